@@ -1,0 +1,56 @@
+# Helpers shared by every folder's CMakeLists.
+
+# oxlen_library(<target> [DEPS <targets...>])
+# One static library from every .cpp/.c below the calling folder.
+function(oxlen_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# oxlen_test(<name> FOLDER <tests subfolder> LIBS <targets...>)
+# One GoogleTest executable from tests/<folder>/*.cpp, registered with CTest.
+function(oxlen_test name)
+  cmake_parse_arguments(ARG "" "FOLDER" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} oxlen_testsupport GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(test_${name}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "OXLEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};OXLEN_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# oxlen_fuzz(<name> LIBS <targets...>)
+# fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. In the normal build it is a
+# test that replays fuzz/corpus/<name>/; with OXLEN_FUZZ it links libFuzzer.
+function(oxlen_fuzz name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  if(OXLEN_FUZZ)
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(fuzz_${name} PRIVATE oxlen_fuzz_replay)
+    add_test(NAME fuzz_replay_${name}
+             COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+endfunction()
+
+# oxlen_bench(<name> LIBS <targets...>): bench/<name>.cpp with Google Benchmark.
+function(oxlen_bench name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(bench_${name} ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,32 @@
+// COptionParser: the program's command line as key/value options
+// ("/key:value", "/key:"quoted value"", "/switch").
+// Filled once at start-up before other threads run; read-only afterwards.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/RefString.h"
+
+class COptionParser {
+public:
+    void parse(const char* text);
+    bool hasOption(const char* key) const;
+    // The first value of the key (letters compared without case), else "".
+    CRefString value(const char* key) const;
+    void clear() { m_options.clear(); }
+
+    size_t count() const { return m_options.size(); }
+    const std::pair<std::string, std::string>& option(size_t i) const { return m_options[i]; }
+
+    // The process-wide option store.
+    static COptionParser& instance();
+    // The command line as one text: the arguments after the program's name
+    // joined with blanks, an argument that holds a blank re-quoted.
+    static std::string joinArguments(int argc, const char* const* argv);
+
+private:
+    // Texts are stored as std::string: the store is read from every thread.
+    std::vector<std::pair<std::string, std::string>> m_options;
+};

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/ByteStream.h"
+#include "core/Crc.h"
+#include "core/FileVersion.h"
+#include "core/OptionParser.h"
+
+TEST(Crc, CheckValues)
+{
+    const char* digits = "123456789";
+    EXPECT_EQ(CCrc32().compute(digits, 9), 0xFC891918u);
+    EXPECT_EQ(CCrc32().compute(digits, 0), 0x00000000u);
+    EXPECT_EQ(CCrc16().compute(digits, 9), 0xFEE8);
+    EXPECT_EQ(CCrc16().compute(digits, 0), 0x0000);
+    EXPECT_EQ(CCrc8().compute(digits, 9), 0x06);
+    const uint8_t one[] = {0x01};
+    const uint8_t oneZero[] = {0x01, 0x00};
+    EXPECT_EQ(CCrc8().compute(one, 1), 0x85);
+    EXPECT_EQ(CCrc8().compute(oneZero, 2), 0x12);
+}
+
+TEST(OptionParser, ParsesAsTabled)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::pair<std::string, std::string>> pairs;
+    } cases[] = {
+        {"/trace:c:\\log\\t.txt /wndtrace", {{"trace", "c:\\log\\t.txt"}, {"wndtrace", ""}}},
+        {"/title:\"two words\"", {{"title", "two words"}}},
+        {"", {{"", ""}}},
+        {"junk /a:1", {{"a", "1"}}},
+        {"/a/b", {{"a/b", ""}}},
+        {"/k:1 /k:2", {{"k", "1"}, {"k", "2"}}},
+        {"/url:http://x/y", {{"url", "http://x/y"}}},
+    };
+    for (const auto& c : cases) {
+        COptionParser p;
+        p.parse(c.line);
+        ASSERT_EQ(p.count(), c.pairs.size()) << c.line;
+        for (size_t i = 0; i < c.pairs.size(); ++i)
+            EXPECT_EQ(p.option(i), c.pairs[i]) << c.line;
+    }
+}
+
+TEST(OptionParser, LookupIgnoresCaseAndTakesTheFirst)
+{
+    COptionParser p;
+    p.parse("/trace:x /k:1 /k:2");
+    EXPECT_TRUE(p.hasOption("TRACE"));
+    EXPECT_STREQ(p.value("k").c_str(), "1");
+    EXPECT_STREQ(p.value("missing").c_str(), "");
+    COptionParser empty;
+    empty.parse("");
+    EXPECT_STREQ(empty.value("trace").c_str(), "");
+}
+
+TEST(OptionParser, ShellArgumentsAreRequoted)
+{
+    const char* argv[] = {"OxlenME", "/title:two words", "/trace:/tmp/t.txt", "/wndtrace"};
+    std::string line = COptionParser::joinArguments(4, argv);
+    COptionParser p;
+    p.parse(line.c_str());
+    EXPECT_STREQ(p.value("title").c_str(), "two words");
+    EXPECT_STREQ(p.value("trace").c_str(), "/tmp/t.txt");
+    EXPECT_TRUE(p.hasOption("wndtrace"));
+}
+
+TEST(FileVersion, NumericForms)
+{
+    struct Case {
+        const char* text;
+        int32_t bytes;
+        int32_t number;
+    } cases[] = {
+        {"4, 2, 17, 3", 0x03110204, 40217},
+        {"1.250.3", 0x0003FA01, 19903},
+        {"", 0, 0},
+        {"7", 7, 70000},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(CFileVersion::versionBytes(c.text), c.bytes) << c.text;
+        EXPECT_EQ(CFileVersion::versionNumber(c.text), c.number) << c.text;
+    }
+}
+
+TEST(FileVersion, ProgramVersionIsCompiledIn)
+{
+    CFileVersion v;
+    ASSERT_NE(v.productVersion(), nullptr);
+    EXPECT_EQ(v.productVersionBytes(), CFileVersion::versionBytes(OxlenVersionText()));
+    CFileVersion other;
+    EXPECT_FALSE(other.load("/bin/sh"));
+    EXPECT_EQ(other.string("ProductVersion"), nullptr);
+}
+
+namespace {
+class ColourNames : public CEnumNameMap {
+public:
+    ColourNames() : CEnumNameMap(s_map, s_once) {}
+    static int fills;
+
+protected:
+    void fill() override
+    {
+        ++fills;
+        add(1, "red");
+        add(2, "green");
+    }
+
+private:
+    static Map s_map;
+    static std::once_flag s_once;
+};
+CEnumNameMap::Map ColourNames::s_map;
+std::once_flag ColourNames::s_once;
+int ColourNames::fills = 0;
+}
+
+TEST(EnumNameMap, NamesAndUnknown)
+{
+    ColourNames a, b;
+    EXPECT_STREQ(a.name(2).c_str(), "green");
+    EXPECT_STREQ(b.name(1).c_str(), "red");
+    EXPECT_STREQ(a.name(9).c_str(), "UNKNOWN ENUM");
+    EXPECT_EQ(ColourNames::fills, 1);
+}
+
+TEST(ByteStream, ReaderIsStickyAndZeroes)
+{
+    const uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x05};
+    ox::ByteReader r(data, sizeof data);
+    EXPECT_EQ(r.u32(), 0x04030201u);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.u16(), 0u);  // only one byte left
+    EXPECT_TRUE(r.failed());
+    EXPECT_EQ(r.u8(), 0u);  // sticky
+    ox::ByteReader be(data, sizeof data);
+    EXPECT_EQ(be.u32BE(), 0x01020304u);
+    EXPECT_FALSE(be.seek(6));
+}
+
+TEST(ByteStream, FixedWriterOverflowIsSticky)
+{
+    uint8_t out[6] = {};
+    ox::ByteWriter w(out, sizeof out);
+    w.u32(0xAABBCCDD);
+    w.u32(1);  // does not fit
+    EXPECT_TRUE(w.overflowed());
+    w.u8(9);
+    EXPECT_EQ(out[4], 0);
+    EXPECT_EQ(w.position(), 4u);
+    std::vector<uint8_t> v = {0xEE};
+    ox::ByteWriter vw(v);
+    vw.u16BE(0x0102);
+    vw.patchU32(0, 0);  // only 2 bytes written by this writer
+    EXPECT_TRUE(vw.overflowed());
+    EXPECT_EQ(v, (std::vector<uint8_t>{0xEE, 0x01, 0x02}));
+}

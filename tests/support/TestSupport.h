@@ -1,0 +1,51 @@
+// Small helpers shared by the tests: temporary folders and file helpers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace oxtest {
+
+// A fresh folder below the system's temporary folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Points OXLEN_HOME at a temporary folder for the lifetime of the object.
+class ScopedDataHome {
+public:
+    ScopedDataHome();
+    ~ScopedDataHome();
+    const std::filesystem::path& path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+};
+
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void writeFile(const std::string& path, const std::string& text);
+
+// Folder of the source tree (for checked-in test data).
+std::filesystem::path sourceDir();
+
+// True when a program is on the PATH (ffmpeg, openssl, ...).
+bool haveProgram(const std::string& name);
+
+// Runs a shell command, returns its exit status; output goes to `output` when given.
+int runCommand(const std::string& command, std::string* output = nullptr);
+
+} // namespace oxtest
