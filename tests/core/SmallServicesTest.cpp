@@ -160,3 +160,31 @@ TEST(ByteStream, FixedWriterOverflowIsSticky)
     EXPECT_TRUE(vw.overflowed());
     EXPECT_EQ(v, (std::vector<uint8_t>{0xEE, 0x01, 0x02}));
 }
+
+#include "core/Cp850.h"
+
+TEST(Cp850, RoundTripsAndReplacesUnknown)
+{
+    struct Case {
+        const char* utf8;
+        const char* cp850;
+    } cases[] = {
+        {"Stra\xC3\x9F" "e", "Stra\xE1" "e"},          // ß
+        {"\xC3\x84\xC3\x96\xC3\x9C", "\x8E\x99\x9A"},   // ÄÖÜ
+        {"\xE2\x82\xAC", "?"},                          // € is not in CP850
+        {"plain", "plain"},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(ox::utf8ToCp850(c.utf8), c.cp850) << c.utf8;
+        if (std::string(c.cp850) != "?") {
+            EXPECT_EQ(ox::cp850ToUtf8(c.cp850), c.utf8);
+        }
+    }
+    EXPECT_EQ(ox::utf8ToCp850("\xC3"), "?");  // cut-off sequence
+    EXPECT_EQ(ox::cp850Length("\xC3\xA4" "b"), 2u);
+    EXPECT_EQ(ox::utf8ToCp850Cut("\xC3\xA4\xC3\xB6\xC3\xBC", 2), "\x84\x94");
+    for (int b = 0; b < 256; ++b) {
+        std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(ox::utf8ToCp850(ox::cp850ToUtf8(one)), one) << b;
+    }
+}

@@ -1,0 +1,4 @@
+#include "core/Trace.h"
+
+// Placeholder until the trace thread exists: lines are dropped.
+void Trace(const char*, ...) {}
