@@ -1,11 +1,20 @@
 # Helpers shared by every folder's CMakeLists.
 
-# oxlen_library(<target> [DEPS <targets...>])
-# One static library from every .cpp/.c below the calling folder.
+# oxlen_library(<target> [DEPS <targets...>] [EXCLUDE <subfolders...>])
+# One static library from every .cpp/.c below the calling folder, except the
+# named subfolders (which are libraries of their own).
 function(oxlen_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
+  if(NOT sources)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${empty} "// no sources yet\n")
+    set(sources ${empty})
+  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
