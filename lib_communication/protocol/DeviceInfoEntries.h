@@ -334,6 +334,7 @@ private:
     uint8_t m_portBytes[kPorts];
     uint8_t m_portBlocks[kPorts][kPortBlockBytes];
 };
+static_assert(CSensorConfig::kSerializedBytes == 352);
 
 // An object the answer dispatch keeps in the description (a stream channel);
 // the description owns it and destroys it through this base.
