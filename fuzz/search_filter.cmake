@@ -1,0 +1,1 @@
+oxlen_fuzz(search_filter LIBS protocol)
