@@ -329,6 +329,7 @@ bool CBaseSocket::createTcp()
         return false;
     }
     m_handle = fd;
+    ++m_handleSerial;
     m_datagram = false;
     m_state = StateCreated;
     return true;
@@ -344,6 +345,7 @@ bool CBaseSocket::createUdp(int port)
         return false;
     }
     m_handle = fd;
+    ++m_handleSerial;
     m_datagram = true;
     m_state = StateUdp;
     return bind(port);
@@ -417,6 +419,7 @@ bool CBaseSocket::attach(SocketHandle handle)
     if (m_handle != INVALID_SOCKET && m_handle != handle)
         close(true);
     m_handle = handle;
+    ++m_handleSerial;
     if (!setNonBlocking()) {
         // The adopted handle is ours now: close it, whatever the state was.
         closeHandle();
@@ -554,8 +557,10 @@ int CBaseSocket::send(const void* data, int length)
 
 void CBaseSocket::closeHandle()
 {
-    if (m_handle != INVALID_SOCKET)
+    if (m_handle != INVALID_SOCKET) {
         ::close(m_handle);
+        ++m_handleSerial;
+    }
     m_handle = INVALID_SOCKET;
     m_state = StateCreated;
 }

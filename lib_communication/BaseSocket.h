@@ -181,4 +181,7 @@ private:
     int32_t m_lastError = 0;
     int32_t m_state = StateNone;
     bool m_datagram = false;  // UDP: datagrams are checked for truncation
+    // Counts handle changes, so the container can tell a reused handle
+    // number from the handle it polled.
+    uint32_t m_handleSerial = 0;
 };

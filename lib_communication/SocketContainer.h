@@ -54,6 +54,7 @@ private:
     struct Entry {
         CBaseSocket* socket;
         int handle;
+        uint32_t handleSerial;
         bool read;
         bool write;
     };

@@ -2,7 +2,8 @@
 // the off state.
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
+#include <cstdio>
+#include <ctime>
 
 #include "lib_communication/SocketProtocolLog.h"
 #include "support/TestSupport.h"
@@ -15,11 +16,35 @@ std::string readText(const std::filesystem::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Replaces every time stamp ("24.12.2006 13:05:09.123") by "<T>".
+// The form of a time stamp: "24.12.2006 13:05:09.123" (d: digit).
+constexpr char kStampForm[] = "dd.dd.dddd dd:dd:dd.ddd";
+constexpr size_t kStampLength = sizeof kStampForm - 1;
+
+bool isStampAt(const std::string& text, size_t at)
+{
+    if (text.size() - at < kStampLength)
+        return false;
+    for (size_t i = 0; i < kStampLength; ++i) {
+        const char c = text[at + i];
+        if (kStampForm[i] == 'd' ? (c < '0' || c > '9') : c != kStampForm[i])
+            return false;
+    }
+    return true;
+}
+
+// Replaces every time stamp by "<T>".
 std::string maskStamps(const std::string& text)
 {
-    static const std::regex stamp(R"(\d{2}\.\d{2}\.\d{4} \d{2}:\d{2}:\d{2}\.\d{3})");
-    return std::regex_replace(text, stamp, "<T>");
+    std::string masked;
+    for (size_t at = 0; at < text.size();) {
+        if (isStampAt(text, at)) {
+            masked += "<T>";
+            at += kStampLength;
+        } else {
+            masked += text[at++];
+        }
+    }
+    return masked;
 }
 
 const std::string kRule = "###########################################################";  // 59
@@ -202,16 +227,15 @@ TEST(SocketProtocolLog, StampIsTheLocalDateAndTime)
     }
     const time_t after = time(nullptr);
     const std::string text = readText(home.path() / "Ox_Socket_Protocol_stamp_unit_0001.txt");
-    std::smatch m;
-    const std::regex form(R"(\((\d{2})\.(\d{2})\.(\d{4}) (\d{2}):(\d{2}):(\d{2})\.\d{3}\))");
-    ASSERT_TRUE(std::regex_search(text, m, form)) << text;
+    const size_t open = text.find(" (");
+    ASSERT_NE(open, std::string::npos) << text;
+    ASSERT_TRUE(isStampAt(text, open + 2)) << text;
     tm fields{};
-    fields.tm_mday = std::stoi(m[1]);
-    fields.tm_mon = std::stoi(m[2]) - 1;
-    fields.tm_year = std::stoi(m[3]) - 1900;
-    fields.tm_hour = std::stoi(m[4]);
-    fields.tm_min = std::stoi(m[5]);
-    fields.tm_sec = std::stoi(m[6]);
+    ASSERT_EQ(std::sscanf(text.c_str() + open + 2, "%d.%d.%d %d:%d:%d", &fields.tm_mday, &fields.tm_mon,
+                          &fields.tm_year, &fields.tm_hour, &fields.tm_min, &fields.tm_sec),
+              6);
+    fields.tm_mon -= 1;
+    fields.tm_year -= 1900;
     fields.tm_isdst = -1;
     const time_t stamped = mktime(&fields);
     EXPECT_GE(stamped, before - 1);
