@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <log4cxx/logger.h>
 #include <sys/socket.h>
 
 #include "core/Trace.h"
