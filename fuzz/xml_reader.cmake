@@ -1,0 +1,1 @@
+oxlen_fuzz(xml_reader LIBS core)
