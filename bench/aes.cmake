@@ -1,0 +1,1 @@
+oxlen_bench(aes LIBS core OpenSSL::Crypto)

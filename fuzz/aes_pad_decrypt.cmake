@@ -1,0 +1,1 @@
+oxlen_fuzz(aes_pad_decrypt LIBS core)

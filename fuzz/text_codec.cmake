@@ -1,0 +1,1 @@
+oxlen_fuzz(text_codec LIBS core)
