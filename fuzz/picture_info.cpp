@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (info.setupData < data || info.setupLength > CPictureInfo::kSetupMaxBytes ||
              info.setupData + info.setupLength > data + size))
             __builtin_trap();
-        if (info.getExtraDataSize() < 0 || info.infoLine.size() > 2 * CPictureInfo::kInfoLineBytes ||
-            info.cameraName.size() > 3 * CPictureInfo::kNameBytes)
+        // A CP850 character takes up to 3 UTF-8 bytes; "INFO" names up to 4.
+        if (info.getExtraDataSize() < 0 || info.infoLine.size() > 3 * CPictureInfo::kInfoLineBytes ||
+            info.cameraName.size() > 4 * CPictureInfo::kNameBytes ||
+            info.deviceName.size() > 4 * CPictureInfo::kNameBytes)
             __builtin_trap();
         CPictureInfo copy = info;
         copy.parse(data, size);
