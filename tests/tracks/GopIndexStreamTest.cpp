@@ -49,6 +49,21 @@ std::vector<std::string> frameMd5(const std::string& file, const char* format, s
     return sums;
 }
 
+// Turns the dump off and closes its files, also when a test stops early.
+struct DumpOff {
+    std::vector<uint8_t> record;
+    ~DumpOff()
+    {
+        CGopIndex::setRawDump(false);
+        if (record.empty())
+            return;
+        CGopIndex index;
+        GopDescription d;
+        GopPayload payload;
+        index.buildFrameList(d, payload, record.data(), record.size());
+    }
+};
+
 class GopIndexStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(GopIndexStream, PayloadsDecodeLikeTheSource)
@@ -79,6 +94,8 @@ TEST_P(GopIndexStream, PayloadsDecodeLikeTheSource)
     options.lastGopNumber = static_cast<uint32_t>(gops.size() - 1);
     const gopstream::KindCodes codes = gopstream::kindCodesFor(c.codec);
 
+    DumpOff dumpOff;
+    dumpOff.record = gopstream::buildRecord(gops[0], 0, 0, options, error);
     CGopIndex::setRawDump(true);
     std::vector<uint8_t> rebuilt;
     uint32_t sequence = 0;
@@ -124,14 +141,8 @@ TEST_P(GopIndexStream, PayloadsDecodeLikeTheSource)
         EXPECT_EQ(entries.front().kind, 1u);
         sequence += static_cast<uint32_t>(frames);
     }
-    CGopIndex::setRawDump(false);
     {
-        // The next build closes the dump files.
-        CGopIndex index;
-        GopDescription d;
-        GopPayload payload;
-        std::vector<uint8_t> record = gopstream::buildRecord(gops[0], 0, 0, options, error);
-        index.buildFrameList(d, payload, record.data(), record.size());
+        DumpOff closeNow = std::move(dumpOff);
     }
     EXPECT_EQ(sawBidirectional, c.bidirectional);
 
