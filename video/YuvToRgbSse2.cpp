@@ -1,13 +1,12 @@
 // SSE2 row converters of the YUV-to-RGB kernels, 16 pixels per step. With a
 // shift s of 8 or more, (K * d) >> s equals the high half of the 16-bit
 // product K * (d << (16 - s)), so every term fits 16-bit lanes exactly.
+#include "video/YuvToRgbPack.h"
 #include "video/YuvToRgbRows.h"
 
 #if OX_SIMD_X86
 
 #include <emmintrin.h>
-
-#include <cstring>
 
 namespace {
 
@@ -61,62 +60,15 @@ inline void store(uint8_t* p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Packs 16 pixels given as bytes of blue, green and red.
-template <RgbOutput O>
-inline void pack(uint8_t* d, __m128i b, __m128i g, __m128i r, __m128i zero)
-{
-    if constexpr (O == RgbOutput::Rgb32 || O == RgbOutput::Rgb24) {
-        const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-        const __m128i r0Lo = _mm_unpacklo_epi8(r, zero), r0Hi = _mm_unpackhi_epi8(r, zero);
-        const __m128i px[4] = {_mm_unpacklo_epi16(bgLo, r0Lo), _mm_unpackhi_epi16(bgLo, r0Lo),
-                               _mm_unpacklo_epi16(bgHi, r0Hi), _mm_unpackhi_epi16(bgHi, r0Hi)};
-        if constexpr (O == RgbOutput::Rgb32) {
-            for (int i = 0; i < 4; ++i)
-                store(d + 16 * i, px[i]);
-        } else {
-            // Drop every fourth byte: 4 pixels become 12 bytes.
-            const __m128i low3 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-            const __m128i high3 = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF,
-                                                static_cast<int>(0xFF000000));
-            const __m128i lane0 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-            const __m128i lane1 = _mm_set_epi32(0x0000FFFF, -1, 0, 0);
-            for (int i = 0; i < 4; ++i) {
-                const __m128i t = _mm_or_si128(_mm_and_si128(px[i], low3), _mm_and_si128(_mm_srli_epi64(px[i], 8), high3));
-                const __m128i packed =
-                    _mm_or_si128(_mm_and_si128(t, lane0), _mm_srli_si128(_mm_and_si128(t, lane1), 2));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12 * i), packed);
-                const int tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
-                std::memcpy(d + 12 * i + 8, &tail, 4);
-            }
-        }
-    } else {
-        for (int half = 0; half < 2; ++half) {
-            const __m128i r16 = half ? _mm_unpackhi_epi8(r, zero) : _mm_unpacklo_epi8(r, zero);
-            const __m128i g16 = half ? _mm_unpackhi_epi8(g, zero) : _mm_unpacklo_epi8(g, zero);
-            const __m128i b16 = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
-            __m128i w;
-            if constexpr (O == RgbOutput::Rgb565)
-                w = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r16, _mm_set1_epi16(0xF8)), 8),
-                                              _mm_slli_epi16(_mm_and_si128(g16, _mm_set1_epi16(0xFC)), 3)),
-                                 _mm_srli_epi16(b16, 3));
-            else
-                w = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r16, _mm_set1_epi16(0xF8)), 7),
-                                              _mm_slli_epi16(_mm_and_si128(g16, _mm_set1_epi16(0xF8)), 2)),
-                                 _mm_srli_epi16(b16, 3));
-            store(d + 16 * half, w);
-        }
-    }
-}
-
 // 16 pixels from Y' (two halves) and chroma terms for each half.
 template <RgbOutput O>
-inline void finish(uint8_t* d, const Constants& c, __m128i yLo, __m128i yHi, const ChromaTerms& lo,
+inline void finish(uint8_t* d, __m128i yLo, __m128i yHi, const ChromaTerms& lo,
                    const ChromaTerms& hi)
 {
     const __m128i r = _mm_packus_epi16(_mm_adds_epi16(yLo, lo.r), _mm_adds_epi16(yHi, hi.r));
     const __m128i g = _mm_packus_epi16(_mm_adds_epi16(yLo, lo.g), _mm_adds_epi16(yHi, hi.g));
     const __m128i b = _mm_packus_epi16(_mm_adds_epi16(yLo, lo.b), _mm_adds_epi16(yHi, hi.b));
-    pack<O>(d, b, g, r, c.zero);
+    oxvideo::pack16<O>(d, b, g, r);
 }
 
 template <RgbOutput O>
@@ -135,7 +87,7 @@ void rowPairs(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v
             const ChromaTerms hi = {_mm_unpackhi_epi16(t.r, t.r), _mm_unpackhi_epi16(t.g, t.g),
                                     _mm_unpackhi_epi16(t.b, t.b)};
             const __m128i yy = _mm_subs_epu8(load(y + x), c.c16);
-            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), c, lumaTerm(c, _mm_unpacklo_epi8(yy, c.zero)),
+            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, _mm_unpacklo_epi8(yy, c.zero)),
                       lumaTerm(c, _mm_unpackhi_epi8(yy, c.zero)), lo, hi);
         }
     }
@@ -154,7 +106,7 @@ void rowFull(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v,
             const ChromaTerms lo = chromaTerms(c, _mm_unpacklo_epi8(u16, c.zero), _mm_unpacklo_epi8(v16, c.zero));
             const ChromaTerms hi = chromaTerms(c, _mm_unpackhi_epi8(u16, c.zero), _mm_unpackhi_epi8(v16, c.zero));
             const __m128i yy = _mm_subs_epu8(load(y + x), c.c16);
-            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), c, lumaTerm(c, _mm_unpacklo_epi8(yy, c.zero)),
+            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, _mm_unpacklo_epi8(yy, c.zero)),
                       lumaTerm(c, _mm_unpackhi_epi8(yy, c.zero)), lo, hi);
         }
     }
