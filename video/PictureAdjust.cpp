@@ -44,32 +44,39 @@ void MapBytes(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int 
     }
 }
 
+YuvAdjustMaps YuvAdjustMapsFor(double brightness, double contrast, double saturation)
+{
+    const double b = std::clamp(brightness, -1.0, 1.0);
+    const double c = std::clamp(contrast, -1.0, 10.0);
+    const double s = std::clamp(saturation, -1.0, 10.0);
+    YuvAdjustMaps m;
+    m.lumaGain = roundAway((c + 1) * 8192);
+    m.chromaGain = roundAway((c + 1) * (s + 1) * 8192);
+    m.lumaOffset = std::clamp(roundAway(((b - 0.5) * (c + 1) + 0.5) * 219 - 16 * c), -2048, 2048);
+    m.chromaOffset = std::clamp(roundAway((1 - (c + 1) * (s + 1)) * 128), -2048, 2048);
+    m.shift = 13;
+    int32_t largest = std::max(std::abs(m.lumaGain), std::abs(m.chromaGain));
+    while (largest >= 32767) {
+        --m.shift;
+        for (int32_t* k : {&m.lumaGain, &m.chromaGain})
+            *k = *k > 0 ? (*k + 1) >> 1 : (*k - 1) >> 1;
+        largest = (largest + 1) >> 1;
+    }
+    return m;
+}
+
 void AdjustYuvPicture(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
                       const uint8_t* srcY, int srcYPitch, const uint8_t* srcU, int srcUPitch, const uint8_t* srcV,
                       int srcVPitch, int width, int height, double brightness, double contrast, double saturation)
 {
     if (width <= 0 || height <= 0)
         return;
-    const double b = std::clamp(brightness, -1.0, 1.0);
-    const double c = std::clamp(contrast, -1.0, 10.0);
-    const double s = std::clamp(saturation, -1.0, 10.0);
-    int32_t lumaGain = roundAway((c + 1) * 8192);
-    int32_t chromaGain = roundAway((c + 1) * (s + 1) * 8192);
-    const int32_t lumaOffset = std::clamp(roundAway(((b - 0.5) * (c + 1) + 0.5) * 219 - 16 * c), -2048, 2048);
-    const int32_t chromaOffset = std::clamp(roundAway((1 - (c + 1) * (s + 1)) * 128), -2048, 2048);
-    int shift = 13;
-    int32_t largest = std::max(std::abs(lumaGain), std::abs(chromaGain));
-    while (largest >= 32767) {
-        --shift;
-        for (int32_t* k : {&lumaGain, &chromaGain})
-            *k = *k > 0 ? (*k + 1) >> 1 : (*k - 1) >> 1;
-        largest = (largest + 1) >> 1;
-    }
+    const YuvAdjustMaps m = YuvAdjustMapsFor(brightness, contrast, saturation);
     const MapBytesFn map = SelectMapBytes(QueryCpuFeatures());
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    adjustPlane(dstY, dstYPitch, srcY, srcYPitch, width, height, lumaGain, lumaOffset, shift, map);
-    adjustPlane(dstU, dstUPitch, srcU, srcUPitch, cw, ch, chromaGain, chromaOffset, shift, map);
-    adjustPlane(dstV, dstVPitch, srcV, srcVPitch, cw, ch, chromaGain, chromaOffset, shift, map);
+    adjustPlane(dstY, dstYPitch, srcY, srcYPitch, width, height, m.lumaGain, m.lumaOffset, m.shift, map);
+    adjustPlane(dstU, dstUPitch, srcU, srcUPitch, cw, ch, m.chromaGain, m.chromaOffset, m.shift, map);
+    adjustPlane(dstV, dstVPitch, srcV, srcVPitch, cw, ch, m.chromaGain, m.chromaOffset, m.shift, map);
 }
 
 void DeinterlaceEdgeDirected(uint8_t* plane, int pitch, int width, int height, int strength)

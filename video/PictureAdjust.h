@@ -12,6 +12,16 @@ using DeinterlaceEdgeDirectedFn = void (*)(uint8_t* plane, int pitch, int width,
 using DeinterlaceEdgeDirectedCopyFn = int (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                                               int width, int height, int strength);
 
+// The linear maps of a picture adjustment: gains scaled by 2^shift (shift 13
+// or less, both gains below 32767), offsets in output units.
+struct YuvAdjustMaps {
+    int32_t lumaGain = 0, lumaOffset = 0, chromaGain = 0, chromaOffset = 0;
+    int shift = 13;
+};
+
+// The maps for the settings; the luma map pivots on 125.5, the middle of 16..235.
+YuvAdjustMaps YuvAdjustMapsFor(double brightness, double contrast, double saturation);
+
 // Luma is width x height, each chroma plane (width + 1) / 2 x (height + 1) / 2.
 // Source and destination may be the same planes. Values are clamped to
 // brightness -1..1, contrast -1..10, saturation -1..10; 0 is neutral.
