@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(_M_X64)
+// SIMD forms are built for x86-64; OX_NO_SIMD builds the plain forms only, as
+// on other processors.
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(OX_NO_SIMD)
 #define OX_SIMD_X86 1
 #else
 #define OX_SIMD_X86 0

@@ -16,8 +16,13 @@ extern "C" {
 #endif
 
 // The allocation-failure test asks for more memory than exists; under the
-// address sanitizer that must come back as null rather than end the test.
+// sanitizers that must come back as null rather than end the test.
 extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+extern "C" const char* __tsan_default_options()
 {
     return "allocator_may_return_null=1";
 }
