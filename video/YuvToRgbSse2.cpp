@@ -55,11 +55,6 @@ inline __m128i load(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-inline void store(uint8_t* p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
 // 16 pixels from Y' (two halves) and chroma terms for each half.
 template <RgbOutput O>
 inline void finish(uint8_t* d, __m128i yLo, __m128i yHi, const ChromaTerms& lo,
