@@ -1,9 +1,13 @@
 #include "lib_communication/OxlenSocket.h"
 
 #include <cstring>
+#include <ctime>
 #include <limits>
 
+#include <log4cxx/logger.h>
+
 #include "core/ByteStream.h"
+#include "core/TimeStamp.h"
 
 namespace {
 constexpr int kHeaderSize = static_cast<int>(CMoxialCommand::kHeaderSize);
@@ -31,6 +35,8 @@ uint8_t* CCommandSendQueue::appendUnit(uint32_t tag, const CMoxialCommand* heade
     bool progress = header->getTarget() == 4 && header->getCom() == 5;
 
     uint8_t* unit = m_buffer.end();
+    if (!unit)
+        return nullptr;
     ox::ByteWriter record(unit, kUnitRecordSize);
     record.u32(tag);
     record.u16(firstWord);
@@ -354,4 +360,265 @@ bool CRingAnswerReader::compact()
 {
     m_scratch.free();
     return m_ring.shrinkToContent();
+}
+
+// ---- COxlenSocket ----
+
+namespace {
+log4cxx::LoggerPtr quillo()
+{
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Quillo");
+    return logger;
+}
+
+// Received bytes kept before the connection stops reading: one answer of the
+// longest accepted length plus one chunk behind it.
+constexpr int64_t kMaxBufferedBytes = int64_t{kMaxAnswerLength} + COxlenSocket::kReceiveChunkSize;
+}
+
+COxlenSocket::COxlenSocket()
+{
+    // A member of its communicator: never deleted by the container.
+    setAutoDelete(false);
+    reset();
+    m_chunkSize = kReceiveChunkSize;
+}
+
+COxlenSocket::~COxlenSocket() = default;
+
+uint8_t* COxlenSocket::queueCommand(const CMoxialCommand& header, uint32_t tag, const void* payload,
+                                    int payloadLength, int extraLength, bool noWait)
+{
+    m_protocolLog.logEvent("Adding to send buffer @ ");
+    uint8_t* extra = m_queue.appendUnit(tag, &header, payload, payloadLength, extraLength, noWait);
+    if (!extra)
+        m_state = ConnOutOfMemory;
+    return extra;
+}
+
+bool COxlenSocket::hasSendData()
+{
+    if (m_sendDelayed) {
+        if (NowMs() - m_sendDelayUntilMs <= 0)
+            return false;
+        m_sendDelayed = false;
+    }
+    return m_queue.remaining() > 0 && m_queue.isReady();
+}
+
+void COxlenSocket::onAccept(int32_t) {}
+
+void COxlenSocket::onSend(int32_t)
+{
+    if (!m_queue.isReady())
+        return;
+    int left = m_queue.remaining();
+    const uint8_t* data = m_queue.currentData();
+    if (left <= 0 || !data)
+        return;
+    int sent = sendPendingFrom(data, left);
+    if (sent < 0) {
+        m_state = ConnOtherError;
+        m_protocolLog.logEvent("### Unknown Connection error %d. Closing down.\n", getLastError());
+        return;
+    }
+    if (sent == 0)
+        return;
+    m_protocolLog.hexDump("Sending", data, sent < left ? sent : left);
+    bool complete = m_queue.advance(sent);
+    stampTime(false);
+    // Only a command that waits for its answer can have a late answer.
+    if (complete && !m_queue.isReady())
+        m_lastUnitSentMs = NowMs();
+}
+
+void COxlenSocket::onReceive(int32_t)
+{
+    for (int reads = 0; reads < kMaxReadsPerCall; ++reads) {
+        if (m_answer.bytesNeeded() < 0) {
+            refuseOverLongAnswer();
+            return;
+        }
+        CByteBuffer& storage = m_answer.storage();
+        if (storage.length() >= kMaxBufferedBytes)
+            return;  // wantsReceive is false until the owner takes answers out
+        if (!storage.reserve(m_chunkSize)) {
+            m_state = ConnOutOfMemory;
+            return;
+        }
+        int n = receive(storage.end(), m_chunkSize);
+        if (n < 0) {
+            int32_t error = getLastError();
+            if (error == WSAESHUTDOWN || error == SOCKETERROR_CONNBROKEN) {
+                m_protocolLog.logEvent("### Connection broken (read). Closing down.\n");
+                m_state = ConnBroken;
+            } else {
+                m_protocolLog.logEvent("### Unknown Connection error %d (read). Closing down.\n", error);
+                m_state = ConnOtherError;
+            }
+            return;
+        }
+        if (n > 0) {
+            stampTime(true);
+            m_protocolLog.hexDump("Received", storage.end(), n);
+            storage.addLength(n);
+        }
+        m_receivedTotal += static_cast<uint64_t>(n);
+        if (n == 0)
+            break;
+    }
+    // Notice an over-long announcement now, not when the owner next looks.
+    if (m_answer.bytesNeeded() < 0)
+        refuseOverLongAnswer();
+}
+
+void COxlenSocket::refuseOverLongAnswer()
+{
+    m_protocolLog.logEvent("### Answer longer than %u bytes. Closing down.\n", kMaxAnswerLength);
+    log4cxx::LoggerPtr logger = quillo();
+    if (logger->isErrorEnabled())
+        LOG4CXX_ERROR(logger, "Answer longer than " << kMaxAnswerLength << " bytes, connection closed");
+    // Reported as a message-size error: state "other error", socket closed.
+    onError(WSAEMSGSIZE);
+}
+
+void COxlenSocket::onConnect(int32_t)
+{
+    m_protocolLog.logEvent("Connected ");
+    m_receivePaused = false;
+    m_receivedTotal = 0;
+}
+
+void COxlenSocket::onClose(int32_t error)
+{
+    CBaseSocket::onClose(error);
+    switch (error) {
+    case 0:
+        break;
+    case WSAECONNRESET:
+    case SOCKETERROR_CONNBROKEN:
+        m_state = ConnBroken;
+        break;
+    case WSAETIMEDOUT:
+        m_state = ConnTimeout;
+        break;
+    case WSAECONNREFUSED:
+        m_state = ConnRefused;
+        break;
+    case WSAEHOSTUNREACH:
+        m_state = ConnUnreachable;
+        break;
+    default:
+        m_state = ConnOtherError;
+        break;
+    }
+}
+
+void COxlenSocket::onError(int32_t error)
+{
+    onClose(error);
+}
+
+bool COxlenSocket::wantsReceive()
+{
+    return !m_receivePaused && m_answer.storage().length() < kMaxBufferedBytes;
+}
+
+void COxlenSocket::removeCommandData()
+{
+    const CMoxialCommand* answer = m_answer.header();
+    if (!answer) {
+        m_queue.finishUnit();
+    } else if (m_queue.matchesAnswer(*answer)) {
+        m_queue.finishUnit();
+        if (answer->getIdent() == 7)
+            m_queue.dropNextUnit();
+    }
+    m_answer.removeAnswer();
+    m_lastUnitSentMs = 0;
+}
+
+void COxlenSocket::resetSendQueue()
+{
+    m_queue.clear();
+    m_lastUnitSentMs = 0;
+}
+
+bool COxlenSocket::compactBuffers()
+{
+    bool queue = m_queue.compact();
+    bool answer = m_answer.storage().compact();
+    return queue && answer;
+}
+
+void COxlenSocket::disconnect()
+{
+    int32_t state = CBaseSocket::getState();
+    if (state != StateNone && state != StateCreated)
+        m_protocolLog.logEvent("Disconnect ");
+    close(true);
+    m_answer.clear();
+    m_queue.clear();
+    reset();
+}
+
+void COxlenSocket::reset()
+{
+    m_lastReceiveTime = 0;
+    m_lastSendTime = 0;
+    m_lastUnitSentMs = 0;
+    m_state = ConnReset;
+    m_sendDelayUntilMs = NowMs();
+    m_sendDelayed = false;
+    m_receivePaused = false;
+    m_receivedTotal = 0;
+}
+
+void COxlenSocket::resetState()
+{
+    m_state = ConnReset;
+    setLastError(0);
+}
+
+int64_t COxlenSocket::secondsSinceReceive() const
+{
+    return static_cast<int64_t>(std::time(nullptr) - m_lastReceiveTime);
+}
+
+void COxlenSocket::stampTime(bool receive)
+{
+    (receive ? m_lastReceiveTime : m_lastSendTime) = std::time(nullptr);
+}
+
+void COxlenSocket::delaySending(int ms)
+{
+    m_sendDelayUntilMs = NowMs() + ms;
+    m_sendDelayed = true;
+}
+
+void COxlenSocket::openProtocolLog(int32_t level, int32_t unit, const char* name)
+{
+    m_protocolLog.open(level, unit, name);
+}
+
+const char* ConnectionErrorText(int32_t errorCode)
+{
+    const char* german = nullptr;
+    switch (errorCode) {
+    case WSAECONNREFUSED:
+        german = "Die Verbindungsanfrage wurde abgelehnt.";
+        break;
+    case WSAETIMEDOUT:
+        german = "Ein Zeitueberlauf ist aufgetreten.";
+        break;
+    case WSAEWOULDBLOCK:
+        german = "Eine Verbindungsanfrage laeuft bereits.";
+        break;
+    case WSAECONNRESET:
+        german = "Die Verbindung wurde vom Server getrennt.";
+        break;
+    default:
+        return nullptr;
+    }
+    return german;
 }

@@ -13,6 +13,9 @@
 #include <ctime>
 
 #include "core/ByteBuffer.h"
+#include "core/RefString.h"
+#include "lib_communication/BaseSocket.h"
+#include "lib_communication/SocketProtocolLog.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 
 // Longest answer payload accepted from a recorder; a longer one is a protocol
@@ -138,3 +141,99 @@ private:
     CByteBuffer m_scratch;
     bool m_protocolError = false;
 };
+
+// The recorder connection. The owner opens it (createTcp, connect to the
+// recorder's port), registers it with its socket container and polls that
+// container on its own thread; everything here runs on that thread.
+class COxlenSocket : public CBaseSocket {
+public:
+    // Connection state codes, read by the communicator and its owner.
+    enum ConnectionState : int32_t {
+        ConnOutOfMemory = 0,  // a buffer could not grow
+        ConnRefused = 6,      // 10061
+        ConnUnreachable = 7,  // 10065
+        ConnTimeout = 8,      // 10060
+        ConnOtherError = 9,
+        ConnBroken = 12,  // 10054, 10058 on receive, 11000 (peer closed)
+        ConnReset = 0x50,  // nothing reported yet
+    };
+    static constexpr int kReceiveChunkSize = 0x20000;
+    static constexpr int kMaxReadsPerCall = 20;
+
+    COxlenSocket();
+    ~COxlenSocket() override;
+
+    bool hasSendData() override;
+    void onAccept(int32_t error) override;
+    void onReceive(int32_t error) override;
+    void onSend(int32_t error) override;
+    void onConnect(int32_t error) override;
+    void onClose(int32_t error) override;
+    void onError(int32_t error) override;
+    bool wantsReceive() override;
+
+    // Queues a command (see CCommandSendQueue::appendUnit); a failure sets
+    // the state ConnOutOfMemory and returns null.
+    uint8_t* queueCommand(const CMoxialCommand& header, uint32_t tag, const void* payload, int payloadLength,
+                          int extraLength, bool noWait);
+
+    bool hasCompleteAnswer() { return m_answer.isComplete(); }
+    const CMoxialCommand* answerHeader() const { return m_answer.header(); }
+    const uint8_t* answerData() const { return m_answer.payload(); }
+    uint32_t answerLength() const { return m_answer.payloadLength(); }
+    bool extendAnswer(int n) { return m_answer.extend(n); }
+    // Consumes the current answer; when it answers the command in flight the
+    // queue lets the next command go (and an answer with Ident 7 drops the
+    // next queued command unsent).
+    void removeCommandData();
+    void rewindSendQueue() { m_queue.rewind(); }
+    void resetSendQueue();
+    void dropLastQueued() { m_queue.dropLast(); }
+    bool compactBuffers();
+
+    // Closes the socket, empties both queues and resets the counters.
+    void disconnect();
+    void reset();
+    void resetState();
+    // The connection state code (the socket's own state is CBaseSocket::getState).
+    int32_t getState() const { return m_state; }
+    int32_t socketState() const { return CBaseSocket::getState(); }
+    int64_t secondsSinceReceive() const;
+    void stampTime(bool receive);
+    // Holds sending back for the given time.
+    void delaySending(int ms);
+    // While set, the container reads nothing from this connection.
+    void setSendPaused(bool paused) { m_receivePaused = paused; }
+    uint64_t getByteCount() const { return m_receivedTotal; }
+    // NowMs of the moment the command in flight was sent completely; 0 while
+    // no sent command waits for its answer.
+    int64_t lastUnitSentMs() const { return m_lastUnitSentMs; }
+    void openProtocolLog(int32_t level, int32_t unit, const char* name);
+    void setName(const char* name) { m_name = name ? name : ""; }
+    const char* getName() const { return m_name.c_str(); }
+
+    CCommandSendQueue& sendQueue() { return m_queue; }
+    const CCommandSendQueue& sendQueue() const { return m_queue; }
+    CSocketProtocolLog& protocolLog() { return m_protocolLog; }
+
+private:
+    // Ends a connection whose answer announced more than kMaxAnswerLength.
+    void refuseOverLongAnswer();
+
+    CAnswerBuffer m_answer;
+    CCommandSendQueue m_queue;
+    CRefString m_name;
+    time_t m_lastReceiveTime = 0;
+    time_t m_lastSendTime = 0;
+    int32_t m_chunkSize = kReceiveChunkSize;
+    int32_t m_state = ConnReset;
+    CSocketProtocolLog m_protocolLog;
+    int64_t m_sendDelayUntilMs = 0;
+    bool m_sendDelayed = false;
+    bool m_receivePaused = false;
+    uint64_t m_receivedTotal = 0;
+    int64_t m_lastUnitSentMs = 0;
+};
+
+// The text shown for a connection error code, null for codes without one.
+const char* ConnectionErrorText(int32_t errorCode);

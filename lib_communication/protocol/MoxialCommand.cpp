@@ -99,12 +99,11 @@ uint8_t CSubFrameHead::checkByte(const uint8_t* bytes)
 
 void CSubFrameHead::build(uint8_t type, uint16_t dataLength, uint8_t subCode)
 {
-    ox::ByteWriter writer(m_bytes, sizeof m_bytes);
-    writer.u8(kStartMark);
-    writer.u8(type);
-    writer.u8(subCode);
-    writer.u16(dataLength);
-    writer.u8(checkByte(m_bytes));
+    m_bytes[0] = kStartMark;
+    m_bytes[1] = type;
+    m_bytes[2] = subCode;
+    ox::ByteWriter(m_bytes + 3, 2).u16(dataLength);
+    m_bytes[5] = checkByte(m_bytes);
 }
 
 bool CSubFrameHead::parse(const uint8_t* source)
