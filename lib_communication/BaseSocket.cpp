@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <log4cxx/logger.h>
+
 #include "core/FileVersion.h"
 #include "lib_communication/SocketContainer.h"
 
@@ -86,6 +88,12 @@ std::once_flag CSocketErrorNames::s_once;
 
 // Source location carried by the log records of this class.
 constexpr const char* kLocationFile = "lib_communication\\basesocket";
+
+void logLine(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& text,
+             const char* function, int line)
+{
+    logger->forcedLog(level, text, log4cxx::spi::LocationInfo(kLocationFile, "basesocket", function, line));
+}
 
 int32_t resolverError(int code)
 {
@@ -240,13 +248,6 @@ CBaseSocket::~CBaseSocket()
     m_logger.reset();
 }
 
-void CBaseSocket::logLine(const log4cxx::LevelPtr& level, const std::string& text,
-                          const char* function, int line) const
-{
-    m_logger->forcedLog(level, text,
-                        log4cxx::spi::LocationInfo(kLocationFile, "basesocket", function, line));
-}
-
 bool CBaseSocket::hasSendData()
 {
     return m_sendLength > 0;
@@ -267,7 +268,7 @@ void CBaseSocket::onConnect(int32_t) {}
 void CBaseSocket::onClose(int32_t error)
 {
     if (m_logger->isInfoEnabled()) {
-        logLine(log4cxx::Level::getInfo(),
+        logLine(m_logger, log4cxx::Level::getInfo(),
                 "Socket " + std::to_string(m_handle) + ": OnClose iErrorCode=" + std::to_string(error),
                 __func__, __LINE__);
     }
@@ -329,6 +330,7 @@ bool CBaseSocket::createTcp()
         return false;
     }
     m_handle = fd;
+    ++m_handleSerial;
     m_datagram = false;
     m_state = StateCreated;
     return true;
@@ -344,6 +346,7 @@ bool CBaseSocket::createUdp(int port)
         return false;
     }
     m_handle = fd;
+    ++m_handleSerial;
     m_datagram = true;
     m_state = StateUdp;
     return bind(port);
@@ -403,7 +406,7 @@ bool CBaseSocket::connect(const char* host, int port)
     }
     m_lastError = 0;
     if (m_logger->isInfoEnabled()) {
-        logLine(log4cxx::Level::getInfo(),
+        logLine(m_logger, log4cxx::Level::getInfo(),
                 "Socket " + std::to_string(m_handle) + ": Connect to " + host + " on port " +
                     std::to_string(port),
                 __func__, __LINE__);
@@ -417,6 +420,7 @@ bool CBaseSocket::attach(SocketHandle handle)
     if (m_handle != INVALID_SOCKET && m_handle != handle)
         close(true);
     m_handle = handle;
+    ++m_handleSerial;
     if (!setNonBlocking()) {
         // The adopted handle is ours now: close it, whatever the state was.
         closeHandle();
@@ -448,7 +452,7 @@ int CBaseSocket::receive(void* buffer, int size)
             return 0;
     }
     if (m_logger->isFatalEnabled()) {
-        logLine(log4cxx::Level::getFatal(),
+        logLine(m_logger, log4cxx::Level::getFatal(),
                 "Socket " + std::to_string(m_handle) + ": Receive iRet=" + std::to_string(got) +
                     " iErr=" + std::to_string(error),
                 __func__, __LINE__);
@@ -554,8 +558,10 @@ int CBaseSocket::send(const void* data, int length)
 
 void CBaseSocket::closeHandle()
 {
-    if (m_handle != INVALID_SOCKET)
+    if (m_handle != INVALID_SOCKET) {
         ::close(m_handle);
+        ++m_handleSerial;
+    }
     m_handle = INVALID_SOCKET;
     m_state = StateCreated;
 }

@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <memory>
 
-#include <log4cxx/logger.h>
-
 #include "core/RefString.h"
 
 class CSocketContainer;
+namespace log4cxx {
+class Logger;
+}
 
 using SocketHandle = int;
 inline constexpr SocketHandle INVALID_SOCKET = -1;
@@ -161,17 +162,14 @@ protected:
     int sendPendingFrom(const void* data, int length);
     void setState(int32_t state) { m_state = state; }
     void setLastError(int32_t error) { m_lastError = error; }
-    log4cxx::LoggerPtr logger() const { return m_logger; }
 
 private:
     friend class CSocketContainer;
 
     void closeHandle();
     bool setNonBlocking();
-    void logLine(const log4cxx::LevelPtr& level, const std::string& text, const char* function,
-                 int line) const;
 
-    log4cxx::LoggerPtr m_logger;
+    std::shared_ptr<log4cxx::Logger> m_logger;  // "basesocket"
     CSocketContainer* m_owner = nullptr;
     std::unique_ptr<uint8_t[]> m_sendData;  // null while never allocated
     int32_t m_sendCapacity = 0;
@@ -181,4 +179,7 @@ private:
     int32_t m_lastError = 0;
     int32_t m_state = StateNone;
     bool m_datagram = false;  // UDP: datagrams are checked for truncation
+    // Counts handle changes, so the container can tell a reused handle
+    // number from the handle it polled.
+    uint32_t m_handleSerial = 0;
 };

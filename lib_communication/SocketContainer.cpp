@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <log4cxx/logger.h>
 #include <sys/socket.h>
 
 #include "core/Trace.h"
@@ -134,7 +135,7 @@ bool CSocketContainer::prepareSets()
             events |= POLLIN;
         if (write)
             events |= POLLOUT;
-        m_entries.push_back(Entry{socket, handle, read, write});
+        m_entries.push_back(Entry{socket, handle, socket->m_handleSerial, read, write});
         m_pollSet.push_back(pollfd{handle, events, 0});
     }
     return placed;
@@ -176,7 +177,7 @@ void CSocketContainer::dispatch(const Entry& entry, short revents)
     }
     // The read handler may have closed the socket; a closed handle is not
     // writable any more.
-    if (writable && socket->getHandle() == entry.handle) {
+    if (writable && socket->m_handleSerial == entry.handleSerial) {
         if (socket->getState() == CBaseSocket::StateConnecting) {
             socket->setState(CBaseSocket::StateConnected);
             socket->onConnect(0);
@@ -220,7 +221,7 @@ bool CSocketContainer::poll(bool loop, bool wait)
                     const Entry& entry = m_entries[i];
                     // Skip sockets that an earlier handler removed, closed or
                     // gave a new handle.
-                    if (removedThisPass(entry.socket) || entry.socket->getHandle() != entry.handle)
+                    if (removedThisPass(entry.socket) || entry.socket->m_handleSerial != entry.handleSerial)
                         continue;
                     dispatch(entry, revents);
                 }

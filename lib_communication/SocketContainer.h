@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <vector>
 
-#include <log4cxx/logger.h>
+#include <memory>
 #include <poll.h>
 
 class CBaseSocket;
+namespace log4cxx {
+class Logger;
+}
 
 class CSocketContainer {
 public:
@@ -54,6 +57,7 @@ private:
     struct Entry {
         CBaseSocket* socket;
         int handle;
+        uint32_t handleSerial;
         bool read;
         bool write;
     };
@@ -66,7 +70,7 @@ private:
     void deleteOwned(CBaseSocket* socket);
 
     std::vector<CBaseSocket*> m_sockets;  // registration order
-    log4cxx::LoggerPtr m_logger;
+    std::shared_ptr<log4cxx::Logger> m_logger;  // for failures of poll itself
     int m_pollTimeoutMs = 10;
     std::vector<Entry> m_entries;           // parallel to m_pollSet
     std::vector<pollfd> m_pollSet;

@@ -354,3 +354,49 @@ TEST(SocketContainer, IdleSocketsCostOnlyTheWakeUps)
         EXPECT_EQ(s->count(Event::Send), 0);
     }
 }
+
+// A socket that reconnects inside its error handler gets a new handle (often
+// with the old number): the rest of the pass must not treat the new
+// connection as writable.
+TEST(SocketContainer, ReconnectInTheErrorHandlerWaitsForTheNextPass)
+{
+    class Reconnector : public RecordingSocket {
+    public:
+        int port = 0;
+        bool reconnected = false;
+        bool hasSendData() override { return true; }  // always in the write set
+        void onSend(int32_t e) override { events.push_back({Event::Send, e}); }
+        void onError(int32_t e) override
+        {
+            RecordingSocket::onError(e);
+            reconnected = createTcp() && connect("127.0.0.1", port);
+        }
+    };
+    Listener listener;
+    CSocketContainer container;
+    auto* s = new Reconnector;
+    s->port = listener.port();
+    container.AddSocket(s);
+    ASSERT_TRUE(s->createTcp());
+    ASSERT_TRUE(s->connect("127.0.0.1", listener.port()));
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(pollUntil(container, [&] { return s->getState() == CBaseSocket::StateConnected; }));
+
+    const linger abortive{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(peer);
+    pollfd p{s->getHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_TRUE(p.revents & POLLERR);
+    s->events.clear();
+    container.poll(false, true);
+    EXPECT_TRUE(s->reconnected);
+    EXPECT_EQ(s->handlers(), (std::vector<Event>{Event::Receive, Event::Error}));
+    EXPECT_EQ(s->getState(), CBaseSocket::StateConnecting);
+    ASSERT_TRUE(pollUntil(container, [&] { return s->getState() == CBaseSocket::StateConnected; }));
+    EXPECT_EQ(s->count(Event::Connect), 1);
+    const int again = listener.accept();
+    EXPECT_GE(again, 0);
+    ::close(again);
+}

@@ -302,3 +302,37 @@ TEST(SocketLoopback, NoDelayAndGrantedReceiveBuffer)
         EXPECT_EQ(granted, 2 * s.requested) << s.requested;
     }
 }
+
+// Derived connections forward their error handler to the close handler,
+// which logs the error and closes.
+TEST(SocketLoopback, RefusedConnectThroughTheCloseHandler)
+{
+    class Forwarding : public CBaseSocket {
+    public:
+        int closes = 0;
+        void onClose(int32_t error) override
+        {
+            ++closes;
+            CBaseSocket::onClose(error);
+        }
+        void onError(int32_t error) override { onClose(error); }
+    };
+    LogCapture log("basesocket");
+    CSocketContainer container;
+    Forwarding s;
+    s.setAutoDelete(false);
+    container.AddSocket(&s);
+    ASSERT_TRUE(s.createTcp());
+    const SocketHandle handle = s.getHandle();
+    if (!s.connect("127.0.0.1", closedPort()))
+        GTEST_SKIP() << "connect refused at once";
+    ASSERT_TRUE(pollUntil(container, [&] { return s.closes > 0; }));
+    EXPECT_EQ(s.closes, 1);
+    EXPECT_EQ(s.getState(), CBaseSocket::StateCreated);
+    EXPECT_EQ(s.getLastError(), WSAECONNREFUSED);
+    const auto info = log.at("INFO");
+    ASSERT_EQ(info.size(), 2u);  // the connect line and the close line
+    EXPECT_EQ(info[1].message, "Socket " + std::to_string(handle) + ": OnClose iErrorCode=10061");
+    container.poll(false, false);
+    EXPECT_TRUE(container.isRegistered(&s));  // not auto-delete: stays after reap
+}

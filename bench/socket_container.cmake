@@ -1,0 +1,1 @@
+oxlen_bench(socket_container LIBS communication)
