@@ -1,0 +1,1 @@
+oxlen_fuzz(translation_table LIBS core)
