@@ -1,0 +1,41 @@
+// CSecurity: the program's users, groups and rights, kept in the settings
+// tree under Programm/Security, and the rights of the logged-in user under
+// Runtime/CurrentUser. Rights are texts beginning "Recht - ", compared byte
+// for byte. Every operation takes the tree lock for its whole run (callers
+// may already hold it) and may be called from any thread.
+#pragma once
+
+class CDataTree;
+
+class CSecurity {
+public:
+    // The built-in user and group, and the user's first password.
+    static constexpr const char* kAdministrator = "Administrator";
+    static constexpr const char* kDefaultPassword = "tewur";
+
+    // Works on the given tree (the process's tree for instance()).
+    explicit CSecurity(CDataTree& tree) : m_tree(&tree) {}
+    virtual ~CSecurity() = default;
+
+    // The one object of the process, over CDataTree::instance().
+    static CSecurity& instance();
+
+    // Start-up set-up, run before Programm/iVersion is set to 1: the global
+    // rights list becomes the base rights, older spellings of rights are
+    // replaced in every group, the group and user "Administrator" are made
+    // when missing, and users lose groups that no longer exist.
+    bool initDefaults();
+    // Checks name (any letter case) and password (exactly) and makes the
+    // user the current one: its name as typed, its UserGroups value and the
+    // rights of its groups replace those of the user before. False leaves
+    // the current user unchanged.
+    bool login(const char* name, const char* password);
+    // Removes from every user's group list the groups that do not exist.
+    void removeMissingGroups();
+    // True when the current user holds the right and the program knows it
+    // (it is in the global rights list).
+    bool hasRight(const char* right);
+
+private:
+    CDataTree* m_tree;
+};
