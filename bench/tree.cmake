@@ -1,0 +1,1 @@
+oxlen_bench(tree LIBS core)

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TreeTestSupport.h"
+#include "platform/kernel/Mutex.h"
+
+using namespace treetest;
+
+TEST(DataTree, ResolvesPathsAsTabled)
+{
+    struct Case {
+        const char* path;
+        const char* expect; // name of the node found, null for none
+        size_t messages;
+    } cases[] = {
+        {"", "Root", 0},
+        {"/", "Root", 0},
+        {"Programm", "Programm", 0},
+        {"/Programm", "Programm", 0},
+        {"Programm/Security/UserList", "UserList", 0},
+        {"programm", nullptr, 1},
+        {"Programm/Missing", nullptr, 1},
+        {"Programm/Missing/More/Parts", nullptr, 1}, // later parts are not looked up
+        {"Programm/", nullptr, 1},                   // the empty last part is missing
+        {"Programm//Security", nullptr, 1},
+        {"//", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SampleTree s;
+        TraceLines trace(s.tree);
+        MessageRecorder messages;
+        s.tree.lock();
+        CTreeNode* n = s.tree.resolvePath(nullptr, c.path);
+        // Nothing is shown while the lock is held.
+        EXPECT_EQ(messages.count(), 0u) << c.path;
+        s.tree.unlock();
+        if (c.expect) {
+            ASSERT_NE(n, nullptr) << c.path;
+            EXPECT_STREQ(n->name().c_str(), c.expect) << c.path;
+        } else {
+            EXPECT_EQ(n, nullptr) << c.path;
+        }
+        EXPECT_EQ(messages.count(), c.messages) << c.path;
+        EXPECT_EQ(trace.count("not found"), static_cast<int>(c.messages)) << c.path;
+        if (c.messages) {
+            EXPECT_EQ(messages.texts[0], c.path);
+        }
+    }
+}
+
+TEST(DataTree, ResolvesFromAStartNodeAndWithoutRoot)
+{
+    SampleTree s;
+    MessageRecorder messages;
+    EXPECT_EQ(s.tree.resolvePath(s.programm, "Security/UserList"), s.userList);
+    EXPECT_EQ(s.tree.resolvePath(s.programm, ""), s.programm);
+    EXPECT_EQ(s.tree.rootChild("Runtime"), s.runtime);
+    EXPECT_EQ(s.tree.rootChild("runtime"), nullptr);
+    // Without the lock held the message is shown at once.
+    EXPECT_EQ(s.tree.resolvePath(nullptr, "Nope"), nullptr);
+    EXPECT_EQ(messages.count(), 1u);
+    CDataTree empty;
+    EXPECT_EQ(empty.resolvePath(nullptr, "Programm"), nullptr);
+    EXPECT_EQ(empty.rootChild("Programm"), nullptr);
+    EXPECT_EQ(messages.count(), 1u);
+}
+
+TEST(DataTree, NestedLocksShowMessagesAfterTheOutermostUnlock)
+{
+    SampleTree s;
+    MessageRecorder messages;
+    s.tree.lock();
+    s.tree.lock();
+    EXPECT_EQ(s.tree.createChildByPath("Programm/Nope", "x"), nullptr);
+    EXPECT_EQ(s.tree.createNumberedChildByPath("Nope", 0), nullptr);
+    s.tree.unlock();
+    EXPECT_EQ(messages.count(), 0u);
+    s.tree.unlock();
+    EXPECT_EQ(messages.count(), 2u);
+}
+
+TEST(DataTree, UnbalancedUnlockIsReportedAndHarmless)
+{
+    struct Case {
+        int locks;
+        int unlocks;
+        int noLockLines;
+    } cases[] = {{1, 1, 0}, {1, 2, 1}, {0, 1, 1}, {2, 2, 0}, {2, 4, 2}};
+    for (const Case& c : cases) {
+        CDataTree tree;
+        TraceLines trace(tree);
+        for (int i = 0; i < c.locks; ++i)
+            tree.lock();
+        for (int i = 0; i < c.unlocks; ++i)
+            tree.unlock();
+        EXPECT_EQ(tree.lockCount(), 0);
+        EXPECT_EQ(trace.count("No Lock!!!"), c.noLockLines);
+        EXPECT_FALSE(tree.heldByCurrentThread());
+        // The mutex is free for another thread.
+        bool taken = false;
+        std::thread t([&] {
+            tree.lock();
+            taken = tree.heldByCurrentThread();
+            tree.unlock();
+        });
+        t.join();
+        EXPECT_TRUE(taken);
+    }
+}
+
+TEST(DataTree, StrayUnlockOfAnotherThreadDoesNotReleaseTheOwner)
+{
+    CDataTree tree;
+    TraceLines trace(tree);
+    tree.lock();
+    std::thread t([&] { tree.unlock(); });
+    t.join();
+    EXPECT_EQ(trace.count("No Lock!!!"), 1);
+    EXPECT_TRUE(tree.heldByCurrentThread());
+    EXPECT_EQ(tree.lockCount(), 1);
+    tree.unlock();
+    EXPECT_EQ(tree.lockCount(), 0);
+}
+
+TEST(DataTree, ScopedLockWorksOnTheTree)
+{
+    CDataTree tree;
+    {
+        oxp::ScopedLock<CDataTree> g(tree);
+        EXPECT_TRUE(tree.heldByCurrentThread());
+    }
+    EXPECT_FALSE(tree.heldByCurrentThread());
+}
+
+TEST(DataTree, NumberedItemsTakeTheFirstFreeNumber)
+{
+    struct Case {
+        std::vector<const char*> existing;
+        int32_t start;
+        const char* expect;
+    } cases[] = {
+        {{"00000000", "00000002"}, 0, "00000001"},
+        {{}, 0, "00000000"},
+        {{"00000000", "00000001", "00000002"}, 0, "00000003"},
+        {{"00000005"}, 3, "00000003"},
+        {{"00000003"}, 3, "00000004"},
+        {{}, -1, "-0000001"},
+        {{}, 123456789, "123456789"},
+        {{"x"}, 7, "00000007"},
+    };
+    for (const Case& c : cases) {
+        SampleTree s;
+        for (const char* name : c.existing)
+            ASSERT_NE(s.tree.createChild(s.splitList, name), nullptr);
+        CTreeNode* item = s.tree.createNumberedChild(s.splitList, c.start);
+        ASSERT_NE(item, nullptr);
+        EXPECT_STREQ(item->name().c_str(), c.expect);
+        EXPECT_EQ(item->parent(), s.splitList);
+    }
+    SampleTree s;
+    EXPECT_EQ(s.tree.createNumberedChild(s.runtime, 0), nullptr); // no template
+    EXPECT_EQ(s.tree.createNumberedChild(nullptr, 0), nullptr);
+    CTreeNode* byPath = s.tree.createNumberedChildByPath("Runtime/SplitList", 4);
+    ASSERT_NE(byPath, nullptr);
+    EXPECT_STREQ(byPath->name().c_str(), "00000004");
+}
+
+TEST(DataTree, CreateChildCopiesTheTemplate)
+{
+    SampleTree s;
+    CTreeNode* tmpl = s.userList->getTemplate();
+    tmpl->child("Password")->setComment(CRefString("not copied"));
+    CTreeNode* user = s.tree.createChild(s.userList, "admin");
+    ASSERT_NE(user, nullptr);
+    EXPECT_TRUE(user->isFolder());
+    EXPECT_EQ(childNames(user), (std::vector<std::string>{"GroupList", "Password", "UserGroups"}));
+    EXPECT_EQ(user->child("UserGroups")->kind(), TreeKind::eInteger);
+    EXPECT_EQ(user->child("UserGroups")->getInt(), -1);
+    EXPECT_EQ(user->child("Password")->kind(), TreeKind::eString);
+    EXPECT_STREQ(user->child("Password")->comment().c_str(), "");
+    // The nested list got a copy of its template, without a parent.
+    CTreeNode* groups = user->child("GroupList");
+    ASSERT_NE(groups->getTemplate(), nullptr);
+    EXPECT_NE(groups->getTemplate(), s.userList->getTemplate()->child("GroupList")->getTemplate());
+    EXPECT_EQ(groups->getTemplate()->parent(), nullptr);
+    EXPECT_EQ(childNames(groups->getTemplate()), (std::vector<std::string>{"Rights"}));
+    CTreeNode* group = s.tree.createChild(groups, "g");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->child("Rights")->getInt(), 0);
+    // Fresh ids everywhere; the template itself is unchanged.
+    EXPECT_NE(user->child("Password")->id(), tmpl->child("Password")->id());
+    EXPECT_EQ(tmpl->child("GroupList")->childCount(), 0);
+    // The list folder was told of its new child.
+    EXPECT_TRUE(s.userList->hasFlags(CTreeNode::kChanged));
+}
+
+TEST(DataTree, CreateChildOfAnExistingNameOrWithoutTemplate)
+{
+    SampleTree s;
+    RecordingObserver o;
+    s.tree.attachObserver(s.splitList, &o, true, nullptr, "o");
+    CTreeNode* a = s.tree.createChild(s.splitList, "a");
+    ASSERT_EQ(o.added.size(), 1u);
+    const int32_t next = s.tree.nextId();
+    EXPECT_EQ(s.tree.createChild(s.splitList, "a"), a);
+    EXPECT_EQ(o.added.size(), 1u);
+    EXPECT_EQ(s.tree.nextId(), next);
+    EXPECT_EQ(s.tree.createChild(s.runtime, "b"), nullptr);
+    EXPECT_EQ(s.tree.createChild(s.runtime, "Value"), s.value); // existing child of a fixed folder
+    EXPECT_EQ(s.tree.nextId(), next);
+    s.tree.removeInterface(&o);
+}
+
+TEST(DataTree, IdsKeepGrowingAndDeletedNodesAreGone)
+{
+    SampleTree s;
+    s.tree.setRemoteIdMode(true, 7);
+    CTreeNode* a = s.tree.createChild(s.splitList, "a");
+    const int32_t aId = a->id();
+    const int32_t viewId = a->child("View")->id();
+    const int64_t aRemote = a->remoteId();
+    EXPECT_EQ(s.tree.findById(aId), a);
+    EXPECT_EQ(s.tree.findRange(static_cast<int32_t>(aRemote), 7), a);
+    ASSERT_TRUE(s.splitList->removeChild(a));
+    EXPECT_EQ(s.tree.findById(aId), nullptr);
+    EXPECT_EQ(s.tree.findById(viewId), nullptr);
+    EXPECT_EQ(s.tree.findRange(static_cast<int32_t>(aRemote), 7), nullptr);
+    CTreeNode* b = s.tree.createChild(s.splitList, "a");
+    EXPECT_GT(b->id(), viewId);
+    EXPECT_GT(b->remoteId(), aRemote);
+    EXPECT_EQ(s.tree.findById(0), s.root);
+    EXPECT_EQ(s.tree.findById(-5), nullptr);
+    // Ids sharing a bucket are told apart.
+    std::vector<CTreeNode*> many;
+    for (int i = 0; i < 2 * CDataTree::kBuckets; ++i)
+        many.push_back(s.tree.createNumberedChild(s.splitList, i));
+    for (CTreeNode* n : many)
+        EXPECT_EQ(s.tree.findById(n->id()), n);
+}
+
+TEST(DataTree, RemoteIdsAsTabled)
+{
+    struct Case {
+        bool mode;
+        int32_t low, high;
+        int64_t expectItem;    // remote id of the new item
+        int64_t expectFirstChild;
+    } cases[] = {
+        {false, 100, 3, -1, -1},
+        {true, 100, 3, (3LL << 32) | 100, (3LL << 32) | 101},
+        {true, -2, -1, -2, -1},                    // {-1, 0xFFFFFFFE} and the next low value
+        {true, 0x7FFFFFFF, 0, 0x7FFFFFFF, 0x80000000LL},
+    };
+    for (const Case& c : cases) {
+        SampleTree s;
+        s.tree.setRemoteIdMode(c.mode, 9);
+        const int32_t before = s.tree.nextRemoteId();
+        CTreeNode* item = s.tree.createChildWithRemoteId(s.splitList, "x", c.low, c.high);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->remoteId(), c.expectItem);
+        // Children are copied from the last one, so "View" comes first.
+        EXPECT_EQ(item->child("View")->remoteId(), c.expectFirstChild);
+        EXPECT_EQ(s.tree.nextRemoteId(), before);
+        EXPECT_EQ(s.tree.remoteIdHigh(), 9);
+        if (c.mode) {
+            EXPECT_EQ(s.tree.findRange(c.low, c.high), item);
+        }
+    }
+}
+
+TEST(DataTree, ChangeAndRenumberRemoteIds)
+{
+    SampleTree s;
+    EXPECT_EQ(s.tree.renumberRemoteId(1, 2, 3, 4), nullptr); // outside remote-id mode
+    s.tree.setRemoteIdMode(true, -1);
+    CTreeNode* a = s.tree.createChild(s.splitList, "a");
+    const int64_t old = a->remoteId();
+    s.tree.changeRemoteId(a, 50, 6);
+    EXPECT_EQ(a->remoteId(), (6LL << 32) | 50);
+    EXPECT_EQ(s.tree.findRange(static_cast<int32_t>(old), -1), nullptr);
+    EXPECT_EQ(s.tree.findRange(50, 6), a);
+    EXPECT_EQ(s.tree.renumberRemoteId(50, 6, 51, 6), a);
+    EXPECT_EQ(s.tree.findRange(51, 6), a);
+    EXPECT_EQ(s.tree.findRange(50, 6), nullptr);
+    EXPECT_EQ(s.tree.renumberRemoteId(50, 6, 52, 6), nullptr);
+    // A node numbered outside remote-id mode is not indexed.
+    s.tree.setRemoteIdMode(false, -1);
+    s.tree.changeRemoteId(s.value, 1, 1);
+    EXPECT_EQ(s.value->remoteId(), (1LL << 32) | 1);
+    EXPECT_EQ(s.tree.findRange(1, 1), nullptr);
+    ASSERT_TRUE(s.splitList->removeChild(a));
+    EXPECT_EQ(s.tree.findRange(51, 6), nullptr);
+}
+
+TEST(DataTree, WalkIsPreOrderAndStopsOnFalse)
+{
+    SampleTree s;
+    s.tree.createChild(s.splitList, "0");
+    std::vector<std::string> seen;
+    auto record = [&](CTreeNode* n) {
+        seen.push_back(n->name().str());
+        return true;
+    };
+    EXPECT_TRUE(s.tree.walkWith(s.runtime, true, record));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Runtime", "SplitList", "0", "Command", "View", "PictureMode", "Value"}));
+    seen.clear();
+    EXPECT_TRUE(s.tree.walkWith(s.runtime, false, record));
+    EXPECT_EQ(seen.front(), "SplitList");
+    seen.clear();
+    EXPECT_FALSE(s.tree.walkWith(s.runtime, false, [&](CTreeNode* n) {
+        seen.push_back(n->name().str());
+        return n->name() != "Command";
+    }));
+    EXPECT_EQ(seen.back(), "Command");
+    EXPECT_FALSE(s.tree.walkWith(s.runtime, true, [](CTreeNode*) { return false; }));
+    EXPECT_TRUE(s.tree.walkWith(s.value, false, [](CTreeNode*) { return false; })); // nothing visited
+    EXPECT_TRUE(s.tree.walkWith(nullptr, true, [](CTreeNode*) { return false; }));
+    // Walks nest.
+    int inner = 0;
+    s.tree.walkWith(s.runtime, false, [&](CTreeNode* n) {
+        if (n == s.splitList)
+            s.tree.walkWith(s.root, true, [&](CTreeNode*) { return ++inner, true; });
+        return true;
+    });
+    EXPECT_GT(inner, 10);
+}
+
+TEST(DataTree, DeleteRootReportsListItems)
+{
+    SampleTree s;
+    RecordingObserver o;
+    CTreeNode* item = s.tree.createChild(s.splitList, "0");
+    s.tree.attachObserver(s.splitList, &o, true, nullptr, "o");
+    const int32_t id = item->id();
+    s.value->setIntNotify(3);
+    s.tree.deleteRoot();
+    EXPECT_EQ(s.tree.root(), nullptr);
+    EXPECT_EQ(o.removed, (std::vector<int32_t>{id}));
+    EXPECT_EQ(s.tree.findById(0), nullptr);
+    EXPECT_TRUE(o.pending().empty());
+    s.tree.flushChanges();
+    s.tree.removeInterface(&o);
+}
+
+TEST(DataTree, NodesNotAddedAnywhereOutliveTheTree)
+{
+    CTreeNode* orphan = nullptr;
+    RecordingObserver o;
+    {
+        CDataTree tree;
+        orphan = tree.newNode(TreeKind::eInteger, "x");
+        tree.attachObserver(orphan, &o, false, nullptr, "o");
+        orphan->setIntNotify(1);
+    }
+    EXPECT_EQ(orphan->tree(), nullptr);
+    EXPECT_TRUE(o.pending().empty());
+    delete orphan;
+}
+
+TEST(DataTree, GlobalTreeAndUnlockWrapper)
+{
+    CDataTree& t = CDataTree::instance();
+    EXPECT_EQ(&t, &CDataTree::instance());
+    t.lock();
+    EXPECT_TRUE(t.heldByCurrentThread());
+    UnlockDataTreeWrapper();
+    EXPECT_FALSE(t.heldByCurrentThread());
+}

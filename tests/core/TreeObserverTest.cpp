@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "TreeTestSupport.h"
+
+using namespace treetest;
+
+namespace {
+
+std::string hexAddress(const void* p)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(p));
+    return text;
+}
+
+} // namespace
+
+TEST(TreeObserver, RegistrationIsTracedOnceWithTheWholeAddress)
+{
+    SampleTree s;
+    TraceLines trace(s.tree);
+    RecordingObserver o;
+    s.tree.attachObserver(s.value, &o, false, nullptr, "first");
+    s.tree.attachObserver(s.splitList, &o, true, nullptr, "second");
+    EXPECT_EQ(s.tree.interfaceCount(), 1u);
+    ASSERT_EQ(trace.count("added."), 1);
+    EXPECT_EQ(trace.lines[0], "Interface " + hexAddress(&o) + " (first) added.\n");
+    s.tree.removeInterface(&o);
+    ASSERT_EQ(trace.count("removed."), 1);
+    EXPECT_EQ(trace.lines[1], "--- Interface " + hexAddress(&o) + " (first) removed.\n");
+    RecordingObserver unnamed;
+    s.tree.attachObserver(s.value, &unnamed, false, nullptr, nullptr);
+    EXPECT_EQ(trace.lines.back(), "Interface " + hexAddress(&unnamed) + " (n/a) added.\n");
+    s.tree.removeAllInterfaces();
+    EXPECT_EQ(trace.count("removed."), 1); // the list was emptied first
+    EXPECT_FALSE(s.tree.isInterface(&unnamed));
+    EXPECT_TRUE(s.value->observerEntries().empty());
+}
+
+TEST(TreeObserver, AddObserverResolvesThePath)
+{
+    SampleTree s;
+    RecordingObserver o;
+    std::vector<CTreeNode*> nodes;
+    EXPECT_TRUE(s.tree.addObserver("Runtime/SplitList", &o, true, &nodes, "o"));
+    EXPECT_EQ(nodes, (std::vector<CTreeNode*>{s.splitList}));
+    MessageRecorder messages;
+    EXPECT_FALSE(s.tree.addObserver("Runtime/Nope", &o, true, nullptr, "o"));
+    s.tree.attachObserver(s.runtime, &o, true, &nodes, "o");
+    EXPECT_EQ(nodes.size(), 4u); // SplitList again, then Runtime, SplitList, Value
+    s.tree.removeInterface(&o);
+}
+
+TEST(TreeObserver, WriterIsNotToldOfItsOwnChange)
+{
+    SampleTree s;
+    RecordingObserver writer, reader;
+    s.tree.attachObserver(s.runtime, &writer, true, nullptr, "writer");
+    s.tree.attachObserver(s.runtime, &reader, true, nullptr, "reader");
+    s.value->setIntNotify(6, &writer);
+    s.tree.flushChanges();
+    EXPECT_TRUE(writer.deliveries.empty());
+    EXPECT_EQ(reader.allDelivered(), (std::vector<int32_t>{s.value->id()}));
+    EXPECT_FALSE(s.value->hasFlags(CTreeNode::kChanged));
+    s.tree.removeAllInterfaces();
+}
+
+TEST(TreeObserver, TwoPhaseFlushDeliversEachNodeOncePerObserver)
+{
+    SampleTree s;
+    RecordingObserver a, b, c;
+    bool bitsSeenByC = true;
+    c.onValues = [&](RecordingObserver& self) {
+        for (CTreeNode* n : self.pending())
+            bitsSeenByC = bitsSeenByC && n->hasFlags(CTreeNode::kChanged);
+    };
+    s.tree.attachObserver(s.root, &a, true, nullptr, "a");
+    s.tree.attachObserver(s.runtime, &b, true, nullptr, "b");
+    s.tree.attachObserver(s.root, &c, true, nullptr, "c");
+    CTreeNode* name = s.programm->child("Name");
+    for (int i = 0; i < 5; ++i) {
+        s.value->setIntNotify(i);
+        name->setTextNotify("x");
+    }
+    s.tree.flushChanges();
+    EXPECT_EQ(a.deliveries, (std::vector<std::vector<int32_t>>{{s.value->id(), name->id()}}));
+    EXPECT_EQ(b.deliveries, (std::vector<std::vector<int32_t>>{{s.value->id()}}));
+    EXPECT_EQ(c.deliveries.size(), 1u);
+    EXPECT_TRUE(bitsSeenByC); // marks are cleared only after everyone was told
+    EXPECT_FALSE(s.value->hasFlags(CTreeNode::kChanged));
+    EXPECT_FALSE(name->hasFlags(CTreeNode::kChanged));
+    EXPECT_TRUE(a.pending().empty());
+    // Nothing pending: nothing is called.
+    s.tree.flushChanges();
+    EXPECT_EQ(a.deliveries.size(), 1u);
+    EXPECT_EQ(c.deliveries.size(), 1u);
+    s.tree.removeAllInterfaces();
+}
+
+TEST(TreeObserver, ChangesMadeDuringDeliveryReachOnlyLaterObservers)
+{
+    SampleTree s;
+    RecordingObserver early, writer, late;
+    CTreeNode* name = s.programm->child("Name");
+    writer.onValues = [&](RecordingObserver& self) { name->setTextNotify("from writer", &self); };
+    s.tree.attachObserver(s.root, &early, true, nullptr, "early");
+    s.tree.attachObserver(s.root, &writer, true, nullptr, "writer");
+    s.tree.attachObserver(s.root, &late, true, nullptr, "late");
+    s.value->setIntNotify(1);
+    s.tree.flushChanges();
+    EXPECT_EQ(early.allDelivered(), (std::vector<int32_t>{s.value->id()}));
+    EXPECT_EQ(writer.allDelivered(), (std::vector<int32_t>{s.value->id()}));
+    EXPECT_EQ(late.allDelivered(), (std::vector<int32_t>{s.value->id(), name->id()}));
+    // The early observer's copy was dropped with its queue.
+    EXPECT_TRUE(early.pending().empty());
+    s.tree.flushChanges();
+    EXPECT_EQ(early.deliveries.size(), 1u);
+    s.tree.removeAllInterfaces();
+}
+
+TEST(TreeObserver, NodeQueuedOnlyAtAnUnlistedObserverKeepsItsMark)
+{
+    SampleTree s;
+    RecordingObserver o;
+    s.value->addObserverEntry({&o, 0, 0, 0, false});
+    s.value->setIntNotify(4);
+    s.tree.flushChanges();
+    EXPECT_TRUE(o.deliveries.empty());
+    EXPECT_TRUE(s.value->hasFlags(CTreeNode::kChanged));
+    s.value->removeObserver(&o);
+}
+
+TEST(TreeObserver, ListItemsInheritRecursiveWatches)
+{
+    SampleTree s;
+    RecordingObserver watcher, single, writer;
+    s.tree.attachObserver(s.splitList, &watcher, true, nullptr, "watcher");
+    s.tree.attachObserver(s.splitList, &single, false, nullptr, "single");
+    s.tree.attachObserver(s.splitList, &writer, true, nullptr, "writer");
+    CTreeNode* item = s.tree.createChild(s.splitList, "00000003", &writer);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(watcher.added.size(), 1u);
+    EXPECT_EQ(watcher.added[0].parentId, s.splitList->id());
+    EXPECT_EQ(watcher.added[0].childId, item->id());
+    EXPECT_EQ(watcher.added[0].name, "00000003");
+    EXPECT_TRUE(writer.added.empty());
+    EXPECT_TRUE(single.added.empty()); // not inherited: no entry on the item
+    // Depths grow by one per level.
+    CTreeNode* mode = item->child("View")->child("PictureMode");
+    ASSERT_EQ(mode->observerEntries().size(), 2u);
+    EXPECT_EQ(mode->observerEntries()[0].depth, 3);
+    s.tree.flushChanges();
+    watcher.deliveries.clear();
+    mode->setIntNotify(2);
+    s.tree.flushChanges();
+    EXPECT_EQ(watcher.allDelivered(), (std::vector<int32_t>{mode->id()}));
+    EXPECT_TRUE(single.deliveries.empty() || single.allDelivered() == std::vector<int32_t>{s.splitList->id()});
+    s.tree.removeAllInterfaces();
+}
+
+TEST(TreeObserver, DetachFromSubtreeListsTheWatchedDescendants)
+{
+    SampleTree s;
+    s.tree.setRemoteIdMode(true, 1);
+    CTreeNode* item = s.tree.createChild(s.splitList, "0");
+    RecordingObserver o;
+    // Three watched descendants of SplitList: the item, its Command, its View.
+    s.tree.attachObserver(s.splitList, &o, false, nullptr, "o");
+    s.tree.attachObserver(item, &o, false, nullptr, "o");
+    s.tree.attachObserver(item->child("Command"), &o, false, nullptr, "o");
+    s.tree.attachObserver(item->child("View"), &o, false, nullptr, "o");
+    s.tree.attachObserver(s.value, &o, false, nullptr, "o");
+    std::vector<int64_t> ids{42};
+    s.tree.detachFromSubtree(s.splitList, &o, &ids);
+    EXPECT_EQ(ids, (std::vector<int64_t>{item->remoteId(), item->child("Command")->remoteId(),
+                                         item->child("View")->remoteId()}));
+    EXPECT_FALSE(s.splitList->hasObserver(&o));
+    EXPECT_TRUE(s.value->hasObserver(&o));
+    EXPECT_TRUE(s.tree.isInterface(&o));
+    // removeInterface collects over the whole tree.
+    s.tree.attachObserver(item, &o, true, nullptr, "o");
+    s.tree.removeInterface(&o, &ids);
+    EXPECT_EQ(ids.size(), 1u + 4u); // Value, and the item's four nodes
+    EXPECT_FALSE(s.tree.isInterface(&o));
+}
+
+TEST(TreeObserver, RecursiveAttachWithModeCountsDepths)
+{
+    SampleTree s;
+    CTreeNode* item = s.tree.createChild(s.splitList, "0");
+    RecordingObserver net, plain;
+    CTreeObserverEntry e{&net, 2, s.runtime->id(), 0, true};
+    std::vector<CTreeNode*> nodes;
+    s.tree.addInterfaceRecursive(s.runtime, e, &nodes, "net");
+    EXPECT_EQ(nodes.size(), 7u);
+    EXPECT_EQ(s.runtime->observerEntries()[0].depth, 0);
+    EXPECT_EQ(s.splitList->observerEntries()[0].depth, 1);
+    EXPECT_EQ(item->child("View")->child("PictureMode")->observerEntries()[0].depth, 4);
+    EXPECT_EQ(item->observerEntries()[0].rootId, s.runtime->id());
+    CTreeObserverEntry p{&plain, 0, 0, 5, false};
+    s.tree.addInterfaceRecursive(s.runtime, p, nullptr, "plain");
+    EXPECT_EQ(item->child("View")->child("PictureMode")->observerEntries()[1].depth, 5);
+    // inheriting all entries, not only the inheriting ones
+    CTreeNode* loose = s.tree.newNode(TreeKind::eInteger, "loose");
+    s.runtime->addChild(loose);
+    s.tree.inheritObserverEntries(loose, true);
+    ASSERT_EQ(loose->observerEntries().size(), 2u);
+    EXPECT_EQ(loose->observerEntries()[1].depth, 6);
+    s.tree.removeAllInterfaces();
+}
+
+TEST(TreeObserver, DeletedNodesLeaveTheQueues)
+{
+    SampleTree s;
+    RecordingObserver o;
+    s.tree.attachObserver(s.splitList, &o, true, nullptr, "o");
+    CTreeNode* item = s.tree.createChild(s.splitList, "0");
+    item->child("Command")->setIntNotify(5);
+    item->child("View")->child("PictureMode")->setIntNotify(1);
+    ASSERT_EQ(o.pending().size(), 3u); // the list, Command, PictureMode
+    ASSERT_TRUE(s.splitList->removeChild(item));
+    EXPECT_EQ(o.pending(), (std::vector<CTreeNode*>{s.splitList}));
+    s.tree.flushChanges(); // would touch freed nodes otherwise
+    EXPECT_EQ(o.allDelivered(), (std::vector<int32_t>{s.splitList->id()}));
+    s.tree.removeInterface(&o);
+}
+
+TEST(TreeObserver, ObserverDestroyedWhileAttachedIsDetached)
+{
+    SampleTree s;
+    TraceLines trace(s.tree);
+    {
+        RecordingObserver o;
+        s.tree.attachObserver(s.root, &o, true, nullptr, "careless");
+        s.tree.createChild(s.splitList, "0");
+        s.value->setIntNotify(2);
+    }
+    EXPECT_EQ(trace.count("destroyed while attached"), 1);
+    EXPECT_EQ(s.tree.interfaceCount(), 0u);
+    s.tree.walkWith(s.root, true, [](CTreeNode* n) {
+        EXPECT_TRUE(n->observerEntries().empty()) << n->name().c_str();
+        return true;
+    });
+    s.value->setIntNotify(3);
+    s.tree.flushChanges();
+    // One detached properly says nothing more.
+    {
+        RecordingObserver tidy;
+        s.tree.attachObserver(s.value, &tidy, false, nullptr, "tidy");
+        s.tree.removeInterface(&tidy);
+    }
+    EXPECT_EQ(trace.count("destroyed while attached"), 1);
+}
+
+TEST(TreeObserver, ObserverMayDetachItselfDuringDelivery)
+{
+    SampleTree s;
+    RecordingObserver a, b, c;
+    a.onValues = [&](RecordingObserver& self) {
+        s.tree.removeInterface(&self);
+        s.tree.removeInterface(&b);
+    };
+    s.tree.attachObserver(s.root, &a, true, nullptr, "a");
+    s.tree.attachObserver(s.root, &b, true, nullptr, "b");
+    s.tree.attachObserver(s.root, &c, true, nullptr, "c");
+    s.value->setIntNotify(1);
+    s.tree.flushChanges();
+    EXPECT_EQ(a.deliveries.size(), 1u);
+    EXPECT_TRUE(b.deliveries.empty());
+    EXPECT_EQ(c.deliveries.size(), 1u);
+    EXPECT_FALSE(s.value->hasFlags(CTreeNode::kChanged));
+    s.tree.removeAllInterfaces();
+}
+
+TEST(TreeWindowObserver, PostsOneMessagePerFlush)
+{
+    SampleTree s;
+    PostRecorder posts;
+    CTreeWindowObserver w;
+    w.setTarget(77, ox::kWmUser + 5);
+    s.tree.attachObserver(s.root, &w, true, nullptr, "window");
+    s.value->setIntNotify(1);
+    s.programm->child("Name")->setTextNotify("n");
+    s.tree.createChild(s.splitList, "0");
+    s.tree.flushChanges();
+    ASSERT_EQ(posts.count(), 1u);
+    EXPECT_EQ(posts.posts[0].window, 77u);
+    EXPECT_EQ(posts.posts[0].message, 0x405u);
+    EXPECT_EQ(posts.posts[0].wParam, 0u);
+    EXPECT_EQ(posts.posts[0].lParam, 0);
+    s.tree.flushChanges();
+    EXPECT_EQ(posts.count(), 1u);
+    // A window observer may be called directly; no window, no post.
+    w.setTarget(0, ox::kWmUser + 6);
+    w.valuesChanged();
+    EXPECT_EQ(posts.count(), 1u);
+    s.tree.removeInterface(&w);
+}
