@@ -131,8 +131,6 @@ void CSerialThread::ThreadLoop()
             WaitSignal(kPassWaitMs);
         if (IsStopRequested())
             break;
-        if (m_settingsChanged.load(std::memory_order_acquire))
-            continue; // apply first; the port may change
 
         const int got = readAndForward();
         readLastPass = got > 0;
@@ -212,7 +210,7 @@ bool CSerialThread::openPort()
     closePort();
     const int com = comNumber();
     const oxp::DeviceConfig devices = oxp::DeviceConfig::load();
-    if (!devices.error().empty())
+    if (!devices.error().empty() && m_logger->isWarnEnabled())
         SERIAL_LOG(log4cxx::Level::getWarn(), "Device file not read: " + devices.error());
     for (const std::string& problem : devices.problems())
         if (m_logger->isWarnEnabled())
@@ -270,8 +268,8 @@ void CSerialThread::handleHangUp(const char* where)
     if (m_logger->isWarnEnabled())
         SERIAL_LOG(log4cxx::Level::getWarn(), text);
     Trace("Serial channel: %s.\n", text.c_str());
-    closePort();
     m_hangUps.fetch_add(1, std::memory_order_relaxed);
+    closePort();
 }
 
 // ---------------------------------------------------------------------------

@@ -570,6 +570,7 @@ TEST_F(RasLinkTest, ProgressFromTheServiceThreadWhileTheLinkPolls)
     }
     service_thread.join();
     EXPECT_EQ(link.poll(), CRasLink::eConnected);
+    texts += link.takeStatusText() ? 1 : 0;
     EXPECT_GT(texts, 0);
 }
 

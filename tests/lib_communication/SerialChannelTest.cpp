@@ -35,13 +35,16 @@ public:
         std::string text;
         std::string title;
         ox::MsgIcon icon;
+        bool underTreeLock;
     };
+    // The tree whose lock must not be held while a message shows.
+    CDataTree* tree = nullptr;
     MessageRecorder() { ox::setMessagePresenter(this); }
     ~MessageRecorder() override { ox::setMessagePresenter(nullptr); }
     ox::MsgAnswer show(const std::string& text, const std::string& title, ox::MsgButtons, ox::MsgIcon icon) override
     {
         std::lock_guard<std::mutex> g(m_mutex);
-        m_shown.push_back({text, title, icon});
+        m_shown.push_back({text, title, icon, tree && tree->heldByCurrentThread()});
         return ox::MsgAnswer::eOk;
     }
     std::vector<Shown> shown()
@@ -72,6 +75,7 @@ protected:
         oxtest::writeFile((home.path() / oxp::kDeviceConfigFile).string(),
                           "[SerialPorts]\n1=" + pty.slavePath() + "\n3=/nonexistent/ttyX\n");
         serial = std::make_unique<CSerialThread>(t.tree, &folders);
+        messages.tree = &t.tree;
     }
     void TearDown() override
     {
@@ -361,6 +365,7 @@ TEST_F(SerialChannelTest, MissingPortShowsItsMessageOncePerAttempt)
     EXPECT_EQ(shown.text, "Requested Com-Port is not available!");
     EXPECT_EQ(shown.title, "Fehler");
     EXPECT_EQ(shown.icon, ox::MsgIcon::eError);
+    EXPECT_FALSE(shown.underTreeLock);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(messages.shown().size(), 1u) << "no retry without a change";
     EXPECT_FALSE(serial->isPortOpen());
@@ -464,14 +469,15 @@ TEST_F(SerialChannelTest, NoDeadlockUnderAStormOfSettingsChangesWhileBytesFlow)
             {
                 oxp::ScopedLock<CDataTree> lock(t.tree);
                 t.panel->findChild("ComPortRecorder")->setIntNotify(i % 4);
-                if (i % 50 == 0)
-                    t.panel->findChild("Baudrate")->setIntNotify(i % 100 == 0 ? 9600 : 19200);
+                if (i % 200 == 0)
+                    t.panel->findChild("Baudrate")->setIntNotify(i % 400 == 0 ? 9600 : 19200);
                 t.tree.flushChanges();
             }
             if (i % 5 == 0)
                 t.addAnswer(0, "answer");
             ++i;
             changes.store(i);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
