@@ -8,6 +8,7 @@
 
 #include "core/ByteStream.h"
 #include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
 
 namespace {
 constexpr int kHeaderSize = static_cast<int>(CMoxialCommand::kHeaderSize);
@@ -620,5 +621,5 @@ const char* ConnectionErrorText(int32_t errorCode)
     default:
         return nullptr;
     }
-    return german;
+    return Translate(german);
 }

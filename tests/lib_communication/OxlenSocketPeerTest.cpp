@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "core/TranslationTable.h"
 #include "lib_communication/OxlenSocket.h"
 #include "lib_communication/SocketContainer.h"
 #include "peers/recorder/RecorderPeer.h"
@@ -447,6 +448,12 @@ TEST(OxlenSocket, ConnectionErrorTexts)
             EXPECT_STREQ(text, c.text);
         }
     }
+    // Shown in the user's language.
+    ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
+    EXPECT_STREQ(ConnectionErrorText(10054), "The connection was closed by the server.");
+    EXPECT_STREQ(ConnectionErrorText(10060), "A timeout occurred.");
+    ASSERT_TRUE(CTranslationTable::instance().load("German", nullptr));
+    EXPECT_STREQ(ConnectionErrorText(10054), "Die Verbindung wurde vom Server getrennt.");
 }
 
 TEST(OxlenSocket, QueueFailureSetsOutOfMemory)
