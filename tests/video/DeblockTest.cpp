@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "GuardedPlane.h"
 #include "video/DeblockPicture.h"
@@ -387,6 +388,32 @@ TEST(Deblock, NeverTouchesMemoryOutsideThePlanes)
         ASSERT_EQ(src.rows(), dst.rows()) << s.w << "x" << s.h;
         ASSERT_EQ(history.bytes(), history2.bytes()) << s.w << "x" << s.h;
     }
+}
+
+// Two pictures filtered at the same time on two threads come out as they do
+// one after the other: the filter keeps no state between calls.
+TEST(Deblock, ConcurrentCallsDoNotShareState)
+{
+    std::mt19937 rng(59);
+    const Plane a = blockyPlane(rng, 96, 64), b = randomPlane(rng, 96, 64);
+    PostProcessorParams p = paramsWith(kAllFlags);
+    p.sharpening.sharpenVariant = 1;
+    const Plane expectedA = deblock(a, p, 7), expectedB = deblock(b, p, 25);
+    std::vector<Plane> outA, outB;
+    std::thread first([&] {
+        for (int i = 0; i < 20; ++i)
+            outA.push_back(deblock(a, p, 7));
+    });
+    std::thread second([&] {
+        for (int i = 0; i < 20; ++i)
+            outB.push_back(deblock(b, p, 25));
+    });
+    first.join();
+    second.join();
+    for (const auto& o : outA)
+        ASSERT_EQ(o.data, expectedA.data);
+    for (const auto& o : outB)
+        ASSERT_EQ(o.data, expectedB.data);
 }
 
 class DeblockForms : public ::testing::TestWithParam<SimdLevel> {};
