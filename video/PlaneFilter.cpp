@@ -231,26 +231,26 @@ void PlaneAverageN(uint8_t* plane, int pitch, uint8_t* history, int historyPitch
 }
 
 // ---- Forms -------------------------------------------------------------------
-// No vector forms of these filters yet: every level runs the plain form.
-
 PlaneSpatialFilterFn SelectPlaneSpatialFilter1(uint32_t features)
 {
-    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter1, nullptr);
+    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter1, OX_SSE2_FORM(PlaneSpatialFilter1Sse2));
 }
 
 PlaneSpatialFilterFn SelectPlaneSpatialFilter2(uint32_t features)
 {
-    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter2, nullptr);
+    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter2, OX_SSE2_FORM(PlaneSpatialFilter2Sse2));
 }
 
 PlaneRecursiveFilterFn SelectPlaneRecursiveFilter(uint32_t features)
 {
-    return oxvideo::pickForm<PlaneRecursiveFilterFn>(features, &PlaneRecursiveFilter, nullptr);
+    return oxvideo::pickForm<PlaneRecursiveFilterFn>(features, &PlaneRecursiveFilter,
+                                                   OX_SSE2_FORM(PlaneRecursiveFilterSse2));
 }
 
 PlaneBlendPreviousSpatialFn SelectPlaneBlendPreviousSpatial(uint32_t features)
 {
-    return oxvideo::pickForm<PlaneBlendPreviousSpatialFn>(features, &PlaneBlendPreviousSpatial, nullptr);
+    return oxvideo::pickForm<PlaneBlendPreviousSpatialFn>(features, &PlaneBlendPreviousSpatial,
+                                                        OX_SSE2_FORM(PlaneBlendPreviousSpatialSse2));
 }
 
 // ---- CPlaneFilter ------------------------------------------------------------

@@ -106,6 +106,17 @@ using PlaneBlendPreviousSpatialFn = void (*)(uint8_t* plane, int pitch, uint8_t*
                                              uint8_t* lineBuffer, int width, int height, int strength1,
                                              int strength2, int spatialMode);
 
+#if OX_SIMD_X86
+void PlaneSpatialFilter1Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
+                             int width, int height);
+void PlaneSpatialFilter2Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
+                             int width, int height);
+void PlaneRecursiveFilterSse2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, int32_t* table,
+                              int width, int height, int strength1, int strength2, int strength3);
+void PlaneBlendPreviousSpatialSse2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, uint8_t* lineBuffer,
+                                   int width, int height, int strength1, int strength2, int spatialMode);
+#endif
+
 PlaneSpatialFilterFn SelectPlaneSpatialFilter1(uint32_t features);
 PlaneSpatialFilterFn SelectPlaneSpatialFilter2(uint32_t features);
 PlaneRecursiveFilterFn SelectPlaneRecursiveFilter(uint32_t features);

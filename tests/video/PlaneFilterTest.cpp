@@ -406,11 +406,13 @@ TEST_P(PlaneFilterForms, EqualPlain)
                     b.first(), pitch, b.first(), pitch, lb.data(), width, height);
                 ASSERT_EQ(a.bytes(), b.bytes()) << "spatial " << mode << " width " << width << " pitch " << pitch;
             }
+            const std::pair<int, int> strengths[] = {{3, 7}, {0, 0}, {-1, 300}, {255, 255}};
             for (int spatial = 0; spatial <= 2; ++spatial) {
-                PlaneBlendPreviousSpatial(a.first(), pitch, ha.first(), width, la.data(), width, height, 3, 7, spatial);
+                const auto [s1, s2] = strengths[(spatial + i) % 4];
+                PlaneBlendPreviousSpatial(a.first(), pitch, ha.first(), width, la.data(), width, height, s1, s2, spatial);
                 SelectPlaneBlendPreviousSpatial(features)(b.first(), pitch, hb.first(), width, lb.data(), width, height,
-                                                          3, 7, spatial);
-                ASSERT_EQ(a.bytes(), b.bytes()) << "blend " << spatial << " width " << width;
+                                                          s1, s2, spatial);
+                ASSERT_EQ(a.bytes(), b.bytes()) << "blend " << spatial << " width " << width << " " << s1 << "/" << s2;
                 ASSERT_EQ(ha.bytes(), hb.bytes()) << "blend " << spatial << " width " << width;
             }
             std::vector<int32_t> ta(static_cast<size_t>(RecursiveFilterTableEntries(width, height))), tb(ta.size());
