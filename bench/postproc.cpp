@@ -2,13 +2,15 @@
 // and decoded by ffmpeg when the benchmark starts): frames per second and the
 // PSNR gain against the source, ours next to libpostproc's hb/vb/dr on the
 // same frames. Two clips: a softened test pattern, which behaves like camera
-// pictures, and the sharp pattern itself.
+// pictures, and the sharp pattern itself. Also the noise filter's temporal
+// modes in each form the processor runs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "video/PostProcessor.h"
 
 extern "C" {
@@ -202,6 +205,39 @@ void BM_Libpostproc(benchmark::State& state, const char* mode)
     pp_free_context(context);
 }
 
+// The noise filter on the luma of the clip's decoded frames.
+void BM_PlaneFilter(benchmark::State& state, SimdLevel level, int temporalMode, int spatialMode)
+{
+    const Clip& c = clip(0);
+    if (!c.ok) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    SetCpuFeatures(FeaturesForLevel(level));
+    CPlaneFilter filter;
+    filter.init(temporalMode, spatialMode, temporalMode == TEMPORAL_RECURSIVE ? 750 : 4,
+                temporalMode == TEMPORAL_RECURSIVE ? 1500 : 8, 3000, kWidth, kHeight);
+    if (filter.allocate() != PictureFilterOk) {
+        state.SkipWithError("allocation failed");
+        SetCpuFeatures(0);
+        return;
+    }
+    std::vector<uint8_t> frame(kLuma);
+    int index = 0;
+    for (auto _ : state) {
+        std::memcpy(frame.data(), c.decoded.data() + static_cast<size_t>(index) * kFrameSize, kLuma);
+        filter.process(frame.data(), kWidth);
+        benchmark::DoNotOptimize(frame.data());
+        index = (index + 1) % kFrames;
+    }
+    SetCpuFeatures(0);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void clips(benchmark::internal::Benchmark* b)
 {
     b->ArgName("clip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -215,3 +251,11 @@ BENCHMARK_CAPTURE(BM_Ours, hb_vb, PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL)->
 BENCHMARK_CAPTURE(BM_Libpostproc, hb_vb, "hb/vb")->Apply(clips);
 BENCHMARK_CAPTURE(BM_Ours, dr, PP_DERING)->Apply(clips);
 BENCHMARK_CAPTURE(BM_Libpostproc, dr, "dr")->Apply(clips);
+BENCHMARK_CAPTURE(BM_PlaneFilter, Blend_Cross_Plain, SimdLevel::Plain, TEMPORAL_BLEND, SPATIAL_CROSS)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlaneFilter, Blend_Cross_Sse2, SimdLevel::Sse2, TEMPORAL_BLEND, SPATIAL_CROSS)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlaneFilter, Recursive_Binomial_Plain, SimdLevel::Plain, TEMPORAL_RECURSIVE, SPATIAL_BINOMIAL)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlaneFilter, Recursive_Binomial_Sse2, SimdLevel::Sse2, TEMPORAL_RECURSIVE, SPATIAL_BINOMIAL)
+    ->Unit(benchmark::kMillisecond);
