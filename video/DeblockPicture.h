@@ -59,7 +59,10 @@ int32_t SharpenOffset(int32_t Q);
 // last row or column take the last one). history, historyPitch and table serve
 // PP_TEMPORAL (a history plane and a block table laid out as
 // RecursiveFilterTableEntries(width, height) of PlaneFilter.h); lineBuffer
-// (width + 2 bytes) serves PP_SHARPEN. Pitches may be negative.
+// (width + 2 bytes) serves PP_SHARPEN (null: the call uses one of its own).
+// Without qp the edge filters and deringing are skipped. The call keeps no
+// state, so planes may be filtered on several threads at once. Pitches may be
+// negative.
 void DeblockPicture(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
                     const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int shift, uint8_t* lineBuffer,
                     int width, int height, const PostProcessorParams& params);
