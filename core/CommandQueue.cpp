@@ -117,8 +117,12 @@ size_t CCommandQueue::pendingCount()
 
 void CCommandQueue::Run()
 {
-    while (!IsStopRequested()) {
-        WaitSignal(kInfinite);
+    // Jobs queued when the stop comes still run, even when the stop was
+    // requested before this thread first looked at the flag.
+    for (;;) {
+        const bool stopping = IsStopRequested();
+        if (!stopping)
+            WaitSignal(kInfinite);
         Lock();
         while (!m_jobs.empty()) {
             CCommandJobPtr job = m_jobs.front();
@@ -130,5 +134,7 @@ void CCommandQueue::Run()
             job.reset();
         }
         Unlock();
+        if (stopping)
+            break;
     }
 }

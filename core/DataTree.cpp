@@ -24,7 +24,6 @@ CDataTree::CDataTree() = default;
 
 CDataTree::~CDataTree()
 {
-    m_destroying = true;
     CTreeNode* root = m_root;
     m_root = nullptr;
     delete root;
@@ -626,6 +625,8 @@ void CDataTree::observerDestroyed(CTreeObserver* observer)
 
 void CDataTree::flushChanges()
 {
+    if (m_flushing)
+        return;
     bool anything = false;
     for (const Interface& i : m_interfaces) {
         if (!i.observer->m_pending.empty()) {
@@ -645,9 +646,11 @@ void CDataTree::flushChanges()
     const uint64_t generation = m_interfaceGeneration;
     auto stillListed = [&](CTreeObserver* o) { return m_interfaceGeneration == generation || isInterface(o); };
 
+    m_flushing = true;
     for (CTreeObserver* o : order)
         if (stillListed(o) && !o->m_pending.empty())
             o->valuesChanged();
+    m_flushing = false;
 
     for (CTreeObserver* o : order) {
         if (!stillListed(o))

@@ -166,6 +166,7 @@ public:
     void removeAllInterfaces();
     // Tells every listed observer with queued nodes (valuesChanged), then
     // clears the changed bit of every queued node and empties the queues.
+    // Called from inside a call-back it does nothing.
     void flushChanges();
     bool isInterface(const CTreeObserver* observer) const;
     size_t interfaceCount() const { return m_interfaces.size(); }
@@ -243,7 +244,9 @@ private:
     // Missing-path messages waiting for the outermost unlock.
     std::vector<std::string> m_pendingMessages;
     std::function<void(const std::string&)> m_traceHook;
-    bool m_destroying = false;
+    // True while flushChanges runs; a flush called from a call-back returns
+    // at once (its changes go out with the running flush or the next one).
+    bool m_flushing = false;
 
     std::atomic<int> m_lockCount{0};
     std::atomic<std::thread::id> m_owner{};

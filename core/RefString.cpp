@@ -205,6 +205,15 @@ int CRefString::reverseFind(char c) const
     return hit && c ? static_cast<int>(hit - m_block->text()) : -1;
 }
 
+CRefString CRefString::piece(int start, int count) const
+{
+    CRefString r;
+    r.reserveForAssign(static_cast<unsigned>(count) + 1);
+    std::memcpy(r.m_block->text(), m_block->text() + start, static_cast<size_t>(count));
+    r.m_block->text()[count] = 0;
+    return r;
+}
+
 CRefString CRefString::left(int n) const
 {
     if (!m_block)
@@ -213,11 +222,7 @@ CRefString CRefString::left(int n) const
         n = 0;
     if (n >= length())
         return *this;
-    CRefString r;
-    r.reserveForAssign(static_cast<unsigned>(n) + 1);
-    std::memcpy(r.m_block->text(), m_block->text(), static_cast<size_t>(n));
-    r.m_block->text()[n] = 0;
-    return r;
+    return piece(0, n);
 }
 
 CRefString CRefString::right(int n) const
@@ -229,11 +234,7 @@ CRefString CRefString::right(int n) const
     int len = length();
     if (n >= len)
         return *this;
-    CRefString r;
-    r.reserveForAssign(static_cast<unsigned>(n) + 1);
-    std::memcpy(r.m_block->text(), m_block->text() + (len - n), static_cast<size_t>(n));
-    r.m_block->text()[n] = 0;
-    return r;
+    return piece(len - n, n);
 }
 
 CRefString CRefString::mid(int start, int count) const
@@ -245,11 +246,7 @@ CRefString CRefString::mid(int start, int count) const
         return CRefString("");
     if (count > len - start)
         count = len - start;
-    CRefString r;
-    r.reserveForAssign(static_cast<unsigned>(count) + 1);
-    std::memcpy(r.m_block->text(), m_block->text() + start, static_cast<size_t>(count));
-    r.m_block->text()[count] = 0;
-    return r;
+    return piece(start, count);
 }
 
 void CRefString::append(const char* text)

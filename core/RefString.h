@@ -93,6 +93,8 @@ private:
     static int blockSizeFor(unsigned n);
     static Block* newBlock(int size);
     void release();
+    // A new string of count characters from start (both in range).
+    CRefString piece(int start, int count) const;
     void makeUnique();
     void reserve(unsigned n);
     void reserveForAssign(unsigned n);

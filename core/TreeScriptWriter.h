@@ -12,7 +12,7 @@ class CTreeNode;
 class CTreeScriptWriter {
 public:
     // Writes the script of start's children and template into the output
-    // (replacing what was there). False when memory ran out; the output then
+    // (replacing what was there); the caller holds the tree lock. False when memory ran out; the output then
     // holds the lines written so far and the failure is traced.
     bool writeNode(const CTreeNode* start);
 

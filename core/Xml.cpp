@@ -249,7 +249,6 @@ const char* CXmlNode::loadOtherNodes(const char* p, CXmlParseInfo& info, bool& d
 const char* CXmlNode::parseAttributes(const char* p, const char* limit, bool inInstruction, CXmlParseInfo& info)
 {
     const char esc = info.escapeChar;
-    const std::string attributeError = "<" + m_name + "> attribute has error ";
     for (;;) {
         p = skipSpace(p, limit);
         if (p == limit)
@@ -264,7 +263,7 @@ const char* CXmlNode::parseAttributes(const char* p, const char* limit, bool inI
         if (!nameEnd && inInstruction)
             nameEnd = limit;
         if (!nameEnd || nameEnd == p) {
-            setError(info, p, XmlErrorAttribute, attributeError);
+            setError(info, p, XmlErrorAttribute, "<" + m_name + "> attribute has error ");
             return nullptr;
         }
         auto attribute = std::make_unique<CXmlAttribute>();
@@ -277,7 +276,7 @@ const char* CXmlNode::parseAttributes(const char* p, const char* limit, bool inI
                 const char quote[2] = {*p, 0};
                 const char* end = findAny(p + 1, quote, '\\', limit);
                 if (!end) {
-                    setError(info, p, XmlErrorAttribute, attributeError);
+                    setError(info, p, XmlErrorAttribute, "<" + m_name + "> attribute has error ");
                     return nullptr;
                 }
                 attribute->value = makeValue(p + 1, end, info);
@@ -317,7 +316,6 @@ const char* CXmlNode::parse(const char* text, CXmlParseInfo& info)
         setError(info, p, XmlErrorTooDeep, "<" + m_name + "> is nested too deeply");
         return nullptr;
     }
-    const std::string closeWith = "it must be closed with </" + m_name + ">";
 
     p = parseAttributes(nameEnd, nullptr, false, info);
     if (!p)
@@ -345,7 +343,7 @@ const char* CXmlNode::parse(const char* text, CXmlParseInfo& info)
         if (!child->m_name.empty())
             m_children.append(std::move(child));
         if (!next) {
-            setError(info, p, XmlErrorCloseWith, closeWith);
+            setError(info, p, XmlErrorCloseWith, "it must be closed with </" + m_name + ">");
             return nullptr;
         }
         p = next;
@@ -353,7 +351,7 @@ const char* CXmlNode::parse(const char* text, CXmlParseInfo& info)
             const char* closeName = skipSpace(p + 2);
             const char* closeEnd = findAny(closeName, " \t\r\n>", esc);
             if (!closeEnd) {
-                setError(info, p, XmlErrorCloseWith, closeWith);
+                setError(info, p, XmlErrorCloseWith, "it must be closed with </" + m_name + ">");
                 return nullptr;
             }
             const char* after = skipSpace(closeEnd);
@@ -371,13 +369,13 @@ const char* CXmlNode::parse(const char* text, CXmlParseInfo& info)
         } else if (*p && *p != '<' && trimmed(m_value).empty()) {
             const char* end = findAny(p, "<", '\\');
             if (!end) {
-                setError(info, p, XmlErrorCloseWith, closeWith);
+                setError(info, p, XmlErrorCloseWith, "it must be closed with </" + m_name + ">");
                 return nullptr;
             }
             m_value = makeValue(p, end, info);
             p = end;
         }
     }
-    setError(info, p, XmlErrorCloseWith, closeWith);
+    setError(info, p, XmlErrorCloseWith, "it must be closed with </" + m_name + ">");
     return nullptr;
 }

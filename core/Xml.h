@@ -90,7 +90,8 @@ public:
     // Parses one element with its subtree, starting at the first "<" of the
     // NUL-terminated text, into this node. Returns the position after the
     // element, or null on error (recorded in info; null info: defaults, and
-    // the error is not reported). Comments and processing instructions
+    // the error is not reported); null without an error means the text holds
+    // no element. Comments and processing instructions
     // before the element go to the parent or the document when there is one.
     const char* load(const char* text, CXmlParseInfo* info = nullptr);
 

@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Exactly as many output bytes as the result may need.
     std::vector<uint8_t> plain(size);
     int n = dec.padDecrypt(input, length, plain.data());
-    if (n == 0 && length > 0)
-        __builtin_trap();
+    if (length == 0) {
+        if (n != 0)
+            __builtin_trap();
+        return 0;
+    }
     if (n < 0) {
         if (n != CRijndael::CorruptedData)
             __builtin_trap();

@@ -321,7 +321,8 @@ TEST(Rijndael, PaddedRoundTripInPlaceAndByCopy)
             dec = original; // a copy keeps working after the original is gone
         }
         Bytes buffer(static_cast<size_t>(CRijndael::paddedLength(length)));
-        std::memcpy(buffer.data(), plain.data(), plain.size());
+        if (!plain.empty())
+            std::memcpy(buffer.data(), plain.data(), plain.size());
         int n = enc.padEncrypt(buffer.data(), length, buffer.data());
         ASSERT_EQ(n, static_cast<int>(buffer.size()));
         EXPECT_EQ(n % 16, 0);

@@ -105,7 +105,10 @@ TEST(TreeObserver, ChangesMadeDuringDeliveryReachOnlyLaterObservers)
     SampleTree s;
     RecordingObserver early, writer, late;
     CTreeNode* name = s.programm->child("Name");
-    writer.onValues = [&](RecordingObserver& self) { name->setTextNotify("from writer", &self); };
+    writer.onValues = [&](RecordingObserver& self) {
+        name->setTextNotify("from writer", &self);
+        s.tree.flushChanges(); // from inside a delivery: does nothing, no recursion
+    };
     s.tree.attachObserver(s.root, &early, true, nullptr, "early");
     s.tree.attachObserver(s.root, &writer, true, nullptr, "writer");
     s.tree.attachObserver(s.root, &late, true, nullptr, "late");

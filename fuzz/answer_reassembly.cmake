@@ -1,0 +1,1 @@
+oxlen_fuzz(answer_reassembly LIBS communication)

@@ -1,0 +1,1 @@
+oxlen_fuzz(param_list LIBS protocol)

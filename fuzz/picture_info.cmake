@@ -1,0 +1,2 @@
+oxlen_fuzz(picture_info LIBS tracks)
+oxlen_fuzz(gop_index LIBS tracks)

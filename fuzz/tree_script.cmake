@@ -1,0 +1,1 @@
+oxlen_fuzz(tree_script LIBS core)

@@ -1,0 +1,97 @@
+// A recorder for trying the client by hand:
+//
+//   oxlen_recorder_peer [--port N] [--address A] [--script FILE] [--quiet]
+//
+// Listens (default 127.0.0.1:30000), prints every request, and answers each
+// with an empty frame of the same Target, Com and Ident unless the script
+// says otherwise. Script lines:
+//
+//   default answer|silent
+//   on <target> <com> [match-ident=N] [times=N] <reply> [; <reply>]...
+//
+// A reply is made of words: a kind (answer, badsum, overlong, raw, close,
+// drop; default answer), delay=MS (after the request, or after the reply
+// before), target= com= ident= (default: those of the request), ack=,
+// lparam=, len= (DataLen; overlong defaults to 64 MiB + 1), and a payload:
+// payload=HEX, text=WORD (sent with its NUL) or zeros=N. Example:
+//
+//   on 1 6 answer ack=0 payload=01000000
+//   on 1 7 times=1 answer ack=1026 ; delay=200 answer
+//   on 3 1 badsum ; answer
+//   on 3 2 overlong
+//   on 9 9 delay=100 close
+//
+// Ends on SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "peers/recorder/RecorderPeer.h"
+
+int main(int argc, char** argv)
+{
+    int port = 30000;
+    std::string address = "127.0.0.1";
+    std::string script;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (arg == "--address" && i + 1 < argc) {
+            address = argv[++i];
+        } else if (arg == "--script" && i + 1 < argc) {
+            script = argv[++i];
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--port N] [--address A] [--script FILE] [--quiet]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (port < 0 || port > 65535) {
+        std::fprintf(stderr, "port out of range: %d\n", port);
+        return 2;
+    }
+
+    // The signals are taken by sigwait below, in no other thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    oxpeer::RecorderPeer peer;
+    if (!script.empty()) {
+        std::ifstream in(script);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", script.c_str());
+            return 1;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!peer.loadScript(text.str())) {
+            std::fprintf(stderr, "%s: %s\n", script.c_str(), peer.lastError().c_str());
+            return 1;
+        }
+    }
+    if (!quiet)
+        peer.setLog(&std::cout);
+    if (!peer.start(static_cast<uint16_t>(port), address)) {
+        std::fprintf(stderr, "%s\n", peer.lastError().c_str());
+        return 1;
+    }
+    std::cout << "recorder peer listening on " << address << ":" << peer.port() << std::endl;
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    peer.stop();
+    std::cout << "recorder peer stopped, " << peer.requestCount() << " requests" << std::endl;
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include "GuardedPlane.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace oxtest {
+
+GuardedPlane::GuardedPlane(int rowBytes, int rows, int pitch, GuardSide side)
+    : m_rowBytes(rowBytes), m_rows(rows), m_pitch(pitch)
+{
+    const size_t absPitch = static_cast<size_t>(std::abs(pitch));
+    if (rows > 0 && rowBytes > 0)
+        m_extent = absPitch * static_cast<size_t>(rows - 1) + static_cast<size_t>(rowBytes);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t usable = (m_extent + page - 1) / page * page;
+    m_mapSize = usable + 2 * page;
+    void* map = mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        throw std::runtime_error("mmap failed");
+    m_map = static_cast<uint8_t*>(map);
+    mprotect(m_map, page, PROT_NONE);
+    mprotect(m_map + page + usable, page, PROT_NONE);
+    m_low = side == GuardSide::After ? m_map + page + usable - m_extent : m_map + page;
+    m_first = pitch >= 0 ? m_low : m_low + absPitch * static_cast<size_t>(rows > 0 ? rows - 1 : 0);
+}
+
+GuardedPlane::~GuardedPlane()
+{
+    munmap(m_map, m_mapSize);
+}
+
+std::vector<uint8_t> GuardedPlane::rows() const
+{
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(m_rowBytes) * static_cast<size_t>(m_rows));
+    for (int r = 0; r < m_rows; ++r)
+        out.insert(out.end(), row(r), row(r) + m_rowBytes);
+    return out;
+}
+
+void GuardedPlane::fill(std::mt19937& rng)
+{
+    for (size_t i = 0; i < m_extent; ++i)
+        m_low[i] = static_cast<uint8_t>(rng());
+}
+
+void GuardedPlane::fill(uint8_t value)
+{
+    std::memset(m_low, value, m_extent);
+}
+
+void GuardedPlane::setBytes(const std::vector<uint8_t>& extent)
+{
+    std::memcpy(m_low, extent.data(), std::min(extent.size(), m_extent));
+}
+
+bool GuardedPlane::paddingEquals(uint8_t value) const
+{
+    const size_t absPitch = static_cast<size_t>(std::abs(m_pitch));
+    if (absPitch == 0)
+        return true;
+    for (size_t i = 0; i < m_extent; ++i)
+        if (i % absPitch >= static_cast<size_t>(m_rowBytes) && m_low[i] != value)
+            return false;
+    return true;
+}
+
+std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t count)
+{
+    std::vector<uint8_t> v(count);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+} // namespace oxtest
