@@ -492,7 +492,8 @@ void CMp4Writer::buildSampleEntry(std::vector<uint8_t>& out, const Track& track)
     const uint16_t channels = audio && audio->channels > 0 ? static_cast<uint16_t>(audio->channels) : 2;
     const uint32_t rate = audio && audio->sampleRate > 0 ? static_cast<uint32_t>(audio->sampleRate) : 0;
     const bool version1 = qt && code == kMediaAac;
-    AtomScope entry(out, code == kMediaMpegAudio && qt ? "mpga" : "mp4a");
+    // QuickTime players know MPEG audio as ".mp3".
+    AtomScope entry(out, code == kMediaMpegAudio && qt ? ".mp3" : "mp4a");
     {
         ox::ByteWriter w(out);
         w.zeros(6);
