@@ -446,3 +446,47 @@ TEST(Mp4LargeFileTest, SamplesBeyond4GiBReadBack)
 }
 
 } // namespace
+
+namespace {
+
+// RTP hint tracks: the packets of a hint sample carry the bytes of the
+// picture it points at (MPEG-4 video is sent as it is stored).
+TEST_F(Mp4FfmpegTest, HintTrackPacketsCarryThePictures)
+{
+    const std::string file = s_dir->file("hinted.mp4");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=0.4 -c:v mpeg4 -bf 0 "
+        "-movflags rtphint '" + file + "' 2>&1");
+    CMp4Reader reader;
+    ASSERT_TRUE(reader.Open(file.c_str()));
+    auto& tracks = reader.GetTracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    ASSERT_NE(tracks[0], nullptr);
+    ASSERT_NE(tracks[1], nullptr);
+    EXPECT_STREQ(tracks[1]->GetHandlerType(), "hint");
+    ASSERT_NE(tracks[1]->GetFormat(), nullptr);
+    EXPECT_EQ(tracks[1]->GetFormat()->GetCode(), 1);
+    // ffmpeg marks its hint tracks disabled; they are read only on request.
+    tracks[1]->SetReadable(true);
+    CBuffer picture, packet;
+    std::vector<uint8_t> joined;
+    int pictures = 0;
+    for (int guard = 0; guard < 10000; ++guard) {
+        packet.data = nullptr;
+        packet.capacity = 0;
+        tracks[1]->ReadSample(packet);
+        if (packet.flags & (CBuffer::kEndOfStream | CBuffer::kReadError)) {
+            EXPECT_EQ(packet.flags, CBuffer::kEndOfStream);
+            break;
+        }
+        joined.insert(joined.end(), packet.data, packet.data + packet.length);
+        if (packet.flags & CBuffer::kRtpMarker) {
+            tracks[0]->SetTarget(pictures++);
+            tracks[0]->ReadSample(picture);
+            ASSERT_EQ(std::vector<uint8_t>(picture.data, picture.data + picture.length), joined) << pictures;
+            joined.clear();
+        }
+    }
+    EXPECT_EQ(pictures, tracks[0]->GetSampleCount());
+}
+
+} // namespace
