@@ -96,15 +96,7 @@ class Mp4FfmpegTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!haveFfmpeg()) return;
-        s_dir = new oxtest::TempDir;
-        for (const Source& src : kSources) {
-            const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 ") +
-                                    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 " + src.video + " " +
-                                    src.audio + " '" + s_dir->file(src.name) + "' 2>&1";
-            std::string out;
-            if (oxtest::runCommand(cmd, &out) != 0) ADD_FAILURE() << cmd << "\n" << out;
-        }
+        if (haveFfmpeg()) s_dir = new oxtest::TempDir;
     }
     static void TearDownTestSuite()
     {
@@ -115,7 +107,21 @@ protected:
     {
         if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe not installed";
     }
-    static std::string source(const char* name) { return s_dir->file(name); }
+    // A source file, made by ffmpeg on first use.
+    static std::string source(const char* name)
+    {
+        const std::string path = s_dir->file(name);
+        if (std::filesystem::exists(path)) return path;
+        for (const Source& src : kSources) {
+            if (std::strcmp(src.name, name) != 0) continue;
+            const std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 ") +
+                                    "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 " + src.video + " " +
+                                    src.audio + " '" + path + "' 2>&1";
+            std::string out;
+            if (oxtest::runCommand(cmd, &out) != 0) ADD_FAILURE() << cmd << "\n" << out;
+        }
+        return path;
+    }
 
     static oxtest::TempDir* s_dir;
 };
