@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "Mp4TestSupport.h"
 #include "core/MediaFormat.h"
@@ -129,6 +130,38 @@ TEST_F(Mp4ReaderTest, TimeToSampleAndKeySamples)
     video->SetReadable(false);
     video->ReadSample(buffer);
     EXPECT_EQ(buffer.flags, CBuffer::kReadError);
+}
+
+TEST_F(Mp4ReaderTest, TwoThreadsReadOneTrack)
+{
+    std::vector<int64_t> times;
+    for (int i = 0; i < 100; ++i) times.push_back(i * 40);
+    const std::string path = write(times);
+    CMp4Reader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    ASSERT_EQ(reader.GetTracks().size(), 2u);
+    CMp4TrackReader* video = reader.GetTracks()[0];
+    auto readAll = [video](int* wrong) {
+        std::vector<uint8_t> block(64);
+        CBuffer buffer;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 100; ++i) {
+                buffer.data = block.data();
+                buffer.capacity = static_cast<int32_t>(block.size());
+                video->SetTarget(i);
+                video->ReadSample(buffer);
+                // Another thread may move the target in between: any picture
+                // read is whole and consistent.
+                if (buffer.length != 30 || buffer.data[0] != buffer.data[29]) ++*wrong;
+            }
+        }
+    };
+    int wrongA = 0, wrongB = 0;
+    std::thread a(readAll, &wrongA);
+    std::thread b(readAll, &wrongB);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrongA + wrongB, 0);
 }
 
 TEST_F(Mp4ReaderTest, SecondOpenForgetsTheFirstFile)
