@@ -291,19 +291,21 @@ bool CLocalTrackAccessKest::Open(CDataSource* source, int32_t)
     const int64_t room = areaLength - kRecordHeadBytes;
     if (room > 0) {
         m_chunks.Clear();
+        // A new track's file may end inside the room: read what is there. A
+        // length word that points absurdly far is read as "no chunk area".
+        int64_t bytes = room;
         const int64_t size = source->GetSize();
-        // A length word that points past the store or absurdly far is read
-        // as "no chunk area".
-        const bool inStore = size <= 0 || room <= size - (h + kHeaderBlockBytes);
-        if (room <= kMaxChunkAreaBytes && inStore) {
+        if (size > 0)
+            bytes = std::min(bytes, size - (h + kHeaderBlockBytes));
+        if (bytes > 0 && room <= kMaxChunkAreaBytes) {
             std::vector<uint8_t> area;
             try {
-                area.resize(static_cast<size_t>(room));
+                area.resize(static_cast<size_t>(bytes));
             } catch (const std::bad_alloc&) {
                 return false;
             }
             if (source->SeekTo(h + kHeaderBlockBytes) && source->Read(area.data(), area.size())) {
-                const bool parsed = ParseChunkArea(area.data(), static_cast<int32_t>(room));
+                const bool parsed = ParseChunkArea(area.data(), static_cast<int32_t>(bytes));
                 m_chunks.Attach(nullptr, 0);
                 if (!parsed)
                     return false;
