@@ -135,6 +135,12 @@ std::string backupName(const std::string& path)
     return path + "~";
 }
 
+bool removeLeftovers(const std::string& path)
+{
+    ::unlink((backupName(path) + ".tmp").c_str());
+    return ::unlink(atomicTempName(path).c_str()) == 0;
+}
+
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, BackupMode backup,
                          std::string* error)
 {

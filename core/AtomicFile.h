@@ -25,6 +25,11 @@ void setAtomicFileHook(AtomicFileHook hook);
 std::string atomicTempName(const std::string& path);
 std::string backupName(const std::string& path);
 
+// Removes what an interrupted write of path left behind; true when a
+// temporary file of the content was among it (the run before ended
+// uncleanly).
+bool removeLeftovers(const std::string& path);
+
 // Writes data as the new content of path. False with a reason in `error`;
 // the previous file is untouched then and the temporary file removed.
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, BackupMode backup,

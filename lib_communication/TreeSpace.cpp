@@ -16,6 +16,7 @@
 #include "core/TreeScriptReader.h"
 #include "core/TreeScriptWriter.h"
 #include "platform/kernel/Mutex.h"
+#include "platform/kernel/Paths.h"
 
 namespace {
 
@@ -91,6 +92,20 @@ bool recordAt(const std::vector<uint8_t>& image, size_t at, size_t end, uint32_t
 }
 
 } // namespace
+
+namespace ox {
+
+std::string settingsFilePath()
+{
+    return oxp::dataFile(kSettingsFileName);
+}
+
+std::string pendingSettingsFilePath()
+{
+    return oxp::dataFile(kPendingSettingsFileName);
+}
+
+} // namespace ox
 
 CTreeSpace::CTreeSpace(CDataTree& tree) : m_tree(tree) {}
 
@@ -283,11 +298,8 @@ void CTreeSpace::load()
         return;
     // A temporary file left behind means a save was cut short: the settings
     // file itself is still the previous whole one.
-    const std::string temp = ox::atomicTempName(m_fileName);
-    if (::access(temp.c_str(), F_OK) == 0) {
-        Trace("Settings file: %s left by an interrupted save, removed\n", temp.c_str());
-        ::unlink(temp.c_str());
-    }
+    if (ox::removeLeftovers(m_fileName))
+        Trace("Settings file: %s left by an interrupted save, removed\n", ox::atomicTempName(m_fileName).c_str());
 
     std::vector<uint8_t> image;
     std::string why;

@@ -30,6 +30,9 @@ inline constexpr const char* kSettingsFileName = "ProgramData.bin";
 // A settings file put in place of the current one at the next start.
 inline constexpr const char* kPendingSettingsFileName = "ProgramData.new";
 inline constexpr const char kEncryptedSettingsMark[] = "CryptBin0000";
+// Both files live in the data folder.
+std::string settingsFilePath();
+std::string pendingSettingsFilePath();
 } // namespace ox
 
 class CTreeSpace {

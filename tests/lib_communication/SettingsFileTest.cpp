@@ -243,6 +243,13 @@ TEST_F(SettingsFile, AFailedSaveLeavesThePreviousFile)
     EXPECT_NE(trace.text().find("not written"), std::string::npos);
 }
 
+TEST(SettingsFilePaths, BothFilesLieInTheDataFolder)
+{
+    oxtest::ScopedDataHome home;
+    EXPECT_EQ(ox::settingsFilePath(), (home.path() / "ProgramData.bin").string());
+    EXPECT_EQ(ox::pendingSettingsFilePath(), (home.path() / "ProgramData.new").string());
+}
+
 TEST_F(SettingsFile, APendingFileReplacesTheSettingsByRename)
 {
     saveFirstVersion();
