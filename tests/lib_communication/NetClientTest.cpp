@@ -217,8 +217,9 @@ TEST_F(NetClientTest, ConnectsRegistersAndShowsTheStatus)
     EXPECT_EQ(statusTexts.texts[0], "Connected. Authenticating...");
     ASSERT_TRUE(until([&] { return count(peer, 22) == 1; }));
     for (const Message& m : peer.received()) {
-        if (m.command == 22)
+        if (m.command == 22) {
             EXPECT_EQ(m.u32(tag("FLAG")), 1u);
+        }
     }
     // The server's instance id went into the settings.
     EXPECT_EQ(text("Local/ClientInternal/InstanceID"), "MGMT-PEER-0001");
