@@ -296,6 +296,18 @@ TEST_F(NetClientTest, DroppedConnectionIsRetriedAfterTheDelay)
     EXPECT_TRUE(until([&] { return registered(); }));
 }
 
+TEST_F(NetClientTest, DefaultDelayHoldsTheNextAttemptBack)
+{
+    ASSERT_TRUE(connect(peer));
+    peer.closeConnection();
+    ASSERT_TRUE(until([&] { return net.client().connectionState() == 0; }));
+    // A fifth of the 5000 ms delay: no new attempt yet.
+    const auto start = Clock::now();
+    while (msSince(start) < 1000)
+        net.process();
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
 TEST_F(NetClientTest, ConnectZeroDropsAndOneReconnectsAfterTheDelay)
 {
     net.setReconnectDelayMs(500);
