@@ -249,6 +249,31 @@ TEST_P(KestLevels, LogsInAndRunsTheStartUp)
     EXPECT_EQ(info->GetActiveCameras(), 0x7u);
     ASSERT_EQ(info->GetCameraCount(), 3);
     EXPECT_EQ(info->GetCamera(1)->GetName(), "Hof");
+
+    // Recorders of levels 9 to 19 are told the session ends.
+    comm.disconnect();
+    bool told = session->waitFor(1, 3, 1, c.level >= 9 ? 3000 : 100);
+    EXPECT_EQ(told, c.level >= 9);
+    EXPECT_FALSE(comm.isSessionReady());
+    EXPECT_EQ(comm.protocolLevel(), 0);
+}
+
+TEST_F(KestSession, DisconnectLetsQueuedCommandsGoOutFirst)
+{
+    start(at("3.4.0"), "", "geheim");
+    ASSERT_TRUE(waitReady());
+    // The second waits in the queue for the answer to the first.
+    ASSERT_TRUE(comm.sendCommand(3, 7, 1, 0, nullptr, 0));
+    ASSERT_TRUE(comm.sendCommand(3, 7, 2, 0, nullptr, 0));
+    comm.disconnect();
+    ASSERT_TRUE(session->waitFor(1, 3, 1, 3000));
+    std::vector<Command> sent = commands();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 3], Command(3, 7, 1));
+    EXPECT_EQ(sent[sent.size() - 2], Command(3, 7, 2));
+    EXPECT_EQ(sent.back(), Command(1, 3, 0));
+    EXPECT_TRUE(hasResult(8, 3));  // the answers were resolved on the way
+    EXPECT_TRUE(peer.waitForClosed(1, 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
