@@ -1,0 +1,84 @@
+#include "core/SplitFolders.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+
+CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
+{
+    if (!start || !path)
+        return nullptr;
+    CTreeNode* node = start;
+    const char* p = path;
+    std::string part;
+    while (*p) {
+        const char* slash = p;
+        while (*slash && *slash != '/')
+            ++slash;
+        part.assign(p, static_cast<size_t>(slash - p));
+        if (part.empty())
+            return nullptr;
+        node = node->findChild(part.c_str());
+        if (!node)
+            return nullptr;
+        p = *slash ? slash + 1 : slash;
+        if (*slash && !*p)
+            return nullptr; // trailing "/"
+    }
+    return node;
+}
+
+CTreeSplitFolders::CTreeSplitFolders(CDataTree& tree) : m_tree(tree) {}
+
+CTreeNode* CTreeSplitFolders::GetSplitNode(int index)
+{
+    if (index < 0)
+        return nullptr;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", index);
+    CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
+    return list ? list->findChild(name) : nullptr;
+}
+
+CTreeNode* CTreeSplitFolders::GetRecorderEntry(int index, bool takeLock)
+{
+    if (!takeLock)
+        return recorderEntryLocked(index);
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    return recorderEntryLocked(index);
+}
+
+CTreeNode* CTreeSplitFolders::recorderEntryLocked(int index)
+{
+    CTreeNode* split = GetSplitNode(index);
+    if (!split)
+        return nullptr;
+    const CTreeNode* state = split->findChild("State");
+    if (!state || (state->getInt() != 1 && state->getInt() != 3))
+        return nullptr;
+    const CTreeNode* name = findNodeByPath(split, "Connection/Name");
+    if (!name || name->getText()[0] == '\0')
+        return nullptr; // an unnamed split has no recorder
+    return m_tree.findItemByText(findNodeByPath(m_tree.root(), "Programm/RecorderList"), "Name", name->getText());
+}
+
+namespace {
+
+std::atomic<ISplitFolders*> g_installed{nullptr};
+
+} // namespace
+
+ISplitFolders& splitFolders()
+{
+    if (ISplitFolders* installed = g_installed.load(std::memory_order_acquire))
+        return *installed;
+    static CTreeSplitFolders fallback(CDataTree::instance());
+    return fallback;
+}
+
+void setSplitFolders(ISplitFolders* folders)
+{
+    g_installed.store(folders, std::memory_order_release);
+}
