@@ -207,5 +207,5 @@ void BM_ReferencePlainRecv33Streams(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_SocketPool33Streams)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReferencePlainRecv33Streams)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SocketPool33Streams)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferencePlainRecv33Streams)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -287,7 +287,8 @@ bool CPoolConnection::wantsReceive()
     if (receivePaused())
         return false;
     std::lock_guard<std::mutex> lock(m_ringLock);
-    return !m_ring || m_ring->usedBytes() <= kMaxBufferedBytes;
+    // Without a ring there is nowhere to read to.
+    return m_ring && m_ring->usedBytes() <= kMaxBufferedBytes;
 }
 
 void CPoolConnection::afterEvent()

@@ -148,6 +148,8 @@ private:
     std::atomic<int32_t> m_grantedReceiveBuffer{0};
 };
 
+// The pool lock (CWorkerThread::Lock) guards every slot's command queue and
+// owner send queue; the pending flag is set under it.
 class CSocketPool : public CWorkerThread {
 public:
     // One slot per split unit.
