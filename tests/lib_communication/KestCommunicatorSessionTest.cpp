@@ -633,6 +633,37 @@ TEST_F(KestSession, SessionReadyOnlyOnce)
     EXPECT_EQ(countResult(0, 37), 1);
 }
 
+TEST_F(KestSession, ClockIsSetOnceWhenTheSessionIsReady)
+{
+    comm.setClockSyncFlag(true);
+    start(at("3.4.0"), "", "geheim");
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(pollUntil([&] { return session->count(3, 5) == 1; }));
+    auto requests = session->requests();
+    auto set = std::find_if(requests.begin(), requests.end(), [](const Request& r) { return r.target == 3 && r.com == 5; });
+    ASSERT_NE(set, requests.end());
+    ASSERT_EQ(set->payload.size(), 6u);  // hour, minute, day, month, year - 1900, second
+    EXPECT_GE(set->payload[4], 120);
+    EXPECT_LE(set->payload[3], 12);
+    pollFor(100);
+    EXPECT_EQ(session->count(3, 5), 1);
+}
+
+TEST_F(KestSession, OtherUnitModesSkipTheStartUp)
+{
+    session = std::make_unique<oxpeer::RecorderSession>(peer, at("3.4.0"));
+    comm.setPort(peer.port());
+    container.AddSocket(comm.mainSocket());
+    ASSERT_TRUE(comm.connect("127.0.0.1", "", "geheim", "", "", &results, 3));
+    ASSERT_TRUE(pollUntil([&] { return comm.isLoggedIn(); }));
+    EXPECT_TRUE(comm.isSessionReady());
+    pollFor(100);
+    EXPECT_EQ(session->count(4, 8), 0);
+    EXPECT_EQ(session->count(3, 2), 0);
+    EXPECT_FALSE(hasResult(0, 36));
+    EXPECT_EQ(countResult(0, 37), 1);
+}
+
 // ---- compressed payloads ----
 
 TEST_F(KestSession, AtVersion30004EveryPayloadIsDeflated)
