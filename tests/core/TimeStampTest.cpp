@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,31 +13,7 @@
 
 namespace {
 
-// Sets TZ for the lifetime of the object and restores the previous zone.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using ScopedTz = oxtest::ScopedTimeZone;
 
 constexpr int64_t kHourMs = 3600000;
 

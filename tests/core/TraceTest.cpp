@@ -13,34 +13,15 @@
 #include "core/OptionParser.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
+#include "support/TestSupport.h"
 #include "core/TraceLog.h"
 #include "platform/kernel/Event.h"
 
 namespace {
 
-class ScopedUtc {
+class ScopedUtc : public oxtest::ScopedTimeZone {
 public:
-    ScopedUtc()
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~ScopedUtc()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
+    ScopedUtc() : oxtest::ScopedTimeZone("UTC") {}
 };
 
 std::vector<std::string> linesOf(const std::string& path)

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,25 @@ ScopedDataHome::~ScopedDataHome()
         ::setenv("OXLEN_HOME", m_previous.c_str(), 1);
     else
         ::unsetenv("OXLEN_HOME");
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone)
+{
+    if (const char* old = std::getenv("TZ")) {
+        m_had = true;
+        m_old = old;
+    }
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (m_had)
+        ::setenv("TZ", m_old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 std::vector<uint8_t> readFile(const std::string& path)

@@ -1,0 +1,1 @@
+oxlen_fuzz(frame_reassembly LIBS communication)

@@ -1,0 +1,1 @@
+oxlen_fuzz(mp4_reader LIBS tracks)

@@ -1,0 +1,1 @@
+oxlen_fuzz(net_client_commands LIBS communication)

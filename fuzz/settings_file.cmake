@@ -1,0 +1,1 @@
+oxlen_fuzz(settings_file LIBS communication)

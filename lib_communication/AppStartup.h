@@ -1,0 +1,52 @@
+// CAppStartup: the program's start-up and shut-down sequence around the
+// management-server client, on the main thread.
+//
+// Start-up, in this order: the command line into the option store, the
+// timer period, the trace log and logging, a pending "ProgramData.new"
+// taking the place of "ProgramData.bin", the settings tree from the built-in
+// script with the settings file merged (COxlenNetClient::init and
+// loadTree), the security defaults, the language and translation table.
+// Shut-down, in this order: the settings stored, the client reset (which
+// ends the connection and deletes the settings tree), the trace log stopped,
+// the timer period ended. Shut-down copes with a start-up that stopped half
+// way and runs once.
+//
+// Settings files live in the data folder (oxp::dataFolder).
+#pragma once
+
+#include <string>
+
+#include "lib_communication/OxlenNetClient.h"
+
+class CAppStartup {
+public:
+    CAppStartup();
+    // Runs the shut-down when start() ran and shutdown() did not.
+    ~CAppStartup();
+    CAppStartup(const CAppStartup&) = delete;
+    CAppStartup& operator=(const CAppStartup&) = delete;
+
+    // The start-up sequence. False when the program must end; the reason was
+    // shown through the message presenter and is kept in errorText().
+    bool start(int argc, const char* const* argv);
+    // The shut-down sequence.
+    void shutdown();
+
+    COxlenNetClient& netClient() { return m_netClient; }
+    const std::string& errorText() const { return m_error; }
+
+    // The language of the user's environment (LC_ALL, LC_MESSAGES, LANG) as
+    // a table name, English when it is none of ours; dateStyle receives the
+    // date style that goes with it (2 for English, 1 for the others).
+    static std::string environmentLanguage(int* dateStyle = nullptr);
+
+private:
+    bool fail(const char* text, const char* caption);
+    void loadLanguage();
+
+    COxlenNetClient m_netClient;
+    std::string m_error;
+    bool m_timerStarted = false;
+    bool m_traceStarted = false;
+    bool m_started = false; // start() ran, shutdown() did not
+};

@@ -1,0 +1,414 @@
+#include "lib_communication/TreeSpace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/AtomicFile.h"
+#include "core/ByteStream.h"
+#include "core/Crc.h"
+#include "core/DataTree.h"
+#include "core/Rijndael.h"
+#include "core/Trace.h"
+#include "core/TreeScriptReader.h"
+#include "core/TreeScriptWriter.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/kernel/Paths.h"
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+constexpr size_t kMarkBytes = 12;
+// Mark, a zero byte and the CRC-32.
+constexpr size_t kEncryptedHeadBytes = 17;
+// Files shorter than this merge nothing.
+constexpr size_t kMinFileBytes = 13;
+constexpr size_t kRecordHead = 4;
+
+// Root folder and space folder of each space type.
+constexpr const char* kSpaceRoots[CTreeSpace::kSpaceCount] = {"Global", "Global", "Instance", "Instance"};
+constexpr const char* kSpaceFolders[CTreeSpace::kSpaceCount] = {"Persistent", "Runtime", "Persistent", "Runtime"};
+
+// Reads a whole file of at most maxBytes.
+bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string& why)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ENOENT ? "missing" : std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        why = "too large (" + std::to_string(info.st_size) + " bytes)";
+        ::close(fd);
+        return false;
+    }
+    out.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string("cannot be read: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return true;
+}
+
+// The head of one image record at `at`, which must end by `end`: its length
+// and its name. False when the record does not fit.
+bool recordAt(const std::vector<uint8_t>& image, size_t at, size_t end, uint32_t& length, std::string& name)
+{
+    if (at > end || end - at < kRecordHead + 1)
+        return false;
+    ox::ByteReader r(image.data() + at, end - at);
+    length = r.u32();
+    if (length < kRecordHead + 1 || length > end - at)
+        return false;
+    const uint8_t* text = image.data() + at + kRecordHead;
+    const void* nul = std::memchr(text, 0, length - kRecordHead);
+    if (nul == nullptr)
+        return false;
+    name.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(static_cast<const uint8_t*>(nul) - text));
+    return true;
+}
+
+} // namespace
+
+namespace ox {
+
+std::string settingsFilePath()
+{
+    return oxp::dataFile(kSettingsFileName);
+}
+
+std::string pendingSettingsFilePath()
+{
+    return oxp::dataFile(kPendingSettingsFileName);
+}
+
+} // namespace ox
+
+CTreeSpace::CTreeSpace(CDataTree& tree) : m_tree(tree) {}
+
+void CTreeSpace::addRootFolder(const char* name, bool merge)
+{
+    if (name != nullptr)
+        m_rootFolders.push_back({name, merge});
+}
+
+void CTreeSpace::setFileKey(const uint8_t* key)
+{
+    if (key != nullptr)
+        std::memcpy(m_fileKey, key, sizeof m_fileKey);
+}
+
+CTreeNode* CTreeSpace::spaceFolder(int type) const
+{
+    if (type < 0 || type >= kSpaceCount || m_tree.root() == nullptr)
+        return nullptr;
+    CTreeNode* base = m_tree.root()->findChild(kSpaceRoots[type]);
+    return base != nullptr ? base->findChild(kSpaceFolders[type]) : nullptr;
+}
+
+const char* CTreeSpace::spaceScript(int type) const
+{
+    if (type < 0 || type >= kSpaceCount)
+        return nullptr;
+    return m_spaceScripts[type].c_str();
+}
+
+bool CTreeSpace::init(bool scriptIsText, const char* script, const char* fileName)
+{
+    TreeLock lock(m_tree);
+    m_tree.setRemoteIdMode(true, -1);
+    if (fileName != nullptr)
+        m_fileName = fileName;
+    if (script != nullptr) {
+        const bool built = scriptIsText ? parseTreeScript(m_tree, script, std::strlen(script))
+                                        : loadTreeScriptFile(m_tree, script);
+        if (!built)
+            return false;
+    }
+    for (int type = 0; type < kSpaceCount; ++type) {
+        const CTreeNode* folder = spaceFolder(type);
+        CTreeScriptWriter writer;
+        if (folder == nullptr || !writer.writeNode(folder)) {
+            Trace("Tree space %d (%s/%s) cannot be written\n", type, kSpaceRoots[type], kSpaceFolders[type]);
+            return false;
+        }
+        m_spaceScripts[type].assign(writer.text(), static_cast<size_t>(writer.length()));
+    }
+    if (!m_fileName.empty())
+        load();
+    return true;
+}
+
+bool CTreeSpace::loadFile(const char* fileName)
+{
+    TreeLock lock(m_tree);
+    if (fileName != nullptr)
+        m_fileName = fileName;
+    load();
+    return true;
+}
+
+CTreeNode* CTreeSpace::instanceIdNode() const
+{
+    CTreeNode* node = m_tree.root();
+    for (const char* part : {"Local", "ClientInternal", "InstanceID"}) {
+        if (node == nullptr)
+            return nullptr;
+        node = node->findChild(part);
+    }
+    return node;
+}
+
+bool CTreeSpace::checkImage(const std::vector<uint8_t>& image, std::string& why) const
+{
+    uint32_t length = 0;
+    std::string name;
+    if (!recordAt(image, 0, image.size(), length, name)) {
+        why = "not a whole tree image (" + std::to_string(image.size()) + " bytes)";
+        return false;
+    }
+    // The root form: each saved folder's record must fit as well.
+    if (m_tree.root() != nullptr && name == m_tree.root()->name().c_str()) {
+        for (size_t at = kRecordHead + name.size() + 1; at < length;) {
+            uint32_t childLength = 0;
+            std::string childName;
+            if (!recordAt(image, at, length, childLength, childName)) {
+                why = "folder record at " + std::to_string(at) + " cut short";
+                return false;
+            }
+            at += childLength;
+        }
+    }
+    return true;
+}
+
+bool CTreeSpace::readSound(const std::string& path, std::vector<uint8_t>& image, std::string& why) const
+{
+    std::vector<uint8_t> file;
+    if (!readWholeFile(path, kMaxFileBytes, file, why))
+        return false;
+    if (file.size() < kMinFileBytes) {
+        why = "too short (" + std::to_string(file.size()) + " bytes)";
+        return false;
+    }
+    if (std::memcmp(file.data(), ox::kEncryptedSettingsMark, kMarkBytes) != 0) {
+        image = std::move(file);
+        return checkImage(image, why);
+    }
+
+    // Encrypted form.
+    ox::ByteReader r(file.data(), file.size());
+    r.skip(kMarkBytes + 1);
+    const uint32_t crc = r.u32();
+    const size_t cipherBytes = r.remaining();
+    if (r.failed() || cipherBytes == 0 || cipherBytes % CRijndael::kBlockBytes != 0 || cipherBytes > INT32_MAX) {
+        why = "encrypted part cut short (" + std::to_string(file.size()) + " bytes)";
+        return false;
+    }
+    CRijndael aes;
+    if (aes.init(CRijndael::Cbc, CRijndael::Decrypt, m_fileKey, CRijndael::Key32Bytes) != 0) {
+        why = "no cipher";
+        return false;
+    }
+    image.resize(cipherBytes);
+    const int plain = aes.padDecrypt(r.current(), static_cast<int>(cipherBytes), image.data());
+    if (plain <= 0) {
+        why = "cannot be decrypted (wrong key or damaged)";
+        return false;
+    }
+    image.resize(static_cast<size_t>(plain));
+    if (CCrc32().compute(image.data(), image.size()) != crc) {
+        why = "CRC-32 mismatch (wrong key or damaged)";
+        return false;
+    }
+    return checkImage(image, why);
+}
+
+bool CTreeSpace::merge(const std::vector<uint8_t>& image)
+{
+    CTreeNode* root = m_tree.root();
+    if (root == nullptr)
+        return false;
+    std::vector<CTreeNode*> candidates;
+    for (const RootFolder& f : m_rootFolders) {
+        if (!f.merge)
+            continue;
+        if (CTreeNode* node = root->findChild(f.name.c_str()))
+            candidates.push_back(node);
+    }
+    uint32_t length = 0;
+    std::string name;
+    if (!recordAt(image, 0, image.size(), length, name))
+        return false;
+    const bool candidateNamed = std::any_of(candidates.begin(), candidates.end(), [&](const CTreeNode* c) {
+        return name == c->name().c_str();
+    });
+    if (candidateNamed || name != root->name().c_str())
+        return m_tree.readImage(image.data(), image.size(), nullptr, true, &candidates);
+
+    // An image of the root: each saved folder goes to its folder, by name;
+    // folders that are not merged are left alone.
+    bool ok = true;
+    for (size_t at = kRecordHead + name.size() + 1; at < length;) {
+        uint32_t childLength = 0;
+        std::string childName;
+        if (!recordAt(image, at, length, childLength, childName))
+            return false;
+        CTreeNode* target = nullptr;
+        for (CTreeNode* c : candidates)
+            if (childName == c->name().c_str())
+                target = c;
+        if (target == nullptr)
+            Trace("Settings file: folder \"%s\" not merged\n", childName.c_str());
+        else if (!m_tree.readImage(image.data() + at, childLength, target, true, nullptr))
+            ok = false;
+        at += childLength;
+    }
+    return ok;
+}
+
+void CTreeSpace::load()
+{
+    m_loadSource = LoadSource::None;
+    m_mainSound = false;
+    if (m_fileName.empty())
+        return;
+    // A temporary file left behind means a save was cut short: the settings
+    // file itself is still the previous whole one.
+    if (ox::removeLeftovers(m_fileName))
+        Trace("Settings file: %s left by an interrupted save, removed\n", ox::atomicTempName(m_fileName).c_str());
+
+    std::vector<uint8_t> image;
+    std::string why;
+    if (readSound(m_fileName, image, why)) {
+        m_loadSource = LoadSource::Main;
+        m_mainSound = true;
+    } else {
+        Trace("Settings file %s not used: %s\n", m_fileName.c_str(), why.c_str());
+        const std::string backup = ox::backupName(m_fileName);
+        if (readSound(backup, image, why)) {
+            m_loadSource = LoadSource::Backup;
+            Trace("Settings read from the backup %s\n", backup.c_str());
+        } else if (why != "missing") {
+            Trace("Settings backup %s not used: %s\n", backup.c_str(), why.c_str());
+        }
+    }
+    if (m_loadSource != LoadSource::None && !merge(image))
+        Trace("Settings file: image merged only in part\n");
+
+    const CTreeNode* id = instanceIdNode();
+    m_instanceId = id != nullptr ? id->getText() : "";
+}
+
+bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
+{
+    const CTreeNode* root = m_tree.root();
+    if (root == nullptr)
+        return false;
+    std::vector<std::vector<uint8_t>> parts;
+    size_t total = kRecordHead + static_cast<size_t>(root->name().length()) + 1;
+    for (const RootFolder& f : m_rootFolders) {
+        const CTreeNode* folder = root->findChild(f.name.c_str());
+        if (folder == nullptr)
+            continue;
+        parts.emplace_back();
+        if (!m_tree.writeImage(parts.back(), folder))
+            return false;
+        total += parts.back().size();
+    }
+    if (total > UINT32_MAX)
+        return false;
+    image.clear();
+    image.reserve(total);
+    ox::ByteWriter w(image);
+    w.u32(static_cast<uint32_t>(total));
+    w.bytes(root->name().c_str(), static_cast<size_t>(root->name().length()) + 1);
+    // Children are imaged last first, as the tree writes folders.
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        w.bytes(it->data(), it->size());
+    return image.size() == total;
+}
+
+bool CTreeSpace::save()
+{
+    TreeLock lock(m_tree);
+    if (m_fileName.empty())
+        return true;
+    std::vector<uint8_t> image;
+    if (!buildImage(image)) {
+        Trace("Settings file %s not written: no image of the settings\n", m_fileName.c_str());
+        return false;
+    }
+    std::string error;
+    const ox::BackupMode backup = m_mainSound ? ox::BackupMode::KeepPrevious : ox::BackupMode::None;
+    if (!ox::writeFileAtomically(m_fileName, image.data(), image.size(), backup, &error)) {
+        Trace("Settings file %s not written: %s\n", m_fileName.c_str(), error.c_str());
+        return false;
+    }
+    m_mainSound = true;
+    return true;
+}
+
+void CTreeSpace::setInstanceId(const char* text)
+{
+    TreeLock lock(m_tree);
+    m_instanceId = text != nullptr ? text : "";
+    if (CTreeNode* node = instanceIdNode())
+        node->setText(m_instanceId.c_str());
+    if (!m_fileName.empty())
+        save();
+}
+
+void CTreeSpace::clear()
+{
+    TreeLock lock(m_tree);
+    if (m_tree.root() != nullptr) {
+        save();
+        m_tree.deleteRoot();
+    }
+    m_instanceId = "";
+}
+
+bool CTreeSpace::adoptPendingFile(const std::string& fileName, const std::string& pendingName, std::string* error)
+{
+    struct stat info{};
+    if (::stat(pendingName.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return true;
+        if (error != nullptr)
+            *error = pendingName + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string why;
+    if (!ox::replaceFileWith(fileName, pendingName, ox::BackupMode::KeepPrevious, &why)) {
+        Trace("Pending settings %s not taken: %s\n", pendingName.c_str(), why.c_str());
+        if (error != nullptr)
+            *error = why;
+        return false;
+    }
+    Trace("Pending settings %s replaced %s\n", pendingName.c_str(), fileName.c_str());
+    return true;
+}

@@ -1,0 +1,112 @@
+// CTreeSpace: builds the settings tree at start-up and keeps it on disk. It
+// parses the tree script, keeps the script texts of the four mirrored spaces,
+// merges the settings file into the tree and writes it back.
+//
+// The settings file holds one tree image, plain or in the encrypted form
+//     "CryptBin0000", 0, u32 CRC-32 of the plain image,
+//     the image in AES-256-CBC (zero vector, PKCS#7 padding).
+// It is written plain, as an image of the root folder that holds only the
+// saved folders ("Local", "Programm"), through a temporary file with the
+// previous file kept as "<file>~". At load the main file is used when it is
+// sound (a whole image; for the encrypted form also the right key and CRC),
+// else the backup; a file that is not sound merges nothing and the trace log
+// says why.
+//
+// Locking: every operation takes the tree lock (the callers normally hold
+// it already).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/RefString.h"
+
+class CDataTree;
+class CTreeNode;
+
+namespace ox {
+inline constexpr const char* kSettingsFileName = "ProgramData.bin";
+// A settings file put in place of the current one at the next start.
+inline constexpr const char* kPendingSettingsFileName = "ProgramData.new";
+inline constexpr const char kEncryptedSettingsMark[] = "CryptBin0000";
+// Both files live in the data folder.
+std::string settingsFilePath();
+std::string pendingSettingsFilePath();
+} // namespace ox
+
+class CTreeSpace {
+public:
+    static constexpr int kSpaceCount = 4;
+    static constexpr int kKeyBytes = 32;
+    // Larger settings files are refused unread.
+    static constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
+
+    // Which file the last load merged.
+    enum class LoadSource { None, Main, Backup };
+
+    explicit CTreeSpace(CDataTree& tree);
+    CTreeSpace(const CTreeSpace&) = delete;
+    CTreeSpace& operator=(const CTreeSpace&) = delete;
+
+    // Turns remote-id mode on, builds the tree from the script (text, or the
+    // name of a script file; null keeps the tree as it is), keeps the four
+    // space scripts and, with a file name, loads the settings file. False
+    // when the script fails or a space folder cannot be written.
+    bool init(bool scriptIsText, const char* script, const char* fileName);
+    // A top-level folder the file may hold; merged at load when `merge`.
+    void addRootFolder(const char* name, bool merge);
+    // The 32-byte key of the encrypted form; null changes nothing.
+    void setFileKey(const uint8_t* key);
+    // Sets the file name (when given) and loads the file. Always true.
+    bool loadFile(const char* fileName);
+    // Keeps the id, stores it in Local/ClientInternal/InstanceID and, with a
+    // file name, saves the settings file.
+    void setInstanceId(const char* text);
+    // Writes the settings file; true also when there is no file name. False
+    // (with a trace line) when it could not be written: the previous file
+    // is then untouched.
+    bool save();
+    // The script text of space 0..3, null for another type.
+    const char* spaceScript(int type) const;
+    // Saves, then deletes the whole tree; the instance id becomes "".
+    void clear();
+
+    const CRefString& instanceId() const { return m_instanceId; }
+    const std::string& fileName() const { return m_fileName; }
+    LoadSource lastLoadSource() const { return m_loadSource; }
+    // The space folder of a type (0..3), or null.
+    CTreeNode* spaceFolder(int type) const;
+
+    // Start-up: when `pendingName` exists it replaces `fileName` by a rename
+    // (the previous file is kept as the backup). True when nothing is
+    // pending or the replacement is done; false with a reason otherwise.
+    static bool adoptPendingFile(const std::string& fileName, const std::string& pendingName,
+                                 std::string* error = nullptr);
+
+private:
+    struct RootFolder {
+        std::string name;
+        bool merge;
+    };
+
+    void load();
+    // Reads path and, when it is sound, returns its plain image.
+    bool readSound(const std::string& path, std::vector<uint8_t>& image, std::string& why) const;
+    bool checkImage(const std::vector<uint8_t>& image, std::string& why) const;
+    bool merge(const std::vector<uint8_t>& image);
+    bool buildImage(std::vector<uint8_t>& image) const;
+    CTreeNode* instanceIdNode() const;
+
+    CDataTree& m_tree;
+    CRefString m_instanceId;
+    std::string m_spaceScripts[kSpaceCount];
+    std::string m_fileName;
+    std::vector<RootFolder> m_rootFolders;
+    uint8_t m_fileKey[kKeyBytes] = {};
+    LoadSource m_loadSource = LoadSource::None;
+    // The main file on disk was sound at load or written by us since: only
+    // then does a save keep it as the backup (a damaged one would push a
+    // good backup out).
+    bool m_mainSound = false;
+};

@@ -1,0 +1,279 @@
+// CTreeSpace: building the tree, the space scripts, and which settings file
+// is merged in which form.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "SettingsFileTestSupport.h"
+#include "core/TraceCapture.h"
+
+using namespace settingstest;
+
+namespace {
+
+std::string hex(const Bytes& b)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) {
+        s += digits[x >> 4];
+        s += digits[x & 15];
+    }
+    return s;
+}
+
+class TreeSpaceFiles : public ::testing::Test {
+protected:
+    oxtest::TempDir dir;
+    std::string path = dir.file("ProgramData.bin");
+    std::string backup = path + "~";
+
+    // A donor tree with distinct values, whose images become test files.
+    Bytes localImage(int32_t port, const char* ip = "10.0.0.1")
+    {
+        Settings donor;
+        EXPECT_TRUE(donor.build());
+        donor.node("Local/Server/iPort")->setInt(port);
+        donor.node("Local/Server/IP")->setText(ip);
+        donor.node("Local/ClientInternal/InstanceID")->setText("FROM-FILE");
+        return donor.folderImage("Local");
+    }
+    // A file as this program saves it: an image of the root with the saved
+    // folders; `recorders` list items make it larger.
+    Bytes savedFile(int32_t port, int recorders = 0)
+    {
+        oxtest::TempDir other;
+        Settings donor;
+        EXPECT_TRUE(donor.build());
+        donor.node("Local/Server/iPort")->setInt(port);
+        donor.addRecorders(recorders, "rec");
+        EXPECT_TRUE(donor.space.loadFile(other.file("x.bin").c_str()));
+        EXPECT_TRUE(donor.space.save());
+        return oxtest::readFile(other.file("x.bin"));
+    }
+};
+
+} // namespace
+
+TEST(TreeSpace, InitBuildsTheTreeWithRemoteIdsAndKeepsTheSpaceScripts)
+{
+    Settings s;
+    ASSERT_TRUE(s.build());
+    EXPECT_TRUE(s.tree.remoteIdMode());
+    EXPECT_EQ(s.tree.remoteIdHigh(), -1);
+    const int64_t remote = s.node("Local/Server/iPort")->remoteId();
+    EXPECT_EQ(static_cast<int32_t>(remote >> 32), -1);
+    EXPECT_EQ(s.tree.findRange(static_cast<int32_t>(remote), -1), s.node("Local/Server/iPort"));
+
+    ASSERT_NE(s.space.spaceScript(0), nullptr);
+    EXPECT_NE(std::string(s.space.spaceScript(0)).find("GlobalValue"), std::string::npos);
+    EXPECT_NE(std::string(s.space.spaceScript(3)).find("\"idle\""), std::string::npos);
+    EXPECT_EQ(std::string(s.space.spaceScript(1)), "");
+    EXPECT_EQ(s.space.spaceScript(-1), nullptr);
+    EXPECT_EQ(s.space.spaceScript(4), nullptr);
+    // The script's instance id is read without a file.
+    EXPECT_EQ(s.space.instanceId().str(), "");
+
+    // A space script read back builds the same space.
+    CDataTree copy;
+    ASSERT_TRUE(parseTreeScript(copy, s.space.spaceScript(3), std::strlen(s.space.spaceScript(3))));
+    ASSERT_NE(copy.root()->findChild("State"), nullptr);
+    EXPECT_STREQ(copy.root()->findChild("State")->getText(), "idle");
+}
+
+TEST(TreeSpace, InitFailsOnABadScriptOrAMissingSpace)
+{
+    const struct {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"broken script", "<FOLDER><NAME>\"Global\"</NAME>"},
+        {"no Instance/Runtime",
+         "<FOLDER><NAME>\"Global\"</NAME><FOLDER><NAME>\"Persistent\"</NAME></FOLDER>"
+         "<FOLDER><NAME>\"Runtime\"</NAME></FOLDER></FOLDER>"
+         "<FOLDER><NAME>\"Instance\"</NAME><FOLDER><NAME>\"Persistent\"</NAME></FOLDER></FOLDER>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s;
+        EXPECT_FALSE(s.space.init(true, c.script, nullptr));
+    }
+}
+
+TEST(TreeSpace, InitReadsAScriptFileAndLoadsTheSettingsFile)
+{
+    oxtest::TempDir dir;
+    oxtest::writeFile(dir.file("tree.txt"), std::string(kScript));
+    Settings donor;
+    ASSERT_TRUE(donor.build());
+    donor.node("Local/Server/iPort")->setInt(4711);
+    oxtest::writeFile(dir.file("ProgramData.bin"), donor.folderImage("Local"));
+
+    Settings s;
+    ASSERT_TRUE(s.space.init(false, dir.file("tree.txt").c_str(), dir.file("ProgramData.bin").c_str()));
+    EXPECT_EQ(s.port(), 4711);
+    EXPECT_EQ(s.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
+    EXPECT_FALSE(Settings().space.init(false, dir.file("missing.txt").c_str(), nullptr));
+}
+
+TEST_F(TreeSpaceFiles, PlainAndEncryptedFilesMerge)
+{
+    const Bytes key = testKey(7);
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"plain image of Local", localImage(8080)},
+        {"encrypted image of Local", encryptedFile(localImage(8080), key)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oxtest::writeFile(path, c.file);
+        Settings s;
+        ASSERT_TRUE(s.build());
+        s.space.setFileKey(key.data());
+        ASSERT_TRUE(s.space.loadFile(path.c_str()));
+        EXPECT_EQ(s.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
+        EXPECT_EQ(s.port(), 8080);
+        EXPECT_EQ(s.ip(), "10.0.0.1");
+        EXPECT_EQ(s.space.instanceId().str(), "FROM-FILE");
+        // Values merged from a file are marked changed.
+        EXPECT_TRUE(s.node("Local/Server/iPort")->hasFlags(CTreeNode::kChanged));
+    }
+}
+
+// The encrypted form as another tool writes it: the openssl program.
+TEST_F(TreeSpaceFiles, FileEncryptedByTheOpensslToolMerges)
+{
+    if (!oxtest::haveProgram("openssl"))
+        GTEST_SKIP() << "openssl not installed";
+    const Bytes key = testKey(9);
+    const Bytes image = localImage(5151);
+    oxtest::writeFile(dir.file("image"), image);
+    const std::string command = "openssl enc -aes-256-cbc -nosalt -K " + hex(key) + " -iv " +
+                                std::string(32, '0') + " -in " + dir.file("image") + " -out " + dir.file("cipher");
+    ASSERT_EQ(oxtest::runCommand(command), 0);
+    Bytes file;
+    ox::ByteWriter w(file);
+    w.bytes("CryptBin0000", 12);
+    w.u8(0);
+    w.u32(CCrc32().compute(image.data(), image.size()));
+    const Bytes cipher = oxtest::readFile(dir.file("cipher"));
+    w.bytes(cipher.data(), cipher.size());
+    oxtest::writeFile(path, file);
+
+    Settings s;
+    ASSERT_TRUE(s.build());
+    s.space.setFileKey(key.data());
+    s.space.loadFile(path.c_str());
+    EXPECT_EQ(s.port(), 5151);
+}
+
+TEST_F(TreeSpaceFiles, DamagedEncryptedFilesMergeNothingAndSayWhy)
+{
+    const Bytes key = testKey(3);
+    Bytes badCrc = encryptedFile(localImage(1), key);
+    badCrc[13] ^= 1;
+    Bytes cut = encryptedFile(localImage(1), key);
+    cut.resize(cut.size() - 5);
+    Bytes cutImage = localImage(1);
+    cutImage.resize(30);
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes loadKey;
+        const char* why;
+    } cases[] = {
+        {"wrong key", encryptedFile(localImage(1), key), testKey(4), "wrong key or damaged"},
+        {"CRC-32 mismatch", badCrc, key, "CRC-32 mismatch"},
+        {"not whole blocks", cut, key, "encrypted part cut short"},
+        {"mark only", Bytes{'C', 'r', 'y', 'p', 't', 'B', 'i', 'n', '0', '0', '0', '0', 0, 1, 2, 3, 4}, key,
+         "encrypted part cut short"},
+        {"12 bytes", Bytes(12, 'A'), key, "too short (12 bytes)"},
+        {"plain image cut short", cutImage, key,
+         "not a whole tree image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture trace;
+        oxtest::writeFile(path, c.file);
+        Settings s;
+        ASSERT_TRUE(s.build());
+        s.node("Local/ClientInternal/InstanceID")->setText("IN-TREE");
+        s.space.setFileKey(c.loadKey.data());
+        s.space.loadFile(path.c_str());
+        EXPECT_EQ(s.space.lastLoadSource(), CTreeSpace::LoadSource::None);
+        EXPECT_EQ(s.port(), 0);
+        // The instance id is still read from the tree.
+        EXPECT_EQ(s.space.instanceId().str(), "IN-TREE");
+        EXPECT_NE(trace.text().find(c.why), std::string::npos) << trace.text();
+    }
+}
+
+// The main file is used when it is sound, whatever the sizes; otherwise the
+// backup when that is sound.
+TEST_F(TreeSpaceFiles, MainFileOrBackupIsChosenBySoundness)
+{
+    const Bytes small = savedFile(1);           // well under 7000 bytes
+    const Bytes large = savedFile(2, 200);      // well over 10000 bytes
+    ASSERT_LT(small.size(), 7000u);
+    ASSERT_GT(large.size(), 10000u);
+    Bytes cut = savedFile(1, 100);
+    cut.resize(cut.size() / 2);
+    const Bytes missing;
+    const Bytes key = testKey(5);
+    const struct {
+        const char* name;
+        const Bytes* main;
+        Bytes backupFile;
+        CTreeSpace::LoadSource source;
+        int32_t port;
+    } cases[] = {
+        {"small sound main beats a large backup", &small, large, CTreeSpace::LoadSource::Main, 1},
+        {"cut-short main falls back", &cut, savedFile(2), CTreeSpace::LoadSource::Backup, 2},
+        {"missing main falls back", &missing, large, CTreeSpace::LoadSource::Backup, 2},
+        {"main with a wrong key falls back", nullptr, savedFile(2), CTreeSpace::LoadSource::Backup, 2},
+        {"both damaged", &cut, Bytes(20, 0xFF), CTreeSpace::LoadSource::None, 0},
+        {"no files at all", &missing, {}, CTreeSpace::LoadSource::None, 0},
+    };
+    const Bytes wrongKey = encryptedFile(localImage(1), testKey(6));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(backup);
+        const Bytes& main = c.main != nullptr ? *c.main : wrongKey;
+        if (!main.empty())
+            oxtest::writeFile(path, main);
+        if (!c.backupFile.empty())
+            oxtest::writeFile(backup, c.backupFile);
+        Settings s;
+        ASSERT_TRUE(s.build());
+        s.space.setFileKey(key.data());
+        s.space.loadFile(path.c_str());
+        EXPECT_EQ(s.space.lastLoadSource(), c.source);
+        EXPECT_EQ(s.port(), c.port);
+        // Loading never writes.
+        EXPECT_EQ(std::filesystem::exists(path), !main.empty());
+    }
+}
+
+TEST_F(TreeSpaceFiles, ListItemsComeFromTheTemplateAndUnknownFoldersAreLeftAlone)
+{
+    // An image of the root that also holds a folder this client does not save.
+    Settings donor;
+    ASSERT_TRUE(donor.build());
+    donor.addRecorders(3, "r");
+    donor.node("Runtime/Volatile")->setInt(99);
+    Bytes root;
+    ASSERT_TRUE(donor.tree.writeImage(root, donor.tree.root()));
+    oxtest::writeFile(path, root);
+
+    Settings s;
+    ASSERT_TRUE(s.build());
+    s.space.loadFile(path.c_str());
+    EXPECT_EQ(s.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
+    EXPECT_EQ(s.recorders(), 3);
+    EXPECT_STREQ(s.node("Programm/RecorderList")->childAt(0)->findChild("Password")->getText(), "secret");
+    EXPECT_EQ(s.node("Runtime/Volatile")->getInt(), 0);
+}

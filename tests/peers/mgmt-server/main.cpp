@@ -1,0 +1,76 @@
+// The management-server test peer as a program: listens, answers the start of
+// a client's conversation and prints every message until SIGINT or SIGTERM.
+//
+//   oxlen_mgmt_server [--port N] [--address A] [--instance ID] [--client-id N]
+//                     [--class NAME] [--quiet-registration]
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+
+#include "peers/mgmt-server/MgmtServerPeer.h"
+
+namespace {
+
+int usage(const char* program)
+{
+    std::cerr << "usage: " << program
+              << " [--port N] [--address A] [--instance ID] [--client-id N] [--class NAME]"
+                 " [--quiet-registration]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    uint16_t port = 0;
+    std::string address = "127.0.0.1";
+    oxpeer::Behaviour behaviour;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--port" && hasValue) {
+            const long value = std::strtol(argv[++i], nullptr, 10);
+            if (value < 0 || value > 65535)
+                return usage(argv[0]);
+            port = static_cast<uint16_t>(value);
+        } else if (arg == "--address" && hasValue) {
+            address = argv[++i];
+        } else if (arg == "--instance" && hasValue) {
+            behaviour.instanceId = argv[++i];
+        } else if (arg == "--client-id" && hasValue) {
+            behaviour.clientId = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        } else if (arg == "--class" && hasValue) {
+            behaviour.serverClass = argv[++i];
+        } else if (arg == "--quiet-registration") {
+            behaviour.answerClient = false;
+            behaviour.answerRegistration = false;
+        } else {
+            return usage(argv[0]);
+        }
+    }
+
+    // The signals are taken by sigwait below, never by the peer's thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    oxpeer::MgmtServerPeer peer;
+    peer.setBehaviour(behaviour);
+    peer.setLog(&std::cout);
+    if (!peer.start(port, address)) {
+        std::cerr << "cannot listen on " << address << ":" << port << ": " << peer.lastError() << "\n";
+        return 1;
+    }
+    std::cout << "management server listening on " << address << ":" << peer.port() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    std::cout << "stopping (" << strsignal(received) << ")" << std::endl;
+    peer.stop();
+    return 0;
+}

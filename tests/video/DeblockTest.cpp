@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "GuardedPlane.h"
+#include "video/DeblockPicture.h"
+#include "video/PlaneFilter.h"
+
+using oxtest::GuardedPlane;
+
+namespace {
+
+struct Plane {
+    int width = 0, height = 0;
+    std::vector<uint8_t> data;
+    Plane(int w, int h, uint8_t value = 0) : width(w), height(h), data(static_cast<size_t>(w) * h, value) {}
+    uint8_t& at(int x, int y) { return data[static_cast<size_t>(y) * width + x]; }
+    uint8_t at(int x, int y) const { return data[static_cast<size_t>(y) * width + x]; }
+    std::vector<uint8_t> row(int y) const { return {&data[static_cast<size_t>(y) * width], &data[static_cast<size_t>(y + 1) * width]}; }
+    std::vector<uint8_t> column(int x) const
+    {
+        std::vector<uint8_t> c;
+        for (int y = 0; y < height; ++y)
+            c.push_back(at(x, y));
+        return c;
+    }
+};
+
+PostProcessorParams paramsWith(int flags)
+{
+    PostProcessorParams p;
+    InitPostProcessorParams(&p);
+    p.flags = flags;
+    return p;
+}
+
+// A quantiser table of one value for a plane (luma shift 4).
+std::vector<uint8_t> qpTable(int width, int height, uint8_t value)
+{
+    return std::vector<uint8_t>(static_cast<size_t>(std::max(1, width >> 4)) * std::max(1, height >> 4), value);
+}
+
+// Filters a plane into a fresh one with luma quantisers.
+Plane deblock(const Plane& in, const PostProcessorParams& params, uint8_t qp)
+{
+    Plane out(in.width, in.height, 0xEE);
+    const auto table = qpTable(in.width, in.height, qp);
+    std::vector<uint8_t> line(static_cast<size_t>(in.width) + 2);
+    DeblockPicture(out.data.data(), in.width, nullptr, 0, nullptr, in.data.data(), in.width, table.data(),
+                   std::max(1, in.width >> 4), 4, line.data(), in.width, in.height, params);
+    return out;
+}
+
+Plane randomPlane(std::mt19937& rng, int w, int h)
+{
+    Plane p(w, h);
+    for (auto& b : p.data)
+        b = static_cast<uint8_t>(rng());
+    return p;
+}
+
+// Smooth areas with block offsets and some noise: every filter has work.
+Plane blockyPlane(std::mt19937& rng, int w, int h)
+{
+    Plane p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.at(x, y) = static_cast<uint8_t>(60 + x / 2 + y / 3 + ((x / 8 * 5 + y / 8 * 3) % 4) * 6 + rng() % 4 +
+                                              (x % 16 == 3 && y % 16 < 8 ? 90 : 0));
+    return p;
+}
+
+constexpr int kAllFlags = PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING | PP_SHARPEN;
+
+} // namespace
+
+TEST(Deblock, StrengthsFromTheSettings)
+{
+    struct Case {
+        double amount, activity, attenuation;
+        int32_t P, Q, R, S, G;
+    } cases[] = {
+        {2.0, 4.0, 0.25, 1024, 2048, 240, 244, -16},
+        {0, 0, 0, 0, 0, 256, 256, 0},
+        {100, 20, 10, 16384, 8192, 0, 64, 32},           // clamped to 32, 16, 4
+        {-5, -1, -3, -512, 0, 256, 256, 0},              // clamped to -1, 0, -1
+        {1.0009765625, 0.0009765625, 0, 513, 0, 256, 256, 0}, // 512.5 rounds away from zero; 0.5 truncates
+        {-0.5009765625, 1.0, 1.0, -257, 512, 192, 208, -28},
+    };
+    for (const auto& c : cases) {
+        int32_t P, Q, R, S;
+        ComputeDeblockStrengths(&P, &Q, &R, &S, c.amount, c.activity, c.attenuation);
+        EXPECT_EQ(P, c.P) << c.amount;
+        EXPECT_EQ(Q, c.Q) << c.activity;
+        EXPECT_EQ(R, c.R) << c.attenuation;
+        EXPECT_EQ(S, c.S) << c.attenuation;
+        EXPECT_EQ(SharpenOffset(Q), c.G) << c.activity;
+    }
+}
+
+TEST(Deblock, SharpenWeightsFallTowardsTheBlockBorder)
+{
+    int32_t w[64];
+    BuildSharpenWeights(w, 2048, 240, 244);
+    EXPECT_EQ(w[0], 1800);          // (2048 * 240 >> 8) * 240 >> 8
+    EXPECT_EQ(w[1], 1830);          // (2048 * 244 >> 8) * 240 >> 8
+    EXPECT_EQ(w[9], 1860);          // (2048 * 244 >> 8) * 244 >> 8
+    EXPECT_EQ(w[3 * 8 + 3], 2048);  // inner samples keep Q
+    EXPECT_EQ(w[7 * 8 + 7], w[0]);
+    EXPECT_EQ(w[6 * 8 + 2], 1952);
+    EXPECT_EQ(w[2 * 8 + 7], 1920);
+}
+
+TEST(Deblock, NoOptionsCopiesTheSource)
+{
+    std::mt19937 rng(51);
+    const Plane in = randomPlane(rng, 40, 24);
+    EXPECT_EQ(deblock(in, paramsWith(0), 10).data, in.data);
+    // In place the plane stays.
+    Plane same = in;
+    const auto table = qpTable(40, 24, 10);
+    DeblockPicture(same.data.data(), 40, nullptr, 0, nullptr, same.data.data(), 40, table.data(), 2, 4, nullptr, 40, 24,
+                   paramsWith(0));
+    EXPECT_EQ(same.data, in.data);
+}
+
+TEST(Deblock, PlanesThatLeaveNothingToDo)
+{
+    std::mt19937 rng(52);
+    // One block: no edges, and the per-block work needs two block columns.
+    const Plane one = randomPlane(rng, 8, 8);
+    EXPECT_EQ(deblock(one, paramsWith(kAllFlags), 20).data, one.data);
+    // A flat picture stays flat with every option.
+    const Plane flat(48, 40, 77);
+    EXPECT_EQ(deblock(flat, paramsWith(kAllFlags), 4).data, flat.data);
+    // One block column only gets its horizontal edges.
+    Plane column(8, 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 8; ++x)
+            column.at(x, y) = static_cast<uint8_t>(y < 8 ? 100 : 110);
+    const Plane out = deblock(column, paramsWith(kAllFlags), 8);
+    EXPECT_EQ(out.column(3), (std::vector<uint8_t>{100, 100, 100, 100, 101, 101, 103, 104, 106, 108, 109, 109, 110, 110,
+                                                   110, 110, 110, 110, 110, 110, 110, 110, 110, 110}));
+}
+
+// A step of 10 at a block edge in a flat area with quantiser 8: flat mode
+// turns the eight samples beside the edge into a ramp; with a flat count too
+// high for flat mode the default mode moves the two edge samples by 2; a step
+// of 40 is more than twice the quantiser and the default mode leaves it.
+TEST(Deblock, EdgeFilterModes)
+{
+    struct Case {
+        int low, high, thr2;
+        std::vector<uint8_t> line;
+    } cases[] = {
+        {100, 110, 6, {100, 100, 100, 100, 101, 101, 103, 104, 106, 108, 109, 109, 110, 110, 110, 110}},
+        {100, 110, 10, {100, 100, 100, 100, 100, 100, 100, 102, 108, 110, 110, 110, 110, 110, 110, 110}},
+        {110, 100, 10, {110, 110, 110, 110, 110, 110, 110, 108, 102, 100, 100, 100, 100, 100, 100, 100}},
+        {100, 140, 6, {100, 100, 100, 100, 100, 100, 100, 100, 140, 140, 140, 140, 140, 140, 140, 140}},
+    };
+    for (const auto& c : cases) {
+        // Across a vertical edge and, transposed, across a horizontal one.
+        Plane across(16, 8), down(8, 16);
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 8; ++j) {
+                across.at(i, j) = static_cast<uint8_t>(i < 8 ? c.low : c.high);
+                down.at(j, i) = static_cast<uint8_t>(i < 8 ? c.low : c.high);
+            }
+        PostProcessorParams p = paramsWith(PP_DEBLOCK_VERTICAL);
+        p.thr2 = c.thr2;
+        Plane out(16, 8);
+        const uint8_t qp[2] = {8, 8};
+        DeblockPicture(out.data.data(), 16, nullptr, 0, nullptr, across.data.data(), 16, qp, 2, 3, nullptr, 16, 8, p);
+        for (int y = 0; y < 8; ++y)
+            ASSERT_EQ(out.row(y), c.line) << c.low << " " << c.high << " " << c.thr2;
+        p.flags = PP_DEBLOCK_HORIZONTAL;
+        Plane out2(8, 16);
+        DeblockPicture(out2.data.data(), 8, nullptr, 0, nullptr, down.data.data(), 8, qp, 1, 3, nullptr, 8, 16, p);
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(out2.column(x), c.line) << c.low << " " << c.high << " " << c.thr2;
+    }
+}
+
+// Flat areas on both sides of a strong edge are smoothed within the
+// quantiser; samples whose neighbourhood crosses the edge stay.
+TEST(Deblock, DeringingSmoothsFlatAreasAndKeepsEdges)
+{
+    Plane in(32, 32);
+    std::mt19937 rng(53);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            in.at(x, y) = static_cast<uint8_t>((x < 13 ? 60 : 190) + static_cast<int>(rng() % 7) - 3);
+    const Plane out = deblock(in, paramsWith(PP_DERING), 2);
+    int changed = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const int d = out.at(x, y) - in.at(x, y);
+            ASSERT_LE(std::abs(d), 2) << x << "," << y;
+            const bool edge = x >= 12 && x <= 13;
+            const bool outermost = x == 0 || y == 0 || x == 31 || y == 31;
+            if (edge || outermost) {
+                ASSERT_EQ(d, 0) << x << "," << y;
+            }
+            changed += d != 0;
+        }
+    EXPECT_GT(changed, 200);
+    // A block range below deringRange is left alone.
+    Plane quiet(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            quiet.at(x, y) = static_cast<uint8_t>(100 + (x * 7 + y * 3) % 19);
+    EXPECT_EQ(deblock(quiet, paramsWith(PP_DERING), 30).data, quiet.data);
+}
+
+// A single bright sample in a flat area with an activity offset of 0 (plain
+// unsharp masking, P = 512): mean of the nine samples (7282 * 920) >> 16 =
+// 102, so the sample becomes 120 + 18 and its neighbours 100 - 2. In a block's
+// first column the mean comes from that column and the next only. Rows that
+// begin a block row read the unfiltered row above from the line buffer.
+TEST(Deblock, SharpeningOfASingleSample)
+{
+    struct Result {
+        int x, y, value;
+    };
+    struct Case {
+        int x, y;
+        std::vector<Result> results;
+    } cases[] = {
+        // Inside a block: the sample and its eight neighbours.
+        {12, 12, {{12, 12, 138}, {11, 11, 98}, {13, 13, 98}, {12, 11, 98}, {11, 12, 98}, {14, 12, 100}, {12, 14, 100}}},
+        // A block's first column: (10923 * 620) >> 16 = 103 there, so 137 and
+        // 97 above and below it; the last column of the block to the left
+        // still sees the unfiltered sample.
+        {16, 12, {{16, 12, 137}, {16, 11, 97}, {16, 13, 97}, {17, 12, 98}, {17, 13, 98}, {15, 12, 98}, {15, 11, 98},
+                  {14, 12, 100}, {18, 12, 100}}},
+        // First row of a block row: the row above is read unfiltered.
+        {12, 16, {{12, 16, 138}, {12, 15, 98}, {11, 15, 98}, {12, 17, 98}, {13, 17, 98}, {11, 16, 98}, {12, 14, 100}}},
+        // Last row of a block row: the row below still sees the bright sample.
+        {12, 15, {{12, 15, 138}, {12, 16, 98}, {11, 16, 98}, {12, 14, 98}, {12, 17, 100}}},
+    };
+    for (const auto& c : cases) {
+        Plane in(32, 32, 100);
+        in.at(c.x, c.y) = 120;
+        PostProcessorParams p = paramsWith(PP_SHARPEN);
+        p.sharpening.sharpenAmount = 1.0;
+        p.sharpening.sharpenActivity = 0;
+        const Plane out = deblock(in, p, 1);
+        for (const auto& r : c.results)
+            EXPECT_EQ(out.at(r.x, r.y), r.value) << "sample at " << c.x << "," << c.y << ": " << r.x << "," << r.y;
+    }
+}
+
+// With the default settings edges are sharpened, flat areas barely change and
+// the outermost rows and columns of the plane never do.
+TEST(Deblock, SharpeningSteepensEdges)
+{
+    Plane in(32, 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x)
+            in.at(x, y) = static_cast<uint8_t>(x < 10 ? 80 : x == 10 ? 100 : 120);
+    const Plane out = deblock(in, paramsWith(PP_SHARPEN), 1);
+    for (int y = 1; y < 23; ++y) {
+        EXPECT_LT(out.at(9, y), 80) << y;
+        EXPECT_GT(out.at(11, y), 120) << y;
+        EXPECT_EQ(out.at(20, y), 120) << y;
+    }
+    for (int x = 0; x < 32; ++x) {
+        EXPECT_EQ(out.at(x, 0), in.at(x, 0));
+        EXPECT_EQ(out.at(x, 23), in.at(x, 23));
+    }
+    EXPECT_EQ(out.column(0), in.column(0));
+    EXPECT_EQ(out.column(31), in.column(31));
+}
+
+// In place, into another plane, with negative pitches: the same picture.
+TEST(Deblock, InPlaceEqualsCopyAndAnyPitch)
+{
+    std::mt19937 rng(54);
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{40, 24}, std::pair{29, 21}}) {
+        const Plane in = blockyPlane(rng, w, h);
+        const PostProcessorParams p = paramsWith(kAllFlags);
+        const Plane expected = deblock(in, p, 12);
+        const auto table = qpTable(w, h, 12);
+        const int qpPitch = std::max(1, w >> 4);
+        for (int pitch : oxtest::pitchesFor(w)) {
+            GuardedPlane plane(w, h, pitch);
+            for (int y = 0; y < h; ++y)
+                std::copy_n(&in.data[static_cast<size_t>(y) * w], w, plane.row(y));
+            GuardedPlane line(w + 2, 1, w + 2);
+            DeblockPicture(plane.first(), pitch, nullptr, 0, nullptr, plane.first(), pitch, table.data(), qpPitch, 4,
+                           line.first(), w, h, p);
+            ASSERT_EQ(plane.rows(), expected.data) << w << "x" << h << " pitch " << pitch;
+            GuardedPlane out(w, h, -pitch, oxtest::GuardSide::Before);
+            GuardedPlane src(w, h, pitch);
+            for (int y = 0; y < h; ++y)
+                std::copy_n(&in.data[static_cast<size_t>(y) * w], w, src.row(y));
+            DeblockPicture(out.first(), -pitch, nullptr, 0, nullptr, src.first(), pitch, table.data(), qpPitch, 4,
+                           line.first(), w, h, p);
+            ASSERT_EQ(out.rows(), expected.data) << w << "x" << h << " pitch " << pitch;
+        }
+        EXPECT_NE(expected.data, in.data);
+    }
+}
+
+// Only whole blocks are filtered: the last partial column and row are copied.
+TEST(Deblock, PartialBlocksAreLeftAsTheyAre)
+{
+    std::mt19937 rng(55);
+    for (auto [w, h] : {std::pair{29, 21}, std::pair{23, 8}, std::pair{8, 15}, std::pair{7, 7}, std::pair{45, 36}}) {
+        const Plane in = blockyPlane(rng, w, h);
+        const Plane out = deblock(in, paramsWith(kAllFlags), 20);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (x >= w / 8 * 8 || y >= h / 8 * 8) {
+                    ASSERT_EQ(out.at(x, y), in.at(x, y)) << w << "x" << h << " at " << x << "," << y;
+                }
+    }
+}
+
+// The temporal option: the first picture with thresholds 0 only fills the
+// history; a still picture then stays; changes within the thresholds are
+// pulled towards the history.
+TEST(Deblock, TemporalOptionBlendsWithTheHistory)
+{
+    std::mt19937 rng(56);
+    const int w = 48, h = 32;
+    const Plane still = blockyPlane(rng, w, h);
+    Plane history(w, h);
+    std::vector<int32_t> table(static_cast<size_t>(RecursiveFilterTableEntries(w, h)), 0);
+    const auto qp = qpTable(w, h, 5);
+    auto run = [&](const Plane& in, int t) {
+        PostProcessorParams p = paramsWith(PP_TEMPORAL);
+        p.t1 = p.t2 = p.t3 = t;
+        Plane out(w, h);
+        DeblockPicture(out.data.data(), w, history.data.data(), w, table.data(), in.data.data(), w, qp.data(), 3, 4,
+                       nullptr, w, h, p);
+        return out;
+    };
+    EXPECT_EQ(run(still, 0).data, still.data);
+    EXPECT_EQ(history.data, still.data);
+    EXPECT_EQ(run(still, 3000).data, still.data);
+    Plane moved = still;
+    for (auto& b : moved.data)
+        b = static_cast<uint8_t>(b + 2);
+    const Plane out = run(moved, 1 << 20);
+    for (size_t i = 0; i < out.data.size(); ++i)
+        ASSERT_LT(out.data[i], moved.data[i]) << i;
+}
+
+// Sizes that must stay inside the planes: small widths, sizes that are not a
+// multiple of 8, and HD luma with its 1080 rows (67.5 macroblock rows) and
+// chroma of 960 x 540 with a quantiser table of exactly the entries the plane
+// covers.
+TEST(Deblock, NeverTouchesMemoryOutsideThePlanes)
+{
+    std::mt19937 rng(57);
+    struct Size {
+        int w, h, shift;
+    };
+    std::vector<Size> sizes = {{1920, 1080, 4}, {960, 540, 3}, {29, 21, 4}, {45, 36, 3}, {7, 7, 4}, {1, 1, 4}};
+    for (int w = 8; w <= 40; ++w)
+        sizes.push_back({w, 8 + (w * 7) % 33, w % 2 ? 3 : 4});
+    for (const auto& s : sizes) {
+        const int qpCols = std::max(1, s.w >> s.shift), qpRows = std::max(1, s.h >> s.shift);
+        GuardedPlane qp(qpCols, qpRows, qpCols);
+        for (int y = 0; y < qpRows; ++y)
+            for (int x = 0; x < qpCols; ++x)
+                qp.row(y)[x] = static_cast<uint8_t>(1 + rng() % 31);
+        const int pitch = oxtest::pitchesFor(s.w)[s.w % 4];
+        GuardedPlane src(s.w, s.h, pitch), dst(s.w, s.h, -pitch, oxtest::GuardSide::Before);
+        GuardedPlane history(s.w, s.h, s.w), history2(s.w, s.h, s.w);
+        GuardedPlane line(s.w + 2, 1, s.w + 2);
+        std::vector<int32_t> table(static_cast<size_t>(RecursiveFilterTableEntries(s.w, s.h)), 0), table2(table);
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x)
+                src.row(y)[x] = static_cast<uint8_t>(80 + (x / 8 + y / 8) % 3 * 12 + rng() % 9 + (x % 11 == 0) * 70);
+        history.fill(rng);
+        history2.setBytes(history.bytes());
+        PostProcessorParams p = paramsWith(kAllFlags | PP_TEMPORAL);
+        p.t1 = p.t2 = p.t3 = 1 << 20;
+        DeblockPicture(dst.first(), -pitch, history.first(), s.w, table.data(), src.first(), pitch, qp.first(), qpCols,
+                       s.shift, line.first(), s.w, s.h, p);
+        // In place as well.
+        DeblockPicture(src.first(), pitch, history2.first(), s.w, table2.data(), src.first(), pitch, qp.first(), qpCols,
+                       s.shift, line.first(), s.w, s.h, p);
+        ASSERT_EQ(src.rows(), dst.rows()) << s.w << "x" << s.h;
+        ASSERT_EQ(history.bytes(), history2.bytes()) << s.w << "x" << s.h;
+    }
+}
+
+// Two pictures filtered at the same time on two threads come out as they do
+// one after the other: the filter keeps no state between calls.
+TEST(Deblock, ConcurrentCallsDoNotShareState)
+{
+    std::mt19937 rng(59);
+    const Plane a = blockyPlane(rng, 96, 64), b = randomPlane(rng, 96, 64);
+    PostProcessorParams p = paramsWith(kAllFlags);
+    p.sharpening.sharpenVariant = 1;
+    const Plane expectedA = deblock(a, p, 7), expectedB = deblock(b, p, 25);
+    std::vector<Plane> outA, outB;
+    std::thread first([&] {
+        for (int i = 0; i < 20; ++i)
+            outA.push_back(deblock(a, p, 7));
+    });
+    std::thread second([&] {
+        for (int i = 0; i < 20; ++i)
+            outB.push_back(deblock(b, p, 25));
+    });
+    first.join();
+    second.join();
+    for (const auto& o : outA)
+        ASSERT_EQ(o.data, expectedA.data);
+    for (const auto& o : outB)
+        ASSERT_EQ(o.data, expectedB.data);
+}
+
+class DeblockForms : public ::testing::TestWithParam<SimdLevel> {};
+
+TEST_P(DeblockForms, EqualPlain)
+{
+    const uint32_t features = FeaturesForLevel(GetParam());
+    std::mt19937 rng(58);
+    for (int width : oxtest::sweepWidths()) {
+        const int height = 8 * (1 + width % 5) + width % 3;
+        const Plane in = blockyPlane(rng, width, height);
+        const auto table = qpTable(width, height, static_cast<uint8_t>(1 + rng() % 31));
+        const int qpPitch = std::max(1, width >> 4);
+        for (int flags : {int{PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL}, int{PP_DERING}, int{PP_SHARPEN}, kAllFlags}) {
+            PostProcessorParams p = paramsWith(flags);
+            p.sharpening.sharpenVariant = width % 2;
+            int32_t P, Q, R, S;
+            ComputeDeblockStrengths(&P, &Q, &R, &S, p.sharpening.sharpenAmount, p.sharpening.sharpenActivity,
+                                    p.sharpening.borderAttenuation);
+            if (!(flags & PP_SHARPEN))
+                P = Q = R = S = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int pitch = oxtest::pitchesFor(width)[i];
+                GuardedPlane src(width, height, pitch), a(width, height, pitch), b(width, height, -pitch);
+                for (int y = 0; y < height; ++y)
+                    std::copy_n(&in.data[static_cast<size_t>(y) * width], width, src.row(y));
+                std::vector<uint8_t> la(static_cast<size_t>(width) + 2), lb(la.size());
+                DeblockPictureC(a.first(), pitch, nullptr, 0, nullptr, src.first(), pitch, table.data(), qpPitch, 4,
+                                la.data(), width, height, p);
+                SelectDeblockPictureKernel(features)(b.first(), -pitch, src.first(), pitch, table.data(), qpPitch, 4,
+                                                     width, height, p.thr1, p.thr2, p.deringRange, P, Q, R, S,
+                                                     p.sharpening.sharpenVariant, lb.data(), flags);
+                ASSERT_EQ(a.rows(), b.rows()) << "width " << width << " flags " << flags << " pitch " << pitch;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simd, DeblockForms, ::testing::ValuesIn(oxtest::simdLevels()),
+                         [](const auto& info) { return std::string(SimdLevelName(info.param)); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockForms);

@@ -1,0 +1,463 @@
+#include "video/DeblockPicture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "core/CopyMemory.h"
+#include "video/PlaneFilter.h"
+#include "video/SimdForms.h"
+
+using oxvideo::rowAt;
+
+namespace {
+
+// Fixed-point reciprocals of 9 and 6 for the sharpening mean.
+constexpr int32_t kNinth = 7282;
+constexpr int32_t kSixth = 10923;
+
+int32_t roundAway(double v)
+{
+    return static_cast<int32_t>(v > 0 ? v + 0.5 : v - 0.5);
+}
+
+inline int avg(int a, int b)
+{
+    return (a + b + 1) >> 1;
+}
+
+// The ten samples s0 ... s9 of one line across an edge between s4 and s5.
+void filterEdgeLine(uint8_t* s0, ptrdiff_t step, int qp, int thr1, int thr2)
+{
+    int s[10];
+    for (int i = 0; i < 10; ++i)
+        s[i] = s0[i * step];
+    int eqCount = 0;
+    for (int i = 0; i < 9; ++i)
+        if (std::abs(s[i] - s[i + 1]) <= thr1)
+            ++eqCount;
+    if (eqCount >= thr2) {
+        const int hi = *std::max_element(s + 1, s + 9), lo = *std::min_element(s + 1, s + 9);
+        if (hi - lo <= 2 * qp) {
+            static constexpr int kWeights[9] = {1, 1, 2, 2, 4, 2, 2, 1, 1};
+            const int p0 = std::abs(s[1] - s[0]) <= qp ? s[0] : s[1];
+            const int p9 = std::abs(s[8] - s[9]) <= qp ? s[9] : s[8];
+            for (int n = 1; n <= 8; ++n) {
+                int sum = 0;
+                for (int k = -4; k <= 4; ++k) {
+                    const int m = n + k;
+                    sum += kWeights[k + 4] * (m < 1 ? p0 : m > 8 ? p9 : s[m]);
+                }
+                s0[n * step] = static_cast<uint8_t>((sum + 8) >> 4);
+            }
+            return;
+        }
+    }
+    const int a0 = 5 * (s[5] - s[4]) + 2 * (s[3] - s[6]);
+    if (std::abs(a0) >= 8 * qp)
+        return;
+    const int a1 = std::abs(2 * s[1] - 5 * s[2] + 5 * s[3] - 2 * s[4]);
+    const int a2 = std::abs(2 * s[5] - 5 * s[6] + 5 * s[7] - 2 * s[8]);
+    const int m = std::min(a1, a2);
+    if (std::abs(a0) - m < 1)
+        return;
+    int d = (5 * (std::abs(a0) - m) + 32) >> 6;
+    if (a0 > 0)
+        d = -d;
+    if (s[4] < s[5])
+        d = std::clamp(d, -((s[5] - s[4]) >> 1), 0);
+    else
+        d = std::clamp(d, 0, (s[4] - s[5]) >> 1);
+    s0[4 * step] = static_cast<uint8_t>(std::clamp(s[4] - d, 0, 255));
+    s0[5 * step] = static_cast<uint8_t>(std::clamp(s[5] + d, 0, 255));
+}
+
+// What one pass over a plane works with.
+struct DeblockJob {
+    uint8_t* dst;
+    int pitch;
+    int width, height;   // the plane
+    int cols, rows;      // whole 8 x 8 blocks
+    const uint8_t* qp;
+    int qpPitch, shift, qpCols, qpRows;
+    int thr1, thr2, deringRange;
+    int flags;
+    // sharpening
+    int32_t P, G;
+    int32_t weights[64];
+    int sharpenVariant;
+    uint8_t* line;
+    // temporal
+    uint8_t* history;
+    int historyPitch;
+    int32_t* table;
+    int tableStride;
+    int t1, t2, t3;
+
+    uint8_t* at(int x, int y) const { return rowAt(dst, pitch, y) + x; }
+    int quantiser(int x, int y) const
+    {
+        const int cx = std::min(x >> shift, qpCols - 1), cy = std::min(y >> shift, qpRows - 1);
+        return qp[static_cast<ptrdiff_t>(cy) * qpPitch + cx];
+    }
+    bool outermost(int x, int y) const { return x == 0 || y == 0 || x == width - 1 || y == height - 1; }
+};
+
+void deringBlock(const DeblockJob& job, int bx, int by)
+{
+    // Threshold from the block of largest range in the 16 x 16 area, cut to
+    // the whole blocks of the plane.
+    const int ax = bx & ~1, ay = by & ~1;
+    int bestRange = -1, bestMin = 0, bestMax = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int cx = ax + (i & 1), cy = ay + (i >> 1);
+        if (cx >= job.cols || cy >= job.rows)
+            continue;
+        int lo, hi;
+        BlockMinMax(job.at(8 * cx, 8 * cy), job.pitch, &lo, &hi);
+        if (hi - lo > bestRange) {
+            bestRange = hi - lo;
+            bestMin = lo;
+            bestMax = hi;
+        }
+    }
+    if (bestRange < job.deringRange)
+        return;
+    const int thr = (bestMax + bestMin + 1) >> 1;
+    const int qp = job.quantiser(8 * bx, 8 * by);
+
+    // The unfiltered 10 x 10 window, cut to the plane.
+    const int x0 = 8 * bx, y0 = 8 * by;
+    uint8_t win[10][10] = {};
+    for (int i = 0; i < 10; ++i) {
+        const int y = y0 - 1 + i;
+        if (y < 0 || y >= job.height)
+            continue;
+        const uint8_t* row = rowAt(job.dst, job.pitch, y);
+        for (int j = 0; j < 10; ++j) {
+            const int x = x0 - 1 + j;
+            if (x >= 0 && x < job.width)
+                win[i][j] = row[x];
+        }
+    }
+    for (int i = 1; i <= 8; ++i) {
+        uint8_t* out = job.at(x0, y0 + i - 1);
+        for (int j = 1; j <= 8; ++j) {
+            if (job.outermost(x0 + j - 1, y0 + i - 1))
+                continue;
+            int aboveCount = 0;
+            for (int di = -1; di <= 1; ++di)
+                for (int dj = -1; dj <= 1; ++dj)
+                    aboveCount += win[i + di][j + dj] > thr;
+            if (aboveCount != 0 && aboveCount != 9)
+                continue;
+            auto h = [&](int r) { return avg(avg(win[r][j - 1], win[r][j + 1]), win[r][j]); };
+            const int v = avg(avg(h(i - 1), h(i + 1)), h(i));
+            const int c = win[i][j];
+            out[j - 1] = static_cast<uint8_t>(std::clamp(v, c - qp, c + qp));
+        }
+    }
+}
+
+void sharpenBlock(const DeblockJob& job, int bx, int by)
+{
+    if (job.P == 0)
+        return;
+    const int x0 = 8 * bx, y0 = 8 * by;
+    // Unfiltered window: the row above from the line buffer (saved before the
+    // block row above was sharpened), the rest from the plane.
+    int win[10][10] = {};
+    for (int j = 0; j < 10; ++j) {
+        const int x = x0 - 1 + j;
+        if (y0 > 0 && x >= 0 && x < job.width)
+            win[0][j] = job.line[x + 1];
+    }
+    for (int i = 1; i < 10; ++i) {
+        const int y = y0 - 1 + i;
+        if (y >= job.height)
+            break;
+        const uint8_t* row = rowAt(job.dst, job.pitch, y);
+        for (int j = 0; j < 10; ++j) {
+            const int x = x0 - 1 + j;
+            if (x >= 0 && x < job.width)
+                win[i][j] = row[x];
+        }
+    }
+    // The block's last row is the row above of the block row below.
+    const uint8_t* last = job.at(x0, y0 + 7);
+    const int saveEnd = bx == job.cols - 1 ? std::min(job.width, x0 + 9) : x0 + 8;
+    for (int x = x0; x < saveEnd; ++x)
+        job.line[x + 1] = last[x - x0];
+
+    for (int i = 1; i <= 8; ++i) {
+        uint8_t* out = job.at(x0, y0 + i - 1);
+        for (int j = 1; j <= 8; ++j) {
+            if (job.outermost(x0 + j - 1, y0 + i - 1))
+                continue;
+            const int v = win[i][j];
+            // The column left of a block's first column is sharpened already.
+            const bool firstColumn = j == 1;
+            const int jFrom = firstColumn ? j : j - 1;
+            int sum = 0, spread = 0;
+            for (int di = -1; di <= 1; ++di)
+                for (int jj = jFrom; jj <= j + 1; ++jj) {
+                    const int n = win[i + di][jj];
+                    sum += n;
+                    const bool inside = i + di >= 1 && i + di <= 8 && jj >= 1 && jj <= 8;
+                    if (!job.sharpenVariant || inside)
+                        spread = std::max(spread, std::abs(n - v));
+                }
+            const int mean = firstColumn ? (kSixth * sum) >> 16 : (kNinth * sum) >> 16;
+            int result;
+            if (job.G == 0) {
+                result = v + ((job.P * (v - mean)) >> 9);
+            } else {
+                const int a = std::min((job.P + 8) >> 4, (spread * job.weights[(i - 1) * 8 + j - 1]) >> 9);
+                const int f = std::max((job.G + a) * 16, -32);
+                result = v + ((f * (v - mean) * 128) >> 16);
+            }
+            out[j - 1] = static_cast<uint8_t>(std::clamp(result, 0, 255));
+        }
+    }
+}
+
+void temporalBlock(const DeblockJob& job, int bx, int by)
+{
+    if (!job.history || !job.table)
+        return;
+    RecursiveFilterBlock(job.at(8 * bx, 8 * by), job.pitch, rowAt(job.history, job.historyPitch, 8 * by) + 8 * bx,
+                         job.historyPitch, job.table + job.tableStride * (by + 1) + bx, job.tableStride, job.t1,
+                         job.t2, job.t3);
+}
+
+void finishBlocks(const DeblockJob& job, int firstBx, int lastBx, int by)
+{
+    if (job.flags & PP_DERING)
+        for (int bx = firstBx; bx <= lastBx; ++bx)
+            deringBlock(job, bx, by);
+    if (job.flags & PP_TEMPORAL)
+        for (int bx = firstBx; bx <= lastBx; ++bx)
+            temporalBlock(job, bx, by);
+    if (job.flags & PP_SHARPEN)
+        for (int bx = firstBx; bx <= lastBx; ++bx)
+            sharpenBlock(job, bx, by);
+}
+
+// Copies source rows into the destination a little ahead of the filtering.
+struct RowCopier {
+    uint8_t* dst;
+    int dstPitch;
+    const uint8_t* src;
+    int srcPitch;
+    int width, height;
+    int copied = 0;
+    void upTo(int rows)
+    {
+        rows = std::min(rows, height);
+        if (rows <= copied)
+            return;
+        if (dst != src || dstPitch != srcPitch)
+            CopyPlane(rowAt(dst, dstPitch, copied), dstPitch, rowAt(src, srcPitch, copied), srcPitch, width,
+                      rows - copied);
+        copied = rows;
+    }
+};
+
+void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch)
+{
+    RowCopier copier{job.dst, job.pitch, src, srcPitch, job.width, job.height};
+    const bool haveQp = job.qp != nullptr;
+    if (!haveQp)
+        job.flags &= ~(PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING);
+    for (int by = 0; by < job.rows; ++by) {
+        // The filters of this block row reach 16 rows down at most.
+        copier.upTo(8 * by + 16);
+        for (int bx = 0; bx < job.cols; ++bx) {
+            if ((job.flags & PP_DEBLOCK_HORIZONTAL) && by < job.rows - 1)
+                DeblockHorizontalEdge(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                      job.thr1, job.thr2);
+            if ((job.flags & PP_DEBLOCK_VERTICAL) && bx > 0)
+                DeblockVerticalEdge(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1,
+                                    job.thr2);
+            if (bx >= 1 && bx <= job.cols - 2)
+                finishBlocks(job, bx - 1, bx - 1, by);
+        }
+        if (job.cols >= 2)
+            finishBlocks(job, job.cols - 2, job.cols - 1, by);
+    }
+    copier.upTo(job.height);
+}
+
+DeblockJob makeJob(uint8_t* dst, int dstPitch, const uint8_t* qp, int qpPitch, int shift, int width, int height,
+                   int thr1, int thr2, int deringRange, int flags)
+{
+    DeblockJob job{};
+    job.dst = dst;
+    job.pitch = dstPitch;
+    job.width = width;
+    job.height = height;
+    job.cols = width / 8;
+    job.rows = height / 8;
+    job.qp = qp;
+    job.qpPitch = qpPitch;
+    job.shift = std::clamp(shift, 0, 15);
+    job.qpCols = std::max(1, width >> job.shift);
+    job.qpRows = std::max(1, height >> job.shift);
+    job.thr1 = thr1;
+    job.thr2 = thr2;
+    job.deringRange = deringRange;
+    job.flags = flags;
+    return job;
+}
+
+void setSharpening(DeblockJob& job, int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant,
+                   uint8_t* lineBuffer, std::vector<uint8_t>& spareLine)
+{
+    job.P = P;
+    job.G = SharpenOffset(Q);
+    BuildSharpenWeights(job.weights, Q, R, S);
+    job.sharpenVariant = sharpenVariant;
+    job.line = lineBuffer;
+    if ((job.flags & PP_SHARPEN) && P != 0 && !job.line) {
+        spareLine.assign(static_cast<size_t>(job.width) + 2, 0);
+        job.line = spareLine.data();
+    }
+}
+
+} // namespace
+
+void InitPostProcessorParams(PostProcessorParams* params)
+{
+    if (params)
+        *params = PostProcessorParams{};
+}
+
+void ComputeDeblockStrengths(int32_t* P, int32_t* Q, int32_t* R, int32_t* S, double sharpenAmount,
+                             double sharpenActivity, double borderAttenuation)
+{
+    // NaN settings count as zero.
+    if (std::isnan(sharpenAmount))
+        sharpenAmount = 0;
+    if (std::isnan(sharpenActivity))
+        sharpenActivity = 0;
+    if (std::isnan(borderAttenuation))
+        borderAttenuation = 0;
+    const double amount = std::clamp(sharpenAmount, -1.0, 32.0);
+    *P = std::clamp(roundAway(512 * amount), -512, 16384);
+    const double activity = std::clamp(sharpenActivity, 0.0, 16.0);
+    *Q = std::clamp(static_cast<int32_t>(512 * activity), 0, 8192);
+    const double a = std::clamp(borderAttenuation, -1.0, 4.0);
+    *R = std::clamp(256 - roundAway(64 * a), 0, 256);
+    *S = std::clamp(256 - roundAway(48 * a), 0, 256);
+}
+
+void BuildSharpenWeights(int32_t* table, int32_t Q, int32_t R, int32_t S)
+{
+    auto factor = [R, S](int i) { return i == 0 || i == 7 ? R : i == 1 || i == 6 ? S : 0; };
+    for (int row = 0; row < 8; ++row)
+        for (int col = 0; col < 8; ++col) {
+            int32_t w = Q;
+            if (factor(col))
+                w = (w * factor(col)) >> 8;
+            if (factor(row))
+                w = (w * factor(row)) >> 8;
+            table[row * 8 + col] = w;
+        }
+}
+
+int32_t SharpenOffset(int32_t Q)
+{
+    return Q == 0 ? 0 : (Q >> 7) - 32;
+}
+
+void DeblockHorizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
+{
+    for (int x = 0; x < 8; ++x)
+        filterEdgeLine(rowAt(above, pitch, 3) + x, pitch, qp, thr1, thr2);
+}
+
+void DeblockVerticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
+{
+    for (int r = 0; r < 8; ++r)
+        filterEdgeLine(rowAt(right, pitch, r) - 5, 1, qp, thr1, thr2);
+}
+
+void BlockMinMax(const uint8_t* block, int pitch, int* min, int* max)
+{
+    int lo = 255, hi = 0;
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = rowAt(block, pitch, r);
+        for (int x = 0; x < 8; ++x) {
+            lo = std::min<int>(lo, row[x]);
+            hi = std::max<int>(hi, row[x]);
+        }
+    }
+    *min = lo;
+    *max = hi;
+}
+
+void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
+                           int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                           int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
+                           int flags)
+{
+    if (!dst || !src || width <= 0 || height <= 0)
+        return;
+    DeblockJob job = makeJob(dst, dstPitch, qp, qpPitch, shift, width, height, thr1, thr2, deringRange,
+                             flags & ~PP_TEMPORAL);
+    std::vector<uint8_t> spareLine;
+    setSharpening(job, P, Q, R, S, sharpenVariant, lineBuffer, spareLine);
+    deblockPlane(job, src, srcPitch);
+}
+
+void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
+                     const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int shift, uint8_t* lineBuffer,
+                     int width, int height, const PostProcessorParams& params)
+{
+    if (!dst || !src || width <= 0 || height <= 0)
+        return;
+    DeblockJob job = makeJob(dst, dstPitch, qp, qpPitch, shift, width, height, params.thr1, params.thr2,
+                             params.deringRange, params.flags);
+    int32_t P = 0, Q = 0, R = 0, S = 0;
+    if (params.flags & PP_SHARPEN)
+        ComputeDeblockStrengths(&P, &Q, &R, &S, params.sharpening.sharpenAmount, params.sharpening.sharpenActivity,
+                                params.sharpening.borderAttenuation);
+    std::vector<uint8_t> spareLine;
+    setSharpening(job, P, Q, R, S, params.sharpening.sharpenVariant, lineBuffer, spareLine);
+    job.history = history;
+    job.historyPitch = historyPitch;
+    job.table = table;
+    job.tableStride = RecursiveFilterTableStride(width);
+    job.t1 = params.t1;
+    job.t2 = params.t2;
+    job.t3 = params.t3;
+    deblockPlane(job, src, srcPitch);
+}
+
+DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features)
+{
+    // No vector form yet: every level runs the plain kernel.
+    return oxvideo::pickForm<DeblockPictureKernelFn>(features, &DeblockPictureKernelC, nullptr);
+}
+
+void DeblockPicture(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
+                    const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int shift, uint8_t* lineBuffer,
+                    int width, int height, const PostProcessorParams& params)
+{
+    const uint32_t features = QueryCpuFeatures();
+    // Small planes and the temporal option (which needs the history) run the
+    // plain form, so every processor gets the same picture.
+    if (SimdLevelFor(features) == SimdLevel::Plain || width <= 24 || height <= 24 || (params.flags & PP_TEMPORAL)) {
+        DeblockPictureC(dst, dstPitch, history, historyPitch, table, src, srcPitch, qp, qpPitch, shift, lineBuffer,
+                        width, height, params);
+        return;
+    }
+    int32_t P = 0, Q = 0, R = 0, S = 0;
+    if (params.flags & PP_SHARPEN)
+        ComputeDeblockStrengths(&P, &Q, &R, &S, params.sharpening.sharpenAmount, params.sharpening.sharpenActivity,
+                                params.sharpening.borderAttenuation);
+    SelectDeblockPictureKernel(features)(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height,
+                                         params.thr1, params.thr2, params.deringRange, P, Q, R, S,
+                                         params.sharpening.sharpenVariant, lineBuffer, params.flags);
+}

@@ -1,0 +1,214 @@
+// SSE2 forms of the spatial filters, the blend with the previous picture and
+// the recursive block filter, 16 samples (or one block row) per step. Every
+// average of the filters is the rounded byte average of the instruction set.
+#include "video/PlaneFilter.h"
+
+#if OX_SIMD_X86
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "video/SimdForms.h"
+
+using oxvideo::rowAt;
+
+namespace {
+
+inline __m128i load(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline __m128i avg(__m128i a, __m128i b)
+{
+    return _mm_avg_epu8(a, b);
+}
+
+// Columns x - 1, x and x + 1 of 16 samples of one row.
+struct Triple {
+    __m128i left, centre, right;
+};
+
+// Samples x - 1 to x + 16 of a row with the edge samples replicated; the
+// direct loads stay inside the row.
+Triple loadTriple(const uint8_t* row, int x, int width)
+{
+    if (x >= 1 && x + 17 <= width)
+        return {load(row + x - 1), load(row + x), load(row + x + 1)};
+    uint8_t window[32];
+    for (int i = 0; i < 18; ++i)
+        window[i] = row[std::clamp(x - 1 + i, 0, width - 1)];
+    return {load(window), load(window + 1), load(window + 2)};
+}
+
+inline void storePart(uint8_t* p, __m128i v, int n)
+{
+    if (n == 16) {
+        store(p, v);
+        return;
+    }
+    uint8_t buffer[16];
+    store(buffer, v);
+    std::memcpy(p, buffer, static_cast<size_t>(n));
+}
+
+// Runs a 3 x 3 kernel with replicated edges. A chunk's results and its
+// unfiltered samples (for the line buffer) are stored only after the next
+// chunk has loaded its neighbours, so every load sees unfiltered samples.
+template <class Kernel>
+void filterRows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* line, int width, int height,
+                Kernel kernel)
+{
+    if (width <= 0 || height <= 0 || !line)
+        return;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* cur = rowAt(src, srcPitch, r);
+        const uint8_t* above = r == 0 ? cur : line;
+        const uint8_t* below = r + 1 < height ? rowAt(src, srcPitch, r + 1) : cur;
+        uint8_t* out = rowAt(dst, dstPitch, r);
+        __m128i pendingResult = _mm_setzero_si128(), pendingCentre = _mm_setzero_si128();
+        int pendingX = -1, pendingCount = 0;
+        for (int x = 0; x < width; x += 16) {
+            const Triple a = loadTriple(above, x, width), c = loadTriple(cur, x, width),
+                         b = loadTriple(below, x, width);
+            if (pendingX >= 0) {
+                storePart(out + pendingX, pendingResult, pendingCount);
+                storePart(line + pendingX, pendingCentre, pendingCount);
+            }
+            pendingResult = kernel(a, c, b);
+            pendingCentre = c.centre;
+            pendingX = x;
+            pendingCount = std::min(16, width - x);
+        }
+        storePart(out + pendingX, pendingResult, pendingCount);
+        storePart(line + pendingX, pendingCentre, pendingCount);
+    }
+}
+
+void blendRows(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, int width, int height, int strength1,
+               int strength2)
+{
+    // d <= s for a byte d: the saturated d - s is 0 (s clamped into 0..255;
+    // a negative s never holds, which an all-ones mask of "never" expresses).
+    const __m128i s1 = _mm_set1_epi8(static_cast<char>(std::clamp(strength1, 0, 255)));
+    const __m128i s2 = _mm_set1_epi8(static_cast<char>(std::clamp(strength2, 0, 255)));
+    const __m128i never1 = _mm_set1_epi8(strength1 < 0 ? -1 : 0), never2 = _mm_set1_epi8(strength2 < 0 ? -1 : 0);
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    for (int r = 0; r < height; ++r) {
+        uint8_t* c = rowAt(plane, pitch, r);
+        uint8_t* p = rowAt(history, historyPitch, r);
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const __m128i cv = load(c + x), pv = load(p + x);
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(cv, pv), _mm_subs_epu8(pv, cv));
+            const __m128i v = _mm_subs_epu8(avg(cv, pv), one);
+            const __m128i within1 = _mm_andnot_si128(never1, _mm_cmpeq_epi8(_mm_subs_epu8(d, s1), zero));
+            const __m128i within2 = _mm_andnot_si128(never2, _mm_cmpeq_epi8(_mm_subs_epu8(d, s2), zero));
+            __m128i result = _mm_or_si128(_mm_and_si128(within2, avg(cv, v)), _mm_andnot_si128(within2, cv));
+            result = _mm_or_si128(_mm_and_si128(within1, avg(pv, v)), _mm_andnot_si128(within1, result));
+            store(c + x, result);
+            store(p + x, result);
+        }
+        if (x < width)
+            PlaneBlendPrevious(c + x, pitch, p + x, historyPitch, width - x, 1, strength1, strength2);
+    }
+}
+
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store8(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+void recursiveBlock(uint8_t* block, int pitch, uint8_t* history, int historyPitch, int32_t* entry, int stride,
+                    int strength1, int strength2, int strength3)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int r = 0; r < 8; ++r) {
+        const __m128i c = _mm_unpacklo_epi8(load8(rowAt(block, pitch, r)), zero);
+        const __m128i h = _mm_unpacklo_epi8(load8(rowAt(history, historyPitch, r)), zero);
+        const __m128i d = _mm_sub_epi16(h, c);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t measure = _mm_cvtsi128_si32(sum);
+    *entry = measure;
+    const int32_t o = (entry[-stride] + 4 * measure + entry[stride] + entry[-1] + entry[1] + 4) >> 3;
+    const __m128i one = _mm_set1_epi8(1);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* cp = rowAt(block, pitch, r);
+        uint8_t* hp = rowAt(history, historyPitch, r);
+        const __m128i c = load8(cp), h = load8(hp);
+        if (o < strength1) {
+            const __m128i v = avg(h, _mm_subs_epu8(avg(avg(c, h), h), one));
+            store8(cp, v);
+            store8(hp, v);
+        } else if (o < strength2) {
+            const __m128i v = avg(h, _mm_subs_epu8(avg(c, h), one));
+            store8(cp, v);
+            store8(hp, v);
+        } else if (o < strength3) {
+            const __m128i v = avg(h, c);
+            store8(cp, v);
+            store8(hp, v);
+        } else {
+            store8(hp, c);
+        }
+    }
+}
+
+} // namespace
+
+void PlaneSpatialFilter1Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
+                             int width, int height)
+{
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, [](const Triple& a, const Triple& c, const Triple& b) {
+        return avg(avg(avg(a.centre, b.centre), c.centre), avg(avg(c.left, c.right), c.centre));
+    });
+}
+
+void PlaneSpatialFilter2Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
+                             int width, int height)
+{
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, [](const Triple& a, const Triple& c, const Triple& b) {
+        const __m128i above = avg(avg(a.left, a.right), a.centre);
+        const __m128i centre = avg(avg(c.left, c.right), c.centre);
+        const __m128i below = avg(avg(b.left, b.right), b.centre);
+        return avg(avg(above, below), centre);
+    });
+}
+
+void PlaneBlendPreviousSpatialSse2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, uint8_t* lineBuffer,
+                                   int width, int height, int strength1, int strength2, int spatialMode)
+{
+    if (spatialMode == SPATIAL_CROSS)
+        PlaneSpatialFilter1Sse2(plane, pitch, plane, pitch, lineBuffer, width, height);
+    else if (spatialMode == SPATIAL_BINOMIAL)
+        PlaneSpatialFilter2Sse2(plane, pitch, plane, pitch, lineBuffer, width, height);
+    blendRows(plane, pitch, history, historyPitch, width, height, strength1, strength2);
+}
+
+void PlaneRecursiveFilterSse2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, int32_t* table,
+                              int width, int height, int strength1, int strength2, int strength3)
+{
+    const int stride = RecursiveFilterTableStride(width);
+    for (int by = 0; by < height / 8; ++by)
+        for (int bx = 0; bx < width / 8; ++bx)
+            recursiveBlock(rowAt(plane, pitch, 8 * by) + 8 * bx, pitch, rowAt(history, historyPitch, 8 * by) + 8 * bx,
+                           historyPitch, table + stride * (by + 1) + bx, stride, strength1, strength2, strength3);
+}
+
+#endif
