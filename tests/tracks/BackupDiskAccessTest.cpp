@@ -13,6 +13,7 @@
 #include "DeviceFileDrives.h"
 #include "PictureInfoRecords.h"
 #include "core/TimeStamp.h"
+#include "support/TestSupport.h"
 #include "platform/outside/diskaccess/DiskAccessService.h"
 #include "tracks/BackupDiskAccess.h"
 #include "tracks/LocalTrackAccessKest.h"
@@ -21,31 +22,6 @@
 namespace bw = backupwrite;
 
 namespace {
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 int64_t utcMs(int year, int month, int day, int hour, int minute, int second)
 {
@@ -64,7 +40,7 @@ uint32_t pictureNumberIn(const CTrackAccess& t)
 
 class BackupDiskAccessTest : public ::testing::Test {
 protected:
-    ScopedTimeZone zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    oxtest::ScopedTimeZone zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     drivetest::DriveFolder drives;
     bw::BackupSet set;
     std::string paths[2];

@@ -12,6 +12,7 @@
 #include "BackupSetWriter.h"
 #include "core/Crc.h"
 #include "core/TimeStamp.h"
+#include "support/TestSupport.h"
 #include "tracks/BackupMedium.h"
 
 using namespace oxbackup;
@@ -34,31 +35,6 @@ public:
 
 private:
     std::vector<uint8_t> m_bytes;
-};
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
 };
 
 constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -187,7 +163,7 @@ TEST(BackupLabel, EntryWithBrokenCheckMakesNoBackupMedium)
 
 TEST(BackupLabel, FieldsAndLocalTime)
 {
-    ScopedTimeZone zone(kBerlin);
+    oxtest::ScopedTimeZone zone(kBerlin);
     bw::Label l = twoEntryLabel();
     l.setName = "Wochenende \x81"; // CP850 u with diaeresis
     l.year = 2024;
@@ -247,7 +223,7 @@ TEST(BackupLabel, DriveTooSmallForALabelIsNoBackupMedium)
 
 TEST(BackupRecord, PictureCountIsSlotsWhenWrappedElseWritePosition)
 {
-    ScopedTimeZone zone(kBerlin);
+    oxtest::ScopedTimeZone zone(kBerlin);
     bw::Record r;
     r.slotCount = 100;
     r.writePosition = 37;
