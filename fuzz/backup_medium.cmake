@@ -1,0 +1,1 @@
+oxlen_fuzz(backup_medium LIBS tracks)
