@@ -1,0 +1,31 @@
+#include "tracks/DataSource.h"
+
+#include <new>
+
+void CDataSource::Reset()
+{
+    m_name.clear();
+    m_named = false;
+    m_size = 0;
+}
+
+void CDataSource::Close()
+{
+    m_name.clear();
+    m_name.shrink_to_fit();
+    m_named = false;
+    Reset();
+}
+
+bool CDataSource::SetName(const char* name)
+{
+    try {
+        m_name = name ? name : "";
+    } catch (const std::bad_alloc&) {
+        m_name.clear();
+        m_named = false;
+        return false;
+    }
+    m_named = true;
+    return true;
+}
