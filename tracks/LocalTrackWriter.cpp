@@ -280,10 +280,16 @@ bool CLocalTrackWriter::PrepareStep()
             ShutTrack();
             break;
         }
+        const int64_t position = m_open->GetPosition();
         if (!m_open->Preallocate()) {
             Trace("CLocalTrackWriter: preallocating %s failed\n", GetName() ? GetName() : "");
             ShutTrack();
             return Fail(eWriterWriteFailed);
+        }
+        // A format that sizes nothing ahead is ready as it is.
+        if (m_open->GetPosition() == position) {
+            ShutTrack();
+            break;
         }
         if (CurrentTimeMs() - begin >= kPrepareSliceMs)
             break;

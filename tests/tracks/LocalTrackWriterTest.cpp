@@ -111,7 +111,7 @@ bool Push(CLocalTrackWriter& w, const Bytes& bytes)
 bool RunAll(CLocalTrackWriter& w)
 {
     bool ok = true;
-    for (int i = 0; i < 100000 && w.HasWork(); ++i)
+    for (int i = 0; i < 2000 && w.HasWork(); ++i)
         ok = w.Process() && ok;
     return ok && !w.HasWork();
 }
@@ -497,5 +497,40 @@ TEST_F(LocalTrackWriterTest, MpegRecordingReadsBack)
     ASSERT_TRUE(file.Open(name.c_str(), CDataSource::eModeRead));
     ASSERT_TRUE(track.Open(&file, 0));
     EXPECT_EQ(track.GetPictureCount(), kGops * kPerGop);
+    track.Close();
+}
+
+TEST_F(LocalTrackWriterTest, HeaderAndDataRecordingReadsBack)
+{
+    const std::string name = dir.file("rec.264");
+    CLocalTrackWriter w;
+    ASSERT_TRUE(Push(w, CreateBlock(name, "H264")));
+    ASSERT_TRUE(RunAll(w)) << w.GetLastError();
+    ASSERT_TRUE(Push(w, NameBlock(CLocalTrackWriter::kOpen, name)));
+    ASSERT_TRUE(w.Process()) << w.GetLastError();
+    ASSERT_TRUE(w.IsOpen());
+    constexpr uint32_t kFramesPerGop[] = {5, 3, 7};
+    uint32_t frames = 0;
+    for (uint32_t count : kFramesPerGop) {
+        // A GOP record: the 8192-byte header (frame count at 40, no set-up
+        // block), then the payload.
+        Bytes record(CHdrTrackAccess::kHeaderBytes + 300, 0);
+        ox::ByteWriter(record.data() + 40, 4).u32(count);
+        for (size_t i = CHdrTrackAccess::kHeaderBytes; i < record.size(); ++i)
+            record[i] = static_cast<uint8_t>(i);
+        ASSERT_TRUE(Push(w, AppendBlock(CLocalTrackWriter::kAppendGrow, record)));
+        ASSERT_TRUE(w.Process()) << w.GetLastError();
+        frames += count;
+    }
+    EXPECT_EQ(w.GetWrittenSize(), 3 * 300);
+    ASSERT_TRUE(Push(w, Block(CLocalTrackWriter::kFinish).bytes()));
+    ASSERT_TRUE(RunAll(w)) << w.GetLastError();
+    EXPECT_FALSE(std::filesystem::exists(name + CHdrTrackAccess::kSideSuffix));
+
+    CWinFile file;
+    CHdrTrackAccess track;
+    ASSERT_TRUE(file.Open(name.c_str(), CDataSource::eModeRead));
+    ASSERT_TRUE(track.Open(&file, 0));
+    EXPECT_EQ(track.GetPictureCount(), static_cast<int32_t>(frames));
     track.Close();
 }
