@@ -755,8 +755,11 @@ bool CMpegTrackAccess::LoadEntry(GopFrameEntry& entry, uint32_t& formatCode)
                 bytes[48] = 1;
         }
     }
-    if (m_version > 2)
+    if (m_version > 2) {
+        // The record keeps the picture's data type; it is the GOP's too.
         formatCode = ox::ByteReader(record + 60, 4).u32();
+        std::memcpy(bytes.data() + 250, record + 60, 4);
+    }
     ox::ByteReader r(bytes.data(), bytes.size());
     return entry.readFrom(r);
 }
