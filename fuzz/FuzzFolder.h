@@ -12,7 +12,11 @@ class FuzzFolder {
 public:
     FuzzFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "oxfuzz.XXXXXX").string();
+        // A memory file system where there is one: flushing costs nothing there.
+        std::error_code ignored;
+        const std::filesystem::path where =
+            std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string pattern = (where / "oxfuzz.XXXXXX").string();
         if (char* made = ::mkdtemp(pattern.data()))
             m_path = made;
     }
