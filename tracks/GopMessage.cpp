@@ -296,6 +296,33 @@ std::vector<uint8_t> CGopMessage::Build(const GopDescription& d, const std::vect
     return out;
 }
 
+bool GopDataSpan(const std::vector<GopFrameEntry>& entries, int64_t dataEnd, int64_t& begin, int64_t& length)
+{
+    begin = 0;
+    length = 0;
+    if (entries.empty() || dataEnd < 0)
+        return false;
+    const int64_t head = entries.front().position;
+    for (const GopFrameEntry& e : entries)
+        if (e.position < head || e.position > dataEnd || int64_t(e.length) > dataEnd - e.position)
+            return false;
+    const int64_t end = entries.back().position + int64_t(entries.back().length);
+    for (const GopFrameEntry& e : entries)
+        if (e.position + int64_t(e.length) > end)
+            return false;
+    begin = head;
+    length = end - head;
+    return true;
+}
+
+int64_t GopMeanInterval(int64_t firstTime, int64_t lastTime, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    const uint64_t difference = static_cast<uint64_t>(lastTime) - static_cast<uint64_t>(firstTime);
+    return static_cast<int64_t>(difference) / count;
+}
+
 const char* CGopMessage::ResultText(int result)
 {
     switch (result) {

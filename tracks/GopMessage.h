@@ -77,3 +77,11 @@ public:
 
     static const char* ResultText(int result);
 };
+
+// Where a loaded GOP's pictures lie in a store: from the first picture's
+// position to the end of the last one. False when a picture lies before the
+// first one, outside 0..dataEnd, or past the end of the last one.
+bool GopDataSpan(const std::vector<GopFrameEntry>& entries, int64_t dataEnd, int64_t& begin, int64_t& length);
+
+// (last - first) / count without overflow; 0 for no count.
+int64_t GopMeanInterval(int64_t firstTime, int64_t lastTime, int64_t count);

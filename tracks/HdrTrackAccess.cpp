@@ -459,26 +459,21 @@ GopSummary CHdrTrackAccess::ReadGop(int64_t position, CResultEntry& gop, bool ke
     s.lastTime = head.timeMs;
     for (const GopFrameEntry& e : gop.entries)
         s.lastTime = std::max(s.lastTime, e.timeMs);
-    s.meanInterval = (s.lastTime - s.firstTime) / static_cast<int64_t>(gop.entries.size());
+    s.meanInterval = GopMeanInterval(s.firstTime, s.lastTime, static_cast<int64_t>(gop.entries.size()));
     s.keyOnly = keyOnly ? 1 : 0;
 
-    const int64_t span = tail.position + int64_t(tail.length) - head.position;
-    m_bytesRead += span + kReadOverheadBytes;
-    m_picturesRead += static_cast<int64_t>(gop.entries.size());
     // The pictures must lie inside the span, and the span inside the GOP data.
     const int64_t dataEnd = m_side.IsOpen() ? m_dataBytes : m_headerAreaOffset;
-    bool inside = span >= 0 && span <= INT32_MAX && head.position >= 0 && head.position <= dataEnd - span;
-    for (const GopFrameEntry& e : gop.entries)
-        inside = inside && e.position >= head.position && e.position - head.position <= span - int64_t(e.length);
-    if (!inside) {
-        Trace("CHdrTrackAccess: pictures of GOP %lld lie outside the data (%lld bytes at %lld)\n",
-              static_cast<long long>(m_window.gopIndex), static_cast<long long>(span),
-              static_cast<long long>(head.position));
+    int64_t begin = 0, span = 0;
+    if (!GopDataSpan(gop.entries, dataEnd, begin, span) || span > INT32_MAX) {
+        Trace("CHdrTrackAccess: pictures of GOP %lld lie outside the data\n", static_cast<long long>(m_window.gopIndex));
         gop.Clear();
         return {};
     }
+    m_bytesRead += span + kReadOverheadBytes;
+    m_picturesRead += static_cast<int64_t>(gop.entries.size());
     const int32_t bytes = static_cast<int32_t>(span);
-    if (!gop.data.reserve(bytes) || !m_source->SeekTo(head.position) ||
+    if (!gop.data.reserve(bytes) || !m_source->SeekTo(begin) ||
         (bytes > 0 && !m_source->Read(gop.data.data(), static_cast<size_t>(bytes)))) {
         Trace("CHdrTrackAccess: reading %d bytes of GOP %lld failed\n", bytes, static_cast<long long>(m_window.gopIndex));
         gop.Clear();
@@ -486,9 +481,8 @@ GopSummary CHdrTrackAccess::ReadGop(int64_t position, CResultEntry& gop, bool ke
     }
     gop.data.addLength(bytes);
     gop.description.unitLength = CGopIndex::unitLength(gop.data.data(), bytes);
-    const int64_t base = head.position;
     for (GopFrameEntry& e : gop.entries)
-        e.position -= base;
+        e.position -= begin;
     gop.loaded = 1;
     return s;
 }
@@ -536,8 +530,14 @@ int64_t CHdrTrackAccess::ReadIndexEntry(int32_t n)
     CTimeStamp now;
     now.setNow();
     const int64_t localOffsetSeconds = now.localOffsetMs() / 1000;
+    // Wrapping sums: a time from the file may be anything.
+    const int64_t ms = static_cast<int64_t>(static_cast<uint64_t>(timeMs1970) +
+                                            static_cast<uint64_t>((int64_t(zoneSeconds) - localOffsetSeconds) * 1000) +
+                                            static_cast<uint64_t>(CTimeStamp::kUnixEpochMs));
+    if (ms > INT64_MAX / 1000 || ms < INT64_MIN / 1000)
+        return 0;
     CTimeStamp t;
-    t.setMs(timeMs1970 + (int64_t(zoneSeconds) - localOffsetSeconds) * 1000 + CTimeStamp::kUnixEpochMs);
+    t.setMs(ms);
     return t.toUs();
 }
 

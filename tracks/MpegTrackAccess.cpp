@@ -755,8 +755,11 @@ bool CMpegTrackAccess::LoadEntry(GopFrameEntry& entry, uint32_t& formatCode)
                 bytes[48] = 1;
         }
     }
-    if (m_version > 2)
+    if (m_version > 2) {
+        // The record keeps the picture's data type; it is the GOP's too.
         formatCode = ox::ByteReader(record + 60, 4).u32();
+        std::memcpy(bytes.data() + 250, record + 60, 4);
+    }
     ox::ByteReader r(bytes.data(), bytes.size());
     return entry.readFrom(r);
 }
@@ -819,35 +822,28 @@ GopSummary CMpegTrackAccess::ReadGop(int64_t position, CResultEntry& gop, bool k
     s.firstTime = gop.entries.front().timeMs;
     s.lastTime = gop.entries.back().timeMs;
     for (const GopFrameEntry& e : gop.entries)
-        if (e.frameNumber + 1 == end)
+        if (e.frameNumber == end - 1)
             s.lastTime = e.timeMs;
-    s.meanInterval = (s.lastTime - s.firstTime) / static_cast<int64_t>(gop.entries.size());
+    s.meanInterval = GopMeanInterval(s.firstTime, s.lastTime, static_cast<int64_t>(gop.entries.size()));
     s.keyOnly = keyOnly ? 1 : 0;
 
     // The pictures must lie inside the span, and the span inside the GOP data.
-    const GopFrameEntry& head = gop.entries.front();
-    const GopFrameEntry& tail = gop.entries.back();
-    const int64_t span = tail.position + int64_t(tail.length) - head.position;
-    bool inside = span >= 0 && span <= INT32_MAX && head.position >= 0 && head.position <= m_dataEnd - span;
-    for (const GopFrameEntry& e : gop.entries)
-        inside = inside && e.position >= head.position && e.position - head.position <= span - int64_t(e.length);
-    if (!inside) {
-        Trace("CMpegTrackAccess: pictures of the GOP at %lld lie outside the data (%lld bytes at %lld)\n",
-              static_cast<long long>(first), static_cast<long long>(span), static_cast<long long>(head.position));
+    int64_t begin = 0, span = 0;
+    if (!GopDataSpan(gop.entries, m_dataEnd, begin, span) || span > INT32_MAX) {
+        Trace("CMpegTrackAccess: pictures of the GOP at %lld lie outside the data\n", static_cast<long long>(first));
         gop.Clear();
         return {};
     }
     const int32_t bytes = static_cast<int32_t>(span);
-    if (!gop.data.reserve(bytes) || !m_source->SeekTo(head.position) ||
+    if (!gop.data.reserve(bytes) || !m_source->SeekTo(begin) ||
         (bytes > 0 && !m_source->Read(gop.data.data(), static_cast<size_t>(bytes)))) {
         Trace("CMpegTrackAccess: reading %d bytes of the GOP at %lld failed\n", bytes, static_cast<long long>(first));
         gop.Clear();
         return {};
     }
     gop.data.addLength(bytes);
-    const int64_t base = head.position;
     for (GopFrameEntry& e : gop.entries)
-        e.position -= base;
+        e.position -= begin;
     SetPosition(static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX)));
     gop.loaded = 1;
     return s;

@@ -125,6 +125,17 @@ bool CSlotFileTrackAccess::Open(CDataSource* source, int32_t reserved)
     Close();
     if (reserved != 0 || !source || !source->GetName())
         return false;
+    if (OpenRing(source))
+        return true;
+    // The source stays open and the caller's.
+    m_source = nullptr;
+    CloseBase();
+    ClearFormatState();
+    return false;
+}
+
+bool CSlotFileTrackAccess::OpenRing(CDataSource* source)
+{
     const std::string name = source->GetName();
     if (!endsWithCfg(name))
         return false;
@@ -238,18 +249,13 @@ bool CSlotFileTrackAccess::Open(CDataSource* source, int32_t reserved)
         const std::string fileName = DataFileName(i);
         if (!file->Open(fileName.c_str(), CDataSource::eModeRead)) {
             Trace("CSlotFileTrackAccess: cannot open %s\n", fileName.c_str());
-            CloseBase();
-            ClearFormatState();
             return false;
         }
         m_files.push_back(std::move(file));
     }
     m_userValue = user;
-    if (!m_entry.Set(-1, trackName, -1) || !AllocateBuffer(kb * 1024)) {
-        CloseBase();
-        ClearFormatState();
+    if (!m_entry.Set(-1, trackName, -1) || !AllocateBuffer(kb * 1024))
         return false;
-    }
     m_entry.SetFlag(0);
     m_source = source;
     return true;

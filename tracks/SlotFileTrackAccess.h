@@ -66,6 +66,7 @@ public:
     bool LocateSlot(int64_t picture, int32_t slotBytes, int32_t& file, int64_t& offset) const;
 
 private:
+    bool OpenRing(CDataSource* source);
     bool ReadSlot(int32_t bytes, int32_t readBytes);
     bool ProbeSlotKb(int32_t& kb);
     bool CountPictures(int32_t kb, int32_t& count);
