@@ -923,8 +923,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, MpegTrackFinishFailure, ::testing::ValuesIn(kFa
 
 TEST_F(MpegTrack, ProgressBetweenMpegTracks)
 {
-    CMpegTrackAccess writer, reader;
     CWinFile file;
+    CMpegTrackAccess writer, reader;
     create(writer, file);
     write(writer, gopMessage({10, 10, 10}, timesFrom(0, 3), 1), 3);
     writer.CopyStateTo(reader);
