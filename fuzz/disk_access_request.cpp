@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -15,26 +15,27 @@
 
 namespace {
 
-// A fixed place, so that seed inputs can name the listed image.
-constexpr const char* kFolder = "/tmp/oxlen-fuzz-diskaccess";
+// The listed drive is the running program itself: a file that always exists
+// under a name that seed inputs can spell.
+constexpr const char* kListedDrive = "/proc/self/exe";
 
 const std::string& devicesFile()
 {
+    static std::string folder;
     static const std::string path = [] {
-        ::mkdir(kFolder, 0700);
-        const std::string image = std::string(kFolder) + "/image.img";
-        std::vector<uint8_t> bytes(8 * 512);
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<uint8_t>(i * 13);
-        if (FILE* f = std::fopen(image.c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        const std::string ini = std::string(kFolder) + "/OxlenDevices.ini";
+        char name[] = "/tmp/oxlen-fuzz-request-XXXXXX";
+        if (!::mkdtemp(name))
+            return std::string("/nonexistent/OxlenDevices.ini");
+        folder = name;
+        const std::string ini = folder + "/OxlenDevices.ini";
         if (FILE* f = std::fopen(ini.c_str(), "w")) {
-            std::fprintf(f, "[Drives]\n0=%s\n", image.c_str());
+            std::fprintf(f, "[Drives]\n0=%s\n", kListedDrive);
             std::fclose(f);
         }
+        std::atexit([] {
+            std::remove((folder + "/OxlenDevices.ini").c_str());
+            ::rmdir(folder.c_str());
+        });
         return ini;
     }();
     return path;

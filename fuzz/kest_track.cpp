@@ -26,11 +26,16 @@ enum : uint8_t {
     kFixCrc16 = 0x80,
 };
 
+// Slot sizes are capped at 1 MB (both header forms) so that one input does
+// not spend its time zeroing a 64 MB picture buffer; then the checks are
+// fixed when asked.
 void fixChecks(std::vector<uint8_t>& bytes, size_t headerAt, uint8_t mode)
 {
     if (bytes.size() < headerAt + 96)
         return;
     uint8_t* h = bytes.data() + headerAt;
+    for (size_t at : {size_t(8), size_t(52)})
+        h[at + 1] &= 0x03;
     if (mode & kFixCrc16)
         ox::ByteWriter(h + 2, 2).u16(CCrc16(0x8005, 0, 0).compute(h + 4, 92));
     if (mode & kFixCrc8)

@@ -147,6 +147,11 @@ struct FaultCase {
     Fault fault;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DeviceFileFault : public DeviceFileService, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(DeviceFileFault, BadReplyFailsAndTheNextRequestWorks)

@@ -82,6 +82,11 @@ struct SeekCase {
     int64_t position; // after
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os)
+{
+    *os << "from " << c.from << " by " << c.offset << " origin " << c.origin;
+}
+
 class DriveVolumeSeek : public DriveVolumeTest, public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(DriveVolumeSeek, WholeSizeIsReachable)

@@ -96,6 +96,11 @@ struct FillCase {
     int32_t wrappedOut5;
 };
 
+void PrintTo(const FillCase& c, std::ostream* os)
+{
+    *os << (c.ring ? "ring" : "fixed");
+}
+
 class KestFill : public KestTest, public ::testing::WithParamInterface<FillCase> {};
 
 TEST_P(KestFill, FourSlotTrack)
@@ -305,6 +310,11 @@ struct NameCase {
     const char* stored; // CP850 bytes
     const char* entry;  // UTF-8
 };
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.sourceName;
+}
 
 class KestNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -540,6 +550,11 @@ struct ChunkCase {
     std::vector<uint8_t> block;
     bool opens;
 };
+
+void PrintTo(const ChunkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KestChunkArea : public KestTest, public ::testing::WithParamInterface<ChunkCase> {};
 
@@ -859,6 +874,11 @@ struct RecoveryCase {
     int first, last;   // expected after recovery
     int firstPicture;  // number of the picture at first
 };
+
+void PrintTo(const RecoveryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KestRecovery : public KestTest, public ::testing::WithParamInterface<RecoveryCase> {};
 

@@ -48,6 +48,11 @@ struct RangeCase {
     int64_t count;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.count << " bytes at " << c.position;
+}
+
 class PhysicalDriveRanges : public PhysicalDriveTest, public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(PhysicalDriveRanges, AnyByteRangeReads)

@@ -43,6 +43,11 @@ struct PositionCase {
     int32_t current;
 };
 
+void PrintTo(const PositionCase& c, std::ostream* os)
+{
+    *os << "first " << c.first << " last " << c.last << " n " << c.n;
+}
+
 class TrackAccessPosition : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(TrackAccessPosition, SetPositionClampsToTheRange)

@@ -1,14 +1,11 @@
-// The drives a user may read: section [Drives] of "OxlenDevices.ini" in the
-// data folder. Each key is a drive number (the number shown in device texts),
-// each value the path of a block device or of an image file that stands for
-// that physical drive:
+// The drives a user may read: section [Drives] of the device file
+// "OxlenDevices.ini" (read by oxp::DeviceConfig). Each key is a drive number
+// (the number shown in device texts), each value the path of a block device
+// or of an image file that stands for that physical drive:
 //
 //   [Drives]
 //   0=/dev/sdb
 //   1=/home/me/backup-disk.img
-//
-// Lines starting with ";" or "#" are comments; section names compare without
-// case; a value may be quoted. Keys that are not whole numbers are ignored.
 #pragma once
 
 #include <map>
@@ -19,11 +16,10 @@ namespace oxdisk {
 
 class DriveTable {
 public:
-    static constexpr const char* kFileName = "OxlenDevices.ini";
-
-    // Reads the file; false (empty table) when it cannot be read.
+    // Reads a device file; false (empty table) when it exists but cannot be
+    // read. A missing file gives an empty table.
     bool load(const std::string& iniPath);
-    // Parses ini text.
+    // Parses device file text.
     void parse(const std::string& text);
 
     std::optional<std::string> path(int driveNumber) const;

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(DriveTable, ReadsTheDrivesSectionOnly)
+TEST(DriveTable, ReadsTheDrivesSectionOfTheDeviceFile)
 {
     oxdisk::DriveTable t;
     t.parse("; comment\n"
@@ -19,6 +19,7 @@ TEST(DriveTable, ReadsTheDrivesSectionOnly)
             "x=/dev/sdc\n"
             "-1=/dev/sdd\n"
             "3=\n"
+            "0=/dev/repeated\n"
             "noequals\n"
             "12345678901=/dev/sde\n"
             "[Other]\n4=/dev/sdf\n");
@@ -45,7 +46,8 @@ TEST(DriveTable, ContainsComparesResolvedPaths)
     EXPECT_TRUE(t.contains(dir.file("link.img")));
     EXPECT_FALSE(t.contains(dir.file("b.img")));
     EXPECT_FALSE(t.contains(dir.file("missing.img")));
-    EXPECT_FALSE(t.load(dir.file("none.ini")));
+    // A missing file lists no drives.
+    EXPECT_TRUE(t.load(dir.file("none.ini")));
     EXPECT_TRUE(t.drives().empty());
 }
 
