@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -644,6 +645,11 @@ struct StartCase {
     bool opens;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MpegTrackStart : public MpegTrackFile, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(MpegTrackStart, DecidesWhetherTheFileOpens)
@@ -756,6 +762,11 @@ struct BadFileCase {
     uint64_t value;
 };
 
+void PrintTo(const BadFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MpegTrackBadFile : public MpegTrackFile, public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(MpegTrackBadFile, IsRefused)
@@ -841,6 +852,11 @@ struct FailureCase {
     int64_t writesBeforeFailure; // data file writes after BeginFinish
     bool reopen;                 // close, cut the partial copy off, open again
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MpegTrackFinishFailure : public MpegTrack, public ::testing::WithParamInterface<FailureCase> {};
 
