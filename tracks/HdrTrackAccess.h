@@ -24,8 +24,11 @@
 // can be resumed (FinishStep again) or begun again (BeginFinish).
 //
 // Reading a finished file goes GOP by GOP: the GOP window is the GOP whose
-// pictures hold the current picture; ReadGop loads it into a CResultEntry
-// and JoinHeaderBlock rebuilds the whole GOP record from it.
+// pictures hold the current picture (it starts on the first GOP as its
+// header gives it, and walks header by header, never past the GOP table);
+// ReadGop loads it into a CResultEntry and JoinHeaderBlock rebuilds the
+// whole GOP record from it. WritePicture takes records whose set-up block
+// fits its 72-byte field and that hold at least one picture.
 //
 // A track just created stays open through the following Close (the local
 // writer closes it and opens it again before appending).

@@ -32,10 +32,12 @@
 // 56..249 (182 bytes of extension data, the picture number, a CRC-32 of the
 // 194 bytes computed with its own field 0).
 //
-// A side-file track opened again continues after its last stored picture.
-// The count stored as "PCNT" is the slot count: a track created with picture
-// count 1 and appended to at once stores one more than its pictures, which a
-// finished file's reader drops again (a trailing record of zeros).
+// A side-file track opened again continues after its last stored picture
+// (the saved count, as far as the index side file holds records). "PCNT" is
+// the slot count: a track created with picture count 1 and appended to at
+// once saves one more than its pictures while recording; finishing stores
+// exactly the pictures. A finished file from elsewhere that ends in records
+// of zeros (never written) does not count them as pictures.
 #pragma once
 
 #include <cstdint>

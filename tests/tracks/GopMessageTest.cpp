@@ -2,6 +2,7 @@
 // pictures' times give.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,11 @@ struct OrderCase {
     std::vector<uint32_t> order;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class GopMessageOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(GopMessageOrder, FollowsTheTimes)
@@ -156,6 +162,11 @@ struct BadCase {
     std::vector<uint8_t> bytes;
     int result;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<BadCase> badCases()
 {

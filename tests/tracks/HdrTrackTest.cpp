@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,11 @@ struct BadRecordCase {
     int32_t result;
 };
 
+void PrintTo(const BadRecordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HdrTrackBadRecord : public HdrTrack, public ::testing::WithParamInterface<BadRecordCase> {};
 
 TEST_P(HdrTrackBadRecord, IsRefusedAndNothingIsWritten)
@@ -292,6 +298,11 @@ struct BadFileCase {
     bool fixCrc;
     bool fromEnd;
 };
+
+void PrintTo(const BadFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HdrTrackBadFile : public HdrTrack, public ::testing::WithParamInterface<BadFileCase> {};
 
@@ -463,6 +474,11 @@ struct FailureCase {
     int64_t writesBeforeFailure; // counted from BeginFinish
     bool beginAgain;              // else FinishStep resumes
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HdrTrackFinishFailure : public HdrTrack, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -644,6 +645,11 @@ struct StartCase {
     bool opens;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MpegTrackStart : public MpegTrackFile, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(MpegTrackStart, DecidesWhetherTheFileOpens)
@@ -756,6 +762,11 @@ struct BadFileCase {
     uint64_t value;
 };
 
+void PrintTo(const BadFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MpegTrackBadFile : public MpegTrackFile, public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(MpegTrackBadFile, IsRefused)
@@ -842,6 +853,11 @@ struct FailureCase {
     bool reopen;                 // close, cut the partial copy off, open again
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MpegTrackFinishFailure : public MpegTrack, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(MpegTrackFinishFailure, KeepsTheSideFilesAndCanBeFinished)
@@ -923,8 +939,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, MpegTrackFinishFailure, ::testing::ValuesIn(kFa
 
 TEST_F(MpegTrack, ProgressBetweenMpegTracks)
 {
-    CMpegTrackAccess writer, reader;
     CWinFile file;
+    CMpegTrackAccess writer, reader;
     create(writer, file);
     write(writer, gopMessage({10, 10, 10}, timesFrom(0, 3), 1), 3);
     writer.CopyStateTo(reader);

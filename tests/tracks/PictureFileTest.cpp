@@ -2,6 +2,7 @@
 // picture record.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ struct SizeCase {
     size_t size;
     bool opens;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PictureFileSize : public PictureFile, public ::testing::WithParamInterface<SizeCase> {};
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,11 @@ struct FormCase {
     int32_t user;
     const char* entryName; // null: the configuration file's name
 };
+
+void PrintTo(const FormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SlotFileForms : public SlotFile, public ::testing::WithParamInterface<FormCase> {};
 
