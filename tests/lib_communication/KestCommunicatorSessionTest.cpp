@@ -140,6 +140,8 @@ protected:
     std::unique_ptr<oxpeer::RecorderSession> session;
     CSocketContainer container;
     CValueList results;
+    // Outlives the communicator, as the application's pool does.
+    std::unique_ptr<CSocketPool> pool;
     CKestCommunicator comm;
     int failedSteps = 0;
 };
@@ -474,7 +476,14 @@ TEST_F(KestSession, RefusedCommandIsResentABoundedNumberOfTimes)
     config.leaveToRules = {{3, 2}};
     rule(3, 2, {reply(5)});  // the camera list: "not now", always
     start(config, "", "geheim");
+    ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 1; }));
+    auto first = Clock::now();
     ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 1 + CKestCommunicator::kMaxResends && hasResult(0, 13); }));
+    // Each resend waited twice as long as the one before.
+    int pausesMs = 0;
+    for (int i = 0; i < CKestCommunicator::kMaxResends; ++i)
+        pausesMs += CKestCommunicator::kFirstResendDelayMs << i;
+    EXPECT_GE(Clock::now() - first, std::chrono::milliseconds(pausesMs));
     pollFor(200);
     EXPECT_EQ(session->count(3, 2), 1 + CKestCommunicator::kMaxResends);
     // Reported like a refusal, the session goes on.
@@ -732,16 +741,16 @@ protected:
     void SetUp() override
     {
         KestSession::SetUp();
-        ASSERT_TRUE(pool.create(CSocketPool::kSlotCount));
-        ASSERT_TRUE(pool.Start(CSocketPool::kThreadName));
-        ASSERT_TRUE(comm.attachPooledSocket(&pool, 3));
+        pool = std::make_unique<CSocketPool>();
+        ASSERT_TRUE(pool->create(CSocketPool::kSlotCount));
+        ASSERT_TRUE(pool->Start(CSocketPool::kThreadName));
+        ASSERT_TRUE(comm.attachPooledSocket(pool.get(), 3));
     }
     void TearDown() override
     {
         KestSession::TearDown();
-        pool.Stop(5000);
+        pool->Stop(5000);
     }
-    CSocketPool pool;
 };
 
 TEST_F(KestPooled, StartsAtLevel17)
