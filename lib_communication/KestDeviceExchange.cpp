@@ -359,16 +359,16 @@ void CDescriptionParser::parseSensor(const uint8_t* data, size_t length)
                         m_sensor.SetChannelIndex(static_cast<uint32_t>(name[4] - '1'));
                     else
                         logRefused("sensor channel name '" + name + "'");
-                } else if (inner.tag == kTagKeyBytes) {
-                    uint16_t key = 0;
-                    if (!inner.key(key) || inner.length != 2 + CSensorConfig::kPortBlockBytes)
+                } else if (inner.tag == kTagKeyBytes && inner.length == 2 + CSensorConfig::kPortBlockBytes) {
+                    ox::ByteReader reader = inner.reader();
+                    int port = reader.u16() - 1;
+                    const uint8_t* block = reader.span(CSensorConfig::kPortBlockBytes);
+                    if (!block)
                         return true;
-                    int port = key - 1;
                     if (port < 0 || port >= CSensorConfig::kPorts)
-                        logRefused("sensor port block " + std::to_string(key));
+                        logRefused("sensor port block " + std::to_string(port + 1));
                     else
-                        m_sensor.SetPortBlock(port, std::span<const uint8_t>(inner.data + 2,
-                                                                             CSensorConfig::kPortBlockBytes));
+                        m_sensor.SetPortBlock(port, std::span<const uint8_t>(block, CSensorConfig::kPortBlockBytes));
                 }
                 return true;
             });
@@ -689,9 +689,10 @@ void CDescriptionParser::parseCameraEntry(const uint8_t* data, size_t length)
                 if (m_context.compressedVersion)
                     m_info.SetActiveCameras(m_info.GetActiveCameras() & ~(1u << index));
             }
-        } else if (item.tag == kTagKeyBytes && item.key(key) && key == 1000 && item.length > 2) {
-            if (camera)
-                camera->SetOptionByte(item.data[2]);
+        } else if (item.tag == kTagKeyBytes) {
+            uint8_t option = 0;
+            if (camera && item.keyFirstByte(key, option) && key == 1000)
+                camera->SetOptionByte(option);
         } else if (item.tag == kTagRecord && kind == 1 && camera) {
             CParamList channel;
             if (!kest::attachList(channel, item.data, item.length, {kTagIndex, kTagKeyText, kTagKeyU32}))
@@ -910,9 +911,10 @@ int CDescriptionParser::parseStreamCapability(const uint8_t* payload, size_t len
         int key = -1;
         kest::walkItems(group, [&](const ListItem& item) {
             uint16_t v = 0;
+            uint8_t first = 0;
             if (item.tag == kTagIndex) {
                 key = item.u16(v) ? v : -1;
-            } else if (key == 1 && item.key(v) && v == 1 && item.length > 2 && (item.data[2] & 0x20)) {
+            } else if (key == 1 && item.keyFirstByte(v, first) && v == 1 && (first & 0x20)) {
                 m_info.SetH264Flag(1);
                 m_info.SetCodecFlags(static_cast<int32_t>(CRecorderDeviceInfo::kAllCameras));
             }

@@ -63,6 +63,14 @@ struct ListItem {
         v = r.u32();
         return r.ok();
     }
+    // {u16 key, bytes} (2153): the key and the first byte after it.
+    bool keyFirstByte(uint16_t& key, uint8_t& first) const
+    {
+        ox::ByteReader r = reader();
+        key = r.u16();
+        first = r.u8();
+        return r.ok();
+    }
     // The sub-key of a keyed item with bytes or text (2153, 2173).
     bool key(uint16_t& k) const
     {

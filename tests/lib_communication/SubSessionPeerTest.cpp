@@ -36,6 +36,7 @@ struct Mode {
     const char* name;
     const char* version;
     bool pooled;
+    bool compressed;
 };
 
 class SubSessionPeer : public DevicePeerTest, public testing::WithParamInterface<Mode> {
@@ -45,7 +46,10 @@ protected:
         DevicePeerTest::SetUp();
         if (GetParam().pooled)
             usePool();
-        startReady(at(GetParam().version));
+        oxpeer::SessionConfig config = at(GetParam().version);
+        config.compressed = GetParam().compressed;
+        startReady(config, oxpeer::RecorderDevice::defaultDescription(),
+                   config.compressed ? CKestCommunicator::kCompressedVersion : CKestCommunicator::kPlainVersion);
         ASSERT_EQ(comm.isPooled(), GetParam().pooled);
         results.removeAll();
     }
@@ -75,18 +79,23 @@ TEST_P(SubSessionPeer, WritesAndReadsTheImage)
     EXPECT_EQ(find(8, 9).size(), 72u);
     EXPECT_EQ(failedSteps, 0);
 
-    // Frames travel unchanged on the connection in use, at every version.
+    // Frames travel uncompressed on the connection in use, at every version.
     for (const oxpeer::Request& r : sent(1, 8)) {
         EXPECT_EQ(r.ident, 14);
         EXPECT_EQ(r.dataLen, r.payload.size());
+        auto items = oxpeer::readList(r.payload);
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const oxpeer::ReadItem& i) { return i.tag == 2045; }));
     }
+    EXPECT_EQ(session->inflateErrors(), 0);
     const auto frames = device->subDevice().frames();
     EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const oxpeer::SubFrame& f) { return f.type == 'Q'; }),
               2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SubSessionPeer,
-                         testing::Values(Mode{"OwnConnection", "3.7.11", false}, Mode{"Pooled", "3.15.2", true}),
+                         testing::Values(Mode{"OwnConnection", "3.7.11", false, false},
+                                         Mode{"Pooled", "3.15.2", true, false},
+                                         Mode{"RelayingLink", "3.7.11", false, true}),
                          [](const testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 class SubSessionFaults : public DevicePeerTest {};
