@@ -21,13 +21,17 @@ Bytes pattern(uint8_t seed)
     return image;
 }
 
-// The time from the status query to the first page frame, as the device saw it.
+// The time from the status query to the first page frame of that type, as
+// the device saw it.
 int64_t heldMs(const std::vector<oxpeer::SubFrame>& frames, uint8_t firstPageType)
 {
-    auto status = std::find_if(frames.begin(), frames.end(), [](const oxpeer::SubFrame& f) { return f.type == 'R'; });
     auto page = std::find_if(frames.begin(), frames.end(),
                              [&](const oxpeer::SubFrame& f) { return f.type == firstPageType; });
-    if (status == frames.end() || page == frames.end())
+    if (page == frames.end())
+        return -1;
+    auto status = std::find_if(std::make_reverse_iterator(page), frames.rend(),
+                               [](const oxpeer::SubFrame& f) { return f.type == 'R'; });
+    if (status == frames.rend())
         return -1;
     return std::chrono::duration_cast<std::chrono::milliseconds>(page->arrived - status->arrived).count();
 }
@@ -77,6 +81,7 @@ TEST_P(SubSessionPeer, WritesAndReadsTheImage)
     EXPECT_EQ(ox::ByteReader(read[0].data).u32(), 0x07u);
     EXPECT_EQ(Bytes(read[0].data.begin() + 4, read[0].data.end()), image);
     EXPECT_EQ(find(8, 9).size(), 72u);
+    EXPECT_GE(heldMs(device->subDevice().frames(), 'k'), 990);
     EXPECT_EQ(failedSteps, 0);
 
     // Frames travel uncompressed on the connection in use, at every version.
