@@ -156,6 +156,8 @@ void CKestCommunicator::reset()
     m_sessionParameter = 0;
     std::fill(std::begin(m_optionRestore), std::end(m_optionRestore), false);
     m_sequencerChanged = false;
+    m_sequencerEntry = 0;
+    m_com15StopRequested = false;
     m_progress = TransferProgress{};
     m_answerInflated = m_answerInflateFailed = false;
     m_resends = 0;
@@ -307,6 +309,7 @@ void CKestCommunicator::disconnect()
         }
     }
 
+    m_subSession.reset();
     m_socket.disconnect();
     m_pooledSocket.disconnect();
     if (m_pooled)

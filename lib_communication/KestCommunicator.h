@@ -30,6 +30,7 @@
 #include <string>
 
 #include "lib_communication/KestCommunicatorCompressor.h"
+#include "lib_communication/KestSubSession.h"
 #include "lib_communication/RecorderCommunicator.h"
 #include "lib_communication/RecorderRequests.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
@@ -39,6 +40,8 @@ namespace log4cxx {
 class Logger;
 }
 class CParamListWriter;
+class CDescriptionParser;
+struct CDescriptionContext;
 
 // The recorder's protocol version text, read.
 struct KestVersion {
@@ -214,6 +217,33 @@ public:
     // The sub-protocol answer (Target 1 Com 8); `success`: Ack 1.
     void subSessionAnswer(bool success);
 
+    // Device description exchange (KestDeviceExchange.cpp).
+    virtual bool requestSensorPort(int port, int channel);
+    virtual bool setSensorPort(int port, int channel, const CSensorConfig& config);
+    virtual bool requestDeviceStates();
+    virtual bool requestTrackStateList(int32_t track, uint32_t ident);
+    virtual bool openCameraStream(int camera, uint32_t ident);
+    virtual bool closeCameraStream(int camera, uint32_t ident);
+    virtual bool setCameraStreamParams(int camera, const CStreamParams& params, uint32_t ident);
+    int parseTrackState(const uint8_t* data, size_t length);
+    bool parseCameraStreamAnswer();
+    bool parseStreamParamsAnswer();
+    // Stream and track answers (KestStreamAnswers.cpp).
+    bool readTrackList(uint32_t ident);
+    bool readSearchItems();
+    // Sub-protocol session (KestSubSession.cpp): reads (kind 1) or writes
+    // (kind 2, 9216 bytes) the memory image of a device behind the recorder.
+    virtual bool queueSubSessionRequest(int kind, uint8_t address, uint8_t secondByte, const uint8_t* data,
+                                        size_t length);
+    CSubSession& subSession() { return m_subSession; }
+    // Playback answers used by the stream answers (KestPlaybackHooks.cpp).
+    virtual bool restartPlayback(bool withPosition);
+    bool sendStreamRequest(uint32_t type, uint32_t tag, uint32_t ident, bool flag1, bool flag2, bool flag4,
+                           int64_t value);
+    bool parseValuePair(uint32_t id);
+    bool parse1051Answer(uint32_t& value);
+    bool parseEventList();
+
     // State read by the owner and by tests.
     int32_t protocolLevel() const { return m_protocolLevel; }
     bool isLoggedIn() const { return m_flag != 0; }
@@ -257,6 +287,12 @@ protected:
     void addStatusWithHeader(int32_t code, const CMoxialCommand& header);
     void addResult(int32_t type, int32_t id, const void* data = nullptr, size_t length = 0);
     void addResultU32(int32_t type, int32_t id, uint32_t value);
+    // What the description parsers work on, and sending the requests a
+    // parse calls for (false when one cannot be sent).
+    CDescriptionContext descriptionContext();
+    bool sendFollowUps(const CDescriptionParser& parser);
+    // Sends the next frame of the sub-protocol session on the active connection.
+    bool stepSubSession();
     // Device settings unknown: quota value 2, NTSC and live flags 0.
     void resetDeviceSettings();
     // Switches to the pooled connection with the recorder's version value.
@@ -324,6 +360,13 @@ protected:
     // Sequencer text of entry 0 and whether it must be written back.
     std::string m_sequencerText;
     bool m_sequencerChanged = false;
+    // Entry number of the last sequencer entry read; kept to the next answer.
+    int32_t m_sequencerEntry = 0;
+    CSubSession m_subSession;
+    // Time of the last picture parsed (ms since 1601).
+    int64_t m_lastPictureTimeMs = 0;
+    // A stop of the camera search-track stream was asked for.
+    bool m_com15StopRequested = false;
     bool m_clockSync = false;
 
     TransferProgress m_progress;

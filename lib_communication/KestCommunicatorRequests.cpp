@@ -211,7 +211,12 @@ bool CKestCommunicator::setSequencerSection(int entry, const char* text, uint32_
                  section.addList(kTagEntry, entryList) && list.addList(kTagSection, section);
     if (!built)
         return errorText();
-    return sendList(3, 7, 0, ident, list);
+    if (!sendList(3, 7, 0, ident, list))
+        return false;
+    // A changed entry 0 is written back as received at the end of the session.
+    if (entry == 0 && m_sequencerText != (text ? text : ""))
+        m_sequencerChanged = true;
+    return true;
 }
 
 void CKestCommunicator::reportUnknownAnswer(bool command, const CMoxialCommand& header)

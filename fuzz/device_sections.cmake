@@ -1,0 +1,1 @@
+oxlen_fuzz(device_sections LIBS communication)
