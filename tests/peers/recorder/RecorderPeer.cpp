@@ -192,6 +192,12 @@ void RecorderPeer::setHandler(Handler handler)
     m_handler = std::move(handler);
 }
 
+void RecorderPeer::setConnectHandler(ConnectHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connectHandler = std::move(handler);
+}
+
 void RecorderPeer::setLog(std::ostream* log)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -406,10 +412,22 @@ void RecorderPeer::acceptAll()
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->id = m_nextConnection++;
+        int id = c->id;
         m_connections.push_back(std::move(c));
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_accepted;
-        m_changed.notify_all();
+        ConnectHandler greet;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_accepted;
+            greet = m_connectHandler;
+            m_changed.notify_all();
+        }
+        if (greet) {
+            std::vector<Reply> replies;
+            greet(id, replies);
+            Request none;
+            none.connection = id;
+            queueReplies(id, none, replies);
+        }
     }
 }
 
@@ -506,14 +524,18 @@ void RecorderPeer::handleRequest(Connection& c, const Request& r)
     // Log after the rule is chosen, so a test that saw the request also sees
     // its replies under way.
     logRequest(r);
+    queueReplies(c.id, r, replies);
+}
 
+void RecorderPeer::queueReplies(int connection, const Request& r, const std::vector<Reply>& replies)
+{
     int64_t due = nowMs();
     for (const Reply& reply : replies) {
         due += reply.delayMs;
         uint16_t target = static_cast<uint16_t>(reply.target >= 0 ? reply.target : r.target);
         uint16_t com = static_cast<uint16_t>(reply.com >= 0 ? reply.com : r.com);
         uint16_t ident = static_cast<uint16_t>(reply.ident >= 0 ? reply.ident : r.ident);
-        Pending p{due, m_sequence++, c.id, {}, false};
+        Pending p{due, m_sequence++, connection, {}, false};
         switch (reply.kind) {
         case Reply::Answer:
         case Reply::BadChecksum:

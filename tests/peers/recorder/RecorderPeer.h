@@ -89,6 +89,10 @@ public:
     // filled the replies. Later protocol steps plug in here.
     using Handler = std::function<bool(const Request&, std::vector<Reply>&)>;
     void setHandler(Handler handler);
+    // Asked for what to send unasked when a connection is accepted (Target,
+    // Com and Ident of a reply default to 0 here).
+    using ConnectHandler = std::function<void(int connection, std::vector<Reply>&)>;
+    void setConnectHandler(ConnectHandler handler);
 
     // Sends bytes on a connection (0: the newest) without a request.
     void push(const Bytes& bytes, int connection = 0);
@@ -121,6 +125,7 @@ private:
     void acceptAll();
     bool readFrom(Connection& c);
     void handleRequest(Connection& c, const Request& request);
+    void queueReplies(int connection, const Request& request, const std::vector<Reply>& replies);
     bool writeTo(Connection& c);
     void sendDue(int64_t nowMs);
     int64_t nextDueMs() const;
@@ -146,6 +151,7 @@ private:
     std::vector<Rule> m_rules;
     bool m_silent = false;
     Handler m_handler;
+    ConnectHandler m_connectHandler;
     std::vector<Request> m_requests;
     int m_accepted = 0;
     int m_closed = 0;

@@ -1,0 +1,387 @@
+// CKestCommunicator: speaks the Moxial protocol with one recorder of the
+// Kest line for one split. Its owner (the split's communication element)
+// calls it on its communication thread: connect() opens the connection and
+// prepares a session, sendReceive() polls it and resolves every complete
+// answer, the request operations queue commands, and the results go to the
+// owner's result list.
+//
+// Session: after the TCP connection is up the recorder sends its device
+// parameters (Target 4 Com 2, Ident 2); the communicator logs in (plainly,
+// by a list, or with sealed credentials), the log-in answer starts the
+// start-up requests, and when all their answers are in the session is ready
+// (status 37). At protocol version 30004 every command and answer payload is
+// one raw deflate stream.
+//
+// Traffic runs on the own connection, or, once the recorder's protocol calls
+// for it, on the pooled connection served by the socket pool.
+//
+// The answer dispatch has one resolver per Target (kResolvers in
+// KestCommunicatorAnswers.cpp); a Target gets a new entry there, a Com a new
+// case in its resolver.
+//
+// Thread rule: every operation runs on the owner's communication thread; no
+// locks are taken here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib_communication/KestCommunicatorCompressor.h"
+#include "lib_communication/KestSubSession.h"
+#include "lib_communication/RecorderCommunicator.h"
+#include "lib_communication/RecorderRequests.h"
+#include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "lib_communication/protocol/ValueList.h"
+
+namespace log4cxx {
+class Logger;
+}
+class CParamListWriter;
+class CDescriptionParser;
+struct CDescriptionContext;
+
+// The recorder's protocol version text, read.
+struct KestVersion {
+    int32_t value = 0;  // a * 10000 + b * 100 + c (MPG versions: see ParseKestVersion)
+    int32_t level = -1; // the protocol level, -1 when the version is too old
+    bool mpg = false;   // an "MPG" version of the MPEG-family recorders
+};
+// Reads a version text of `length` bytes (a NUL ends it early): up to three
+// decimal numbers separated by "."; a text longer than 3 bytes that starts
+// with "MPG" is an MPG version. False for any other character, a third ".",
+// or a number too large to be one.
+bool ParseKestVersion(const char* text, size_t length, KestVersion& out);
+
+// A stream channel the recorder offers or opened (dual-encoder streams).
+class CStreamChannel : public CDeviceObject {
+public:
+    int32_t port = 0;        // kind 1
+    int32_t secondPort = 0;  // kind 3
+    uint32_t value = 0;      // kind 4
+    bool started = false;    // kind 7
+    std::string text;        // text kind 2
+    std::string text2;       // text kind 5
+    uint16_t shortValue = 0; // item 2133, kind 12
+};
+
+// Progress of a file transfer, as reported to the owner (16 bytes).
+struct TransferProgress {
+    uint32_t total = 0;
+    uint32_t done = 0;
+    int64_t startMs = 0;  // ms since 1601
+};
+
+class CKestCommunicator : public CRecorderCommunicator {
+public:
+    static constexpr int32_t kDefaultPort = 30000;
+    static constexpr int32_t kPlainVersion = 30000;
+    static constexpr int32_t kCompressedVersion = 30004;
+    // The credential texts keep at most this many characters.
+    static constexpr size_t kMaxTextLength = 1023;
+    static constexpr int32_t kDefaultTimeoutSeconds = 3600;
+    static constexpr int32_t kDefaultKeepAliveSeconds = 60;
+    static constexpr uint32_t kDefaultRequestMask = 63;
+    // A command the recorder refuses to take yet (Ack 4 or 5) is sent again
+    // this often, each time after a longer pause, then the refusal counts.
+    static constexpr int kMaxResends = 5;
+    static constexpr int kFirstResendDelayMs = 50;
+    // The ident of the recorder's unasked device parameters.
+    static constexpr uint16_t kConnectIdent = 2;
+    // Dual-encoder states of the stream channels.
+    enum DualState : int32_t {
+        DualOff = 0,
+        DualStart = 1,
+        DualListRequested = 2,
+        DualListReceived = 3,
+        DualChannelsRequested = 4,
+        DualChannelsKnown = 5,
+        DualStarting = 6,
+        DualStarted = 7,
+        DualStopped = 8,
+        DualChild = 9,
+    };
+    // The seconds clock of the keep-alive; the calendar clock by default.
+    using SecondsClock = std::function<int64_t()>;
+
+    CKestCommunicator();
+    ~CKestCommunicator() override;
+
+    void setName(const char* name);
+    const std::string& name() const { return m_name; }
+    // The recorder port connect() uses (the owner's choice, 30000 by default).
+    void setPort(int port) { m_port = port; }
+    int port() const { return m_port; }
+    // 30000 plain; 30004 for links through a relaying server (compressed
+    // payloads); 40000 for the other link kind. Set before connect().
+    void setProtocolVersion(int32_t version) { m_protocolVersion = version; }
+    int32_t protocolVersion() const { return m_protocolVersion; }
+    void setClock(SecondsClock clock);
+    // Bits 0-5 enable groups of start-up requests.
+    void setRequestMask(uint32_t mask) { m_requestMask = mask; }
+    uint32_t requestMask() const { return m_requestMask; }
+    // When set, the recorder clock is set once the session is ready.
+    void setClockSyncFlag(bool flag) { m_clockSync = flag; }
+
+    // Returns the state fields to their start values and resets the base.
+    void reset();
+    // Ends any session, then prepares a new one and opens the TCP connection
+    // to host:port(); the own socket must be registered with the owner's
+    // socket container. Credential texts are cut at 1023 characters. False
+    // when the compressor cannot start or the connection cannot be opened.
+    virtual bool connect(const char* host, const char* user1, const char* password1, const char* user2,
+                         const char* password2, CValueList* results, int32_t unitMode);
+    // The session part of connect(), without opening a connection: for a
+    // socket the caller connected (or attached) itself. Adds no status.
+    bool prepare(const char* user1, const char* password1, const char* user2, const char* password2,
+                 CValueList* results, int32_t unitMode);
+    // Orderly end: restores what the session changed, sends the end of the
+    // session, closes both connections and resets.
+    void disconnect();
+    // One poll step; false after a connection error (both connections are
+    // closed then) or when an answer failed.
+    virtual bool sendReceive();
+
+    bool login();
+    bool sendLinkParameter();
+    bool sendStartupRequests();
+
+    // Queues a command (Ack 0, waiting for its answer) on the active
+    // connection; at version 30004 the payload is compressed. False (after
+    // the error report) when it cannot be queued.
+    bool sendCommand(uint32_t target, uint32_t com, uint32_t lParam, uint32_t ident, const void* payload,
+                     size_t length, uint32_t tag = 0);
+    bool sendList(uint32_t target, uint32_t com, uint32_t lParam, uint32_t ident, const CParamListWriter& list,
+                  uint32_t tag = 0);
+    // The same for a header the caller built; returns the `extra` bytes
+    // reserved behind the payload, null on failure (no report).
+    uint8_t* queueHeader(CMoxialCommand& header, uint32_t tag, const void* payload, size_t length, int extra,
+                         bool noWait);
+    // The payload of the answer being resolved (inflated at version 30004;
+    // valid until the answer is removed). Null with length 0 when there is
+    // none or it cannot be inflated.
+    const uint8_t* answerPayload(size_t& length);
+    size_t answerPayloadLength();
+
+    // Requests used by the session (the Ident comes back in the answer).
+    virtual bool requestDateTime(uint32_t ident);
+    virtual bool setDateTime(int64_t nowMs);
+    virtual bool sendT2Com6(uint32_t ident);
+    virtual bool sendT4Com13(uint32_t a, uint32_t b, bool flag);
+    virtual bool sendT16Key(char letter);
+    virtual bool sendEndOfSession();
+    virtual bool requestRelaySection(uint32_t ident);
+    virtual bool requestSequencerSection(uint32_t ident);
+    virtual bool requestGrabberSection(uint32_t ident);
+    virtual bool requestCameraSection(uint32_t ident);
+    virtual bool requestInfoSection(uint32_t ident);
+    virtual bool requestSearchItems(uint32_t ident);
+    virtual bool requestSearchFlags(uint32_t ident);
+    virtual bool requestDeviceSettings(uint32_t ident);
+    virtual bool requestQuota(uint32_t ident);
+    virtual bool requestStreamCapability(uint32_t ident);
+    virtual bool setSequencerSection(int entry, const char* text, uint32_t ident);
+    // Operations of the stream, playback and control requests.
+    virtual bool playbackCommand(const CPlaybackRequest& request);
+    virtual bool switchLiveStream(int a, int b, int c, int d);
+    virtual bool sendControlFrame(const CControlFrameRequest& request, const uint8_t* data, int n);
+    virtual int findFreePort(int port);
+    virtual bool openStreamChannel(int kind, int port);
+    void transferProgressStep();
+    void reportUnknownAnswer(bool command, const CMoxialCommand& header);
+
+    // Answer dispatch.
+    bool resolveAnswer();
+    bool resDevice(const CMoxialCommand& header);
+    bool resolveGetParam();
+    bool resolveTarget1(const CMoxialCommand& header);
+    bool resolveTarget2(const CMoxialCommand& header);
+    bool resolveTarget3(const CMoxialCommand& header);
+    bool resolveTarget5(const CMoxialCommand& header);
+    bool resolveTarget6(const CMoxialCommand& header);
+    bool resolveTarget7(const CMoxialCommand& header);
+    bool resolveTarget16(const CMoxialCommand& header);
+    bool resolveTarget200(const CMoxialCommand& header);
+    bool readCameraList(const uint8_t* payload, size_t length);
+    static bool readStreamChannel(const uint8_t* payload, size_t length, CStreamChannel& channel);
+    bool sessionReady();
+    // Answer parsers of the device description exchange.
+    bool parseDeviceSection(uint32_t ident);
+    int parseDeviceSettings();
+    void refilterSequencer();
+    int parseStreamCapability();
+    int parseDeviceStates(bool identIsAck);
+    bool parsePictureAnswer(const uint8_t* data, size_t length);
+    // The sub-protocol answer (Target 1 Com 8); `success`: Ack 1.
+    void subSessionAnswer(bool success);
+
+    // Device description exchange (KestDeviceExchange.cpp).
+    virtual bool requestSensorPort(int port, int channel);
+    virtual bool setSensorPort(int port, int channel, const CSensorConfig& config);
+    virtual bool requestDeviceStates();
+    virtual bool requestTrackStateList(int32_t track, uint32_t ident);
+    virtual bool openCameraStream(int camera, uint32_t ident);
+    virtual bool closeCameraStream(int camera, uint32_t ident);
+    virtual bool setCameraStreamParams(int camera, const CStreamParams& params, uint32_t ident);
+    int parseTrackState(const uint8_t* data, size_t length);
+    bool parseCameraStreamAnswer();
+    bool parseStreamParamsAnswer();
+    // Stream and track answers (KestStreamAnswers.cpp).
+    bool readTrackList(uint32_t ident);
+    bool readSearchItems();
+    // Sub-protocol session (KestSubSession.cpp): reads (kind 1) or writes
+    // (kind 2, 9216 bytes) the memory image of a device behind the recorder.
+    virtual bool queueSubSessionRequest(int kind, uint8_t address, uint8_t secondByte, const uint8_t* data,
+                                        size_t length);
+    CSubSession& subSession() { return m_subSession; }
+    // Playback answers used by the stream answers (KestPlaybackHooks.cpp).
+    virtual bool restartPlayback(bool withPosition);
+    bool sendStreamRequest(uint32_t type, uint32_t tag, uint32_t ident, bool flag1, bool flag2, bool flag4,
+                           int64_t value);
+    bool parseValuePair(uint32_t id);
+    bool parse1051Answer(uint32_t& value);
+    bool parseEventList();
+
+    // State read by the owner and by tests.
+    int32_t protocolLevel() const { return m_protocolLevel; }
+    bool isLoggedIn() const { return m_flag != 0; }
+    uint32_t sessionParameter() const { return m_sessionParameter; }
+    bool isSessionReady() const { return m_stateFlag != 0; }
+    int32_t pendingAnswers() const { return m_pendingAnswers; }
+    int32_t unitMode() const { return m_unitMode; }
+    int32_t keepAliveSeconds() const { return m_keepAliveSeconds; }
+    void setKeepAliveSeconds(int32_t seconds) { m_keepAliveSeconds = seconds; }
+    int32_t timeoutSeconds() const { return m_timeoutSeconds; }
+    int32_t currentTrack() const { return m_currentTrack; }
+    bool isChild() const { return m_isChild; }
+    int32_t dualState() const { return m_dualState; }
+    bool compressing() const { return m_compressor.isStarted(); }
+    CValueList& streamList() { return m_streamList; }
+    // Seconds since data last arrived on the active connection, by the clock.
+    int64_t secondsSinceReceive() const;
+
+protected:
+    // Connection in use: the pooled one in pooled mode, else the own socket.
+    uint8_t* queueOnActive(const CMoxialCommand& header, uint32_t tag, const void* payload, int length, int extra,
+                           bool noWait);
+    CCommandSendQueue& activeSendQueue();
+    bool activeHasCompleteAnswer();
+    const CMoxialCommand* activeAnswerHeader() const;
+    const uint8_t* activeAnswerData();
+    bool activeExtendAnswer(int n);
+    void activeRewindSendQueue();
+    void activeDelaySending(int ms);
+    int32_t activeLastError() const;
+    uint64_t activeByteCount() const;
+    bool activeIsConnected() const;
+    void activeStampSendTime();
+    // Ends the active connection for a protocol error: the next poll step
+    // reports it and closes both connections.
+    void failActiveConnection(int32_t error);
+    // Adds a status value (type 0) without data, with 4 bytes, or with the
+    // 24-byte record of an answer header.
+    void addStatus(int32_t code);
+    void addStatusValue(int32_t code, uint32_t value);
+    void addStatusWithHeader(int32_t code, const CMoxialCommand& header);
+    void addResult(int32_t type, int32_t id, const void* data = nullptr, size_t length = 0);
+    void addResultU32(int32_t type, int32_t id, uint32_t value);
+    // What the description parsers work on, and sending the requests a
+    // parse calls for (false when one cannot be sent).
+    CDescriptionContext descriptionContext();
+    bool sendFollowUps(const CDescriptionParser& parser);
+    // Sends the next frame of the sub-protocol session on the active connection.
+    bool stepSubSession();
+    // Device settings unknown: quota value 2, NTSC and live flags 0.
+    void resetDeviceSettings();
+    // Switches to the pooled connection with the recorder's version value.
+    void enterPooledMode(int32_t version);
+    // Seals one credential text and adds its 2020 item; see login().
+    int addSealedItem(CParamListWriter& list, uint16_t index, const std::string& text);
+    // The clock, in seconds.
+    int64_t nowSeconds() const;
+    // Notes new received bytes on the active connection.
+    void noteReceived();
+    // Decompresses the current answer once.
+    bool inflateAnswer();
+
+    std::shared_ptr<log4cxx::Logger> m_logger;  // "kestcommunicator"
+    std::string m_name;
+    int m_port = kDefaultPort;
+    int32_t m_unitMode = 0;
+    std::string m_user1, m_user2, m_password1, m_password2;
+    int32_t m_protocolLevel = 0;
+    uint32_t m_sessionParameter = 0;
+
+    // Stream state.
+    int64_t m_currentPosition = 0;
+    int64_t m_lastStreamTimeMs = 0;
+    int32_t m_pendingAnswers = 0;
+    int32_t m_timeoutSeconds = kDefaultTimeoutSeconds;
+    int32_t m_keepAliveSeconds = kDefaultKeepAliveSeconds;
+    int32_t m_currentTrack = -1;
+    uint32_t m_cameraStreamValues[24] = {};
+    bool m_streamExtension = false;
+    bool m_streamExtension20 = false;
+    bool m_fastSearch = false;
+    bool m_busy = false;
+    bool m_trackStream = false;
+    bool m_com11Reply = false;
+    bool m_trackSelected = false;
+    bool m_linkFlag = false;
+    bool m_liveOption = false;
+
+    CValueList m_streamList;  // stream data for the owner's stream reader
+    uint32_t m_requestMask = kDefaultRequestMask;
+    int32_t m_protocolVersion = kPlainVersion;
+    CPayloadCompressor m_compressor;
+
+    // Stream channels (dual encoder).
+    uint8_t m_channelFlags[6] = {};
+    int32_t m_remoteVideoPort = -1;
+    int32_t m_remoteAudioPort = -1;
+    int32_t m_localVideoPort = 18000;
+    int32_t m_localAudioPort = 18002;
+    std::string m_localAddress;
+    int32_t m_channelKind = 513;
+    int32_t m_dualSelector = -1;
+    int32_t m_dualState = DualStart;
+    int32_t m_pendingCommand = -1;
+
+    std::unique_ptr<CKestCommunicator> m_child;
+    bool m_isChild = false;
+
+    // Camera options to switch off again at the end of the session: flags 1
+    // to 5, the bus mode byte and address of the last control frame.
+    bool m_optionRestore[6] = {};
+    uint8_t m_controlMode = 0;
+    uint16_t m_controlAddress = 0;
+    // Sequencer text of entry 0 and whether it must be written back.
+    std::string m_sequencerText;
+    bool m_sequencerChanged = false;
+    // Entry number of the last sequencer entry read; kept to the next answer.
+    int32_t m_sequencerEntry = 0;
+    CSubSession m_subSession;
+    // Time of the last picture parsed (ms since 1601).
+    int64_t m_lastPictureTimeMs = 0;
+    // A stop of the camera search-track stream was asked for.
+    bool m_com15StopRequested = false;
+    bool m_clockSync = false;
+
+    TransferProgress m_progress;
+    int64_t m_lastProgressMs = 0;
+
+    // Answer in work: inflated once per answer at version 30004.
+    bool m_answerInflated = false;
+    bool m_answerInflateFailed = false;
+    // Resends of the waiting command after refusals.
+    int m_resends = 0;
+    // A protocol error of the pooled connection, reported by the next poll.
+    int32_t m_connectionFault = 0;
+
+    SecondsClock m_clock;
+    int64_t m_lastReceiveSeconds = 0;
+    int64_t m_lastKeepAliveSeconds = 0;  // last keep-alive sent or given up
+    uint64_t m_lastByteCount = 0;
+};

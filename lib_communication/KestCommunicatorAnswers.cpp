@@ -1,0 +1,986 @@
+// The answer dispatch: every complete answer goes to the resolver of its
+// Target, which turns it into results, device description entries and state.
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include <log4cxx/logger.h>
+
+#include "core/ByteStream.h"
+#include "core/Cp850.h"
+#include "core/TimeStamp.h"
+#include "core/Trace.h"
+#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/protocol/ParamList.h"
+
+namespace {
+using Resolver = bool (CKestCommunicator::*)(const CMoxialCommand&);
+
+// One resolver per Target.
+struct TargetResolver {
+    uint16_t target;
+    Resolver resolve;
+};
+constexpr TargetResolver kResolvers[] = {
+    {1, &CKestCommunicator::resolveTarget1},   {2, &CKestCommunicator::resolveTarget2},
+    {3, &CKestCommunicator::resolveTarget3},   {4, &CKestCommunicator::resDevice},
+    {5, &CKestCommunicator::resolveTarget5},   {6, &CKestCommunicator::resolveTarget6},
+    {7, &CKestCommunicator::resolveTarget7},   {16, &CKestCommunicator::resolveTarget16},
+    {200, &CKestCommunicator::resolveTarget200},
+};
+
+constexpr uint16_t kAckOk = 1;
+
+// Walks the items that attach() counted (with a tag filter: those before the
+// first item of another tag). The callback gets tag, data and length.
+template <class Fn>
+void forEachItem(CParamList& list, Fn&& fn)
+{
+    for (int i = 0; i < list.itemCount(); ++i) {
+        uint16_t tag = list.getTag();
+        if (tag == CParamList::kEndTag)
+            break;
+        fn(tag, list.getItemData(), static_cast<size_t>(list.getItemLength()));
+        if (!list.next())
+            break;
+    }
+}
+
+// The text of an item: its bytes up to a NUL.
+std::string itemText(const uint8_t* data, size_t length)
+{
+    if (!data)
+        return {};
+    size_t n = 0;
+    while (n < length && data[n] != 0)
+        ++n;
+    return std::string(reinterpret_cast<const char*>(data), n);
+}
+}
+
+// ---- dispatch ----
+
+bool CKestCommunicator::resolveAnswer()
+{
+    const CMoxialCommand* current = activeAnswerHeader();
+    if (!current)
+        return true;
+    // A copy: a resolver may extend the answer or hand the connection over.
+    const CMoxialCommand header = *current;
+    const uint16_t ack = header.getAck();
+
+    bool matches = activeSendQueue().matchesAnswer(header);
+    if ((ack == 5 || ack == 4) && matches && !(header.getTarget() == 2 && header.getCom() == 9)) {
+        if (m_resends < kMaxResends) {
+            // The recorder cannot take the command yet: the same command goes
+            // again, after a pause that doubles each time.
+            int delayMs = kFirstResendDelayMs << m_resends;
+            ++m_resends;
+            activeRewindSendQueue();
+            activeDelaySending(delayMs);
+            Trace("--> Deny Foreign: Resending Command\n");
+            return true;
+        }
+        // Refused too often: resolved below like any refusal.
+        m_resends = 0;
+        if (m_logger->isInfoEnabled())
+            LOG4CXX_INFO(m_logger, "resolveAnswer - command T" << header.getTarget() << " C" << header.getCom()
+                                                               << " refused " << kMaxResends + 1 << " times");
+    } else if (matches) {
+        m_resends = 0;
+    }
+
+    if (ack == 27) {
+        if (m_logger->isInfoEnabled())
+            LOG4CXX_INFO(m_logger, "resolveAnswer - Kest access denied");
+        addStatus(16);
+        return false;
+    }
+
+    if (m_pooled)
+        m_pooledSocket.protocolLog().logEvent("Processing answer @ ");
+    else
+        m_socket.protocolLog().logEvent("Processing answer @ ");
+    if (m_logger->isDebugEnabled())
+        LOG4CXX_DEBUG(m_logger, "resolveAnswer - processing answer");
+
+    bool result = true;
+    const TargetResolver* found = nullptr;
+    for (const TargetResolver& entry : kResolvers)
+        if (entry.target == header.getTarget())
+            found = &entry;
+    if (!found) {
+        reportUnknownAnswer(false, header);
+    } else {
+        if (found->target == 4 && m_logger->isDebugEnabled())
+            LOG4CXX_DEBUG(m_logger, "resolveAnswer - call resDevice");
+        result = (this->*found->resolve)(header);
+    }
+
+    uint16_t ident = header.getIdent();
+    if (ident == 1 || ident == 25 || ident == 26) {
+        if (--m_pendingAnswers == 0) {
+            if (m_logger->isInfoEnabled())
+                LOG4CXX_INFO(m_logger, "resolveAnswer - CKestCommunicator initialization finished");
+            sessionReady();
+        }
+    }
+    if (result && (m_unitMode == 1 || m_unitMode == 3) && !isSessionReady())
+        sessionReady();
+    return result;
+}
+
+bool CKestCommunicator::sessionReady()
+{
+    m_stateFlag = 1;
+    if (!m_isChild)
+        addStatus(37);
+    if (m_clockSync) {
+        setDateTime(NowMs());
+        m_clockSync = false;
+    }
+    return true;
+}
+
+// ---- Target 4: device ----
+
+bool CKestCommunicator::resDevice(const CMoxialCommand& header)
+{
+    const uint16_t com = header.getCom();
+    const bool ok = header.getAck() == kAckOk;
+    switch (com) {
+    case 1:  // log-in
+        if (!ok) {
+            addStatus(header.getAck() == 22 ? 76 : 14);
+            return false;
+        }
+        m_flag = 1;
+        m_sessionParameter = header.getLParam();
+        if (!m_isChild)
+            addResult(4, m_protocolLevel);
+        if (!sendLinkParameter())
+            return false;
+        if (m_unitMode == 0) {
+            if (!sendStartupRequests())
+                return false;
+            addStatus(36);
+        }
+        return true;
+    case 2:  // device parameters
+        if (!ok) {
+            addStatusWithHeader(13, header);
+            return false;
+        }
+        if (m_logger->isDebugEnabled())
+            LOG4CXX_DEBUG(m_logger, "resDevice - resolve command 'eMxCom_GetParam'");
+        if (!resolveGetParam()) {
+            if (m_logger->isDebugEnabled())
+                LOG4CXX_DEBUG(m_logger, "resDevice - resolveGetParam failed");
+            addStatusWithHeader(13, header);
+            return false;
+        }
+        if (header.getIdent() == kConnectIdent)
+            return login();
+        if (m_logger->isDebugEnabled())
+            LOG4CXX_DEBUG(m_logger, "resDevice - communication ident != eMxC_Connect");
+        return true;
+    case 3:
+        if (ok)
+            addResultU32(8, 3, 1);
+        else
+            addStatusValue(41, 0);
+        return true;
+    case 5: {  // file upload
+        if (!ok) {
+            addStatusValue(40, 1);
+            return true;
+        }
+        CCommandSendQueue& queue = activeSendQueue();
+        TransferProgress progress = m_progress;
+        const CByteBuffer& units = queue.buffer();
+        if (units.length() >= CCommandSendQueue::kUnitRecordSize) {
+            ox::ByteReader record(units.data(), CCommandSendQueue::kUnitRecordSize);
+            record.seek(12);
+            uint32_t unitLength = record.u32();
+            int left = queue.remaining();
+            progress.total = unitLength;
+            progress.done = unitLength - static_cast<uint32_t>(left > 0 ? left : 0);
+        }
+        uint8_t bytes[16];
+        ox::ByteWriter out(bytes, sizeof bytes);
+        out.u32(progress.total);
+        out.u32(progress.done);
+        out.i64(progress.startMs);
+        addResult(10, 1, bytes, sizeof bytes);
+        m_lastProgressMs = NowMs();
+        return true;
+    }
+    case 6: {  // file contents: a list naming the length, then the file's bytes
+        if (!ok) {
+            if (header.getAck() == 10)
+                addStatusValue(40, 0);
+            else
+                addStatusWithHeader(13, header);
+            return true;
+        }
+        size_t length = 0;
+        const uint8_t* payload = answerPayload(length);
+        static const uint16_t kFileTags[] = {1, 2};
+        CParamList list;
+        if (!payload || !list.attach(payload, length, kFileTags, 2)) {
+            addStatusWithHeader(13, header);
+            return true;
+        }
+        uint32_t fileLength = 0;
+        size_t listSize = 0;
+        for (int i = 0; i < list.itemCount(); ++i) {
+            uint16_t tag = list.getTag();
+            if (tag == CParamList::kEndTag) {
+                listSize = list.position() + CParamList::kItemHeadSize;
+                break;
+            }
+            if (tag == 2)
+                fileLength = ox::ByteReader(list.getItemData(), list.getItemLength()).u32();
+            if (!list.next())
+                break;
+        }
+        if (listSize == 0 || listSize > length) {
+            addStatusWithHeader(13, header);
+            return true;
+        }
+        if (listSize + fileLength == length) {
+            addResult(8, 1, payload + listSize, fileLength);
+            return true;
+        }
+        if (length == listSize && fileLength > 0) {
+            // Only the list is here: the file's bytes follow it on the wire.
+            if (fileLength > kMaxAnswerLength - header.getDataLen() || !activeExtendAnswer(static_cast<int>(fileLength))) {
+                if (m_logger->isInfoEnabled())
+                    LOG4CXX_INFO(m_logger, "resDevice - file of " << fileLength << " bytes refused");
+                addStatusWithHeader(13, header);
+                failActiveConnection(WSAEMSGSIZE);
+                return false;
+            }
+            return true;
+        }
+        addStatusWithHeader(13, header);
+        return true;
+    }
+    case 7:
+        if (ok)
+            addResultU32(8, 3, 2);
+        else
+            addStatus(43);
+        return true;
+    case 8:
+        if (!ok) {
+            addStatusWithHeader(13, header);
+            return false;
+        }
+        m_deviceInfo.SetActiveCameras(header.getLParam());
+        return true;
+    case 13:
+        if (ok)
+            addResultU32(8, 3, 7);
+        else
+            addStatus(49);
+        return true;
+    case 17: {
+        if (!ok) {
+            resetDeviceSettings();
+            addResult(8, 15);
+            return true;
+        }
+        int flags = parseDeviceSettings();
+        if (flags == -1) {
+            resetDeviceSettings();
+            flags = 1;
+        }
+        if (flags & 1)
+            addResult(8, 15);
+        if (m_protocolVersion == kCompressedVersion && (flags & 2))
+            refilterSequencer();
+        return true;
+    }
+    case 26:
+        return true;
+    case 34:
+        if (!ok) {
+            addStatus(48);
+            return true;
+        }
+        if (parseStreamCapability() == -1)
+            addStatus(48);
+        if (m_deviceInfo.GetH264Flag() && header.getIdent() == 1) {
+            if (!requestGrabberSection(1))
+                return false;
+            ++m_pendingAnswers;
+            if (m_protocolLevel >= 18 && m_protocolLevel <= 19) {
+                if (!requestCameraSection(1))
+                    return false;
+                ++m_pendingAnswers;
+            }
+        }
+        return true;
+    case 100: {
+        if (!ok) {
+            addStatus(48);
+            return true;
+        }
+        int flags = parseDeviceStates(header.getIdent() == header.getAck());
+        if (flags == -1) {
+            addStatus(48);
+            return true;
+        }
+        if (flags & 1)
+            addResult(8, 5);
+        if (flags & 4)
+            addResult(8, 2);
+        return true;
+    }
+    case 121:
+        if (ok)
+            addResultU32(8, 3, 13);
+        else
+            addStatus(62);
+        return true;
+    default:
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+}
+
+bool CKestCommunicator::resolveGetParam()
+{
+    size_t length = 0;
+    const uint8_t* payload = answerPayload(length);
+    static const uint16_t kParamTags[] = {1, 2, 3, 4, 2020};
+    CParamList list;
+    if (!payload || !list.attach(payload, length, kParamTags, static_cast<int>(std::size(kParamTags))))
+        return false;
+
+    bool allRead = true;
+    auto logItem = [this](const char* name, const std::string& data) {
+        if (m_logger->isDebugEnabled())
+            LOG4CXX_DEBUG(m_logger, "resolveGetParam - read  '" << name << "' data: " << data);
+    };
+    forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
+        if (!allRead)
+            return;
+        switch (tag) {
+        case 1:
+            logItem("eMxDevPar_SerNr", ox::cp850ToUtf8(itemText(data, n)));
+            allRead = m_deviceInfo.SetSerialNumber(data, n);
+            break;
+        case 2: {
+            ox::ByteReader reader(data, n);
+            uint16_t mode = reader.u16();
+            if (!reader.ok()) {
+                allRead = false;
+                break;
+            }
+            logItem("eMxDevPar_ServiceMode", std::to_string(mode));
+            m_deviceInfo.SetServiceMode(mode != 0 ? 1 : 0);
+            break;
+        }
+        case 3:
+            logItem("eMxDevPar_ProgramVersion", ox::cp850ToUtf8(itemText(data, n)));
+            allRead = m_deviceInfo.SetProgramVersion(data, n);
+            break;
+        case 4: {
+            std::string text = itemText(data, n);
+            logItem("eMxDevPar_ProtocolVersion", text);
+            KestVersion version;
+            if (!data || !ParseKestVersion(reinterpret_cast<const char*>(data), n, version) || version.level < 0) {
+                if (m_logger->isInfoEnabled())
+                    LOG4CXX_INFO(m_logger, "resolveGetParam - unusable protocol version '" << text << "'");
+                allRead = false;
+                break;
+            }
+            if (version.mpg && !m_pooled && !m_isChild)
+                enterPooledMode(version.value);
+            m_protocolLevel = version.level;
+            m_deviceInfo.SetProtocolLevel(version.level);
+            Trace("Kest Protocol Version: %s\n", text.c_str());
+            m_deviceInfo.SetH264Flag(0);
+            m_deviceInfo.SetCodecFlags(0);
+            if (version.level >= 17 && version.level <= 19 && !m_pooled && !m_isChild)
+                enterPooledMode(version.value);
+            break;
+        }
+        case 2020: {
+            logItem("eMxDevPar_Any", std::to_string(n) + " bytes");
+            static const uint16_t kAnyTags[] = {2042, 2143};
+            CParamList nested;
+            if (!nested.attach(data, n, kAnyTags, 2)) {
+                allRead = false;
+                break;
+            }
+            int parameter = -1;
+            forEachItem(nested, [&](uint16_t inner, const uint8_t* bytes, size_t size) {
+                ox::ByteReader reader(bytes, size);
+                if (inner == 2042) {
+                    parameter = reader.u16();
+                    if (!reader.ok())
+                        parameter = -1;
+                    return;
+                }
+                if (parameter != 12)
+                    return;
+                uint16_t camera = reader.u16();
+                uint32_t value = reader.u32();
+                if (!reader.ok())
+                    return;
+                logItem("eMxDevPar_CameraMapping", std::to_string(camera) + " -> " + std::to_string(value));
+                if (CCameraEntry* entry = m_deviceInfo.FindCamera(camera))
+                    entry->SetMappedIndex(static_cast<int32_t>(value));
+            });
+            break;
+        }
+        default:
+            break;
+        }
+    });
+    return allRead;
+}
+
+// ---- Target 1: session and devices behind the recorder ----
+
+bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
+{
+    const bool ok = header.getAck() == kAckOk;
+    switch (header.getCom()) {
+    case 1:
+        if (ok)
+            addResultU32(8, 3, 6);
+        else
+            addStatus(47);
+        return true;
+    case 2:
+        if (ok)
+            addResultU32(8, 3, 5);
+        else
+            addStatus(46);
+        return true;
+    case 3:
+        if (ok)
+            addStatus(17);
+        return true;
+    case 4:
+        if (ok) {
+            if (header.getIdent() == 11)
+                addResult(1, 2);
+            else
+                addResultU32(8, 3, 18);
+        }
+        return true;
+    case 6:  // keep-alive and session time-out
+        if (!ok) {
+            addStatusWithHeader(13, header);
+            return false;
+        }
+        return true;
+    case 7: {
+        if (header.getIdent() == 22)
+            addResult(17, 22);
+        if (ok)
+            return true;
+        // The answer names the device (item 2031) and, for its data, 2045.
+        size_t length = 0;
+        const uint8_t* payload = answerPayload(length);
+        CParamList list;
+        uint8_t address = 0;
+        const uint8_t* frame = nullptr;
+        size_t frameLength = 0;
+        if (payload && list.attach(payload, length)) {
+            forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
+                if (tag == 2031 && n >= 1)
+                    address = data[0];
+                else if (tag == 2045) {
+                    frame = data;
+                    frameLength = n;
+                }
+            });
+        }
+        if (header.getAck() == 1026)
+            addResult(9, address, frame, frameLength);
+        else
+            addStatusValue(50, address);
+        return true;
+    }
+    case 8:
+        subSessionAnswer(ok);
+        return true;
+    case 10:
+        if (ok)
+            addResult(16, 72);
+        else
+            addStatus(72);
+        return true;
+    case 11:
+        if (ok)
+            addResult(16, 73);
+        else
+            addStatus(73);
+        return true;
+    default:
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+}
+
+// ---- Target 3: cameras, clock, description sections ----
+
+bool CKestCommunicator::readCameraList(const uint8_t* payload, size_t length)
+{
+    static const uint16_t kCameraTags[] = {5};
+    CParamList list;
+    if (!payload || !list.attach(payload, length, kCameraTags, 1))
+        return false;
+    m_deviceInfo.ClearCameras();
+    bool reachedEnd = false;
+    for (int i = 0; i < list.itemCount(); ++i) {
+        uint16_t tag = list.getTag();
+        if (tag == CParamList::kEndTag) {
+            reachedEnd = true;
+            break;
+        }
+        size_t n = list.getItemLength();
+        const uint8_t* data = list.getItemData();
+        if (tag == 5 && n >= 3) {
+            ox::ByteReader reader(data, n);
+            uint16_t number = reader.u16();
+            std::string name = itemText(data + 2, n - 2);
+            if (m_protocolLevel < 20)
+                name = ox::cp850ToUtf8(name);
+            m_deviceInfo.AddCamera(number, name, 0);
+        }
+        if (!list.next()) {
+            reachedEnd = list.position() >= list.totalLength();
+            break;
+        }
+    }
+    return reachedEnd;
+}
+
+bool CKestCommunicator::resolveTarget3(const CMoxialCommand& header)
+{
+    const bool ok = header.getAck() == kAckOk;
+    switch (header.getCom()) {
+    case 2: {
+        size_t length = 0;
+        const uint8_t* payload = answerPayload(length);
+        if (!ok || !readCameraList(payload, length)) {
+            addStatusWithHeader(13, header);
+            return false;
+        }
+        return true;
+    }
+    case 4: {  // the recorder's local date and time
+        if (!ok) {
+            addStatusWithHeader(13, header);
+            return true;
+        }
+        if (header.getIdent() == 12)
+            return true;  // keep-alive of old recorders
+        size_t length = 0;
+        const uint8_t* payload = answerPayload(length);
+        ox::ByteReader reader(payload, payload ? length : 0);
+        int day, month, year, hour, minute, second;
+        if (header.getLParam() == 1) {
+            day = reader.u16();
+            month = reader.u16();
+            year = reader.u16();
+            hour = reader.u16();
+            minute = reader.u16();
+            second = reader.u16();
+        } else {
+            hour = reader.u8();
+            minute = reader.u8();
+            day = reader.u8();
+            month = reader.u8();
+            year = reader.u8() + 1900;
+            second = reader.u8();
+        }
+        CTimeStamp time;
+        if (!reader.ok() || !time.setDate(day, month, year, hour, minute, second, 0, false)) {
+            addStatusWithHeader(13, header);
+            return true;
+        }
+        uint8_t bytes[8];
+        ox::ByteWriter(bytes, sizeof bytes).i64(time.toMs());
+        addResult(8, 0, bytes, sizeof bytes);
+        return true;
+    }
+    case 5:
+        if (!ok)
+            addStatusWithHeader(13, header);
+        return true;
+    case 7:
+        if (ok)
+            addResultU32(8, 3, 10);
+        else
+            addStatusWithHeader(13, header);
+        return true;
+    case 8: {
+        const uint16_t ident = header.getIdent();
+        if (!ok) {
+            if (ident != 1 && header.getAck() != 16)
+                addStatusWithHeader(13, header);
+            return ident == 1 && header.getAck() == 16;
+        }
+        bool parsed = parseDeviceSection(ident);
+        if (ident == 0 || ident == 1)
+            addResult(8, 4);
+        else if (ident == 19 || ident == 26)
+            addResult(8, 2);
+        if (!parsed && ident != 1)
+            addStatusWithHeader(13, header);
+        return parsed;
+    }
+    default:
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+}
+
+// ---- Target 5: track streams ----
+
+bool CKestCommunicator::resolveTarget5(const CMoxialCommand& header)
+{
+    const bool ok = header.getAck() == kAckOk || header.getAck() == 1024;
+    const uint16_t com = header.getCom();
+    switch (com) {
+    case 2:
+        m_busy = false;
+        m_trackStream = false;
+        return true;
+    case 4:
+    case 5:
+    case 22:
+    case 24:
+        if (ok) {
+            uint8_t reply = m_com11Reply ? 1 : 0;
+            addResult(0, 52, &reply, 1);
+        } else {
+            addStatus(22);
+        }
+        return true;
+    case 6:
+        m_busy = false;
+        return true;
+    case 7:
+    case 9:
+    case 13:
+    case 15:
+        if (!ok)
+            addStatus(22);
+        return true;
+    case 8:
+    case 11: {
+        if (!ok) {
+            addStatus(4);
+            return true;
+        }
+        m_trackStream = true;
+        CPlaybackRequest request;
+        request.kind = 8;
+        if (!playbackCommand(request))
+            return false;
+        if (m_currentTrack >= 0) {
+            if (CTrackEntry* track = m_deviceInfo.FindTrack(m_currentTrack))
+                addResult(3, track->GetNumber());
+        }
+        m_currentPicture = 0;
+        m_firstPicture = 0;
+        m_lastPicture = 0;
+        m_pictureValue = 0;
+        m_value1 = 0;
+        uint8_t start[32] = {};
+        ox::ByteWriter out(start, sizeof start);
+        out.u32(0);
+        out.u32(0);
+        out.u32(activeSendQueue().lastTag());
+        out.u32(0);
+        out.i64(NowMs());
+        out.u32(0);
+        out.u32(0);
+        addResult(5, 0, start, sizeof start);
+        m_com11Reply = com == 11;
+        return true;
+    }
+    case 1000: {
+        if (!ok)
+            return true;
+        size_t length = 0;
+        const uint8_t* payload = answerPayload(length);
+        static const uint16_t kPictureTags[] = {2153};
+        CParamList list;
+        if (!payload || !list.attach(payload, length, kPictureTags, 1))
+            return true;
+        bool result = true;
+        forEachItem(list, [&](uint16_t, const uint8_t* data, size_t n) {
+            if (!result || n <= 513)
+                return;
+            if (ox::ByteReader(data, n).u16() != 1)
+                return;
+            if (!parsePictureAnswer(data + 2, n - 2)) {
+                result = false;
+                return;
+            }
+            addResult(1, 5, data + 2, n - 2);
+        });
+        return result;
+    }
+    default:
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+}
+
+// ---- Targets 6 and 7 ----
+
+bool CKestCommunicator::resolveTarget6(const CMoxialCommand& header)
+{
+    if (header.getCom() != 1) {
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+    if (header.getAck() == kAckOk)
+        addResultU32(8, 3, 11);
+    else
+        addStatusValue(61, header.getAck());
+    return true;
+}
+
+bool CKestCommunicator::resolveTarget7(const CMoxialCommand& header)
+{
+    if (header.getCom() != 1) {
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+    if (header.getAck() != kAckOk)
+        addStatus(30);
+    return true;
+}
+
+// ---- Target 16: camera options ----
+
+bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
+{
+    const uint16_t ack = header.getAck();
+    switch (header.getCom()) {
+    case 1:
+        if (ack == kAckOk) {
+            addResult(17, 77);
+            m_optionRestore[5] = true;
+        } else {
+            addStatus(77);
+            m_optionRestore[5] = false;
+        }
+        return true;
+    case 2:
+        if (ack == kAckOk)
+            addResult(17, 78);
+        else
+            addStatus(78);
+        m_optionRestore[5] = false;
+        return true;
+    case 3: {
+        if (header.getIdent() == 22)
+            addResult(17, 22);
+        if (ack == 17) {
+            size_t length = 0;
+            const uint8_t* payload = answerPayload(length);
+            CParamList list;
+            if (!payload || !list.attach(payload, length))
+                return false;
+            const uint8_t* last = nullptr;
+            size_t lastLength = 0;
+            forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
+                if (tag == 2143) {
+                    last = data;
+                    lastLength = n;
+                }
+            });
+            if (last && lastLength >= 6 && ox::ByteReader(last, lastLength).u16() == 65001)
+                addResult(0, 79, last, 6);
+            else
+                addStatusValue(79, ack);
+        } else if (ack == 20 || ack == 22) {
+            addStatusValue(79, ack);
+        } else {
+            return true;
+        }
+        if (header.getIdent() == 23)
+            m_optionRestore[2] = true;
+        return true;
+    }
+    case 4:
+        if (ack != kAckOk)
+            addStatusValue(79, ack);
+        return true;
+    default:
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+}
+
+// ---- Target 200: stream channels ----
+
+bool CKestCommunicator::readStreamChannel(const uint8_t* payload, size_t length, CStreamChannel& channel)
+{
+    static const uint16_t kChannelTags[] = {2143, 2133, 2173};
+    CParamList list;
+    if (!payload || !list.attach(payload, length, kChannelTags, 3))
+        return false;
+    forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
+        ox::ByteReader reader(data, n);
+        uint16_t kind = reader.u16();
+        if (!reader.ok())
+            return;
+        if (tag == 2143) {
+            uint32_t value = reader.u32();
+            if (!reader.ok())
+                return;
+            if (kind == 1)
+                channel.port = static_cast<int32_t>(value);
+            else if (kind == 3)
+                channel.secondPort = static_cast<int32_t>(value);
+            else if (kind == 4)
+                channel.value = value;
+            else if (kind == 7)
+                channel.started = value != 0;
+        } else if (tag == 2173) {
+            std::string text = ox::cp850ToUtf8(itemText(data + 2, n - 2));
+            if (kind == 2)
+                channel.text = text;
+            else if (kind == 5)
+                channel.text2 = text;
+        } else if (tag == 2133 && kind == 12) {
+            uint16_t value = reader.u16();
+            if (reader.ok())
+                channel.shortValue = value;
+        }
+    });
+    return true;
+}
+
+bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
+{
+    const bool ok = header.getAck() == kAckOk;
+    const uint16_t ident = header.getIdent();
+    size_t length = 0;
+    switch (header.getCom()) {
+    case 1: {  // the channel list
+        if (!ok) {
+            uint8_t bytes[12];
+            ox::ByteWriter out(bytes, sizeof bytes);
+            out.i32(-1);
+            out.i32(1);
+            out.u32(header.getAck());
+            addResult(0, 26, bytes, sizeof bytes);
+            return true;
+        }
+        const uint8_t* payload = answerPayload(length);
+        static const uint16_t kListTags[] = {2020};
+        CParamList list;
+        if (!payload || !list.attach(payload, length, kListTags, 1))
+            return false;
+        m_deviceInfo.ClearObjects();
+        bool allRead = true;
+        forEachItem(list, [&](uint16_t, const uint8_t* data, size_t n) {
+            auto channel = std::make_unique<CStreamChannel>();
+            if (!readStreamChannel(data, n, *channel) || !m_deviceInfo.AddObject(std::move(channel)))
+                allRead = false;
+        });
+        if (!allRead)
+            return false;
+        m_dualState = DualListReceived;
+        return true;
+    }
+    case 2: {  // a channel opened to a local port
+        if (ok) {
+            auto channel = std::make_unique<CStreamChannel>();
+            const uint8_t* payload = answerPayload(length);
+            if (!readStreamChannel(payload, length, *channel))
+                return false;
+            if (ident == 28) {
+                m_remoteVideoPort = channel->port;
+                m_localVideoPort = channel->secondPort;
+            } else if (ident == 27) {
+                m_remoteAudioPort = channel->port;
+                m_localAudioPort = channel->secondPort;
+            }
+            if (m_remoteVideoPort != -1 && (m_remoteAudioPort != -1 || m_localAudioPort == 0))
+                m_dualState = DualChannelsKnown;
+            m_deviceInfo.AddObject(std::move(channel));
+            return true;
+        }
+        if (ident == 28) {
+            uint32_t reason = header.getLParam();
+            if (reason == 2204 || reason == 2203) {
+                // The local port is taken: the next one.
+                if (m_localVideoPort + 128 > 65406) {
+                    addStatus(66);
+                    return true;
+                }
+                m_localVideoPort += 128;
+            } else {
+                m_channelKind = 5;
+            }
+            m_localVideoPort = findFreePort(m_localVideoPort);
+            return openStreamChannel(m_channelKind, m_localVideoPort);
+        }
+        if (ident == 27) {
+            m_localAudioPort = 0;
+            if (m_remoteVideoPort != -1)
+                m_dualState = DualChannelsKnown;
+        }
+        return true;
+    }
+    case 3:
+        if (ok) {
+            if (ident == 28) {
+                m_dualState = DualStart;
+                m_remoteVideoPort = -1;
+            } else {
+                m_remoteAudioPort = -1;
+            }
+        }
+        return true;
+    case 4: {
+        if (!ok)
+            return true;
+        CStreamChannel channel;
+        const uint8_t* payload = answerPayload(length);
+        if (!readStreamChannel(payload, length, channel))
+            return false;
+        if (ident == 28)
+            m_dualState = channel.started ? DualStarted : DualChannelsKnown;
+        return true;
+    }
+    case 6:
+        if (ok) {
+            m_dualState = DualStarted;
+            return true;
+        }
+        if (ident == 28) {
+            m_dualState = DualOff;
+            return sendCommand(200, 3, static_cast<uint32_t>(m_remoteVideoPort), 28, nullptr, 0);
+        }
+        if (ident == 27) {
+            int32_t port = m_remoteAudioPort;
+            m_localAudioPort = 0;
+            return sendCommand(200, 3, static_cast<uint32_t>(port), 27, nullptr, 0);
+        }
+        return true;
+    case 7:
+        if (ok)
+            m_dualState = DualChannelsKnown;
+        return true;
+    default:
+        reportUnknownAnswer(true, header);
+        return true;
+    }
+}

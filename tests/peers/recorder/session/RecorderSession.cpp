@@ -1,0 +1,398 @@
+#include "peers/recorder/session/RecorderSession.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <zlib.h>
+
+#include "core/ByteStream.h"
+#include "lib_communication/protocol/ParamList.h"
+
+namespace oxpeer {
+
+namespace {
+// A request payload the session inflates at most to this size.
+constexpr size_t kMaxInflated = 64u << 20;
+
+Bytes listBytes(const CParamListWriter& list)
+{
+    return Bytes(list.getData(), list.getData() + list.getLength());
+}
+
+// Calls fn(tag, data, length) for every item of a list.
+template <class Fn>
+bool walk(const uint8_t* data, size_t length, Fn&& fn)
+{
+    CParamList list;
+    if (!data || !list.attach(data, length))
+        return false;
+    for (int i = 0; i < list.itemCount(); ++i) {
+        uint16_t tag = list.getTag();
+        if (tag == CParamList::kEndTag)
+            break;
+        fn(tag, list.getItemData(), static_cast<size_t>(list.getItemLength()));
+        if (!list.next())
+            break;
+    }
+    return true;
+}
+
+std::string textOf(const uint8_t* data, size_t length)
+{
+    size_t n = 0;
+    while (n < length && data[n])
+        ++n;
+    return std::string(reinterpret_cast<const char*>(data), n);
+}
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+}
+
+RecorderSession::RecorderSession(RecorderPeer& peer, SessionConfig config) : m_peer(peer), m_config(std::move(config))
+{
+    m_peer.setHandler([this](const Request& r, std::vector<Reply>& replies) { return handle(r, replies); });
+    m_peer.setConnectHandler([this](int connection, std::vector<Reply>& replies) { greet(connection, replies); });
+}
+
+RecorderSession::~RecorderSession()
+{
+    m_peer.setHandler(nullptr);
+    m_peer.setConnectHandler(nullptr);
+}
+
+void RecorderSession::setConfig(const SessionConfig& config)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_config = config;
+}
+
+SessionConfig RecorderSession::config() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_config;
+}
+
+std::vector<Request> RecorderSession::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<LoginRecord> RecorderSession::logins() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_logins;
+}
+
+int RecorderSession::inflateErrors() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inflateErrors;
+}
+
+int RecorderSession::count(uint16_t target, uint16_t com) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const Request& r : m_requests)
+        n += r.target == target && r.com == com ? 1 : 0;
+    return n;
+}
+
+bool RecorderSession::waitFor(uint16_t target, uint16_t com, int times, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        int n = 0;
+        for (const Request& r : m_requests)
+            n += r.target == target && r.com == com ? 1 : 0;
+        return n >= times;
+    });
+}
+
+// ---- payloads ----
+
+Bytes RecorderSession::deviceParameters(const SessionConfig& config)
+{
+    CParamListWriter list;
+    list.reset();
+    list.addText(1, config.serialNumber.c_str());
+    list.addU16(2, config.serviceMode);
+    list.addText(3, config.programVersion.c_str());
+    list.addText(4, config.versionText.c_str());
+    if (!config.cameraMapping.empty()) {
+        CParamListWriter any;
+        any.reset();
+        any.addU16(2042, 12);
+        for (const auto& [camera, value] : config.cameraMapping) {
+            uint8_t item[6];
+            ox::ByteWriter out(item, sizeof item);
+            out.u16(camera);
+            out.u32(value);
+            any.add(2143, sizeof item, item);
+        }
+        list.addList(2020, any);
+    }
+    return listBytes(list);
+}
+
+Bytes RecorderSession::cameraList(const SessionConfig& config)
+{
+    CParamListWriter list;
+    list.reset();
+    for (const auto& [number, name] : config.cameras) {
+        Bytes item;
+        ox::ByteWriter out(item);
+        out.u16(number);
+        out.bytes(name.c_str(), name.size() + 1);
+        list.add(5, item.size(), item.data());
+    }
+    return listBytes(list);
+}
+
+Bytes RecorderSession::deflateRaw(const Bytes& in)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int result = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return result == Z_STREAM_END ? out : Bytes{};
+}
+
+bool RecorderSession::inflateRaw(const Bytes& in, Bytes& out)
+{
+    out.clear();
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    int result = Z_OK;
+    uint8_t chunk[16384];
+    while (result == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        result = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (out.size() > kMaxInflated || (result == Z_BUF_ERROR && z.avail_in == 0))
+            break;
+        if (result == Z_BUF_ERROR)
+            result = Z_OK;
+    }
+    inflateEnd(&z);
+    return result == Z_STREAM_END;
+}
+
+bool RecorderSession::openSealed(const std::string& keyPath, const Bytes& cipherText, const Bytes& sealedKey,
+                                 const uint8_t iv[8], std::string& text, std::string& error)
+{
+    std::unique_ptr<EVP_PKEY, KeyFree> key;
+    if (FILE* file = std::fopen(keyPath.c_str(), "rb")) {
+        key.reset(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+        std::fclose(file);
+    }
+    if (!key) {
+        error = "no private key at " + keyPath;
+        return false;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_OpenInit(ctx.get(), EVP_des_ede3_cbc(), sealedKey.data(), static_cast<int>(sealedKey.size()),
+                             iv, key.get()) != 1) {
+        error = "the sealed key does not open";
+        return false;
+    }
+    Bytes plain(cipherText.size() + 16);
+    int n = 0, last = 0;
+    if (EVP_OpenUpdate(ctx.get(), plain.data(), &n, cipherText.data(), static_cast<int>(cipherText.size())) != 1 ||
+        EVP_OpenFinal(ctx.get(), plain.data() + n, &last) != 1) {
+        error = "the text does not decrypt";
+        return false;
+    }
+    plain.resize(static_cast<size_t>(n + last));
+    if (plain.empty() || plain.back() != 0) {
+        error = "the text has no NUL";
+        return false;
+    }
+    text.assign(reinterpret_cast<const char*>(plain.data()), plain.size() - 1);
+    return true;
+}
+
+// ---- answering ----
+
+Reply RecorderSession::answer(const Request& request, const SessionConfig& config, uint16_t ack, Bytes payload,
+                              uint32_t lParam) const
+{
+    (void)request;
+    Reply reply;
+    reply.ack = ack;
+    reply.lParam = lParam;
+    reply.payload = config.compressed && !payload.empty() ? deflateRaw(payload) : std::move(payload);
+    return reply;
+}
+
+void RecorderSession::greet(int, std::vector<Reply>& replies)
+{
+    SessionConfig config = this->config();
+    if (!config.greet)
+        return;
+    Request none;
+    Reply hello = answer(none, config, 1, deviceParameters(config));
+    hello.target = 4;
+    hello.com = 2;
+    hello.ident = 2;
+    replies.push_back(hello);
+}
+
+LoginRecord RecorderSession::readLogin(const Request& request, const SessionConfig& config) const
+{
+    LoginRecord login;
+    login.connection = request.connection;
+    const Bytes& p = request.payload;
+    bool sealed = false, listed = false;
+    bool isList = walk(p.data(), p.size(), [&](uint16_t tag, const uint8_t*, size_t) {
+        sealed = sealed || tag == 2020;
+        listed = listed || tag == 2173;
+    });
+    if (isList && sealed) {
+        login.kind = LoginRecord::Sealed;
+        walk(p.data(), p.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
+            if (tag != 2020)
+                return;
+            int index = -1;
+            Bytes cipherText, sealedKey, ivField;
+            walk(data, n, [&](uint16_t inner, const uint8_t* d, size_t len) {
+                ox::ByteReader reader(d, len);
+                uint16_t key = reader.u16();
+                if (inner == 2042) {
+                    index = key;
+                } else if (inner == 2153 && reader.ok()) {
+                    Bytes rest(d + 2, d + len);
+                    if (key == 3)
+                        cipherText = rest;
+                    else if (key == 1)
+                        sealedKey = rest;
+                    else if (key == 2)
+                        ivField = rest;
+                }
+            });
+            if (index < 1 || index > 4 || ivField.size() != 16) {
+                login.error = "malformed sealed item";
+                return;
+            }
+            std::string text, error;
+            if (!openSealed(config.privateKeyPath, cipherText, sealedKey, ivField.data(), text, error))
+                login.error = error;
+            else
+                login.texts[index] = text;
+        });
+    } else if (isList && listed) {
+        login.kind = LoginRecord::List;
+        walk(p.data(), p.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
+            ox::ByteReader reader(data, n);
+            uint16_t key = reader.u16();
+            if (!reader.ok())
+                return;
+            if (tag == 2173 && (key == 2 || key == 3))
+                login.texts[key] = textOf(data + 2, n - 2);
+            else if (tag == 2143 && key == 1 && reader.u32() == 30711 && reader.ok())
+                login.hasClientVersion = true;
+        });
+        // A list carries passwords only: in the slots of password 1 and 2.
+        std::string second = login.texts[3];
+        login.texts[3].clear();
+        login.texts[4] = second;
+    } else if (!p.empty() && p.back() == 0) {
+        login.kind = LoginRecord::Plain;
+        login.texts[2] = textOf(p.data(), p.size());
+    }
+    if (login.kind == LoginRecord::Unreadable || !login.error.empty())
+        return login;
+    login.accepted = login.texts[2] == config.password1 && login.texts[4] == config.password2 &&
+                     (login.kind != LoginRecord::Sealed ||
+                      (login.texts[1] == config.user1 && login.texts[3] == config.user2));
+    return login;
+}
+
+bool RecorderSession::handle(const Request& received, std::vector<Reply>& replies)
+{
+    SessionConfig config = this->config();
+    Request r = received;
+    bool inflated = true;
+    // The client's sub-protocol frames are never compressed.
+    bool subFrame = r.target == 1 && r.com == 8;
+    if (config.compressed && !r.payload.empty() && !subFrame) {
+        Bytes plain;
+        inflated = inflateRaw(r.payload, plain);
+        r.payload = plain;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(r);
+        if (!inflated)
+            ++m_inflateErrors;
+        m_changed.notify_all();
+    }
+    if (config.leaveToRules.count({r.target, r.com}))
+        return false;
+
+    Bytes emptyList = {0x00, 0x00, 0xFF, 0xFF};
+    switch (r.target * 1000 + r.com) {
+    case 4001: {  // log-in
+        LoginRecord login = readLogin(r, config);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_logins.push_back(login);
+            m_changed.notify_all();
+        }
+        if (login.accepted)
+            replies.push_back(answer(r, config, 1, {}, config.sessionParameter));
+        else
+            replies.push_back(answer(r, config, config.refusalAck, {}));
+        return true;
+    }
+    case 4002:
+        replies.push_back(answer(r, config, 1, deviceParameters(config), r.lParam));
+        return true;
+    case 4008:
+        replies.push_back(answer(r, config, 1, {}, config.activeCameras));
+        return true;
+    case 3002:
+        replies.push_back(answer(r, config, 1, cameraList(config)));
+        return true;
+    case 3004: {
+        Bytes date;
+        ox::ByteWriter out(date);
+        for (uint16_t v : config.dateTime)
+            out.u16(v);
+        replies.push_back(answer(r, config, 1, date, 1));
+        return true;
+    }
+    case 3008:
+    case 4017:
+    case 4034:
+    case 4026:
+        replies.push_back(answer(r, config, 1, emptyList));
+        return true;
+    default:
+        replies.push_back(answer(r, config, 1, r.target == 2 ? emptyList : Bytes{}));
+        return true;
+    }
+}
+
+}  // namespace oxpeer
