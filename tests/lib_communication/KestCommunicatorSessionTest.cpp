@@ -140,6 +140,8 @@ protected:
     std::unique_ptr<oxpeer::RecorderSession> session;
     CSocketContainer container;
     CValueList results;
+    // Outlives the communicator, as the application's pool does.
+    std::unique_ptr<CSocketPool> pool;
     CKestCommunicator comm;
     int failedSteps = 0;
 };
@@ -247,6 +249,31 @@ TEST_P(KestLevels, LogsInAndRunsTheStartUp)
     EXPECT_EQ(info->GetActiveCameras(), 0x7u);
     ASSERT_EQ(info->GetCameraCount(), 3);
     EXPECT_EQ(info->GetCamera(1)->GetName(), "Hof");
+
+    // Recorders of levels 9 to 19 are told the session ends.
+    comm.disconnect();
+    bool told = session->waitFor(1, 3, 1, c.level >= 9 ? 3000 : 100);
+    EXPECT_EQ(told, c.level >= 9);
+    EXPECT_FALSE(comm.isSessionReady());
+    EXPECT_EQ(comm.protocolLevel(), 0);
+}
+
+TEST_F(KestSession, DisconnectLetsQueuedCommandsGoOutFirst)
+{
+    start(at("3.4.0"), "", "geheim");
+    ASSERT_TRUE(waitReady());
+    // The second waits in the queue for the answer to the first.
+    ASSERT_TRUE(comm.sendCommand(3, 7, 1, 0, nullptr, 0));
+    ASSERT_TRUE(comm.sendCommand(3, 7, 2, 0, nullptr, 0));
+    comm.disconnect();
+    ASSERT_TRUE(session->waitFor(1, 3, 1, 3000));
+    std::vector<Command> sent = commands();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[sent.size() - 3], Command(3, 7, 1));
+    EXPECT_EQ(sent[sent.size() - 2], Command(3, 7, 2));
+    EXPECT_EQ(sent.back(), Command(1, 3, 0));
+    EXPECT_TRUE(hasResult(8, 3));  // the answers were resolved on the way
+    EXPECT_TRUE(peer.waitForClosed(1, 3000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -474,7 +501,14 @@ TEST_F(KestSession, RefusedCommandIsResentABoundedNumberOfTimes)
     config.leaveToRules = {{3, 2}};
     rule(3, 2, {reply(5)});  // the camera list: "not now", always
     start(config, "", "geheim");
+    ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 1; }));
+    auto first = Clock::now();
     ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 1 + CKestCommunicator::kMaxResends && hasResult(0, 13); }));
+    // Each resend waited twice as long as the one before.
+    int pausesMs = 0;
+    for (int i = 0; i < CKestCommunicator::kMaxResends; ++i)
+        pausesMs += CKestCommunicator::kFirstResendDelayMs << i;
+    EXPECT_GE(Clock::now() - first, std::chrono::milliseconds(pausesMs));
     pollFor(200);
     EXPECT_EQ(session->count(3, 2), 1 + CKestCommunicator::kMaxResends);
     // Reported like a refusal, the session goes on.
@@ -596,6 +630,37 @@ TEST_F(KestSession, SessionReadyOnlyOnce)
     ASSERT_TRUE(pollUntil([&] { return session->count(4, 26) >= 2; }));
     pollFor(100);
     EXPECT_EQ(comm.pendingAnswers(), -1);
+    EXPECT_EQ(countResult(0, 37), 1);
+}
+
+TEST_F(KestSession, ClockIsSetOnceWhenTheSessionIsReady)
+{
+    comm.setClockSyncFlag(true);
+    start(at("3.4.0"), "", "geheim");
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(pollUntil([&] { return session->count(3, 5) == 1; }));
+    auto requests = session->requests();
+    auto set = std::find_if(requests.begin(), requests.end(), [](const Request& r) { return r.target == 3 && r.com == 5; });
+    ASSERT_NE(set, requests.end());
+    ASSERT_EQ(set->payload.size(), 6u);  // hour, minute, day, month, year - 1900, second
+    EXPECT_GE(set->payload[4], 120);
+    EXPECT_LE(set->payload[3], 12);
+    pollFor(100);
+    EXPECT_EQ(session->count(3, 5), 1);
+}
+
+TEST_F(KestSession, OtherUnitModesSkipTheStartUp)
+{
+    session = std::make_unique<oxpeer::RecorderSession>(peer, at("3.4.0"));
+    comm.setPort(peer.port());
+    container.AddSocket(comm.mainSocket());
+    ASSERT_TRUE(comm.connect("127.0.0.1", "", "geheim", "", "", &results, 3));
+    ASSERT_TRUE(pollUntil([&] { return comm.isLoggedIn(); }));
+    EXPECT_TRUE(comm.isSessionReady());
+    pollFor(100);
+    EXPECT_EQ(session->count(4, 8), 0);
+    EXPECT_EQ(session->count(3, 2), 0);
+    EXPECT_FALSE(hasResult(0, 36));
     EXPECT_EQ(countResult(0, 37), 1);
 }
 
@@ -732,16 +797,16 @@ protected:
     void SetUp() override
     {
         KestSession::SetUp();
-        ASSERT_TRUE(pool.create(CSocketPool::kSlotCount));
-        ASSERT_TRUE(pool.Start(CSocketPool::kThreadName));
-        ASSERT_TRUE(comm.attachPooledSocket(&pool, 3));
+        pool = std::make_unique<CSocketPool>();
+        ASSERT_TRUE(pool->create(CSocketPool::kSlotCount));
+        ASSERT_TRUE(pool->Start(CSocketPool::kThreadName));
+        ASSERT_TRUE(comm.attachPooledSocket(pool.get(), 3));
     }
     void TearDown() override
     {
         KestSession::TearDown();
-        pool.Stop(5000);
+        pool->Stop(5000);
     }
-    CSocketPool pool;
 };
 
 TEST_F(KestPooled, StartsAtLevel17)

@@ -434,16 +434,21 @@ void RecorderPeer::acceptAll()
 bool RecorderPeer::readFrom(Connection& c)
 {
     uint8_t chunk[65536];
+    // Requests that came with the close are still handled.
+    bool open = true;
     for (;;) {
         ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-        if (n == 0)
-            return false;
+        if (n == 0) {
+            open = false;
+            break;
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
-            return false;
+            open = false;
+            break;
         }
         c.in.insert(c.in.end(), chunk, chunk + n);
     }
@@ -477,7 +482,7 @@ bool RecorderPeer::readFrom(Connection& c)
         c.in.erase(c.in.begin(), begin + r.dataLen);
         handleRequest(c, r);
     }
-    return true;
+    return open;
 }
 
 void RecorderPeer::logRequest(const Request& r)

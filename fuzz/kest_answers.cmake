@@ -1,0 +1,1 @@
+oxlen_fuzz(kest_answers LIBS communication)
