@@ -75,6 +75,12 @@ void RecorderSession::setConfig(const SessionConfig& config)
     m_config = config;
 }
 
+void RecorderSession::setExtension(RecorderPeer::Handler extension)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_extension = std::move(extension);
+}
+
 SessionConfig RecorderSession::config() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -350,6 +356,17 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
     }
     if (config.leaveToRules.count({r.target, r.com}))
         return false;
+    RecorderPeer::Handler extension;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        extension = m_extension;
+    }
+    if (r.target * 1000 + r.com != 4001 && extension && extension(r, replies)) {
+        for (Reply& reply : replies)
+            if (config.compressed && reply.kind == Reply::Answer && !reply.payload.empty())
+                reply.payload = deflateRaw(reply.payload);
+        return true;
+    }
 
     Bytes emptyList = {0x00, 0x00, 0xFF, 0xFF};
     switch (r.target * 1000 + r.com) {

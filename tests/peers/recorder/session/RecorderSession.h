@@ -73,6 +73,11 @@ public:
 
     void setConfig(const SessionConfig& config);
     SessionConfig config() const;
+    // Asked for every request but the log-in before the session's own
+    // answers: gets the request as the client meant it (inflated) and
+    // returns true when it filled the replies, with plain payloads (deflated
+    // here when the session is compressed).
+    void setExtension(RecorderPeer::Handler extension);
 
     // Requests with their payloads as the client meant them (inflated).
     std::vector<Request> requests() const;
@@ -103,6 +108,7 @@ private:
     mutable std::mutex m_mutex;  // guards everything below
     mutable std::condition_variable m_changed;
     SessionConfig m_config;
+    RecorderPeer::Handler m_extension;
     std::vector<Request> m_requests;
     std::vector<LoginRecord> m_logins;
     int m_inflateErrors = 0;

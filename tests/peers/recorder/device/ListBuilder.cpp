@@ -1,0 +1,149 @@
+#include "peers/recorder/device/ListBuilder.h"
+
+#include "core/ByteStream.h"
+#include "lib_communication/protocol/ParamList.h"
+
+namespace oxpeer {
+
+namespace {
+Item plain(uint16_t tag, Bytes data)
+{
+    Item item;
+    item.tag = tag;
+    item.data = std::move(data);
+    return item;
+}
+
+Bytes keyed(uint16_t key, const void* data, size_t length)
+{
+    Bytes out;
+    ox::ByteWriter writer(out);
+    writer.u16(key);
+    writer.bytes(data, length);
+    return out;
+}
+
+void addTo(CParamListWriter& list, const Item& item)
+{
+    if (item.nested) {
+        CParamListWriter inner;
+        inner.reset();
+        for (const Item& child : item.items)
+            addTo(inner, child);
+        list.addList(item.tag, inner);
+    } else {
+        list.add(item.tag, item.data.size(), item.data.data());
+    }
+}
+}  // namespace
+
+Item u8Item(uint16_t tag, uint8_t value)
+{
+    return plain(tag, {value});
+}
+
+Item u16Item(uint16_t tag, uint16_t value)
+{
+    Bytes data;
+    ox::ByteWriter(data).u16(value);
+    return plain(tag, data);
+}
+
+Item u32Item(uint16_t tag, uint32_t value)
+{
+    Bytes data;
+    ox::ByteWriter(data).u32(value);
+    return plain(tag, data);
+}
+
+Item textItem(uint16_t tag, const std::string& text)
+{
+    Bytes data(text.begin(), text.end());
+    data.push_back(0);
+    return plain(tag, data);
+}
+
+Item bytesItem(uint16_t tag, Bytes data)
+{
+    return plain(tag, std::move(data));
+}
+
+Item keyU16(uint16_t key, uint16_t value)
+{
+    uint8_t bytes[2];
+    ox::ByteWriter(bytes, sizeof bytes).u16(value);
+    return plain(2133, keyed(key, bytes, sizeof bytes));
+}
+
+Item keyU32(uint16_t key, uint32_t value)
+{
+    uint8_t bytes[4];
+    ox::ByteWriter(bytes, sizeof bytes).u32(value);
+    return plain(2143, keyed(key, bytes, sizeof bytes));
+}
+
+Item keyBytes(uint16_t key, Bytes data)
+{
+    return plain(2153, keyed(key, data.data(), data.size()));
+}
+
+Item keyText(uint16_t key, const std::string& text)
+{
+    return plain(2173, keyed(key, text.c_str(), text.size() + 1));
+}
+
+Item listItem(uint16_t tag, std::vector<Item> items)
+{
+    Item item;
+    item.tag = tag;
+    item.items = std::move(items);
+    item.nested = true;
+    return item;
+}
+
+Bytes buildList(const std::vector<Item>& items)
+{
+    CParamListWriter list;
+    list.reset();
+    for (const Item& item : items)
+        addTo(list, item);
+    return Bytes(list.getData(), list.getData() + list.getLength());
+}
+
+std::string ReadItem::text() const
+{
+    size_t n = 0;
+    while (n < data.size() && data[n])
+        ++n;
+    return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+uint32_t ReadItem::value() const
+{
+    ox::ByteReader reader(data);
+    if (data.size() >= 4)
+        return reader.u32();
+    if (data.size() >= 2)
+        return reader.u16();
+    return data.empty() ? 0 : reader.u8();
+}
+
+std::vector<ReadItem> readList(const uint8_t* data, size_t length)
+{
+    std::vector<ReadItem> out;
+    CParamList list;
+    if (!data || !list.attach(data, length))
+        return out;
+    for (int i = 0; i < list.itemCount(); ++i) {
+        uint16_t tag = list.getTag();
+        if (tag == CParamList::kEndTag)
+            break;
+        const uint8_t* p = list.getItemData();
+        out.push_back({tag, p ? Bytes(p, p + list.getItemLength()) : Bytes{}});
+        if (!list.next())
+            break;
+    }
+    return out;
+}
+
+}  // namespace oxpeer
