@@ -4,6 +4,7 @@
 
 #include "ControlRequestsTestSupport.h"
 #include "core/ByteStream.h"
+#include "core/Crc.h"
 
 namespace {
 using namespace reqtest;
@@ -186,6 +187,64 @@ TEST_F(RequestSession, EventListOfAnotherCameraFails)
     EXPECT_TRUE(comm.eventList().empty());
     for (const Taken& t : taken())
         EXPECT_FALSE(t.type == 8 && t.id == 11);
+}
+
+}  // namespace
+
+namespace {
+using namespace reqtest;
+
+// A picture record with a version-1 header: picture numbers, a time and
+// `values` per-camera values.
+Bytes pictureRecord(uint32_t number, uint32_t first, uint32_t last, uint16_t values)
+{
+    Bytes r(512 + 4, 0);
+    auto put8 = [&](size_t at, uint8_t v) { r[at] = v; };
+    auto put16 = [&](size_t at, uint16_t v) { put8(at, static_cast<uint8_t>(v)); put8(at + 1, static_cast<uint8_t>(v >> 8)); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, static_cast<uint16_t>(v)); put16(at + 2, static_cast<uint16_t>(v >> 16)); };
+    put8(1, 14);   // hour
+    put8(2, 7);    // minute
+    put8(3, 5);    // day
+    put8(4, 3);    // month
+    put8(5, 109);  // year - 1900
+    put8(6, 9);    // second
+    put32(10, number);
+    put16(38, 119);
+    put8(39, 1);
+    put32(40, first);
+    put32(44, last);
+    put16(368, values);
+    for (uint16_t i = 0; i < values && i < 32; ++i)
+        put32(370 + 4 * i, 1000u + i);
+    put16(500, 1);
+    put16(502, CCrc16().compute(r.data(), 502));
+    return r;
+}
+
+TEST_F(RequestSession, PictureAnswerUpdatesPictureNumbersAndCopiesAtMostEveryCamera)
+{
+    startAt("3.7.11");
+    Bytes record = pictureRecord(150, 100, 400, 30);
+    ASSERT_TRUE(comm.parsePictureAnswer(record.data(), record.size()));
+    EXPECT_EQ(comm.currentPicture(), 150u);
+    EXPECT_EQ(comm.firstPicture(), 100u);
+    EXPECT_EQ(comm.lastPicture(), 400u);
+    EXPECT_EQ(comm.cameraPictureNumber(0), 1000u);
+    EXPECT_EQ(comm.cameraPictureNumber(23), 1023u);
+    auto t = taken();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].type, 5);
+    ASSERT_EQ(t[0].data.size(), 32u);
+    ox::ByteReader r(t[0].data.data(), t[0].data.size());
+    EXPECT_EQ(r.u32(), 50u);
+    EXPECT_EQ(r.u32(), 300u);
+
+    // A record that does not parse changes nothing and is no failure.
+    Bytes broken = record;
+    broken[100] ^= 1;
+    ASSERT_TRUE(comm.parsePictureAnswer(broken.data(), broken.size()));
+    EXPECT_EQ(comm.currentPicture(), 150u);
+    EXPECT_EQ(taken().size(), 1u);
 }
 
 }  // namespace
