@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib_communication/KestCommunicatorCompressor.h"
 #include "lib_communication/KestSubSession.h"
@@ -65,6 +66,40 @@ public:
     std::string text;        // text kind 2
     std::string text2;       // text kind 5
     uint16_t shortValue = 0; // item 2133, kind 12
+};
+
+// One entry of the recorder's event list.
+struct CEventRecord {
+    int32_t camera = -1;
+    int32_t position = 0;  // picture number relative to the track start
+    uint32_t value = 0;
+    std::string text;      // UTF-8
+    int64_t timeMs = 0;    // ms since 1601
+    int32_t kind = 0;      // 0-18
+};
+
+// Data for a device behind the recorder (transparent channel).
+struct CTransparentData {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    uint8_t address = 0;
+    uint16_t x = 0, y = 0;  // 0: absent
+    uint8_t flag = 0;
+    uint32_t value = 0;
+    uint32_t ident = 0;
+};
+
+// An item list for Target 6: entries of {tag, flag, data}.
+struct CItemListRequest {
+    struct Entry {
+        uint16_t tag = 0;
+        uint8_t flag = 0;
+        std::vector<uint8_t> data;
+    };
+    uint32_t value = 0;  // low 24 bits used
+    uint8_t top = 0;     // the top byte
+    std::vector<Entry> entries;  // emptied after a successful send
+    bool counted = false;        // Ident from the process-wide counter
 };
 
 // Progress of a file transfer, as reported to the owner (16 bytes).
@@ -190,6 +225,54 @@ public:
     virtual int findFreePort(int port);
     virtual bool openStreamChannel(int kind, int port);
     void transferProgressStep();
+    // Live stream, track selection and stream channels (KestLiveRequests.cpp).
+    virtual bool startLive(uint32_t tag, int camera, int quality, bool exclusive, int second, bool sixth,
+                           int portIndex, bool audio, bool restart);
+    virtual bool stopLive(bool flag);
+    virtual bool selectTrack(int32_t track, bool liveOption, int x, int y);
+    virtual bool sendCom15(uint32_t tag, uint8_t value, uint32_t index, uint32_t value32);
+    virtual bool endCom15();
+    // Control requests (KestControlRequests.cpp).
+    virtual bool sendT2Com18();
+    virtual bool sendT4Com3(uint32_t value);
+    virtual bool requestTrackState(int32_t track);
+    virtual bool setTrackState(int32_t track, bool on);
+    virtual bool sendT2Com7(uint32_t value);
+    virtual bool sendT4Com7(int32_t index, const char* text);
+    virtual bool sendOnOffRequest(bool on, int32_t value);
+    virtual bool sendT4Com121(const char* text1, const char* text2);
+    virtual bool sendT6Key(uint32_t a, uint32_t b);
+    virtual bool sendT6Com1(uint32_t value);
+    virtual bool sendT6Value(uint32_t a, uint8_t b);
+    virtual bool sendT6ItemList(CItemListRequest& request);
+    virtual bool openTransparentPort(uint16_t port);
+    virtual bool closeTransparentPort(uint16_t port);
+    virtual bool sendCameraRequest(int camera, int value);
+    virtual bool sendFileCommand(const char* name);
+    virtual bool uploadFile(const char* path, const char* name);
+    virtual bool sendTransparentData(const CTransparentData& record);
+    virtual bool cancelPending(uint32_t ident);
+    bool compactBuffers();
+    const TransferProgress& transferProgress() const { return m_progress; }
+    // Playback requests (KestPlaybackRequests.cpp).
+    virtual bool requestEventList(uint32_t cameraMask);
+    virtual bool sendRequest1051(uint32_t value);
+    virtual bool sendT2Com22(uint64_t value64, uint32_t value32);
+    const std::vector<CEventRecord>& eventList() const { return m_eventList; }
+    void setLiveCameraNumber(uint32_t number) { m_liveCameraNumber = number; }
+    bool liveOption() const { return m_liveOption; }
+    bool isBusy();
+    // The playback command with a mode and an Ident (the one-argument form
+    // uses mode 0 and Ident 0).
+    virtual bool playbackCommand(const CPlaybackRequest& request, int mode, uint32_t ident);
+    // Per-camera picture numbers of the last picture answer.
+    uint32_t cameraPictureNumber(int camera) const
+    {
+        return camera >= 0 && camera < 24 ? m_cameraStreamValues[camera] : 0;
+    }
+    uint64_t currentPicture() const { return m_currentPicture; }
+    uint64_t firstPicture() const { return m_firstPicture; }
+    uint32_t lastPicture() const { return m_lastPicture; }
     void reportUnknownAnswer(bool command, const CMoxialCommand& header);
 
     // Answer dispatch.
@@ -370,6 +453,15 @@ protected:
     bool m_clockSync = false;
 
     TransferProgress m_progress;
+    // A file download (Target 4 Com 6) was asked for.
+    bool m_receivingFile = false;
+    // Com 15 stream of a camera's search track: running, and its option byte.
+    bool m_com15Running = false;
+    uint8_t m_com15Option = 0;
+    std::vector<CEventRecord> m_eventList;
+    uint32_t m_liveCameraNumber = 0;
+    uint64_t m_savedPicture = 0;
+    uint8_t m_pictureFlags = 0;
     int64_t m_lastProgressMs = 0;
 
     // Answer in work: inflated once per answer at version 30004.

@@ -5,6 +5,7 @@
 #include <log4cxx/logger.h>
 
 #include "core/ByteStream.h"
+#include "core/EventLogHook.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "lib_communication/KestCommunicator.h"
@@ -228,4 +229,5 @@ void CKestCommunicator::reportUnknownAnswer(bool command, const CMoxialCommand& 
                   header.getAck(), static_cast<int>(header.getLParam()), static_cast<int>(header.getDataLen()));
     if (m_logger->isInfoEnabled())
         LOG4CXX_INFO(m_logger, "ERR " << text);
+    ox::writeEventLog("ERR", text);
 }
