@@ -12,13 +12,18 @@
 #include "core/Cp850.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/KestCommunicator.h"
+#include "lib_communication/KestPairs.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {
+using kest::addLongPair;
+using kest::addShortPair;
+using kest::addTextPair;
+using kest::kTagLongPair;
+using kest::kTagShortPair;
+using kest::kTagTextPair;
 constexpr uint16_t kTagRecord = 2020;
 constexpr uint16_t kTagIndex = 2042;
-constexpr uint16_t kTagShortPair = 2133;
-constexpr uint16_t kTagLongPair = 2143;
 constexpr uint16_t kTagBytes = 2153;
 constexpr uint16_t kTagData = 2045;
 constexpr uint16_t kTagAddress = 2031;
@@ -38,24 +43,8 @@ constexpr int32_t kStatusRefusedIndex = 43;
 std::atomic<uint16_t> g_itemListCounter{0};
 
 // {tag u16 key, u16 value}
-bool addShortPair(CParamListWriter& list, uint16_t key, uint16_t value)
-{
-    uint8_t bytes[4];
-    ox::ByteWriter w(bytes, sizeof bytes);
-    w.u16(key);
-    w.u16(value);
-    return list.add(kTagShortPair, sizeof bytes, bytes);
-}
 
 // {2143 u16 key, u32 value}
-bool addLongPair(CParamListWriter& list, uint16_t key, uint32_t value)
-{
-    uint8_t bytes[6];
-    ox::ByteWriter w(bytes, sizeof bytes);
-    w.u16(key);
-    w.u32(value);
-    return list.add(kTagLongPair, sizeof bytes, bytes);
-}
 
 // A control frame's message, kind and Ident by its letter code; false for
 // an unknown code.

@@ -13,12 +13,16 @@
 #include "core/EventLogHook.h"
 #include "core/TranslationTable.h"
 #include "lib_communication/KestCommunicator.h"
+#include "lib_communication/KestPairs.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {
-constexpr uint16_t kTagShortPair = 2133;
-constexpr uint16_t kTagLongPair = 2143;
-constexpr uint16_t kTagTextPair = 2173;
+using kest::addLongPair;
+using kest::addShortPair;
+using kest::addTextPair;
+using kest::kTagLongPair;
+using kest::kTagShortPair;
+using kest::kTagTextPair;
 constexpr uint16_t kTagFlags = 2054;
 constexpr int kPortStep = 128;
 constexpr int kLastPort = 65406;
@@ -26,33 +30,8 @@ constexpr int32_t kStatusNoChild = 26;
 constexpr int32_t kStatusUnknownTrack = 58;
 constexpr int32_t kStatusTrackStateList = 4;
 
-bool addShortPair(CParamListWriter& list, uint16_t key, uint16_t value)
-{
-    uint8_t bytes[4];
-    ox::ByteWriter w(bytes, sizeof bytes);
-    w.u16(key);
-    w.u16(value);
-    return list.add(kTagShortPair, sizeof bytes, bytes);
-}
 
-bool addLongPair(CParamListWriter& list, uint16_t key, uint32_t value)
-{
-    uint8_t bytes[6];
-    ox::ByteWriter w(bytes, sizeof bytes);
-    w.u16(key);
-    w.u32(value);
-    return list.add(kTagLongPair, sizeof bytes, bytes);
-}
 
-bool addTextPair(CParamListWriter& list, uint16_t key, const std::string& text)
-{
-    std::string bytes(2, '\0');
-    bytes[0] = static_cast<char>(key & 0xFF);
-    bytes[1] = static_cast<char>(key >> 8);
-    bytes += text;
-    bytes.push_back('\0');
-    return list.add(kTagTextPair, bytes.size(), bytes.data());
-}
 }  // namespace
 
 bool CKestCommunicator::sendCom15(uint32_t tag, uint8_t value, uint32_t index, uint32_t value32)

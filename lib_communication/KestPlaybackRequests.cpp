@@ -9,16 +9,21 @@
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "lib_communication/KestCommunicator.h"
+#include "lib_communication/KestPairs.h"
 #include "lib_communication/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "tracks/PictureInfo.h"
 
 namespace {
+using kest::addLongPair;
+using kest::addShortPair;
+using kest::addTextPair;
+using kest::kTagLongPair;
+using kest::kTagShortPair;
+using kest::kTagTextPair;
 constexpr uint16_t kTagRecord = 2020;
 constexpr uint16_t kTagGroup = 2000;
 constexpr uint16_t kTagIndex = 2042;
-constexpr uint16_t kTagShortPair = 2133;
-constexpr uint16_t kTagLongPair = 2143;
 constexpr uint16_t kTagCameraNumber = 2034;
 constexpr uint16_t kTagEventQuery = 2140;
 constexpr uint16_t kTagEvent = 2150;
@@ -27,23 +32,7 @@ constexpr uint16_t kTagEventTime = 2063;
 constexpr uint16_t kTagEventText = 2109;
 constexpr int32_t kMaxEventKind = 18;
 
-bool addShortPair(CParamListWriter& list, uint16_t key, uint16_t value)
-{
-    uint8_t bytes[4];
-    ox::ByteWriter w(bytes, sizeof bytes);
-    w.u16(key);
-    w.u16(value);
-    return list.add(kTagShortPair, sizeof bytes, bytes);
-}
 
-bool addLongPair(CParamListWriter& list, uint16_t key, uint32_t value)
-{
-    uint8_t bytes[6];
-    ox::ByteWriter w(bytes, sizeof bytes);
-    w.u16(key);
-    w.u32(value);
-    return list.add(kTagLongPair, sizeof bytes, bytes);
-}
 
 // Command code of a playback kind; 0 when the kind has none.
 uint32_t playbackCode(int32_t kind)
