@@ -25,6 +25,20 @@ struct Sent {
     Bytes payload;
 };
 
+// Every request sent equals its expected header fields and payload.
+inline void expectSentAsExpected(const std::vector<Sent>& sent, const std::vector<Sent>& expected)
+{
+    ASSERT_EQ(sent.size(), expected.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].target, expected[i].target);
+        EXPECT_EQ(sent[i].com, expected[i].com);
+        EXPECT_EQ(sent[i].ident, expected[i].ident);
+        EXPECT_EQ(sent[i].lParam, expected[i].lParam);
+        EXPECT_EQ(sent[i].payload, expected[i].payload);
+    }
+}
+
 struct Taken {
     int32_t type, id;
     Bytes data;

@@ -30,15 +30,7 @@ TEST_P(LiveWire, SendsExactBytes)
     bool result = !c.result;
     auto sent = run(c.op, c.expected.size(), &result);
     EXPECT_EQ(result, c.result);
-    ASSERT_EQ(sent.size(), c.expected.size());
-    for (size_t i = 0; i < sent.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(sent[i].target, c.expected[i].target);
-        EXPECT_EQ(sent[i].com, c.expected[i].com);
-        EXPECT_EQ(sent[i].ident, c.expected[i].ident);
-        EXPECT_EQ(sent[i].lParam, c.expected[i].lParam);
-        EXPECT_EQ(sent[i].payload, c.expected[i].payload);
-    }
+    expectSentAsExpected(sent, c.expected);
 }
 
 Bytes textPair(uint16_t key, const std::string& s)
