@@ -10,55 +10,13 @@
 #include "core/MediaFormat.h"
 #include "core/Trace.h"
 #include "tracks/DataSource.h"
+#include "tracks/GopMessage.h"
 #include "tracks/ResultEntry.h"
 
 namespace {
 
-constexpr uint32_t kTagInfo = ox::fourCC("INFO");
-constexpr uint32_t kTagData = ox::fourCC("DATA");
-constexpr uint32_t kTagPdat = ox::fourCC("PDAT");
 constexpr int32_t kFinishReserveBytes = 0x40000;
 
-// Turns each "PDAT" of a GOP message into an entry.
-class PdatHandler : public CChunkCallback {
-public:
-    explicit PdatHandler(std::vector<GopFrameEntry>& entries) : m_entries(entries) {}
-    void onChunk(uint32_t, int, int length, const uint8_t* data) override
-    {
-        GopFrameEntry entry;
-        int64_t time = 0, number = 0;
-        uint32_t offset = 0, kind = 0, pgop = 0, dataType = 0;
-        const uint8_t* extension = nullptr;
-        int extensionLength = -1;
-        CChunkParser parser;
-        parser.addFixed(ox::fourCC("TIME"), &time, 8);
-        parser.addFixed(ox::fourCC("APNR"), &number, 8);
-        parser.addFixed(ox::fourCC("OFFS"), &offset, 4);
-        parser.addFixed(ox::fourCC("FRTP"), &kind, 4);
-        parser.addFixed(ox::fourCC("PGOP"), &pgop, 4);
-        parser.addPointer(ox::fourCC("FLDC"), &extension, &extensionLength);
-        parser.addFixed(ox::fourCC("DTYP"), &dataType, 4);
-        if (!parser.parse(data, length)) m_failed = true;
-        entry.timeMs = time;
-        entry.frameNumber = number;
-        entry.position = offset;
-        entry.kind = kind;
-        entry.index = pgop;
-        entry.dataType = dataType;
-        if (extension && extensionLength >= 0 && extensionLength <= static_cast<int>(GopFrameEntry::kBlockSize)) {
-            std::memcpy(entry.block.data(), extension, static_cast<size_t>(extensionLength));
-        } else {
-            entry.block[0] = 0xFF;
-            entry.block[1] = 0xFF;
-        }
-        m_entries.push_back(entry);
-    }
-    bool failed() const { return m_failed; }
-
-private:
-    std::vector<GopFrameEntry>& m_entries;
-    bool m_failed = false;
-};
 
 } // namespace
 
@@ -145,63 +103,18 @@ bool CMp4TrackAccess::Create(CDataSource* source, const TrackCreateParams&)
 
 void CMp4TrackAccess::SetDisplayOrder(std::vector<GopFrameEntry>& entries)
 {
-    for (auto& e : entries) e.index = 0;
-    for (size_t j = 0; j < entries.size(); ++j) {
-        uint32_t order = static_cast<uint32_t>(j);
-        bool later = false;
-        for (size_t i = 0; i < j; ++i) {
-            if (entries[i].timeMs > entries[j].timeMs) {
-                order = later ? std::min(order, entries[i].index) : entries[i].index;
-                later = true;
-            }
-        }
-        if (later)
-            for (size_t i = 0; i < j; ++i)
-                if (entries[i].timeMs > entries[j].timeMs) ++entries[i].index;
-        entries[j].index = order;
-    }
+    CGopMessage::SetDisplayOrder(entries);
 }
 
 bool CMp4TrackAccess::parseGopMessage(const uint8_t* data, int32_t length)
 {
-    const uint8_t* info = nullptr;
-    const uint8_t* payload = nullptr;
-    int infoLength = -1, payloadLength = 0;
-    CChunkParser outer;
-    outer.addPointer(kTagInfo, &info, &infoLength);
-    outer.addPointer(kTagData, &payload, &payloadLength);
-    if (!data || length < 0 || !outer.parse(data, length) || !info) return false;
-
-    m_gopBuffer.clear();
-    m_gopEntries.clear();
-    m_lastGop = GopDescription();
-    PdatHandler pdat(m_gopEntries);
-    CChunkParser inner;
-    inner.addFixed(ox::fourCC("CMID"), &m_lastGop.cameraNumber, 4);
-    inner.addString(ox::fourCC("CMNM"), &m_lastGop.cameraName);
-    inner.addString(ox::fourCC("DVSN"), &m_lastGop.deviceName);
-    inner.addFixed(ox::fourCC("PTYP"), &m_lastGop.pictureType, 4);
-    inner.addFixed(ox::fourCC("VSTD"), &m_lastGop.isVariant0, 4);
-    inner.addFixed(ox::fourCC("FPNR"), &m_lastGop.firstFrame, 8);
-    inner.addFixed(ox::fourCC("LPNR"), &m_lastGop.lastFrame, 8);
-    inner.addFixed(ox::fourCC("DTYP"), &m_lastGop.fourCC, 4);
-    inner.addFixed(ox::fourCC("GPOF"), &m_lastGop.gopOffset, 4);
-    inner.addCallback(kTagPdat, &pdat, 0);
-    if (!inner.parse(info, infoLength) || pdat.failed()) return false;
-
-    if (payload && payloadLength > 0 && m_gopBuffer.append(payload, payloadLength) < 0) return false;
-    if (!m_gopEntries.empty()) m_gopEntries[0].dataType = m_lastGop.fourCC;
-    // Each picture runs to the next one's offset, the last to the end of the data.
-    for (size_t j = 0; j < m_gopEntries.size(); ++j) {
-        const int64_t begin = m_gopEntries[j].position;
-        const int64_t end = j + 1 < m_gopEntries.size() ? m_gopEntries[j + 1].position : payloadLength;
-        if (begin > end || end > payloadLength) {
-            Trace("MP4 track: GOP message picture %zu lies outside its data\n", j);
-            return false;
-        }
-        m_gopEntries[j].length = static_cast<uint32_t>(end - begin);
+    if (!data || length < 0)
+        return false;
+    const int result = CGopMessage::Parse(data, length, m_lastGop, m_gopBuffer, m_gopEntries);
+    if (result != eGopMessageOk) {
+        Trace("MP4 track: GOP message refused: %s\n", CGopMessage::ResultText(result));
+        return false;
     }
-    SetDisplayOrder(m_gopEntries);
     return true;
 }
 
