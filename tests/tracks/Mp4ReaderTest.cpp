@@ -150,8 +150,10 @@ TEST_F(Mp4ReaderTest, TwoThreadsReadOneTrack)
                 buffer.capacity = static_cast<int32_t>(block.size());
                 video->SetTarget(i);
                 video->ReadSample(buffer);
-                // Another thread may move the target in between: any picture
-                // read is whole and consistent.
+                // Another thread may move the target in between, also past
+                // the last picture (an empty read); any picture read is whole
+                // and consistent.
+                if (buffer.length == 0) continue;
                 if (buffer.length != 30 || buffer.data[0] != buffer.data[29]) ++*wrong;
             }
         }
