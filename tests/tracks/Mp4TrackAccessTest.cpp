@@ -33,7 +33,7 @@ struct FileSpec {
 
 class Mp4TrackAccessTest : public ::testing::Test {
 protected:
-    std::string write(const FileSpec& spec, const char* name = "t.mp4")
+    std::string write(const FileSpec& plan, const char* name = "t.mp4")
     {
         const std::string path = dir.file(name);
         CMp4Writer writer;
@@ -43,16 +43,16 @@ protected:
         CVideoFormat video(kMediaMpeg4Video, 176, 144, 25.0f);
         CAudioFormat audio(kMediaMpegAudio, 8000, 16, 1);
         int videoTrack = -1, audioTrack = -1;
-        if (spec.video) videoTrack = writer.AddTrack(&video);
-        if (spec.audio) audioTrack = writer.AddTrack(&audio);
-        for (int i = 0; i < spec.pictures; ++i) {
+        if (plan.video) videoTrack = writer.AddTrack(&video);
+        if (plan.audio) audioTrack = writer.AddTrack(&audio);
+        for (int i = 0; i < plan.pictures; ++i) {
             const int64_t t = 5000 + i * 40;
-            if (spec.video) {
-                const bool key = i % spec.gopLength == 0;
+            if (plan.video) {
+                const bool key = i % plan.gopLength == 0;
                 mp4test::Sample s(vop(i, key ? 0 : 1), t, key ? CBuffer::kSync : 0);
                 EXPECT_EQ(writer.WriteSample(s.buffer, videoTrack), 0);
             }
-            if (spec.audio) {
+            if (plan.audio) {
                 mp4test::Sample a(std::vector<uint8_t>(20, static_cast<uint8_t>(i)), t, CBuffer::kSync);
                 EXPECT_EQ(writer.WriteSample(a.buffer, audioTrack), 0);
             }
