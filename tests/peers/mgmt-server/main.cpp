@@ -4,6 +4,8 @@
 //   oxlen_mgmt_server [--port N] [--address A] [--instance ID] [--client-id N]
 //                     [--class NAME] [--quiet-registration]
 #include <csignal>
+
+#include "peers/PeerSignals.h"
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -53,12 +55,7 @@ int main(int argc, char** argv)
         }
     }
 
-    // The signals are taken by sigwait below, never by the peer's thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    oxpeer::StopSignals stopSignals;
 
     oxpeer::MgmtServerPeer peer;
     peer.setBehaviour(behaviour);
@@ -68,8 +65,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "management server listening on " << address << ":" << peer.port() << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    const int received = stopSignals.wait();
     std::cout << "stopping (" << strsignal(received) << ")" << std::endl;
     peer.stop();
     return 0;

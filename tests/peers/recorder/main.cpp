@@ -22,7 +22,7 @@
 //   on 9 9 delay=100 close
 //
 // Ends on SIGINT or SIGTERM.
-#include <signal.h>
+#include "peers/PeerSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +60,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // The signals are taken by sigwait below, in no other thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    oxpeer::StopSignals stopSignals;
 
     oxpeer::RecorderPeer peer;
     if (!script.empty()) {
@@ -89,8 +83,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "recorder peer listening on " << address << ":" << peer.port() << std::endl;
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
+    stopSignals.wait();
     peer.stop();
     std::cout << "recorder peer stopped, " << peer.requestCount() << " requests" << std::endl;
     return 0;

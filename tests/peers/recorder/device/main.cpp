@@ -11,7 +11,7 @@
 // device settings and quotas, a track list, and a device behind the
 // recorder at every address whose 9216-byte memory image can be read and
 // written. Ends on SIGINT or SIGTERM and prints the section writes received.
-#include <signal.h>
+#include "peers/PeerSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,12 +54,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    oxpeer::StopSignals stopSignals;
 
     oxpeer::RecorderPeer peer;
     oxpeer::RecorderSession session(peer, config);
@@ -71,8 +66,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "recorder device peer listening on " << address << ":" << peer.port() << std::endl;
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
+    stopSignals.wait();
     peer.stop();
     for (const oxpeer::Bytes& write : device.writes())
         std::cout << "section write of " << write.size() << " bytes" << std::endl;

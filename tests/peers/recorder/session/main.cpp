@@ -10,7 +10,7 @@
 // certificate the client has as cert.pem), and answers the start-up
 // requests. With --compressed every payload is raw-deflated both ways.
 // Ends on SIGINT or SIGTERM.
-#include <signal.h>
+#include "peers/PeerSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,12 +62,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    oxpeer::StopSignals stopSignals;
 
     oxpeer::RecorderPeer peer;
     oxpeer::RecorderSession session(peer, config);
@@ -78,8 +73,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "recorder session peer listening on " << address << ":" << peer.port() << std::endl;
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
+    stopSignals.wait();
     peer.stop();
     for (const oxpeer::LoginRecord& login : session.logins())
         std::cout << "log-in on connection " << login.connection << ": "

@@ -5,7 +5,7 @@
 // Listens (default 127.0.0.1:30001), announces the version text (default
 // "3.17.0") on every connection and streams numbered frames after a stream
 // request (see StreamPeer.h). Ends on SIGINT or SIGTERM.
-#include <signal.h>
+#include "peers/PeerSignals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +33,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "port out of range: %d\n", port);
         return 2;
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    oxpeer::StopSignals stopSignals;
 
     oxpeer::StreamPeer peer;
     peer.setVersionText(version);
@@ -47,8 +42,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "stream peer listening on 127.0.0.1:" << peer.port() << std::endl;
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
+    stopSignals.wait();
     std::cout << "stream peer stopped, " << peer.connectionCount() << " connections, " << peer.totalBytesSent()
               << " bytes sent" << std::endl;
     peer.stop();
