@@ -857,6 +857,33 @@ TEST_F(KestPooled, LowerLevelsStayOnTheOwnConnection)
     EXPECT_TRUE(comm.mainSocket()->IsSocketValid());
 }
 
+// A cancel in pooled mode empties the pooled queue that holds the waiting
+// request, so the cancel itself goes out at once and traffic goes on.
+TEST_F(KestPooled, CancelEmptiesThePooledQueueAndIsSent)
+{
+    start(at("3.15.2"), "", "geheim");
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(comm.isPooled());
+    // The recorder never answers the date request.
+    session->setExtension([](const Request& request, std::vector<Reply>&) {
+        return request.target == 3 && request.com == 4;
+    });
+    ASSERT_TRUE(comm.requestDateTime(0));
+    ASSERT_TRUE(pollUntil([&] { return session->count(3, 4) == 1; }));
+    ASSERT_TRUE(comm.cancelPending(77));
+    ASSERT_TRUE(pollUntil([&] { return session->count(1, 4) == 1; }));
+    for (const Request& r : session->requests()) {
+        if (r.target == 1 && r.com == 4) {
+            EXPECT_EQ(r.ident, 77);
+        }
+    }
+    // The queue is free again: a next request is sent.
+    session->setExtension({});
+    int before = session->count(2, 18);
+    ASSERT_TRUE(comm.sendT2Com18());
+    EXPECT_TRUE(pollUntil([&] { return session->count(2, 18) == before + 1; }));
+}
+
 TEST_F(KestPooled, PeerCloseInPooledModeEndsTheSession)
 {
     start(at("3.15.2"), "", "geheim");
