@@ -445,7 +445,8 @@ const uint8_t* CKestCommunicator::activeAnswerData()
 bool CKestCommunicator::activeExtendAnswer(int n)
 {
     m_answerInflated = m_answerInflateFailed = false;
-    return m_pooled ? m_pooledSocket.extendAnswer(n) : m_socket.extendAnswer(n);
+    m_answerExtended = m_pooled ? m_pooledSocket.extendAnswer(n) : m_socket.extendAnswer(n);
+    return m_answerExtended;
 }
 
 void CKestCommunicator::activeRewindSendQueue()
@@ -582,8 +583,16 @@ bool CKestCommunicator::sendReceive()
     while (activeHasCompleteAnswer()) {
         bool pooled = m_pooled;
         m_answerInflated = m_answerInflateFailed = false;
+        m_answerExtended = false;
         if (!resolveAnswer())
             result = false;
+        // An answer the resolver extended stays until its rest is in; when
+        // the rest has already arrived it is resolved again at once.
+        if (m_answerExtended) {
+            if (m_connectionFault != 0 || activeLastError() != 0)
+                break;
+            continue;
+        }
         // The answer stays on the connection it came on, also when the
         // resolver switched to the pooled one.
         if (pooled) {

@@ -467,6 +467,8 @@ protected:
     // Answer in work: inflated once per answer at version 30004.
     bool m_answerInflated = false;
     bool m_answerInflateFailed = false;
+    // The resolver grew the answer to take bytes that follow it.
+    bool m_answerExtended = false;
     // Resends of the waiting command after refusals.
     int m_resends = 0;
     // A protocol error of the pooled connection, reported by the next poll.

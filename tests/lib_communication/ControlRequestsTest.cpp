@@ -255,6 +255,72 @@ TEST_F(RequestSession, DownloadReportsProgressOfTheAnswer)
     EXPECT_GT(comm.transferProgress().startMs, 0);
 }
 
+// A download whose list names the file length and whose file bytes follow
+// the list on the wire: the answer grows to take them, up to the answer cap.
+// The rest of the file comes at once or a moment after the list.
+class DownloadFollowingList : public RequestSession, public testing::WithParamInterface<int> {};
+
+TEST_P(DownloadFollowingList, ArrivesWhole)
+{
+    oxpeer::SessionConfig config;
+    config.leaveToRules.insert({4, 6});
+    startAt("3.7.11", config);
+    Bytes file(3000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>(i * 7);
+    Bytes head = list({item(1, text("x.cfg")), item(2, u32(static_cast<uint32_t>(file.size())))});
+    oxpeer::Rule rule;
+    rule.target = 4;
+    rule.com = 6;
+    oxpeer::Reply answer;
+    answer.ack = 1;
+    answer.payload = head;
+    oxpeer::Reply early, late;
+    early.kind = late.kind = oxpeer::Reply::Raw;
+    early.payload.assign(file.begin(), file.begin() + 1000);
+    late.payload.assign(file.begin() + 1000, file.end());
+    late.delayMs = GetParam();
+    rule.replies = {answer, early, late};
+    peer.addRule(rule);
+    ASSERT_TRUE(comm.sendFileCommand("x.cfg"));
+    Bytes received;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const Taken& t : taken())
+            if (t.type == 8 && t.id == 1)
+                received = t.data;
+        return !received.empty();
+    }));
+    EXPECT_EQ(received, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(RestDelayMs, DownloadFollowingList, testing::Values(0, 100));
+
+// A list that names a file beyond the answer cap ends the connection with a
+// size error instead of growing the answer.
+TEST_F(RequestSession, DownloadAnnouncingMoreThanTheCapIsRefused)
+{
+    oxpeer::SessionConfig config;
+    config.leaveToRules.insert({4, 6});
+    startAt("3.7.11", config);
+    oxpeer::Rule rule;
+    rule.target = 4;
+    rule.com = 6;
+    oxpeer::Reply answer;
+    answer.ack = 1;
+    answer.payload = list({item(1, text("x.cfg")), item(2, u32(0xFFFFFF00u))});
+    rule.replies = {answer};
+    peer.addRule(rule);
+    ASSERT_TRUE(comm.sendFileCommand("x.cfg"));
+    bool refused = false, sizeError = false;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const Taken& t : taken()) {
+            refused = refused || (t.type == 0 && t.id == 13);
+            sizeError = sizeError || (t.type == 0 && t.data == u32(WSAEMSGSIZE));
+        }
+        return refused && sizeError;
+    }));
+}
+
 TEST_F(RequestSession, NoTransferMeansNoProgress)
 {
     startAt("3.7.11");
