@@ -229,17 +229,7 @@ TEST_F(RequestSession, UploadOfAMissingFileIsStatus40)
 
 TEST_F(RequestSession, DownloadReportsProgressOfTheAnswer)
 {
-    oxpeer::SessionConfig config;
-    config.leaveToRules.insert({4, 6});
-    startAt("3.7.11", config);
-    oxpeer::Rule rule;
-    rule.target = 4;
-    rule.com = 6;
-    oxpeer::Reply reply;
-    reply.ack = 1;
-    reply.payload.assign(5000, 'q');
-    rule.replies = {reply};
-    peer.addRule(rule);
+    startAnswering("3.7.11", 4, 6, {accepted(Bytes(5000, 'q'))});
     ASSERT_TRUE(comm.sendFileCommand("x.cfg"));
     bool complete = false;
     pollUntil([&] {
@@ -262,26 +252,13 @@ class DownloadFollowingList : public RequestSession, public testing::WithParamIn
 
 TEST_P(DownloadFollowingList, ArrivesWhole)
 {
-    oxpeer::SessionConfig config;
-    config.leaveToRules.insert({4, 6});
-    startAt("3.7.11", config);
     Bytes file(3000);
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = static_cast<uint8_t>(i * 7);
     Bytes head = list({item(1, text("x.cfg")), item(2, u32(static_cast<uint32_t>(file.size())))});
-    oxpeer::Rule rule;
-    rule.target = 4;
-    rule.com = 6;
-    oxpeer::Reply answer;
-    answer.ack = 1;
-    answer.payload = head;
-    oxpeer::Reply early, late;
-    early.kind = late.kind = oxpeer::Reply::Raw;
-    early.payload.assign(file.begin(), file.begin() + 1000);
-    late.payload.assign(file.begin() + 1000, file.end());
-    late.delayMs = GetParam();
-    rule.replies = {answer, early, late};
-    peer.addRule(rule);
+    startAnswering("3.7.11", 4, 6,
+                   {accepted(head), raw(Bytes(file.begin(), file.begin() + 1000)),
+                    raw(Bytes(file.begin() + 1000, file.end()), GetParam())});
     ASSERT_TRUE(comm.sendFileCommand("x.cfg"));
     Bytes received;
     ASSERT_TRUE(pollUntil([&] {
@@ -299,17 +276,7 @@ INSTANTIATE_TEST_SUITE_P(RestDelayMs, DownloadFollowingList, testing::Values(0, 
 // size error instead of growing the answer.
 TEST_F(RequestSession, DownloadAnnouncingMoreThanTheCapIsRefused)
 {
-    oxpeer::SessionConfig config;
-    config.leaveToRules.insert({4, 6});
-    startAt("3.7.11", config);
-    oxpeer::Rule rule;
-    rule.target = 4;
-    rule.com = 6;
-    oxpeer::Reply answer;
-    answer.ack = 1;
-    answer.payload = list({item(1, text("x.cfg")), item(2, u32(0xFFFFFF00u))});
-    rule.replies = {answer};
-    peer.addRule(rule);
+    startAnswering("3.7.11", 4, 6, {accepted(list({item(1, text("x.cfg")), item(2, u32(0xFFFFFF00u))}))});
     ASSERT_TRUE(comm.sendFileCommand("x.cfg"));
     bool refused = false, sizeError = false;
     ASSERT_TRUE(pollUntil([&] {

@@ -90,6 +90,24 @@ inline Bytes text(const std::string& s)
     return b;
 }
 
+// An answer accepting the request (Ack 1) with this payload.
+inline oxpeer::Reply accepted(Bytes payload)
+{
+    oxpeer::Reply reply;
+    reply.ack = 1;
+    reply.payload = std::move(payload);
+    return reply;
+}
+// Bytes sent as they are, after a delay.
+inline oxpeer::Reply raw(Bytes payload, int delayMs = 0)
+{
+    oxpeer::Reply reply;
+    reply.kind = oxpeer::Reply::Raw;
+    reply.payload = std::move(payload);
+    reply.delayMs = delayMs;
+    return reply;
+}
+
 class RequestSession : public testing::Test {
 protected:
     void TearDown() override
@@ -112,6 +130,19 @@ protected:
         ASSERT_TRUE(comm.connect("127.0.0.1", "", "geheim", "", "", &results, 0));
         ASSERT_TRUE(pollUntil([&] { return comm.isSessionReady(); }));
         results.clear();
+    }
+    // Starts as startAt, with the requests of this Target and Com answered
+    // by these replies instead of the session's own answer.
+    void startAnswering(const char* version, uint16_t target, uint16_t com, std::vector<oxpeer::Reply> replies)
+    {
+        oxpeer::SessionConfig config;
+        config.leaveToRules.insert({target, com});
+        startAt(version, config);
+        oxpeer::Rule rule;
+        rule.target = target;
+        rule.com = com;
+        rule.replies = std::move(replies);
+        peer.addRule(rule);
     }
     bool pollUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     {
