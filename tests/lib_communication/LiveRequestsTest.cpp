@@ -431,6 +431,26 @@ INSTANTIATE_TEST_SUITE_P(
         PortBoundCase{"RetryBeyondTheLastPort", 11830, {}, true, {65320}, 1, CK::DualChannelsRequested}),
     [](const testing::TestParamInfo<PortBoundCase>& info) { return info.param.name; });
 
+// Once the pool serves the connection, the channels still name the local
+// address of the connection to the recorder.
+class PooledStreamChannels : public devicetest::DevicePeerTest {};
+
+TEST_F(PooledStreamChannels, AnnounceTheConnectionsLocalAddress)
+{
+    usePool();
+    startReady(devicetest::at("MPG1.0.24"));
+    ASSERT_TRUE(comm.isPooled());
+    auto start = [&] { return comm.startLive(0, 0, 2, false, 0, false, 9, false, false); };
+    EXPECT_FALSE(start());
+    ASSERT_TRUE(pollUntil([&] { return comm.dualState() == CK::DualListReceived; }));
+    EXPECT_FALSE(start());
+    ASSERT_TRUE(pollUntil([&] { return comm.dualState() == CK::DualChannelsKnown; }));
+    auto channels = session->streamChannels();
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(channels[0].address, "127.0.0.1");
+    EXPECT_GE(channels[0].localPort, 18036);
+}
+
 // ---- the child communicator of a camera with its own stream connection ----
 
 // A level-18 recorder that streams H.264 and whose camera 1 (index 0)
