@@ -151,6 +151,7 @@ void CKestCommunicator::reset()
     m_password1.clear();
     m_password2.clear();
     m_localAddress.clear();
+    m_pooledLocalAddress = 0;
     m_protocolLevel = 0;
     m_unitMode = 0;
     m_sessionParameter = 0;
@@ -217,10 +218,7 @@ bool CKestCommunicator::prepare(const char* user1, const char* password1, const 
 
 void CKestCommunicator::disconnect()
 {
-    if (m_child) {
-        m_child->disconnect();
-        m_child.reset();
-    }
+    endChild();
 
     bool connecting = !m_pooled && m_socket.isConnecting();
     if (!connecting && m_streamExtension && m_trackStream) {
@@ -516,6 +514,8 @@ int64_t CKestCommunicator::secondsSinceReceive() const
 
 void CKestCommunicator::enterPooledMode(int32_t version)
 {
+    // The stream channels announce this address once the pool has the socket.
+    m_pooledLocalAddress = m_socket.localAddress();
     m_pooledSocket.handOver(m_socket, version);
     if (m_socket.IsSocketValid()) {
         // No pool slot took the socket: the own connection carries on.

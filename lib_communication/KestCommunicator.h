@@ -232,6 +232,21 @@ public:
     virtual bool selectTrack(int32_t track, bool liveOption, int x, int y);
     virtual bool sendCom15(uint32_t tag, uint8_t value, uint32_t index, uint32_t value32);
     virtual bool endCom15();
+    // The communicator of a camera's own stream connection (null when none).
+    // startLive() makes it and registers its socket with the container of
+    // the own socket; stopLive() and disconnect() end it and unregister it.
+    CKestCommunicator* child() const { return m_child.get(); }
+
+protected:
+    // Makes, registers and connects the child for `camera`; false (nothing
+    // left behind) when it cannot be made or connected.
+    bool startChild(const CCameraEntry& camera);
+    // Disconnects the child, removes its socket from its container, deletes it.
+    void endChild();
+    // The local address of the active connection (network byte order).
+    uint32_t activeLocalAddress() const;
+
+public:
     // Control requests (KestControlRequests.cpp).
     virtual bool sendT2Com18();
     virtual bool sendT4Com3(uint32_t value);
@@ -434,6 +449,8 @@ protected:
 
     std::unique_ptr<CKestCommunicator> m_child;
     bool m_isChild = false;
+    // Local address of the own connection when it was handed to the pool.
+    uint32_t m_pooledLocalAddress = 0;
 
     // Camera options to switch off again at the end of the session: flags 1
     // to 5, the bus mode byte and address of the last control frame.

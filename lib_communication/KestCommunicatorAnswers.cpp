@@ -871,15 +871,19 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
     const bool ok = header.getAck() == kAckOk;
     const uint16_t ident = header.getIdent();
     size_t length = 0;
+    // The live stream cannot be had: (0, 26, {-1, 1, Ack}).
+    auto refused = [&] {
+        uint8_t bytes[12];
+        ox::ByteWriter out(bytes, sizeof bytes);
+        out.i32(-1);
+        out.i32(1);
+        out.u32(header.getAck());
+        addResult(0, 26, bytes, sizeof bytes);
+    };
     switch (header.getCom()) {
     case 1: {  // the channel list
         if (!ok) {
-            uint8_t bytes[12];
-            ox::ByteWriter out(bytes, sizeof bytes);
-            out.i32(-1);
-            out.i32(1);
-            out.u32(header.getAck());
-            addResult(0, 26, bytes, sizeof bytes);
+            refused();
             return true;
         }
         const uint8_t* payload = answerPayload(length);
@@ -926,10 +930,21 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
                     return true;
                 }
                 m_localVideoPort += 128;
+            } else if (m_channelKind == 5) {
+                // Refused with the fallback kind too: asking again would
+                // only be refused again.
+                refused();
+                return true;
             } else {
                 m_channelKind = 5;
             }
-            m_localVideoPort = findFreePort(m_localVideoPort);
+            int port = findFreePort(m_localVideoPort);
+            if (port < 0) {
+                // No local port left: the channel is not asked for again.
+                addStatus(66);
+                return true;
+            }
+            m_localVideoPort = port;
             return openStreamChannel(m_channelKind, m_localVideoPort);
         }
         if (ident == 27) {

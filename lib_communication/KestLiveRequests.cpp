@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
+
+#include <log4cxx/logger.h>
 
 #include "core/ByteStream.h"
 #include "core/EventLogHook.h"
 #include "core/TranslationTable.h"
 #include "lib_communication/KestCommunicator.h"
 #include "lib_communication/KestPairs.h"
+#include "lib_communication/SocketContainer.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {
@@ -29,9 +34,7 @@ constexpr int kLastPort = 65406;
 constexpr int32_t kStatusNoChild = 26;
 constexpr int32_t kStatusUnknownTrack = 58;
 constexpr int32_t kStatusTrackStateList = 4;
-
-
-
+constexpr int32_t kStatusNoPort = 66;
 }  // namespace
 
 bool CKestCommunicator::sendCom15(uint32_t tag, uint8_t value, uint32_t index, uint32_t value32)
@@ -54,6 +57,53 @@ bool CKestCommunicator::endCom15()
     return sent;
 }
 
+bool CKestCommunicator::startChild(const CCameraEntry& camera)
+{
+    // The child's socket is served with the own one, by the container the
+    // owner registered the own socket with.
+    CSocketContainer* container = m_socket.getOwner();
+    if (!container) {
+        if (m_logger->isInfoEnabled())
+            LOG4CXX_INFO(m_logger, "startChild - the own socket has no container");
+        return false;
+    }
+    try {
+        m_child = std::make_unique<CKestCommunicator>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_child->m_isChild = true;
+    m_child->setName(m_name.c_str());
+    m_child->setPort(m_port);
+    if (m_clock)
+        m_child->setClock(m_clock);
+    container->AddSocket(m_child->mainSocket());
+    if (!m_child->connect(camera.GetText().c_str(), "", camera.GetText2().c_str(), "", "", m_resultList, 3)) {
+        if (m_logger->isInfoEnabled())
+            LOG4CXX_INFO(m_logger, "startChild - cannot connect to camera " << camera.GetNumber() << " at '"
+                                                                            << camera.GetText() << "'");
+        endChild();
+        return false;
+    }
+    return true;
+}
+
+void CKestCommunicator::endChild()
+{
+    if (!m_child)
+        return;
+    m_child->disconnect();
+    COxlenSocket* socket = m_child->mainSocket();
+    if (CSocketContainer* container = socket->getOwner())
+        container->RemoveSocket(socket);
+    m_child.reset();
+}
+
+uint32_t CKestCommunicator::activeLocalAddress() const
+{
+    return m_pooled ? m_pooledLocalAddress : m_socket.localAddress();
+}
+
 bool CKestCommunicator::startLive(uint32_t tag, int camera, int quality, bool exclusive, int second, bool sixth,
                                   int portIndex, bool audio, bool restart)
 {
@@ -67,20 +117,28 @@ bool CKestCommunicator::startLive(uint32_t tag, int camera, int quality, bool ex
     if (m_protocolLevel <= 19) {
         if (!m_child && !m_isChild && stateRecord()->GetH264Flag()) {
             CCameraEntry* entry = stateRecord()->GetCamera(camera);
-            if (entry && !(entry->GetFlags() & 2) && entry->IsTypeUsable()) {
+            if (entry && (entry->GetFlags() & 2)) {
+                // A camera with its own encoder streams on a connection of its own.
+                if (!startChild(*entry)) {
+                    addStatus(kStatusNoChild);
+                    return false;
+                }
+                m_dualState = DualChild;
+            } else if (entry && entry->IsTypeUsable()) {
                 if (m_com15StopRequested)
                     return true;
                 return sendCom15(tag, static_cast<uint8_t>(entry->GetSTrackType()), static_cast<uint32_t>(camera),
                                  1);
             }
-            if (entry && (entry->GetFlags() & 2)) {
-                // A camera with its own encoder needs a second connection, which
-                // this communicator cannot open by itself.
-                addStatus(kStatusNoChild);
-                return false;
-            }
         }
         if (m_child) {
+            if (!m_child->mainSocket()->IsSocketValid()) {
+                // The camera refused or dropped the connection.
+                addStatus(kStatusNoChild);
+                endChild();
+                m_dualState = DualStart;
+                return false;
+            }
             if (!m_child->isSessionReady())
                 return false;
             m_child->m_dualSelector = 0;
@@ -107,10 +165,9 @@ bool CKestCommunicator::startLive(uint32_t tag, int camera, int quality, bool ex
         m_localVideoPort = portIndex * 4 + 18000;
         m_localAudioPort = audio ? portIndex * 4 + 18002 : 0;
         if (m_localAddress.empty()) {
-            uint32_t address = m_pooled ? 0 : m_socket.localAddress();
             char text[INET_ADDRSTRLEN] = {};
             in_addr a{};
-            a.s_addr = address;
+            a.s_addr = activeLocalAddress();
             inet_ntop(AF_INET, &a, text, sizeof text);
             m_localAddress = text;
         }
@@ -130,32 +187,42 @@ bool CKestCommunicator::startLive(uint32_t tag, int camera, int quality, bool ex
     case DualChannelsRequested:
         if (m_remoteVideoPort == -1 && m_dualState == DualListReceived) {
             int port = findFreePort(m_localVideoPort);
-            if (port < 0)
+            if (port < 0) {
+                // No local port left to receive on.
+                addStatus(kStatusNoPort);
                 return false;
+            }
             m_localVideoPort = port;
-            openStreamChannel(m_channelKind, m_localVideoPort);
+            if (!openStreamChannel(m_channelKind, m_localVideoPort))
+                return false;
             if (m_remoteAudioPort == -1 && m_localAudioPort > 0) {
                 int audioPort = findFreePort(m_localAudioPort);
-                if (audioPort >= 0) {
+                if (audioPort < 0) {
+                    // Without a port for it the sound is given up.
+                    m_localAudioPort = 0;
+                } else {
                     m_localAudioPort = audioPort;
-                    openStreamChannel(515, m_localAudioPort);
+                    if (!openStreamChannel(515, m_localAudioPort))
+                        return false;
                 }
             }
             m_dualState = DualChannelsRequested;
         }
         return false;
     case DualChannelsKnown: {
-        if (m_remoteAudioPort != -1)
-            sendCommand(200, 6, static_cast<uint32_t>(m_remoteAudioPort), 27, nullptr, 0);
-        sendCommand(200, 6, static_cast<uint32_t>(m_remoteVideoPort), 28, nullptr, 0);
+        if (m_remoteAudioPort != -1 && !sendCommand(200, 6, static_cast<uint32_t>(m_remoteAudioPort), 27, nullptr, 0))
+            return false;
+        if (!sendCommand(200, 6, static_cast<uint32_t>(m_remoteVideoPort), 28, nullptr, 0))
+            return false;
         m_dualState = DualStarting;
         CParamListWriter list;
         list.reset();
         if (!addLongPair(list, 1, 1))
             return errorText();
-        sendList(200, 4, static_cast<uint32_t>(m_remoteVideoPort), 28, list);
-        if (m_remoteAudioPort != -1)
-            sendList(200, 4, static_cast<uint32_t>(m_remoteAudioPort), 27, list);
+        if (!sendList(200, 4, static_cast<uint32_t>(m_remoteVideoPort), 28, list))
+            return false;
+        if (m_remoteAudioPort != -1 && !sendList(200, 4, static_cast<uint32_t>(m_remoteAudioPort), 27, list))
+            return false;
         return false;
     }
     default:
@@ -167,8 +234,7 @@ bool CKestCommunicator::stopLive(bool flag)
 {
     if (m_child) {
         bool result = m_dualState == DualChild ? m_child->stopLive(flag) : true;
-        m_child->disconnect();
-        m_child.reset();
+        endChild();
         m_dualState = DualStart;
         return result;
     }
@@ -194,7 +260,7 @@ bool CKestCommunicator::stopLive(bool flag)
 
 int CKestCommunicator::findFreePort(int port)
 {
-    in_addr_t address = m_pooled ? 0 : m_socket.localAddress();
+    in_addr_t address = activeLocalAddress();
     for (; port > 0 && port <= kLastPort; port += kPortStep) {
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0)

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <zlib.h>
@@ -47,6 +52,49 @@ std::string textOf(const uint8_t* data, size_t length)
     while (n < length && data[n])
         ++n;
     return std::string(reinterpret_cast<const char*>(data), n);
+}
+
+// Sub-key items of the stream channel lists.
+void addKeyU32(CParamListWriter& list, uint16_t key, uint32_t value)
+{
+    uint8_t item[6];
+    ox::ByteWriter out(item, sizeof item);
+    out.u16(key);
+    out.u32(value);
+    list.add(2143, sizeof item, item);
+}
+void addKeyU16(CParamListWriter& list, uint16_t key, uint16_t value)
+{
+    uint8_t item[4];
+    ox::ByteWriter out(item, sizeof item);
+    out.u16(key);
+    out.u16(value);
+    list.add(2133, sizeof item, item);
+}
+void addKeyText(CParamListWriter& list, uint16_t key, const std::string& text)
+{
+    Bytes item;
+    ox::ByteWriter out(item);
+    out.u16(key);
+    out.bytes(text.c_str(), text.size() + 1);
+    list.add(2173, item.size(), item.data());
+}
+
+// True when a UDP socket can be bound to the address and port: nobody
+// receives there yet.
+bool udpPortFree(const std::string& address, uint16_t port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (port == 0 || inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+        return false;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    ::close(fd);
+    return free;
 }
 
 struct CipherFree {
@@ -123,6 +171,12 @@ bool RecorderSession::waitFor(uint16_t target, uint16_t com, int times, int time
             n += r.target == target && r.com == com ? 1 : 0;
         return n >= times;
     });
+}
+
+std::vector<StreamChannelRecord> RecorderSession::streamChannels() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_channels;
 }
 
 // ---- payloads ----
@@ -335,6 +389,93 @@ LoginRecord RecorderSession::readLogin(const Request& request, const SessionConf
     return login;
 }
 
+Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig& config)
+{
+    const uint16_t refused = 2;
+    CParamListWriter list;
+    list.reset();
+    if (r.com == 1) {
+        for (const StreamChannelOffer& offer : config.streamChannels) {
+            CParamListWriter channel;
+            channel.reset();
+            addKeyU32(channel, 1, offer.port);
+            addKeyText(channel, 2, offer.name);
+            addKeyText(channel, 5, offer.codec);
+            addKeyU16(channel, 12, offer.value);
+            list.addList(2020, channel);
+        }
+        return answer(r, config, 1, listBytes(list));
+    }
+    if (r.com == 2) {
+        StreamChannelRecord record;
+        record.ident = r.ident;
+        walk(r.payload.data(), r.payload.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
+            ox::ByteReader reader(data, n);
+            uint16_t key = reader.u16();
+            if (tag == 2173 && key == 1 && reader.ok())
+                record.address = textOf(data + 2, n - 2);
+            if (tag != 2133)
+                return;
+            uint16_t value = reader.u16();
+            if (!reader.ok())
+                return;
+            if (key == 1)
+                record.selector = value - 1;
+            else if (key == 2)
+                record.localPort = value;
+            else if (key == 3)
+                record.kind = value;
+        });
+        record.refused = !udpPortFree(record.address, record.localPort);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (record.refused) {
+            m_channels.push_back(record);
+            m_changed.notify_all();
+            return answer(r, config, refused, {}, record.localPort != 0 ? config.portTakenReason : 0);
+        }
+        uint32_t opened = 0;
+        for (const StreamChannelRecord& c : m_channels)
+            opened += c.refused ? 0 : 1;
+        record.remotePort = config.firstStreamPort + 2 * opened;
+        m_channels.push_back(record);
+        m_changed.notify_all();
+        addKeyU32(list, 1, record.remotePort);
+        addKeyU32(list, 3, record.localPort);
+        addKeyText(list, 2, record.address);
+        return answer(r, config, 1, listBytes(list));
+    }
+    // Coms 3, 4 and 6 name an opened channel by its remote port.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StreamChannelRecord* channel = nullptr;
+    for (StreamChannelRecord& c : m_channels)
+        if (!c.refused && !c.released && c.remotePort == r.lParam)
+            channel = &c;
+    if (!channel || (r.com != 3 && r.com != 4 && r.com != 6))
+        return answer(r, config, refused, {});
+    m_changed.notify_all();
+    if (r.com == 3) {
+        channel->released = true;
+        channel->started = false;
+        return answer(r, config, 1, {}, r.lParam);
+    }
+    if (r.com == 6) {
+        channel->prepared = true;
+        return answer(r, config, 1, {}, r.lParam);
+    }
+    bool start = false;
+    walk(r.payload.data(), r.payload.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
+        ox::ByteReader reader(data, n);
+        uint16_t key = reader.u16();
+        uint32_t value = reader.u32();
+        if (tag == 2143 && key == 1 && reader.ok())
+            start = value != 0;
+    });
+    channel->started = start;
+    addKeyU32(list, 1, channel->remotePort);
+    addKeyU32(list, 7, start ? 1 : 0);
+    return answer(r, config, 1, listBytes(list), r.lParam);
+}
+
 bool RecorderSession::handle(const Request& received, std::vector<Reply>& replies)
 {
     SessionConfig config = this->config();
@@ -400,6 +541,13 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
         replies.push_back(answer(r, config, 1, date, 1));
         return true;
     }
+    case 200001:
+    case 200002:
+    case 200003:
+    case 200004:
+    case 200006:
+        replies.push_back(streamChannelAnswer(r, config));
+        return true;
     case 3008:
     case 4017:
     case 4034:

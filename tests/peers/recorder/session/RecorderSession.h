@@ -6,6 +6,11 @@
 // deflated (raw deflate), except sub-protocol frames (Target 1 Com 8) the
 // client sends.
 //
+// Stream channels (Target 200): the session lists the channels it offers,
+// opens a channel to the client's local UDP port when that port is free (it
+// binds it to check, and refuses a taken one with the port-conflict reason),
+// and prepares, starts and releases opened channels by their remote port.
+//
 // The session answers on the peer's thread; its records are shared with the
 // caller's thread under one mutex.
 #pragma once
@@ -21,6 +26,29 @@
 #include "peers/recorder/RecorderPeer.h"
 
 namespace oxpeer {
+
+// A stream channel the recorder offers (Target 200 Com 1).
+struct StreamChannelOffer {
+    uint32_t port = 0;     // 2143 key 1
+    std::string name;      // 2173 key 2
+    std::string codec;     // 2173 key 5
+    uint16_t value = 0;    // 2133 key 12
+};
+
+// A stream channel the client asked for (Target 200 Com 2), as the session
+// saw it.
+struct StreamChannelRecord {
+    uint16_t ident = 0;      // 28 video, 27 audio
+    std::string address;     // the client's address (2173 key 1)
+    uint16_t localPort = 0;  // 2133 key 2
+    uint16_t kind = 0;       // 2133 key 3
+    int selector = -1;       // 2133 key 1 minus 1; -1 when absent
+    bool refused = false;    // the local port was taken
+    uint32_t remotePort = 0; // the recorder's port, when opened
+    bool prepared = false;   // Com 6
+    bool started = false;    // Com 4
+    bool released = false;   // Com 3
+};
 
 struct SessionConfig {
     // Device parameters.
@@ -47,6 +75,14 @@ struct SessionConfig {
     std::vector<std::pair<uint16_t, std::string>> cameras = {{1, "Eingang"}, {2, "Hof"}, {3, "Lager"}};
     // Date and time the recorder reports: day, month, year, hour, minute, second.
     uint16_t dateTime[6] = {24, 12, 2005, 10, 30, 5};
+
+    // Stream channels: those listed, the remote port of the first one opened
+    // (each further one takes the next even port), and the reason (LParam)
+    // of the refusal of a local port that is taken.
+    std::vector<StreamChannelOffer> streamChannels = {{40000, "Encoder 1", "H264", 1},
+                                                      {40002, "Encoder 2", "H264", 2}};
+    uint32_t firstStreamPort = 41000;
+    uint32_t portTakenReason = 2204;
 
     // Requests with these Target and Com are left to the peer's rules.
     std::set<std::pair<uint16_t, uint16_t>> leaveToRules;
@@ -87,6 +123,8 @@ public:
     // The number of requests seen with this Target and Com.
     int count(uint16_t target, uint16_t com) const;
     bool waitFor(uint16_t target, uint16_t com, int times, int timeoutMs) const;
+    // The stream channels asked for, in order, refused ones included.
+    std::vector<StreamChannelRecord> streamChannels() const;
 
     // Payload helpers, also for tests.
     static Bytes deviceParameters(const SessionConfig& config);
@@ -103,6 +141,8 @@ private:
     Reply answer(const Request& request, const SessionConfig& config, uint16_t ack, Bytes payload,
                  uint32_t lParam = 0) const;
     LoginRecord readLogin(const Request& request, const SessionConfig& config) const;
+    // Target 200: the stream channels.
+    Reply streamChannelAnswer(const Request& request, const SessionConfig& config);
 
     RecorderPeer& m_peer;
     mutable std::mutex m_mutex;  // guards everything below
@@ -111,6 +151,7 @@ private:
     RecorderPeer::Handler m_extension;
     std::vector<Request> m_requests;
     std::vector<LoginRecord> m_logins;
+    std::vector<StreamChannelRecord> m_channels;
     int m_inflateErrors = 0;
 };
 

@@ -8,7 +8,8 @@
 // parameters (protocol version TEXT, default 3.7.11), checks the log-in
 // (sealed credentials are opened with the private key KEY.pem of the
 // certificate the client has as cert.pem), and answers the start-up
-// requests. With --compressed every payload is raw-deflated both ways.
+// requests and the stream channel requests (Target 200). With --compressed
+// every payload is raw-deflated both ways.
 // Ends on SIGINT or SIGTERM.
 #include "peers/PeerSignals.h"
 
