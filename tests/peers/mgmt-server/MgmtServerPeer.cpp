@@ -284,73 +284,25 @@ MgmtServerPeer::~MgmtServerPeer()
 
 bool MgmtServerPeer::start(uint16_t port, const std::string& address)
 {
-    if (m_thread.joinable()) {
-        m_error = "already running";
+    if (!m_listener.start(address, port, 16, "MgmtPeer", [this] { run(); })) {
+        m_error = m_listener.error();
         return false;
     }
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listenFd < 0) {
-        m_error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    const int on = 1;
-    setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-        m_error = "bad address " + address;
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        ::listen(m_listenFd, 16) != 0) {
-        m_error = std::string("bind/listen: ") + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    socklen_t length = sizeof where;
-    getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&where), &length);
-    m_port = ntohs(where.sin_port);
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
-        m_error = std::string("eventfd: ") + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    m_stop.store(false);
-    m_thread = std::thread([this] { run(); });
     return true;
 }
 
 void MgmtServerPeer::stop()
 {
-    if (m_thread.joinable()) {
-        m_stop.store(true);
-        wake();
-        m_thread.join();
-    }
+    m_listener.stop();
     for (auto& c : m_connections)
         if (c->fd >= 0)
             ::close(c->fd);
     m_connections.clear();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    m_listenFd = -1;
-    m_wakeFd = -1;
 }
 
 void MgmtServerPeer::wake()
 {
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    m_listener.wake();
 }
 
 void MgmtServerPeer::setBehaviour(const Behaviour& behaviour)
@@ -508,20 +460,17 @@ MgmtServerPeer::Connection* MgmtServerPeer::find(int id)
 
 void MgmtServerPeer::run()
 {
-    pthread_setname_np(pthread_self(), "MgmtPeer");
     std::vector<pollfd> fds;
-    while (!m_stop.load()) {
+    while (!m_listener.stopping()) {
         fds.clear();
-        fds.push_back({m_listenFd, POLLIN, 0});
-        fds.push_back({m_wakeFd, POLLIN, 0});
+        fds.push_back({m_listener.listenFd(), POLLIN, 0});
+        fds.push_back({m_listener.wakeFd(), POLLIN, 0});
         for (auto& c : m_connections)
             fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         if (::poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR)
             break;
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-        }
+        if (fds[1].revents & POLLIN)
+            m_listener.drainWake();
         if (fds[0].revents & POLLIN)
             acceptAll();
         // Connections accepted in this pass have no entry in fds yet.
@@ -545,7 +494,7 @@ void MgmtServerPeer::run()
 void MgmtServerPeer::acceptAll()
 {
     for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = ::accept4(m_listener.listenFd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
         const int on = 1;

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/PeerListener.h"
+
 namespace oxpeer {
 
 using Bytes = std::vector<uint8_t>;
@@ -141,7 +143,7 @@ public:
     // thread. False with a reason in lastError() on failure.
     bool start(uint16_t port = 0, const std::string& address = "127.0.0.1");
     void stop();
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_listener.port(); }
     const std::string& lastError() const { return m_error; }
 
     void setBehaviour(const Behaviour& behaviour);
@@ -211,12 +213,7 @@ private:
     void log(const std::string& line);
     void record(const Message& message);
 
-    int m_listenFd = -1;
-    int m_wakeFd = -1;
-    uint16_t m_port = 0;
     std::string m_error;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
 
     // Only the peer thread touches the connections.
     std::vector<std::unique_ptr<Connection>> m_connections;
@@ -235,6 +232,9 @@ private:
     int m_newest = 0;
     int m_closed = 0;
     int m_frameErrors = 0;
+
+    // Last, so its thread is joined before the members it serves go.
+    PeerListener m_listener;
 };
 
 } // namespace oxpeer

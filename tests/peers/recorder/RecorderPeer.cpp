@@ -95,75 +95,26 @@ Bytes RecorderPeer::frame(uint16_t target, uint16_t com, uint16_t ident, uint16_
 
 bool RecorderPeer::start(uint16_t port, const std::string& address)
 {
-    if (m_thread.joinable()) {
-        m_error = "already started";
+    if (!m_listener.start(address, port, 16, "RecorderPeer", [this] { run(); })) {
+        m_error = m_listener.error();
         return false;
     }
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) {
-        m_error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-        m_error = "not an IPv4 address: " + address;
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 16) != 0) {
-        m_error = std::string("bind/listen: ") + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
-        m_error = std::string("eventfd: ") + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    m_stop = false;
-    m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "RecorderPeer");
-        run();
-    });
     return true;
 }
 
 void RecorderPeer::stop()
 {
-    if (m_thread.joinable()) {
-        m_stop = true;
-        wake();
-        m_thread.join();
-    }
+    m_listener.stop();
     for (auto& c : m_connections)
         if (c->fd >= 0)
             ::close(c->fd);
     m_connections.clear();
     m_pending.clear();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    m_listenFd = m_wakeFd = -1;
 }
 
 void RecorderPeer::wake()
 {
-    if (m_wakeFd >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    m_listener.wake();
 }
 
 // ---- script and log, shared with the caller ----
@@ -333,10 +284,10 @@ int64_t RecorderPeer::nextDueMs() const
 
 void RecorderPeer::run()
 {
-    while (!m_stop) {
+    while (!m_listener.stopping()) {
         std::vector<pollfd> fds;
-        fds.push_back({m_wakeFd, POLLIN, 0});
-        fds.push_back({m_listenFd, POLLIN, 0});
+        fds.push_back({m_listener.wakeFd(), POLLIN, 0});
+        fds.push_back({m_listener.listenFd(), POLLIN, 0});
         for (auto& c : m_connections)
             fds.push_back({c->fd, static_cast<short>(POLLIN | (c->outLeft() ? POLLOUT : 0)), 0});
         int timeout = -1;
@@ -345,12 +296,11 @@ void RecorderPeer::run()
             timeout = static_cast<int>(std::clamp<int64_t>(due - nowMs(), 0, 1000));
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
-        if (m_stop)
+        if (m_listener.stopping())
             break;
 
         if (fds[0].revents) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            m_listener.drainWake();
             std::vector<Outside> outside;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -404,7 +354,7 @@ void RecorderPeer::run()
 void RecorderPeer::acceptAll()
 {
     for (;;) {
-        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(m_listener.listenFd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         int one = 1;

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/PeerListener.h"
+
 namespace oxpeer {
 
 using Bytes = std::vector<uint8_t>;
@@ -73,7 +75,7 @@ public:
     // starts the thread. False with a reason in lastError() on failure.
     bool start(uint16_t port = 0, const std::string& address = "127.0.0.1");
     void stop();
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_listener.port(); }
     const std::string& lastError() const { return m_error; }
 
     // Script. Rules are tried in the order they were added; a rule whose
@@ -132,12 +134,7 @@ private:
     Connection* find(int id);
     void logRequest(const Request& request);
 
-    int m_listenFd = -1;
-    int m_wakeFd = -1;
-    uint16_t m_port = 0;
     std::string m_error;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
 
     // Only the peer thread touches the connections and the pending sends.
     std::vector<std::unique_ptr<Connection>> m_connections;
@@ -164,6 +161,9 @@ private:
         bool close;
     };
     std::vector<Outside> m_outside;
+
+    // Last, so its thread is joined before the members it serves go.
+    PeerListener m_listener;
 };
 
 // Parses one reply or rule line of the script language (see main.cpp).

@@ -127,70 +127,26 @@ bool StreamPeer::isFramePayload(const uint8_t* data, size_t size, uint32_t id, u
 
 bool StreamPeer::start(uint16_t port)
 {
-    if (m_thread.joinable()) {
-        m_error = "already started";
-        return false;
-    }
     pattern();
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) {
-        m_error = std::string("socket: ") + std::strerror(errno);
+    if (!m_listener.start("127.0.0.1", port, 64, "StreamPeer", [this] { run(); })) {
+        m_error = m_listener.error();
         return false;
     }
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 64) != 0) {
-        m_error = std::string("bind/listen: ") + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
-        m_error = std::string("eventfd: ") + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
-        return false;
-    }
-    m_stop = false;
-    m_thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "StreamPeer");
-        run();
-    });
     return true;
 }
 
 void StreamPeer::stop()
 {
-    if (m_thread.joinable()) {
-        m_stop = true;
-        wake();
-        m_thread.join();
-    }
+    m_listener.stop();
     for (auto& c : m_connections)
         if (c->fd >= 0)
             ::close(c->fd);
     m_connections.clear();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    m_listenFd = m_wakeFd = -1;
 }
 
 void StreamPeer::wake()
 {
-    if (m_wakeFd >= 0) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    m_listener.wake();
 }
 
 int StreamPeer::connectionCount() const
@@ -249,10 +205,10 @@ void StreamPeer::closeNow(Connection& c)
 
 void StreamPeer::run()
 {
-    while (!m_stop) {
+    while (!m_listener.stopping()) {
         std::vector<pollfd> fds;
-        fds.push_back({m_wakeFd, POLLIN, 0});
-        fds.push_back({m_listenFd, POLLIN, 0});
+        fds.push_back({m_listener.wakeFd(), POLLIN, 0});
+        fds.push_back({m_listener.listenFd(), POLLIN, 0});
         for (auto& c : m_connections) {
             bool wantsWrite = c->outLeft() > 0 || c->streaming;
             fds.push_back({c->fd, static_cast<short>(POLLIN | (wantsWrite ? POLLOUT : 0)), 0});
@@ -261,11 +217,10 @@ void StreamPeer::run()
         m_cpuNs.store(currentThreadCpuNs(), std::memory_order_relaxed);
         if (ready < 0 && errno != EINTR)
             break;
-        if (m_stop)
+        if (m_listener.stopping())
             break;
         if (fds[0].revents) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            m_listener.drainWake();
             std::vector<int> toClose;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -315,7 +270,7 @@ void StreamPeer::run()
 void StreamPeer::acceptAll()
 {
     for (;;) {
-        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(m_listener.listenFd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         int one = 1;

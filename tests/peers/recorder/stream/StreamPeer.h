@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/PeerListener.h"
+
 namespace oxpeer {
 
 class StreamPeer {
@@ -55,7 +57,7 @@ public:
     // reason in lastError() on failure.
     bool start(uint16_t port = 0);
     void stop();
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return m_listener.port(); }
     const std::string& lastError() const { return m_error; }
 
     int connectionCount() const;
@@ -90,12 +92,7 @@ private:
     bool writeTo(Connection& c);
     void closeNow(Connection& c);
 
-    int m_listenFd = -1;
-    int m_wakeFd = -1;
-    uint16_t m_port = 0;
     std::string m_error;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_cpuNs{0};
 
     // Only the peer thread touches the connections.
@@ -109,6 +106,9 @@ private:
     int m_accepted = 0;
     std::vector<int> m_toClose;
     std::string m_version = "3.17.0";
+
+    // Last, so its thread is joined before the members it serves go.
+    PeerListener m_listener;
 };
 
 }  // namespace oxpeer
