@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace oxpeer {
 
@@ -122,5 +123,33 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
 };
+
+// Sends what is left of `out` from `offset` on without blocking, adding the
+// bytes sent to `written` when given; a sent-out buffer is emptied, a long
+// sent head cut off. False on a connection error.
+inline bool sendPending(int fd, std::vector<uint8_t>& out, size_t& offset, uint64_t* written = nullptr)
+{
+    while (offset < out.size()) {
+        ssize_t n = ::send(fd, out.data() + offset, out.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            return false;
+        }
+        offset += static_cast<size_t>(n);
+        if (written)
+            *written += static_cast<uint64_t>(n);
+    }
+    if (offset == out.size()) {
+        out.clear();
+        offset = 0;
+    } else if (offset > (1u << 20)) {
+        out.erase(out.begin(), out.begin() + static_cast<long>(offset));
+        offset = 0;
+    }
+    return true;
+}
 
 }  // namespace oxpeer

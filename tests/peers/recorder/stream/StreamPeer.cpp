@@ -376,26 +376,7 @@ void StreamPeer::refill(Connection& c)
 
 bool StreamPeer::writeTo(Connection& c)
 {
-    while (c.outLeft()) {
-        ssize_t n = ::send(c.fd, c.out.data() + c.outOffset, c.outLeft(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            return false;
-        }
-        c.outOffset += static_cast<size_t>(n);
-        c.written += static_cast<uint64_t>(n);
-    }
-    if (c.outOffset == c.out.size()) {
-        c.out.clear();
-        c.outOffset = 0;
-    } else if (c.outOffset > (1u << 20)) {
-        c.out.erase(c.out.begin(), c.out.begin() + static_cast<long>(c.outOffset));
-        c.outOffset = 0;
-    }
-    return true;
+    return sendPending(c.fd, c.out, c.outOffset, &c.written);
 }
 
 }  // namespace oxpeer
