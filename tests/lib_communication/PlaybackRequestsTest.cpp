@@ -45,24 +45,24 @@ Bytes u64(uint64_t v)
 INSTANTIATE_TEST_SUITE_P(
     Levels, PlaybackWire,
     testing::Values(
-        PlayCase{"PlayBinaryAtLevel2", "2.0.30", [](CKestCommunicator& c) { return c.playbackCommand(kind(1), 3, 0); },
+        PlayCase{"PlayBinaryAtLevel2", "2.0.30", [](CKestCommunicator& c) { return c.playbackCommand(kind(1), 3, nullptr, 0); },
                  true, {{2, 1, 0, 0, cat({u32(1100), u16(3), u32(0)})}}},
-        PlayCase{"PlayListAtLevel12", "3.4.0", [](CKestCommunicator& c) { return c.playbackCommand(kind(1), 3, 0); },
+        PlayCase{"PlayListAtLevel12", "3.4.0", [](CKestCommunicator& c) { return c.playbackCommand(kind(1), 3, nullptr, 0); },
                  true, {{2, 1100, 0, 0, list({item(2133, cat({u16(1), u16(1100)})), item(2133, cat({u16(2), u16(3)}))})}}},
         PlayCase{"JumpListAtLevel15", "3.7.11",
-                 [](CKestCommunicator& c) { return c.playbackCommand(kind(13, 4711), 0, 0); }, true,
+                 [](CKestCommunicator& c) { return c.playbackCommand(kind(13, 4711), 0, nullptr, 0); }, true,
                  {{2, 1108, 0, 0,
                    list({item(2133, cat({u16(1), u16(1108)})), item(2133, cat({u16(2), u16(0)})),
                          item(2143, cat({u16(1), u32(4711)}))})}}},
         PlayCase{"JumpBinaryAtLevel5", "2.0.70",
-                 [](CKestCommunicator& c) { return c.playbackCommand(kind(13, 4711), 0, 0); }, true,
+                 [](CKestCommunicator& c) { return c.playbackCommand(kind(13, 4711), 0, nullptr, 0); }, true,
                  {{2, 1108, 0, 0, cat({u32(1108), u16(0), u32(4711)})}}},
-        PlayCase{"Ident21IsSentAsZero", "3.7.11", [](CKestCommunicator& c) { return c.playbackCommand(kind(8), 0, 21); },
+        PlayCase{"Ident21IsSentAsZero", "3.7.11", [](CKestCommunicator& c) { return c.playbackCommand(kind(8), 0, nullptr, 21); },
                  true, {{2, 1101, 0, 0, list({item(2133, cat({u16(1), u16(1101)})), item(2133, cat({u16(2), u16(0)}))})}}},
-        PlayCase{"UnknownKindSendsNothing", "3.7.11", [](CKestCommunicator& c) { return c.playbackCommand(kind(7), 0, 0); },
+        PlayCase{"UnknownKindSendsNothing", "3.7.11", [](CKestCommunicator& c) { return c.playbackCommand(kind(7), 0, nullptr, 0); },
                  false, {}},
         PlayCase{"StopWithoutLiveSendsNothing", "2.1.0",
-                 [](CKestCommunicator& c) { return c.playbackCommand(kind(0), 0, 0); }, true, {}},
+                 [](CKestCommunicator& c) { return c.playbackCommand(kind(0), 0, nullptr, 0); }, true, {}},
         PlayCase{"StreamRequestGop", "3.7.11",
                  [](CKestCommunicator& c) { return c.sendStreamRequest(2002, 0, 3, true, false, true, 5000); }, true,
                  {{2, 2002, 3, 1, cat({u32(2002), u16(5), u32(5000), u64(5000)})}}},
@@ -98,7 +98,7 @@ TEST_F(RequestSession, StepForwardRepositionsFromTheCurrentPicture)
     r.kind = 4;
     r.setStep(0, 0, 5, 0);
     // At position 0 a step back is not possible: status 19 and a plain play.
-    auto sent = run([&](CKestCommunicator& c) { return c.playbackCommand(r, 0, 0); }, 1);
+    auto sent = run([&](CKestCommunicator& c) { return c.playbackCommand(r, 0, nullptr, 0); }, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].com, 1100);
     EXPECT_EQ(sent[0].ident, 0);
@@ -109,7 +109,7 @@ TEST_F(RequestSession, StepForwardRepositionsFromTheCurrentPicture)
 
     r.kind = 5;
     r.setStep(0, 0, 3, 0);
-    sent = run([&](CKestCommunicator& c) { return c.playbackCommand(r, 0, 0); }, 1);
+    sent = run([&](CKestCommunicator& c) { return c.playbackCommand(r, 0, nullptr, 0); }, 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].com, 1104);
     EXPECT_EQ(sent[0].ident, 10);
