@@ -274,8 +274,12 @@ public:
     // The filter as a parameter list (Target 2 Com 1106). False, with nothing
     // sent, when its raw block is not whole regions and a trailer.
     virtual bool sendFilterList(const CSearchFilter& filter, uint32_t ident);
-    // Links through remote servers run with the link flag cleared.
+    // The link flag, cleared on links through remote servers. A change on a
+    // selected track of a streaming recorder (levels 12-19) asks for the
+    // current picture again under the new flag.
     void setLinkMode(bool flag);
+    // The recorder streams the track; from level 20 on this sets the
+    // level-20 stream flag instead, which getStreamExtension does not show.
     void setStreamExtension(bool flag);
     bool getStreamExtension() const { return m_streamExtension; }
     // Positions by exact time (the owner's "ExactTimePos" setting).

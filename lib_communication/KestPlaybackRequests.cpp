@@ -64,12 +64,6 @@ constexpr uint16_t kRegionKeyArea = 1;
 constexpr uint16_t kRegionKeyRegion = 2;
 constexpr uint16_t kRegionKeyMode = 100;
 
-log4cxx::LoggerPtr logger()
-{
-    static log4cxx::LoggerPtr instance = log4cxx::Logger::getLogger("kestcommunicator");
-    return instance;
-}
-
 // Command code of a playback kind; 0 when the kind has none.
 uint32_t playbackCode(int32_t kind)
 {
@@ -603,8 +597,8 @@ bool CKestCommunicator::sendFilterList(const CSearchFilter& filter, uint32_t ide
     // A region list cut short would search other regions than asked for.
     if (filter.rawLength() > 0 && !rawBlockIsWhole(filter.rawData(), filter.rawLength())) {
         Trace("SendFilterList : raw block of %u bytes refused\n", filter.rawLength());
-        if (logger()->isErrorEnabled())
-            LOG4CXX_ERROR(logger(), "sendFilterList - raw block of " << filter.rawLength()
+        if (m_logger->isErrorEnabled())
+            LOG4CXX_ERROR(m_logger, "sendFilterList - raw block of " << filter.rawLength()
                                                                     << " bytes is no whole regions and trailer");
         return false;
     }

@@ -467,6 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {{5, 7, 0, 3, cat({kRecorderStart.fields(), kTo.fields()})}}},
         PlayCase{"Kind85SendsCom32", "3.7.11", [](CKestCommunicator& c) { return c.playbackCommand(kind(85, 77), 0, nullptr, 0); },
                  true, {{2, 32, 0, 77, u32(32)}}},
+        PlayCase{"Kind85OnLinkMarksTheCode", "3.7.11",
+                 [](CKestCommunicator& c) {
+                     c.setStreamExtension(true);
+                     c.setLinkMode(true);
+                     return c.playbackCommand(kind(85, 77), 1, nullptr, 0);
+                 },
+                 true, {{2, 32, 0, 77, u32(0x20000020)}}},
         PlayCase{"StreamRequestAtExactTime", "3.7.11",
                  [](CKestCommunicator& c) {
                      c.setExactTimePosition(true);
