@@ -128,6 +128,8 @@ void CKestCommunicator::reset()
     m_streamExtension = m_streamExtension20 = m_fastSearch = m_busy = false;
     m_trackStream = m_com11Reply = m_trackSelected = m_linkFlag = m_liveOption = false;
     std::fill(std::begin(m_cameraStreamValues), std::end(m_cameraStreamValues), 0u);
+    m_recorderFirstMs = m_recorderLastMs = 0;
+    m_fastSearchSpeed = 0;
     m_currentPosition = 0;
     m_lastStreamTimeMs = NowMs();
     m_requestMask = kDefaultRequestMask;

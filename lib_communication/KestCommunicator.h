@@ -41,6 +41,7 @@ namespace log4cxx {
 class Logger;
 }
 class CParamListWriter;
+class CSearchFilter;
 class CDescriptionParser;
 struct CDescriptionContext;
 
@@ -277,9 +278,38 @@ public:
     void setLiveCameraNumber(uint32_t number) { m_liveCameraNumber = number; }
     bool liveOption() const { return m_liveOption; }
     bool isBusy();
-    // The playback command with a mode and an Ident (the one-argument form
-    // uses mode 0 and Ident 0).
-    virtual bool playbackCommand(const CPlaybackRequest& request, int mode, uint32_t ident);
+    // The playback command with a mode, the search filter (or null) and an
+    // Ident (the one-argument form uses mode 0, no filter and Ident 0).
+    virtual bool playbackCommand(const CPlaybackRequest& request, int mode, const CSearchFilter* filter,
+                                 uint32_t ident);
+    // Event search from the time in the request's value area in the
+    // direction of its send tag (8 forward, 9 back); sets the filter's bounds.
+    virtual bool searchWithFilter(const CPlaybackRequest& request, CSearchFilter& filter, bool step,
+                                  bool alternate);
+    // The filter as a parameter list (Target 2 Com 1106). False, with nothing
+    // sent, when its raw block is not whole regions and a trailer.
+    virtual bool sendFilterList(const CSearchFilter& filter, uint32_t ident);
+    // The link flag, cleared on links through remote servers. A change on a
+    // selected track of a streaming recorder (levels 12-19) asks for the
+    // current picture again under the new flag.
+    void setLinkMode(bool flag);
+    // The recorder streams the track; from level 20 on this sets the
+    // level-20 stream flag instead, which getStreamExtension does not show.
+    void setStreamExtension(bool flag);
+    bool getStreamExtension() const { return m_streamExtension; }
+    // Positions by exact time (the owner's "ExactTimePos" setting).
+    void setExactTimePosition(bool exact) { m_exactTime = exact; }
+    // The recorder's time range (ms since 1601; 0: unknown).
+    void setRecorderTimeRange(int64_t firstMs, int64_t lastMs)
+    {
+        m_recorderFirstMs = firstMs;
+        m_recorderLastMs = lastMs;
+    }
+    int64_t recorderFirstTime() const { return m_recorderFirstMs; }
+    int64_t recorderLastTime() const { return m_recorderLastMs; }
+    // The cursor over the device's search items, owned by the track; null
+    // when the recorder has no such track.
+    CListCursor* getTrackCursor(CListCursor& cursor, int32_t track);
     // Per-camera picture numbers of the last picture answer.
     uint32_t cameraPictureNumber(int camera) const
     {
@@ -389,6 +419,11 @@ protected:
     // parse calls for (false when one cannot be sent).
     CDescriptionContext descriptionContext();
     bool sendFollowUps(const CDescriptionParser& parser);
+    // The playback command as Target 5 commands (stream extension outside
+    // levels 12-19).
+    bool streamPlaybackCommand(const CPlaybackRequest& request, const CSearchFilter* filter, uint32_t ident);
+    // The picture number kinds 17 and 18 step from (see playbackCommand).
+    uint32_t stepCameraPicture(const CSearchFilter* filter);
     // Sends the next frame of the sub-protocol session on the active connection.
     bool stepSubSession();
     // Device settings unknown: quota value 2, NTSC and live flags 0.
@@ -476,6 +511,11 @@ protected:
     bool m_com15Running = false;
     uint8_t m_com15Option = 0;
     std::vector<CEventRecord> m_eventList;
+    // Playback state of the owner's settings and of the fast search.
+    bool m_exactTime = false;
+    int64_t m_recorderFirstMs = 0;
+    int64_t m_recorderLastMs = 0;
+    uint32_t m_fastSearchSpeed = 0;  // speed of the last confirmed fast search
     uint32_t m_liveCameraNumber = 0;
     uint64_t m_savedPicture = 0;
     uint8_t m_pictureFlags = 0;

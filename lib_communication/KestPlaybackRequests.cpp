@@ -1,8 +1,11 @@
-// Playback and stream requests of the recorder communicator, the event list,
-// and the parsers of picture, value and event-list answers.
+// Playback and stream requests of the recorder communicator, the event search
+// with a filter, the event list, and the parsers of picture, value and
+// event-list answers.
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <log4cxx/logger.h>
 
 #include "core/ByteStream.h"
 #include "core/Cp850.h"
@@ -12,6 +15,7 @@
 #include "lib_communication/KestPairs.h"
 #include "lib_communication/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
+#include "lib_communication/protocol/SearchFilter.h"
 #include "tracks/PictureInfo.h"
 
 namespace {
@@ -30,9 +34,35 @@ constexpr uint16_t kTagEvent = 2150;
 constexpr uint16_t kTagCamera = 2011;
 constexpr uint16_t kTagEventTime = 2063;
 constexpr uint16_t kTagEventText = 2109;
+constexpr uint16_t kTagTimePair = 2183;
+constexpr uint16_t kTagKeyedBytes = 2153;
 constexpr int32_t kMaxEventKind = 18;
 
+// Result status codes of the playback requests.
+constexpr int32_t kStatusNoStepBack = 19;
+constexpr int32_t kStatusSpeedNotConfirmed = 52;
+constexpr int32_t kStatusStreamJump = 54;
 
+// Flags of the playback command on links and streams.
+constexpr uint32_t kFlagLink = 0x20000000;
+constexpr uint32_t kFlagLiveTime = 0x40000000;
+constexpr uint32_t kFlagLiveJump = 0x80000000;
+constexpr uint32_t kFlagRelayed = 0xC0000000;
+
+// The binary search block names at most this many criteria.
+constexpr int kMaxBlockCriteria = 4;
+// All cameras of a recorder: three bytes of camera bits.
+constexpr uint32_t kAllCameras = 0xFFFFFF;
+// The fast-search speed the recorder takes at most.
+constexpr uint32_t kMaxFastSpeed = 1000;
+// Raw block of a filter: regions of four i32, then a trailer {mode, a, b}.
+constexpr size_t kRegionBytes = 16;
+constexpr size_t kRawTrailerBytes = 12;
+// The region list's own index and its keys.
+constexpr uint16_t kRegionListIndex = 10020;
+constexpr uint16_t kRegionKeyArea = 1;
+constexpr uint16_t kRegionKeyRegion = 2;
+constexpr uint16_t kRegionKeyMode = 100;
 
 // Command code of a playback kind; 0 when the kind has none.
 uint32_t playbackCode(int32_t kind)
@@ -58,9 +88,152 @@ uint32_t playbackCode(int32_t kind)
     }
 }
 
+// Codes that carry a mode and a value of their own.
 bool simpleCode(uint32_t code)
 {
     return (code >= 1100 && code <= 1103) || code == 1013 || code == 1114 || code == 1120 || code == 1121;
+}
+
+// Codes that carry the request's value.
+bool valueCode(uint32_t code)
+{
+    return code == 1104 || code == 1108;
+}
+
+bool midLevel(int32_t level)
+{
+    return level >= 12 && level <= 19;
+}
+
+// Day, month, year, hour, minute, second, millisecond of the local time.
+void writeDateFields(ox::ByteWriter& w, int64_t ms)
+{
+    SystemTime t;
+    CTimeStamp(ms).toLocalSystemTime(t);
+    for (int v : {t.day, t.month, t.year, t.hour, t.minute, t.second, t.milliseconds})
+        w.u16(static_cast<uint16_t>(v));
+}
+
+void writeCameraMask(ox::ByteWriter& w, uint32_t mask)
+{
+    w.u8(static_cast<uint8_t>(mask));
+    w.u8(static_cast<uint8_t>(mask >> 8));
+    w.u8(static_cast<uint8_t>(mask >> 16));
+}
+
+// {2153 u16 key, seven date fields}
+bool addDateItem(CParamListWriter& list, uint16_t key, int64_t ms)
+{
+    uint8_t bytes[16];
+    ox::ByteWriter w(bytes, sizeof bytes);
+    w.u16(key);
+    writeDateFields(w, ms);
+    return list.add(kTagKeyedBytes, sizeof bytes, bytes);
+}
+
+struct SearchBlockContext {
+    bool exactTime;
+    int64_t recorderFirstMs;  // 0: unknown
+    uint32_t firstPicture;
+};
+
+// The search block of code 1106, behind the code already in `w` (a writer
+// from the start of the payload): the limit window, the cameras, the two
+// numeric options and up to four criteria, whose offsets from the start of
+// the payload go into the four slots after the window.
+void writeSearchBlock(ox::ByteWriter& w, const CSearchFilter* filter, const SearchBlockContext& context)
+{
+    w.u16(0);
+    w.u32(context.exactTime ? 1 : 0);
+    bool lower = filter && filter->hasLimitFrom() &&
+                 !(context.recorderFirstMs != 0 && filter->limitFrom() < context.recorderFirstMs);
+    bool upper = filter && filter->hasLimitTo();
+    for (int i = 0; i < 2; ++i) {
+        bool enabled = i == 0 ? lower : upper;
+        w.u16(enabled ? 1 : 0);
+        if (enabled)
+            writeDateFields(w, i == 0 ? filter->limitFrom() : filter->limitTo());
+        else
+            w.zeros(7 * 2);
+    }
+    size_t slots = w.position();
+    w.zeros(kMaxBlockCriteria * 4);
+    w.u16(1);
+    writeCameraMask(w, filter ? static_cast<uint32_t>(filter->cameraMask()) : kAllCameras);
+    bool optionA = filter && filter->hasOptionA();
+    bool optionB = filter && filter->hasOptionB();
+    w.u16(optionA ? 1 : 0);
+    w.u32(optionA ? filter->GetSeventeenthWord() + context.firstPicture : 0);
+    w.u16(optionB ? 1 : 0);
+    w.u32(optionB ? filter->GetEighteenthWord() + context.firstPicture : filter ? 0 : 0xFFFFFFFFu);
+    w.u32(0);
+    w.u16(0);
+    if (!filter)
+        return;
+    int placed = 0;
+    for (int i = 0; i < filter->criterionCount() && placed < kMaxBlockCriteria; ++i) {
+        const CSearchItem* field = filter->criterionField(i);
+        if (!filter->isCriterionActive(i) || !field)
+            continue;
+        std::string_view text = filter->criterionTextCp850(i);
+        w.patchU32(slots + 4 * static_cast<size_t>(placed++), static_cast<uint32_t>(w.position()));
+        w.u8(static_cast<uint8_t>(field->GetIdentifier()));
+        w.u16(static_cast<uint16_t>(field->GetOffset()));
+        w.u16(static_cast<uint16_t>(text.size()));
+        w.u8(static_cast<uint8_t>(field->GetKind()));
+        w.bytes(text.data(), text.size());
+        w.u8(0);
+    }
+}
+
+// The raw block is whole regions followed by the trailer: its length is
+// 16 N + 12 plus at most 3 bytes more.
+bool rawBlockIsWhole(const uint8_t* raw, size_t length)
+{
+    return raw && length >= kRawTrailerBytes && length % kRegionBytes >= kRawTrailerBytes;
+}
+
+// {2020 {2042 u16 10020} {2153 1, a, b} {2153 2, region}... {2153 100, mode}}
+// from a raw block of whole regions and the trailer; false for any other
+// length.
+bool addRegionList(CParamListWriter& list, const uint8_t* raw, size_t length)
+{
+    if (!rawBlockIsWhole(raw, length))
+        return false;
+    size_t regions = length / kRegionBytes;
+    ox::ByteReader trailer(raw + regions * kRegionBytes, kRawTrailerBytes);
+    int32_t mode = trailer.i32();
+    int32_t a = trailer.i32();
+    int32_t b = trailer.i32();
+    CParamListWriter inner;
+    inner.reset();
+    uint8_t area[6];
+    ox::ByteWriter aw(area, sizeof area);
+    aw.u16(kRegionKeyArea);
+    aw.u16(static_cast<uint16_t>(a));
+    aw.u16(static_cast<uint16_t>(b));
+    bool built = trailer.ok() && inner.addU16(kTagIndex, kRegionListIndex) &&
+                 inner.add(kTagKeyedBytes, sizeof area, area);
+    ox::ByteReader r(raw, regions * kRegionBytes);
+    for (size_t i = 0; built && i < regions; ++i) {
+        uint8_t region[10];
+        ox::ByteWriter rw(region, sizeof region);
+        rw.u16(kRegionKeyRegion);
+        for (int k = 0; k < 4; ++k)
+            rw.u16(static_cast<uint16_t>(r.i32()));
+        built = r.ok() && inner.add(kTagKeyedBytes, sizeof region, region);
+    }
+    uint8_t modeItem[3];
+    ox::ByteWriter mw(modeItem, sizeof modeItem);
+    mw.u16(kRegionKeyMode);
+    mw.u8(mode == 0 ? 4 : 0);
+    return built && inner.add(kTagKeyedBytes, sizeof modeItem, modeItem) && list.addList(kTagRecord, inner);
+}
+
+void traceBound(const char* what, int64_t ms)
+{
+    CTimeStamp t(ms);
+    Trace("SendFilterList %s : %s %s \n", what, t.formatDate(0).c_str(), t.formatTime(false).c_str());
 }
 }  // namespace
 
@@ -84,14 +257,67 @@ bool CKestCommunicator::switchLiveStream(int ident, int on, int value1, int valu
     return sent;
 }
 
-bool CKestCommunicator::playbackCommand(const CPlaybackRequest& request)
+void CKestCommunicator::setLinkMode(bool flag)
 {
-    return playbackCommand(request, 0, 0);
+    if (flag == m_linkFlag)
+        return;
+    m_linkFlag = flag;
+    if (m_trackSelected && m_streamExtension && midLevel(m_protocolLevel)) {
+        CPlaybackRequest request;
+        request.kind = 21;
+        request.setValue(static_cast<uint32_t>(m_currentPicture));
+        playbackCommand(request, 1, nullptr, 0);
+    }
 }
 
-bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int mode, uint32_t ident)
+void CKestCommunicator::setStreamExtension(bool flag)
 {
+    if (m_protocolLevel >= 20)
+        m_streamExtension20 = flag;
+    else
+        m_streamExtension = flag;
+}
+
+CListCursor* CKestCommunicator::getTrackCursor(CListCursor& cursor, int32_t track)
+{
+    CTrackEntry* entry = m_deviceInfo.FindTrack(track);
+    if (!entry)
+        return nullptr;
+    cursor.SetOwner(entry, m_deviceInfo.GetSearchItemCount() > 0 ? 1 : 0, 1);
+    cursor.AttachList(&m_deviceInfo.SearchItems());
+    return &cursor;
+}
+
+uint32_t CKestCommunicator::stepCameraPicture(const CSearchFilter* filter)
+{
+    int index = 0;
+    if (filter) {
+        uint32_t mask = static_cast<uint32_t>(filter->cameraMask());
+        int count = m_deviceInfo.GetCameraCount();
+        for (int i = 0; i < count; ++i) {
+            const CCameraEntry* camera = m_deviceInfo.GetCamera(i);
+            int32_t number = camera ? camera->GetNumber() : 0;
+            if (number >= 1 && number <= 32 && (mask >> (number - 1)) & 1u) {
+                index = i;
+                break;
+            }
+        }
+    }
+    return cameraPictureNumber(index);
+}
+
+bool CKestCommunicator::playbackCommand(const CPlaybackRequest& request)
+{
+    return playbackCommand(request, 0, nullptr, 0);
+}
+
+bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int mode, const CSearchFilter* filter,
+                                        uint32_t ident)
+{
+    if (m_streamExtension && !midLevel(m_protocolLevel))
+        return streamPlaybackCommand(requestIn, filter, ident);
     CPlaybackRequest request = requestIn;
+    const uint32_t callerIdent = ident;
     int32_t kind = request.kind;
     uint32_t code = 0;
     if (kind == 0) {
@@ -109,14 +335,14 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
     uint32_t value = (kind == 17 || kind == 18) ? 1 : 0;
     if ((kind == 17 || kind == 18) && m_protocolLevel >= 5) {
         code = 1013;
-        int32_t v = static_cast<int32_t>(m_cameraStreamValues[0]);
-        value = static_cast<uint32_t>(kind == 17 ? v + 1 : v - 1);
+        value = stepCameraPicture(filter);
+        value = kind == 17 ? value + 1 : value - 1;
         mode = mode * 2 + 1;
     }
     if ((kind == 4 || kind == 5) && m_protocolLevel >= 20 && (request.speedMode() || request.stepCount() != 0)) {
         value = request.speedMode() ? 1000 : 8000;
         if (!request.confirm) {
-            addStatus(52);
+            addStatus(kStatusSpeedNotConfirmed);
             return true;
         }
         code = kind == 5 ? 1120 : 1121;
@@ -134,7 +360,7 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
             p -= n;
             ident = 11;
         } else {
-            addStatus(19);
+            addStatus(kStatusNoStepBack);
             code = 1100;
             ident = 0;
             p = 1;
@@ -150,6 +376,8 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
 
     uint32_t com = m_protocolLevel <= 2 ? 1 : code;
     uint32_t lParam = code == 32 ? request.value() : 0;
+    const bool flagged = m_streamExtension && mode != 0;
+    const bool linked = m_linkFlag && m_protocolLevel >= 12;
     if (code == 1104 && (kind == 20 || kind == 82)) {
         CParamListWriter list;
         list.reset();
@@ -159,72 +387,277 @@ bool CKestCommunicator::playbackCommand(const CPlaybackRequest& requestIn, int m
         w1.i64(request.firstTime);
         w2.u16(2);
         w2.i64(request.secondTime());
-        bool built = addShortPair(list, 1, kind == 20 ? 1126 : 1128) && addShortPair(list, 2, static_cast<uint16_t>(mode)) &&
-                     list.add(2183, sizeof t1, t1) && (kind != 20 || list.add(2183, sizeof t2, t2));
+        bool built = addShortPair(list, 1, kind == 20 ? 1126 : 1128) &&
+                     addShortPair(list, 2, static_cast<uint16_t>(mode)) && list.add(kTagTimePair, sizeof t1, t1) &&
+                     (kind != 20 || list.add(kTagTimePair, sizeof t2, t2));
+        if (built && flagged) {
+            uint32_t flags = (linked ? kFlagLink : 0) | (m_liveOption && ident == 31 ? kFlagLiveTime : 0);
+            built = addLongPair(list, 2, flags);
+        }
         if (!built)
             return errorText();
         return sendList(2, com, lParam, ident, list, static_cast<uint32_t>(request.sendTag));
     }
-    if (m_protocolLevel >= 10 && m_protocolLevel <= 19 && code != 18 && code != 24 && code != 32 && code != 1106) {
+    if (m_protocolLevel >= 10 && m_protocolLevel <= 19 && (simpleCode(code) || valueCode(code))) {
         CParamListWriter list;
         list.reset();
         bool built = addShortPair(list, 1, static_cast<uint16_t>(code)) && addShortPair(list, 2, static_cast<uint16_t>(mode));
-        if (code == 1104 || code == 1108)
+        if (valueCode(code))
             built = built && addLongPair(list, 1, request.value());
+        uint32_t flags = 0;
+        if (flagged) {
+            flags = linked ? kFlagLink : 0;
+            if (simpleCode(code) && callerIdent == 21)
+                flags |= kFlagRelayed;
+            if (valueCode(code) && m_liveOption && ident == 30 && m_protocolLevel > 17)
+                flags |= kFlagLiveJump;
+        }
+        if (built && flags != 0)
+            built = addLongPair(list, 2, flags);
         if (!built)
             return errorText();
         return sendList(2, com, lParam, ident, list, static_cast<uint32_t>(request.sendTag));
     }
     std::vector<uint8_t> payload;
-    uint8_t buffer[16];
-    ox::ByteWriter w(buffer, sizeof buffer);
-    if (code != 24 && code != 32) {
-        w.u32(code);
-        if (code == 18) {
-            w.u16(0);
-            w.u32(0);
-        } else if (code == 1104 || code == 1108) {
-            w.u16(static_cast<uint16_t>(mode));
-            w.u32(request.value());
-        } else if (code != 1106) {
-            w.u16(static_cast<uint16_t>(mode));
-            w.u32(value);
-        }
-    }
-    payload.assign(buffer, buffer + w.position());
-    if (code == 1106) {
-        // The search block without a filter: no limits, all cameras.
-        std::vector<uint8_t> block(2 + 4 + 2 * 16 + 16 + 2 + 3 + 6 + 6 + 6, 0);
-        ox::ByteWriter b(block.data(), block.size());
-        b.u16(0);
-        b.u32(0);
-        for (int i = 0; i < 2; ++i) {
-            b.u16(0);
-            for (int k = 0; k < 7; ++k)
-                b.u16(0);
-        }
-        for (int i = 0; i < 4; ++i)
-            b.u32(0);
-        b.u16(1);
-        b.u8(0xFF);
-        b.u8(0xFF);
-        b.u8(0xFF);
-        b.u16(0);
-        b.u32(0);
-        b.u16(0);
-        b.u32(0xFFFFFFFFu);
-        b.u32(0);
-        b.u16(0);
-        payload.insert(payload.end(), block.begin(), block.begin() + static_cast<long>(b.position()));
+    ox::ByteWriter w(payload);
+    w.u32(code | (m_streamExtension && m_linkFlag && mode != 0 ? kFlagLink : 0));
+    if (code == 18) {
+        w.u16(0);
+        w.u32(0);
+    } else if (valueCode(code)) {
+        w.u16(static_cast<uint16_t>(mode));
+        w.u32(request.value());
+    } else if (code == 1106) {
+        writeSearchBlock(w, filter, {m_exactTime, m_recorderFirstMs, static_cast<uint32_t>(m_firstPicture)});
         if (request.searchDirection())
             ident = 17;
+    } else if (code != 24 && code != 32) {
+        w.u16(static_cast<uint16_t>(mode));
+        w.u32(value);
     }
     CMoxialCommand header;
     header.set(2, com, ident, lParam, static_cast<uint32_t>(payload.size()));
-    if (!queueHeader(header, static_cast<uint32_t>(request.sendTag), payload.empty() ? nullptr : payload.data(),
-                     payload.size(), 0, false))
+    if (!queueHeader(header, static_cast<uint32_t>(request.sendTag), payload.data(), payload.size(), 0, false))
         return errorText();
     return true;
+}
+
+bool CKestCommunicator::streamPlaybackCommand(const CPlaybackRequest& request, const CSearchFilter* filter,
+                                              uint32_t ident)
+{
+    const int32_t kind = request.kind;
+    if (ident == 3) {
+        // A restart: a jump only learns the recorder's whole time range.
+        if (kind == 13) {
+            CTimeStamp start;
+            start.setDate(1, 1, 1976, 0, 0, 0, 0, false);
+            m_recorderFirstMs = start.toMs();
+            m_recorderLastMs = NowMs();
+            uint8_t range[16];
+            ox::ByteWriter w(range, sizeof range);
+            w.i64(m_recorderFirstMs);
+            w.i64(m_recorderLastMs);
+            addResult(2, 2, range, sizeof range);
+        }
+        return true;
+    }
+    uint32_t com = 0;
+    uint32_t lParam = 0;
+    switch (kind) {
+    case 0:
+        if (request.speedMode() != 0)
+            return true;
+        com = 6;
+        break;
+    case 1: com = 5; lParam = 3; break;
+    case 4: com = 5; lParam = 1; break;
+    case 5: com = 5; lParam = 0; break;
+    case 8: com = 5; lParam = 2; break;
+    case 9:
+    case 10: com = 7; break;
+    case 13:
+        if (m_protocolLevel >= 14 && m_protocolLevel <= 19)
+            com = 24;
+        else if (m_protocolLevel >= 8)
+            com = 22;
+        else
+            return true;
+        break;
+    case 21:
+        if (m_protocolLevel < 8)
+            return true;
+        com = 22;
+        break;
+    default:
+        return true;
+    }
+    const uint32_t tag = static_cast<uint32_t>(request.sendTag);
+    bool fastSearch = false;
+    uint32_t speed = 0;
+    if ((kind == 4 || kind == 5) && request.speedMode()) {
+        speed = std::min<uint32_t>(request.speed() / 2u, kMaxFastSpeed);
+        if (!request.confirm) {
+            if (speed != m_fastSearchSpeed && !sendCommand(5, 15, speed, 0, nullptr, 0))
+                return false;
+            addStatus(kStatusSpeedNotConfirmed);
+            return true;
+        }
+        if (!sendCommand(5, 15, speed, 0, nullptr, 0))
+            return false;
+        com = 4;
+        lParam = kind == 4 ? 1 : 0;
+        fastSearch = true;
+    } else if ((kind == 4 || kind == 5) && request.stepCount() != 0) {
+        int32_t steps = request.stepCount();
+        if (kind == 4)
+            steps = -steps;
+        if (!sendCommand(5, 13, static_cast<uint32_t>(steps), ident, nullptr, 0, tag))
+            return false;
+    }
+    std::vector<uint8_t> payload;
+    switch (com) {
+    case 4:
+        m_busy = true;
+        break;
+    case 6:
+        m_fastSearch = false;
+        break;
+    case 7: {
+        ox::ByteWriter w(payload);
+        bool lower = filter && filter->hasLimitFrom();
+        bool upper = filter && filter->hasLimitTo();
+        if (lower) {
+            writeDateFields(w, filter->limitFrom());
+        } else if (upper) {
+            for (int v : {1, 1, 1970, 0, 0, 0, 0})
+                w.u16(static_cast<uint16_t>(v));
+        }
+        if (upper)
+            writeDateFields(w, filter->limitTo());
+        lParam = filter ? static_cast<uint32_t>(filter->cameraMask()) : kAllCameras;
+        break;
+    }
+    case 22:
+    case 24:
+        lParam = request.value();
+        addStatus(kStatusStreamJump);
+        break;
+    default:
+        break;
+    }
+    if (!sendCommand(5, com, lParam, ident, payload.data(), payload.size(), tag))
+        return false;
+    if (fastSearch) {
+        m_fastSearch = true;
+        m_fastSearchSpeed = speed;
+    }
+    return true;
+}
+
+bool CKestCommunicator::searchWithFilter(const CPlaybackRequest& request, CSearchFilter& filter, bool step,
+                                         bool alternate)
+{
+    const int32_t direction = request.sendTag;
+    const int64_t t = request.secondTime();
+    if (direction == 8) {
+        filter.setFrom(true, t);
+        filter.setTo(true, m_recorderLastMs);
+    } else if (direction == 9) {
+        filter.setFrom(true, m_recorderFirstMs);
+        filter.setTo(true, t);
+    } else {
+        filter.setFrom(true, t);
+        filter.setTo(false, 0);
+    }
+    auto sendFilter = [&] {
+        if (m_protocolLevel < 10 || m_protocolLevel > 19) {
+            CPlaybackRequest search;
+            search.kind = 10;
+            return playbackCommand(search, 0, &filter, 0);
+        }
+        return sendFilterList(filter, 0);
+    };
+    if (!sendFilter())
+        return false;
+    if (m_streamExtension && !midLevel(m_protocolLevel))
+        return true;
+    CPlaybackRequest play;
+    play.kind = direction == 9 ? 8 : 1;
+    play.sendTag = direction;
+    int mode = step ? 0 : alternate ? 17 : 1;
+    if (!playbackCommand(play, mode, &filter, step ? 6 : 0))
+        return false;
+    filter.setFrom(false, 0);
+    filter.setTo(false, 0);
+    return sendFilter();
+}
+
+bool CKestCommunicator::sendFilterList(const CSearchFilter& filter, uint32_t ident)
+{
+    // A region list cut short would search other regions than asked for.
+    if (filter.rawLength() > 0 && !rawBlockIsWhole(filter.rawData(), filter.rawLength())) {
+        Trace("SendFilterList : raw block of %u bytes refused\n", filter.rawLength());
+        if (m_logger->isErrorEnabled())
+            LOG4CXX_ERROR(m_logger, "sendFilterList - raw block of " << filter.rawLength()
+                                                                    << " bytes is no whole regions and trailer");
+        return false;
+    }
+    bool lower, upper;
+    int64_t from, to;
+    if (filter.timeEnable()) {
+        lower = filter.hasRequestFrom() || filter.hasLimitFrom();
+        from = filter.hasRequestFrom() ? filter.requestFrom() : filter.limitFrom();
+        upper = filter.hasRequestTo() || filter.hasLimitTo();
+        to = filter.hasRequestTo() ? filter.requestTo() : filter.limitTo();
+    } else {
+        lower = filter.hasLimitFrom();
+        from = filter.limitFrom();
+        upper = filter.hasLimitTo();
+        to = filter.limitTo();
+    }
+    uint32_t cameras = static_cast<uint32_t>(filter.cameraMask());
+    CParamListWriter criteria;
+    criteria.reset();
+    bool built = criteria.addU16(kTagIndex, 1);
+    if (lower) {
+        traceBound("START", from);
+        built = built && addDateItem(criteria, 1, from);
+    }
+    if (upper) {
+        traceBound("END", to);
+        built = built && addDateItem(criteria, 2, to);
+    }
+    Trace("SendFilterList CAMERAS : 0x%x\n", cameras);
+    uint8_t mask[5];
+    ox::ByteWriter mw(mask, sizeof mask);
+    mw.u16(3);
+    writeCameraMask(mw, cameras);
+    built = built && criteria.add(kTagKeyedBytes, sizeof mask, mask);
+
+    bool anyActive = false;
+    for (int i = 0; i < filter.criterionCount(); ++i)
+        anyActive = anyActive || (filter.isCriterionActive(i) && filter.criterionField(i));
+    if (anyActive || filter.rawLength() > 0) {
+        CParamListWriter texts;
+        texts.reset();
+        built = built && texts.addU16(kTagIndex, 1);
+        for (int i = 0; built && i < filter.criterionCount(); ++i) {
+            const CSearchItem* field = filter.criterionField(i);
+            if (filter.isCriterionActive(i) && field)
+                built = addTextPair(texts, static_cast<uint16_t>(field->GetIdentifier()),
+                                    std::string(filter.criterionTextCp850(i)));
+        }
+        if (filter.rawLength() > 0)
+            built = built && addRegionList(texts, filter.rawData(), filter.rawLength());
+        built = built && criteria.addList(kTagRecord, texts);
+    }
+    CParamListWriter list;
+    list.reset();
+    built = built && addShortPair(list, 1, 1106) && addShortPair(list, 2, filter.timeEnable() ? 1 : 0) &&
+            addLongPair(list, 1, 0) && list.addList(kTagRecord, criteria);
+    if (!built)
+        return errorText();
+    return sendList(2, 1106, 0, ident, list);
 }
 
 bool CKestCommunicator::restartPlayback(bool withPosition)
@@ -238,16 +671,16 @@ bool CKestCommunicator::restartPlayback(bool withPosition)
     }
     CPlaybackRequest request;
     request.kind = 1;
-    if (!playbackCommand(request, 0, 3))
+    if (!playbackCommand(request, 0, nullptr, 3))
         return false;
     request.kind = 8;
-    if (!playbackCommand(request, 0, 3))
+    if (!playbackCommand(request, 0, nullptr, 3))
         return false;
     if (!withPosition)
         return true;
     request.kind = 13;
     request.setValue(static_cast<uint32_t>(m_liveOption ? m_savedPicture : m_currentPicture));
-    return playbackCommand(request, 0, 3);
+    return playbackCommand(request, 0, nullptr, 3);
 }
 
 bool CKestCommunicator::sendStreamRequest(uint32_t type, uint32_t tag, uint32_t ident, bool flag1, bool flag2,
@@ -268,7 +701,7 @@ bool CKestCommunicator::sendStreamRequest(uint32_t type, uint32_t tag, uint32_t 
     } else if (type == 2005) {
         CTimeStamp local(value);
         local.toLocal();
-        w.u32(0);
+        w.u32(m_exactTime ? 1 : 0);
         w.i64(local.toMs());
     } else if (type == 2006) {
         w.u32(static_cast<uint32_t>(value));
