@@ -774,19 +774,10 @@ Bytes eventRecord(uint8_t camera, uint32_t value, uint32_t kindValue, const Byte
 
 TEST_F(RequestSession, EventListAnswerFillsTheList)
 {
-    oxpeer::SessionConfig config;
-    config.leaveToRules.insert({2, 1119});
-    startAt("3.7.11", config);
-    oxpeer::Rule rule;
-    rule.target = 2;
-    rule.com = 1119;
-    oxpeer::Reply reply;
-    reply.ack = 1;
-    reply.payload = list({item(2000, list({item(2034, u32(3)), eventRecord(1, 5, 25, bytesOf({0x84, 0})),
-                                           eventRecord(2, 0, 3, text("kein Wert")),
-                                           eventRecord(0, 6, 4, text("Tor"))}))});
-    rule.replies = {reply};
-    peer.addRule(rule);
+    startAnswering("3.7.11", 2, 1119,
+                   {accepted(list({item(2000, list({item(2034, u32(3)), eventRecord(1, 5, 25, bytesOf({0x84, 0})),
+                                                    eventRecord(2, 0, 3, text("kein Wert")),
+                                                    eventRecord(0, 6, 4, text("Tor"))}))}))});
     comm.setLiveCameraNumber(3);
     ASSERT_TRUE(comm.requestEventList(1));
     ASSERT_TRUE(pollUntil([&] {
@@ -808,17 +799,8 @@ TEST_F(RequestSession, EventListAnswerFillsTheList)
 
 TEST_F(RequestSession, EventListOfAnotherCameraFails)
 {
-    oxpeer::SessionConfig config;
-    config.leaveToRules.insert({2, 1119});
-    startAt("3.7.11", config);
-    oxpeer::Rule rule;
-    rule.target = 2;
-    rule.com = 1119;
-    oxpeer::Reply reply;
-    reply.ack = 1;
-    reply.payload = list({item(2000, list({item(2034, u32(8)), eventRecord(1, 5, 2, text("x"))}))});
-    rule.replies = {reply};
-    peer.addRule(rule);
+    startAnswering("3.7.11", 2, 1119,
+                   {accepted(list({item(2000, list({item(2034, u32(8)), eventRecord(1, 5, 2, text("x"))}))}))});
     comm.setLiveCameraNumber(3);
     ASSERT_TRUE(comm.requestEventList(1));
     pollUntil([&] { return session->requests().size() > 0 && !taken().empty(); }, 2000);

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "core/ByteStream.h"
+#include "lib_communication/KestPairs.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace oxpeer {
@@ -52,32 +53,6 @@ std::string textOf(const uint8_t* data, size_t length)
     while (n < length && data[n])
         ++n;
     return std::string(reinterpret_cast<const char*>(data), n);
-}
-
-// Sub-key items of the stream channel lists.
-void addKeyU32(CParamListWriter& list, uint16_t key, uint32_t value)
-{
-    uint8_t item[6];
-    ox::ByteWriter out(item, sizeof item);
-    out.u16(key);
-    out.u32(value);
-    list.add(2143, sizeof item, item);
-}
-void addKeyU16(CParamListWriter& list, uint16_t key, uint16_t value)
-{
-    uint8_t item[4];
-    ox::ByteWriter out(item, sizeof item);
-    out.u16(key);
-    out.u16(value);
-    list.add(2133, sizeof item, item);
-}
-void addKeyText(CParamListWriter& list, uint16_t key, const std::string& text)
-{
-    Bytes item;
-    ox::ByteWriter out(item);
-    out.u16(key);
-    out.bytes(text.c_str(), text.size() + 1);
-    list.add(2173, item.size(), item.data());
 }
 
 // True when a UDP socket can be bound to the address and port: nobody
@@ -398,10 +373,10 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
         for (const StreamChannelOffer& offer : config.streamChannels) {
             CParamListWriter channel;
             channel.reset();
-            addKeyU32(channel, 1, offer.port);
-            addKeyText(channel, 2, offer.name);
-            addKeyText(channel, 5, offer.codec);
-            addKeyU16(channel, 12, offer.value);
+            kest::addLongPair(channel, 1, offer.port);
+            kest::addTextPair(channel, 2, offer.name);
+            kest::addTextPair(channel, 5, offer.codec);
+            kest::addShortPair(channel, 12, offer.value);
             list.addList(2020, channel);
         }
         return answer(r, config, 1, listBytes(list));
@@ -439,9 +414,9 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
         record.remotePort = config.firstStreamPort + 2 * opened;
         m_channels.push_back(record);
         m_changed.notify_all();
-        addKeyU32(list, 1, record.remotePort);
-        addKeyU32(list, 3, record.localPort);
-        addKeyText(list, 2, record.address);
+        kest::addLongPair(list, 1, record.remotePort);
+        kest::addLongPair(list, 3, record.localPort);
+        kest::addTextPair(list, 2, record.address);
         return answer(r, config, 1, listBytes(list));
     }
     // Coms 3, 4 and 6 name an opened channel by its remote port.
@@ -471,8 +446,8 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
             start = value != 0;
     });
     channel->started = start;
-    addKeyU32(list, 1, channel->remotePort);
-    addKeyU32(list, 7, start ? 1 : 0);
+    kest::addLongPair(list, 1, channel->remotePort);
+    kest::addLongPair(list, 7, start ? 1 : 0);
     return answer(r, config, 1, listBytes(list), r.lParam);
 }
 
