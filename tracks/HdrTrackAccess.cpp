@@ -13,6 +13,7 @@
 #include "tracks/DataSource.h"
 #include "tracks/GopMessage.h"
 #include "tracks/ResultEntry.h"
+#include "tracks/SideFileName.h"
 
 namespace {
 
@@ -45,13 +46,6 @@ void putU64(uint8_t* p, uint64_t v)
     ox::ByteWriter(p, 8).u64(v);
 }
 
-std::string lastPathElement(const char* name)
-{
-    std::string s = name ? name : "";
-    size_t cut = s.find_last_of("/:\\");
-    return cut == std::string::npos ? s : s.substr(cut + 1);
-}
-
 } // namespace
 
 CHdrTrackAccess::CHdrTrackAccess() = default;
@@ -64,11 +58,8 @@ CHdrTrackAccess::~CHdrTrackAccess()
 
 void CHdrTrackAccess::ClearFormatState()
 {
-    m_headerOffset = 0;
-    m_dataOffset = 0;
     m_sideName.clear();
     m_name.clear();
-    m_flagValue = 0;
     m_headerCopy.clear();
     m_headerCopy.shrink_to_fit();
     m_description = GopDescription();
@@ -80,10 +71,8 @@ void CHdrTrackAccess::ClearFormatState()
     m_nextFirstPicture = 0;
     m_bytesRead = 0;
     m_picturesRead = 0;
-    m_bytesWritten = 0;
     m_keptOpen = 0;
     m_finished = 0;
-    m_tail.fill(0);
     m_finishA = 0;
     m_finishCopied = 0;
     m_phase = FinishPhase::eNone;
@@ -160,14 +149,11 @@ bool CHdrTrackAccess::Open(CDataSource* source, int32_t)
     }
 
     m_source = source;
-    m_headerOffset = source->GetHeaderOffset();
-    m_dataOffset = source->GetDataOffset();
     m_name = ox::cp850ToUtf8(name);
     m_headerAreaOffset = static_cast<int64_t>(areaBlocks * 512);
     m_gopCount = static_cast<int64_t>(gopCount);
     m_pictureCount = static_cast<int64_t>(pictureCount);
     m_description.cameraNumber = camera;
-    m_tail = tail;
     // The window starts on the first GOP as its own header describes it.
     if (m_gopCount > 0 && !LoadWindow(0)) {
         m_source = nullptr;
@@ -221,10 +207,7 @@ bool CHdrTrackAccess::Create(CDataSource* source, const TrackCreateParams& param
     }
     m_entry.SetFlag(0);
     m_source = source;
-    m_headerOffset = source->GetHeaderOffset();
-    m_dataOffset = source->GetDataOffset();
-    m_flagValue = kFlagValue;
-    m_name = lastPathElement(source->GetName());
+    m_name = oxtracks::lastPathElement(source->GetName());
     m_first = 0;
     m_last = -1;
     m_current = 0;
@@ -233,11 +216,7 @@ bool CHdrTrackAccess::Create(CDataSource* source, const TrackCreateParams& param
     m_gopCount = 0;
     m_dataBytes = 0;
     m_nextFirstPicture = 0;
-    m_bytesWritten = 0;
     m_window = Window();
-    m_tail.fill(0);
-    putU16(m_tail.data() + 8, 5);
-    putU16(m_tail.data() + 104, 5);
     m_keptOpen = 1;
     m_dirty = 0;
     return true;
@@ -298,7 +277,6 @@ int32_t CHdrTrackAccess::WritePicture(const void* data, int32_t length, bool, in
     m_dataBytes += setupLength + payload;
     m_nextFirstPicture += frames;
     m_pictureCount += frames;
-    m_bytesWritten += length;
     m_slotCount = static_cast<int32_t>(m_pictureCount);
     m_current = static_cast<int32_t>(m_pictureCount);
     m_last = m_current - 1;
@@ -344,26 +322,19 @@ bool CHdrTrackAccess::Restart()
 
 // ---- the GOP window ----
 
-bool CHdrTrackAccess::ReadGopHeader(int64_t gop, uint8_t* out)
+bool CHdrTrackAccess::ReadGopHeader(int64_t gop, uint8_t* out, size_t bytes)
 {
     if (gop < 0 || gop >= m_gopCount)
         return false;
     if (m_side.IsOpen())
-        return m_side.SeekTo(gop * kHeaderBytes) && m_side.Read(out, kHeaderBytes);
-    return m_source && m_source->SeekTo(m_headerAreaOffset + gop * kHeaderBytes) &&
-           m_source->Read(out, kHeaderBytes);
+        return m_side.SeekTo(gop * kHeaderBytes) && m_side.Read(out, bytes);
+    return m_source && m_source->SeekTo(m_headerAreaOffset + gop * kHeaderBytes) && m_source->Read(out, bytes);
 }
 
 bool CHdrTrackAccess::LoadWindow(int64_t gop)
 {
-    if (gop < 0 || gop >= m_gopCount)
-        return false;
     uint8_t fields[kWindowFieldsBytes];
-    const bool ok = m_side.IsOpen()
-                        ? m_side.SeekTo(gop * kHeaderBytes) && m_side.Read(fields, sizeof fields)
-                        : m_source && m_source->SeekTo(m_headerAreaOffset + gop * kHeaderBytes) &&
-                              m_source->Read(fields, sizeof fields);
-    if (!ok)
+    if (!ReadGopHeader(gop, fields, sizeof fields))
         return false;
     ox::ByteReader r(fields, sizeof fields);
     r.seek(kFrameCountAt);
@@ -371,7 +342,6 @@ bool CHdrTrackAccess::LoadWindow(int64_t gop)
     r.seek(kFirstPictureAt);
     const uint32_t first = static_cast<uint32_t>(r.u64());
     m_window.gopIndex = gop;
-    m_window.headerOffset = m_side.IsOpen() ? gop * kHeaderBytes : m_headerAreaOffset + gop * kHeaderBytes;
     m_window.first = first;
     m_window.count = count;
     m_window.last = first + count - 1;
@@ -567,22 +537,17 @@ int64_t CHdrTrackAccess::GetMeanPictureSize()
 
 void CHdrTrackAccess::DescribeTo(CListCursor& cursor)
 {
-    const bool hasItems = !m_searchItems.empty();
-    cursor.SetOwner(&m_entry, hasItems ? 1 : 0, 1);
-    if (hasItems)
-        cursor.Init(m_searchItems.data(), static_cast<int>(m_searchItems.size()));
-    else
-        cursor.Init(nullptr, 0);
+    DescribeEntryAndItems(cursor);
 }
 
 // ---- finishing ----
 
-void CHdrTrackAccess::BuildTail(int64_t a)
+std::array<uint8_t, CHdrTrackAccess::kTailBytes> CHdrTrackAccess::BuildTail(int64_t a) const
 {
     const int64_t gops = m_gopCount;
     const int64_t end = a + 16 * gops;
-    uint8_t* t = m_tail.data();
-    m_tail.fill(0);
+    std::array<uint8_t, kTailBytes> tail{};
+    uint8_t* t = tail.data();
     putU16(t + 8, 5);
     putU64(t + 16, static_cast<uint64_t>(gops));
     putU64(t + 24, 0);
@@ -602,6 +567,7 @@ void CHdrTrackAccess::BuildTail(int64_t a)
     putU64(t + 504, static_cast<uint64_t>(m_pictureCount));
     putU16(t + 102, crc16(t + 104, 92));
     putU16(t + 6, crc16(t + 8, 92));
+    return tail;
 }
 
 bool CHdrTrackAccess::BeginFinish()
@@ -663,11 +629,11 @@ bool CHdrTrackAccess::FinishStep()
     }
     if (m_phase != FinishPhase::eTail)
         return false;
-    BuildTail(m_finishA);
+    const std::array<uint8_t, kTailBytes> tail = BuildTail(m_finishA);
     const int64_t tailAt = 512 * (m_finishA + 16 * m_gopCount);
     uint8_t pointer[8];
     putU64(pointer, static_cast<uint64_t>(tailAt));
-    if (!m_source->SeekTo(tailAt) || !m_source->Write(m_tail.data(), m_tail.size()) ||
+    if (!m_source->SeekTo(tailAt) || !m_source->Write(tail.data(), tail.size()) ||
         !m_source->Write(pointer, sizeof pointer) || !m_source->Flush()) {
         Trace("CHdrTrackAccess: writing the tail block failed\n");
         return false;

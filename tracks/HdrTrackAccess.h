@@ -47,7 +47,6 @@ class CHdrTrackAccess : public CTrackAccess {
 public:
     static constexpr int32_t kHeaderBytes = 8192;
     static constexpr int32_t kTailBytes = 512;
-    static constexpr int32_t kFlagValue = 33;
     static constexpr int32_t kNameBytes = 20;
     static constexpr int32_t kOpenCapacity = 40;
     // Headers copied per finishing step.
@@ -103,7 +102,6 @@ private:
     // The GOP whose pictures hold the current picture.
     struct Window {
         int64_t gopIndex = 0;
-        int64_t headerOffset = 0; // of its header (data file, or the side file while recording)
         uint32_t first = 0;
         uint32_t last = 0;
         uint32_t count = 0;
@@ -112,18 +110,16 @@ private:
     enum class FinishPhase { eNone, eHeaders, eTail, eDone, };
 
     void ClearFormatState();
-    // Reads the 8192-byte header of GOP i (finished file or side file).
-    bool ReadGopHeader(int64_t gop, uint8_t* out);
+    // Reads the first `bytes` of GOP i's header (finished file or side file).
+    bool ReadGopHeader(int64_t gop, uint8_t* out, size_t bytes = kHeaderBytes);
     bool LoadWindow(int64_t gop);
     bool PositionWindow();
-    void BuildTail(int64_t a);
+    // The tail block of a file whose header area lies at 512 x a.
+    std::array<uint8_t, kTailBytes> BuildTail(int64_t a) const;
 
-    int64_t m_headerOffset = 0;
-    int64_t m_dataOffset = 0;
     CWinFile m_side;                 // the ".hdr" file while recording
     std::string m_sideName;
     std::string m_name;              // last path element of the data file's name
-    int32_t m_flagValue = 0;
     std::vector<uint8_t> m_headerCopy; // header of the GOP last loaded; empty once released
     GopDescription m_description;   // camera number from the tail
     Window m_window;
@@ -134,10 +130,8 @@ private:
     int64_t m_nextFirstPicture = 0;  // number of the next GOP's first picture
     int64_t m_bytesRead = 0;         // by ReadGop, for the mean picture size
     int64_t m_picturesRead = 0;
-    int64_t m_bytesWritten = 0;      // GOP records handed to WritePicture
     uint8_t m_keptOpen = 0;
     uint8_t m_finished = 0;
-    std::array<uint8_t, kTailBytes> m_tail{};
     // Finishing: A, the headers copied so far, the phase.
     int64_t m_finishA = 0;
     int64_t m_finishCopied = 0;

@@ -12,6 +12,7 @@
 #include "core/Trace.h"
 #include "tracks/DataSource.h"
 #include "tracks/PictureInfo.h"
+#include "tracks/SideFileName.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ uint16_t crc16(const uint8_t* p, size_t n)
 // kNameChars.
 std::string trackNameOf(const char* sourceName)
 {
-    std::string_view name = sourceName ? sourceName : "";
-    size_t cut = name.find_last_of("/:\\");
-    if (cut != std::string_view::npos)
-        name.remove_prefix(cut + 1);
-    std::string cp = ox::utf8ToCp850Cut(name, CLocalTrackAccessKest::kNameChars);
+    std::string cp = ox::utf8ToCp850Cut(oxtracks::lastPathElement(sourceName), CLocalTrackAccessKest::kNameChars);
     size_t dot = cp.rfind('.');
     if (dot != std::string::npos && dot > 0)
         cp.resize(dot);
@@ -767,12 +764,7 @@ bool CLocalTrackAccessKest::SaveState()
 
 void CLocalTrackAccessKest::DescribeTo(CListCursor& cursor)
 {
-    const bool hasItems = !m_searchItems.empty();
-    cursor.SetOwner(&m_entry, hasItems ? 1 : 0, 1);
-    if (hasItems)
-        cursor.Init(m_searchItems.data(), static_cast<int>(m_searchItems.size()));
-    else
-        cursor.Init(nullptr, 0);
+    DescribeEntryAndItems(cursor);
 }
 
 bool CLocalTrackAccessKest::IsFinished()

@@ -45,13 +45,6 @@ bool isKeyKind(uint32_t kind)
     return kind == 1 || kind == 16;
 }
 
-std::string lastPathElement(const char* name)
-{
-    std::string s = name ? name : "";
-    size_t cut = s.find_last_of("/:\\");
-    return cut == std::string::npos ? s : s.substr(cut + 1);
-}
-
 void addU32(ox::ByteWriter& w, const char (&tag)[5], uint32_t value)
 {
     w.u32(ox::fourCC(tag));
@@ -149,6 +142,13 @@ void CMpegTrackAccess::CloseSideFiles()
     m_extension.Close();
 }
 
+void CMpegTrackAccess::DiscardSideFiles()
+{
+    CloseSideFiles();
+    ::unlink(m_indexName.c_str());
+    ::unlink(m_extensionName.c_str());
+}
+
 void CMpegTrackAccess::Close()
 {
     if (m_dirty)
@@ -220,14 +220,14 @@ bool CMpegTrackAccess::ParseInfoList(const uint8_t* data, size_t length, InfoVal
     return true;
 }
 
-std::vector<uint8_t> CMpegTrackAccess::BuildInfoList(bool withDescription) const
+std::vector<uint8_t> CMpegTrackAccess::BuildInfoBlock(bool saved) const
 {
     std::vector<uint8_t> list;
     ox::ByteWriter w(list);
     addU32(w, "PCNT", static_cast<uint32_t>(m_slotCount));
     addU32(w, "FLAG", static_cast<uint32_t>(m_flagValue));
     addText(w, "NAME", m_name);
-    if (withDescription) {
+    if (saved) {
         addU32(w, "CMID", static_cast<uint32_t>(m_description.cameraNumber));
         addText(w, "CMNM", m_description.cameraName.view());
         addText(w, "DVSN", m_description.deviceName.view());
@@ -235,7 +235,18 @@ std::vector<uint8_t> CMpegTrackAccess::BuildInfoList(bool withDescription) const
         addU32(w, "VSTD", static_cast<uint32_t>(m_description.isVariant0));
     }
     addU32(w, "VERS", static_cast<uint32_t>(m_version));
-    return list;
+
+    std::vector<uint8_t> block;
+    ox::ByteWriter b(block);
+    b.u32(m_formatCode);
+    b.i32(static_cast<int32_t>(list.size()));
+    b.bytes(list.data(), list.size());
+    if (saved) {
+        b.u32(kTagHcrc);
+        b.i32(4);
+        b.u32(crc32(list.data(), list.size()));
+    }
+    return block;
 }
 
 // ---- opening ----
@@ -301,7 +312,7 @@ bool CMpegTrackAccess::OpenSideFiles(CDataSource* source)
     const int64_t pictures = std::min<int64_t>({saved, records, INT32_MAX - 1});
     m_formatCode = tag;
     m_flagValue = static_cast<int32_t>(v.flag);
-    m_name = v.haveName ? v.name : lastPathElement(source->GetName());
+    m_name = v.haveName ? v.name : oxtracks::lastPathElement(source->GetName());
     m_description = v.description;
     m_description.fourCC = tag;
     m_indexDataStart = kIndexDataStart;
@@ -406,7 +417,7 @@ bool CMpegTrackAccess::OpenFinished(CDataSource* source)
     }
     m_version = static_cast<int32_t>(version);
     m_flagValue = static_cast<int32_t>(v.flag);
-    m_name = v.haveName ? v.name : lastPathElement(source->GetName());
+    m_name = v.haveName ? v.name : oxtracks::lastPathElement(source->GetName());
     m_description = v.description;
     m_description.fourCC = m_formatCode;
     m_cameraNameList = v.cameraNameList;
@@ -471,30 +482,21 @@ bool CMpegTrackAccess::Create(CDataSource* source, const TrackCreateParams& para
     if (!m_index.Open(m_indexName.c_str(), CDataSource::eModeCreate) ||
         !m_extension.Open(m_extensionName.c_str(), CDataSource::eModeCreate)) {
         Trace("CMpegTrackAccess: cannot create the side files of %s\n", base.c_str());
-        CloseSideFiles();
-        ::unlink(m_indexName.c_str());
-        ::unlink(m_extensionName.c_str());
+        DiscardSideFiles();
         ClearFormatState();
         return false;
     }
-    m_name = lastPathElement(source->GetName());
+    m_name = oxtracks::lastPathElement(source->GetName());
     m_flagValue = kFlagValue;
     m_version = kCreatedVersion;
     m_slotCount = params.pictureCount;
     m_formatCode = kMpg2;
-    std::vector<uint8_t> block;
-    ox::ByteWriter w(block);
-    const std::vector<uint8_t> list = BuildInfoList(false);
-    w.u32(m_formatCode);
-    w.i32(static_cast<int32_t>(list.size()));
-    w.bytes(list.data(), list.size());
+    const std::vector<uint8_t> block = BuildInfoBlock(false);
     if (block.size() > static_cast<size_t>(kIndexDataStart) || !AllocateBuffer(static_cast<int32_t>(capacity)) ||
         !m_entry.Set(-1, source->GetName(), m_userValue) || !m_index.SeekTo(0) ||
         !m_index.Write(block.data(), block.size())) {
         Trace("CMpegTrackAccess: cannot write the info block of %s\n", base.c_str());
-        CloseSideFiles();
-        ::unlink(m_indexName.c_str());
-        ::unlink(m_extensionName.c_str());
+        DiscardSideFiles();
         const int32_t user = m_userValue;
         CloseBase();
         m_userValue = user;
@@ -639,15 +641,7 @@ bool CMpegTrackAccess::SaveState()
 {
     if (!m_index.IsOpen())
         return false;
-    const std::vector<uint8_t> list = BuildInfoList(true);
-    std::vector<uint8_t> block;
-    ox::ByteWriter w(block);
-    w.u32(m_formatCode);
-    w.i32(static_cast<int32_t>(list.size()));
-    w.bytes(list.data(), list.size());
-    w.u32(kTagHcrc);
-    w.i32(4);
-    w.u32(crc32(list.data(), list.size()));
+    const std::vector<uint8_t> block = BuildInfoBlock(true);
     if (block.size() > static_cast<size_t>(m_indexDataStart)) {
         Trace("CMpegTrackAccess: info block of %zu bytes does not fit below the index\n", block.size());
         return false;
@@ -869,12 +863,7 @@ int64_t CMpegTrackAccess::GetMeanPictureSize()
 
 void CMpegTrackAccess::DescribeTo(CListCursor& cursor)
 {
-    const bool hasItems = !m_searchItems.empty();
-    cursor.SetOwner(&m_entry, hasItems ? 1 : 0, 1);
-    if (hasItems)
-        cursor.Init(m_searchItems.data(), static_cast<int>(m_searchItems.size()));
-    else
-        cursor.Init(nullptr, 0);
+    DescribeEntryAndItems(cursor);
 }
 
 // ---- finishing ----

@@ -138,7 +138,9 @@ private:
     bool OpenFinished(CDataSource* source);
     bool FinishOpen(CDataSource* source);
     bool ParseInfoList(const uint8_t* data, size_t length, InfoValues& out);
-    std::vector<uint8_t> BuildInfoList(bool withDescription) const;
+    // The info block: {format code, info list}; a saved one also carries the
+    // description in its list and {"HCRC", CRC-32 of the list} after it.
+    std::vector<uint8_t> BuildInfoBlock(bool saved) const;
     // The index record of picture n (a position) into the buffer.
     bool ReadRecord(int64_t n, int32_t size);
     // Index and extension record of the current picture as an entry.
@@ -147,6 +149,8 @@ private:
     bool CopyStep(CWinFile& from, int64_t& position, int64_t end, int64_t destination);
     void ClearFormatState();
     void CloseSideFiles();
+    // Closes and deletes the side files of a track being created.
+    void DiscardSideFiles();
 
     int64_t m_headerOffset = 0;
     int64_t m_dataOffset = 0;

@@ -1,11 +1,22 @@
 // Names of a track's side files: the data file's name with a suffix. Files
 // copied from Windows may carry the suffix in capitals; those are found too.
+// Also the last path element of a data file's name, which formats store as
+// the track's name.
 #pragma once
 
 #include <string>
 #include <unistd.h>
 
 namespace oxtracks {
+
+// What follows the last '/', ':' or '\\' (the whole name when none); empty
+// for null.
+inline std::string lastPathElement(const char* name)
+{
+    std::string s = name ? name : "";
+    const size_t cut = s.find_last_of("/:\\");
+    return cut == std::string::npos ? s : s.substr(cut + 1);
+}
 
 inline std::string upperAscii(std::string s)
 {

@@ -180,6 +180,16 @@ bool CTrackAccess::AllocateBuffer(int32_t capacity)
     return true;
 }
 
+void CTrackAccess::DescribeEntryAndItems(CListCursor& cursor)
+{
+    const bool hasItems = !m_searchItems.empty();
+    cursor.SetOwner(&m_entry, hasItems ? 1 : 0, 1);
+    if (hasItems)
+        cursor.Init(m_searchItems.data(), static_cast<int>(m_searchItems.size()));
+    else
+        cursor.Init(nullptr, 0);
+}
+
 void CTrackAccess::CopyRangeTo(CTrackAccess& other, bool withRuns) const
 {
     other.m_first = m_first;

@@ -194,6 +194,8 @@ protected:
     // A new zeroed buffer of `capacity` bytes in place of the old one (whose
     // bytes are lost); capacity and length follow. False when memory runs out.
     bool AllocateBuffer(int32_t capacity);
+    // Binds the cursor to the entry and, when there are any, the search items.
+    void DescribeEntryAndItems(CListCursor& cursor);
     // other's first and last = ours, other's slot count = the larger of the
     // two, and with `withRuns` other's runs = ours.
     void CopyRangeTo(CTrackAccess& other, bool withRuns) const;
