@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/ByteStream.h"
 #include "platform/outside/diskaccess/RawDevice.h"
 
 using namespace oxdisk;
@@ -40,18 +41,6 @@ void dropConnection(ServiceState& s)
     }
 }
 
-void putU32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 } // namespace
 
 CDeviceFile::CDeviceFile()
@@ -68,7 +57,7 @@ CDeviceFile::~CDeviceFile()
     m_direct.reset();
     if (--s.objects == 0 && s.fd >= 0) {
         uint8_t word[4];
-        putU32(word, kOpGoodbye);
+        ox::ByteWriter(word, sizeof word).u32(kOpGoodbye);
         sendAll(s.fd, word, sizeof word);
         dropConnection(s);
     }
@@ -160,7 +149,7 @@ bool CDeviceFile::exchange(uint32_t opcode, const void* body, size_t bodyBytes, 
         return false;
     }
     uint8_t word[4];
-    putU32(word, opcode);
+    ox::ByteWriter(word, sizeof word).u32(opcode);
     uint8_t head[kReplyBytes];
     if (sendAll(s.fd, word, sizeof word) != IoResult::eOk ||
         (bodyBytes && sendAll(s.fd, body, bodyBytes) != IoResult::eOk) ||
@@ -208,9 +197,10 @@ bool CDeviceFile::openRemote()
 bool CDeviceFile::remoteSeek(int64_t position)
 {
     uint8_t body[12];
-    putU32(body, static_cast<uint32_t>(m_remoteId));
-    putU32(body + 4, static_cast<uint32_t>(static_cast<uint64_t>(position) >> 32));
-    putU32(body + 8, static_cast<uint32_t>(position));
+    ox::ByteWriter w(body, sizeof body);
+    w.u32(static_cast<uint32_t>(m_remoteId));
+    w.u32(static_cast<uint32_t>(static_cast<uint64_t>(position) >> 32));
+    w.u32(static_cast<uint32_t>(position));
     Reply reply;
     if (!exchange(kOpSeek, body, sizeof body, reply) || !expectNoData(reply))
         return false;
@@ -302,8 +292,9 @@ bool CDeviceFile::read(void* buffer, uint32_t count)
         if (!ensureRemoteFile())
             return false;
         uint8_t body[8];
-        putU32(body, static_cast<uint32_t>(m_remoteId));
-        putU32(body + 4, count);
+        ox::ByteWriter w(body, sizeof body);
+        w.u32(static_cast<uint32_t>(m_remoteId));
+        w.u32(count);
         Reply reply;
         if (!exchange(kOpRead, body, sizeof body, reply))
             return false;
@@ -342,7 +333,7 @@ bool CDeviceFile::getGeometry(uint32_t& bytesPerSector, uint64_t& sectorCount)
         if (!ensureRemoteFile())
             return false;
         uint8_t body[4];
-        putU32(body, static_cast<uint32_t>(m_remoteId));
+        ox::ByteWriter(body, sizeof body).u32(static_cast<uint32_t>(m_remoteId));
         Reply reply;
         if (!exchange(kOpGeometry, body, sizeof body, reply))
             return false;
@@ -359,10 +350,11 @@ bool CDeviceFile::getGeometry(uint32_t& bytesPerSector, uint64_t& sectorCount)
             m_lastError = EPROTO;
             return false;
         }
-        bytesPerSector = getU32(data);
-        sectorCount = getU32(data + 4);
+        ox::ByteReader r(data, reply.dataLength);
+        bytesPerSector = r.u32();
+        sectorCount = r.u32();
         if (reply.dataLength == kGeometryWideBytes)
-            sectorCount |= static_cast<uint64_t>(getU32(data + 8)) << 32;
+            sectorCount |= static_cast<uint64_t>(r.u32()) << 32;
         return true;
     }
     if (!m_direct) {
@@ -389,7 +381,7 @@ bool CDeviceFile::close()
             return true;
         }
         uint8_t body[4];
-        putU32(body, static_cast<uint32_t>(m_remoteId));
+        ox::ByteWriter(body, sizeof body).u32(static_cast<uint32_t>(m_remoteId));
         Reply reply;
         if (!exchange(kOpClose, body, sizeof body, reply)) {
             m_remoteId = -1;
