@@ -64,8 +64,7 @@ void CBackupDiskAccess::Close()
 {
     m_drive.close();
     m_volume.free();
-    CDataSource::Close();
-    Reset();
+    CDataSource::Close(); // resets this object's fields too
 }
 
 BackupScanResult CBackupDiskAccess::FoundTracks(bool* scanned)

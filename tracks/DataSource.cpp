@@ -11,10 +11,8 @@ void CDataSource::Reset()
 
 void CDataSource::Close()
 {
-    m_name.clear();
-    m_name.shrink_to_fit();
-    m_named = false;
     Reset();
+    m_name.shrink_to_fit();
 }
 
 bool CDataSource::SetName(const char* name)
