@@ -1,11 +1,6 @@
 #include "core/Buffer.h"
 
-CBuffer::~CBuffer()
-{
-    data = nullptr;
-    reserved = 0;
-    format = nullptr;
-}
+CBuffer::~CBuffer() = default;
 
 void CBuffer::setYUVData(uint8_t* const* planes)
 {

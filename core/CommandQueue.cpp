@@ -125,7 +125,7 @@ void CCommandQueue::Run()
             WaitSignal(kInfinite);
         Lock();
         while (!m_jobs.empty()) {
-            CCommandJobPtr job = m_jobs.front();
+            CCommandJobPtr job = std::move(m_jobs.front());
             m_jobs.pop_front();
             Unlock();
             job->run();

@@ -18,13 +18,24 @@ std::array<T, 256> buildTable(T poly)
     return table;
 }
 
+// The table of a polynomial: the class's default one is built once and
+// shared; any other is built into `own` for the call.
+template <class T, int Bits, T DefaultPoly>
+const std::array<T, 256>& tableFor(T poly, std::array<T, 256>& own)
+{
+    static const std::array<T, 256> shared = buildTable<T, Bits>(DefaultPoly);
+    if (poly == DefaultPoly)
+        return shared;
+    own = buildTable<T, Bits>(poly);
+    return own;
+}
+
 } // namespace
 
-// The first object to compute builds the class's table from its polynomial;
-// every user of the program uses the one polynomial of its class.
 uint32_t CCrc32::compute(const void* data, size_t length) const
 {
-    static const std::array<uint32_t, 256> table = buildTable<uint32_t, 32>(m_poly);
+    std::array<uint32_t, 256> own;
+    const auto& table = tableFor<uint32_t, 32, CCrc32::kPoly>(m_poly, own);
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t r = m_init;
     for (size_t i = 0; i < length; ++i)
@@ -34,7 +45,8 @@ uint32_t CCrc32::compute(const void* data, size_t length) const
 
 uint16_t CCrc16::compute(const void* data, size_t length) const
 {
-    static const std::array<uint16_t, 256> table = buildTable<uint16_t, 16>(m_poly);
+    std::array<uint16_t, 256> own;
+    const auto& table = tableFor<uint16_t, 16, CCrc16::kPoly>(m_poly, own);
     const auto* p = static_cast<const uint8_t*>(data);
     uint16_t r = m_init;
     for (size_t i = 0; i < length; ++i)
@@ -44,7 +56,8 @@ uint16_t CCrc16::compute(const void* data, size_t length) const
 
 uint8_t CCrc8::compute(const void* data, size_t length) const
 {
-    static const std::array<uint8_t, 256> table = buildTable<uint8_t, 8>(m_poly);
+    std::array<uint8_t, 256> own;
+    const auto& table = tableFor<uint8_t, 8, CCrc8::kPoly>(m_poly, own);
     const auto* p = static_cast<const uint8_t*>(data);
     uint8_t r = m_init;
     for (size_t i = 0; i < length; ++i)

@@ -1,5 +1,6 @@
 // CRC-32 (BZIP2), CRC-16 (BUYPASS) and the recorder's 8-bit check.
-// Table-driven; each class shares one table, built once (thread-safe).
+// Table-driven; the default polynomial's table is built once per class
+// (thread-safe) and shared, another polynomial's is built for each call.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,8 @@
 
 class CCrc32 {
 public:
-    explicit CCrc32(uint32_t poly = 0x04C11DB7u, uint32_t init = 0xFFFFFFFFu, uint32_t finalXor = 0xFFFFFFFFu)
+    static constexpr uint32_t kPoly = 0x04C11DB7u;
+    explicit CCrc32(uint32_t poly = kPoly, uint32_t init = 0xFFFFFFFFu, uint32_t finalXor = 0xFFFFFFFFu)
         : m_poly(poly), m_init(init), m_final(finalXor) {}
     uint32_t compute(const void* data, size_t length) const;
 
@@ -17,7 +19,8 @@ private:
 
 class CCrc16 {
 public:
-    explicit CCrc16(uint16_t poly = 0x8005, uint16_t init = 0, uint16_t finalXor = 0)
+    static constexpr uint16_t kPoly = 0x8005;
+    explicit CCrc16(uint16_t poly = kPoly, uint16_t init = 0, uint16_t finalXor = 0)
         : m_poly(poly), m_init(init), m_final(finalXor) {}
     uint16_t compute(const void* data, size_t length) const;
 
@@ -28,7 +31,8 @@ private:
 // Not the standard CRC-8 step: r = r ^ table[r ^ b] keeps the old register.
 class CCrc8 {
 public:
-    explicit CCrc8(uint8_t poly = 0x85, uint8_t init = 0, uint8_t finalXor = 0)
+    static constexpr uint8_t kPoly = 0x85;
+    explicit CCrc8(uint8_t poly = kPoly, uint8_t init = 0, uint8_t finalXor = 0)
         : m_poly(poly), m_init(init), m_final(finalXor) {}
     uint8_t compute(const void* data, size_t length) const;
 

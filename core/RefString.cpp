@@ -8,6 +8,13 @@
 
 namespace {
 const char kEmpty[1] = {0};
+
+// True when text points into the block of `size` bytes at `block`.
+bool inBlock(const void* block, int size, const char* text)
+{
+    const char* begin = static_cast<const char*>(block);
+    return block && text >= begin && text < begin + size;
+}
 }
 
 int CRefString::blockSizeFor(unsigned n)
@@ -102,7 +109,7 @@ void CRefString::assign(const char* text, unsigned length)
         length = static_cast<unsigned>(std::strlen(text));
     // The source may lie in our own block: keep it alive until copied.
     Block* keep = nullptr;
-    if (m_block && text >= m_block->text() && text < reinterpret_cast<char*>(m_block) + m_block->size) {
+    if (m_block && inBlock(m_block, m_block->size, text)) {
         keep = m_block;
         ++keep->refs;
     }
@@ -255,11 +262,17 @@ void CRefString::append(const char* text)
         return;
     size_t added = std::strlen(text);
     int len = length();
-    // The text may lie in our own block; copy it out before the block moves.
-    std::string copy(text, added);
+    // The text may lie in our own block: keep that block alive until copied.
+    Block* keep = nullptr;
+    if (m_block && inBlock(m_block, m_block->size, text)) {
+        keep = m_block;
+        ++keep->refs;
+    }
     reserve(static_cast<unsigned>(len + added + 1));
-    std::memcpy(m_block->text() + len, copy.data(), added);
+    std::memcpy(m_block->text() + len, text, added);
     m_block->text()[len + added] = 0;
+    if (keep && --keep->refs == 0)
+        std::free(keep);
 }
 
 void CRefString::appendChar(char c)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/OptionParser.h"
+#include "core/TextCodec.h"
 
 namespace {
 
@@ -31,10 +32,9 @@ uint32_t SettingsFileKeySeed(SettingsKeyMode mode)
 
 void BuildSettingsFileKeyFromSeed(uint8_t (&key)[kSettingsFileKeyBytes], uint32_t seed)
 {
-    for (int i = 0; i < kSettingsFileKeyBytes; ++i) {
-        seed = seed * 214013u + 2531011u;
-        key[i] = static_cast<uint8_t>((seed >> 16) & 0xFF) ^ kKeyTable[i];
-    }
+    int32_t state = static_cast<int32_t>(seed);
+    for (int i = 0; i < kSettingsFileKeyBytes; ++i)
+        key[i] = static_cast<uint8_t>(CTextCodec::nextRandom(state) & 0xFF) ^ kKeyTable[i];
 }
 
 } // namespace ox

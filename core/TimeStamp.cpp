@@ -307,7 +307,7 @@ int64_t CTimeStamp::elapsedMs(bool restart)
     const int64_t now = GetPreciseTime();
     const int64_t elapsed = (now - m_us) / 1000;
     if (restart)
-        m_us = GetPreciseTime();
+        m_us = now;
     return elapsed;
 }
 

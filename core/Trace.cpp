@@ -66,7 +66,6 @@ bool CTraceLog::open(const char* path)
     if (m_file)
         std::fclose(m_file);
     m_file = nullptr;
-    m_startMs = NowMs();
     bool ok = true;
     if (path) {
         m_file = std::fopen(path, "w");

@@ -47,6 +47,5 @@ private:
     };
     std::deque<Entry> m_pending; // guarded by Lock()
     std::FILE* m_file = nullptr; // guarded by Lock()
-    int64_t m_startMs = 0;       // guarded by Lock()
     std::atomic<bool> m_window{false};
 };

@@ -5,12 +5,10 @@
 // child records, the last child first. The start node is written as a folder
 // whatever its kind. Reading merges by name into an existing tree, which
 // tells folders from values.
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
+#include "core/AtomicFile.h"
 #include "core/ByteStream.h"
 #include "core/DataTree.h"
 
@@ -208,33 +206,9 @@ int CDataTree::saveFile(const char* path, const CTreeNode* node)
         return -1;
     // Written beside the target and renamed into place, so a failed write
     // never destroys the previous file. Settings may hold passwords: 0600.
-    const std::string temp = std::string(path) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        trace("Tree image: cannot create %s: %s\n", temp.c_str(), std::strerror(errno));
-        return -1;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < image.size()) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temp.c_str(), path) != 0)
-        ok = false;
-    if (!ok) {
-        trace("Tree image: writing %s failed: %s\n", path, std::strerror(errno));
-        ::unlink(temp.c_str());
+    std::string error;
+    if (!ox::writeFileAtomically(path, image.data(), image.size(), ox::BackupMode::None, &error)) {
+        trace("Tree image: writing %s failed: %s\n", path, error.c_str());
         return -1;
     }
     return 0;

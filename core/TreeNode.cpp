@@ -175,22 +175,28 @@ void CTreeNode::setRaw(const void* bytes, int32_t length)
 {
     if (length < 0)
         length = 0;
-    if (length != m_valueLength) {
-        m_value.reset();
-        m_valueLength = 0;
-        if (length > 0) {
-            m_value.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
-            if (!m_value)
-                return;
-            m_value[static_cast<size_t>(length)] = 0;
+    // The bytes may lie in the value itself: a new block is filled before
+    // the old one goes.
+    std::unique_ptr<uint8_t[]> fresh;
+    if (length != m_valueLength && length > 0) {
+        fresh.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
+        if (!fresh) {
+            m_value.reset();
+            m_valueLength = 0;
+            return;
         }
-        m_valueLength = length;
+        fresh[static_cast<size_t>(length)] = 0;
     }
+    uint8_t* target = fresh ? fresh.get() : m_value.get();
     if (length > 0) {
         if (bytes)
-            std::memmove(m_value.get(), bytes, static_cast<size_t>(length));
+            std::memmove(target, bytes, static_cast<size_t>(length));
         else
-            std::memset(m_value.get(), 0, static_cast<size_t>(length));
+            std::memset(target, 0, static_cast<size_t>(length));
+    }
+    if (length != m_valueLength) {
+        m_value = std::move(fresh);
+        m_valueLength = length;
     }
     markChanged(kChanged);
 }

@@ -354,17 +354,22 @@ CTreeNode* CTreeScriptReader::build(CDataTree& tree)
     return root;
 }
 
+CTreeNode* CTreeScriptReader::buildLocked(CDataTree& tree)
+{
+    tree.lock();
+    CTreeNode* root = build(tree);
+    tree.unlock();
+    flushError();
+    return root;
+}
+
 CTreeNode* CTreeScriptReader::loadText(CDataTree& tree, const char* text, size_t length)
 {
     reset();
     defineGrammar();
     if (!scanText(text, length))
         return nullptr;
-    tree.lock();
-    CTreeNode* root = build(tree);
-    tree.unlock();
-    flushError();
-    return root;
+    return buildLocked(tree);
 }
 
 CTreeNode* CTreeScriptReader::loadText(CDataTree& tree, const char* text)
@@ -381,11 +386,7 @@ CTreeNode* CTreeScriptReader::loadFile(CDataTree& tree, const char* path)
             Trace("Tree script file \"%s\" cannot be read\n", path ? path : "");
         return nullptr;
     }
-    tree.lock();
-    CTreeNode* root = build(tree);
-    tree.unlock();
-    flushError();
-    return root;
+    return buildLocked(tree);
 }
 
 namespace {

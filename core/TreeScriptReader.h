@@ -77,6 +77,8 @@ public:
     bool onError(int code) override;
 
 private:
+    // build() under the tree lock, then the error report (outside the lock).
+    CTreeNode* buildLocked(CDataTree& tree);
     // Records the error at a position; reported by flushError().
     void setError(const char* what, int line, int column);
     void flushError();

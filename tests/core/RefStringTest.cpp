@@ -147,6 +147,15 @@ TEST(RefString, AppendAndConcatenate)
     CRefString self("xyz");
     self.append(self.c_str());
     EXPECT_STREQ(self.c_str(), "xyzxyz");
+    // ... also when the block must grow (and so moves) on the way.
+    const std::string longText(40, 'L');
+    CRefString grown(longText);
+    grown.append(grown.c_str() + 1);
+    EXPECT_EQ(grown.str(), longText + longText.substr(1));
+    CRefString sharer(grown);
+    sharer.append(grown.c_str());
+    EXPECT_EQ(sharer.length(), 2 * grown.length());
+    EXPECT_EQ(grown.refCount(), 1);
     // Assigning from inside its own block.
     CRefString own("hello world");
     own.assign(own.c_str() + 6, 0);

@@ -23,6 +23,21 @@ TEST(Crc, CheckValues)
     EXPECT_EQ(CCrc8().compute(oneZero, 2), 0x12);
 }
 
+TEST(Crc, OtherPolynomialsAfterTheDefault)
+{
+    // The default tables exist first; another polynomial must not use them.
+    const char* digits = "123456789";
+    const uint8_t one[] = {0x01};
+    ASSERT_EQ(CCrc32().compute(digits, 9), 0xFC891918u);
+    ASSERT_EQ(CCrc16().compute(digits, 9), 0xFEE8);
+    ASSERT_EQ(CCrc8().compute(one, 1), 0x85);
+    EXPECT_EQ(CCrc32(0x814141ABu, 0, 0).compute(digits, 9), 0x3010BF7Fu); // CRC-32/AIXM
+    EXPECT_EQ(CCrc32(0x04C11DB7u, 0xFFFFFFFFu, 0).compute(digits, 9), 0x0376E6E7u); // CRC-32/MPEG-2
+    EXPECT_EQ(CCrc16(0x1021, 0, 0).compute(digits, 9), 0x31C3); // CRC-16/XMODEM
+    EXPECT_EQ(CCrc8(0x07).compute(one, 1), 0x07);
+    EXPECT_EQ(CCrc32().compute(digits, 9), 0xFC891918u);
+}
+
 TEST(OptionParser, ParsesAsTabled)
 {
     struct Case {

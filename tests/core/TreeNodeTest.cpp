@@ -122,6 +122,24 @@ TEST(TreeNode, ValueBlockIsReusedForTheSameLength)
     delete n;
 }
 
+TEST(TreeNode, ValueSetFromItsOwnBytes)
+{
+    CDataTree tree;
+    CTreeNode* n = tree.newNode(TreeKind::eString, "s");
+    n->setText("hello world");
+    n->setText(n->getText() + 6); // shorter: a new block, filled from the old one
+    EXPECT_STREQ(n->getText(), "world");
+    EXPECT_EQ(n->valueLength(), 6);
+    n->setRaw(n->value() + 1, 3); // "orl"
+    EXPECT_EQ(n->valueLength(), 3);
+    EXPECT_EQ(std::memcmp(n->value(), "orl", 3), 0);
+    EXPECT_STREQ(n->getText(), "orl");
+    n->setRaw(n->value(), 0);
+    EXPECT_EQ(n->valueLength(), 0);
+    EXPECT_STREQ(n->getText(), "");
+    delete n;
+}
+
 TEST(TreeNode, MarkChangedStopsBelowTheFirstMarkedAncestor)
 {
     struct Case {
