@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include "video/ChromaResampleRows.h"
 #include "video/SimdForms.h"
 
 using oxvideo::rowAt;
@@ -22,11 +23,6 @@ inline void storePair(uint8_t* d, __m128i even, __m128i odd)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi8(even, odd));
 }
 
-inline uint8_t avg(int a, int b)
-{
-    return static_cast<uint8_t>((a + b + 1) >> 1);
-}
-
 // The vector steps stop where the step's right neighbour leaves the row.
 void doubleRow(uint8_t* d, const uint8_t* s, int width)
 {
@@ -36,11 +32,7 @@ void doubleRow(uint8_t* d, const uint8_t* s, int width)
         const __m128i a = load(s + i);
         storePair(d + 2 * i, a, _mm_avg_epu8(a, load(s + i + 1)));
     }
-    for (; i < cw; ++i) {
-        d[2 * i] = s[i];
-        if (2 * i + 1 < width)
-            d[2 * i + 1] = i + 1 < cw ? avg(s[i], s[i + 1]) : s[i];
-    }
+    oxvideo::doubleRowFrom(d, s, i, width);
 }
 
 } // namespace
@@ -68,23 +60,7 @@ void UpsampleChroma420Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int s
             storePair(top + 2 * i, topEven, _mm_avg_epu8(topEven, _mm_avg_epu8(c, m2)));
             storePair(bottom + 2 * i, bottomEven, _mm_avg_epu8(bottomEven, _mm_avg_epu8(e, m2)));
         }
-        for (; i < cw; ++i) {
-            const int f = s0[i], g = s1[i];
-            const int m = avg(f, g);
-            top[2 * i] = avg(f, m);
-            bottom[2 * i] = avg(g, m);
-            if (2 * i + 1 >= width)
-                break;
-            if (i + 1 < cw) {
-                const int c = s0[i + 1], e = s1[i + 1];
-                const int m2 = avg(c, e);
-                top[2 * i + 1] = avg(top[2 * i], avg(c, m2));
-                bottom[2 * i + 1] = avg(bottom[2 * i], avg(e, m2));
-            } else {
-                top[2 * i + 1] = top[2 * i];
-                bottom[2 * i + 1] = bottom[2 * i];
-            }
-        }
+        oxvideo::rowPairFrom(top, bottom, s0, s1, i, width);
     }
     doubleRow(rowAt(dst, dstPitch, height - 1), rowAt(src, srcPitch, ch - 1), width);
 }

@@ -27,6 +27,11 @@ void adjustPlane(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, i
     map(dst, dstPitch, src, srcPitch, width, height, gain, offset, shift);
 }
 
+void deinterlaceRow(uint8_t* t, const uint8_t* a, const uint8_t* m, const uint8_t* b, int width, int threshold)
+{
+    oxvideo::deinterlaceSamples(t, a, m, b, 0, width, width, threshold);
+}
+
 } // namespace
 
 void MapBytes(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height, int32_t gain,
@@ -81,33 +86,13 @@ void AdjustYuvPicture(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch
 
 void DeinterlaceEdgeDirected(uint8_t* plane, int pitch, int width, int height, int strength)
 {
-    if (width <= 0)
-        return;
-    const int threshold = oxvideo::combThreshold(strength);
-    for (int r = 1; r <= oxvideo::lastDecidedRow(height); r += 2) {
-        uint8_t* m = rowAt(plane, pitch, r);
-        oxvideo::deinterlaceSamples(m, rowAt(plane, pitch, r - 1), m, rowAt(plane, pitch, r + 1), 0, width, width,
-                                    threshold);
-    }
+    oxvideo::deinterlacePlane(plane, pitch, width, height, strength, deinterlaceRow);
 }
 
 int DeinterlaceEdgeDirectedCopy(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                                 int strength)
 {
-    if (width <= 0 || height <= 0)
-        return dstPitch;
-    const int threshold = oxvideo::combThreshold(strength);
-    const int last = oxvideo::lastDecidedRow(height);
-    for (int r = 0; r < height; ++r) {
-        uint8_t* t = rowAt(dst, dstPitch, r);
-        const uint8_t* m = rowAt(src, srcPitch, r);
-        if ((r & 1) && r <= last)
-            oxvideo::deinterlaceSamples(t, rowAt(src, srcPitch, r - 1), m, rowAt(src, srcPitch, r + 1), 0, width,
-                                        width, threshold);
-        else
-            std::memcpy(t, m, static_cast<size_t>(width));
-    }
-    return dstPitch;
+    return oxvideo::deinterlacePlaneCopy(dst, dstPitch, src, srcPitch, width, height, strength, deinterlaceRow);
 }
 
 MapBytesFn SelectMapBytes(uint32_t features)

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "video/SimdForms.h"
 
 namespace oxvideo {
 
@@ -43,6 +46,39 @@ inline void deinterlaceSamples(uint8_t* t, const uint8_t* a, const uint8_t* m, c
 inline int lastDecidedRow(int height)
 {
     return 2 * (height / 2) - 3;
+}
+
+// The plane walks of both forms, over a row step
+// row(t, a, m, b, width, threshold) that decides odd row m into t.
+template <class RowFn>
+void deinterlacePlane(uint8_t* plane, int pitch, int width, int height, int strength, RowFn row)
+{
+    if (width <= 0)
+        return;
+    const int threshold = combThreshold(strength);
+    for (int r = 1; r <= lastDecidedRow(height); r += 2) {
+        uint8_t* m = rowAt(plane, pitch, r);
+        row(m, rowAt(plane, pitch, r - 1), m, rowAt(plane, pitch, r + 1), width, threshold);
+    }
+}
+
+template <class RowFn>
+int deinterlacePlaneCopy(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
+                         int strength, RowFn row)
+{
+    if (width <= 0 || height <= 0)
+        return dstPitch;
+    const int threshold = combThreshold(strength);
+    const int last = lastDecidedRow(height);
+    for (int r = 0; r < height; ++r) {
+        uint8_t* t = rowAt(dst, dstPitch, r);
+        const uint8_t* m = rowAt(src, srcPitch, r);
+        if ((r & 1) && r <= last)
+            row(t, rowAt(src, srcPitch, r - 1), m, rowAt(src, srcPitch, r + 1), width, threshold);
+        else
+            std::memcpy(t, m, static_cast<size_t>(width));
+    }
+    return dstPitch;
 }
 
 } // namespace oxvideo

@@ -125,31 +125,13 @@ void MapBytesSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, 
 
 void DeinterlaceEdgeDirectedSse2(uint8_t* plane, int pitch, int width, int height, int strength)
 {
-    if (width <= 0)
-        return;
-    const int threshold = oxvideo::combThreshold(strength);
-    for (int r = 1; r <= oxvideo::lastDecidedRow(height); r += 2) {
-        uint8_t* m = rowAt(plane, pitch, r);
-        deinterlaceRow(m, rowAt(plane, pitch, r - 1), m, rowAt(plane, pitch, r + 1), width, threshold);
-    }
+    oxvideo::deinterlacePlane(plane, pitch, width, height, strength, deinterlaceRow);
 }
 
 int DeinterlaceEdgeDirectedCopySse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                                     int height, int strength)
 {
-    if (width <= 0 || height <= 0)
-        return dstPitch;
-    const int threshold = oxvideo::combThreshold(strength);
-    const int last = oxvideo::lastDecidedRow(height);
-    for (int r = 0; r < height; ++r) {
-        uint8_t* t = rowAt(dst, dstPitch, r);
-        const uint8_t* m = rowAt(src, srcPitch, r);
-        if ((r & 1) && r <= last)
-            deinterlaceRow(t, rowAt(src, srcPitch, r - 1), m, rowAt(src, srcPitch, r + 1), width, threshold);
-        else
-            std::memcpy(t, m, static_cast<size_t>(width));
-    }
-    return dstPitch;
+    return oxvideo::deinterlacePlaneCopy(dst, dstPitch, src, srcPitch, width, height, strength, deinterlaceRow);
 }
 
 #endif

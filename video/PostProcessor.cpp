@@ -30,6 +30,13 @@ uint8_t* chromaV(uint8_t* picture, int width, int height)
     return chromaU(picture, width, height) + static_cast<size_t>(width) * static_cast<size_t>(height) / 4;
 }
 
+// Bytes of the temporal block table of plane 0 (Y), 1 (U) or 2 (V).
+size_t tableBytes(int plane, int width, int height)
+{
+    const int sub = plane == 0 ? 0 : 1;
+    return static_cast<size_t>(RecursiveFilterTableEntries(width >> sub, height >> sub)) * sizeof(int32_t);
+}
+
 } // namespace
 
 void CPostProcessor::init(const PostProcessorParams& params, bool adaptive, int width, int height, int decayCount,
@@ -68,14 +75,12 @@ int CPostProcessor::allocate()
         ok = ok && m_history;
         if (m_history)
             std::memset(m_history, 0, pictureBytes(m_width, m_height));
-        const int widths[3] = {m_width, m_width / 2, m_width / 2};
-        const int heights[3] = {m_height, m_height / 2, m_height / 2};
         for (int i = 0; i < 3; ++i) {
-            const size_t entries = static_cast<size_t>(RecursiveFilterTableEntries(widths[i], heights[i]));
-            m_tables[i] = static_cast<int32_t*>(AllocAligned(entries * sizeof(int32_t), 8));
+            const size_t bytes = tableBytes(i, m_width, m_height);
+            m_tables[i] = static_cast<int32_t*>(AllocAligned(bytes, 8));
             ok = ok && m_tables[i];
             if (m_tables[i])
-                std::memset(m_tables[i], 0, entries * sizeof(int32_t));
+                std::memset(m_tables[i], 0, bytes);
         }
     }
     if (!ok) {
@@ -197,12 +202,8 @@ PostProcessorPlanes CPostProcessor::process(const PostProcessorPlanes& input, co
         if (m_firstPicture) {
             // The first picture only fills the history.
             m_working.t1 = m_working.t2 = m_working.t3 = 0;
-            const int widths[3] = {m_width, m_width / 2, m_width / 2};
-            const int heights[3] = {m_height, m_height / 2, m_height / 2};
             for (int i = 0; i < 3; ++i)
-                std::memset(m_tables[i], 0,
-                            static_cast<size_t>(RecursiveFilterTableEntries(widths[i], heights[i])) *
-                                sizeof(int32_t));
+                std::memset(m_tables[i], 0, tableBytes(i, m_width, m_height));
             m_firstPicture = false;
         } else {
             m_working.t1 = m_configured.t1;

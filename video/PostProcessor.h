@@ -52,8 +52,10 @@ public:
     void restart();
 
     // Filters a picture of the set-up size. qp holds one quantiser per 16 x 16
-    // macroblock ((width / 16) x (height / 16) of them, pitch qpPitch); a
-    // qpExtra above 0 is averaged into their mean. Returns the planes to
+    // macroblock (max(1, width / 16) x max(1, height / 16) of them, pitch
+    // qpPitch; the filters of a picture below 16 x 16 read the one entry, its
+    // mean counts whole macroblocks only); a qpExtra above 0 is averaged into
+    // their mean. Returns the planes to
     // display: the filtered ones, or the input planes that were not filtered.
     PostProcessorPlanes process(const PostProcessorPlanes& input, const uint8_t* qp, int qpPitch, int qpExtra);
 

@@ -152,10 +152,7 @@ void DeviceConfig::parse(std::string_view text)
                 current = nullptr;
                 continue;
             }
-            current = nullptr;
-            for (Section& s : m_sections)
-                if (equalNoCase(s.name, name))
-                    current = &s;
+            current = const_cast<Section*>(findSection(name));
             if (!current) {
                 m_sections.push_back(Section{std::string(name), {}});
                 current = &m_sections.back();
@@ -179,10 +176,7 @@ void DeviceConfig::parse(std::string_view text)
         }
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        bool repeated = false;
-        for (const Entry& e : current->entries)
-            repeated = repeated || equalNoCase(e.key, key);
-        if (repeated) {
+        if (findEntry(*current, key)) {
             m_problems.push_back(lineProblem(lineNumber, "key repeated in its section; the first one counts"));
             continue;
         }
@@ -198,15 +192,19 @@ const DeviceConfig::Section* DeviceConfig::findSection(std::string_view name) co
     return nullptr;
 }
 
+const DeviceConfig::Entry* DeviceConfig::findEntry(const Section& section, std::string_view key)
+{
+    for (const Entry& e : section.entries)
+        if (equalNoCase(e.key, key))
+            return &e;
+    return nullptr;
+}
+
 const std::string* DeviceConfig::value(std::string_view section, std::string_view key) const
 {
     const Section* s = findSection(section);
-    if (!s)
-        return nullptr;
-    for (const Entry& e : s->entries)
-        if (equalNoCase(e.key, key))
-            return &e.value;
-    return nullptr;
+    const Entry* e = s ? findEntry(*s, key) : nullptr;
+    return e ? &e->value : nullptr;
 }
 
 std::vector<DeviceConfig::Entry> DeviceConfig::section(std::string_view name) const

@@ -68,6 +68,7 @@ private:
         std::vector<Entry> entries;
     };
     const Section* findSection(std::string_view name) const;
+    static const Entry* findEntry(const Section& section, std::string_view key);
 
     std::vector<Section> m_sections;
     std::vector<std::string> m_problems;

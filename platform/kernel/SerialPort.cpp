@@ -239,32 +239,28 @@ bool SerialPort::purge()
     return true;
 }
 
-int SerialPort::bytesWaiting()
+int SerialPort::queueCount(unsigned long request)
 {
     if (m_fd < 0) {
         fail(EBADF);
         return -1;
     }
     int count = 0;
-    if (::ioctl(m_fd, FIONREAD, &count) != 0) {
+    if (::ioctl(m_fd, request, &count) != 0) {
         fail(errno);
         return -1;
     }
     return count < 0 ? 0 : count;
 }
 
+int SerialPort::bytesWaiting()
+{
+    return queueCount(FIONREAD);
+}
+
 int SerialPort::bytesQueuedForOutput()
 {
-    if (m_fd < 0) {
-        fail(EBADF);
-        return -1;
-    }
-    int count = 0;
-    if (::ioctl(m_fd, TIOCOUTQ, &count) != 0) {
-        fail(errno);
-        return -1;
-    }
-    return count < 0 ? 0 : count;
+    return queueCount(TIOCOUTQ);
 }
 
 int SerialPort::read(uint8_t* buffer, size_t size)

@@ -102,6 +102,8 @@ public:
 
 private:
     bool fail(int error);
+    // The byte count an ioctl reports for a queue; -1 on failure.
+    int queueCount(unsigned long request);
 
     int m_fd = -1;
     bool m_exclusive = false;

@@ -12,21 +12,17 @@
 
 namespace oxdisk {
 
-namespace {
-
-void putU32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getU32(const uint8_t* p)
+uint32_t readU32Le(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-} // namespace
+void writeU32Le(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 std::vector<uint8_t> encodeOpenBody(const OpenRequest& request)
 {
@@ -34,10 +30,10 @@ std::vector<uint8_t> encodeOpenBody(const OpenRequest& request)
         return {};
     std::vector<uint8_t> body(kOpenBodyBytes, 0);
     std::memcpy(body.data(), request.path.data(), request.path.size());
-    putU32(body.data() + kPathBytes, request.access);
-    putU32(body.data() + kPathBytes + 4, request.share);
-    putU32(body.data() + kPathBytes + 8, request.creation);
-    putU32(body.data() + kPathBytes + 12, request.flags);
+    writeU32Le(body.data() + kPathBytes, request.access);
+    writeU32Le(body.data() + kPathBytes + 4, request.share);
+    writeU32Le(body.data() + kPathBytes + 8, request.creation);
+    writeU32Le(body.data() + kPathBytes + 12, request.flags);
     return body;
 }
 
@@ -47,27 +43,27 @@ bool decodeOpenBody(const uint8_t* body, OpenRequest& out)
     if (!nul)
         return false;
     out.path.assign(reinterpret_cast<const char*>(body), static_cast<const uint8_t*>(nul) - body);
-    out.access = getU32(body + kPathBytes);
-    out.share = getU32(body + kPathBytes + 4);
-    out.creation = getU32(body + kPathBytes + 8);
-    out.flags = getU32(body + kPathBytes + 12);
+    out.access = readU32Le(body + kPathBytes);
+    out.share = readU32Le(body + kPathBytes + 4);
+    out.creation = readU32Le(body + kPathBytes + 8);
+    out.flags = readU32Le(body + kPathBytes + 12);
     return true;
 }
 
 Reply decodeReply(const uint8_t* bytes)
 {
     Reply r;
-    r.value = getU32(bytes);
-    r.error = getU32(bytes + 4);
-    r.dataLength = getU32(bytes + 8);
+    r.value = readU32Le(bytes);
+    r.error = readU32Le(bytes + 4);
+    r.dataLength = readU32Le(bytes + 8);
     return r;
 }
 
 void encodeReply(const Reply& reply, uint8_t* bytes)
 {
-    putU32(bytes, reply.value);
-    putU32(bytes + 4, reply.error);
-    putU32(bytes + 8, reply.dataLength);
+    writeU32Le(bytes, reply.value);
+    writeU32Le(bytes + 4, reply.error);
+    writeU32Le(bytes + 8, reply.dataLength);
 }
 
 std::string defaultSocketPath()
@@ -75,15 +71,26 @@ std::string defaultSocketPath()
     return oxp::dataFile("DiskAccess.sock");
 }
 
-IoResult sendAll(int fd, const void* data, size_t length)
+IoResult sendAll(int fd, const void* data, size_t length, int wakeFd)
 {
     const auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
-        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        // Never blocks inside send, so a reader that stops taking bytes
+        // leaves the wait to poll, where the wake-up reaches it.
+        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return (errno == EPIPE || errno == ECONNRESET) ? IoResult::eClosed : IoResult::eError;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return (errno == EPIPE || errno == ECONNRESET) ? IoResult::eClosed : IoResult::eError;
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            if (::poll(fds, wakeFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+                return IoResult::eError;
+            if (wakeFd >= 0 && (fds[1].revents & POLLIN))
+                return IoResult::eClosed;
+            if (fds[0].revents & POLLNVAL)
+                return IoResult::eError;
+            continue;
         }
         p += n;
         length -= static_cast<size_t>(n);
@@ -115,6 +122,8 @@ IoResult recvAll(int fd, void* data, size_t length, int timeoutMs, int wakeFd)
             return IoResult::eTimeout;
         if (wakeFd >= 0 && (fds[1].revents & POLLIN))
             return IoResult::eClosed;
+        if (fds[0].revents & POLLNVAL)
+            return IoResult::eError;
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         ssize_t n = ::recv(fd, p, length, 0);

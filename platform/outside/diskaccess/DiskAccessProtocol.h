@@ -58,6 +58,10 @@ constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kFlagUnbuffered = 0x1;
 constexpr uint32_t kFlagRandomAccess = 0x2;
 
+// A little-endian u32 field at p (4 bytes the caller has).
+uint32_t readU32Le(const uint8_t* p);
+void writeU32Le(uint8_t* p, uint32_t v);
+
 struct OpenRequest {
     std::string path;
     uint32_t access = kAccessRead;
@@ -84,12 +88,13 @@ void encodeReply(const Reply& reply, uint8_t* bytes);
 // data folder.
 std::string defaultSocketPath();
 
-// Blocking stream I/O with a deadline. A peer that goes away gives eClosed;
-// SIGPIPE is never raised (MSG_NOSIGNAL).
+// Blocking stream I/O. A peer that goes away gives eClosed; SIGPIPE is never
+// raised (MSG_NOSIGNAL). `wakeFd`, when not negative, ends a wait with
+// eClosed once it becomes readable.
 enum class IoResult { eOk, eClosed, eTimeout, eError };
-IoResult sendAll(int fd, const void* data, size_t length);
-// Waits at most timeoutMs for each piece (negative: no limit). `wakeFd`, when
-// not negative, ends the wait with eClosed once it becomes readable.
+// Waits for room without limit, or until `wakeFd` is readable.
+IoResult sendAll(int fd, const void* data, size_t length, int wakeFd = -1);
+// Waits at most timeoutMs in all (negative: no limit).
 IoResult recvAll(int fd, void* data, size_t length, int timeoutMs, int wakeFd = -1);
 
 // Connects a stream socket to the path; returns the descriptor, or -1 with

@@ -20,18 +20,6 @@ namespace oxdisk {
 
 namespace {
 
-uint32_t getU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void putU32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // The open files of one client, by the ids handed out.
 class FileTable {
 public:
@@ -210,7 +198,7 @@ void DiskAccessService::serveSession(int fd, const std::string& devicesFile, int
         uint8_t word[4];
         if (recvAll(fd, word, sizeof word, -1, wakeFd) != IoResult::eOk)
             return;
-        const uint32_t opcode = getU32(word);
+        const uint32_t opcode = readU32Le(word);
         uint8_t body[kOpenBodyBytes];
         size_t bodyBytes = 0;
         switch (opcode) {
@@ -226,7 +214,7 @@ void DiskAccessService::serveSession(int fd, const std::string& devicesFile, int
 
         Reply reply;
         data.clear();
-        RawDevice* device = opcode == kOpOpen ? nullptr : files.find(getU32(body));
+        RawDevice* device = opcode == kOpOpen ? nullptr : files.find(readU32Le(body));
         if (opcode != kOpOpen && !device) {
             reply.error = EBADF;
         } else if (opcode == kOpOpen) {
@@ -237,13 +225,13 @@ void DiskAccessService::serveSession(int fd, const std::string& devicesFile, int
             reply.error = static_cast<uint32_t>(device->geometry(sectorBytes, sectors));
             if (!reply.error) {
                 data.resize(sectors >> 32 ? kGeometryWideBytes : kGeometryBytes);
-                putU32(data.data(), sectorBytes);
-                putU32(data.data() + 4, static_cast<uint32_t>(sectors));
+                writeU32Le(data.data(), sectorBytes);
+                writeU32Le(data.data() + 4, static_cast<uint32_t>(sectors));
                 if (data.size() == kGeometryWideBytes)
-                    putU32(data.data() + 8, static_cast<uint32_t>(sectors >> 32));
+                    writeU32Le(data.data() + 8, static_cast<uint32_t>(sectors >> 32));
             }
         } else if (opcode == kOpRead) {
-            uint32_t count = getU32(body + 4);
+            uint32_t count = readU32Le(body + 4);
             if (count > kMaxReadBytes) {
                 reply.error = EINVAL;
             } else {
@@ -254,20 +242,20 @@ void DiskAccessService::serveSession(int fd, const std::string& devicesFile, int
                 reply.value = static_cast<uint32_t>(data.size());
             }
         } else if (opcode == kOpSeek) {
-            uint64_t position = (static_cast<uint64_t>(getU32(body + 4)) << 32) | getU32(body + 8);
+            uint64_t position = (static_cast<uint64_t>(readU32Le(body + 4)) << 32) | readU32Le(body + 8);
             reply.error = position > static_cast<uint64_t>(INT64_MAX)
                               ? EINVAL
                               : static_cast<uint32_t>(device->seek(static_cast<int64_t>(position)));
         } else if (opcode == kOpClose) {
             reply.error = static_cast<uint32_t>(device->close());
-            files.remove(getU32(body));
+            files.remove(readU32Le(body));
         }
         reply.dataLength = static_cast<uint32_t>(data.size());
         uint8_t head[kReplyBytes];
         encodeReply(reply, head);
-        if (sendAll(fd, head, sizeof head) != IoResult::eOk)
+        if (sendAll(fd, head, sizeof head, wakeFd) != IoResult::eOk)
             return;
-        if (!data.empty() && sendAll(fd, data.data(), data.size()) != IoResult::eOk)
+        if (!data.empty() && sendAll(fd, data.data(), data.size(), wakeFd) != IoResult::eOk)
             return;
     }
 }

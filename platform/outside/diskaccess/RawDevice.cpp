@@ -86,7 +86,7 @@ bool RawDevice::dropDirect()
     return true;
 }
 
-int RawDevice::readBuffered(uint8_t* out, size_t count, size_t& got)
+int RawDevice::readAt(uint8_t* out, size_t count, size_t& got)
 {
     while (got < count) {
         ssize_t n = ::pread(m_fd, out + got, count - got, m_position + static_cast<int64_t>(got));
@@ -116,27 +116,15 @@ int RawDevice::read(void* buffer, size_t count, size_t& got)
         size_t rounded = (count + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
         if (::posix_memalign(&bounce.p, kDirectAlignment, rounded) != 0)
             return ENOMEM;
-        auto* b = static_cast<uint8_t*>(bounce.p);
-        while (got < count) {
-            ssize_t n = ::pread(m_fd, b + got, count - got, m_position + static_cast<int64_t>(got));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = errno;
-                break;
-            }
-            if (n == 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
+        err = readAt(static_cast<uint8_t*>(bounce.p), count, got);
         if (got)
-            std::memcpy(out, b, got);
+            std::memcpy(out, bounce.p, got);
         // An offset or length the file system cannot read directly: go on
         // through the page cache.
         if (err == EINVAL && dropDirect())
-            err = readBuffered(out, count, got);
+            err = readAt(out, count, got);
     } else {
-        err = readBuffered(out, count, got);
+        err = readAt(out, count, got);
     }
     m_position += static_cast<int64_t>(got);
     return err;

@@ -41,7 +41,8 @@ public:
     int geometry(uint32_t& bytesPerSector, uint64_t& sectorCount);
 
 private:
-    int readBuffered(uint8_t* out, size_t count, size_t& got);
+    // pread from the position + got into out + got until count or the end.
+    int readAt(uint8_t* out, size_t count, size_t& got);
     bool dropDirect();
 
     int m_fd = -1;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -309,6 +310,45 @@ TEST_F(DiskAccessServiceTest, TermSignalEndsTheServiceCleanly)
     EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
+// A client that asks for a large read and never takes the reply fills the
+// socket; the stop signal still ends the service.
+TEST_F(DiskAccessServiceTest, TermSignalEndsTheServiceWhileAReplyWaits)
+{
+    const std::string big = dir.file("big.img");
+    {
+        oxtest::writeFile(big, std::string());
+        ASSERT_EQ(::truncate(big.c_str(), oxdisk::kMaxReadBytes), 0);
+    }
+    oxtest::writeFile(ini, "[Drives]\n0=" + big + "\n");
+    const int fd = oxdisk::connectUnix(socket);
+    ASSERT_GE(fd, 0);
+    auto request = [&](uint32_t opcode, const std::vector<uint8_t>& body) {
+        uint8_t word[4];
+        oxdisk::writeU32Le(word, opcode);
+        return oxdisk::sendAll(fd, word, sizeof word) == oxdisk::IoResult::eOk &&
+               oxdisk::sendAll(fd, body.data(), body.size()) == oxdisk::IoResult::eOk;
+    };
+    ASSERT_TRUE(request(oxdisk::kOpOpen, oxdisk::encodeOpenBody(oxdisk::OpenRequest{big})));
+    uint8_t head[oxdisk::kReplyBytes];
+    ASSERT_EQ(oxdisk::recvAll(fd, head, sizeof head, 5000), oxdisk::IoResult::eOk);
+    const oxdisk::Reply opened = oxdisk::decodeReply(head);
+    ASSERT_EQ(opened.error, 0u);
+    std::vector<uint8_t> read(8);
+    oxdisk::writeU32Le(read.data(), opened.value);
+    oxdisk::writeU32Le(read.data() + 4, oxdisk::kMaxReadBytes);
+    ASSERT_TRUE(request(oxdisk::kOpRead, read));
+    // The reply has begun to arrive: the service is sending, and the socket
+    // cannot take all of it.
+    int waiting = 0;
+    for (int i = 0; i < 500 && waiting == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(::ioctl(fd, FIONREAD, &waiting), 0);
+    }
+    ASSERT_GT(waiting, 0);
+    EXPECT_EQ(service.stop(SIGTERM), 0);
+    ::close(fd);
+}
+
 TEST_F(DiskAccessServiceTest, SecondServiceOnTheSameSocketRefuses)
 {
     ServiceProcess second;
@@ -320,9 +360,13 @@ TEST_F(DiskAccessServiceTest, SecondServiceOnTheSameSocketRefuses)
 
 TEST_F(DiskAccessServiceTest, BadOptionsAreRefused)
 {
-    ServiceProcess bad;
-    ASSERT_TRUE(bad.start({"--allow-uid=abc"}));
-    EXPECT_EQ(bad.waitExit(), 2);
+    // A negative or too large user id would wrap around to another user.
+    for (const char* option : {"--allow-uid=abc", "--allow-uid=-2", "--allow-uid=4294967296", "--allow-uid="}) {
+        SCOPED_TRACE(option);
+        ServiceProcess bad;
+        ASSERT_TRUE(bad.start({option}));
+        EXPECT_EQ(bad.waitExit(), 2);
+    }
 }
 
 } // namespace

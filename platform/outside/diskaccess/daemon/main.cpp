@@ -9,10 +9,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/kernel/DeviceConfig.h"
 #include "platform/outside/diskaccess/DiskAccessService.h"
 
 namespace {
@@ -51,9 +51,8 @@ int main(int argc, char** argv)
         } else if (takeValue(argv[i], "--devices", value)) {
             config.devicesFile = value;
         } else if (takeValue(argv[i], "--allow-uid", value)) {
-            char* end = nullptr;
-            unsigned long uid = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end) {
+            int uid = -1;
+            if (!oxp::parseDecimal(value, uid) || uid < 0) {
                 usage();
                 return 2;
             }
