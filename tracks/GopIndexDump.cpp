@@ -17,18 +17,12 @@ public:
     void setSwitch(bool on)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_switch.store(on);
-        // A failed start is retried once the switch has been off.
-        if (!on && m_state == State::Failed)
-            m_state = State::Closed;
+        switchLocked(on);
     }
     void toggle()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        bool on = !m_switch.load();
-        m_switch.store(on);
-        if (!on && m_state == State::Failed)
-            m_state = State::Closed;
+        switchLocked(!m_switch.load());
     }
     bool enabled() const { return m_switch.load(); }
 
@@ -59,6 +53,14 @@ public:
 
 private:
     enum class State { Closed, Active, Failed };
+
+    void switchLocked(bool on)
+    {
+        m_switch.store(on);
+        // A failed start is retried once the switch has been off.
+        if (!on && m_state == State::Failed)
+            m_state = State::Closed;
+    }
 
     bool openFiles()
     {

@@ -62,6 +62,47 @@ bool nextMemAtom(ox::ByteReader& r, MemAtom& atom)
 
 bool endsInHd(uint32_t type) { return (type & 0xFFFF) == (uint32_t{'h'} << 8 | 'd'); }
 
+// Reads an MPEG-4 descriptor head: its tag and its length in 7-bit groups.
+uint32_t descriptorHead(ox::ByteReader& d, uint8_t& descTag)
+{
+    descTag = d.u8();
+    uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t b = d.u8();
+        len = (len << 7) | (b & 0x7F);
+        if (!(b & 0x80)) break;
+    }
+    return len;
+}
+
+// Searches the child atoms of a sample entry for the elementary stream
+// descriptor and takes the object type of its decoder configuration. A "wave"
+// atom is searched too, down to a few levels (real files nest one).
+void findEsds(ox::ByteReader body, Mp4TrackRecord& record, int depth = 0)
+{
+    constexpr int kMaxWaveDepth = 4;
+    MemAtom c;
+    while (nextMemAtom(body, c)) {
+        if (c.type == tag("esds")) {
+            // version/flags, then descriptors: ES (3) holding decoder config (4).
+            ox::ByteReader d = c.payload;
+            d.skip(4);
+            uint8_t t = 0;
+            descriptorHead(d, t);
+            if (t != 3) return;
+            d.skip(2);
+            const uint8_t flags = d.u8();
+            if (flags & 0x80) d.skip(2);
+            if (flags & 0x40) d.skip(d.u8());
+            if (flags & 0x20) d.skip(2);
+            descriptorHead(d, t);
+            if (t == 4 && d.ok()) record.esdsObjectType = d.u8();
+            return;
+        }
+        if (c.type == tag("wave") && depth < kMaxWaveDepth) findEsds(c.payload, record, depth + 1);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- reader
@@ -456,39 +497,6 @@ bool CMp4Reader::parseSampleTables(const std::vector<uint8_t>& stbl, Mp4TrackRec
             ox::ByteReader& e = entry.payload;
             record.format = tagText(entry.type);
             record.hasDescription = true;
-            // Child atoms of the entry, searched for the elementary stream descriptor.
-            auto findEsds = [&record](ox::ByteReader body, auto& self) -> void {
-                MemAtom c;
-                while (nextMemAtom(body, c)) {
-                    if (c.type == tag("esds")) {
-                        // version/flags, then descriptors: ES (3) holding decoder config (4).
-                        ox::ByteReader d = c.payload;
-                        d.skip(4);
-                        auto descriptor = [&d](uint8_t& descTag) -> uint32_t {
-                            descTag = d.u8();
-                            uint32_t len = 0;
-                            for (int i = 0; i < 4; ++i) {
-                                const uint8_t b = d.u8();
-                                len = (len << 7) | (b & 0x7F);
-                                if (!(b & 0x80)) break;
-                            }
-                            return len;
-                        };
-                        uint8_t t = 0;
-                        descriptor(t);
-                        if (t != 3) return;
-                        d.skip(2);
-                        const uint8_t flags = d.u8();
-                        if (flags & 0x80) d.skip(2);
-                        if (flags & 0x40) d.skip(d.u8());
-                        if (flags & 0x20) d.skip(2);
-                        descriptor(t);
-                        if (t == 4 && d.ok()) record.esdsObjectType = d.u8();
-                        return;
-                    }
-                    if (c.type == tag("wave")) self(c.payload, self);
-                }
-            };
             if (record.handler == "vide") {
                 if (e.remaining() < 78) return false;
                 e.skip(24);
@@ -497,7 +505,7 @@ bool CMp4Reader::parseSampleTables(const std::vector<uint8_t>& stbl, Mp4TrackRec
                 e.skip(46);
                 record.depth = e.u16BE();
                 record.colorTableId = e.u16BE();
-                findEsds(e, findEsds);
+                findEsds(e, record);
             } else if (record.handler == "soun") {
                 if (e.remaining() < 20) return false;
                 e.skip(8);
@@ -509,7 +517,7 @@ bool CMp4Reader::parseSampleTables(const std::vector<uint8_t>& stbl, Mp4TrackRec
                 e.skip(8);
                 if (version == 1) e.skip(16);
                 else if (version == 2) e.skip(36);
-                if (e.ok()) findEsds(e, findEsds);
+                if (e.ok()) findEsds(e, record);
             } else if (record.handler == "hint") {
                 record.isHint = true;
                 if (e.remaining() < 16) return false;
@@ -807,8 +815,6 @@ void CMp4TrackReader::ReadSample(CBuffer& buffer)
         buffer.flags |= CBuffer::kReadError;
         return;
     }
-    m_positionCopy = m_position;
-    m_targetCopy = m_target;
     buffer.setFormat(GetFormat());
     ReadBody(buffer);
 }
@@ -948,8 +954,9 @@ int64_t CMp4TrackReader::GetTrackTimeMs(int64_t index) const
         if (e > 0 && samples[e] > index) break;
         base = m_record.timeOffsetTimesMs[e];
     }
-    const int64_t media = static_cast<int64_t>(static_cast<unsigned __int128>(units) * 1000u / m_record.mediaTimeScale);
-    return base + media;
+    const auto media = static_cast<uint64_t>(static_cast<unsigned __int128>(units) * 1000u / m_record.mediaTimeScale);
+    // Wrapping: a time offset from the file near the end of the range cannot overflow.
+    return static_cast<int64_t>(static_cast<uint64_t>(base) + media);
 }
 
 int64_t CMp4TrackReader::GetSampleTime(int64_t index) const { return GetTrackTimeMs(index); }
@@ -960,10 +967,14 @@ int32_t CMp4TrackReader::TimeToSample(double seconds) const
     if (count == 0) return -1;
     const int64_t base = m_record.timeOffsetTimesMs.empty() ? m_reader.ParseTimeMs() : m_record.timeOffsetTimesMs[0];
     const double t = seconds - static_cast<double>(base) / 1000.0;
-    if (t < 0) return -1;
+    if (!(t >= 0)) return -1;
     int64_t sample = count - 1;
     if (m_record.constantDuration) {
-        if (m_record.constantDurationSeconds > 0) sample = static_cast<int64_t>(std::floor(t / m_record.constantDurationSeconds + 0.5));
+        if (m_record.constantDurationSeconds > 0) {
+            // Compared as a double first: a time far behind the track names its last sample.
+            const double k = std::floor(t / m_record.constantDurationSeconds + 0.5);
+            if (k < static_cast<double>(count - 1)) sample = static_cast<int64_t>(k);
+        }
     } else {
         const auto& units = m_record.cumulativeUnits;
         const double scale = m_record.mediaTimeScale;
@@ -985,7 +996,7 @@ int32_t CMp4TrackReader::TimeToSample(double seconds) const
 
 void CMp4VideoReader::ReadBody(CBuffer& buffer)
 {
-    const int64_t index = m_targetCopy;
+    const int64_t index = m_target;
     if (index < 0 || static_cast<uint64_t>(index) >= m_record.sampleCount ||
         (!m_record.constantSize && static_cast<uint64_t>(index) >= m_record.sizes.size())) {
         buffer.flags |= CBuffer::kEndOfStream;
@@ -1020,22 +1031,22 @@ void CMp4VideoReader::ReadBody(CBuffer& buffer)
     buffer.frameNumber = static_cast<int32_t>(++m_readCount);
     buffer.timeMs = GetTrackTimeMs(index);
     const int64_t next = static_cast<uint64_t>(index + 1) < m_record.sampleCount ? GetTrackTimeMs(index + 1) : -1;
-    buffer.durationMs = next >= buffer.timeMs ? static_cast<int32_t>(std::min<int64_t>(next - buffer.timeMs, INT32_MAX)) : -1;
+    const uint64_t duration = static_cast<uint64_t>(next) - static_cast<uint64_t>(buffer.timeMs);
+    buffer.durationMs = next >= buffer.timeMs ? static_cast<int32_t>(std::min<uint64_t>(duration, INT32_MAX)) : -1;
     m_target = index + 1;
 }
 
 int64_t CMp4AudioReader::GetSampleTime(int64_t) const { return -1; }
 
-void CMp4AudioReader::SetStart(int64_t index, int64_t value)
+void CMp4AudioReader::SetStart(int64_t index, int64_t)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_position = index;
-    m_startValue = value;
 }
 
 void CMp4AudioReader::ReadBody(CBuffer& buffer)
 {
-    const int64_t chunk = m_positionCopy;
+    const int64_t chunk = m_position;
     if (chunk < 0 || chunk >= GetChunkCount()) {
         buffer.flags |= CBuffer::kEndOfStream;
         return;

@@ -133,10 +133,7 @@ protected:
     bool m_readable = true;
     int64_t m_position = 0;
     int64_t m_target = 0;
-    int64_t m_positionCopy = 0;
-    int64_t m_targetCopy = 0;
     int64_t m_readCount = 0;
-    int64_t m_startValue = 0;
     std::vector<uint8_t> m_block;
 };
 

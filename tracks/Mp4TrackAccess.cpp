@@ -5,7 +5,6 @@
 
 #include "core/Buffer.h"
 #include "core/ByteStream.h"
-#include "core/ChunkMessage.h"
 #include "core/Crc.h"
 #include "core/MediaFormat.h"
 #include "core/Trace.h"
@@ -16,7 +15,6 @@
 namespace {
 
 constexpr int32_t kFinishReserveBytes = 0x40000;
-
 
 } // namespace
 
@@ -34,9 +32,6 @@ bool CMp4TrackAccess::ReadHeader() { return true; }
 bool CMp4TrackAccess::ReadHeaderSized(int32_t) { return true; }
 bool CMp4TrackAccess::Preallocate() { return true; }
 bool CMp4TrackAccess::SaveState() { return true; }
-int64_t CMp4TrackAccess::GetMeanPictureSize() { return 0; }
-bool CMp4TrackAccess::CanAppend() { return false; }
-bool CMp4TrackAccess::IsTimeOrdered() { return true; }
 
 bool CMp4TrackAccess::Restart()
 {
@@ -269,7 +264,7 @@ GopSummary CMp4TrackAccess::ReadGop(int64_t position, CResultEntry& gop, bool ke
     summary.firstTime = gop.entries.front().timeMs;
     for (const GopFrameEntry& e : gop.entries)
         if (e.frameNumber + 1 == end) summary.lastTime = e.timeMs;
-    summary.meanInterval = (summary.lastTime - summary.firstTime) / static_cast<int64_t>(gop.entries.size());
+    summary.meanInterval = GopMeanInterval(summary.firstTime, summary.lastTime, static_cast<int64_t>(gop.entries.size()));
     summary.keyOnly = keyOnly ? 1 : 0;
     SetPosition(static_cast<int32_t>(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX)));
     gop.loaded = 1;

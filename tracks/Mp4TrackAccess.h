@@ -36,13 +36,10 @@ public:
     bool SaveState() override;
     GopSummary ReadGop(int64_t position, CResultEntry& gop, bool keyOnly) override;
     int64_t FindKeyPicture(int64_t position, bool forward) override;
-    int64_t GetMeanPictureSize() override;
     void DescribeTo(CListCursor& cursor) override;
     bool BeginFinish() override;
     bool FinishStep() override;
     bool IsFinished() override;
-    bool CanAppend() override;
-    bool IsTimeOrdered() override;
 
     // Time of a picture in seconds, for the split's time display.
     double GetPictureTime(int32_t position);

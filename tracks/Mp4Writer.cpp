@@ -62,22 +62,20 @@ void writeMatrix(ox::ByteWriter& w)
     for (uint32_t v : m) w.u32BE(v);
 }
 
-// MPEG-4 descriptor length in the shortest form of 7-bit groups.
-void writeDescriptorLength(ox::ByteWriter& w, uint32_t length)
-{
-    int groups = 1;
-    while (groups < 4 && (length >> (7 * groups)) != 0) ++groups;
-    for (int g = groups - 1; g >= 0; --g) {
-        uint8_t b = static_cast<uint8_t>((length >> (7 * g)) & 0x7F);
-        if (g) b |= 0x80;
-        w.u8(b);
-    }
-}
+// MPEG-4 descriptor length in the shortest form of 7-bit groups (at most 4).
 size_t descriptorLengthBytes(uint32_t length)
 {
     size_t groups = 1;
     while (groups < 4 && (length >> (7 * groups)) != 0) ++groups;
     return groups;
+}
+void writeDescriptorLength(ox::ByteWriter& w, uint32_t length)
+{
+    for (size_t g = descriptorLengthBytes(length); g-- > 0;) {
+        uint8_t b = static_cast<uint8_t>((length >> (7 * g)) & 0x7F);
+        if (g) b |= 0x80;
+        w.u8(b);
+    }
 }
 
 // AudioSpecificConfig of an AAC-LC stream with the format's rate and channels.

@@ -182,7 +182,7 @@ int CPictureInfo::parse(const void* frame, size_t length)
 
     if (word != 119 && word != 375 && !extended) {
         isVariant0 = true;
-        return parseOldHeader(f) ? kPictureParsed : -1 - 10;
+        return parseOldHeader(f) ? kPictureParsed : kPictureOldHeaderInvalid;
     }
 
     hasVersionHeader = true;
@@ -193,14 +193,18 @@ int CPictureInfo::parse(const void* frame, size_t length)
     if (extended) {
         if (crc16.compute(f.data + 8, kHeaderSize - 8) != f.u16(6))
             return kPictureCrcMismatch;
-        return parseHeaderExt(f) ? kPictureParsed : -1 - 40;
+        parseHeaderExt(f);
+        return kPictureParsed;
     }
-    if (version == 0)
-        return parseHeaderV0(f) ? kPictureParsed : -1 - 20;
+    if (version == 0) {
+        parseHeaderV0(f);
+        return kPictureParsed;
+    }
     if (version == 1) {
         if (crc16.compute(f.data, 502) != f.u16(502))
             return kPictureCrcMismatch;
-        return parseHeaderV1(f) ? kPictureParsed : -1 - 30;
+        parseHeaderV1(f);
+        return kPictureParsed;
     }
     return kPictureBadVersion;
 }
@@ -223,7 +227,8 @@ void CPictureInfo::setCalendarFrom(int64_t ms)
     millisecond = static_cast<uint16_t>(st.milliseconds);
 }
 
-void CPictureInfo::readFixedCommon(const Frame& f)
+// The clock fields that the fixed and the old header share; the year counts from 1900.
+void CPictureInfo::readClock(const Frame& f)
 {
     hour = f.u8(1);
     minute = f.u8(2);
@@ -231,6 +236,11 @@ void CPictureInfo::readFixedCommon(const Frame& f)
     month = f.u8(4);
     year = static_cast<uint16_t>(1900 + static_cast<int8_t>(f.u8(5)));
     second = f.u8(6);
+}
+
+void CPictureInfo::readFixedCommon(const Frame& f)
+{
+    readClock(f);
     millisecond = f.u16(7);
 
     // A date that is no calendar date leaves the time at 0.
@@ -261,14 +271,13 @@ void CPictureInfo::readInfoLineAndText(const Frame& f)
     std::memcpy(textBlock.data(), text.data(), text.size());
 }
 
-bool CPictureInfo::parseHeaderV0(const Frame& f)
+void CPictureInfo::parseHeaderV0(const Frame& f)
 {
     readFixedCommon(f);
     readInfoLineAndText(f);
-    return true;
 }
 
-bool CPictureInfo::parseHeaderV1(const Frame& f)
+void CPictureInfo::parseHeaderV1(const Frame& f)
 {
     readFixedCommon(f);
     flagBit2 = (flags & 4) != 0;
@@ -285,17 +294,11 @@ bool CPictureInfo::parseHeaderV1(const Frame& f)
     valueCount = count > kMaxValues ? 0 : count;
     for (int i = 0; i < valueCount; ++i)
         values[i] = f.u32(370 + 4 * static_cast<size_t>(i));
-    return true;
 }
 
 bool CPictureInfo::parseOldHeader(const Frame& f)
 {
-    hour = f.u8(1);
-    minute = f.u8(2);
-    day = f.u8(3);
-    month = f.u8(4);
-    year = static_cast<uint16_t>(1900 + static_cast<int8_t>(f.u8(5)));
-    second = f.u8(6);
+    readClock(f);
     millisecond = 0;
     dataCrc = 0;
     formatWord = f.u16(38);
@@ -305,12 +308,9 @@ bool CPictureInfo::parseOldHeader(const Frame& f)
     firstNumber = f.u32(36);
     lastNumber = f.u32(40);
     cameraNumber = f.u8(7);
-    infoLine = oemText(f.raw(129, kInfoLineBytes), kInfoLineBytes);
+    readInfoLineAndText(f);
     // The device name field ends at 30, where the picture type is.
     deviceName = oemText(f.raw(16, 14), kNameBytes);
-    textBlock.fill(0);
-    std::string text = f.raw(210, kTextBlockBytes);
-    std::memcpy(textBlock.data(), text.data(), text.size());
     cameraName.clear();
     flagBit0 = true;
 
@@ -325,7 +325,7 @@ bool CPictureInfo::parseOldHeader(const Frame& f)
     return true;
 }
 
-bool CPictureInfo::parseHeaderExt(const Frame& f)
+void CPictureInfo::parseHeaderExt(const Frame& f)
 {
     zoneSeconds = static_cast<int32_t>(f.u32(358));
     // The header time less its zone offset and one hour, moved from 1970 to
@@ -381,10 +381,9 @@ bool CPictureInfo::parseHeaderExt(const Frame& f)
     valueCount = count > kMaxValues ? 0 : count;
     for (int i = 0; i < valueCount; ++i)
         values[i] = f.u32(84 + 4 * static_cast<size_t>(i));
-    return true;
 }
 
-bool CPictureInfo::parseSnakeFrame(const Frame& f)
+void CPictureInfo::parseSnakeFrame(const Frame& f)
 {
     timeMs = NowMs();
     setCalendarFrom(timeMs);
@@ -394,14 +393,11 @@ bool CPictureInfo::parseSnakeFrame(const Frame& f)
     // A frame below 13 bytes: the values it does not hold are 0.
     snakeValue1 = f.u32(5);
     snakeValue2 = f.u32(9);
-    return true;
 }
 
 bool CPictureInfo::parseInfoBlock(const Frame& f)
 {
     timeMs = NowMs();
-    if (!f.has(0, 4) || std::memcmp(f.data, "INFO", 4) != 0)
-        return false;
     // A length running past the frame: only the bytes there are parsed.
     size_t blockLength = f.u32(4);
     size_t present = std::min<size_t>(f.length > 8 ? f.length - 8 : 0, INT32_MAX);

@@ -131,12 +131,13 @@ public:
 private:
     struct Frame;
     void reset();
-    bool parseHeaderV0(const Frame& f);
-    bool parseHeaderV1(const Frame& f);
-    bool parseHeaderExt(const Frame& f);
+    void parseHeaderV0(const Frame& f);
+    void parseHeaderV1(const Frame& f);
+    void parseHeaderExt(const Frame& f);
     bool parseOldHeader(const Frame& f);
-    bool parseSnakeFrame(const Frame& f);
+    void parseSnakeFrame(const Frame& f);
     bool parseInfoBlock(const Frame& f);
+    void readClock(const Frame& f);
     void readFixedCommon(const Frame& f);
     void readInfoLineAndText(const Frame& f);
     void setCalendarFrom(int64_t ms);

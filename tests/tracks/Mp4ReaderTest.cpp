@@ -1,6 +1,8 @@
 // The MP4 reader on files of our writer, some of them altered.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -17,6 +19,33 @@ namespace {
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v)
+{
+    put32(b, at, static_cast<uint32_t>(v >> 32));
+    put32(b, at + 4, static_cast<uint32_t>(v));
+}
+
+// Inserts bytes at `at` inside the atom at `path` (32-bit sizes), grows it and
+// its containers, and moves the chunk offsets of both tracks behind them.
+void insertInto(std::vector<uint8_t>& b, const std::string& path, size_t at, const std::vector<uint8_t>& blob)
+{
+    std::vector<size_t> headers;
+    for (size_t slash = 0; slash != std::string::npos;) {
+        slash = path.find('/', slash + 1);
+        headers.push_back(findAtom(b, path.substr(0, slash)).header);
+    }
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), blob.begin(), blob.end());
+    const auto delta = static_cast<uint32_t>(blob.size());
+    for (size_t h : headers) put32(b, h, mp4test::be32(b, h) + delta);
+    for (const char* stco : {"moov/trak#0/mdia/minf/stbl/stco", "moov/trak#1/mdia/minf/stbl/stco"}) {
+        const auto table = findAtom(b, stco);
+        for (uint32_t i = 0; i < mp4test::be32(b, table.payload + 4); ++i) {
+            const size_t entry = table.payload + 8 + 4 * i;
+            if (mp4test::be32(b, entry) >= at) put32(b, entry, mp4test::be32(b, entry) + delta);
+        }
+    }
 }
 
 class Mp4ReaderTest : public ::testing::Test {
@@ -197,6 +226,73 @@ TEST_F(Mp4ReaderTest, FileWithoutMediaDataHasNoTracks)
     ASSERT_TRUE(reader.Open(path.c_str()));
     EXPECT_TRUE(reader.GetTracks().empty());
     EXPECT_FALSE(reader.IsUsable());
+}
+
+TEST_F(Mp4ReaderTest, DeeplyNestedSoundEntryAtomsAreNotFollowed)
+{
+    // 2 MB of "wave" atoms, each inside the one before, ahead of the entry's
+    // descriptor atom.
+    constexpr size_t kLevels = 256 * 1024;
+    std::vector<uint8_t> nest(8 * kLevels);
+    for (size_t i = 0; i < kLevels; ++i) {
+        put32(nest, 8 * i, static_cast<uint32_t>(8 * (kLevels - i)));
+        std::memcpy(&nest[8 * i + 4], "wave", 4);
+    }
+    std::vector<uint8_t> bytes = oxtest::readFile(write({0, 40, 80}));
+    const std::string entry = "moov/trak#1/mdia/minf/stbl/stsd/mp4a";
+    insertInto(bytes, entry, findAtom(bytes, entry).payload + 28, nest);
+    const std::string path = dir.file("nested.mp4");
+    oxtest::writeFile(path, bytes);
+    CMp4Reader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    auto& tracks = reader.GetTracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    // The descriptor behind the nest still names MPEG audio.
+    ASSERT_NE(tracks[1]->GetFormat(), nullptr);
+    EXPECT_EQ(tracks[1]->GetFormat()->GetCode(), kMediaMpegAudio);
+    CBuffer buffer;
+    tracks[1]->SetStart(0, 0);
+    tracks[1]->ReadSample(buffer);
+    EXPECT_EQ(buffer.flags & CBuffer::kReadError, 0u);
+    EXPECT_GT(buffer.length, 0);
+}
+
+TEST_F(Mp4ReaderTest, TimesFarBeyondTheTrackGiveTheLastSample)
+{
+    // One sample per millisecond: a time of 10^17 s lies 10^20 samples on.
+    std::vector<int64_t> times;
+    for (int64_t t = 0; t < 6; ++t) times.push_back(t);
+    const std::string path = write(times);
+    CMp4Reader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    auto& tracks = reader.GetTracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0]->TimeToSample(0.003), 3);
+    EXPECT_EQ(tracks[0]->TimeToSample(1e17), 5);
+    EXPECT_EQ(tracks[0]->TimeToSample(1e300), 5);
+}
+
+TEST_F(Mp4ReaderTest, TimeOffsetsAtTheEndOfTheTimeRangeDoNotOverflow)
+{
+    std::vector<uint8_t> bytes = oxtest::readFile(write({0, 40, 80}));
+    // The video track's first time offset entry: sample 0 at the largest time.
+    const auto toff = findAtom(bytes, "moov/udta/toff");
+    ASSERT_TRUE(toff.found());
+    ASSERT_EQ(mp4test::be32(bytes, toff.payload), 0u);
+    put64(bytes, toff.payload + 12, static_cast<uint64_t>(INT64_MAX));
+    const std::string path = dir.file("late.mp4");
+    oxtest::writeFile(path, bytes);
+    CMp4Reader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    auto& tracks = reader.GetTracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0]->GetSampleTime(0), INT64_MAX);
+    CBuffer buffer;
+    for (int64_t i = 0; i < 3; ++i) {
+        tracks[0]->SetTarget(i);
+        tracks[0]->ReadSample(buffer);
+        EXPECT_EQ(buffer.length, 30) << i;
+    }
 }
 
 } // namespace

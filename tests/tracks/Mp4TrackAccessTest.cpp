@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "Mp4TestSupport.h"
+#include "PictureInfoRecords.h"
 #include "core/ByteStream.h"
-#include "core/ChunkMessage.h"
 #include "core/MediaFormat.h"
 #include "support/TestSupport.h"
 #include "tracks/Mp4TrackAccess.h"
@@ -174,43 +174,31 @@ TEST_F(Mp4TrackAccessTest, FilesWithoutVideoAreNotOpened)
     EXPECT_FALSE(open(track, dir.file("junk.mp4")));
 }
 
-std::vector<uint8_t> chunk(const char* tag, const void* data, size_t length)
-{
-    std::vector<uint8_t> out;
-    ox::ByteWriter w(out);
-    w.bytes(tag, 4);
-    w.u32(static_cast<uint32_t>(length));
-    w.bytes(data, length);
-    return out;
-}
-template <typename T>
-std::vector<uint8_t> chunkOf(const char* tag, T value)
-{
-    return chunk(tag, &value, sizeof value);
-}
-void add(std::vector<uint8_t>& to, const std::vector<uint8_t>& piece) { to.insert(to.end(), piece.begin(), piece.end()); }
+using recwrite::addChunk;
+using recwrite::addChunkU32;
+using recwrite::addChunkU64;
 
 TEST_F(Mp4TrackAccessTest, GopMessagesAreKeptInMemory)
 {
     std::vector<uint8_t> info;
-    add(info, chunkOf<int32_t>("CMID", 3));
-    add(info, chunk("CMNM", "Tor", 4));
-    add(info, chunkOf<uint32_t>("DTYP", ox::fourCC("MPG4")));
-    add(info, chunkOf<int64_t>("FPNR", 100));
+    addChunkU32(info, "CMID", 3);
+    addChunk(info, "CMNM", "Tor", 4);
+    addChunkU32(info, "DTYP", ox::fourCC("MPG4"));
+    addChunkU64(info, "FPNR", 100);
     const int64_t times[3] = {40, 0, 80};
     const uint32_t offsets[3] = {0, 10, 25};
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> pdat;
-        add(pdat, chunkOf<int64_t>("TIME", times[i]));
-        add(pdat, chunkOf<int64_t>("APNR", 100 + i));
-        add(pdat, chunkOf<uint32_t>("OFFS", offsets[i]));
-        add(pdat, chunkOf<uint32_t>("FRTP", i == 0 ? 1u : 2u));
-        add(info, chunk("PDAT", pdat.data(), pdat.size()));
+        addChunkU64(pdat, "TIME", static_cast<uint64_t>(times[i]));
+        addChunkU64(pdat, "APNR", static_cast<uint64_t>(100 + i));
+        addChunkU32(pdat, "OFFS", offsets[i]);
+        addChunkU32(pdat, "FRTP", i == 0 ? 1u : 2u);
+        addChunk(info, "PDAT", pdat.data(), pdat.size());
     }
     std::vector<uint8_t> message;
-    add(message, chunk("INFO", info.data(), info.size()));
+    addChunk(message, "INFO", info.data(), info.size());
     std::vector<uint8_t> data(40, 0x5A);
-    add(message, chunk("DATA", data.data(), data.size()));
+    addChunk(message, "DATA", data.data(), data.size());
 
     CMp4TrackAccess track;
     int32_t written = -1;
@@ -228,14 +216,17 @@ TEST_F(Mp4TrackAccessTest, GopMessagesAreKeptInMemory)
     }
     EXPECT_EQ(track.GetGopEntries()[0].dataType, ox::fourCC("MPG4"));
 
-    std::vector<uint8_t> noInfo = chunk("DATA", data.data(), data.size());
+    std::vector<uint8_t> noInfo;
+    addChunk(noInfo, "DATA", data.data(), data.size());
     EXPECT_EQ(track.WritePicture(noInfo.data(), static_cast<int32_t>(noInfo.size()), false, nullptr, nullptr), eTrackNoRoom);
     // A picture offset beyond the data is refused, not read past.
     std::vector<uint8_t> badInfo;
-    std::vector<uint8_t> pdat = chunkOf<uint32_t>("OFFS", 999);
-    add(badInfo, chunk("PDAT", pdat.data(), pdat.size()));
-    std::vector<uint8_t> bad = chunk("INFO", badInfo.data(), badInfo.size());
-    add(bad, chunk("DATA", data.data(), data.size()));
+    std::vector<uint8_t> pdat;
+    addChunkU32(pdat, "OFFS", 999);
+    addChunk(badInfo, "PDAT", pdat.data(), pdat.size());
+    std::vector<uint8_t> bad;
+    addChunk(bad, "INFO", badInfo.data(), badInfo.size());
+    addChunk(bad, "DATA", data.data(), data.size());
     EXPECT_EQ(track.WritePicture(bad.data(), static_cast<int32_t>(bad.size()), false, nullptr, nullptr), eTrackNoRoom);
 }
 
