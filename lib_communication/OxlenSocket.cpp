@@ -56,14 +56,23 @@ uint8_t* CCommandSendQueue::appendUnit(uint32_t tag, const CMoxialCommand* heade
     return extra;
 }
 
+size_t CCommandSendQueue::unitLengthAt(size_t offset) const
+{
+    const size_t length = static_cast<size_t>(m_buffer.length());
+    if (offset > length || length - offset < static_cast<size_t>(kUnitRecordSize))
+        return 0;
+    uint32_t unitLength = ox::ByteReader(m_buffer.data() + offset + kUnitLengthOffset, 4).u32();
+    if (unitLength < static_cast<uint32_t>(kUnitRecordSize) || unitLength > length - offset)
+        return 0;
+    return unitLength;
+}
+
 void CCommandSendQueue::prepare()
 {
     if (m_position != 0 || m_buffer.length() < kUnitRecordSize)
         return;
-    ox::ByteReader reader(m_buffer.data(), static_cast<size_t>(m_buffer.length()));
-    reader.seek(kUnitLengthOffset);
-    uint32_t unitLength = reader.u32();
-    if (unitLength < static_cast<uint32_t>(kUnitRecordSize) || unitLength > static_cast<uint32_t>(m_buffer.length())) {
+    const size_t unitLength = unitLengthAt(0);
+    if (unitLength == 0) {
         // Only our own writer fills the queue; a unit that does not fit is
         // a broken queue and is dropped as a whole.
         clear();
@@ -133,15 +142,8 @@ void CCommandSendQueue::rewind()
 
 void CCommandSendQueue::dropLast()
 {
-    ox::ByteReader reader(m_buffer.data(), static_cast<size_t>(m_buffer.length()));
-    size_t offset = 0;
-    while (reader.remaining() >= static_cast<size_t>(kUnitRecordSize)) {
-        reader.seek(offset + kUnitLengthOffset);
-        uint32_t unitLength = reader.u32();
-        size_t left = static_cast<size_t>(m_buffer.length()) - offset;
-        if (unitLength < static_cast<uint32_t>(kUnitRecordSize) || unitLength > left)
-            return;
-        if (unitLength == left) {
+    for (size_t offset = 0, unitLength; (unitLength = unitLengthAt(offset)) != 0; offset += unitLength) {
+        if (offset + unitLength == static_cast<size_t>(m_buffer.length())) {
             // Cut the buffer at the start of the last unit.
             m_buffer.clear();
             m_buffer.addLength(static_cast<int>(offset));
@@ -153,26 +155,14 @@ void CCommandSendQueue::dropLast()
             }
             return;
         }
-        offset += unitLength;
-        reader.seek(offset);
     }
 }
 
 int CCommandSendQueue::unitCount() const
 {
-    ox::ByteReader reader(m_buffer.data(), static_cast<size_t>(m_buffer.length()));
     int count = 0;
-    size_t offset = 0;
-    while (reader.remaining() >= static_cast<size_t>(kUnitRecordSize)) {
-        reader.seek(offset + kUnitLengthOffset);
-        uint32_t unitLength = reader.u32();
-        if (unitLength < static_cast<uint32_t>(kUnitRecordSize) ||
-            unitLength > static_cast<size_t>(m_buffer.length()) - offset)
-            break;
+    for (size_t offset = 0, unitLength; (unitLength = unitLengthAt(offset)) != 0; offset += unitLength)
         ++count;
-        offset += unitLength;
-        reader.seek(offset);
-    }
     return count;
 }
 
@@ -185,6 +175,17 @@ void CCommandSendQueue::clear()
     m_lastFirstWord = 0;
     m_lastIdent = 0;
     m_ready = true;
+}
+
+void CCommandSendQueue::takeAnswer(const CMoxialCommand* answer)
+{
+    if (!answer) {
+        finishUnit();
+    } else if (matchesAnswer(*answer)) {
+        finishUnit();
+        if (answer->getIdent() == 7)
+            dropNextUnit();
+    }
 }
 
 bool CCommandSendQueue::matchesAnswer(const CMoxialCommand& answer)
@@ -527,14 +528,7 @@ bool COxlenSocket::wantsReceive()
 
 void COxlenSocket::removeCommandData()
 {
-    const CMoxialCommand* answer = m_answer.header();
-    if (!answer) {
-        m_queue.finishUnit();
-    } else if (m_queue.matchesAnswer(*answer)) {
-        m_queue.finishUnit();
-        if (answer->getIdent() == 7)
-            m_queue.dropNextUnit();
-    }
+    m_queue.takeAnswer(m_answer.header());
     m_answer.removeAnswer();
     m_lastUnitSentMs = 0;
 }

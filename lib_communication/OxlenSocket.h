@@ -9,6 +9,7 @@
 // over a contiguous buffer, the second over a ring.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -58,6 +59,10 @@ public:
     bool isReady() const { return m_ready; }
     // True when the completely sent unit is answered by `answer`.
     bool matchesAnswer(const CMoxialCommand& answer);
+    // Lets the next command go once an answer is consumed: the sent unit is
+    // finished when there is no answer header or when the answer matches it;
+    // a matching answer with Ident 7 also drops the next queued unit unsent.
+    void takeAnswer(const CMoxialCommand* answer);
     uint8_t currentProgressMark();
     uint32_t lastTag() const { return m_lastTag; }
     uint16_t lastFirstWord() const { return m_lastFirstWord; }
@@ -70,6 +75,9 @@ public:
 private:
     // Moves past the record of the unit at the front when sending starts.
     void prepare();
+    // Length of the unit whose record starts at `offset`; 0 when no whole
+    // unit starts there.
+    size_t unitLengthAt(size_t offset) const;
 
     CByteBuffer m_buffer;
     int32_t m_position = 0;

@@ -2,7 +2,10 @@
 // the recorder communicator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "core/ByteStream.h"
 
 // A playback or search request. The 8-byte value area holds one of three
 // things, as the request's kind says: a 32-bit value, a second time (64-bit),
@@ -17,40 +20,31 @@ public:
     // Milliseconds since 1601.
     int64_t firstTime = 0;
 
-    uint32_t value() const { return static_cast<uint32_t>(read(0, 4)); }
-    void setValue(uint32_t v) { write(0, 4, v); }
-    int64_t secondTime() const { return static_cast<int64_t>(read(0, 8)); }
-    void setSecondTime(int64_t t) { write(0, 8, static_cast<uint64_t>(t)); }
+    uint32_t value() const { return reader(0).u32(); }
+    void setValue(uint32_t v) { writer(0).u32(v); }
+    int64_t secondTime() const { return reader(0).i64(); }
+    void setSecondTime(int64_t t) { writer(0).i64(t); }
 
     // Step fields: speed mode at byte 0, speed at 2, step count at 4 (its
     // high byte is the search direction), step size at 6.
-    uint8_t speedMode() const { return static_cast<uint8_t>(read(0, 1)); }
-    uint16_t speed() const { return static_cast<uint16_t>(read(2, 2)); }
-    uint16_t stepCount() const { return static_cast<uint16_t>(read(4, 2)); }
+    uint8_t speedMode() const { return reader(0).u8(); }
+    uint16_t speed() const { return reader(2).u16(); }
+    uint16_t stepCount() const { return reader(4).u16(); }
     uint8_t searchDirection() const { return static_cast<uint8_t>(stepCount() >> 8); }
-    uint16_t stepSize() const { return static_cast<uint16_t>(read(6, 2)); }
+    uint16_t stepSize() const { return reader(6).u16(); }
     void setStep(uint8_t mode, uint16_t stepSpeed, uint16_t count, uint16_t size)
     {
-        write(0, 8, 0);
-        write(0, 1, mode);
-        write(2, 2, stepSpeed);
-        write(4, 2, count);
-        write(6, 2, size);
+        ox::ByteWriter w = writer(0);
+        w.u8(mode);
+        w.u8(0);
+        w.u16(stepSpeed);
+        w.u16(count);
+        w.u16(size);
     }
 
 private:
-    uint64_t read(int offset, int width) const
-    {
-        uint64_t v = 0;
-        for (int i = 0; i < width; ++i)
-            v |= static_cast<uint64_t>(m_area[offset + i]) << (8 * i);
-        return v;
-    }
-    void write(int offset, int width, uint64_t v)
-    {
-        for (int i = 0; i < width; ++i)
-            m_area[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    ox::ByteReader reader(size_t offset) const { return ox::ByteReader(m_area + offset, sizeof m_area - offset); }
+    ox::ByteWriter writer(size_t offset) { return ox::ByteWriter(m_area + offset, sizeof m_area - offset); }
 
     uint8_t m_area[8] = {};
 };

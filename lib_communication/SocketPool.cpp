@@ -644,14 +644,7 @@ void CPooledSocket::refuseOverLongAnswer()
 
 void CPooledSocket::removeCommandData()
 {
-    const CMoxialCommand* answer = m_reader->header();
-    if (!answer) {
-        m_queue.finishUnit();
-    } else if (m_queue.matchesAnswer(*answer)) {
-        m_queue.finishUnit();
-        if (answer->getIdent() == 7)
-            m_queue.dropNextUnit();
-    }
+    m_queue.takeAnswer(m_reader->header());
     m_reader->removeAnswer();
     m_answerCounted = false;
     m_lastUnitSentMs = 0;

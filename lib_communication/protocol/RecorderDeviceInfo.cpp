@@ -12,7 +12,6 @@ bool isSkippedSearchItem(int32_t identifier)
 
 bool setCp850Text(std::optional<std::string>& target, const void* bytes, size_t n)
 {
-    target.reset();
     try {
         target = Cp850TextToUtf8(bytes, n);
     } catch (const std::bad_alloc&) {
@@ -87,8 +86,7 @@ bool CRecorderDeviceInfo::AddCamera(int32_t number, std::string_view name, uint3
             return false;
         camera->SetNumber(number);
         camera->SetFlags(flags);
-        if (camera->GetMappedIndex() == CCameraEntry::kNoMappedIndex)
-            camera->SetMappedIndex(number - 1);
+        camera->SetMappedIndex(number - 1);
         return m_cameras.Add(std::move(camera));
     } catch (const std::bad_alloc&) {
         return false;

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <new>
 
-#include "core/ByteStream.h"
 #include "core/Cp850.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "lib_communication/protocol/ParamList.h"
 
 namespace {
-
-constexpr uint16_t kEndTag = 0xFFFF;
-constexpr size_t kItemHeadBytes = 4;
 
 unsigned char foldAscii(unsigned char c)
 {
@@ -314,19 +311,18 @@ bool CSearchFilter::matchParamList(const void* list, size_t length) const
     for (size_t i = 0; i < taking; ++i)
         met[i] = m_criteria[i].cp850.empty();
 
-    ox::ByteReader in(list, length);
-    // The last four bytes of a list are its end item.
-    while (in.remaining() > kItemHeadBytes) {
-        const uint16_t itemLength = in.u16();
-        const uint16_t tag = in.u16();
-        if (tag == kEndTag || (tag == 0 && itemLength == 0))
+    // The walk ends at the end item, at a tag-0 item of length 0 and at an
+    // item that runs past the list (CParamList reads those as the end).
+    CParamList items;
+    items.attach(list, length);
+    for (int n = 0; n < items.itemCount(); ++n, items.next()) {
+        const uint16_t tag = items.getTag();
+        if (tag == CParamList::kEndTag)
             break;
-        const uint8_t* data = in.span(itemLength);
-        if (!data)
-            break; // the item runs past the end of the list
+        const uint16_t itemLength = items.getItemLength();
         if (itemLength < 2)
             continue;
-        std::string_view value(reinterpret_cast<const char*>(data), itemLength - 1u);
+        std::string_view value(reinterpret_cast<const char*>(items.getItemData()), itemLength - 1u);
         for (size_t i = 0; i < taking; ++i) {
             const Criterion& c = m_criteria[i];
             if (met[i] || !c.field || c.field->GetIdentifier() != tag)

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/ByteStream.h"
+#include "lib_communication/KestCommunicator.h"
 #include "lib_communication/OxlenSocket.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/SocketPool.h"
@@ -25,24 +25,12 @@ namespace pooltest {
 using oxpeer::StreamPeer;
 using Clock = std::chrono::steady_clock;
 
-// The value of a recorder version text: "a.b.c" is a*10000 + b*100 + c; after
-// "MPG" one number stands for 100 and "a.b" for a*100 + b.
-inline int32_t versionValue(std::string text)
+// The value the communicator reads from a recorder version text.
+inline int32_t versionValue(const std::string& text)
 {
-    bool mpg = text.size() > 3 && text.compare(0, 3, "MPG") == 0;
-    if (mpg)
-        text.erase(0, 3);
-    std::vector<int32_t> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, '.'))
-        parts.push_back(std::atoi(part.c_str()));
-    if (mpg && parts.size() == 1)
-        return 100;
-    if (mpg && parts.size() == 2)
-        return parts[0] * 100 + parts[1];
-    parts.resize(3, 0);
-    return parts[0] * 10000 + parts[1] * 100 + parts[2];
+    KestVersion version;
+    ParseKestVersion(text.c_str(), text.size() + 1, version);
+    return version.value;
 }
 
 // Wire bytes of the peer's announcement: header, parameter 4 with the text
