@@ -138,12 +138,7 @@ double CMp4TrackAccess::GetPictureTime(int32_t position)
 
 void CMp4TrackAccess::DescribeTo(CListCursor& cursor)
 {
-    const bool hasItems = !m_searchItems.empty();
-    cursor.SetOwner(&m_entry, hasItems ? 1 : 0, 1);
-    if (hasItems)
-        cursor.Init(m_searchItems.data(), static_cast<int>(m_searchItems.size()));
-    else
-        cursor.Init(nullptr, 0);
+    DescribeEntryAndItems(cursor);
 }
 
 bool CMp4TrackAccess::BeginFinish()
