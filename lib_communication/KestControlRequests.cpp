@@ -18,10 +18,6 @@
 namespace {
 using kest::addLongPair;
 using kest::addShortPair;
-using kest::addTextPair;
-using kest::kTagLongPair;
-using kest::kTagShortPair;
-using kest::kTagTextPair;
 constexpr uint16_t kTagRecord = 2020;
 constexpr uint16_t kTagIndex = 2042;
 constexpr uint16_t kTagBytes = 2153;
@@ -41,10 +37,6 @@ constexpr int32_t kStatusRefusedIndex = 43;
 
 // The Ident of counted item lists; shared by every communicator.
 std::atomic<uint16_t> g_itemListCounter{0};
-
-// {tag u16 key, u16 value}
-
-// {2143 u16 key, u32 value}
 
 // A control frame's message, kind and Ident by its letter code; false for
 // an unknown code.
