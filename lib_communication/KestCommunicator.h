@@ -415,6 +415,12 @@ protected:
     void addStatusWithHeader(int32_t code, const CMoxialCommand& header);
     void addResult(int32_t type, int32_t id, const void* data = nullptr, size_t length = 0);
     void addResultU32(int32_t type, int32_t id, uint32_t value);
+    // Adds the 16-byte transfer progress record {total, done, start time}
+    // as (10, id).
+    void addProgressResult(int32_t id, uint32_t total, uint32_t done);
+    // The unit at the front of the active send queue: its whole length and
+    // how much of it is sent; false when no unit is queued.
+    bool sendingUnitProgress(uint32_t& total, uint32_t& done);
     // What the description parsers work on, and sending the requests a
     // parse calls for (false when one cannot be sent).
     CDescriptionContext descriptionContext();

@@ -168,23 +168,9 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             addStatusValue(40, 1);
             return true;
         }
-        CCommandSendQueue& queue = activeSendQueue();
-        TransferProgress progress = m_progress;
-        const CByteBuffer& units = queue.buffer();
-        if (units.length() >= CCommandSendQueue::kUnitRecordSize) {
-            ox::ByteReader record(units.data(), CCommandSendQueue::kUnitRecordSize);
-            record.seek(12);
-            uint32_t unitLength = record.u32();
-            int left = queue.remaining();
-            progress.total = unitLength;
-            progress.done = unitLength - static_cast<uint32_t>(left > 0 ? left : 0);
-        }
-        uint8_t bytes[16];
-        ox::ByteWriter out(bytes, sizeof bytes);
-        out.u32(progress.total);
-        out.u32(progress.done);
-        out.i64(progress.startMs);
-        addResult(10, 1, bytes, sizeof bytes);
+        uint32_t total = m_progress.total, done = m_progress.done;
+        sendingUnitProgress(total, done);
+        addProgressResult(1, total, done);
         m_lastProgressMs = NowMs();
         return true;
     }
