@@ -340,7 +340,7 @@ public:
     int parseDeviceSettings();
     void refilterSequencer();
     int parseStreamCapability();
-    int parseDeviceStates(bool identIsAck);
+    int parseDeviceStates();
     bool parsePictureAnswer(const uint8_t* data, size_t length);
     // The sub-protocol answer (Target 1 Com 8); `success`: Ack 1.
     void subSessionAnswer(bool success);
@@ -364,7 +364,7 @@ public:
     virtual bool queueSubSessionRequest(int kind, uint8_t address, uint8_t secondByte, const uint8_t* data,
                                         size_t length);
     CSubSession& subSession() { return m_subSession; }
-    // Playback answers used by the stream answers (KestPlaybackHooks.cpp).
+    // Playback answers used by the stream answers (KestPlaybackRequests.cpp).
     virtual bool restartPlayback(bool withPosition);
     bool sendStreamRequest(uint32_t type, uint32_t tag, uint32_t ident, bool flag1, bool flag2, bool flag4,
                            int64_t value);

@@ -285,7 +285,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             addStatus(48);
             return true;
         }
-        int flags = parseDeviceStates(header.getIdent() == header.getAck());
+        int flags = parseDeviceStates();
         if (flags == -1) {
             addStatus(48);
             return true;

@@ -1309,7 +1309,7 @@ int CKestCommunicator::parseStreamCapability()
     return CDescriptionParser(descriptionContext()).parseStreamCapability(payload, length);
 }
 
-int CKestCommunicator::parseDeviceStates(bool)
+int CKestCommunicator::parseDeviceStates()
 {
     size_t length = 0;
     const uint8_t* payload = answerPayload(length);
