@@ -340,7 +340,7 @@ public:
     int parseDeviceSettings();
     void refilterSequencer();
     int parseStreamCapability();
-    int parseDeviceStates(bool identIsAck);
+    int parseDeviceStates();
     bool parsePictureAnswer(const uint8_t* data, size_t length);
     // The sub-protocol answer (Target 1 Com 8); `success`: Ack 1.
     void subSessionAnswer(bool success);
@@ -364,7 +364,7 @@ public:
     virtual bool queueSubSessionRequest(int kind, uint8_t address, uint8_t secondByte, const uint8_t* data,
                                         size_t length);
     CSubSession& subSession() { return m_subSession; }
-    // Playback answers used by the stream answers (KestPlaybackHooks.cpp).
+    // Playback answers used by the stream answers (KestPlaybackRequests.cpp).
     virtual bool restartPlayback(bool withPosition);
     bool sendStreamRequest(uint32_t type, uint32_t tag, uint32_t ident, bool flag1, bool flag2, bool flag4,
                            int64_t value);
@@ -415,6 +415,12 @@ protected:
     void addStatusWithHeader(int32_t code, const CMoxialCommand& header);
     void addResult(int32_t type, int32_t id, const void* data = nullptr, size_t length = 0);
     void addResultU32(int32_t type, int32_t id, uint32_t value);
+    // Adds the 16-byte transfer progress record {total, done, start time}
+    // as (10, id).
+    void addProgressResult(int32_t id, uint32_t total, uint32_t done);
+    // The unit at the front of the active send queue: its whole length and
+    // how much of it is sent; false when no unit is queued.
+    bool sendingUnitProgress(uint32_t& total, uint32_t& done);
     // What the description parsers work on, and sending the requests a
     // parse calls for (false when one cannot be sent).
     CDescriptionContext descriptionContext();

@@ -1,7 +1,5 @@
 // The answer dispatch: every complete answer goes to the resolver of its
 // Target, which turns it into results, device description entries and state.
-#include <cstring>
-#include <iterator>
 #include <string>
 
 #include <log4cxx/logger.h>
@@ -11,6 +9,7 @@
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "lib_communication/KestCommunicator.h"
+#include "lib_communication/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {
@@ -30,32 +29,6 @@ constexpr TargetResolver kResolvers[] = {
 };
 
 constexpr uint16_t kAckOk = 1;
-
-// Walks the items that attach() counted (with a tag filter: those before the
-// first item of another tag). The callback gets tag, data and length.
-template <class Fn>
-void forEachItem(CParamList& list, Fn&& fn)
-{
-    for (int i = 0; i < list.itemCount(); ++i) {
-        uint16_t tag = list.getTag();
-        if (tag == CParamList::kEndTag)
-            break;
-        fn(tag, list.getItemData(), static_cast<size_t>(list.getItemLength()));
-        if (!list.next())
-            break;
-    }
-}
-
-// The text of an item: its bytes up to a NUL.
-std::string itemText(const uint8_t* data, size_t length)
-{
-    if (!data)
-        return {};
-    size_t n = 0;
-    while (n < length && data[n] != 0)
-        ++n;
-    return std::string(reinterpret_cast<const char*>(data), n);
-}
 }
 
 // ---- dispatch ----
@@ -195,23 +168,9 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             addStatusValue(40, 1);
             return true;
         }
-        CCommandSendQueue& queue = activeSendQueue();
-        TransferProgress progress = m_progress;
-        const CByteBuffer& units = queue.buffer();
-        if (units.length() >= CCommandSendQueue::kUnitRecordSize) {
-            ox::ByteReader record(units.data(), CCommandSendQueue::kUnitRecordSize);
-            record.seek(12);
-            uint32_t unitLength = record.u32();
-            int left = queue.remaining();
-            progress.total = unitLength;
-            progress.done = unitLength - static_cast<uint32_t>(left > 0 ? left : 0);
-        }
-        uint8_t bytes[16];
-        ox::ByteWriter out(bytes, sizeof bytes);
-        out.u32(progress.total);
-        out.u32(progress.done);
-        out.i64(progress.startMs);
-        addResult(10, 1, bytes, sizeof bytes);
+        uint32_t total = m_progress.total, done = m_progress.done;
+        sendingUnitProgress(total, done);
+        addProgressResult(1, total, done);
         m_lastProgressMs = NowMs();
         return true;
     }
@@ -225,9 +184,8 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
         }
         size_t length = 0;
         const uint8_t* payload = answerPayload(length);
-        static const uint16_t kFileTags[] = {1, 2};
         CParamList list;
-        if (!payload || !list.attach(payload, length, kFileTags, 2)) {
+        if (!kest::attachList(list, payload, length, {1, 2})) {
             addStatusWithHeader(13, header);
             return true;
         }
@@ -327,7 +285,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             addStatus(48);
             return true;
         }
-        int flags = parseDeviceStates(header.getIdent() == header.getAck());
+        int flags = parseDeviceStates();
         if (flags == -1) {
             addStatus(48);
             return true;
@@ -354,9 +312,8 @@ bool CKestCommunicator::resolveGetParam()
 {
     size_t length = 0;
     const uint8_t* payload = answerPayload(length);
-    static const uint16_t kParamTags[] = {1, 2, 3, 4, 2020};
     CParamList list;
-    if (!payload || !list.attach(payload, length, kParamTags, static_cast<int>(std::size(kParamTags))))
+    if (!kest::attachList(list, payload, length, {1, 2, 3, 4, 2020}))
         return false;
 
     bool allRead = true;
@@ -364,18 +321,17 @@ bool CKestCommunicator::resolveGetParam()
         if (m_logger->isDebugEnabled())
             LOG4CXX_DEBUG(m_logger, "resolveGetParam - read  '" << name << "' data: " << data);
     };
-    forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
-        if (!allRead)
-            return;
-        switch (tag) {
+    kest::walkItems(list, [&](const kest::ListItem& item) {
+        const uint8_t* data = item.data;
+        const size_t n = item.length;
+        switch (item.tag) {
         case 1:
-            logItem("eMxDevPar_SerNr", ox::cp850ToUtf8(itemText(data, n)));
+            logItem("eMxDevPar_SerNr", ox::cp850ToUtf8(item.text()));
             allRead = m_deviceInfo.SetSerialNumber(data, n);
             break;
         case 2: {
-            ox::ByteReader reader(data, n);
-            uint16_t mode = reader.u16();
-            if (!reader.ok()) {
+            uint16_t mode = 0;
+            if (!item.u16(mode)) {
                 allRead = false;
                 break;
             }
@@ -384,11 +340,11 @@ bool CKestCommunicator::resolveGetParam()
             break;
         }
         case 3:
-            logItem("eMxDevPar_ProgramVersion", ox::cp850ToUtf8(itemText(data, n)));
+            logItem("eMxDevPar_ProgramVersion", ox::cp850ToUtf8(item.text()));
             allRead = m_deviceInfo.SetProgramVersion(data, n);
             break;
         case 4: {
-            std::string text = itemText(data, n);
+            std::string text = item.text();
             logItem("eMxDevPar_ProtocolVersion", text);
             KestVersion version;
             if (!data || !ParseKestVersion(reinterpret_cast<const char*>(data), n, version) || version.level < 0) {
@@ -410,36 +366,33 @@ bool CKestCommunicator::resolveGetParam()
         }
         case 2020: {
             logItem("eMxDevPar_Any", std::to_string(n) + " bytes");
-            static const uint16_t kAnyTags[] = {2042, 2143};
             CParamList nested;
-            if (!nested.attach(data, n, kAnyTags, 2)) {
+            if (!kest::attachList(nested, data, n, {2042, 2143})) {
                 allRead = false;
                 break;
             }
             int parameter = -1;
-            forEachItem(nested, [&](uint16_t inner, const uint8_t* bytes, size_t size) {
-                ox::ByteReader reader(bytes, size);
-                if (inner == 2042) {
-                    parameter = reader.u16();
-                    if (!reader.ok())
-                        parameter = -1;
-                    return;
+            kest::walkItems(nested, [&](const kest::ListItem& inner) {
+                uint16_t camera = 0;
+                uint32_t value = 0;
+                if (inner.tag == 2042) {
+                    uint16_t v = 0;
+                    parameter = inner.u16(v) ? v : -1;
+                    return true;
                 }
-                if (parameter != 12)
-                    return;
-                uint16_t camera = reader.u16();
-                uint32_t value = reader.u32();
-                if (!reader.ok())
-                    return;
+                if (parameter != 12 || !inner.keyU32(camera, value))
+                    return true;
                 logItem("eMxDevPar_CameraMapping", std::to_string(camera) + " -> " + std::to_string(value));
                 if (CCameraEntry* entry = m_deviceInfo.FindCamera(camera))
                     entry->SetMappedIndex(static_cast<int32_t>(value));
+                return true;
             });
             break;
         }
         default:
             break;
         }
+        return allRead;
     });
     return allRead;
 }
@@ -492,14 +445,15 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
         uint8_t address = 0;
         const uint8_t* frame = nullptr;
         size_t frameLength = 0;
-        if (payload && list.attach(payload, length)) {
-            forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
-                if (tag == 2031 && n >= 1)
-                    address = data[0];
-                else if (tag == 2045) {
-                    frame = data;
-                    frameLength = n;
+        if (kest::attachList(list, payload, length)) {
+            kest::walkItems(list, [&](const kest::ListItem& item) {
+                if (item.tag == 2031)
+                    item.u8(address);
+                else if (item.tag == 2045) {
+                    frame = item.data;
+                    frameLength = item.length;
                 }
+                return true;
             });
         }
         if (header.getAck() == 1026)
@@ -533,9 +487,8 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
 
 bool CKestCommunicator::readCameraList(const uint8_t* payload, size_t length)
 {
-    static const uint16_t kCameraTags[] = {5};
     CParamList list;
-    if (!payload || !list.attach(payload, length, kCameraTags, 1))
+    if (!kest::attachList(list, payload, length, {5}))
         return false;
     m_deviceInfo.ClearCameras();
     bool reachedEnd = false;
@@ -545,12 +498,10 @@ bool CKestCommunicator::readCameraList(const uint8_t* payload, size_t length)
             reachedEnd = true;
             break;
         }
-        size_t n = list.getItemLength();
-        const uint8_t* data = list.getItemData();
-        if (tag == 5 && n >= 3) {
-            ox::ByteReader reader(data, n);
-            uint16_t number = reader.u16();
-            std::string name = itemText(data + 2, n - 2);
+        const kest::ListItem item{tag, list.getItemData(), static_cast<size_t>(list.getItemLength())};
+        uint16_t number = 0;
+        if (tag == 5 && item.length >= 3 && item.u16(number)) {
+            std::string name = item.text(2);
             if (m_protocolLevel < 20)
                 name = ox::cp850ToUtf8(name);
             m_deviceInfo.AddCamera(number, name, 0);
@@ -714,21 +665,18 @@ bool CKestCommunicator::resolveTarget5(const CMoxialCommand& header)
             return true;
         size_t length = 0;
         const uint8_t* payload = answerPayload(length);
-        static const uint16_t kPictureTags[] = {2153};
         CParamList list;
-        if (!payload || !list.attach(payload, length, kPictureTags, 1))
+        if (!kest::attachList(list, payload, length, {2153}))
             return true;
         bool result = true;
-        forEachItem(list, [&](uint16_t, const uint8_t* data, size_t n) {
-            if (!result || n <= 513)
-                return;
-            if (ox::ByteReader(data, n).u16() != 1)
-                return;
-            if (!parsePictureAnswer(data + 2, n - 2)) {
-                result = false;
-                return;
-            }
-            addResult(1, 5, data + 2, n - 2);
+        kest::walkItems(list, [&](const kest::ListItem& item) {
+            uint16_t key = 0;
+            if (item.length <= 513 || !item.key(key) || key != 1)
+                return true;
+            result = parsePictureAnswer(item.data + 2, item.length - 2);
+            if (result)
+                addResult(1, 5, item.data + 2, item.length - 2);
+            return result;
         });
         return result;
     }
@@ -793,18 +741,18 @@ bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
             size_t length = 0;
             const uint8_t* payload = answerPayload(length);
             CParamList list;
-            if (!payload || !list.attach(payload, length))
+            if (!kest::attachList(list, payload, length))
                 return false;
-            const uint8_t* last = nullptr;
-            size_t lastLength = 0;
-            forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
-                if (tag == 2143) {
-                    last = data;
-                    lastLength = n;
-                }
+            kest::ListItem last;
+            kest::walkItems(list, [&](const kest::ListItem& item) {
+                if (item.tag == 2143)
+                    last = item;
+                return true;
             });
-            if (last && lastLength >= 6 && ox::ByteReader(last, lastLength).u16() == 65001)
-                addResult(0, 79, last, 6);
+            uint16_t key = 0;
+            uint32_t value = 0;
+            if (last.keyU32(key, value) && key == 65001)
+                addResult(0, 79, last.data, 6);
             else
                 addStatusValue(79, ack);
         } else if (ack == 20 || ack == 22) {
@@ -830,19 +778,14 @@ bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
 
 bool CKestCommunicator::readStreamChannel(const uint8_t* payload, size_t length, CStreamChannel& channel)
 {
-    static const uint16_t kChannelTags[] = {2143, 2133, 2173};
     CParamList list;
-    if (!payload || !list.attach(payload, length, kChannelTags, 3))
+    if (!kest::attachList(list, payload, length, {2143, 2133, 2173}))
         return false;
-    forEachItem(list, [&](uint16_t tag, const uint8_t* data, size_t n) {
-        ox::ByteReader reader(data, n);
-        uint16_t kind = reader.u16();
-        if (!reader.ok())
-            return;
-        if (tag == 2143) {
-            uint32_t value = reader.u32();
-            if (!reader.ok())
-                return;
+    kest::walkItems(list, [&](const kest::ListItem& item) {
+        uint16_t kind = 0;
+        uint16_t value16 = 0;
+        uint32_t value = 0;
+        if (item.tag == 2143 && item.keyU32(kind, value)) {
             if (kind == 1)
                 channel.port = static_cast<int32_t>(value);
             else if (kind == 3)
@@ -851,17 +794,16 @@ bool CKestCommunicator::readStreamChannel(const uint8_t* payload, size_t length,
                 channel.value = value;
             else if (kind == 7)
                 channel.started = value != 0;
-        } else if (tag == 2173) {
-            std::string text = ox::cp850ToUtf8(itemText(data + 2, n - 2));
+        } else if (item.tag == 2173 && item.key(kind)) {
+            std::string text = ox::cp850ToUtf8(item.text(2));
             if (kind == 2)
                 channel.text = text;
             else if (kind == 5)
                 channel.text2 = text;
-        } else if (tag == 2133 && kind == 12) {
-            uint16_t value = reader.u16();
-            if (reader.ok())
-                channel.shortValue = value;
+        } else if (item.tag == 2133 && item.keyU16(kind, value16) && kind == 12) {
+            channel.shortValue = value16;
         }
+        return true;
     });
     return true;
 }
@@ -887,16 +829,16 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
             return true;
         }
         const uint8_t* payload = answerPayload(length);
-        static const uint16_t kListTags[] = {2020};
         CParamList list;
-        if (!payload || !list.attach(payload, length, kListTags, 1))
+        if (!kest::attachList(list, payload, length, {2020}))
             return false;
         m_deviceInfo.ClearObjects();
         bool allRead = true;
-        forEachItem(list, [&](uint16_t, const uint8_t* data, size_t n) {
+        kest::walkItems(list, [&](const kest::ListItem& item) {
             auto channel = std::make_unique<CStreamChannel>();
-            if (!readStreamChannel(data, n, *channel) || !m_deviceInfo.AddObject(std::move(channel)))
+            if (!readStreamChannel(item.data, item.length, *channel) || !m_deviceInfo.AddObject(std::move(channel)))
                 allRead = false;
+            return true;
         });
         if (!allRead)
             return false;

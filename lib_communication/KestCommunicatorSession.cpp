@@ -1,42 +1,21 @@
 // Log-in, link parameter and the start-up requests of a recorder session.
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
 #include "lib_communication/KestCommunicator.h"
+#include "lib_communication/KestPairs.h"
 #include "lib_communication/LoginSeal.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {
+using kest::addKeyed;
+using kest::addLongPair;
+using kest::addTextPair;
 // Tags of the log-in lists.
 constexpr uint16_t kTagRecord = 2020;
 constexpr uint16_t kTagIndex = 2042;
-constexpr uint16_t kTagValue = 2143;
 constexpr uint16_t kTagBytes = 2153;
-constexpr uint16_t kTagText = 2173;
 // The client's version, told to recorders of levels 11-19 at log-in.
 constexpr uint32_t kClientVersion = 30711;
-
-// {u16 key, bytes} as one item.
-bool addKeyed(CParamListWriter& list, uint16_t tag, uint16_t key, const void* data, size_t length)
-{
-    std::vector<uint8_t> item(2 + length);
-    ox::ByteWriter out(item.data(), item.size());
-    out.u16(key);
-    out.bytes(data, length);
-    return list.add(tag, item.size(), item.data());
-}
-
-bool addKeyedText(CParamListWriter& list, uint16_t key, const std::string& text)
-{
-    return addKeyed(list, kTagText, key, text.c_str(), text.size() + 1);
-}
-
-bool addKeyedU32(CParamListWriter& list, uint16_t key, uint32_t value)
-{
-    uint8_t bytes[4];
-    ox::ByteWriter(bytes, sizeof bytes).u32(value);
-    return addKeyed(list, kTagValue, key, bytes, sizeof bytes);
-}
 
 // One start-up request without payload.
 struct StartupRow {
@@ -105,11 +84,11 @@ bool CKestCommunicator::login()
         addStatus(13);
         return false;
     }
-    bool ok = addKeyedText(list, 2, m_password1);
+    bool ok = addTextPair(list, 2, m_password1);
     if (ok && !m_password2.empty())
-        ok = addKeyedText(list, 3, m_password2);
+        ok = addTextPair(list, 3, m_password2);
     if (ok && m_protocolLevel >= 11 && m_protocolLevel <= 19)
-        ok = addKeyedU32(list, 1, kClientVersion);
+        ok = addLongPair(list, 1, kClientVersion);
     if (!ok)
         return errorText();
     return sendList(kTarget, kCom, 0, 0, list);
@@ -121,7 +100,7 @@ bool CKestCommunicator::sendLinkParameter()
         return true;
     CParamListWriter list;
     list.reset();
-    if (!addKeyedU32(list, 1, 0))
+    if (!addLongPair(list, 1, 0))
         return errorText();
     return sendList(4, 26, 0, 0, list);
 }

@@ -18,10 +18,6 @@
 namespace {
 using kest::addLongPair;
 using kest::addShortPair;
-using kest::addTextPair;
-using kest::kTagLongPair;
-using kest::kTagShortPair;
-using kest::kTagTextPair;
 constexpr uint16_t kTagRecord = 2020;
 constexpr uint16_t kTagIndex = 2042;
 constexpr uint16_t kTagBytes = 2153;
@@ -41,10 +37,6 @@ constexpr int32_t kStatusRefusedIndex = 43;
 
 // The Ident of counted item lists; shared by every communicator.
 std::atomic<uint16_t> g_itemListCounter{0};
-
-// {tag u16 key, u16 value}
-
-// {2143 u16 key, u32 value}
 
 // A control frame's message, kind and Ident by its letter code; false for
 // an unknown code.
@@ -255,12 +247,32 @@ bool CKestCommunicator::uploadFile(const char* path, const char* name)
     m_progress.done = 0;
     m_progress.startMs = NowMs();
     m_lastProgressMs = m_progress.startMs;
+    addProgressResult(1, m_progress.total, m_progress.done);
+    return true;
+}
+
+void CKestCommunicator::addProgressResult(int32_t id, uint32_t total, uint32_t done)
+{
     uint8_t record[16];
     ox::ByteWriter w(record, sizeof record);
-    w.u32(m_progress.total);
-    w.u32(m_progress.done);
+    w.u32(total);
+    w.u32(done);
     w.i64(m_progress.startMs);
-    addResult(10, 1, record, sizeof record);
+    addResult(10, id, record, sizeof record);
+}
+
+bool CKestCommunicator::sendingUnitProgress(uint32_t& total, uint32_t& done)
+{
+    // The unit record holds the unit's whole length at byte 12.
+    CCommandSendQueue& queue = activeSendQueue();
+    const CByteBuffer& units = queue.buffer();
+    if (units.length() < CCommandSendQueue::kUnitRecordSize)
+        return false;
+    ox::ByteReader record(units.data(), CCommandSendQueue::kUnitRecordSize);
+    record.seek(12);
+    total = record.u32();
+    int left = queue.remaining();
+    done = total - std::min(total, static_cast<uint32_t>(left > 0 ? left : 0));
     return true;
 }
 
@@ -273,12 +285,7 @@ void CKestCommunicator::transferProgressStep()
         m_lastProgressMs = now;
         m_progress.total = total;
         m_progress.done = done;
-        uint8_t record[16];
-        ox::ByteWriter w(record, sizeof record);
-        w.u32(total);
-        w.u32(done);
-        w.i64(m_progress.startMs);
-        addResult(10, id, record, sizeof record);
+        addProgressResult(id, total, done);
     };
     const CMoxialCommand* answer = activeAnswerHeader();
     if (m_receivingFile && answer && answer->getTarget() == 4 && answer->getCom() == 6) {
@@ -289,19 +296,10 @@ void CKestCommunicator::transferProgressStep()
         report(0, total, done);
         return;
     }
-    if (m_progress.total > 0 && m_progress.done < m_progress.total && !m_receivingFile) {
-        // The unit being sent: its record holds its whole length at byte 12.
-        CCommandSendQueue& queue = activeSendQueue();
-        const CByteBuffer& units = queue.buffer();
-        if (units.length() < CCommandSendQueue::kUnitRecordSize)
-            return;
-        ox::ByteReader record(units.data(), CCommandSendQueue::kUnitRecordSize);
-        record.seek(12);
-        uint32_t unitLength = record.u32();
-        int left = queue.remaining();
-        uint32_t done = unitLength - std::min(unitLength, static_cast<uint32_t>(left > 0 ? left : 0));
-        report(1, unitLength, done);
-    }
+    uint32_t total = 0, done = 0;
+    if (m_progress.total > 0 && m_progress.done < m_progress.total && !m_receivingFile &&
+        sendingUnitProgress(total, done))
+        report(1, total, done);
 }
 
 bool CKestCommunicator::sendTransparentData(const CTransparentData& record)

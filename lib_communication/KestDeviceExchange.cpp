@@ -13,12 +13,14 @@
 #include "core/OptionParser.h"
 #include "lib_communication/KestCommunicator.h"
 #include "lib_communication/KestListWalk.h"
+#include "lib_communication/KestPairs.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
 
 namespace {
+using kest::addKeyed;
 using kest::ListItem;
 
 // Tags of the description lists.
@@ -69,30 +71,6 @@ void logRefused(const std::string& what)
 std::vector<uint8_t> bytesOf(const CParamListWriter& list)
 {
     return std::vector<uint8_t>(list.getData(), list.getData() + list.getLength());
-}
-
-// {u16 key, bytes} as one item.
-bool addKeyed(CParamListWriter& list, uint16_t tag, uint16_t key, const void* data, size_t length)
-{
-    std::vector<uint8_t> item;
-    ox::ByteWriter out(item);
-    out.u16(key);
-    out.bytes(data, length);
-    return list.add(tag, item.size(), item.data());
-}
-
-bool addKeyU16(CParamListWriter& list, uint16_t key, uint16_t value)
-{
-    uint8_t bytes[2];
-    ox::ByteWriter(bytes, sizeof bytes).u16(value);
-    return addKeyed(list, kTagKeyU16, key, bytes, sizeof bytes);
-}
-
-bool addKeyU32(CParamListWriter& list, uint16_t key, uint32_t value)
-{
-    uint8_t bytes[4];
-    ox::ByteWriter(bytes, sizeof bytes).u32(value);
-    return addKeyed(list, kTagKeyU32, key, bytes, sizeof bytes);
 }
 
 // {2173 key, text} with the text in a NUL-padded field of fixed width.
@@ -1331,7 +1309,7 @@ int CKestCommunicator::parseStreamCapability()
     return CDescriptionParser(descriptionContext()).parseStreamCapability(payload, length);
 }
 
-int CKestCommunicator::parseDeviceStates(bool)
+int CKestCommunicator::parseDeviceStates()
 {
     size_t length = 0;
     const uint8_t* payload = answerPayload(length);
@@ -1440,12 +1418,12 @@ bool CKestCommunicator::setCameraStreamParams(int camera, const CStreamParams& p
     bool ok = record.addU16(kTagIndex, static_cast<uint16_t>(camera)) &&
               addKeyTextField(record, 1, format ? format : PictureFormatName(ePicCifQ), kStreamTextField) &&
               addKeyTextField(record, 2, params.constantBitRate ? "Constant" : "Variable", kStreamTextField) &&
-              addKeyTextField(record, 3, content, kStreamTextField) && addKeyU32(record, 1, params.bitRate);
+              addKeyTextField(record, 3, content, kStreamTextField) && kest::addLongPair(record, 1, params.bitRate);
     const std::pair<uint16_t, int32_t> values[] = {{1, params.subKey1},   {2, params.subKey2},
                                                    {3, params.subKey3},   {11, params.subKey11},
                                                    {12, params.subKey12}, {14, params.pictureRate}};
     for (const auto& [key, value] : values)
-        ok = ok && addKeyU16(record, key, static_cast<uint16_t>(value));
+        ok = ok && kest::addShortPair(record, key, static_cast<uint16_t>(value));
     if (!ok || !list.addList(kTagRecord, record))
         return errorText();
     return sendList(2, 27, 0, ident, list);

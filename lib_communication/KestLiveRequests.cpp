@@ -25,9 +25,6 @@ namespace {
 using kest::addLongPair;
 using kest::addShortPair;
 using kest::addTextPair;
-using kest::kTagLongPair;
-using kest::kTagShortPair;
-using kest::kTagTextPair;
 constexpr uint16_t kTagFlags = 2054;
 constexpr int kPortStep = 128;
 constexpr int kLastPort = 65406;

@@ -1,9 +1,12 @@
 // Key/value pair items of recorder request lists: {u16 key, u16 value} under
-// tag 2133, {u16 key, u32 value} under 2143, {u16 key, text with NUL} under 2173.
+// tag 2133, {u16 key, u32 value} under 2143, {u16 key, text with NUL} under
+// 2173, and {u16 key, bytes} under any tag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/ByteStream.h"
 #include "lib_communication/protocol/ParamList.h"
@@ -30,6 +33,16 @@ inline bool addLongPair(CParamListWriter& list, uint16_t key, uint32_t value)
     w.u16(key);
     w.u32(value);
     return list.add(kTagLongPair, sizeof bytes, bytes);
+}
+
+// {u16 key, bytes} as one item of `tag`.
+inline bool addKeyed(CParamListWriter& list, uint16_t tag, uint16_t key, const void* data, size_t length)
+{
+    std::vector<uint8_t> item(2 + length);
+    ox::ByteWriter w(item.data(), item.size());
+    w.u16(key);
+    w.bytes(data, length);
+    return list.add(tag, item.size(), item.data());
 }
 
 inline bool addTextPair(CParamListWriter& list, uint16_t key, const std::string& text)

@@ -23,8 +23,6 @@ using kest::addLongPair;
 using kest::addShortPair;
 using kest::addTextPair;
 using kest::kTagLongPair;
-using kest::kTagShortPair;
-using kest::kTagTextPair;
 constexpr uint16_t kTagRecord = 2020;
 constexpr uint16_t kTagGroup = 2000;
 constexpr uint16_t kTagIndex = 2042;
