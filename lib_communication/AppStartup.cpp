@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/OptionParser.h"
 #include "core/Security.h"
 #include "core/SettingsFileKey.h"
+#include "core/SplitFolders.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
@@ -16,7 +16,6 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "lib_communication/TreeSpace.h"
 #include "platform/kernel/Mutex.h"
-#include "platform/kernel/Paths.h"
 
 namespace {
 
@@ -24,20 +23,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr const char* kLanguagePath = "Programm/Configuration/Misc/Language";
 constexpr const char* kVersionPath = "Programm/iVersion";
-
-// The node at a path, or null without a message.
-CTreeNode* findNode(CDataTree& tree, const char* path)
-{
-    CTreeNode* n = tree.root();
-    std::string_view rest = path;
-    while (n != nullptr && !rest.empty()) {
-        const size_t slash = rest.find('/');
-        const std::string part(rest.substr(0, slash));
-        n = n->findChild(part.c_str());
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    }
-    return n;
-}
 
 } // namespace
 
@@ -89,7 +74,7 @@ void CAppStartup::loadLanguage()
     std::string language;
     {
         TreeLock lock(tree);
-        if (const CTreeNode* n = findNode(tree, kLanguagePath))
+        if (const CTreeNode* n = findNodeByPath(tree.root(), kLanguagePath))
             language = n->getText();
     }
     if (language.empty()) {
@@ -98,7 +83,7 @@ void CAppStartup::loadLanguage()
         // Formatting with a style makes it the process-wide date style.
         CTimeStamp().formatDate(dateStyle);
         TreeLock lock(tree);
-        if (CTreeNode* n = findNode(tree, kLanguagePath))
+        if (CTreeNode* n = findNodeByPath(tree.root(), kLanguagePath))
             n->setText(language.c_str());
     }
     CTranslationTable& table = CTranslationTable::instance();
@@ -118,9 +103,9 @@ bool CAppStartup::start(int argc, const char* const* argv)
     m_traceStarted = true;
 
     // Settings imported while the program last ran take effect now.
-    const std::string settingsFile = oxp::dataFile(ox::kSettingsFileName);
+    const std::string settingsFile = ox::settingsFilePath();
     std::string why;
-    if (!CTreeSpace::adoptPendingFile(settingsFile, oxp::dataFile(ox::kPendingSettingsFileName), &why)) {
+    if (!CTreeSpace::adoptPendingFile(settingsFile, ox::pendingSettingsFilePath(), &why)) {
         Trace("Settings import failed: %s\n", why.c_str());
         return fail("Fail to import Configuration!\nPlease make sure that you have the necessary rights for both "
                     "files\nProgramData.bin and ProgramData.new and restart Oxlen!",
@@ -150,7 +135,7 @@ bool CAppStartup::start(int argc, const char* const* argv)
     {
         CDataTree& tree = CDataTree::instance();
         TreeLock lock(tree);
-        if (CTreeNode* n = findNode(tree, kVersionPath))
+        if (CTreeNode* n = findNodeByPath(tree.root(), kVersionPath))
             n->setInt(1);
     }
     loadLanguage();

@@ -74,9 +74,8 @@ bool CFrameReceiveBuffer::setKey(const uint8_t* key)
     return true;
 }
 
-void CFrameReceiveBuffer::discard()
+void CFrameReceiveBuffer::forgetFrame()
 {
-    m_buffer.clear();
     m_headerKnown = false;
     m_complete = false;
     m_frameLength = 0;
@@ -84,12 +83,24 @@ void CFrameReceiveBuffer::discard()
     m_command = 0;
 }
 
+void CFrameReceiveBuffer::discard()
+{
+    m_buffer.clear();
+    forgetFrame();
+}
+
+void CFrameReceiveBuffer::releaseIfEmpty()
+{
+    if (m_buffer.length() == 0 && m_buffer.capacity() > kKeepBufferBytes) {
+        m_buffer.free();
+        m_buffer.setGrowthStep(kGrowthStep);
+    }
+}
+
 void CFrameReceiveBuffer::reset()
 {
     discard();
-    if (m_buffer.capacity() > kKeepBufferBytes)
-        m_buffer.free();
-    m_buffer.setGrowthStep(kGrowthStep);
+    releaseIfEmpty();
 }
 
 CFrameReceiveBuffer::Result CFrameReceiveBuffer::received(int n)
@@ -157,15 +168,8 @@ CFrameReceiveBuffer::Result CFrameReceiveBuffer::next()
 {
     if (m_complete)
         m_buffer.consume(m_frameLength);
-    m_headerKnown = false;
-    m_complete = false;
-    m_frameLength = 0;
-    m_payloadLength = 0;
-    m_command = 0;
-    if (m_buffer.length() == 0 && m_buffer.capacity() > kKeepBufferBytes) {
-        m_buffer.free();
-        m_buffer.setGrowthStep(kGrowthStep);
-    }
+    forgetFrame();
+    releaseIfEmpty();
     return received(0);
 }
 
@@ -305,14 +309,9 @@ CFrameChannel::~CFrameChannel()
     disconnect();
 }
 
-bool CFrameChannel::sendFrame(int32_t command, const void* payload, int32_t length)
-{
-    return m_sender.add(command, payload, length);
-}
-
 bool CFrameChannel::sendMessage(int32_t command, const void* payload, int32_t length)
 {
-    if (!sendFrame(command, payload, length))
+    if (!m_sender.add(command, payload, length))
         return false;
     if (getState() == StateConnected)
         onSend(0);
@@ -368,12 +367,7 @@ void CFrameChannel::onReceive(int32_t)
     m_protocolLog.hexDump("Received", space, got);
     m_byteCount += static_cast<uint64_t>(got);
     m_active = true;
-    receiveFrame(got);
-}
-
-bool CFrameChannel::receiveFrame(int n)
-{
-    return takeResult(m_receiver.received(n));
+    takeResult(m_receiver.received(got));
 }
 
 bool CFrameChannel::takeResult(CFrameReceiveBuffer::Result result)

@@ -80,7 +80,11 @@ public:
 
 private:
     int headBytes() const { return m_encrypted ? ox::kCryptFrameHeadBytes : ox::kPlainFrameHeadBytes; }
+    // Forgets the current frame's header; the buffered bytes stay.
+    void forgetFrame();
     void discard();
+    // Gives a buffer grown for one big frame back once it is empty.
+    void releaseIfEmpty();
 
     CByteBuffer m_buffer; // bytes from the start of the current frame
     int32_t m_payloadLength = 0;
@@ -187,10 +191,6 @@ public:
     void onClose(int32_t error) override;
     void onError(int32_t error) override;
     bool wantsReceive() override;
-
-protected:
-    bool sendFrame(int32_t command, const void* payload, int32_t length);
-    bool receiveFrame(int n);
 
 private:
     bool takeResult(CFrameReceiveBuffer::Result result);

@@ -9,6 +9,7 @@
 #include "core/ByteStream.h"
 #include "core/DataTree.h"
 #include "core/OptionParser.h"
+#include "core/SplitFolders.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "core/TreeNode.h"
@@ -87,15 +88,7 @@ COxlenNetClient::~COxlenNetClient()
 
 CTreeNode* COxlenNetClient::node(const char* path) const
 {
-    CTreeNode* n = m_tree.root();
-    const char* p = path;
-    while (n != nullptr && *p != 0) {
-        const char* slash = std::strchr(p, '/');
-        const std::string part = slash != nullptr ? std::string(p, static_cast<size_t>(slash - p)) : std::string(p);
-        n = n->findChild(part.c_str());
-        p = slash != nullptr ? slash + 1 : p + part.size();
-    }
-    return n;
+    return findNodeByPath(m_tree.root(), path);
 }
 
 void COxlenNetClient::buildApplicationRecord(uint8_t (&record)[CVMSClientCommunication::kRecordBytes])

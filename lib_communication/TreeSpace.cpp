@@ -12,6 +12,7 @@
 #include "core/Crc.h"
 #include "core/DataTree.h"
 #include "core/Rijndael.h"
+#include "core/SplitFolders.h"
 #include "core/Trace.h"
 #include "core/TreeScriptReader.h"
 #include "core/TreeScriptWriter.h"
@@ -173,13 +174,7 @@ bool CTreeSpace::loadFile(const char* fileName)
 
 CTreeNode* CTreeSpace::instanceIdNode() const
 {
-    CTreeNode* node = m_tree.root();
-    for (const char* part : {"Local", "ClientInternal", "InstanceID"}) {
-        if (node == nullptr)
-            return nullptr;
-        node = node->findChild(part);
-    }
-    return node;
+    return findNodeByPath(m_tree.root(), "Local/ClientInternal/InstanceID");
 }
 
 bool CTreeSpace::checkImage(const std::vector<uint8_t>& image, std::string& why) const

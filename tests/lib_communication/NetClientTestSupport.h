@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/DataTree.h"
+#include "core/SplitFolders.h"
 #include "core/TreeNode.h"
 #include "lib_communication/VMSClientCommunication.h"
 #include "platform/kernel/Mutex.h"
@@ -55,14 +56,7 @@ inline const char* const kScript = R"(
 inline CTreeNode* at(CDataTree& tree, const std::string& path)
 {
     TreeLock lock(tree);
-    CTreeNode* n = tree.root();
-    std::string rest = path;
-    while (n != nullptr && !rest.empty()) {
-        const size_t slash = rest.find('/');
-        n = n->findChild(rest.substr(0, slash).c_str());
-        rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    }
-    return n;
+    return findNodeByPath(tree.root(), path.c_str());
 }
 
 inline uint64_t remoteIdOf(CDataTree& tree, const std::string& path)

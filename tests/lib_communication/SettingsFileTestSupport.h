@@ -14,6 +14,7 @@
 #include "core/Crc.h"
 #include "core/DataTree.h"
 #include "core/Rijndael.h"
+#include "core/SplitFolders.h"
 #include "core/TreeScriptReader.h"
 #include "lib_communication/TreeSpace.h"
 #include "support/TestSupport.h"
@@ -72,17 +73,7 @@ struct Settings {
     }
     // The script alone, without a file.
     bool build(const char* script = kScript) { return space.init(true, script, nullptr); }
-    CTreeNode* node(const char* path)
-    {
-        CTreeNode* n = tree.root();
-        std::string rest = path;
-        while (n != nullptr && !rest.empty()) {
-            const size_t slash = rest.find('/');
-            n = n->findChild(rest.substr(0, slash).c_str());
-            rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-        }
-        return n;
-    }
+    CTreeNode* node(const char* path) { return findNodeByPath(tree.root(), path); }
     int32_t port() { return node("Local/Server/iPort")->getInt(); }
     std::string ip() { return node("Local/Server/IP")->getText(); }
     int recorders() { return node("Programm/RecorderList")->childCount(); }

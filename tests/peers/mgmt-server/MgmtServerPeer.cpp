@@ -271,6 +271,7 @@ struct MgmtServerPeer::Connection {
     int fd = -1;
     Bytes in;
     Bytes out;
+    size_t outOffset = 0; // bytes of `out` already sent
     Key key;
     bool closeWhenSent = false;
 };
@@ -771,17 +772,9 @@ void MgmtServerPeer::runCommands()
 
 bool MgmtServerPeer::writeTo(Connection& c)
 {
-    while (c.fd >= 0 && !c.out.empty()) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        if (n < 0) {
-            closeNow(c, std::strerror(errno));
-            return false;
-        }
-        c.out.erase(c.out.begin(), c.out.begin() + n);
+    if (c.fd >= 0 && !sendPending(c.fd, c.out, c.outOffset)) {
+        closeNow(c, std::strerror(errno));
+        return false;
     }
     if (c.fd >= 0 && c.closeWhenSent && c.out.empty())
         closeNow(c, "by the server");

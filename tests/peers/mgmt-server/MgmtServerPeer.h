@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ByteStream.h"
 #include "peers/PeerListener.h"
 
 namespace oxpeer {
@@ -41,10 +42,7 @@ using Key = std::vector<uint8_t>; // 32 bytes, or empty for plain frames
 
 constexpr uint32_t tag(const char (&s)[5])
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
+    return ox::fourCC(s);
 }
 std::string tagText(uint32_t tag);
 

@@ -63,22 +63,28 @@ Bytes childDeleted(uint64_t remoteId)
     return ChunkWriter().u64(tag("RGID"), remoteId).data();
 }
 
-Bytes registrationAnswer(uint32_t good, const std::string& service, uint32_t serviceType)
+namespace {
+
+// {codeTag code} and, with a service name, "DATA" {ASNM, ASRT}.
+Bytes codeWithService(uint32_t codeTag, uint32_t code, const std::string& service, uint32_t serviceType)
 {
     ChunkWriter w;
-    w.u32(tag("GOOD"), good);
+    w.u32(codeTag, code);
     if (!service.empty())
         w.nested(tag("DATA"), ChunkWriter().text(tag("ASNM"), service).u32(tag("ASRT"), serviceType));
     return w.data();
 }
 
+} // namespace
+
+Bytes registrationAnswer(uint32_t good, const std::string& service, uint32_t serviceType)
+{
+    return codeWithService(tag("GOOD"), good, service, serviceType);
+}
+
 Bytes warning(uint32_t code, const std::string& service, uint32_t serviceType)
 {
-    ChunkWriter w;
-    w.u32(tag("WARN"), code);
-    if (!service.empty())
-        w.nested(tag("DATA"), ChunkWriter().text(tag("ASNM"), service).u32(tag("ASRT"), serviceType));
-    return w.data();
+    return codeWithService(tag("WARN"), code, service, serviceType);
 }
 
 Bytes clientPresent(const std::string& name)
