@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <strings.h>
 
 #include "core/MessagePresenter.h"
@@ -661,4 +662,28 @@ void CDataTree::flushChanges()
         }
         o->m_pending.clear();
     }
+}
+
+CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
+{
+    if (!start || !path)
+        return nullptr;
+    CTreeNode* node = start;
+    const char* p = path;
+    std::string part;
+    while (*p) {
+        const char* slash = p;
+        while (*slash && *slash != '/')
+            ++slash;
+        part.assign(p, static_cast<size_t>(slash - p));
+        if (part.empty())
+            return nullptr;
+        node = node->findChild(part.c_str());
+        if (!node)
+            return nullptr;
+        p = *slash ? slash + 1 : slash;
+        if (*slash && !*p)
+            return nullptr; // trailing "/"
+    }
+    return node;
 }

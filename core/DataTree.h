@@ -257,3 +257,9 @@ private:
 
 // Unlocks the one tree of the process.
 void UnlockDataTreeWrapper();
+
+// Silent look-up of a slash path below `start` (no message for a missing
+// part, unlike CDataTree::resolvePath); null when a part is missing. The
+// caller holds the tree lock.
+CTreeNode* findNodeByPath(CTreeNode* start, const char* path);
+

@@ -6,30 +6,6 @@
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 
-CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
-{
-    if (!start || !path)
-        return nullptr;
-    CTreeNode* node = start;
-    const char* p = path;
-    std::string part;
-    while (*p) {
-        const char* slash = p;
-        while (*slash && *slash != '/')
-            ++slash;
-        part.assign(p, static_cast<size_t>(slash - p));
-        if (part.empty())
-            return nullptr;
-        node = node->findChild(part.c_str());
-        if (!node)
-            return nullptr;
-        p = *slash ? slash + 1 : slash;
-        if (*slash && !*p)
-            return nullptr; // trailing "/"
-    }
-    return node;
-}
-
 CTreeSplitFolders::CTreeSplitFolders(CDataTree& tree) : m_tree(tree) {}
 
 CTreeNode* CTreeSplitFolders::GetSplitNode(int index)

@@ -60,7 +60,3 @@ ISplitFolders& splitFolders();
 // start-up before other threads use it, reset at shut-down after they ended.
 void setSplitFolders(ISplitFolders* folders);
 
-// Silent look-up of a slash path below `start` (no message for a missing
-// part, unlike CDataTree::resolvePath); null when a part is missing. The
-// caller holds the tree lock.
-CTreeNode* findNodeByPath(CTreeNode* start, const char* path);

@@ -8,7 +8,6 @@
 #include "core/OptionParser.h"
 #include "core/Security.h"
 #include "core/SettingsFileKey.h"
-#include "core/SplitFolders.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "core/TranslationTable.h"

@@ -9,7 +9,6 @@
 #include "core/ByteStream.h"
 #include "core/DataTree.h"
 #include "core/OptionParser.h"
-#include "core/SplitFolders.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "core/TreeNode.h"

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "core/DataTree.h"
-#include "core/SplitFolders.h"
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"

@@ -12,7 +12,6 @@
 #include "core/Crc.h"
 #include "core/DataTree.h"
 #include "core/Rijndael.h"
-#include "core/SplitFolders.h"
 #include "core/Trace.h"
 #include "core/TreeScriptReader.h"
 #include "core/TreeScriptWriter.h"

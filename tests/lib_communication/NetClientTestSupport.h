@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/DataTree.h"
-#include "core/SplitFolders.h"
 #include "core/TreeNode.h"
 #include "lib_communication/VMSClientCommunication.h"
 #include "platform/kernel/Mutex.h"

@@ -14,7 +14,6 @@
 #include "core/Crc.h"
 #include "core/DataTree.h"
 #include "core/Rijndael.h"
-#include "core/SplitFolders.h"
 #include "core/TreeScriptReader.h"
 #include "lib_communication/TreeSpace.h"
 #include "support/TestSupport.h"
