@@ -477,7 +477,8 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
         std::lock_guard<std::mutex> lock(m_mutex);
         extension = m_extension;
     }
-    if (r.target * 1000 + r.com != 4001 && extension && extension(r, replies)) {
+    bool login = r.target == 4 && r.com == 1;
+    if (!login && extension && extension(r, replies)) {
         for (Reply& reply : replies)
             if (config.compressed && reply.kind == Reply::Answer && !reply.payload.empty())
                 reply.payload = deflateRaw(reply.payload);
@@ -485,8 +486,8 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
     }
 
     Bytes emptyList = {0x00, 0x00, 0xFF, 0xFF};
-    switch (r.target * 1000 + r.com) {
-    case 4001: {  // log-in
+    switch (requestCode(r.target, r.com)) {
+    case requestCode(4, 1): {  // log-in
         LoginRecord login = readLogin(r, config);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -499,16 +500,16 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
             replies.push_back(answer(r, config, config.refusalAck, {}));
         return true;
     }
-    case 4002:
+    case requestCode(4, 2):
         replies.push_back(answer(r, config, 1, deviceParameters(config), r.lParam));
         return true;
-    case 4008:
+    case requestCode(4, 8):
         replies.push_back(answer(r, config, 1, {}, config.activeCameras));
         return true;
-    case 3002:
+    case requestCode(3, 2):
         replies.push_back(answer(r, config, 1, cameraList(config)));
         return true;
-    case 3004: {
+    case requestCode(3, 4): {
         Bytes date;
         ox::ByteWriter out(date);
         for (uint16_t v : config.dateTime)
@@ -516,17 +517,17 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
         replies.push_back(answer(r, config, 1, date, 1));
         return true;
     }
-    case 200001:
-    case 200002:
-    case 200003:
-    case 200004:
-    case 200006:
+    case requestCode(200, 1):
+    case requestCode(200, 2):
+    case requestCode(200, 3):
+    case requestCode(200, 4):
+    case requestCode(200, 6):
         replies.push_back(streamChannelAnswer(r, config));
         return true;
-    case 3008:
-    case 4017:
-    case 4034:
-    case 4026:
+    case requestCode(3, 8):
+    case requestCode(4, 17):
+    case requestCode(4, 34):
+    case requestCode(4, 26):
         replies.push_back(answer(r, config, 1, emptyList));
         return true;
     default:
