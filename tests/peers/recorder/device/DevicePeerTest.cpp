@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "peers/recorder/device/RecorderDevice.h"
@@ -69,4 +70,64 @@ TEST(DevicePeer, AnswersByTargetAndComApart)
                   expected);
     }
     EXPECT_TRUE(session.logins().empty());
+}
+
+namespace {
+Bytes item(uint16_t tag, const Bytes& data)
+{
+    Bytes out = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
+                 static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8)};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+Bytes list(std::initializer_list<Bytes> items)
+{
+    Bytes out;
+    for (const Bytes& i : items)
+        out.insert(out.end(), i.begin(), i.end());
+    out.insert(out.end(), {0x00, 0x00, 0xFF, 0xFF});
+    return out;
+}
+}  // namespace
+
+// Short, over-long and misplaced items are read as absent: the peers still
+// answer every request (and read nothing outside it, under ASan).
+TEST(DevicePeer, AnswersMalformedRequests)
+{
+    const Bytes overLong = {0xC8, 0x00, 0x7D, 0x08, 1, 2, 3};  // 200 bytes announced, 3 there
+    struct Case {
+        uint16_t target, com;
+        Bytes payload;
+    } cases[] = {
+        {4, 1, {1, 2, 3}},
+        {4, 1, overLong},
+        {4, 1, list({item(2020, list({item(2042, {1}), item(2153, {3})}))})},
+        {4, 1, list({item(2020, list({item(2042, {1, 0}), item(2153, {1, 0}), item(2153, {2, 0, 1})}))})},
+        {4, 1, list({item(2173, {2}), item(2143, {1, 0, 0x77})})},
+        {200, 2, list({item(2133, {1}), item(2133, {2, 0, 5}), item(2173, {1})})},
+        {200, 4, list({item(2143, {1, 0})})},
+        {3, 8, list({item(2080, {0xFF}), item(2080, overLong)})},
+        {4, 17, list({item(2020, list({item(2042, {})}))})},
+        {4, 100, list({item(2110, list({item(2042, {4}), item(2000, {0x34})}))})},
+        {1, 8, list({item(2031, {}), item(2045, {1, 2})})},
+        {1, 8, list({item(2045, overLong)})},
+    };
+    RecorderPeer peer;
+    oxpeer::SessionConfig config;
+    config.greet = false;
+    config.password1 = "geheim";
+    oxpeer::RecorderSession session(peer, config);
+    oxpeer::RecorderDevice device(session);
+    ASSERT_TRUE(peer.start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.target) + "/" + std::to_string(c.com));
+        // Target and Com of the answer.
+        Bytes expected = RecorderPeer::frame(c.target, c.com, 9, 0, 0, {});
+        expected.resize(4);
+        EXPECT_EQ(exchange(peer.port(), RecorderPeer::frame(c.target, c.com, 9, 0, 0, c.payload), 4), expected);
+    }
+    std::vector<oxpeer::LoginRecord> logins = session.logins();
+    EXPECT_EQ(logins.size(), 5u);
+    for (const oxpeer::LoginRecord& login : logins)
+        EXPECT_FALSE(login.accepted);
 }
