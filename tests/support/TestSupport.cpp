@@ -22,6 +22,9 @@ TempDir::TempDir()
             m_path = candidate;
             break;
         }
+        // Only a name already taken is worth another try.
+        if (ec)
+            throw std::filesystem::filesystem_error("cannot make a temporary folder", candidate, ec);
     }
 }
 

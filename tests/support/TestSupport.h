@@ -8,7 +8,8 @@
 
 namespace oxtest {
 
-// A fresh folder below the system's temporary folder, removed on destruction.
+// A fresh folder below the system's temporary folder, removed on destruction;
+// throws std::filesystem::filesystem_error when none can be made.
 class TempDir {
 public:
     TempDir();

@@ -1,12 +1,8 @@
 #include "peers/recorder/RecorderPeer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -402,10 +398,13 @@ bool RecorderPeer::readFrom(Connection& c)
         }
         c.in.insert(c.in.end(), chunk, chunk + n);
     }
-    // Cut the bytes into requests.
-    while (c.in.size() >= CMoxialCommand::kHeaderSize) {
+    // Cut the bytes into requests; the used ones go at the end.
+    constexpr size_t kHeaderSize = CMoxialCommand::kHeaderSize;
+    size_t used = 0;
+    while (c.in.size() - used >= kHeaderSize) {
+        const uint8_t* head = c.in.data() + used;
         CMoxialCommand header;
-        bool ok = header.readHeader(c.in.data(), false);
+        bool ok = header.readHeader(head, false);
         Request r;
         r.connection = c.id;
         r.target = header.getTarget();
@@ -418,20 +417,20 @@ bool RecorderPeer::readFrom(Connection& c)
         if (!ok) {
             // As a recorder does: the garbled header and what came with it go.
             logRequest(r);
-            c.in.clear();
+            used = c.in.size();
             break;
         }
         if (r.dataLen > kMaxRequestLength) {
             logRequest(r);
             return false;
         }
-        if (c.in.size() - CMoxialCommand::kHeaderSize < r.dataLen)
+        if (c.in.size() - used - kHeaderSize < r.dataLen)
             break;
-        auto begin = c.in.begin() + CMoxialCommand::kHeaderSize;
-        r.payload.assign(begin, begin + r.dataLen);
-        c.in.erase(c.in.begin(), begin + r.dataLen);
+        r.payload.assign(head + kHeaderSize, head + kHeaderSize + r.dataLen);
+        used += kHeaderSize + r.dataLen;
         handleRequest(c, r);
     }
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(used));
     return open;
 }
 

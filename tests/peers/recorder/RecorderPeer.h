@@ -166,6 +166,12 @@ private:
     PeerListener m_listener;
 };
 
+// One number per Target and Com, for switching over requests.
+constexpr uint32_t requestCode(uint16_t target, uint16_t com)
+{
+    return uint32_t{target} << 16 | com;
+}
+
 // Parses one reply or rule line of the script language (see main.cpp).
 bool parseRuleLine(const std::string& line, Rule& rule, std::string& error);
 

@@ -139,3 +139,17 @@ TEST(RecorderPeer, ScriptErrorsNameTheLine)
         EXPECT_EQ(peer.lastError(), c.error);
     }
 }
+
+// A request announcing more than the peer reads is logged, and the
+// connection closed without waiting for its payload.
+TEST(RecorderPeer, ClosesOnOverLongRequest)
+{
+    RecorderPeer peer;
+    ASSERT_TRUE(peer.start());
+    Client c(peer.port());
+    c.send(RecorderPeer::frame(2, 3, 4, 0, 0, {}, (int64_t{64} << 20) + 1));
+    EXPECT_TRUE(c.closedByPeer());
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].dataLen, (64u << 20) + 1);
+}

@@ -1,6 +1,7 @@
 #include "peers/recorder/device/ListBuilder.h"
 
 #include "core/ByteStream.h"
+#include "lib_communication/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace oxpeer {
@@ -132,17 +133,12 @@ std::vector<ReadItem> readList(const uint8_t* data, size_t length)
 {
     std::vector<ReadItem> out;
     CParamList list;
-    if (!data || !list.attach(data, length))
+    if (!kest::attachList(list, data, length))
         return out;
-    for (int i = 0; i < list.itemCount(); ++i) {
-        uint16_t tag = list.getTag();
-        if (tag == CParamList::kEndTag)
-            break;
-        const uint8_t* p = list.getItemData();
-        out.push_back({tag, p ? Bytes(p, p + list.getItemLength()) : Bytes{}});
-        if (!list.next())
-            break;
-    }
+    kest::walkItems(list, [&](const kest::ListItem& item) {
+        out.push_back({item.tag, item.data ? Bytes(item.data, item.data + item.length) : Bytes{}});
+        return true;
+    });
     return out;
 }
 

@@ -209,17 +209,17 @@ bool RecorderDevice::handle(const Request& r, std::vector<Reply>& replies)
         return m_subDevice.handle(r, replies);
 
     DeviceDescription d = description();
-    switch (r.target * 10000 + r.com) {
-    case 30008:
+    switch (requestCode(r.target, r.com)) {
+    case requestCode(3, 8):
         replies.push_back(okReply(sectionAnswer(r, d)));
         return true;
-    case 30007: {
+    case requestCode(3, 7): {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.push_back(r.payload);
         replies.push_back(okReply({}));
         return true;
     }
-    case 40017: {
+    case requestCode(4, 17): {
         uint32_t key = 0;
         for (const ReadItem& group : readList(r.payload))
             for (const ReadItem& item : readList(group.data))
@@ -228,25 +228,25 @@ bool RecorderDevice::handle(const Request& r, std::vector<Reply>& replies)
         replies.push_back(okReply(buildList(key == 1 ? d.quota : d.settings)));
         return true;
     }
-    case 40034:
+    case requestCode(4, 34):
         replies.push_back(okReply(buildList(d.capability)));
         return true;
-    case 40100:
+    case requestCode(4, 100):
         replies.push_back(okReply(statesAnswer(r, d)));
         return true;
-    case 20002:
-    case 20006:
+    case requestCode(2, 2):
+    case requestCode(2, 6):
         replies.push_back(okReply(d.rawTrackList.empty() ? buildList(d.trackList) : d.rawTrackList));
         return true;
-    case 20008:
+    case requestCode(2, 8):
         replies.push_back(okReply(buildList(d.searchItemsFixed)));
         return true;
-    case 22020:
+    case requestCode(2, 2020):
         replies.push_back(okReply(buildList(d.searchItemsListed)));
         return true;
-    case 20025:
-    case 20026:
-    case 20027: {
+    case requestCode(2, 25):
+    case requestCode(2, 26):
+    case requestCode(2, 27): {
         auto it = d.cameraStream.find(r.com);
         replies.push_back(okReply(it == d.cameraStream.end() ? emptyList() : buildList(it->second)));
         return true;

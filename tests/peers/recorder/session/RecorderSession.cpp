@@ -1,5 +1,6 @@
 #include "peers/recorder/session/RecorderSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <zlib.h>
 
 #include "core/ByteStream.h"
+#include "lib_communication/KestListWalk.h"
 #include "lib_communication/KestPairs.h"
 #include "lib_communication/protocol/ParamList.h"
 
@@ -29,30 +31,19 @@ Bytes listBytes(const CParamListWriter& list)
     return Bytes(list.getData(), list.getData() + list.getLength());
 }
 
-// Calls fn(tag, data, length) for every item of a list.
+// Calls fn(const kest::ListItem&) for every item of a list; false when the
+// bytes are no list.
 template <class Fn>
 bool walk(const uint8_t* data, size_t length, Fn&& fn)
 {
     CParamList list;
-    if (!data || !list.attach(data, length))
+    if (!kest::attachList(list, data, length))
         return false;
-    for (int i = 0; i < list.itemCount(); ++i) {
-        uint16_t tag = list.getTag();
-        if (tag == CParamList::kEndTag)
-            break;
-        fn(tag, list.getItemData(), static_cast<size_t>(list.getItemLength()));
-        if (!list.next())
-            break;
-    }
+    kest::walkItems(list, [&](const kest::ListItem& item) {
+        fn(item);
+        return true;
+    });
     return true;
-}
-
-std::string textOf(const uint8_t* data, size_t length)
-{
-    size_t n = 0;
-    while (n < length && data[n])
-        ++n;
-    return std::string(reinterpret_cast<const char*>(data), n);
 }
 
 // True when a UDP socket can be bound to the address and port: nobody
@@ -128,24 +119,23 @@ int RecorderSession::inflateErrors() const
     return m_inflateErrors;
 }
 
+int RecorderSession::countLocked(uint16_t target, uint16_t com) const
+{
+    return static_cast<int>(std::count_if(m_requests.begin(), m_requests.end(),
+                                          [&](const Request& r) { return r.target == target && r.com == com; }));
+}
+
 int RecorderSession::count(uint16_t target, uint16_t com) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    int n = 0;
-    for (const Request& r : m_requests)
-        n += r.target == target && r.com == com ? 1 : 0;
-    return n;
+    return countLocked(target, com);
 }
 
 bool RecorderSession::waitFor(uint16_t target, uint16_t com, int times, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        int n = 0;
-        for (const Request& r : m_requests)
-            n += r.target == target && r.com == com ? 1 : 0;
-        return n >= times;
-    });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return countLocked(target, com) >= times; });
 }
 
 std::vector<StreamChannelRecord> RecorderSession::streamChannels() const
@@ -270,10 +260,8 @@ bool RecorderSession::openSealed(const std::string& keyPath, const Bytes& cipher
 
 // ---- answering ----
 
-Reply RecorderSession::answer(const Request& request, const SessionConfig& config, uint16_t ack, Bytes payload,
-                              uint32_t lParam) const
+Reply RecorderSession::answer(const SessionConfig& config, uint16_t ack, Bytes payload, uint32_t lParam)
 {
-    (void)request;
     Reply reply;
     reply.ack = ack;
     reply.lParam = lParam;
@@ -286,8 +274,7 @@ void RecorderSession::greet(int, std::vector<Reply>& replies)
     SessionConfig config = this->config();
     if (!config.greet)
         return;
-    Request none;
-    Reply hello = answer(none, config, 1, deviceParameters(config));
+    Reply hello = answer(config, 1, deviceParameters(config));
     hello.target = 4;
     hello.com = 2;
     hello.ident = 2;
@@ -300,24 +287,25 @@ LoginRecord RecorderSession::readLogin(const Request& request, const SessionConf
     login.connection = request.connection;
     const Bytes& p = request.payload;
     bool sealed = false, listed = false;
-    bool isList = walk(p.data(), p.size(), [&](uint16_t tag, const uint8_t*, size_t) {
-        sealed = sealed || tag == 2020;
-        listed = listed || tag == 2173;
+    bool isList = walk(p.data(), p.size(), [&](const kest::ListItem& item) {
+        sealed = sealed || item.tag == 2020;
+        listed = listed || item.tag == 2173;
     });
     if (isList && sealed) {
         login.kind = LoginRecord::Sealed;
-        walk(p.data(), p.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
-            if (tag != 2020)
+        walk(p.data(), p.size(), [&](const kest::ListItem& item) {
+            if (item.tag != 2020)
                 return;
             int index = -1;
             Bytes cipherText, sealedKey, ivField;
-            walk(data, n, [&](uint16_t inner, const uint8_t* d, size_t len) {
-                ox::ByteReader reader(d, len);
-                uint16_t key = reader.u16();
-                if (inner == 2042) {
+            walk(item.data, item.length, [&](const kest::ListItem& inner) {
+                uint16_t key = 0;
+                if (!inner.key(key))
+                    return;
+                if (inner.tag == 2042) {
                     index = key;
-                } else if (inner == 2153 && reader.ok()) {
-                    Bytes rest(d + 2, d + len);
+                } else if (inner.tag == 2153) {
+                    Bytes rest(inner.data + 2, inner.data + inner.length);
                     if (key == 3)
                         cipherText = rest;
                     else if (key == 1)
@@ -338,14 +326,12 @@ LoginRecord RecorderSession::readLogin(const Request& request, const SessionConf
         });
     } else if (isList && listed) {
         login.kind = LoginRecord::List;
-        walk(p.data(), p.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
-            ox::ByteReader reader(data, n);
-            uint16_t key = reader.u16();
-            if (!reader.ok())
-                return;
-            if (tag == 2173 && (key == 2 || key == 3))
-                login.texts[key] = textOf(data + 2, n - 2);
-            else if (tag == 2143 && key == 1 && reader.u32() == 30711 && reader.ok())
+        walk(p.data(), p.size(), [&](const kest::ListItem& item) {
+            uint16_t key = 0;
+            uint32_t value = 0;
+            if (item.tag == 2173 && item.key(key) && (key == 2 || key == 3))
+                login.texts[key] = item.text(2);
+            else if (item.tag == 2143 && item.keyU32(key, value) && key == 1 && value == 30711)
                 login.hasClientVersion = true;
         });
         // A list carries passwords only: in the slots of password 1 and 2.
@@ -354,7 +340,7 @@ LoginRecord RecorderSession::readLogin(const Request& request, const SessionConf
         login.texts[4] = second;
     } else if (!p.empty() && p.back() == 0) {
         login.kind = LoginRecord::Plain;
-        login.texts[2] = textOf(p.data(), p.size());
+        login.texts[2] = std::string(reinterpret_cast<const char*>(p.data()));
     }
     if (login.kind == LoginRecord::Unreadable || !login.error.empty())
         return login;
@@ -379,20 +365,16 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
             kest::addShortPair(channel, 12, offer.value);
             list.addList(2020, channel);
         }
-        return answer(r, config, 1, listBytes(list));
+        return answer(config, 1, listBytes(list));
     }
     if (r.com == 2) {
         StreamChannelRecord record;
         record.ident = r.ident;
-        walk(r.payload.data(), r.payload.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
-            ox::ByteReader reader(data, n);
-            uint16_t key = reader.u16();
-            if (tag == 2173 && key == 1 && reader.ok())
-                record.address = textOf(data + 2, n - 2);
-            if (tag != 2133)
-                return;
-            uint16_t value = reader.u16();
-            if (!reader.ok())
+        walk(r.payload.data(), r.payload.size(), [&](const kest::ListItem& item) {
+            uint16_t key = 0, value = 0;
+            if (item.tag == 2173 && item.key(key) && key == 1)
+                record.address = item.text(2);
+            if (item.tag != 2133 || !item.keyU16(key, value))
                 return;
             if (key == 1)
                 record.selector = value - 1;
@@ -406,7 +388,7 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
         if (record.refused) {
             m_channels.push_back(record);
             m_changed.notify_all();
-            return answer(r, config, refused, {}, record.localPort != 0 ? config.portTakenReason : 0);
+            return answer(config, refused, {}, record.localPort != 0 ? config.portTakenReason : 0);
         }
         uint32_t opened = 0;
         for (const StreamChannelRecord& c : m_channels)
@@ -417,7 +399,7 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
         kest::addLongPair(list, 1, record.remotePort);
         kest::addLongPair(list, 3, record.localPort);
         kest::addTextPair(list, 2, record.address);
-        return answer(r, config, 1, listBytes(list));
+        return answer(config, 1, listBytes(list));
     }
     // Coms 3, 4 and 6 name an opened channel by its remote port.
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -426,29 +408,28 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
         if (!c.refused && !c.released && c.remotePort == r.lParam)
             channel = &c;
     if (!channel || (r.com != 3 && r.com != 4 && r.com != 6))
-        return answer(r, config, refused, {});
+        return answer(config, refused, {});
     m_changed.notify_all();
     if (r.com == 3) {
         channel->released = true;
         channel->started = false;
-        return answer(r, config, 1, {}, r.lParam);
+        return answer(config, 1, {}, r.lParam);
     }
     if (r.com == 6) {
         channel->prepared = true;
-        return answer(r, config, 1, {}, r.lParam);
+        return answer(config, 1, {}, r.lParam);
     }
     bool start = false;
-    walk(r.payload.data(), r.payload.size(), [&](uint16_t tag, const uint8_t* data, size_t n) {
-        ox::ByteReader reader(data, n);
-        uint16_t key = reader.u16();
-        uint32_t value = reader.u32();
-        if (tag == 2143 && key == 1 && reader.ok())
+    walk(r.payload.data(), r.payload.size(), [&](const kest::ListItem& item) {
+        uint16_t key = 0;
+        uint32_t value = 0;
+        if (item.tag == 2143 && item.keyU32(key, value) && key == 1)
             start = value != 0;
     });
     channel->started = start;
     kest::addLongPair(list, 1, channel->remotePort);
     kest::addLongPair(list, 7, start ? 1 : 0);
-    return answer(r, config, 1, listBytes(list), r.lParam);
+    return answer(config, 1, listBytes(list), r.lParam);
 }
 
 bool RecorderSession::handle(const Request& received, std::vector<Reply>& replies)
@@ -477,7 +458,8 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
         std::lock_guard<std::mutex> lock(m_mutex);
         extension = m_extension;
     }
-    if (r.target * 1000 + r.com != 4001 && extension && extension(r, replies)) {
+    bool login = r.target == 4 && r.com == 1;
+    if (!login && extension && extension(r, replies)) {
         for (Reply& reply : replies)
             if (config.compressed && reply.kind == Reply::Answer && !reply.payload.empty())
                 reply.payload = deflateRaw(reply.payload);
@@ -485,8 +467,8 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
     }
 
     Bytes emptyList = {0x00, 0x00, 0xFF, 0xFF};
-    switch (r.target * 1000 + r.com) {
-    case 4001: {  // log-in
+    switch (requestCode(r.target, r.com)) {
+    case requestCode(4, 1): {  // log-in
         LoginRecord login = readLogin(r, config);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -494,43 +476,43 @@ bool RecorderSession::handle(const Request& received, std::vector<Reply>& replie
             m_changed.notify_all();
         }
         if (login.accepted)
-            replies.push_back(answer(r, config, 1, {}, config.sessionParameter));
+            replies.push_back(answer(config, 1, {}, config.sessionParameter));
         else
-            replies.push_back(answer(r, config, config.refusalAck, {}));
+            replies.push_back(answer(config, config.refusalAck, {}));
         return true;
     }
-    case 4002:
-        replies.push_back(answer(r, config, 1, deviceParameters(config), r.lParam));
+    case requestCode(4, 2):
+        replies.push_back(answer(config, 1, deviceParameters(config), r.lParam));
         return true;
-    case 4008:
-        replies.push_back(answer(r, config, 1, {}, config.activeCameras));
+    case requestCode(4, 8):
+        replies.push_back(answer(config, 1, {}, config.activeCameras));
         return true;
-    case 3002:
-        replies.push_back(answer(r, config, 1, cameraList(config)));
+    case requestCode(3, 2):
+        replies.push_back(answer(config, 1, cameraList(config)));
         return true;
-    case 3004: {
+    case requestCode(3, 4): {
         Bytes date;
         ox::ByteWriter out(date);
         for (uint16_t v : config.dateTime)
             out.u16(v);
-        replies.push_back(answer(r, config, 1, date, 1));
+        replies.push_back(answer(config, 1, date, 1));
         return true;
     }
-    case 200001:
-    case 200002:
-    case 200003:
-    case 200004:
-    case 200006:
+    case requestCode(200, 1):
+    case requestCode(200, 2):
+    case requestCode(200, 3):
+    case requestCode(200, 4):
+    case requestCode(200, 6):
         replies.push_back(streamChannelAnswer(r, config));
         return true;
-    case 3008:
-    case 4017:
-    case 4034:
-    case 4026:
-        replies.push_back(answer(r, config, 1, emptyList));
+    case requestCode(3, 8):
+    case requestCode(4, 17):
+    case requestCode(4, 34):
+    case requestCode(4, 26):
+        replies.push_back(answer(config, 1, emptyList));
         return true;
     default:
-        replies.push_back(answer(r, config, 1, r.target == 2 ? emptyList : Bytes{}));
+        replies.push_back(answer(config, 1, r.target == 2 ? emptyList : Bytes{}));
         return true;
     }
 }

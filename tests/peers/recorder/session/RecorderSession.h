@@ -138,9 +138,10 @@ public:
 private:
     bool handle(const Request& request, std::vector<Reply>& replies);
     void greet(int connection, std::vector<Reply>& replies);
-    Reply answer(const Request& request, const SessionConfig& config, uint16_t ack, Bytes payload,
-                 uint32_t lParam = 0) const;
+    static Reply answer(const SessionConfig& config, uint16_t ack, Bytes payload, uint32_t lParam = 0);
     LoginRecord readLogin(const Request& request, const SessionConfig& config) const;
+    // Requests seen with this Target and Com; m_mutex held.
+    int countLocked(uint16_t target, uint16_t com) const;
     // Target 200: the stream channels.
     Reply streamChannelAnswer(const Request& request, const SessionConfig& config);
 

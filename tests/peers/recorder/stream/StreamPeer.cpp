@@ -1,11 +1,8 @@
 #include "peers/recorder/stream/StreamPeer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,7 +70,6 @@ struct StreamPeer::Connection {
     size_t outOffset = 0;
     bool streaming = false;
     uint64_t framesLeft = 0;  // 0 with streaming: no end
-    bool endless = false;
     uint32_t frameBytes = kDefaultFrameBytes;
     uint32_t nextSequence = 0;
     uint64_t written = 0;
@@ -340,7 +336,6 @@ void StreamPeer::handle(Connection& c, uint16_t target, uint16_t com, uint16_t i
     if (com == kStreamCom) {
         c.streaming = true;
         c.framesLeft = lParam;
-        c.endless = lParam == 0;
         c.frameBytes = kDefaultFrameBytes;
         if (length >= 4)
             c.frameBytes = std::clamp(ox::ByteReader(payload, 4).u32(), kMinFrameBytes, kMaxFrameBytes);
@@ -352,10 +347,6 @@ void StreamPeer::handle(Connection& c, uint16_t target, uint16_t com, uint16_t i
 void StreamPeer::refill(Connection& c)
 {
     while (c.streaming && c.outLeft() < kRefillBelow) {
-        if (c.outOffset > 0 && c.outOffset == c.out.size()) {
-            c.out.clear();
-            c.outOffset = 0;
-        }
         size_t at = c.out.size();
         c.out.resize(at + kHeaderSize + c.frameBytes);
         uint8_t* frame = c.out.data() + at;
@@ -369,7 +360,7 @@ void StreamPeer::refill(Connection& c)
                     c.frameBytes - 8);
         ++c.nextSequence;
         ++c.frames;
-        if (!c.endless && --c.framesLeft == 0)
+        if (c.framesLeft && --c.framesLeft == 0)
             c.streaming = false;
     }
 }
