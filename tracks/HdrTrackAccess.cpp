@@ -341,6 +341,12 @@ bool CHdrTrackAccess::LoadWindow(int64_t gop)
     const uint32_t count = r.u32();
     r.seek(kFirstPictureAt);
     const uint32_t first = static_cast<uint32_t>(r.u64());
+    if (count == 0 || count - 1 > UINT32_MAX - first) {
+        // The writer never stores such a GOP: the header is corrupt.
+        Trace("CHdrTrackAccess: GOP header %lld with %u pictures from %u refused\n", static_cast<long long>(gop),
+              count, first);
+        return false;
+    }
     m_window.gopIndex = gop;
     m_window.first = first;
     m_window.count = count;

@@ -434,6 +434,45 @@ TEST_F(HdrTrack, WindowStaysInsideTheGopTable)
     EXPECT_EQ(r.ReadGop(1, gop, false).first, 0);
 }
 
+// A GOP header claiming no pictures is corrupt: its window must not claim
+// every picture from its first on (and call each one a key picture); the
+// GOPs before it stay readable.
+TEST_F(HdrTrack, GopHeaderWithoutPicturesIsPassedOver)
+{
+    int64_t headerArea = 0;
+    {
+        CWinFile file;
+        CHdrTrackAccess t;
+        create(t, file);
+        hdrtest::RecordOptions o;
+        for (int g = 0; g < 3; ++g) {
+            o.gopNumber = g;
+            o.firstSequence = 2 * g;
+            write(t, hdrtest::buildRecord({}, hdrtest::patternFrames({10, 10}, g + 1), o));
+        }
+        ASSERT_TRUE(finish(t));
+        t.Close();
+        file.Close();
+        CHdrTrackAccess r;
+        reopen(r, file);
+        headerArea = r.GetHeaderAreaOffset();
+        ASSERT_GT(headerArea, 0);
+    }
+    std::vector<uint8_t> data = oxtest::readFile(path);
+    const size_t countAt = static_cast<size_t>(headerArea) + CHdrTrackAccess::kHeaderBytes + 40;
+    ASSERT_LT(countAt + 4, data.size());
+    ox::ByteWriter(data.data() + countAt, 4).u32(0);
+    oxtest::writeFile(path, data);
+
+    CWinFile file;
+    CHdrTrackAccess r;
+    reopen(r, file);
+    CResultEntry gop;
+    EXPECT_EQ(r.ReadGop(1, gop, false).first, 0);
+    EXPECT_TRUE(r.ReadGop(2, gop, false).IsEmpty());
+    EXPECT_EQ(r.FindKeyPicture(5, true), -1);
+}
+
 TEST_F(HdrTrack, EmptyTrackFinishesAndOpensEmpty)
 {
     CWinFile file;
