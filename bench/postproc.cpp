@@ -1,9 +1,10 @@
 // Deblocking and deringing of a low-bit-rate MPEG-2 clip (quantiser 31, made
 // and decoded by ffmpeg when the benchmark starts): frames per second and the
-// PSNR gain against the source, ours next to libpostproc's hb/vb/dr on the
-// same frames. Two clips: a softened test pattern, which behaves like camera
-// pictures, and the sharp pattern itself. Also the noise filter's temporal
-// modes in each form the processor runs.
+// PSNR gain against the source, ours in each form (the feature word forced to
+// plain, SSE2, AVX2) next to libpostproc's hb/vb/dr on the same frames. Two
+// clips: a softened test pattern, which behaves like camera pictures, and the
+// sharp pattern itself. Also the noise filter's modes in each form, next to
+// libpostproc's temporal noise reducer.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
