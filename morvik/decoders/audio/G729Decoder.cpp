@@ -570,19 +570,20 @@ namespace {
 
 // Interpolates x at position m + phase/8 (phase 1..7) with the short (4-tap)
 // or long (16-tap) filter of the harmonic post-filter.
+// x holds at most 12 bits of magnitude, so the sums fit in 32 bits.
 inline int32_t interpolateScaled(const int32_t* x, int m, int phase, bool longFilter)
 {
-    int64_t s = 0;
+    int32_t s = 0;
     if (longFilter) {
         const int16_t* h = kPostInterpLong[phase - 1];
         for (int i = 0; i < 16; ++i)
-            s += static_cast<int64_t>(h[i]) * x[m + 8 - i];
+            s += h[i] * x[m + 8 - i];
     } else {
         const int16_t* h = kPostInterpShort[phase - 1];
         for (int i = 0; i < 4; ++i)
-            s += static_cast<int64_t>(h[i]) * x[m + 2 - i];
+            s += h[i] * x[m + 2 - i];
     }
-    return static_cast<int32_t>((s + 0x4000) >> 15);
+    return (s + 0x4000) >> 15;
 }
 
 inline Word16 interpolateSaturated(const Word16* x, int m, int phase, bool longFilter)
@@ -652,11 +653,11 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
     for (int i = first; i < kSubframeSamples; ++i)
         sc[i] = shift >= 0 ? res[i] >> shift : res[i] * (1 << -shift);
 
-    auto correlate = [&](Candidate& c, const int32_t* y) {
+    auto correlate = [&](Candidate& c, const int32_t* yd) {
         int64_t num = 0, den = 0;
         for (int n = 0; n < kSubframeSamples; ++n) {
-            num += static_cast<int64_t>(sc[n]) * y[n];
-            den += static_cast<int64_t>(y[n]) * y[n];
+            num += static_cast<int64_t>(sc[n]) * yd[n];
+            den += static_cast<int64_t>(yd[n]) * yd[n];
         }
         c.num = num;
         c.den = den > 0 ? den : 1;
@@ -691,16 +692,19 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
     }
 
     // Fractional delays lambda - 1 + i/8 and lambda + i/8 with the short filter.
+    // One interpolation of 41 samples per phase serves both whole delays:
+    // z[j] lies at j - lambda - 1 + phase/8.
     const int lambda = best.delay;
     int32_t y[kSubframeSamples];
+    int32_t z[kSubframeSamples + 1];
     for (int phase = 1; phase < 8; ++phase) {
+        for (int j = 0; j <= kSubframeSamples; ++j)
+            z[j] = interpolateScaled(sc, j - lambda - 1, phase, false);
         for (int whole : {lambda, lambda + 1}) {
             Candidate c;
             c.delay = whole;
             c.phase = phase;
-            for (int n = 0; n < kSubframeSamples; ++n)
-                y[n] = interpolateScaled(sc, n - whole, phase, false);
-            correlate(c, y);
+            correlate(c, whole == lambda ? z + 1 : z);
             if (better(c, best))
                 best = c;
         }
