@@ -628,7 +628,9 @@ inline bool better(const Candidate& a, const Candidate& b)
 // Returns the delay when the subframe is voiced, 0 when it is not.
 Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
 {
-    assert(t0 >= kPitchMin - 1 && t0 <= kPitchMax);
+    // The second subframe's delay reaches one past the largest first one, and a
+    // damaged first delay reuses it.
+    assert(t0 >= kPitchMin - 1 && t0 <= kPitchMax + 1);
     constexpr int kReach = kResidualHistory;
     const int first = -kReach;
 

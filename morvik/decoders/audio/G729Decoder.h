@@ -90,6 +90,8 @@ private:
 
     // Post-filter.
     static constexpr int kLongTaps = 20;
+    // Delays up to kPitchMax + 1, searched one further, plus the long
+    // interpolation filter's reach.
     static constexpr int kResidualHistory = kPitchMax + 2 + 8 + 2;
     int16_t m_residual[kResidualHistory + kSubframeSamples] = {};
     int16_t m_stpMem[kOrder] = {};

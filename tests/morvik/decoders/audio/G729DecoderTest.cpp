@@ -142,6 +142,24 @@ TEST(G729Entries, ZeroPayloadFailsEveryParityCheckAndStillDecodes)
     EXPECT_EQ(count, 320u);
 }
 
+TEST(G729Entries, LongestDelayCarriedIntoADamagedFrameDecodes)
+{
+    // Subframe 2 of the first frame reaches delay 144 (one past the largest
+    // first-subframe delay); the next frame's damaged P1 reuses it, and the
+    // post-filter then searches around 144.
+    g729test::Frame first{};
+    first[g729test::kP1] = 255; // delay 143
+    first[g729test::kP0] = g729test::goodParity(255);
+    first[g729test::kP2] = 31; // 143 - 9 + 10
+    first[g729test::kG1] = first[g729test::kG2] = 0x7f;
+    g729test::Frame damaged = first;
+    damaged[g729test::kP0] ^= 1;
+    std::vector<g729test::Frame> frames = {first, damaged, damaged, first, first, damaged, damaged, damaged};
+    auto d = makeDecoder();
+    const auto out = decodeAll(d.get(), frames);
+    EXPECT_EQ(out.size(), 640u);
+}
+
 TEST(G729Entries, StateCarriesOverFromCallToCall)
 {
     const auto frames = randomFrames(4, 5);
