@@ -1,0 +1,1 @@
+oxlen_fuzz(adpcm_decoder LIBS morvik_audio)

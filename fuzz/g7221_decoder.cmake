@@ -1,0 +1,1 @@
+oxlen_fuzz(g7221_decoder LIBS morvik_audio)

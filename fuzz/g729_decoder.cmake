@@ -1,0 +1,1 @@
+oxlen_fuzz(g729_decoder LIBS morvik_audio)
