@@ -66,6 +66,5 @@ int main(int argc, char** argv)
     // Each pass waits up to 10 ms on the client's sockets.
     while (!stop.received())
         app.netClient().process();
-    app.shutdown();
-    return 0;
+    return app.shutdown() ? 0 : 1;
 }
