@@ -1,5 +1,8 @@
-// OxlenME: starts up, serves the management-server connection until SIGINT
-// or SIGTERM, then shuts down with its settings saved.
+// OxlenME: starts up, runs the communication thread (which serves the
+// management-server connection and the splits) until SIGINT or SIGTERM, then
+// shuts down with its settings saved.
+#include <poll.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,7 +10,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "core/DataTree.h"
 #include "lib_communication/AppStartup.h"
+#include "core/MessagePresenter.h"
+#include "core/TranslationTable.h"
+#include "lib_communication/CommunicationThread.h"
+#include "platform/kernel/Mutex.h"
 
 namespace {
 
@@ -41,11 +49,23 @@ public:
         const ssize_t n = ::read(m_fd, &info, sizeof info);
         return n == static_cast<ssize_t>(sizeof info);
     }
+    // Waits until SIGINT or SIGTERM arrives.
+    void wait()
+    {
+        while (!received()) {
+            pollfd fd{m_fd, POLLIN, 0};
+            ::poll(&fd, 1, -1);
+        }
+    }
 
 private:
     sigset_t m_set{};
     int m_fd = -1;
 };
+
+// Splits of the program: 32 split windows and one more for the preview.
+constexpr int kSplitCount = 33;
+constexpr unsigned kNoTimeLimit = 0xFFFFFFFFu;
 
 } // namespace
 
@@ -63,9 +83,24 @@ int main(int argc, char** argv)
         app.shutdown();
         return 1;
     }
-    // Each pass waits up to 10 ms on the client's sockets.
-    while (!stop.received())
-        app.netClient().process();
-    app.shutdown();
-    return 0;
+    // The communication thread serves the splits and the management-server
+    // client; the main thread waits for the end.
+    CCommunicationThread communication(CDataTree::instance(), app.netClient());
+    if (!communication.init(kSplitCount) || !communication.Start(CCommunicationThread::kThreadName)) {
+        const std::string text = Translate("Nicht genuegend Resourcen um das Programm zu starten!");
+        CAppStartup::tell(text, Translate("Fehler!"), static_cast<int>(ox::MsgIcon::eError));
+        communication.Stop(kNoTimeLimit);
+        communication.shutdown();
+        app.shutdown();
+        return 1;
+    }
+    stop.wait();
+
+    communication.Stop(kNoTimeLimit);
+    const bool saved = app.saveSettings();
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        communication.shutdown();
+    }
+    return app.shutdown() && saved ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "core/Trace.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <new>
@@ -140,7 +142,10 @@ void StartTraceLog()
         const std::string value = options.value("trace").str();
         if (!value.empty()) {
             const std::filesystem::path path(value);
-            log.open(path.is_relative() ? oxp::dataFile(value).c_str() : value.c_str());
+            const std::string file = path.is_relative() ? oxp::dataFile(value) : value;
+            if (!log.open(file.c_str()))
+                std::fprintf(stderr, "OxlenME: option /trace: the trace file %s cannot be opened: %s\n", file.c_str(),
+                             std::strerror(errno));
         }
     }
     log.SetPriority(oxp::ThreadPriority::eBelowNormal);

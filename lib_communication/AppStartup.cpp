@@ -1,7 +1,9 @@
 #include "lib_communication/AppStartup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
@@ -15,6 +17,7 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "lib_communication/TreeSpace.h"
 #include "platform/kernel/Mutex.h"
+#include "platform/kernel/Paths.h"
 
 namespace {
 
@@ -38,6 +41,26 @@ bool CAppStartup::fail(const char* text, const char* caption)
     m_error = Translate(text);
     ox::showMessage(m_error, Translate(caption), ox::MsgButtons::eOk, ox::MsgIcon::eError);
     return false;
+}
+
+void CAppStartup::tell(const std::string& text, const std::string& caption, int icon)
+{
+    std::fprintf(stderr, "OxlenME: %s\n", text.c_str());
+    std::fflush(stderr);
+    ox::showMessage(text, caption, ox::MsgButtons::eOk, static_cast<ox::MsgIcon>(icon));
+}
+
+void CAppStartup::reportFileProblems()
+{
+    using Problem = CTreeSpace::FileProblem;
+    for (const Problem& problem : m_netClient.client().treeSpace().fileProblems()) {
+        std::string text = "The settings file " + problem.path + " cannot be used (" + problem.why + "). ";
+        if (problem.kind == Problem::Kind::Folder)
+            text += "The settings cannot be saved while a folder has its name.";
+        else
+            text += "It is kept unchanged as " + problem.keptAs + " before the settings are saved.";
+        tell(text, Translate("Fehler"), static_cast<int>(ox::MsgIcon::eWarning));
+    }
 }
 
 std::string CAppStartup::environmentLanguage(int* dateStyle)
@@ -101,6 +124,20 @@ bool CAppStartup::start(int argc, const char* const* argv)
     StartTraceLog();
     m_traceStarted = true;
 
+    // Without a data folder nothing can be read or kept: name it, not the
+    // rights of the files in it.
+    const std::string folder = oxp::dataFolder();
+    struct stat folderInfo{};
+    if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
+        m_error = "The data folder " + folder + " cannot be used: " +
+                  (::stat(folder.c_str(), &folderInfo) == 0 ? std::string("it is not a folder")
+                                                            : std::string(std::strerror(errno))) +
+                  ". Set OXLEN_HOME to a folder the program may write to.";
+        Trace("%s\n", m_error.c_str());
+        ox::showMessage(m_error, Translate("Fehler"), ox::MsgButtons::eOk, ox::MsgIcon::eError);
+        return false;
+    }
+
     // Settings imported while the program last ran take effect now.
     const std::string settingsFile = ox::settingsFilePath();
     std::string why;
@@ -123,6 +160,7 @@ bool CAppStartup::start(int argc, const char* const* argv)
     }
     if (!m_netClient.loadTree(settingsFile.c_str()))
         return fail("Application init (2) failed!", "Fatal error!");
+    reportFileProblems();
     {
         uint8_t key[ox::kSettingsFileKeyBytes];
         BuildSettingsFileKey(key, ox::SettingsKeyMode::Save);
@@ -142,10 +180,34 @@ bool CAppStartup::start(int argc, const char* const* argv)
     return true;
 }
 
-void CAppStartup::shutdown()
+bool CAppStartup::saveSettings()
+{
+    if (m_saveDone)
+        return m_saveOk;
+    m_saveDone = true;
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        if (tree.root() == nullptr)
+            return m_saveOk;
+    }
+    // Tried once: the client's reset does not try again after a failure.
+    if (!m_netClient.client().saveTree()) {
+        m_saveOk = false;
+        const CTreeSpace& space = m_netClient.client().treeSpace();
+        std::string text = Translate("Einstellungen konnten nicht gespeichert werden!\nEventuell ist die Datei "
+                                     "ProgramData.bin oder der gesmte Oxlen Ordner schreibgeschuetzt!");
+        text += "\n" + space.fileName() + ": " + space.lastSaveError();
+        tell(text, Translate("Fehler"), static_cast<int>(ox::MsgIcon::eError));
+    }
+    return m_saveOk;
+}
+
+bool CAppStartup::shutdown()
 {
     if (!m_started)
-        return;
+        return true;
+    bool saved = true;
     m_started = false;
     Trace("Exit initiated.\n");
     CDataTree& tree = CDataTree::instance();
@@ -157,10 +219,7 @@ void CAppStartup::shutdown()
     if (!haveTree) {
         Trace("EXIT - No Tree no futher process necessary\n");
     } else {
-        if (!m_netClient.client().saveTree())
-            fail("Einstellungen konnten nicht gespeichert werden!\nEventuell ist die Datei ProgramData.bin oder der "
-                 "gesmte Oxlen Ordner schreibgeschuetzt!",
-                 "Fehler");
+        saved = saveSettings();
         Trace("EXIT - mark 2\n");
         m_netClient.reset();
         Trace("EXIT - mark 3\n");
@@ -174,4 +233,5 @@ void CAppStartup::shutdown()
         EndTimerPeriod();
         m_timerStarted = false;
     }
+    return saved;
 }

@@ -29,8 +29,13 @@ public:
     // The start-up sequence. False when the program must end; the reason was
     // shown through the message presenter and is kept in errorText().
     bool start(int argc, const char* const* argv);
-    // The shut-down sequence.
-    void shutdown();
+    // Saves the settings once (later calls repeat the first result). False
+    // when they could not be saved; the user was told.
+    bool saveSettings();
+    // The shut-down sequence. False when the settings could not be saved
+    // (the user was told through the message presenter and on stderr); the
+    // program then ends with a non-zero status.
+    bool shutdown();
 
     COxlenNetClient& netClient() { return m_netClient; }
     const std::string& errorText() const { return m_error; }
@@ -40,8 +45,13 @@ public:
     // date style that goes with it (2 for English, 1 for the others).
     static std::string environmentLanguage(int* dateStyle = nullptr);
 
+    // Shows a text through the message presenter and writes it to stderr.
+    static void tell(const std::string& text, const std::string& caption, int icon);
+
 private:
     bool fail(const char* text, const char* caption);
+    // Tells the user about settings files the load could not use.
+    void reportFileProblems();
     void loadLanguage();
 
     COxlenNetClient m_netClient;
@@ -49,4 +59,6 @@ private:
     bool m_timerStarted = false;
     bool m_traceStarted = false;
     bool m_started = false; // start() ran, shutdown() did not
+    bool m_saveDone = false;
+    bool m_saveOk = true;
 };

@@ -413,6 +413,30 @@ const uint8_t* CKestCommunicator::answerPayload(size_t& length)
     return data;
 }
 
+const uint8_t* CKestCommunicator::listPayload(size_t& length)
+{
+    // An item of tag 0 and length 0 ends a list walk before its first item.
+    static constexpr uint8_t kRefusedList[5] = {0, 0, 0, 0, 0};
+    const uint8_t* payload = answerPayload(length);
+    if (!payload && m_answerInflated && m_answerInflateFailed) {
+        length = sizeof kRefusedList;
+        return kRefusedList;
+    }
+    return payload;
+}
+
+const uint8_t* CKestCommunicator::rawAnswerPayload(size_t& length)
+{
+    length = 0;
+    const CMoxialCommand* header = activeAnswerHeader();
+    if (!header || header->getDataLen() == 0)
+        return nullptr;
+    const uint8_t* data = activeAnswerData();
+    if (data)
+        length = header->getDataLen();
+    return data;
+}
+
 size_t CKestCommunicator::answerPayloadLength()
 {
     size_t length = 0;
@@ -531,6 +555,19 @@ void CKestCommunicator::enterPooledMode(int32_t version)
 
 // ---- the poll step ----
 
+void CKestCommunicator::carryOverToPool()
+{
+    // What the recorder sent behind the hand-over answer was read by the own
+    // socket already; it is the start of the pooled connection's stream.
+    const CByteBuffer& rest = m_socket.bufferedBytes();
+    if (rest.length() > 0 && !m_pooledSocket.carryOver(rest.data(), rest.length())) {
+        if (m_logger->isErrorEnabled())
+            LOG4CXX_ERROR(m_logger, "carryOverToPool - " << rest.length() << " bytes cannot be kept");
+        failActiveConnection(WSAENOBUFS);
+    }
+    m_socket.dropBuffered();
+}
+
 bool CKestCommunicator::sendReceive()
 {
     bool result = true;
@@ -604,6 +641,8 @@ bool CKestCommunicator::sendReceive()
             if (m_logger->isDebugEnabled())
                 LOG4CXX_DEBUG(m_logger, "sendReceive - call COxlenSocket::removeCommandData");
             m_socket.removeCommandData();
+            if (m_pooled)
+                carryOverToPool();
         }
         if (m_connectionFault != 0 || activeLastError() != 0)
             break;  // the next poll step reports it

@@ -121,9 +121,12 @@ public:
     static constexpr int32_t kDefaultKeepAliveSeconds = 60;
     static constexpr uint32_t kDefaultRequestMask = 63;
     // A command the recorder refuses to take yet (Ack 4 or 5) is sent again
-    // this often, each time after a longer pause, then the refusal counts.
-    static constexpr int kMaxResends = 5;
+    // after a pause that doubles each time up to kMaxResendDelayMs; once the
+    // next pause would end later than kResendLimitMs after the first
+    // refusal, the refusal counts.
     static constexpr int kFirstResendDelayMs = 50;
+    static constexpr int kMaxResendDelayMs = 1000;
+    static constexpr int kResendLimitMs = 30000;
     // The ident of the recorder's unasked device parameters.
     static constexpr uint16_t kConnectIdent = 2;
     // Dual-encoder states of the stream channels.
@@ -199,6 +202,15 @@ public:
     // valid until the answer is removed). Null with length 0 when there is
     // none or it cannot be inflated.
     const uint8_t* answerPayload(size_t& length);
+    // The payload of an answer that holds a parameter list. A payload that
+    // cannot be inflated comes back as bytes whose first item every list
+    // walk refuses, so it is reported as no list; an answer without data is
+    // an empty list.
+    const uint8_t* listPayload(size_t& length);
+    // The current answer's payload as it arrived, never inflated (live
+    // pictures from level 20 on and search-track pictures are sent raw
+    // also on a compressed link). Null when it has none.
+    const uint8_t* rawAnswerPayload(size_t& length);
     size_t answerPayloadLength();
 
     // Requests used by the session (the Ident comes back in the answer).
@@ -374,6 +386,8 @@ public:
 
     // State read by the owner and by tests.
     int32_t protocolLevel() const { return m_protocolLevel; }
+    // How long refused commands are sent again (kResendLimitMs by default).
+    void setResendLimitMs(int ms) { m_resendLimitMs = ms; }
     bool isLoggedIn() const { return m_flag != 0; }
     uint32_t sessionParameter() const { return m_sessionParameter; }
     bool isSessionReady() const { return m_stateFlag != 0; }
@@ -436,6 +450,8 @@ protected:
     void resetDeviceSettings();
     // Switches to the pooled connection with the recorder's version value.
     void enterPooledMode(int32_t version);
+    // Moves the own socket's bytes behind the hand-over answer to the pool.
+    void carryOverToPool();
     // Seals one credential text and adds its 2020 item; see login().
     int addSealedItem(CParamListWriter& list, uint16_t index, const std::string& text);
     // The clock, in seconds.
@@ -532,8 +548,11 @@ protected:
     bool m_answerInflateFailed = false;
     // The resolver grew the answer to take bytes that follow it.
     bool m_answerExtended = false;
-    // Resends of the waiting command after refusals.
+    // Resends of the waiting command after refusals, since the first of
+    // them, and for how long they go on.
     int m_resends = 0;
+    int64_t m_firstRefusalMs = 0;
+    int m_resendLimitMs = kResendLimitMs;
     // A protocol error of the pooled connection, reported by the next poll.
     int32_t m_connectionFault = 0;
 

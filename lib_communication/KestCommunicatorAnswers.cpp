@@ -1,5 +1,6 @@
 // The answer dispatch: every complete answer goes to the resolver of its
 // Target, which turns it into results, device description entries and state.
+#include <algorithm>
 #include <string>
 
 #include <log4cxx/logger.h>
@@ -44,21 +45,25 @@ bool CKestCommunicator::resolveAnswer()
 
     bool matches = activeSendQueue().matchesAnswer(header);
     if ((ack == 5 || ack == 4) && matches && !(header.getTarget() == 2 && header.getCom() == 9)) {
-        if (m_resends < kMaxResends) {
+        const int64_t now = NowMs();
+        if (m_resends == 0)
+            m_firstRefusalMs = now;
+        const int delayMs = std::min(kFirstResendDelayMs << std::min(m_resends, 8), kMaxResendDelayMs);
+        if (now - m_firstRefusalMs + delayMs <= m_resendLimitMs) {
             // The recorder cannot take the command yet: the same command goes
-            // again, after a pause that doubles each time.
-            int delayMs = kFirstResendDelayMs << m_resends;
+            // again, after a pause that doubles each time up to a bound.
             ++m_resends;
             activeRewindSendQueue();
             activeDelaySending(delayMs);
             Trace("--> Deny Foreign: Resending Command\n");
             return true;
         }
-        // Refused too often: resolved below like any refusal.
-        m_resends = 0;
+        // Refused for too long: resolved below like any refusal.
         if (m_logger->isInfoEnabled())
             LOG4CXX_INFO(m_logger, "resolveAnswer - command T" << header.getTarget() << " C" << header.getCom()
-                                                               << " refused " << kMaxResends + 1 << " times");
+                                                               << " refused " << m_resends + 1 << " times in "
+                                                               << now - m_firstRefusalMs << " ms");
+        m_resends = 0;
     } else if (matches) {
         m_resends = 0;
     }
@@ -183,7 +188,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
             return true;
         }
         size_t length = 0;
-        const uint8_t* payload = answerPayload(length);
+        const uint8_t* payload = listPayload(length);
         CParamList list;
         if (!kest::attachList(list, payload, length, {1, 2})) {
             addStatusWithHeader(13, header);
@@ -311,7 +316,7 @@ bool CKestCommunicator::resDevice(const CMoxialCommand& header)
 bool CKestCommunicator::resolveGetParam()
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     CParamList list;
     if (!kest::attachList(list, payload, length, {1, 2, 3, 4, 2020}))
         return false;
@@ -440,7 +445,7 @@ bool CKestCommunicator::resolveTarget1(const CMoxialCommand& header)
             return true;
         // The answer names the device (item 2031) and, for its data, 2045.
         size_t length = 0;
-        const uint8_t* payload = answerPayload(length);
+        const uint8_t* payload = listPayload(length);
         CParamList list;
         uint8_t address = 0;
         const uint8_t* frame = nullptr;
@@ -520,7 +525,7 @@ bool CKestCommunicator::resolveTarget3(const CMoxialCommand& header)
     switch (header.getCom()) {
     case 2: {
         size_t length = 0;
-        const uint8_t* payload = answerPayload(length);
+        const uint8_t* payload = listPayload(length);
         if (!ok || !readCameraList(payload, length)) {
             addStatusWithHeader(13, header);
             return false;
@@ -664,7 +669,7 @@ bool CKestCommunicator::resolveTarget5(const CMoxialCommand& header)
         if (!ok)
             return true;
         size_t length = 0;
-        const uint8_t* payload = answerPayload(length);
+        const uint8_t* payload = listPayload(length);
         CParamList list;
         if (!kest::attachList(list, payload, length, {2153}))
             return true;
@@ -739,7 +744,7 @@ bool CKestCommunicator::resolveTarget16(const CMoxialCommand& header)
             addResult(17, 22);
         if (ack == 17) {
             size_t length = 0;
-            const uint8_t* payload = answerPayload(length);
+            const uint8_t* payload = listPayload(length);
             CParamList list;
             if (!kest::attachList(list, payload, length))
                 return false;
@@ -828,7 +833,7 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
             refused();
             return true;
         }
-        const uint8_t* payload = answerPayload(length);
+        const uint8_t* payload = listPayload(length);
         CParamList list;
         if (!kest::attachList(list, payload, length, {2020}))
             return false;
@@ -848,7 +853,7 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
     case 2: {  // a channel opened to a local port
         if (ok) {
             auto channel = std::make_unique<CStreamChannel>();
-            const uint8_t* payload = answerPayload(length);
+            const uint8_t* payload = listPayload(length);
             if (!readStreamChannel(payload, length, *channel))
                 return false;
             if (ident == 28) {
@@ -910,7 +915,7 @@ bool CKestCommunicator::resolveTarget200(const CMoxialCommand& header)
         if (!ok)
             return true;
         CStreamChannel channel;
-        const uint8_t* payload = answerPayload(length);
+        const uint8_t* payload = listPayload(length);
         if (!readStreamChannel(payload, length, channel))
             return false;
         if (ident == 28)

@@ -1282,7 +1282,7 @@ bool CKestCommunicator::sendFollowUps(const CDescriptionParser& parser)
 bool CKestCommunicator::parseDeviceSection(uint32_t ident)
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     CDescriptionParser parser(descriptionContext());
     bool ok = parser.parseSection(payload, length, ident);
     return sendFollowUps(parser) && ok;
@@ -1291,7 +1291,7 @@ bool CKestCommunicator::parseDeviceSection(uint32_t ident)
 int CKestCommunicator::parseDeviceSettings()
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     return CDescriptionParser(descriptionContext()).parseSettings(payload, length);
 }
 
@@ -1305,14 +1305,14 @@ void CKestCommunicator::refilterSequencer()
 int CKestCommunicator::parseStreamCapability()
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     return CDescriptionParser(descriptionContext()).parseStreamCapability(payload, length);
 }
 
 int CKestCommunicator::parseDeviceStates()
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     CDescriptionParser parser(descriptionContext());
     int result = parser.parseStates(payload, length);
     sendFollowUps(parser);
@@ -1327,28 +1327,28 @@ int CKestCommunicator::parseTrackState(const uint8_t* data, size_t length)
 bool CKestCommunicator::parseCameraStreamAnswer()
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     return CDescriptionParser(descriptionContext()).parseCameraStreamAnswer(payload, length);
 }
 
 bool CKestCommunicator::parseStreamParamsAnswer()
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     return CDescriptionParser(descriptionContext()).parseStreamParamsAnswer(payload, length);
 }
 
 bool CKestCommunicator::readTrackList(uint32_t ident)
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     return CDescriptionParser(descriptionContext()).readTrackList(payload, length, ident);
 }
 
 bool CKestCommunicator::readSearchItems()
 {
     size_t length = 0;
-    const uint8_t* payload = answerPayload(length);
+    const uint8_t* payload = listPayload(length);
     return CDescriptionParser(descriptionContext()).readSearchItems(payload, length);
 }
 

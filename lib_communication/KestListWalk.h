@@ -81,13 +81,13 @@ struct ListItem {
 };
 
 // Attaches a list. With accepted tags, the first item of another tag ends
-// the list (as CParamList::attach counts it). False for a null payload and
-// for data that is no list.
+// the list (as CParamList::attach counts it). A null or empty payload is an
+// empty list (true, no items); false only when the first item is refused.
 inline bool attachList(CParamList& list, const uint8_t* data, size_t length,
                        std::initializer_list<uint16_t> accepted = {})
 {
     if (!data)
-        return false;
+        length = 0;
     return accepted.size() == 0
                ? list.attach(data, length)
                : list.attach(data, length, accepted.begin(), static_cast<int>(accepted.size()));

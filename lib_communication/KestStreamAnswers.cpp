@@ -305,13 +305,15 @@ bool CKestCommunicator::resolveTarget2(const CMoxialCommand& header)
         return true;
     case 9: {  // live pictures
         if (ok) {
-            takePayload();
             if (m_protocolLevel < 20) {
+                takePayload();
                 int32_t kind = ident == 13 ? 6 : 7;
                 if (static_cast<int32_t>(lParam) >= 0)
                     kind = kind == 7 ? 1 : 8;
                 addResult(1, kind, payload, length);
             } else {
+                // Sent raw, also on a compressed link.
+                payload = rawAnswerPayload(length);
                 streamMark();
                 toStream(1, 9, payload, length);
             }
@@ -374,7 +376,8 @@ bool CKestCommunicator::resolveTarget2(const CMoxialCommand& header)
             m_com15StopRequested = false;
             return true;
         }
-        takePayload();
+        // The picture is sent raw, also on a compressed link.
+        payload = rawAnswerPayload(length);
         if (payload) {
             streamMark();
             toStream(1, 9, payload, length);

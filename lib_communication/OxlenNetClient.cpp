@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -114,7 +115,7 @@ bool COxlenNetClient::parseServerOption(const char* text, std::string& address, 
         return false;
     char* end = nullptr;
     const long value = std::strtol(dot + 1, &end, 10);
-    if (end == dot + 1 || value < 1 || value > 65535)
+    if (end == dot + 1 || *end != 0 || value < 1 || value > 65535)
         return false;
     address.assign(text, static_cast<size_t>(dot - text));
     port = static_cast<int>(value);
@@ -181,6 +182,10 @@ bool COxlenNetClient::loadTree(const char* fileName)
         int port = 0;
         if (!parseServerOption(value.c_str(), address, port)) {
             Trace("Option server \"%s\" ignored: it is not <address>.<port>\n", value.c_str());
+            std::fprintf(stderr,
+                         "OxlenME: option /server:%s ignored: it must be <address>.<port> with a port of 1 to "
+                         "65535\n",
+                         value.c_str());
         } else {
             TreeLock lock(m_tree);
             if (CTreeNode* n = node(kPathIp))

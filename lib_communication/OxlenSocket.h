@@ -190,6 +190,10 @@ public:
     const uint8_t* answerData() const { return m_answer.payload(); }
     uint32_t answerLength() const { return m_answer.payloadLength(); }
     bool extendAnswer(int n) { return m_answer.extend(n); }
+    // Received bytes not yet taken as an answer (after removeCommandData:
+    // those behind the answer just removed); cleared by dropBuffered.
+    const CByteBuffer& bufferedBytes() { return m_answer.storage(); }
+    void dropBuffered() { m_answer.clear(); }
     // Consumes the current answer; when it answers the command in flight the
     // queue lets the next command go (and an answer with Ident 7 drops the
     // next queued command unsent).

@@ -1,6 +1,7 @@
 #include "lib_communication/SocketPool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,9 +120,36 @@ void CPoolConnection::close()
     publish();
 }
 
+void CPoolConnection::flushBeforeClose()
+{
+    // What the owner queued before the close (the end of session, most of
+    // all) goes out first; a socket that takes no more within the few tries
+    // is closed with the rest unsent.
+    if (m_ownerSendQueue.length() > 0 && appendOut(m_ownerSendQueue))
+        m_ownerSendQueue.clear();
+    if (!IsSocketValid() || getState() != StateConnected)
+        return;
+    for (int tries = 0; tries < kCloseFlushTries && m_out.length() > 0; ++tries) {
+        const int sent = sendPendingFrom(m_out.data(), m_out.length());
+        if (sent < 0)
+            return;
+        if (sent > 0)
+            m_out.consume(sent);
+        else
+            waitWritable(kCloseFlushWaitMs);
+    }
+}
+
+void CPoolConnection::waitWritable(int timeoutMs)
+{
+    pollfd fd{getHandle(), POLLOUT, 0};
+    ::poll(&fd, 1, timeoutMs);
+}
+
 void CPoolConnection::execute(const Command& command)
 {
     if (command.kind == CmdClose) {
+        flushBeforeClose();
         close();
         m_ownerSendQueue.free();
         return;
@@ -648,6 +676,21 @@ void CPooledSocket::removeCommandData()
     m_reader->removeAnswer();
     m_answerCounted = false;
     m_lastUnitSentMs = 0;
+}
+
+bool CPooledSocket::carryOver(const uint8_t* data, int length)
+{
+    if (length <= 0 || !data)
+        return true;
+    CRingBuffer& ring = m_reader->ring();
+    const int missing = length - ring.freeBytes();
+    if ((missing > 0 && !ring.grow(missing)) || !ring.write(data, length))
+        return false;
+    m_protocolLog.hexDump("Received before the hand-over", data, length);
+    m_receivedCount += static_cast<uint32_t>(length);
+    m_receivedTotal += static_cast<uint64_t>(length);
+    stampTime(true);
+    return true;
 }
 
 void CPooledSocket::disconnect()

@@ -86,7 +86,8 @@ public:
     // Waits up to timeoutMs for the next wake-up; true when woken.
     bool waitAdopted(unsigned timeoutMs) { return m_wakeEvent.wait(timeoutMs); }
 
-    // Pool thread, under the pool lock: carries out one command.
+    // Pool thread, under the pool lock: carries out one command. A close
+    // first sends what the owner queued before it.
     void execute(const Command& command);
     // Pool thread: adds bytes the owner queued to the out buffer.
     bool appendOut(const CByteBuffer& bytes);
@@ -127,6 +128,13 @@ public:
 private:
     void publish();
     void setDataFlag(bool set);
+    // Before a close: the owner's queued bytes and the out buffer are sent,
+    // waiting a little while the socket is full.
+    void flushBeforeClose();
+    void waitWritable(int timeoutMs);
+
+    static constexpr int kCloseFlushTries = 10;
+    static constexpr int kCloseFlushWaitMs = 20;
 
     std::unique_ptr<CRingBuffer> m_ring;   // guarded by m_ringLock; null until a socket is adopted
     CByteBuffer m_out;                     // pool thread only
@@ -226,6 +234,10 @@ public:
     void receive();
     bool hasSendData();
     void removeCommandData();
+    // Bytes the own connection had received beyond the answer that made it
+    // hand over: they come before anything the slot reads. False when the
+    // reader cannot take them.
+    bool carryOver(const uint8_t* data, int length);
     void disconnect();
     void reset();
     void resetState();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,25 +34,48 @@ constexpr size_t kRecordHead = 4;
 constexpr const char* kSpaceRoots[CTreeSpace::kSpaceCount] = {"Global", "Global", "Instance", "Instance"};
 constexpr const char* kSpaceFolders[CTreeSpace::kSpaceCount] = {"Persistent", "Runtime", "Persistent", "Runtime"};
 
-// Reads a whole file of at most maxBytes.
-bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string& why)
+enum class FileRead { Done, Missing, Unreadable, Folder };
+
+// Reads a whole file of at most maxBytes. The type is checked before the
+// open, and the open never waits (a FIFO or device in the file's place
+// must not block the start).
+FileRead readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& out, std::string& why)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = errno == ENOENT ? "missing" : std::string("cannot be opened: ") + std::strerror(errno);
-        return false;
-    }
     struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return FileRead::Missing;
+        why = std::string("cannot be examined: ") + std::strerror(errno);
+        return FileRead::Unreadable;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        why = "a folder";
+        return FileRead::Folder;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        return FileRead::Unreadable;
+    }
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        why = "too large (" + std::to_string(info.st_size) + " bytes)";
+        return FileRead::Unreadable;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        why = std::string("cannot be opened: ") + std::strerror(errno);
+        return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
+    }
+    // The file may have been replaced between the two looks.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         why = "not a regular file";
         ::close(fd);
-        return false;
+        return FileRead::Unreadable;
     }
     if (static_cast<uint64_t>(info.st_size) > maxBytes) {
         why = "too large (" + std::to_string(info.st_size) + " bytes)";
         ::close(fd);
-        return false;
+        return FileRead::Unreadable;
     }
     out.resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
@@ -62,7 +86,7 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
         if (n < 0) {
             why = std::string("cannot be read: ") + std::strerror(errno);
             ::close(fd);
-            return false;
+            return FileRead::Unreadable;
         }
         if (n == 0)
             break;
@@ -70,7 +94,23 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
     }
     ::close(fd);
     out.resize(done);
-    return true;
+    return FileRead::Done;
+}
+
+// "<path>.<kind>-YYYYMMDD-HHMMSS", with a counter when that name is taken.
+std::string asideName(const std::string& path, const char* kind)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + "." + kind + "-" + stamp;
+    std::string name = base;
+    struct stat info{};
+    for (int n = 2; ::lstat(name.c_str(), &info) == 0 && n < 1000; ++n)
+        name = base + "-" + std::to_string(n);
+    return name;
 }
 
 // The head of one image record at `at`, which must end by `end`: its length
@@ -199,18 +239,28 @@ bool CTreeSpace::checkImage(const std::vector<uint8_t>& image, std::string& why)
     return true;
 }
 
-bool CTreeSpace::readSound(const std::string& path, std::vector<uint8_t>& image, std::string& why) const
+CTreeSpace::ReadResult CTreeSpace::readSound(const std::string& path, std::vector<uint8_t>& image,
+                                             std::string& why) const
 {
     std::vector<uint8_t> file;
-    if (!readWholeFile(path, kMaxFileBytes, file, why))
-        return false;
+    switch (readWholeFile(path, kMaxFileBytes, file, why)) {
+    case FileRead::Done: break;
+    case FileRead::Missing: why = "missing"; return ReadResult::Missing;
+    case FileRead::Unreadable: return ReadResult::Unreadable;
+    case FileRead::Folder: return ReadResult::Folder;
+    }
+    // An empty file is what a full disk or a cut copy leaves: nothing to keep.
+    if (file.empty()) {
+        why = "empty";
+        return ReadResult::Missing;
+    }
     if (file.size() < kMinFileBytes) {
         why = "too short (" + std::to_string(file.size()) + " bytes)";
-        return false;
+        return ReadResult::Damaged;
     }
     if (std::memcmp(file.data(), ox::kEncryptedSettingsMark, kMarkBytes) != 0) {
         image = std::move(file);
-        return checkImage(image, why);
+        return checkImage(image, why) ? ReadResult::Sound : ReadResult::Damaged;
     }
 
     // Encrypted form.
@@ -220,25 +270,25 @@ bool CTreeSpace::readSound(const std::string& path, std::vector<uint8_t>& image,
     const size_t cipherBytes = r.remaining();
     if (r.failed() || cipherBytes == 0 || cipherBytes % CRijndael::kBlockBytes != 0 || cipherBytes > INT32_MAX) {
         why = "encrypted part cut short (" + std::to_string(file.size()) + " bytes)";
-        return false;
+        return ReadResult::Damaged;
     }
     CRijndael aes;
     if (aes.init(CRijndael::Cbc, CRijndael::Decrypt, m_fileKey, CRijndael::Key32Bytes) != 0) {
         why = "no cipher";
-        return false;
+        return ReadResult::Unreadable;
     }
     image.resize(cipherBytes);
     const int plain = aes.padDecrypt(r.current(), static_cast<int>(cipherBytes), image.data());
     if (plain <= 0) {
         why = "cannot be decrypted (wrong key or damaged)";
-        return false;
+        return ReadResult::Damaged;
     }
     image.resize(static_cast<size_t>(plain));
     if (CCrc32().compute(image.data(), image.size()) != crc) {
         why = "CRC-32 mismatch (wrong key or damaged)";
-        return false;
+        return ReadResult::Damaged;
     }
-    return checkImage(image, why);
+    return checkImage(image, why) ? ReadResult::Sound : ReadResult::Damaged;
 }
 
 bool CTreeSpace::merge(const std::vector<uint8_t>& image)
@@ -284,10 +334,28 @@ bool CTreeSpace::merge(const std::vector<uint8_t>& image)
     return ok;
 }
 
+void CTreeSpace::noteProblem(ReadResult result, const std::string& path, const std::string& why)
+{
+    FileProblem problem;
+    problem.path = path;
+    problem.why = why;
+    switch (result) {
+    case ReadResult::Unreadable: problem.kind = FileProblem::Kind::Unreadable; break;
+    case ReadResult::Damaged: problem.kind = FileProblem::Kind::Damaged; break;
+    case ReadResult::Folder: problem.kind = FileProblem::Kind::Folder; break;
+    default: return;
+    }
+    if (problem.kind != FileProblem::Kind::Folder)
+        problem.keptAs = asideName(path, problem.kind == FileProblem::Kind::Damaged ? "damaged" : "unreadable");
+    Trace("Settings file %s not used: %s\n", path.c_str(), why.c_str());
+    m_problems.push_back(std::move(problem));
+}
+
 void CTreeSpace::load()
 {
     m_loadSource = LoadSource::None;
     m_mainSound = false;
+    m_problems.clear();
     if (m_fileName.empty())
         return;
     // A temporary file left behind means a save was cut short: the settings
@@ -297,24 +365,51 @@ void CTreeSpace::load()
 
     std::vector<uint8_t> image;
     std::string why;
-    if (readSound(m_fileName, image, why)) {
+    const ReadResult main = readSound(m_fileName, image, why);
+    if (main == ReadResult::Sound) {
         m_loadSource = LoadSource::Main;
         m_mainSound = true;
     } else {
-        Trace("Settings file %s not used: %s\n", m_fileName.c_str(), why.c_str());
-        const std::string backup = ox::backupName(m_fileName);
-        if (readSound(backup, image, why)) {
+        noteProblem(main, m_fileName, why);
+    }
+    // The backup is looked at also beside a sound main file: the next save
+    // replaces it, so an unusable one must be known.
+    const std::string backup = ox::backupName(m_fileName);
+    std::vector<uint8_t> backupImage;
+    const ReadResult second = readSound(backup, m_loadSource == LoadSource::None ? image : backupImage, why);
+    if (second == ReadResult::Sound) {
+        if (m_loadSource == LoadSource::None) {
             m_loadSource = LoadSource::Backup;
             Trace("Settings read from the backup %s\n", backup.c_str());
-        } else if (why != "missing") {
-            Trace("Settings backup %s not used: %s\n", backup.c_str(), why.c_str());
         }
+    } else {
+        noteProblem(second, backup, why);
     }
     if (m_loadSource != LoadSource::None && !merge(image))
         Trace("Settings file: image merged only in part\n");
 
     const CTreeNode* id = instanceIdNode();
     m_instanceId = id != nullptr ? id->getText() : "";
+}
+
+bool CTreeSpace::keepProblemsAside()
+{
+    for (FileProblem& problem : m_problems) {
+        if (problem.keptAside || problem.keptAs.empty())
+            continue;
+        struct stat info{};
+        if (::lstat(problem.path.c_str(), &info) != 0 && errno == ENOENT) {
+            problem.keptAside = true;  // gone meanwhile: nothing to keep
+            continue;
+        }
+        if (::rename(problem.path.c_str(), problem.keptAs.c_str()) != 0) {
+            m_lastSaveError = problem.path + " cannot be kept aside as " + problem.keptAs + ": " + std::strerror(errno);
+            return false;
+        }
+        problem.keptAside = true;
+        Trace("Settings file %s kept as %s\n", problem.path.c_str(), problem.keptAs.c_str());
+    }
+    return true;
 }
 
 bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
@@ -349,21 +444,25 @@ bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
 bool CTreeSpace::save()
 {
     TreeLock lock(m_tree);
+    m_lastSaveError.clear();
+    m_lastSaveFailed = false;
     if (m_fileName.empty())
         return true;
     std::vector<uint8_t> image;
-    if (!buildImage(image)) {
-        Trace("Settings file %s not written: no image of the settings\n", m_fileName.c_str());
-        return false;
+    if (!buildImage(image))
+        m_lastSaveError = "no image of the settings";
+    else if (keepProblemsAside()) {
+        const ox::BackupMode backup = m_mainSound ? ox::BackupMode::KeepPrevious : ox::BackupMode::None;
+        if (ox::writeFileAtomically(m_fileName, image.data(), image.size(), backup, &m_lastSaveError)) {
+            m_mainSound = true;
+            return true;
+        }
+        if (m_lastSaveError.empty())
+            m_lastSaveError = "cannot be written";
     }
-    std::string error;
-    const ox::BackupMode backup = m_mainSound ? ox::BackupMode::KeepPrevious : ox::BackupMode::None;
-    if (!ox::writeFileAtomically(m_fileName, image.data(), image.size(), backup, &error)) {
-        Trace("Settings file %s not written: %s\n", m_fileName.c_str(), error.c_str());
-        return false;
-    }
-    m_mainSound = true;
-    return true;
+    Trace("Settings file %s not written: %s\n", m_fileName.c_str(), m_lastSaveError.c_str());
+    m_lastSaveFailed = true;
+    return false;
 }
 
 void CTreeSpace::setInstanceId(const char* text)
@@ -380,7 +479,8 @@ void CTreeSpace::clear()
 {
     TreeLock lock(m_tree);
     if (m_tree.root() != nullptr) {
-        save();
+        if (!m_lastSaveFailed)
+            save();
         m_tree.deleteRoot();
     }
     m_instanceId = "";
@@ -394,6 +494,12 @@ bool CTreeSpace::adoptPendingFile(const std::string& fileName, const std::string
             return true;
         if (error != nullptr)
             *error = pendingName + ": " + std::strerror(errno);
+        return false;
+    }
+    // Taking it flushes it first: a FIFO in its place would block the start.
+    if (!S_ISREG(info.st_mode)) {
+        if (error != nullptr)
+            *error = pendingName + ": not a regular file";
         return false;
     }
     std::string why;

@@ -10,7 +10,11 @@
 // previous file kept as "<file>~". At load the main file is used when it is
 // sound (a whole image; for the encrypted form also the right key and CRC),
 // else the backup; a file that is not sound merges nothing and the trace log
-// says why.
+// says why. A file that exists but cannot be read or is not sound is never
+// overwritten: the first save renames it to "<file>.unreadable-<time>" or
+// "<file>.damaged-<time>" (fileProblems() names it for the user). The type
+// is checked before a file is opened, and opens never wait, so a FIFO in a
+// file's place cannot block the start.
 //
 // Locking: every operation takes the tree lock (the callers normally hold
 // it already).
@@ -45,6 +49,19 @@ public:
     // Which file the last load merged.
     enum class LoadSource { None, Main, Backup };
 
+    // A settings file (the main one or its backup) that exists but could not
+    // be used at load. Unless it is a folder, the first save keeps it aside
+    // under `keptAs` before anything is written, so nothing of the user's is
+    // overwritten.
+    struct FileProblem {
+        enum class Kind { Unreadable, Damaged, Folder };
+        Kind kind = Kind::Damaged;
+        std::string path;
+        std::string why;
+        std::string keptAs;  // empty for a folder
+        bool keptAside = false;
+    };
+
     explicit CTreeSpace(CDataTree& tree);
     CTreeSpace(const CTreeSpace&) = delete;
     CTreeSpace& operator=(const CTreeSpace&) = delete;
@@ -64,12 +81,18 @@ public:
     // file name, saves the settings file.
     void setInstanceId(const char* text);
     // Writes the settings file; true also when there is no file name. False
-    // (with a trace line) when it could not be written: the previous file
-    // is then untouched.
+    // (with a trace line and the reason in lastSaveError()) when it could not
+    // be written: the previous file is then untouched. Files that could not
+    // be used at load are first kept aside; when that fails nothing is
+    // written.
     bool save();
+    const std::string& lastSaveError() const { return m_lastSaveError; }
+    // The files the last load found unusable.
+    const std::vector<FileProblem>& fileProblems() const { return m_problems; }
     // The script text of space 0..3, null for another type.
     const char* spaceScript(int type) const;
-    // Saves, then deletes the whole tree; the instance id becomes "".
+    // Saves (unless the last save failed: its caller reported that), then
+    // deletes the whole tree; the instance id becomes "".
     void clear();
 
     const CRefString& instanceId() const { return m_instanceId; }
@@ -91,8 +114,12 @@ private:
     };
 
     void load();
-    // Reads path and, when it is sound, returns its plain image.
-    bool readSound(const std::string& path, std::vector<uint8_t>& image, std::string& why) const;
+    // Reads path and, when it is sound, returns its plain image. Otherwise
+    // `kind` says why: Missing, or a FileProblem kind.
+    enum class ReadResult { Sound, Missing, Unreadable, Damaged, Folder };
+    ReadResult readSound(const std::string& path, std::vector<uint8_t>& image, std::string& why) const;
+    void noteProblem(ReadResult result, const std::string& path, const std::string& why);
+    bool keepProblemsAside();
     bool checkImage(const std::vector<uint8_t>& image, std::string& why) const;
     bool merge(const std::vector<uint8_t>& image);
     bool buildImage(std::vector<uint8_t>& image) const;
@@ -109,4 +136,7 @@ private:
     // then does a save keep it as the backup (a damaged one would push a
     // good backup out).
     bool m_mainSound = false;
+    std::vector<FileProblem> m_problems;
+    std::string m_lastSaveError;
+    bool m_lastSaveFailed = false;
 };

@@ -948,15 +948,23 @@ int64_t CMp4TrackReader::GetTrackTimeMs(int64_t index) const
         const uint64_t start = i ? cum[i - 1] : 0;
         units = (i ? m_record.cumulativeUnits[i - 1] : 0) + (k - start) * m_record.sttsDeltas[i];
     }
-    int64_t base = m_reader.ParseTimeMs();
-    const auto& samples = m_record.timeOffsetSamples;
-    for (size_t e = 0; e < samples.size(); ++e) {
-        if (e > 0 && samples[e] > index) break;
-        base = m_record.timeOffsetTimesMs[e];
-    }
+    const int64_t base = OffsetTimeMs(index);
     const auto media = static_cast<uint64_t>(static_cast<unsigned __int128>(units) * 1000u / m_record.mediaTimeScale);
     // Wrapping: a time offset from the file near the end of the range cannot overflow.
     return static_cast<int64_t>(static_cast<uint64_t>(base) + media);
+}
+
+int64_t CMp4TrackReader::OffsetTimeMs(int64_t index) const
+{
+    const auto& samples = m_record.timeOffsetSamples;
+    if (samples.empty() || m_record.timeOffsetTimesMs.size() != samples.size()) return m_reader.ParseTimeMs();
+    size_t taken = 0;
+    for (size_t e = 1; e < samples.size(); ++e) {
+        if (samples[e] > index) break;
+        // A repeated entry for the same sample does not replace the first.
+        if (samples[e] != samples[taken]) taken = e;
+    }
+    return m_record.timeOffsetTimesMs[taken];
 }
 
 int64_t CMp4TrackReader::GetSampleTime(int64_t index) const { return GetTrackTimeMs(index); }
@@ -965,7 +973,8 @@ int32_t CMp4TrackReader::TimeToSample(double seconds) const
 {
     const int64_t count = static_cast<int64_t>(m_record.sampleCount);
     if (count == 0) return -1;
-    const int64_t base = m_record.timeOffsetTimesMs.empty() ? m_reader.ParseTimeMs() : m_record.timeOffsetTimesMs[0];
+    // The same offset the time of sample 0 uses.
+    const int64_t base = OffsetTimeMs(0);
     const double t = seconds - static_cast<double>(base) / 1000.0;
     if (!(t >= 0)) return -1;
     int64_t sample = count - 1;

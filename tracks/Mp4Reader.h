@@ -123,6 +123,10 @@ public:
 
 protected:
     virtual void ReadBody(CBuffer& buffer) = 0;
+    // The time offset (ms) that applies to a sample: the last entry of the
+    // time-offset table at or before it; of several entries for the same
+    // sample the first. The file's time without a table.
+    int64_t OffsetTimeMs(int64_t index) const;
     // Points the buffer at room for size bytes; false when it cannot be had.
     bool prepareBuffer(CBuffer& buffer, size_t size);
     bool readAt(uint64_t offset, uint8_t* out, size_t size) const;

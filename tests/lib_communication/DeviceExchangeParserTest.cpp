@@ -419,8 +419,11 @@ TEST_F(DescriptionParser, PayloadsThatAreNoListFail)
         EXPECT_FALSE(parser.parseCameraStreamAnswer(p->data(), p->size()));
         EXPECT_FALSE(parser.parseStreamParamsAnswer(p->data(), p->size()));
     }
-    EXPECT_FALSE(parser.parseSection(nullptr, 0, 0));
-    EXPECT_FALSE(parser.readTrackList(nullptr, 0, 0));
+    // An answer without data is an empty list, not a refused one.
+    EXPECT_TRUE(parser.parseSection(nullptr, 0, 0));
+    EXPECT_TRUE(parser.readTrackList(nullptr, 0, 0));
+    const Bytes firstItemRefused = {0, 0, 0, 0, 0};
+    EXPECT_FALSE(parser.readTrackList(firstItemRefused.data(), firstItemRefused.size(), 0));
     EXPECT_FALSE(parser.readSearchItems(notAList.data(), notAList.size()));
 }
 

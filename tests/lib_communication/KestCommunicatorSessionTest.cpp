@@ -495,22 +495,29 @@ TEST_F(KestSession, ConnectionRefusedIsReported)
 
 // ---- refused commands ----
 
-TEST_F(KestSession, RefusedCommandIsResentABoundedNumberOfTimes)
+TEST_F(KestSession, RefusedCommandIsResentForABoundedTime)
 {
     SessionConfig config = at("3.4.0");
     config.leaveToRules = {{3, 2}};
     rule(3, 2, {reply(5)});  // the camera list: "not now", always
+    // Pauses 50, 100, 200, 400, 800, then capped at 1000 ms: the sixth
+    // resend ends 2550 ms after the first refusal, a seventh would pass the
+    // limit.
+    comm.setResendLimitMs(3000);
     start(config, "", "geheim");
     ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 1; }));
     auto first = Clock::now();
-    ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 1 + CKestCommunicator::kMaxResends && hasResult(0, 13); }));
-    // Each resend waited twice as long as the one before.
-    int pausesMs = 0;
-    for (int i = 0; i < CKestCommunicator::kMaxResends; ++i)
-        pausesMs += CKestCommunicator::kFirstResendDelayMs << i;
-    EXPECT_GE(Clock::now() - first, std::chrono::milliseconds(pausesMs));
-    pollFor(200);
-    EXPECT_EQ(session->count(3, 2), 1 + CKestCommunicator::kMaxResends);
+    ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 6; }, 4000));
+    auto sixth = Clock::now();
+    ASSERT_TRUE(pollUntil([&] { return session->count(3, 2) >= 7; }, 4000));
+    auto seventh = Clock::now();
+    EXPECT_GE(sixth - first, std::chrono::milliseconds(50 + 100 + 200 + 400 + 800));
+    // The pause before the last resend is capped, not 1600 ms.
+    EXPECT_GE(seventh - sixth, std::chrono::milliseconds(CKestCommunicator::kMaxResendDelayMs));
+    EXPECT_LT(seventh - sixth, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(pollUntil([&] { return hasResult(0, 13); }, 4000));
+    pollFor(1200);
+    EXPECT_EQ(session->count(3, 2), 7);
     // Reported like a refusal, the session goes on.
     auto all = taken();
     auto refusal = std::find_if(all.begin(), all.end(), [](const Result& r) { return r.type == 0 && r.id == 13; });
@@ -892,6 +899,46 @@ TEST_F(KestPooled, PeerCloseInPooledModeEndsTheSession)
     peer.closeConnection();
     ASSERT_TRUE(pollUntil([&] { return failedSteps > 0; }));
     EXPECT_TRUE(hasResult(0, COxlenSocket::ConnBroken));
+}
+
+// The end of session is queued and the pooled connection closed at once:
+// the close must not overtake the queued bytes.
+TEST_F(KestPooled, DisconnectTellsTheRecorderTheSessionEnds)
+{
+    start(at("3.15.2"), "", "geheim");
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(comm.isPooled());
+    ASSERT_EQ(session->count(1, 3), 0);
+    const int closedBefore = peer.closedCount();
+    comm.disconnect();
+    EXPECT_TRUE(session->waitFor(1, 3, 1, 3000));
+    EXPECT_TRUE(peer.waitForClosed(closedBefore + 1, 3000));
+}
+
+// The recorder sends its next answer in the same segment as the device
+// parameters that make the client hand its socket to the pool.
+TEST_F(KestPooled, BytesBehindTheHandOverAnswerReachThePooledConnection)
+{
+    SessionConfig config = at("3.15.2");
+    config.greet = false;
+    session = std::make_unique<oxpeer::RecorderSession>(peer, config);
+    peer.setConnectHandler([config](int, std::vector<Reply>& replies) {
+        Bytes both = oxpeer::RecorderPeer::frame(4, 2, 2, 1, 0, oxpeer::RecorderSession::deviceParameters(config));
+        const Bytes next = oxpeer::RecorderPeer::frame(2, 13, 0, 1, 0, {});
+        both.insert(both.end(), next.begin(), next.end());
+        Reply raw;
+        raw.kind = Reply::Raw;
+        raw.payload = both;
+        replies.push_back(raw);
+    });
+    start(config, "", "geheim");
+    ASSERT_TRUE(waitReady());
+    ASSERT_TRUE(comm.isPooled());
+    bool found = false;
+    for (const Result& r : taken())
+        found = found || (r.type == 8 && r.id == 3 && r.data == Bytes{4, 0, 0, 0});
+    EXPECT_TRUE(found) << "the answer behind the hand-over was lost";
+    EXPECT_EQ(failedSteps, 0);
 }
 
 }  // namespace

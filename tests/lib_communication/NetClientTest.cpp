@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, NetClientServerOption,
                                            OptionCase{"127.0.0.1.65536", false, "", 0},
                                            OptionCase{"host.1", true, "host", 1},
                                            OptionCase{"host.0", false, "", 0},
-                                           OptionCase{"host.12ab", true, "host", 12},
+                                           OptionCase{"host.12ab", false, "", 0},  // trailing junk
                                            OptionCase{"host.", false, "", 0},
                                            OptionCase{".4000", false, "", 0},
                                            OptionCase{"host", false, "", 0},

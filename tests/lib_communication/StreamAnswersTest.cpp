@@ -12,6 +12,8 @@
 namespace {
 using namespace devicetest;
 using namespace oxpeer;
+using oxpeer::Reply;
+using oxpeer::Rule;
 
 Bytes u32s(std::initializer_list<uint32_t> values)
 {
@@ -338,5 +340,108 @@ TEST_F(StreamAnswersPeer, LivePicturesFromLevel20GoToTheStreamList)
     ASSERT_TRUE(pollUntil([&] { return hasResult(0, 26); }));
     EXPECT_EQ(find(0, 26)[0].data, u32s({2, 1, 15}));
 }
+
+// ---- pictures sent raw on a compressed link ----
+
+// Bytes that are no deflate stream: inflating them fails or garbles them.
+const Bytes kGopRecord = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18,
+                          0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0x00};
+
+oxpeer::SessionConfig compressedAt(const char* version)
+{
+    oxpeer::SessionConfig config = at(version);
+    config.compressed = true;
+    return config;
+}
+
+TEST_F(StreamAnswersPeer, LivePictureFromLevel22AtTheCompressedVersionIsTakenRaw)
+{
+    usePool();
+    startReady(compressedAt("MPG1.0.24"), RecorderDevice::defaultDescription(), CKestCommunicator::kCompressedVersion);
+    ASSERT_EQ(comm.protocolLevel(), 22);
+    ASSERT_TRUE(comm.isPooled());
+    comm.m_streamList.removeAll();
+    peer.push(RecorderPeer::frame(2, 9, 13, 1, 0, kGopRecord));
+    ASSERT_TRUE(pollUntil([&] { return comm.m_streamList.count() == 2; }));
+    auto stream = entries(comm.m_streamList);
+    EXPECT_EQ(stream[0].type, 12);
+    EXPECT_EQ(stream[1].type, 1);
+    EXPECT_EQ(stream[1].id, 9);
+    EXPECT_EQ(stream[1].data, kGopRecord);
+    EXPECT_EQ(failedSteps, 0);
+}
+
+TEST_F(StreamAnswersPeer, Com15PictureFromLevel19AtTheCompressedVersionIsTakenRaw)
+{
+    oxpeer::SessionConfig config = compressedAt("3.17.0");
+    config.leaveToRules = {{2, 15}};
+    Rule rule;
+    rule.target = 2;
+    rule.com = 15;
+    Reply picture;
+    picture.kind = Reply::Raw;
+    picture.payload = RecorderPeer::frame(2, 15, 0, 1, 0, kGopRecord);
+    rule.replies = {picture};
+    peer.addRule(rule);
+    startReady(config, RecorderDevice::defaultDescription(), CKestCommunicator::kCompressedVersion);
+    ASSERT_EQ(comm.protocolLevel(), 19);
+    comm.m_streamList.removeAll();
+    results.removeAll();
+    ASSERT_TRUE(comm.sendCom15(0, 6, 2, 1));
+    ASSERT_TRUE(pollUntil([&] { return comm.m_streamList.count() == 2; }));
+    auto stream = entries(comm.m_streamList);
+    EXPECT_EQ(stream[0].type, 12);
+    EXPECT_EQ(stream[1].type, 1);
+    EXPECT_EQ(stream[1].id, 9);
+    EXPECT_EQ(stream[1].data, kGopRecord);
+    // Answered with a picture: the stop flag is left as it was.
+    EXPECT_EQ(failedSteps, 0);
+}
+
+// ---- answers without data are empty lists ----
+
+struct EmptyListCase {
+    const char* name;
+    uint16_t target, com, ident;
+    // A result that must follow, or {-1, -1}.
+    int32_t type, id;
+    // The status a refused list would post.
+    int32_t refusal = 13;
+};
+
+class EmptyListAnswers : public DevicePeerTest, public testing::WithParamInterface<EmptyListCase> {};
+
+TEST_P(EmptyListAnswers, AreTakenAsListsWithoutItems)
+{
+    const EmptyListCase& c = GetParam();
+    startReady(at("3.7.11"));
+    ASSERT_GT(comm.stateRecord()->GetTrackCount(), 0);
+    results.removeAll();
+    failedSteps = 0;
+    peer.push(RecorderPeer::frame(c.target, c.com, c.ident, 1, 0, {}));
+    if (c.type >= 0) {
+        ASSERT_TRUE(pollUntil([&] { return hasResult(c.type, c.id); }));
+    }
+    pollUntil([] { return false; }, 100);
+    EXPECT_EQ(failedSteps, 0);
+    EXPECT_FALSE(hasResult(0, c.refusal)) << "refused as no list";
+    if (c.target == 2 && (c.com == 2 || c.com == 6)) {
+        EXPECT_EQ(comm.stateRecord()->GetTrackCount(), 0);  // the tracks are cleared
+    }
+    if (c.target == 2 && c.com == 8) {
+        EXPECT_EQ(comm.stateRecord()->GetSearchItemCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolvers, EmptyListAnswers,
+    testing::Values(EmptyListCase{"TrackList", 2, 6, 0, 8, 6}, EmptyListCase{"TrackListIdent3", 2, 2, 3, -1, -1},
+                    EmptyListCase{"SearchItems", 2, 8, 0, -1, -1},
+                    EmptyListCase{"DeviceParameters", 4, 2, 1, -1, -1},
+                    EmptyListCase{"CameraList", 3, 2, 0, -1, -1},
+                    EmptyListCase{"DeviceSection", 3, 8, 0, 8, 4},
+                    EmptyListCase{"StreamCapability", 4, 34, 0, -1, -1, 48},
+                    EmptyListCase{"DeviceStates", 4, 100, 0, -1, -1, 48}),
+    [](const testing::TestParamInfo<EmptyListCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -41,8 +44,10 @@ constexpr int kStartTimeoutMs = 20000;
 // a file there.
 class Program {
 public:
-    Program(const std::filesystem::path& home, const std::vector<std::string>& arguments)
-        : m_output((home / "output.txt").string())
+    // The output goes to `outputFolder` (the data folder when empty).
+    Program(const std::filesystem::path& home, const std::vector<std::string>& arguments,
+            const std::filesystem::path& outputFolder = {})
+        : m_output(((outputFolder.empty() ? home : outputFolder) / "output.txt").string())
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
@@ -305,6 +310,215 @@ TEST_F(ProgramTest, SettingsImportThatCannotBeTakenEndsTheStart)
     EXPECT_EQ(*status, 1);
     EXPECT_NE(program.output().find("Fail to import Configuration!"), std::string::npos) << program.output();
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+}
+
+// ---- settings files that cannot be used, and saves that fail ----
+
+// Files beside the settings file whose names start with `prefix`.
+std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            out.push_back(entry.path());
+    return out;
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Runs the program until its start-up is complete, then ends it with SIGTERM.
+std::optional<int> runOnce(const std::filesystem::path& home, std::string& output,
+                           std::vector<std::string> arguments = {"/wndtrace"})
+{
+    Program program(home, arguments);
+    if (!program.started() || !program.waitForOutput("Start-up complete.")) {
+        output = program.output();
+        return std::nullopt;
+    }
+    program.signal(SIGTERM);
+    const std::optional<int> status = program.wait();
+    output = program.output();
+    return status;
+}
+
+struct UnusableFileCase {
+    const char* name;
+    const char* kind;  // the suffix the kept file gets
+    std::function<void(const std::string& path)> make;
+    bool regular;  // the kept file is a regular file whose bytes are checked
+};
+
+class UnusableSettingsFile : public ProgramTest, public ::testing::WithParamInterface<UnusableFileCase> {};
+
+TEST_P(UnusableSettingsFile, IsKeptAsideAndTheUserIsTold)
+{
+    const UnusableFileCase& c = GetParam();
+    for (const std::string& name : {std::string("ProgramData.bin"), std::string("ProgramData.bin~")}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(home.path());
+        std::filesystem::create_directories(home.path());
+        const std::string path = home.file(name);
+        c.make(path);
+        const std::vector<uint8_t> before = c.regular ? oxtest::readFile(path) : std::vector<uint8_t>{};
+        const auto sizeBefore = c.regular ? std::filesystem::file_size(path) : 0;
+
+        std::string output;
+        const std::optional<int> status = runOnce(home.path(), output);
+        ASSERT_EQ(status, std::optional<int>(0)) << output;
+        EXPECT_NE(output.find("The settings file " + path + " cannot be used"), std::string::npos) << output;
+
+        const auto kept = filesStartingWith(home.path(), name + "." + c.kind + "-");
+        ASSERT_EQ(kept.size(), 1u) << output;
+        EXPECT_NE(output.find(kept[0].string()), std::string::npos) << output;
+        if (c.regular) {
+            EXPECT_EQ(std::filesystem::file_size(kept[0]), sizeBefore);
+            if (sizeBefore < (1u << 20)) {
+                EXPECT_EQ(oxtest::readFile(kept[0].string()), before);
+            }
+        } else {
+            EXPECT_TRUE(std::filesystem::is_fifo(kept[0]));
+        }
+        // The saved settings are sound again.
+        Settings saved(settingsFile());
+        EXPECT_EQ(saved.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
+        EXPECT_EQ(saved.value("Programm/iVersion"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableSettingsFile,
+    ::testing::Values(
+        UnusableFileCase{"Damaged", "damaged",
+                         [](const std::string& path) {
+                             oxtest::writeFile(path, std::string(5000, 'x') + "the user's own bytes");
+                         },
+                         true},
+        UnusableFileCase{"LargerThanTheLimit", "unreadable",
+                         [](const std::string& path) {
+                             oxtest::writeFile(path, std::string("the user's own bytes"));
+                             std::filesystem::resize_file(path, CTreeSpace::kMaxFileBytes + 1);
+                         },
+                         true},
+        UnusableFileCase{"Fifo", "unreadable",
+                         [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, AFileWithoutReadRightsIsKeptAside)
+{
+    oxtest::writeFile(settingsFile(), std::string("the user's own bytes"));
+    ASSERT_EQ(::chmod(settingsFile().c_str(), 0), 0);
+    if (::access(settingsFile().c_str(), R_OK) == 0)
+        GTEST_SKIP() << "the rights do not bind this user";
+    std::string output;
+    ASSERT_EQ(runOnce(home.path(), output), std::optional<int>(0)) << output;
+    EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
+    const auto kept = filesStartingWith(home.path(), "ProgramData.bin.unreadable-");
+    ASSERT_EQ(kept.size(), 1u);
+    ::chmod(kept[0].c_str(), 0600);
+    const auto bytes = oxtest::readFile(kept[0].string());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "the user's own bytes");
+}
+
+// A folder the program cannot write to, made so also for root where the
+// file system allows it; false when it cannot be made.
+bool makeReadOnly(const std::filesystem::path& folder)
+{
+    ::chmod(folder.c_str(), 0555);
+    const std::string probe = (folder / "probe").string();
+    auto writable = [&] {
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    };
+    if (!writable())
+        return true;
+    const std::string command = "chattr +i '" + folder.string() + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0 && !writable();
+}
+
+void makeWritable(const std::filesystem::path& folder)
+{
+    const std::string command = "chattr -i '" + folder.string() + "' 2>/dev/null";
+    [[maybe_unused]] const int ignored = std::system(command.c_str());
+    ::chmod(folder.c_str(), 0700);
+}
+
+TEST_F(ProgramTest, ASaveThatFailsAtExitIsToldAndEndsWithAnError)
+{
+    Program program(home.path(), {"/wndtrace"});
+    ASSERT_TRUE(program.waitForOutput("Start-up complete.")) << program.output();
+    if (!makeReadOnly(home.path())) {
+        program.signal(SIGTERM);
+        program.wait();
+        makeWritable(home.path());
+        GTEST_SKIP() << "no read-only folder can be made here";
+    }
+    program.signal(SIGTERM);
+    const std::optional<int> status = program.wait();
+    makeWritable(home.path());
+    ASSERT_TRUE(status.has_value()) << program.output();
+    EXPECT_NE(*status, 0);
+    const std::string output = program.output();
+    EXPECT_NE(output.find("OxlenME: Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+    // Tried once.
+    EXPECT_EQ(countOf(output, "not written"), 1u) << output;
+}
+
+TEST_F(ProgramTest, ASettingsFileThatIsAFolderCannotBeSavedAndEndsWithAnError)
+{
+    std::filesystem::create_directories(settingsFile());
+    std::string output;
+    const std::optional<int> status = runOnce(home.path(), output);
+    ASSERT_TRUE(status.has_value()) << output;
+    EXPECT_NE(*status, 0) << output;
+    EXPECT_NE(output.find("cannot be used (a folder)"), std::string::npos) << output;
+    EXPECT_NE(output.find("Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
+}
+
+TEST_F(ProgramTest, ADataFolderThatIsAFileIsNamed)
+{
+    for (const std::string& folder : {home.file("plain"), home.file("plain/below")}) {
+        SCOPED_TRACE(folder);
+        oxtest::writeFile(home.file("plain"), std::string("a file"));
+        Program program(folder, {}, home.path());
+        const std::optional<int> status = program.wait();
+        ASSERT_TRUE(status.has_value()) << program.output();
+        EXPECT_EQ(*status, 1);
+        const std::string output = program.output();
+        EXPECT_NE(output.find("The data folder " + folder + " cannot be used"), std::string::npos) << output;
+        EXPECT_EQ(output.find("ProgramData.new"), std::string::npos) << output;
+    }
+}
+
+TEST_F(ProgramTest, OptionsThatCannotBeUsedAreNamedOnStderr)
+{
+    struct Case {
+        std::string argument;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"/server:127.0.0.1.30000x", "option /server:127.0.0.1.30000x ignored"},
+        {"/server:127.0.0.1.65536", "option /server:127.0.0.1.65536 ignored"},
+        {"/server:nodot", "option /server:nodot ignored"},
+        {"/trace:" + home.file("missing/trace.txt"), "option /trace: the trace file " + home.file("missing/trace.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        std::string output;
+        ASSERT_EQ(runOnce(home.path(), output, {"/wndtrace", c.argument}), std::optional<int>(0)) << output;
+        EXPECT_NE(output.find("OxlenME: " + c.told), std::string::npos) << output;
+    }
 }
 
 } // namespace

@@ -295,4 +295,30 @@ TEST_F(Mp4ReaderTest, TimeOffsetsAtTheEndOfTheTimeRangeDoNotOverflow)
     }
 }
 
+TEST_F(Mp4ReaderTest, TwoTimeOffsetsForTheFirstSampleAgreeBetweenTimeAndLookup)
+{
+    // The gap after sample 1 gives the video track a second offset entry
+    // (sample 2); it is turned into a second entry for sample 0.
+    std::vector<uint8_t> bytes = oxtest::readFile(write({0, 40, 5000, 5040}));
+    const auto toff = findAtom(bytes, "moov/udta/toff");
+    ASSERT_TRUE(toff.found());
+    ASSERT_EQ(mp4test::be32(bytes, toff.payload), 0u);
+    ASSERT_EQ(mp4test::be32(bytes, toff.payload + 4), 2u);
+    put32(bytes, toff.payload + 20, 0);
+    put64(bytes, toff.payload + 24, static_cast<uint64_t>(-5000));
+    const std::string path = dir.file("twice.mp4");
+    oxtest::writeFile(path, bytes);
+    CMp4Reader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    CMp4TrackReader* video = reader.GetTracks()[0];
+    const int64_t first = video->GetTrackTimeMs(0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(video->TimeToSample(static_cast<double>(first) / 1000.0), 0);
+    for (int64_t i = 0; i < video->GetSampleCount(); ++i) {
+        const int32_t s = video->TimeToSample(static_cast<double>(video->GetTrackTimeMs(i)) / 1000.0);
+        EXPECT_GE(s, 0) << i;
+        EXPECT_LT(s, video->GetSampleCount()) << i;
+    }
+}
+
 } // namespace

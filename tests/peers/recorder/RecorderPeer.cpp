@@ -133,6 +133,12 @@ void RecorderPeer::setSilent(bool silent)
     m_silent = silent;
 }
 
+void RecorderPeer::setDefaultAck(uint16_t ack)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_defaultAck = ack;
+}
+
 void RecorderPeer::setHandler(Handler handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -453,10 +459,12 @@ void RecorderPeer::handleRequest(Connection& c, const Request& r)
 {
     std::vector<Reply> replies;
     bool silent;
+    uint16_t defaultAck;
     Handler handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         silent = m_silent;
+        defaultAck = m_defaultAck;
         handler = m_handler;
     }
     bool handled = handler && handler(r, replies);
@@ -473,8 +481,10 @@ void RecorderPeer::handleRequest(Connection& c, const Request& r)
             break;
         }
     }
-    if (!handled && !silent)
+    if (!handled && !silent) {
         replies.push_back(Reply{});
+        replies.back().ack = defaultAck;
+    }
     // Log after the rule is chosen, so a test that saw the request also sees
     // its replies under way.
     logRequest(r);
@@ -673,6 +683,35 @@ bool parseRuleLine(const std::string& line, Rule& rule, std::string& error)
         return false;
     }
     return true;
+}
+
+Reply greeting(const std::string& versionText, const std::string& serialNumber, const std::string& programVersion)
+{
+    Bytes list;
+    auto item = [&list](uint16_t tag, const Bytes& data) {
+        list.push_back(static_cast<uint8_t>(data.size()));
+        list.push_back(static_cast<uint8_t>(data.size() >> 8));
+        list.push_back(static_cast<uint8_t>(tag));
+        list.push_back(static_cast<uint8_t>(tag >> 8));
+        list.insert(list.end(), data.begin(), data.end());
+    };
+    auto text = [](const std::string& t) {
+        Bytes b(t.begin(), t.end());
+        b.push_back(0);
+        return b;
+    };
+    item(1, text(serialNumber));
+    item(2, Bytes{0, 0});
+    item(3, text(programVersion));
+    item(4, text(versionText));
+    list.insert(list.end(), {0x00, 0x00, 0xFF, 0xFF});
+    Reply hello;
+    hello.target = 4;
+    hello.com = 2;
+    hello.ident = 2;
+    hello.ack = 1;
+    hello.payload = std::move(list);
+    return hello;
 }
 
 }  // namespace oxpeer

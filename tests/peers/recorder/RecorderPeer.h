@@ -85,6 +85,8 @@ public:
     void addRule(const Rule& rule);
     void clearRules();
     void setSilent(bool silent);
+    // The Ack of the default answer (0 unless set).
+    void setDefaultAck(uint16_t ack);
     // Reads rules from script text; false with the line in lastError().
     bool loadScript(const std::string& text);
     // A handler for requests, asked before the rules; it returns true when it
@@ -147,6 +149,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<Rule> m_rules;
     bool m_silent = false;
+    uint16_t m_defaultAck = 0;
     Handler m_handler;
     ConnectHandler m_connectHandler;
     std::vector<Request> m_requests;
@@ -174,5 +177,11 @@ constexpr uint32_t requestCode(uint16_t target, uint16_t com)
 
 // Parses one reply or rule line of the script language (see main.cpp).
 bool parseRuleLine(const std::string& line, Rule& rule, std::string& error);
+
+// The device parameters a recorder greets a new connection with (Target 4
+// Com 2, Ident 2, Ack 1): serial number, service mode 0, program version and
+// the protocol version text, as a parameter list built here byte by byte.
+Reply greeting(const std::string& versionText, const std::string& serialNumber = "KX-4711",
+               const std::string& programVersion = "7.2.0");
 
 }  // namespace oxpeer

@@ -1,9 +1,12 @@
 // A recorder for trying the client by hand:
 //
 //   oxlen_recorder_peer [--port N] [--address A] [--script FILE] [--quiet]
+//       [--version TEXT] [--no-greeting] [--ack N]
 //
-// Listens (default 127.0.0.1:30000), prints every request, and answers each
-// with an empty frame of the same Target, Com and Ident unless the script
+// Listens (default 127.0.0.1:30000), greets every connection with its device
+// parameters (protocol version TEXT, default 3.7.11), so a client logs in,
+// prints every request, and answers each with an empty frame of the same
+// Target, Com and Ident with Ack N (default 1, success) unless the script
 // says otherwise. Script lines:
 //
 //   default answer|silent
@@ -40,6 +43,9 @@ int main(int argc, char** argv)
     std::string address = "127.0.0.1";
     std::string script;
     bool quiet = false;
+    std::string version = "3.7.11";
+    bool greet = true;
+    int ack = 1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -50,8 +56,17 @@ int main(int argc, char** argv)
             script = argv[++i];
         } else if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--version" && i + 1 < argc) {
+            version = argv[++i];
+        } else if (arg == "--no-greeting") {
+            greet = false;
+        } else if (arg == "--ack" && i + 1 < argc) {
+            ack = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--port N] [--address A] [--script FILE] [--quiet]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--port N] [--address A] [--script FILE] [--quiet] [--version TEXT] "
+                         "[--no-greeting] [--ack N]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -59,10 +74,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "port out of range: %d\n", port);
         return 2;
     }
+    if (ack < 0 || ack > 65535) {
+        std::fprintf(stderr, "ack out of range: %d\n", ack);
+        return 2;
+    }
 
     oxpeer::StopSignals stopSignals;
 
     oxpeer::RecorderPeer peer;
+    peer.setDefaultAck(static_cast<uint16_t>(ack));
+    if (greet)
+        peer.setConnectHandler([version](int, std::vector<oxpeer::Reply>& replies) {
+            replies.push_back(oxpeer::greeting(version));
+        });
     if (!script.empty()) {
         std::ifstream in(script);
         if (!in) {

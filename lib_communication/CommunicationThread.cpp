@@ -1,0 +1,766 @@
+#include "lib_communication/CommunicationThread.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ChunkBlock.h"
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/Trace.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "lib_communication/LinkProfiles.h"
+#include "lib_communication/LoginSeal.h"
+#include "lib_communication/OxlenNetClient.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/kernel/Paths.h"
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+constexpr const char* kSplitList = "Runtime/SplitList";
+
+// The key of every split slot, below the split folder.
+constexpr const char* kSplitSlotPaths[CCommunicationThread::kSplitSlots] = {
+    "State",
+    "Mode",
+    "LocalMedium",
+    "Command",
+    "Connection/TrackID",
+    "Connection/IP",
+    "Cameras",
+    "Live/Commanding",
+    "Live/Exclusive",
+    "View/DecoderQueueStatus",
+    "Live/Quality",
+    "Delay",
+    "SearchFilter",
+    "MoxialData/FilterData",
+    "Backup/DoBackup",
+    "TrackMinTime",
+    "View/DecomSyncID",
+    "useDB",
+    "FastPlayFact",
+    "Live/Streaming",
+    "Live/PreferTCP",
+};
+
+constexpr const char* kGlobalSlotPaths[CCommunicationThread::kGlobalSlots] = {
+    "Programm/Configuration/Shoot",
+    "Programm/Configuration/Mirror",
+    "Runtime/General/Tracks/Shoot",
+    "Runtime/General/Tracks/Mirror",
+    "Runtime/General/Retranslate",
+    "Programm/Configuration/Misc/CountFastPlay",
+    "Runtime/General/DecoderBoards/DisplayChannels",
+};
+
+// The configuration folders of the shoot (0) and mirror (1) tracks.
+constexpr const char* kLocalTrackConfig[2] = {"Programm/Configuration/Shoot", "Programm/Configuration/Mirror"};
+
+// Socket protocol options and the mode each sets.
+struct ProtocolOption {
+    const char* name;
+    int32_t mode;
+};
+constexpr ProtocolOption kProtocolOptions[] = {{"proto_short", 1}, {"proto_full", 2}, {"proto_bin", 3}};
+
+// A socket protocol mode that leaves the log as it is.
+constexpr int32_t kProtocolLogUnchanged = 4;
+// The decoder-queue report.
+constexpr int32_t kStatusDecoderQueue = 37;
+// Picture modes of a split whose View/Picture is a picture to shoot.
+constexpr int32_t kShootModes[] = {1, 3, 4, 8, 9, 10};
+// View/DecoderCommand after a camera change in live mode, and the denoise
+// command after a stop.
+constexpr int32_t kDecoderCommandCamera = 6;
+constexpr int32_t kDenoiseStop = 2;
+// Backup/DoBackup values.
+constexpr int32_t kBackupStart = 1, kBackupStop = 0, kBackupCancel = -1;
+// Backup flags.
+constexpr int32_t kBackupFlagNoCommanding = 8, kBackupFlagTimes = 16;
+
+constexpr uint32_t chunkTag(const char (&text)[5])
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
+}
+// The chunk that keeps a new shoot or mirror track from being changed.
+constexpr uint32_t kNoChangeTag = 1212370766;
+
+int32_t intOf(const CTreeNode* n, int32_t fallback = 0)
+{
+    return n ? n->getInt() : fallback;
+}
+
+std::string textOf(const CTreeNode* n)
+{
+    return n ? std::string(n->getText()) : std::string();
+}
+
+// A 64-bit value from a node's 8 raw bytes, else its integer.
+int64_t int64Of(const CTreeNode* n)
+{
+    if (!n)
+        return 0;
+    if (n->valueLength() == 8)
+        return n->getInt64();
+    return n->getInt();
+}
+
+void setIntNotify(CTreeNode* n, int32_t value)
+{
+    if (n)
+        n->setIntNotify(value);
+}
+
+} // namespace
+
+CCommunicationThread::CCommunicationThread(CDataTree& tree, COxlenNetClient& netClient)
+    : m_tree(tree), m_netClient(netClient), m_elements(tree)
+{
+}
+
+CCommunicationThread::~CCommunicationThread()
+{
+    Stop(0xFFFFFFFFu);
+    {
+        TreeLock lock(m_tree);
+        detachAll();
+    }
+    m_elements.stop();
+}
+
+bool CCommunicationThread::init(int count, CComElementArray::ElementFactory factory)
+{
+    m_rebuildTexts = true;
+    m_count = count > 0 ? count : 0;
+    m_splitSlots.assign(static_cast<size_t>(m_count), {});
+    m_splitFlags.assign(static_cast<size_t>(m_count), {});
+    const bool created = m_elements.create(m_count, &m_netClient.client().container(), factory);
+    m_netClient.setSignalThread(this);
+    return created;
+}
+
+void CCommunicationThread::shutdown()
+{
+    m_elements.stop();
+    Lock();
+    m_commandQueue.clear();
+    Unlock();
+    m_netClient.setSignalThread(nullptr);
+}
+
+size_t CCommunicationThread::queuedCommands()
+{
+    Lock();
+    const size_t n = m_commandQueue.size();
+    Unlock();
+    return n;
+}
+
+bool CCommunicationThread::splitChanged(int n, int slot) const
+{
+    if (n < 0 || n >= m_count || slot < 0 || slot >= kSplitSlots)
+        return false;
+    return m_splitFlags[static_cast<size_t>(n)][static_cast<size_t>(slot)] != 0;
+}
+
+CTreeNode* CCommunicationThread::node(const char* path) const
+{
+    return findNodeByPath(m_tree.root(), path);
+}
+
+CTreeNode* CCommunicationThread::splitNode(int n, const char* path) const
+{
+    if (n < 0 || n >= static_cast<int>(m_splitFolders.size()) || !m_splitFolders[static_cast<size_t>(n)])
+        return nullptr;
+    return findNodeByPath(m_splitFolders[static_cast<size_t>(n)], path);
+}
+
+CTreeNode* CCommunicationThread::recorderEntryOfSplit(int n) const
+{
+    const std::string name = textOf(splitNode(n, "Connection/Name"));
+    const CTreeNode* list = node("Programm/RecorderList");
+    if (!list)
+        return nullptr;
+    for (CTreeNode* entry : list->children()) {
+        const CTreeNode* entryName = entry->findChild("Name");
+        if (entryName && ::strcasecmp(entryName->getText(), name.c_str()) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
+bool CCommunicationThread::isAncestor(const CTreeNode* ancestor, const CTreeNode* n)
+{
+    for (const CTreeNode* p = n ? n->parent() : nullptr; p; p = p->parent())
+        if (p == ancestor)
+            return true;
+    return false;
+}
+
+CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
+{
+    // The words every code carries; the arguments per code come with the
+    // command dispatch.
+    CCommandSnapshot snapshot;
+    snapshot.words[CCommandSnapshot::kCode] = intOf(splitNode(n, "Command"));
+    snapshot.words[CCommandSnapshot::kFlag] = intOf(splitNode(n, "CommandFlag"));
+    snapshot.words[CCommandSnapshot::kCameras] = intOf(splitNode(n, "Cameras"));
+    snapshot.words[CCommandSnapshot::kUseDb] = intOf(splitNode(n, "useDB")) != 0 ? 1 : 0;
+    return snapshot;
+}
+
+void CCommunicationThread::valuesChanged()
+{
+    // Tree lock held by the delivering thread; the thread mutex second.
+    Lock();
+    m_changesPending = true;
+    for (CTreeNode* changed : pending()) {
+        for (int n = 0; n < m_count; ++n) {
+            auto& slots = m_splitSlots[static_cast<size_t>(n)];
+            for (int s = 0; s < kSplitSlots; ++s) {
+                WatchSlot& slot = slots[static_cast<size_t>(s)];
+                if (!slot.node)
+                    continue;
+                if (slot.node == changed) {
+                    if (s == kSlotCommand)
+                        m_commandQueue.push_back({takeSnapshot(n), n});
+                    else
+                        ++slot.counter;
+                }
+                if (slot.subtree && isAncestor(slot.node, changed))
+                    ++slot.counter;
+            }
+        }
+        for (WatchSlot& slot : m_globalSlots) {
+            if (!slot.node)
+                continue;
+            if (slot.node == changed)
+                ++slot.counter;
+            if (slot.subtree && isAncestor(slot.node, changed))
+                ++slot.counter;
+        }
+    }
+    Signal();
+    Unlock();
+}
+
+bool CCommunicationThread::drain(bool wait)
+{
+    if (!WaitSignal(wait ? 10 : 0))
+        return false;
+    Lock();
+    for (int n = 0; n < m_count; ++n)
+        for (int s = 0; s < kSplitSlots; ++s) {
+            WatchSlot& slot = m_splitSlots[static_cast<size_t>(n)][static_cast<size_t>(s)];
+            m_splitFlags[static_cast<size_t>(n)][static_cast<size_t>(s)] = slot.counter != 0 ? 1 : 0;
+            slot.counter = 0;
+        }
+    for (int s = 0; s < kGlobalSlots; ++s) {
+        m_globalFlags[static_cast<size_t>(s)] = m_globalSlots[static_cast<size_t>(s)].counter != 0 ? 1 : 0;
+        m_globalSlots[static_cast<size_t>(s)].counter = 0;
+    }
+    m_changesPending = false;
+    Unlock();
+    return true;
+}
+
+void CCommunicationThread::applyProtocolOptions()
+{
+    const COptionParser& options = COptionParser::instance();
+    for (const ProtocolOption& option : kProtocolOptions) {
+        if (!options.hasOption(option.name))
+            continue;
+        const std::string value = options.value(option.name).str();
+        if (value.empty())
+            continue;
+        int first = 0, last = -1;
+        if (::strcasecmp(value.c_str(), "all") == 0) {
+            last = m_count - 1;
+        } else {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != 0 || n < 0 || n >= m_count)
+                continue;  // out of range: ignored
+            first = last = static_cast<int>(n);
+        }
+        for (int n = first; n <= last; ++n)
+            if (CTreeNode* mode = splitNode(n, "Connection/SocketProtocolMode"))
+                mode->setIntNotify(option.mode);
+    }
+}
+
+void CCommunicationThread::startUp()
+{
+    Trace("Communication started.\n");
+    loadLinkProfiles();
+    {
+        TreeLock lock(m_tree);
+        // Sealed log-ins need the certificate; without it they are not offered.
+        const std::string certificate = oxp::findReadOnlyFile("cert.pem");
+        if (!certificate.empty())
+            LoadCertificatePublicKey(certificate.c_str());
+
+        m_splitFolders.assign(static_cast<size_t>(m_count), nullptr);
+        setIntNotify(node("Runtime/General/isTransChan"), -1);
+        setIntNotify(node("Programm/Configuration/ExternControlPanel/ComPortRecorder"), -1);
+        CTreeNode* list = node(kSplitList);
+        const int32_t countFastPlay = intOf(node("Programm/Configuration/Misc/CountFastPlay"));
+        for (int n = 0; n < m_count && list; ++n) {
+            CTreeNode* folder = list->item(n);
+            if (!folder)
+                folder = m_tree.createNumberedChild(list, n);
+            m_splitFolders[static_cast<size_t>(n)] = folder;
+            if (!folder)
+                continue;
+            if (CTreeNode* answers = splitNode(n, "MoxialData/SerialAnswer"))
+                answers->removeAllChildren();
+            setIntNotify(splitNode(n, "useTransChannel"), 0);
+            auto& slots = m_splitSlots[static_cast<size_t>(n)];
+            Lock();
+            for (int s = 0; s < kSplitSlots; ++s) {
+                slots[static_cast<size_t>(s)].node = splitNode(n, kSplitSlotPaths[s]);
+                slots[static_cast<size_t>(s)].counter = 1;
+                slots[static_cast<size_t>(s)].subtree = s == kSlotSearchFilter;
+                m_splitFlags[static_cast<size_t>(n)][static_cast<size_t>(s)] = 1;
+            }
+            Unlock();
+            if (CTreeNode* wake = splitNode(n, "Connection/SocketProtocolMode"))
+                m_tree.attachObserver(wake, this, true, nullptr, kWakeObserverName);
+            for (int s = 0; s < kSplitSlots; ++s)
+                if (CTreeNode* watched = slots[static_cast<size_t>(s)].node)
+                    m_tree.attachObserver(watched, this, true, nullptr, kSplitObserverName);
+            if (CComElement* element = m_elements.at(n))
+                element->setFastPlayCount(countFastPlay);
+        }
+        Lock();
+        for (int s = 0; s < kGlobalSlots; ++s) {
+            WatchSlot& slot = m_globalSlots[static_cast<size_t>(s)];
+            slot.node = node(kGlobalSlotPaths[s]);
+            slot.counter = 0;
+            slot.subtree = s == kGlobalShootConfig || s == kGlobalMirrorConfig;
+            m_globalFlags[static_cast<size_t>(s)] = 0;
+        }
+        Unlock();
+        for (WatchSlot& slot : m_globalSlots)
+            if (slot.node)
+                m_tree.attachObserver(slot.node, this, true, nullptr, kGlobalObserverName);
+        m_watching = true;
+        for (int kind = 0; kind < 2; ++kind) {
+            m_localTrackPaths[static_cast<size_t>(kind)] =
+                textOf(findNodeByPath(node(kLocalTrackConfig[kind]), "Path"));
+            m_elements.setWriterTrackName(kind, m_localTrackPaths[static_cast<size_t>(kind)]);
+        }
+        applyProtocolOptions();
+        m_tree.flushChanges();
+    }
+    const COptionParser& options = COptionParser::instance();
+    const bool logSearchItems = options.hasOption("backuplogsearchitems");
+    const bool usePort = options.hasOption("useport");
+    const int port = usePort ? std::atoi(options.value("useport").c_str()) : 0;
+    for (int n = 0; n < m_count; ++n) {
+        CComElement* element = m_elements.at(n);
+        if (!element)
+            continue;
+        if (logSearchItems)
+            element->setBackupSearchItemLog(true);
+        if (usePort && port > 0 && port <= 65535)
+            element->communicator().setPort(static_cast<uint16_t>(port));
+    }
+    // Every counter starts at 1: the first application takes every key.
+    for (int n = 0; n < m_count; ++n)
+        applySplitSettings(n);
+}
+
+void CCommunicationThread::applySplitSettings(int n)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element || n >= static_cast<int>(m_splitFolders.size()) || !m_splitFolders[static_cast<size_t>(n)])
+        return;
+    CUnitState& next = element->next();
+    auto changed = [&](int slot) { return splitChanged(n, slot); };
+
+    int32_t protocolMode = kProtocolLogUnchanged;
+    int32_t doBackup = 0;
+    CComElement::BackupRequest backup;
+    bool timeRange = false;
+    {
+        TreeLock lock(m_tree);
+        element->communicator().setExactTimePosition(
+            intOf(node("Programm/Configuration/Misc/DUDRecorder/ExactTimePos")) != 0);
+        next.setWaveletLiveFramerate(intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate")));
+
+        const int32_t state = intOf(splitNode(n, "State"));
+        bool stopReport = state == 0 ? next.stopReport() : false;
+        auto zentrixRelay = [&](int32_t& version) {
+            version = intOf(splitNode(n, "Zentrix/Version"));
+            return intOf(splitNode(n, "Zentrix/isConnected")) != 0 &&
+                   intOf(splitNode(n, "Zentrix/isSlaveConnection")) == 0 && version > 0 && version != 5;
+        };
+        if (changed(kSlotState)) {
+            element->communicator().mainSocket()->protocolLog().logEvent("State Invalidate received.");
+            if (state == 0) {
+                if (next.state() != 0) {
+                    element->clearCommands();
+                    stopReport = true;
+                    setIntNotify(splitNode(n, "View/DenoiseOperation/Command"), kDenoiseStop);
+                }
+                setIntNotify(splitNode(n, "View/IconFlags"), 0);
+                next.setState(0, stopReport);
+            } else if (state == 3) {
+                int32_t version = 0;
+                if (zentrixRelay(version) && (next.state() == 0 || next.state() == 3)) {
+                    next.setState(1, stopReport);
+                    const int32_t mode = intOf(splitNode(n, "Mode"));
+                    next.setMode(version < 6 ? 2 : (mode == 1 ? 4 : 3));
+                } else {
+                    next.setState(3, stopReport);
+                }
+            } else {
+                next.setState(state, stopReport);
+            }
+            next.setUserName(0, textOf(splitNode(n, "Connection/UserName")));
+            next.setUserName(1, textOf(splitNode(n, "Connection/SecondUserName")));
+            next.setPassword(0, textOf(splitNode(n, "Connection/Password")));
+            next.setPassword(1, textOf(splitNode(n, "Connection/SecondPassword")));
+            CTreeNode* name = splitNode(n, "Connection/Name");
+            if (name) {
+                if (state != 1 && state != 3)
+                    name->setText(Translate("Lokal"));
+                name->notifyChanged();
+            }
+            if (CTreeNode* entry = recorderEntryOfSplit(n)) {
+                next.setHybrid(intOf(entry->findChild("isHybrid")) != 0);
+                next.setExclusiveMode(intOf(entry->findChild("isExclusiveMode")) != 0);
+                next.setSystemTime(COptionParser::instance().hasOption("SetSystemTime") &&
+                                   intOf(entry->findChild("isSystemTime")) != 0);
+            } else {
+                next.setExclusiveMode(false);
+                next.setSystemTime(false);
+            }
+        }
+        if (changed(kSlotMode)) {
+            const int32_t mode = intOf(splitNode(n, "Mode"));
+            if (state == 3) {
+                int32_t version = 0;
+                if (zentrixRelay(version))
+                    next.setMode(version < 6 ? 2 : (mode == 0 ? 3 : (mode == 1 ? 4 : mode)));
+            } else {
+                next.setMode(mode);
+            }
+            if (next.mode() == 0)
+                if (CTreeNode* trackName = splitNode(n, "View/TrackName"))
+                    trackName->setTextNotify(Translate("Live"));
+            next.setTrackPlayerAccess(intOf(splitNode(n, "TrackPlayerAccess")) != 0);
+        }
+        if (changed(kSlotLocalMedium)) {
+            next.setLocalMedium(textOf(splitNode(n, "LocalMedium")));
+            next.setLocalDevice(intOf(splitNode(n, "LocalDevice")));
+        }
+        if (changed(kSlotAddress)) {
+            next.setAddress(textOf(splitNode(n, "Connection/IP")));
+            next.setConnectionName(textOf(splitNode(n, "Connection/Name")));
+            next.setAudio(intOf(splitNode(n, "Connection/isAudio")) != 0);
+        }
+        if (changed(kSlotTrackId))
+            next.setTrackId(intOf(splitNode(n, "Connection/TrackID")));
+        if (changed(kSlotCameras)) {
+            const int32_t camera = intOf(splitNode(n, "Cameras"));
+            int32_t flags = 0;
+            if (intOf(splitNode(n, "Connection/isH264")) != 0) {
+                flags = intOf(splitNode(n, "CamerasFlags"));
+                setIntNotify(splitNode(n, "Live/Streaming/IsControl"), 0);
+                CTreeNode* entry = recorderEntryOfSplit(n);
+                CTreeNode* cameras = entry ? entry->findChild("CameraList") : nullptr;
+                CTreeNode* item = cameras ? cameras->item(camera) : nullptr;
+                if (item && camera >= 0) {
+                    CTreeNode* fpsNode = findNodeByPath(item, "Streaming/LiveFPS");
+                    int32_t fps = intOf(fpsNode);
+                    if (fps < 1) {
+                        fps = 1;
+                        setIntNotify(fpsNode, 1);
+                    }
+                    setIntNotify(splitNode(n, "Live/Quality"), intOf(findNodeByPath(item, "Streaming/LiveQuality")));
+                    setIntNotify(splitNode(n, "Live/Streaming/Res"), intOf(findNodeByPath(item, "Streaming/LiveRes")));
+                    setIntNotify(splitNode(n, "Live/Streaming/BitRate"),
+                                 intOf(findNodeByPath(item, "Streaming/LiveBitRate")));
+                    setIntNotify(splitNode(n, "Live/Streaming/FPS"), fps);
+                    setIntNotify(splitNode(n, "Live/Streaming/Flags"),
+                                 intOf(findNodeByPath(item, "Streaming/LiveFlags")));
+                }
+            }
+            next.setAudio(intOf(splitNode(n, "Connection/isAudio")) != 0);
+            next.setCamera(camera, flags);
+        }
+        if (changed(kSlotCommanding))
+            next.setCommanding(intOf(splitNode(n, "Live/Commanding")) != 0);
+        if (changed(kSlotPreferTcp))
+            next.setPreferTcp(intOf(splitNode(n, "Live/PreferTCP")) != 0);
+        if (changed(kSlotQuality))
+            next.setQuality(intOf(splitNode(n, "Live/Quality")));
+        if (changed(kSlotDelay))
+            next.setDelay(intOf(splitNode(n, "Delay")));
+        if (changed(kSlotFastPlay))
+            next.setFastPlayFactor(static_cast<double>(intOf(splitNode(n, "FastPlayFact"))));
+        if (changed(kSlotStreaming))
+            next.setStreaming({intOf(splitNode(n, "Live/Streaming/Res")), intOf(splitNode(n, "Live/Streaming/FPS")),
+                               intOf(splitNode(n, "Live/Streaming/BitRate")),
+                               intOf(splitNode(n, "Live/Streaming/Flags"))});
+        protocolMode = intOf(splitNode(n, "Connection/SocketProtocolMode"));
+        if (changed(kSlotDecoderQueue) && element->decoderQueueReport()) {
+            element->setDecoderQueueReport(false);
+            element->answers().add(0, kStatusDecoderQueue, 0, nullptr);
+            element->markWork();
+        }
+        if (changed(kSlotDoBackup)) {
+            doBackup = intOf(splitNode(n, "Backup/DoBackup"));
+            backup.path = textOf(splitNode(n, "Backup/Path"));
+            const int64_t startPicture = int64Of(splitNode(n, "Backup/StartPicture"));
+            const int64_t stopPicture = int64Of(splitNode(n, "Backup/StopPicture"));
+            backup.startTime = int64Of(splitNode(n, "Backup/BackupStartTime"));
+            backup.endTime = int64Of(splitNode(n, "Backup/BackupEndTime"));
+            backup.cameras = intOf(splitNode(n, "Cameras"));
+            const bool commanding = intOf(splitNode(n, "Live/Commanding")) != 0;
+            backup.partSize = int64Of(splitNode(n, "Backup/BackupPartSize"));
+            const int32_t format = intOf(splitNode(n, "Backup/iFormat"));
+            timeRange = intOf(splitNode(n, "Backup/iTimeNoNumber")) != 0;
+            setIntNotify(splitNode(n, "Backup/iFormat"), 1);
+            backup.flags = format | (commanding ? 0 : kBackupFlagNoCommanding) | (timeRange ? kBackupFlagTimes : 0);
+            // The backup panel checks a picture range exactly when it clears
+            // iTimeNoNumber; otherwise the whole track goes, by its times.
+            if (!timeRange) {
+                backup.firstPicture = startPicture;
+                backup.lastPicture = stopPicture;
+            } else {
+                backup.firstPicture = 0;
+                backup.lastPicture = int64Of(splitNode(n, "TrackInfo/TrackMaxPos"));
+            }
+        }
+        if (changed(kSlotCameras) && next.state() == 1 && next.mode() == 0)
+            setIntNotify(splitNode(n, "View/DecoderCommand"), kDecoderCommandCamera);
+        if (changed(kSlotSyncId))
+            element->setSync(intOf(splitNode(n, "View/DecomSyncID")), intOf(splitNode(n, "View/DecomSyncDelay")));
+        if (changed(kSlotUseDb))
+            element->setUseDb(intOf(splitNode(n, "useDB")));
+        m_tree.flushChanges();
+    }
+    if (protocolMode != kProtocolLogUnchanged)
+        element->setProtocolLog(protocolMode, n, "");
+    if (changed(kSlotDoBackup)) {
+        if (doBackup == kBackupStart) {
+            element->startBackup(backup);
+        } else if (doBackup == kBackupStop) {
+            element->stopBackup();
+        } else if (doBackup == kBackupCancel) {
+            element->stopBackupIfRunning();
+            TreeLock lock(m_tree);
+            if (CTreeNode* node = splitNode(n, "Backup/DoBackup"))
+                node->setInt(0);
+        }
+    }
+    m_splitFlags[static_cast<size_t>(n)].fill(0);
+}
+
+void CCommunicationThread::writeLocalTrack(int kind, bool anyGlobalChange)
+{
+    // Tree lock held.
+    CTreeNode* config = node(kLocalTrackConfig[kind]);
+    const std::string path = textOf(findNodeByPath(config, "Path"));
+    m_localTrackPaths[static_cast<size_t>(kind)] = path;
+    // Without a path there is no track to make.
+    if (path.empty())
+        return;
+    bool missing = false;
+    if (anyGlobalChange) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        missing = file == nullptr;
+        if (file)
+            std::fclose(file);
+    }
+    if (!globalChanged(kind) && !missing)
+        return;
+    CChunkWriter block;
+    const int32_t count = intOf(findNodeByPath(config, "PictureCount"));
+    const int32_t size = intOf(findNodeByPath(config, "PictureSize"));
+    const uint8_t ring = intOf(findNodeByPath(config, "RingBuffer")) != 0 ? 1 : 0;
+    const uint8_t noChange = 1;
+    block.Begin(CLocalTrackWriter::kCreate);
+    block.AddChunk(chunkTag("NAME"), static_cast<uint32_t>(path.size() + 1), path.c_str());
+    block.AddChunk(chunkTag("PICS"), 4, &count);
+    block.AddChunk(chunkTag("PSIZ"), 4, &size);
+    block.AddChunk(chunkTag("RING"), 1, &ring);
+    block.AddChunk(kNoChangeTag, 1, &noChange);
+    block.AddChunk(chunkTag("TYPE"), 4, "WLET");
+    m_elements.pushWriterCommands(kind, block.GetBuffer().data(), block.GetBuffer().length());
+    m_elements.setWriterTrackName(kind, path);
+    m_elements.drainWriter(kind);
+}
+
+void CCommunicationThread::shootPictures()
+{
+    // Tree lock held.
+    const int32_t marked = intOf(node("Runtime/General/Tracks/Shoot"));
+    if (intOf(node("Runtime/General/Tracks/bShootNextPicture")) != 0)
+        m_shootPending |= static_cast<uint32_t>(marked);
+    const std::string& path = m_localTrackPaths[CComElementArray::kShootWriter];
+    CChunkWriter block;
+    block.Begin(CLocalTrackWriter::kOpen);
+    block.AddChunk(chunkTag("NAME"), static_cast<uint32_t>(path.size() + 1), path.c_str());
+    m_elements.pushWriterCommands(CComElementArray::kShootWriter, block.GetBuffer().data(),
+                                  block.GetBuffer().length());
+    for (int i = 0; i < m_count && i < 32; ++i) {
+        if ((static_cast<uint32_t>(marked) & (1u << i)) == 0)
+            continue;
+        const int32_t pictureMode = intOf(splitNode(i, "View/PictureMode"));
+        if (std::find(std::begin(kShootModes), std::end(kShootModes), pictureMode) == std::end(kShootModes))
+            continue;
+        m_shootPending &= ~(1u << i);
+        const CTreeNode* picture = splitNode(i, "View/Picture");
+        if (!picture || picture->valueLength() <= 0)
+            continue;
+        CChunkWriter append;
+        append.Begin(CLocalTrackWriter::kAppendFixed);
+        append.AddChunk(chunkTag("APPN"), static_cast<uint32_t>(picture->valueLength()), picture->value());
+        m_elements.pushWriterCommands(CComElementArray::kShootWriter, append.GetBuffer().data(),
+                                      append.GetBuffer().length());
+    }
+    CChunkWriter close;
+    close.Begin(CLocalTrackWriter::kCloseTrack);
+    m_elements.pushWriterCommands(CComElementArray::kShootWriter, close.GetBuffer().data(),
+                                  close.GetBuffer().length());
+}
+
+void CCommunicationThread::applyDisplayChannels()
+{
+    // Tree lock held.
+    const int32_t total = intOf(node("Runtime/General/DecoderBoards/TotalDisplayChannels"));
+    CTreeNode* channels = node("Runtime/General/DecoderBoards/DisplayChannels");
+    for (int i = 0; channels && i < total; ++i) {
+        const CTreeNode* item = channels->item(i);
+        if (!item)
+            break;
+        const int32_t prevSplit = intOf(item->findChild("PrevSplit"), -1);
+        const int32_t prevMode = intOf(item->findChild("PrevMode"), -1);
+        const int32_t split = intOf(item->findChild("Split"), -1);
+        const int32_t mode = intOf(item->findChild("Mode"), -1);
+        if (prevSplit == split && prevMode == mode)
+            continue;
+        if (prevSplit >= 0 && prevSplit != split)
+            if (CComElement* element = m_elements.at(prevSplit))
+                element->next().setDisplayChannel(-1, -1);
+        if (CComElement* element = m_elements.at(split))
+            element->next().setDisplayChannel(i, mode);
+    }
+}
+
+void CCommunicationThread::applyGlobalChanges(bool anyGlobalChange)
+{
+    {
+        TreeLock lock(m_tree);
+        for (int kind = 0; kind < 2; ++kind)
+            writeLocalTrack(kind, anyGlobalChange);
+        if (globalChanged(kGlobalShoot))
+            shootPictures();
+        if (globalChanged(kGlobalMirror))
+            m_elements.setRecordMask(static_cast<uint32_t>(intOf(node("Runtime/General/Tracks/Mirror"))));
+        if (globalChanged(kGlobalRetranslate))
+            m_rebuildTexts = true;
+        if (globalChanged(kGlobalCountFastPlay)) {
+            const int32_t countFastPlay = intOf(node("Programm/Configuration/Misc/CountFastPlay"));
+            for (int n = 0; n < m_count; ++n)
+                if (CComElement* element = m_elements.at(n))
+                    element->setFastPlayCount(countFastPlay);
+        }
+        if (globalChanged(kGlobalDisplayChannels))
+            applyDisplayChannels();
+    }
+    m_globalFlags.fill(0);
+}
+
+void CCommunicationThread::dispatchCommands()
+{
+    // The commands wait while a change is undelivered, so they act on the
+    // settings they were given with. Tree lock first, then the mutex.
+    std::vector<QueuedCommand> commands;
+    {
+        TreeLock lock(m_tree);
+        Lock();
+        if (!m_changesPending)
+            commands.swap(m_commandQueue);
+        Unlock();
+    }
+    // No element executes commands yet: they are taken off the queue, so it
+    // cannot grow, and traced.
+    for (const QueuedCommand& command : commands)
+        Trace("Unit %d: command %d not executed\n", command.split, command.snapshot.code());
+}
+
+bool CCommunicationThread::queuedCommand(size_t index, CCommandSnapshot& snapshot, int& split)
+{
+    Lock();
+    const bool found = index < m_commandQueue.size();
+    if (found) {
+        snapshot = m_commandQueue[index].snapshot;
+        split = m_commandQueue[index].split;
+    }
+    Unlock();
+    return found;
+}
+
+void CCommunicationThread::pass()
+{
+    if (drain(false)) {
+        for (int n = 0; n < m_count; ++n)
+            applySplitSettings(n);
+        bool anyGlobal = false;
+        for (uint8_t flag : m_globalFlags)
+            anyGlobal = anyGlobal || flag != 0;
+        applyGlobalChanges(anyGlobal);
+    }
+    dispatchCommands();
+    m_elements.step();
+    m_netClient.process();
+    if (m_elements.takeMirrorMaskChanged()) {
+        TreeLock lock(m_tree);
+        if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
+            mirror->setIntNotify(static_cast<int32_t>(m_elements.mirrorMask()));
+        m_tree.flushChanges();
+    }
+}
+
+void CCommunicationThread::detachAll()
+{
+    // Tree lock held.
+    if (!m_watching)
+        return;
+    m_tree.removeInterface(this);
+    m_watching = false;
+    Lock();
+    for (auto& slots : m_splitSlots)
+        for (WatchSlot& slot : slots)
+            slot = WatchSlot{};
+    for (WatchSlot& slot : m_globalSlots)
+        slot = WatchSlot{};
+    Unlock();
+}
+
+void CCommunicationThread::Run()
+{
+    startUp();
+    SetAlive(true);
+    while (!IsStopRequested())
+        pass();
+    SetAlive(false);
+    TreeLock lock(m_tree);
+    detachAll();
+}

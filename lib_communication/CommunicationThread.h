@@ -1,0 +1,165 @@
+// CCommunicationThread: the worker thread "Communication" that carries the
+// work of all splits between the settings tree and the recorders. It owns
+// the element array (one communication element per split), watches 21 keys
+// of every split folder Runtime/SplitList/<n> and 7 process-wide keys, turns
+// changes of those keys into the split's next unit state (applySplitSettings)
+// and into queued command snapshots, runs the elements, gives the
+// management-server client its step (whose socket poll of at most 10 ms is
+// the pass's only wait) and applies the process-wide changes (shoot and
+// mirror tracks, texts, fast-play count, display channels).
+//
+// Threads and locks: the loop runs on its own thread. valuesChanged runs on
+// whatever thread delivers a change, inside the tree lock, and takes the
+// thread's mutex (CWorkerThread::Lock): the tree lock comes first, then the
+// thread mutex; valuesChanged only counts and queues. The loop takes the
+// thread mutex alone for the drain and never holds it while it waits for the
+// tree lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/TreeObserver.h"
+#include "core/WorkerThread.h"
+#include "lib_communication/ComElementArray.h"
+#include "lib_communication/CommandSnapshot.h"
+
+class CDataTree;
+class COxlenNetClient;
+class CTreeNode;
+
+class CCommunicationThread : public CWorkerThread, public CTreeObserver {
+public:
+    static constexpr int kSplitSlots = 21;
+    static constexpr int kGlobalSlots = 7;
+    static constexpr const char* kThreadName = "Communication";
+    static constexpr const char* kWakeObserverName = "CommunicationThread/ThreadLoop1";
+    static constexpr const char* kSplitObserverName = "CommunicationThread/ThreadLoop2";
+    static constexpr const char* kGlobalObserverName = "CommunicationThread/ThreadLoop3";
+
+    // Split watch slots, by the key below the split folder.
+    enum SplitSlot : int {
+        kSlotState = 0,
+        kSlotMode = 1,
+        kSlotLocalMedium = 2,
+        kSlotCommand = 3,
+        kSlotTrackId = 4,
+        kSlotAddress = 5,
+        kSlotCameras = 6,
+        kSlotCommanding = 7,
+        kSlotExclusive = 8,
+        kSlotDecoderQueue = 9,
+        kSlotQuality = 10,
+        kSlotDelay = 11,
+        kSlotSearchFilter = 12,
+        kSlotFilterData = 13,
+        kSlotDoBackup = 14,
+        kSlotTrackMinTime = 15,
+        kSlotSyncId = 16,
+        kSlotUseDb = 17,
+        kSlotFastPlay = 18,
+        kSlotStreaming = 19,
+        kSlotPreferTcp = 20,
+    };
+    enum GlobalSlot : int {
+        kGlobalShootConfig = 0,
+        kGlobalMirrorConfig = 1,
+        kGlobalShoot = 2,
+        kGlobalMirror = 3,
+        kGlobalRetranslate = 4,
+        kGlobalCountFastPlay = 5,
+        kGlobalDisplayChannels = 6,
+    };
+
+    CCommunicationThread(CDataTree& tree, COxlenNetClient& netClient);
+    ~CCommunicationThread() override;
+
+    // Before the start: makes `count` elements on the management-server
+    // client's socket container and registers as the thread the client
+    // wakes. False when the elements cannot be made.
+    bool init(int count, CComElementArray::ElementFactory factory = nullptr);
+    // After Stop, with the tree locked: the elements stop, the command queue
+    // empties, the management-server client is reset.
+    void shutdown();
+
+    // The tree's change delivery (tree lock held): counts and queues.
+    void valuesChanged() override;
+
+    CComElementArray& elements() { return m_elements; }
+    int count() const { return m_count; }
+
+    // ---- the steps of a pass, for the loop and for tests on one thread ----
+    // Thread start: the link profiles, the watches, the protocol options,
+    // the first application of every split key.
+    void startUp();
+    // One pass of the loop.
+    void pass();
+    // Carries the changed keys of split n into its next unit state.
+    void applySplitSettings(int n);
+    void applyGlobalChanges(bool anyGlobalChange);
+    // Takes the queued command snapshots off the queue (no element executes
+    // commands yet).
+    void dispatchCommands();
+    // Takes the watch counters into the change flags (under the mutex);
+    // true when the wake-up was signalled.
+    bool drain(bool wait);
+    // End of the loop: every observer of the thread is removed.
+    void detachAll();
+
+    bool splitChanged(int n, int slot) const;
+    bool globalChanged(int slot) const { return m_globalFlags[static_cast<size_t>(slot)] != 0; }
+    bool rebuildTexts() const { return m_rebuildTexts; }
+    void clearRebuildTexts() { m_rebuildTexts = false; }
+    uint32_t shootPendingMask() const { return m_shootPending; }
+    size_t queuedCommands();
+    // A copy of queued command `index` and its split; false past the end.
+    bool queuedCommand(size_t index, CCommandSnapshot& snapshot, int& split);
+
+protected:
+    void Run() override;
+
+private:
+    struct WatchSlot {
+        uint32_t counter = 0;
+        bool subtree = false;
+        CTreeNode* node = nullptr;
+    };
+    struct QueuedCommand {
+        CCommandSnapshot snapshot;
+        int split = 0;
+    };
+
+    CTreeNode* splitNode(int n, const char* path) const;
+    CTreeNode* node(const char* path) const;
+    // The entry of Programm/RecorderList named by the split's Connection/Name
+    // (compared without regard to case), or null. Tree lock held.
+    CTreeNode* recorderEntryOfSplit(int n) const;
+    CCommandSnapshot takeSnapshot(int n) const;
+    static bool isAncestor(const CTreeNode* ancestor, const CTreeNode* node);
+    void applyProtocolOptions();
+    void writeLocalTrack(int kind, bool anyGlobalChange);
+    void shootPictures();
+    void applyDisplayChannels();
+
+    CDataTree& m_tree;
+    COxlenNetClient& m_netClient;
+    CComElementArray m_elements;
+    int m_count = 0;
+    std::vector<CTreeNode*> m_splitFolders;
+    // Guarded by the thread mutex: the counters, the command queue and the
+    // changes-pending flag. The nodes and subtree flags are set before the
+    // watches are attached and cleared only after they are removed.
+    std::vector<std::array<WatchSlot, kSplitSlots>> m_splitSlots;
+    std::array<WatchSlot, kGlobalSlots> m_globalSlots{};
+    std::vector<QueuedCommand> m_commandQueue;
+    bool m_changesPending = false;
+    // Communication thread only.
+    std::vector<std::array<uint8_t, kSplitSlots>> m_splitFlags;
+    std::array<uint8_t, kGlobalSlots> m_globalFlags{};
+    bool m_rebuildTexts = true;
+    uint32_t m_shootPending = 0;
+    std::array<std::string, 2> m_localTrackPaths;
+    bool m_watching = false;
+};
