@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -159,7 +160,9 @@ void ScaleRowToSurfaceSse2(uint8_t* dst, const uint8_t* top, const uint8_t* bott
     const __m128i keepColour = _mm_set1_epi32(0x00FFFFFF);
     // Pixel pair (x, x + 1) interleaved by channel with its weights (16 - h, h).
     auto pairOfPixels = [&](uint32_t acc, __m128i* weights) {
-        const int px = static_cast<int>(acc >> 16);
+        // Surface pixels past the row's end (the last step's spare lanes)
+        // read the last source pixel; they are not written.
+        const int px = std::min(static_cast<int>(acc >> 16), srcWidth - 1);
         const int h = static_cast<int>(acc >> 12) & 15;
         const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * px));
         *weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(h) << 16) | static_cast<uint32_t>(16 - h)));

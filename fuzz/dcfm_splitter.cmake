@@ -1,0 +1,1 @@
+oxlen_fuzz(dcfm_splitter LIBS codecs)

@@ -1,0 +1,1 @@
+oxlen_fuzz(mpeg_demux LIBS codecs)
