@@ -164,9 +164,80 @@ constexpr YuvToRgbKernel familyKernel(RgbOutput o)
     return &kernel<F, RgbOutput::Rgb555, L>;
 }
 
+// The named one-pass form of a tier, by output.
+YuvToRgbKernel byOutput(RgbOutput o, YuvToRgbKernel rgb32, YuvToRgbKernel rgb24, YuvToRgbKernel rgb565,
+                        YuvToRgbKernel rgb555)
+{
+    switch (o) {
+    case RgbOutput::Rgb32:
+        return rgb32;
+    case RgbOutput::Rgb24:
+        return rgb24;
+    case RgbOutput::Rgb565:
+        return rgb565;
+    case RgbOutput::Rgb555:
+        break;
+    }
+    return rgb555;
+}
+
+#define OX_TIER_KERNEL(family, tier, o)                                                                         \
+    byOutput(o, &Conv##family##ToRgb32##tier, &Conv##family##ToRgb24##tier, &Conv##family##ToRgb565##tier,     \
+             &Conv##family##ToRgb555##tier)
+
 template <SimdLevel L>
 YuvToRgbKernel levelKernel(YuvFamily family, RgbOutput o)
 {
+    if constexpr (L == SimdLevel::Plain) {
+        switch (family) {
+        case YuvFamily::Yuv420:
+            return OX_TIER_KERNEL(Yuv420, , o);
+        case YuvFamily::Yuv422:
+            return OX_TIER_KERNEL(Yuv422, , o);
+        case YuvFamily::Smooth420:
+            return OX_TIER_KERNEL(Smooth420, , o);
+        case YuvFamily::Smooth422:
+            return OX_TIER_KERNEL(Smooth422, , o);
+        case YuvFamily::Deint420:
+            return OX_TIER_KERNEL(Deint420, , o);
+        case YuvFamily::Deint422:
+            return OX_TIER_KERNEL(Deint422, , o);
+        case YuvFamily::Interlaced420:
+            return OX_TIER_KERNEL(Interlaced420, , o);
+        case YuvFamily::Interlaced422:
+            break;
+        }
+        return OX_TIER_KERNEL(Interlaced422, , o);
+    }
+#if OX_SIMD_X86
+    if constexpr (L == SimdLevel::Sse2) {
+        if (family == YuvFamily::Yuv420)
+            return OX_TIER_KERNEL(Yuv420, Sse2, o);
+        if (family == YuvFamily::Yuv422)
+            return OX_TIER_KERNEL(Yuv422, Sse2, o);
+        if (family == YuvFamily::Smooth420)
+            return OX_TIER_KERNEL(Smooth420, Sse2, o);
+        if (family == YuvFamily::Smooth422)
+            return OX_TIER_KERNEL(Smooth422, Sse2, o);
+        if (family == YuvFamily::Interlaced420)
+            return OX_TIER_KERNEL(Interlaced420, Sse2, o);
+        if (family == YuvFamily::Interlaced422)
+            return OX_TIER_KERNEL(Interlaced422, Sse2, o);
+    } else if constexpr (L == SimdLevel::Avx2) {
+        if (family == YuvFamily::Yuv420)
+            return OX_TIER_KERNEL(Yuv420, Avx2, o);
+        if (family == YuvFamily::Yuv422)
+            return OX_TIER_KERNEL(Yuv422, Avx2, o);
+        if (family == YuvFamily::Smooth420)
+            return OX_TIER_KERNEL(Smooth420, Avx2, o);
+        if (family == YuvFamily::Smooth422)
+            return OX_TIER_KERNEL(Smooth422, Avx2, o);
+        if (family == YuvFamily::Interlaced420)
+            return OX_TIER_KERNEL(Interlaced420, Avx2, o);
+        if (family == YuvFamily::Interlaced422)
+            return OX_TIER_KERNEL(Interlaced422, Avx2, o);
+    }
+#endif
     switch (family) {
     case YuvFamily::Yuv420:
         return familyKernel<YuvFamily::Yuv420, L>(o);
