@@ -17,6 +17,9 @@
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
+#if OX_HAVE_POSTPROC
+#include <libpostproc/postprocess.h>
+#endif
 }
 
 namespace {
@@ -115,6 +118,40 @@ void runSwscale(benchmark::State& state, const Case c, int flags, bool half)
     report(state, outWidth, outHeight);
 }
 
+#if OX_HAVE_POSTPROC
+// libpostproc's linear-interpolating deinterlacer ("li") into working planes,
+// then libswscale to RGB.
+void runPostprocSwscale(benchmark::State& state, const Case c)
+{
+    Frame f(c.width, c.height, c.layout, kOutputs[c.output].bytesPerPixel, c.cold);
+    pp_context* context =
+        pp_get_context(f.width, f.height, (c.layout == 0 ? PP_FORMAT_420 : PP_FORMAT_422) | PP_CPU_CAPS_AUTO);
+    pp_mode* mode = pp_get_mode_by_name_and_quality("li", PP_QUALITY_MAX);
+    std::vector<uint8_t> y(f.y.size()), u(f.u.size()), v(f.v.size());
+    SwsContext* sws = sws_getContext(f.width, f.height, c.layout == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P,
+                                     f.width, f.height, kOutputs[c.output].swsFormat, SWS_POINT, nullptr, nullptr,
+                                     nullptr);
+    const int* table = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, table, 0, table, 1, 0, 1 << 16, 1 << 16);
+    const uint8_t* src[3] = {f.y.data(), f.u.data(), f.v.data()};
+    uint8_t* work[3] = {y.data(), u.data(), v.data()};
+    const int strides[4] = {f.width, f.cw, f.cw, 0};
+    const uint8_t* scaled[4] = {y.data(), u.data(), v.data(), nullptr};
+    const int dstStride[4] = {f.width * kOutputs[c.output].bytesPerPixel, 0, 0, 0};
+    size_t next = 0;
+    for (auto _ : state) {
+        pp_postprocess(src, strides, work, strides, f.width, f.height, nullptr, 0, mode, context, 0);
+        uint8_t* dst[4] = {f.out[next].data(), nullptr, nullptr, nullptr};
+        sws_scale(sws, scaled, strides, 0, f.height, dst, dstStride);
+        next = next + 1 == f.out.size() ? 0 : next + 1;
+    }
+    sws_freeContext(sws);
+    pp_free_mode(mode);
+    pp_free_context(context);
+    report(state, c.width, c.height);
+}
+#endif
+
 std::string caseName(const Case& c)
 {
     return std::string(c.layout == 0 ? "420/" : "422/") + kOutputs[c.output].name + "/" + std::to_string(c.width) +
@@ -164,6 +201,24 @@ int registerAll()
                 benchmark::RegisterBenchmark(("Half/" + caseName(c) + "/libswscale").c_str(), runSwscale, c,
                                              SWS_FAST_BILINEAR, true)
                     ->Unit(benchmark::kMicrosecond);
+            }
+    // Line interpolation next to libpostproc's deinterlacer followed by
+    // libswscale, on the same frames.
+    for (int layout : {0, 1})
+        for (int output = 0; output < 4; ++output)
+            for (const auto& size : sizes) {
+                const Case c{layout, output, size[0], size[1], false};
+                YuvToRgbParams deint;
+                deint.lineInterpolation = 1;
+                for (SimdLevel level : levels)
+                    benchmark::RegisterBenchmark(("Deint/" + caseName(c) + "/" + SimdLevelName(level)).c_str(),
+                                                 runOurs, level, c, deint)
+                        ->Unit(benchmark::kMicrosecond);
+#if OX_HAVE_POSTPROC
+                benchmark::RegisterBenchmark(("Deint/" + caseName(c) + "/libpostproc+libswscale").c_str(),
+                                             runPostprocSwscale, c)
+                    ->Unit(benchmark::kMicrosecond);
+#endif
             }
     return 0;
 }

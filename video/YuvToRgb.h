@@ -76,7 +76,8 @@ YuvToRgbKernel SelectYuvToRgbKernel(YuvFamily family, RgbOutput output, uint32_t
 // The plain kernels, which define the results of all forms:
 // Yuv420 / Yuv422: each luma pixel takes the chroma sample of its position.
 // Smooth420 / Smooth422: chroma upsampled to full size first.
-// Deint420 / Deint422: chroma and luma line-interpolated, chroma upsampled.
+// Deint420 / Deint422: chroma and luma line-interpolated from the source rows
+// (the copy form of line interpolation), chroma upsampled.
 // Interlaced420 / Interlaced422: the first field halved horizontally.
 #define OX_DECLARE_YUV_KERNEL(name)                                                                             \
     int name(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,          \
@@ -101,18 +102,24 @@ OX_DECLARE_YUV_FAMILY(Interlaced422, )
 // every size and coefficient set. The Avx2 forms need a processor with AVX2.
 // Yuv420 converts two rows per pass, computing each chroma term once for the
 // 2 x 2 pixels it serves. Smooth420 and Smooth422 mix and double the chroma
-// rows as they convert, and Interlaced420 and Interlaced422 average the
-// source pairs as they convert: none of them allocates.
+// rows as they convert, Deint420 and Deint422 line-interpolate every plane's
+// rows from the source rows as they read them, and Interlaced420 and
+// Interlaced422 average the source pairs as they convert: none of them
+// allocates.
 OX_DECLARE_YUV_FAMILY(Yuv420, Sse2)
 OX_DECLARE_YUV_FAMILY(Yuv422, Sse2)
 OX_DECLARE_YUV_FAMILY(Smooth420, Sse2)
 OX_DECLARE_YUV_FAMILY(Smooth422, Sse2)
+OX_DECLARE_YUV_FAMILY(Deint420, Sse2)
+OX_DECLARE_YUV_FAMILY(Deint422, Sse2)
 OX_DECLARE_YUV_FAMILY(Interlaced420, Sse2)
 OX_DECLARE_YUV_FAMILY(Interlaced422, Sse2)
 OX_DECLARE_YUV_FAMILY(Yuv420, Avx2)
 OX_DECLARE_YUV_FAMILY(Yuv422, Avx2)
 OX_DECLARE_YUV_FAMILY(Smooth420, Avx2)
 OX_DECLARE_YUV_FAMILY(Smooth422, Avx2)
+OX_DECLARE_YUV_FAMILY(Deint420, Avx2)
+OX_DECLARE_YUV_FAMILY(Deint422, Avx2)
 OX_DECLARE_YUV_FAMILY(Interlaced420, Avx2)
 OX_DECLARE_YUV_FAMILY(Interlaced422, Avx2)
 #endif

@@ -214,15 +214,45 @@ OX_AVX2 inline __m128i mixVector(oxvideo::ChromaMix mix, __m128i s0, __m128i s1)
     return _mm_avg_epu8(mix == oxvideo::ChromaMix::NearFirst ? s0 : s1, m);
 }
 
+OX_AVX2 inline __m128i absDiff(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// 16 samples from x of a line-interpolated row.
+OX_AVX2 inline __m128i lineLoad(const oxvideo::LineSource& s, int x)
+{
+    const __m128i b = load16(s.row + x);
+    if (s.rule == oxvideo::LineRule::Copy)
+        return b;
+    const __m128i a = load16(s.above + x), c = load16(s.below + x), zero = _mm_setzero_si128();
+    if (s.rule == oxvideo::LineRule::Middle) {
+        const __m128i limit = _mm_avg_epu8(absDiff(a, b), zero); // (|a - b| + 1) >> 1
+        const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(limit, absDiff(a, c)), zero);
+        return _mm_blendv_epi8(_mm_avg_epu8(a, c), b, keep);
+    }
+    const __m128i limit = _mm_avg_epu8(absDiff(c, b), zero);
+    const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(limit, absDiff(a, b)), zero);
+    return _mm_blendv_epi8(c, b, keep);
+}
+
+// Y' of 16 luma bytes.
+OX_AVX2 inline __m256i lumaTermBytes(const Constants& c, __m128i y8)
+{
+    return lumaTerm16(c, _mm256_cvtepu8_epi16(_mm_subs_epu8(y8, _mm_set1_epi8(16))));
+}
+
 // A whole picture with chroma smoothed to full size on the fly: each output
 // row mixes its chroma rows vertically (4:2:0) and doubles them horizontally.
-template <RgbOutput O, bool Is420>
+// With Deint, every plane's rows are line-interpolated from the source rows
+// first, as they are read.
+template <RgbOutput O, bool Is420, bool Deint>
 OX_AVX2 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,
                           const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)
 {
     if (width <= 0 || height <= 0)
         return YuvToRgbOk;
-    const int cw = (width + 1) / 2;
+    const int cw = (width + 1) / 2, ch = Is420 ? (height + 1) / 2 : height;
     // A step reads chroma samples up to i + 16, which must exist.
     int vectorEnd = 0;
     if (oxvideo::simdCoefficientsOk(k))
@@ -231,23 +261,26 @@ OX_AVX2 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPit
     const Constants c = constants(k);
     for (int r = 0; r < height; ++r) {
         const oxvideo::SmoothSource src = oxvideo::smoothSource(Is420, r, height);
-        const uint8_t *u0 = oxvideo::rowAt(u, uPitch, src.row0), *u1 = oxvideo::rowAt(u, uPitch, src.row1);
-        const uint8_t *v0 = oxvideo::rowAt(v, vPitch, src.row0), *v1 = oxvideo::rowAt(v, vPitch, src.row1);
-        const uint8_t* yRow = oxvideo::rowAt(y, yPitch, r);
+        const oxvideo::LineSource u0 = oxvideo::lineSource(Deint, u, uPitch, ch, src.row0);
+        const oxvideo::LineSource u1 = oxvideo::lineSource(Deint, u, uPitch, ch, src.row1);
+        const oxvideo::LineSource v0 = oxvideo::lineSource(Deint, v, vPitch, ch, src.row0);
+        const oxvideo::LineSource v1 = oxvideo::lineSource(Deint, v, vPitch, ch, src.row1);
+        const oxvideo::LineSource ys = oxvideo::lineSource(Deint, y, yPitch, height, r);
         uint8_t* d = oxvideo::rowAt(dst, dstPitch, r);
         for (int x = 0; x < vectorEnd; x += 32) {
             const int i = x / 2;
-            const __m128i ua = mixVector(src.mix, load16(u0 + i), load16(u1 + i));
-            const __m128i ub = _mm_avg_epu8(ua, mixVector(src.mix, load16(u0 + i + 1), load16(u1 + i + 1)));
-            const __m128i va = mixVector(src.mix, load16(v0 + i), load16(v1 + i));
-            const __m128i vb = _mm_avg_epu8(va, mixVector(src.mix, load16(v0 + i + 1), load16(v1 + i + 1)));
+            const __m128i ua = mixVector(src.mix, lineLoad(u0, i), lineLoad(u1, i));
+            const __m128i ub = _mm_avg_epu8(ua, mixVector(src.mix, lineLoad(u0, i + 1), lineLoad(u1, i + 1)));
+            const __m128i va = mixVector(src.mix, lineLoad(v0, i), lineLoad(v1, i));
+            const __m128i vb = _mm_avg_epu8(va, mixVector(src.mix, lineLoad(v0, i + 1), lineLoad(v1, i + 1)));
             const Terms t0 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ua, ub)),
                                            _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb)));
             const Terms t1 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(ua, ub)),
                                            _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(va, vb)));
-            finish<O>(d + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, yRow + x), lumaTerm(c, yRow + x + 16), t0, t1);
+            finish<O>(d + x * oxvideo::bytesPerPixel<O>(), lumaTermBytes(c, lineLoad(ys, x)),
+                      lumaTermBytes(c, lineLoad(ys, x + 16)), t0, t1);
         }
-        oxvideo::convertSmoothTail<O>(d, yRow, u0, u1, v0, v1, src.mix, vectorEnd, width, k);
+        oxvideo::convertSmoothTail<O>(d, ys, u0, u1, v0, v1, src.mix, vectorEnd, width, k);
     }
     return YuvToRgbOk;
 }
@@ -300,19 +333,22 @@ OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch
 
 } // namespace
 
-#define OX_DEFINE_AVX2_FAMILY(family, kernel, param)                                                            \
-    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb32Avx2, kernel, Rgb32, param)                                      \
-    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb24Avx2, kernel, Rgb24, param)                                      \
-    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb565Avx2, kernel, Rgb565, param)                                    \
-    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb555Avx2, kernel, Rgb555, param)
-#define OX_DEFINE_AVX2_KERNEL(name, kernel, out, param)                                                         \
+#define OX_DEFINE_AVX2_FAMILY(family, kernel, ...)                                                              \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb32Avx2, kernel, Rgb32, __VA_ARGS__)                                \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb24Avx2, kernel, Rgb24, __VA_ARGS__)                                \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb565Avx2, kernel, Rgb565, __VA_ARGS__)                              \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb555Avx2, kernel, Rgb555, __VA_ARGS__)
+#define OX_DEFINE_AVX2_KERNEL(name, kernel, out, ...)                                                           \
     int name(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,          \
              const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)              \
     {                                                                                                           \
-        return kernel<RgbOutput::out, param>(dst, dstPitch, y, yPitch, u, uPitch, v, vPitch, width, height, k);  \
+        return kernel<RgbOutput::out, __VA_ARGS__>(dst, dstPitch, y, yPitch, u, uPitch, v, vPitch, width,       \
+                                                   height, k);                                                  \
     }
-OX_DEFINE_AVX2_FAMILY(Smooth420, pictureSmooth, true)
-OX_DEFINE_AVX2_FAMILY(Smooth422, pictureSmooth, false)
+OX_DEFINE_AVX2_FAMILY(Smooth420, pictureSmooth, true, false)
+OX_DEFINE_AVX2_FAMILY(Smooth422, pictureSmooth, false, false)
+OX_DEFINE_AVX2_FAMILY(Deint420, pictureSmooth, true, true)
+OX_DEFINE_AVX2_FAMILY(Deint422, pictureSmooth, false, true)
 OX_DEFINE_AVX2_FAMILY(Interlaced420, pictureHalf, true)
 OX_DEFINE_AVX2_FAMILY(Interlaced422, pictureHalf, false)
 #undef OX_DEFINE_AVX2_KERNEL

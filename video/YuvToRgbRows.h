@@ -1,6 +1,7 @@
 // Row converters behind the YUV-to-RGB kernels. Internal to video/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "video/YuvToRgb.h"
@@ -110,22 +111,76 @@ inline SmoothSource smoothSource(bool is420, int r, int height)
     return {j, j + 1, r & 1 ? ChromaMix::NearFirst : ChromaMix::NearSecond};
 }
 
+// How one row of a line-interpolated plane comes from the source rows: the
+// row itself (even rows, and every row of a plane whose height is odd or
+// below 4), the middle-row rule on the rows above and below, or the last-row
+// rule. Every rule reads source rows only, never a row already interpolated.
+enum class LineRule { Copy, Middle, Last };
+
+// For Middle, above and below are the neighbouring rows; for Last, above is
+// the row three from the bottom and below the row above the last.
+struct LineSource {
+    const uint8_t* above;
+    const uint8_t* row;
+    const uint8_t* below;
+    LineRule rule;
+};
+
+template <class T>
+inline const T* planeRow(const T* plane, int pitch, int r)
+{
+    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(plane) + static_cast<ptrdiff_t>(r) * pitch);
+}
+
+// Row r of a plane of `rows` rows, interpolated when `interpolate` is set.
+inline LineSource lineSource(bool interpolate, const uint8_t* plane, int pitch, int rows, int r)
+{
+    const uint8_t* row = planeRow(plane, pitch, r);
+    if (!interpolate || rows < 4 || (rows & 1) || (r & 1) == 0)
+        return {row, row, row, LineRule::Copy};
+    if (r == rows - 1)
+        return {planeRow(plane, pitch, r - 2), row, planeRow(plane, pitch, r - 1), LineRule::Last};
+    return {planeRow(plane, pitch, r - 1), row, planeRow(plane, pitch, r + 1), LineRule::Middle};
+}
+
+inline int absolute(int v)
+{
+    return v < 0 ? -v : v;
+}
+
+// Sample x of the row. The middle row takes the rounded mean of its
+// neighbours where they agree much better than it agrees with the row above;
+// the last row takes the row above it where the row three from the bottom
+// matches it much better than that row does.
+inline int lineSample(const LineSource& s, int x)
+{
+    const int b = s.row[x];
+    if (s.rule == LineRule::Copy)
+        return b;
+    const int a = s.above[x], c = s.below[x];
+    if (s.rule == LineRule::Middle)
+        return absolute(a - c) < ((absolute(a - b) + 1) >> 1) ? roundedMean(a, c) : b;
+    return absolute(a - b) < ((absolute(c - b) + 1) >> 1) ? c : b;
+}
+
 // Pixels [from, width) of a smoothed row: the mixed chroma row is doubled,
 // output 2i taking sample i and output 2i + 1 the rounded mean of samples i
 // and i + 1 (the last sample repeats).
 template <RgbOutput O>
-void convertSmoothTail(uint8_t* dst, const uint8_t* y, const uint8_t* u0, const uint8_t* u1, const uint8_t* v0,
-                       const uint8_t* v1, ChromaMix mix, int from, int width, const YuvToRgbCoefficients& k)
+void convertSmoothTail(uint8_t* dst, const LineSource& y, const LineSource& u0, const LineSource& u1,
+                       const LineSource& v0, const LineSource& v1, ChromaMix mix, int from, int width,
+                       const YuvToRgbCoefficients& k)
 {
     const int cw = (width + 1) / 2;
     for (int x = from; x < width; ++x) {
         const int i = x / 2;
-        int u = mixChroma(mix, u0[i], u1[i]), v = mixChroma(mix, v0[i], v1[i]);
+        int u = mixChroma(mix, lineSample(u0, i), lineSample(u1, i));
+        int v = mixChroma(mix, lineSample(v0, i), lineSample(v1, i));
         if ((x & 1) && i + 1 < cw) {
-            u = roundedMean(u, mixChroma(mix, u0[i + 1], u1[i + 1]));
-            v = roundedMean(v, mixChroma(mix, v0[i + 1], v1[i + 1]));
+            u = roundedMean(u, mixChroma(mix, lineSample(u0, i + 1), lineSample(u1, i + 1)));
+            v = roundedMean(v, mixChroma(mix, lineSample(v0, i + 1), lineSample(v1, i + 1)));
         }
-        convertPixel<O>(dst + x * bytesPerPixel<O>(), y[x], u, v, k);
+        convertPixel<O>(dst + x * bytesPerPixel<O>(), lineSample(y, x), u, v, k);
     }
 }
 

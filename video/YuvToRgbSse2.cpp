@@ -169,24 +169,57 @@ inline __m128i mixVector(oxvideo::ChromaMix mix, __m128i s0, __m128i s1)
     return _mm_avg_epu8(mix == oxvideo::ChromaMix::NearFirst ? s0 : s1, m);
 }
 
+inline __m128i absDiff(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// Where keep is all ones, a; elsewhere b.
+inline __m128i select(__m128i keep, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(keep, a), _mm_andnot_si128(keep, b));
+}
+
+// 16 (Wide) or 8 samples from x of a line-interpolated row.
+template <bool Wide>
+inline __m128i lineLoad(const oxvideo::LineSource& s, int x)
+{
+    auto get = [](const uint8_t* p) { return Wide ? load(p) : load8(p); };
+    const __m128i b = get(s.row + x);
+    if (s.rule == oxvideo::LineRule::Copy)
+        return b;
+    const __m128i a = get(s.above + x), c = get(s.below + x), zero = _mm_setzero_si128();
+    if (s.rule == oxvideo::LineRule::Middle) {
+        const __m128i limit = _mm_avg_epu8(absDiff(a, b), zero); // (|a - b| + 1) >> 1
+        const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(limit, absDiff(a, c)), zero);
+        return select(keep, b, _mm_avg_epu8(a, c));
+    }
+    const __m128i limit = _mm_avg_epu8(absDiff(c, b), zero);
+    const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(limit, absDiff(a, b)), zero);
+    return select(keep, b, c);
+}
+
 // 16 chroma bytes in pixel order from the 9 mixed samples at i: sample i,
 // the mean of i and i + 1, sample i + 1, and so on.
-inline __m128i smoothChroma16(oxvideo::ChromaMix mix, const uint8_t* s0, const uint8_t* s1, int i)
+inline __m128i smoothChroma16(oxvideo::ChromaMix mix, const oxvideo::LineSource& s0, const oxvideo::LineSource& s1,
+                              int i)
 {
-    const __m128i a = mixVector(mix, load8(s0 + i), load8(s1 + i));
-    const __m128i b = mixVector(mix, load8(s0 + i + 1), load8(s1 + i + 1));
+    const __m128i a = mixVector(mix, lineLoad<false>(s0, i), lineLoad<false>(s1, i));
+    const __m128i b = mixVector(mix, lineLoad<false>(s0, i + 1), lineLoad<false>(s1, i + 1));
     return _mm_unpacklo_epi8(a, _mm_avg_epu8(a, b));
 }
 
 // A whole picture with chroma smoothed to full size on the fly: each output
 // row mixes its chroma rows vertically (4:2:0) and doubles them horizontally.
-template <RgbOutput O, bool Is420>
+// With Deint, every plane's rows are line-interpolated from the source rows
+// first, as they are read.
+template <RgbOutput O, bool Is420, bool Deint>
 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,
                   const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)
 {
     if (width <= 0 || height <= 0)
         return YuvToRgbOk;
-    const int cw = (width + 1) / 2;
+    const int cw = (width + 1) / 2, ch = Is420 ? (height + 1) / 2 : height;
     // A step reads chroma samples up to i + 8, which must exist.
     int vectorEnd = 0;
     if (oxvideo::simdCoefficientsOk(k))
@@ -195,14 +228,16 @@ int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, cons
     const Constants c(k);
     for (int r = 0; r < height; ++r) {
         const oxvideo::SmoothSource src = oxvideo::smoothSource(Is420, r, height);
-        const uint8_t *u0 = oxvideo::rowAt(u, uPitch, src.row0), *u1 = oxvideo::rowAt(u, uPitch, src.row1);
-        const uint8_t *v0 = oxvideo::rowAt(v, vPitch, src.row0), *v1 = oxvideo::rowAt(v, vPitch, src.row1);
-        const uint8_t* yRow = oxvideo::rowAt(y, yPitch, r);
+        const oxvideo::LineSource u0 = oxvideo::lineSource(Deint, u, uPitch, ch, src.row0);
+        const oxvideo::LineSource u1 = oxvideo::lineSource(Deint, u, uPitch, ch, src.row1);
+        const oxvideo::LineSource v0 = oxvideo::lineSource(Deint, v, vPitch, ch, src.row0);
+        const oxvideo::LineSource v1 = oxvideo::lineSource(Deint, v, vPitch, ch, src.row1);
+        const oxvideo::LineSource ys = oxvideo::lineSource(Deint, y, yPitch, height, r);
         uint8_t* d = oxvideo::rowAt(dst, dstPitch, r);
         for (int x = 0; x < vectorEnd; x += 16)
-            convertFull16<O>(c, d + x * oxvideo::bytesPerPixel<O>(), load(yRow + x),
+            convertFull16<O>(c, d + x * oxvideo::bytesPerPixel<O>(), lineLoad<true>(ys, x),
                              smoothChroma16(src.mix, u0, u1, x / 2), smoothChroma16(src.mix, v0, v1, x / 2));
-        oxvideo::convertSmoothTail<O>(d, yRow, u0, u1, v0, v1, src.mix, vectorEnd, width, k);
+        oxvideo::convertSmoothTail<O>(d, ys, u0, u1, v0, v1, src.mix, vectorEnd, width, k);
     }
     return YuvToRgbOk;
 }
@@ -255,19 +290,22 @@ int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const 
 
 } // namespace
 
-#define OX_DEFINE_SSE2_FAMILY(family, kernel, param)                                                            \
-    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb32Sse2, kernel, Rgb32, param)                                      \
-    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb24Sse2, kernel, Rgb24, param)                                      \
-    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb565Sse2, kernel, Rgb565, param)                                    \
-    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb555Sse2, kernel, Rgb555, param)
-#define OX_DEFINE_SSE2_KERNEL(name, kernel, out, param)                                                         \
+#define OX_DEFINE_SSE2_FAMILY(family, kernel, ...)                                                              \
+    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb32Sse2, kernel, Rgb32, __VA_ARGS__)                                \
+    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb24Sse2, kernel, Rgb24, __VA_ARGS__)                                \
+    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb565Sse2, kernel, Rgb565, __VA_ARGS__)                              \
+    OX_DEFINE_SSE2_KERNEL(Conv##family##ToRgb555Sse2, kernel, Rgb555, __VA_ARGS__)
+#define OX_DEFINE_SSE2_KERNEL(name, kernel, out, ...)                                                           \
     int name(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,          \
              const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)              \
     {                                                                                                           \
-        return kernel<RgbOutput::out, param>(dst, dstPitch, y, yPitch, u, uPitch, v, vPitch, width, height, k);  \
+        return kernel<RgbOutput::out, __VA_ARGS__>(dst, dstPitch, y, yPitch, u, uPitch, v, vPitch, width,       \
+                                                   height, k);                                                  \
     }
-OX_DEFINE_SSE2_FAMILY(Smooth420, pictureSmooth, true)
-OX_DEFINE_SSE2_FAMILY(Smooth422, pictureSmooth, false)
+OX_DEFINE_SSE2_FAMILY(Smooth420, pictureSmooth, true, false)
+OX_DEFINE_SSE2_FAMILY(Smooth422, pictureSmooth, false, false)
+OX_DEFINE_SSE2_FAMILY(Deint420, pictureSmooth, true, true)
+OX_DEFINE_SSE2_FAMILY(Deint422, pictureSmooth, false, true)
 OX_DEFINE_SSE2_FAMILY(Interlaced420, pictureHalf, true)
 OX_DEFINE_SSE2_FAMILY(Interlaced422, pictureHalf, false)
 #undef OX_DEFINE_SSE2_KERNEL

@@ -432,20 +432,29 @@ bool isHalf(YuvFamily f)
     return f == YuvFamily::Interlaced420 || f == YuvFamily::Interlaced422;
 }
 
+std::vector<int> upTo(int last)
+{
+    std::vector<int> values;
+    for (int v = 1; v <= last; ++v)
+        values.push_back(v);
+    return values;
+}
+
 // A tier's kernels of some families against the plain ones on guarded planes:
-// every width up to maxWidth, heights 1 to maxHeight, every output, frames and
-// fields (doubled source pitches), padded and negative pitches (a negative
+// every width and height of the lists, every output, frames and fields
+// (doubled source pitches), padded and negative pitches (a negative
 // destination pitch from the last row is the bottom-up call). Sizes a family
 // refuses must be refused alike.
-void sweepGuarded(SimdLevel level, const std::vector<YuvFamily>& families, int maxWidth, int maxHeight)
+void sweepGuarded(SimdLevel level, const std::vector<YuvFamily>& families, const std::vector<int>& widths,
+                  const std::vector<int>& heights, int minimumRuns = 100)
 {
     const YuvToRgbCoefficients sets[] = {SetYuvToRgbCoefficients(0, 0, 0, 0), SetYuvToRgbCoefficients(0.3, 2, 3, 1),
                                          SetYuvToRgbCoefficients(-0.4, 0.7, 9, 7),
                                          coefficients(32767, -32767, -32767, 32767, 32767, 2048, 8)};
     std::mt19937 rng(681);
     int runs = 0;
-    for (int width = 1; width <= maxWidth; ++width) {
-        for (int height = 1; height <= maxHeight; ++height) {
+    for (int width : widths) {
+        for (int height : heights) {
             for (YuvFamily family : families) {
                 const bool half = isHalf(family);
                 if (half && (width % 4 != 0 || height % (is420(family) ? 4 : 2) != 0))
@@ -485,7 +494,7 @@ void sweepGuarded(SimdLevel level, const std::vector<YuvFamily>& families, int m
             }
         }
     }
-    EXPECT_GT(runs, 100);
+    EXPECT_GE(runs, minimumRuns);
 }
 
 } // namespace
@@ -494,7 +503,7 @@ TEST_P(YuvToRgbTier, FullSizeEqualsPlainOnGuardedPlanes)
 {
     if (GetParam() == SimdLevel::Plain)
         GTEST_SKIP() << "the plain tier is the reference";
-    sweepGuarded(GetParam(), {YuvFamily::Yuv420, YuvFamily::Yuv422}, 131, 9);
+    sweepGuarded(GetParam(), {YuvFamily::Yuv420, YuvFamily::Yuv422}, upTo(131), upTo(9));
 }
 
 TEST_P(YuvToRgbTier, SmoothingAndHalfSizeEqualPlainOnGuardedPlanes)
@@ -503,7 +512,18 @@ TEST_P(YuvToRgbTier, SmoothingAndHalfSizeEqualPlainOnGuardedPlanes)
         GTEST_SKIP() << "the plain tier is the reference";
     sweepGuarded(GetParam(), {YuvFamily::Smooth420, YuvFamily::Smooth422, YuvFamily::Interlaced420,
                               YuvFamily::Interlaced422},
-                 131, 12);
+                 upTo(131), upTo(12));
+}
+
+TEST_P(YuvToRgbTier, LineInterpolationEqualsPlainOnGuardedPlanes)
+{
+    if (GetParam() == SimdLevel::Plain)
+        GTEST_SKIP() << "the plain tier is the reference";
+    const std::vector<YuvFamily> families = {YuvFamily::Deint420, YuvFamily::Deint422};
+    sweepGuarded(GetParam(), families, upTo(131), upTo(16));
+    // Rows wider than any fixed row table, and whole pictures.
+    sweepGuarded(GetParam(), families, {792, 794, 1920}, {1, 2, 4, 6, 7, 8, 12, 16, 576, 1080}, 60);
+    sweepGuarded(GetParam(), families, {5, 64, 131}, {576, 1080}, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbTier, ::testing::ValuesIn(allLevels()),
