@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -144,6 +145,52 @@ TEST_P(YuvToRgbDeintTier, LastRowRuleReadsTheSourceRows)
             expectRows(GetParam(), p, c.result, "layout " + std::to_string(layout) + " height " +
                                                     std::to_string(c.rows.size()));
         }
+}
+
+// A 4:2:0 picture of eight rows, row by row: luma rows 1, 3 and 5 take the
+// middle-row rule and row 7 the last-row rule on the source rows; chroma row
+// 1 takes the middle-row rule and row 3 the last-row rule on the source
+// chroma rows, and the output rows mix the interpolated chroma rows F.
+TEST_P(YuvToRgbDeintTier, EightRowPicture)
+{
+    auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+    auto middle = [&](int a, int b, int c) { return std::abs(a - c) < ((std::abs(a - b) + 1) >> 1) ? avg(a, c) : b; };
+    auto last = [](int p, int e, int z) { return std::abs(p - z) < ((std::abs(e - z) + 1) >> 1) ? e : z; };
+    std::mt19937 rng(706);
+    for (int run = 0; run < 200; ++run) {
+        // Values near each other, so that both outcomes of every rule occur.
+        auto value = [&] { return 60 + static_cast<int>(rng() % 9) * static_cast<int>(1 + rng() % 12); };
+        std::vector<int> y(8), qu(4), qv(4);
+        for (int& v : y)
+            v = value();
+        for (int r = 0; r < 4; ++r) {
+            qu[static_cast<size_t>(r)] = value();
+            qv[static_cast<size_t>(r)] = value();
+        }
+        const std::vector<int> luma = {y[0], middle(y[0], y[1], y[2]), y[2], middle(y[2], y[3], y[4]),
+                                       y[4], middle(y[4], y[5], y[6]), y[6], last(y[5], y[6], y[7])};
+        auto chroma = [&](const std::vector<int>& q) {
+            const int f[4] = {q[0], middle(q[0], q[1], q[2]), q[2], last(q[1], q[2], q[3])};
+            std::vector<int> rows = {f[0]};
+            for (int j = 0; j < 3; ++j) {
+                const int m = avg(f[j], f[j + 1]);
+                rows.push_back(avg(f[j], m));
+                rows.push_back(avg(f[j + 1], m));
+            }
+            rows.push_back(f[3]);
+            return rows;
+        };
+        const std::vector<int> u = chroma(qu), v = chroma(qv);
+        const Planes p = rowPlanes(34, 0, y, qu, qv);
+        const std::vector<uint8_t> out = convert(GetParam(), p);
+        for (int r = 0; r < 8; ++r) {
+            const size_t i = static_cast<size_t>(r);
+            const std::vector<uint8_t> want = pixel(luma[i], u[i], v[i]);
+            for (int x = 0; x < 34; ++x)
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin() + 4 * (r * 34 + x)))
+                    << "run " << run << " row " << r;
+        }
+    }
 }
 
 // An ideal comb in all three planes (luma even rows 20 and odd rows 230, U
