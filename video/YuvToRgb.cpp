@@ -117,18 +117,24 @@ int kernel(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8
         CAlignedBuffer scratch(area(width, height), 16), bu(area(width, height), 16), bv(area(width, height), 16);
         if (!scratch || !bu || !bv)
             return YuvToRgbNoMemory;
-        const InterpolateLinesFn interpolate = SelectInterpolateLines(forms.features);
+        // Each plane is interpolated from its source rows into the scratch
+        // (the last-row rule compares with the source row three from the
+        // bottom); a plane the rules leave alone is copied as it is.
+        const InterpolateLinesCopyFn interpolate = SelectInterpolateLinesCopy(forms.features);
+        auto deinterlace = [&](const uint8_t* plane, int pitch, int w, int h) {
+            if (h >= 4 && h % 2 == 0)
+                interpolate(scratch.data(), w, plane, pitch, w, h);
+            else
+                CopyPlane(scratch.data(), w, plane, pitch, w, h);
+        };
         const int ch = F == YuvFamily::Deint420 ? (height + 1) / 2 : height;
         const auto upsample =
             F == YuvFamily::Deint420 ? SelectUpsampleChroma420(forms.features) : &UpsampleChroma422;
-        CopyPlane(scratch.data(), cw, u, uPitch, cw, ch);
-        interpolate(scratch.data(), cw, cw, ch);
+        deinterlace(u, uPitch, cw, ch);
         upsample(bu.data(), width, scratch.data(), cw, width, height);
-        CopyPlane(scratch.data(), cw, v, vPitch, cw, ch);
-        interpolate(scratch.data(), cw, cw, ch);
+        deinterlace(v, vPitch, cw, ch);
         upsample(bv.data(), width, scratch.data(), cw, width, height);
-        CopyPlane(scratch.data(), width, y, yPitch, width, height);
-        interpolate(scratch.data(), width, width, height);
+        deinterlace(y, yPitch, width, height);
         return convertFull(forms.rows.full[o], dst, dstPitch, scratch.data(), width, bu.data(), bv.data(), width,
                            height, k);
     } else {
@@ -164,9 +170,88 @@ constexpr YuvToRgbKernel familyKernel(RgbOutput o)
     return &kernel<F, RgbOutput::Rgb555, L>;
 }
 
+// The named one-pass form of a tier, by output.
+YuvToRgbKernel byOutput(RgbOutput o, YuvToRgbKernel rgb32, YuvToRgbKernel rgb24, YuvToRgbKernel rgb565,
+                        YuvToRgbKernel rgb555)
+{
+    switch (o) {
+    case RgbOutput::Rgb32:
+        return rgb32;
+    case RgbOutput::Rgb24:
+        return rgb24;
+    case RgbOutput::Rgb565:
+        return rgb565;
+    case RgbOutput::Rgb555:
+        break;
+    }
+    return rgb555;
+}
+
+#define OX_TIER_KERNEL(family, tier, o)                                                                         \
+    byOutput(o, &Conv##family##ToRgb32##tier, &Conv##family##ToRgb24##tier, &Conv##family##ToRgb565##tier,     \
+             &Conv##family##ToRgb555##tier)
+
 template <SimdLevel L>
 YuvToRgbKernel levelKernel(YuvFamily family, RgbOutput o)
 {
+    if constexpr (L == SimdLevel::Plain) {
+        switch (family) {
+        case YuvFamily::Yuv420:
+            return OX_TIER_KERNEL(Yuv420, , o);
+        case YuvFamily::Yuv422:
+            return OX_TIER_KERNEL(Yuv422, , o);
+        case YuvFamily::Smooth420:
+            return OX_TIER_KERNEL(Smooth420, , o);
+        case YuvFamily::Smooth422:
+            return OX_TIER_KERNEL(Smooth422, , o);
+        case YuvFamily::Deint420:
+            return OX_TIER_KERNEL(Deint420, , o);
+        case YuvFamily::Deint422:
+            return OX_TIER_KERNEL(Deint422, , o);
+        case YuvFamily::Interlaced420:
+            return OX_TIER_KERNEL(Interlaced420, , o);
+        case YuvFamily::Interlaced422:
+            break;
+        }
+        return OX_TIER_KERNEL(Interlaced422, , o);
+    }
+#if OX_SIMD_X86
+    if constexpr (L == SimdLevel::Sse2) {
+        if (family == YuvFamily::Yuv420)
+            return OX_TIER_KERNEL(Yuv420, Sse2, o);
+        if (family == YuvFamily::Yuv422)
+            return OX_TIER_KERNEL(Yuv422, Sse2, o);
+        if (family == YuvFamily::Smooth420)
+            return OX_TIER_KERNEL(Smooth420, Sse2, o);
+        if (family == YuvFamily::Smooth422)
+            return OX_TIER_KERNEL(Smooth422, Sse2, o);
+        if (family == YuvFamily::Deint420)
+            return OX_TIER_KERNEL(Deint420, Sse2, o);
+        if (family == YuvFamily::Deint422)
+            return OX_TIER_KERNEL(Deint422, Sse2, o);
+        if (family == YuvFamily::Interlaced420)
+            return OX_TIER_KERNEL(Interlaced420, Sse2, o);
+        if (family == YuvFamily::Interlaced422)
+            return OX_TIER_KERNEL(Interlaced422, Sse2, o);
+    } else if constexpr (L == SimdLevel::Avx2) {
+        if (family == YuvFamily::Yuv420)
+            return OX_TIER_KERNEL(Yuv420, Avx2, o);
+        if (family == YuvFamily::Yuv422)
+            return OX_TIER_KERNEL(Yuv422, Avx2, o);
+        if (family == YuvFamily::Smooth420)
+            return OX_TIER_KERNEL(Smooth420, Avx2, o);
+        if (family == YuvFamily::Smooth422)
+            return OX_TIER_KERNEL(Smooth422, Avx2, o);
+        if (family == YuvFamily::Deint420)
+            return OX_TIER_KERNEL(Deint420, Avx2, o);
+        if (family == YuvFamily::Deint422)
+            return OX_TIER_KERNEL(Deint422, Avx2, o);
+        if (family == YuvFamily::Interlaced420)
+            return OX_TIER_KERNEL(Interlaced420, Avx2, o);
+        if (family == YuvFamily::Interlaced422)
+            return OX_TIER_KERNEL(Interlaced422, Avx2, o);
+    }
+#endif
     switch (family) {
     case YuvFamily::Yuv420:
         return familyKernel<YuvFamily::Yuv420, L>(o);

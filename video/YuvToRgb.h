@@ -76,23 +76,52 @@ YuvToRgbKernel SelectYuvToRgbKernel(YuvFamily family, RgbOutput output, uint32_t
 // The plain kernels, which define the results of all forms:
 // Yuv420 / Yuv422: each luma pixel takes the chroma sample of its position.
 // Smooth420 / Smooth422: chroma upsampled to full size first.
-// Deint420 / Deint422: chroma and luma line-interpolated, chroma upsampled.
+// Deint420 / Deint422: chroma and luma line-interpolated from the source rows
+// (the copy form of line interpolation), chroma upsampled.
 // Interlaced420 / Interlaced422: the first field halved horizontally.
 #define OX_DECLARE_YUV_KERNEL(name)                                                                             \
     int name(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,          \
              const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k);
-#define OX_DECLARE_YUV_FAMILY(family)                                                                           \
-    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb32)                                                                \
-    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb24)                                                                \
-    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb565)                                                               \
-    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb555)
-OX_DECLARE_YUV_FAMILY(Yuv420)
-OX_DECLARE_YUV_FAMILY(Yuv422)
-OX_DECLARE_YUV_FAMILY(Smooth420)
-OX_DECLARE_YUV_FAMILY(Smooth422)
-OX_DECLARE_YUV_FAMILY(Deint420)
-OX_DECLARE_YUV_FAMILY(Deint422)
-OX_DECLARE_YUV_FAMILY(Interlaced420)
-OX_DECLARE_YUV_FAMILY(Interlaced422)
+#define OX_DECLARE_YUV_FAMILY(family, tier)                                                                     \
+    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb32##tier)                                                          \
+    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb24##tier)                                                          \
+    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb565##tier)                                                         \
+    OX_DECLARE_YUV_KERNEL(Conv##family##ToRgb555##tier)
+OX_DECLARE_YUV_FAMILY(Yuv420, )
+OX_DECLARE_YUV_FAMILY(Yuv422, )
+OX_DECLARE_YUV_FAMILY(Smooth420, )
+OX_DECLARE_YUV_FAMILY(Smooth422, )
+OX_DECLARE_YUV_FAMILY(Deint420, )
+OX_DECLARE_YUV_FAMILY(Deint422, )
+OX_DECLARE_YUV_FAMILY(Interlaced420, )
+OX_DECLARE_YUV_FAMILY(Interlaced422, )
+
+#if OX_SIMD_X86
+// The SIMD forms that convert a whole picture in one pass, named after the
+// plain kernel with the tier appended. Each gives the plain kernel's bytes for
+// every size and coefficient set. The Avx2 forms need a processor with AVX2.
+// Yuv420 converts two rows per pass, computing each chroma term once for the
+// 2 x 2 pixels it serves. Smooth420 and Smooth422 mix and double the chroma
+// rows as they convert, Deint420 and Deint422 line-interpolate every plane's
+// rows from the source rows as they read them, and Interlaced420 and
+// Interlaced422 average the source pairs as they convert: none of them
+// allocates.
+OX_DECLARE_YUV_FAMILY(Yuv420, Sse2)
+OX_DECLARE_YUV_FAMILY(Yuv422, Sse2)
+OX_DECLARE_YUV_FAMILY(Smooth420, Sse2)
+OX_DECLARE_YUV_FAMILY(Smooth422, Sse2)
+OX_DECLARE_YUV_FAMILY(Deint420, Sse2)
+OX_DECLARE_YUV_FAMILY(Deint422, Sse2)
+OX_DECLARE_YUV_FAMILY(Interlaced420, Sse2)
+OX_DECLARE_YUV_FAMILY(Interlaced422, Sse2)
+OX_DECLARE_YUV_FAMILY(Yuv420, Avx2)
+OX_DECLARE_YUV_FAMILY(Yuv422, Avx2)
+OX_DECLARE_YUV_FAMILY(Smooth420, Avx2)
+OX_DECLARE_YUV_FAMILY(Smooth422, Avx2)
+OX_DECLARE_YUV_FAMILY(Deint420, Avx2)
+OX_DECLARE_YUV_FAMILY(Deint422, Avx2)
+OX_DECLARE_YUV_FAMILY(Interlaced420, Avx2)
+OX_DECLARE_YUV_FAMILY(Interlaced422, Avx2)
+#endif
 #undef OX_DECLARE_YUV_FAMILY
 #undef OX_DECLARE_YUV_KERNEL

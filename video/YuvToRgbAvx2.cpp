@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include "video/SimdForms.h"
 #include "video/YuvToRgbPack.h"
 
 #define OX_AVX2 __attribute__((target("avx2")))
@@ -84,6 +85,22 @@ OX_AVX2 inline void pack32(uint8_t* d, __m256i b, __m256i g, __m256i r)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(p2, p3, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(p0, p1, 0x31));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 96), _mm256_permute2x128_si256(p2, p3, 0x31));
+    } else if constexpr (O == RgbOutput::Rgb24) {
+        // 32-bit pixels, then each 16-byte lane squeezed to its 12 colour bytes.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
+        const __m256i r0Lo = _mm256_unpacklo_epi8(r, zero), r0Hi = _mm256_unpackhi_epi8(r, zero);
+        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                                 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        // Lane 0 of p0..p3 holds pixels 0-3, 4-7, 8-11, 12-15; lane 1 pixels 16-31.
+        const __m256i p0 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(bgLo, r0Lo), squeeze);
+        const __m256i p1 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(bgLo, r0Lo), squeeze);
+        const __m256i p2 = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(bgHi, r0Hi), squeeze);
+        const __m256i p3 = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(bgHi, r0Hi), squeeze);
+        oxvideo::store48(d, _mm256_castsi256_si128(p0), _mm256_castsi256_si128(p1), _mm256_castsi256_si128(p2),
+                         _mm256_castsi256_si128(p3));
+        oxvideo::store48(d + 48, _mm256_extracti128_si256(p0, 1), _mm256_extracti128_si256(p1, 1),
+                         _mm256_extracti128_si256(p2, 1), _mm256_extracti128_si256(p3, 1));
     } else {
         constexpr int half = 16 * oxvideo::bytesPerPixel<O>();
         oxvideo::pack16<O>(d, _mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r));
@@ -134,7 +151,225 @@ OX_AVX2 void rowFull(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uin
     convertRowPlain<O, false>(dst, y, u, v, x, width, k);
 }
 
+// A whole picture whose chroma rows each serve `Rows` luma rows (2 for 4:2:0,
+// 1 for 4:2:2) and whose chroma samples each serve a pixel pair. The chroma
+// terms of a step are computed once for all the rows they serve.
+template <RgbOutput O, int Rows>
+OX_AVX2 int picturePairs(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,
+                         const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)
+{
+    if (width <= 0 || height <= 0)
+        return YuvToRgbOk;
+    const int vectorEnd = oxvideo::simdCoefficientsOk(k) ? width & ~31 : 0;
+    const Constants c = constants(k);
+    for (int r = 0; r < height; r += Rows) {
+        const int rows = height - r < Rows ? height - r : Rows;
+        const uint8_t* uRow = oxvideo::rowAt(u, uPitch, r / Rows);
+        const uint8_t* vRow = oxvideo::rowAt(v, vPitch, r / Rows);
+        for (int x = 0; x < vectorEnd; x += 32) {
+            const Terms t = chromaTerms(c, uRow + x / 2, vRow + x / 2);
+            Terms t0, t1;
+            duplicate(t.r, t0.r, t1.r);
+            duplicate(t.g, t0.g, t1.g);
+            duplicate(t.b, t0.b, t1.b);
+            for (int i = 0; i < rows; ++i) {
+                const uint8_t* yRow = oxvideo::rowAt(y, yPitch, r + i) + x;
+                finish<O>(oxvideo::rowAt(dst, dstPitch, r + i) + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, yRow),
+                          lumaTerm(c, yRow + 16), t0, t1);
+            }
+        }
+        for (int i = 0; i < rows; ++i)
+            convertRowPlain<O, true>(oxvideo::rowAt(dst, dstPitch, r + i), oxvideo::rowAt(y, yPitch, r + i), uRow,
+                                     vRow, vectorEnd, width, k);
+    }
+    return YuvToRgbOk;
+}
+
+// Y' of 16 luma values given as 16-bit lanes of max(Y - 16, 0).
+OX_AVX2 inline __m256i lumaTerm16(const Constants& c, __m256i y16)
+{
+    return _mm256_adds_epi16(_mm256_mulhi_epu16(_mm256_sll_epi16(y16, c.count), c.ky), c.offset);
+}
+
+// Chroma terms of 16 samples given as 16-bit lanes.
+OX_AVX2 inline Terms chromaTerms16(const Constants& c, __m256i u16, __m256i v16)
+{
+    const __m256i du = _mm256_sll_epi16(_mm256_sub_epi16(u16, c.c128), c.count);
+    const __m256i dv = _mm256_sll_epi16(_mm256_sub_epi16(v16, c.c128), c.count);
+    return {_mm256_mulhi_epi16(dv, c.kr),
+            _mm256_add_epi16(_mm256_mulhi_epi16(dv, c.kgv), _mm256_mulhi_epi16(du, c.kgu)),
+            _mm256_mulhi_epi16(du, c.kb)};
+}
+
+OX_AVX2 inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+OX_AVX2 inline __m128i mixVector(oxvideo::ChromaMix mix, __m128i s0, __m128i s1)
+{
+    if (mix == oxvideo::ChromaMix::First)
+        return s0;
+    const __m128i m = _mm_avg_epu8(s0, s1);
+    return _mm_avg_epu8(mix == oxvideo::ChromaMix::NearFirst ? s0 : s1, m);
+}
+
+OX_AVX2 inline __m128i absDiff(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// 16 samples from x of a line-interpolated row.
+OX_AVX2 inline __m128i lineLoad(const oxvideo::LineSource& s, int x)
+{
+    const __m128i b = load16(s.row + x);
+    if (s.rule == oxvideo::LineRule::Copy)
+        return b;
+    const __m128i a = load16(s.above + x), c = load16(s.below + x), zero = _mm_setzero_si128();
+    if (s.rule == oxvideo::LineRule::Middle) {
+        const __m128i limit = _mm_avg_epu8(absDiff(a, b), zero); // (|a - b| + 1) >> 1
+        const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(limit, absDiff(a, c)), zero);
+        return _mm_blendv_epi8(_mm_avg_epu8(a, c), b, keep);
+    }
+    const __m128i limit = _mm_avg_epu8(absDiff(c, b), zero);
+    const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(limit, absDiff(a, b)), zero);
+    return _mm_blendv_epi8(c, b, keep);
+}
+
+// Y' of 16 luma bytes.
+OX_AVX2 inline __m256i lumaTermBytes(const Constants& c, __m128i y8)
+{
+    return lumaTerm16(c, _mm256_cvtepu8_epi16(_mm_subs_epu8(y8, _mm_set1_epi8(16))));
+}
+
+// A whole picture with chroma smoothed to full size on the fly: each output
+// row mixes its chroma rows vertically (4:2:0) and doubles them horizontally.
+// With Deint, every plane's rows are line-interpolated from the source rows
+// first, as they are read.
+template <RgbOutput O, bool Is420, bool Deint>
+OX_AVX2 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,
+                          const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)
+{
+    if (width <= 0 || height <= 0)
+        return YuvToRgbOk;
+    const int cw = (width + 1) / 2, ch = Is420 ? (height + 1) / 2 : height;
+    // A step reads chroma samples up to i + 16, which must exist.
+    int vectorEnd = 0;
+    if (oxvideo::simdCoefficientsOk(k))
+        while (vectorEnd + 32 <= width && vectorEnd / 2 + 16 < cw)
+            vectorEnd += 32;
+    const Constants c = constants(k);
+    for (int r = 0; r < height; ++r) {
+        const oxvideo::SmoothSource src = oxvideo::smoothSource(Is420, r, height);
+        const oxvideo::LineSource u0 = oxvideo::lineSource(Deint, u, uPitch, ch, src.row0);
+        const oxvideo::LineSource u1 = oxvideo::lineSource(Deint, u, uPitch, ch, src.row1);
+        const oxvideo::LineSource v0 = oxvideo::lineSource(Deint, v, vPitch, ch, src.row0);
+        const oxvideo::LineSource v1 = oxvideo::lineSource(Deint, v, vPitch, ch, src.row1);
+        const oxvideo::LineSource ys = oxvideo::lineSource(Deint, y, yPitch, height, r);
+        uint8_t* d = oxvideo::rowAt(dst, dstPitch, r);
+        for (int x = 0; x < vectorEnd; x += 32) {
+            const int i = x / 2;
+            const __m128i ua = mixVector(src.mix, lineLoad(u0, i), lineLoad(u1, i));
+            const __m128i ub = _mm_avg_epu8(ua, mixVector(src.mix, lineLoad(u0, i + 1), lineLoad(u1, i + 1)));
+            const __m128i va = mixVector(src.mix, lineLoad(v0, i), lineLoad(v1, i));
+            const __m128i vb = _mm_avg_epu8(va, mixVector(src.mix, lineLoad(v0, i + 1), lineLoad(v1, i + 1)));
+            const Terms t0 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ua, ub)),
+                                           _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb)));
+            const Terms t1 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(ua, ub)),
+                                           _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(va, vb)));
+            finish<O>(d + x * oxvideo::bytesPerPixel<O>(), lumaTermBytes(c, lineLoad(ys, x)),
+                      lumaTermBytes(c, lineLoad(ys, x + 16)), t0, t1);
+        }
+        oxvideo::convertSmoothTail<O>(d, ys, u0, u1, v0, v1, src.mix, vectorEnd, width, k);
+    }
+    return YuvToRgbOk;
+}
+
+// Rounded means of the byte pairs of 32 bytes, as 16 16-bit lanes in order.
+OX_AVX2 inline __m256i halve32(const uint8_t* p)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i even = _mm256_and_si256(a, _mm256_set1_epi16(0x00FF));
+    return _mm256_avg_epu16(even, _mm256_srli_epi16(a, 8));
+}
+
+// The first field at half width: each output sample is the rounded mean of a
+// source pair; 4:2:0 output rows 2q and 2q + 1 share chroma row 2q.
+template <RgbOutput O, bool Is420>
+OX_AVX2 int pictureHalf(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,
+                        const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)
+{
+    if (width <= 0 || height <= 0)
+        return YuvToRgbOk;
+    if (width % 4 != 0 || height % (Is420 ? 4 : 2) != 0)
+        return YuvToRgbBadSize;
+    constexpr int Rows = Is420 ? 2 : 1;
+    const int outWidth = width / 2, outHeight = height / 2;
+    const int vectorEnd = oxvideo::simdCoefficientsOk(k) ? outWidth & ~31 : 0;
+    const Constants c = constants(k);
+    const __m256i c16w = _mm256_set1_epi16(16);
+    for (int r = 0; r < outHeight; r += Rows) {
+        const uint8_t* uRow = oxvideo::rowAt(u, uPitch, 2 * (r / Rows));
+        const uint8_t* vRow = oxvideo::rowAt(v, vPitch, 2 * (r / Rows));
+        for (int x = 0; x < vectorEnd; x += 32) {
+            const Terms t = chromaTerms16(c, halve32(uRow + x), halve32(vRow + x));
+            Terms t0, t1;
+            duplicate(t.r, t0.r, t1.r);
+            duplicate(t.g, t0.g, t1.g);
+            duplicate(t.b, t0.b, t1.b);
+            for (int i = 0; i < Rows; ++i) {
+                const uint8_t* yRow = oxvideo::rowAt(y, yPitch, 2 * (r + i)) + 2 * x;
+                finish<O>(oxvideo::rowAt(dst, dstPitch, r + i) + x * oxvideo::bytesPerPixel<O>(),
+                          lumaTerm16(c, _mm256_subs_epu16(halve32(yRow), c16w)),
+                          lumaTerm16(c, _mm256_subs_epu16(halve32(yRow + 32), c16w)), t0, t1);
+            }
+        }
+        for (int i = 0; i < Rows; ++i)
+            oxvideo::convertHalfTail<O>(oxvideo::rowAt(dst, dstPitch, r + i), oxvideo::rowAt(y, yPitch, 2 * (r + i)),
+                                        uRow, vRow, vectorEnd, outWidth, k);
+    }
+    return YuvToRgbOk;
+}
+
 } // namespace
+
+#define OX_DEFINE_AVX2_FAMILY(family, kernel, ...)                                                              \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb32Avx2, kernel, Rgb32, __VA_ARGS__)                                \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb24Avx2, kernel, Rgb24, __VA_ARGS__)                                \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb565Avx2, kernel, Rgb565, __VA_ARGS__)                              \
+    OX_DEFINE_AVX2_KERNEL(Conv##family##ToRgb555Avx2, kernel, Rgb555, __VA_ARGS__)
+#define OX_DEFINE_AVX2_KERNEL(name, kernel, out, ...)                                                           \
+    int name(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,          \
+             const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)              \
+    {                                                                                                           \
+        return kernel<RgbOutput::out, __VA_ARGS__>(dst, dstPitch, y, yPitch, u, uPitch, v, vPitch, width,       \
+                                                   height, k);                                                  \
+    }
+OX_DEFINE_AVX2_FAMILY(Smooth420, pictureSmooth, true, false)
+OX_DEFINE_AVX2_FAMILY(Smooth422, pictureSmooth, false, false)
+OX_DEFINE_AVX2_FAMILY(Deint420, pictureSmooth, true, true)
+OX_DEFINE_AVX2_FAMILY(Deint422, pictureSmooth, false, true)
+OX_DEFINE_AVX2_FAMILY(Interlaced420, pictureHalf, true)
+OX_DEFINE_AVX2_FAMILY(Interlaced422, pictureHalf, false)
+#undef OX_DEFINE_AVX2_KERNEL
+#undef OX_DEFINE_AVX2_FAMILY
+
+#define OX_DEFINE_AVX2_PAIRS(name, out, rows)                                                                   \
+    int name(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch,          \
+             const uint8_t* v, int vPitch, int width, int height, const YuvToRgbCoefficients& k)              \
+    {                                                                                                           \
+        return picturePairs<RgbOutput::out, rows>(dst, dstPitch, y, yPitch, u, uPitch, v, vPitch, width, height, \
+                                                  k);                                                           \
+    }
+OX_DEFINE_AVX2_PAIRS(ConvYuv420ToRgb32Avx2, Rgb32, 2)
+OX_DEFINE_AVX2_PAIRS(ConvYuv420ToRgb24Avx2, Rgb24, 2)
+OX_DEFINE_AVX2_PAIRS(ConvYuv420ToRgb565Avx2, Rgb565, 2)
+OX_DEFINE_AVX2_PAIRS(ConvYuv420ToRgb555Avx2, Rgb555, 2)
+OX_DEFINE_AVX2_PAIRS(ConvYuv422ToRgb32Avx2, Rgb32, 1)
+OX_DEFINE_AVX2_PAIRS(ConvYuv422ToRgb24Avx2, Rgb24, 1)
+OX_DEFINE_AVX2_PAIRS(ConvYuv422ToRgb565Avx2, Rgb565, 1)
+OX_DEFINE_AVX2_PAIRS(ConvYuv422ToRgb555Avx2, Rgb555, 1)
+#undef OX_DEFINE_AVX2_PAIRS
 
 const oxvideo::YuvRowSet* oxvideo::yuvRowsAvx2()
 {

@@ -9,13 +9,20 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
-
 #include "video/YuvToRgb.h"
 
 #define OX_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace oxvideo {
+
+// Stores 16 pixels of 24 bits given as four vectors of 12 bytes each (the
+// top four bytes zero) as 48 consecutive bytes.
+OX_ALWAYS_INLINE inline void store48(uint8_t* d, __m128i s0, __m128i s1, __m128i s2, __m128i s3)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(s0, _mm_slli_si128(s1, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_srli_si128(s1, 4), _mm_slli_si128(s2, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_srli_si128(s2, 8), _mm_slli_si128(s3, 4)));
+}
 
 // Packs 16 pixels given as bytes of blue, green and red.
 template <RgbOutput O>
@@ -37,15 +44,13 @@ OX_ALWAYS_INLINE inline void pack16(uint8_t* d, __m128i b, __m128i g, __m128i r)
                                                 static_cast<int>(0xFF000000));
             const __m128i lane0 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
             const __m128i lane1 = _mm_set_epi32(0x0000FFFF, -1, 0, 0);
+            __m128i packed[4];
             for (int i = 0; i < 4; ++i) {
                 const __m128i t =
                     _mm_or_si128(_mm_and_si128(px[i], low3), _mm_and_si128(_mm_srli_epi64(px[i], 8), high3));
-                const __m128i packed =
-                    _mm_or_si128(_mm_and_si128(t, lane0), _mm_srli_si128(_mm_and_si128(t, lane1), 2));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12 * i), packed);
-                const int tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
-                std::memcpy(d + 12 * i + 8, &tail, 4);
+                packed[i] = _mm_or_si128(_mm_and_si128(t, lane0), _mm_srli_si128(_mm_and_si128(t, lane1), 2));
             }
+            store48(d, packed[0], packed[1], packed[2], packed[3]);
         }
     } else {
         for (int half = 0; half < 2; ++half) {

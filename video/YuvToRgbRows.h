@@ -1,6 +1,7 @@
 // Row converters behind the YUV-to-RGB kernels. Internal to video/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "video/YuvToRgb.h"
@@ -58,6 +59,142 @@ template <RgbOutput O>
 constexpr int bytesPerPixel()
 {
     return O == RgbOutput::Rgb32 ? 4 : O == RgbOutput::Rgb24 ? 3 : 2;
+}
+
+// One pixel of luma yv and chroma u, v in the plain arithmetic.
+template <RgbOutput O>
+inline void convertPixel(uint8_t* d, int yv, int u, int v, const YuvToRgbCoefficients& k)
+{
+    const int s = k.shift;
+    const int du = u - 128, dv = v - 128;
+    const int luma = yv > 16 ? yv - 16 : 0;
+    writePixel<O>(d, k.offset + ((luma * k.Ky) >> s), (k.Kr * dv) >> s, ((k.Kgv * dv) >> s) + ((k.Kgu * du) >> s),
+                  (k.Kb * du) >> s);
+}
+
+inline int roundedMean(int a, int b)
+{
+    return (a + b + 1) >> 1;
+}
+
+// How a row of the chroma-smoothing families takes its chroma from two
+// source rows s0 and s1: s0 alone, or the chained vertical mixes of the row
+// pair (the output row nearer s0, or the one nearer s1).
+enum class ChromaMix { First, NearFirst, NearSecond };
+
+inline int mixChroma(ChromaMix mix, int s0, int s1)
+{
+    if (mix == ChromaMix::First)
+        return s0;
+    const int m = roundedMean(s0, s1);
+    return mix == ChromaMix::NearFirst ? roundedMean(s0, m) : roundedMean(s1, m);
+}
+
+// The chroma rows and mix of output row r of a smoothed picture of `height`
+// rows whose chroma planes have `chromaRows` rows: 4:2:2 takes row r; 4:2:0
+// takes row 0 for the first output row and the last chroma row for the last,
+// and between them the chained mixes of each chroma row pair.
+struct SmoothSource {
+    int row0, row1;
+    ChromaMix mix;
+};
+
+inline SmoothSource smoothSource(bool is420, int r, int height)
+{
+    if (!is420)
+        return {r, r, ChromaMix::First};
+    if (r == 0)
+        return {0, 0, ChromaMix::First};
+    if (r == height - 1)
+        return {(height + 1) / 2 - 1, (height + 1) / 2 - 1, ChromaMix::First};
+    const int j = (r - 1) / 2;
+    return {j, j + 1, r & 1 ? ChromaMix::NearFirst : ChromaMix::NearSecond};
+}
+
+// How one row of a line-interpolated plane comes from the source rows: the
+// row itself (even rows, and every row of a plane whose height is odd or
+// below 4), the middle-row rule on the rows above and below, or the last-row
+// rule. Every rule reads source rows only, never a row already interpolated.
+enum class LineRule { Copy, Middle, Last };
+
+// For Middle, above and below are the neighbouring rows; for Last, above is
+// the row three from the bottom and below the row above the last.
+struct LineSource {
+    const uint8_t* above;
+    const uint8_t* row;
+    const uint8_t* below;
+    LineRule rule;
+};
+
+template <class T>
+inline const T* planeRow(const T* plane, int pitch, int r)
+{
+    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(plane) + static_cast<ptrdiff_t>(r) * pitch);
+}
+
+// Row r of a plane of `rows` rows, interpolated when `interpolate` is set.
+inline LineSource lineSource(bool interpolate, const uint8_t* plane, int pitch, int rows, int r)
+{
+    const uint8_t* row = planeRow(plane, pitch, r);
+    if (!interpolate || rows < 4 || (rows & 1) || (r & 1) == 0)
+        return {row, row, row, LineRule::Copy};
+    if (r == rows - 1)
+        return {planeRow(plane, pitch, r - 2), row, planeRow(plane, pitch, r - 1), LineRule::Last};
+    return {planeRow(plane, pitch, r - 1), row, planeRow(plane, pitch, r + 1), LineRule::Middle};
+}
+
+inline int absolute(int v)
+{
+    return v < 0 ? -v : v;
+}
+
+// Sample x of the row. The middle row takes the rounded mean of its
+// neighbours where they agree much better than it agrees with the row above;
+// the last row takes the row above it where the row three from the bottom
+// matches it much better than that row does.
+inline int lineSample(const LineSource& s, int x)
+{
+    const int b = s.row[x];
+    if (s.rule == LineRule::Copy)
+        return b;
+    const int a = s.above[x], c = s.below[x];
+    if (s.rule == LineRule::Middle)
+        return absolute(a - c) < ((absolute(a - b) + 1) >> 1) ? roundedMean(a, c) : b;
+    return absolute(a - b) < ((absolute(c - b) + 1) >> 1) ? c : b;
+}
+
+// Pixels [from, width) of a smoothed row: the mixed chroma row is doubled,
+// output 2i taking sample i and output 2i + 1 the rounded mean of samples i
+// and i + 1 (the last sample repeats).
+template <RgbOutput O>
+void convertSmoothTail(uint8_t* dst, const LineSource& y, const LineSource& u0, const LineSource& u1,
+                       const LineSource& v0, const LineSource& v1, ChromaMix mix, int from, int width,
+                       const YuvToRgbCoefficients& k)
+{
+    const int cw = (width + 1) / 2;
+    for (int x = from; x < width; ++x) {
+        const int i = x / 2;
+        int u = mixChroma(mix, lineSample(u0, i), lineSample(u1, i));
+        int v = mixChroma(mix, lineSample(v0, i), lineSample(v1, i));
+        if ((x & 1) && i + 1 < cw) {
+            u = roundedMean(u, mixChroma(mix, lineSample(u0, i + 1), lineSample(u1, i + 1)));
+            v = roundedMean(v, mixChroma(mix, lineSample(v0, i + 1), lineSample(v1, i + 1)));
+        }
+        convertPixel<O>(dst + x * bytesPerPixel<O>(), lineSample(y, x), u, v, k);
+    }
+}
+
+// Pixels [from, width) of a half-size row from a source luma row and a source
+// chroma row: each output sample is the rounded mean of a source pair.
+template <RgbOutput O>
+void convertHalfTail(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int from, int width,
+                     const YuvToRgbCoefficients& k)
+{
+    for (int x = from; x < width; ++x) {
+        const int i = x / 2;
+        convertPixel<O>(dst + x * bytesPerPixel<O>(), roundedMean(y[2 * x], y[2 * x + 1]),
+                        roundedMean(u[2 * i], u[2 * i + 1]), roundedMean(v[2 * i], v[2 * i + 1]), k);
+    }
 }
 
 // The plain arithmetic for pixels [from, width) of a row.

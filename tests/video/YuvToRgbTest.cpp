@@ -307,6 +307,12 @@ TEST(YuvToRgb, SwappedChromaPlanesGiveTheSamePicture)
 TEST(YuvToRgb, AllocationFailureIsReportedAndLeavesTheDestination)
 {
     // Working buffers of 2^60 bytes cannot exist; the planes are never read.
+    // Only the plain kernels use working buffers; the SIMD ones convert in
+    // one pass.
+    struct PlainTier {
+        PlainTier() { SetCpuFeatures(FeaturesForLevel(SimdLevel::Plain)); }
+        ~PlainTier() { SetCpuFeatures(0); }
+    } plainTier;
     const int huge = 1 << 30;
     uint8_t dst[64];
     memset(dst, 0xAB, sizeof dst);
