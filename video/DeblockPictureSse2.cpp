@@ -1,7 +1,8 @@
 // SSE2 form of the deblocking kernel: the filters across block edges work on
 // the eight lines of an edge at once, one 16-bit lane per line, with the
-// exact arithmetic of the plain form; the block walk, the row copy,
-// deringing and sharpening are the shared ones.
+// exact arithmetic of the plain form; deringing works on a block row of
+// eight samples at a time. The block walk, the row copy and sharpening are
+// the shared ones.
 #include "video/DeblockPicture.h"
 
 #if OX_SIMD_X86
@@ -203,6 +204,91 @@ void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
     }
 }
 
+// Smallest and largest sample of an 8 x 8 block.
+void blockMinMax(const uint8_t* block, int pitch, int* min, int* max)
+{
+    __m128i lo = load8(block), hi = lo;
+    for (int r = 1; r < 8; ++r) {
+        const __m128i row = load8(rowAt(block, pitch, r));
+        lo = _mm_min_epu8(lo, row);
+        hi = _mm_max_epu8(hi, row);
+    }
+    // Both in one register (smallest in the low half), folded to one byte each.
+    __m128i both = _mm_unpacklo_epi64(lo, _mm_xor_si128(hi, _mm_set1_epi8(-1)));
+    both = _mm_min_epu8(both, _mm_srli_epi64(both, 32));
+    both = _mm_min_epu8(both, _mm_srli_epi64(both, 16));
+    both = _mm_min_epu8(both, _mm_srli_epi64(both, 8));
+    *min = _mm_cvtsi128_si32(both) & 0xFF;
+    *max = 255 - (_mm_extract_epi16(both, 4) & 0xFF);
+}
+
+// Columns x - 1, x and x + 1 of the eight columns x0 ... x0 + 7 of one row.
+struct Window {
+    __m128i left, centre, right;
+};
+
+} // namespace
+
+// The deringing of one block, eight samples of a row at a time: the ten
+// window rows are read before any is written.
+void DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+{
+    const bool inside = x0 >= 1 && x0 + 9 <= width;
+    Window w[10];
+    for (int i = 0; i < 10; ++i) {
+        const int y = y0 - 1 + i;
+        if (y < 0 || y >= height) {
+            // Only the outermost rows, which stay, see rows outside the plane.
+            w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+            continue;
+        }
+        const uint8_t* row = rowAt(plane, pitch, y);
+        if (inside) {
+            w[i] = {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
+            continue;
+        }
+        alignas(16) uint8_t part[16] = {};
+        for (int j = 0; j < 10; ++j) {
+            const int x = x0 - 1 + j;
+            if (x >= 0 && x < width)
+                part[j] = row[x];
+        }
+        w[i] = {load8(part), load8(part + 1), load8(part + 2)};
+    }
+    // Per row: the horizontal mean and the number of samples above the
+    // threshold among columns x - 1 ... x + 1.
+    const __m128i threshold = _mm_set1_epi8(static_cast<char>(thr)), one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    auto above = [&](__m128i v) { return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero), one); };
+    __m128i mean[10], marks[10];
+    for (int i = 0; i < 10; ++i) {
+        mean[i] = _mm_avg_epu8(_mm_avg_epu8(w[i].left, w[i].right), w[i].centre);
+        marks[i] = _mm_add_epi8(_mm_add_epi8(above(w[i].left), above(w[i].right)), above(w[i].centre));
+    }
+    // The plane's outermost columns stay.
+    alignas(16) uint8_t keepColumns[16] = {};
+    for (int j = 0; j < 8; ++j)
+        keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
+    const __m128i keep = load8(keepColumns);
+    const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), nine = _mm_set1_epi8(9);
+    for (int i = 1; i <= 8; ++i) {
+        const int y = y0 + i - 1;
+        if (y == 0 || y == height - 1)
+            continue;
+        const __m128i count = _mm_add_epi8(_mm_add_epi8(marks[i - 1], marks[i]), marks[i + 1]);
+        const __m128i uniform = _mm_or_si128(_mm_cmpeq_epi8(count, zero), _mm_cmpeq_epi8(count, nine));
+        const __m128i c = w[i].centre;
+        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(mean[i - 1], mean[i + 1]), mean[i]);
+        const __m128i held = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(c, q)), _mm_adds_epu8(c, q));
+        const __m128i apply = _mm_andnot_si128(keep, uniform);
+        store8(rowAt(plane, pitch, y) + x0, select(apply, held, c));
+    }
+}
+
+namespace {
+
+const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &DeringSse2, &blockMinMax};
+
 } // namespace
 
 void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
@@ -211,8 +297,7 @@ void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, in
                               int flags)
 {
     oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height, thr1, thr2,
-                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, &horizontalEdge,
-                              &verticalEdge);
+                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, kSse2Filters);
 }
 
 #endif

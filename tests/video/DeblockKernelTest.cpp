@@ -130,7 +130,7 @@ TEST(DeblockKernel, PlainOutputIsPinned)
         {argsFor(kEdges), 12815297452611223358uLL, 15543140010969911461uLL},
         {argsFor(PP_DERING), 4166594676959814864uLL, 11223868367108481690uLL},
         {argsFor(PP_SHARPEN), 13424159989758106570uLL, 14955011465192457841uLL},
-        {argsFor(PP_SHARPEN, 1.5, 8.1, 0.5, 1), 3716410039931001783uLL, 18206852532490734207uLL},
+        {argsFor(PP_SHARPEN, 1.5, 8.1, 0.5, 1), 560775579443990317uLL, 17353107624797623904uLL},
         {argsFor(PP_DERING | PP_SHARPEN, -0.7, 0.0, 1.0), 1048431375512824517uLL, 10403364963502367694uLL},
         {argsFor(kEdges | PP_DERING | PP_SHARPEN), 14192590526958932858uLL, 12761943165184480485uLL},
         {argsFor(kEdges | PP_DERING | PP_SHARPEN, 3.0, 2.0, -0.5, 1), 3353023829992688044uLL, 143423408493249125uLL},
@@ -270,4 +270,34 @@ TEST(DeblockKernel, EdgeTestOfOnePair)
     for (const auto& c : cases)
         EXPECT_EQ(DeblockEdgeTest(c.a, c.b, c.flatThreshold, c.flatCount), c.expected)
             << c.a << " " << c.b << " " << c.flatThreshold << " " << c.flatCount;
+}
+
+// The adaptive sharpening has no fixed-gain jump where its activity offset G
+// comes out 0 (activity 8.0 to below 8.25): a noisy flat area changes there
+// as little as at the settings beside it; only an activity of 0 takes the
+// fixed gain.
+TEST_P(DeblockKernelTiers, SharpenFixedFormOnlyAtQZero)
+{
+    std::mt19937 rng(76);
+    Picture p{64, 64, 4, std::vector<uint8_t>(64 * 64), std::vector<uint8_t>(16, 8)};
+    for (auto& v : p.samples)
+        v = static_cast<uint8_t>(100 + rng() % 5 - 2);
+    auto noise = [&](double activity) {
+        const auto out = runKernel(kernel(), p, argsFor(PP_SHARPEN, 2.0, activity, 0.25));
+        double sum = 0;
+        for (int y = 1; y < 63; ++y)
+            for (int x = 1; x < 63; ++x) {
+                const double d = out[static_cast<size_t>(y) * 64 + x] - 100.0;
+                sum += d * d;
+            }
+        return sum / (62.0 * 62.0);
+    };
+    const double below = noise(7.99), above = noise(8.3), fixedGain = noise(0.0);
+    for (double activity : {8.0, 8.1, 8.24}) {
+        const double n = noise(activity);
+        EXPECT_GT(n, 0.9 * std::min(below, above)) << activity;
+        EXPECT_LT(n, 1.1 * std::max(below, above)) << activity << " below " << below << " above " << above;
+    }
+    // The fixed gain roughly triples the noise of the settings beside 8.
+    EXPECT_GT(fixedGain, 2 * std::max(below, above));
 }
