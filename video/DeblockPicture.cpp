@@ -95,9 +95,7 @@ struct DeblockJob {
     int thr1, thr2, deringRange;
     int flags;
     // sharpening
-    int32_t P, Q, G;
-    int32_t weights[64];
-    int sharpenVariant;
+    oxvideo::SharpenSettings sharpen;
     uint8_t* line;
     // temporal
     uint8_t* history;
@@ -185,40 +183,40 @@ void oxvideo::DeringBlockC(uint8_t* plane, int pitch, int width, int height, int
 
 namespace {
 
-void sharpenBlock(const DeblockJob& job, int bx, int by)
+} // namespace
+
+void oxvideo::SharpenBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int saveEnd,
+                            uint8_t* line, const SharpenSettings& s)
 {
-    if (job.P == 0)
-        return;
-    const int x0 = 8 * bx, y0 = 8 * by;
     // Unfiltered window: the row above from the line buffer (saved before the
     // block row above was sharpened), the rest from the plane.
     int win[10][10] = {};
     for (int j = 0; j < 10; ++j) {
         const int x = x0 - 1 + j;
-        if (y0 > 0 && x >= 0 && x < job.width)
-            win[0][j] = job.line[x + 1];
+        if (y0 > 0 && x >= 0 && x < width)
+            win[0][j] = line[x + 1];
     }
     for (int i = 1; i < 10; ++i) {
         const int y = y0 - 1 + i;
-        if (y >= job.height)
+        if (y >= height)
             break;
-        const uint8_t* row = rowAt(job.dst, job.pitch, y);
+        const uint8_t* row = rowAt(plane, pitch, y);
         for (int j = 0; j < 10; ++j) {
             const int x = x0 - 1 + j;
-            if (x >= 0 && x < job.width)
+            if (x >= 0 && x < width)
                 win[i][j] = row[x];
         }
     }
     // The block's last row is the row above of the block row below.
-    const uint8_t* last = job.at(x0, y0 + 7);
-    const int saveEnd = bx == job.cols - 1 ? std::min(job.width, x0 + 9) : x0 + 8;
+    const uint8_t* last = rowAt(plane, pitch, y0 + 7) + x0;
     for (int x = x0; x < saveEnd; ++x)
-        job.line[x + 1] = last[x - x0];
+        line[x + 1] = last[x - x0];
 
     for (int i = 1; i <= 8; ++i) {
-        uint8_t* out = job.at(x0, y0 + i - 1);
+        uint8_t* out = rowAt(plane, pitch, y0 + i - 1) + x0;
         for (int j = 1; j <= 8; ++j) {
-            if (job.outermost(x0 + j - 1, y0 + i - 1))
+            const int x = x0 + j - 1, y = y0 + i - 1;
+            if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
                 continue;
             const int v = win[i][j];
             // The column left of a block's first column is sharpened already.
@@ -230,23 +228,34 @@ void sharpenBlock(const DeblockJob& job, int bx, int by)
                     const int n = win[i + di][jj];
                     sum += n;
                     const bool inside = i + di >= 1 && i + di <= 8 && jj >= 1 && jj <= 8;
-                    if (!job.sharpenVariant || inside)
+                    if (!s.variant || inside)
                         spread = std::max(spread, std::abs(n - v));
                 }
             const int mean = firstColumn ? (kSixth * sum) >> 16 : (kNinth * sum) >> 16;
             int result;
             // The fixed gain only without an activity setting: G is 0 also
             // for Q from 4096 to 4223, where the adaptive form must stay.
-            if (job.Q == 0) {
-                result = v + ((job.P * (v - mean)) >> 9);
+            if (s.Q == 0) {
+                result = v + ((s.P * (v - mean)) >> 9);
             } else {
-                const int a = std::min((job.P + 8) >> 4, (spread * job.weights[(i - 1) * 8 + j - 1]) >> 9);
-                const int f = std::max((job.G + a) * 16, -32);
+                const int a = std::min((s.P + 8) >> 4, (spread * s.weights[(i - 1) * 8 + j - 1]) >> 9);
+                const int f = std::max((s.G + a) * 16, -32);
                 result = v + ((f * (v - mean) * 128) >> 16);
             }
             out[j - 1] = static_cast<uint8_t>(std::clamp(result, 0, 255));
         }
     }
+}
+
+namespace {
+
+void sharpenBlock(const DeblockJob& job, int bx, int by)
+{
+    if (job.sharpen.P == 0)
+        return;
+    const int x0 = 8 * bx;
+    const int saveEnd = bx == job.cols - 1 ? std::min(job.width, x0 + 9) : x0 + 8;
+    job.filters->sharpen(job.dst, job.pitch, job.width, job.height, x0, 8 * by, saveEnd, job.line, job.sharpen);
 }
 
 void temporalBlock(const DeblockJob& job, int bx, int by)
@@ -341,11 +350,11 @@ DeblockJob makeJob(uint8_t* dst, int dstPitch, const uint8_t* qp, int qpPitch, i
 void setSharpening(DeblockJob& job, int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant,
                    uint8_t* lineBuffer, std::vector<uint8_t>& spareLine)
 {
-    job.P = P;
-    job.Q = Q;
-    job.G = SharpenOffset(Q);
-    BuildSharpenWeights(job.weights, Q, R, S);
-    job.sharpenVariant = sharpenVariant;
+    job.sharpen.P = P;
+    job.sharpen.Q = Q;
+    job.sharpen.G = SharpenOffset(Q);
+    BuildSharpenWeights(job.sharpen.weights, Q, R, S);
+    job.sharpen.variant = sharpenVariant;
     job.line = lineBuffer;
     if ((job.flags & PP_SHARPEN) && P != 0 && !job.line) {
         spareLine.assign(static_cast<size_t>(job.width) + 2, 0);
@@ -473,7 +482,8 @@ void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPi
 }
 
 const DeblockBlockFilters oxvideo::kPlainDeblockFilters = {&DeblockHorizontalEdge, &DeblockVerticalEdge,
-                                                            &oxvideo::DeringBlockC, &BlockMinMax};
+                                                            &oxvideo::DeringBlockC, &BlockMinMax,
+                                                            &oxvideo::SharpenBlockC};
 
 DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features)
 {

@@ -91,8 +91,6 @@ void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, in
                               int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
                               int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                               int flags);
-// Its deringing of one block (threshold and quantiser chosen by the walk).
-void DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);
 #endif
 
 DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features);
