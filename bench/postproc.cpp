@@ -132,7 +132,7 @@ struct Gains {
     }
 };
 
-void BM_Ours(benchmark::State& state, int flags, SimdLevel level)
+void BM_Ours(benchmark::State& state, int flags, SimdLevel level, int quantiser)
 {
     const Clip& c = clip(static_cast<int>(state.range(0)));
     if (!c.ok) {
@@ -154,7 +154,7 @@ void BM_Ours(benchmark::State& state, int flags, SimdLevel level)
         SetCpuFeatures(0);
         return;
     }
-    const std::vector<uint8_t> qp(static_cast<size_t>(kWidth / 16) * (kHeight / 16), kQuantiser);
+    const std::vector<uint8_t> qp(static_cast<size_t>(kWidth / 16) * (kHeight / 16), static_cast<uint8_t>(quantiser));
     std::vector<uint8_t> decoded = c.decoded; // the input planes are not written
     auto run = [&](int frame) {
         uint8_t* base = decoded.data() + static_cast<size_t>(frame) * kFrameSize;
@@ -319,13 +319,20 @@ const bool registeredDeblocking = [] {
         {"hb_vb_dr", "hb/vb/dr", PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING},
         {"hb_vb", "hb/vb", PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL},
         {"dr", "dr", PP_DERING},
+        // libpostproc has no sharpening; the post-processor sharpens only
+        // below an average quantiser of 31, so this row tells it 8.
+        {"sharpen", nullptr, PP_SHARPEN},
     };
     for (const auto& m : modes) {
         for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Avx2})
             benchmark::RegisterBenchmark((std::string("BM_Ours/") + m.name + "/" + SimdLevelName(level)).c_str(),
-                                         [=](benchmark::State& state) { BM_Ours(state, m.flags, level); })
+                                         [=](benchmark::State& state) {
+                                             BM_Ours(state, m.flags, level, m.reference ? kQuantiser : 8);
+                                         })
                 ->Apply(clips);
         const char* reference = m.reference;
+        if (!reference)
+            continue;
         benchmark::RegisterBenchmark((std::string("BM_Libpostproc/") + m.name).c_str(),
                                      [=](benchmark::State& state) { BM_Libpostproc(state, reference); })
             ->Apply(clips);

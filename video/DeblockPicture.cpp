@@ -10,7 +10,7 @@
 #include "video/PlaneFilter.h"
 #include "video/SimdForms.h"
 
-using oxvideo::DeblockEdgeFn;
+using oxvideo::DeblockBlockFilters;
 using oxvideo::rowAt;
 
 namespace {
@@ -95,9 +95,7 @@ struct DeblockJob {
     int thr1, thr2, deringRange;
     int flags;
     // sharpening
-    int32_t P, G;
-    int32_t weights[64];
-    int sharpenVariant;
+    oxvideo::SharpenSettings sharpen;
     uint8_t* line;
     // temporal
     uint8_t* history;
@@ -105,6 +103,8 @@ struct DeblockJob {
     int32_t* table;
     int tableStride;
     int t1, t2, t3;
+    // the form's per-block filters
+    const oxvideo::DeblockBlockFilters* filters;
 
     uint8_t* at(int x, int y) const { return rowAt(dst, pitch, y) + x; }
     int quantiser(int x, int y) const
@@ -126,7 +126,7 @@ void deringBlock(const DeblockJob& job, int bx, int by)
         if (cx >= job.cols || cy >= job.rows)
             continue;
         int lo, hi;
-        BlockMinMax(job.at(8 * cx, 8 * cy), job.pitch, &lo, &hi);
+        job.filters->minMax(job.at(8 * cx, 8 * cy), job.pitch, &lo, &hi);
         if (hi - lo > bestRange) {
             bestRange = hi - lo;
             bestMin = lo;
@@ -136,26 +136,35 @@ void deringBlock(const DeblockJob& job, int bx, int by)
     if (bestRange < job.deringRange)
         return;
     const int thr = (bestMax + bestMin + 1) >> 1;
-    const int qp = job.quantiser(8 * bx, 8 * by);
+    job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, thr, job.quantiser(8 * bx, 8 * by));
+}
 
+} // namespace
+
+// The deringing of one block with its threshold and quantiser: samples whose
+// 3 x 3 neighbourhood lies wholly above or wholly at or below the threshold
+// take the binomial mean, held within qp of their value; the plane's
+// outermost rows and columns stay.
+void oxvideo::DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+{
     // The unfiltered 10 x 10 window, cut to the plane.
-    const int x0 = 8 * bx, y0 = 8 * by;
     uint8_t win[10][10] = {};
     for (int i = 0; i < 10; ++i) {
         const int y = y0 - 1 + i;
-        if (y < 0 || y >= job.height)
+        if (y < 0 || y >= height)
             continue;
-        const uint8_t* row = rowAt(job.dst, job.pitch, y);
+        const uint8_t* row = rowAt(plane, pitch, y);
         for (int j = 0; j < 10; ++j) {
             const int x = x0 - 1 + j;
-            if (x >= 0 && x < job.width)
+            if (x >= 0 && x < width)
                 win[i][j] = row[x];
         }
     }
     for (int i = 1; i <= 8; ++i) {
-        uint8_t* out = job.at(x0, y0 + i - 1);
+        uint8_t* out = rowAt(plane, pitch, y0 + i - 1) + x0;
         for (int j = 1; j <= 8; ++j) {
-            if (job.outermost(x0 + j - 1, y0 + i - 1))
+            const int x = x0 + j - 1, y = y0 + i - 1;
+            if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
                 continue;
             int aboveCount = 0;
             for (int di = -1; di <= 1; ++di)
@@ -171,40 +180,43 @@ void deringBlock(const DeblockJob& job, int bx, int by)
     }
 }
 
-void sharpenBlock(const DeblockJob& job, int bx, int by)
+
+namespace {
+
+} // namespace
+
+void oxvideo::SharpenBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int saveEnd,
+                            uint8_t* line, const SharpenSettings& s)
 {
-    if (job.P == 0)
-        return;
-    const int x0 = 8 * bx, y0 = 8 * by;
     // Unfiltered window: the row above from the line buffer (saved before the
     // block row above was sharpened), the rest from the plane.
     int win[10][10] = {};
     for (int j = 0; j < 10; ++j) {
         const int x = x0 - 1 + j;
-        if (y0 > 0 && x >= 0 && x < job.width)
-            win[0][j] = job.line[x + 1];
+        if (y0 > 0 && x >= 0 && x < width)
+            win[0][j] = line[x + 1];
     }
     for (int i = 1; i < 10; ++i) {
         const int y = y0 - 1 + i;
-        if (y >= job.height)
+        if (y >= height)
             break;
-        const uint8_t* row = rowAt(job.dst, job.pitch, y);
+        const uint8_t* row = rowAt(plane, pitch, y);
         for (int j = 0; j < 10; ++j) {
             const int x = x0 - 1 + j;
-            if (x >= 0 && x < job.width)
+            if (x >= 0 && x < width)
                 win[i][j] = row[x];
         }
     }
     // The block's last row is the row above of the block row below.
-    const uint8_t* last = job.at(x0, y0 + 7);
-    const int saveEnd = bx == job.cols - 1 ? std::min(job.width, x0 + 9) : x0 + 8;
+    const uint8_t* last = rowAt(plane, pitch, y0 + 7) + x0;
     for (int x = x0; x < saveEnd; ++x)
-        job.line[x + 1] = last[x - x0];
+        line[x + 1] = last[x - x0];
 
     for (int i = 1; i <= 8; ++i) {
-        uint8_t* out = job.at(x0, y0 + i - 1);
+        uint8_t* out = rowAt(plane, pitch, y0 + i - 1) + x0;
         for (int j = 1; j <= 8; ++j) {
-            if (job.outermost(x0 + j - 1, y0 + i - 1))
+            const int x = x0 + j - 1, y = y0 + i - 1;
+            if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
                 continue;
             const int v = win[i][j];
             // The column left of a block's first column is sharpened already.
@@ -216,21 +228,34 @@ void sharpenBlock(const DeblockJob& job, int bx, int by)
                     const int n = win[i + di][jj];
                     sum += n;
                     const bool inside = i + di >= 1 && i + di <= 8 && jj >= 1 && jj <= 8;
-                    if (!job.sharpenVariant || inside)
+                    if (!s.variant || inside)
                         spread = std::max(spread, std::abs(n - v));
                 }
             const int mean = firstColumn ? (kSixth * sum) >> 16 : (kNinth * sum) >> 16;
             int result;
-            if (job.G == 0) {
-                result = v + ((job.P * (v - mean)) >> 9);
+            // The fixed gain only without an activity setting: G is 0 also
+            // for Q from 4096 to 4223, where the adaptive form must stay.
+            if (s.Q == 0) {
+                result = v + ((s.P * (v - mean)) >> 9);
             } else {
-                const int a = std::min((job.P + 8) >> 4, (spread * job.weights[(i - 1) * 8 + j - 1]) >> 9);
-                const int f = std::max((job.G + a) * 16, -32);
+                const int a = std::min((s.P + 8) >> 4, (spread * s.weights[(i - 1) * 8 + j - 1]) >> 9);
+                const int f = std::max((s.G + a) * 16, -32);
                 result = v + ((f * (v - mean) * 128) >> 16);
             }
             out[j - 1] = static_cast<uint8_t>(std::clamp(result, 0, 255));
         }
     }
+}
+
+namespace {
+
+void sharpenBlock(const DeblockJob& job, int bx, int by)
+{
+    if (job.sharpen.P == 0)
+        return;
+    const int x0 = 8 * bx;
+    const int saveEnd = bx == job.cols - 1 ? std::min(job.width, x0 + 9) : x0 + 8;
+    job.filters->sharpen(job.dst, job.pitch, job.width, job.height, x0, 8 * by, saveEnd, job.line, job.sharpen);
 }
 
 void temporalBlock(const DeblockJob& job, int bx, int by)
@@ -275,8 +300,9 @@ struct RowCopier {
     }
 };
 
-void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, DeblockEdgeFn horizontal, DeblockEdgeFn vertical)
+void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvideo::DeblockBlockFilters& filters)
 {
+    job.filters = &filters;
     RowCopier copier{job.dst, job.pitch, src, srcPitch, job.width, job.height};
     const bool haveQp = job.qp != nullptr;
     if (!haveQp)
@@ -286,10 +312,10 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, DeblockEdge
         copier.upTo(8 * by + 16);
         for (int bx = 0; bx < job.cols; ++bx) {
             if ((job.flags & PP_DEBLOCK_HORIZONTAL) && by < job.rows - 1)
-                horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8), job.thr1,
+                filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8), job.thr1,
                            job.thr2);
             if ((job.flags & PP_DEBLOCK_VERTICAL) && bx > 0)
-                vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1, job.thr2);
+                filters.vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1, job.thr2);
             if (bx >= 1 && bx <= job.cols - 2)
                 finishBlocks(job, bx - 1, bx - 1, by);
         }
@@ -324,10 +350,11 @@ DeblockJob makeJob(uint8_t* dst, int dstPitch, const uint8_t* qp, int qpPitch, i
 void setSharpening(DeblockJob& job, int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant,
                    uint8_t* lineBuffer, std::vector<uint8_t>& spareLine)
 {
-    job.P = P;
-    job.G = SharpenOffset(Q);
-    BuildSharpenWeights(job.weights, Q, R, S);
-    job.sharpenVariant = sharpenVariant;
+    job.sharpen.P = P;
+    job.sharpen.Q = Q;
+    job.sharpen.G = SharpenOffset(Q);
+    BuildSharpenWeights(job.sharpen.weights, Q, R, S);
+    job.sharpen.variant = sharpenVariant;
     job.line = lineBuffer;
     if ((job.flags & PP_SHARPEN) && P != 0 && !job.line) {
         spareLine.assign(static_cast<size_t>(job.width) + 2, 0);
@@ -410,7 +437,7 @@ void BlockMinMax(const uint8_t* block, int pitch, int* min, int* max)
 void oxvideo::RunDeblockKernel(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
                                int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
                                int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
-                               int flags, DeblockEdgeFn horizontal, DeblockEdgeFn vertical)
+                               int flags, const DeblockBlockFilters& filters)
 {
     if (!dst || !src || width <= 0 || height <= 0)
         return;
@@ -418,7 +445,7 @@ void oxvideo::RunDeblockKernel(uint8_t* dst, int dstPitch, const uint8_t* src, i
                              flags & ~PP_TEMPORAL);
     std::vector<uint8_t> spareLine;
     setSharpening(job, P, Q, R, S, sharpenVariant, lineBuffer, spareLine);
-    deblockPlane(job, src, srcPitch, horizontal, vertical);
+    deblockPlane(job, src, srcPitch, filters);
 }
 
 void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
@@ -427,8 +454,7 @@ void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int s
                            int flags)
 {
     oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height, thr1, thr2,
-                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, &DeblockHorizontalEdge,
-                              &DeblockVerticalEdge);
+                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, oxvideo::kPlainDeblockFilters);
 }
 
 void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
@@ -452,8 +478,12 @@ void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPi
     job.t1 = params.t1;
     job.t2 = params.t2;
     job.t3 = params.t3;
-    deblockPlane(job, src, srcPitch, &DeblockHorizontalEdge, &DeblockVerticalEdge);
+    deblockPlane(job, src, srcPitch, oxvideo::kPlainDeblockFilters);
 }
+
+const DeblockBlockFilters oxvideo::kPlainDeblockFilters = {&DeblockHorizontalEdge, &DeblockVerticalEdge,
+                                                            &oxvideo::DeringBlockC, &BlockMinMax,
+                                                            &oxvideo::SharpenBlockC};
 
 DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features)
 {

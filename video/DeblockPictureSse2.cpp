@@ -1,7 +1,8 @@
 // SSE2 form of the deblocking kernel: the filters across block edges work on
 // the eight lines of an edge at once, one 16-bit lane per line, with the
-// exact arithmetic of the plain form; the block walk, the row copy,
-// deringing and sharpening are the shared ones.
+// exact arithmetic of the plain form; deringing works on a block row of
+// eight samples at a time. The block walk, the row copy and sharpening are
+// the shared ones.
 #include "video/DeblockPicture.h"
 
 #if OX_SIMD_X86
@@ -203,6 +204,225 @@ void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
     }
 }
 
+// Smallest and largest sample of an 8 x 8 block.
+void blockMinMax(const uint8_t* block, int pitch, int* min, int* max)
+{
+    __m128i lo = load8(block), hi = lo;
+    for (int r = 1; r < 8; ++r) {
+        const __m128i row = load8(rowAt(block, pitch, r));
+        lo = _mm_min_epu8(lo, row);
+        hi = _mm_max_epu8(hi, row);
+    }
+    // Both in one register (smallest in the low half), folded to one byte each.
+    __m128i both = _mm_unpacklo_epi64(lo, _mm_xor_si128(hi, _mm_set1_epi8(-1)));
+    both = _mm_min_epu8(both, _mm_srli_epi64(both, 32));
+    both = _mm_min_epu8(both, _mm_srli_epi64(both, 16));
+    both = _mm_min_epu8(both, _mm_srli_epi64(both, 8));
+    *min = _mm_cvtsi128_si32(both) & 0xFF;
+    *max = 255 - (_mm_extract_epi16(both, 4) & 0xFF);
+}
+
+// Columns x - 1, x and x + 1 of the eight columns x0 ... x0 + 7 of one row.
+struct Window {
+    __m128i left, centre, right;
+};
+
+} // namespace
+
+// The deringing of one block, eight samples of a row at a time: the ten
+// window rows are read before any is written.
+void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+{
+    const bool inside = x0 >= 1 && x0 + 9 <= width;
+    Window w[10];
+    for (int i = 0; i < 10; ++i) {
+        const int y = y0 - 1 + i;
+        if (y < 0 || y >= height) {
+            // Only the outermost rows, which stay, see rows outside the plane.
+            w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+            continue;
+        }
+        const uint8_t* row = rowAt(plane, pitch, y);
+        if (inside) {
+            w[i] = {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
+            continue;
+        }
+        alignas(16) uint8_t part[16] = {};
+        for (int j = 0; j < 10; ++j) {
+            const int x = x0 - 1 + j;
+            if (x >= 0 && x < width)
+                part[j] = row[x];
+        }
+        w[i] = {load8(part), load8(part + 1), load8(part + 2)};
+    }
+    // Per row: the horizontal mean and the number of samples above the
+    // threshold among columns x - 1 ... x + 1.
+    const __m128i threshold = _mm_set1_epi8(static_cast<char>(thr)), one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    auto above = [&](__m128i v) { return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero), one); };
+    __m128i mean[10], marks[10];
+    for (int i = 0; i < 10; ++i) {
+        mean[i] = _mm_avg_epu8(_mm_avg_epu8(w[i].left, w[i].right), w[i].centre);
+        marks[i] = _mm_add_epi8(_mm_add_epi8(above(w[i].left), above(w[i].right)), above(w[i].centre));
+    }
+    // The plane's outermost columns stay.
+    alignas(16) uint8_t keepColumns[16] = {};
+    for (int j = 0; j < 8; ++j)
+        keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
+    const __m128i keep = load8(keepColumns);
+    const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), nine = _mm_set1_epi8(9);
+    for (int i = 1; i <= 8; ++i) {
+        const int y = y0 + i - 1;
+        if (y == 0 || y == height - 1)
+            continue;
+        const __m128i count = _mm_add_epi8(_mm_add_epi8(marks[i - 1], marks[i]), marks[i + 1]);
+        const __m128i uniform = _mm_or_si128(_mm_cmpeq_epi8(count, zero), _mm_cmpeq_epi8(count, nine));
+        const __m128i c = w[i].centre;
+        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(mean[i - 1], mean[i + 1]), mean[i]);
+        const __m128i held = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(c, q)), _mm_adds_epu8(c, q));
+        const __m128i apply = _mm_andnot_si128(keep, uniform);
+        store8(rowAt(plane, pitch, y) + x0, select(apply, held, c));
+    }
+}
+
+namespace {
+
+// Fixed-point reciprocals of 6 and 9 for the sharpening mean (a block's
+// first column has six neighbours, the others nine).
+constexpr int kSixth = 10923;
+constexpr int kNinth = 7282;
+
+// The larger of two vectors of signed 32-bit values, and the smaller.
+inline __m128i max32(__m128i a, __m128i b)
+{
+    return select(_mm_cmpgt_epi32(a, b), a, b);
+}
+
+inline __m128i min32(__m128i a, __m128i b)
+{
+    return select(_mm_cmplt_epi32(a, b), a, b);
+}
+
+// Products of the 16-bit lanes 0..3 (low) or 4..7 (high) of a and b, as
+// 32-bit values; every factor fits 16 bits.
+inline __m128i mulLow32(__m128i a, __m128i b)
+{
+    return _mm_madd_epi16(_mm_unpacklo_epi16(a, _mm_setzero_si128()), _mm_unpacklo_epi16(b, _mm_setzero_si128()));
+}
+
+inline __m128i mulHigh32(__m128i a, __m128i b)
+{
+    return _mm_madd_epi16(_mm_unpackhi_epi16(a, _mm_setzero_si128()), _mm_unpackhi_epi16(b, _mm_setzero_si128()));
+}
+
+inline __m128i widen(__m128i bytes)
+{
+    return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+}
+
+inline __m128i absDiff8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+} // namespace
+
+// The sharpening of one block, a row of eight samples at a time in 16- and
+// 32-bit lanes with the arithmetic of the plain form.
+void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int saveEnd, uint8_t* line,
+                 const oxvideo::SharpenSettings& s)
+{
+    // The window: row 0 from the line buffer, rows 1 to 9 from the plane;
+    // samples outside the plane are 0 (only the outermost samples, which
+    // stay, would see them).
+    const bool inside = x0 >= 1 && x0 + 9 <= width;
+    Window w[10];
+    for (int i = 0; i < 10; ++i) {
+        const int y = y0 - 1 + i;
+        if (y < 0 || y >= height) {
+            w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+            continue;
+        }
+        const uint8_t* row = i == 0 ? line + 1 : rowAt(plane, pitch, y);
+        if (inside) {
+            w[i] = {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
+            continue;
+        }
+        alignas(16) uint8_t part[16] = {};
+        for (int j = 0; j < 10; ++j) {
+            const int x = x0 - 1 + j;
+            if (x >= 0 && x < width)
+                part[j] = row[x];
+        }
+        w[i] = {load8(part), load8(part + 1), load8(part + 2)};
+    }
+    // The block's last row is the row above of the block row below.
+    const uint8_t* last = rowAt(plane, pitch, y0 + 7) + x0;
+    for (int x = x0; x < saveEnd; ++x)
+        line[x + 1] = last[x - x0];
+
+    // Lane masks: the left neighbour of the first column is sharpened
+    // already and takes no part; the second form takes its activity only
+    // from inside the block.
+    alignas(16) static constexpr uint8_t kNotFirst[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    alignas(16) static constexpr uint8_t kNotLast[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    const __m128i notFirst = load8(kNotFirst);
+    const __m128i rightActive = s.variant ? load8(kNotLast) : _mm_set1_epi8(-1);
+    alignas(16) uint8_t keepColumns[16] = {};
+    for (int j = 0; j < 8; ++j)
+        keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
+    const __m128i keep = load8(keepColumns);
+    const __m128i reciprocal = _mm_set_epi16(kNinth, kNinth, kNinth, kNinth, kNinth, kNinth, kNinth, kSixth);
+    const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(s.P));
+    const __m128i cap = _mm_set1_epi32((s.P + 8) >> 4), offset = _mm_set1_epi32(s.G);
+    const __m128i lowest = _mm_set1_epi32(-32);
+
+    for (int i = 1; i <= 8; ++i) {
+        const int y = y0 + i - 1;
+        if (y == 0 || y == height - 1)
+            continue;
+        const __m128i v = w[i].centre;
+        __m128i sum = _mm_setzero_si128(), spread = _mm_setzero_si128();
+        for (int r = i - 1; r <= i + 1; ++r) {
+            const __m128i left = _mm_and_si128(w[r].left, notFirst);
+            sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(widen(left), widen(w[r].centre)), widen(w[r].right)));
+            if (s.variant && (r == 0 || r == 9))
+                continue;
+            __m128i d = _mm_max_epu8(_mm_and_si128(absDiff8(w[r].left, v), notFirst), absDiff8(w[r].centre, v));
+            d = _mm_max_epu8(d, _mm_and_si128(absDiff8(w[r].right, v), rightActive));
+            spread = _mm_max_epu8(spread, d);
+        }
+        const __m128i v16 = widen(v);
+        const __m128i mean = _mm_mulhi_epu16(sum, reciprocal);
+        const __m128i diff = _mm_sub_epi16(v16, mean);
+        __m128i lo, hi;
+        if (s.Q == 0) {
+            lo = _mm_srai_epi32(mulLow32(gain, diff), 9);
+            hi = _mm_srai_epi32(mulHigh32(gain, diff), 9);
+        } else {
+            const __m128i* weights = reinterpret_cast<const __m128i*>(&s.weights[(i - 1) * 8]);
+            // The weights (at most 8192) and the spread fit 16 bits.
+            const __m128i weight16 = _mm_packs_epi32(_mm_loadu_si128(weights), _mm_loadu_si128(weights + 1));
+            const __m128i spread16 = widen(spread);
+            const __m128i aLo = min32(cap, _mm_srai_epi32(mulLow32(spread16, weight16), 9));
+            const __m128i aHi = min32(cap, _mm_srai_epi32(mulHigh32(spread16, weight16), 9));
+            const __m128i fLo = max32(_mm_slli_epi32(_mm_add_epi32(offset, aLo), 4), lowest);
+            const __m128i fHi = max32(_mm_slli_epi32(_mm_add_epi32(offset, aHi), 4), lowest);
+            // f lies in -32 ... 16896 and fits 16 bits; (f * diff * 128) >> 16 is (f * diff) >> 9.
+            const __m128i f16 = _mm_packs_epi32(fLo, fHi);
+            lo = _mm_srai_epi32(mulLow32(f16, diff), 9);
+            hi = _mm_srai_epi32(mulHigh32(f16, diff), 9);
+        }
+        const __m128i result = _mm_add_epi16(v16, _mm_packs_epi32(lo, hi));
+        store8(rowAt(plane, pitch, y) + x0, select(keep, v, _mm_packus_epi16(result, result)));
+    }
+}
+
+namespace {
+
+const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
+                                                  &oxvideo::SharpenSse2};
+
 } // namespace
 
 void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
@@ -211,8 +431,7 @@ void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, in
                               int flags)
 {
     oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height, thr1, thr2,
-                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, &horizontalEdge,
-                              &verticalEdge);
+                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, kSse2Filters);
 }
 
 #endif

@@ -1,10 +1,12 @@
 // The block walk of the deblocking kernel, shared by its plain and SIMD
-// forms: a form brings its own filters across block edges; the row copy,
-// deringing and sharpening are shared.
+// forms: a form brings its own per-block filters; the row copy, the order of
+// the steps and the choice of the deringing threshold are shared.
 // Internal to video/.
 #pragma once
 
 #include <cstdint>
+
+#include "core/CpuFeatures.h"
 
 namespace oxvideo {
 
@@ -12,10 +14,48 @@ namespace oxvideo {
 // of DeblockPicture.h, or a form equal to it.
 using DeblockEdgeFn = void (*)(uint8_t* block, int pitch, int qp, int thr1, int thr2);
 
-// The kernel (see DeblockPictureKernelFn) with the given edge filters.
+// The deringing of the block at (x0, y0) of a plane (width x height) with its
+// threshold and quantiser.
+using DeringBlockFn = void (*)(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);
+// Smallest and largest sample of an 8 x 8 block.
+using BlockMinMaxFn = void (*)(const uint8_t* block, int pitch, int* min, int* max);
+
+// The sharpening strengths of a call.
+struct SharpenSettings {
+    int32_t P, Q, G;      // gain, activity setting and its offset
+    int32_t weights[64]; // BuildSharpenWeights
+    int variant;         // nonzero: activity only from neighbours inside the block
+};
+// The sharpening of the block at (x0, y0); the line buffer (byte x + 1 for
+// column x) holds the unsharpened row above and takes the block's last row,
+// columns x0 to saveEnd - 1, before the block is sharpened.
+using SharpenBlockFn = void (*)(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int saveEnd,
+                                uint8_t* line, const SharpenSettings& settings);
+
+// The per-block filters of one form.
+struct DeblockBlockFilters {
+    DeblockEdgeFn horizontal, vertical;
+    DeringBlockFn dering;
+    BlockMinMaxFn minMax;
+    SharpenBlockFn sharpen;
+};
+
+void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);
+void SharpenBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int saveEnd, uint8_t* line,
+                   const SharpenSettings& settings);
+extern const DeblockBlockFilters kPlainDeblockFilters;
+
+#if OX_SIMD_X86
+// The SSE2 deringing and sharpening of one block.
+void DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);
+void SharpenSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int saveEnd, uint8_t* line,
+                 const SharpenSettings& settings);
+#endif
+
+// The kernel (see DeblockPictureKernelFn) with the given filters.
 void RunDeblockKernel(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch,
                       int shift, int width, int height, int thr1, int thr2, int deringRange, int32_t P, int32_t Q,
                       int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer, int flags,
-                      DeblockEdgeFn horizontal, DeblockEdgeFn vertical);
+                      const DeblockBlockFilters& filters);
 
 } // namespace oxvideo

@@ -130,7 +130,7 @@ TEST(DeblockKernel, PlainOutputIsPinned)
         {argsFor(kEdges), 12815297452611223358uLL, 15543140010969911461uLL},
         {argsFor(PP_DERING), 4166594676959814864uLL, 11223868367108481690uLL},
         {argsFor(PP_SHARPEN), 13424159989758106570uLL, 14955011465192457841uLL},
-        {argsFor(PP_SHARPEN, 1.5, 8.1, 0.5, 1), 3716410039931001783uLL, 18206852532490734207uLL},
+        {argsFor(PP_SHARPEN, 1.5, 8.1, 0.5, 1), 560775579443990317uLL, 17353107624797623904uLL},
         {argsFor(PP_DERING | PP_SHARPEN, -0.7, 0.0, 1.0), 1048431375512824517uLL, 10403364963502367694uLL},
         {argsFor(kEdges | PP_DERING | PP_SHARPEN), 14192590526958932858uLL, 12761943165184480485uLL},
         {argsFor(kEdges | PP_DERING | PP_SHARPEN, 3.0, 2.0, -0.5, 1), 3353023829992688044uLL, 143423408493249125uLL},
@@ -270,4 +270,169 @@ TEST(DeblockKernel, EdgeTestOfOnePair)
     for (const auto& c : cases)
         EXPECT_EQ(DeblockEdgeTest(c.a, c.b, c.flatThreshold, c.flatCount), c.expected)
             << c.a << " " << c.b << " " << c.flatThreshold << " " << c.flatCount;
+}
+
+// The adaptive sharpening has no fixed-gain jump where its activity offset G
+// comes out 0 (activity 8.0 to below 8.25): a noisy flat area changes there
+// as little as at the settings beside it; only an activity of 0 takes the
+// fixed gain.
+TEST_P(DeblockKernelTiers, SharpenFixedFormOnlyAtQZero)
+{
+    std::mt19937 rng(76);
+    Picture p{64, 64, 4, std::vector<uint8_t>(64 * 64), std::vector<uint8_t>(16, 8)};
+    for (auto& v : p.samples)
+        v = static_cast<uint8_t>(100 + rng() % 5 - 2);
+    auto noise = [&](double activity) {
+        const auto out = runKernel(kernel(), p, argsFor(PP_SHARPEN, 2.0, activity, 0.25));
+        double sum = 0;
+        for (int y = 1; y < 63; ++y)
+            for (int x = 1; x < 63; ++x) {
+                const double d = out[static_cast<size_t>(y) * 64 + x] - 100.0;
+                sum += d * d;
+            }
+        return sum / (62.0 * 62.0);
+    };
+    const double below = noise(7.99), above = noise(8.3), fixedGain = noise(0.0);
+    for (double activity : {8.0, 8.1, 8.24}) {
+        const double n = noise(activity);
+        EXPECT_GT(n, 0.9 * std::min(below, above)) << activity;
+        EXPECT_LT(n, 1.1 * std::max(below, above)) << activity << " below " << below << " above " << above;
+    }
+    // The fixed gain roughly triples the noise of the settings beside 8.
+    EXPECT_GT(fixedGain, 2 * std::max(below, above));
+}
+
+namespace {
+
+// A 32 x 32 picture with quantiser qp everywhere (shift 4).
+Picture flatPicture(uint8_t value, uint8_t qp)
+{
+    return {32, 32, 4, std::vector<uint8_t>(32 * 32, value), std::vector<uint8_t>(4, qp)};
+}
+
+uint8_t& at(Picture& p, int x, int y)
+{
+    return p.samples[static_cast<size_t>(y) * p.width + x];
+}
+
+uint8_t at(const std::vector<uint8_t>& plane, int x, int y)
+{
+    return plane[static_cast<size_t>(y) * 32 + x];
+}
+
+} // namespace
+
+TEST_P(DeblockKernelTiers, DeringExamples)
+{
+    // A checker of 100 and 102 with one bright sample: the 16 x 16 area is
+    // deringed when the bright sample makes its range reach deringRange.
+    const int range = 20;
+    auto checker = [&](int bright, uint8_t qp) {
+        Picture p = flatPicture(100, qp);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                at(p, x, y) = static_cast<uint8_t>((x + y) % 2 ? 102 : 100);
+        at(p, 12, 12) = static_cast<uint8_t>(100 + bright);
+        return p;
+    };
+    KernelArgs dering = argsFor(PP_DERING);
+    dering.deringRange = range;
+    {
+        const Picture p = checker(range, 8);
+        const auto out = runKernel(kernel(), p, dering);
+        EXPECT_EQ(at(out, 4, 4), 101);
+        EXPECT_EQ(at(out, 5, 4), 101);
+        // The next area's blocks have a range of 2 and stay.
+        EXPECT_EQ(at(out, 20, 20), at(p.samples, 20, 20));
+    }
+    for (auto [bright, qp] : {std::pair{range - 1, 8}, {range, 0}}) {
+        const Picture p = checker(bright, static_cast<uint8_t>(qp));
+        EXPECT_EQ(runKernel(kernel(), p, dering), p.samples) << "bright " << bright << " QP " << qp;
+    }
+    // A 100 with a 101 in one corner of its neighbourhood becomes 101.
+    {
+        Picture p = flatPicture(100, 4);
+        at(p, 8, 8) = 101;
+        KernelArgs a = argsFor(PP_DERING);
+        a.deringRange = 1;
+        const auto out = runKernel(kernel(), p, a);
+        EXPECT_EQ(at(out, 9, 9), 101);
+        EXPECT_EQ(at(out, 8, 8), 101);
+        EXPECT_EQ(at(out, 12, 12), 100);
+    }
+    // The outermost rows and columns stay, whatever the range.
+    {
+        std::mt19937 rng(77);
+        Picture p = randomPicture(rng, 40, 32, 3, true);
+        KernelArgs a = argsFor(PP_DERING);
+        a.deringRange = 0;
+        for (auto& q : p.qp)
+            q = 255;
+        const auto out = runKernel(kernel(), p, a);
+        EXPECT_NE(out, p.samples);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (x == 0 || y == 0 || x == 39 || y == 31) {
+                    ASSERT_EQ(out[static_cast<size_t>(y) * 40 + x], p.samples[static_cast<size_t>(y) * 40 + x])
+                        << x << "," << y;
+                }
+    }
+}
+
+TEST_P(DeblockKernelTiers, SharpenExamples)
+{
+    // A 200 in a field of 100 with the default settings.
+    {
+        Picture p = flatPicture(100, 8);
+        at(p, 12, 12) = 200;
+        const auto out = runKernel(kernel(), p, argsFor(PP_SHARPEN));
+        EXPECT_EQ(at(out, 12, 12), 255);
+        for (auto [dx, dy] : {std::pair{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}})
+            EXPECT_EQ(at(out, 12 + dx, 12 + dy), 83) << dx << "," << dy;
+    }
+    // Amount -1 without activity gives the mean of the 3 x 3 window.
+    {
+        std::mt19937 rng(78);
+        const Picture p = randomPicture(rng, 32, 32, 4, false);
+        const auto out = runKernel(kernel(), p, argsFor(PP_SHARPEN, -1.0, 0.0, 0.25));
+        for (int y = 1; y < 7; ++y)
+            for (int x = 1; x < 7; ++x) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        sum += at(p.samples, x + dx, y + dy);
+                ASSERT_EQ(at(out, x, y), (7282 * sum) >> 16) << x << "," << y;
+            }
+    }
+    // A uniform picture stays for any settings, deringing included.
+    std::mt19937 rng(79);
+    for (int i = 0; i < 30; ++i) {
+        const Picture p = flatPicture(static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
+        const KernelArgs a = argsFor(PP_DERING | PP_SHARPEN, -1.0 + (rng() % 3300) / 100.0, (rng() % 1700) / 100.0,
+                                     -1.0 + (rng() % 500) / 100.0, static_cast<int>(rng() % 2));
+        EXPECT_EQ(runKernel(kernel(), p, a), p.samples) << i;
+    }
+}
+
+// Whatever the line buffer holds on entry, the result is the same.
+TEST_P(DeblockKernelTiers, LineBufferContentDoesNotMatter)
+{
+    std::mt19937 rng(80);
+    for (auto [w, h] : {std::pair{32, 32}, {61, 45}, {96, 64}}) {
+        const Picture p = randomPicture(rng, w, h, 4, true);
+        for (int variant = 0; variant < 2; ++variant) {
+            const KernelArgs a = argsFor(kEdges | PP_DERING | PP_SHARPEN, 2.0, 4.0, 0.25, variant);
+            std::vector<uint8_t> expected;
+            for (int fill : {0x00, 0xFF, -1}) {
+                std::vector<uint8_t> out(p.samples.size()), line(static_cast<size_t>(w) + 2);
+                for (auto& b : line)
+                    b = static_cast<uint8_t>(fill < 0 ? rng() : fill);
+                kernel()(out.data(), w, p.samples.data(), w, p.qp.data(), p.qpPitch(), p.shift, w, h, a.thr1, a.thr2,
+                         a.deringRange, a.P, a.Q, a.R, a.S, a.sharpenVariant, line.data(), a.flags);
+                if (expected.empty())
+                    expected = out;
+                EXPECT_EQ(out, expected) << w << "x" << h << " fill " << fill;
+            }
+        }
+    }
 }

@@ -468,6 +468,33 @@ TEST_P(DeblockForms, EqualPlain)
 
 namespace {
 
+// Sharpening strengths from anywhere in the ranges of ComputeDeblockStrengths,
+// often from the corners: negative amounts, activity 0 and the activities
+// whose offset is 0.
+struct Sharpening {
+    int32_t P, Q, R, S;
+    int variant;
+};
+
+Sharpening randomSharpening(std::mt19937& rng)
+{
+    Sharpening s{};
+    switch (rng() % 3) {
+    case 0: s.P = -512 + static_cast<int32_t>(rng() % 504); break; // -512 ... -9
+    case 1: s.P = static_cast<int32_t>(rng() % 16385); break;
+    default: s.P = 1024; break;
+    }
+    switch (rng() % 4) {
+    case 0: s.Q = 0; break;
+    case 1: s.Q = 4096 + static_cast<int32_t>(rng() % 128); break;
+    default: s.Q = static_cast<int32_t>(rng() % 8193); break;
+    }
+    s.R = static_cast<int32_t>(rng() % 257);
+    s.S = static_cast<int32_t>(rng() % 257);
+    s.variant = static_cast<int>(rng() % 2);
+    return s;
+}
+
 // Runs the plain and the selected kernel on the same plane (guarded, with a
 // guarded quantiser table) and compares the results.
 struct FormsRun {
@@ -524,6 +551,11 @@ TEST_P(DeblockForms, EqualPlainOnGuardedPlanes)
             for (int flags : {int{PP_DEBLOCK_HORIZONTAL}, int{PP_DEBLOCK_VERTICAL}, int{PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL}})
                 for (auto [thr1, thr2] : thresholds)
                     run.compare(flags, thr1, thr2, 20, 0, 0, 0, 0, 0, where);
+            for (int flags : {4, 8, 12, 15})
+                for (int round = 0; round < 2; ++round) {
+                    const auto s = randomSharpening(rng);
+                    run.compare(flags, 2, 6, static_cast<int>(rng() % 60), s.P, s.Q, s.R, s.S, s.variant, where);
+                }
         }
 }
 
@@ -543,9 +575,13 @@ TEST_P(DeblockForms, EqualPlainOnAClip)
             const std::vector<uint8_t> qp(static_cast<size_t>(w >> shift) * (h >> shift),
                                           static_cast<uint8_t>(oxtest::kDeblockClipQuantiser));
             const FormsRun run{features, w, h, shift, plane == 0 ? frame.y : plane == 1 ? frame.u : frame.v, qp, w};
+            const std::string where = "frame " + std::to_string(f) + " plane " + std::to_string(plane);
             for (int flags : {int{PP_DEBLOCK_HORIZONTAL}, int{PP_DEBLOCK_VERTICAL}, int{PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL}})
-                run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0,
-                            "frame " + std::to_string(f) + " plane " + std::to_string(plane));
+                run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0, where);
+            int32_t P, Q, R, S;
+            ComputeDeblockStrengths(&P, &Q, &R, &S, 2.0, 4.0, 0.25);
+            for (int flags : {4, 8, 12, 15})
+                run.compare(flags, 2, 6, 20, P, Q, R, S, static_cast<int>(f % 2), where);
         }
 }
 

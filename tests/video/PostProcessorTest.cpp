@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "GuardedPlane.h"
 #include "support/TestSupport.h"
@@ -438,6 +439,46 @@ TEST(PostProcessor, DeblockingRaisesThePsnrOfALowRateClip)
     }
     EXPECT_GT(gainY / frames, 0.5);
     EXPECT_GT(gainC / frames, 0.0);
+}
+
+// The output is the same whichever form the feature word selects.
+TEST(PostProcessor, SameOutputInEveryForm)
+{
+    std::mt19937 rng(81);
+    const int w = 176, h = 144;
+    std::vector<Picture> inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs.push_back(blockyPicture(rng, w, h));
+    std::vector<SimdLevel> levels{SimdLevel::Plain};
+    for (SimdLevel l : oxtest::simdLevels())
+        levels.push_back(l);
+    for (int flags : {kDeblockAndDering, kDeblockAndDering | PP_SHARPEN, int{PP_SHARPEN}})
+        for (int variant = 0; variant < 2; ++variant) {
+            std::vector<std::vector<uint8_t>> outputs;
+            for (SimdLevel level : levels) {
+                SetCpuFeatures(FeaturesForLevel(level));
+                PostProcessorParams params = paramsWith(flags);
+                params.sharpening.sharpenVariant = variant;
+                params.sharpening.chromaSharpen = 1;
+                CPostProcessor pp;
+                pp.init(params, true, w, h, 25, 0.5, nullptr);
+                ASSERT_EQ(pp.allocate(), PictureFilterOk);
+                const std::vector<uint8_t> qp(static_cast<size_t>(w / 16) * (h / 16), 9);
+                std::vector<uint8_t> all;
+                for (auto in : inputs) {
+                    const PostProcessorPlanes out = pp.process(in.planes(), qp.data(), w / 16, 0);
+                    for (auto [plane, pitch, pw, ph] : {std::tuple{out.y, out.yPitch, w, h}, {out.u, out.uPitch, w / 2, h / 2},
+                                                        {out.v, out.vPitch, w / 2, h / 2}}) {
+                        const auto bytes = planeBytes(plane, pitch, pw, ph);
+                        all.insert(all.end(), bytes.begin(), bytes.end());
+                    }
+                }
+                outputs.push_back(all);
+            }
+            SetCpuFeatures(0);
+            for (size_t i = 1; i < outputs.size(); ++i)
+                EXPECT_EQ(outputs[i], outputs[0]) << SimdLevelName(levels[i]) << " flags " << flags << " variant " << variant;
+        }
 }
 
 // ---- CPlaneDeblocker ---------------------------------------------------------
