@@ -42,6 +42,11 @@ void H264FillKernels(H264KernelTable* t, uint32_t flags)
     // One SSE2 form stands for the MMX, SSE and SSE2 forms; entries without one keep the plain form.
     if (flags & kH264CpuSse2) {
         t->predictLumaBilinear = H264PredictLumaBilinearSse2;
+        t->predictLumaSixTap = H264PredictLumaSixTapSse2;
+        t->predictLumaFourTap = H264PredictLumaFourTapSse2;
+        t->deflashBlocks = H264DeflashBlocksSse2;
+        t->filterMacroblockEdges = H264FilterMacroblockEdgesSse2;
+        t->filterPictureEarly = H264FilterPictureEarlySse2;
         t->predictChroma = H264PredictChromaSse2;
         t->averageLuma = H264AverageLumaSse2;
         t->averageChroma = H264AverageChromaSse2;

@@ -129,6 +129,12 @@ void H264DeflashBlocksPlain(uint8_t* cur, const uint8_t* prev, int32_t stride, u
 #if defined(__SSE2__)
 // SSE2 forms.
 void H264PredictLumaBilinearSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
+void H264PredictLumaSixTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
+void H264PredictLumaFourTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
+void H264DeflashBlocksSse2(uint8_t* cur, const uint8_t* prev, int32_t stride, uint16_t* map, int32_t mapStride,
+                           const H264DeflashThresholds* thresholds);
+void H264FilterMacroblockEdgesSse2(const H264FilterPicture* picture, int32_t mbX, int32_t mbY);
+void H264FilterPictureEarlySse2(const H264FilterPicture* picture);
 void H264PredictChromaSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
 void H264AverageLumaSse2(uint8_t* dst, const uint8_t* other);
 void H264AverageChromaSse2(uint8_t* dst, const uint8_t* other);

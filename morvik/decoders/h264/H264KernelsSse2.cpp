@@ -4,6 +4,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <initializer_list>
+
 namespace morvik::h264 {
 
 namespace {
@@ -164,7 +166,438 @@ inline __m128i ScaleRow8(const int32_t* scale, int i)
     return _mm_load_si128(reinterpret_cast<const __m128i*>(s));
 }
 
+
+// Six-tap sums of 16 positions (two registers of eight 16-bit sums): taps at
+// p[-2 step] .. p[3 step]. The sums fit 16 bits (-2550 to 10710).
+inline void Tap6x16(const uint8_t* p, int32_t step, __m128i* lo, __m128i* hi)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i l[6], h[6];
+    for (int k = 0; k < 6; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (k - 2) * step));
+        l[k] = _mm_unpacklo_epi8(v, zero);
+        h[k] = _mm_unpackhi_epi8(v, zero);
+    }
+    const __m128i twenty = _mm_set1_epi16(20), five = _mm_set1_epi16(5);
+    auto sum = [&](const __m128i* x) {
+        const __m128i outer = _mm_add_epi16(x[0], x[5]);
+        const __m128i mid = _mm_mullo_epi16(_mm_add_epi16(x[1], x[4]), five);
+        const __m128i inner = _mm_mullo_epi16(_mm_add_epi16(x[2], x[3]), twenty);
+        return _mm_add_epi16(_mm_sub_epi16(outer, mid), inner);
+    };
+    *lo = sum(l);
+    *hi = sum(h);
+}
+
+// Half samples: (sum + 16) >> 5, clipped.
+inline __m128i Half16(const uint8_t* p, int32_t step)
+{
+    __m128i lo, hi;
+    Tap6x16(p, step, &lo, &hi);
+    const __m128i r = _mm_set1_epi16(16);
+    return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, r), 5), _mm_srai_epi16(_mm_add_epi16(hi, r), 5));
+}
+
+// Centre samples of 8 positions from the horizontal sums of six rows: 32-bit sums.
+inline __m128i Centre8(const __m128i* rows)
+{
+    const __m128i w1 = _mm_set1_epi16(1), w5 = _mm_set1_epi16(-5), w20 = _mm_set1_epi16(20);
+    auto pair = [](__m128i a, __m128i b, __m128i w, __m128i* lo, __m128i* hi) {
+        *lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w);
+        *hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w);
+    };
+    __m128i a0, a1, b0, b1, c0, c1;
+    pair(rows[0], rows[5], w1, &a0, &a1);
+    pair(rows[1], rows[4], w5, &b0, &b1);
+    pair(rows[2], rows[3], w20, &c0, &c1);
+    const __m128i r = _mm_set1_epi32(512);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a0, b0), _mm_add_epi32(c0, r)), 10);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(a1, b1), _mm_add_epi32(c1, r)), 10);
+    return _mm_packs_epi32(lo, hi);
+}
+
 } // namespace
+
+void H264PredictLumaSixTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy)
+{
+    const int position = fy * 4 + fx;
+    const bool needB = position == 1 || position == 2 || position == 3 || position == 5 || position == 6 ||
+                       position == 7;
+    const bool needS = position == 13 || position == 14 || position == 15;
+    const bool needH = position == 4 || position == 5 || position == 8 || position == 9 || position == 12 ||
+                       position == 13;
+    const bool needM = position == 7 || position == 11 || position == 15;
+    const bool needJ = position == 6 || position == 9 || position == 10 || position == 11 || position == 14;
+    // Horizontal sums of rows -2 to 18 for the centre samples.
+    __m128i sumsLo[21], sumsHi[21];
+    if (needJ)
+        for (int r = 0; r < 21; ++r)
+            Tap6x16(src + (r - 2) * stride, 1, &sumsLo[r], &sumsHi[r]);
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* p = src + y * stride;
+        const __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i b = G, s = G, h = G, m = G, j = G;
+        if (needB)
+            b = Half16(p, 1);
+        if (needS)
+            s = Half16(p + stride, 1);
+        if (needH)
+            h = Half16(p, stride);
+        if (needM)
+            m = Half16(p + 1, stride);
+        if (needJ)
+            j = _mm_packus_epi16(Centre8(sumsLo + y), Centre8(sumsHi + y));
+        __m128i r;
+        switch (position) {
+        case 0: r = G; break;
+        case 1: r = _mm_avg_epu8(G, b); break;
+        case 2: r = b; break;
+        case 3: r = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), b); break;
+        case 4: r = _mm_avg_epu8(G, h); break;
+        case 5: r = _mm_avg_epu8(b, h); break;
+        case 6: r = _mm_avg_epu8(b, j); break;
+        case 7: r = _mm_avg_epu8(b, m); break;
+        case 8: r = h; break;
+        case 9: r = _mm_avg_epu8(h, j); break;
+        case 10: r = j; break;
+        case 11: r = _mm_avg_epu8(j, m); break;
+        case 12: r = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), h); break;
+        case 13: r = _mm_avg_epu8(h, s); break;
+        case 14: r = _mm_avg_epu8(j, s); break;
+        default: r = _mm_avg_epu8(m, s); break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), r);
+    }
+}
+
+
+void H264PredictLumaFourTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy)
+{
+    static constexpr int16_t kTaps[4][4] = {{0, 1, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t sx = fx == 2 ? 4 : 6, sy = fy == 2 ? 4 : 6;
+    // Four-tap sums of 16 positions at p[-step] .. p[2 step] (16 bits suffice).
+    auto tap = [&](const uint8_t* p, int32_t step, const int16_t* t, __m128i* lo, __m128i* hi) {
+        *lo = *hi = zero;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (k - 1) * step));
+            const __m128i w = _mm_set1_epi16(t[k]);
+            *lo = _mm_add_epi16(*lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), w));
+            *hi = _mm_add_epi16(*hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), w));
+        }
+    };
+    for (int y = 0; y < 16; ++y) {
+        const uint8_t* p = src + y * stride;
+        __m128i r;
+        if (fx == 0 && fy == 0) {
+            r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        } else if (fy == 0 || fx == 0) {
+            __m128i lo, hi;
+            const bool horizontal = fy == 0;
+            tap(p, horizontal ? 1 : stride, kTaps[horizontal ? fx : fy], &lo, &hi);
+            const int32_t sh = horizontal ? sx : sy;
+            const __m128i round = _mm_set1_epi16(int16_t((1 << (sh - 1)) - (horizontal ? 1 : 0)));
+            r = _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, round), sh),
+                                 _mm_srai_epi16(_mm_add_epi16(hi, round), sh));
+        } else {
+            // Vertical filter on columns x - 1 to x + 18, kept unclipped in 16 bits.
+            const int32_t t = fy == 2 ? sx - 3 : sx - 1;
+            const __m128i round = _mm_set1_epi16(int16_t(1 << (t - 1)));
+            alignas(16) int16_t mid[32];
+            __m128i lo, hi;
+            tap(p - 1, stride, kTaps[fy], &lo, &hi);
+            _mm_store_si128(reinterpret_cast<__m128i*>(mid), _mm_srai_epi16(_mm_add_epi16(lo, round), t));
+            _mm_store_si128(reinterpret_cast<__m128i*>(mid + 8), _mm_srai_epi16(_mm_add_epi16(hi, round), t));
+            tap(p + 15, stride, kTaps[fy], &lo, &hi);
+            _mm_store_si128(reinterpret_cast<__m128i*>(mid + 16), _mm_srai_epi16(_mm_add_epi16(lo, round), t));
+            _mm_store_si128(reinterpret_cast<__m128i*>(mid + 24), _mm_srai_epi16(_mm_add_epi16(hi, round), t));
+            // Horizontal filter on the intermediates in 32 bits: pairs of taps through madd.
+            const int16_t* h = kTaps[fx];
+            const __m128i w01 = _mm_set_epi16(h[1], h[0], h[1], h[0], h[1], h[0], h[1], h[0]);
+            const __m128i w23 = _mm_set_epi16(h[3], h[2], h[3], h[2], h[3], h[2], h[3], h[2]);
+            const __m128i r63 = _mm_set1_epi32(63);
+            __m128i halves[2];
+            for (int half = 0; half < 2; ++half) {
+                const int16_t* m = mid + 8 * half; // mid[i] is column i - 1
+                const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
+                const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 1));
+                const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 2));
+                const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 3));
+                const __m128i sLo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a0, a1), w01),
+                                                  _mm_madd_epi16(_mm_unpacklo_epi16(a2, a3), w23));
+                const __m128i sHi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a0, a1), w01),
+                                                  _mm_madd_epi16(_mm_unpackhi_epi16(a2, a3), w23));
+                halves[half] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(sLo, r63), 7),
+                                               _mm_srai_epi32(_mm_add_epi32(sHi, r63), 7));
+            }
+            r = _mm_packus_epi16(halves[0], halves[1]);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), r);
+    }
+}
+
+void H264DeflashBlocksSse2(uint8_t* cur, const uint8_t* prev, int32_t stride, uint16_t* map, int32_t mapStride,
+                           const H264DeflashThresholds* thresholds)
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint16_t m[16];
+    int32_t index[16];
+    for (int by = 0; by < 4; ++by) {
+        __m128i accLo = zero, accHi = zero;
+        for (int i = 0; i < 4; ++i) {
+            const int32_t row = (4 * by + i) * stride;
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + row));
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + row));
+            const __m128i dLo = _mm_sub_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(p, zero));
+            const __m128i dHi = _mm_sub_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(p, zero));
+            accLo = _mm_add_epi32(accLo, _mm_madd_epi16(dLo, dLo));
+            accHi = _mm_add_epi32(accHi, _mm_madd_epi16(dHi, dHi));
+        }
+        alignas(16) uint32_t lo[4], hi[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lo), accLo);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi), accHi);
+        const uint32_t sums[4] = {lo[0] + lo[1], lo[2] + lo[3], hi[0] + hi[1], hi[2] + hi[3]};
+        for (int bx = 0; bx < 4; ++bx) {
+            const int b = 4 * by + bx;
+            m[b] = uint16_t(sums[bx] >> 4);
+            const uint16_t* e = map + by * mapStride + bx;
+            const uint32_t u = uint32_t(e[-mapStride]) + e[mapStride] + e[-1] + e[1] + 4u * m[b];
+            index[b] = u <= uint32_t(thresholds->t0) ? 3 : u <= uint32_t(thresholds->t1) ? 2 : u <= uint32_t(thresholds->t2) ? 1 : 0;
+        }
+    }
+    const __m128i three = _mm_set1_epi16(3), seven = _mm_set1_epi16(7);
+    for (int y = 0; y < 16; ++y) {
+        const int by = y / 4;
+        auto mask = [&](int k) {
+            return _mm_setr_epi32(index[4 * by] == k ? -1 : 0, index[4 * by + 1] == k ? -1 : 0,
+                                  index[4 * by + 2] == k ? -1 : 0, index[4 * by + 3] == k ? -1 : 0);
+        };
+        uint8_t* cRow = cur + y * stride;
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + y * stride));
+        const __m128i cLo = _mm_unpacklo_epi8(c, zero), cHi = _mm_unpackhi_epi8(c, zero);
+        const __m128i pLo = _mm_unpacklo_epi8(p, zero), pHi = _mm_unpackhi_epi8(p, zero);
+        // (c + 3p + 2) >> 2 and (c + 7p + 4) >> 3; (c + p + 1) >> 1 is the byte average.
+        const __m128i v2 = _mm_packus_epi16(
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cLo, _mm_mullo_epi16(pLo, three)), _mm_set1_epi16(2)), 2),
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cHi, _mm_mullo_epi16(pHi, three)), _mm_set1_epi16(2)), 2));
+        const __m128i v3 = _mm_packus_epi16(
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cLo, _mm_mullo_epi16(pLo, seven)), _mm_set1_epi16(4)), 3),
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(cHi, _mm_mullo_epi16(pHi, seven)), _mm_set1_epi16(4)), 3));
+        const __m128i v1 = _mm_avg_epu8(c, p);
+        __m128i r = _mm_and_si128(c, mask(0));
+        r = _mm_or_si128(r, _mm_and_si128(v1, mask(1)));
+        r = _mm_or_si128(r, _mm_and_si128(v2, mask(2)));
+        r = _mm_or_si128(r, _mm_and_si128(v3, mask(3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cRow), r);
+    }
+    for (int b = 0; b < 16; ++b)
+        map[(b >> 2) * mapStride + (b & 3)] = m[b];
+}
+
+namespace {
+
+// Edge filtering of up to 16 lines at once, in 16-bit lanes (two halves of 8).
+struct EdgeLanes {
+    __m128i p[4], q[4]; // p0..p3 and q0..q3 of eight lines
+};
+
+inline __m128i Abs16(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline __m128i Select(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i Clamp16(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+inline __m128i Clip255x(__m128i v) { return Clamp16(v, _mm_setzero_si128(), _mm_set1_epi16(255)); }
+
+enum class EdgeOps { Standard, Early };
+
+// Filters eight lines: strength and tc0 per lane, thresholds of the plane.
+void FilterLanes(EdgeLanes& l, __m128i strength, __m128i tc0, const H264EdgeThresholds& t, bool allStrong,
+                 bool luma, EdgeOps ops)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi16(int16_t(t.alpha)), beta = _mm_set1_epi16(int16_t(t.beta));
+    const __m128i p0 = l.p[0], p1 = l.p[1], p2 = l.p[2], p3 = l.p[3];
+    const __m128i q0 = l.q[0], q1 = l.q[1], q2 = l.q[2], q3 = l.q[3];
+    const __m128i d = Abs16(p0, q0);
+    const __m128i active = _mm_and_si128(
+        _mm_and_si128(_mm_cmplt_epi16(d, alpha), _mm_cmplt_epi16(Abs16(p1, p0), beta)),
+        _mm_and_si128(_mm_cmplt_epi16(Abs16(q1, q0), beta), _mm_cmpgt_epi16(strength, zero)));
+    const __m128i ap = _mm_cmplt_epi16(Abs16(p2, p0), beta), aq = _mm_cmplt_epi16(Abs16(q2, q0), beta);
+    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    __m128i np[3] = {p0, p1, p2}, nq[3] = {q0, q1, q2};
+
+    auto normal = [&](__m128i tcBase, bool early) {
+        // tc: tC0 plus ap and aq (luma, and chroma in mode 0), or tC0 + 1 (chroma of modes 1 and 2).
+        __m128i tc;
+        if (luma || early)
+            tc = _mm_sub_epi16(_mm_sub_epi16(tcBase, ap), aq); // masks are -1
+        else
+            tc = _mm_add_epi16(tcBase, one);
+        const __m128i negTc = _mm_sub_epi16(zero, tc);
+        __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+        delta = Clamp16(_mm_srai_epi16(_mm_add_epi16(delta, four), 3), negTc, tc);
+        const __m128i np0 = Clip255x(_mm_add_epi16(p0, delta)), nq0 = Clip255x(_mm_sub_epi16(q0, delta));
+        np[0] = np0;
+        nq[0] = nq0;
+        if (!luma)
+            return;
+        const __m128i negTc0 = _mm_sub_epi16(zero, tcBase);
+        __m128i cp, cq;
+        if (early) {
+            cp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(np0, p2), _mm_slli_epi16(p1, 1)), 1);
+            cq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(nq0, q2), _mm_slli_epi16(q1, 1)), 1);
+        } else {
+            const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+            cp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+            cq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+        }
+        np[1] = Select(ap, _mm_add_epi16(p1, Clamp16(cp, negTc0, tcBase)), p1);
+        nq[1] = Select(aq, _mm_add_epi16(q1, Clamp16(cq, negTc0, tcBase)), q1);
+    };
+
+    if (!allStrong) {
+        normal(tc0, ops == EdgeOps::Early);
+    } else if (ops == EdgeOps::Standard) {
+        if (!luma) {
+            np[0] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+            nq[0] = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+        } else {
+            const __m128i small = _mm_cmplt_epi16(d, _mm_set1_epi16(int16_t((t.alpha >> 2) + 2)));
+            const __m128i useP = _mm_and_si128(ap, small), useQ = _mm_and_si128(aq, small);
+            const __m128i p0q0 = _mm_add_epi16(p0, q0);
+            const __m128i sp0 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, p0q0), 1)), _mm_add_epi16(q1, four)), 3);
+            const __m128i sp1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(p0q0, two)), 2);
+            const __m128i sp2 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                              _mm_add_epi16(_mm_add_epi16(p1, p0q0), four)), 3);
+            const __m128i wp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+            const __m128i sq0 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1)), _mm_add_epi16(p1, four)), 3);
+            const __m128i sq1 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(p0q0, two)), 2);
+            const __m128i sq2 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                              _mm_add_epi16(_mm_add_epi16(q1, p0q0), four)), 3);
+            const __m128i wq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+            np[0] = Select(useP, sp0, wp0);
+            np[1] = Select(useP, sp1, p1);
+            np[2] = Select(useP, sp2, p2);
+            nq[0] = Select(useQ, sq0, wq0);
+            nq[1] = Select(useQ, sq1, q1);
+            nq[2] = Select(useQ, sq2, q2);
+        }
+    } else {
+        // Mode 0 with all strengths 4: the strong formulas where the step is small, else the normal filter of strength 4.
+        const __m128i strongCase = _mm_and_si128(
+            _mm_and_si128(_mm_cmplt_epi16(d, _mm_set1_epi16(int16_t(t.quantiser >> 2))), _mm_and_si128(ap, aq)),
+            _mm_cmpgt_epi16(d, one));
+        normal(_mm_set1_epi16(int16_t(t.tc0[4])), true);
+        auto sum8 = [&](__m128i a, __m128i b2x, __m128i c2x, __m128i d2x, __m128i e) {
+            // (a + 2b + 2c + 2d + e + 4) >> 3
+            return _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(a, e), _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(_mm_add_epi16(b2x, c2x), d2x), 1), four)),
+                3);
+        };
+        const __m128i sp0 = sum8(p2, p1, p0, q0, q1), sq0 = sum8(p1, p0, q0, q1, q2);
+        const __m128i sp1 = sum8(p3, p2, p1, p0, q0), sq1 = sum8(p0, q0, q1, q2, q3);
+        np[0] = Select(strongCase, sp0, np[0]);
+        nq[0] = Select(strongCase, sq0, nq[0]);
+        np[1] = Select(strongCase, sp1, np[1]);
+        nq[1] = Select(strongCase, sq1, nq[1]);
+        if (luma) {
+            const __m128i sp2 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                              _mm_add_epi16(_mm_add_epi16(p1, _mm_add_epi16(p0, q0)), four)), 3);
+            const __m128i sq2 = _mm_srai_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                              _mm_add_epi16(_mm_add_epi16(q1, _mm_add_epi16(q0, p0)), four)), 3);
+            np[2] = Select(strongCase, sp2, p2);
+            nq[2] = Select(strongCase, sq2, q2);
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        l.p[k] = Select(active, np[k], l.p[k]);
+        l.q[k] = Select(active, nq[k], l.q[k]);
+    }
+}
+
+// One edge: 'lines' lines (16 luma, 8 chroma) of 8 samples across the edge,
+// gathered into lanes, filtered and written back.
+void FilterEdgeSse2(uint8_t* q0, int32_t along, int32_t across, int32_t lines, int32_t perSegment,
+                    const uint8_t* strengths, const H264EdgeThresholds& t, bool luma, EdgeOps ops)
+{
+    uint32_t word;
+    __builtin_memcpy(&word, strengths, 4);
+    if (word == 0)
+        return;
+    const bool allStrong = word == 0x04040404u;
+    alignas(16) int16_t samples[8][16] = {};
+    alignas(16) int16_t strength[16] = {}, tc0[16] = {};
+    for (int32_t i = 0; i < lines; ++i) {
+        const uint8_t* line = q0 + i * along;
+        for (int k = 0; k < 4; ++k) {
+            samples[k][i] = line[-(k + 1) * across];
+            samples[4 + k][i] = line[k * across];
+        }
+        strength[i] = strengths[i / perSegment];
+        tc0[i] = int16_t(t.tc0[strength[i]]);
+    }
+    for (int half = 0; half < (lines > 8 ? 2 : 1); ++half) {
+        EdgeLanes l;
+        for (int k = 0; k < 4; ++k) {
+            l.p[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&samples[k][8 * half]));
+            l.q[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&samples[4 + k][8 * half]));
+        }
+        FilterLanes(l, _mm_load_si128(reinterpret_cast<const __m128i*>(strength + 8 * half)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(tc0 + 8 * half)), t, allStrong, luma, ops);
+        for (int k = 0; k < 3; ++k) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(&samples[k][8 * half]), l.p[k]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(&samples[4 + k][8 * half]), l.q[k]);
+        }
+    }
+    for (int32_t i = 0; i < lines; ++i) {
+        uint8_t* line = q0 + i * along;
+        for (int k = 0; k < 3; ++k) {
+            line[-(k + 1) * across] = uint8_t(samples[k][i]);
+            line[k * across] = uint8_t(samples[4 + k][i]);
+        }
+    }
+}
+
+void FilterMacroblockSse2(const H264FilterPicture* pic, int32_t mbX, int32_t mbY, EdgeOps ops)
+{
+    uint8_t s[kStrengthBytes];
+    pic->strengthsOf(pic->strengthSource, mbX, mbY, s);
+    const int32_t ls = pic->width, cs = pic->width / 2;
+    uint8_t* y = pic->y + 16 * mbY * ls + 16 * mbX;
+    for (int e = 0; e < 4; ++e)
+        FilterEdgeSse2(y + 4 * e, ls, 1, 16, 4, s + 4 * e, pic->luma, true, ops);
+    for (int e = 0; e < 4; ++e)
+        FilterEdgeSse2(y + 4 * e * ls, 1, ls, 16, 4, s + 16 + 4 * e, pic->luma, true, ops);
+    for (uint8_t* plane : {pic->cb, pic->cr}) {
+        uint8_t* c = plane + 8 * mbY * cs + 8 * mbX;
+        for (int e = 0; e < 4; e += 2)
+            FilterEdgeSse2(c + 2 * e, cs, 1, 8, 2, s + 4 * e, pic->chroma, false, ops);
+        for (int e = 0; e < 4; e += 2)
+            FilterEdgeSse2(c + 2 * e * cs, 1, cs, 8, 2, s + 16 + 4 * e, pic->chroma, false, ops);
+    }
+}
+
+} // namespace
+
+void H264FilterMacroblockEdgesSse2(const H264FilterPicture* picture, int32_t mbX, int32_t mbY)
+{
+    FilterMacroblockSse2(picture, mbX, mbY, EdgeOps::Standard);
+}
+
+void H264FilterPictureEarlySse2(const H264FilterPicture* picture)
+{
+    for (int32_t mbY = 0; mbY < picture->height / 16; ++mbY)
+        for (int32_t mbX = 0; mbX < picture->width / 16; ++mbX)
+            FilterMacroblockSse2(picture, mbX, mbY, EdgeOps::Early);
+}
 
 void H264AverageLumaSse2(uint8_t* dst, const uint8_t* other)
 {

@@ -71,7 +71,11 @@ TEST(H264Simd, DispatchChoosesTheSse2Forms)
     EXPECT_EQ(k.reconstructLumaQuadrant, &H264ReconstructLumaQuadrantSse2);
     EXPECT_EQ(k.reconstructLuma8x8, &H264ReconstructLuma8x8Sse2);
     EXPECT_EQ(k.reconstructChroma, &H264ReconstructChromaSse2);
-    EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapPlain); // no SSE2 form yet
+    EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapSse2);
+    EXPECT_EQ(k.predictLumaFourTap, &H264PredictLumaFourTapSse2);
+    EXPECT_EQ(k.deflashBlocks, &H264DeflashBlocksSse2);
+    EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesSse2);
+    EXPECT_EQ(k.filterPictureEarly, &H264FilterPictureEarlySse2);
     // Without bit 2 (MMX and SSE alone, or flags forced to 0): the plain forms.
     for (uint32_t flags : {0u, kH264CpuMmx | kH264CpuSse}) {
         H264SelectKernels(flags);
@@ -87,18 +91,32 @@ TEST(H264Simd, DispatchChoosesTheSse2Forms)
 TEST(H264Simd, PredictionFormsEqualThePlainForms)
 {
     std::mt19937 rng(31);
-    for (int c = 0; c < 20000; ++c) {
+    // Sources packed against a guard page after them, or before them.
+    GuardedRegion lumaAfter(17 * 17, true), lumaBefore(17 * 17, false);
+    GuardedRegion tapsAfter(21 * 21, true), tapsBefore(21 * 21, false);
+    GuardedRegion chromaAfter(9 * 9, true), chromaBefore(9 * 9, false);
+    for (int c = 0; c < 100000; ++c) {
         const bool after = c & 1;
-        // Luma: the 17 x 17 samples the bilinear form reads, packed against a guard page.
-        GuardedRegion luma(17 * 17, after);
+        // Luma: the 17 x 17 samples the bilinear form reads.
+        GuardedRegion& luma = after ? lumaAfter : lumaBefore;
         Fill(rng, luma.data(), 17 * 17);
         const int fx = c % 4, fy = (c / 4) % 4;
         alignas(16) uint8_t a[256], b[256];
         H264PredictLumaBilinearPlain(a, luma.data(), 17, fx, fy);
         H264PredictLumaBilinearSse2(b, luma.data(), 17, fx, fy);
         ASSERT_EQ(0, std::memcmp(a, b, 256)) << "bilinear case " << c;
+        // Six-tap: the 21 x 21 samples from two before to three after the block.
+        GuardedRegion& taps = after ? tapsAfter : tapsBefore;
+        Fill(rng, taps.data(), 21 * 21);
+        H264PredictLumaSixTapPlain(a, taps.data() + 2 * 21 + 2, 21, fx, fy);
+        H264PredictLumaSixTapSse2(b, taps.data() + 2 * 21 + 2, 21, fx, fy);
+        ASSERT_EQ(0, std::memcmp(a, b, 256)) << "six-tap case " << c << " fraction " << fx << "," << fy;
+        // Four-tap reads one before and two after (the region is the six-tap's).
+        H264PredictLumaFourTapPlain(a, taps.data() + 2 * 21 + 2, 21, fx, fy);
+        H264PredictLumaFourTapSse2(b, taps.data() + 2 * 21 + 2, 21, fx, fy);
+        ASSERT_EQ(0, std::memcmp(a, b, 256)) << "four-tap case " << c << " fraction " << fx << "," << fy;
         // Chroma: 9 x 9 samples.
-        GuardedRegion chroma(9 * 9, after);
+        GuardedRegion& chroma = after ? chromaAfter : chromaBefore;
         Fill(rng, chroma.data(), 81);
         const int cx = c % 8, cy = (c / 8) % 8;
         H264PredictChromaPlain(a, chroma.data(), 9, cx, cy);
@@ -152,6 +170,90 @@ TEST(H264Simd, ReconstructionFormsEqualThePlainForms)
         ASSERT_EQ(0, std::memcmp(outA, outB, 256)) << "chroma case " << c;
     }
     H264SelectKernels(H264GetCpuFlags());
+}
+
+namespace {
+
+struct FilterCase {
+    std::vector<uint8_t> strengths; // kStrengthBytes per macroblock
+    int mbW;
+};
+
+void StrengthsOf(const void* source, int32_t mbX, int32_t mbY, uint8_t* out)
+{
+    const FilterCase* c = static_cast<const FilterCase*>(source);
+    std::memcpy(out, c->strengths.data() + kStrengthBytes * (mbY * c->mbW + mbX), kStrengthBytes);
+}
+
+} // namespace
+
+TEST(H264Simd, EdgeFilterFormsEqualThePlainForms)
+{
+    std::mt19937 rng(34);
+    constexpr int kW = 48, kH = 48;
+    for (int c = 0; c < 20000; ++c) {
+        FilterCase fc{std::vector<uint8_t>(9 * kStrengthBytes), 3};
+        // Strength patterns all-4, all-0 and mixed; picture borders stay 0.
+        for (int mb = 0; mb < 9; ++mb)
+            for (int e = 0; e < 8; ++e) {
+                const int kind = int(rng() % 4);
+                const bool border = (e == 0 && mb % 3 == 0) || (e == 4 && mb < 3);
+                for (int k = 0; k < 4; ++k)
+                    fc.strengths[size_t(kStrengthBytes * mb + 4 * e + k)] =
+                        uint8_t(border ? 0 : kind == 0 ? 4 : kind == 1 ? 0 : int(rng() % 5));
+            }
+        std::vector<uint8_t> y(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+        const int base = int(rng() % 256), spread = int(rng() % 30);
+        for (auto* plane : {&y, &cb, &cr})
+            for (size_t i = 0; i < plane->size(); ++i)
+                (*plane)[i] = uint8_t(std::clamp(base + int((i / 4) * 2654435761u % uint32_t(2 * spread + 1)) - spread +
+                                                     int(rng() % 5) - 2,
+                                                 0, 255));
+        const int mode = c % 3;
+        H264EdgeThresholds lt, ct;
+        SelectFilterThresholds(mode, int(rng() % 52) - 12, &lt, &ct);
+        auto y2 = y, cb2 = cb, cr2 = cr;
+        const H264FilterPicture a{y.data(), cb.data(), cr.data(), kW, kH, &StrengthsOf, &fc, lt, ct};
+        const H264FilterPicture b{y2.data(), cb2.data(), cr2.data(), kW, kH, &StrengthsOf, &fc, lt, ct};
+        if (mode == kFilterEarly) {
+            H264FilterPictureEarlyPlain(&a);
+            H264FilterPictureEarlySse2(&b);
+        } else {
+            for (int mb = 0; mb < 9; ++mb) {
+                H264FilterMacroblockEdgesPlain(&a, mb % 3, mb / 3);
+                H264FilterMacroblockEdgesSse2(&b, mb % 3, mb / 3);
+            }
+        }
+        ASSERT_EQ(y, y2) << "case " << c << " mode " << mode;
+        ASSERT_EQ(cb, cb2) << "case " << c;
+        ASSERT_EQ(cr, cr2) << "case " << c;
+    }
+}
+
+TEST(H264Simd, DeflashFormEqualsThePlainForm)
+{
+    std::mt19937 rng(33);
+    constexpr int kStride = 16, kMapStride = 6;
+    GuardedRegion curAfter(16 * kStride, true), curBefore(16 * kStride, false);
+    GuardedRegion prevAfter(16 * kStride, true), prevBefore(16 * kStride, false);
+    for (int c = 0; c < 100000; ++c) {
+        GuardedRegion& cur = (c & 1) ? curAfter : curBefore;
+        GuardedRegion& prev = (c & 1) ? prevBefore : prevAfter;
+        Fill(rng, prev.data(), 16 * kStride);
+        for (int i = 0; i < 16 * kStride; ++i)
+            cur.data()[i] = uint8_t(std::clamp(prev.data()[i] + (c % 4 == 0 ? int(rng() % 256) - 128 : int(rng() % 25) - 12), 0, 255));
+        std::vector<uint16_t> mapA(kMapStride * 6), mapB;
+        for (auto& e : mapA)
+            e = c % 7 == 0 ? 0xFFFF : uint16_t(rng() % 500);
+        mapB = mapA;
+        const int k = 1 + int(rng() % 66); // every index occurs over the thresholds of all quantisers
+        const H264DeflashThresholds t{8 * k, 16 * k, 32 * k};
+        std::vector<uint8_t> a(cur.data(), cur.data() + 16 * kStride);
+        H264DeflashBlocksPlain(a.data(), prev.data(), kStride, mapA.data() + kMapStride + 1, kMapStride, &t);
+        H264DeflashBlocksSse2(cur.data(), prev.data(), kStride, mapB.data() + kMapStride + 1, kMapStride, &t);
+        ASSERT_EQ(0, std::memcmp(a.data(), cur.data(), a.size())) << "case " << c;
+        ASSERT_EQ(mapA, mapB) << "case " << c;
+    }
 }
 
 #endif // __SSE2__
