@@ -1,0 +1,1 @@
+oxlen_fuzz(h264kind_decode LIBS morvik_h264)

@@ -1,0 +1,1 @@
+oxlen_fuzz(h264kind_macroblock LIBS morvik_h264)
