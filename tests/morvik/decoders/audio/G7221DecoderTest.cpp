@@ -228,8 +228,10 @@ TEST(G7221Transform, SimdFormEqualsThePlainForm)
 // level the region's standard deviation and the noise-fill factors give, so
 // the comparison is made with our noise filling off (the residue is siren's
 // faint noise; measured 45.3 dB) and through the decoder's entry (measured
-// 29.1 dB). Siren does not decode 480- and 640-bit frames as the codec does
-// and is not used at 24 and 32 kbit/s.
+// 29.1 dB). Siren is not used at 24 and 32 kbit/s: it categorises 480- and
+// 640-bit frames with all their available bits instead of counting those
+// above 320 at 5/8, so it reads most of their vector codes with the wrong
+// tables and refuses or silences most frames.
 constexpr double kSirenQuietSnrFloorDb = 40.0;
 constexpr double kSirenDecodedSnrFloorDb = 24.0;
 
