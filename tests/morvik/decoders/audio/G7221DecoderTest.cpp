@@ -1,6 +1,6 @@
 // G.722.1-family decoder: the entries, coefficients against frames written by
 // an independent frame writer, the inverse transform against a floating-point
-// DCT-IV, the SIMD form against the plain one, and the decoded signal
+// DCT-IV, the SIMD form against the plain one, and the decoded samples
 // against libavcodec's floating-point siren decoder at 16 kbit/s.
 #include <gtest/gtest.h>
 
@@ -213,29 +213,118 @@ TEST(G7221Transform, SimdFormEqualsThePlainForm)
     }
 }
 
-// libavcodec's siren decoder builds its output from sine-modulated basis
-// functions where this decoder (as the codec's fixed-point decoder) uses
-// cosine-modulated ones, a quarter period apart, and scales by another
-// constant: the waveforms are not comparable sample by sample. The check is
-// therefore on short-time magnitude spectra (Hann window, 320 samples) after
-// fitting one gain; measured 22.7 dB.
-constexpr double kSirenSpectralSnrFloorDb = 18.0;
+// libavcodec's siren decoder synthesises every coefficient k of a frame with
+// the sine-phase basis -sin(pi/320 (m - 159.5)(k + 0.5)) over the frame's 640
+// samples (m from 0), sine window, gain 1. The codec's decoder, and this one,
+// runs a type-IV DCT and lays its output out as the cosine-phase basis
+// cos(pi/320 (m - 159.5)(k + 0.5)), the inverse of the cosine-phase analysis
+// (see InvertsTheCosinePhaseLappedTransform); no layout of a DCT-IV of the
+// coefficients gives a sine-phase basis. So each of siren's basis functions is
+// a quarter period away from ours, and its gain is 1/1.79 of ours. Both bases
+// are lapped transforms with perfect reconstruction: siren's output is turned
+// back into the coefficients it decoded by the sine-phase analysis, those are
+// synthesised in cosine phase at this decoder's gain, and the result is
+// compared sample by sample with ours. Siren fills noise at about 1/22 of the
+// level the region's standard deviation and the noise-fill factors give, so
+// the comparison is made with our noise filling off (the residue is siren's
+// faint noise; measured 45.3 dB) and through the decoder's entry (measured
+// 29.1 dB). Siren is not used at 24 and 32 kbit/s: it categorises 480- and
+// 640-bit frames with all their available bits instead of counting those
+// above 320 at 5/8, so it reads most of their vector codes with the wrong
+// tables and refuses or silences most frames.
+constexpr double kSirenQuietSnrFloorDb = 40.0;
+constexpr double kSirenDecodedSnrFloorDb = 24.0;
 
 namespace {
 
-std::vector<double> magnitudeSpectrum(const double* x)
+constexpr int kN = 320;
+
+// The inverse transform's gain from its tables: 0.9 in the ten-point core,
+// 2 x 18427/32768 per rotation stage (five), 1/2 in the first butterflies, and
+// the window (peak 18095.1) times 2 x 4 / 65536 in the overlap-add.
+double ourSynthesisGain()
 {
-    std::vector<double> m(161);
-    for (int f = 0; f <= 160; ++f) {
-        double re = 0, im = 0;
-        for (int n = 0; n < 320; ++n) {
-            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (n + 0.5) / 320);
-            re += w * x[n] * std::cos(2 * M_PI * f * n / 320);
-            im -= w * x[n] * std::sin(2 * M_PI * f * n / 320);
+    return 0.9 * std::pow(2.0 * 18427 / 32768, 5) / 2 * 18095.1 * 8 / 65536;
+}
+
+double window(int m)
+{
+    return std::sin(M_PI * (m + 0.5) / (2 * kN));
+}
+
+// Siren's output frames (concatenated) to the same frames in cosine phase.
+// Output frame f holds the first half of frame f's 640-sample block and the
+// second half of frame f-1's; the result is valid from frame 1 to the
+// second-last.
+std::vector<double> sirenInCosinePhase(const std::vector<double>& siren, double gain)
+{
+    static const std::vector<double> sine = [] {
+        std::vector<double> b(kN * 2 * kN);
+        for (int k = 0; k < kN; ++k)
+            for (int m = 0; m < 2 * kN; ++m)
+                b[k * 2 * kN + m] = window(m) * -std::sin(M_PI / kN * (m - 159.5) * (k + 0.5));
+        return b;
+    }();
+    static const std::vector<double> cosine = [] {
+        std::vector<double> b(kN * 2 * kN);
+        for (int k = 0; k < kN; ++k)
+            for (int m = 0; m < 2 * kN; ++m)
+                b[k * 2 * kN + m] = window(m) * std::cos(M_PI / kN * (m - 159.5) * (k + 0.5));
+        return b;
+    }();
+    const size_t frames = siren.size() / kN;
+    std::vector<double> out(siren.size(), 0.0);
+    for (size_t f = 0; f + 1 < frames; ++f) {
+        const double* block = siren.data() + f * kN;
+        double coefs[kN];
+        for (int k = 0; k < kN; ++k) {
+            double s = 0;
+            for (int m = 0; m < 2 * kN; ++m)
+                s += block[m] * sine[k * 2 * kN + m];
+            coefs[k] = s * 2.0 / kN;
         }
-        m[f] = std::sqrt(re * re + im * im);
+        for (int m = 0; m < 2 * kN; ++m) {
+            double s = 0;
+            for (int k = 0; k < kN; ++k)
+                s += coefs[k] * cosine[k * 2 * kN + m];
+            out[f * kN + m] += gain * s;
+        }
     }
-    return m;
+    return out;
+}
+
+struct Snr {
+    double segmental = 0; // mean of the per-frame SNRs
+    double overall = 0;
+    double gain = 0; // least-squares gain of test onto reference
+};
+
+// SNR of test against reference over frames 1 .. last-1.
+Snr sampleSnr(const std::vector<double>& reference, const std::vector<double>& test)
+{
+    Snr r;
+    const size_t frames = reference.size() / kN;
+    double signal = 0, noise = 0, cross = 0, testEnergy = 0;
+    int counted = 0;
+    for (size_t f = 1; f + 1 < frames; ++f) {
+        double s = 0, n = 0;
+        for (size_t i = f * kN; i < (f + 1) * kN; ++i) {
+            s += reference[i] * reference[i];
+            n += (reference[i] - test[i]) * (reference[i] - test[i]);
+            cross += reference[i] * test[i];
+            testEnergy += test[i] * test[i];
+        }
+        signal += s;
+        noise += n;
+        if (s > 0) {
+            r.segmental += std::clamp(10 * std::log10(s / std::max(n, 1e-9)), -10.0, 80.0);
+            ++counted;
+        }
+    }
+    r.segmental /= std::max(counted, 1);
+    r.overall = 10 * std::log10(signal / std::max(noise, 1e-9));
+    r.gain = testEnergy > 0 ? cross / testEnergy : 0;
+    return r;
 }
 
 } // namespace
@@ -256,15 +345,23 @@ TEST(G7221Reference, SirenDecoderAgreesAt16kbit)
     // Region powers up to 12 keep both decoders clear of clipping.
     std::mt19937 rng(16000);
     DecoderPtr d(G7221Dec_Create(16000));
-    std::vector<double> ours, theirs;
+    g7221::NoiseState noise;
+    int16_t overlap[160] = {};
+    std::vector<double> decoded, quiet, siren;
     for (int call = 0; call < 100; ++call) {
         const auto a = writer().randomFrame(rng, 320, 12);
         const auto b = writer().randomFrame(rng, 320, 12);
         const auto payload = payloadOf(a, b);
         std::vector<int16_t> out(640);
         ASSERT_EQ(G7221Dec_Decode(d.get(), payload.data(), static_cast<uint32_t>(payload.size()), out.data()), 1);
-        ours.insert(ours.end(), out.begin(), out.end());
+        decoded.insert(decoded.end(), out.begin(), out.end());
         for (const auto* f : {&a, &b}) {
+            // The same frame through the decoding steps with noise filling off.
+            int16_t coefs[320], shift = 0, samples[320];
+            g7221::decodeCoefficients(f->bytes.data(), 320, noise, coefs, &shift, g7221::NoiseFill::Off);
+            g7221::inverseTransformPlain(coefs, shift, overlap, samples);
+            quiet.insert(quiet.end(), samples, samples + 320);
+
             const auto be = g7221test::bigEndianWords(f->bytes);
             ASSERT_EQ(av_new_packet(packet, static_cast<int>(be.size())), 0);
             std::memcpy(packet->data, be.data(), be.size());
@@ -274,43 +371,63 @@ TEST(G7221Reference, SirenDecoderAgreesAt16kbit)
                 ASSERT_EQ(frame->format, AV_SAMPLE_FMT_FLT);
                 const float* s = reinterpret_cast<const float*>(frame->data[0]);
                 for (int i = 0; i < frame->nb_samples; ++i)
-                    theirs.push_back(s[i] * 32768.0);
+                    siren.push_back(s[i] * 32768.0);
             }
         }
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&ctx);
-    ASSERT_EQ(theirs.size(), ours.size());
+    ASSERT_EQ(siren.size(), decoded.size());
 
-    double energyOurs = 0, energyTheirs = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        energyOurs += ours[i] * ours[i];
-        energyTheirs += theirs[i] * theirs[i];
-    }
-    ASSERT_GT(energyOurs, 0);
-    const double gain = std::sqrt(energyTheirs / energyOurs);
-    double sum = 0;
-    int frames = 0;
-    for (size_t f = 1; f + 1 < ours.size() / 320; ++f) {
-        std::vector<double> a(ours.begin() + f * 320, ours.begin() + (f + 1) * 320);
-        for (auto& v : a)
-            v *= gain;
-        const auto ma = magnitudeSpectrum(a.data());
-        const auto mb = magnitudeSpectrum(theirs.data() + f * 320);
-        double signal = 0, noise = 0;
-        for (int k = 0; k <= 160; ++k) {
-            signal += mb[k] * mb[k];
-            noise += (ma[k] - mb[k]) * (ma[k] - mb[k]);
+    const auto reference = sirenInCosinePhase(siren, ourSynthesisGain());
+    const Snr quietSnr = sampleSnr(reference, quiet);
+    const Snr decodedSnr = sampleSnr(reference, decoded);
+    // Siren's samples as they come, against ours: a quarter period apart.
+    const Snr rawSnr = sampleSnr(siren, quiet);
+    RecordProperty("quiet_segmental_snr_db", std::to_string(quietSnr.segmental));
+    RecordProperty("quiet_snr_db", std::to_string(quietSnr.overall));
+    RecordProperty("decoded_segmental_snr_db", std::to_string(decodedSnr.segmental));
+    RecordProperty("decoded_snr_db", std::to_string(decodedSnr.overall));
+    RecordProperty("raw_siren_snr_db", std::to_string(rawSnr.overall));
+    EXPECT_GT(quietSnr.segmental, kSirenQuietSnrFloorDb);
+    EXPECT_GT(decodedSnr.segmental, kSirenDecodedSnrFloorDb);
+    // Our samples carry the gain the tables give.
+    EXPECT_NEAR(quietSnr.gain, 1.0, 0.01);
+}
+
+TEST(G7221Transform, InvertsTheCosinePhaseLappedTransform)
+{
+    // Frames of 640 samples, one frame apart, analysed with the sine window
+    // and the cosine-phase basis, come back as the signal one frame later
+    // only if the transform, the window and the order of the overlapped
+    // halves are right; a sine-phase or time-reversed synthesis leaves the
+    // aliasing of each half in place.
+    constexpr int kFrames = 40;
+    std::mt19937 rng(640);
+    std::normal_distribution<double> white(0.0, 1200.0);
+    std::vector<double> x((kFrames + 1) * kN);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = 8000 * std::sin(0.031 * n) + 3600 * std::cos(0.77 * n + 1) + white(rng);
+    const double gain = ourSynthesisGain();
+    int16_t overlap[160] = {};
+    std::vector<double> out;
+    for (int f = 0; f < kFrames; ++f) {
+        int16_t coefs[kN], samples[kN];
+        for (int k = 0; k < kN; ++k) {
+            double s = 0;
+            for (int m = 0; m < 2 * kN; ++m)
+                s += x[f * kN + m] * window(m) * std::cos(M_PI / kN * (m - 159.5) * (k + 0.5));
+            coefs[k] = static_cast<int16_t>(std::lround(s * 2.0 / kN / gain));
         }
-        if (signal > 0) {
-            sum += 10 * std::log10(signal / std::max(noise, 1e-9));
-            ++frames;
-        }
+        g7221::inverseTransformPlain(coefs, 0, overlap, samples);
+        out.insert(out.end(), samples, samples + kN);
     }
-    ASSERT_GT(frames, 100);
-    const double snr = sum / frames;
-    RecordProperty("spectral_snr_db", std::to_string(snr));
-    RecordProperty("gain", std::to_string(gain));
-    EXPECT_GT(snr, kSirenSpectralSnrFloorDb);
+    // Output frame f is the first half of frame f's block plus the second
+    // half of frame f-1's: the signal's samples from f * 320.
+    std::vector<double> reference(x.begin(), x.begin() + kFrames * kN);
+    const Snr snr = sampleSnr(reference, out);
+    RecordProperty("reconstruction_snr_db", std::to_string(snr.overall));
+    EXPECT_GT(snr.segmental, 45.0);
+    EXPECT_NEAR(snr.gain, 1.0, 0.01);
 }
