@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int32_t port = 20;
     uint8_t header[64] = {};
-    std::memcpy(header, data, size < sizeof header ? size : sizeof header);
+    if (size)
+        std::memcpy(header, data, size < sizeof header ? size : sizeof header);
     const uint32_t length = size < sizeof header ? uint32_t(size) : uint32_t(sizeof header);
     if (Vubo_Strova_OpenStream(port, header, length, 51200)) {
         int32_t width = 0, height = 0;

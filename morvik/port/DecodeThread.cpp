@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "morvik/port/Library.h"
+#include "morvik/port/PictureRoutines.h"
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/Trace.h"
 #include "platform/kernel/Thread.h"
@@ -26,6 +27,61 @@ int32_t stampToMs(int32_t stamp)
 {
     return int32_t((int64_t(stamp) * 1000) >> 6);
 }
+
+int32_t pictureBytesOf(const StreamState& s)
+{
+    return s.paddedWidth.load() * s.paddedHeight.load() * 3 / 2;
+}
+
+uint8_t* pictureOf(const StreamState& s, int32_t index)
+{
+    return s.decoderOutput.data() + size_t(index) * size_t(pictureBytesOf(s));
+}
+
+// Copies decoded picture `index` of the current group into a node (the
+// second field in field play), with its number, stamp and interval.
+void fillFrameNode(CPlayPort& port, StreamState& s, FrameNode* node, int32_t index, int32_t decoded, int32_t expected,
+                   bool secondField)
+{
+    const GroupHeader& g = s.group;
+    const int32_t r = g.frameRate;
+    node->frameNumber = g.frameNumber + index;
+    if (r == 0) {
+        node->interval = 0;
+        node->stamp = g.stamp + 64 * index;
+    } else {
+        node->stamp = g.stamp + 64 * index / r;
+        node->interval = decoded < expected && decoded > 0 ? 1000 / r * expected / decoded : 1000 / r;
+        const int32_t ph = s.paddedHeight.load();
+        if (port.playMode.load() && s.fieldMode && ((r == 25 && ph == 576) || (r == 30 && ph == 480)))
+            node->interval = 1000 / r / 2;
+        s.frameRate.store(r);
+    }
+    const int32_t bytes = std::min(node->size, pictureBytesOf(s));
+    const int32_t pw = s.paddedWidth.load();
+    const int32_t ph = s.paddedHeight.load();
+    PictureRoutines& routines = pictureRoutines();
+    if (s.fieldMode) {
+        const bool fieldPlay = port.playMode.load() != 0;
+        if (secondField) {
+            // The second field comes from the copy kept when the first was shown.
+            node->stamp += 1;
+            std::memcpy(node->picture, s.secondField.data(), size_t(bytes));
+            routines.separateFields(node->picture, pw, ph, s.fieldLine.data(), true);
+        } else {
+            if (fieldPlay)
+                std::memcpy(s.secondField.data(), pictureOf(s, index), size_t(bytes));
+            std::memcpy(node->picture, pictureOf(s, index), size_t(bytes));
+            routines.separateFields(node->picture, pw, ph, s.fieldLine.data(), false);
+        }
+    } else {
+        std::memcpy(node->picture, pictureOf(s, index), size_t(bytes));
+    }
+    routines.filter(node->picture, pw, ph, port.postLevel.load());
+    node->width = s.paddedWidth.load();
+    node->height = s.paddedHeight.load();
+}
+
 
 // One play's run of the decode thread.
 class DecodeRun {
@@ -324,26 +380,7 @@ bool DecodeRun::decodeAudio(const FrameHeader& fh, int32_t blockIndex, int32_t& 
 
 void DecodeRun::fillNode(FrameNode* node, int32_t index, int32_t decoded, int32_t expected, bool secondField)
 {
-    const GroupHeader& g = m_s.group;
-    const int32_t r = g.frameRate;
-    node->frameNumber = g.frameNumber + index;
-    if (r == 0) {
-        node->interval = 0;
-        node->stamp = g.stamp + 64 * index;
-    } else {
-        node->stamp = g.stamp + 64 * index / r;
-        node->interval = decoded < expected && decoded > 0 ? 1000 / r * expected / decoded : 1000 / r;
-        const int32_t ph = m_s.paddedHeight.load();
-        if (m_port.playMode.load() && m_s.fieldMode && ((r == 25 && ph == 576) || (r == 30 && ph == 480)))
-            node->interval = 1000 / r / 2;
-        m_s.frameRate.store(r);
-    }
-    if (secondField)
-        node->stamp += 1;
-    const int32_t bytes = std::min(node->size, pictureBytes());
-    std::memcpy(node->picture, pictureAt(index), size_t(bytes));
-    node->width = m_s.paddedWidth.load();
-    node->height = m_s.paddedHeight.load();
+    fillFrameNode(m_port, m_s, node, index, decoded, expected, secondField);
 }
 
 void DecodeRun::deliverPicture(int32_t index, bool toDecodeCallback)
@@ -356,6 +393,11 @@ void DecodeRun::deliverPicture(int32_t index, bool toDecodeCallback)
                          g.frameRate};
     m_s.currentFrameNumber.store(g.frameNumber + m_s.firstFrameNumber.load() - kBias);
     if (toDecodeCallback) {
+        // The decode callback gets the picture with its fields separated and filtered in place.
+        PictureRoutines& routines = pictureRoutines();
+        if (m_s.fieldMode)
+            routines.separateFields(pictureAt(index), info.width, info.height, m_s.fieldLine.data(), false);
+        routines.filter(pictureAt(index), info.width, info.height, m_port.postLevel.load());
         MorvikDecodeCallback cb = m_port.decodeCallback.load();
         if (cb && live())
             cb(m_port.port(), pictureAt(index), bytes, &info, m_port.decodeUser.load(), 0);
@@ -507,7 +549,7 @@ int DecodeRun::decodeGroup()
             return blocks;
         }
     }
-    if (originalCb && live()) {
+    if (originalCb && !m_originalOverflow && live()) {
         MorvikOriginalFrame record{m_s.original.data(), m_originalLength, g.frameCount, g.subNumber};
         originalCb(port, &record, m_port.originalUser.load());
     }
@@ -532,6 +574,14 @@ int DecodeRun::decodeGroup()
         const int32_t frameType = m_port.decodeFrameType.load();
         if ((frameType == 1 && g.type != kGroupKey1) || frameType == 2)
             return blocks;
+        if (const int32_t level = m_port.throwLevel.load(); level != m_s.appliedThrowLevel && m_s.video.throwLevel) {
+            m_s.appliedThrowLevel = level;
+            m_s.video.throwLevel(m_s.videoDecoder, level);
+        }
+        if (const int32_t value = m_port.deflash.load(); value != m_s.appliedDeflash && m_s.video.option2) {
+            m_s.appliedDeflash = value;
+            m_s.video.option2(m_s.videoDecoder, value);
+        }
         decoded = m_s.video.decode(m_s.videoDecoder, m_s.assembly.data(), assemblyLength, g.type,
                                    m_s.decoderOutput.data());
         decoded = std::clamp(decoded, 0, 3);
@@ -643,6 +693,61 @@ void DecodeRun::run()
 }
 
 } // namespace
+
+void CPlayPort::RefillPicture(StreamState& s, int32_t index)
+{
+    std::lock_guard lock(s.displayMutex);
+    const bool fieldPlay = playMode.load() && s.fieldMode;
+    for (int field = 0; field < (fieldPlay ? 2 : 1); ++field) {
+        FrameNode* node = s.displayQueue.removeTail();
+        if (!node)
+            node = s.freeNodes.removeHead();
+        if (!node)
+            return;
+        fillFrameNode(*this, s, node, index, 1, 1, field == 1);
+        s.freeNodes.addTail(node);
+    }
+}
+
+FrameNode* CPlayPort::QueuePicturesForSeek(StreamState& s, int32_t count, int32_t target, SeekKind kind)
+{
+    const int32_t expected = picturesOfGroup(s.group.type);
+    auto queue = [&](int32_t index) {
+        std::lock_guard lock(s.displayMutex);
+        FrameNode* node = s.freeNodes.removeHead();
+        if (!node)
+            node = s.displayQueue.removeHead();
+        if (!node)
+            return;
+        fillFrameNode(*this, s, node, index, count, expected, false);
+        s.displayQueue.addTail(node);
+    };
+    if (kind == SeekKind::eTime) {
+        if (s.group.stamp < target) {
+            for (int32_t i = 0; i < count; ++i)
+                RefillPicture(s, i);
+            return nullptr;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            queue(i);
+        std::lock_guard lock(s.displayMutex);
+        return s.displayQueue.removeHead();
+    }
+    FrameNode* result = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t number = s.group.frameNumber + i;
+        if (number < target) {
+            RefillPicture(s, i);
+        } else if (number > target) {
+            queue(i);
+        } else {
+            RefillPicture(s, i);
+            std::lock_guard lock(s.displayMutex);
+            result = s.freeNodes.removeTail();
+        }
+    }
+    return result;
+}
 
 void CPlayPort::decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token)
 {

@@ -291,8 +291,7 @@ int32_t Vubo_Strova_ThrowBFrameNum(int32_t port, int32_t count)
             p.fail(MORVIK_ERR_ARGUMENT);
             return 0;
         }
-        p.throwLevel.store(2 - count);
-        return 1;
+        return p.ApplyThrowLevel(2 - count);
     });
 }
 
@@ -965,8 +964,7 @@ int32_t Vubo_Strova_SetImageSharpen(int32_t port, uint32_t)
 int32_t Vubo_Strova_SetDeflash(int32_t port, int32_t value)
 {
     return onPort(port, 0, [&](CPlayPort& p) {
-        p.deflash.store(value);
-        return 1;
+        return p.ApplyDeflash(value);
     });
 }
 

@@ -24,7 +24,7 @@ constexpr int32_t kGroupBufferBytes = 1024;
 constexpr int32_t kMaxFramesPerGroup = int32_t(kFrameCountLimit) - kBias - 1;
 // Largest PCM a decoder call can give: G.729 of a whole audio frame payload.
 constexpr int32_t kPcmScratchBytes = (kGroupBufferBytes / 10) * 160 + 2 * 1280;
-constexpr int32_t kStopRounds = 250;
+constexpr unsigned kStopRounds = 250;
 constexpr unsigned kStopRoundMs = 2;
 constexpr int32_t kKernelSse2 = 0x10002;
 constexpr int32_t kKernelSse = 0x10001;
@@ -388,8 +388,14 @@ bool CPlayPort::createDecoders(StreamState& s, int32_t& error)
         error = MORVIK_ERR_VIDEO_DECODER;
         return false;
     }
+    s.appliedThrowLevel = throwLevel.load();
     if (s.video.throwLevel)
-        s.video.throwLevel(s.videoDecoder, throwLevel.load());
+        s.video.throwLevel(s.videoDecoder, s.appliedThrowLevel);
+    if (s.userDataEnabled && s.video.userDataOn)
+        s.video.userDataOn(s.videoDecoder, 1); // so that the first key group's block is kept too
+    s.appliedDeflash = deflash.load();
+    if (s.video.option2)
+        s.video.option2(s.videoDecoder, s.appliedDeflash);
     s.paddedWidth.store(pw);
     s.paddedHeight.store(ph);
     // The original-frame buffer takes a whole group: its header, every frame
@@ -477,6 +483,30 @@ int32_t CPlayPort::SpeedNormal()
         return 0;
     }
     return 1;
+}
+
+int32_t CPlayPort::ApplyThrowLevel(int32_t level)
+{
+    throwLevel.store(level);
+    auto s = stream();
+    if (!s || m_playing.load() || m_lingering || !s->videoDecoder || !s->video.throwLevel)
+        return 1;
+    s->appliedThrowLevel = level;
+    if (s->video.throwLevel(s->videoDecoder, level) != 1) {
+        fail(MORVIK_ERR_ARGUMENT);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CPlayPort::ApplyDeflash(int32_t value)
+{
+    deflash.store(value);
+    auto s = stream();
+    if (!s || m_playing.load() || m_lingering || !s->videoDecoder || !s->video.option2)
+        return 1;
+    s->appliedDeflash = value;
+    return s->video.option2(s->videoDecoder, value);
 }
 
 int32_t CPlayPort::Play(uint64_t window)
@@ -584,13 +614,18 @@ int32_t CPlayPort::Stop()
     if (m_thread) {
         m_thread->setPriority(oxp::ThreadPriority::eNormal);
         ended = false;
-        for (int32_t round = 0; round < kStopRounds; ++round) {
+        // Rounds of 2 ms, bounded by their total time: a loaded machine
+        // stretches each round.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopRounds * kStopRoundMs);
+        for (unsigned round = 0; round < kStopRounds; ++round) {
             if (m_thread->waitForEnd(kStopRoundMs)) {
                 ended = true;
                 break;
             }
             if (s)
                 s->stopEvent.set();
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
         }
         if (ended) {
             m_thread->join();

@@ -72,6 +72,8 @@ struct StreamState {
     int32_t audioFormat = 0;
     int32_t audioBitRate = 0;
     void* videoDecoder = nullptr;
+    int32_t appliedThrowLevel = 2; // what the video decoder was last given
+    int32_t appliedDeflash = 0;
     AlignedBlock h264Memory;
     void* audioDecoder[2] = {nullptr, nullptr};
     std::atomic<bool> decodersReady{false};
@@ -154,6 +156,11 @@ public:
     int32_t Stop();
     int32_t CloseStream();
     int32_t SpeedNormal();
+    // Passes the throw level or the deflash value to the video decoder: at
+    // once when the port does not play, else before the decode thread's next
+    // decode (the decoder is only called on that thread while it plays).
+    int32_t ApplyThrowLevel(int32_t level);
+    int32_t ApplyDeflash(int32_t value);
 
     // Stream input.
     int32_t InputData(const uint8_t* data, int32_t length);
@@ -219,6 +226,21 @@ public:
     bool createDecoders(StreamState& s, int32_t& error);
     static void destroyDecoders(StreamState& s);
     bool allocFrameNodes(StreamState& s);
+
+    // Seek helpers, used after one group was decoded for a seek (the caller
+    // holds readMutex, so the decode thread is between groups).
+    // Puts decoded picture `index` of the current group into a node at the
+    // tail of the free list (the node from the display queue's tail, or the
+    // free list's head).
+    void RefillPicture(StreamState& s, int32_t index);
+    enum class SeekKind { eFrameNumber, eTime };
+    // Places the `count` decoded pictures of the current group: by frame
+    // number, pictures before `target` are only refilled, later ones queued
+    // for display, and the target's node is returned; by time, all are
+    // refilled when the group lies before `target` (result null), else all
+    // are queued and the display queue's head is returned. The returned node
+    // belongs to the caller until it gives it back to a list.
+    FrameNode* QueuePicturesForSeek(StreamState& s, int32_t count, int32_t target, SeekKind kind);
 
     // How long Play and close wait for a thread that outlived Stop.
     static constexpr unsigned kLingerDeadlineMs = 2000;

@@ -203,8 +203,7 @@ TEST(MorvikParser, SizeChangesByVersion)
         w.simpleGroup(0x1001, 1);
         start(kPort, spec, col);
         ASSERT_TRUE(push(kPort, w.bytes()));
-        ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetPlayedFrames(kPort) >= 3; })) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(col.waitPictures(3)) << c.name;
         int32_t width = 0, height = 0;
         ASSERT_EQ(Vubo_Strova_GetPictureSize(kPort, &width, &height), 1);
         EXPECT_EQ(width, c.width) << c.name;
@@ -350,8 +349,9 @@ TEST(MorvikDecode, TwelfthPictureReplacesTheOldest)
     for (int i = 0; i < 12; ++i)
         w.simpleGroup(i == 0 ? 0x1001 : 0x1003, 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
-    ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetPlayedFrames(kPort) >= 12; }));
     auto s = state(kPort);
+    ASSERT_TRUE(waitFor([&] { return s->groupsDecoded.load() >= 12; }));
+    EXPECT_EQ(Vubo_Strova_GetPlayedFrames(kPort), 12u);
     EXPECT_EQ(s->displayQueue.count(), 11);
     EXPECT_EQ(s->freeNodes.count(), 0);
     std::lock_guard lock(s->displayMutex);
@@ -568,4 +568,268 @@ TEST(MorvikDecode, OriginalFramesCarryTheStreamAsReceived)
             << i;
         EXPECT_EQ(o.frameCounts[i + 1], 2);
     }
+}
+
+TEST(MorvikDecode, FieldPlayQueuesTwoFieldsPerPicture)
+{
+    PortGuard guard(kPort);
+    HeaderSpec spec;
+    spec.width = 704;
+    spec.height = 576; // interlaced with this version and size
+    ASSERT_EQ(open(kPort, spec), 1);
+    ASSERT_TRUE(state(kPort)->fieldMode);
+    ASSERT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 4), 1);
+    ASSERT_EQ(Vubo_Strova_SetPlayMode(kPort, 1), 1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    EXPECT_EQ(Vubo_Strova_SetPlayMode(kPort, 0), 0);
+    EXPECT_EQ(Vubo_Strova_GetDisplayBuf(kPort), 2 * 4 + 2);
+    StreamWriter w(spec);
+    w.simpleGroup(0x1001, 1);
+    w.simpleGroup(0x1003, 1);
+    ASSERT_TRUE(push(kPort, w.bytes()));
+    ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetPlayedFrames(kPort) >= 2; }));
+    auto s = state(kPort);
+    ASSERT_TRUE(waitFor([&] { return s->displayQueue.count() == 4; }));
+    std::lock_guard lock(s->displayMutex);
+    std::vector<morvik::FrameNode*> nodes;
+    while (morvik::FrameNode* n = s->displayQueue.removeHead())
+        nodes.push_back(n);
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0]->stamp + 1, nodes[1]->stamp);
+    EXPECT_EQ(nodes[0]->interval, 20); // half of 40 ms at 25 pictures per second
+    EXPECT_EQ(le32(nodes[1]->picture), w.groups()[0].serials[0]);
+    EXPECT_EQ(le32(nodes[3]->picture), w.groups()[1].serials[0]);
+    for (morvik::FrameNode* n : nodes)
+        s->displayQueue.addTail(n);
+}
+
+namespace {
+
+struct Events {
+    std::mutex lock;
+    std::vector<int32_t> throws;
+    int iFrames = 0;
+    std::vector<std::vector<uint8_t>> userData;
+    std::vector<MorvikWatermark> watermarks;
+    std::vector<std::vector<uint8_t>> watermarkBlocks;
+    std::vector<std::pair<int32_t, int32_t>> audio; // size, type
+    static Events* of(uintptr_t user) { return reinterpret_cast<Events*>(user); }
+    static void onThrow(int32_t, int32_t count, uintptr_t user)
+    {
+        std::lock_guard g(of(user)->lock);
+        of(user)->throws.push_back(count);
+    }
+    static void onIFrame(int32_t, uintptr_t user)
+    {
+        std::lock_guard g(of(user)->lock);
+        ++of(user)->iFrames;
+    }
+    static void onUserData(int32_t, const uint8_t* block, int32_t length, uintptr_t user)
+    {
+        std::lock_guard g(of(user)->lock);
+        of(user)->userData.emplace_back(block, block + length);
+    }
+    static void onWatermark(int32_t, const MorvikWatermark* record, uintptr_t user)
+    {
+        std::lock_guard g(of(user)->lock);
+        of(user)->watermarks.push_back(*record);
+        of(user)->watermarkBlocks.emplace_back(record->data, record->data + record->length);
+    }
+    static void onAudio(int32_t, const uint8_t*, int32_t size, int32_t, int32_t type, uintptr_t user)
+    {
+        std::lock_guard g(of(user)->lock);
+        of(user)->audio.emplace_back(size, type);
+    }
+    uintptr_t user() { return reinterpret_cast<uintptr_t>(this); }
+};
+
+} // namespace
+
+TEST(MorvikDecode, ThrowCallbackCountsLeftOutPictures)
+{
+    struct Case {
+        int32_t throwCount;
+        std::vector<int32_t> throws;
+        size_t pictures;
+    };
+    for (const Case& c : {Case{0, {}, 6}, Case{1, {1, 1}, 4}, Case{2, {1, 1}, 4}}) {
+        PortGuard guard(kPort);
+        Collector col;
+        Events e;
+        ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+        EXPECT_EQ(Vubo_Strova_ThrowBFrameNum(kPort, 3), 0);
+        EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
+        ASSERT_EQ(Vubo_Strova_ThrowBFrameNum(kPort, c.throwCount), 1);
+        ASSERT_EQ(Vubo_Strova_GetThrowBFrameCallBack(kPort, Events::onThrow, e.user()), 1);
+        ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
+        ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+        StreamWriter w(HeaderSpec{});
+        w.simpleGroup(0x1002, 3); // key, P and B frame
+        w.simpleGroup(0x1005, 3);
+        ASSERT_TRUE(push(kPort, w.bytes()));
+        ASSERT_TRUE(waitFor([&] { return state(kPort)->groupsDecoded.load() >= 2; })) << c.throwCount;
+        std::lock_guard g(e.lock);
+        EXPECT_EQ(e.throws, c.throws) << c.throwCount;
+        EXPECT_EQ(col.picturesCopy().size(), c.pictures) << c.throwCount;
+    }
+    Vubo_Strova_ThrowBFrameNum(kPort, 0);
+}
+
+TEST(MorvikDecode, PausedDecoderReportsKeyGroupsOnly)
+{
+    PortGuard guard(kPort);
+    Collector col;
+    Events e;
+    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(Vubo_Strova_SetIFrameCallBack(kPort, Events::onIFrame, e.user()), 1);
+    ASSERT_EQ(Vubo_Strova_PauseDecoder(kPort, 1), 1);
+    ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    StreamWriter w(HeaderSpec{});
+    for (int i = 0; i < 6; ++i)
+        w.simpleGroup(i % 3 == 0 ? 0x1001 : 0x1003, 1);
+    ASSERT_TRUE(push(kPort, w.bytes()));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard g(e.lock);
+        return e.iFrames >= 2;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(col.picturesCopy().empty());
+    ASSERT_EQ(Vubo_Strova_PauseDecoder(kPort, 0), 1);
+    StreamWriter more(HeaderSpec{});
+    more.skipFrames(6);
+    more.simpleGroup(0x1001, 1);
+    more.simpleGroup(0x1003, 1);
+    ASSERT_TRUE(push(kPort, more.bytes()));
+    ASSERT_TRUE(col.waitPictures(2));
+    EXPECT_EQ(serials(col.picturesCopy()), writtenSerials(more, {0, 1}));
+    Vubo_Strova_PauseDecoder(kPort, 0);
+}
+
+TEST(MorvikDecode, UserDataAndWatermarkBlocks)
+{
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int blockBytes;
+        size_t watermarks;
+        int32_t verified;
+    };
+    const Case cases[] = {
+        {"unsigned 64", 0x4, 64, 1, 1},
+        {"signed 128 without the check", 0xC, 128, 1, 0},
+        {"signed 64 is never verified", 0xC, 64, 1, 0},
+        {"no user data in the header", 0x0, 64, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PortGuard guard(kPort);
+        Events e;
+        Collector col;
+        HeaderSpec spec;
+        spec.flags = c.flags;
+        ASSERT_EQ(Vubo_Strova_SetCheckWatermarkCallBack(kPort, Events::onWatermark, e.user()), 1);
+        ASSERT_EQ(open(kPort, spec), 1);
+        EXPECT_EQ(Vubo_Strova_SetCheckWatermarkCallBack(kPort, Events::onWatermark, e.user()), 0);
+        ASSERT_EQ(Vubo_Strova_SetGetUserDataCallBack(kPort, Events::onUserData, e.user()), 1);
+        ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
+        ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+        StreamWriter w(spec);
+        std::vector<uint8_t> block = {'D', 'V', 'U', 'D'};
+        const auto body = w.payload(size_t(c.blockBytes));
+        block.insert(block.end(), body.begin(), body.end());
+        GroupSpec key;
+        key.type = 0x1001;
+        key.frames.push_back({0x1003, 5, 0, block});
+        w.group(key);
+        GroupSpec ud;
+        ud.type = 0x1003;
+        ud.frameNumber = 1;
+        ud.special3 = -1; // the first audio frame is a user-data block
+        const auto udBlock = w.payload(100);
+        ud.frames.push_back({0x1001, 0, 0, udBlock});
+        w.group(ud);
+        w.skipFrames(1);
+        w.simpleGroup(0x1003, 1);
+        ASSERT_TRUE(push(kPort, w.bytes()));
+        ASSERT_TRUE(col.waitPictures(2)) << c.name;
+        std::lock_guard g(e.lock);
+        ASSERT_EQ(e.watermarks.size(), c.watermarks) << c.name;
+        if (c.watermarks) {
+            EXPECT_EQ(e.watermarks[0].length, 64);
+            EXPECT_EQ(e.watermarks[0].frameNumber, 0);
+            EXPECT_EQ(e.watermarks[0].verified, c.verified) << c.name;
+            EXPECT_EQ(e.watermarkBlocks[0], std::vector<uint8_t>(body.begin(), body.begin() + 64));
+        }
+        ASSERT_EQ(e.userData.size(), 1u) << c.name;
+        EXPECT_EQ(e.userData[0], udBlock);
+    }
+}
+
+TEST(MorvikDecode, AudioCallbackSeesEachBlock)
+{
+    PortGuard guard(kPort);
+    Collector col;
+    Events e;
+    HeaderSpec spec;
+    spec.systemFormat = 0x1002;
+    ASSERT_EQ(open(kPort, spec), 1);
+    ASSERT_EQ(Vubo_Strova_SetAudioCallBack(kPort, Events::onAudio, e.user()), 1);
+    ASSERT_EQ(Vubo_Strova_SetDecCallBackExMend(kPort, Collector::onDecode, nullptr, 0, 0), 0);
+    std::vector<uint8_t> buffer(352 * 288 * 3 / 2); // the picture size, even without video
+    ASSERT_EQ(Vubo_Strova_SetDecCallBackExMend(kPort, Collector::onDecode, buffer.data(), int32_t(buffer.size()),
+                                               col.user()),
+              1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    // Without a plain decode callback nothing asks for audio until the sound plays.
+    morvik::portAt(kPort).soundPlaying.store(1);
+    StreamWriter w(spec);
+    for (int i = 0; i < 3; ++i)
+        w.simpleGroup(0x1001, 0, 0, 1, 160);
+    ASSERT_TRUE(push(kPort, w.bytes()));
+    ASSERT_TRUE(col.waitAudio(3));
+    morvik::portAt(kPort).soundPlaying.store(0);
+    std::lock_guard g(e.lock);
+    ASSERT_EQ(e.audio.size(), 3u);
+    EXPECT_EQ(e.audio[0], std::make_pair(640, 100));
+}
+
+TEST(MorvikDecode, SeekHelpersPlaceTheGroupsPictures)
+{
+    PortGuard guard(kPort);
+    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(Vubo_Strova_ThrowBFrameNum(kPort, 0), 1);
+    ASSERT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 4), 1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    StreamWriter w(HeaderSpec{});
+    w.simpleGroup(0x1002, 3); // frames 0, 1, 2
+    ASSERT_TRUE(push(kPort, w.bytes()));
+    auto s = state(kPort);
+    ASSERT_TRUE(waitFor([&] { return s->groupsDecoded.load() >= 1; }));
+    morvik::CPlayPort& port = morvik::portAt(kPort);
+    std::unique_lock read(s->readMutex);
+    ASSERT_EQ(s->displayQueue.count(), 3);
+    ASSERT_EQ(s->freeNodes.count(), 2);
+
+    // By frame number 1: picture 0 only refilled, picture 1 the result, picture 2 queued.
+    morvik::FrameNode* target = port.QueuePicturesForSeek(*s, 3, 1, morvik::CPlayPort::SeekKind::eFrameNumber);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->frameNumber, 1);
+    EXPECT_EQ(le32(target->picture), w.groups()[0].serials[1]);
+    {
+        std::lock_guard lock(s->displayMutex);
+        morvik::FrameNode* tail = s->displayQueue.peekTail();
+        ASSERT_NE(tail, nullptr);
+        EXPECT_EQ(tail->frameNumber, 2);
+        EXPECT_EQ(s->freeNodes.peekTail()->frameNumber, 0);
+        s->freeNodes.addTail(target);
+    }
+    EXPECT_EQ(s->displayQueue.count() + s->freeNodes.count(), 5);
+
+    // By time: a group before the target only refills; at or after it, all are queued.
+    EXPECT_EQ(port.QueuePicturesForSeek(*s, 3, 1000, morvik::CPlayPort::SeekKind::eTime), nullptr);
+    morvik::FrameNode* head = port.QueuePicturesForSeek(*s, 3, 0, morvik::CPlayPort::SeekKind::eTime);
+    ASSERT_NE(head, nullptr);
+    std::lock_guard lock(s->displayMutex);
+    s->freeNodes.addTail(head);
+    EXPECT_EQ(s->displayQueue.count() + s->freeNodes.count(), 5);
 }
