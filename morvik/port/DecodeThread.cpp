@@ -1,0 +1,759 @@
+// The decode thread of a port: the group parser over the working window, the
+// decode of one group and the hand-over of pictures and sound.
+#include <algorithm>
+#include <cstring>
+
+#include "morvik/port/Library.h"
+#include "morvik/port/PictureRoutines.h"
+#include "morvik/port/PlayPort.h"
+#include "morvik/port/Trace.h"
+#include "platform/kernel/Thread.h"
+
+namespace morvik {
+namespace {
+
+constexpr int32_t kTopUpBytes = kGroupHeaderBytes + kFrameHeaderBytes; // 68
+constexpr int32_t kAudioFrameLimit = 1024;
+constexpr int32_t kUserDataBlockBytes = 64;
+constexpr int32_t kSignedUserDataBytes = 128;
+constexpr int32_t kPictureTypeYv12 = 3;
+constexpr int32_t kAudioType640 = 100;
+constexpr int32_t kAudioType1280 = 101;
+constexpr uint32_t kInterlacedFrameFlag = 0x20;
+
+enum class Read { eOk, eFail, eStop };
+
+int32_t stampToMs(int32_t stamp)
+{
+    return int32_t((int64_t(stamp) * 1000) >> 6);
+}
+
+int32_t pictureBytesOf(const StreamState& s)
+{
+    return s.paddedWidth.load() * s.paddedHeight.load() * 3 / 2;
+}
+
+uint8_t* pictureOf(const StreamState& s, int32_t index)
+{
+    return s.decoderOutput.data() + size_t(index) * size_t(pictureBytesOf(s));
+}
+
+// Copies decoded picture `index` of the current group into a node (the
+// second field in field play), with its number, stamp and interval.
+void fillFrameNode(CPlayPort& port, StreamState& s, FrameNode* node, int32_t index, int32_t decoded, int32_t expected,
+                   bool secondField)
+{
+    const GroupHeader& g = s.group;
+    const int32_t r = g.frameRate;
+    node->frameNumber = g.frameNumber + index;
+    if (r == 0) {
+        node->interval = 0;
+        node->stamp = g.stamp + 64 * index;
+    } else {
+        node->stamp = g.stamp + 64 * index / r;
+        node->interval = decoded < expected && decoded > 0 ? 1000 / r * expected / decoded : 1000 / r;
+        const int32_t ph = s.paddedHeight.load();
+        if (port.playMode.load() && s.fieldMode && ((r == 25 && ph == 576) || (r == 30 && ph == 480)))
+            node->interval = 1000 / r / 2;
+        s.frameRate.store(r);
+    }
+    const int32_t bytes = std::min(node->size, pictureBytesOf(s));
+    const int32_t pw = s.paddedWidth.load();
+    const int32_t ph = s.paddedHeight.load();
+    PictureRoutines& routines = pictureRoutines();
+    if (s.fieldMode) {
+        const bool fieldPlay = port.playMode.load() != 0;
+        if (secondField) {
+            // The second field comes from the copy kept when the first was shown.
+            node->stamp += 1;
+            std::memcpy(node->picture, s.secondField.data(), size_t(bytes));
+            routines.separateFields(node->picture, pw, ph, s.fieldLine.data(), true);
+        } else {
+            if (fieldPlay)
+                std::memcpy(s.secondField.data(), pictureOf(s, index), size_t(bytes));
+            std::memcpy(node->picture, pictureOf(s, index), size_t(bytes));
+            routines.separateFields(node->picture, pw, ph, s.fieldLine.data(), false);
+        }
+    } else {
+        std::memcpy(node->picture, pictureOf(s, index), size_t(bytes));
+    }
+    routines.filter(node->picture, pw, ph, port.postLevel.load());
+    node->width = s.paddedWidth.load();
+    node->height = s.paddedHeight.load();
+}
+
+
+// One play's run of the decode thread.
+class DecodeRun {
+public:
+    DecodeRun(CPlayPort& port, StreamState& s, PlayToken& token) : m_port(port), m_s(s), m_token(token) {}
+
+    void run();
+
+private:
+    bool live() const { return !m_token.suppressed.load(); }
+    void applyWindowReset();
+    bool refill();
+    Read readBytes(uint8_t* destination, int32_t length);
+    Read skipBytes(uint32_t length);
+    void topUp();
+    int getNextGroup();
+    bool sizeChange(GroupHeader& g);
+    int decodeGroup();
+    bool decodeAudio(const FrameHeader& fh, int32_t blockIndex, int32_t& blocks);
+    void deliverAudio(int32_t bytes, int32_t blockIndex);
+    void fillNode(FrameNode* node, int32_t index, int32_t decoded, int32_t expected, bool secondField);
+    void deliverPicture(int32_t index, bool toDecodeCallback);
+    void clearDisplayQueue();
+    void postEncChange();
+    uint8_t* pictureAt(int32_t index) const;
+    int32_t pictureBytes() const { return m_s.paddedWidth.load() * m_s.paddedHeight.load() * 3 / 2; }
+    bool appendOriginal(const uint8_t* data, int32_t length);
+
+    CPlayPort& m_port;
+    StreamState& m_s;
+    PlayToken& m_token;
+    uint8_t m_temp[StreamState::kWindowBytes];
+    int32_t m_originalLength = 0;
+    bool m_originalOverflow = false;
+};
+
+void DecodeRun::applyWindowReset()
+{
+    if (m_s.windowResetRequested.exchange(false))
+        m_s.workPos = StreamState::kWindowBytes;
+}
+
+bool DecodeRun::refill()
+{
+    const uint32_t n = m_port.source().get(m_temp, StreamState::kWindowBytes, &m_s.stopEvent);
+    if (n == 0) {
+        m_s.workPos = StreamState::kWindowBytes;
+    } else {
+        std::memcpy(m_s.window + StreamState::kWindowBytes - n, m_temp, n);
+        m_s.workPos = StreamState::kWindowBytes - int32_t(n);
+    }
+    return true;
+}
+
+Read DecodeRun::readBytes(uint8_t* destination, int32_t length)
+{
+    int32_t done = 0;
+    while (done < length) {
+        if (m_s.stopEvent.isSet())
+            return Read::eStop;
+        if (m_s.resetEvent.isSet())
+            return Read::eFail;
+        applyWindowReset();
+        const int32_t available = StreamState::kWindowBytes - m_s.workPos;
+        if (available > 0) {
+            const int32_t n = std::min(available, length - done);
+            if (destination)
+                std::memcpy(destination + done, m_s.window + m_s.workPos, size_t(n));
+            m_s.workPos += n;
+            done += n;
+            continue;
+        }
+        if (!refill())
+            return Read::eFail;
+    }
+    return Read::eOk;
+}
+
+Read DecodeRun::skipBytes(uint32_t length)
+{
+    while (length > 0) {
+        const int32_t n = int32_t(std::min<uint32_t>(length, StreamState::kWindowBytes));
+        const Read r = readBytes(nullptr, n);
+        if (r != Read::eOk)
+            return r;
+        length -= uint32_t(n);
+    }
+    return Read::eOk;
+}
+
+void DecodeRun::topUp()
+{
+    const int32_t remaining = StreamState::kWindowBytes - m_s.workPos;
+    std::memcpy(m_temp, m_s.window + m_s.workPos, size_t(remaining));
+    const uint32_t n =
+        m_port.source().get(m_temp + remaining, uint32_t(StreamState::kWindowBytes - remaining), &m_s.stopEvent);
+    const int32_t total = remaining + int32_t(n);
+    std::memcpy(m_s.window + StreamState::kWindowBytes - total, m_temp, size_t(total));
+    m_s.workPos = StreamState::kWindowBytes - total;
+}
+
+void DecodeRun::postEncChange()
+{
+    const uint32_t message = m_port.encChangeMessage.load();
+    if (message && m_port.isPlaying())
+        postHostMessage(m_port.encChangeWindow.load(), message, uintptr_t(m_port.port()), 0);
+    oxp::sleepMs(1);
+}
+
+void DecodeRun::clearDisplayQueue()
+{
+    std::lock_guard lock(m_s.displayMutex);
+    int32_t count = 0;
+    while (FrameNode* n = m_s.displayQueue.removeHead()) {
+        m_s.freeNodes.addTail(n);
+        ++m_s.picturesShown;
+        ++count;
+    }
+    trace("PORT:%02d,Clear COUNT :%d\r\n", m_port.port(), count);
+}
+
+bool DecodeRun::sizeChange(GroupHeader& g)
+{
+    StreamHeader& h = m_s.header;
+    const uint32_t version = h.version;
+    auto recreate = [&]() {
+        clearDisplayQueue();
+        CPlayPort::destroyDecoders(m_s);
+        int32_t error = 0;
+        if (!m_port.createDecoders(m_s, error)) {
+            if (error)
+                m_port.fail(error);
+            return false;
+        }
+        m_s.freeNodes.removeAll();
+        m_s.displayQueue.removeAll();
+        m_port.allocFrameNodes(m_s);
+        return true;
+    };
+    if (isVersionWithFormatWord(version)) {
+        if (g.sizeWord == h.pictureFormat)
+            return true;
+        h.pictureFormat = g.sizeWord;
+        putLe32(m_s.headerBytes + 28, g.sizeWord);
+        if (!recreate())
+            return false;
+    } else if (version >= kVersionSizeInHeader) {
+        if ((g.width() == h.width() && g.height() == h.height()) || !isKeyGroup(g.type))
+            return true;
+        std::lock_guard lock(m_s.displayMutex);
+        // The window holds at least one frame header behind the group header.
+        const FrameHeader first = FrameHeader::parse(m_s.window + m_s.workPos);
+        if (first.type == kFrameVideoKey) {
+            if (first.flags & kInterlacedFrameFlag)
+                h.flags |= kFlagInterlaced;
+            else
+                h.flags &= ~kFlagInterlaced;
+            putLe32(m_s.headerBytes + 36, h.flags);
+        }
+        h.pictureFormat = g.sizeWord;
+        putLe32(m_s.headerBytes + 28, g.sizeWord);
+        if (!recreate())
+            return false;
+    } else {
+        return true;
+    }
+    m_s.waitForKey.store(true);
+    postEncChange();
+    return true;
+}
+
+int DecodeRun::getNextGroup()
+{
+    int32_t skipped = 0;
+    for (;;) {
+        applyWindowReset();
+        if (StreamState::kWindowBytes - m_s.workPos < kTopUpBytes) {
+            if (m_s.stopEvent.isSet())
+                return -1;
+            topUp();
+            if (StreamState::kWindowBytes - m_s.workPos < kTopUpBytes) {
+                m_s.stopEvent.wait(1);
+                continue;
+            }
+        }
+        if (GroupHeader::looksValid(m_s.window + m_s.workPos))
+            break;
+        ++m_s.workPos;
+        ++skipped;
+        if ((skipped & 0xFFF) == 0 && m_s.stopEvent.isSet())
+            return -1;
+    }
+    GroupHeader g = GroupHeader::parse(m_s.window + m_s.workPos);
+    if (skipped) {
+        ++m_s.lostBlocks;
+        m_s.lostBytes += skipped;
+        trace("PORT:%02d,next group is lost %d bytes,total lost block is:%d;total lost data size is:%d\r\n",
+              m_port.port(), skipped, m_s.lostBlocks.load(), m_s.lostBytes.load());
+    }
+    m_s.workPos += kGroupHeaderBytes;
+    g.subNumber -= kBias;
+    g.frameCount -= kBias;
+    g.frameRate -= kBias;
+    m_s.groupRate = g.frameRate;
+    if (!m_s.fileMode && m_s.needTimeBase && isKeyGroup(g.type) && g.subNumber == 0) {
+        m_s.firstStamp.store(g.stamp);
+        m_s.firstFrameNumber.store(g.frameNumber);
+        m_s.needTimeBase = false;
+    }
+    g.frameNumber -= m_s.firstFrameNumber.load();
+    g.stamp -= m_s.firstStamp.load();
+    m_s.group = g;
+    if (g.subNumber == 0 && m_s.decodersReady.load() && !sizeChange(m_s.group))
+        return 0;
+    return m_s.decodersReady.load() ? 1 : 0;
+}
+
+uint8_t* DecodeRun::pictureAt(int32_t index) const
+{
+    return m_s.decoderOutput.data() + size_t(index) * size_t(pictureBytes());
+}
+
+bool DecodeRun::appendOriginal(const uint8_t* data, int32_t length)
+{
+    if (m_originalOverflow || length > int32_t(m_s.original.size()) - m_originalLength) {
+        m_originalOverflow = true;
+        return false;
+    }
+    std::memcpy(m_s.original.data() + m_originalLength, data, size_t(length));
+    m_originalLength += length;
+    return true;
+}
+
+void DecodeRun::deliverAudio(int32_t bytes, int32_t blockIndex)
+{
+    const GroupHeader& g = m_s.group;
+    const int32_t type = bytes == 640 ? kAudioType640 : bytes == 1280 ? kAudioType1280 : 0;
+    if (m_port.deliverWithOriginal.load()) {
+        if (MorvikDecodeCallback cb = m_port.decodeCallback.load()) {
+            MorvikFrameInfo info{0, 0, stampToMs(g.stamp + 64 * blockIndex / 25), type, 0};
+            if (live())
+                cb(m_port.port(), m_s.pcm.data(), bytes, &info, m_port.decodeUser.load(), 0);
+            return;
+        }
+        if (MorvikDecodeCallback ex = m_port.decodeExCallback.load()) {
+            uint8_t* buffer = m_port.decodeExBuffer.load();
+            if (buffer && m_port.decodeExSize.load() >= bytes && live()) {
+                std::memcpy(buffer, m_s.pcm.data(), size_t(bytes));
+                MorvikFrameInfo info{0, 0, stampToMs(g.stamp + 64 * blockIndex / 25), type, 0};
+                ex(m_port.port(), buffer, bytes, &info, m_port.decodeExUser.load(), 0);
+            }
+        }
+        // Queue at the sound output: the audio callback sees each 40 ms block.
+        const int32_t stamp = g.frameRate ? g.stamp + 64 * blockIndex / g.frameRate : g.stamp + 64 * blockIndex;
+        MorvikAudioCallback acb = m_port.audioCallback.load();
+        if (acb && type && live())
+            acb(m_port.port(), m_s.pcm.data(), bytes, stampToMs(stamp), type, m_port.audioUser.load());
+    }
+}
+
+bool DecodeRun::decodeAudio(const FrameHeader& fh, int32_t blockIndex, int32_t& blocks)
+{
+    const int32_t length = int32_t(fh.payloadLength);
+    int32_t outBytes = 0;
+    if (m_s.channels == 1) {
+        if (m_s.audio.decode(m_s.audioDecoder[0], m_s.audioFrame.data(), length, m_s.pcm.data(), &outBytes,
+                             fh.type) != 1)
+            return false;
+    } else {
+        const int32_t half = length / 2;
+        int32_t outLeft = 0;
+        int32_t outRight = 0;
+        if (m_s.audio.decode(m_s.audioDecoder[0], m_s.audioFrame.data(), half, m_s.channelPcm[0].data(), &outLeft,
+                             fh.type) != 1 ||
+            m_s.audio.decode(m_s.audioDecoder[1], m_s.audioFrame.data() + half, half, m_s.channelPcm[1].data(),
+                             &outRight, fh.type) != 1)
+            return false;
+        // Interleave sample rate / 25 samples of each channel.
+        const int32_t samples = std::min({m_s.sampleRate / 25, outLeft / 2, outRight / 2,
+                                          int32_t(m_s.pcm.size() / 4)});
+        const auto* l = reinterpret_cast<const uint8_t*>(m_s.channelPcm[0].data());
+        const auto* r = reinterpret_cast<const uint8_t*>(m_s.channelPcm[1].data());
+        uint8_t* out = m_s.pcm.data();
+        for (int32_t i = 0; i < samples; ++i) {
+            std::memcpy(out + 4 * i, l + 2 * i, 2);
+            std::memcpy(out + 4 * i + 2, r + 2 * i, 2);
+        }
+        outBytes = samples * 4;
+    }
+    outBytes = std::clamp<int32_t>(outBytes, 0, int32_t(m_s.pcm.size()));
+    ++m_s.audioBlocks;
+    ++blocks;
+    deliverAudio(outBytes, blockIndex);
+    return true;
+}
+
+void DecodeRun::fillNode(FrameNode* node, int32_t index, int32_t decoded, int32_t expected, bool secondField)
+{
+    fillFrameNode(m_port, m_s, node, index, decoded, expected, secondField);
+}
+
+void DecodeRun::deliverPicture(int32_t index, bool toDecodeCallback)
+{
+    const GroupHeader& g = m_s.group;
+    const int32_t r = g.frameRate;
+    const int32_t stamp = r ? g.stamp + 64 * index / r : g.stamp + 64 * index;
+    const int32_t bytes = pictureBytes();
+    MorvikFrameInfo info{m_s.paddedWidth.load(), m_s.paddedHeight.load(), stampToMs(stamp), kPictureTypeYv12,
+                         g.frameRate};
+    m_s.currentFrameNumber.store(g.frameNumber + m_s.firstFrameNumber.load() - kBias);
+    if (toDecodeCallback) {
+        // The decode callback gets the picture with its fields separated and filtered in place.
+        PictureRoutines& routines = pictureRoutines();
+        if (m_s.fieldMode)
+            routines.separateFields(pictureAt(index), info.width, info.height, m_s.fieldLine.data(), false);
+        routines.filter(pictureAt(index), info.width, info.height, m_port.postLevel.load());
+        MorvikDecodeCallback cb = m_port.decodeCallback.load();
+        if (cb && live())
+            cb(m_port.port(), pictureAt(index), bytes, &info, m_port.decodeUser.load(), 0);
+        return;
+    }
+    MorvikDecodeCallback ex = m_port.decodeExCallback.load();
+    uint8_t* buffer = m_port.decodeExBuffer.load();
+    if (ex && buffer && m_port.decodeExSize.load() >= bytes && live()) {
+        std::memcpy(buffer, pictureAt(index), size_t(bytes));
+        ex(m_port.port(), buffer, bytes, &info, m_port.decodeExUser.load(), 0);
+    }
+}
+
+// Result: audio blocks produced, else pictures decoded; -1 when the port stops.
+int DecodeRun::decodeGroup()
+{
+    const int found = getNextGroup();
+    if (found <= 0)
+        return found;
+    const GroupHeader g = m_s.group;
+    const int32_t port = m_port.port();
+    if (g.type < kGroupKey1 || g.type > kGroupOther2) {
+        trace("PORT:%02d,The unKnown group,startcode=%d!\r\n", port, g.type);
+        return 0;
+    }
+    const bool hasVideo =
+        m_s.header.systemFormat == kSystemVideo || m_s.header.systemFormat == kSystemVideoAudio;
+    const int32_t expected = picturesOfGroup(g.type);
+    if (g.type == kGroupKey1) {
+        if (m_port.decoderPaused.load()) {
+            if (MorvikIFrameCallback cb = m_port.iFrameCallback.load(); cb && live())
+                cb(port, m_port.iFrameUser.load());
+        }
+        m_port.source().trimLastKey(
+            uint32_t(kGroupHeaderBytes + std::max(0, StreamState::kWindowBytes - m_s.workPos)));
+    }
+    if ((g.type == kGroupP1 || g.type == kGroupP2 || g.type == kGroupP3) && m_s.waitForKey.load() && hasVideo)
+        return 0;
+    if (g.type <= kGroupP3) {
+        m_port.specialData[0].store(g.special3);
+        if (g.specialMarker == kSpecialMarker) {
+            m_port.specialData[1].store(g.special1 ^ g.special3);
+            m_port.specialData[2].store(g.special2 ^ g.special3);
+        }
+    }
+    const MorvikOriginalFrameCallback originalCb = m_port.originalCallback.load();
+    m_originalLength = 0;
+    m_originalOverflow = false;
+    if (originalCb) {
+        GroupHeader raw = g;
+        const bool override = m_port.overrideBase.load() != 0;
+        raw.frameNumber += override ? m_port.overrideFrameNumber.load() : m_s.firstFrameNumber.load();
+        raw.stamp += override ? m_port.overrideStamp.load() : m_s.firstStamp.load();
+        raw.subNumber += kBias;
+        raw.frameCount += kBias;
+        raw.frameRate += kBias;
+        uint8_t bytes[kGroupHeaderBytes];
+        raw.store(bytes);
+        appendOriginal(bytes, kGroupHeaderBytes);
+    }
+    const bool userDataGroup = g.special3 == kUserDataGroup;
+    int32_t assemblyLength = 0;
+    int32_t videoFrames = 0;
+    int32_t blocks = 0;
+    int32_t audioIndex = 0;
+    uint8_t fhBytes[kFrameHeaderBytes];
+    for (int32_t i = 0; i < g.frameCount; ++i) {
+        const Read rh = readBytes(fhBytes, kFrameHeaderBytes);
+        if (rh == Read::eStop)
+            return -1;
+        if (rh != Read::eOk)
+            return blocks;
+        const FrameHeader fh = FrameHeader::parse(fhBytes);
+        if (fh.type == kFrameAudio1 || fh.type == kFrameAudio2) {
+            if (originalCb)
+                appendOriginal(fhBytes, kFrameHeaderBytes);
+            MorvikUserDataCallback udc = m_port.userDataCallback.load();
+            if (userDataGroup && udc && fh.payloadLength < uint32_t(kAudioFrameLimit)) {
+                const Read r = readBytes(m_s.userDataBuffer.data(), int32_t(fh.payloadLength));
+                if (r == Read::eStop)
+                    return -1;
+                if (r == Read::eOk && live())
+                    udc(port, m_s.userDataBuffer.data(), int32_t(fh.payloadLength), m_port.userDataUser.load());
+                return blocks;
+            }
+            if (fh.payloadLength >= uint32_t(kAudioFrameLimit))
+                return blocks;
+            const Read r = readBytes(m_s.audioFrame.data(), int32_t(fh.payloadLength));
+            if (r == Read::eStop)
+                return -1;
+            if (r != Read::eOk)
+                return blocks;
+            if (originalCb)
+                appendOriginal(m_s.audioFrame.data(), int32_t(fh.payloadLength));
+            if (m_s.hasSound && !m_port.decoderPaused.load()) {
+                std::lock_guard lock(m_s.avMutex);
+                const bool toCallback = m_port.decodeCallback.load() && (m_port.decodeStream.load() & 2);
+                if ((m_port.soundPlaying.load() || toCallback) && !originalCb) {
+                    if (!decodeAudio(fh, audioIndex, blocks)) {
+                        m_port.fail(MORVIK_ERR_AUDIO_DECODE);
+                        return blocks;
+                    }
+                }
+            }
+            ++audioIndex;
+        } else if (fh.type == kFrameVideoKey || fh.type == kFrameVideo1 || fh.type == kFrameVideo2) {
+            if (originalCb)
+                appendOriginal(fhBytes, kFrameHeaderBytes);
+            if (!hasVideo) {
+                const Read r = skipBytes(fh.payloadLength);
+                if (r == Read::eStop)
+                    return -1;
+                if (r != Read::eOk)
+                    return blocks;
+                continue;
+            }
+            if (fh.payloadLength > uint32_t(m_s.assemblySize - assemblyLength - kFrameHeaderBytes) ||
+                m_s.assemblySize - assemblyLength < kFrameHeaderBytes)
+                return blocks; // does not fit the assembly buffer
+            uint8_t* at = m_s.assembly.data() + assemblyLength;
+            std::memcpy(at, fhBytes, kFrameHeaderBytes);
+            const Read r = readBytes(at + kFrameHeaderBytes, int32_t(fh.payloadLength));
+            if (r == Read::eStop)
+                return -1;
+            if (r != Read::eOk)
+                return blocks;
+            assemblyLength += kFrameHeaderBytes + int32_t(fh.payloadLength);
+            if (originalCb)
+                appendOriginal(at + kFrameHeaderBytes, int32_t(fh.payloadLength));
+            if (m_port.checkFrameNumbers.load() && m_s.header.version > kVersionFormatWord1 &&
+                m_s.expectedFrameNumber != g.frameNumber && !isKeyGroup(g.type) &&
+                m_port.decodeFrameType.load() == 0) {
+                m_s.waitForKey.store(true);
+                trace("Lost frame num:%d\r\n", g.frameNumber - m_s.expectedFrameNumber);
+                return blocks;
+            }
+            ++videoFrames;
+        } else if (fh.type == kFrameNextGroup) {
+            trace("PORT:%02d,Group logo number is:%d,real number is:%d\n", port, g.frameCount, i);
+            // Step back over the next group's first bytes; the headroom before
+            // the window takes them when the header crossed a refill.
+            m_s.workPos -= kFrameHeaderBytes;
+            std::memcpy(m_s.window + m_s.workPos, fhBytes, kFrameHeaderBytes);
+            break;
+        } else {
+            if (m_port.skipErrorData.load())
+                m_s.waitForKey.store(true);
+            trace("PORT:%02d,CHECK bad block!\r\n", port);
+            return blocks;
+        }
+    }
+    if (originalCb && !m_originalOverflow && live()) {
+        MorvikOriginalFrame record{m_s.original.data(), m_originalLength, g.frameCount, g.subNumber};
+        originalCb(port, &record, m_port.originalUser.load());
+    }
+    if (m_port.decoderPaused.load()) {
+        if (isKeyGroup(g.type))
+            m_s.waitForKey.store(false);
+        return blocks;
+    }
+    if (m_s.workPos < StreamState::kWindowBytes && m_s.window[m_s.workPos] != kGroupMarker) {
+        trace("PORT:%02d;Lost data!\r\n", port);
+        if (m_port.skipErrorData.load())
+            m_s.waitForKey.store(true);
+        return blocks;
+    }
+    const MorvikDecodeCallback decodeCb = m_port.decodeCallback.load();
+    if (videoFrames != expected || !m_s.videoActive.load() || (decodeCb && !(m_port.decodeStream.load() & 1)))
+        return blocks;
+    int32_t decoded = 0;
+    if (!originalCb) {
+        if (m_s.video.special)
+            m_s.video.special(m_s.videoDecoder, g.specialMarker, g.special1, g.special2);
+        const int32_t frameType = m_port.decodeFrameType.load();
+        if ((frameType == 1 && g.type != kGroupKey1) || frameType == 2)
+            return blocks;
+        if (const int32_t level = m_port.throwLevel.load(); level != m_s.appliedThrowLevel && m_s.video.throwLevel) {
+            m_s.appliedThrowLevel = level;
+            m_s.video.throwLevel(m_s.videoDecoder, level);
+        }
+        if (const int32_t value = m_port.deflash.load(); value != m_s.appliedDeflash && m_s.video.option2) {
+            m_s.appliedDeflash = value;
+            m_s.video.option2(m_s.videoDecoder, value);
+        }
+        decoded = m_s.video.decode(m_s.videoDecoder, m_s.assembly.data(), assemblyLength, g.type,
+                                   m_s.decoderOutput.data());
+        decoded = std::clamp(decoded, 0, 3);
+        if (g.type == kGroupKey1 && m_s.userDataEnabled && m_port.watermarkCallback.load() && m_s.video.userDataOn &&
+            m_s.video.userDataGet) {
+            m_s.video.userDataOn(m_s.videoDecoder, 1);
+            const uint8_t* block = nullptr;
+            const int32_t length = m_s.video.userDataGet(m_s.videoDecoder, &block);
+            if (block && (length == kSignedUserDataBytes || length == kUserDataBlockBytes)) {
+                std::memcpy(m_s.userDataBlock.data(), block, kUserDataBlockBytes);
+                // A signature needs the 64 bytes behind the block; the check
+                // itself is not built yet, so a signed block reads unverified.
+                const int32_t verified = m_s.verifyUserData ? 0 : 1;
+                if (decoded > 0 && live()) {
+                    MorvikWatermark record{m_s.userDataBlock.data(), kUserDataBlockBytes, g.frameNumber, verified, 0};
+                    if (MorvikWatermarkCallback wcb = m_port.watermarkCallback.load())
+                        wcb(port, &record, m_port.watermarkUser.load());
+                }
+            }
+        }
+        if (decoded > 0 && decoded < expected) {
+            if (MorvikThrowCallback tcb = m_port.throwCallback.load(); tcb && live())
+                tcb(port, expected - decoded, m_port.throwUser.load());
+        }
+    } else if (m_port.deliverWithOriginal.load()) {
+        m_s.expectedFrameNumber = g.frameNumber + expected;
+        m_s.picturesDecoded += uint32_t(expected);
+        if (isKeyGroup(g.type))
+            m_s.waitForKey.store(false);
+        return blocks ? blocks : expected;
+    }
+    m_s.expectedFrameNumber = g.frameNumber + expected;
+    if (decoded == 0) {
+        if (!originalCb && m_s.videoActive.load()) {
+            trace("PORT:%02d,Expend Video error!\r\n", port);
+            m_port.fail(MORVIK_ERR_VIDEO_DECODE);
+        }
+        return blocks;
+    }
+    m_s.picturesDecoded += uint32_t(decoded);
+    if (isKeyGroup(g.type))
+        m_s.waitForKey.store(false);
+    const bool fieldPlay = m_port.playMode.load() && m_s.fieldMode;
+    for (int32_t i = 0; i < decoded; ++i) {
+        if (decodeCb) {
+            deliverPicture(i, true);
+            continue;
+        }
+        {
+            std::lock_guard lock(m_s.displayMutex);
+            FrameNode* node = m_s.freeNodes.removeHead();
+            if (!node) {
+                node = m_s.displayQueue.removeHead();
+                if (node)
+                    trace("PORT:%02d,throw video frame for new data!!!\r\n", port);
+            }
+            if (!node)
+                node = m_s.freeNodes.removeHead();
+            if (!node) {
+                trace("PORT:%02d,!!!All list count is 0.\r\n", port);
+                break;
+            }
+            fillNode(node, i, decoded, expected, false);
+            m_s.displayQueue.addTail(node);
+            if (fieldPlay) {
+                FrameNode* second = m_s.freeNodes.removeHead();
+                if (!second)
+                    second = m_s.displayQueue.removeHead();
+                if (second) {
+                    fillNode(second, i, decoded, expected, true);
+                    m_s.displayQueue.addTail(second);
+                }
+            }
+        }
+        deliverPicture(i, false);
+    }
+    ++m_s.groupsDecoded;
+    return blocks ? blocks : decoded;
+}
+
+void DecodeRun::run()
+{
+    m_s.decodeThreadId = std::this_thread::get_id();
+    refill();
+    int32_t round = 0;
+    while (!m_s.stopEvent.isSet()) {
+        if (!m_s.startEvent.wait(10))
+            continue;
+        const bool realTime = !m_s.fileMode && m_s.streamOpenMode != 1;
+        int result = 0;
+        if (realTime) {
+            result = decodeGroup();
+        } else {
+            const int32_t freeCount = m_s.freeNodes.count();
+            if (freeCount > m_s.reservedNodes) {
+                std::unique_lock lock(m_s.readMutex, std::chrono::milliseconds(1000));
+                if (lock)
+                    result = decodeGroup();
+            } else {
+                oxp::sleepMs(1);
+            }
+        }
+        if (result < 0)
+            break;
+        if (++round % 5 == 0)
+            oxp::sleepMs(1);
+    }
+    trace("PORT:%02d,Exit main decode thread\r\n", m_port.port());
+}
+
+} // namespace
+
+void CPlayPort::RefillPicture(StreamState& s, int32_t index)
+{
+    std::lock_guard lock(s.displayMutex);
+    const bool fieldPlay = playMode.load() && s.fieldMode;
+    for (int field = 0; field < (fieldPlay ? 2 : 1); ++field) {
+        FrameNode* node = s.displayQueue.removeTail();
+        if (!node)
+            node = s.freeNodes.removeHead();
+        if (!node)
+            return;
+        fillFrameNode(*this, s, node, index, 1, 1, field == 1);
+        s.freeNodes.addTail(node);
+    }
+}
+
+FrameNode* CPlayPort::QueuePicturesForSeek(StreamState& s, int32_t count, int32_t target, SeekKind kind)
+{
+    const int32_t expected = picturesOfGroup(s.group.type);
+    auto queue = [&](int32_t index) {
+        std::lock_guard lock(s.displayMutex);
+        FrameNode* node = s.freeNodes.removeHead();
+        if (!node)
+            node = s.displayQueue.removeHead();
+        if (!node)
+            return;
+        fillFrameNode(*this, s, node, index, count, expected, false);
+        s.displayQueue.addTail(node);
+    };
+    if (kind == SeekKind::eTime) {
+        if (s.group.stamp < target) {
+            for (int32_t i = 0; i < count; ++i)
+                RefillPicture(s, i);
+            return nullptr;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            queue(i);
+        std::lock_guard lock(s.displayMutex);
+        return s.displayQueue.removeHead();
+    }
+    FrameNode* result = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t number = s.group.frameNumber + i;
+        if (number < target) {
+            RefillPicture(s, i);
+        } else if (number > target) {
+            queue(i);
+        } else {
+            RefillPicture(s, i);
+            std::lock_guard lock(s.displayMutex);
+            result = s.freeNodes.removeTail();
+        }
+    }
+    return result;
+}
+
+void CPlayPort::decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token)
+{
+    port->m_decodeThreadId.store(std::this_thread::get_id());
+    auto run = std::make_unique<DecodeRun>(*port, *s, *token);
+    run->run();
+}
+
+} // namespace morvik

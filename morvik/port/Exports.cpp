@@ -1,0 +1,1039 @@
+// The exported functions: the port check, the exception guard and the call
+// into the port. Functions whose subsystem is not built yet answer 0 with
+// error 16 (not supported here).
+#include <new>
+
+#include "morvik/Morvik.h"
+#include "morvik/port/Library.h"
+#include "morvik/port/PlayPort.h"
+#include "morvik/port/StreamFormat.h"
+
+using namespace morvik;
+
+namespace {
+
+// Runs `body` for a valid port, with exceptions turned into 0 (error 6 for memory).
+template <class R, class F>
+R onPort(int32_t port, R bad, F&& body)
+{
+    if (!validPort(port))
+        return bad;
+    try {
+        return body(portAt(port));
+    } catch (const std::bad_alloc&) {
+        setLastError(port, MORVIK_ERR_MEMORY);
+    } catch (...) {
+    }
+    return bad;
+}
+
+template <class R, class F>
+R guarded(R bad, F&& body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        setLastError(kNoPortEntry, MORVIK_ERR_MEMORY);
+    } catch (...) {
+    }
+    return bad;
+}
+
+int32_t notBuilt(CPlayPort& p)
+{
+    p.fail(MORVIK_ERR_UNSUPPORTED);
+    return 0;
+}
+
+int32_t notBuiltNoPort()
+{
+    setLastError(kNoPortEntry, MORVIK_ERR_UNSUPPORTED);
+    return 0;
+}
+
+int32_t picturesBytes(CPlayPort& p)
+{
+    auto s = p.stream();
+    return s ? s->paddedWidth.load() * s->paddedHeight.load() * 3 / 2 : 0;
+}
+
+int32_t setDecodeCallback(int32_t port, MorvikDecodeCallback cb, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isPlaying() || p.decodeExCallback.load()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (!cb) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.decodeUser.store(user);
+        p.decodeCallback.store(cb);
+        return 1;
+    });
+}
+
+int32_t setDecodeExCallback(int32_t port, MorvikDecodeCallback cb, uint8_t* buffer, int32_t size, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.decodeCallback.load()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (!cb || !buffer || size < picturesBytes(p) || size < 0) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.decodeExBuffer.store(buffer);
+        p.decodeExSize.store(size);
+        p.decodeExUser.store(user);
+        p.decodeExCallback.store(cb);
+        return 1;
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+/* Frame and library. */
+int32_t Vubo_Strova_GetSparePortNum(void)
+{
+    return guarded<int32_t>(-1, [] { return sparePort(); });
+}
+
+int32_t Vubo_Strova_GetLastError(int32_t index)
+{
+    return lastError(index);
+}
+
+uint32_t Vubo_Strova_GetSdkVersion(void)
+{
+    return sdkVersion();
+}
+
+int32_t Vubo_Strova_GetFileHeadLength(void)
+{
+    return kStreamHeaderBytes;
+}
+
+int32_t Vubo_Strova_InitDDraw(uint64_t)
+{
+    return 1;
+}
+
+int32_t Vubo_Strova_ReleaseDDraw(void)
+{
+    return 1;
+}
+
+int32_t Vubo_Strova_SetPicQuality(int32_t port, int32_t)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 1; });
+}
+
+int32_t Vubo_Strova_SetDisplayHost(const MorvikDisplayHost* host)
+{
+    return guarded<int32_t>(0, [&] {
+        setDisplayHost(host);
+        return 1;
+    });
+}
+
+/* Stream port lifecycle. */
+int32_t Vubo_Strova_OpenStream(int32_t port, const uint8_t* header, uint32_t headerLength, uint32_t bufferSize)
+{
+    return onPort(port, 0, [&](CPlayPort& p) { return p.OpenStream(header, headerLength, bufferSize); });
+}
+
+int32_t Vubo_Strova_CloseStream(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) { return p.CloseStream(); });
+}
+
+int32_t Vubo_Strova_InputFileHead(int32_t port, const uint8_t* header, uint32_t headerLength)
+{
+    return onPort(port, 0, [&](CPlayPort& p) { return p.InputFileHead(header, headerLength); });
+}
+
+int32_t Vubo_Strova_Play(int32_t port, uint64_t window)
+{
+    return onPort(port, 0, [&](CPlayPort& p) { return p.Play(window); });
+}
+
+int32_t Vubo_Strova_Stop(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) { return p.Stop(); });
+}
+
+/* Source buffer. */
+int32_t Vubo_Strova_InputData(int32_t port, const uint8_t* data, int32_t length)
+{
+    return onPort(port, 0, [&](CPlayPort& p) { return p.InputData(data, length); });
+}
+
+int32_t Vubo_Strova_ResetSourceBuffer(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.ResetSourceBuffer();
+        return 1;
+    });
+}
+
+uint32_t Vubo_Strova_GetSourceBufferRemain(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) { return p.SourceBufferRemain(); });
+}
+
+int32_t Vubo_Strova_SetSourceBufCallBack(int32_t port, uint32_t threshold, MorvikSourceBufCallback callback,
+                                         uintptr_t user, int32_t)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.source().setCallback(threshold, callback, user);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_ResetSourceBufFlag(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.source().rearm();
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_ResetBuffer(int32_t port, int32_t type)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        switch (type) {
+        case 1:
+            p.source().reset();
+            return 1;
+        case 2:
+            return 1; // the audio ring of separate input is not built yet
+        case 3:
+            if (auto s = p.stream()) {
+                std::lock_guard lock(s->displayMutex);
+                while (FrameNode* n = s->displayQueue.removeHead()) {
+                    s->freeNodes.addTail(n);
+                    ++s->picturesShown;
+                }
+            }
+            return 1;
+        case 4:
+            return 1; // no sound output yet
+        default:
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+    });
+}
+
+uint32_t Vubo_Strova_GetBufferValue(int32_t port, int32_t type)
+{
+    return onPort(port, 0u, [&](CPlayPort& p) -> uint32_t {
+        switch (type) {
+        case 1:
+            return p.SourceBufferRemain();
+        case 3:
+            if (auto s = p.stream())
+                return uint32_t(s->displayQueue.count());
+            return 0;
+        default:
+            return 0;
+        }
+    });
+}
+
+/* Decode output callbacks and settings. */
+int32_t Vubo_Strova_SetDecCallBack(int32_t port, MorvikDecodeCallback callback)
+{
+    return setDecodeCallback(port, callback, 0);
+}
+
+int32_t Vubo_Strova_SetDecCallBackMend(int32_t port, MorvikDecodeCallback callback, uintptr_t user)
+{
+    return setDecodeCallback(port, callback, user);
+}
+
+int32_t Vubo_Strova_SetDecCallBackEx(int32_t port, MorvikDecodeCallback callback, uint8_t* buffer, int32_t bufferSize)
+{
+    return setDecodeExCallback(port, callback, buffer, bufferSize, 0);
+}
+
+int32_t Vubo_Strova_SetDecCallBackExMend(int32_t port, MorvikDecodeCallback callback, uint8_t* buffer,
+                                         int32_t bufferSize, uintptr_t user)
+{
+    return setDecodeExCallback(port, callback, buffer, bufferSize, user);
+}
+
+int32_t Vubo_Strova_SetDecCBStream(int32_t port, int32_t streams)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.decodeStream.store(streams);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetDecodeFrameType(int32_t port, int32_t type)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.decodeFrameType.store(type >= 0 && type <= 2 ? type : 0);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_ThrowBFrameNum(int32_t port, int32_t count)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (count < 0 || count > 2) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        return p.ApplyThrowLevel(2 - count);
+    });
+}
+
+int32_t Vubo_Strova_GetThrowBFrameCallBack(int32_t port, MorvikThrowCallback callback, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!callback) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.throwUser.store(user);
+        p.throwCallback.store(callback);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetIFrameCallBack(int32_t port, MorvikIFrameCallback callback, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.iFrameUser.store(user);
+        p.iFrameCallback.store(callback);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_GetOriginalFrameCallBack(int32_t port, int32_t overrideBase, int32_t deliver,
+                                             int32_t frameNumberBase, int32_t stampBase, uint32_t version,
+                                             MorvikOriginalFrameCallback callback, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        auto s = p.stream();
+        if (!p.isOpen() || !s) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (!callback) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        if (overrideBase && version != s->header.version) {
+            p.fail(MORVIK_ERR_VERSION);
+            return 0;
+        }
+        p.deliverWithOriginal.store(deliver);
+        p.overrideBase.store(overrideBase ? 1 : 0);
+        p.overrideFrameNumber.store(overrideBase ? frameNumberBase : 0);
+        p.overrideStamp.store(overrideBase ? stampBase : 0);
+        p.originalUser.store(user);
+        p.originalCallback.store(callback);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetGetUserDataCallBack(int32_t port, MorvikUserDataCallback callback, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!callback) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.userDataUser.store(user);
+        p.userDataCallback.store(callback);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetEncTypeChangeCallBack(int32_t port, MorvikEncTypeChangeCallback, uintptr_t)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 1; });
+}
+
+int32_t Vubo_Strova_SetEncChangeMsg(int32_t port, uint64_t window, uint32_t message)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        auto s = p.stream();
+        if (p.isOpen() && s && !s->fileMode) {
+            p.fail(MORVIK_ERR_NEEDS_FILE_MODE);
+            return 0;
+        }
+        p.encChangeWindow.store(window);
+        p.encChangeMessage.store(message);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SkipErrorData(int32_t port, int32_t on)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.skipErrorData.store(on);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_CheckDiscontinuousFrameNum(int32_t port, int32_t on)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.checkFrameNumbers.store(on);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_PauseDecoder(int32_t port, int32_t on)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.decoderPaused.store(on);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetDisplayBuf(int32_t port, int32_t count)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!p.isOpen() || p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (count < 0 || count > 50) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.displayBufferCount.store(count);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_GetDisplayBuf(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) {
+        auto s = p.stream();
+        return p.isPlaying() && s ? s->nodeCount : 0;
+    });
+}
+
+int32_t Vubo_Strova_SetPlayMode(int32_t port, int32_t mode)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        p.playMode.store(mode);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_GetSpecialData(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) { return p.specialData[0].load(); });
+}
+
+int32_t Vubo_Strova_GetSpecialDataEx(int32_t port, int32_t* value1, int32_t* value2, int32_t* value3)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (value1)
+            *value1 = p.specialData[1].load();
+        if (value2)
+            *value2 = p.specialData[2].load();
+        if (value3)
+            *value3 = 0;
+        return 1;
+    });
+}
+
+/* Display output callback and timer. */
+int32_t Vubo_Strova_SetDisplayCallBack(int32_t port, MorvikDisplayCallback callback)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!callback) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.displayCallback.store(callback);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SyncToAudio(int32_t port, int32_t on)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.syncToAudio.store(on);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetTimerType(int32_t port, int32_t type, int32_t)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isOpen()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        p.timerType.store(type);
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_GetTimerType(int32_t port, int32_t* type, int32_t)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!type) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        *type = p.timerType.load();
+        return 1;
+    });
+}
+
+/* H.264 byte-stream rebuild. */
+int32_t Vubo_Strova_ExtractH264CallBack(int32_t port, int32_t, MorvikH264Callback)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+/* File mode. */
+int32_t Vubo_Strova_OpenFile(int32_t port, const char*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_CloseFile(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) {
+        if (p.isOpen())
+            p.CloseStream();
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetFileEndMsg(int32_t port, uint64_t window, uint32_t message)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        auto s = p.stream();
+        if (p.isOpen() && s && !s->fileMode) {
+            p.fail(MORVIK_ERR_NEEDS_FILE_MODE);
+            return 0;
+        }
+        p.fileEndWindow.store(window);
+        p.fileEndMessage.store(message);
+        return 1;
+    });
+}
+
+uint32_t Vubo_Strova_GetFileTime(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+}
+
+int32_t Vubo_Strova_GetFileTimeEx(int32_t port, uint32_t*, uint32_t*, uint32_t*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+uint32_t Vubo_Strova_GetFileTotalFrames(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+}
+
+int32_t Vubo_Strova_GetKeyFramePos(int32_t port, uint32_t, uint32_t, MorvikFramePosition*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetNextKeyFramePos(int32_t port, uint32_t, uint32_t, MorvikFramePosition*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_CreateRef(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetFileRefCallBack(int32_t port, MorvikFileRefCallback, uintptr_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetRefValue(int32_t port, uint8_t*, uint32_t*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetRefValue(int32_t port, const uint8_t*, uint32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_RegisterFileFun(int32_t port, MorvikFileOpen, MorvikFileClose, MorvikFileRead, MorvikFileSeek)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetFileSpecialAttr(int32_t port, uint32_t*, uint32_t*, uint32_t*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetVerifyCallBack(int32_t port, uint32_t, uint32_t, MorvikVerifyCallback, uintptr_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+/* File seeking. */
+int32_t Vubo_Strova_SetPlayPos(int32_t port, float)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+float Vubo_Strova_GetPlayPos(int32_t port)
+{
+    return onPort(port, 0.0f, [](CPlayPort& p) { return float(notBuilt(p)); });
+}
+
+int32_t Vubo_Strova_SetPlayedTimeEx(int32_t port, uint32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetCurrentFrameNum(int32_t port, uint32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+/* Speed, stepping, position. */
+int32_t Vubo_Strova_Pause(int32_t port, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_Fast(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_Slow(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SpeedNormal(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) { return p.SpeedNormal(); });
+}
+
+int32_t Vubo_Strova_OneByOne(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_OneByOneBack(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_AddOneFrame(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SubOneFrame(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetDisplayRate(int32_t port, double)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 1; });
+}
+
+uint32_t Vubo_Strova_GetPlayedFrames(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) {
+        auto s = p.stream();
+        return s ? s->picturesDecoded.load() : 0u;
+    });
+}
+
+uint32_t Vubo_Strova_GetPlayedTime(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+}
+
+uint32_t Vubo_Strova_GetPlayedTimeEx(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+}
+
+uint32_t Vubo_Strova_GetCurrentFrameNum(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+}
+
+uint32_t Vubo_Strova_GetCurrentFrameRate(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) -> uint32_t {
+        auto s = p.stream();
+        if (!p.isPlaying() || !s) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        return uint32_t(s->frameRate.load());
+    });
+}
+
+uint32_t Vubo_Strova_GetAbsFrameNum(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) {
+        auto s = p.stream();
+        return s ? uint32_t(s->currentFrameNumber.load()) : 0u;
+    });
+}
+
+int32_t Vubo_Strova_GetPictureSize(int32_t port, int32_t* width, int32_t* height)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        auto s = p.stream();
+        if (!p.isOpen() || !s) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (width)
+            *width = s->width.load();
+        if (height)
+            *height = s->height.load();
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_SetStreamOpenMode(int32_t port, uint32_t mode)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        p.streamOpenMode.store(int32_t(mode));
+        return 1;
+    });
+}
+
+int32_t Vubo_Strova_GetStreamOpenMode(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) { return p.streamOpenMode.load(); });
+}
+
+/* Sound. */
+int32_t Vubo_Strova_PlaySound(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_StopSound(void)
+{
+    return 1;
+}
+
+int32_t Vubo_Strova_PlaySoundShare(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_StopSoundShare(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetVolume(int32_t port, uint32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+uint32_t Vubo_Strova_GetVolume(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort&) { return 0u; });
+}
+
+int32_t Vubo_Strova_AdjustWaveAudio(int32_t port, int32_t)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 1; });
+}
+
+int32_t Vubo_Strova_SetAudioCallBack(int32_t port, MorvikAudioCallback callback, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.audioUser.store(user);
+        p.audioCallback.store(callback);
+        return 1;
+    });
+}
+
+/* Separate video and audio input. */
+int32_t Vubo_Strova_OpenStreamEx(int32_t port, const uint8_t*, uint32_t, uint32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_CloseStreamEx(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 1; });
+}
+
+int32_t Vubo_Strova_InputVideoData(int32_t port, const uint8_t*, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_InputAudioData(int32_t port, const uint8_t*, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+/* Snapshots. */
+int32_t Vubo_Strova_ConvertToBmpFile(const uint8_t*, int32_t, int32_t, int32_t, int32_t, const char*)
+{
+    return notBuiltNoPort();
+}
+
+int32_t Vubo_STrova_ConvertToBmpFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
+                                     int32_t type, const char* fileName)
+{
+    return Vubo_Strova_ConvertToBmpFile(picture, size, width, height, type, fileName);
+}
+
+int32_t Vubo_Strova_ConvertToBmp(const uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, int32_t*)
+{
+    return notBuiltNoPort();
+}
+
+int32_t Vubo_Strova_ConvertToJpeg(const uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, int32_t*)
+{
+    return notBuiltNoPort();
+}
+
+int32_t Vubo_Strova_ConvertToJpegFile(const uint8_t*, int32_t, int32_t, int32_t, int32_t, const char*)
+{
+    return notBuiltNoPort();
+}
+
+int32_t Vubo_Strova_SetJpegQuality(int32_t)
+{
+    return notBuiltNoPort();
+}
+
+int32_t Vubo_Strova_GetBMP(int32_t port, uint8_t*, int32_t, int32_t*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetJPEG(int32_t port, uint8_t*, int32_t, int32_t*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+/* Capture file and last-key buffer. */
+int32_t Vubo_Strova_StartCapFile(int32_t port, const char*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_StopCapFile(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 1; });
+}
+
+uint8_t* Vubo_Strova_InitLastKeyBuf(int32_t port, uint32_t capacity)
+{
+    return onPort(port, static_cast<uint8_t*>(nullptr),
+                  [&](CPlayPort& p) { return p.source().attachLastKey(capacity); });
+}
+
+int32_t Vubo_Strova_ReleaseLastKeyBuf(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.source().releaseLastKey();
+        return 1;
+    });
+}
+
+uint32_t Vubo_Strova_GetLastKeyDataSize(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort& p) { return p.source().lastKeySize(); });
+}
+
+int32_t Vubo_Strova_LockLastKeyBuf(int32_t port, uint32_t timeoutMs)
+{
+    return onPort(port, 0, [&](CPlayPort& p) { return p.source().lockFor(timeoutMs) ? 1 : 0; });
+}
+
+int32_t Vubo_Strova_UnlockLastKeyBuf(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.source().unlockIfOwner();
+        return 1;
+    });
+}
+
+/* Display. */
+int32_t Vubo_Strova_SetOverlayMode(int32_t port, int32_t, uint32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetOverlayMode(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 0; });
+}
+
+uint32_t Vubo_Strova_GetColorKey(int32_t port)
+{
+    return onPort(port, 0u, [](CPlayPort&) { return 0u; });
+}
+
+int32_t Vubo_Strova_SetOverlayFlipMode(int32_t port, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetDisplayType(int32_t port, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetDisplayType(int32_t port)
+{
+    return onPort(port, 0, [](CPlayPort&) { return 0; });
+}
+
+int32_t Vubo_Strova_RegisterDrawFun(int32_t port, MorvikDrawCallback, uintptr_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_RegisterDrawFunc(int32_t port, MorvikDrawCallback callback, uintptr_t user)
+{
+    return Vubo_Strova_RegisterDrawFun(port, callback, user);
+}
+
+int32_t Vubo_Strova_RefreshPlay(int32_t port)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_RefreshPlayEx(int32_t port, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t, const MorvikRect*, uint64_t, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+/* Picture adjustments and other picture values. */
+int32_t Vubo_Strova_SetColor(int32_t port, int32_t, int32_t, int32_t, int32_t, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetColor(int32_t port, int32_t, int32_t*, int32_t*, int32_t*, int32_t*)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetImageSharpen(int32_t port, uint32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetDeflash(int32_t port, int32_t value)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        return p.ApplyDeflash(value);
+    });
+}
+
+int32_t Vubo_Strova_GetPictureQuality(int32_t port, int32_t* quality)
+{
+    return onPort(port, 0, [&](CPlayPort&) {
+        if (quality)
+            *quality = 1;
+        return 1;
+    });
+}
+
+/* Display devices and capabilities. */
+int32_t Vubo_Strova_InitDDrawDevice(void)
+{
+    return notBuiltNoPort();
+}
+
+int32_t Vubo_Strova_ReleaseDDrawDevice(void)
+{
+    return 1;
+}
+
+int32_t Vubo_Strova_GetDDrawDeviceTotalNums(void)
+{
+    return 0;
+}
+
+int32_t Vubo_Strova_GetDDrawDeviceInfo(int32_t, char*, int32_t, char*, int32_t, uint64_t*)
+{
+    return notBuiltNoPort();
+}
+
+int32_t Vubo_Strova_SetDDrawDevice(int32_t port, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_SetDDrawDeviceEx(int32_t port, int32_t, int32_t)
+{
+    return onPort(port, 0, notBuilt);
+}
+
+int32_t Vubo_Strova_GetCaps(void)
+{
+    return guarded<int32_t>(0, [] { return capabilities(); });
+}
+
+int32_t Vubo_Strova_GetCapsEx(int32_t)
+{
+    return guarded<int32_t>(0, [] { return capabilities(); });
+}
+
+/* Signature check. */
+int32_t Vubo_Strova_SetCheckWatermarkCallBack(int32_t port, MorvikWatermarkCallback callback, uintptr_t user)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isOpen()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (!callback) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.watermarkUser.store(user);
+        p.watermarkCallback.store(callback);
+        return 1;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,276 @@
+// A playback port: one independent player of the library. It takes a pushed
+// stream, finds its groups and frames on its decode thread, decodes them and
+// hands pictures and sound to the caller's callbacks or queues them for the
+// render tick.
+//
+// Lifetime: the stream resources (decoders, buffers, frame lists, events,
+// locks) live in a StreamState shared by the port and its decode thread, so
+// a thread that outlives Stop or a close (stuck in a caller's callback) keeps
+// what it uses alive; its further callbacks are suppressed.
+//
+// Lock order: avMutex before displayMutex; the frame lists' own locks and the
+// source ring's lock are innermost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "morvik/Morvik.h"
+#include "morvik/port/DecoderBinding.h"
+#include "morvik/port/FrameList.h"
+#include "morvik/port/SourceBuffer.h"
+#include "morvik/port/StreamFormat.h"
+#include "platform/kernel/Event.h"
+
+namespace oxp {
+class Thread;
+}
+
+namespace morvik {
+
+// A 64-byte aligned byte block.
+class AlignedBlock {
+public:
+    bool allocate(size_t size);
+    void release();
+    uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<uint8_t[]> m_raw;
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// Per-play flag shared with the decode thread: set when Stop gave up waiting.
+struct PlayToken {
+    std::atomic<bool> suppressed{false};
+};
+
+struct StreamState {
+    ~StreamState();
+
+    uint8_t headerBytes[kStreamHeaderBytes] = {};
+    StreamHeader header;
+    bool fileMode = false;
+    int32_t streamOpenMode = 0;
+
+    oxp::Event stopEvent{oxp::EventReset::eManual};
+    oxp::Event resetEvent{oxp::EventReset::eManual};
+    oxp::Event startEvent{oxp::EventReset::eManual};
+    std::recursive_timed_mutex readMutex;    // one group's reading in buffered modes
+    std::recursive_timed_mutex avMutex;      // audio decoding and sound against the render tick
+    std::recursive_timed_mutex displayMutex; // moving nodes between the two frame lists
+
+    // Decoders (created by the header check, re-created on size changes).
+    VideoEntries video;
+    AudioEntries audio;
+    int32_t audioFormat = 0;
+    int32_t audioBitRate = 0;
+    void* videoDecoder = nullptr;
+    int32_t appliedThrowLevel = 2; // what the video decoder was last given
+    int32_t appliedDeflash = 0;
+    AlignedBlock h264Memory;
+    void* audioDecoder[2] = {nullptr, nullptr};
+    std::atomic<bool> decodersReady{false};
+    std::atomic<int32_t> paddedWidth{0};
+    std::atomic<int32_t> paddedHeight{0};
+    std::atomic<int32_t> width{0};
+    std::atomic<int32_t> height{0};
+    int32_t assemblySize = 0;
+    bool fieldMode = false;
+    bool userDataEnabled = false;
+    bool verifyUserData = false;
+    bool hasSound = false;
+    int32_t caps = 0;
+    int32_t channels = 1;
+    int32_t sampleRate = 0;
+    int32_t audioBlockSize = 0;
+
+    AlignedBlock decoderOutput; // padded width x padded height x 6
+    AlignedBlock assembly;
+    AlignedBlock userDataBuffer; // 1024
+    AlignedBlock rebuildBuffer;
+    AlignedBlock fieldLine;
+    AlignedBlock secondField;
+    std::vector<uint8_t> userDataBlock; // 64
+    std::vector<uint8_t> pcm;
+    std::vector<uint8_t> channelPcm[2];
+    std::vector<uint8_t> audioFrame; // 1024
+    std::vector<uint8_t> original;   // original-frame buffer
+
+    // Working window: valid bytes lie at the window's end, [workPos, 4096).
+    // A few bytes before the window let a frame header be stepped back.
+    static constexpr int32_t kWindowBytes = 4096;
+    static constexpr int32_t kWindowHeadroom = 64;
+    std::vector<uint8_t> workBlock;
+    uint8_t* window = nullptr;
+    int32_t workPos = kWindowBytes;
+    std::atomic<bool> windowResetRequested{false};
+
+    // Play state.
+    CFrameList freeNodes;
+    CFrameList displayQueue;
+    int32_t nodeCount = 0;
+    int32_t reservedNodes = 0;
+    std::atomic<bool> waitForKey{true};
+    bool needTimeBase = true;
+    std::atomic<int32_t> firstFrameNumber{0};
+    std::atomic<int32_t> firstStamp{0};
+    int32_t expectedFrameNumber = 0;
+    GroupHeader group;
+    int32_t groupRate = 25;
+    std::atomic<int32_t> frameRate{25};
+    std::atomic<int32_t> lostBytes{0};
+    std::atomic<int32_t> lostBlocks{0};
+    std::atomic<bool> sourceFlowing{true};
+    std::atomic<bool> endPosted{false};
+    std::atomic<bool> videoActive{false};
+    std::atomic<uint32_t> picturesDecoded{0};
+    std::atomic<uint32_t> audioBlocks{0};
+    std::atomic<uint32_t> groupsDecoded{0};
+    std::atomic<uint32_t> picturesShown{0};
+    std::atomic<int32_t> currentFrameNumber{0};
+    std::thread::id decodeThreadId;
+};
+
+class CPlayPort {
+public:
+    explicit CPlayPort(int32_t port);
+    ~CPlayPort();
+    CPlayPort(const CPlayPort&) = delete;
+    CPlayPort& operator=(const CPlayPort&) = delete;
+
+    int32_t port() const { return m_port; }
+    bool isOpen() const { return m_open.load(); }
+    bool isPlaying() const { return m_playing.load(); }
+
+    // Lifecycle (results as the exports give them; failures set the last error).
+    int32_t OpenStream(const uint8_t* header, uint32_t headerLength, uint32_t bufferSize);
+    int32_t InputFileHead(const uint8_t* header, uint32_t headerLength);
+    int32_t Play(uint64_t window);
+    int32_t Stop();
+    int32_t CloseStream();
+    int32_t SpeedNormal();
+    // Passes the throw level or the deflash value to the video decoder: at
+    // once when the port does not play, else before the decode thread's next
+    // decode (the decoder is only called on that thread while it plays).
+    int32_t ApplyThrowLevel(int32_t level);
+    int32_t ApplyDeflash(int32_t value);
+
+    // Stream input.
+    int32_t InputData(const uint8_t* data, int32_t length);
+    int32_t ResetSourceBuffer();
+    uint32_t SourceBufferRemain() { return m_source.held(); }
+    CSourceBuffer& source() { return m_source; }
+
+    std::shared_ptr<StreamState> stream() const;
+    void fail(int32_t code);
+
+    // Settings (atomic: the decode thread reads them while playing).
+    std::atomic<int32_t> decodeFrameType{0};
+    std::atomic<int32_t> decodeStream{3};
+    std::atomic<int32_t> skipErrorData{1};
+    std::atomic<int32_t> checkFrameNumbers{1};
+    std::atomic<int32_t> decoderPaused{0};
+    std::atomic<int32_t> throwLevel{2};
+    std::atomic<int32_t> streamOpenMode{0};
+    std::atomic<int32_t> displayBufferCount{10};
+    std::atomic<int32_t> playMode{0};
+    std::atomic<int32_t> timerType{2};
+    std::atomic<int32_t> deflash{0};
+    std::atomic<int32_t> syncToAudio{0};
+    std::atomic<int32_t> postLevel{0};
+    std::atomic<int32_t> deliverWithOriginal{1};
+    std::atomic<int32_t> specialData[3] = {};
+    std::atomic<int32_t> overrideBase{0};
+    std::atomic<int32_t> overrideFrameNumber{0};
+    std::atomic<int32_t> overrideStamp{0};
+    std::atomic<uint64_t> encChangeWindow{0};
+    std::atomic<uint32_t> encChangeMessage{0};
+    std::atomic<uint64_t> fileEndWindow{0};
+    std::atomic<uint32_t> fileEndMessage{0};
+    std::atomic<int32_t> soundPlaying{0};
+    std::atomic<int32_t> displayEnabled{1};
+    std::atomic<uint64_t> displayWindow{0};
+
+    // Callbacks and their user values.
+    std::atomic<MorvikDecodeCallback> decodeCallback{nullptr};
+    std::atomic<uintptr_t> decodeUser{0};
+    std::atomic<MorvikDecodeCallback> decodeExCallback{nullptr};
+    std::atomic<uint8_t*> decodeExBuffer{nullptr};
+    std::atomic<int32_t> decodeExSize{0};
+    std::atomic<uintptr_t> decodeExUser{0};
+    std::atomic<MorvikThrowCallback> throwCallback{nullptr};
+    std::atomic<uintptr_t> throwUser{0};
+    std::atomic<MorvikIFrameCallback> iFrameCallback{nullptr};
+    std::atomic<uintptr_t> iFrameUser{0};
+    std::atomic<MorvikUserDataCallback> userDataCallback{nullptr};
+    std::atomic<uintptr_t> userDataUser{0};
+    std::atomic<MorvikWatermarkCallback> watermarkCallback{nullptr};
+    std::atomic<uintptr_t> watermarkUser{0};
+    std::atomic<MorvikOriginalFrameCallback> originalCallback{nullptr};
+    std::atomic<uintptr_t> originalUser{0};
+    std::atomic<MorvikAudioCallback> audioCallback{nullptr};
+    std::atomic<uintptr_t> audioUser{0};
+    std::atomic<MorvikDisplayCallback> displayCallback{nullptr};
+
+    // Decode thread body.
+    static void decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token);
+
+    // Header check and decoders (also used on size changes).
+    bool createDecoders(StreamState& s, int32_t& error);
+    static void destroyDecoders(StreamState& s);
+    bool allocFrameNodes(StreamState& s);
+
+    // Seek helpers, used after one group was decoded for a seek (the caller
+    // holds readMutex, so the decode thread is between groups).
+    // Puts decoded picture `index` of the current group into a node at the
+    // tail of the free list (the node from the display queue's tail, or the
+    // free list's head).
+    void RefillPicture(StreamState& s, int32_t index);
+    enum class SeekKind { eFrameNumber, eTime };
+    // Places the `count` decoded pictures of the current group: by frame
+    // number, pictures before `target` are only refilled, later ones queued
+    // for display, and the target's node is returned; by time, all are
+    // refilled when the group lies before `target` (result null), else all
+    // are queued and the display queue's head is returned. The returned node
+    // belongs to the caller until it gives it back to a list.
+    FrameNode* QueuePicturesForSeek(StreamState& s, int32_t count, int32_t target, SeekKind kind);
+
+    // How long Play and close wait for a thread that outlived Stop.
+    static constexpr unsigned kLingerDeadlineMs = 2000;
+
+private:
+    bool headerCheck(StreamState& s, int32_t& error);
+    void releaseStream();
+    bool waitForLingering(unsigned timeoutMs);
+    bool onOwnThread() const;
+
+    const int32_t m_port;
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_fileMode{true};
+    bool m_headerGiven = false;
+    bool m_sendHeaderFirst = false;
+    uint8_t m_givenHeader[kStreamHeaderBytes] = {};
+    std::atomic<uint32_t> m_lastInputTick{0};
+    bool m_timerResolutionTaken = false;
+
+    CSourceBuffer m_source;
+    mutable std::mutex m_streamLock; // guards m_stream (the pointer)
+    std::shared_ptr<StreamState> m_stream;
+    std::unique_ptr<oxp::Thread> m_thread; // decode thread of the current play
+    std::shared_ptr<PlayToken> m_token;
+    std::unique_ptr<oxp::Thread> m_lingering; // a decode thread that outlived Stop
+    std::atomic<std::thread::id> m_decodeThreadId{};
+};
+
+// The port table, built at load in ascending order.
+CPlayPort& portAt(int32_t port);
+
+} // namespace morvik

@@ -1,0 +1,248 @@
+#include "morvik/port/SourceBuffer.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "morvik/port/Trace.h"
+#include "platform/kernel/Event.h"
+
+namespace morvik {
+namespace {
+constexpr std::chrono::milliseconds kAllocWait(2000);
+constexpr std::chrono::milliseconds kIoWait(1000);
+constexpr unsigned kEmptySleepMs = 5;
+} // namespace
+
+CSourceBuffer::~CSourceBuffer() = default;
+
+bool CSourceBuffer::allocate(uint32_t size, int32_t port)
+{
+    if (size == 0)
+        return false;
+    std::unique_lock lock(m_lock, kAllocWait);
+    if (!lock)
+        return false;
+    m_port = port;
+    m_fired.store(false);
+    try {
+        m_block.assign(size_t(size) + 16, 0);
+    } catch (const std::bad_alloc&) {
+        m_block.clear();
+        m_ring = false;
+        return false;
+    }
+    m_last = size - 1;
+    m_write = m_read = 0;
+    m_ring = true;
+    return true;
+}
+
+void CSourceBuffer::free()
+{
+    std::unique_lock lock(m_lock, kAllocWait);
+    std::vector<uint8_t>().swap(m_block);
+    m_ring = false;
+    m_write = m_read = 0;
+    m_last = 0;
+}
+
+bool CSourceBuffer::hasRing() const
+{
+    return m_ring;
+}
+
+uint32_t CSourceBuffer::heldLocked() const
+{
+    if (!m_ring)
+        return 0;
+    return m_write >= m_read ? m_write - m_read : m_last + 1 + m_write - m_read;
+}
+
+CSourceBuffer::PutResult CSourceBuffer::put(const uint8_t* data, uint32_t length)
+{
+    std::unique_lock lock(m_lock, kIoWait);
+    if (!lock)
+        return PutResult::eLockTimeout;
+    if (!m_ring)
+        return PutResult::eNoRing;
+    const uint64_t w = m_write;
+    const uint64_t r = m_read;
+    const uint64_t last = m_last;
+    uint8_t* ring = m_block.data();
+    if (w < r) {
+        if (w + length >= r)
+            return PutResult::eFull;
+        std::memcpy(ring + w, data, length);
+        m_write = uint32_t(w + length);
+    } else if (w + length <= last) {
+        std::memcpy(ring + w, data, length);
+        m_write = uint32_t(w + length);
+    } else if (w + length < r + last) {
+        const uint64_t first = last - w + 1;
+        std::memcpy(ring + w, data, size_t(first));
+        std::memcpy(ring, data + first, size_t(length - first));
+        m_write = uint32_t(w + length - last - 1);
+    } else {
+        trace("PORT:%02d,the buffer is over!\r\n", m_port);
+        return PutResult::eFull;
+    }
+    return PutResult::eStored;
+}
+
+uint32_t CSourceBuffer::get(uint8_t* destination, uint32_t length, oxp::Event* wake)
+{
+    uint32_t n = 0;
+    uint32_t heldAfter = 0;
+    {
+        std::unique_lock lock(m_lock, kIoWait);
+        if (lock) {
+            if (!m_ring)
+                return 0;
+            const uint32_t held = heldLocked();
+            n = length < held ? length : held;
+            const uint32_t toEnd = m_last - m_read + 1;
+            if (n <= toEnd) {
+                std::memcpy(destination, m_block.data() + m_read, n);
+            } else {
+                std::memcpy(destination, m_block.data() + m_read, toEnd);
+                std::memcpy(destination + toEnd, m_block.data(), n - toEnd);
+            }
+            m_read = uint32_t((uint64_t(m_read) + n) % (uint64_t(m_last) + 1));
+            if (m_lastKeyAttached && n > 0) {
+                const uint32_t room = uint32_t(m_lastKey.size()) - m_lastKeyUsed;
+                if (!m_lastKeyHole && n < room) {
+                    std::memcpy(m_lastKey.data() + m_lastKeyUsed, destination, n);
+                    m_lastKeyUsed += n;
+                } else {
+                    // Nothing more is appended until the next key group trims the buffer.
+                    m_lastKeyHole = true;
+                    trace("PORT:%02d,LastKey over \r\n", m_port);
+                }
+            }
+            heldAfter = heldLocked();
+        }
+    }
+    if (n < length) {
+        if (wake)
+            wake->wait(kEmptySleepMs);
+        else
+            oxp::sleepMs(kEmptySleepMs);
+    }
+    MorvikSourceBufCallback cb = m_callback.load();
+    if (cb && !m_fired.load() && heldAfter <= m_threshold.load()) {
+        m_fired.store(true);
+        cb(m_port, heldAfter, m_callbackUser.load(), 0);
+    }
+    return n;
+}
+
+uint32_t CSourceBuffer::held()
+{
+    std::unique_lock lock(m_lock, kIoWait);
+    return lock ? heldLocked() : 0;
+}
+
+void CSourceBuffer::reset()
+{
+    std::unique_lock lock(m_lock, kIoWait);
+    if (lock)
+        m_write = m_read = 0;
+}
+
+void CSourceBuffer::setCallback(uint32_t threshold, MorvikSourceBufCallback callback, uintptr_t user)
+{
+    m_threshold.store(threshold);
+    m_callbackUser.store(user);
+    m_callback.store(callback);
+}
+
+uint8_t* CSourceBuffer::attachLastKey(uint32_t capacity)
+{
+    if (capacity == 0)
+        return nullptr;
+    std::unique_lock lock(m_lock, kIoWait);
+    if (!lock)
+        return nullptr;
+    try {
+        std::vector<uint8_t> fresh(capacity, 0);
+        m_lastKey.swap(fresh);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    m_lastKeyUsed = 0;
+    m_lastKeyHole = false;
+    m_lastKeyAttached = true;
+    return m_lastKey.data();
+}
+
+void CSourceBuffer::releaseLastKey()
+{
+    std::unique_lock lock(m_lock, kIoWait);
+    std::vector<uint8_t>().swap(m_lastKey);
+    m_lastKeyUsed = 0;
+    m_lastKeyHole = false;
+    m_lastKeyAttached = false;
+}
+
+void CSourceBuffer::trimLastKey(uint32_t length)
+{
+    std::unique_lock lock(m_lock, kIoWait);
+    if (!lock || !m_lastKeyAttached)
+        return;
+    if (m_lastKeyHole) {
+        // The buffer missed bytes: start again with this key group's bytes
+        // only when they are all still there.
+        if (length > m_lastKeyUsed) {
+            m_lastKeyUsed = 0;
+            return;
+        }
+    }
+    if (length < m_lastKeyUsed) {
+        std::memmove(m_lastKey.data(), m_lastKey.data() + (m_lastKeyUsed - length), length);
+        m_lastKeyUsed = length;
+    }
+    m_lastKeyHole = false;
+}
+
+uint32_t CSourceBuffer::lastKeySize()
+{
+    std::unique_lock lock(m_lock, kIoWait);
+    if (!lock || !m_lastKeyAttached || m_lastKeyHole)
+        return 0;
+    const uint32_t room = uint32_t(m_lastKey.size()) - m_lastKeyUsed;
+    const uint32_t pending = heldLocked();
+    if (pending <= room && pending > 0) {
+        uint8_t* dest = m_lastKey.data() + m_lastKeyUsed;
+        const uint32_t toEnd = m_last - m_read + 1;
+        if (pending <= toEnd) {
+            std::memcpy(dest, m_block.data() + m_read, pending);
+        } else {
+            std::memcpy(dest, m_block.data() + m_read, toEnd);
+            std::memcpy(dest + toEnd, m_block.data(), pending - toEnd);
+        }
+        return m_lastKeyUsed + pending;
+    }
+    // The unread bytes do not fit: only the kept bytes are valid.
+    return m_lastKeyUsed;
+}
+
+bool CSourceBuffer::lockFor(uint32_t timeoutMs)
+{
+    if (!m_lock.try_lock_for(std::chrono::milliseconds(timeoutMs)))
+        return false;
+    m_exportOwner.store(std::this_thread::get_id());
+    ++m_exportDepth;
+    return true;
+}
+
+void CSourceBuffer::unlockIfOwner()
+{
+    if (m_exportOwner.load() != std::this_thread::get_id() || m_exportDepth == 0)
+        return;
+    if (--m_exportDepth == 0)
+        m_exportOwner.store(std::thread::id());
+    m_lock.unlock();
+}
+
+} // namespace morvik

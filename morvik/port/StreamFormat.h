@@ -1,0 +1,200 @@
+// The Morvik stream format: a 40-byte stream header, then groups of a 48-byte
+// group header and frames of a 20-byte frame header and a payload. All fields
+// little-endian; some group fields are stored with kBias added.
+#pragma once
+
+#include <cstdint>
+
+#include "morvik/port/Bytes.h"
+
+namespace morvik {
+
+inline constexpr int32_t kStreamHeaderBytes = 40;
+inline constexpr int32_t kGroupHeaderBytes = 48;
+inline constexpr int32_t kFrameHeaderBytes = 20;
+inline constexpr int32_t kBias = 0x1000;
+
+inline constexpr uint32_t kMagicH264 = 0x51564834;  // "4HVQ"
+inline constexpr uint32_t kMagicMpeg4 = 0x51564D34; // "4MVQ"
+
+inline constexpr uint32_t kVersionFirst = 0x20020202;
+inline constexpr uint32_t kVersionLast = 0x20040309;
+inline constexpr uint32_t kVersionOldQcif = 0x20020202;
+inline constexpr uint32_t kVersionFormatWord1 = 0x20020305; // group carries a format word
+inline constexpr uint32_t kVersionFormatWord2 = 0x20020306;
+inline constexpr uint32_t kVersionFormatWord3 = 0x20020308;
+inline constexpr uint32_t kVersionSizeInHeader = 0x20040308; // width and height instead of a code
+inline constexpr uint32_t kVersionD1Fields = 0x20040309;
+
+inline constexpr int32_t kSystemVideo = 0x1001;
+inline constexpr int32_t kSystemAudio = 0x1002;
+inline constexpr int32_t kSystemVideoAudio = 0x1003;
+inline constexpr int32_t kStandardPal = 0x1001;
+
+inline constexpr int32_t kAudioAdpcm = 0x1001;
+inline constexpr int32_t kAudioG729 = 0x1002;
+inline constexpr int32_t kAudioG7221_16k = 0x1011;
+inline constexpr int32_t kAudioG7221_24k = 0x1012;
+inline constexpr int32_t kAudioG7221_32k = 0x1013;
+
+inline constexpr uint32_t kFlagInterlaced = 0x1;
+inline constexpr uint32_t kFlagUserData = 0x4;
+inline constexpr uint32_t kFlagSignedUserData = 0x8;
+
+// Group types.
+inline constexpr int32_t kGroupKey1 = 0x1001;  // one key picture
+inline constexpr int32_t kGroupKey3 = 0x1002;  // key group of three pictures
+inline constexpr int32_t kGroupP1 = 0x1003;
+inline constexpr int32_t kGroupP2 = 0x1004;
+inline constexpr int32_t kGroupP3 = 0x1005;
+inline constexpr int32_t kGroupOther1 = 0x1006;
+inline constexpr int32_t kGroupOther2 = 0x1007;
+inline constexpr uint32_t kGroupMarker = 1;
+inline constexpr uint32_t kFrameCountLimit = 0x1014; // stored frame counts at or above: no group header
+inline constexpr int32_t kSpecialMarker = 0x1111;
+inline constexpr int32_t kUserDataGroup = -1; // special word 3
+
+// Frame types.
+inline constexpr int32_t kFrameAudio1 = 0x1001;
+inline constexpr int32_t kFrameAudio2 = 0x1002;
+inline constexpr int32_t kFrameVideoKey = 0x1003;
+inline constexpr int32_t kFrameVideo1 = 0x1004;
+inline constexpr int32_t kFrameVideo2 = 0x1005;
+inline constexpr int32_t kFrameNextGroup = 1;
+
+inline bool isKeyGroup(int32_t type)
+{
+    return type == kGroupKey1 || type == kGroupKey3;
+}
+
+inline bool isVersionWithFormatWord(uint32_t v)
+{
+    return v == kVersionFormatWord1 || v == kVersionFormatWord2 || v == kVersionFormatWord3;
+}
+
+// Pictures a group type yields (0 for an unknown type).
+inline int32_t picturesOfGroup(int32_t type)
+{
+    switch (type) {
+    case kGroupKey1:
+    case kGroupP1:
+    case kGroupOther1:
+    case kGroupOther2:
+        return 1;
+    case kGroupP2:
+        return 2;
+    case kGroupKey3:
+    case kGroupP3:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// The stream header's fields.
+struct StreamHeader {
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    int32_t systemFormat = 0;
+    int32_t videoStandard = 0;
+    int32_t channelsField = 0;
+    int32_t bitsPerSample = 0;
+    uint32_t sampleRate = 0;
+    uint32_t pictureFormat = 0; // code, or width | height << 16
+    uint32_t audioFormat = 0;
+    uint32_t flags = 0;
+
+    int32_t width() const { return int32_t(pictureFormat & 0xFFFF); }
+    int32_t height() const { return int32_t(pictureFormat >> 16); }
+    static StreamHeader parse(const uint8_t* p)
+    {
+        StreamHeader h;
+        h.magic = le32(p);
+        h.version = le32(p + 8);
+        h.systemFormat = le16(p + 16);
+        h.videoStandard = le16(p + 18);
+        h.channelsField = le16(p + 20);
+        h.bitsPerSample = le16(p + 22);
+        h.sampleRate = le32(p + 24);
+        h.pictureFormat = le32(p + 28);
+        h.audioFormat = le32(p + 32);
+        h.flags = le32(p + 36);
+        return h;
+    }
+};
+
+// A group header as stored (biased) or after the parser removed the biases.
+struct GroupHeader {
+    uint32_t marker = 0;
+    int32_t frameNumber = 0;
+    int32_t stamp = 0;
+    int32_t subNumber = 0;
+    int32_t frameCount = 0;
+    uint32_t sizeWord = 0; // width | height << 16, or the format word
+    int32_t type = 0;
+    int32_t frameRate = 0;
+    int32_t specialMarker = 0;
+    int32_t special1 = 0;
+    int32_t special2 = 0;
+    int32_t special3 = 0;
+
+    int32_t width() const { return int32_t(sizeWord & 0xFFFF); }
+    int32_t height() const { return int32_t(sizeWord >> 16); }
+    static GroupHeader parse(const uint8_t* p)
+    {
+        GroupHeader g;
+        g.marker = le32(p);
+        g.frameNumber = int32_t(le32(p + 4));
+        g.stamp = int32_t(le32(p + 8));
+        g.subNumber = int32_t(le32(p + 12));
+        g.frameCount = int32_t(le32(p + 16));
+        g.sizeWord = le32(p + 20);
+        g.type = int32_t(le32(p + 24));
+        g.frameRate = int32_t(le32(p + 28));
+        g.specialMarker = int32_t(le32(p + 32));
+        g.special1 = int32_t(le32(p + 36));
+        g.special2 = int32_t(le32(p + 40));
+        g.special3 = int32_t(le32(p + 44));
+        return g;
+    }
+    void store(uint8_t* p) const
+    {
+        putLe32(p, marker);
+        putLe32(p + 4, uint32_t(frameNumber));
+        putLe32(p + 8, uint32_t(stamp));
+        putLe32(p + 12, uint32_t(subNumber));
+        putLe32(p + 16, uint32_t(frameCount));
+        putLe32(p + 20, sizeWord);
+        putLe32(p + 24, uint32_t(type));
+        putLe32(p + 28, uint32_t(frameRate));
+        putLe32(p + 32, uint32_t(specialMarker));
+        putLe32(p + 36, uint32_t(special1));
+        putLe32(p + 40, uint32_t(special2));
+        putLe32(p + 44, uint32_t(special3));
+    }
+    // The marker and the two plausibility tests of the search.
+    static bool looksValid(const uint8_t* p)
+    {
+        if (le32(p) != kGroupMarker)
+            return false;
+        const uint32_t count = le32(p + 16);
+        const uint32_t type = le32(p + 24);
+        return count < kFrameCountLimit && type >= uint32_t(kGroupKey1) && type <= uint32_t(kGroupOther2);
+    }
+};
+
+struct FrameHeader {
+    int32_t type = 0;
+    uint32_t flags = 0;
+    uint32_t payloadLength = 0;
+    static FrameHeader parse(const uint8_t* p)
+    {
+        FrameHeader f;
+        f.type = le16(p);
+        f.flags = le32(p + 8);
+        f.payloadLength = le32(p + 16);
+        return f;
+    }
+};
+
+} // namespace morvik

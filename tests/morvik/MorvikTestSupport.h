@@ -1,0 +1,127 @@
+// Helpers of the Morvik tests: stream headers, a port that closes itself and
+// a collector of what the decode callback received.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "morvik/Morvik.h"
+#include "morvik_stream/MorvikStreamWriter.h"
+
+namespace morviktest {
+
+using morvikstream::HeaderSpec;
+using morvikstream::StreamWriter;
+
+struct Delivered {
+    std::vector<uint8_t> bytes;
+    int32_t size = 0;
+    MorvikFrameInfo info{};
+};
+
+// Collects decode-callback deliveries; the user value is its address.
+class Collector {
+public:
+    static void onDecode(int32_t port, const uint8_t* buffer, int32_t size, const MorvikFrameInfo* info,
+                         uintptr_t user, int32_t)
+    {
+        auto* self = reinterpret_cast<Collector*>(user);
+        std::lock_guard lock(self->m_lock);
+        self->port = port;
+        Delivered d;
+        d.bytes.assign(buffer, buffer + (info->type == 3 ? 20 : size));
+        d.size = size;
+        d.info = *info;
+        if (info->type == 3)
+            self->pictures.push_back(std::move(d));
+        else
+            self->audio.push_back(std::move(d));
+        self->m_cond.notify_all();
+    }
+    uintptr_t user() { return reinterpret_cast<uintptr_t>(this); }
+    bool waitPictures(size_t count, int timeoutMs = 5000)
+    {
+        std::unique_lock lock(m_lock);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pictures.size() >= count; });
+    }
+    bool waitAudio(size_t count, int timeoutMs = 5000)
+    {
+        std::unique_lock lock(m_lock);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return audio.size() >= count; });
+    }
+    std::vector<Delivered> picturesCopy()
+    {
+        std::lock_guard lock(m_lock);
+        return pictures;
+    }
+    std::vector<Delivered> audioCopy()
+    {
+        std::lock_guard lock(m_lock);
+        return audio;
+    }
+    int32_t port = -1;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<Delivered> pictures;
+    std::vector<Delivered> audio;
+};
+
+inline uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Waits until `done` holds or the time is up.
+template <class F>
+bool waitFor(F done, int timeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Closes the port at the end of a test, whatever happened.
+class PortGuard {
+public:
+    explicit PortGuard(int32_t port) : m_port(port) {}
+    ~PortGuard()
+    {
+        Vubo_Strova_Stop(m_port);
+        Vubo_Strova_CloseStream(m_port);
+    }
+    int32_t port() const { return m_port; }
+
+private:
+    int32_t m_port;
+};
+
+inline std::vector<uint8_t> header(const HeaderSpec& spec)
+{
+    return morvikstream::makeHeader(spec);
+}
+
+inline int32_t open(int32_t port, const HeaderSpec& spec, uint32_t bufferSize = 1 << 20)
+{
+    const auto h = header(spec);
+    return Vubo_Strova_OpenStream(port, h.data(), uint32_t(h.size()), bufferSize);
+}
+
+// Pushes a whole stream body (without its header) into a port.
+inline bool push(int32_t port, const std::vector<uint8_t>& stream, size_t from = morvikstream::kHeaderBytes)
+{
+    return Vubo_Strova_InputData(port, stream.data() + from, int32_t(stream.size() - from)) == 1;
+}
+
+} // namespace morviktest

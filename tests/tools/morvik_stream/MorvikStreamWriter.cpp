@@ -1,0 +1,160 @@
+#include "morvik_stream/MorvikStreamWriter.h"
+
+#include <cstdio>
+
+namespace morvikstream {
+namespace {
+
+constexpr int32_t kBias = 0x1000;
+
+void put16(std::vector<uint8_t>& out, size_t at, uint16_t v)
+{
+    out[at] = uint8_t(v);
+    out[at + 1] = uint8_t(v >> 8);
+}
+
+void put32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+bool isVideo(uint16_t type)
+{
+    return type >= 0x1003 && type <= 0x1005;
+}
+
+} // namespace
+
+uint32_t fnv1a(const uint8_t* data, size_t length)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= data[i];
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::vector<uint8_t> makeHeader(const HeaderSpec& spec)
+{
+    std::vector<uint8_t> h(kHeaderBytes, 0);
+    put32(h, 0, spec.magic);
+    put32(h, 8, spec.version);
+    put16(h, 16, spec.systemFormat);
+    put16(h, 18, spec.videoStandard);
+    put16(h, 20, uint16_t(0x1000 + spec.channels));
+    put16(h, 22, spec.bitsPerSample);
+    put32(h, 24, spec.sampleRate);
+    if (spec.version >= 0x20040308) {
+        put16(h, 28, spec.width);
+        put16(h, 30, spec.height);
+    } else {
+        put32(h, 28, spec.pictureFormat);
+    }
+    put32(h, 32, spec.audioFormat);
+    put32(h, 36, spec.flags);
+    return h;
+}
+
+StreamWriter::StreamWriter(const HeaderSpec& header, uint32_t seed) : m_header(header), m_random(seed ? seed : 1)
+{
+    m_bytes = makeHeader(header);
+    m_sizeWord = header.version >= 0x20040308 ? uint32_t(header.width) | uint32_t(header.height) << 16
+                                              : header.pictureFormat;
+}
+
+std::vector<uint8_t> StreamWriter::payload(size_t count)
+{
+    std::vector<uint8_t> p(count);
+    for (auto& b : p) {
+        m_random = m_random * 1103515245u + 12345u;
+        b = uint8_t(m_random >> 16);
+    }
+    return p;
+}
+
+void StreamWriter::group(const GroupSpec& spec)
+{
+    WrittenGroup w;
+    w.offset = m_bytes.size();
+    w.frameNumber = spec.frameNumber;
+    w.stamp = spec.stamp;
+    w.type = spec.type;
+    std::vector<uint8_t> g(kGroupBytes, 0);
+    put32(g, 0, 1);
+    put32(g, 4, uint32_t(spec.frameNumber + kBias));
+    put32(g, 8, uint32_t(spec.stamp));
+    put32(g, 12, uint32_t(spec.subNumber + kBias));
+    const int32_t count = spec.declaredFrames >= 0 ? spec.declaredFrames : int32_t(spec.frames.size());
+    put32(g, 16, uint32_t(count + kBias));
+    put32(g, 20, spec.sizeWord ? spec.sizeWord : m_sizeWord);
+    put32(g, 24, uint32_t(spec.type));
+    put32(g, 28, uint32_t(spec.frameRate + kBias));
+    put32(g, 32, uint32_t(spec.specialMarker));
+    put32(g, 36, uint32_t(spec.special1));
+    put32(g, 40, uint32_t(spec.special2));
+    put32(g, 44, uint32_t(spec.special3));
+    m_bytes.insert(m_bytes.end(), g.begin(), g.end());
+    for (const FrameSpec& f : spec.frames) {
+        std::vector<uint8_t> fh(kFrameBytes, 0);
+        put16(fh, 0, f.type);
+        put32(fh, 4, f.serial);
+        put32(fh, 8, f.flags);
+        put32(fh, 16, uint32_t(f.payload.size()));
+        m_bytes.insert(m_bytes.end(), fh.begin(), fh.end());
+        m_bytes.insert(m_bytes.end(), f.payload.begin(), f.payload.end());
+        if (isVideo(f.type)) {
+            w.serials.push_back(f.serial);
+            w.checksums.push_back(fnv1a(f.payload.data(), f.payload.size()));
+        } else if (f.type == 0x1001 || f.type == 0x1002) {
+            ++w.audioFrames;
+        }
+    }
+    m_groups.push_back(std::move(w));
+}
+
+void StreamWriter::simpleGroup(int32_t type, int videoFrames, int videoBytes, int audioFrames, int audioBytes)
+{
+    GroupSpec spec;
+    spec.frameNumber = m_nextFrame;
+    spec.stamp = m_nextStamp;
+    spec.type = type;
+    for (int i = 0; i < audioFrames; ++i)
+        spec.frames.push_back({0x1001, 0, 0, payload(size_t(audioBytes))});
+    for (int i = 0; i < videoFrames; ++i) {
+        const uint16_t ftype = (type == 0x1001 || type == 0x1002) && i == 0 ? 0x1003 : (i == 2 ? 0x1005 : 0x1004);
+        spec.frames.push_back({ftype, m_serial++, 0, payload(size_t(videoBytes))});
+    }
+    group(spec);
+    const int pictures = videoFrames > 0 ? videoFrames : 1;
+    m_nextFrame += pictures;
+    m_nextStamp += 64 * pictures / 25;
+}
+
+void StreamWriter::garbage(size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        m_random = m_random * 1103515245u + 12345u;
+        uint8_t b = uint8_t(m_random >> 16);
+        if (b == 1)
+            b = 0xA5; // a byte of value 1 could start a group marker
+        m_bytes.push_back(b);
+    }
+}
+
+void StreamWriter::raw(const std::vector<uint8_t>& bytes)
+{
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+}
+
+bool StreamWriter::writeFile(const std::string& path) const
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(m_bytes.data(), 1, m_bytes.size(), f) == m_bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace morvikstream
