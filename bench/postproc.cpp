@@ -1,9 +1,10 @@
 // Deblocking and deringing of a low-bit-rate MPEG-2 clip (quantiser 31, made
 // and decoded by ffmpeg when the benchmark starts): frames per second and the
-// PSNR gain against the source, ours next to libpostproc's hb/vb/dr on the
-// same frames. Two clips: a softened test pattern, which behaves like camera
-// pictures, and the sharp pattern itself. Also the noise filter's temporal
-// modes in each form the processor runs.
+// PSNR gain against the source, ours in each form (the feature word forced to
+// plain, SSE2, AVX2) next to libpostproc's hb/vb/dr on the same frames. Two
+// clips: a softened test pattern, which behaves like camera pictures, and the
+// sharp pattern itself. Also the noise filter's modes in each form, next to
+// libpostproc's temporal noise reducer.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -131,13 +132,18 @@ struct Gains {
     }
 };
 
-void BM_Ours(benchmark::State& state, int flags)
+void BM_Ours(benchmark::State& state, int flags, SimdLevel level)
 {
     const Clip& c = clip(static_cast<int>(state.range(0)));
     if (!c.ok) {
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    SetCpuFeatures(FeaturesForLevel(level));
     PostProcessorParams params;
     InitPostProcessorParams(&params);
     params.flags = flags;
@@ -145,6 +151,7 @@ void BM_Ours(benchmark::State& state, int flags)
     pp.init(params, true, kWidth, kHeight, 25, 0.5, nullptr);
     if (pp.allocate() != PictureFilterOk) {
         state.SkipWithError("allocation failed");
+        SetCpuFeatures(0);
         return;
     }
     const std::vector<uint8_t> qp(static_cast<size_t>(kWidth / 16) * (kHeight / 16), kQuantiser);
@@ -165,6 +172,7 @@ void BM_Ours(benchmark::State& state, int flags)
         benchmark::DoNotOptimize(run(frame).y);
         frame = (frame + 1) % kFrames;
     }
+    SetCpuFeatures(0);
     gains.report(state);
 }
 
@@ -205,8 +213,10 @@ void BM_Libpostproc(benchmark::State& state, const char* mode)
     pp_free_context(context);
 }
 
-// The noise filter on the luma of the clip's decoded frames.
-void BM_PlaneFilter(benchmark::State& state, SimdLevel level, int temporalMode, int spatialMode)
+// The noise filter on all three planes of the clip's decoded frames, in one
+// form; the frame is copied into the working picture first (libpostproc's
+// filters below write a separate picture).
+void BM_PictureFilter(benchmark::State& state, SimdLevel level, int temporalMode, int spatialMode)
 {
     const Clip& c = clip(0);
     if (!c.ok) {
@@ -218,25 +228,79 @@ void BM_PlaneFilter(benchmark::State& state, SimdLevel level, int temporalMode, 
         return;
     }
     SetCpuFeatures(FeaturesForLevel(level));
-    CPlaneFilter filter;
-    filter.init(temporalMode, spatialMode, temporalMode == TEMPORAL_RECURSIVE ? 750 : 4,
-                temporalMode == TEMPORAL_RECURSIVE ? 1500 : 8, 3000, kWidth, kHeight);
+    CPictureFilter filter;
+    filter.init420(temporalMode, spatialMode, temporalMode == TEMPORAL_RECURSIVE ? 750 : 4,
+                   temporalMode == TEMPORAL_RECURSIVE ? 1500 : 8, 3000, kWidth, kHeight);
     if (filter.allocate() != PictureFilterOk) {
         state.SkipWithError("allocation failed");
         SetCpuFeatures(0);
         return;
     }
-    std::vector<uint8_t> frame(kLuma);
+    std::vector<uint8_t> frame(kFrameSize);
     int index = 0;
     for (auto _ : state) {
-        std::memcpy(frame.data(), c.decoded.data() + static_cast<size_t>(index) * kFrameSize, kLuma);
-        filter.process(frame.data(), kWidth);
+        std::memcpy(frame.data(), c.decoded.data() + static_cast<size_t>(index) * kFrameSize, kFrameSize);
+        filter.process(frame.data(), kWidth, frame.data() + kLuma, kWidth / 2, frame.data() + kLuma * 5 / 4,
+                       kWidth / 2);
         benchmark::DoNotOptimize(frame.data());
         index = (index + 1) % kFrames;
     }
     SetCpuFeatures(0);
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// libpostproc's temporal noise reducer on the same frames.
+void BM_LibpostprocNoise(benchmark::State& state)
+{
+    const Clip& c = clip(0);
+    if (!c.ok) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    pp_context* context = pp_get_context(kWidth, kHeight, PP_FORMAT_420 | PP_CPU_CAPS_AUTO);
+    pp_mode* ppMode = pp_get_mode_by_name_and_quality("tn", PP_QUALITY_MAX);
+    const int qpStride = kWidth / 16;
+    const std::vector<int8_t> qp(static_cast<size_t>(qpStride) * (kHeight / 16), kQuantiser);
+    std::vector<uint8_t> out(kFrameSize);
+    uint8_t* dst[3] = {out.data(), out.data() + kLuma, out.data() + kLuma * 5 / 4};
+    const int stride[3] = {kWidth, kWidth / 2, kWidth / 2};
+    int frame = 0;
+    for (auto _ : state) {
+        const Planes in = framePlanes(c.decoded, frame);
+        const uint8_t* src[3] = {in.p[0], in.p[1], in.p[2]};
+        pp_postprocess(src, stride, dst, stride, kWidth, kHeight, qp.data(), qpStride, ppMode, context, 0);
+        benchmark::DoNotOptimize(out.data());
+        frame = (frame + 1) % kFrames;
+    }
+    pp_free_mode(ppMode);
+    pp_free_context(context);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Every mode of the noise filter that has kernels, in each form, after the
+// reference.
+const bool registeredNoiseFilters = [] {
+    benchmark::RegisterBenchmark("BM_Libpostproc/tn", BM_LibpostprocNoise)->Unit(benchmark::kMillisecond);
+    const struct {
+        const char* name;
+        int temporal, spatial;
+    } modes[] = {
+        {"Cross", TEMPORAL_NONE, SPATIAL_CROSS},
+        {"Binomial", TEMPORAL_NONE, SPATIAL_BINOMIAL},
+        {"Recursive", TEMPORAL_RECURSIVE, SPATIAL_NONE},
+        {"Recursive_Binomial", TEMPORAL_RECURSIVE, SPATIAL_BINOMIAL},
+        {"Blend", TEMPORAL_BLEND, SPATIAL_NONE},
+        {"Blend_Cross", TEMPORAL_BLEND, SPATIAL_CROSS},
+        {"Blend_Binomial", TEMPORAL_BLEND, SPATIAL_BINOMIAL},
+    };
+    for (const auto& m : modes)
+        for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Avx2})
+            benchmark::RegisterBenchmark(
+                (std::string("BM_PictureFilter/") + m.name + "/" + SimdLevelName(level)).c_str(),
+                [=](benchmark::State& state) { BM_PictureFilter(state, level, m.temporal, m.spatial); })
+                ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 void clips(benchmark::internal::Benchmark* b)
 {
@@ -245,17 +309,26 @@ void clips(benchmark::internal::Benchmark* b)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Ours, hb_vb_dr, PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING)->Apply(clips);
-BENCHMARK_CAPTURE(BM_Libpostproc, hb_vb_dr, "hb/vb/dr")->Apply(clips);
-BENCHMARK_CAPTURE(BM_Ours, hb_vb, PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL)->Apply(clips);
-BENCHMARK_CAPTURE(BM_Libpostproc, hb_vb, "hb/vb")->Apply(clips);
-BENCHMARK_CAPTURE(BM_Ours, dr, PP_DERING)->Apply(clips);
-BENCHMARK_CAPTURE(BM_Libpostproc, dr, "dr")->Apply(clips);
-BENCHMARK_CAPTURE(BM_PlaneFilter, Blend_Cross_Plain, SimdLevel::Plain, TEMPORAL_BLEND, SPATIAL_CROSS)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlaneFilter, Blend_Cross_Sse2, SimdLevel::Sse2, TEMPORAL_BLEND, SPATIAL_CROSS)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlaneFilter, Recursive_Binomial_Plain, SimdLevel::Plain, TEMPORAL_RECURSIVE, SPATIAL_BINOMIAL)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlaneFilter, Recursive_Binomial_Sse2, SimdLevel::Sse2, TEMPORAL_RECURSIVE, SPATIAL_BINOMIAL)
-    ->Unit(benchmark::kMillisecond);
+// Each option set in each form, then libpostproc's same modes.
+const bool registeredDeblocking = [] {
+    const struct {
+        const char* name;
+        const char* reference;
+        int flags;
+    } modes[] = {
+        {"hb_vb_dr", "hb/vb/dr", PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING},
+        {"hb_vb", "hb/vb", PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL},
+        {"dr", "dr", PP_DERING},
+    };
+    for (const auto& m : modes) {
+        for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Avx2})
+            benchmark::RegisterBenchmark((std::string("BM_Ours/") + m.name + "/" + SimdLevelName(level)).c_str(),
+                                         [=](benchmark::State& state) { BM_Ours(state, m.flags, level); })
+                ->Apply(clips);
+        const char* reference = m.reference;
+        benchmark::RegisterBenchmark((std::string("BM_Libpostproc/") + m.name).c_str(),
+                                     [=](benchmark::State& state) { BM_Libpostproc(state, reference); })
+            ->Apply(clips);
+    }
+    return true;
+}();

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "core/CopyMemory.h"
+#include "video/DeblockPictureWalk.h"
 #include "video/PlaneFilter.h"
 #include "video/SimdForms.h"
 
+using oxvideo::DeblockEdgeFn;
 using oxvideo::rowAt;
 
 namespace {
@@ -27,32 +29,41 @@ inline int avg(int a, int b)
     return (a + b + 1) >> 1;
 }
 
+// Weights in sixteenths of the flat mode's nine taps 1 1 2 2 4 2 2 1 1 over
+// p0 p0 p0 p0 s1 ... s8 p9 p9 p9 p9, for each of s1 ... s8, by p0, s1 ... s8, p9:
+// the end samples enter by the number of taps that fall on them.
+constexpr int kFlatWeights[8][10] = {
+    {6, 4, 2, 2, 1, 1, 0, 0, 0, 0}, {4, 2, 4, 2, 2, 1, 1, 0, 0, 0}, {2, 2, 2, 4, 2, 2, 1, 1, 0, 0},
+    {1, 1, 2, 2, 4, 2, 2, 1, 1, 0}, {0, 1, 1, 2, 2, 4, 2, 2, 1, 1}, {0, 0, 1, 1, 2, 2, 4, 2, 2, 2},
+    {0, 0, 0, 1, 1, 2, 2, 4, 2, 4}, {0, 0, 0, 0, 1, 1, 2, 2, 4, 6},
+};
+
 // The ten samples s0 ... s9 of one line across an edge between s4 and s5.
 void filterEdgeLine(uint8_t* s0, ptrdiff_t step, int qp, int thr1, int thr2)
 {
     int s[10];
     for (int i = 0; i < 10; ++i)
         s[i] = s0[i * step];
-    int eqCount = 0;
-    for (int i = 0; i < 9; ++i)
-        if (std::abs(s[i] - s[i + 1]) <= thr1)
-            ++eqCount;
-    if (eqCount >= thr2) {
-        const int hi = *std::max_element(s + 1, s + 9), lo = *std::min_element(s + 1, s + 9);
-        if (hi - lo <= 2 * qp) {
-            static constexpr int kWeights[9] = {1, 1, 2, 2, 4, 2, 2, 1, 1};
-            const int p0 = std::abs(s[1] - s[0]) <= qp ? s[0] : s[1];
-            const int p9 = std::abs(s[8] - s[9]) <= qp ? s[9] : s[8];
-            for (int n = 1; n <= 8; ++n) {
-                int sum = 0;
-                for (int k = -4; k <= 4; ++k) {
-                    const int m = n + k;
-                    sum += kWeights[k + 4] * (m < 1 ? p0 : m > 8 ? p9 : s[m]);
-                }
-                s0[n * step] = static_cast<uint8_t>((sum + 8) >> 4);
-            }
-            return;
+    // The flat pairs and the range of s1 ... s8 in one pass.
+    int eqCount = std::abs(s[0] - s[1]) <= thr1;
+    int lo = s[1], hi = s[1];
+    for (int i = 1; i < 9; ++i) {
+        eqCount += std::abs(s[i] - s[i + 1]) <= thr1;
+        lo = std::min(lo, s[i]);
+        hi = std::max(hi, s[i]);
+    }
+    if (eqCount >= thr2 && hi - lo <= 2 * qp) {
+        int v[10];
+        std::copy(s, s + 10, v);
+        v[0] = std::abs(s[1] - s[0]) <= qp ? s[0] : s[1];
+        v[9] = std::abs(s[8] - s[9]) <= qp ? s[9] : s[8];
+        for (int n = 1; n <= 8; ++n) {
+            int sum = 8;
+            for (int k = 0; k < 10; ++k)
+                sum += kFlatWeights[n - 1][k] * v[k];
+            s0[n * step] = static_cast<uint8_t>(sum >> 4);
         }
+        return;
     }
     const int a0 = 5 * (s[5] - s[4]) + 2 * (s[3] - s[6]);
     if (std::abs(a0) >= 8 * qp)
@@ -264,7 +275,7 @@ struct RowCopier {
     }
 };
 
-void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch)
+void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, DeblockEdgeFn horizontal, DeblockEdgeFn vertical)
 {
     RowCopier copier{job.dst, job.pitch, src, srcPitch, job.width, job.height};
     const bool haveQp = job.qp != nullptr;
@@ -275,11 +286,10 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch)
         copier.upTo(8 * by + 16);
         for (int bx = 0; bx < job.cols; ++bx) {
             if ((job.flags & PP_DEBLOCK_HORIZONTAL) && by < job.rows - 1)
-                DeblockHorizontalEdge(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
-                                      job.thr1, job.thr2);
+                horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8), job.thr1,
+                           job.thr2);
             if ((job.flags & PP_DEBLOCK_VERTICAL) && bx > 0)
-                DeblockVerticalEdge(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1,
-                                    job.thr2);
+                vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1, job.thr2);
             if (bx >= 1 && bx <= job.cols - 2)
                 finishBlocks(job, bx - 1, bx - 1, by);
         }
@@ -397,10 +407,10 @@ void BlockMinMax(const uint8_t* block, int pitch, int* min, int* max)
     *max = hi;
 }
 
-void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
-                           int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
-                           int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
-                           int flags)
+void oxvideo::RunDeblockKernel(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
+                               int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                               int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
+                               int flags, DeblockEdgeFn horizontal, DeblockEdgeFn vertical)
 {
     if (!dst || !src || width <= 0 || height <= 0)
         return;
@@ -408,7 +418,17 @@ void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int s
                              flags & ~PP_TEMPORAL);
     std::vector<uint8_t> spareLine;
     setSharpening(job, P, Q, R, S, sharpenVariant, lineBuffer, spareLine);
-    deblockPlane(job, src, srcPitch);
+    deblockPlane(job, src, srcPitch, horizontal, vertical);
+}
+
+void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
+                           int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                           int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
+                           int flags)
+{
+    oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height, thr1, thr2,
+                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, &DeblockHorizontalEdge,
+                              &DeblockVerticalEdge);
 }
 
 void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
@@ -432,13 +452,13 @@ void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPi
     job.t1 = params.t1;
     job.t2 = params.t2;
     job.t3 = params.t3;
-    deblockPlane(job, src, srcPitch);
+    deblockPlane(job, src, srcPitch, &DeblockHorizontalEdge, &DeblockVerticalEdge);
 }
 
 DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features)
 {
-    // No vector form yet: every level runs the plain kernel.
-    return oxvideo::pickForm<DeblockPictureKernelFn>(features, &DeblockPictureKernelC, nullptr);
+    return oxvideo::pickForm<DeblockPictureKernelFn>(features, &DeblockPictureKernelC,
+                                                     OX_SSE2_FORM(DeblockPictureKernelSse2));
 }
 
 void DeblockPicture(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,

@@ -85,6 +85,14 @@ void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int s
                            int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                            int flags);
 
+#if OX_SIMD_X86
+// The SSE2 form: the filters across block edges eight lines at a time.
+void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
+                              int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                              int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
+                              int flags);
+#endif
+
 DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features);
 
 // ---- Per-block routines of the plain form ----------------------------------

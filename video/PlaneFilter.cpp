@@ -9,6 +9,14 @@
 
 using oxvideo::rowAt;
 
+#ifndef OX_AVX2_FORM
+#if OX_SIMD_X86
+#define OX_AVX2_FORM(fn) (&fn)
+#else
+#define OX_AVX2_FORM(fn) nullptr
+#endif
+#endif
+
 namespace {
 
 // Planes larger than this on a side are refused by the set-up.
@@ -233,12 +241,14 @@ void PlaneAverageN(uint8_t* plane, int pitch, uint8_t* history, int historyPitch
 // ---- Forms -------------------------------------------------------------------
 PlaneSpatialFilterFn SelectPlaneSpatialFilter1(uint32_t features)
 {
-    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter1, OX_SSE2_FORM(PlaneSpatialFilter1Sse2));
+    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter1, OX_SSE2_FORM(PlaneSpatialFilter1Sse2),
+                                                   OX_AVX2_FORM(PlaneSpatialFilter1Avx2));
 }
 
 PlaneSpatialFilterFn SelectPlaneSpatialFilter2(uint32_t features)
 {
-    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter2, OX_SSE2_FORM(PlaneSpatialFilter2Sse2));
+    return oxvideo::pickForm<PlaneSpatialFilterFn>(features, &PlaneSpatialFilter2, OX_SSE2_FORM(PlaneSpatialFilter2Sse2),
+                                                   OX_AVX2_FORM(PlaneSpatialFilter2Avx2));
 }
 
 PlaneRecursiveFilterFn SelectPlaneRecursiveFilter(uint32_t features)
@@ -250,7 +260,8 @@ PlaneRecursiveFilterFn SelectPlaneRecursiveFilter(uint32_t features)
 PlaneBlendPreviousSpatialFn SelectPlaneBlendPreviousSpatial(uint32_t features)
 {
     return oxvideo::pickForm<PlaneBlendPreviousSpatialFn>(features, &PlaneBlendPreviousSpatial,
-                                                        OX_SSE2_FORM(PlaneBlendPreviousSpatialSse2));
+                                                        OX_SSE2_FORM(PlaneBlendPreviousSpatialSse2),
+                                                        OX_AVX2_FORM(PlaneBlendPreviousSpatialAvx2));
 }
 
 // ---- CPlaneFilter ------------------------------------------------------------

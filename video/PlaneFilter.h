@@ -115,6 +115,12 @@ void PlaneRecursiveFilterSse2(uint8_t* plane, int pitch, uint8_t* history, int h
                               int width, int height, int strength1, int strength2, int strength3);
 void PlaneBlendPreviousSpatialSse2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, uint8_t* lineBuffer,
                                    int width, int height, int strength1, int strength2, int spatialMode);
+void PlaneSpatialFilter1Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
+                             int width, int height);
+void PlaneSpatialFilter2Avx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
+                             int width, int height);
+void PlaneBlendPreviousSpatialAvx2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, uint8_t* lineBuffer,
+                                   int width, int height, int strength1, int strength2, int spatialMode);
 #endif
 
 PlaneSpatialFilterFn SelectPlaneSpatialFilter1(uint32_t features);

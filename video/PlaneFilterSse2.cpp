@@ -62,9 +62,10 @@ inline void storePart(uint8_t* p, __m128i v, int n)
 // Runs a 3 x 3 kernel with replicated edges. A chunk's results and its
 // unfiltered samples (for the line buffer) are stored only after the next
 // chunk has loaded its neighbours, so every load sees unfiltered samples.
-template <class Kernel>
+// emit(row, x, result, count) stores the results of count samples at x.
+template <class Kernel, class Emit>
 void filterRows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* line, int width, int height,
-                Kernel kernel)
+                Kernel kernel, Emit emit)
 {
     if (width <= 0 || height <= 0 || !line)
         return;
@@ -79,7 +80,7 @@ void filterRows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, ui
             const Triple a = loadTriple(above, x, width), c = loadTriple(cur, x, width),
                          b = loadTriple(below, x, width);
             if (pendingX >= 0) {
-                storePart(out + pendingX, pendingResult, pendingCount);
+                emit(r, out, pendingX, pendingResult, pendingCount);
                 storePart(line + pendingX, pendingCentre, pendingCount);
             }
             pendingResult = kernel(a, c, b);
@@ -87,37 +88,90 @@ void filterRows(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, ui
             pendingX = x;
             pendingCount = std::min(16, width - x);
         }
-        storePart(out + pendingX, pendingResult, pendingCount);
+        emit(r, out, pendingX, pendingResult, pendingCount);
         storePart(line + pendingX, pendingCentre, pendingCount);
     }
 }
 
+inline __m128i loadPart(const uint8_t* p, int n)
+{
+    if (n == 16)
+        return load(p);
+    uint8_t buffer[16] = {};
+    std::memcpy(buffer, p, static_cast<size_t>(n));
+    return load(buffer);
+}
+
+__m128i cross(const Triple& a, const Triple& c, const Triple& b)
+{
+    return avg(avg(avg(a.centre, b.centre), c.centre), avg(avg(c.left, c.right), c.centre));
+}
+
+__m128i binomial(const Triple& a, const Triple& c, const Triple& b)
+{
+    const __m128i above = avg(avg(a.left, a.right), a.centre);
+    const __m128i centre = avg(avg(c.left, c.right), c.centre);
+    const __m128i below = avg(avg(b.left, b.right), b.centre);
+    return avg(avg(above, below), centre);
+}
+
+// Stores filtered samples as they are.
+struct StorePlain {
+    void operator()(int, uint8_t* out, int x, __m128i v, int n) const { storePart(out + x, v, n); }
+};
+
+// The blend of 16 samples c with their history p (see PlaneBlendPrevious).
+struct Blender {
+    __m128i s1, s2, never1, never2;
+    Blender(int strength1, int strength2)
+        // d <= s for a byte d: the saturated d - s is 0 (s clamped into
+        // 0..255; a negative s never holds, which an all-ones mask of "never"
+        // expresses).
+        : s1(_mm_set1_epi8(static_cast<char>(std::clamp(strength1, 0, 255)))),
+          s2(_mm_set1_epi8(static_cast<char>(std::clamp(strength2, 0, 255)))),
+          never1(_mm_set1_epi8(strength1 < 0 ? -1 : 0)), never2(_mm_set1_epi8(strength2 < 0 ? -1 : 0))
+    {
+    }
+    __m128i operator()(__m128i cv, __m128i pv) const
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(cv, pv), _mm_subs_epu8(pv, cv));
+        const __m128i v = _mm_subs_epu8(avg(cv, pv), _mm_set1_epi8(1));
+        const __m128i within1 = _mm_andnot_si128(never1, _mm_cmpeq_epi8(_mm_subs_epu8(d, s1), zero));
+        const __m128i within2 = _mm_andnot_si128(never2, _mm_cmpeq_epi8(_mm_subs_epu8(d, s2), zero));
+        __m128i result = _mm_or_si128(_mm_and_si128(within2, avg(cv, v)), _mm_andnot_si128(within2, cv));
+        return _mm_or_si128(_mm_and_si128(within1, avg(pv, v)), _mm_andnot_si128(within1, result));
+    }
+};
+
+// Blends spatially filtered samples with the history and stores the result
+// in plane and history.
+struct StoreBlended {
+    Blender blend;
+    uint8_t* history;
+    int historyPitch;
+    void operator()(int r, uint8_t* out, int x, __m128i v, int n) const
+    {
+        uint8_t* p = rowAt(history, historyPitch, r) + x;
+        const __m128i result = blend(v, loadPart(p, n));
+        storePart(out + x, result, n);
+        storePart(p, result, n);
+    }
+};
+
 void blendRows(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, int width, int height, int strength1,
                int strength2)
 {
-    // d <= s for a byte d: the saturated d - s is 0 (s clamped into 0..255;
-    // a negative s never holds, which an all-ones mask of "never" expresses).
-    const __m128i s1 = _mm_set1_epi8(static_cast<char>(std::clamp(strength1, 0, 255)));
-    const __m128i s2 = _mm_set1_epi8(static_cast<char>(std::clamp(strength2, 0, 255)));
-    const __m128i never1 = _mm_set1_epi8(strength1 < 0 ? -1 : 0), never2 = _mm_set1_epi8(strength2 < 0 ? -1 : 0);
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    const Blender blend(strength1, strength2);
     for (int r = 0; r < height; ++r) {
         uint8_t* c = rowAt(plane, pitch, r);
         uint8_t* p = rowAt(history, historyPitch, r);
-        int x = 0;
-        for (; x + 16 <= width; x += 16) {
-            const __m128i cv = load(c + x), pv = load(p + x);
-            const __m128i d = _mm_or_si128(_mm_subs_epu8(cv, pv), _mm_subs_epu8(pv, cv));
-            const __m128i v = _mm_subs_epu8(avg(cv, pv), one);
-            const __m128i within1 = _mm_andnot_si128(never1, _mm_cmpeq_epi8(_mm_subs_epu8(d, s1), zero));
-            const __m128i within2 = _mm_andnot_si128(never2, _mm_cmpeq_epi8(_mm_subs_epu8(d, s2), zero));
-            __m128i result = _mm_or_si128(_mm_and_si128(within2, avg(cv, v)), _mm_andnot_si128(within2, cv));
-            result = _mm_or_si128(_mm_and_si128(within1, avg(pv, v)), _mm_andnot_si128(within1, result));
-            store(c + x, result);
-            store(p + x, result);
+        for (int x = 0; x < width; x += 16) {
+            const int n = std::min(16, width - x);
+            const __m128i result = blend(loadPart(c + x, n), loadPart(p + x, n));
+            storePart(c + x, result, n);
+            storePart(p + x, result, n);
         }
-        if (x < width)
-            PlaneBlendPrevious(c + x, pitch, p + x, historyPitch, width - x, 1, strength1, strength2);
     }
 }
 
@@ -175,30 +229,27 @@ void recursiveBlock(uint8_t* block, int pitch, uint8_t* history, int historyPitc
 void PlaneSpatialFilter1Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
                              int width, int height)
 {
-    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, [](const Triple& a, const Triple& c, const Triple& b) {
-        return avg(avg(avg(a.centre, b.centre), c.centre), avg(avg(c.left, c.right), c.centre));
-    });
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, cross, StorePlain{});
 }
 
 void PlaneSpatialFilter2Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
                              int width, int height)
 {
-    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, [](const Triple& a, const Triple& c, const Triple& b) {
-        const __m128i above = avg(avg(a.left, a.right), a.centre);
-        const __m128i centre = avg(avg(c.left, c.right), c.centre);
-        const __m128i below = avg(avg(b.left, b.right), b.centre);
-        return avg(avg(above, below), centre);
-    });
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, binomial, StorePlain{});
 }
 
+// The spatial filter and the blend in one sweep: each chunk's filtered
+// samples are blended with the history as they are stored.
 void PlaneBlendPreviousSpatialSse2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, uint8_t* lineBuffer,
                                    int width, int height, int strength1, int strength2, int spatialMode)
 {
-    if (spatialMode == SPATIAL_CROSS)
-        PlaneSpatialFilter1Sse2(plane, pitch, plane, pitch, lineBuffer, width, height);
-    else if (spatialMode == SPATIAL_BINOMIAL)
-        PlaneSpatialFilter2Sse2(plane, pitch, plane, pitch, lineBuffer, width, height);
-    blendRows(plane, pitch, history, historyPitch, width, height, strength1, strength2);
+    const StoreBlended store{Blender(strength1, strength2), history, historyPitch};
+    if (spatialMode == SPATIAL_CROSS && lineBuffer)
+        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, cross, store);
+    else if (spatialMode == SPATIAL_BINOMIAL && lineBuffer)
+        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, binomial, store);
+    else
+        blendRows(plane, pitch, history, historyPitch, width, height, strength1, strength2);
 }
 
 void PlaneRecursiveFilterSse2(uint8_t* plane, int pitch, uint8_t* history, int historyPitch, int32_t* table,

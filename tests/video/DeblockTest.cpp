@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <thread>
 
+#include "DeblockClip.h"
 #include "GuardedPlane.h"
 #include "video/DeblockPicture.h"
 #include "video/PlaneFilter.h"
@@ -418,9 +420,21 @@ TEST(Deblock, ConcurrentCallsDoNotShareState)
 
 class DeblockForms : public ::testing::TestWithParam<SimdLevel> {};
 
+// The selector returns the vector form of each level (the SSE2 form serves
+// the AVX2 level too), so the comparisons below never compare the plain form
+// with itself.
+TEST_P(DeblockForms, SelectorPicksSimd)
+{
+#if OX_SIMD_X86
+    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(GetParam())), &DeblockPictureKernelSse2);
+#endif
+    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(SimdLevel::Plain)), &DeblockPictureKernelC);
+}
+
 TEST_P(DeblockForms, EqualPlain)
 {
     const uint32_t features = FeaturesForLevel(GetParam());
+    ASSERT_NE(SelectDeblockPictureKernel(features), &DeblockPictureKernelC);
     std::mt19937 rng(58);
     for (int width : oxtest::sweepWidths()) {
         const int height = 8 * (1 + width % 5) + width % 3;
@@ -450,6 +464,89 @@ TEST_P(DeblockForms, EqualPlain)
             }
         }
     }
+}
+
+namespace {
+
+// Runs the plain and the selected kernel on the same plane (guarded, with a
+// guarded quantiser table) and compares the results.
+struct FormsRun {
+    uint32_t features;
+    int width, height, shift;
+    const std::vector<uint8_t>& samples;
+    const std::vector<uint8_t>& qp;
+    int pitch;
+
+    void compare(int flags, int thr1, int thr2, int deringRange, int32_t P, int32_t Q, int32_t R, int32_t S,
+                 int variant, const std::string& where) const
+    {
+        const int qpCols = std::max(1, width >> shift), qpRows = std::max(1, height >> shift);
+        GuardedPlane table(qpCols, qpRows, qpCols);
+        std::copy(qp.begin(), qp.end(), table.first());
+        GuardedPlane src(width, height, pitch), a(width, height, -pitch), b(width, height, pitch,
+                                                                            oxtest::GuardSide::Before);
+        for (int y = 0; y < height; ++y)
+            std::copy_n(&samples[static_cast<size_t>(y) * width], width, src.row(y));
+        GuardedPlane la(width + 2, 1, width + 2), lb(width + 2, 1, width + 2);
+        DeblockPictureKernelC(a.first(), -pitch, src.first(), pitch, table.first(), qpCols, shift, width, height,
+                              thr1, thr2, deringRange, P, Q, R, S, variant, la.first(), flags);
+        SelectDeblockPictureKernel(features)(b.first(), pitch, src.first(), pitch, table.first(), qpCols, shift,
+                                             width, height, thr1, thr2, deringRange, P, Q, R, S, variant, lb.first(),
+                                             flags);
+        ASSERT_EQ(a.rows(), b.rows()) << where << " flags " << flags << " thr " << thr1 << "/" << thr2;
+    }
+};
+
+} // namespace
+
+// Random and blocky planes from 32 x 32 to 1920 x 1088 and 960 x 540 chroma,
+// random quantisers over the whole byte range and thresholds beyond a byte.
+TEST_P(DeblockForms, EqualPlainOnGuardedPlanes)
+{
+    const uint32_t features = FeaturesForLevel(GetParam());
+    ASSERT_NE(SelectDeblockPictureKernel(features), &DeblockPictureKernelC);
+    std::mt19937 rng(75);
+    struct Size {
+        int w, h;
+    } sizes[] = {{32, 32}, {40, 33}, {64, 48}, {131, 77}, {352, 288}, {960, 540}, {1920, 1088}};
+    for (const auto& size : sizes)
+        for (int shift : {3, 4}) {
+            const Plane in = (size.w + shift) % 2 ? randomPlane(rng, size.w, size.h) : blockyPlane(rng, size.w, size.h);
+            const int qpCols = std::max(1, size.w >> shift), qpRows = std::max(1, size.h >> shift);
+            std::vector<uint8_t> qp(static_cast<size_t>(qpCols) * qpRows);
+            for (auto& q : qp)
+                q = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 1 + rng() % 31);
+            const int pitch = oxtest::pitchesFor(size.w)[(size.w + shift) % 4];
+            const FormsRun run{features, size.w, size.h, shift, in.data, qp, pitch};
+            const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) + " shift " +
+                                      std::to_string(shift);
+            const std::pair<int, int> thresholds[] = {{2, 6}, {static_cast<int>(rng() % 300), static_cast<int>(rng() % 13) - 1}};
+            for (int flags : {int{PP_DEBLOCK_HORIZONTAL}, int{PP_DEBLOCK_VERTICAL}, int{PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL}})
+                for (auto [thr1, thr2] : thresholds)
+                    run.compare(flags, thr1, thr2, 20, 0, 0, 0, 0, 0, where);
+        }
+}
+
+// The planes of an MPEG-2 clip made and decoded by ffmpeg, with its quantisers.
+TEST_P(DeblockForms, EqualPlainOnAClip)
+{
+    const uint32_t features = FeaturesForLevel(GetParam());
+    ASSERT_NE(SelectDeblockPictureKernel(features), &DeblockPictureKernelC);
+    const auto& clip = oxtest::deblockClip();
+    if (clip.empty())
+        GTEST_SKIP() << "ffmpeg not available";
+    for (size_t f = 0; f < clip.size(); ++f)
+        for (int plane = 0; plane < 3; ++plane) {
+            const auto& frame = clip[f];
+            const int w = plane ? frame.width / 2 : frame.width, h = plane ? frame.height / 2 : frame.height;
+            const int shift = plane ? 3 : 4;
+            const std::vector<uint8_t> qp(static_cast<size_t>(w >> shift) * (h >> shift),
+                                          static_cast<uint8_t>(oxtest::kDeblockClipQuantiser));
+            const FormsRun run{features, w, h, shift, plane == 0 ? frame.y : plane == 1 ? frame.u : frame.v, qp, w};
+            for (int flags : {int{PP_DEBLOCK_HORIZONTAL}, int{PP_DEBLOCK_VERTICAL}, int{PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL}})
+                run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0,
+                            "frame " + std::to_string(f) + " plane " + std::to_string(plane));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockForms, ::testing::ValuesIn(oxtest::simdLevels()),
