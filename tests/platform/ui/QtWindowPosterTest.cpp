@@ -174,3 +174,44 @@ TEST(FileChooser, RecordingChooserAnswersAsTold)
     setFileChooser(nullptr);
     EXPECT_NE(&fileChooser(), &chooser);
 }
+
+#include <cstring>
+
+#include "platform/display/MemoryGraphics.h"
+#include "platform/ui/DisplayHook.h"
+
+TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
+{
+    CQtWindowPoster poster;
+    Receiver window;
+    const WindowHandle handle = poster.registerWindow(&window);
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    InstallDisplayPresentHook(kWmUser + 0x40);
+    auto* output = static_cast<CMemoryGraphicOutput*>(manager.createOutput());
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(FrontImage(*output).isNull());
+    output->attach(&handle);
+    output->setWindowSize(9, 4);
+    std::thread worker([output] {
+        OutputSurfaceDesc d = output->beginFrame(false, false, false, nullptr);
+        ASSERT_NE(d.buffer, nullptr);
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x) {
+                const uint32_t c = static_cast<uint32_t>(x * 20) << 16 | static_cast<uint32_t>(y * 50);
+                std::memcpy(d.buffer + y * d.pitch + x * 4, &c, 4);
+            }
+        output->endFrame();
+        output->present();
+    });
+    worker.join();
+    ASSERT_TRUE(pumpUntil([&] { return !window.messages.empty(); }));
+    EXPECT_EQ(window.messages[0].message, kWmUser + 0x40);
+    const QImage image = FrontImage(*output);
+    ASSERT_EQ(image.size(), QSize(9, 4));
+    EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFF, (60u << 16) | 100u);
+    RemoveDisplayPresentHook();
+    manager.releaseOutput(output);
+    manager.reset();
+}
