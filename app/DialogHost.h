@@ -1,0 +1,95 @@
+// The dialog registry: one call per dialog that the main frame and the split
+// windows open but other parts of the program provide (configuration and
+// recorder management, users, event log and tool dialogs). Those parts
+// install a host that overrides the calls they provide; every call not
+// overridden records itself and answers "cancel" (2) without showing
+// anything. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ox {
+
+constexpr int kDialogOk = 1;
+constexpr int kDialogCancel = 2;
+
+// A list of rows with two columns (dialog 534), made modeless by a split
+// window.
+class IListViewDialog {
+public:
+    virtual ~IListViewDialog() = default;
+    virtual void insertRow(int row, const std::string& first, const std::string& second) = 0;
+    virtual void setRow(int row, const std::string& first, const std::string& second) = 0;
+    virtual int rowCount() const = 0;
+    virtual void deleteRowsFrom(int row) = 0;
+    virtual void setColumnWidths(int first, int second) = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    // Time of the picture shown last (ms since 1601-01-01 UTC).
+    int64_t lastPictureTimeMs = 0;
+    // A text the window empties.
+    std::string text;
+};
+
+struct RecorderChoice {
+    std::string name;
+    bool withoutAudio = false;
+};
+
+class IDialogHost {
+public:
+    virtual ~IDialogHost() = default;
+
+    // Configuration and recorder management.
+    virtual int runConfigurationSheet(const std::string& title);
+    virtual int setRecorderTime();                                              // dialog 411
+    virtual int recorderRestart();                                              // dialog 412
+    virtual int recorderDeleteTrack(const std::string& recorder);              // dialog 422
+    virtual int chooseScsiDevice(int& device);                                  // dialog 398
+    // mode 1 enable, 0 disable; track -1 for none.
+    virtual int enableTempTrackRecording(int mode, const std::string& recorder, int& track); // dialog 448
+    // mode 0 send file, 1 fetch file, 2 send configuration, 3 fetch
+    // configuration (localPath: the fetched file), 4 fetch log.
+    virtual int recorderFiles(int mode, std::string& localPath);               // dialog 414
+    // hiddenConnections: offer "Trennen" for connections not shown.
+    virtual int chooseRecorder(bool hiddenConnections, RecorderChoice& choice); // dialog 345
+    virtual int chooseRecorderTree(std::string& name);                          // dialog 423
+    virtual int chooseTrack(const std::string& recorder, bool oldMode, int& trackId, bool& option); // dialog 355
+
+    // Users, event log and tool dialogs.
+    virtual int runUserManagementSheet(const std::string& title);
+    virtual int login(std::string& user, std::string& password);              // dialog 383
+    virtual int protocol();                                                     // dialog 384
+    virtual int virtualWalkList();                                              // dialog 386
+    virtual int chooseVirtualWalk(int& index, std::string& name);              // dialog 394
+    virtual int searchFilter();                                                 // dialog 367
+    // timeMs: start time in, chosen time out (ms since 1601-01-01 UTC).
+    virtual int dateTime(int64_t& timeMs, bool range, const std::string& title); // dialog 368
+    virtual int syncDelay(int& splitIndex);                                     // dialog 421
+    virtual int quickSearch();                                                  // dialog 445
+    // mode 0 load, 1 save, 2 delete; presetName: the preset chosen or saved.
+    virtual int presets(int mode, std::string& presetName);                    // dialog 410
+    virtual int pictureRegion();                                                // dialog 508
+    // A new list view (dialog 534), or null.
+    virtual IListViewDialog* createListView();
+
+    // Calls that reached the default, by name, oldest first.
+    std::vector<std::string> defaultCalls() const;
+    void clearDefaultCalls();
+
+protected:
+    int recordDefault(const char* name);
+
+private:
+    mutable std::mutex m_mutex; // guards m_calls
+    std::vector<std::string> m_calls;
+};
+
+// The installed host; until one is installed, a host of defaults.
+IDialogHost& dialogHost();
+// Installs a host; null restores the defaults. Not owned.
+void setDialogHost(IDialogHost* host);
+
+} // namespace ox

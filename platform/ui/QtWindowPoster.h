@@ -1,0 +1,69 @@
+// The window poster of the Qt program: lower code posts (window handle,
+// message, wParam, lParam) from any thread; the post becomes a
+// CWindowMessageEvent delivered to the registered QObject on the GUI thread.
+// Posts to a window that is gone, or was never registered, are dropped.
+// Posts keep their order per sending thread.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/WindowPoster.h"
+
+namespace ox {
+
+class CWindowMessageEvent : public QEvent {
+public:
+    CWindowMessageEvent(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
+    // The event type of every posted window message.
+    static QEvent::Type eventType();
+
+    WindowHandle window() const { return m_window; }
+    uint32_t message() const { return m_message; }
+    uint64_t wParam() const { return m_wParam; }
+    int64_t lParam() const { return m_lParam; }
+
+private:
+    WindowHandle m_window;
+    uint32_t m_message;
+    uint64_t m_wParam;
+    int64_t m_lParam;
+};
+
+class CQtWindowPoster : public QObject, public IWindowPoster {
+public:
+    // Made on the GUI thread; installs itself as the program's poster.
+    CQtWindowPoster();
+    ~CQtWindowPoster() override;
+
+    // GUI thread: a handle for the window (a fresh one each call, never 0).
+    WindowHandle registerWindow(QObject* window);
+    // GUI thread: later posts to the handle are dropped.
+    void unregisterWindow(WindowHandle window);
+    // GUI thread: the live window of a handle, or null.
+    QObject* window(WindowHandle handle) const;
+
+    // Any thread; never waits for the GUI thread.
+    void post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam) override;
+
+    // Messages dropped because their window was gone.
+    uint64_t droppedCount() const { return m_dropped; }
+
+    static CQtWindowPoster* instance();
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    mutable std::mutex m_mutex; // guards m_windows and m_next
+    std::unordered_map<WindowHandle, QPointer<QObject>> m_windows;
+    WindowHandle m_next = 1;
+    uint64_t m_dropped = 0; // GUI thread only
+};
+
+} // namespace ox

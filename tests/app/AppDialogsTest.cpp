@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/AboutDlg.h"
+#include "app/DialogHost.h"
+#include "app/DirectXWarningDialog.h"
+#include "app/LeaveMenuDialog.h"
+#include "app/StartupProgressDialog.h"
+#include "core/DataTree.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "platform/kernel/Mutex.h"
+
+using namespace ox;
+
+namespace {
+
+template <typename T>
+void onModal(std::function<void(T*)> action)
+{
+    QTimer::singleShot(0, [action] {
+        auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        action(dialog);
+    });
+}
+
+// The program's settings tree, built from the built-in script, with the
+// warning's state node at a chosen value.
+class SettingsTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        ASSERT_GT(loadBuiltInTreeScript(tree), 0);
+    }
+    static CTreeNode* state()
+    {
+        return CDataTree::instance().root()->child("Programm")->child("Configuration")->child("Misc")->child(
+            "DirectXState");
+    }
+    static void setState(int32_t v)
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        state()->setInt(v);
+    }
+    static int32_t getState()
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        return state()->getInt();
+    }
+};
+
+} // namespace
+
+TEST(StartupWindow, ProgressAndClosing)
+{
+    CStartupProgressDialog dialog(QStringLiteral("4, 2, 17, 3"));
+    setStartupProgress(&dialog);
+    ASSERT_TRUE(dialog.Create());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.progressBar()->minimum(), 0);
+    EXPECT_EQ(dialog.progressBar()->maximum(), 1080);
+    EXPECT_EQ(dialog.versionLabel()->text(), QStringLiteral("4, 2, 17, 3"));
+    EXPECT_TRUE(dialog.versionLabel()->font().bold());
+    EXPECT_EQ(dialog.versionLabel()->font().pointSize(), 10);
+    EXPECT_FALSE(dialog.picture()->pixmap().isNull());
+    startupProgress()->Step();
+    startupProgress()->Step();
+    EXPECT_EQ(dialog.progressBar()->value(), 2);
+    startupProgress()->Refresh();
+    EXPECT_EQ(dialog.progressBar()->value(), 2);
+    // A click before SetPosition does nothing.
+    QTest::mouseClick(dialog.picture(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.OnTimer(CStartupProgressDialog::kTimerId);
+    EXPECT_TRUE(dialog.isVisible());
+    // Armed after the first tick: closes on the next tick.
+    dialog.SetPosition(2);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.OnTimer(CStartupProgressDialog::kTimerId);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(dialog.isClosedForGood());
+    EXPECT_EQ(startupProgress(), nullptr) << "the closed window no longer takes steps";
+}
+
+TEST(StartupWindow, ClickAfterTheEndOfStartUpClosesAtOnce)
+{
+    CStartupProgressDialog dialog;
+    ASSERT_TRUE(dialog.Create());
+    dialog.SetPosition(2);
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::mouseClick(dialog.picture(), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(StartupWindow, CloseRule)
+{
+    struct Case {
+        int ticksBefore;
+        int position;
+        int ticksToClose; // 0: never within 10 ticks
+    } cases[] = {
+        {0, 2, 2},      // 2 before the first tick: 1, then 0
+        {1, 2, 1},      // after the first tick: 2 - 500 at once
+        {1, 499, 1},    // works out at -1 and is still armed
+        {0, 0, 1},
+        {0, -5, 0},     // negative positions are ignored
+        {3, 1502, 2},   // the countdown drops by one a tick, not by 500
+        {3, 1600, 0},
+    };
+    for (const Case& c : cases) {
+        CStartupCloseRule rule;
+        for (int i = 0; i < c.ticksBefore; ++i)
+            EXPECT_FALSE(rule.tick());
+        EXPECT_FALSE(rule.click());
+        rule.setPosition(c.position);
+        EXPECT_EQ(rule.click(), c.position >= 0);
+        int closedAt = 0;
+        for (int i = 1; i <= 10 && !closedAt; ++i)
+            if (rule.tick())
+                closedAt = i;
+        EXPECT_EQ(closedAt, c.ticksToClose) << c.ticksBefore << " " << c.position;
+    }
+}
+
+TEST(DirectXWarning, Texts)
+{
+    EXPECT_TRUE(BuildDirectXWarningText(true, true).isEmpty());
+    EXPECT_EQ(BuildDirectXWarningText(true, false),
+              QStringLiteral("DirectX konnte nicht vollstaendig initialisiert werden!\n"
+                             "Es kann kein Ton wiedergegeben werden.\n"
+                             "Bitte ueberpruefen Sie Ihre Soundkarte."));
+    EXPECT_EQ(BuildDirectXWarningText(false, true),
+              QStringLiteral("DirectX konnte nicht vollstaendig initialisiert werden!\n"
+                             "Die beschleunigte Bildausgabe fuer MPEG ist nicht aktiv.\n"));
+    EXPECT_EQ(BuildDirectXWarningText(false, false),
+              QStringLiteral("DirectX konnte nicht initialisiert werden!\n"
+                             "Die beschleunigte Bildausgabe fuer MPEG ist nicht aktiv.\n"
+                             "Es kann kein Ton wiedergegeben werden.\n"
+                             "Bitte installieren Sie DirectX8.1 um das Problem zu beheben."));
+}
+
+TEST_F(SettingsTree, WarningShowsOnlyWhatIsMissing)
+{
+    setState(0);
+    {
+        CDirectXWarningDialog nothingMissing;
+        EXPECT_EQ(nothingMissing.DoModal(), 1);
+        EXPECT_FALSE(nothingMissing.wasShown());
+    }
+    CDirectXWarningDialog dialog;
+    dialog.soundAvailable = false;
+    QString shown;
+    onModal<CDirectXWarningDialog>([&](CDirectXWarningDialog* d) {
+        shown = d->messageLabel()->text();
+        QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    EXPECT_TRUE(dialog.wasShown());
+    EXPECT_EQ(shown.split(QLatin1Char('\n')).size(), 3);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("DirectX konnte nicht vollstaendig")));
+    EXPECT_EQ(getState(), 0) << "without the check box nothing is stored";
+}
+
+TEST_F(SettingsTree, CheckBoxStoresTheStateAndSuppressesTheNextWarning)
+{
+    setState(0);
+    CDirectXWarningDialog dialog;
+    dialog.directDrawAvailable = false;
+    dialog.soundAvailable = false;
+    onModal<CDirectXWarningDialog>([](CDirectXWarningDialog* d) {
+        d->checkBox()->setChecked(true);
+        QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    EXPECT_EQ(getState(), 1);
+    CDirectXWarningDialog next;
+    next.directDrawAvailable = false;
+    next.soundAvailable = false;
+    EXPECT_EQ(next.DoModal(), 1);
+    EXPECT_FALSE(next.wasShown()) << "bit 0 of the state suppresses it";
+    // Escape takes the same path as the button.
+    setState(2);
+    CDirectXWarningDialog escaped;
+    escaped.soundAvailable = false;
+    onModal<CDirectXWarningDialog>([](CDirectXWarningDialog* d) {
+        d->checkBox()->setChecked(true);
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    EXPECT_EQ(escaped.DoModal(), 2);
+    EXPECT_EQ(getState(), 1);
+}
+
+TEST(LeaveMenu, ChoiceStartsAtZeroAndFollowsTheRadios)
+{
+    CLeaveMenuDialog dialog;
+    EXPECT_EQ(dialog.choice(), -1);
+    int seenChoice = -2;
+    onModal<CLeaveMenuDialog>([&](CLeaveMenuDialog* d) {
+        seenChoice = d->choice();
+        d->radio(1)->setChecked(true);
+        QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_EQ(seenChoice, 0);
+    EXPECT_EQ(dialog.choice(), 1);
+    CLeaveMenuDialog cancelled;
+    onModal<CLeaveMenuDialog>([](CLeaveMenuDialog* d) { QTest::mouseClick(d->cancelButton(), Qt::LeftButton); });
+    EXPECT_EQ(cancelled.DoModal(), 2);
+}
+
+namespace {
+
+class Listing : public IPluginListing {
+public:
+    std::vector<PluginDescription> plugins;
+    std::vector<PluginDescription> activePlugins() const override { return plugins; }
+};
+
+} // namespace
+
+TEST(AboutBox, PluginSection)
+{
+    Listing none;
+    CAboutDlg empty(&none, QStringLiteral("4.2.17.3"));
+    EXPECT_EQ(empty.versionText(), QStringLiteral("Trevalis Pro Version 4.2.17.3"));
+    EXPECT_EQ(empty.versionLabel()->text(), empty.versionText());
+    EXPECT_EQ(empty.windowTitle(), QStringLiteral("Info ueber Trevalis Pro"));
+    EXPECT_FALSE(empty.infoField()->toPlainText().contains(QStringLiteral("Plugins")));
+    CAboutDlg noListing(nullptr);
+    EXPECT_TRUE(noListing.infoText().isEmpty());
+
+    Listing two;
+    two.plugins = {{"Kassenanbindung", "1.0.2"}, {"Zutritt", "3.1"}};
+    CAboutDlg dialog(&two, QStringLiteral("4.2.17.3"));
+    const QString expect = QStringLiteral("\n") + QString(74, QLatin1Char('-'))
+                           + QStringLiteral("\nAktive Plugins (2):\nKassenanbindung  ( 1.0.2 )\nZutritt  ( 3.1 )\n");
+    EXPECT_EQ(dialog.infoText(), expect);
+    EXPECT_EQ(dialog.infoField()->toPlainText(), expect);
+
+    ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
+    CAboutDlg english(&two, QStringLiteral("4"));
+    CTranslationTable::instance().load("Deutsch", nullptr);
+    EXPECT_EQ(english.windowTitle(), QStringLiteral("About Trevalis Pro"));
+    EXPECT_TRUE(english.infoText().contains(QStringLiteral("Active plug-ins (2):")));
+}
+
+TEST(DialogHost, DefaultsRecordAndCancel)
+{
+    IDialogHost& host = dialogHost();
+    host.clearDefaultCalls();
+    int device = 5;
+    EXPECT_EQ(host.chooseScsiDevice(device), kDialogCancel);
+    EXPECT_EQ(device, 5);
+    RecorderChoice choice;
+    EXPECT_EQ(host.chooseRecorder(true, choice), kDialogCancel);
+    std::string preset;
+    EXPECT_EQ(host.presets(1, preset), kDialogCancel);
+    EXPECT_EQ(host.createListView(), nullptr);
+    EXPECT_EQ(host.defaultCalls(),
+              (std::vector<std::string>{"chooseScsiDevice", "chooseRecorder", "presets", "createListView"}));
+
+    // An installed host answers its own dialogs and leaves the rest to the defaults.
+    class Host : public IDialogHost {
+    public:
+        int login(std::string& user, std::string& password) override
+        {
+            user = "admin";
+            password = "x";
+            return kDialogOk;
+        }
+    } mine;
+    setDialogHost(&mine);
+    std::string user, password;
+    EXPECT_EQ(dialogHost().login(user, password), kDialogOk);
+    EXPECT_EQ(user, "admin");
+    EXPECT_EQ(dialogHost().protocol(), kDialogCancel);
+    EXPECT_EQ(mine.defaultCalls(), std::vector<std::string>{"protocol"});
+    setDialogHost(nullptr);
+}

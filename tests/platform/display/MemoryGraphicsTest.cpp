@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/display/MemoryGraphics.h"
+
+namespace {
+
+// Plain nearest scaling, written apart from the production loop.
+std::vector<uint32_t> referenceScale(const std::vector<uint32_t>& src, int sw, int sh, int dw, int dh)
+{
+    std::vector<uint32_t> out(static_cast<size_t>(dw * dh));
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x)
+            out[static_cast<size_t>(y * dw + x)] = src[static_cast<size_t>((y * sh / dh) * sw + x * sw / dw)];
+    return out;
+}
+
+// The manager at a chosen level with a hook that counts presents.
+class Graphics : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager().reset();
+        manager().setLogObserver([this](const std::string& text) {
+            std::lock_guard lock(m_mutex);
+            logs.push_back(text);
+        });
+        manager().setPresentHook([this](GraphicWindow window) {
+            ++presents;
+            lastWindow = window;
+        });
+    }
+    void TearDown() override
+    {
+        for (IGraphicOutput* o : m_outputs)
+            manager().releaseOutput(o);
+        manager().setPresentHook(nullptr);
+        manager().setLogObserver(nullptr);
+        manager().reset();
+    }
+    static CMemoryGraphicManager& manager() { return MemoryGraphicManager(); }
+    CMemoryGraphicOutput* newOutput(GraphicWindow window, int w, int h)
+    {
+        IGraphicOutput* o = manager().createOutput();
+        if (!o)
+            return nullptr;
+        m_outputs.push_back(o);
+        o->attach(&window);
+        o->setWindowSize(w, h);
+        return static_cast<CMemoryGraphicOutput*>(o);
+    }
+    std::vector<uint32_t> front(CMemoryGraphicOutput* o)
+    {
+        std::vector<uint32_t> out;
+        o->readFront([&](const GraphicFrontImage& f) {
+            out.resize(static_cast<size_t>(f.width * f.height));
+            if (f.pixels)
+                std::memcpy(out.data(), f.pixels, out.size() * 4);
+        });
+        return out;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> logs;
+    std::atomic<int> presents{0};
+    std::atomic<GraphicWindow> lastWindow{0};
+    std::vector<IGraphicOutput*> m_outputs;
+};
+
+} // namespace
+
+TEST(ScaleNearest, MatchesThePlainLoop)
+{
+    std::mt19937 rng(7);
+    const int sizes[][4] = {{1, 1, 5, 3}, {7, 3, 2, 9}, {768, 576, 400, 300}, {33, 17, 64, 35}, {64, 48, 64, 48}};
+    for (const auto& s : sizes) {
+        std::vector<uint32_t> src(static_cast<size_t>(s[0] * s[1]));
+        for (auto& p : src)
+            p = rng();
+        std::vector<uint32_t> dst(static_cast<size_t>(s[2] * s[3]));
+        ScaleNearestRgb32(reinterpret_cast<const uint8_t*>(src.data()), s[0], s[1], s[0] * 4,
+                          reinterpret_cast<uint8_t*>(dst.data()), s[2], s[3], s[2] * 4);
+        EXPECT_EQ(dst, referenceScale(src, s[0], s[1], s[2], s[3])) << s[0] << "x" << s[1] << "->" << s[2] << "x" << s[3];
+    }
+}
+
+TEST_F(Graphics, LevelZeroOpensNothing)
+{
+    const GraphicWindow window = 3;
+    EXPECT_TRUE(manager().init(&window, 0, true));
+    EXPECT_EQ(manager().deviceCount(), 1);
+    EXPECT_STREQ(manager().deviceName(0), "Memory");
+    EXPECT_EQ(manager().createOutput(), nullptr);
+    EXPECT_EQ(manager().createFullScreenOutput(0, 640, 480, 32), nullptr);
+}
+
+TEST_F(Graphics, OutputsAreLoggedAndUnknownReleasesIgnored)
+{
+    ASSERT_TRUE(manager().init(nullptr, 3, false));
+    IGraphicOutput* o = manager().createOutput();
+    ASSERT_NE(o, nullptr);
+    char expect[64];
+    std::snprintf(expect, sizeof(expect), "Create new interface: %p", static_cast<void*>(o));
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], expect);
+    CMemoryGraphicOutput stranger(&manager());
+    manager().releaseOutput(&stranger);
+    manager().releaseOutput(nullptr);
+    EXPECT_EQ(logs.size(), 1u) << "releasing an unknown output does nothing";
+    std::snprintf(expect, sizeof(expect), "Release interface: %p", static_cast<void*>(o));
+    manager().releaseOutput(o);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1], expect);
+    // Capabilities of the memory device.
+    CMemoryGraphicOutput* out = newOutput(9, 10, 10);
+    EXPECT_TRUE(out->canStretch());
+    EXPECT_FALSE(out->hasOverlay());
+    EXPECT_FALSE(out->hasBltQueue());
+    EXPECT_FALSE(out->canConvertColour());
+    EXPECT_FALSE(out->isOverlayActive());
+    EXPECT_EQ(out->colourKey(), 0);
+    GraphicRect r;
+    out->getClientRect(r);
+    EXPECT_EQ(r, (GraphicRect{0, 0, 10, 10}));
+}
+
+TEST_F(Graphics, StretchFrameScalesThePictureIntoTheWindow)
+{
+    ASSERT_TRUE(manager().init(nullptr, 3, false));
+    CMemoryGraphicOutput* o = newOutput(42, 97, 61);
+    const GraphicRect picture{0, 0, 40, 30};
+    OutputSurfaceDesc d = o->beginFrame(false, false, false, &picture);
+    ASSERT_NE(d.buffer, nullptr);
+    EXPECT_EQ(d.width, 40);
+    EXPECT_EQ(d.height, 30);
+    EXPECT_EQ(d.pitch, 160);
+    EXPECT_EQ(d.format, kGraphicRgb32);
+    EXPECT_EQ(d.redMask, 0xFF0000u);
+    std::vector<uint32_t> src(40 * 30);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    for (int y = 0; y < 30; ++y)
+        std::memcpy(d.buffer + y * d.pitch, &src[static_cast<size_t>(y * 40)], 160);
+    OutputSurfaceDesc osd = o->beginOsdLayer(false);
+    ASSERT_NE(osd.buffer, nullptr);
+    EXPECT_EQ(osd.width, 97);
+    EXPECT_EQ(osd.height, 61);
+    auto* text = reinterpret_cast<uint32_t*>(osd.buffer + 5 * osd.pitch);
+    text[7] = 0xABCDEF;
+    o->endFrame();
+    EXPECT_EQ(presents.load(), 0);
+    EXPECT_TRUE(o->present());
+    EXPECT_EQ(presents.load(), 1);
+    EXPECT_EQ(lastWindow.load(), 42u);
+    auto expect = referenceScale(src, 40, 30, 97, 61);
+    expect[5 * 97 + 7] = 0xABCDEF;
+    EXPECT_EQ(front(o), expect);
+}
+
+TEST_F(Graphics, WithoutStretchThePictureGoesIntoTheWindowSize)
+{
+    ASSERT_TRUE(manager().init(nullptr, 1, false));
+    CMemoryGraphicOutput* o = newOutput(1, 50, 20);
+    EXPECT_FALSE(o->canStretch());
+    const GraphicRect picture{0, 0, 40, 30};
+    OutputSurfaceDesc d = o->beginFrame(false, false, false, &picture);
+    ASSERT_NE(d.buffer, nullptr);
+    EXPECT_EQ(d.width, 50);
+    EXPECT_EQ(d.height, 20);
+    OutputSurfaceDesc osd = o->beginOsdLayer(false);
+    EXPECT_EQ(osd.buffer, d.buffer) << "the same layer takes the texts";
+    o->endFrame();
+    EXPECT_TRUE(o->present());
+}
+
+TEST_F(Graphics, ResizeRecreatesAndEmptyWindowsGiveNoSurface)
+{
+    ASSERT_TRUE(manager().init(nullptr, 3, false));
+    CMemoryGraphicOutput* o = newOutput(1, 0, 0);
+    OutputSurfaceDesc d = o->beginFrame(false, false, false, nullptr);
+    EXPECT_EQ(d.buffer, nullptr) << "no window size yet";
+    // The failed frame released the mutex: another thread can begin one.
+    o->setWindowSize(30, 20);
+    std::thread other([o] {
+        OutputSurfaceDesc e = o->beginFrame(false, false, false, nullptr);
+        EXPECT_NE(e.buffer, nullptr);
+        o->endFrame();
+    });
+    other.join();
+    o->setWindowSize(60, 10);
+    d = o->beginFrame(false, false, false, nullptr);
+    EXPECT_EQ(d.width, 60);
+    EXPECT_EQ(d.height, 10);
+    o->endFrame();
+    o->present();
+    o->readFront([](const GraphicFrontImage& f) {
+        EXPECT_EQ(f.width, 60);
+        EXPECT_EQ(f.height, 10);
+    });
+    // An output without a window presents nothing.
+    CMemoryGraphicOutput* blind = newOutput(0, 10, 10);
+    EXPECT_EQ(blind->beginFrame(false, false, false, nullptr).buffer, nullptr);
+}
+
+TEST_F(Graphics, PresentsWhileTheWindowReadsAndResizes)
+{
+    ASSERT_TRUE(manager().init(nullptr, 3, false));
+    CMemoryGraphicOutput* o = newOutput(5, 320, 240);
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+        int n = 0;
+        while (!stop) {
+            uint64_t sum = 0;
+            o->readFront([&](const GraphicFrontImage& f) {
+                for (int i = 0; f.pixels && i < f.width * f.height; i += 97)
+                    sum += f.pixels[i * 4];
+            });
+            if (++n % 8 == 0)
+                o->setWindowSize(320 + n % 64, 240 - n % 32);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const GraphicRect picture{0, 0, 176, 144};
+    for (int frame = 0; frame < 25; ++frame) {
+        OutputSurfaceDesc d = o->beginFrame(false, false, false, &picture);
+        ASSERT_NE(d.buffer, nullptr);
+        std::memset(d.buffer, frame, static_cast<size_t>(d.pitch * d.height));
+        OutputSurfaceDesc osd = o->beginOsdLayer(false);
+        ASSERT_NE(osd.buffer, nullptr);
+        osd.buffer[0] = 0xFF;
+        o->endFrame();
+        EXPECT_TRUE(o->present());
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    stop = true;
+    window.join();
+    EXPECT_EQ(presents.load(), 25);
+}
