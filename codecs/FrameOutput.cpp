@@ -154,9 +154,11 @@ void CFrameOutput::Setup(int qpCols, int qpRows, int width, int height, int chro
                          double rate, int chromaFormat, int matrixCode, int rowInterpolation)
 {
     releaseBuffers();
-    if (chromaFormat != kChroma444 && width > 0) {
+    // The scaling route's buffers for this stream (it grows them as it needs);
+    // sizes outside what a picture can have are left to it.
+    if (chromaFormat != kChroma444 && validSize(width, height)) {
         m_chromaLines.resize(2 * static_cast<size_t>(width));
-        if (chromaFormat != kChroma422 && height > 0 && chromaPitch > 0)
+        if (chromaFormat != kChroma422 && chromaPitch > 0 && chromaPitch <= kMaxSide)
             m_chromaPlanes.resize(2 * static_cast<size_t>(height) * static_cast<size_t>(chromaPitch));
     }
     if (qpCols > 0 && qpRows > 0 && qpCols <= kMaxSide && qpRows <= kMaxSide) {

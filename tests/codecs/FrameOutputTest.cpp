@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -558,4 +559,16 @@ TEST_F(FrameOutputTest, TwoOutputsConvertAtOnceWithTheirOwnMatrices)
     b.join();
     EXPECT_EQ(alone1, together1);
     EXPECT_EQ(alone7, together7);
+}
+
+TEST_F(FrameOutputTest, AbsurdSetupValuesLeaveAWorkingOutput)
+{
+    CFrameOutput out;
+    EXPECT_NO_THROW(out.Setup(0, -1, 100000, -5, 1 << 30, 0, std::nan(""), 1, 5, 0));
+    EXPECT_NO_THROW(out.Setup(1 << 20, 1 << 20, 64, 48, 1 << 30, 0, 1e300, 1, 99, 0));
+    TestPicture p = randomPicture(64, 48, 1, 16);
+    out.postProcessingFlags = PP_DEBLOCK_HORIZONTAL;
+    auto s = makeSurface(kSurfaceRgb16Masks, 70, 50, 0, false, 0x7C00, 0x3E0, 0x1F);
+    post(out, p, *s);
+    EXPECT_NE(s->bytes(), std::vector<uint8_t>(s->bytes().size(), 0xEE));
 }

@@ -1,0 +1,62 @@
+// Nanoseconds per 8 x 8 inverse DCT and per 16 x 16 prediction (with its two
+// 8 x 8 chroma blocks), plain and SSE2 forms in one run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/CpuFeatures.h"
+#include "video/Idct.h"
+#include "video/MotionCompensation.h"
+
+namespace {
+
+void BM_Idct(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    const IdctFn idct = SelectIdct(FeaturesForLevel(level));
+    std::mt19937 rng(1);
+    std::vector<int16_t> blocks(64 * 64);
+    for (auto& c : blocks)
+        c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
+    alignas(16) int16_t work[64];
+    alignas(16) uint8_t out[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(work, &blocks[64 * (i++ & 63)], sizeof work);
+        idct(work, out, 8, static_cast<int>(i & 1));
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_MotionCompensate(benchmark::State& state, SimdLevel level)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < level) {
+        state.SkipWithError("processor lacks this form");
+        return;
+    }
+    const MotionCompensateFn mc = SelectMotionCompensate(FeaturesForLevel(level));
+    const int mode = static_cast<int>(state.range(0));
+    std::mt19937 rng(2);
+    std::vector<uint8_t> ref(64 * 64);
+    for (auto& b : ref)
+        b = static_cast<uint8_t>(rng());
+    alignas(16) uint8_t y[16 * 16], u[8 * 8], v[8 * 8];
+    for (auto _ : state) {
+        mc(y, 16, u, 8, v, 8, ref.data() + 65, 64, 64, ref.data() + 1000, 64, 64, ref.data() + 2000, 64, 64, mode,
+           mode, 16);
+        benchmark::DoNotOptimize(y);
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Idct, Plain, SimdLevel::Plain);
+BENCHMARK_CAPTURE(BM_Idct, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_MotionCompensate, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)->Arg(7);
+BENCHMARK_CAPTURE(BM_MotionCompensate, Sse2, SimdLevel::Sse2)->Arg(0)->Arg(3)->Arg(7);

@@ -1,0 +1,179 @@
+// The inverse DCT of the MPEG video decoder: DC blocks, saturation, the SSE2
+// form against the plain form, and an accuracy run against a double-precision
+// inverse DCT in the manner of IEEE 1180 (recorded, not asserted).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "GuardedPlane.h"
+#include "video/Idct.h"
+
+using oxtest::GuardedPlane;
+
+namespace {
+
+struct Block {
+    int16_t c[64];
+};
+
+Block randomBlock(std::mt19937& rng, int low, int high, int nonZero)
+{
+    Block b{};
+    std::uniform_int_distribution<int> value(low, high), at(0, 63);
+    for (int i = 0; i < nonZero; ++i)
+        b.c[at(rng)] = static_cast<int16_t>(value(rng));
+    return b;
+}
+
+// The row pass of a DC-only block leaves DC * 8 + 32 in row 0 and the rows'
+// rounders (>> 11) elsewhere; the column pass makes every row constant.
+TEST(Idct, DcBlocksAreFlatAcrossEachRow)
+{
+    for (int dc : {-2048, -300, -1, 0, 1, 3, 100, 1023, 2047})
+        for (int add : {0, 1}) {
+            Block b{};
+            b.c[0] = static_cast<int16_t>(dc);
+            uint8_t out[64];
+            std::memset(out, 60, sizeof out);
+            IdctC(b.c, out, 8, add);
+            for (int r = 0; r < 8; ++r)
+                for (int x = 1; x < 8; ++x)
+                    ASSERT_EQ(out[8 * r + x], out[8 * r]) << dc << " row " << r;
+            // The value: the row-pass result >> 6 (+ 128), within one of every row.
+            const int x0 = (dc * 16384 + 65536) >> 11;
+            const int want = std::clamp((x0 >> 6) + (add ? 60 : 128), 0, 255);
+            for (int r = 0; r < 8; ++r)
+                EXPECT_LE(std::abs(out[8 * r] - want), 1) << dc << " row " << r;
+            // Away from the edges of a step of 64 the block is flat.
+            if ((x0 & 63) >= 2 && (x0 & 63) <= 62 && want > 0 && want < 255) {
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(out[i], want) << dc << " add " << add;
+            }
+        }
+}
+
+TEST(Idct, LargeCoefficientsSaturate)
+{
+    // The row pass saturates to 16 bits (the block keeps its results), the
+    // column pass and the output saturate as well.
+    Block high{};
+    high.c[0] = 32767;
+    uint8_t out[64];
+    IdctC(high.c, out, 8, 0);
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(high.c[x], 32767);
+    for (uint8_t v : out)
+        EXPECT_EQ(v, 255);
+    Block low{};
+    low.c[0] = -32768;
+    std::memset(out, 200, sizeof out);
+    IdctC(low.c, out, 8, 1);
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(low.c[x], -32768);
+    for (uint8_t v : out)
+        EXPECT_EQ(v, 0);
+}
+
+#if OX_SIMD_X86
+
+TEST(Idct, DispatchPicksSse2)
+{
+    EXPECT_EQ(SelectIdct(FeaturesForLevel(SimdLevel::Plain)), &IdctC);
+    for (SimdLevel level : oxtest::simdLevels())
+        EXPECT_EQ(SelectIdct(FeaturesForLevel(level)), &IdctSse2);
+}
+
+TEST(Idct, Sse2EqualsPlain)
+{
+    std::mt19937 rng(41);
+    struct Range {
+        int low, high, nonZero;
+    };
+    // Typical blocks, blocks that saturate in the row pass, the column pass
+    // and the output, and full-range noise.
+    const Range ranges[] = {{-256, 255, 6},   {-2048, 2047, 10}, {-32768, 32767, 64},
+                            {20000, 32767, 8}, {-32768, -20000, 8}, {-5, 5, 64}};
+    for (const Range& range : ranges)
+        for (int round = 0; round < 2000; ++round)
+            for (int stride : {8, 9, 13, -8, -11}) {
+                const Block b = randomBlock(rng, range.low, range.high, range.nonZero);
+                const int add = round % 2;
+                GuardedPlane want(8, 8, stride), got(8, 8, stride);
+                want.fill(rng);
+                got.setBytes(want.bytes());
+                Block plain = b, simd = b;
+                IdctC(plain.c, want.first(), want.pitch(), add);
+                IdctSse2(simd.c, got.first(), got.pitch(), add);
+                ASSERT_EQ(want.bytes(), got.bytes()) << range.low << " stride " << stride << " add " << add;
+                ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c)) << "row-pass results differ";
+            }
+}
+
+#endif
+
+// IEEE 1180-style figures: random spatial blocks, a double forward DCT,
+// coefficients rounded and clamped to -2048..2047; the kernel's output against
+// the double inverse rounded, in the kernel's output domain (+128, 0..255).
+TEST(Idct, AccuracyAgainstDoublePrecision)
+{
+    double cosines[8][8];
+    for (int k = 0; k < 8; ++k)
+        for (int n = 0; n < 8; ++n)
+            cosines[k][n] = (k == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * n + 1) * k * M_PI / 16);
+    auto transform = [&](const double in[64], double out[64], bool inverse) {
+        double tmp[64];
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 8; ++k) {
+                double s = 0;
+                for (int n = 0; n < 8; ++n)
+                    s += in[8 * r + n] * (inverse ? cosines[n][k] : cosines[k][n]);
+                tmp[8 * r + k] = s;
+            }
+        for (int c = 0; c < 8; ++c)
+            for (int k = 0; k < 8; ++k) {
+                double s = 0;
+                for (int n = 0; n < 8; ++n)
+                    s += tmp[8 * n + c] * (inverse ? cosines[n][k] : cosines[k][n]);
+                out[8 * k + c] = s;
+            }
+    };
+    std::mt19937 rng(1180);
+    for (int range : {256, 5, 300})
+        for (int sign : {1, -1}) {
+            double peak = 0, squares = 0, sum = 0;
+            const int blocks = 10000;
+            for (int i = 0; i < blocks; ++i) {
+                double spatial[64], coeffs[64], back[64];
+                std::uniform_int_distribution<int> v(-range, range - 1);
+                for (double& s : spatial)
+                    s = sign * v(rng);
+                transform(spatial, coeffs, false);
+                Block b;
+                for (int k = 0; k < 64; ++k)
+                    b.c[k] = static_cast<int16_t>(std::clamp(std::lround(coeffs[k]), -2048L, 2047L));
+                double clamped[64];
+                for (int k = 0; k < 64; ++k)
+                    clamped[k] = b.c[k];
+                transform(clamped, back, true);
+                uint8_t out[64];
+                SelectIdct(QueryCpuFeatures())(b.c, out, 8, 0);
+                for (int k = 0; k < 64; ++k) {
+                    const double ref = std::clamp(std::floor(back[k] + 0.5) + 128, 0.0, 255.0);
+                    const double e = out[k] - ref;
+                    peak = std::max(peak, std::abs(e));
+                    squares += e * e;
+                    sum += e;
+                }
+            }
+            const double n = 64.0 * blocks;
+            std::printf("IDCT range -%d..%d sign %+d: peak %.0f, mean square %.4f, mean %.4f\n", range, range - 1,
+                        sign, peak, squares / n, sum / n);
+            RecordProperty("idct_" + std::to_string(range) + (sign > 0 ? "_pos" : "_neg"),
+                           std::to_string(squares / n));
+        }
+}
+
+} // namespace

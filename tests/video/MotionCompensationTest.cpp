@@ -1,0 +1,198 @@
+// Motion compensation of the MPEG video decoder: every mode and row count on
+// hand-made blocks, the edge cases of the mode formulas, and the SSE2 form
+// against the plain form on seeded random input in guarded planes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "GuardedPlane.h"
+#include "video/MotionCompensation.h"
+
+using oxtest::GuardedPlane;
+
+namespace {
+
+// One plane's reference (one column more than the block, rows for the line
+// offset) and destination, both guarded.
+struct PlanePair {
+    PlanePair(int width, int rows, int refPitch, int lineOffsetRows, int dstPitch, std::mt19937& rng)
+        : width(width), rows(rows), lineOffset(lineOffsetRows * refPitch),
+          ref(width + 1, rows + lineOffsetRows, refPitch), dst(width, std::max(rows, 1), dstPitch)
+    {
+        ref.fill(rng);
+        dst.fill(rng);
+    }
+    int width, rows, lineOffset;
+    GuardedPlane ref, dst;
+};
+
+// The mode formulas, sample by sample.
+int expected(int mode, int a, int b, int c, int d, int D)
+{
+    auto avg = [](int x, int y) { return (x + y + 1) >> 1; };
+    const int four = (a + b + c + d + 2) >> 2;
+    switch (mode) {
+    case 0:
+        return a;
+    case 1:
+        return avg(a, c);
+    case 2:
+        return avg(a, b);
+    case 3:
+        return four;
+    case 4:
+        return avg(a, D);
+    case 5:
+        return avg(avg(a, c), D);
+    case 6:
+        return avg(avg(a, b), D);
+    default:
+        return avg(four, D);
+    }
+}
+
+struct Call {
+    PlanePair y, u, v;
+    Call(int rows, int lineOffsetRows, int refPitchY, int refPitchC, int dstPitchY, int dstPitchC, std::mt19937& rng)
+        : y(16, rows, refPitchY, lineOffsetRows, dstPitchY, rng), u(8, rows / 2, refPitchC, lineOffsetRows, dstPitchC, rng),
+          v(8, rows / 2, refPitchC, lineOffsetRows, dstPitchC, rng)
+    {
+    }
+    void run(MotionCompensateFn fn, int lumaMode, int chromaMode)
+    {
+        fn(y.dst.first(), y.dst.pitch(), u.dst.first(), u.dst.pitch(), v.dst.first(), v.dst.pitch(), y.ref.first(),
+           y.ref.pitch(), y.lineOffset, u.ref.first(), u.ref.pitch(), u.lineOffset, v.ref.first(), v.ref.pitch(),
+           v.lineOffset, lumaMode, chromaMode, y.rows);
+    }
+};
+
+// The block's samples follow the mode; the row padding is left alone.
+void checkPlane(const PlanePair& p, const std::vector<uint8_t>& before, const std::vector<uint8_t>& extentBefore,
+                int mode, const char* name)
+{
+    const std::vector<uint8_t> extent = p.dst.bytes();
+    const uint8_t* low = p.dst.pitch() > 0 ? p.dst.first() : p.dst.row(p.rows - 1);
+    for (size_t i = 0; i < extent.size(); ++i) {
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(i) - (p.dst.first() - low);
+        const ptrdiff_t inRow = ((offset % p.dst.pitch()) + std::abs(p.dst.pitch())) % std::abs(p.dst.pitch());
+        if (inRow >= p.width) {
+            ASSERT_EQ(extent[i], extentBefore[i]) << name << ": padding byte " << i << " written";
+        }
+    }
+    for (int r = 0; r < p.rows; ++r)
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t* a = p.ref.row(r) + x;
+            const uint8_t* c = a + p.lineOffset;
+            const int D = before[static_cast<size_t>(r) * p.width + x];
+            ASSERT_EQ(p.dst.row(r)[x], expected(mode, a[0], a[1], c[0], c[1], D))
+                << name << " mode " << mode << " row " << r << " x " << x;
+        }
+}
+
+} // namespace
+
+TEST(MotionCompensation, EveryModeAndRowCount)
+{
+    std::mt19937 rng(31);
+    std::vector<MotionCompensateFn> forms = {&MotionCompensateC};
+#if OX_SIMD_X86
+    forms.push_back(&MotionCompensateSse2);
+#endif
+    for (MotionCompensateFn fn : forms)
+        for (int rows : {2, 4, 6, 8, 10, 16})
+            for (int mode = 0; mode < 8; ++mode) {
+                // The line offset is two rows here while the pitch steps one:
+                // vertical modes must use the offset.
+                Call call(rows, 2, 48, 24, 32, 8, rng);
+                const auto beforeY = call.y.dst.rows(), beforeU = call.u.dst.rows(), beforeV = call.v.dst.rows();
+                const auto extentY = call.y.dst.bytes(), extentU = call.u.dst.bytes(), extentV = call.v.dst.bytes();
+                const int chromaMode = (mode + 3) % 8;
+                call.run(fn, mode, chromaMode);
+                checkPlane(call.y, beforeY, extentY, mode, "luma");
+                checkPlane(call.u, beforeU, extentU, chromaMode, "cb");
+                checkPlane(call.v, beforeV, extentV, chromaMode, "cr");
+            }
+}
+
+TEST(MotionCompensation, FourSampleModesAndTheirEdges)
+{
+    // (a, b, c, d, D) -> mode 3, mode 7.
+    const int cases[][7] = {
+        {1, 0, 0, 0, 0, 0, 0}, // the exact mean rounds down; averaged into 0 stays 0
+        {0, 1, 0, 1, 0, 1, 1},
+        {1, 1, 0, 0, 255, 1, 128},
+        {255, 255, 255, 255, 255, 255, 255},
+        {2, 1, 1, 1, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        for (int mode : {3, 7}) {
+            uint8_t ref[3][17], dstY[16 * 2], dstC[8];
+            // Two rows and the row the second one averages with.
+            for (int r = 0; r < 3; ++r)
+                for (int x = 0; x < 17; x += 2) {
+                    ref[r][x] = static_cast<uint8_t>(r ? c[2] : c[0]);
+                    if (x + 1 < 17)
+                        ref[r][x + 1] = static_cast<uint8_t>(r ? c[3] : c[1]);
+                }
+            alignas(16) uint8_t aligned[32];
+            for (auto& b : aligned)
+                b = static_cast<uint8_t>(c[4]);
+            std::fill(std::begin(dstY), std::end(dstY), static_cast<uint8_t>(c[4]));
+            MotionCompensateC(dstY, 16, dstC, 8, dstC, 8, &ref[0][0], 17, 17, &ref[0][0], 17, 17, &ref[0][0], 17, 17,
+                              mode, 0, 2);
+            EXPECT_EQ(dstY[0], mode == 3 ? c[5] : c[6]) << c[0] << c[1] << c[2] << c[3] << " mode " << mode;
+#if OX_SIMD_X86
+            MotionCompensateSse2(aligned, 16, dstC, 8, dstC, 8, &ref[0][0], 17, 17, &ref[0][0], 17, 17, &ref[0][0],
+                                 17, 17, mode, 0, 2);
+            EXPECT_EQ(aligned[0], dstY[0]);
+#endif
+        }
+    }
+}
+
+TEST(MotionCompensation, ChromaModeIsIndependentOfLuma)
+{
+    std::mt19937 rng(32);
+    Call call(16, 1, 17, 9, 16, 8, rng);
+    call.run(&MotionCompensateC, 3, 0);
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(call.u.dst.row(r)[x], call.u.ref.row(r)[x]);
+            ASSERT_EQ(call.v.dst.row(r)[x], call.v.ref.row(r)[x]);
+        }
+    const uint8_t* a = call.y.ref.row(5);
+    EXPECT_EQ(call.y.dst.row(5)[3], (a[3] + a[4] + a[17 + 3] + a[17 + 4] + 2) >> 2);
+}
+
+#if OX_SIMD_X86
+
+TEST(MotionCompensation, DispatchPicksSse2)
+{
+    EXPECT_EQ(SelectMotionCompensate(FeaturesForLevel(SimdLevel::Plain)), &MotionCompensateC);
+    for (SimdLevel level : oxtest::simdLevels())
+        EXPECT_EQ(SelectMotionCompensate(FeaturesForLevel(level)), &MotionCompensateSse2);
+}
+
+TEST(MotionCompensation, Sse2EqualsPlain)
+{
+    std::mt19937 rng(33);
+    for (int round = 0; round < 400; ++round) {
+        const int rows = 2 * (1 + static_cast<int>(rng() % 10));
+        const int lumaMode = static_cast<int>(rng() % 8), chromaMode = static_cast<int>(rng() % 8);
+        const int lineRows = 1 + static_cast<int>(rng() % 3);
+        const int refPitchY = 17 + static_cast<int>(rng() % 40), refPitchC = 9 + static_cast<int>(rng() % 30);
+        const int dstPitchY = 16 * (1 + static_cast<int>(rng() % 3)), dstPitchC = 8 + static_cast<int>(rng() % 11);
+        const uint32_t seed = rng();
+        std::mt19937 a(seed), b(seed);
+        Call plain(rows, lineRows, refPitchY, refPitchC, dstPitchY, dstPitchC, a);
+        Call simd(rows, lineRows, refPitchY, refPitchC, dstPitchY, dstPitchC, b);
+        plain.run(&MotionCompensateC, lumaMode, chromaMode);
+        simd.run(&MotionCompensateSse2, lumaMode, chromaMode);
+        ASSERT_EQ(plain.y.dst.bytes(), simd.y.dst.bytes()) << rows << " " << lumaMode;
+        ASSERT_EQ(plain.u.dst.bytes(), simd.u.dst.bytes()) << rows << " " << chromaMode;
+        ASSERT_EQ(plain.v.dst.bytes(), simd.v.dst.bytes()) << rows << " " << chromaMode;
+    }
+}
+
+#endif

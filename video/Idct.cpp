@@ -1,0 +1,133 @@
+#include "video/Idct.h"
+
+#include <algorithm>
+
+#include "video/SimdForms.h"
+
+namespace oxvideo {
+
+const int16_t kIdctTables[4][32] = {
+    {16384, 16384, 16384, -16384, 21407, 8867,  8867,  -21407, 16384, -16384, 16384,
+     16384, -8867, 21407, -21407, -8867, 22725, 12873, 19266,  -22725, 19266, 4520,
+     -4520, -12873, 12873, 4520,  4520,  19266, -22725, 19266, -12873, -22725},
+    {22725,  22725, 22725, -22725, 29692, 12299, 12299, -29692, 22725, -22725, 22725,
+     22725,  -12299, 29692, -29692, -12299, 31521, 17855, 26722, -31521, 26722, 6270,
+     -6270, -17855, 17855, 6270,  6270,  26722, -31521, 26722, -17855, -31521},
+    {21407,  21407, 21407, -21407, 27969, 11585, 11585, -27969, 21407, -21407, 21407,
+     21407,  -11585, 27969, -27969, -11585, 29692, 16819, 25172, -29692, 25172, 5906,
+     -5906, -16819, 16819, 5906,  5906,  25172, -29692, 25172, -16819, -29692},
+    {19266,  19266, 19266, -19266, 25172, 10426, 10426, -25172, 19266, -19266, 19266,
+     19266,  -10426, 25172, -25172, -10426, 26722, 15137, 22654, -26722, 22654, 5315,
+     -5315, -15137, 15137, 5315,  5315,  22654, -26722, 22654, -15137, -26722},
+};
+
+const int32_t kIdctRounders[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+} // namespace oxvideo
+
+namespace {
+
+using oxvideo::kIdctRounders;
+using oxvideo::kIdctTables;
+
+int16_t sat16(int32_t v)
+{
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
+// Saturating 16-bit addition and subtraction, (+) and (-).
+int16_t adds(int16_t a, int16_t b)
+{
+    return sat16(int32_t{a} + b);
+}
+int16_t subs(int16_t a, int16_t b)
+{
+    return sat16(int32_t{a} - b);
+}
+// The high half of the 32-bit product.
+int16_t mulhi(int16_t x, int16_t c)
+{
+    return static_cast<int16_t>((int32_t{x} * c) >> 16);
+}
+// 32-bit sums wrap as the multiply-add instructions' do.
+int32_t wrapAdd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t products(int16_t x, int16_t c, int16_t y, int16_t d)
+{
+    return wrapAdd(int32_t{x} * c, int32_t{y} * d);
+}
+
+} // namespace
+
+void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
+{
+    for (int r = 0; r < 8; ++r) {
+        int16_t* x = block + 8 * r;
+        const int16_t* T = kIdctTables[oxvideo::idctTableOfRow(r)];
+        const int32_t R = kIdctRounders[r];
+        const int32_t a[4] = {
+            wrapAdd(wrapAdd(products(x[0], T[0], x[4], T[1]), products(x[2], T[4], x[6], T[5])), R),
+            wrapAdd(wrapAdd(products(x[0], T[2], x[4], T[3]), products(x[2], T[6], x[6], T[7])), R),
+            wrapAdd(wrapAdd(products(x[0], T[8], x[4], T[9]), products(x[2], T[12], x[6], T[13])), R),
+            wrapAdd(wrapAdd(products(x[0], T[10], x[4], T[11]), products(x[2], T[14], x[6], T[15])), R),
+        };
+        const int32_t b[4] = {
+            wrapAdd(products(x[1], T[16], x[5], T[17]), products(x[3], T[20], x[7], T[21])),
+            wrapAdd(products(x[1], T[18], x[5], T[19]), products(x[3], T[22], x[7], T[23])),
+            wrapAdd(products(x[1], T[24], x[5], T[25]), products(x[3], T[28], x[7], T[29])),
+            wrapAdd(products(x[1], T[26], x[5], T[27]), products(x[3], T[30], x[7], T[31])),
+        };
+        for (int i = 0; i < 4; ++i) {
+            x[i] = sat16(wrapAdd(a[i], b[i]) >> 11);
+            x[7 - i] = sat16(static_cast<int32_t>(static_cast<uint32_t>(a[i]) - static_cast<uint32_t>(b[i])) >> 11);
+        }
+    }
+    constexpr int16_t t1 = 13036, t2 = 27146, t3 = -21746, c4 = 23170;
+    int16_t out[8][8];
+    for (int c = 0; c < 8; ++c) {
+        int16_t x[8];
+        for (int r = 0; r < 8; ++r)
+            x[r] = block[8 * r + c];
+        const int16_t tm35 = subs(adds(mulhi(x[3], t3), x[3]), x[5]);
+        const int16_t tp35 = adds(adds(mulhi(x[5], t3), x[3]), x[5]);
+        const int16_t tp17 = adds(mulhi(x[7], t1), x[1]);
+        const int16_t tm17 = subs(mulhi(x[1], t1), x[7]);
+        const int16_t b0 = adds(tp17, tp35);
+        const int16_t b3 = subs(tm17, tm35);
+        const int16_t u1 = subs(tp17, tp35);
+        const int16_t u2 = adds(tm17, tm35);
+        const int16_t m1 = mulhi(adds(u1, u2), c4);
+        const int16_t m2 = mulhi(subs(u1, u2), c4);
+        const int16_t b1 = adds(m1, m1);
+        const int16_t b2 = adds(m2, m2);
+        const int16_t tm26 = subs(mulhi(x[2], t2), x[6]);
+        const int16_t tp26 = adds(mulhi(x[6], t2), x[2]);
+        const int16_t tp04 = adds(x[0], x[4]);
+        const int16_t tm04 = subs(x[0], x[4]);
+        const int16_t a0 = adds(tp04, tp26);
+        const int16_t a3 = subs(tp04, tp26);
+        const int16_t a1 = adds(tm04, tm26);
+        const int16_t a2 = subs(tm04, tm26);
+        out[0][c] = static_cast<int16_t>(adds(a0, b0) >> 6);
+        out[7][c] = static_cast<int16_t>(subs(a0, b0) >> 6);
+        out[1][c] = static_cast<int16_t>(adds(a1, b1) >> 6);
+        out[6][c] = static_cast<int16_t>(subs(a1, b1) >> 6);
+        out[2][c] = static_cast<int16_t>(adds(a2, b2) >> 6);
+        out[5][c] = static_cast<int16_t>(subs(a2, b2) >> 6);
+        out[3][c] = static_cast<int16_t>(adds(a3, b3) >> 6);
+        out[4][c] = static_cast<int16_t>(subs(a3, b3) >> 6);
+    }
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
+        for (int c = 0; c < 8; ++c) {
+            const int v = add ? static_cast<int16_t>(static_cast<uint16_t>(d[c] + out[r][c])) : adds(out[r][c], 128);
+            d[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+IdctFn SelectIdct(uint32_t features)
+{
+    return oxvideo::pickForm<IdctFn>(features, &IdctC, OX_SSE2_FORM(IdctSse2));
+}

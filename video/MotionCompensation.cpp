@@ -1,0 +1,85 @@
+#include "video/MotionCompensation.h"
+
+#include <cstddef>
+
+#include "video/SimdForms.h"
+
+namespace {
+
+inline int avg(int x, int y)
+{
+    return (x + y + 1) >> 1;
+}
+
+template <int Mode>
+inline uint8_t predict(const uint8_t* a, const uint8_t* c, int x, int D)
+{
+    switch (Mode) {
+    case 0:
+        return a[x];
+    case 1:
+        return static_cast<uint8_t>(avg(a[x], c[x]));
+    case 2:
+        return static_cast<uint8_t>(avg(a[x], a[x + 1]));
+    case 3:
+        return static_cast<uint8_t>((a[x] + a[x + 1] + c[x] + c[x + 1] + 2) >> 2);
+    case 4:
+        return static_cast<uint8_t>(avg(a[x], D));
+    case 5:
+        return static_cast<uint8_t>(avg(avg(a[x], c[x]), D));
+    case 6:
+        return static_cast<uint8_t>(avg(avg(a[x], a[x + 1]), D));
+    default:
+        return static_cast<uint8_t>(avg((a[x] + a[x + 1] + c[x] + c[x + 1] + 2) >> 2, D));
+    }
+}
+
+// One block of Width samples and rows rows; Rows > 0 fixes the count.
+template <int Mode, int Width, int Rows>
+void block(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lineOffset, int rows)
+{
+    const int n = Rows > 0 ? Rows : rows;
+#pragma GCC unroll 16
+    for (int r = 0; r < n; ++r) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        const uint8_t* a = ref + static_cast<ptrdiff_t>(r) * refPitch;
+        const uint8_t* c = a + lineOffset;
+        for (int x = 0; x < Width; ++x)
+            d[x] = predict<Mode>(a, c, x, d[x]);
+    }
+}
+
+using BlockFn = void (*)(uint8_t*, int, const uint8_t*, int, int, int);
+
+template <int Width, int Rows>
+constexpr BlockFn kBlocks[8] = {&block<0, Width, Rows>, &block<1, Width, Rows>, &block<2, Width, Rows>,
+                                &block<3, Width, Rows>, &block<4, Width, Rows>, &block<5, Width, Rows>,
+                                &block<6, Width, Rows>, &block<7, Width, Rows>};
+
+template <int Rows>
+void run(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
+         const uint8_t* refY, int refYPitch, int yLineOffset, const uint8_t* refU, int refUPitch, int uLineOffset,
+         const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode, int chromaMode, int rows)
+{
+    kBlocks<16, Rows>[lumaMode & 7](dstY, dstYPitch, refY, refYPitch, yLineOffset, rows);
+    const BlockFn chroma = kBlocks<8, Rows / 2>[chromaMode & 7];
+    chroma(dstU, dstUPitch, refU, refUPitch, uLineOffset, rows / 2);
+    chroma(dstV, dstVPitch, refV, refVPitch, vLineOffset, rows / 2);
+}
+
+} // namespace
+
+void MotionCompensateC(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
+                       const uint8_t* refY, int refYPitch, int yLineOffset, const uint8_t* refU, int refUPitch,
+                       int uLineOffset, const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode,
+                       int chromaMode, int rows)
+{
+    auto* entry = rows == 8 ? &run<8> : rows == 16 ? &run<16> : &run<0>;
+    entry(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, refY, refYPitch, yLineOffset, refU, refUPitch,
+          uLineOffset, refV, refVPitch, vLineOffset, lumaMode, chromaMode, rows);
+}
+
+MotionCompensateFn SelectMotionCompensate(uint32_t features)
+{
+    return oxvideo::pickForm<MotionCompensateFn>(features, &MotionCompensateC, OX_SSE2_FORM(MotionCompensateSse2));
+}

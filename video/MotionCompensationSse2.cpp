@@ -1,0 +1,106 @@
+// SSE2 form of the motion compensation; the same bytes as the plain form.
+// Luma rows are one 16-byte operation, chroma rows one 8-byte operation.
+#include "video/MotionCompensation.h"
+
+#if OX_SIMD_X86
+
+#include <emmintrin.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Loads and stores of one row: 16 bytes (luma, destination aligned) or 8.
+template <int Width>
+struct Row;
+
+template <>
+struct Row<16> {
+    static __m128i ref(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static __m128i dst(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+
+template <>
+struct Row<8> {
+    static __m128i ref(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+    static __m128i dst(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+    static void store(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+};
+
+// (a + b + c + d + 2) >> 2 per byte, in 16-bit lanes.
+inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                     _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                     _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2), _mm_srli_epi16(_mm_add_epi16(hi, two), 2));
+}
+
+template <int Mode, int Width, int Rows>
+void block(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lineOffset, int rows)
+{
+    using R = Row<Width>;
+    const int n = Rows > 0 ? Rows : rows;
+#pragma GCC unroll 16
+    for (int r = 0; r < n; ++r) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        const uint8_t* a = ref + static_cast<ptrdiff_t>(r) * refPitch;
+        const uint8_t* c = a + lineOffset;
+        __m128i p;
+        switch (Mode & 3) {
+        case 0:
+            p = R::ref(a);
+            break;
+        case 1:
+            p = _mm_avg_epu8(R::ref(a), R::ref(c));
+            break;
+        case 2:
+            p = _mm_avg_epu8(R::ref(a), R::ref(a + 1));
+            break;
+        default:
+            p = mean4(R::ref(a), R::ref(a + 1), R::ref(c), R::ref(c + 1));
+            break;
+        }
+        if (Mode & 4)
+            p = _mm_avg_epu8(p, R::dst(d));
+        R::store(d, p);
+    }
+}
+
+using BlockFn = void (*)(uint8_t*, int, const uint8_t*, int, int, int);
+
+template <int Width, int Rows>
+constexpr BlockFn kBlocks[8] = {&block<0, Width, Rows>, &block<1, Width, Rows>, &block<2, Width, Rows>,
+                                &block<3, Width, Rows>, &block<4, Width, Rows>, &block<5, Width, Rows>,
+                                &block<6, Width, Rows>, &block<7, Width, Rows>};
+
+template <int Rows>
+void run(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
+         const uint8_t* refY, int refYPitch, int yLineOffset, const uint8_t* refU, int refUPitch, int uLineOffset,
+         const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode, int chromaMode, int rows)
+{
+    kBlocks<16, Rows>[lumaMode & 7](dstY, dstYPitch, refY, refYPitch, yLineOffset, rows);
+    const BlockFn chroma = kBlocks<8, Rows / 2>[chromaMode & 7];
+    chroma(dstU, dstUPitch, refU, refUPitch, uLineOffset, rows / 2);
+    chroma(dstV, dstVPitch, refV, refVPitch, vLineOffset, rows / 2);
+}
+
+} // namespace
+
+void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
+                          const uint8_t* refY, int refYPitch, int yLineOffset, const uint8_t* refU, int refUPitch,
+                          int uLineOffset, const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode,
+                          int chromaMode, int rows)
+{
+    assert(reinterpret_cast<uintptr_t>(dstY) % 16 == 0 && dstYPitch % 16 == 0);
+    auto* entry = rows == 8 ? &run<8> : rows == 16 ? &run<16> : &run<0>;
+    entry(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, refY, refYPitch, yLineOffset, refU, refUPitch,
+          uLineOffset, refV, refVPitch, vLineOffset, lumaMode, chromaMode, rows);
+}
+
+#endif
