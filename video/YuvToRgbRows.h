@@ -1,9 +1,10 @@
 // Row converters behind the YUV-to-RGB kernels. Internal to video/.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "video/SimdForms.h"
 #include "video/YuvToRgb.h"
 
 namespace oxvideo {
@@ -72,7 +73,8 @@ inline void convertPixel(uint8_t* d, int yv, int u, int v, const YuvToRgbCoeffic
                   (k.Kb * du) >> s);
 }
 
-inline int roundedMean(int a, int b)
+// The mean of two samples, halves rounded up.
+inline int pairMean(int a, int b)
 {
     return (a + b + 1) >> 1;
 }
@@ -86,8 +88,8 @@ inline int mixChroma(ChromaMix mix, int s0, int s1)
 {
     if (mix == ChromaMix::First)
         return s0;
-    const int m = roundedMean(s0, s1);
-    return mix == ChromaMix::NearFirst ? roundedMean(s0, m) : roundedMean(s1, m);
+    const int m = pairMean(s0, s1);
+    return mix == ChromaMix::NearFirst ? pairMean(s0, m) : pairMean(s1, m);
 }
 
 // The chroma rows and mix of output row r of a smoothed picture of `height`
@@ -126,26 +128,15 @@ struct LineSource {
     LineRule rule;
 };
 
-template <class T>
-inline const T* planeRow(const T* plane, int pitch, int r)
-{
-    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(plane) + static_cast<ptrdiff_t>(r) * pitch);
-}
-
 // Row r of a plane of `rows` rows, interpolated when `interpolate` is set.
 inline LineSource lineSource(bool interpolate, const uint8_t* plane, int pitch, int rows, int r)
 {
-    const uint8_t* row = planeRow(plane, pitch, r);
+    const uint8_t* row = rowAt(plane, pitch, r);
     if (!interpolate || rows < 4 || (rows & 1) || (r & 1) == 0)
         return {row, row, row, LineRule::Copy};
     if (r == rows - 1)
-        return {planeRow(plane, pitch, r - 2), row, planeRow(plane, pitch, r - 1), LineRule::Last};
-    return {planeRow(plane, pitch, r - 1), row, planeRow(plane, pitch, r + 1), LineRule::Middle};
-}
-
-inline int absolute(int v)
-{
-    return v < 0 ? -v : v;
+        return {rowAt(plane, pitch, r - 2), row, rowAt(plane, pitch, r - 1), LineRule::Last};
+    return {rowAt(plane, pitch, r - 1), row, rowAt(plane, pitch, r + 1), LineRule::Middle};
 }
 
 // Sample x of the row. The middle row takes the rounded mean of its
@@ -159,8 +150,8 @@ inline int lineSample(const LineSource& s, int x)
         return b;
     const int a = s.above[x], c = s.below[x];
     if (s.rule == LineRule::Middle)
-        return absolute(a - c) < ((absolute(a - b) + 1) >> 1) ? roundedMean(a, c) : b;
-    return absolute(a - b) < ((absolute(c - b) + 1) >> 1) ? c : b;
+        return std::abs(a - c) < ((std::abs(a - b) + 1) >> 1) ? pairMean(a, c) : b;
+    return std::abs(a - b) < ((std::abs(c - b) + 1) >> 1) ? c : b;
 }
 
 // Pixels [from, width) of a smoothed row: the mixed chroma row is doubled,
@@ -177,8 +168,8 @@ void convertSmoothTail(uint8_t* dst, const LineSource& y, const LineSource& u0, 
         int u = mixChroma(mix, lineSample(u0, i), lineSample(u1, i));
         int v = mixChroma(mix, lineSample(v0, i), lineSample(v1, i));
         if ((x & 1) && i + 1 < cw) {
-            u = roundedMean(u, mixChroma(mix, lineSample(u0, i + 1), lineSample(u1, i + 1)));
-            v = roundedMean(v, mixChroma(mix, lineSample(v0, i + 1), lineSample(v1, i + 1)));
+            u = pairMean(u, mixChroma(mix, lineSample(u0, i + 1), lineSample(u1, i + 1)));
+            v = pairMean(v, mixChroma(mix, lineSample(v0, i + 1), lineSample(v1, i + 1)));
         }
         convertPixel<O>(dst + x * bytesPerPixel<O>(), lineSample(y, x), u, v, k);
     }
@@ -192,8 +183,8 @@ void convertHalfTail(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uin
 {
     for (int x = from; x < width; ++x) {
         const int i = x / 2;
-        convertPixel<O>(dst + x * bytesPerPixel<O>(), roundedMean(y[2 * x], y[2 * x + 1]),
-                        roundedMean(u[2 * i], u[2 * i + 1]), roundedMean(v[2 * i], v[2 * i + 1]), k);
+        convertPixel<O>(dst + x * bytesPerPixel<O>(), pairMean(y[2 * x], y[2 * x + 1]),
+                        pairMean(u[2 * i], u[2 * i + 1]), pairMean(v[2 * i], v[2 * i + 1]), k);
     }
 }
 

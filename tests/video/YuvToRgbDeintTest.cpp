@@ -302,3 +302,31 @@ TEST(InterpolateLinesForms, TabledSamples)
             }
         }
 }
+
+// Every SIMD form of the in-place line interpolation equals the plain form
+// for heights 1-9 and widths 1-131, with padded and negative pitches.
+TEST(InterpolateLinesForms, EqualPlainForSmallSizes)
+{
+#if OX_SIMD_X86
+    ASSERT_EQ(SelectInterpolateLines(FeaturesForLevel(SimdLevel::Sse2)), &InterpolateLinesSse2);
+    std::mt19937 rng(703);
+    for (int width = 1; width <= 131; ++width)
+        for (int height = 1; height <= 9; ++height) {
+            const int pitch = oxtest::pitchesFor(width)[(width + height) % 4];
+            const int stride = std::abs(pitch);
+            std::vector<uint8_t> plain = oxtest::randomBytes(rng, static_cast<size_t>(stride) * height);
+            // Even heights get combed odd rows, so that the rules change samples.
+            if (height % 2 == 0)
+                for (int r = 1; r < height; r += 2)
+                    for (int x = 0; x < width; ++x)
+                        plain[static_cast<size_t>(r) * stride + x] = static_cast<uint8_t>(200 + x % 7);
+            std::vector<uint8_t> simd = plain;
+            const size_t first = pitch < 0 ? static_cast<size_t>(stride) * (height - 1) : 0;
+            InterpolateLines(plain.data() + first, pitch, width, height);
+            InterpolateLinesSse2(simd.data() + first, pitch, width, height);
+            ASSERT_EQ(plain, simd) << width << "x" << height << " pitch " << pitch;
+        }
+#else
+    GTEST_SKIP() << "no SIMD forms in this build";
+#endif
+}
