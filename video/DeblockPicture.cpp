@@ -105,6 +105,35 @@ struct DeblockJob {
     int t1, t2, t3;
     // the form's per-block filters
     const oxvideo::DeblockBlockFilters* filters;
+    // deringing: each block's smallest and largest sample, taken again only
+    // after a filter wrote into the block (null: taken at every use)
+    struct BlockRange {
+        uint8_t min, max;
+        bool valid;
+    };
+    BlockRange* ranges;
+
+    // A filter may have written into block (bx, by).
+    void touched(int bx, int by) const
+    {
+        if (ranges && bx >= 0 && bx < cols && by >= 0 && by < rows)
+            ranges[static_cast<size_t>(by) * cols + bx].valid = false;
+    }
+    void blockRange(int bx, int by, int* min, int* max) const
+    {
+        if (!ranges) {
+            filters->minMax(at(8 * bx, 8 * by), pitch, min, max);
+            return;
+        }
+        BlockRange& r = ranges[static_cast<size_t>(by) * cols + bx];
+        if (!r.valid) {
+            int lo, hi;
+            filters->minMax(at(8 * bx, 8 * by), pitch, &lo, &hi);
+            r = {static_cast<uint8_t>(lo), static_cast<uint8_t>(hi), true};
+        }
+        *min = r.min;
+        *max = r.max;
+    }
 
     uint8_t* at(int x, int y) const { return rowAt(dst, pitch, y) + x; }
     int quantiser(int x, int y) const
@@ -126,7 +155,7 @@ void deringBlock(const DeblockJob& job, int bx, int by)
         if (cx >= job.cols || cy >= job.rows)
             continue;
         int lo, hi;
-        job.filters->minMax(job.at(8 * cx, 8 * cy), job.pitch, &lo, &hi);
+        job.blockRange(cx, cy, &lo, &hi);
         if (hi - lo > bestRange) {
             bestRange = hi - lo;
             bestMin = lo;
@@ -137,6 +166,7 @@ void deringBlock(const DeblockJob& job, int bx, int by)
         return;
     const int thr = (bestMax + bestMin + 1) >> 1;
     job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, thr, job.quantiser(8 * bx, 8 * by));
+    job.touched(bx, by);
 }
 
 } // namespace
@@ -160,20 +190,24 @@ void oxvideo::DeringBlockC(uint8_t* plane, int pitch, int width, int height, int
                 win[i][j] = row[x];
         }
     }
+    // Per window row, for columns 1 to 8: the horizontal mean and how many
+    // of the three samples around the column lie above the threshold.
+    int mean[10][9], above[10][9];
+    for (int i = 0; i < 10; ++i)
+        for (int j = 1; j <= 8; ++j) {
+            mean[i][j] = avg(avg(win[i][j - 1], win[i][j + 1]), win[i][j]);
+            above[i][j] = (win[i][j - 1] > thr) + (win[i][j] > thr) + (win[i][j + 1] > thr);
+        }
     for (int i = 1; i <= 8; ++i) {
         uint8_t* out = rowAt(plane, pitch, y0 + i - 1) + x0;
         for (int j = 1; j <= 8; ++j) {
             const int x = x0 + j - 1, y = y0 + i - 1;
             if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
                 continue;
-            int aboveCount = 0;
-            for (int di = -1; di <= 1; ++di)
-                for (int dj = -1; dj <= 1; ++dj)
-                    aboveCount += win[i + di][j + dj] > thr;
+            const int aboveCount = above[i - 1][j] + above[i][j] + above[i + 1][j];
             if (aboveCount != 0 && aboveCount != 9)
                 continue;
-            auto h = [&](int r) { return avg(avg(win[r][j - 1], win[r][j + 1]), win[r][j]); };
-            const int v = avg(avg(h(i - 1), h(i + 1)), h(i));
+            const int v = avg(avg(mean[i - 1][j], mean[i + 1][j]), mean[i][j]);
             const int c = win[i][j];
             out[j - 1] = static_cast<uint8_t>(std::clamp(v, c - qp, c + qp));
         }
@@ -212,6 +246,13 @@ void oxvideo::SharpenBlockC(uint8_t* plane, int pitch, int width, int height, in
     for (int x = x0; x < saveEnd; ++x)
         line[x + 1] = last[x - x0];
 
+    // Per window row, for columns 1 to 8: the sum of the samples around the
+    // column. The column left of a block's first column is sharpened already
+    // and takes no part.
+    int rowSum[10][9];
+    for (int i = 0; i < 10; ++i)
+        for (int j = 1; j <= 8; ++j)
+            rowSum[i][j] = (j == 1 ? 0 : win[i][j - 1]) + win[i][j] + win[i][j + 1];
     for (int i = 1; i <= 8; ++i) {
         uint8_t* out = rowAt(plane, pitch, y0 + i - 1) + x0;
         for (int j = 1; j <= 8; ++j) {
@@ -219,14 +260,13 @@ void oxvideo::SharpenBlockC(uint8_t* plane, int pitch, int width, int height, in
             if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
                 continue;
             const int v = win[i][j];
-            // The column left of a block's first column is sharpened already.
             const bool firstColumn = j == 1;
             const int jFrom = firstColumn ? j : j - 1;
-            int sum = 0, spread = 0;
+            const int sum = rowSum[i - 1][j] + rowSum[i][j] + rowSum[i + 1][j];
+            int spread = 0;
             for (int di = -1; di <= 1; ++di)
                 for (int jj = jFrom; jj <= j + 1; ++jj) {
                     const int n = win[i + di][jj];
-                    sum += n;
                     const bool inside = i + di >= 1 && i + di <= 8 && jj >= 1 && jj <= 8;
                     if (!s.variant || inside)
                         spread = std::max(spread, std::abs(n - v));
@@ -273,11 +313,15 @@ void finishBlocks(const DeblockJob& job, int firstBx, int lastBx, int by)
         for (int bx = firstBx; bx <= lastBx; ++bx)
             deringBlock(job, bx, by);
     if (job.flags & PP_TEMPORAL)
-        for (int bx = firstBx; bx <= lastBx; ++bx)
+        for (int bx = firstBx; bx <= lastBx; ++bx) {
             temporalBlock(job, bx, by);
+            job.touched(bx, by);
+        }
     if (job.flags & PP_SHARPEN)
-        for (int bx = firstBx; bx <= lastBx; ++bx)
+        for (int bx = firstBx; bx <= lastBx; ++bx) {
             sharpenBlock(job, bx, by);
+            job.touched(bx, by);
+        }
 }
 
 // Copies source rows into the destination a little ahead of the filtering.
@@ -307,15 +351,28 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
     const bool haveQp = job.qp != nullptr;
     if (!haveQp)
         job.flags &= ~(PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING);
+    // Every block's range is read by the four derings of its 16 x 16 area.
+    std::vector<DeblockJob::BlockRange> ranges;
+    job.ranges = nullptr;
+    if (job.flags & PP_DERING) {
+        ranges.assign(static_cast<size_t>(job.cols) * static_cast<size_t>(job.rows), DeblockJob::BlockRange{0, 0, false});
+        job.ranges = ranges.data();
+    }
     for (int by = 0; by < job.rows; ++by) {
         // The filters of this block row reach 16 rows down at most.
         copier.upTo(8 * by + 16);
         for (int bx = 0; bx < job.cols; ++bx) {
-            if ((job.flags & PP_DEBLOCK_HORIZONTAL) && by < job.rows - 1)
+            if ((job.flags & PP_DEBLOCK_HORIZONTAL) && by < job.rows - 1) {
                 filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8), job.thr1,
-                           job.thr2);
-            if ((job.flags & PP_DEBLOCK_VERTICAL) && bx > 0)
+                                   job.thr2);
+                job.touched(bx, by);
+                job.touched(bx, by + 1);
+            }
+            if ((job.flags & PP_DEBLOCK_VERTICAL) && bx > 0) {
                 filters.vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1, job.thr2);
+                job.touched(bx - 1, by);
+                job.touched(bx, by);
+            }
             if (bx >= 1 && bx <= job.cols - 2)
                 finishBlocks(job, bx - 1, bx - 1, by);
         }

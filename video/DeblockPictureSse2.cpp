@@ -30,7 +30,7 @@ inline void store8(uint8_t* p, __m128i v)
 
 inline void store8High(uint8_t* p, __m128i v)
 {
-    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+    store8(p, _mm_unpackhi_epi64(v, v));
 }
 
 inline __m128i absDiff(__m128i a, __m128i b)

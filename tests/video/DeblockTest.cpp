@@ -510,12 +510,14 @@ struct FormsRun {
         const int qpCols = std::max(1, width >> shift), qpRows = std::max(1, height >> shift);
         GuardedPlane table(qpCols, qpRows, qpCols);
         std::copy(qp.begin(), qp.end(), table.first());
-        GuardedPlane src(width, height, pitch), a(width, height, -pitch), b(width, height, pitch,
-                                                                            oxtest::GuardSide::Before);
+        // The destinations end against their guard page, so a read of the
+        // byte after the bottom-right block faults.
+        GuardedPlane src(width, height, pitch, oxtest::GuardSide::Before), a(width, height, pitch),
+            b(width, height, pitch);
         for (int y = 0; y < height; ++y)
             std::copy_n(&samples[static_cast<size_t>(y) * width], width, src.row(y));
         GuardedPlane la(width + 2, 1, width + 2), lb(width + 2, 1, width + 2);
-        DeblockPictureKernelC(a.first(), -pitch, src.first(), pitch, table.first(), qpCols, shift, width, height,
+        DeblockPictureKernelC(a.first(), pitch, src.first(), pitch, table.first(), qpCols, shift, width, height,
                               thr1, thr2, deringRange, P, Q, R, S, variant, la.first(), flags);
         SelectDeblockPictureKernel(features)(b.first(), pitch, src.first(), pitch, table.first(), qpCols, shift,
                                              width, height, thr1, thr2, deringRange, P, Q, R, S, variant, lb.first(),
