@@ -230,7 +230,7 @@ TEST(H264Decoder, ReferenceMarking)
 
 TEST(H264Decoder, FieldPairs)
 {
-    constexpr int kFW = 32, kFH = 480;
+    constexpr int kFW = 32, kFH = 576;
     DecoderBox box(kFW, kFH, true);
     ASSERT_NE(box.handle, nullptr);
     // I frame: first field 128, second field predicted from it plus 20.
