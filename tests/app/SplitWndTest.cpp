@@ -380,3 +380,43 @@ TEST_F(SplitWindow, EmbeddedSplitsFillTheirHostAndCursorsAreLoaded)
     EXPECT_EQ(window.cursor(SplitCursor::eAreaSelect).shape(), Qt::BitmapCursor);
     EXPECT_EQ(window.cursor(SplitCursor::eSizeWe).shape(), Qt::SizeHorCursor);
 }
+
+TEST_F(SplitWindow, CifSourceOnlyWithAWholeCifPicture)
+{
+    make(44, 36);
+    picture.setSize(4, 4, 32);
+    picture.setSourceSize(4, 4, 32);
+    picture.allocBuffer(4);
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t red = 0xFF0000;
+        std::memcpy(picture.pixels() + i * 4, &red, 4);
+    }
+    // A buffer smaller than CIF is not a CIF source: the picture shows.
+    picture.allocRgbBuffer(176, 144);
+    std::memset(picture.getRgbBuffer(), 0x40, 176 * 144 * 4);
+    EXPECT_EQ(rgb(shot(), 20, 18), 0xFF0000u);
+    picture.allocRgbBuffer(352, 288);
+    std::memset(picture.getRgbBuffer(), 0x40, 352 * 288 * 4);
+    EXPECT_EQ(rgb(shot(), 20, 18), 0x404040u);
+}
+
+TEST_F(SplitWindow, PlacementInPictureProcessingAsksForARepaint)
+{
+    make(10, 10);
+    window.SetLayout(0.5, 0.5, 0.5, false);
+    window.operationMode = kModePictureProcessing;
+    setInt({"View", "GfxOperation", "Command"}, 0);
+    setInt({"View", "GfxOperation", "RepaintFlags"}, 5);
+    window.PlaceInFrame(0, 0, 800, 600, false, false);
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        EXPECT_EQ(node({"View", "GfxOperation", "Command"})->getInt(), kGfxCommandRepaint);
+        EXPECT_EQ(node({"View", "GfxOperation", "RepaintFlags"})->getInt(), 0);
+    }
+    // Another renderer presents: the placement only asks it to repaint.
+    picture.setBackgroundValid(false);
+    picture.repaintRequested = 0;
+    window.PlaceInFrame(0, 0, 800, 600, false, false);
+    EXPECT_EQ(picture.repaintRequested, 1);
+    EXPECT_EQ(window.rightEdge(), 600);
+}
