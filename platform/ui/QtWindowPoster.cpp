@@ -64,31 +64,63 @@ void CQtWindowPoster::post(WindowHandle window, uint32_t message, uint64_t wPara
 {
     if (window == 0)
         return;
-    // The poster itself receives every post on the GUI thread and forwards
-    // it there, where the window's life can be checked safely.
-    QCoreApplication::postEvent(this, new CWindowMessageEvent(window, message, wParam, lParam));
+    QEvent* wake = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(Pending{window, message, wParam, lParam});
+        if (!m_wakePosted) {
+            m_wakePosted = true;
+            // Made under the lock, so the GUI thread that takes the lock
+            // before it looks at the event sees it complete.
+            wake = new QEvent(wakeEventType());
+        }
+    }
+    if (wake)
+        QCoreApplication::postEvent(this, wake);
+}
+
+QEvent::Type CQtWindowPoster::wakeEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
 }
 
 void CQtWindowPoster::customEvent(QEvent* event)
 {
-    if (event->type() != CWindowMessageEvent::eventType())
-        return;
-    auto* message = static_cast<CWindowMessageEvent*>(event);
-    QObject* target = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_windows.find(message->window());
-        if (it != m_windows.end()) {
-            target = it->second.data();
-            if (!target)
-                m_windows.erase(it); // the window is gone
+        if (event->type() != wakeEventType())
+            return;
+    }
+    deliverPending();
+}
+
+void CQtWindowPoster::deliverPending()
+{
+    std::deque<Pending> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_pending);
+        m_wakePosted = false;
+    }
+    for (const Pending& p : batch) {
+        QObject* target = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_windows.find(p.window);
+            if (it != m_windows.end()) {
+                target = it->second.data();
+                if (!target)
+                    m_windows.erase(it); // the window is gone
+            }
         }
+        if (!target) {
+            ++m_dropped;
+            continue;
+        }
+        CWindowMessageEvent message(p.window, p.message, p.wParam, p.lParam);
+        QCoreApplication::sendEvent(target, &message);
     }
-    if (!target) {
-        ++m_dropped;
-        return;
-    }
-    QCoreApplication::sendEvent(target, message);
 }
 
 } // namespace ox

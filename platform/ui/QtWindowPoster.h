@@ -2,7 +2,8 @@
 // message, wParam, lParam) from any thread; the post becomes a
 // CWindowMessageEvent delivered to the registered QObject on the GUI thread.
 // Posts to a window that is gone, or was never registered, are dropped.
-// Posts keep their order per sending thread.
+// Posts keep their order per sending thread: they wait in one queue, and one
+// wake-up event at a time makes the GUI thread deliver everything pending.
 #pragma once
 
 #include <QEvent>
@@ -10,6 +11,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -58,11 +60,23 @@ public:
 
 protected:
     void customEvent(QEvent* event) override;
+    static QEvent::Type wakeEventType();
 
 private:
-    mutable std::mutex m_mutex; // guards m_windows and m_next
+    struct Pending {
+        WindowHandle window;
+        uint32_t message;
+        uint64_t wParam;
+        int64_t lParam;
+    };
+    // Delivers every pending post (GUI thread).
+    void deliverPending();
+
+    mutable std::mutex m_mutex; // guards m_windows, m_next, m_pending and m_wakePosted
     std::unordered_map<WindowHandle, QPointer<QObject>> m_windows;
     WindowHandle m_next = 1;
+    std::deque<Pending> m_pending;
+    bool m_wakePosted = false;
     uint64_t m_dropped = 0; // GUI thread only
 };
 

@@ -751,3 +751,17 @@ TEST(CanvasYuv, ChromaPositionsAndBottomUp)
     q.canvas.surface()->setPixel565(0, 0, 0xFFFF);
     EXPECT_EQ(q.y[static_cast<size_t>(3 * 8)], RgbToYuv(0xF8FCF8) & 0xFF);
 }
+
+TEST(CanvasGolden, CodecGradientOnTheRgbKinds)
+{
+    // The codecs' four-colour gradient written straight into 24-bit and
+    // 32-bit picture memory; its last row and column stop one step short.
+    for (const Kind& kind : {kRgbKinds[1], kRgbKinds[2]}) {
+        Picture p(kind, 37, 23);
+        const int bytes = kind.format == kOsdFormat24 ? 3 : 4;
+        FillGradient(p.memory.data(), 37, 23, 37, 4, bytes, 0xFF0000, 0x00FF00, 0x0000FF, kWhite, false, false);
+        EXPECT_EQ(p.rgb(0, 0), 0xFF0000u);
+        EXPECT_NE(p.rgb(36, 22), kWhite);
+        EXPECT_TRUE(matchesGolden(p, std::string("codecgradient_") + kind.name));
+    }
+}

@@ -1,0 +1,143 @@
+// One of the 32 split windows: shows its split's picture output with the
+// split's frame, the Zentrix state text, the search rectangles and the split
+// data, places itself in the main frame's layout and keeps the split's event
+// list. Picture threads reach it only through posted messages.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/DialogHost.h"
+#include "app/SplitEventList.h"
+#include "app/SplitPlacement.h"
+#include "core/WindowPoster.h"
+
+#include <QCursor>
+
+class CTreeNode;
+
+namespace ox {
+
+class CPictureOutput;
+
+// Posted by the picture output's event sink: a new picture is there.
+constexpr uint32_t kMsgSplitInvalidate = kWmUser + 0x41;
+// "OXLEN_IMAGE_INFO_MSG": the shown picture's information changed (wParam
+// the split number).
+constexpr uint32_t kMsgImageInfo = kWmUser + 0x42;
+
+// The program-wide split colour 0x00RRGGBB (0x2BC716 at start).
+void SetSplitColour(uint32_t colour);
+uint32_t SplitColour();
+
+// Operation modes of a split.
+enum SplitOperationMode : int32_t {
+    kModeNormal = 0,
+    kModePictureProcessing = 3,
+    kModeZentrix = 5,
+    kModeSearch = 6,
+};
+
+constexpr int32_t kSplitStateZentrix = 3;
+// View/GfxOperation/"Command" after a placement in picture processing.
+constexpr int32_t kGfxCommandRepaint = 11;
+constexpr int32_t kSplitStateLocal = 2;
+
+// The eleven cursors of a split window, by role.
+enum class SplitCursor {
+    eNotAllowed, eDrop, eCtrlDrop, eRemoteMouse, eZoom, eAreaSelect,
+    eMove, eSizeNeSw, eSizeNwSe, eSizeNs, eSizeWe,
+};
+constexpr int kSplitCursorCount = 11;
+
+class CSplitWnd : public QWidget {
+public:
+    using EventListSink = std::function<void(const std::vector<SplitEventEntry>&)>;
+
+    CSplitWnd();
+    ~CSplitWnd() override;
+
+    // Attaches the split's picture output (not owned) before Create.
+    void SetPicture(CPictureOutput* picture);
+    CPictureOutput* picture() const { return m_picture; }
+    // Creates the window in the frame, or filling host when given;
+    // outside: a top-level window (option "SplitOutside").
+    bool Create(QWidget* frame, int32_t splitNumber, QWidget* host = nullptr, bool outside = false);
+    void PlaceInFrame(int32_t left, int32_t top, int32_t right, int32_t bottom, bool inset, bool outside);
+    void SetLayout(double centreX, double centreY, double width, bool secondHead);
+    void SetLayoutFlags(bool primary, bool hidden);
+    void Select(bool selected);
+    void Redraw();
+
+    // The split information window (dialog 534 through the dialog host).
+    void ShowInfoWindow();
+    void CloseInfoWindow();
+    IListViewDialog* infoWindow() const { return m_info; }
+    void UpdateSplitInfo();
+    // The recorder entry of the split and its SearchItemList (caller holds
+    // the tree lock); null when there is none.
+    CTreeNode* GetRecorderEntry() const;
+    CTreeNode* GetSearchItemList() const;
+    void SetEventListSink(EventListSink sink);
+    void ClearEventList();
+    int32_t CountEventTexts() const { return m_events.countTexts(); }
+    const std::vector<SplitEventEntry>& eventList() const { return m_events.entries(); }
+
+    // Search rectangles of the split folder in window pixels.
+    std::vector<QRect> searchRects() const;
+
+    int32_t splitNumber() const { return m_splitNumber; }
+    int32_t rightEdge() const { return m_rightEdge; }
+    WindowHandle handle() const { return m_handle; }
+    bool selected() const { return m_selected; }
+    int32_t operationMode = kModeNormal;
+    int32_t maxEventLines = 0;
+    bool sideListShown = false; // the main frame shows its side list
+    bool showSplitData = false; // option "showsplitdata"
+    bool embedded() const { return m_embedded; }
+    // A cursor loaded by Create.
+    const QCursor& cursor(SplitCursor role) const { return m_cursors[static_cast<int>(role)]; }
+    // Paints so far, and those that ran off the GUI thread (must stay 0).
+    static uint64_t paintCount();
+    static uint64_t paintsOffGuiThread();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    CTreeNode* splitNode() const; // caller holds the tree lock
+    void paintPicture(QPainter& painter);
+    void tellOutputSize();
+
+    CPictureOutput* m_picture = nullptr;
+    int32_t m_splitNumber = 0;
+    double m_centreX = 0.5;
+    double m_centreY = 0.5;
+    double m_width = 0.0;
+    bool m_secondHead = false;
+    bool m_embedded = false;
+    bool m_primary = false;
+    bool m_hidden = false;
+    bool m_selected = false;
+    int32_t m_rightEdge = 0;
+    QWidget* m_frame = nullptr;
+    WindowHandle m_handle = 0;
+    // The handle the picture output's sinks post to; 0 once the window is gone.
+    std::shared_ptr<std::atomic<WindowHandle>> m_handleCell = std::make_shared<std::atomic<WindowHandle>>(0);
+    CSplitEventList m_events;
+    EventListSink m_sink;
+    IListViewDialog* m_info = nullptr; // owned
+    QCursor m_cursors[kSplitCursorCount];
+    int64_t m_infoTimeMs = -1;         // time of the picture the info window shows
+};
+
+} // namespace ox

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/SplitEventList.h"
+#include "app/SplitPlacement.h"
+#include "lib_communication/protocol/ParamList.h"
+
+using namespace ox;
+
+TEST(SplitPlacement, TableOfCases)
+{
+    struct Case {
+        const char* what;
+        SplitPlacementInput in;
+        SplitPlacement expect;
+    };
+    auto cell = [](int r, int b, double cx, double cy, double w) {
+        SplitPlacementInput in;
+        in.right = r;
+        in.bottom = b;
+        in.centreX = cx;
+        in.centreY = cy;
+        in.width = w;
+        return in;
+    };
+    std::vector<Case> cases;
+    {
+        SplitPlacementInput in = cell(1000, 600, 0.25, 0.25, 0.5);
+        in.inset = true;
+        cases.push_back({"wider than 4:3 with inset", in, {102, 2, 396, 296, 500}});
+    }
+    {
+        SplitPlacementInput in = cell(800, 600, 0.5, 0.5, 1.0);
+        in.sizeSplits = 0;
+        cases.push_back({"SizeSplits 0 caps 800", in, {48, 36, 704, 528, 752}});
+        in.sizeSplits = 1;
+        cases.push_back({"SizeSplits 1 keeps 800", in, {0, 0, 800, 600, 800}});
+    }
+    {
+        SplitPlacementInput in = cell(800, 600, 0.5, 0.5, 0.9);
+        in.wideSource = true;
+        cases.push_back({"wide source raised to 660", in, {70, 53, 660, 495, 730}});
+        in.right = 700;
+        in.bottom = 525;
+        cases.push_back({"wide source below 660 keeps its width", in, {35, 26, 630, 472, 665}});
+        in.right = 1000;
+        in.bottom = 750;
+        cases.push_back({"wide source limited to 0.75", in, {125, 94, 750, 562, 875}});
+    }
+    {
+        SplitPlacementInput in = cell(1600, 600, 0.5, 0.5, 1.0);
+        in.dualHead = true;
+        cases.push_back({"dual head, first half", in, {0, 0, 800, 600, 800}});
+        in.secondHead = true;
+        cases.push_back({"dual head, second half", in, {800, 0, 800, 600, 1600}});
+        in.secondHead = false;
+        in.splitTyp = 12;
+        in.right = 1000;
+        cases.push_back({"dual head with the side list", in, {0, 0, 800, 600, 800}});
+    }
+    {
+        SplitPlacementInput in = cell(400, 600, 0.5, 0.5, 1.0);
+        cases.push_back({"narrower than 4:3 centres vertically", in, {0, 150, 400, 300, 400}});
+        in.outside = true;
+        in.centreY = 0.25;
+        cases.push_back({"outside uses the whole area", in, {0, 0, 400, 300, 400}});
+    }
+    for (const Case& c : cases) {
+        const SplitPlacement p = PlaceSplit(c.in);
+        EXPECT_EQ(p.x, c.expect.x) << c.what;
+        EXPECT_EQ(p.y, c.expect.y) << c.what;
+        EXPECT_EQ(p.width, c.expect.width) << c.what;
+        EXPECT_EQ(p.height, c.expect.height) << c.what;
+        EXPECT_EQ(p.rightEdge, c.expect.rightEdge) << c.what;
+    }
+}
+
+namespace {
+
+PictureListEntry record(int64_t time, const std::vector<std::string>& texts)
+{
+    CParamListWriter inner;
+    for (size_t i = 0; i < texts.size(); ++i)
+        inner.addText(static_cast<uint16_t>(100 + i), texts[i].c_str());
+    inner.addText(10001, "not a text"); // tags from 10000 on are not texts
+    CParamListWriter outer;
+    outer.addU32(7, 1);
+    if (!texts.empty())
+        outer.addList(kEventTextTag, inner);
+    PictureListEntry e;
+    e.timeMs = time;
+    EXPECT_LE(outer.getLength(), sizeof(e.parameters));
+    std::memcpy(e.parameters, outer.getData(), std::min(outer.getLength(), sizeof(e.parameters)));
+    return e;
+}
+
+std::vector<int64_t> times(const CSplitEventList& list)
+{
+    std::vector<int64_t> out;
+    for (const auto& e : list.entries())
+        out.push_back(e.time);
+    return out;
+}
+
+} // namespace
+
+TEST(SplitEventList, ForwardBackwardAndLineLimit)
+{
+    CSplitEventList list;
+    std::vector<PictureListEntry> pictures = {record(1, {"E1"}), record(2, {"E2"}), record(3, {"E3"})};
+    list.update(pictures, 2, 0, false, 10);
+    EXPECT_EQ(times(list), (std::vector<int64_t>{2, 1})) << "2 on top";
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].timeMs, 3);
+    EXPECT_EQ(list.entries()[0].texts, std::vector<std::string>{"E2"});
+    EXPECT_EQ(list.entries()[0].tags, std::vector<int32_t>{100});
+    EXPECT_EQ(list.entries()[0].marked, 1);
+    EXPECT_EQ(list.entries()[1].marked, 0);
+    // Backward at 2 drops the record of 3.
+    list.update(pictures, 2, 1, false, 10);
+    EXPECT_TRUE(pictures.empty());
+    EXPECT_EQ(times(list), (std::vector<int64_t>{2, 1}));
+
+    // Maximum 4 lines: E1 (1 line) on top, E2 (2 lines) below; E3 (2 lines) forward.
+    CSplitEventList limited;
+    std::vector<PictureListEntry> first = {record(5, {"E2a", "E2b"})};
+    limited.update(first, 5, 0, false, 4);
+    std::vector<PictureListEntry> second = {record(6, {"E1"})};
+    limited.update(second, 6, 0, false, 4);
+    EXPECT_EQ(times(limited), (std::vector<int64_t>{6, 5}));
+    std::vector<PictureListEntry> third = {record(7, {"E3a", "E3b"})};
+    limited.update(third, 7, 0, false, 4);
+    EXPECT_EQ(times(limited), (std::vector<int64_t>{7, 6}));
+    EXPECT_EQ(limited.countTexts(), 3);
+
+    // The same time twice adds nothing; records without texts add nothing.
+    std::vector<PictureListEntry> again = {record(7, {"again"}), record(8, {})};
+    limited.update(again, 9, 0, false, 4);
+    EXPECT_EQ(times(limited), (std::vector<int64_t>{7, 6}));
+    EXPECT_TRUE(again.empty()) << "consumed anyway";
+    // The reset mark empties both lists.
+    std::vector<PictureListEntry> more = {record(20, {"x"})};
+    limited.update(more, 1, 0, true, 4);
+    EXPECT_TRUE(limited.entries().empty());
+    EXPECT_TRUE(more.empty());
+}
+
+TEST(SplitEventList, TextsStayInsideTheirItems)
+{
+    // An item of tag 2130 whose nested text has no NUL and whose length
+    // runs past the area: the text ends at the item's end, and an item that
+    // runs past the list is its end.
+    uint8_t area[180] = {};
+    const uint8_t list[] = {
+        16, 0, 0x52, 0x08,            // item 2130, 16 bytes
+        3, 0, 5, 0, 'a', 'b', 'c',    // nested item tag 5, "abc" without NUL
+        200, 0, 6, 0, 'x',            // nested item running past its list
+        0, 0, 0xFF, 0xFF,             // end
+    };
+    static_assert(sizeof(list) == 20);
+    std::memcpy(area, list, sizeof(list));
+    std::vector<std::string> texts;
+    std::vector<int32_t> tags;
+    ReadEventTexts(area, sizeof(area), texts, tags);
+    EXPECT_EQ(texts, std::vector<std::string>{"abc"});
+    EXPECT_EQ(tags, std::vector<int32_t>{5});
+    texts.clear();
+    ReadEventTexts(area, 3, texts, tags);
+    EXPECT_TRUE(texts.empty());
+}
