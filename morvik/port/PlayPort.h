@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "morvik/port/TimedMutex.h"
 #include <thread>
 #include <vector>
 
@@ -62,9 +64,9 @@ struct StreamState {
     oxp::Event stopEvent{oxp::EventReset::eManual};
     oxp::Event resetEvent{oxp::EventReset::eManual};
     oxp::Event startEvent{oxp::EventReset::eManual};
-    std::recursive_timed_mutex readMutex;    // one group's reading in buffered modes
-    std::recursive_timed_mutex avMutex;      // audio decoding and sound against the render tick
-    std::recursive_timed_mutex displayMutex; // moving nodes between the two frame lists
+    TimedMutex readMutex;    // one group's reading in buffered modes
+    TimedMutex avMutex;      // audio decoding and sound against the render tick
+    TimedMutex displayMutex; // moving nodes between the two frame lists
 
     // Decoders (created by the header check, re-created on size changes).
     VideoEntries video;
