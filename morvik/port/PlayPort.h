@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,14 @@ public:
     int32_t ApplyThrowLevel(int32_t level);
     int32_t ApplyDeflash(int32_t value);
 
+    // Capture file: the stream as received from the first key group on.
+    int32_t StartCapFile(const char* fileName);
+    int32_t StopCapFile();
+    // Decode thread: a group begins (key groups start the writing); then its
+    // bytes. Nothing happens without an open capture.
+    void captureGroup(const GroupHeader& rebased);
+    void captureBytes(const uint8_t* data, size_t length);
+
     // Stream input.
     int32_t InputData(const uint8_t* data, int32_t length);
     int32_t ResetSourceBuffer();
@@ -262,6 +271,10 @@ private:
     uint8_t m_givenHeader[kStreamHeaderBytes] = {};
     std::atomic<uint32_t> m_lastInputTick{0};
     bool m_timerResolutionTaken = false;
+
+    std::mutex m_captureLock;       // guards the two capture fields
+    std::FILE* m_captureFile = nullptr;
+    bool m_captureStarted = false;
 
     CSourceBuffer m_source;
     mutable std::mutex m_streamLock; // guards m_stream (the pointer)
