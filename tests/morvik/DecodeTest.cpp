@@ -446,15 +446,19 @@ TEST(MorvikDecode, MonoAudioBlocks)
         int payload;
         int32_t size;
         int32_t type;
+        uint16_t bits = 16;
     };
+    // The last case's header promises 320-byte blocks (8 bits), but the
+    // decoder gives 640 bytes: the PCM buffer takes what the decoder gives.
     for (const Case c : {Case{0, 8000, 160, 640, 100}, Case{0x1011, 16000, 80, 1280, 101},
-                         Case{0x1002, 8000, 40, 640, 100}}) {
+                         Case{0x1002, 8000, 40, 640, 100}, Case{0, 8000, 160, 640, 100, 8}}) {
         Collector col;
         PortGuard guard(kPort);
         HeaderSpec spec;
         spec.systemFormat = 0x1002; // audio only
         spec.audioFormat = c.audioFormat;
         spec.sampleRate = c.rate;
+        spec.bitsPerSample = c.bits;
         StreamWriter w(spec);
         for (int i = 0; i < 3; ++i)
             w.simpleGroup(0x1001, 0, 0, 2, c.payload);
