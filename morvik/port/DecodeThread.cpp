@@ -443,6 +443,7 @@ int DecodeRun::decodeGroup()
             m_port.specialData[2].store(g.special2 ^ g.special3);
         }
     }
+    m_port.captureGroup(g);
     const MorvikOriginalFrameCallback originalCb = m_port.originalCallback.load();
     m_originalLength = 0;
     m_originalOverflow = false;
@@ -471,6 +472,8 @@ int DecodeRun::decodeGroup()
         if (rh != Read::eOk)
             return blocks;
         const FrameHeader fh = FrameHeader::parse(fhBytes);
+        if (fh.type != kFrameNextGroup)
+            m_port.captureBytes(fhBytes, kFrameHeaderBytes);
         if (fh.type == kFrameAudio1 || fh.type == kFrameAudio2) {
             if (originalCb)
                 appendOriginal(fhBytes, kFrameHeaderBytes);
@@ -479,6 +482,8 @@ int DecodeRun::decodeGroup()
                 const Read r = readBytes(m_s.userDataBuffer.data(), int32_t(fh.payloadLength));
                 if (r == Read::eStop)
                     return -1;
+                if (r == Read::eOk)
+                    m_port.captureBytes(m_s.userDataBuffer.data(), fh.payloadLength);
                 if (r == Read::eOk && live())
                     udc(port, m_s.userDataBuffer.data(), int32_t(fh.payloadLength), m_port.userDataUser.load());
                 return blocks;
@@ -490,6 +495,7 @@ int DecodeRun::decodeGroup()
                 return -1;
             if (r != Read::eOk)
                 return blocks;
+            m_port.captureBytes(m_s.audioFrame.data(), fh.payloadLength);
             if (originalCb)
                 appendOriginal(m_s.audioFrame.data(), int32_t(fh.payloadLength));
             if (m_s.hasSound && !m_port.decoderPaused.load()) {
@@ -525,6 +531,7 @@ int DecodeRun::decodeGroup()
             if (r != Read::eOk)
                 return blocks;
             assemblyLength += kFrameHeaderBytes + int32_t(fh.payloadLength);
+            m_port.captureBytes(at + kFrameHeaderBytes, fh.payloadLength);
             if (originalCb)
                 appendOriginal(at + kFrameHeaderBytes, int32_t(fh.payloadLength));
             if (m_port.checkFrameNumbers.load() && m_s.header.version > kVersionFormatWord1 &&

@@ -847,14 +847,14 @@ int32_t Vubo_Strova_GetJPEG(int32_t port, uint8_t*, int32_t, int32_t*)
 }
 
 /* Capture file and last-key buffer. */
-int32_t Vubo_Strova_StartCapFile(int32_t port, const char*)
+int32_t Vubo_Strova_StartCapFile(int32_t port, const char* fileName)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.StartCapFile(fileName); });
 }
 
 int32_t Vubo_Strova_StopCapFile(int32_t port)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 1; });
+    return onPort(port, 0, [](CPlayPort& p) { return p.StopCapFile(); });
 }
 
 uint8_t* Vubo_Strova_InitLastKeyBuf(int32_t port, uint32_t capacity)

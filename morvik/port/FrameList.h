@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "morvik/port/TimedMutex.h"
+
 namespace morvik {
 
 struct FrameNode {
@@ -44,7 +46,7 @@ public:
     void removeAll();
 
 private:
-    std::timed_mutex m_lock; // guards m_nodes
+    TimedMutex m_lock; // guards m_nodes
     std::deque<FrameNode*> m_nodes;
 };
 

@@ -599,6 +599,7 @@ int32_t CPlayPort::Stop()
         return 1;
     auto s = stream();
     m_playing.store(false);
+    StopCapFile();
     if (s)
         s->stopEvent.set();
     if (onOwnThread()) {
@@ -681,6 +682,59 @@ int32_t CPlayPort::CloseStream()
     }
     releaseStream();
     return 1;
+}
+
+int32_t CPlayPort::StartCapFile(const char* fileName)
+{
+    std::lock_guard lock(m_captureLock);
+    if (!fileName || m_captureFile)
+        return 0;
+    auto s = stream();
+    std::FILE* file = std::fopen(fileName, "wb");
+    if (!file)
+        return 0;
+    uint8_t header[kStreamHeaderBytes] = {};
+    if (s)
+        std::memcpy(header, s->headerBytes, kStreamHeaderBytes);
+    std::fwrite(header, 1, sizeof header, file);
+    m_captureFile = file;
+    m_captureStarted = false;
+    return 1;
+}
+
+int32_t CPlayPort::StopCapFile()
+{
+    std::lock_guard lock(m_captureLock);
+    if (m_captureFile)
+        std::fclose(m_captureFile);
+    m_captureFile = nullptr;
+    m_captureStarted = false;
+    return 1;
+}
+
+void CPlayPort::captureGroup(const GroupHeader& rebased)
+{
+    std::lock_guard lock(m_captureLock);
+    if (!m_captureFile)
+        return;
+    if (rebased.type == kGroupKey1)
+        m_captureStarted = true;
+    if (!m_captureStarted)
+        return;
+    GroupHeader out = rebased;
+    out.subNumber += kBias;
+    out.frameCount += kBias;
+    out.frameRate += kBias;
+    uint8_t bytes[kGroupHeaderBytes];
+    out.store(bytes);
+    std::fwrite(bytes, 1, sizeof bytes, m_captureFile);
+}
+
+void CPlayPort::captureBytes(const uint8_t* data, size_t length)
+{
+    std::lock_guard lock(m_captureLock);
+    if (m_captureFile && m_captureStarted && length)
+        std::fwrite(data, 1, length, m_captureFile);
 }
 
 int32_t CPlayPort::InputData(const uint8_t* data, int32_t length)

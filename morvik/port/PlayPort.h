@@ -13,9 +13,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "morvik/port/TimedMutex.h"
 #include <thread>
 #include <vector>
 
@@ -62,9 +65,9 @@ struct StreamState {
     oxp::Event stopEvent{oxp::EventReset::eManual};
     oxp::Event resetEvent{oxp::EventReset::eManual};
     oxp::Event startEvent{oxp::EventReset::eManual};
-    std::recursive_timed_mutex readMutex;    // one group's reading in buffered modes
-    std::recursive_timed_mutex avMutex;      // audio decoding and sound against the render tick
-    std::recursive_timed_mutex displayMutex; // moving nodes between the two frame lists
+    TimedMutex readMutex;    // one group's reading in buffered modes
+    TimedMutex avMutex;      // audio decoding and sound against the render tick
+    TimedMutex displayMutex; // moving nodes between the two frame lists
 
     // Decoders (created by the header check, re-created on size changes).
     VideoEntries video;
@@ -161,6 +164,14 @@ public:
     // decode (the decoder is only called on that thread while it plays).
     int32_t ApplyThrowLevel(int32_t level);
     int32_t ApplyDeflash(int32_t value);
+
+    // Capture file: the stream as received from the first key group on.
+    int32_t StartCapFile(const char* fileName);
+    int32_t StopCapFile();
+    // Decode thread: a group begins (key groups start the writing); then its
+    // bytes. Nothing happens without an open capture.
+    void captureGroup(const GroupHeader& rebased);
+    void captureBytes(const uint8_t* data, size_t length);
 
     // Stream input.
     int32_t InputData(const uint8_t* data, int32_t length);
@@ -260,6 +271,10 @@ private:
     uint8_t m_givenHeader[kStreamHeaderBytes] = {};
     std::atomic<uint32_t> m_lastInputTick{0};
     bool m_timerResolutionTaken = false;
+
+    std::mutex m_captureLock;       // guards the two capture fields
+    std::FILE* m_captureFile = nullptr;
+    bool m_captureStarted = false;
 
     CSourceBuffer m_source;
     mutable std::mutex m_streamLock; // guards m_stream (the pointer)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "morvik/port/TimedMutex.h"
 #include <thread>
 #include <vector>
 
@@ -62,7 +64,7 @@ public:
 private:
     uint32_t heldLocked() const;
 
-    std::recursive_timed_mutex m_lock; // guards the ring and the last-key buffer
+    TimedMutex m_lock; // guards the ring and the last-key buffer
     std::vector<uint8_t> m_block;      // the ring (size + 16 bytes)
     uint32_t m_last = 0;               // size - 1
     uint32_t m_write = 0;

@@ -69,8 +69,8 @@ std::shared_ptr<morvik::StreamState> state(int32_t port)
 
 TEST(MorvikParser, GarbageBeforeAGroupIsCountedOnce)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     StreamWriter w(HeaderSpec{});
     w.garbage(1000);
     w.simpleGroup(0x1001, 1);
@@ -92,8 +92,8 @@ TEST(MorvikParser, ImplausibleHeadersAreSkipped)
     };
     for (const Case c : {Case{"frame count 0x1014", 0x1014, 0x1001}, Case{"group type 0x1008", 0x1001, 0x1008},
                          Case{"group type 0x1000", 0x1001, 0x1000}}) {
-        PortGuard guard(kPort);
         Collector col;
+        PortGuard guard(kPort);
         StreamWriter w(HeaderSpec{});
         std::vector<uint8_t> fake(48, 0);
         fake[0] = 1;
@@ -117,8 +117,8 @@ TEST(MorvikParser, ImplausibleHeadersAreSkipped)
 
 TEST(MorvikParser, TimeBaseComesFromTheFirstKeyGroup)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     StreamWriter w(HeaderSpec{});
     GroupSpec early;
     early.type = 0x1003;
@@ -181,9 +181,9 @@ TEST(MorvikParser, SizeChangesByVersion)
     ASSERT_EQ(Vubo_Strova_SetDisplayHost(&host), 1);
     for (const Case& c : cases) {
         posted.messages.clear();
+        Collector col;
         PortGuard guard(kPort);
         ASSERT_EQ(Vubo_Strova_SetEncChangeMsg(kPort, 0x55, 1234), 1);
-        Collector col;
         HeaderSpec spec;
         spec.version = c.version;
         spec.pictureFormat = c.pictureFormat;
@@ -231,8 +231,8 @@ TEST(MorvikParser, EncodingChangeMessageOnlyBeforeOpening)
 
 TEST(MorvikDecode, GroupsBeforeTheFirstKeyAreSkipped)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     StreamWriter w(HeaderSpec{});
     w.simpleGroup(0x1004, 2);
     w.simpleGroup(0x1003, 1);
@@ -247,8 +247,8 @@ TEST(MorvikDecode, GroupsBeforeTheFirstKeyAreSkipped)
 
 TEST(MorvikDecode, KeyGroupsOnly)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     StreamWriter w(HeaderSpec{});
     for (int i = 0; i < 7; ++i)
         w.simpleGroup(i % 3 == 0 ? 0x1001 : 0x1003, 1);
@@ -265,8 +265,8 @@ TEST(MorvikDecode, KeyGroupsOnly)
 
 TEST(MorvikDecode, GroupEndedEarly)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     StreamWriter w(HeaderSpec{});
     w.simpleGroup(0x1001, 1);
     GroupSpec shortGroup;
@@ -293,8 +293,8 @@ TEST(MorvikDecode, DamageMakesThePortWaitForAKey)
         std::vector<size_t> delivered;
     };
     for (const Case& c : {Case{"skip on", true, {0, 3}}, Case{"skip off", false, {0, 2, 3}}}) {
-        PortGuard guard(kPort);
         Collector col;
+        PortGuard guard(kPort);
         StreamWriter w(HeaderSpec{});
         w.simpleGroup(0x1001, 1);
         w.simpleGroup(0x1003, 1);
@@ -318,8 +318,8 @@ TEST(MorvikDecode, DamageMakesThePortWaitForAKey)
 
 TEST(MorvikDecode, FrameNumberGapWaitsForAKey)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     StreamWriter w(HeaderSpec{});
     w.simpleGroup(0x1001, 1);
     w.simpleGroup(0x1003, 1);
@@ -367,8 +367,8 @@ TEST(MorvikDecode, TwelfthPictureReplacesTheOldest)
 
 TEST(MorvikDecode, FrameRateOfTheGroup)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     StreamWriter w(HeaderSpec{});
     for (int i = 0; i < 3; ++i) {
         GroupSpec g;
@@ -392,8 +392,8 @@ TEST(MorvikDecode, FrameRateOfTheGroup)
 
 TEST(MorvikDecode, TwoChannelAudioIsInterleaved)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     HeaderSpec spec;
     spec.systemFormat = 0x1003;
     spec.channels = 2;
@@ -424,8 +424,8 @@ TEST(MorvikDecode, TwoChannelAudioIsInterleaved)
 
 TEST(MorvikDecode, VideoOnlyToTheCallbackDecodesNoAudio)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     HeaderSpec spec;
     spec.systemFormat = 0x1003;
     StreamWriter w(spec);
@@ -446,15 +446,19 @@ TEST(MorvikDecode, MonoAudioBlocks)
         int payload;
         int32_t size;
         int32_t type;
+        uint16_t bits = 16;
     };
+    // The last case's header promises 320-byte blocks (8 bits), but the
+    // decoder gives 640 bytes: the PCM buffer takes what the decoder gives.
     for (const Case c : {Case{0, 8000, 160, 640, 100}, Case{0x1011, 16000, 80, 1280, 101},
-                         Case{0x1002, 8000, 40, 640, 100}}) {
-        PortGuard guard(kPort);
+                         Case{0x1002, 8000, 40, 640, 100}, Case{0, 8000, 160, 640, 100, 8}}) {
         Collector col;
+        PortGuard guard(kPort);
         HeaderSpec spec;
         spec.systemFormat = 0x1002; // audio only
         spec.audioFormat = c.audioFormat;
         spec.sampleRate = c.rate;
+        spec.bitsPerSample = c.bits;
         StreamWriter w(spec);
         for (int i = 0; i < 3; ++i)
             w.simpleGroup(0x1001, 0, 0, 2, c.payload);
@@ -471,8 +475,8 @@ TEST(MorvikDecode, MonoAudioBlocks)
 
 TEST(MorvikDecode, BadAudioFrameRecordsError5)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     HeaderSpec spec;
     spec.systemFormat = 0x1003;
     StreamWriter w(spec);
@@ -486,8 +490,8 @@ TEST(MorvikDecode, BadAudioFrameRecordsError5)
 
 TEST(MorvikDecode, CallerBufferGetsACopyAndThePortStillQueues)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
     std::vector<uint8_t> small(100);
     EXPECT_EQ(Vubo_Strova_SetDecCallBackEx(kPort, Collector::onDecode, small.data(), 100), 0);
@@ -533,8 +537,8 @@ struct OriginalFrames {
 
 TEST(MorvikDecode, OriginalFramesCarryTheStreamAsReceived)
 {
-    PortGuard guard(kPort);
     OriginalFrames o;
+    PortGuard guard(kPort);
     HeaderSpec spec;
     spec.systemFormat = 0x1003;
     StreamWriter w(spec);
@@ -653,9 +657,9 @@ TEST(MorvikDecode, ThrowCallbackCountsLeftOutPictures)
         size_t pictures;
     };
     for (const Case& c : {Case{0, {}, 6}, Case{1, {1, 1}, 4}, Case{2, {1, 1}, 4}}) {
-        PortGuard guard(kPort);
         Collector col;
         Events e;
+        PortGuard guard(kPort);
         ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
         EXPECT_EQ(Vubo_Strova_ThrowBFrameNum(kPort, 3), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
@@ -677,9 +681,9 @@ TEST(MorvikDecode, ThrowCallbackCountsLeftOutPictures)
 
 TEST(MorvikDecode, PausedDecoderReportsKeyGroupsOnly)
 {
-    PortGuard guard(kPort);
     Collector col;
     Events e;
+    PortGuard guard(kPort);
     ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
     ASSERT_EQ(Vubo_Strova_SetIFrameCallBack(kPort, Events::onIFrame, e.user()), 1);
     ASSERT_EQ(Vubo_Strova_PauseDecoder(kPort, 1), 1);
@@ -722,9 +726,9 @@ TEST(MorvikDecode, UserDataAndWatermarkBlocks)
         {"no user data in the header", 0x0, 64, 0, 0},
     };
     for (const Case& c : cases) {
-        PortGuard guard(kPort);
         Events e;
         Collector col;
+        PortGuard guard(kPort);
         HeaderSpec spec;
         spec.flags = c.flags;
         ASSERT_EQ(Vubo_Strova_SetCheckWatermarkCallBack(kPort, Events::onWatermark, e.user()), 1);
@@ -767,9 +771,9 @@ TEST(MorvikDecode, UserDataAndWatermarkBlocks)
 
 TEST(MorvikDecode, AudioCallbackSeesEachBlock)
 {
-    PortGuard guard(kPort);
     Collector col;
     Events e;
+    PortGuard guard(kPort);
     HeaderSpec spec;
     spec.systemFormat = 0x1002;
     ASSERT_EQ(open(kPort, spec), 1);
@@ -787,6 +791,10 @@ TEST(MorvikDecode, AudioCallbackSeesEachBlock)
         w.simpleGroup(0x1001, 0, 0, 1, 160);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(col.waitAudio(3));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard g(e.lock);
+        return e.audio.size() >= 3;
+    }));
     morvik::portAt(kPort).soundPlaying.store(0);
     std::lock_guard g(e.lock);
     ASSERT_EQ(e.audio.size(), 3u);

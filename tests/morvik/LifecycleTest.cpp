@@ -65,6 +65,7 @@ TEST(MorvikLifecycle, StateErrors)
 
 TEST(MorvikLifecycle, DecodeCallbackGetsTheStandInPictures)
 {
+    Collector c;
     PortGuard guard(kPort);
     HeaderSpec spec;
     spec.width = 176;
@@ -72,7 +73,6 @@ TEST(MorvikLifecycle, DecodeCallbackGetsTheStandInPictures)
     StreamWriter w(spec);
     for (int i = 0; i < 6; ++i)
         w.simpleGroup(i == 0 ? 0x1001 : 0x1003, 1, 500 + i);
-    Collector c;
     ASSERT_EQ(open(kPort, spec), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
@@ -99,8 +99,8 @@ TEST(MorvikLifecycle, DecodeCallbackGetsTheStandInPictures)
 
 TEST(MorvikLifecycle, CallbacksAreForgottenAtStop)
 {
-    PortGuard guard(kPort);
     Collector c;
+    PortGuard guard(kPort);
     ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
@@ -158,9 +158,10 @@ void stoppingCallback(int32_t port, const uint8_t*, int32_t, const MorvikFrameIn
 
 TEST(MorvikLifecycle, StopReturnsWhileACallbackBlocks)
 {
-    PortGuard guard(kPort);
     std::promise<void> release;
     Blocker b;
+    Collector c;
+    PortGuard guard(kPort);
     b.release = release.get_future().share();
     ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, blockingCallback, reinterpret_cast<uintptr_t>(&b)), 1);
@@ -180,7 +181,6 @@ TEST(MorvikLifecycle, StopReturnsWhileACallbackBlocks)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(b.calls.load(), 1);
     // The port plays again.
-    Collector c;
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     auto more = keyAndPredicted(4);
@@ -191,9 +191,9 @@ TEST(MorvikLifecycle, StopReturnsWhileACallbackBlocks)
 
 TEST(MorvikLifecycle, PlayFailsWhileAnOldThreadStillBlocks)
 {
-    PortGuard guard(kPort);
     std::promise<void> release;
     Blocker b;
+    PortGuard guard(kPort);
     b.release = release.get_future().share();
     ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, blockingCallback, reinterpret_cast<uintptr_t>(&b)), 1);
@@ -212,8 +212,8 @@ TEST(MorvikLifecycle, PlayFailsWhileAnOldThreadStillBlocks)
 TEST(MorvikLifecycle, StopAndCloseFromInsideACallback)
 {
     for (bool close : {false, true}) {
-        PortGuard guard(kPort);
         SelfStopper s;
+        PortGuard guard(kPort);
         s.close = close;
         ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
         ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, stoppingCallback, reinterpret_cast<uintptr_t>(&s)), 1);

@@ -254,3 +254,35 @@ TEST(MorvikInputData, ResetSourceBufferWhilePlaying)
     EXPECT_EQ(Vubo_Strova_Stop(kPort), 1);
     EXPECT_GT(Vubo_Strova_GetPlayedFrames(kPort), 0u);
 }
+
+TEST(MorvikInputData, LastKeyBufferStartsAtTheLatestKeyGroup)
+{
+    Collector c;
+    PortGuard guard(kPort);
+    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    EXPECT_EQ(Vubo_Strova_InitLastKeyBuf(kPort, 0), nullptr);
+    uint8_t* first = Vubo_Strova_InitLastKeyBuf(kPort, 50000);
+    ASSERT_NE(first, nullptr);
+    uint8_t* buffer = Vubo_Strova_InitLastKeyBuf(kPort, 100000); // replaces the first one
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    StreamWriter w(HeaderSpec{});
+    w.simpleGroup(0x1001, 1, 3000);
+    w.simpleGroup(0x1003, 1, 3000);
+    w.simpleGroup(0x1001, 1, 3000); // the latest key group
+    w.simpleGroup(0x1003, 1, 3000);
+    w.simpleGroup(0x1003, 1, 3000);
+    ASSERT_TRUE(push(kPort, w.bytes()));
+    ASSERT_TRUE(c.waitPictures(5));
+    const size_t key = w.groups()[2].offset;
+    const uint32_t size = Vubo_Strova_GetLastKeyDataSize(kPort);
+    ASSERT_EQ(size, w.bytes().size() - key);
+    ASSERT_EQ(Vubo_Strova_LockLastKeyBuf(kPort, 2000), 1);
+    EXPECT_TRUE(std::equal(buffer, buffer + size, w.bytes().begin() + long(key)));
+    EXPECT_EQ(le32(buffer), 1u);
+    EXPECT_EQ(le32(buffer + 24), 0x1001u);
+    EXPECT_EQ(Vubo_Strova_UnlockLastKeyBuf(kPort), 1);
+    EXPECT_EQ(Vubo_Strova_ReleaseLastKeyBuf(kPort), 1);
+    EXPECT_EQ(Vubo_Strova_GetLastKeyDataSize(kPort), 0u);
+}
