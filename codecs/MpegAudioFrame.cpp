@@ -124,24 +124,23 @@ const Tables& GetTables()
 // Reads the frame body most significant bit first; zeros past the end.
 class BitReader {
 public:
-    BitReader(const uint8_t* data, int32_t bytes) : m_data(data), m_bits(static_cast<int64_t>(bytes) * 8) {}
+    BitReader(const uint8_t* data, int32_t bytes) : m_data(data), m_end(data + bytes) {}
+    // n bits, 0 to 24.
     uint32_t Get(int n)
     {
-        uint32_t value = 0;
-        for (int i = 0; i < n; ++i) {
-            uint32_t bit = 0;
-            if (m_pos < m_bits)
-                bit = (m_data[m_pos >> 3] >> (7 - (m_pos & 7))) & 1;
-            ++m_pos;
-            value = (value << 1) | bit;
+        while (m_count < n) {
+            m_cache = (m_cache << 8) | (m_data < m_end ? *m_data++ : 0u);
+            m_count += 8;
         }
-        return value;
+        m_count -= n;
+        return static_cast<uint32_t>(m_cache >> m_count) & ((1u << n) - 1);
     }
 
 private:
     const uint8_t* m_data;
-    int64_t m_bits;
-    int64_t m_pos = 0;
+    const uint8_t* m_end;
+    uint64_t m_cache = 0;
+    int m_count = 0;
 };
 
 // Runs one row of 32 subband samples of one channel through the filter bank
@@ -149,13 +148,24 @@ private:
 void Synthesize(const float* subbands, float* v, int32_t offset, int16_t* out, int step)
 {
     const Tables& t = GetTables();
+    // The matrix rows mirror: V[32 - i] = -V[i] and V[96 - i] = V[i], so
+    // rows 0..16 and 33..48 are enough.
+    float row[64];
     for (int i = 0; i < 64; ++i) {
+        if ((i > 16 && i < 33) || i > 48)
+            continue;
         float sum = 0.0f;
         const float* c = t.cosines[i];
         for (int k = 0; k < 32; ++k)
             sum += c[k] * subbands[k];
-        v[(offset + i) & 1023] = sum;
+        row[i] = sum;
     }
+    for (int i = 0; i < 16; ++i)
+        row[32 - i] = -row[i];
+    for (int i = 33; i < 48; ++i)
+        row[96 - i] = row[i];
+    for (int i = 0; i < 64; ++i)
+        v[(offset + i) & 1023] = row[i];
     for (int j = 0; j < 32; ++j) {
         float sum = 0.0f;
         for (int i = 0; i < 8; ++i) {
