@@ -318,8 +318,12 @@ int32_t CSoundChannel::WriteMpeg(const uint8_t* data, int32_t length)
                                                    reinterpret_cast<int16_t*>(m_pcm.get()));
             if (decoded > 0) {
                 if (!m_buffer) {
-                    const int32_t wanted = m_header.channels * (m_header.sampleRate / 1000) * m_mpegMs * 2;
-                    if (!Open(m_header.sampleRate, 16, m_header.channels == 2, std::max(decoded, wanted)))
+                    const int64_t wanted = static_cast<int64_t>(m_header.channels) * (m_header.sampleRate / 1000) *
+                                           m_mpegMs * 2;
+                    // An absurd length (or one past the 32-bit size) makes no ring.
+                    if (wanted > kMaxRingBytes ||
+                        !Open(m_header.sampleRate, 16, m_header.channels == 2,
+                              static_cast<int32_t>(std::max<int64_t>(decoded, wanted))))
                         return -1;
                 }
                 WritePcm(m_pcm.get(), decoded);

@@ -21,6 +21,8 @@ class CSoundDevice;
 class CSoundChannel {
 public:
     static constexpr int32_t kMpegBufferBytes = 10000;
+    // Largest ring the MPEG mode makes (about six minutes at 48 kHz stereo).
+    static constexpr int64_t kMaxRingBytes = int64_t(1) << 26;
 
     virtual ~CSoundChannel();
     // Creates the ring buffer: 8 or 16 bits, mono or stereo.

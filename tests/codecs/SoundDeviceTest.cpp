@@ -274,6 +274,26 @@ TEST_F(SoundDeviceTest, MpegModeDecodesFramesFromMidHeader)
     EXPECT_EQ(c->mpegFill(), 0);
 }
 
+// A ring that cannot be made: the MPEG write reports -1, a signed result the
+// owner releases the channel on.
+TEST_F(SoundDeviceTest, MpegModeReportsAFailedOpen)
+{
+    std::vector<uint8_t> frame = {0xFF, 0xFD, 0xA4, 0x00};  // 48 kHz, 192 kbit/s, 576 bytes
+    frame.resize(576, 0);
+    std::vector<uint8_t> two = frame;
+    two.insert(two.end(), frame.begin(), frame.end());
+    CSoundChannel* c = device.CreateChannel();
+    c->SetMpegMode(10000000);  // 1.9 GB of ring
+    EXPECT_EQ(c->Write(two.data(), int32_t(two.size())), -1);
+    EXPECT_FALSE(c->IsOpen());
+    CSoundChannel* ok = device.CreateChannel();
+    ok->SetMpegMode(100);
+    EXPECT_EQ(ok->Write(two.data(), int32_t(two.size())), int32_t(two.size()));
+    ASSERT_TRUE(ok->IsOpen());
+    EXPECT_EQ(ok->buffer()->sizeBytes(), 48u * 100 * 2 * 2);
+    EXPECT_EQ(ok->writtenBytes(), 4608);
+}
+
 TEST_F(SoundDeviceTest, MpegModeSkipsLayerThree)
 {
     CSoundChannel* c = device.CreateChannel();
