@@ -85,10 +85,18 @@ TEST(H261Codec, FfmpegStreamsMatchReferenceDecode)
             std::vector<std::vector<uint8_t>> packets;
         };
         Path paths[] = {{"ffmpeg rtp", oxtest::ffmpegRtpPackets(file, 30000)},
-                        {"start-code packetiser", oxtest::packetiseAtStartCodes(s.es)}};
+                        {"start-code packetiser", oxtest::packetiseAtStartCodes(s.es)},
+                        {"mid-GOB packetiser", oxtest::packetiseMidGob(s.es, 60)}};
         for (Path& path : paths) {
             SCOPED_TRACE(path.name);
             ASSERT_FALSE(path.packets.empty());
+            if (std::string(path.name) == "mid-GOB packetiser") {
+                // Packets that start inside a GOB: GOBN and MBAP set.
+                int midGob = 0;
+                for (const auto& p : path.packets)
+                    midGob += ((p[13] >> 4) != 0 && ((p[13] & 0x0F) << 1 | p[14] >> 7) != 0) ? 1 : 0;
+                EXPECT_GT(midGob, 4);
+            }
             std::unique_ptr<CH261Codec, void (*)(CH261Codec*)> codec(CreateH261Codec(), DestroyH261Codec);
             ASSERT_NE(codec, nullptr);
             const Decoded d = decodeAll(*codec, path.packets);

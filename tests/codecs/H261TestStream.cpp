@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "codecs/H261Tables.h"
 #include "support/TestSupport.h"
 
 namespace oxtest {
@@ -175,6 +176,149 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t count)
     if (se == 0)
         return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 * double(count) / se);
+}
+
+} // namespace oxtest
+
+namespace oxtest {
+namespace {
+
+struct BitCursor {
+    const std::vector<uint8_t>& d;
+    size_t pos = 0;
+    unsigned peek(int n) const
+    {
+        unsigned v = 0;
+        for (int i = 0; i < n; ++i) {
+            const size_t b = pos + size_t(i);
+            v = v << 1 | (b / 8 < d.size() ? unsigned(bitAt(d, b)) : 0u);
+        }
+        return v;
+    }
+    unsigned read(int n)
+    {
+        const unsigned v = peek(n);
+        pos += size_t(n);
+        return v;
+    }
+    int vlc(const int16_t* table, int bits)
+    {
+        const int16_t e = table[peek(bits)];
+        pos += size_t(h261::VlcLength(e));
+        return h261::VlcSymbol(e);
+    }
+};
+
+} // namespace
+
+std::vector<std::vector<uint8_t>> packetiseMidGob(const std::vector<uint8_t>& es, size_t maxBytes)
+{
+    const h261::Tables& t = h261::GetTables();
+    struct Cut {
+        size_t bit;
+        uint32_t header; // without SBIT and EBIT
+        bool pictureEnd;
+    };
+    std::vector<Cut> cuts;
+    BitCursor c{es};
+    const size_t total = es.size() * 8;
+    int gn = 0, mba = -1, quant = 0, flags = 0, mvH = 0, mvV = 0;
+    size_t packetStart = 0;
+    while (c.pos + 16 < total) {
+        const size_t at = c.pos;
+        const int inc = c.vlc(t.mba, h261::kMbaBits);
+        if (inc == h261::kMbaStartCode) {
+            const int g = int(c.read(4));
+            if (g == 0) {
+                if (at != 0) {
+                    cuts.back().pictureEnd = true;
+                    cuts.push_back({at, 0, false});
+                    packetStart = at;
+                } else {
+                    cuts.push_back({0, 0, false});
+                }
+                c.read(5);
+                c.read(6);
+                while (c.read(1))
+                    c.read(8);
+                continue;
+            }
+            gn = g;
+            mba = -1;
+            mvH = mvV = 0;
+            quant = int(c.read(5));
+            while (c.read(1))
+                c.read(8);
+            continue;
+        }
+        if (inc == h261::kMbaStuffing)
+            continue;
+        if (inc < 0) {
+            // Fill bits before the next start code.
+            c.pos = at;
+            while (c.pos + 16 < total && c.peek(16) != 1)
+                ++c.pos;
+            continue;
+        }
+        // A cut before this macroblock when the packet is long enough.
+        if (mba >= 0 && (at - packetStart) / 8 >= maxBytes) {
+            const uint32_t h = 1u << 24 | uint32_t(gn) << 20 | uint32_t(mba) << 15 | uint32_t(quant) << 10 |
+                               uint32_t((flags & h261::kMvd ? mvH : 0) & 31) << 5 |
+                               uint32_t((flags & h261::kMvd ? mvV : 0) & 31);
+            cuts.push_back({at, h, false});
+            packetStart = at;
+        }
+        mba += inc;
+        const int previous = flags;
+        flags = c.vlc(t.mtype, h261::kMtypeBits);
+        if (flags & h261::kMquant)
+            quant = int(c.read(5));
+        if (flags & h261::kMvd) {
+            int h = c.vlc(t.mvd, h261::kMvdBits);
+            int v = c.vlc(t.mvd, h261::kMvdBits);
+            // Differences to the previous vector within a macroblock row.
+            if ((previous & h261::kMvd) && inc == 1 && mba != 0 && mba != 11 && mba != 22) {
+                h += mvH;
+                v += mvV;
+            }
+            mvH = ((h & 31) ^ 16) - 16;
+            mvV = ((v & 31) ^ 16) - 16;
+        }
+        int cbp = 63;
+        if (flags & h261::kCbp)
+            cbp = c.vlc(t.cbp, h261::kCbpBits);
+        for (int b = 0; b < 6; ++b) {
+            if (!(flags & h261::kTcoeff) || !(cbp & (0x20 >> b)))
+                continue;
+            if (!(flags & h261::kCbp))
+                c.read(8);
+            else if (c.peek(1))
+                c.read(2);
+            for (;;) {
+                const int sym = c.vlc(t.tcoeff, h261::kTcoeffBits);
+                if (sym == h261::kTcoeffEob || sym == h261::kSymIllegal)
+                    break;
+                if (sym == h261::kTcoeffEscape)
+                    c.read(14);
+            }
+        }
+    }
+    std::vector<std::vector<uint8_t>> packets;
+    if (!cuts.empty())
+        cuts.back().pictureEnd = true;
+    uint16_t seq = 2000;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const size_t a = cuts[i].bit;
+        const size_t b = i + 1 < cuts.size() ? cuts[i + 1].bit : total;
+        const size_t firstByte = a / 8, end = (b + 7) / 8;
+        const uint32_t h = cuts[i].header | uint32_t(a % 8) << 29 | uint32_t((8 - b % 8) % 8) << 26;
+        std::vector<uint8_t> payload(4);
+        for (int k = 0; k < 4; ++k)
+            payload[size_t(k)] = uint8_t(h >> (24 - 8 * k));
+        payload.insert(payload.end(), es.begin() + long(firstByte), es.begin() + long(end));
+        packets.push_back(rtpPacket(payload, cuts[i].pictureEnd, seq++));
+    }
+    return packets;
 }
 
 } // namespace oxtest

@@ -23,6 +23,12 @@ H261Stream makeH261Stream(const std::string& folder, int width, int height, int 
 // set on the last packet of each picture.
 std::vector<std::vector<uint8_t>> packetiseAtStartCodes(const std::vector<uint8_t>& es);
 
+// RTP packets of at least `maxBytes` bytes (where the stream allows), cut
+// before macroblocks in the middle of GOBs; the payload header carries the
+// GOB number, the previous macroblock address, the quantiser and the vector
+// in effect there.
+std::vector<std::vector<uint8_t>> packetiseMidGob(const std::vector<uint8_t>& es, size_t maxBytes);
+
 // ffmpeg sends the stream file through its RTP muxer to a loopback socket;
 // returns the datagrams received (RTCP excluded).
 std::vector<std::vector<uint8_t>> ffmpegRtpPackets(const std::string& file, int packetSize);
