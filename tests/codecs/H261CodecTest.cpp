@@ -59,9 +59,10 @@ double worstPsnr(const Decoded& d, const oxtest::H261Stream& s)
     return worst;
 }
 
-// The recorded floor: our transform is not the reference's, but the
-// difference stays far below what a decoding fault would cause.
-constexpr double kPsnrFloorDb = 40.0;
+// The recorded floor: our transform is not the reference's (measured worst
+// 62.6 dB over these streams, the same for every packetisation), while a
+// decoding fault drops far below it.
+constexpr double kPsnrFloorDb = 55.0;
 
 TEST(H261Codec, FfmpegStreamsMatchReferenceDecode)
 {
@@ -104,7 +105,9 @@ TEST(H261Codec, FfmpegStreamsMatchReferenceDecode)
             EXPECT_EQ(d.width, c.width);
             EXPECT_EQ(d.height, c.height);
             const double worst = worstPsnr(d, s);
-            RecordProperty("worst_psnr", std::to_string(worst));
+            RecordProperty(std::string("worst_psnr_") + path.name + "_" + std::to_string(c.width) + "_q" +
+                               std::to_string(c.qscale),
+                           std::to_string(worst));
             EXPECT_GT(worst, kPsnrFloorDb);
             CH261PacketDecoder& dec = codec->Decoder();
             EXPECT_EQ(dec.Bitstream()->SyntaxErrors(), 0) << dec.Bitstream()->LastDiagnostic();
