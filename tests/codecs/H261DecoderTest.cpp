@@ -331,3 +331,34 @@ TEST(H261Decoder, BadStartCodeAfterPictureHeader)
 }
 
 } // namespace
+
+namespace {
+
+// The chroma vector is half the luma vector, rounded toward zero: -3 gives -1.
+TEST(H261Decoder, ChromaVectorRoundsTowardZero)
+{
+    Fixture f;
+    BitWriter first;
+    pictureHeader(first, true);
+    gobHeader(first, 1, 8);
+    intraMb(first, "011", 100, 200); // MBA index 1; Cb and Cr 200 at chroma columns 8-15
+    f.send(first, true);
+    BitWriter second;
+    pictureHeader(second, true);
+    gobHeader(second, 1, 8);
+    second.put("011");
+    second.put("000000001"); // MC without coefficients
+    second.put("00011");     // -3
+    second.put("1");         // 0
+    f.send(second, true);
+    EXPECT_EQ(f.bits().VectorH(), -3);
+    const uint8_t* cb = f.bits().Reference() + 352 * 288;
+    EXPECT_EQ(cb[8], 128); // from chroma column 7
+    EXPECT_EQ(cb[9], 200);
+    const uint8_t* y = f.bits().Reference();
+    EXPECT_EQ(y[16 + 2], 128); // luma from column 15
+    EXPECT_EQ(y[16 + 3], 100);
+    EXPECT_EQ(f.bits().Diagnostics(), 0) << f.bits().LastDiagnostic();
+}
+
+} // namespace
