@@ -1,0 +1,156 @@
+// Pictures per second of the H.261 decoder (with and without the RGB render)
+// and of libavcodec's h261 decoder, on one CIF stream that libavcodec's
+// encoder makes from moving test pictures. Each picture travels whole in one
+// RTP payload.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "codecs/H261Codec.h"
+
+namespace {
+
+constexpr int kWidth = 352, kHeight = 288, kPictures = 50;
+
+std::vector<std::vector<uint8_t>> MakePictures()
+{
+    std::vector<std::vector<uint8_t>> out;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H261);
+    if (!codec)
+        return out;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->width = kWidth;
+    ctx->height = kHeight;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, 25};
+    ctx->gop_size = 25;
+    ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    ctx->global_quality = FF_QP2LAMBDA * 6;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return out;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth;
+    frame->height = kHeight;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* pkt = av_packet_alloc();
+    for (int t = 0; t <= kPictures; ++t) {
+        AVFrame* send = nullptr;
+        if (t < kPictures) {
+            av_frame_make_writable(frame);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const double d = std::hypot(x - 176 - 80 * std::sin(t * 0.2), y - 144);
+                    frame->data[0][y * frame->linesize[0] + x] =
+                        uint8_t(d < 60 ? 128 + 100 * std::sin(d * 0.3 + t) : (x + 2 * y + 3 * t) & 255);
+                }
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < kHeight / 2; ++y)
+                    for (int x = 0; x < kWidth / 2; ++x)
+                        frame->data[p][y * frame->linesize[p] + x] = uint8_t(128 + 40 * std::sin((x + y * p + t) * 0.05));
+            frame->pts = t;
+            send = frame;
+        }
+        avcodec_send_frame(ctx, send);
+        while (avcodec_receive_packet(ctx, pkt) == 0) {
+            out.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+const std::vector<std::vector<uint8_t>>& Pictures()
+{
+    static const auto pictures = MakePictures();
+    return pictures;
+}
+
+// One RTP packet per picture: the payload header says "starts at a picture".
+std::vector<std::vector<uint8_t>> RtpPackets()
+{
+    std::vector<std::vector<uint8_t>> out;
+    uint16_t seq = 0;
+    for (const auto& pic : Pictures()) {
+        std::vector<uint8_t> p = {0x80, 0x80 | 31, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0, 0, 0, 0, 1,
+                                  0x01, 0, 0, 0};
+        ++seq;
+        p.insert(p.end(), pic.begin(), pic.end());
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+void RunOurs(benchmark::State& state, bool render)
+{
+    const auto packets = RtpPackets();
+    if (packets.empty()) {
+        state.SkipWithError("libavcodec has no h261 encoder");
+        return;
+    }
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        CH261Codec codec;
+        codec.SetRenderInterval(render ? 0 : (1 << 30));
+        for (const auto& p : packets) {
+            codec.StorePacket(p.data(), int(p.size()));
+            codec.Process();
+        }
+        benchmark::DoNotOptimize(codec.Picture()[1000]);
+        pictures += int64_t(packets.size());
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+void BM_H261_Ours(benchmark::State& state) { RunOurs(state, false); }
+void BM_H261_OursWithRgb(benchmark::State& state) { RunOurs(state, true); }
+
+void BM_H261_Libavcodec(benchmark::State& state)
+{
+    const auto& pics = Pictures();
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H261);
+    if (!codec || pics.empty()) {
+        state.SkipWithError("libavcodec has no h261 codec");
+        return;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int64_t pictures = 0;
+    for (auto _ : state) {
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 1;
+        avcodec_open2(ctx, codec, nullptr);
+        for (const auto& pic : pics) {
+            av_new_packet(pkt, int(pic.size()));
+            std::memcpy(pkt->data, pic.data(), pic.size());
+            if (avcodec_send_packet(ctx, pkt) == 0)
+                while (avcodec_receive_frame(ctx, frame) == 0)
+                    ++pictures;
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(ctx, nullptr);
+        while (avcodec_receive_frame(ctx, frame) == 0)
+            ++pictures;
+        avcodec_free_context(&ctx);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_H261_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_H261_OursWithRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_H261_Libavcodec)->Unit(benchmark::kMillisecond);

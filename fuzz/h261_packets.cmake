@@ -1,0 +1,1 @@
+oxlen_fuzz(h261_packets LIBS codecs)
