@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "app/DialogUnits.h"
 #include "app/Translate.h"
 #include "core/FileVersion.h"
 
@@ -12,15 +13,6 @@ namespace ox {
 namespace {
 
 IPluginListing* g_listing = nullptr;
-
-constexpr int duX(int units)
-{
-    return units * 3 / 2;
-}
-constexpr int duY(int units)
-{
-    return units * 13 / 8;
-}
 
 constexpr int kRuleDashes = 74;
 

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "app/DialogUnits.h"
 #include "app/Translate.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
@@ -13,15 +14,6 @@
 namespace ox {
 
 namespace {
-
-constexpr int duX(int units)
-{
-    return units * 3 / 2;
-}
-constexpr int duY(int units)
-{
-    return units * 13 / 8;
-}
 
 // The state node, or null; the caller holds the tree lock.
 CTreeNode* stateNode(CDataTree& tree)

@@ -4,22 +4,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/DialogUnits.h"
 #include "app/Translate.h"
 
 namespace ox {
-
-namespace {
-
-constexpr int duX(int units)
-{
-    return units * 3 / 2;
-}
-constexpr int duY(int units)
-{
-    return units * 13 / 8;
-}
-
-} // namespace
 
 CLeaveMenuDialog::CLeaveMenuDialog(QWidget* parent) : QDialog(parent)
 {

@@ -6,21 +6,12 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "app/DialogUnits.h"
 #include "app/Translate.h"
 
 namespace ox {
 
 namespace {
-
-// Dialog units of the dialog's font to pixels.
-constexpr int duX(int units)
-{
-    return units * 3 / 2;
-}
-constexpr int duY(int units)
-{
-    return units * 13 / 8;
-}
 
 QStyle::StandardPixmap pixmapOf(MessageIcon icon)
 {

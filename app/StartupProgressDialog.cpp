@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "app/DialogUnits.h"
 #include "core/FileVersion.h"
 
 namespace ox {
@@ -15,15 +16,6 @@ namespace ox {
 namespace {
 
 IStartupProgress* g_progress = nullptr;
-
-constexpr int duX(int units)
-{
-    return units * 3 / 2;
-}
-constexpr int duY(int units)
-{
-    return units * 13 / 8;
-}
 
 // The window shrinks by this much after it is laid out.
 constexpr int kShrinkPx = 5;

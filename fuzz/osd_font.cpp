@@ -6,25 +6,8 @@
 #include <vector>
 
 #include "core/Cp1252.h"
+#include "core/Utf8.h"
 #include "render/OsdCanvas.h"
-
-namespace {
-
-void appendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -34,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string s;
         for (int b = 1; b < 256; ++b) {
             const uint32_t cp = ox::cp1252CodePoint(static_cast<uint8_t>(b));
-            appendUtf8(s, cp ? cp : '?');
+            ox::appendUtf8(s, cp ? cp : '?');
         }
         return s;
     }();

@@ -112,21 +112,35 @@ bool COsdSurface::clipRun(int32_t& x, int32_t& count) const
     return true;
 }
 
+uint8_t* COsdSurface::pixelAddress(int32_t x, int32_t y) const
+{
+    const int32_t r = row(y);
+    int32_t count = 1;
+    if (r < 0 || !clipRun(x, count))
+        return nullptr;
+    return rowAddress(r) + static_cast<int64_t>(x) * m_bytesPerPixel;
+}
+
+void COsdSurface::setPixel(int32_t x, int32_t y, uint32_t colour)
+{
+    fillRun(x, y, colour, 1);
+}
+
+void COsdSurface::setPixel565(int32_t x, int32_t y, uint32_t colour565)
+{
+    fillRun565(x, y, colour565, 1);
+}
+
+void COsdSurface::fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count)
+{
+    fillRun(x, y, tableValue(colour565), count);
+}
+
 // ---- 16-bit ----
 
 uint16_t COsdSurface16::pixelOf(uint32_t colour) const
 {
     return static_cast<uint16_t>(m_red.from8(colour >> 16) | m_green.from8(colour >> 8) | m_blue.from8(colour));
-}
-
-void COsdSurface16::setPixel(int32_t x, int32_t y, uint32_t colour)
-{
-    fillRun(x, y, colour, 1);
-}
-
-void COsdSurface16::setPixel565(int32_t x, int32_t y, uint32_t colour565)
-{
-    fillRun565(x, y, colour565, 1);
 }
 
 void COsdSurface16::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
@@ -157,11 +171,9 @@ void COsdSurface16::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t a
         setPixel(x, y, colour);
         return;
     }
-    const int32_t r = row(y);
-    int32_t count = 1;
-    if (r < 0 || !clipRun(x, count))
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
         return;
-    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 2;
     uint16_t old;
     std::memcpy(&old, p, 2);
     const uint32_t next = pixelOf(colour);
@@ -179,16 +191,6 @@ void COsdSurface16::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t a
 
 // ---- 24-bit ----
 
-void COsdSurface24::setPixel(int32_t x, int32_t y, uint32_t colour)
-{
-    fillRun(x, y, colour, 1);
-}
-
-void COsdSurface24::setPixel565(int32_t x, int32_t y, uint32_t colour565)
-{
-    fillRun565(x, y, colour565, 1);
-}
-
 void COsdSurface24::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
 {
     const int32_t r = row(y);
@@ -202,22 +204,15 @@ void COsdSurface24::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count
     }
 }
 
-void COsdSurface24::fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count)
-{
-    fillRun(x, y, tableValue(colour565), count);
-}
-
 void COsdSurface24::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha)
 {
     if (alpha >= 255) {
         setPixel(x, y, colour);
         return;
     }
-    const int32_t r = row(y);
-    int32_t count = 1;
-    if (r < 0 || !clipRun(x, count))
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
         return;
-    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 3;
     const int32_t positions[3] = {m_blue.lowBit / 8, m_green.lowBit / 8, m_red.lowBit / 8};
     for (int k = 0; k < 3; ++k) {
         if (positions[k] > 2)
@@ -228,16 +223,6 @@ void COsdSurface24::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t a
 }
 
 // ---- 32-bit ----
-
-void COsdSurface32::setPixel(int32_t x, int32_t y, uint32_t colour)
-{
-    fillRun(x, y, colour, 1);
-}
-
-void COsdSurface32::setPixel565(int32_t x, int32_t y, uint32_t colour565)
-{
-    fillRun565(x, y, colour565, 1);
-}
 
 void COsdSurface32::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
 {
@@ -251,22 +236,15 @@ void COsdSurface32::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count
         std::memcpy(p, bytes, 4);
 }
 
-void COsdSurface32::fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count)
-{
-    fillRun(x, y, tableValue(colour565), count);
-}
-
 void COsdSurface32::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha)
 {
     if (alpha >= 255) {
         setPixel(x, y, colour);
         return;
     }
-    const int32_t r = row(y);
-    int32_t count = 1;
-    if (r < 0 || !clipRun(x, count))
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
         return;
-    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
     const int32_t positions[3] = {m_blue.lowBit / 8, m_green.lowBit / 8, m_red.lowBit / 8};
     for (int k = 0; k < 3; ++k) {
         uint8_t& b = p[positions[k] & 3];
@@ -321,16 +299,6 @@ void COsdSurfaceYuv::writeYuv(int32_t x, int32_t storedRow, uint32_t yuv)
     m_planes[2][c] = static_cast<uint8_t>(yuv >> 16);
 }
 
-void COsdSurfaceYuv::setPixel(int32_t x, int32_t y, uint32_t colour)
-{
-    fillRun(x, y, colour, 1);
-}
-
-void COsdSurfaceYuv::setPixel565(int32_t x, int32_t y, uint32_t colour565)
-{
-    fillRun565(x, y, colour565, 1);
-}
-
 void COsdSurfaceYuv::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
 {
     const int32_t r = row(y);
@@ -339,11 +307,6 @@ void COsdSurfaceYuv::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t coun
     const uint32_t yuv = toYuv(colour);
     for (int32_t i = 0; i < count; ++i)
         writeYuv(x + i, r, yuv);
-}
-
-void COsdSurfaceYuv::fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count)
-{
-    fillRun(x, y, tableValue(colour565), count);
 }
 
 void COsdSurfaceYuv::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha)

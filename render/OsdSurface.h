@@ -45,10 +45,12 @@ public:
     // Alpha 255 writes the colour (0x00RRGGBB); lower alphas blend it over
     // the pixel.
     virtual void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) = 0;
-    virtual void setPixel(int32_t x, int32_t y, uint32_t colour) = 0;
-    virtual void setPixel565(int32_t x, int32_t y, uint32_t colour565) = 0;
+    // A run of one pixel.
+    virtual void setPixel(int32_t x, int32_t y, uint32_t colour);
+    virtual void setPixel565(int32_t x, int32_t y, uint32_t colour565);
     virtual bool setMasks(uint32_t redMask, uint32_t greenMask, uint32_t blueMask);
-    virtual void fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count) = 0;
+    // Unless overridden, a run of the colour's table value.
+    virtual void fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count);
     virtual void fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count) = 0;
     // Rebinds the surface to other memory. For the YUV kinds the buffer
     // points at three plane pointers Y, U, V, which the surface copies.
@@ -80,6 +82,8 @@ protected:
     }
     // Clips a run to the surface; false when nothing is left.
     bool clipRun(int32_t& x, int32_t& count) const;
+    // The address of pixel (x, y), or nullptr when it is outside.
+    uint8_t* pixelAddress(int32_t x, int32_t y) const;
     uint8_t* rowAddress(int32_t storedRow) const
     {
         return static_cast<uint8_t*>(m_buffer) + static_cast<int64_t>(storedRow) * m_pitch;
@@ -98,8 +102,6 @@ class COsdSurface16 final : public COsdSurface {
 public:
     COsdSurface16() : COsdSurface(2) {}
     void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) override;
-    void setPixel(int32_t x, int32_t y, uint32_t colour) override;
-    void setPixel565(int32_t x, int32_t y, uint32_t colour565) override;
     void fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count) override;
     void fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count) override;
     int32_t formatId() const override { return kOsdFormat16; }
@@ -114,9 +116,6 @@ class COsdSurface24 final : public COsdSurface {
 public:
     COsdSurface24() : COsdSurface(3) {}
     void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) override;
-    void setPixel(int32_t x, int32_t y, uint32_t colour) override;
-    void setPixel565(int32_t x, int32_t y, uint32_t colour565) override;
-    void fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count) override;
     void fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count) override;
     int32_t formatId() const override { return kOsdFormat24; }
 };
@@ -125,9 +124,6 @@ class COsdSurface32 final : public COsdSurface {
 public:
     COsdSurface32() : COsdSurface(4) {}
     void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) override;
-    void setPixel(int32_t x, int32_t y, uint32_t colour) override;
-    void setPixel565(int32_t x, int32_t y, uint32_t colour565) override;
-    void fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count) override;
     void fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count) override;
     int32_t formatId() const override { return kOsdFormat32; }
 };
@@ -140,9 +136,6 @@ public:
     explicit COsdSurfaceYuv(int32_t format) : COsdSurface(1), m_format(format) {}
     ~COsdSurfaceYuv() override;
     void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) override;
-    void setPixel(int32_t x, int32_t y, uint32_t colour) override;
-    void setPixel565(int32_t x, int32_t y, uint32_t colour565) override;
-    void fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count) override;
     void fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count) override;
     void setBufferPitch(int32_t width, int32_t height, void* buffer, int32_t pitchBytes) override;
     void setBuffer(int32_t width, int32_t height, int32_t rowLengthPx, void* buffer, int32_t alignmentBytes) override;

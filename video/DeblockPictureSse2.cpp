@@ -227,6 +227,21 @@ struct Window {
     __m128i left, centre, right;
 };
 
+// The window of a row inside the plane; `inside` when columns x0 - 1 to
+// x0 + 8 all exist, else the missing ones read as 0.
+inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
+{
+    if (inside)
+        return {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
+    alignas(16) uint8_t part[16] = {};
+    for (int j = 0; j < 10; ++j) {
+        const int x = x0 - 1 + j;
+        if (x >= 0 && x < width)
+            part[j] = row[x];
+    }
+    return {load8(part), load8(part + 1), load8(part + 2)};
+}
+
 } // namespace
 
 // The deringing of one block, eight samples of a row at a time: the ten
@@ -243,17 +258,7 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
             continue;
         }
         const uint8_t* row = rowAt(plane, pitch, y);
-        if (inside) {
-            w[i] = {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
-            continue;
-        }
-        alignas(16) uint8_t part[16] = {};
-        for (int j = 0; j < 10; ++j) {
-            const int x = x0 - 1 + j;
-            if (x >= 0 && x < width)
-                part[j] = row[x];
-        }
-        w[i] = {load8(part), load8(part + 1), load8(part + 2)};
+        w[i] = windowOf(row, x0, width, inside);
     }
     // Per row: the horizontal mean and the number of samples above the
     // threshold among columns x - 1 ... x + 1.
@@ -344,17 +349,7 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
             continue;
         }
         const uint8_t* row = i == 0 ? line + 1 : rowAt(plane, pitch, y);
-        if (inside) {
-            w[i] = {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
-            continue;
-        }
-        alignas(16) uint8_t part[16] = {};
-        for (int j = 0; j < 10; ++j) {
-            const int x = x0 - 1 + j;
-            if (x >= 0 && x < width)
-                part[j] = row[x];
-        }
-        w[i] = {load8(part), load8(part + 1), load8(part + 2)};
+        w[i] = windowOf(row, x0, width, inside);
     }
     // The block's last row is the row above of the block row below.
     const uint8_t* last = rowAt(plane, pitch, y0 + 7) + x0;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "video/MotionCompensationBlocks.h"
+
 namespace {
 
 // Loads and stores of one row: 16 bytes (luma, destination aligned) or 8.
@@ -72,23 +74,11 @@ void block(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lin
     }
 }
 
-using BlockFn = void (*)(uint8_t*, int, const uint8_t*, int, int, int);
-
-template <int Width, int Rows>
-constexpr BlockFn kBlocks[8] = {&block<0, Width, Rows>, &block<1, Width, Rows>, &block<2, Width, Rows>,
-                                &block<3, Width, Rows>, &block<4, Width, Rows>, &block<5, Width, Rows>,
-                                &block<6, Width, Rows>, &block<7, Width, Rows>};
-
-template <int Rows>
-void run(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
-         const uint8_t* refY, int refYPitch, int yLineOffset, const uint8_t* refU, int refUPitch, int uLineOffset,
-         const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode, int chromaMode, int rows)
-{
-    kBlocks<16, Rows>[lumaMode & 7](dstY, dstYPitch, refY, refYPitch, yLineOffset, rows);
-    const BlockFn chroma = kBlocks<8, Rows / 2>[chromaMode & 7];
-    chroma(dstU, dstUPitch, refU, refUPitch, uLineOffset, rows / 2);
-    chroma(dstV, dstVPitch, refV, refVPitch, vLineOffset, rows / 2);
-}
+// The block form the shared driver picks by mode, width and row count.
+template <int Mode, int Width, int Rows>
+struct Block {
+    static constexpr auto run = &block<Mode, Width, Rows>;
+};
 
 } // namespace
 
@@ -98,9 +88,9 @@ void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUP
                           int chromaMode, int rows)
 {
     assert(reinterpret_cast<uintptr_t>(dstY) % 16 == 0 && dstYPitch % 16 == 0);
-    auto* entry = rows == 8 ? &run<8> : rows == 16 ? &run<16> : &run<0>;
-    entry(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, refY, refYPitch, yLineOffset, refU, refUPitch,
-          uLineOffset, refV, refVPitch, vLineOffset, lumaMode, chromaMode, rows);
+    oxvideo::motionCompensateBlocks<Block>(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, refY, refYPitch,
+                                           yLineOffset, refU, refUPitch, uLineOffset, refV, refVPitch, vLineOffset,
+                                           lumaMode, chromaMode, rows);
 }
 
 #endif

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "CanvasSupport.h"
 #include "core/ResourceTable.h"
@@ -11,18 +9,6 @@
 
 using namespace ox;
 using namespace canvastest;
-
-namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
 
 TEST(FontResources, EveryFontHasItsMetrics)
 {
@@ -89,8 +75,9 @@ TEST(FontResources, GeneratorReproducesCommittedFonts)
     const char* source = std::getenv("OXLEN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     for (const char* name : {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"}) {
-        const std::string made = readFile(dir.file(std::string(name) + ".bin"));
-        const std::string committed = readFile(std::string(source) + "/render/resources/" + name + ".bin");
+        const std::string made = oxtest::readFileString(dir.file(std::string(name) + ".bin"));
+        const std::string committed =
+            oxtest::readFileString(std::string(source) + "/render/resources/" + name + ".bin");
         EXPECT_FALSE(made.empty());
         EXPECT_EQ(made, committed) << name << ": remake with tools/fontgen";
     }

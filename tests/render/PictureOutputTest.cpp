@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/WindowPoster.h"
@@ -16,14 +15,6 @@
 using namespace ox;
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string runCommand(const std::string& command)
 {
@@ -215,7 +206,7 @@ TEST(PictureOutput, BitmapFiles)
         out.bottomUp = bottomUp ? 1 : 0;
         const std::string path = dir.file(bottomUp ? "up.bmp" : "down.bmp");
         ASSERT_TRUE(out.saveBitmap(path, 4));
-        const std::string file = readFile(path);
+        const std::string file = oxtest::readFileString(path);
         ASSERT_EQ(file.size(), 54u + 5 * 12) << "rows of 9 bytes of pixels and 3 of padding";
         EXPECT_EQ(u32(file, 2), file.size());
         EXPECT_EQ(u32(file, 10), 54u);
@@ -283,7 +274,7 @@ TEST(PictureOutput, CifFile)
         }
     const std::string path = dir.file("cif.bmp");
     ASSERT_TRUE(out.saveBitmapCif(path));
-    const std::string file = readFile(path);
+    const std::string file = oxtest::readFileString(path);
     ASSERT_EQ(file.size(), 54u + 352 * 288 * 4);
     EXPECT_EQ(u32(file, 2), file.size());
     EXPECT_EQ(u32(file, 18), 352u);

@@ -50,6 +50,8 @@ private:
 };
 
 std::vector<uint8_t> readFile(const std::string& path);
+// The file's bytes as a string (empty when it cannot be read).
+std::string readFileString(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeFile(const std::string& path, const std::string& text);
 

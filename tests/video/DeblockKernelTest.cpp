@@ -101,14 +101,6 @@ std::vector<Picture> clipPictures()
     return pictures;
 }
 
-std::vector<SimdLevel> allLevels()
-{
-    std::vector<SimdLevel> levels{SimdLevel::Plain};
-    for (SimdLevel l : oxtest::simdLevels())
-        levels.push_back(l);
-    return levels;
-}
-
 } // namespace
 
 // The plain form's output over random and blocky planes and every option,
@@ -255,7 +247,7 @@ TEST_P(DeblockKernelTiers, CopyAndInPlace)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, DeblockKernelTiers, ::testing::ValuesIn(allLevels()),
+INSTANTIATE_TEST_SUITE_P(Tiers, DeblockKernelTiers, ::testing::ValuesIn(oxtest::allLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 
 TEST(DeblockKernel, EdgeTestOfOnePair)

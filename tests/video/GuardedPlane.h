@@ -56,6 +56,15 @@ inline std::vector<SimdLevel> simdLevels()
     return levels;
 }
 
+// The plain level followed by every SIMD level this processor runs.
+inline std::vector<SimdLevel> allLevels()
+{
+    std::vector<SimdLevel> levels{SimdLevel::Plain};
+    for (SimdLevel l : simdLevels())
+        levels.push_back(l);
+    return levels;
+}
+
 // Pitch variants for a row of rowBytes: exact, padded, negative exact and
 // negative padded (the padding keeps 16-bit rows even).
 inline std::vector<int> pitchesFor(int rowBytes)

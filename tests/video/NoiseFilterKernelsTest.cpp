@@ -50,14 +50,6 @@ Forms namedForms(SimdLevel level)
 }
 
 // The plain level and every SIMD level this processor runs.
-std::vector<SimdLevel> allLevels()
-{
-    std::vector<SimdLevel> levels{SimdLevel::Plain};
-    for (SimdLevel l : oxtest::simdLevels())
-        levels.push_back(l);
-    return levels;
-}
-
 std::string levelName(const ::testing::TestParamInfo<SimdLevel>& info)
 {
     return SimdLevelName(info.param);
@@ -306,4 +298,4 @@ TEST_P(NoiseFilterKernels, TiersMatchPlain)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, NoiseFilterKernels, ::testing::ValuesIn(allLevels()), levelName);
+INSTANTIATE_TEST_SUITE_P(Tiers, NoiseFilterKernels, ::testing::ValuesIn(oxtest::allLevels()), levelName);

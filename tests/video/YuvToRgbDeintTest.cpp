@@ -12,33 +12,13 @@
 
 #include "GuardedPlane.h"
 #include "PictureSource.h"
+#include "TierPlanes.h"
 #include "video/LineInterpolation.h"
 #include "video/YuvToRgb.h"
 
 namespace {
 
-std::vector<SimdLevel> allLevels()
-{
-    std::vector<SimdLevel> levels = {SimdLevel::Plain};
-    for (SimdLevel l : oxtest::simdLevels())
-        levels.push_back(l);
-    return levels;
-}
-
-class TierFeatures {
-public:
-    explicit TierFeatures(SimdLevel level) { SetCpuFeatures(FeaturesForLevel(level)); }
-    ~TierFeatures() { SetCpuFeatures(0); }
-    TierFeatures(const TierFeatures&) = delete;
-    TierFeatures& operator=(const TierFeatures&) = delete;
-};
-
-struct Planes {
-    int width, height, layout;
-    std::vector<uint8_t> y, u, v;
-    int cw() const { return (width + 1) / 2; }
-    int ch() const { return layout == 0 ? (height + 1) / 2 : height; }
-};
+using oxtest::Planes;
 
 // Planes whose samples depend on the row only.
 Planes rowPlanes(int width, int layout, const std::vector<int>& luma, const std::vector<int>& u,
@@ -56,7 +36,7 @@ Planes rowPlanes(int width, int layout, const std::vector<int>& luma, const std:
 
 std::vector<uint8_t> convert(SimdLevel level, const Planes& p, int output = 0, double saturation = 0)
 {
-    const TierFeatures tier(level);
+    const oxtest::TierFeatures tier(level);
     YuvToRgbParams params;
     params.layout = p.layout;
     params.output = output;
@@ -235,7 +215,7 @@ TEST_P(YuvToRgbDeintTier, SizesWithoutTheRulesConvertAsTheyAre)
             p.u = oxtest::randomBytes(rng, static_cast<size_t>(p.cw()) * p.ch());
             p.v = oxtest::randomBytes(rng, p.u.size());
             const std::vector<uint8_t> out = convert(GetParam(), p);
-            const TierFeatures tier(SimdLevel::Plain);
+            const oxtest::TierFeatures tier(SimdLevel::Plain);
             YuvToRgbParams params;
             params.layout = layout;
             params.smoothChroma = 1;
@@ -270,7 +250,7 @@ TEST_P(YuvToRgbDeintTier, CombedClipEqualsPlain)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbDeintTier, ::testing::ValuesIn(allLevels()),
+INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbDeintTier, ::testing::ValuesIn(oxtest::allLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 
 // The in-place line interpolation in each of its forms: d 100, e 160, c 104

@@ -11,33 +11,12 @@
 
 #include "GuardedPlane.h"
 #include "PictureSource.h"
+#include "TierPlanes.h"
 #include "video/YuvToRgb.h"
 
 namespace {
 
-std::vector<SimdLevel> allLevels()
-{
-    std::vector<SimdLevel> levels = {SimdLevel::Plain};
-    for (SimdLevel l : oxtest::simdLevels())
-        levels.push_back(l);
-    return levels;
-}
-
-// Runs the converter with the processor features of one tier.
-class TierFeatures {
-public:
-    explicit TierFeatures(SimdLevel level) { SetCpuFeatures(FeaturesForLevel(level)); }
-    ~TierFeatures() { SetCpuFeatures(0); }
-    TierFeatures(const TierFeatures&) = delete;
-    TierFeatures& operator=(const TierFeatures&) = delete;
-};
-
-struct Planes {
-    int width, height, layout;
-    std::vector<uint8_t> y, u, v;
-    int cw() const { return (width + 1) / 2; }
-    int ch() const { return layout == 0 ? (height + 1) / 2 : height; }
-};
+using oxtest::Planes;
 
 Planes flatPlanes(int width, int height, int layout, uint8_t y, uint8_t u, uint8_t v)
 {
@@ -52,7 +31,7 @@ Planes flatPlanes(int width, int height, int layout, uint8_t y, uint8_t u, uint8
 std::vector<uint8_t> convert(SimdLevel level, const Planes& p, YuvToRgbParams params, int outWidth, int outHeight,
                              int output = 0)
 {
-    const TierFeatures tier(level);
+    const oxtest::TierFeatures tier(level);
     params.layout = p.layout;
     params.output = output;
     const int bpp = output == 0 ? 4 : output == 1 ? 3 : 2;
@@ -147,7 +126,7 @@ TEST_P(YuvToRgbFamilyTier, HalfSizeAveragesPairs)
             const int outWidth = width / 2;
             const int pitch = outWidth * 3 + 5;
             std::vector<uint8_t> buffer(static_cast<size_t>(pitch) * 4, 0xCD);
-            const TierFeatures tier(GetParam());
+            const oxtest::TierFeatures tier(GetParam());
             YuvToRgbParams half;
             half.structure = 2;
             half.layout = layout;
@@ -258,5 +237,5 @@ TEST_P(YuvToRgbFamilyTier, FfmpegPicturesEqualPlain)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbFamilyTier, ::testing::ValuesIn(allLevels()),
+INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbFamilyTier, ::testing::ValuesIn(oxtest::allLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });

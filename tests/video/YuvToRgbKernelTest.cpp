@@ -32,14 +32,6 @@ const char* outputName(RgbOutput o)
 }
 
 // The plain tier and every SIMD tier this processor runs.
-std::vector<SimdLevel> allLevels()
-{
-    std::vector<SimdLevel> levels = {SimdLevel::Plain};
-    for (SimdLevel l : oxtest::simdLevels())
-        levels.push_back(l);
-    return levels;
-}
-
 YuvToRgbKernel kernelFor(YuvFamily family, RgbOutput o, SimdLevel level)
 {
     return SelectYuvToRgbKernel(family, o, FeaturesForLevel(level));
@@ -176,7 +168,7 @@ std::vector<NamedForm> namedForms()
 
 TEST(YuvToRgbKernels, DispatchChoosesTheNamedForms)
 {
-    const std::vector<SimdLevel> levels = allLevels();
+    const std::vector<SimdLevel> levels = oxtest::allLevels();
     int checked = 0;
     for (const NamedForm& f : namedForms()) {
         if (std::find(levels.begin(), levels.end(), f.level) == levels.end())
@@ -526,5 +518,5 @@ TEST_P(YuvToRgbTier, LineInterpolationEqualsPlainOnGuardedPlanes)
     sweepGuarded(GetParam(), families, {5, 64, 131}, {576, 1080}, 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbTier, ::testing::ValuesIn(allLevels()),
+INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbTier, ::testing::ValuesIn(oxtest::allLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });

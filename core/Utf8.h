@@ -1,0 +1,24 @@
+// UTF-8 encoding of single characters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ox {
+
+// Appends the UTF-8 bytes of a code point below 0x10000.
+inline void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace ox
