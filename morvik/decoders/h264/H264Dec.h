@@ -5,26 +5,7 @@
 
 #include <cstdint>
 
-#if __has_include("morvik/decoders/DecoderEntries.h")
 #include "morvik/decoders/DecoderEntries.h"
-#else
-// Creation record of the video decoders: 19 words, numbered from 0, filled by
-// the port; the memory block's address lives beside the words.
-struct DecoderCreateParams {
-    enum Word {
-        kOption1 = 10,
-        kPaddedWidth = 11,
-        kPaddedHeight = 12,
-        kFieldFlag = 15,
-        kOption2 = 16,
-        kMemoryAddress = 17, // unused: see `memory`
-        kMemorySize = 18,
-        kWordCount = 19
-    };
-    int32_t words[kWordCount] = {};
-    void* memory = nullptr;
-};
-#endif
 
 // Word 14 of the creation record: the user-data collection switch.
 inline constexpr int kH264UserDataWord = 14;
