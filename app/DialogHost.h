@@ -27,6 +27,11 @@ public:
     virtual void deleteRowsFrom(int row) = 0;
     virtual void setColumnWidths(int first, int second) = 0;
     virtual void setTitle(const std::string& title) = 0;
+    // Whether the window is shown; a hidden one is made anew when asked for.
+    virtual bool isVisible() const = 0;
+    // Moves the window so that its centre is the centre of the given screen
+    // rectangle.
+    virtual void centreOver(int x, int y, int width, int height) = 0;
     // Time of the picture shown last (ms since 1601-01-01 UTC).
     int64_t lastPictureTimeMs = 0;
     // A text the window empties.

@@ -234,6 +234,7 @@ void CSplitWnd::PlaceInFrame(int32_t left, int32_t top, int32_t right, int32_t b
     }
     const SplitPlacement p = PlaceSplit(in);
     setGeometry(p.x, p.y, std::max(p.width, 0), std::max(p.height, 0));
+    UpdatePictureArea(-1, -1);
     tellOutputSize();
     if (!isVisible())
         return;
@@ -269,6 +270,7 @@ void CSplitWnd::tellOutputSize()
 void CSplitWnd::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    UpdatePictureArea(-1, -1);
     tellOutputSize();
 }
 
@@ -292,12 +294,67 @@ bool CSplitWnd::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+CTreeNode* CSplitWnd::GetTrackEntry() const
+{
+    CTreeNode* entry = GetRecorderEntry();
+    CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr;
+    CTreeNode* wanted = childPath(splitNode(), {"Connection", "TrackID"});
+    if (!tracks || !wanted)
+        return nullptr;
+    for (int i = 0; i < tracks->childCount(); ++i) {
+        CTreeNode* track = tracks->childAt(i);
+        CTreeNode* id = track ? track->findChild("TrackID") : nullptr;
+        if (id && id->getInt() == wanted->getInt())
+            return track;
+    }
+    return nullptr;
+}
+
+bool CSplitWnd::UpdatePictureArea(int32_t x, int32_t y)
+{
+    PictureAreaInput in;
+    in.clientWidth = width();
+    in.clientHeight = height();
+    in.trackedCamera = m_trackedCamera;
+    if (m_picture) {
+        m_picture->lock(true);
+        in.shownCamera = m_picture->pictureInfo.cameraNumber;
+        m_picture->unlock(true);
+    }
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* split = splitNode();
+    in.zentrixPlayback = intAt(split, {"State"}) == kSplitStateZentrix && intAt(split, {"Mode"}) == 1;
+    in.gridSize = ZentrixGridSize(intAt(split, {"Zentrix", "SplitViewMode"}));
+    if (CTreeNode* config = childPath(split, {"Zentrix", "SplitConfig"}))
+        in.splitConfig = config->getText() ? config->getText() : "";
+    in.cameras = intAt(split, {"Cameras"});
+    if (in.zentrixPlayback && in.gridSize > 1) {
+        CTreeNode* track = GetTrackEntry();
+        if (CTreeNode* tracking = track ? track->findChild("CameraTracking") : nullptr) {
+            in.hasTrackEntry = true;
+            in.cameraTracking = tracking->getInt();
+        }
+    }
+    const PictureAreaResult out = ChoosePictureArea(in, x, y);
+    m_pictureArea = QRect(QPoint(out.area.left, out.area.top), QPoint(out.area.right - 1, out.area.bottom - 1));
+    m_trackedCamera = out.trackedCamera;
+    if (out.clearSearchRects) {
+        CTreeNode* list = childPath(split, {"SearchFilterRect"});
+        if (list && list->childCount() > 0) {
+            list->removeAllChildren();
+            tree.flushChanges();
+        }
+    }
+    return out.result;
+}
+
 std::vector<QRect> CSplitWnd::searchRects() const
 {
     std::vector<QRect> out;
-    // The picture area is the client rectangle.
-    const QRect area = rect();
-    const double L = area.left(), T = area.top(), R = area.left() + area.width(), B = area.top() + area.height();
+    // Edges are fractions of the picture area (left, top, right, bottom).
+    const double L = m_pictureArea.left(), T = m_pictureArea.top();
+    const double R = L + m_pictureArea.width(), B = T + m_pictureArea.height();
     CDataTree& tree = CDataTree::instance();
     for (int i = 0;; ++i) {
         oxp::ScopedLock<CDataTree> lock(tree); // per rectangle
@@ -316,6 +373,34 @@ std::vector<QRect> CSplitWnd::searchRects() const
         out.push_back(QRect(QPoint(x1, y1), QPoint(x2, y2)));
     }
     return out;
+}
+
+void CSplitWnd::drawRects(QPainter& painter, const std::vector<QRect>& rects)
+{
+    painter.save();
+    painter.setPen(QPen(kSearchRect, kFramePen));
+    painter.setBrush(Qt::NoBrush);
+    for (const QRect& r : rects) {
+        const QPoint p1 = r.topLeft(), p2 = r.bottomRight();
+        painter.drawLine(p1, QPoint(p1.x(), p2.y()));
+        painter.drawLine(QPoint(p1.x(), p2.y()), p2);
+        painter.drawLine(p2, QPoint(p2.x(), p1.y()));
+        painter.drawLine(QPoint(p2.x(), p1.y()), p1);
+    }
+    painter.restore();
+}
+
+void CSplitWnd::DrawSearchRects(QPainter& painter)
+{
+    if (operationMode != kModeSearch)
+        return;
+    // The output's lock outside, the tree lock inside (per rectangle).
+    if (m_picture)
+        m_picture->lock(true);
+    const std::vector<QRect> rects = searchRects();
+    drawRects(painter, rects);
+    if (m_picture)
+        m_picture->unlock(true);
 }
 
 void CSplitWnd::paintPicture(QPainter& painter)
@@ -417,17 +502,8 @@ void CSplitWnd::paintEvent(QPaintEvent*)
         UpdateSplitInfo();
         m_picture->repaintRequested = 1;
     }
-    if (operationMode == kModeSearch) {
-        painter.setPen(QPen(kSearchRect, kFramePen));
-        painter.setBrush(Qt::NoBrush);
-        for (const QRect& r : searchRects()) {
-            const QPoint p1 = r.topLeft(), p2 = r.bottomRight();
-            painter.drawLine(p1, QPoint(p1.x(), p2.y()));
-            painter.drawLine(QPoint(p1.x(), p2.y()), p2);
-            painter.drawLine(p2, QPoint(p2.x(), p1.y()));
-            painter.drawLine(QPoint(p2.x(), p1.y()), p1);
-        }
-    }
+    if (operationMode == kModeSearch)
+        drawRects(painter, searchRects());
     if (showSplitData && backgroundValid) {
         QFont font;
         font.setPixelSize(std::max(height() / 6, 1));
@@ -457,10 +533,16 @@ CTreeNode* CSplitWnd::GetSearchItemList() const
 
 void CSplitWnd::ShowInfoWindow()
 {
-    if (!m_info) {
+    if (!m_info || !m_info->isVisible()) {
+        delete m_info;
         m_info = dialogHost().createListView();
         m_infoTimeMs = -1;
         UpdateSplitInfo();
+    }
+    // Centred over the split window, in screen pixels.
+    if (m_info) {
+        const QPoint origin = mapToGlobal(QPoint(0, 0));
+        m_info->centreOver(origin.x(), origin.y(), width(), height());
     }
     if (m_picture)
         m_picture->pictureListWanted = 1;

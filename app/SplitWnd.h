@@ -15,10 +15,13 @@
 
 #include "app/DialogHost.h"
 #include "app/SplitEventList.h"
+#include "app/SplitPictureArea.h"
 #include "app/SplitPlacement.h"
 #include "core/WindowPoster.h"
 
 #include <QCursor>
+
+class QPainter;
 
 class CTreeNode;
 
@@ -89,8 +92,24 @@ public:
     int32_t CountEventTexts() const { return m_events.countTexts(); }
     const std::vector<SplitEventEntry>& eventList() const { return m_events.entries(); }
 
-    // Search rectangles of the split folder in window pixels.
+    // The item of the recorder entry's TrackList whose "TrackID" equals the
+    // split's Connection/"TrackID" (caller holds the tree lock); null when
+    // there is none.
+    CTreeNode* GetTrackEntry() const;
+    // Sets the picture area and the tracked camera for the client point
+    // (x, y); (-1, -1) re-evaluates the tracked camera's cell.
+    bool UpdatePictureArea(int32_t x, int32_t y);
+    // The part of the window showing the picture the search rectangles
+    // refer to; the client rectangle unless a Zentrix multi-camera view in
+    // playback tracks a camera.
+    QRect pictureArea() const { return m_pictureArea; }
+    int32_t trackedCamera() const { return m_trackedCamera; }
+
+    // Search rectangles of the split folder in window pixels of the picture area.
     std::vector<QRect> searchRects() const;
+    // Draws the search rectangles with a caller's painter (another renderer
+    // presents); only in search mode with at least one rectangle.
+    void DrawSearchRects(QPainter& painter);
 
     int32_t splitNumber() const { return m_splitNumber; }
     int32_t rightEdge() const { return m_rightEdge; }
@@ -116,6 +135,7 @@ protected:
 private:
     CTreeNode* splitNode() const; // caller holds the tree lock
     void paintPicture(QPainter& painter);
+    static void drawRects(QPainter& painter, const std::vector<QRect>& rects);
     void tellOutputSize();
 
     CPictureOutput* m_picture = nullptr;
@@ -138,6 +158,8 @@ private:
     IListViewDialog* m_info = nullptr; // owned
     QCursor m_cursors[kSplitCursorCount];
     int64_t m_infoTimeMs = -1;         // time of the picture the info window shows
+    QRect m_pictureArea;
+    int32_t m_trackedCamera = -1;
 };
 
 } // namespace ox

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/SplitEventList.h"
+#include "app/SplitPictureArea.h"
 #include "app/SplitPlacement.h"
 #include "lib_communication/protocol/ParamList.h"
 
@@ -168,4 +169,83 @@ TEST(SplitEventList, TextsStayInsideTheirItems)
     texts.clear();
     ReadEventTexts(area, 3, texts, tags);
     EXPECT_TRUE(texts.empty());
+}
+
+TEST(SplitPictureArea, TableOfCases)
+{
+    // A 2 x 2 Zentrix view in playback, 200 x 100: cells of 100 x 50 showing
+    // cameras 2, 0, none, 23; cameras 0, 2 and 23 are in "Cameras", 0 and
+    // 23 are tracked.
+    PictureAreaInput zentrix;
+    zentrix.clientWidth = 200;
+    zentrix.clientHeight = 100;
+    zentrix.zentrixPlayback = true;
+    zentrix.gridSize = 2;
+    zentrix.splitConfig = "31-H";
+    zentrix.cameras = (1 << 0) | (1 << 2) | (1 << 23);
+    zentrix.hasTrackEntry = true;
+    zentrix.cameraTracking = (1 << 0) | (1 << 23);
+    zentrix.trackedCamera = 23;
+    zentrix.shownCamera = 4;
+    const PictureAreaRect client{0, 0, 200, 100};
+    struct Case {
+        const char* what;
+        PictureAreaInput in;
+        int32_t x, y;
+        PictureAreaRect area;
+        int32_t tracked;
+        bool result, clear;
+    };
+    std::vector<Case> cases;
+    {
+        PictureAreaInput in = zentrix;
+        in.zentrixPlayback = false;
+        cases.push_back({"not in playback: the client, shown camera", in, 150, 20, client, 4, true, false});
+        in = zentrix;
+        in.gridSize = 1;
+        cases.push_back({"one camera: the client", in, -1, -1, client, 4, true, false});
+    }
+    cases.push_back({"re-evaluate finds the tracked camera's cell", zentrix, -1, -1, {100, 50, 200, 100}, 23, false, false});
+    cases.push_back({"a tracked camera's cell under the point", zentrix, 150, 20, {100, 0, 200, 50}, 0, true, false});
+    cases.push_back({"camera 2 is not tracked", zentrix, 20, 20, client, 23, false, false});
+    cases.push_back({"a cell without camera", zentrix, 20, 70, client, 23, false, false});
+    cases.push_back({"a point outside the client", zentrix, 200, 20, client, 23, false, false});
+    {
+        PictureAreaInput in = zentrix;
+        in.cameras = 1 << 2;
+        cases.push_back({"a camera outside \"Cameras\"", in, 150, 20, client, 23, false, false});
+        in = zentrix;
+        in.trackedCamera = 2;
+        cases.push_back({"tracked camera no longer tracked: rectangles go", in, -1, -1, client, -1, true, true});
+        in = zentrix;
+        in.hasTrackEntry = false;
+        cases.push_back({"no track entry: nothing counts", in, -1, -1, client, -1, true, true});
+        in = zentrix;
+        in.splitConfig = "31";
+        cases.push_back({"a configuration shorter than the grid", in, 150, 70, client, 23, false, false});
+        in.clientWidth = 1;
+        cases.push_back({"a window too small for cells", in, 0, 0, {0, 0, 1, 100}, 23, false, false});
+    }
+    {
+        PictureAreaInput in = zentrix;
+        in.gridSize = 3; // 66 x 33 cells; cell 4 shows camera 0
+        in.splitConfig = "22221222H";
+        in.trackedCamera = 0;
+        cases.push_back({"3 x 3: the middle cell", in, -1, -1, {66, 33, 132, 66}, 0, false, false});
+    }
+    for (const Case& c : cases) {
+        const PictureAreaResult r = ChoosePictureArea(c.in, c.x, c.y);
+        EXPECT_EQ(r.area, c.area) << c.what;
+        EXPECT_EQ(r.trackedCamera, c.tracked) << c.what;
+        EXPECT_EQ(r.result, c.result) << c.what;
+        EXPECT_EQ(r.clearSearchRects, c.clear) << c.what;
+    }
+}
+
+TEST(SplitPictureArea, GridSizeOfTheViewModes)
+{
+    const int32_t expect[] = {1, 1, 2, 3, 4, 5, 2, 3, 4, 5, 1};
+    for (int32_t mode = 0; mode <= 10; ++mode)
+        EXPECT_EQ(ZentrixGridSize(mode), expect[mode]) << mode;
+    EXPECT_EQ(ZentrixGridSize(-1), 1);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 
 #include <cstring>
 
@@ -295,12 +296,21 @@ public:
         widths[1] = b;
     }
     void setTitle(const std::string& t) override { title = t; }
+    bool isVisible() const override { return visible; }
+    void centreOver(int x, int y, int w, int h) override { centredOver = QRect(x, y, w, h); }
+    bool visible = true;
+    QRect centredOver;
 };
 
 class ListViewHost : public IDialogHost {
 public:
     RecordingListView* made = nullptr;
-    IListViewDialog* createListView() override { return made = new RecordingListView(); }
+    IListViewDialog* createListView() override
+    {
+        ++count;
+        return made = new RecordingListView();
+    }
+    int count = 0;
 };
 
 } // namespace
@@ -419,4 +429,141 @@ TEST_F(SplitWindow, PlacementInPictureProcessingAsksForARepaint)
     window.PlaceInFrame(0, 0, 800, 600, false, false);
     EXPECT_EQ(picture.repaintRequested, 1);
     EXPECT_EQ(window.rightEdge(), 600);
+}
+
+TEST_F(SplitWindow, InfoWindowIsCentredOverTheSplitAndMadeAnewWhenHidden)
+{
+    make(40, 30);
+    window.move(25, 35);
+    ListViewHost host;
+    setDialogHost(&host);
+    window.ShowInfoWindow();
+    ASSERT_NE(host.made, nullptr);
+    const QRect screen(window.mapToGlobal(QPoint(0, 0)), QSize(40, 30));
+    EXPECT_EQ(host.made->centredOver, screen);
+    // Shown again while visible: the same window, centred again.
+    window.move(60, 70);
+    RecordingListView* first = host.made;
+    first->centredOver = QRect();
+    window.ShowInfoWindow();
+    EXPECT_EQ(host.count, 1);
+    EXPECT_EQ(first->centredOver, QRect(window.mapToGlobal(QPoint(0, 0)), QSize(40, 30)));
+    // A hidden one is replaced by a new one.
+    first->visible = false;
+    window.ShowInfoWindow();
+    EXPECT_EQ(host.count, 2) << "the hidden one was replaced";
+    EXPECT_EQ(host.made->centredOver, QRect(window.mapToGlobal(QPoint(0, 0)), QSize(40, 30)));
+    setDialogHost(nullptr);
+    window.CloseInfoWindow();
+}
+
+namespace {
+
+// Adds a search rectangle with the given fractions to split folder 0.
+void addSearchRect(double ltx, double lty, double rbx, double rby)
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* list = splitFolders().GetSplitNode(0)->findChild("SearchFilterRect");
+    ASSERT_NE(list, nullptr);
+    CTreeNode* item = tree.createNumberedChild(list, list->childCount());
+    ASSERT_NE(item, nullptr);
+    for (auto [name, v] : {std::pair{"ltx", ltx}, {"lty", lty}, {"rbx", rbx}, {"rby", rby}})
+        item->findChild(name)->setDouble(v);
+}
+
+int searchRectCount()
+{
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    return splitFolders().GetSplitNode(0)->findChild("SearchFilterRect")->childCount();
+}
+
+} // namespace
+
+TEST_F(SplitWindow, SearchRectanglesLieInTheTrackedCamerasCell)
+{
+    // A Zentrix split in playback with a 2 x 2 view: cameras 2, 0, 1, 3;
+    // the track entry tracks cameras 0 and 1.
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* recorders = tree.root()->findChild("Programm")->findChild("RecorderList");
+        CTreeNode* recorder = tree.createNumberedChild(recorders, 0);
+        ASSERT_NE(recorder, nullptr);
+        recorder->findChild("Name")->setText("Halle");
+        CTreeNode* track = tree.createNumberedChild(recorder->findChild("TrackList"), 0);
+        ASSERT_NE(track, nullptr);
+        track->findChild("TrackID")->setInt(7);
+        track->findChild("CameraTracking")->setInt(0b0011);
+        node({"Connection", "Name"})->setText("Halle");
+        node({"Connection", "TrackID"})->setInt(7);
+        node({"State"})->setInt(kSplitStateZentrix);
+        node({"Mode"})->setInt(1);
+        node({"Cameras"})->setInt(0b1111);
+        node({"Zentrix", "SplitViewMode"})->setInt(2);
+        node({"Zentrix", "SplitConfig"})->setText("3124");
+        node({"Zentrix", "isMpeg4"})->setInt(1);
+    }
+    make(100, 80);
+    picture.setSize(10, 10, 32);
+    picture.allocBuffer(4); // black picture
+    // Camera 2 (cell 0) is not tracked; camera 0 in cell 1 is.
+    EXPECT_FALSE(window.UpdatePictureArea(10, 10));
+    EXPECT_TRUE(window.UpdatePictureArea(70, 10));
+    EXPECT_EQ(window.trackedCamera(), 0);
+    EXPECT_EQ(window.pictureArea(), QRect(50, 0, 50, 40));
+    addSearchRect(0.0, 0.0, 0.5, 0.5);
+    window.operationMode = kModeSearch;
+    const auto rects = window.searchRects();
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0], QRect(QPoint(50, 0), QPoint(75, 20)));
+    QImage image = shot();
+    EXPECT_EQ(rgb(image, 50, 10), 0x00FF00u) << "left edge of the cell";
+    EXPECT_EQ(rgb(image, 62, 20), 0x00FF00u) << "bottom at half the cell";
+    EXPECT_NE(rgb(image, 0, 10), 0x00FF00u) << "not at the client's left edge";
+    EXPECT_NE(rgb(image, 25, 40), 0x00FF00u);
+    // A resize re-evaluates: camera 0 is still in cell 1.
+    window.resize(120, 80);
+    EXPECT_EQ(window.pictureArea(), QRect(60, 0, 60, 40));
+    EXPECT_EQ(searchRectCount(), 1);
+    // Camera 0 leaves the view: the rectangles go and nothing is tracked.
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        node({"Zentrix", "SplitConfig"})->setText("3224");
+    }
+    window.resize(100, 80);
+    EXPECT_EQ(searchRectCount(), 0);
+    EXPECT_EQ(window.trackedCamera(), -1);
+    EXPECT_EQ(window.pictureArea(), QRect(0, 0, 100, 80));
+    // Outside a multi-camera view the area is the client rectangle.
+    setInt({"Zentrix", "SplitViewMode"}, 0);
+    picture.pictureInfo.cameraNumber = 5;
+    EXPECT_TRUE(window.UpdatePictureArea(-1, -1));
+    EXPECT_EQ(window.trackedCamera(), 5);
+    EXPECT_EQ(window.pictureArea(), window.rect());
+    setInt({"State"}, 0);
+}
+
+TEST_F(SplitWindow, DrawSearchRectsPaintsIntoACallersPainter)
+{
+    make(100, 80);
+    addSearchRect(0.1, 0.2, 0.5, 0.6);
+    QImage target(100, 80, QImage::Format_RGB32);
+    target.fill(Qt::black);
+    {
+        QPainter painter(&target);
+        window.DrawSearchRects(painter); // not in search mode: nothing
+    }
+    EXPECT_EQ(target.pixel(10, 30) & 0xFFFFFF, 0u);
+    window.operationMode = kModeSearch;
+    {
+        QPainter painter(&target);
+        picture.lock(true); // a presenting output may hold its own lock
+        window.DrawSearchRects(painter);
+        picture.unlock(true);
+    }
+    EXPECT_EQ(target.pixel(10, 30) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(target.pixel(30, 48) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(target.pixel(30, 30) & 0xFFFFFF, 0u) << "only the outline";
+    window.operationMode = kModeNormal;
 }
