@@ -23,15 +23,15 @@ TEST(MorvikCapture, StartsAtTheFirstKeyGroup)
     const std::string path = dir.file("capture.bin");
     Collector c;
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.systemFormat = 0x1003;
-    ASSERT_EQ(open(kPort, spec), 1);
+    HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1003;
+    ASSERT_EQ(open(kPort, headerOpts), 1);
     EXPECT_EQ(Vubo_Strova_StartCapFile(kPort, nullptr), 0);
     ASSERT_EQ(Vubo_Strova_StartCapFile(kPort, path.c_str()), 1);
     EXPECT_EQ(Vubo_Strova_StartCapFile(kPort, dir.file("second.bin").c_str()), 0);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-    StreamWriter w(spec);
+    StreamWriter w(headerOpts);
     w.simpleGroup(0x1003, 1, 300, 1, 160); // before the key: skipped, not written
     w.simpleGroup(0x1001, 1, 300, 1, 160);
     w.simpleGroup(0x1003, 1, 300, 1, 160);
@@ -40,7 +40,7 @@ TEST(MorvikCapture, StartsAtTheFirstKeyGroup)
     ASSERT_TRUE(c.waitPictures(3));
     ASSERT_EQ(Vubo_Strova_StopCapFile(kPort), 1);
 
-    std::vector<uint8_t> expected = header(spec);
+    std::vector<uint8_t> expected = header(headerOpts);
     const auto& groups = w.groups();
     const size_t from = groups[1].offset;
     std::vector<uint8_t> body(w.bytes().begin() + long(from), w.bytes().end());

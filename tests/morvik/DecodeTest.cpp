@@ -35,9 +35,9 @@ struct PostedMessages {
 };
 
 // Opens, registers the collector and plays.
-void start(int32_t port, const HeaderSpec& spec, Collector& c, int32_t streams = 3)
+void start(int32_t port, const HeaderOptions& headerOpts, Collector& c, int32_t streams = 3)
 {
-    ASSERT_EQ(open(port, spec), 1);
+    ASSERT_EQ(open(port, headerOpts), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(port, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCBStream(port, streams), 1);
     ASSERT_EQ(Vubo_Strova_Play(port, 0), 1);
@@ -71,11 +71,11 @@ TEST(MorvikParser, GarbageBeforeAGroupIsCountedOnce)
 {
     Collector c;
     PortGuard guard(kPort);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     w.garbage(1000);
     w.simpleGroup(0x1001, 1);
     w.simpleGroup(0x1003, 1);
-    start(kPort, HeaderSpec{}, c);
+    start(kPort, HeaderOptions{}, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(2));
     EXPECT_EQ(state(kPort)->lostBytes.load(), 1000);
@@ -94,7 +94,7 @@ TEST(MorvikParser, ImplausibleHeadersAreSkipped)
                          Case{"group type 0x1000", 0x1001, 0x1000}}) {
         Collector col;
         PortGuard guard(kPort);
-        StreamWriter w(HeaderSpec{});
+        StreamWriter w(HeaderOptions{});
         std::vector<uint8_t> fake(48, 0);
         fake[0] = 1;
         for (int i = 0; i < 4; ++i) {
@@ -104,7 +104,7 @@ TEST(MorvikParser, ImplausibleHeadersAreSkipped)
         w.raw(fake);
         w.simpleGroup(0x1001, 1);
         w.simpleGroup(0x1003, 1);
-        start(kPort, HeaderSpec{}, col);
+        start(kPort, HeaderOptions{}, col);
         ASSERT_TRUE(push(kPort, w.bytes()));
         ASSERT_TRUE(col.waitPictures(2)) << c.name;
         // Skipped byte by byte: the marker costs one byte, the rest of the
@@ -119,7 +119,7 @@ TEST(MorvikParser, TimeBaseComesFromTheFirstKeyGroup)
 {
     Collector c;
     PortGuard guard(kPort);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     GroupSpec early;
     early.type = 0x1003;
     early.frameNumber = 500;
@@ -144,7 +144,7 @@ TEST(MorvikParser, TimeBaseComesFromTheFirstKeyGroup)
     next.stamp = 1096;
     next.frames.push_back({0x1004, 79, 0, w.payload(100)});
     w.group(next);
-    start(kPort, HeaderSpec{}, c);
+    start(kPort, HeaderOptions{}, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(2));
     const auto pics = c.picturesCopy();
@@ -184,10 +184,10 @@ TEST(MorvikParser, SizeChangesByVersion)
         Collector col;
         PortGuard guard(kPort);
         ASSERT_EQ(Vubo_Strova_SetEncChangeMsg(kPort, 0x55, 1234), 1);
-        HeaderSpec spec;
-        spec.version = c.version;
-        spec.pictureFormat = c.pictureFormat;
-        StreamWriter w(spec);
+        HeaderOptions headerOpts;
+        headerOpts.version = c.version;
+        headerOpts.pictureFormat = c.pictureFormat;
+        StreamWriter w(headerOpts);
         w.simpleGroup(0x1001, 1);
         w.simpleGroup(0x1003, 1);
         if (c.groupType == 0x1001)
@@ -201,7 +201,7 @@ TEST(MorvikParser, SizeChangesByVersion)
         w.group(g);
         w.skipFrames(1);
         w.simpleGroup(0x1001, 1);
-        start(kPort, spec, col);
+        start(kPort, headerOpts, col);
         ASSERT_TRUE(push(kPort, w.bytes()));
         ASSERT_TRUE(col.waitPictures(3)) << c.name;
         int32_t width = 0, height = 0;
@@ -224,7 +224,7 @@ TEST(MorvikParser, SizeChangesByVersion)
 TEST(MorvikParser, EncodingChangeMessageOnlyBeforeOpening)
 {
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     EXPECT_EQ(Vubo_Strova_SetEncChangeMsg(kPort, 1, 2), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_NEEDS_FILE_MODE);
 }
@@ -233,13 +233,13 @@ TEST(MorvikDecode, GroupsBeforeTheFirstKeyAreSkipped)
 {
     Collector c;
     PortGuard guard(kPort);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     w.simpleGroup(0x1004, 2);
     w.simpleGroup(0x1003, 1);
     w.simpleGroup(0x1001, 1);
     w.simpleGroup(0x1003, 1);
     w.simpleGroup(0x1004, 2);
-    start(kPort, HeaderSpec{}, c);
+    start(kPort, HeaderOptions{}, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(4));
     EXPECT_EQ(serials(c.picturesCopy()), writtenSerials(w, {2, 3, 4}));
@@ -249,12 +249,12 @@ TEST(MorvikDecode, KeyGroupsOnly)
 {
     Collector c;
     PortGuard guard(kPort);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     for (int i = 0; i < 7; ++i)
         w.simpleGroup(i % 3 == 0 ? 0x1001 : 0x1003, 1);
     ASSERT_EQ(Vubo_Strova_SetDecodeFrameType(kPort, 7), 1); // out of range: stores 0
     ASSERT_EQ(Vubo_Strova_SetDecodeFrameType(kPort, 1), 1);
-    start(kPort, HeaderSpec{}, c);
+    start(kPort, HeaderOptions{}, c);
     morvik::setLastError(kPort, 0);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(3));
@@ -267,7 +267,7 @@ TEST(MorvikDecode, GroupEndedEarly)
 {
     Collector c;
     PortGuard guard(kPort);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     w.simpleGroup(0x1001, 1);
     GroupSpec shortGroup;
     shortGroup.type = 0x1003;
@@ -279,7 +279,7 @@ TEST(MorvikDecode, GroupEndedEarly)
     w.skipFrames(1);
     w.simpleGroup(0x1003, 1);
     w.simpleGroup(0x1003, 1);
-    start(kPort, HeaderSpec{}, c);
+    start(kPort, HeaderOptions{}, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(4));
     EXPECT_EQ(serials(c.picturesCopy()), writtenSerials(w, {0, 1, 2, 3}));
@@ -295,7 +295,7 @@ TEST(MorvikDecode, DamageMakesThePortWaitForAKey)
     for (const Case& c : {Case{"skip on", true, {0, 3}}, Case{"skip off", false, {0, 2, 3}}}) {
         Collector col;
         PortGuard guard(kPort);
-        StreamWriter w(HeaderSpec{});
+        StreamWriter w(HeaderOptions{});
         w.simpleGroup(0x1001, 1);
         w.simpleGroup(0x1003, 1);
         w.garbage(5); // behind the group: lost data
@@ -303,7 +303,7 @@ TEST(MorvikDecode, DamageMakesThePortWaitForAKey)
         w.simpleGroup(0x1001, 1);
         ASSERT_EQ(Vubo_Strova_SkipErrorData(kPort, c.skipErrorData ? 1 : 0), 1);
         ASSERT_EQ(Vubo_Strova_CheckDiscontinuousFrameNum(kPort, 0), 1); // the damaged group leaves a gap
-        start(kPort, HeaderSpec{}, col);
+        start(kPort, HeaderOptions{}, col);
         ASSERT_TRUE(push(kPort, w.bytes()));
         ASSERT_TRUE(waitFor([&] { return state(kPort)->groupsDecoded.load() >= c.delivered.size(); })) << c.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -320,7 +320,7 @@ TEST(MorvikDecode, FrameNumberGapWaitsForAKey)
 {
     Collector c;
     PortGuard guard(kPort);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     w.simpleGroup(0x1001, 1);
     w.simpleGroup(0x1003, 1);
     w.skipFrames(2);
@@ -328,7 +328,7 @@ TEST(MorvikDecode, FrameNumberGapWaitsForAKey)
     w.simpleGroup(0x1003, 1); // still waiting
     w.simpleGroup(0x1001, 1);
     w.simpleGroup(0x1003, 1);
-    start(kPort, HeaderSpec{}, c);
+    start(kPort, HeaderOptions{}, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(4));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -338,14 +338,14 @@ TEST(MorvikDecode, FrameNumberGapWaitsForAKey)
 TEST(MorvikDecode, TwelfthPictureReplacesTheOldest)
 {
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     ASSERT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 51), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
     ASSERT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 10), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     EXPECT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 10), 0);
     EXPECT_EQ(Vubo_Strova_GetDisplayBuf(kPort), 11);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     for (int i = 0; i < 12; ++i)
         w.simpleGroup(i == 0 ? 0x1001 : 0x1003, 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
@@ -369,7 +369,7 @@ TEST(MorvikDecode, FrameRateOfTheGroup)
 {
     Collector c;
     PortGuard guard(kPort);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     for (int i = 0; i < 3; ++i) {
         GroupSpec g;
         g.type = i == 0 ? 0x1001 : 0x1003;
@@ -379,7 +379,7 @@ TEST(MorvikDecode, FrameRateOfTheGroup)
         g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(40 + i), 0, w.payload(64)});
         w.group(g);
     }
-    start(kPort, HeaderSpec{}, c);
+    start(kPort, HeaderOptions{}, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(3));
     const auto pics = c.picturesCopy();
@@ -394,14 +394,14 @@ TEST(MorvikDecode, TwoChannelAudioIsInterleaved)
 {
     Collector c;
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.systemFormat = 0x1003;
-    spec.channels = 2;
-    spec.sampleRate = 8000;
-    StreamWriter w(spec);
+    HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1003;
+    headerOpts.channels = 2;
+    headerOpts.sampleRate = 8000;
+    StreamWriter w(headerOpts);
     for (int i = 0; i < 4; ++i)
         w.simpleGroup(i == 0 ? 0x1001 : 0x1003, 1, 100, 1, 320);
-    start(kPort, spec, c);
+    start(kPort, headerOpts, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitAudio(4));
     const auto audio = c.audioCopy();
@@ -426,12 +426,12 @@ TEST(MorvikDecode, VideoOnlyToTheCallbackDecodesNoAudio)
 {
     Collector c;
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.systemFormat = 0x1003;
-    StreamWriter w(spec);
+    HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1003;
+    StreamWriter w(headerOpts);
     for (int i = 0; i < 4; ++i)
         w.simpleGroup(i == 0 ? 0x1001 : 0x1003, 1, 100, 1, 160);
-    start(kPort, spec, c, 1);
+    start(kPort, headerOpts, c, 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(c.waitPictures(4));
     EXPECT_TRUE(c.audioCopy().empty());
@@ -454,15 +454,15 @@ TEST(MorvikDecode, MonoAudioBlocks)
                          Case{0x1002, 8000, 40, 640, 100}, Case{0, 8000, 160, 640, 100, 8}}) {
         Collector col;
         PortGuard guard(kPort);
-        HeaderSpec spec;
-        spec.systemFormat = 0x1002; // audio only
-        spec.audioFormat = c.audioFormat;
-        spec.sampleRate = c.rate;
-        spec.bitsPerSample = c.bits;
-        StreamWriter w(spec);
+        HeaderOptions headerOpts;
+        headerOpts.systemFormat = 0x1002; // audio only
+        headerOpts.audioFormat = c.audioFormat;
+        headerOpts.sampleRate = c.rate;
+        headerOpts.bitsPerSample = c.bits;
+        StreamWriter w(headerOpts);
         for (int i = 0; i < 3; ++i)
             w.simpleGroup(0x1001, 0, 0, 2, c.payload);
-        start(kPort, spec, col);
+        start(kPort, headerOpts, col);
         ASSERT_TRUE(push(kPort, w.bytes()));
         ASSERT_TRUE(col.waitAudio(6)) << c.audioFormat;
         const auto audio = col.audioCopy();
@@ -477,12 +477,12 @@ TEST(MorvikDecode, BadAudioFrameRecordsError5)
 {
     Collector c;
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.systemFormat = 0x1003;
-    StreamWriter w(spec);
+    HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1003;
+    StreamWriter w(headerOpts);
     w.simpleGroup(0x1001, 1, 100, 1, 100); // ADPCM blocks need 160 bytes
     w.simpleGroup(0x1003, 1, 100, 1, 160);
-    start(kPort, spec, c);
+    start(kPort, headerOpts, c);
     morvik::setLastError(kPort, 0);
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetLastError(kPort) == MORVIK_ERR_AUDIO_DECODE; }));
@@ -492,7 +492,7 @@ TEST(MorvikDecode, CallerBufferGetsACopyAndThePortStillQueues)
 {
     Collector c;
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     std::vector<uint8_t> small(100);
     EXPECT_EQ(Vubo_Strova_SetDecCallBackEx(kPort, Collector::onDecode, small.data(), 100), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
@@ -503,7 +503,7 @@ TEST(MorvikDecode, CallerBufferGetsACopyAndThePortStillQueues)
     EXPECT_EQ(Vubo_Strova_SetDecCallBack(kPort, Collector::onDecode), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     for (int i = 0; i < 3; ++i)
         w.simpleGroup(i == 0 ? 0x1001 : 0x1003, 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
@@ -539,9 +539,9 @@ TEST(MorvikDecode, OriginalFramesCarryTheStreamAsReceived)
 {
     OriginalFrames o;
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.systemFormat = 0x1003;
-    StreamWriter w(spec);
+    HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1003;
+    StreamWriter w(headerOpts);
     for (int i = 0; i < 3; ++i) {
         GroupSpec g;
         g.type = i == 0 ? 0x1001 : 0x1003;
@@ -551,7 +551,7 @@ TEST(MorvikDecode, OriginalFramesCarryTheStreamAsReceived)
         g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(i), 0, w.payload(200)});
         w.group(g);
     }
-    ASSERT_EQ(open(kPort, spec), 1);
+    ASSERT_EQ(open(kPort, headerOpts), 1);
     EXPECT_EQ(Vubo_Strova_GetOriginalFrameCallBack(kPort, 1, 1, 0, 0, 0x20040308,
                                                    OriginalFrames::onOriginal, reinterpret_cast<uintptr_t>(&o)),
               0);
@@ -564,7 +564,7 @@ TEST(MorvikDecode, OriginalFramesCarryTheStreamAsReceived)
     ASSERT_TRUE(waitFor([&] { return o.count() >= 4; }));
     std::lock_guard g(o.lock);
     // First the stream header, then each group as it was written.
-    EXPECT_EQ(o.records[0], header(spec));
+    EXPECT_EQ(o.records[0], header(headerOpts));
     for (size_t i = 0; i < 3; ++i) {
         const size_t begin = w.groups()[i].offset;
         const size_t end = i + 1 < 3 ? w.groups()[i + 1].offset : w.bytes().size();
@@ -577,17 +577,17 @@ TEST(MorvikDecode, OriginalFramesCarryTheStreamAsReceived)
 TEST(MorvikDecode, FieldPlayQueuesTwoFieldsPerPicture)
 {
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.width = 704;
-    spec.height = 576; // interlaced with this version and size
-    ASSERT_EQ(open(kPort, spec), 1);
+    HeaderOptions headerOpts;
+    headerOpts.width = 704;
+    headerOpts.height = 576; // interlaced with this version and size
+    ASSERT_EQ(open(kPort, headerOpts), 1);
     ASSERT_TRUE(state(kPort)->fieldMode);
     ASSERT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 4), 1);
     ASSERT_EQ(Vubo_Strova_SetPlayMode(kPort, 1), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     EXPECT_EQ(Vubo_Strova_SetPlayMode(kPort, 0), 0);
     EXPECT_EQ(Vubo_Strova_GetDisplayBuf(kPort), 2 * 4 + 2);
-    StreamWriter w(spec);
+    StreamWriter w(headerOpts);
     w.simpleGroup(0x1001, 1);
     w.simpleGroup(0x1003, 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
@@ -660,14 +660,14 @@ TEST(MorvikDecode, ThrowCallbackCountsLeftOutPictures)
         Collector col;
         Events e;
         PortGuard guard(kPort);
-        ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+        ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
         EXPECT_EQ(Vubo_Strova_ThrowBFrameNum(kPort, 3), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
         ASSERT_EQ(Vubo_Strova_ThrowBFrameNum(kPort, c.throwCount), 1);
         ASSERT_EQ(Vubo_Strova_GetThrowBFrameCallBack(kPort, Events::onThrow, e.user()), 1);
         ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-        StreamWriter w(HeaderSpec{});
+        StreamWriter w(HeaderOptions{});
         w.simpleGroup(0x1002, 3); // key, P and B frame
         w.simpleGroup(0x1005, 3);
         ASSERT_TRUE(push(kPort, w.bytes()));
@@ -684,12 +684,12 @@ TEST(MorvikDecode, PausedDecoderReportsKeyGroupsOnly)
     Collector col;
     Events e;
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     ASSERT_EQ(Vubo_Strova_SetIFrameCallBack(kPort, Events::onIFrame, e.user()), 1);
     ASSERT_EQ(Vubo_Strova_PauseDecoder(kPort, 1), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     for (int i = 0; i < 6; ++i)
         w.simpleGroup(i % 3 == 0 ? 0x1001 : 0x1003, 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
@@ -700,7 +700,7 @@ TEST(MorvikDecode, PausedDecoderReportsKeyGroupsOnly)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(col.picturesCopy().empty());
     ASSERT_EQ(Vubo_Strova_PauseDecoder(kPort, 0), 1);
-    StreamWriter more(HeaderSpec{});
+    StreamWriter more(HeaderOptions{});
     more.skipFrames(6);
     more.simpleGroup(0x1001, 1);
     more.simpleGroup(0x1003, 1);
@@ -729,15 +729,15 @@ TEST(MorvikDecode, UserDataAndWatermarkBlocks)
         Events e;
         Collector col;
         PortGuard guard(kPort);
-        HeaderSpec spec;
-        spec.flags = c.flags;
+        HeaderOptions headerOpts;
+        headerOpts.flags = c.flags;
         ASSERT_EQ(Vubo_Strova_SetCheckWatermarkCallBack(kPort, Events::onWatermark, e.user()), 1);
-        ASSERT_EQ(open(kPort, spec), 1);
+        ASSERT_EQ(open(kPort, headerOpts), 1);
         EXPECT_EQ(Vubo_Strova_SetCheckWatermarkCallBack(kPort, Events::onWatermark, e.user()), 0);
         ASSERT_EQ(Vubo_Strova_SetGetUserDataCallBack(kPort, Events::onUserData, e.user()), 1);
         ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-        StreamWriter w(spec);
+        StreamWriter w(headerOpts);
         std::vector<uint8_t> block = {'D', 'V', 'U', 'D'};
         const auto body = w.payload(size_t(c.blockBytes));
         block.insert(block.end(), body.begin(), body.end());
@@ -774,9 +774,9 @@ TEST(MorvikDecode, AudioCallbackSeesEachBlock)
     Collector col;
     Events e;
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.systemFormat = 0x1002;
-    ASSERT_EQ(open(kPort, spec), 1);
+    HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1002;
+    ASSERT_EQ(open(kPort, headerOpts), 1);
     ASSERT_EQ(Vubo_Strova_SetAudioCallBack(kPort, Events::onAudio, e.user()), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackExMend(kPort, Collector::onDecode, nullptr, 0, 0), 0);
     std::vector<uint8_t> buffer(352 * 288 * 3 / 2); // the picture size, even without video
@@ -786,7 +786,7 @@ TEST(MorvikDecode, AudioCallbackSeesEachBlock)
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     // Without a plain decode callback nothing asks for audio until the sound plays.
     morvik::portAt(kPort).soundPlaying.store(1);
-    StreamWriter w(spec);
+    StreamWriter w(headerOpts);
     for (int i = 0; i < 3; ++i)
         w.simpleGroup(0x1001, 0, 0, 1, 160);
     ASSERT_TRUE(push(kPort, w.bytes()));
@@ -804,11 +804,11 @@ TEST(MorvikDecode, AudioCallbackSeesEachBlock)
 TEST(MorvikDecode, SeekHelpersPlaceTheGroupsPictures)
 {
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     ASSERT_EQ(Vubo_Strova_ThrowBFrameNum(kPort, 0), 1);
     ASSERT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 4), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     w.simpleGroup(0x1002, 3); // frames 0, 1, 2
     ASSERT_TRUE(push(kPort, w.bytes()));
     auto s = state(kPort);

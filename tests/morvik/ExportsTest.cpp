@@ -169,7 +169,7 @@ TEST(MorvikLibrary, SparePortRoundRobin)
     EXPECT_EQ(Vubo_Strova_GetSparePortNum(), 0);
 
     // Only port 12 free, start at 57: 12, and the next search starts at 13.
-    HeaderSpec small;
+    HeaderOptions small;
     small.width = 16;
     small.height = 16;
     for (int32_t p = 0; p < 100; ++p) {

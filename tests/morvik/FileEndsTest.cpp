@@ -33,7 +33,7 @@ private:
 
 TEST(MorvikFileEnds, FirstAndLastKeyGroups)
 {
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     w.garbage(333);
     for (int i = 0; i < 20; ++i)
         w.simpleGroup(i % 5 == 1 ? 0x1001 : 0x1003, 1, 400);
@@ -53,7 +53,7 @@ TEST(MorvikFileEnds, FirstAndLastKeyGroups)
 
 TEST(MorvikFileEnds, CutLastGroupAndLargeFiles)
 {
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     // More than one scan window: the end is read from the file's last bytes.
     for (int i = 0; i < 900; ++i)
         w.simpleGroup(i % 10 == 0 ? 0x1001 : 0x1003, 1, 4000);
@@ -75,16 +75,16 @@ TEST(MorvikFileEnds, NoUsableGroup)
         bool audioOnly;
         int32_t result;
     };
-    StreamWriter onlyPredicted(HeaderSpec{});
+    StreamWriter onlyPredicted(HeaderOptions{});
     for (int i = 0; i < 5; ++i)
         onlyPredicted.simpleGroup(0x1003, 1);
-    StreamWriter audio(HeaderSpec{});
+    StreamWriter audio(HeaderOptions{});
     audio.simpleGroup(0x1003, 0, 0, 1, 160);
-    StreamWriter keyCut(HeaderSpec{});
+    StreamWriter keyCut(HeaderOptions{});
     keyCut.simpleGroup(0x1001, 1, 500);
     auto cut = keyCut.bytes();
     cut.resize(cut.size() - 10);
-    StreamWriter older(HeaderSpec{});
+    StreamWriter older(HeaderOptions{});
     GroupSpec g;
     g.subNumber = 1; // the older key kind
     g.frames.push_back({0x1003, 1, 0, older.payload(10)});

@@ -15,9 +15,9 @@ namespace {
 
 constexpr int32_t kPort = 50;
 
-StreamWriter keyAndPredicted(int groups, const HeaderSpec& spec = HeaderSpec{})
+StreamWriter keyAndPredicted(int groups, const HeaderOptions& headerOpts = HeaderOptions{})
 {
-    StreamWriter w(spec);
+    StreamWriter w(headerOpts);
     for (int i = 0; i < groups; ++i)
         w.simpleGroup(i % 4 == 0 ? 0x1001 : 0x1003, 1, 300);
     return w;
@@ -28,7 +28,7 @@ StreamWriter keyAndPredicted(int groups, const HeaderSpec& spec = HeaderSpec{})
 TEST(MorvikLifecycle, StateErrors)
 {
     PortGuard guard(kPort);
-    const auto h = header(HeaderSpec{});
+    const auto h = header(HeaderOptions{});
     EXPECT_EQ(Vubo_Strova_Play(kPort, 0), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
     EXPECT_EQ(Vubo_Strova_Stop(kPort), 1);
@@ -38,7 +38,7 @@ TEST(MorvikLifecycle, StateErrors)
     EXPECT_EQ(Vubo_Strova_InputFileHead(kPort, h.data(), 40), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
 
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     EXPECT_EQ(Vubo_Strova_InputFileHead(kPort, h.data(), 40), 0);
     EXPECT_EQ(Vubo_Strova_Stop(kPort), 1); // open, not playing: nothing changes
     EXPECT_TRUE(morvik::portAt(kPort).isOpen());
@@ -54,7 +54,7 @@ TEST(MorvikLifecycle, StateErrors)
 
     // Buffered stream mode plays again at normal speed.
     ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(kPort, 1), 1);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     EXPECT_EQ(Vubo_Strova_GetDisplayBuf(kPort), 9 + 6);
     EXPECT_EQ(Vubo_Strova_Play(kPort, 0), 1);
@@ -67,13 +67,13 @@ TEST(MorvikLifecycle, DecodeCallbackGetsTheStandInPictures)
 {
     Collector c;
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    spec.width = 176;
-    spec.height = 120;
-    StreamWriter w(spec);
+    HeaderOptions headerOpts;
+    headerOpts.width = 176;
+    headerOpts.height = 120;
+    StreamWriter w(headerOpts);
     for (int i = 0; i < 6; ++i)
         w.simpleGroup(i == 0 ? 0x1001 : 0x1003, 1, 500 + i);
-    ASSERT_EQ(open(kPort, spec), 1);
+    ASSERT_EQ(open(kPort, headerOpts), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
@@ -101,7 +101,7 @@ TEST(MorvikLifecycle, CallbacksAreForgottenAtStop)
 {
     Collector c;
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     EXPECT_EQ(Vubo_Strova_SetDecCallBack(kPort, Collector::onDecode), 0); // not while playing
@@ -163,7 +163,7 @@ TEST(MorvikLifecycle, StopReturnsWhileACallbackBlocks)
     Collector c;
     PortGuard guard(kPort);
     b.release = release.get_future().share();
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, blockingCallback, reinterpret_cast<uintptr_t>(&b)), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     auto w = keyAndPredicted(8);
@@ -195,7 +195,7 @@ TEST(MorvikLifecycle, PlayFailsWhileAnOldThreadStillBlocks)
     Blocker b;
     PortGuard guard(kPort);
     b.release = release.get_future().share();
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, blockingCallback, reinterpret_cast<uintptr_t>(&b)), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     auto w = keyAndPredicted(4);
@@ -215,7 +215,7 @@ TEST(MorvikLifecycle, StopAndCloseFromInsideACallback)
         SelfStopper s;
         PortGuard guard(kPort);
         s.close = close;
-        ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+        ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
         ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, stoppingCallback, reinterpret_cast<uintptr_t>(&s)), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
         auto w = keyAndPredicted(6);
@@ -229,7 +229,7 @@ TEST(MorvikLifecycle, StopAndCloseFromInsideACallback)
         EXPECT_EQ(morvik::portAt(kPort).isOpen(), !close);
         // The next open and play wait for the ended thread.
         Vubo_Strova_CloseStream(kPort);
-        ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+        ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
         EXPECT_EQ(s.calls.load(), 1);
     }
@@ -239,7 +239,7 @@ TEST(MorvikLifecycle, ThousandCycles)
 {
     const auto w = keyAndPredicted(3);
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_EQ(open(kPort, HeaderSpec{}, 51200), 1) << i;
+        ASSERT_EQ(open(kPort, HeaderOptions{}, 51200), 1) << i;
         ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1) << i;
         if (i % 10 == 0)
             push(kPort, w.bytes());

@@ -16,7 +16,7 @@
 
 namespace morviktest {
 
-using morvikstream::HeaderSpec;
+using morvikstream::HeaderOptions;
 using morvikstream::StreamWriter;
 
 struct Delivered {
@@ -107,14 +107,14 @@ private:
     int32_t m_port;
 };
 
-inline std::vector<uint8_t> header(const HeaderSpec& spec)
+inline std::vector<uint8_t> header(const HeaderOptions& headerOpts)
 {
-    return morvikstream::makeHeader(spec);
+    return morvikstream::makeHeader(headerOpts);
 }
 
-inline int32_t open(int32_t port, const HeaderSpec& spec, uint32_t bufferSize = 1 << 20)
+inline int32_t open(int32_t port, const HeaderOptions& headerOpts, uint32_t bufferSize = 1 << 20)
 {
-    const auto h = header(spec);
+    const auto h = header(headerOpts);
     return Vubo_Strova_OpenStream(port, h.data(), uint32_t(h.size()), bufferSize);
 }
 

@@ -93,7 +93,7 @@ TEST(MorvikSettings, Table)
         {
             PortGuard guard(kPort);
             if (row.state != State::eClosed) {
-                ASSERT_EQ(open(kPort, HeaderSpec{}), 1) << row.name;
+                ASSERT_EQ(open(kPort, HeaderOptions{}), 1) << row.name;
             }
             if (row.state == State::ePlaying) {
                 ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1) << row.name;

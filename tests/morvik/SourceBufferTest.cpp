@@ -133,7 +133,7 @@ TEST(MorvikInputData, ErrorsAndModes)
     for (const ModeCase c : {ModeCase{0, 0u}, ModeCase{1, 51000u}}) {
         Vubo_Strova_CloseStream(kPort);
         ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(kPort, c.mode), 1);
-        ASSERT_EQ(open(kPort, HeaderSpec{}, 51200), 1);
+        ASSERT_EQ(open(kPort, HeaderOptions{}, 51200), 1);
         EXPECT_EQ(Vubo_Strova_InputData(kPort, nullptr, 1), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
         EXPECT_EQ(Vubo_Strova_InputData(kPort, &byte, -1), 0);
@@ -155,7 +155,7 @@ TEST(MorvikInputData, ErrorsAndModes)
 TEST(MorvikInputData, PutThatCannotTakeTheLockFails)
 {
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}, 51200), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}, 51200), 1);
     const auto data = sequence(100);
     ASSERT_EQ(Vubo_Strova_InputData(kPort, data.data(), 100), 1);
     std::atomic<bool> locked{false};
@@ -229,9 +229,9 @@ TEST(MorvikInputData, ConcurrentPutGetAndResetStress)
 TEST(MorvikInputData, ResetSourceBufferWhilePlaying)
 {
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}, 200000), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}, 200000), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     for (int i = 0; i < 40; ++i)
         w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 700);
     std::atomic<bool> stop{false};
@@ -259,7 +259,7 @@ TEST(MorvikInputData, LastKeyBufferStartsAtTheLatestKeyGroup)
 {
     Collector c;
     PortGuard guard(kPort);
-    ASSERT_EQ(open(kPort, HeaderSpec{}), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
     EXPECT_EQ(Vubo_Strova_InitLastKeyBuf(kPort, 0), nullptr);
     uint8_t* first = Vubo_Strova_InitLastKeyBuf(kPort, 50000);
     ASSERT_NE(first, nullptr);
@@ -267,7 +267,7 @@ TEST(MorvikInputData, LastKeyBufferStartsAtTheLatestKeyGroup)
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
-    StreamWriter w(HeaderSpec{});
+    StreamWriter w(HeaderOptions{});
     w.simpleGroup(0x1001, 1, 3000);
     w.simpleGroup(0x1003, 1, 3000);
     w.simpleGroup(0x1001, 1, 3000); // the latest key group

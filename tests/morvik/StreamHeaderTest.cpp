@@ -34,8 +34,8 @@ TEST(MorvikOpenStream, ArgumentLimits)
         {"header 39", 39, 51200, 0, MORVIK_ERR_ARGUMENT},
         {"header 64", 64, 51200, 1, 0},
     };
-    HeaderSpec spec;
-    auto h = header(spec);
+    HeaderOptions headerOpts;
+    auto h = header(headerOpts);
     h.resize(64, 0xEE); // bytes behind the first 40 are not read
     for (const OpenCase& c : cases) {
         PortGuard guard(kPort);
@@ -52,9 +52,9 @@ TEST(MorvikOpenStream, ArgumentLimits)
 TEST(MorvikOpenStream, OpenPortStaysUntouched)
 {
     PortGuard guard(kPort);
-    HeaderSpec spec;
-    ASSERT_EQ(open(kPort, spec, 51200), 1);
-    HeaderSpec other;
+    HeaderOptions headerOpts;
+    ASSERT_EQ(open(kPort, headerOpts, 51200), 1);
+    HeaderOptions other;
     other.width = 176;
     other.height = 144;
     EXPECT_EQ(open(kPort, other, 60000), 0);
@@ -116,14 +116,14 @@ TEST(MorvikOpenStream, HeaderCheckTable)
     for (const HeaderCase& c : cases) {
         PortGuard guard(kPort);
         morvik::setLastError(kPort, 0);
-        HeaderSpec spec;
-        spec.magic = c.magic;
-        spec.version = c.version;
-        spec.pictureFormat = c.pictureFormat;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.videoStandard = c.standard;
-        EXPECT_EQ(open(kPort, spec, 51200), c.result) << c.name;
+        HeaderOptions headerOpts;
+        headerOpts.magic = c.magic;
+        headerOpts.version = c.version;
+        headerOpts.pictureFormat = c.pictureFormat;
+        headerOpts.width = c.width;
+        headerOpts.height = c.height;
+        headerOpts.videoStandard = c.standard;
+        EXPECT_EQ(open(kPort, headerOpts, 51200), c.result) << c.name;
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort), c.error) << c.name;
         if (c.result != 1) {
             EXPECT_FALSE(morvik::portAt(kPort).isOpen()) << c.name;
@@ -167,13 +167,13 @@ TEST(MorvikOpenStream, AudioBinding)
     for (const AudioCase& c : cases) {
         PortGuard guard(kPort);
         morvik::setLastError(kPort, 0);
-        HeaderSpec spec;
-        spec.systemFormat = 0x1003;
-        spec.audioFormat = c.audioFormat;
-        spec.channels = c.channels;
-        spec.bitsPerSample = c.bits;
-        spec.sampleRate = c.rate;
-        EXPECT_EQ(open(kPort, spec, 51200), c.result) << c.name;
+        HeaderOptions headerOpts;
+        headerOpts.systemFormat = 0x1003;
+        headerOpts.audioFormat = c.audioFormat;
+        headerOpts.channels = c.channels;
+        headerOpts.bitsPerSample = c.bits;
+        headerOpts.sampleRate = c.rate;
+        EXPECT_EQ(open(kPort, headerOpts, 51200), c.result) << c.name;
         if (!c.result) {
             EXPECT_EQ(Vubo_Strova_GetLastError(kPort), 0) << c.name << ": refused without a code";
             continue;
@@ -204,7 +204,7 @@ TEST(MorvikOpenStream, TimerResolutionShares)
     const int32_t shares = morvik::timerResolutionShares();
     {
         PortGuard guard(port);
-        ASSERT_EQ(open(port, HeaderSpec{}), 1);
+        ASSERT_EQ(open(port, HeaderOptions{}), 1);
         EXPECT_EQ(morvik::timerResolutionShares(), shares + 1);
         EXPECT_EQ(Vubo_Strova_SetTimerType(port, 2, 0), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(port), MORVIK_ERR_STATE);
@@ -212,7 +212,7 @@ TEST(MorvikOpenStream, TimerResolutionShares)
     EXPECT_EQ(morvik::timerResolutionShares(), shares);
 
     morvik::failTimerResolutionForTest(true);
-    EXPECT_EQ(open(port, HeaderSpec{}), 0);
+    EXPECT_EQ(open(port, HeaderOptions{}), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(port), MORVIK_ERR_TIMER_RESOLUTION);
     morvik::failTimerResolutionForTest(false);
     EXPECT_EQ(morvik::timerResolutionShares(), shares);
@@ -221,11 +221,11 @@ TEST(MorvikOpenStream, TimerResolutionShares)
 TEST(MorvikOpenStream, FailedOpenReleasesItsDecoders)
 {
     const auto before = standin::counters();
-    HeaderSpec spec;
-    spec.systemFormat = 0x1003;
-    spec.channels = 2;
-    spec.sampleRate = 32000; // audio block too large: refused after the audio decoders exist
-    EXPECT_EQ(open(kPort, spec), 0);
+    HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1003;
+    headerOpts.channels = 2;
+    headerOpts.sampleRate = 32000; // audio block too large: refused after the audio decoders exist
+    EXPECT_EQ(open(kPort, headerOpts), 0);
     const auto after = standin::counters();
     EXPECT_EQ(after.audioCreated - before.audioCreated, after.audioFreed - before.audioFreed);
     EXPECT_FALSE(morvik::portAt(kPort).isOpen());

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct FontSpec {
+struct FontSizeRow {
     const char* name;
     int pixelSize;    // FreeType pixel size
     int maxAdvance;   // largest advance
@@ -29,7 +29,7 @@ struct FontSpec {
 };
 
 // ARIAL5 and ARIAL6 are the same font.
-const FontSpec kFonts[] = {
+const FontSizeRow kFonts[] = {
     {"ARIAL5", 9, 8, 10, 6, 3},
     {"ARIAL6", 9, 8, 10, 6, 3},
     {"ARIAL8", 12, 11, 13, 8, 4},
@@ -52,15 +52,15 @@ void putI32(std::vector<uint8_t>& out, int32_t v)
         out.push_back(static_cast<uint8_t>(u >> (8 * k)));
 }
 
-bool makeFont(FT_Face face, const FontSpec& spec, std::vector<uint8_t>& out)
+bool makeFont(FT_Face face, const FontSizeRow& cfg, std::vector<uint8_t>& out)
 {
-    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(spec.pixelSize)) != 0)
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(cfg.pixelSize)) != 0)
         return false;
     const int ascender = static_cast<int>((face->size->metrics.ascender + 32) >> 6);
     const int descender = static_cast<int>((-face->size->metrics.descender + 32) >> 6);
     // Baseline in rows from the line top, shared out as the font's own
     // ascender and descender are.
-    const int baseline = (spec.lineHeight * ascender + (ascender + descender) / 2) / (ascender + descender);
+    const int baseline = (cfg.lineHeight * ascender + (ascender + descender) / 2) / (ascender + descender);
 
     std::vector<Glyph> glyphs(256);
     int widestCode = -1;
@@ -90,7 +90,7 @@ bool makeFont(FT_Face face, const FontSpec& spec, std::vector<uint8_t>& out)
             rowBegin = -firstRow;
             firstRow = 0;
         }
-        rowEnd = std::min(rowEnd, rowBegin + (spec.lineHeight - firstRow));
+        rowEnd = std::min(rowEnd, rowBegin + (cfg.lineHeight - firstRow));
         if (width <= 0 || rowEnd <= rowBegin || srcWidth == 0) {
             g.width = 0;
             g.height = 0;
@@ -115,13 +115,13 @@ bool makeFont(FT_Face face, const FontSpec& spec, std::vector<uint8_t>& out)
             widestCode = code;
     }
     // Force the advances the fonts are known by.
-    glyphs['A'].advance = spec.advanceA;
-    glyphs[' '].advance = spec.advanceSpace;
-    glyphs[0xA0].advance = spec.advanceSpace;
+    glyphs['A'].advance = cfg.advanceA;
+    glyphs[' '].advance = cfg.advanceSpace;
+    glyphs[0xA0].advance = cfg.advanceSpace;
     for (Glyph& g : glyphs)
-        g.advance = std::min(g.advance, spec.maxAdvance);
+        g.advance = std::min(g.advance, cfg.maxAdvance);
     if (widestCode >= 0 && widestCode != 'A' && widestCode != ' ')
-        glyphs[static_cast<size_t>(widestCode)].advance = spec.maxAdvance;
+        glyphs[static_cast<size_t>(widestCode)].advance = cfg.maxAdvance;
     // The deepest glyph must reach the line's bottom: pad it with blank rows.
     int deepest = -1;
     int maxBottom = 0;
@@ -132,9 +132,9 @@ bool makeFont(FT_Face face, const FontSpec& spec, std::vector<uint8_t>& out)
             deepest = code;
         }
     }
-    if (deepest >= 0 && maxBottom < spec.lineHeight) {
+    if (deepest >= 0 && maxBottom < cfg.lineHeight) {
         Glyph& g = glyphs[static_cast<size_t>(deepest)];
-        const int extra = spec.lineHeight - maxBottom;
+        const int extra = cfg.lineHeight - maxBottom;
         g.rows.resize(g.rows.size() + static_cast<size_t>(extra * ((g.width + 1) / 2)), 0);
         g.height += extra;
     }
@@ -181,14 +181,14 @@ int main(int argc, char** argv)
         return 1;
     }
     int rc = 0;
-    for (const FontSpec& spec : kFonts) {
+    for (const FontSizeRow& cfg : kFonts) {
         std::vector<uint8_t> bytes;
-        if (!makeFont(face, spec, bytes)) {
-            std::fprintf(stderr, "fontgen: %s failed\n", spec.name);
+        if (!makeFont(face, cfg, bytes)) {
+            std::fprintf(stderr, "fontgen: %s failed\n", cfg.name);
             rc = 1;
             break;
         }
-        const std::string path = folder + "/" + spec.name + ".bin";
+        const std::string path = folder + "/" + cfg.name + ".bin";
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!file) {

@@ -36,28 +36,28 @@ uint32_t fnv1a(const uint8_t* data, size_t length)
     return h;
 }
 
-std::vector<uint8_t> makeHeader(const HeaderSpec& spec)
+std::vector<uint8_t> makeHeader(const HeaderOptions& headerOpts)
 {
     std::vector<uint8_t> h(kHeaderBytes, 0);
-    put32(h, 0, spec.magic);
-    put32(h, 8, spec.version);
-    put16(h, 16, spec.systemFormat);
-    put16(h, 18, spec.videoStandard);
-    put16(h, 20, uint16_t(0x1000 + spec.channels));
-    put16(h, 22, spec.bitsPerSample);
-    put32(h, 24, spec.sampleRate);
-    if (spec.version >= 0x20040308) {
-        put16(h, 28, spec.width);
-        put16(h, 30, spec.height);
+    put32(h, 0, headerOpts.magic);
+    put32(h, 8, headerOpts.version);
+    put16(h, 16, headerOpts.systemFormat);
+    put16(h, 18, headerOpts.videoStandard);
+    put16(h, 20, uint16_t(0x1000 + headerOpts.channels));
+    put16(h, 22, headerOpts.bitsPerSample);
+    put32(h, 24, headerOpts.sampleRate);
+    if (headerOpts.version >= 0x20040308) {
+        put16(h, 28, headerOpts.width);
+        put16(h, 30, headerOpts.height);
     } else {
-        put32(h, 28, spec.pictureFormat);
+        put32(h, 28, headerOpts.pictureFormat);
     }
-    put32(h, 32, spec.audioFormat);
-    put32(h, 36, spec.flags);
+    put32(h, 32, headerOpts.audioFormat);
+    put32(h, 36, headerOpts.flags);
     return h;
 }
 
-StreamWriter::StreamWriter(const HeaderSpec& header, uint32_t seed) : m_header(header), m_random(seed ? seed : 1)
+StreamWriter::StreamWriter(const HeaderOptions& header, uint32_t seed) : m_header(header), m_random(seed ? seed : 1)
 {
     m_bytes = makeHeader(header);
     m_sizeWord = header.version >= 0x20040308 ? uint32_t(header.width) | uint32_t(header.height) << 16
@@ -74,29 +74,29 @@ std::vector<uint8_t> StreamWriter::payload(size_t count)
     return p;
 }
 
-void StreamWriter::group(const GroupSpec& spec)
+void StreamWriter::group(const GroupSpec& headerOpts)
 {
     WrittenGroup w;
     w.offset = m_bytes.size();
-    w.frameNumber = spec.frameNumber;
-    w.stamp = spec.stamp;
-    w.type = spec.type;
+    w.frameNumber = headerOpts.frameNumber;
+    w.stamp = headerOpts.stamp;
+    w.type = headerOpts.type;
     std::vector<uint8_t> g(kGroupBytes, 0);
     put32(g, 0, 1);
-    put32(g, 4, uint32_t(spec.frameNumber + kBias));
-    put32(g, 8, uint32_t(spec.stamp));
-    put32(g, 12, uint32_t(spec.subNumber + kBias));
-    const int32_t count = spec.declaredFrames >= 0 ? spec.declaredFrames : int32_t(spec.frames.size());
+    put32(g, 4, uint32_t(headerOpts.frameNumber + kBias));
+    put32(g, 8, uint32_t(headerOpts.stamp));
+    put32(g, 12, uint32_t(headerOpts.subNumber + kBias));
+    const int32_t count = headerOpts.declaredFrames >= 0 ? headerOpts.declaredFrames : int32_t(headerOpts.frames.size());
     put32(g, 16, uint32_t(count + kBias));
-    put32(g, 20, spec.sizeWord ? spec.sizeWord : m_sizeWord);
-    put32(g, 24, uint32_t(spec.type));
-    put32(g, 28, uint32_t(spec.frameRate + kBias));
-    put32(g, 32, uint32_t(spec.specialMarker));
-    put32(g, 36, uint32_t(spec.special1));
-    put32(g, 40, uint32_t(spec.special2));
-    put32(g, 44, uint32_t(spec.special3));
+    put32(g, 20, headerOpts.sizeWord ? headerOpts.sizeWord : m_sizeWord);
+    put32(g, 24, uint32_t(headerOpts.type));
+    put32(g, 28, uint32_t(headerOpts.frameRate + kBias));
+    put32(g, 32, uint32_t(headerOpts.specialMarker));
+    put32(g, 36, uint32_t(headerOpts.special1));
+    put32(g, 40, uint32_t(headerOpts.special2));
+    put32(g, 44, uint32_t(headerOpts.special3));
     m_bytes.insert(m_bytes.end(), g.begin(), g.end());
-    for (const FrameSpec& f : spec.frames) {
+    for (const FrameSpec& f : headerOpts.frames) {
         std::vector<uint8_t> fh(kFrameBytes, 0);
         put16(fh, 0, f.type);
         put32(fh, 4, f.serial);
@@ -116,17 +116,17 @@ void StreamWriter::group(const GroupSpec& spec)
 
 void StreamWriter::simpleGroup(int32_t type, int videoFrames, int videoBytes, int audioFrames, int audioBytes)
 {
-    GroupSpec spec;
-    spec.frameNumber = m_nextFrame;
-    spec.stamp = m_nextStamp;
-    spec.type = type;
+    GroupSpec headerOpts;
+    headerOpts.frameNumber = m_nextFrame;
+    headerOpts.stamp = m_nextStamp;
+    headerOpts.type = type;
     for (int i = 0; i < audioFrames; ++i)
-        spec.frames.push_back({0x1001, 0, 0, payload(size_t(audioBytes))});
+        headerOpts.frames.push_back({0x1001, 0, 0, payload(size_t(audioBytes))});
     for (int i = 0; i < videoFrames; ++i) {
         const uint16_t ftype = (type == 0x1001 || type == 0x1002) && i == 0 ? 0x1003 : (i == 2 ? 0x1005 : 0x1004);
-        spec.frames.push_back({ftype, m_serial++, 0, payload(size_t(videoBytes))});
+        headerOpts.frames.push_back({ftype, m_serial++, 0, payload(size_t(videoBytes))});
     }
-    group(spec);
+    group(headerOpts);
     const int pictures = videoFrames > 0 ? videoFrames : 1;
     m_nextFrame += pictures;
     m_nextStamp += 64 * pictures / 25;

@@ -18,7 +18,7 @@ inline constexpr int kHeaderBytes = 40;
 inline constexpr int kGroupBytes = 48;
 inline constexpr int kFrameBytes = 20;
 
-struct HeaderSpec {
+struct HeaderOptions {
     uint32_t magic = kMagicH264;
     uint32_t version = 0x20040309;
     uint16_t systemFormat = 0x1001; // 0x1001 video, 0x1002 audio, 0x1003 both
@@ -33,7 +33,7 @@ struct HeaderSpec {
     uint32_t flags = 0;
 };
 
-std::vector<uint8_t> makeHeader(const HeaderSpec& spec);
+std::vector<uint8_t> makeHeader(const HeaderOptions& headerOpts);
 
 struct FrameSpec {
     uint16_t type = 0x1003;
@@ -72,13 +72,13 @@ uint32_t fnv1a(const uint8_t* data, size_t length);
 
 class StreamWriter {
 public:
-    explicit StreamWriter(const HeaderSpec& header, uint32_t seed = 1);
+    explicit StreamWriter(const HeaderOptions& header, uint32_t seed = 1);
 
     const std::vector<uint8_t>& bytes() const { return m_bytes; }
     const std::vector<WrittenGroup>& groups() const { return m_groups; }
-    const HeaderSpec& header() const { return m_header; }
+    const HeaderOptions& header() const { return m_header; }
 
-    void group(const GroupSpec& spec);
+    void group(const GroupSpec& headerOpts);
     // A group of `type` with its pictures (payloads of videoBytes) and
     // audioFrames audio frames of audioBytes; numbers and stamps follow on.
     void simpleGroup(int32_t type, int videoFrames, int videoBytes = 200, int audioFrames = 0, int audioBytes = 160);
@@ -96,7 +96,7 @@ public:
     bool writeFile(const std::string& path) const;
 
 private:
-    HeaderSpec m_header;
+    HeaderOptions m_header;
     std::vector<uint8_t> m_bytes;
     std::vector<WrittenGroup> m_groups;
     uint32_t m_random;

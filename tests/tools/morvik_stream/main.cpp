@@ -15,19 +15,19 @@ int main(int argc, char** argv)
         return 2;
     }
     const int groups = argc > 2 ? std::atoi(argv[2]) : 100;
-    morvikstream::HeaderSpec spec;
-    spec.systemFormat = 0x1003;
+    morvikstream::HeaderOptions headerOpts;
+    headerOpts.systemFormat = 0x1003;
     if (argc > 3)
-        spec.width = uint16_t(std::atoi(argv[3]));
+        headerOpts.width = uint16_t(std::atoi(argv[3]));
     if (argc > 4)
-        spec.height = uint16_t(std::atoi(argv[4]));
+        headerOpts.height = uint16_t(std::atoi(argv[4]));
     if (argc > 5 && std::strcmp(argv[5], "mpeg4") == 0)
-        spec.magic = morvikstream::kMagicMpeg4;
-    if (groups < 0 || spec.width == 0 || spec.height == 0) {
+        headerOpts.magic = morvikstream::kMagicMpeg4;
+    if (groups < 0 || headerOpts.width == 0 || headerOpts.height == 0) {
         std::fprintf(stderr, "bad arguments\n");
         return 2;
     }
-    morvikstream::StreamWriter writer(spec);
+    morvikstream::StreamWriter writer(headerOpts);
     for (int i = 0; i < groups; ++i)
         writer.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 2000, 1, 160);
     if (!writer.writeFile(argv[1])) {
