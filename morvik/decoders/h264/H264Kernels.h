@@ -99,6 +99,20 @@ uint32_t H264GetCpuFlags();
 // The table every decoder calls through: filled once per process from the processor's flags.
 const H264KernelTable& H264Kernels();
 // Fills a table for a flag word: the plain forms, then the SSE2 forms when bit 2 is set.
+// Reconstructs the four 4x4 blocks of an 8x8 quadrant with `block4x4`; the
+// quadrant's levels are stored as blocks 0, 1, 4 and 5 of the macroblock.
+template <class Block4x4>
+inline void H264ReconstructQuadrant(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
+                                    const int16_t* levels, const int32_t* scale, Block4x4 block4x4)
+{
+    static constexpr int32_t kLevelOffset[4] = {0, 16, 64, 80};
+    for (int b = 0; b < 4; ++b) {
+        const int32_t dy = 4 * (b >> 1), dx = 4 * (b & 1);
+        block4x4(out + dy * outStride + dx, outStride, pred + dy * predStride + dx, predStride,
+                 levels + kLevelOffset[b], scale);
+    }
+}
+
 void H264FillKernels(H264KernelTable* table, uint32_t flags);
 // Refills the process-wide table for a flag word (tests and benchmarks, while no decoder runs).
 void H264SelectKernels(uint32_t flags);

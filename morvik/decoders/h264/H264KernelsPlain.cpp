@@ -234,12 +234,7 @@ void H264ReconstructLuma4x4Plain(uint8_t* out, int32_t outStride, const uint8_t*
 void H264ReconstructLumaQuadrantPlain(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
                                       const int16_t* levels, const int32_t* scale)
 {
-    static constexpr int32_t kLevelOffset[4] = {0, 16, 64, 80};
-    for (int b = 0; b < 4; ++b) {
-        const int32_t dy = 4 * (b >> 1), dx = 4 * (b & 1);
-        H264ReconstructLuma4x4Plain(out + dy * outStride + dx, outStride, pred + dy * predStride + dx, predStride,
-                                    levels + kLevelOffset[b], scale);
-    }
+    H264ReconstructQuadrant(out, outStride, pred, predStride, levels, scale, H264ReconstructLuma4x4Plain);
 }
 
 void H264ReconstructLuma8x8Plain(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,

@@ -669,12 +669,7 @@ void H264ReconstructLuma4x4Sse2(uint8_t* out, int32_t outStride, const uint8_t* 
 void H264ReconstructLumaQuadrantSse2(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
                                      const int16_t* levels, const int32_t* scale)
 {
-    static constexpr int32_t kLevelOffset[4] = {0, 16, 64, 80};
-    for (int b = 0; b < 4; ++b) {
-        const int32_t dy = 4 * (b >> 1), dx = 4 * (b & 1);
-        Reconstruct4x4(out + dy * outStride + dx, outStride, pred + dy * predStride + dx, predStride,
-                       levels + kLevelOffset[b], scale);
-    }
+    H264ReconstructQuadrant(out, outStride, pred, predStride, levels, scale, Reconstruct4x4);
 }
 
 void H264ReconstructLuma8x8Sse2(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
