@@ -321,7 +321,10 @@ void CJpegDecoder::deliver(const OutputSurface* surface)
     const int width = m_picture.GetWidth();
     const int height = m_picture.GetHeight();
     if (width != m_width || height != m_height) {
+        // Setting the output up again would drop the half-size mode.
+        const int halfSizeMode = m_output.halfSizeMode;
         m_output.Configure(width >> 4, height >> 4, width, height, width >> 1, height >> 1, 25.0, 1, 0, 1);
+        m_output.halfSizeMode = halfSizeMode;
         m_width = width;
         m_height = height;
     }
