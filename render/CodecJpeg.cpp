@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codecs/JpegFile.h"
+#include "core/ByteStream.h"
 #include "render/FrameSlot.h"
 
 namespace ox {
@@ -11,11 +12,6 @@ namespace {
 
 constexpr size_t kRecordHead = 516;
 
-uint32_t u32At(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint8_t clampByte(int v)
 {
@@ -70,7 +66,7 @@ bool CCodecJpeg::decodeBytes(const uint8_t* frame, size_t length)
         m_lastResult = kJpegFrameTooShort;
         return false;
     }
-    const size_t n = std::min<size_t>(length - kRecordHead, u32At(frame + 512));
+    const size_t n = std::min<size_t>(length - kRecordHead, ByteReader(frame + 512, 4).u32());
     JpegMemorySource source;
     source.data = frame + kRecordHead;
     source.length = static_cast<int32_t>(std::min<size_t>(n, INT32_MAX));

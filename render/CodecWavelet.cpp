@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/ByteStream.h"
 #include "core/CpuFeatures.h"
 #include "core/Crc.h"
 #include "core/PixelConvert.h"
@@ -29,16 +30,11 @@ constexpr CropRect kCrops[2][kWaveletLevels] = {
 constexpr int kDeinterlaceThreshold = 5;
 constexpr int kYuvMatrix = 6;
 
-uint32_t u32At(const uint8_t* p)
+// The data length of a record (bytes 512-515); the caller checked that the
+// record holds its head.
+uint32_t recordLength(const uint8_t* record)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint8_t* aligned8(uint8_t* p)
-{
-    const auto a = reinterpret_cast<uintptr_t>(p);
-    return p + ((8 - (a & 7)) & 7);
+    return ByteReader(record + 512, 4).u32();
 }
 
 int roundUp4(int v)
@@ -292,7 +288,7 @@ bool CCodecWavelet::decodeBytes(const uint8_t* frame, size_t length, CPictureInf
         engine->ReleaseImplementation();
         return true;
     }
-    size_t n = u32At(frame + 512);
+    size_t n = recordLength(frame);
     if (n > length - kWaveletRecordHead)
         n = length - kWaveletRecordHead;
     const uint8_t* data = frame + kWaveletRecordHead;
@@ -309,7 +305,7 @@ bool CCodecWavelet::decodeBytes(const uint8_t* frame, size_t length, CPictureInf
         const uint8_t* second = data + n;
         CPictureInfo secondInfo;
         if (secondInfo.parse(second, rest) == kPictureParsed) {
-            const size_t n2 = u32At(second + 512);
+            const size_t n2 = recordLength(second);
             if (n2 <= rest - kWaveletRecordHead) {
                 p.secondData = second + kWaveletRecordHead;
                 p.secondLength = n2;
@@ -348,7 +344,7 @@ bool CCodecWavelet::fieldPlanes(IWaveletEngine& engine, int field, bool combine,
         } catch (const std::bad_alloc&) {
             return false;
         }
-        uint8_t* base = aligned8(m_scratch.data());
+        uint8_t* base = ScratchStart(m_scratch.data());
         out.yPitch = deinterlace ? 2 * w : w;
         out.cPitch = out.yPitch / 2;
         out.y = base;

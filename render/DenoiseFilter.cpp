@@ -15,12 +15,6 @@ namespace {
 constexpr int32_t kBlendLimit = 255;        // thresholds on a sample difference
 constexpr int32_t kRecursiveLimit = 4161600; // 2040 squared, on a block measure
 
-uint8_t* aligned8(uint8_t* p)
-{
-    const auto a = reinterpret_cast<uintptr_t>(p);
-    return p + ((8 - (a & 7)) & 7);
-}
-
 } // namespace
 
 CDenoiseFilter::CDenoiseFilter()
@@ -181,7 +175,7 @@ bool CDenoiseFilter::processWide(int16_t* y, int yPitch, int16_t* u, int uPitch,
         scratch = m_scratch->data();
     }
     const int half = width / 2;
-    uint8_t* y8 = aligned8(scratch);
+    uint8_t* y8 = ScratchStart(scratch);
     uint8_t* u8 = y8 + static_cast<size_t>(width) * height;
     uint8_t* v8 = u8 + static_cast<size_t>(half) * height;
     const uint32_t features = QueryCpuFeatures();

@@ -22,6 +22,14 @@ struct DenoiseSettings {
 
 constexpr int64_t kDenoiseRestartMs = 3600000;
 
+// Planes in the scratch block that the wavelet codec and its filters share
+// start at the first 8-byte boundary.
+inline uint8_t* ScratchStart(uint8_t* block)
+{
+    const auto a = reinterpret_cast<uintptr_t>(block);
+    return block + ((8 - (a & 7)) & 7);
+}
+
 class CDenoiseFilter {
 public:
     CDenoiseFilter();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ByteStream.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace ox {
@@ -19,15 +20,18 @@ constexpr uint8_t kEntryRange = 1;     // kind's coordinate range, or a grid blo
 constexpr uint8_t kEntryRectangle = 2; // one rectangle, or the grid geometry
 constexpr uint8_t kGeometryMarker = 1;
 
-uint16_t u16At(const uint8_t* p)
+// Calls entry(data, length) for every tag-2153 entry (at least its type
+// byte) of a nested list.
+template <typename Entry>
+void forEachEntry(const uint8_t* data, size_t length, Entry entry)
 {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32At(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    CParamList list;
+    if (!list.attach(data, length))
+        return;
+    do {
+        if (list.getTag() == kRegionTagEntry && list.getItemLength() >= 1)
+            entry(list.getItemData(), static_cast<size_t>(list.getItemLength()));
+    } while (list.next());
 }
 
 // Walks a line along its longer axis, the other coordinate in 16.16 fixed
@@ -149,47 +153,39 @@ namespace {
 template <typename Region>
 void readRectangles(Region& region, int kind, const uint8_t* data, size_t length)
 {
-    CParamList list;
-    if (!list.attach(data, length))
-        return;
-    do {
-        if (list.getTag() != kRegionTagEntry || list.getItemLength() < 1)
-            continue;
-        const uint8_t* e = list.getItemData();
-        const size_t n = list.getItemLength();
-        if (e[0] == kEntryRange && n >= 5) {
+    forEachEntry(data, length, [&](const uint8_t* e, size_t n) {
+        ByteReader r(e + 1, n - 1);
+        if (e[0] == kEntryRange && r.need(4)) {
             region.hasRange[kind] = true;
-            region.rangeWidth[kind] = u16At(e + 1);
-            region.rangeHeight[kind] = u16At(e + 3);
-        } else if (e[0] == kEntryRectangle && n >= 9) {
-            region.rects.push_back(RegionRect{u16At(e + 1), u16At(e + 3), u16At(e + 5), u16At(e + 7), kind});
+            region.rangeWidth[kind] = r.u16();
+            region.rangeHeight[kind] = r.u16();
+        } else if (e[0] == kEntryRectangle && r.need(8)) {
+            RegionRect rect;
+            rect.left = r.u16();
+            rect.top = r.u16();
+            rect.right = r.u16();
+            rect.bottom = r.u16();
+            rect.kind = kind;
+            region.rects.push_back(rect);
         }
-    } while (list.next());
+    });
 }
 
 template <typename Region>
 void readGridList(Region& region, const uint8_t* data, size_t length)
 {
-    CParamList list;
-    if (!list.attach(data, length))
-        return;
-    do {
-        if (list.getTag() != kRegionTagEntry || list.getItemLength() < 1)
-            continue;
-        const uint8_t* e = list.getItemData();
-        const size_t n = list.getItemLength();
+    forEachEntry(data, length, [&](const uint8_t* e, size_t n) {
+        ByteReader r(e + 1, n - 1);
         if (e[0] == kEntryRange) {
             if (readGridBlock(e + 1, n - 1, region.grid))
                 region.hasGrid = true;
-        } else if (e[0] == kEntryRectangle && n >= 18 && e[1] == kGeometryMarker) {
-            const auto xOrigin = static_cast<int32_t>(u32At(e + 2));
-            const auto yOrigin = static_cast<int32_t>(u32At(e + 6));
-            region.ox = int64_t{xOrigin} - 32;
-            region.oy = int64_t{yOrigin} + 12;
-            region.tx = u32At(e + 10) * 1e-6 / 0.89;
-            region.ty = u32At(e + 14) * 1e-6 / 1.05;
+        } else if (e[0] == kEntryRectangle && r.need(17) && r.u8() == kGeometryMarker) {
+            region.ox = int64_t{r.i32()} - 32;
+            region.oy = int64_t{r.i32()} + 12;
+            region.tx = r.u32() * 1e-6 / 0.89;
+            region.ty = r.u32() * 1e-6 / 1.05;
         }
-    } while (list.next());
+    });
 }
 
 template <typename Region>
@@ -203,7 +199,7 @@ bool readRegion(Region& region, const uint8_t* data, size_t length)
         const uint8_t* item = list.getItemData();
         const size_t n = list.getItemLength();
         if (tag == kRegionTagNumber && n >= 2) {
-            region.number = u16At(item);
+            region.number = ByteReader(item, n).u16();
         } else if (const int kind = kindOfTag(tag); kind >= 0) {
             readRectangles(region, kind, item, n);
         } else if (tag == kRegionTagGridBlock) {
