@@ -339,8 +339,29 @@ void CInfoOverlay::drawStyleGdi(GdiTarget& target, const OsdRect& rect, CPicture
     COsdFont* font = m_gdiFont ? m_gdiFont : s.font;
     if (!s.font || !font || !m_canvas->hasFont(font) || !s.items)
         return;
+    // The canvas draws into the target for this call and is bound back to
+    // its own picture afterwards.
+    COsdSurface* own = m_canvas->surface();
+    struct Binding {
+        int32_t width, height, pitch;
+        void* buffer;
+        uint8_t bottomUp;
+    };
+    const Binding kept = own ? Binding{own->width(), own->height(), own->pitch(), own->buffer(), own->bottomUp}
+                             : Binding{0, 0, 0, nullptr, 0};
     if (!bindCanvas(target.pixels, target.width, target.height, target.pitchBytes, false))
         return;
+    drawGdiItems(target, rect, info, s, font, text4, text5, opaque, drawTexts);
+    if (own && m_canvas->surface() == own) {
+        own->setBufferPitch(kept.width, kept.height, kept.buffer, kept.pitch);
+        own->bottomUp = kept.bottomUp;
+    }
+}
+
+void CInfoOverlay::drawGdiItems(GdiTarget& target, const OsdRect& rect, CPictureInfo& info, const InfoStyle& s,
+                                COsdFont* font, std::string_view text4, std::string_view text5, bool opaque,
+                                bool drawTexts)
+{
     // The text area: the rectangle shrunk by one pixel.
     const OsdRect area{rect.left + 1, rect.top + 1, rect.right - 1, rect.bottom - 1};
     const int32_t h = font->lineHeight();
@@ -461,8 +482,10 @@ void CInfoOverlay::showPicture(const OverlayPicture& picture, int style, std::st
 
     int32_t left = 0, top = 0, tw = outW, th = outH;
     if (maxWidth > 0 && tw > maxWidth) {
-        FillGradient(buffer, outW, outH, outW, 4, 4, 0x101040, 0x603060, 0xFFF0C0, 0xD0C0FF, false,
-                     codec ? codec->bottomUp != 0 : false);
+        if (codec)
+            codec->fillGradient(buffer, outW, outH, outW, 4, 4, 0x101040, 0x603060, 0xFFF0C0, 0xD0C0FF, false);
+        else
+            FillGradient(buffer, outW, outH, outW, 4, 4, 0x101040, 0x603060, 0xFFF0C0, 0xD0C0FF, false, false);
         th = static_cast<int32_t>(int64_t{th} * maxWidth / tw);
         tw = maxWidth;
         tw = std::min(tw, outW);

@@ -160,6 +160,8 @@ public:
 private:
     static InfoPlaced placeBox(const InfoItem& item, int32_t width, int32_t height, int32_t lineHeight,
                                int32_t inset);
+    void drawGdiItems(GdiTarget& target, const OsdRect& rect, CPictureInfo& info, const InfoStyle& s, COsdFont* font,
+                      std::string_view text4, std::string_view text5, bool opaque, bool drawTexts);
     void drawIcons(uint32_t iconMask, int32_t height);
     void drawRenRec(int32_t height);
     bool bindCanvas(uint8_t* pixels, int32_t width, int32_t height, int32_t pitchBytes, bool bottomUp);

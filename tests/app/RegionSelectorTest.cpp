@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "app/widgets/RegionSelector.h"
@@ -183,4 +185,31 @@ TEST(RegionTracker, NineHitCodes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(t.hitTest(c.x, c.y), c.hit) << c.x << "," << c.y;
+}
+
+TEST_F(Selector, CursorsFollowTheHitCode)
+{
+    band({100, 100}, {160, 140});
+    QTest::mousePress(&selector, Qt::LeftButton, Qt::NoModifier, QPoint(130, 120));
+    QTest::mouseRelease(&selector, Qt::LeftButton, Qt::NoModifier, QPoint(130, 120));
+    ASSERT_EQ(selector.selectedIndex(), 0);
+    struct Case {
+        QPoint at;
+        int hit;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {{100, 100}, ox::kHitTopLeft, Qt::SizeFDiagCursor},  {{160, 140}, ox::kHitBottomRight, Qt::SizeFDiagCursor},
+        {{160, 100}, ox::kHitTopRight, Qt::SizeBDiagCursor}, {{100, 140}, ox::kHitBottomLeft, Qt::SizeBDiagCursor},
+        {{130, 100}, ox::kHitTop, Qt::SizeVerCursor},        {{130, 140}, ox::kHitBottom, Qt::SizeVerCursor},
+        {{160, 120}, ox::kHitRight, Qt::SizeHorCursor},      {{100, 120}, ox::kHitLeft, Qt::SizeHorCursor},
+        {{125, 115}, ox::kHitMiddle, Qt::SizeAllCursor},     {{20, 200}, ox::kHitNothing, Qt::ArrowCursor},
+    };
+    for (const Case& c : cases) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(c.at), selector.mapToGlobal(QPointF(c.at)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&selector, &move);
+        EXPECT_EQ(selector.lastHit(), c.hit) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(selector.cursor().shape(), c.shape) << c.at.x() << "," << c.at.y();
+    }
 }

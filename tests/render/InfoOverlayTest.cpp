@@ -465,7 +465,7 @@ TEST(InfoOverlayRectangles, ScaledFramesKeepOffTheEdges)
 
 TEST(InfoOverlayGdi, AlignmentFollowsTheAnchor)
 {
-    OverlayFixture f(8, 8);
+    OverlayFixture f(120, 60);
     std::vector<uint8_t> memory(200 * 100 * 4, 0);
     ox::GdiTarget target{memory.data(), 200, 100, 800, 0xFFFFFF};
     CPictureInfo info;
@@ -484,4 +484,36 @@ TEST(InfoOverlayGdi, AlignmentFollowsTheAnchor)
     EXPECT_EQ(at(199, 1), 0u);
     EXPECT_EQ(at(1, 98), 0x0000FFu);
     EXPECT_EQ(at(1, 99), 0u);
+    // The canvas is bound to its own picture again.
+    const auto drawn = memory;
+    const auto own = f.picture.memory;
+    f.overlay.drawStyle(120, 60, info, 1, nullptr, "links", "", true, false, 0, true);
+    EXPECT_EQ(memory, drawn);
+    EXPECT_NE(f.picture.memory, own);
+    EXPECT_EQ(f.picture.rgb(1, 1), 0x0000FFu);
+}
+
+TEST(InfoOverlayGdi, BannerSpansThreeTextHeights)
+{
+    OverlayFixture f(8, 8);
+    std::vector<uint8_t> memory(200 * 100 * 4, 0);
+    ox::GdiTarget target{memory.data(), 200, 100, 800, 0xFFFFFF};
+    CPictureInfo info;
+    info.pictureType = 7;
+    f.overlay.setStyleColours(3, 0xFFFFFF, 0x00FF00);
+    f.overlay.drawStyleGdi(target, OsdRect{0, 0, 200, 100}, info, 3, "", "", false, false);
+    auto at = [&](int x, int y) {
+        uint32_t v;
+        std::memcpy(&v, memory.data() + y * 800 + x * 4, 4);
+        return v & 0xFFFFFF;
+    };
+    const int h = f.font->lineHeight();
+    EXPECT_EQ(at(1, 1), 0x00FF00u);
+    EXPECT_EQ(at(198, 3 * h), 0x00FF00u);
+    EXPECT_EQ(at(199, 1), 0u);
+    EXPECT_EQ(at(100, 3 * h + 1), 0u);
+    // No texts were drawn: the banner is plain.
+    for (int y = 1; y <= 3 * h; ++y)
+        for (int x = 1; x < 199; ++x)
+            ASSERT_EQ(at(x, y), 0x00FF00u) << x << "," << y;
 }
