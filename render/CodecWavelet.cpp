@@ -202,16 +202,25 @@ int CCodecWavelet::cropRound(int k, int m)
     return ((1 << (m - 1)) + k) >> m;
 }
 
+CropPlace CCodecWavelet::cropPlace(int standard, int level, int shift, int lineLength)
+{
+    level = std::clamp(level, 0, kWaveletLevels - 1);
+    const CropRect& c = crop(standard, level);
+    const int64_t w = lineLength;
+    CropPlace place;
+    place.offsetBytes =
+        4 * (c.left + w * (c.top >> shift)) + 4 * (cropRound(5, level) + w * cropRound(8, level + shift));
+    place.width = c.right - c.left - cropRound(10, level);
+    place.height = ((c.bottom - c.top) >> shift) - cropRound(8, level + shift);
+    return place;
+}
+
 uint8_t* CCodecWavelet::pictureData()
 {
     uint8_t* out = outputBuffer();
     if (!out)
         return nullptr;
-    const int level = std::clamp(m_level, 0, kWaveletLevels - 1);
-    const CropRect& c = crop(m_standard, level);
-    const int64_t w = m_lineLength;
-    const int64_t offset = 4 * (c.left + w * (c.top >> m_shift)) +
-                           4 * (cropRound(5, level) + w * cropRound(8, level + m_shift));
+    const int64_t offset = cropPlace(m_standard, m_level, m_shift, m_lineLength).offsetBytes;
     if (offset < 0 || static_cast<size_t>(offset) >= outputBytes())
         return out;
     return out + offset;
@@ -219,16 +228,12 @@ uint8_t* CCodecWavelet::pictureData()
 
 int CCodecWavelet::pictureWidth()
 {
-    const int level = std::clamp(m_level, 0, kWaveletLevels - 1);
-    const CropRect& c = crop(m_standard, level);
-    return c.right - c.left - cropRound(10, level);
+    return cropPlace(m_standard, m_level, m_shift, m_lineLength).width;
 }
 
 int CCodecWavelet::pictureHeight()
 {
-    const int level = std::clamp(m_level, 0, kWaveletLevels - 1);
-    const CropRect& c = crop(m_standard, level);
-    return ((c.bottom - c.top) >> m_shift) - cropRound(8, level + m_shift);
+    return cropPlace(m_standard, m_level, m_shift, m_lineLength).height;
 }
 
 CodecGeometry CCodecWavelet::getGeometry()

@@ -30,6 +30,13 @@ struct CropRect {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// Where the shown picture lies in the output at a decode level.
+struct CropPlace {
+    int64_t offsetBytes = 0; // of the first pixel shown
+    int width = 0;
+    int height = 0;
+};
+
 // The program-wide wavelet level (-1 until one is chosen); written only on
 // the decompression thread.
 int WaveletLevel();
@@ -68,6 +75,9 @@ public:
     static const CropRect& crop(int standard, int level);
     // r(k, m) of the crop geometry: k for m = 0, else ((1 << (m - 1)) + k) >> m.
     static int cropRound(int k, int m);
+    // The shown picture of standard s at level L with vertical shift v in an
+    // output of lineLength pixels per row.
+    static CropPlace cropPlace(int standard, int level, int shift, int lineLength);
     // The scratch block the planes and the filters share.
     const std::vector<uint8_t>& scratch() const { return m_scratch; }
 

@@ -339,6 +339,34 @@ TEST(WaveletGeometry, CropRectanglesPerLevelStandardAndShift)
     }
 }
 
+TEST(WaveletGeometry, EveryLevelOfBothStandards)
+{
+    // r(k, m) = k for m = 0, else ((1 << (m - 1)) + k) >> m, worked out by
+    // hand for each row: {r(5, L), r(8, L + v), r(10, L)}.
+    struct Case {
+        int standard, level, shift;
+        int r5, r8, r10;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 5, 8, 10}, {0, 0, 1, 5, 4, 10}, {0, 1, 0, 3, 4, 5}, {0, 1, 1, 3, 2, 5}, {0, 2, 0, 1, 2, 3},
+        {0, 2, 1, 1, 1, 3},  {0, 3, 0, 1, 1, 1},  {0, 3, 1, 1, 1, 1}, {0, 4, 0, 0, 1, 1}, {0, 4, 1, 0, 0, 1},
+        {1, 0, 0, 5, 8, 10}, {1, 1, 1, 3, 2, 5},  {1, 2, 0, 1, 2, 3}, {1, 3, 1, 1, 1, 1}, {1, 4, 0, 0, 1, 1},
+        {1, 4, 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const ox::CropRect& r = CCodecWavelet::crop(c.standard, c.level);
+        const ox::CropPlace p = CCodecWavelet::cropPlace(c.standard, c.level, c.shift, 720);
+        const int64_t offset = 4 * (r.left + 720 * (r.top >> c.shift)) + 4 * (c.r5 + 720 * c.r8);
+        EXPECT_EQ(p.offsetBytes, offset) << c.standard << " " << c.level << " " << c.shift;
+        EXPECT_EQ(p.width, r.right - r.left - c.r10) << c.standard << " " << c.level << " " << c.shift;
+        EXPECT_EQ(p.height, ((r.bottom - r.top) >> c.shift) - c.r8) << c.standard << " " << c.level << " " << c.shift;
+    }
+    // The level 4 rectangles themselves.
+    EXPECT_EQ(CCodecWavelet::crop(0, 4).bottom, 35);
+    EXPECT_EQ(CCodecWavelet::crop(1, 4).bottom, 29);
+    EXPECT_EQ(CCodecWavelet::crop(1, 2).right, 176);
+}
+
 TEST(WaveletPlanes, DirectUnlessSomethingNeedsThePlanes)
 {
     Fixture f;
