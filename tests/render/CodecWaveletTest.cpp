@@ -401,6 +401,19 @@ TEST(WaveletPlanes, AdjustedPicturesMatchTheConversionByHand)
     }
 }
 
+TEST(WaveletPlanes, BottomUpCodecsWriteTheLastRowFirst)
+{
+    Fixture top, bottom;
+    bottom.codec.bottomUp = 1;
+    for (Fixture* f : {&top, &bottom}) {
+        f->codec.setDisplaySettings(150, 128, 128, 0, -0.3);
+        ASSERT_TRUE(f->decode(record(100)));
+    }
+    for (int r = 0; r < 48; ++r)
+        EXPECT_EQ(std::memcmp(top.codec.outputBuffer() + r * 256, bottom.codec.outputBuffer() + (47 - r) * 256, 256), 0)
+            << r;
+}
+
 TEST(WaveletPlanes, CropRepairStartsOneLineLater)
 {
     Fixture f;
