@@ -81,6 +81,10 @@ public:
     int lastQuantiser() const { return m_lastQuantiser; }
     double pictureRate() const { return m_rate; }
     const uint8_t* defaultQuantiserTable() const { return m_defaultTable.data(); }
+    // The same table for a decoder to fill (qpCols x qpRows; null when not set up).
+    uint8_t* defaultQuantiserTable() { return m_defaultTable.data(); }
+    int quantiserColumns() const { return m_qpStride; }
+    int quantiserRows() const { return m_qpRows; }
     const CPostProcessor& postProcessor() const { return m_postProcessor; }
     // The noise filter, or null while none exists.
     const CPictureFilter* noiseFilter() const { return m_filterExists ? &m_filter : nullptr; }

@@ -22,3 +22,17 @@ bool OutputSwitchOn(OutputSwitch which)
 {
     return slot(which).load();
 }
+
+namespace {
+std::atomic<int> g_insertionCount{0};
+} // namespace
+
+void SetCvbsInsertionCount(int count)
+{
+    g_insertionCount.store(count);
+}
+
+int CvbsInsertionCount()
+{
+    return g_insertionCount.load();
+}

@@ -10,3 +10,8 @@ enum class OutputSwitch {
 
 void SetOutputSwitch(OutputSwitch which, bool on);
 bool OutputSwitchOn(OutputSwitch which);
+
+// The number given with "CVBSInsertions" (0 without one): how many pixels
+// picture information keeps away from the edges.
+void SetCvbsInsertionCount(int count);
+int CvbsInsertionCount();

@@ -64,6 +64,7 @@ public:
     int32_t height() const { return m_height; }
     int32_t pitch() const { return m_pitch; }
     int32_t bytesPerPixel() const { return m_bytesPerPixel; }
+    void* buffer() const { return m_buffer; }
     // Row y is stored at row height - 1 - y when set.
     uint8_t bottomUp = 0;
     const CColorChannel& red() const { return m_red; }

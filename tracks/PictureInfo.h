@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/ByteBuffer.h"
 #include "core/ChunkMessage.h"
@@ -127,6 +128,10 @@ public:
     uint64_t gopPosition = 0;
     const uint8_t* setupData = nullptr; // into the last frame parsed; valid while it is
     uint16_t setupLength = 0;
+    // Region rectangles (left, top, right, bottom) in a coordinate range of
+    // regionWidth x regionHeight; filled by the stream decoder.
+    uint16_t regionWidth = 0, regionHeight = 0;
+    std::vector<std::array<int32_t, 4>> regionRects;
 
 private:
     struct Frame;

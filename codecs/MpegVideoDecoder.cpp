@@ -1,0 +1,778 @@
+#include "codecs/MpegVideoDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/DecoderExceptions.h"
+#include "codecs/MpegDemultiplexer.h"
+#include "codecs/MpegVideoStore.h"
+#include "codecs/MpegVideoTables.h"
+#include "codecs/StreamBuffer.h"
+#include "core/AlignedMemory.h"
+#include "core/CpuFeatures.h"
+#include "core/Trace.h"
+
+namespace {
+
+constexpr int kPacketBufferBytes = 16384;
+constexpr int kMaxSyntheticEndCodes = 10;
+constexpr int kMaxSide = 4096;
+constexpr int kVideoStream = 0xE0;
+const uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
+
+enum StartCode : uint32_t {
+    kPictureStart = 0x00,
+    kUserData = 0xB2,
+    kSequenceHeader = 0xB3,
+    kExtension = 0xB5,
+    kSequenceEnd = 0xB7,
+    kGroupStart = 0xB8,
+};
+
+enum ExtensionId : int {
+    kSequenceExtension = 1,
+    kSequenceDisplayExtension = 2,
+    kQuantMatrixExtension = 3,
+    kCopyrightExtension = 4,
+    kSequenceScalableExtension = 5,
+    kPictureDisplayExtension = 7,
+    kPictureCodingExtension = 8,
+    kPictureSpatialScalableExtension = 9,
+    kPictureTemporalScalableExtension = 10,
+};
+
+} // namespace
+
+CMpegVideoDecoder::CMpegVideoDecoder() : CMpegVideoDecoder(QueryCpuFeatures()) {}
+
+CMpegVideoDecoder::CMpegVideoDecoder(uint32_t cpuFeatures)
+    : m_cpuFeatures(cpuFeatures), m_idct(SelectIdct(cpuFeatures)), m_predict(SelectMotionCompensate(cpuFeatures)),
+      m_demux(std::make_unique<CMpegDemultiplexer>()), m_packetBuffer(kPacketBufferBytes),
+      m_stores(std::make_unique<Store[]>(3))
+{
+    m_forward = &m_stores[0];
+    m_backward = &m_stores[1];
+    m_aux = &m_stores[2];
+    m_blocks = static_cast<int16_t*>(AllocAligned(12 * 64 * sizeof(int16_t), 16));
+    std::memset(m_blocks, 0, 12 * 64 * sizeof(int16_t));
+}
+
+CMpegVideoDecoder::~CMpegVideoDecoder()
+{
+    if (m_ready)
+        releaseStores();
+    FreeAligned(m_blocks);
+}
+
+void CMpegVideoDecoder::GetPictureSize(int* width, int* height)
+{
+    if (width)
+        *width = m_codedWidth;
+    if (height)
+        *height = m_codedHeight;
+}
+
+void CMpegVideoDecoder::SetHalfSizeMode(int mode)
+{
+    m_halfSizeMode = mode;
+    m_output.halfSizeMode = mode;
+}
+
+void CMpegVideoDecoder::SetOutputParams(double brightness, double contrast, double saturation, bool adjustEnabled,
+                                        int postProcessingFlags, double sharpness)
+{
+    m_output.brightness = brightness;
+    m_output.contrast = contrast;
+    m_output.saturation = saturation;
+    m_output.adjustEnabled = adjustEnabled;
+    m_output.postProcessingFlags = postProcessingFlags;
+    m_output.sharpness = sharpness;
+}
+
+void CMpegVideoDecoder::ClearPictures()
+{
+    for (int i = 0; i < 3; ++i)
+        m_stores[i].record.valid = false;
+}
+
+// ---- input -----------------------------------------------------------------
+
+void CMpegVideoDecoder::clearReader()
+{
+    m_bitBuffer = 0;
+    m_bitCount = 0;
+    m_padBits = 0;
+    m_bytesFed = 0;
+    m_packetStartFed = m_prevPacketStartFed = 0;
+}
+
+void CMpegVideoDecoder::AttachStream(CStreamBuffer* buffer, bool direct)
+{
+    m_input = buffer;
+    m_direct = direct;
+    if (direct) {
+        m_data = buffer ? buffer->data() : nullptr;
+        m_dataLength = buffer && m_data ? buffer->end() : 0;
+        const int64_t start = buffer ? buffer->nextPosition() : 0;
+        m_ptr = m_data ? m_data + std::clamp<int64_t>(start, 0, m_dataLength) : nullptr;
+        m_end = m_data ? m_data + m_dataLength : nullptr;
+        m_runningPts = 0;
+        m_runningPtsKnown = true;
+    } else {
+        m_demux->Attach(buffer);
+        m_ptr = m_end = nullptr;
+    }
+    clearReader();
+}
+
+void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
+{
+    if (m_direct) {
+        if (m_input)
+            m_input->Seek(position);
+        const int64_t at = std::clamp<int64_t>(position, 0, m_dataLength);
+        m_ptr = m_data ? m_data + at : nullptr;
+        m_end = m_data ? m_data + m_dataLength : nullptr;
+        m_runningPts = 0;
+        m_runningPtsKnown = true;
+    } else {
+        m_demux->Reset(position);
+        m_runningPtsKnown = false;
+        m_ptr = m_end = nullptr;
+    }
+    clearReader();
+    m_forward->record.valid = false;
+    if (!keepBackward)
+        m_backward->record.valid = false;
+    m_aux->record.valid = false;
+    m_secondField = false;
+}
+
+void CMpegVideoDecoder::endOfData()
+{
+    Trace("t2\n");
+    throw DemuxExcept(DemuxExcept::kEndOfStream);
+}
+
+// Moves the next span of bytes into m_ptr..m_end; false at the end of direct data.
+bool CMpegVideoDecoder::fetch()
+{
+    if (m_direct)
+        return false;
+    for (;;) {
+        try {
+            m_demux->NextPacket();
+        } catch (const DemuxExcept& e) {
+            if (e.code != DemuxExcept::kEndOfStream || m_endCodeCount >= kMaxSyntheticEndCodes) {
+                m_current = nullptr;
+                throw DemuxExcept(DemuxExcept::kEndOfStream);
+            }
+            // The stream ends: a sequence end code lets the last anchor out.
+            m_prevPacketPts = m_packetPts;
+            m_prevPacketPtsUsed = m_packetPtsUsed;
+            m_packetPtsUsed = true;
+            m_prevPacketStartFed = m_packetStartFed;
+            m_packetStartFed = m_bytesFed;
+            ++m_endCodeCount;
+            m_ptr = kSequenceEndCode;
+            m_end = kSequenceEndCode + sizeof kSequenceEndCode;
+            return true;
+        }
+        if (m_demux->streamId() != kVideoStream)
+            continue;
+        m_prevPacketPts = m_packetPts;
+        m_prevPacketPtsUsed = m_packetPtsUsed;
+        m_prevPacketStartFed = m_packetStartFed;
+        m_packetStartFed = m_bytesFed;
+        m_endCodeCount = 0;
+        if (m_demux->ptsDtsFlags() & 2) {
+            m_packetPts = m_demux->pts();
+            m_packetPtsUsed = false;
+        } else {
+            m_packetPtsUsed = true;
+        }
+        const int32_t length = std::max(m_demux->payloadLength(), 0);
+        // A packet larger than the buffer grows it.
+        if (static_cast<size_t>(length) > m_packetBuffer.size())
+            m_packetBuffer.resize(static_cast<size_t>(length));
+        m_demux->Rewind();
+        m_demux->Read(m_packetBuffer.data(), length);
+        m_ptr = m_packetBuffer.data();
+        m_end = m_ptr + length;
+        if (length > 0)
+            return true;
+    }
+}
+
+void CMpegVideoDecoder::refill()
+{
+    while (m_bitCount <= 56) {
+        if (m_ptr == m_end && !fetch()) {
+            m_padBits += 8;
+            m_bitCount += 8;
+            continue;
+        }
+        m_bitBuffer |= static_cast<uint64_t>(*m_ptr++) << (56 - m_bitCount);
+        m_bitCount += 8;
+        ++m_bytesFed;
+    }
+}
+
+void CMpegVideoDecoder::skipBits(int n)
+{
+    if (m_bitCount <= 32)
+        refill();
+    m_bitBuffer <<= n;
+    m_bitCount -= n;
+    if (m_bitCount < m_padBits)
+        endOfData();
+}
+
+uint32_t CMpegVideoDecoder::getBits(int n)
+{
+    if (n == 0)
+        return 0;
+    if (m_bitCount <= 32)
+        refill();
+    const uint32_t v = peekBits(n);
+    m_bitBuffer <<= n;
+    m_bitCount -= n;
+    if (m_bitCount < m_padBits)
+        endOfData();
+    return v;
+}
+
+uint32_t CMpegVideoDecoder::nextStartCode()
+{
+    alignToByte();
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        if (peekBits(24) == 1) {
+            skipBits(24);
+            return getBits(8);
+        }
+        // Start codes begin with two zero bytes: step past bytes that cannot start one.
+        if ((m_bitBuffer >> 40) & 0xFF00)
+            skipBits((m_bitBuffer >> 40) & 0xFF ? 24 : 16);
+        else
+            skipBits(8);
+    }
+}
+
+// ---- headers ---------------------------------------------------------------
+
+bool CMpegVideoDecoder::acceptPicture() const
+{
+    if (!m_ready)
+        return false;
+    if (m_forward->record.valid || m_backward->record.valid)
+        return true;
+    return m_pictureCodingType == 1 && (m_direct || m_picturePtsValid);
+}
+
+int CMpegVideoDecoder::readHeaders()
+{
+    for (;;) {
+        const uint32_t code = nextStartCode();
+        switch (code) {
+        case kPictureStart:
+            pictureHeader();
+            if (acceptPicture())
+                return 1;
+            break;
+        case kSequenceHeader:
+            sequenceHeader();
+            if (!m_ready && m_sequenceValid)
+                initialiseSequence();
+            break;
+        case kSequenceEnd:
+            return 0;
+        case kGroupStart:
+            gopHeader();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CMpegVideoDecoder::sequenceHeader()
+{
+    const int oldWidth = m_horizontalSize, oldHeight = m_verticalSize, oldChroma = m_chromaFormat;
+    const bool oldMpeg2 = m_mpeg2;
+    const int64_t oldPeriod = m_framePeriod;
+
+    m_horizontalSize = static_cast<int>(getBits(12));
+    m_verticalSize = static_cast<int>(getBits(12));
+    m_aspectRatio = static_cast<int>(getBits(4));
+    m_frameRateCode = static_cast<int>(getBits(4));
+    m_bitRateValue = getBits(18);
+    getBits(1);
+    m_vbvBufferSize = static_cast<int>(getBits(10));
+    getBits(1); // constrained parameters
+    if (getBits(1)) {
+        for (int i = 0; i < 64; ++i)
+            m_intraMatrix[0][oxmpv::kScan[0][i]] = static_cast<uint8_t>(getBits(8));
+    } else {
+        std::memcpy(m_intraMatrix[0], oxmpv::kDefaultIntraMatrix, 64);
+    }
+    if (getBits(1)) {
+        for (int i = 0; i < 64; ++i)
+            m_nonIntraMatrix[0][oxmpv::kScan[0][i]] = static_cast<uint8_t>(getBits(8));
+    } else {
+        std::memset(m_nonIntraMatrix[0], 16, 64);
+    }
+    std::memcpy(m_intraMatrix[1], m_intraMatrix[0], 64);
+    std::memcpy(m_nonIntraMatrix[1], m_nonIntraMatrix[0], 64);
+    m_mpeg2 = false;
+    m_chromaFormat = 1;
+    m_progressiveSequence = true;
+    m_frameRateExtN = m_frameRateExtD = 0;
+    m_bitRate = m_bitRateValue * 400.0;
+    const int rateCode = m_frameRateCode >= 1 && m_frameRateCode <= 8 ? m_frameRateCode : 0;
+    m_frameRate = double(oxmpv::kFrameRates[rateCode][0]) / oxmpv::kFrameRates[rateCode][1];
+    m_framePeriod = static_cast<int64_t>(1000000.0 / m_frameRate);
+    extensionsAndUserData();
+
+    m_sequenceValid = m_horizontalSize >= 1 && m_horizontalSize <= kMaxSide && m_verticalSize >= 1 &&
+                      m_verticalSize <= kMaxSide && m_chromaFormat >= 1;
+    if (!m_sequenceValid) {
+        Trace("MPEG video: sequence size %d x %d refused\n", m_horizontalSize, m_verticalSize);
+        if (m_ready)
+            releaseStores();
+        return;
+    }
+    if (m_ready && (m_horizontalSize != oldWidth || m_verticalSize != oldHeight || m_chromaFormat != oldChroma ||
+                    m_mpeg2 != oldMpeg2 || m_framePeriod != oldPeriod))
+        releaseStores();
+}
+
+void CMpegVideoDecoder::sequenceExtension()
+{
+    m_mpeg2 = true;
+    m_profileLevel = static_cast<int>(getBits(8));
+    if (m_profileLevel == 0x85)
+        m_profileLevel = 0x85; // 4:2:2 profile at main level (escape); recorded as is
+    m_progressiveSequence = getBits(1) != 0;
+    m_chromaFormat = static_cast<int>(getBits(2));
+    m_horizontalSize |= static_cast<int>(getBits(2)) << 12;
+    m_verticalSize |= static_cast<int>(getBits(2)) << 12;
+    m_bitRateValue |= getBits(12) << 18;
+    getBits(1);
+    m_vbvBufferSize |= static_cast<int>(getBits(8)) << 10;
+    m_lowDelay = getBits(1) != 0;
+    m_frameRateExtN = static_cast<int>(getBits(2));
+    m_frameRateExtD = static_cast<int>(getBits(5));
+    m_bitRate = m_bitRateValue * 400.0;
+    const int rateCode = m_frameRateCode >= 1 && m_frameRateCode <= 8 ? m_frameRateCode : 0;
+    m_frameRate = double(oxmpv::kFrameRates[rateCode][0]) / oxmpv::kFrameRates[rateCode][1] * (m_frameRateExtN + 1) /
+                  (m_frameRateExtD + 1);
+    m_framePeriod = static_cast<int64_t>(1000000.0 / m_frameRate);
+}
+
+void CMpegVideoDecoder::sequenceDisplayExtension()
+{
+    getBits(3); // video format
+    if (getBits(1)) {
+        getBits(8);
+        getBits(8);
+        m_matrixCoefficients = static_cast<int>(getBits(8));
+    }
+    getBits(14);
+    getBits(1);
+    getBits(14);
+}
+
+void CMpegVideoDecoder::quantMatrixExtension()
+{
+    uint8_t* matrices[4] = {m_intraMatrix[0], m_nonIntraMatrix[0], m_intraMatrix[1], m_nonIntraMatrix[1]};
+    for (int m = 0; m < 4; ++m) {
+        if (!getBits(1))
+            continue;
+        for (int i = 0; i < 64; ++i)
+            matrices[m][oxmpv::kScan[0][i]] = static_cast<uint8_t>(getBits(8));
+        // A luma matrix also stands for chroma until a chroma matrix comes.
+        if (m < 2)
+            std::memcpy(m == 0 ? m_intraMatrix[1] : m_nonIntraMatrix[1], matrices[m], 64);
+    }
+}
+
+void CMpegVideoDecoder::pictureCodingExtension()
+{
+    m_fCode[0][0] = static_cast<int>(getBits(4));
+    m_fCode[0][1] = static_cast<int>(getBits(4));
+    m_fCode[1][0] = static_cast<int>(getBits(4));
+    m_fCode[1][1] = static_cast<int>(getBits(4));
+    m_intraDcPrecision = static_cast<int>(getBits(2));
+    m_pictureStructure = static_cast<int>(getBits(2));
+    m_topFieldFirst = getBits(1) != 0;
+    m_framePredFrameDct = getBits(1) != 0;
+    m_concealmentVectors = getBits(1) != 0;
+    m_qScaleType = getBits(1) != 0;
+    m_intraVlcFormat = getBits(1) != 0;
+    m_alternateScan = getBits(1) != 0;
+    m_repeatFirstField = getBits(1) != 0;
+    getBits(1); // chroma_420_type
+    m_progressiveFrame = getBits(1) != 0;
+    if (getBits(1))
+        getBits(20); // composite display
+}
+
+void CMpegVideoDecoder::extensionsAndUserData()
+{
+    for (;;) {
+        alignToByte();
+        // Look at the next start code without taking it unless it is ours.
+        for (;;) {
+            if (m_bitCount <= 32)
+                refill();
+            if (peekBits(24) == 1)
+                break;
+            skipBits(8);
+        }
+        const uint32_t code = static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+        if (code == kUserData) {
+            skipBits(32);
+            continue; // skipped up to the next start code
+        }
+        if (code != kExtension)
+            return;
+        skipBits(32);
+        const int id = static_cast<int>(getBits(4));
+        switch (id) {
+        case kSequenceExtension:
+            sequenceExtension();
+            break;
+        case kSequenceDisplayExtension:
+            sequenceDisplayExtension();
+            break;
+        case kQuantMatrixExtension:
+            quantMatrixExtension();
+            break;
+        case kPictureCodingExtension:
+            pictureCodingExtension();
+            break;
+        case kSequenceScalableExtension:
+            Trace("t5\n");
+            throw MPVExcept(MPVExcept::kScalableExtension);
+        case kPictureSpatialScalableExtension:
+            Trace("t6\n");
+            throw MPVExcept(MPVExcept::kScalableExtension);
+        case kPictureTemporalScalableExtension:
+            Trace("t7\n");
+            throw MPVExcept(MPVExcept::kScalableExtension);
+        default:
+            break; // copyright, picture display and others: skipped
+        }
+    }
+}
+
+void CMpegVideoDecoder::gopHeader()
+{
+    m_timeCode = getBits(25);
+    m_closedGop = getBits(1) != 0;
+    m_brokenLink = getBits(1) != 0;
+    extensionsAndUserData();
+}
+
+void CMpegVideoDecoder::pictureHeader()
+{
+    m_picturePtsValid = false;
+    if (!m_direct) {
+        // The stamp of the packet in which the start code began.
+        const int64_t startCodeAt = consumedBytes() - 4;
+        if (startCodeAt >= m_packetStartFed) {
+            if (!m_packetPtsUsed) {
+                m_picturePts = m_packetPts;
+                m_picturePtsValid = true;
+                m_packetPtsUsed = true;
+            }
+        } else if (!m_prevPacketPtsUsed) {
+            m_picturePts = m_prevPacketPts;
+            m_picturePtsValid = true;
+            m_prevPacketPtsUsed = true;
+        }
+    }
+    m_temporalReference = static_cast<int>(getBits(10));
+    m_pictureCodingType = static_cast<int>(getBits(3));
+    m_vbvDelay = static_cast<int>(getBits(16));
+    if (m_pictureCodingType == 2 || m_pictureCodingType == 3) {
+        m_fullPel[0] = getBits(1) != 0;
+        m_fCode[0][0] = m_fCode[0][1] = static_cast<int>(getBits(3));
+    }
+    if (m_pictureCodingType == 3) {
+        m_fullPel[1] = getBits(1) != 0;
+        m_fCode[1][0] = m_fCode[1][1] = static_cast<int>(getBits(3));
+    }
+    while (getBits(1))
+        getBits(8);
+    if (m_mpeg2) {
+        m_fullPel[0] = m_fullPel[1] = false;
+        // Defaults in case the coding extension is missing.
+        m_pictureStructure = 3;
+    }
+    extensionsAndUserData();
+}
+
+// ---- sequence --------------------------------------------------------------
+
+void CMpegVideoDecoder::initialiseSequence()
+{
+    if (!m_direct)
+        m_runningPtsKnown = false;
+    m_secondField = false;
+    if (!m_mpeg2) {
+        m_progressiveSequence = true;
+        m_progressiveFrame = true;
+        m_pictureStructure = 3;
+        m_framePredFrameDct = true;
+        m_chromaFormat = 1;
+        m_matrixCoefficients = 5;
+        m_concealmentVectors = false;
+        m_intraDcPrecision = 0;
+        m_qScaleType = false;
+        m_intraVlcFormat = false;
+        m_alternateScan = false;
+        m_repeatFirstField = false;
+        m_topFieldFirst = false;
+    }
+    m_mbWidth = (m_horizontalSize + 15) / 16;
+    m_mbHeight = !m_mpeg2 || m_progressiveSequence ? (m_verticalSize + 15) / 16 : 2 * ((m_verticalSize + 31) / 32);
+    m_codedWidth = 16 * m_mbWidth;
+    m_codedHeight = 16 * m_mbHeight;
+    m_chromaWidth = m_chromaFormat == 3 ? m_codedWidth : m_codedWidth / 2;
+    m_chromaHeight = m_chromaFormat == 1 ? m_codedHeight / 2 : m_codedHeight;
+    m_blockCount = m_chromaFormat == 1 ? 6 : m_chromaFormat == 2 ? 8 : 12;
+
+    const size_t lumaBytes = size_t(m_codedWidth) * size_t(m_codedHeight);
+    const size_t chromaBytes = size_t(m_chromaWidth) * size_t(m_chromaHeight);
+    for (int i = 0; i < 3; ++i) {
+        Store& s = m_stores[i];
+        s.memory.reset(static_cast<uint8_t*>(AllocAligned(lumaBytes + 2 * chromaBytes, 16)));
+        std::memset(s.memory.get(), 0, lumaBytes);
+        std::memset(s.memory.get() + lumaBytes, 128, 2 * chromaBytes);
+        s.planes[0] = s.memory.get();
+        s.planes[1] = s.planes[0] + lumaBytes;
+        s.planes[2] = s.planes[1] + chromaBytes;
+        s.record = Record{};
+    }
+    m_pitches[0] = m_codedWidth;
+    m_pitches[1] = m_pitches[2] = m_chromaWidth;
+    m_current = nullptr;
+    m_output.Setup(m_mbWidth, m_mbHeight, m_codedWidth, m_codedHeight, m_chromaWidth, m_chromaHeight, m_frameRate,
+                   m_chromaFormat, m_matrixCoefficients, m_mpeg2 ? 1 : 0);
+    m_output.halfSizeMode = m_halfSizeMode;
+    m_ended = false;
+    m_ready = true;
+    m_fastPredict = m_chromaFormat == 1;
+}
+
+void CMpegVideoDecoder::releaseStores()
+{
+    m_output.Release();
+    for (int i = 0; i < 3; ++i) {
+        m_stores[i].memory.reset();
+        m_stores[i].planes[0] = m_stores[i].planes[1] = m_stores[i].planes[2] = nullptr;
+        m_stores[i].record.valid = false;
+    }
+    m_outPlanes[0] = m_outPlanes[1] = m_outPlanes[2] = nullptr;
+    m_current = nullptr;
+    m_ready = false;
+}
+
+// ---- pictures --------------------------------------------------------------
+
+int64_t CMpegVideoDecoder::PictureDuration(int frameRateCode, bool mpeg2, bool progressiveSequence,
+                                           bool progressiveFrame, bool repeatFirstField, bool topFieldFirst)
+{
+    static constexpr int64_t kDurations[9] = {1080000, 1126125, 1125000, 1080000, 900900,
+                                              900000,  540000,  450450,  450000};
+    int64_t d = kDurations[frameRateCode >= 1 && frameRateCode <= 8 ? frameRateCode : 0];
+    if (mpeg2 && progressiveFrame && repeatFirstField) {
+        if (progressiveSequence)
+            d *= topFieldFirst ? 3 : 2;
+        else
+            d += d / 2;
+    }
+    return d;
+}
+
+int64_t CMpegVideoDecoder::pictureDuration() const
+{
+    return PictureDuration(m_frameRateCode, m_mpeg2, m_progressiveSequence, m_progressiveFrame, m_repeatFirstField,
+                           m_topFieldFirst);
+}
+
+void CMpegVideoDecoder::rotate()
+{
+    const bool isB = m_pictureCodingType == 3;
+    const bool first = m_pictureStructure == 3 || !m_secondField;
+    Store* target = nullptr;
+    if (isB) {
+        target = m_aux;
+    } else {
+        if (first)
+            std::swap(m_forward, m_backward);
+        target = m_backward;
+    }
+    for (int p = 0; p < 3; ++p)
+        m_currentFrame[p] = target->planes[p] + (m_pictureStructure == 2 ? m_pitches[p] : 0);
+    if (first) {
+        Record& r = target->record;
+        r.valid = true;
+        r.hasPts = m_picturePtsValid;
+        r.pts = m_picturePts;
+        r.duration = pictureDuration();
+        r.progressive = m_progressiveFrame;
+        r.codingType = m_pictureCodingType;
+    }
+}
+
+void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
+{
+    Record& r = store->record;
+    m_output.PostFrame(store->planes, m_pitches, surface, m_codedWidth, m_codedHeight, r.progressive, nullptr, 0, -1,
+                       false);
+    for (int p = 0; p < 3; ++p)
+        m_outPlanes[p] = store->planes[p];
+    m_current = &r;
+    if (r.hasPts) {
+        m_runningPts = r.pts + r.duration;
+        m_runningPtsKnown = true;
+    } else if (!m_runningPtsKnown) {
+        Trace("t9\n");
+        throw MPVExcept(MPVExcept::kNoPresentationTime);
+    } else {
+        r.pts = m_runningPts;
+        r.hasPts = true;
+        m_runningPts += r.duration;
+    }
+}
+
+int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReorder, bool continuous, int skip)
+{
+    if (!m_direct)
+        m_demux->Rewind();
+    if (m_ready && m_ended)
+        releaseStores();
+    int passed = 0;
+    for (;;) {
+        if (readHeaders() == 0) {
+            m_ended = true;
+            if (!m_ready)
+                continue;
+            if (noReorder) {
+                m_ended = false;
+                continue;
+            }
+            if (m_backward->record.valid) {
+                deliver(m_backward, surface);
+                if (skip < 1) {
+                    if (continuous)
+                        m_ended = false;
+                    return passed;
+                }
+            }
+            if (!continuous) {
+                releaseStores();
+                continue;
+            }
+            m_ended = false;
+            continue;
+        }
+        const bool frame = m_pictureStructure == 3;
+        if (frame)
+            m_secondField = false;
+        const bool isB = m_pictureCodingType == 3;
+        if (isB && (!m_backward->record.valid || (!m_forward->record.valid && !m_closedGop))) {
+            // Passed over without decoding; a field pair counts once.
+            bool counts = true;
+            if (!frame) {
+                m_secondField = !m_secondField;
+                counts = !m_secondField;
+            }
+            if (counts) {
+                ++passed;
+                --skip;
+            }
+            continue;
+        }
+        if (skip < 1) {
+            rotate();
+            decodePictureData();
+            if (!frame) {
+                m_secondField = !m_secondField;
+                if (m_secondField)
+                    continue;
+            }
+            Store* out = nullptr;
+            if (isB)
+                out = m_aux;
+            else if (!noReorder)
+                out = m_forward->record.valid ? m_forward : nullptr;
+            else
+                out = m_backward->record.valid ? m_backward : nullptr;
+            if (out && out->record.valid) {
+                deliver(out, surface);
+                return passed;
+            }
+            continue;
+        }
+        if (isB) {
+            bool counts = true;
+            if (!frame) {
+                m_secondField = !m_secondField;
+                counts = !m_secondField;
+            }
+            if (counts) {
+                ++passed;
+                --skip;
+            }
+            continue;
+        }
+        rotate();
+        decodePictureData();
+        if (!frame) {
+            m_secondField = !m_secondField;
+            if (m_secondField)
+                continue;
+        }
+        if ((noReorder ? m_backward : m_forward)->record.valid) {
+            ++passed;
+            --skip;
+        }
+    }
+}
+
+int CMpegVideoDecoder::DecodeUpTo(int target, const OutputSurface* surface, bool noReorder, bool continuous,
+                                  bool always, bool)
+{
+    if (target == m_lastDelivered && !always)
+        return target;
+    if (target <= m_lastDelivered) {
+        Seek(0, false);
+        m_lastDelivered = -1;
+    }
+    if (m_lastDelivered == -1 && !continuous)
+        m_backward->record.valid = false;
+    if (!noReorder && !continuous && target == m_pictureCount - 1) {
+        if (!(target == m_lastDelivered + 1 && m_backward->record.valid))
+            decodePictures(nullptr, noReorder, continuous, target - m_lastDelivered - 2);
+        if (m_backward->record.valid)
+            deliver(m_backward, surface);
+        m_lastDelivered = target;
+        return target;
+    }
+    const int passed = decodePictures(surface, noReorder, continuous, target - m_lastDelivered - 1);
+    m_lastDelivered += passed + 1;
+    return m_lastDelivered;
+}
+
+void CMpegVideoDecoder::RepostPicture(const OutputSurface* surface)
+{
+    if (!m_current || !m_outPlanes[0])
+        return;
+    m_output.PostFrame(m_outPlanes, m_pitches, surface, m_codedWidth, m_codedHeight, m_current->progressive, nullptr,
+                       0, -1, false);
+}

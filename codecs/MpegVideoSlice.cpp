@@ -1,0 +1,770 @@
+// Slices, macroblocks and blocks of the MPEG video decoder.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/DecoderExceptions.h"
+#include "codecs/MpegVideoDecoder.h"
+#include "codecs/MpegVideoStore.h"
+#include "codecs/MpegVideoVlc.h"
+
+using oxmpv::Table;
+using oxmpv::Vlc;
+
+namespace {
+
+enum MotionType : int {
+    kFieldBased = 1, // frame pictures: two field vectors; field pictures: one field vector
+    kFrameBased = 2, // frame pictures: one frame vector; field pictures: 16x8 (two vectors)
+    kDualPrime = 3,
+};
+
+constexpr int kFramePicture = 3;
+constexpr int kBottomField = 2;
+
+int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
+
+// A plane seen as frame or field: first sample, pitch, width, rows.
+struct View {
+    const uint8_t* base;
+    int pitch;
+    int width;
+    int rows;
+};
+
+// Per-block prediction of a w x h block from reference position (rx, ry),
+// half-sample flags hx and hy; samples outside the view repeat its edge.
+void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, int hx, int hy, int w, int h,
+                  bool average)
+{
+    const bool inside = rx >= 0 && ry >= 0 && rx + w + hx <= ref.width && ry + h + hy <= ref.rows;
+    auto sample = [&](int x, int y) -> int {
+        if (!inside) {
+            x = std::clamp(x, 0, ref.width - 1);
+            y = std::clamp(y, 0, ref.rows - 1);
+        }
+        return ref.base[y * ref.pitch + x];
+    };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = dst + y * dstPitch;
+        for (int x = 0; x < w; ++x) {
+            const int a = sample(rx + x, ry + y);
+            int p;
+            if (!hx && !hy) {
+                p = a;
+            } else if (!hx) {
+                p = (a + sample(rx + x, ry + y + 1) + 1) >> 1;
+            } else if (!hy) {
+                p = (a + sample(rx + x + 1, ry + y) + 1) >> 1;
+            } else {
+                p = (a + sample(rx + x + 1, ry + y) + sample(rx + x, ry + y + 1) + sample(rx + x + 1, ry + y + 1) +
+                     2) >> 2;
+            }
+            d[x] = static_cast<uint8_t>(average ? (p + d[x] + 1) >> 1 : p);
+        }
+    }
+}
+
+} // namespace
+
+void CMpegVideoDecoder::resetDcPredictors() { m_dcPredictor[0] = m_dcPredictor[1] = m_dcPredictor[2] = 0; }
+
+int CMpegVideoDecoder::quantiserScale(int code) const
+{
+    if (!m_mpeg2)
+        return code;
+    return m_qScaleType ? oxmpv::kNonLinearQuantiserScale[code] : code * 2;
+}
+
+void CMpegVideoDecoder::decodePictureData()
+{
+    const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * m_mbHeight / 2;
+    try {
+        while (decodeSlice(mbCount) >= 0) {
+        }
+    } catch (const DemuxExcept& e) {
+        if (e.code != DemuxExcept::kEndOfStream)
+            throw;
+    }
+}
+
+int CMpegVideoDecoder::decodeSlice(int mbCount)
+{
+    // The next start code must be a slice's.
+    alignToByte();
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        if (peekBits(24) == 1)
+            break;
+        skipBits(8);
+    }
+    const uint32_t code = static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+    if (code == 0 || code > 0xAF)
+        return -1;
+    skipBits(32);
+    int extension = 0;
+    if (m_mpeg2 && m_verticalSize > 2800)
+        extension = static_cast<int>(getBits(3));
+    m_quantiserScaleCode = static_cast<int>(getBits(5));
+    m_quantiserScale = quantiserScale(m_quantiserScaleCode);
+    if (m_mpeg2 && getBits(1)) {
+        getBits(1); // intra_slice
+        getBits(7);
+        while (getBits(1))
+            getBits(8);
+    } else if (!m_mpeg2) {
+        while (getBits(1))
+            getBits(8);
+    }
+    resetDcPredictors();
+    std::memset(m_pmv, 0, sizeof m_pmv);
+    m_fault = false;
+
+    // The first increment.
+    int increment = 0;
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
+        if (!e.length) {
+            ++m_faultCount;
+            return 0;
+        }
+        skipBits(e.length);
+        if (e.value == oxmpv::kIncrementEscape)
+            increment += 33;
+        else if (e.value != oxmpv::kIncrementStuffing) {
+            increment += e.value;
+            break;
+        }
+    }
+    int address = (extension * 128 + static_cast<int>(code) - 1) * m_mbWidth + increment - 1;
+    if (address < 0 || address >= mbCount) {
+        ++m_faultCount;
+        return 0;
+    }
+    int type = 0, motionType = 0;
+    bool fieldDct = false;
+    for (;;) {
+        const int cbp = decodeMacroblock(address, type, motionType, fieldDct) ? 1 : 0;
+        if (m_fault) {
+            ++m_faultCount;
+            m_fault = false;
+            return 0;
+        }
+        (void)cbp;
+        ++address;
+        if (address >= mbCount)
+            return -1;
+        if (m_bitCount <= 32)
+            refill();
+        if (peekBits(23) == 0)
+            return 0;
+        increment = 0;
+        for (;;) {
+            if (m_bitCount <= 32)
+                refill();
+            const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
+            if (!e.length) {
+                ++m_faultCount;
+                return 0;
+            }
+            skipBits(e.length);
+            if (e.value == oxmpv::kIncrementEscape)
+                increment += 33;
+            else if (e.value != oxmpv::kIncrementStuffing) {
+                increment += e.value;
+                break;
+            }
+        }
+        // Skipped macroblocks.
+        for (int k = 1; k < increment; ++k) {
+            if (address >= mbCount)
+                return -1;
+            resetDcPredictors();
+            if (m_pictureCodingType == 2) {
+                std::memset(m_pmv, 0, sizeof m_pmv);
+                std::memset(m_vector, 0, sizeof m_vector);
+                type = oxmpv::kMbForward;
+                motionType = m_pictureStructure == kFramePicture ? kFrameBased : kFieldBased;
+                const int parity = m_pictureStructure == kBottomField ? 1 : 0;
+                m_fieldSelect[0][0] = parity;
+            } else {
+                type &= ~(oxmpv::kMbIntra | oxmpv::kMbPattern | oxmpv::kMbQuant);
+            }
+            reconstruct(address, type, motionType, false, 0);
+            ++address;
+        }
+        if (address >= mbCount)
+            return -1;
+    }
+}
+
+// Reads and reconstructs one coded macroblock; sets m_fault on a bad code.
+bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType, bool& fieldDct)
+{
+    if (m_bitCount <= 32)
+        refill();
+    if (m_pictureCodingType == 4) {
+        type = oxmpv::kMbIntra;
+        getBits(1);
+    } else {
+        const Vlc table = m_pictureCodingType == 1   ? Vlc::MacroblockTypeI
+                          : m_pictureCodingType == 2 ? Vlc::MacroblockTypeP
+                                                     : Vlc::MacroblockTypeB;
+        const oxmpv::VlcEntry& e = Table(table).lookup(peekBits(16));
+        if (!e.length) {
+            m_fault = true;
+            return false;
+        }
+        skipBits(e.length);
+        type = e.value;
+    }
+    const bool intra = type & oxmpv::kMbIntra;
+    const bool frame = m_pictureStructure == kFramePicture;
+    motionType = frame ? kFrameBased : kFieldBased;
+    if (type & (oxmpv::kMbForward | oxmpv::kMbBackward)) {
+        if (!frame)
+            motionType = static_cast<int>(getBits(2));
+        else if (!m_framePredFrameDct)
+            motionType = static_cast<int>(getBits(2));
+        if (motionType == 0) {
+            m_fault = true;
+            return false;
+        }
+    }
+    fieldDct = false;
+    if (frame && !m_framePredFrameDct && (intra || (type & oxmpv::kMbPattern)))
+        fieldDct = getBits(1) != 0;
+    if (type & oxmpv::kMbQuant) {
+        m_quantiserScaleCode = static_cast<int>(getBits(5));
+        m_quantiserScale = quantiserScale(m_quantiserScaleCode);
+    }
+
+    if (intra) {
+        if (m_concealmentVectors) {
+            decodeMotion(0, frame ? kFrameBased : kFieldBased);
+            getBits(1);
+        } else {
+            std::memset(m_pmv, 0, sizeof m_pmv);
+        }
+        if (m_fault)
+            return false;
+    } else {
+        resetDcPredictors();
+        if (type & oxmpv::kMbForward)
+            decodeMotion(0, motionType);
+        if (type & oxmpv::kMbBackward)
+            decodeMotion(1, motionType);
+        if (m_fault)
+            return false;
+        if (m_pictureCodingType == 2 && !(type & oxmpv::kMbForward)) {
+            // No motion in a P-picture: zero vector from the same parity.
+            std::memset(m_pmv, 0, sizeof m_pmv);
+            std::memset(m_vector, 0, sizeof m_vector);
+            motionType = frame ? kFrameBased : kFieldBased;
+            m_fieldSelect[0][0] = m_pictureStructure == kBottomField ? 1 : 0;
+            type |= oxmpv::kMbForward;
+            type |= 0x100; // marks the implied forward prediction
+        }
+    }
+
+    int cbp = 0;
+    if (intra) {
+        cbp = (1 << m_blockCount) - 1;
+    } else if (type & oxmpv::kMbPattern) {
+        if (m_bitCount <= 32)
+            refill();
+        const oxmpv::VlcEntry& e = Table(Vlc::CodedBlockPattern).lookup(peekBits(16));
+        if (!e.length) {
+            m_fault = true;
+            return false;
+        }
+        skipBits(e.length);
+        // Bit b of cbp: block b coded (block 0 is the highest code bit).
+        int code = e.value;
+        int extra = 0;
+        if (m_chromaFormat == 2)
+            extra = static_cast<int>(getBits(2));
+        else if (m_chromaFormat == 3)
+            extra = static_cast<int>(getBits(6));
+        for (int b = 0; b < 6; ++b)
+            if (code & (1 << (5 - b)))
+                cbp |= 1 << b;
+        const int extraBlocks = m_blockCount - 6;
+        for (int b = 0; b < extraBlocks; ++b)
+            if (extra & (1 << (extraBlocks - 1 - b)))
+                cbp |= 1 << (6 + b);
+    }
+
+    for (int b = 0; b < m_blockCount; ++b) {
+        int16_t* block = m_blocks + 64 * b;
+        std::memset(block, 0, 64 * sizeof(int16_t));
+        if (!(cbp & (1 << b)))
+            continue;
+        const bool ok = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
+        if (!ok) {
+            m_fault = true;
+            return false;
+        }
+    }
+    if (m_pictureCodingType == 4)
+        getBits(1); // end of macroblock
+
+    reconstruct(address, type & 0xFF, motionType, fieldDct, cbp);
+    type &= 0xFF;
+    if (type & 0x100)
+        type &= ~0x100;
+    return true;
+}
+
+// ---- motion vectors ---------------------------------------------------------
+
+int CMpegVideoDecoder::motionDelta(int fCode)
+{
+    if (m_bitCount <= 32)
+        refill();
+    const oxmpv::VlcEntry& e = Table(Vlc::MotionCode).lookup(peekBits(16));
+    if (!e.length) {
+        m_fault = true;
+        return 0;
+    }
+    skipBits(e.length);
+    const int code = e.value;
+    const int rSize = fCode - 1;
+    if (rSize <= 0 || code == 0)
+        return code;
+    const int residual = static_cast<int>(getBits(rSize));
+    const int delta = ((std::abs(code) - 1) << rSize) + residual + 1;
+    return code < 0 ? -delta : delta;
+}
+
+// One vector r of direction s: the predictor, the delta and the wrap.
+void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    for (int t = 0; t < 2; ++t) {
+        int fCode = m_fCode[s][t];
+        if (fCode < 1 || fCode > 9) {
+            m_fault = true;
+            return;
+        }
+        const int delta = motionDelta(fCode);
+        if (m_fault)
+            return;
+        if (m_dualPrimeActive) {
+            if (m_bitCount <= 32)
+                refill();
+            const oxmpv::VlcEntry& d = Table(Vlc::DmVector).lookup(peekBits(16));
+            if (!d.length) {
+                m_fault = true;
+                return;
+            }
+            skipBits(d.length);
+            m_dmvector[t] = d.value;
+        }
+        const int f = 1 << (fCode - 1);
+        const int high = 16 * f - 1, low = -16 * f, range = 32 * f;
+        int prediction = m_pmv[r][s][t];
+        const bool halve = fieldVector && frame && t == 1;
+        if (halve)
+            prediction >>= 1;
+        int v = prediction + delta;
+        if (v < low)
+            v += range;
+        if (v > high)
+            v -= range;
+        m_vector[r][s][t] = v;
+        m_pmv[r][s][t] = halve ? v * 2 : v;
+    }
+}
+
+void CMpegVideoDecoder::decodeMotion(int s, int motionType)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    m_dualPrimeActive = motionType == kDualPrime;
+    const bool twoVectors = frame ? motionType == kFieldBased : motionType == kFrameBased;
+    const bool fieldFormat = !frame || motionType != kFrameBased;
+    if (!twoVectors) {
+        if (fieldFormat && !m_dualPrimeActive)
+            m_fieldSelect[0][s] = static_cast<int>(getBits(1));
+        readVector(0, s, fieldFormat);
+        if (m_fault)
+            return;
+        m_pmv[1][s][0] = m_pmv[0][s][0];
+        m_pmv[1][s][1] = m_pmv[0][s][1];
+        m_vector[1][s][0] = m_vector[0][s][0];
+        m_vector[1][s][1] = m_vector[0][s][1];
+        if (m_dualPrimeActive)
+            dualPrime();
+    } else {
+        m_fieldSelect[0][s] = static_cast<int>(getBits(1));
+        readVector(0, s, true);
+        if (m_fault)
+            return;
+        m_fieldSelect[1][s] = static_cast<int>(getBits(1));
+        readVector(1, s, true);
+    }
+    m_dualPrimeActive = false;
+}
+
+// The derived vectors of dual-prime prediction for the opposite parity.
+void CMpegVideoDecoder::dualPrime()
+{
+    const int mvx = m_vector[0][0][0], mvy = m_vector[0][0][1];
+    auto derive = [&](int m, int e, int* out) {
+        out[0] = ((mvx * m + (mvx > 0)) >> 1) + m_dmvector[0];
+        out[1] = ((mvy * m + (mvy > 0)) >> 1) + e + m_dmvector[1];
+    };
+    if (m_pictureStructure == kFramePicture) {
+        // [0]: predicts the top field from the bottom; [1]: the bottom from the top.
+        if (m_topFieldFirst) {
+            derive(1, -1, m_dualPrimeVectors[0]);
+            derive(3, 1, m_dualPrimeVectors[1]);
+        } else {
+            derive(3, -1, m_dualPrimeVectors[0]);
+            derive(1, 1, m_dualPrimeVectors[1]);
+        }
+    } else {
+        // The opposite parity of the current field.
+        if (m_pictureStructure == kBottomField)
+            derive(1, 1, m_dualPrimeVectors[0]);
+        else
+            derive(1, -1, m_dualPrimeVectors[0]);
+    }
+}
+
+// ---- blocks -------------------------------------------------------------------
+
+bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
+{
+    const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
+    if (m_bitCount <= 32)
+        refill();
+    const oxmpv::VlcEntry& e = Table(cc == 0 ? Vlc::DcSizeLuma : Vlc::DcSizeChroma).lookup(peekBits(16));
+    if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
+        return false;
+    skipBits(e.length);
+    const int size = e.value;
+    int diff = 0;
+    if (size) {
+        diff = static_cast<int>(getBits(size));
+        if (diff < (1 << (size - 1)))
+            diff -= (1 << size) - 1;
+    }
+    m_dcPredictor[cc] += diff;
+    int dc = m_mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
+    dc = clampCoefficient(dc);
+    block[0] = static_cast<int16_t>(dc);
+    if (m_pictureCodingType == 4)
+        return true;
+
+    const uint8_t* scan = oxmpv::kScan[m_mpeg2 && m_alternateScan ? 1 : 0];
+    const uint8_t* w = m_intraMatrix[cc == 0 ? 0 : 1];
+    const oxmpv::VlcTable& table = Table(m_mpeg2 && m_intraVlcFormat ? Vlc::CoefficientsOne : Vlc::CoefficientsZero);
+    const int scale = m_quantiserScale;
+    int sum = dc;
+    int i = 1;
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        const oxmpv::VlcEntry& c = table.lookup(peekBits(16));
+        if (!c.length)
+            return false;
+        skipBits(c.length);
+        int run = c.value, level = c.level;
+        if (run == oxmpv::kRunEndOfBlock)
+            break;
+        if (run == oxmpv::kRunEscape) {
+            run = static_cast<int>(getBits(6));
+            if (m_mpeg2) {
+                level = static_cast<int>(getBits(12));
+                if (level >= 2048)
+                    level -= 4096;
+                if (level == 0 || level == -2048)
+                    return false;
+            } else {
+                level = static_cast<int>(getBits(8));
+                if (level >= 128)
+                    level -= 256;
+                if (level == 0)
+                    level = static_cast<int>(getBits(8));
+                else if (level == -128)
+                    level = static_cast<int>(getBits(8)) - 256;
+            }
+        } else if (getBits(1)) {
+            level = -level;
+        }
+        i += run;
+        if (i > 63)
+            return false;
+        const int pos = scan[i];
+        int v;
+        if (m_mpeg2) {
+            v = clampCoefficient(level * scale * w[pos] / 16);
+        } else {
+            v = level * scale * w[pos] / 8;
+            if (!(v & 1) && v)
+                v -= v > 0 ? 1 : -1;
+            v = clampCoefficient(v);
+        }
+        block[pos] = static_cast<int16_t>(v);
+        sum += v;
+        ++i;
+    }
+    if (m_mpeg2 && !(sum & 1))
+        block[63] ^= 1;
+    return true;
+}
+
+bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
+{
+    const int cc = b < 4 ? 0 : 1;
+    const uint8_t* scan = oxmpv::kScan[m_mpeg2 && m_alternateScan ? 1 : 0];
+    const uint8_t* w = m_nonIntraMatrix[cc];
+    const oxmpv::VlcTable& table = Table(Vlc::CoefficientsZero);
+    const int scale = m_quantiserScale;
+    int sum = 0;
+    int i = 0;
+    bool first = true;
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        const uint32_t bits = peekBits(16);
+        int run, level;
+        if (first && (bits >> 15)) {
+            // The first coefficient's "1": run 0, level 1.
+            skipBits(1);
+            run = 0;
+            level = 1;
+            if (getBits(1))
+                level = -1;
+        } else {
+            const oxmpv::VlcEntry& c = table.lookup(bits);
+            if (!c.length)
+                return false;
+            skipBits(c.length);
+            run = c.value;
+            level = c.level;
+            if (run == oxmpv::kRunEndOfBlock)
+                break;
+            if (run == oxmpv::kRunEscape) {
+                run = static_cast<int>(getBits(6));
+                if (m_mpeg2) {
+                    level = static_cast<int>(getBits(12));
+                    if (level >= 2048)
+                        level -= 4096;
+                    if (level == 0 || level == -2048)
+                        return false;
+                } else {
+                    level = static_cast<int>(getBits(8));
+                    if (level >= 128)
+                        level -= 256;
+                    if (level == 0)
+                        level = static_cast<int>(getBits(8));
+                    else if (level == -128)
+                        level = static_cast<int>(getBits(8)) - 256;
+                }
+            } else if (getBits(1)) {
+                level = -level;
+            }
+        }
+        first = false;
+        i += run;
+        if (i > 63)
+            return false;
+        const int pos = scan[i];
+        const int sign = level > 0 ? 1 : -1;
+        int v;
+        if (m_mpeg2) {
+            v = clampCoefficient((2 * level + sign) * scale * w[pos] / 32);
+        } else {
+            v = (2 * level + sign) * scale * w[pos] / 16;
+            if (!(v & 1) && v)
+                v -= v > 0 ? 1 : -1;
+            v = clampCoefficient(v);
+        }
+        block[pos] = static_cast<int16_t>(v);
+        sum += v;
+        ++i;
+    }
+    if (m_mpeg2 && !(sum & 1))
+        block[63] ^= 1;
+    return true;
+}
+
+// ---- reconstruction ---------------------------------------------------------
+
+void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
+    const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
+    const bool intra = type & oxmpv::kMbIntra;
+    if (!intra)
+        predict(x, y, type, motionType);
+
+    const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
+    const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
+    for (int b = 0; b < m_blockCount; ++b) {
+        if (!(cbp & (1 << b)))
+            continue;
+        uint8_t* dst;
+        int pitch;
+        if (b < 4) {
+            if (fieldDct) {
+                dst = m_currentFrame[0] + (y + (b >> 1)) * lumaPitch + x + 8 * (b & 1);
+                pitch = 2 * lumaPitch;
+            } else {
+                dst = m_currentFrame[0] + (y + 8 * (b >> 1)) * lumaPitch + x + 8 * (b & 1);
+                pitch = lumaPitch;
+            }
+        } else {
+            const int plane = (b & 1) ? 2 : 1;
+            const int k = (b - 4) >> 1; // chroma block index within its plane
+            int cx, cy, row = 0, col = 0;
+            if (m_chromaFormat == 1) {
+                cx = x / 2;
+                cy = y / 2;
+            } else if (m_chromaFormat == 2) {
+                cx = x / 2;
+                cy = y;
+                row = k;
+            } else {
+                cx = x;
+                cy = y;
+                col = k & 1;
+                row = k >> 1;
+            }
+            if (fieldDct && m_chromaFormat != 1) {
+                dst = m_currentFrame[plane] + (cy + row) * chromaPitch + cx + 8 * col;
+                pitch = 2 * chromaPitch;
+            } else {
+                dst = m_currentFrame[plane] + (cy + 8 * row) * chromaPitch + cx + 8 * col;
+                pitch = chromaPitch;
+            }
+        }
+        m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+    }
+    // The quantiser for the post-processor, at the macroblock's place in the frame.
+    if (uint8_t* table = m_output.defaultQuantiserTable()) {
+        const int row = frame ? mby : 2 * mby + (m_pictureStructure == kBottomField ? 1 : 0);
+        if (mbx < m_output.quantiserColumns() && row < m_output.quantiserRows())
+            table[row * m_output.quantiserColumns() + mbx] = static_cast<uint8_t>(m_quantiserScaleCode);
+    }
+}
+
+// The prediction of one macroblock into the current frame.
+void CMpegVideoDecoder::predict(int x, int y, int type, int motionType)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    const int currentParity = m_pictureStructure == kBottomField ? 1 : 0;
+    bool average = false;
+    for (int s = 0; s < 2; ++s) {
+        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+            continue;
+        const Store* ref = s == 0 ? m_forward : m_backward;
+        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        if (frame) {
+            if (motionType == kFrameBased) {
+                predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 16, -1, average,
+                           false);
+            } else if (motionType == kFieldBased) {
+                for (int r = 0; r < 2; ++r)
+                    predictOne(ref, m_fieldSelect[r][s], m_vector[r][s][0], m_vector[r][s][1], x, y / 2, 8, r,
+                               average, true);
+            } else {
+                // Dual prime: each field from the same parity, averaged with the opposite one.
+                for (int field = 0; field < 2; ++field) {
+                    predictOne(ref, field, m_vector[0][s][0], m_vector[0][s][1], x, y / 2, 8, field, false, true);
+                    predictOne(ref, 1 - field, m_dualPrimeVectors[field][0], m_dualPrimeVectors[field][1], x, y / 2,
+                               8, field, true, true);
+                }
+            }
+        } else {
+            // Field pictures: the second field of an anchor may refer to the first.
+            auto fieldRef = [&](int select) -> const Store* {
+                if (s == 0 && m_pictureCodingType != 3 && m_secondField && select != currentParity)
+                    return m_backward;
+                return ref;
+            };
+            if (motionType == kFieldBased) {
+                predictOne(fieldRef(m_fieldSelect[0][s]), m_fieldSelect[0][s], m_vector[0][s][0], m_vector[0][s][1],
+                           x, y, 16, currentParity, average, true);
+            } else if (motionType == kFrameBased) {
+                for (int r = 0; r < 2; ++r)
+                    predictOne(fieldRef(m_fieldSelect[r][s]), m_fieldSelect[r][s], m_vector[r][s][0],
+                               m_vector[r][s][1], x, y + 8 * r, 8, currentParity, average, true);
+            } else {
+                predictOne(fieldRef(currentParity), currentParity, m_vector[0][s][0], m_vector[0][s][1], x, y, 16,
+                           currentParity, false, true);
+                predictOne(fieldRef(1 - currentParity), 1 - currentParity, m_dualPrimeVectors[0][0],
+                           m_dualPrimeVectors[0][1], x, y, 16, currentParity, true, true);
+            }
+        }
+        average = true;
+    }
+}
+
+// One prediction: the block at (x, y) of `rows` luma rows, in the frame or in
+// field destField (-1: frame), from the frame or field refField of ref.
+void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows,
+                                   int destField, bool average, bool fieldPrediction)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    // Destination: in a frame picture a field is every second line of the
+    // frame; a field picture's current planes already are its field.
+    uint8_t* dst[3];
+    int dstPitch[3];
+    for (int p = 0; p < 3; ++p) {
+        if (frame && destField >= 0) {
+            dst[p] = m_currentFrame[p] + destField * m_pitches[p];
+            dstPitch[p] = 2 * m_pitches[p];
+        } else if (!frame) {
+            dst[p] = m_currentFrame[p];
+            dstPitch[p] = 2 * m_pitches[p];
+        } else {
+            dst[p] = m_currentFrame[p];
+            dstPitch[p] = m_pitches[p];
+        }
+    }
+    View view[3];
+    for (int p = 0; p < 3; ++p) {
+        const int height = p == 0 ? m_codedHeight : m_chromaHeight;
+        const int width = p == 0 ? m_codedWidth : m_chromaWidth;
+        if (fieldPrediction)
+            view[p] = {ref->planes[p] + refField * m_pitches[p], 2 * m_pitches[p], width, height / 2};
+        else
+            view[p] = {ref->planes[p], m_pitches[p], width, height};
+    }
+    (void)fieldPrediction;
+    // Chroma vectors and block sizes.
+    const int cw = m_chromaFormat == 3 ? 16 : 8;
+    const int ch = m_chromaFormat == 1 ? rows / 2 : rows;
+    const int cmvx = m_chromaFormat == 3 ? mvx : mvx / 2;
+    const int cmvy = m_chromaFormat == 1 ? mvy / 2 : mvy;
+    const int cx = m_chromaFormat == 3 ? x : x / 2;
+    const int cy = m_chromaFormat == 1 ? y / 2 : y;
+
+    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+    const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
+    const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
+
+    const bool lumaInside = lx >= 0 && ly >= 0 && lx + 16 + (mvx & 1) <= view[0].width &&
+                            ly + rows + (mvy & 1) <= view[0].rows;
+    const bool chromaInside = chx >= 0 && chy >= 0 && chx + cw + (cmvx & 1) <= view[1].width &&
+                              chy + ch + (cmvy & 1) <= view[1].rows;
+    if (m_fastPredict && m_fastAllowed && lumaInside && chromaInside) {
+        m_predict(dst[0] + y * dstPitch[0] + x, dstPitch[0], dst[1] + cy * dstPitch[1] + cx, dstPitch[1],
+                  dst[2] + cy * dstPitch[2] + cx, dstPitch[2], view[0].base + ly * view[0].pitch + lx, view[0].pitch,
+                  view[0].pitch, view[1].base + chy * view[1].pitch + chx, view[1].pitch, view[1].pitch,
+                  view[2].base + chy * view[2].pitch + chx, view[2].pitch, view[2].pitch, lumaMode, chromaMode, rows);
+        return;
+    }
+    predictBlock(dst[0] + y * dstPitch[0] + x, dstPitch[0], view[0], lx, ly, mvx & 1, mvy & 1, 16, rows, average);
+    for (int p = 1; p < 3; ++p)
+        predictBlock(dst[p] + cy * dstPitch[p] + cx, dstPitch[p], view[p], chx, chy, cmvx & 1, cmvy & 1, cw, ch,
+                     average);
+}

@@ -1,0 +1,17 @@
+// A frame store of the MPEG video decoder: its memory, its three planes and
+// the record of the picture it holds.
+#pragma once
+
+#include <memory>
+
+#include "codecs/MpegVideoDecoder.h"
+#include "core/AlignedMemory.h"
+
+struct CMpegVideoDecoder::Store {
+    struct Free {
+        void operator()(uint8_t* p) const { FreeAligned(p); }
+    };
+    std::unique_ptr<uint8_t, Free> memory;
+    uint8_t* planes[3] = {};
+    Record record;
+};

@@ -1,0 +1,48 @@
+#include "codecs/MpegVideoVlc.h"
+
+namespace oxmpv {
+
+VlcTable::VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPrefix)
+    : m_primaryBits(primaryBits), m_zeroPrefix(zeroPrefix), m_primary(size_t(1) << primaryBits),
+      m_secondary(zeroPrefix ? size_t(1) << (16 - zeroPrefix) : 0)
+{
+    for (int i = 0; i < count; ++i) {
+        const VlcCode& c = codes[i];
+        const uint32_t aligned = uint32_t(c.bits) << (16 - c.length); // the code in a 16-bit window
+        const VlcEntry entry{c.value, c.level, c.length};
+        if (zeroPrefix && (aligned >> (16 - zeroPrefix)) == 0) {
+            const int free = 16 - c.length;
+            const uint32_t first = aligned & ((1u << (16 - zeroPrefix)) - 1);
+            for (uint32_t k = 0; k < (1u << free); ++k)
+                m_secondary[first | k] = entry;
+        } else {
+            const int shift = 16 - primaryBits;
+            const uint32_t first = aligned >> shift;
+            const int free = primaryBits - c.length;
+            if (free < 0)
+                continue; // a table laid out wrongly: the code-table test finds it
+            for (uint32_t k = 0; k < (1u << free); ++k)
+                m_primary[first | k] = entry;
+        }
+    }
+}
+
+const VlcTable& Table(Vlc which)
+{
+    static const VlcTable tables[] = {
+        VlcTable(kMacroblockAddressIncrement, kMacroblockAddressIncrementCount, 11),
+        VlcTable(kMacroblockTypeI, kMacroblockTypeICount, 6),
+        VlcTable(kMacroblockTypeP, kMacroblockTypePCount, 6),
+        VlcTable(kMacroblockTypeB, kMacroblockTypeBCount, 6),
+        VlcTable(kCodedBlockPattern, kCodedBlockPatternCount, 9),
+        VlcTable(kMotionCode, kMotionCodeCount, 11),
+        VlcTable(kDmVector, kDmVectorCount, 2),
+        VlcTable(kDcSizeLuma, kDcSizeLumaCount, 9),
+        VlcTable(kDcSizeChroma, kDcSizeChromaCount, 10),
+        VlcTable(kCoefficientsZero, kCoefficientsZeroCount, 10, 7),
+        VlcTable(kCoefficientsOne, kCoefficientsOneCount, 10, 7),
+    };
+    return tables[static_cast<int>(which)];
+}
+
+} // namespace oxmpv

@@ -1,0 +1,56 @@
+// Lookup of the variable-length codes of MPEG-1/2 video: each table is
+// looked up by the next 16 bits of the stream (first bit highest).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codecs/MpegVideoTables.h"
+
+namespace oxmpv {
+
+struct VlcEntry {
+    int16_t value = 0;
+    int16_t level = 0;
+    uint8_t length = 0; // 0: no code starts with these bits
+};
+
+// A table indexed by the first `primaryBits` bits; codes that begin with
+// `zeroPrefix` zero bits (and only those may be longer than primaryBits) are
+// found in a second table indexed by the 16 - zeroPrefix bits after them.
+class VlcTable {
+public:
+    VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPrefix = 0);
+    const VlcEntry& lookup(uint32_t next16) const
+    {
+        if (m_zeroPrefix && (next16 >> (16 - m_zeroPrefix)) == 0)
+            return m_secondary[next16 & ((1u << (16 - m_zeroPrefix)) - 1)];
+        return m_primary[next16 >> (16 - m_primaryBits)];
+    }
+
+private:
+    int m_primaryBits;
+    int m_zeroPrefix;
+    std::vector<VlcEntry> m_primary;
+    std::vector<VlcEntry> m_secondary;
+};
+
+enum class Vlc {
+    AddressIncrement,
+    MacroblockTypeI,
+    MacroblockTypeP,
+    MacroblockTypeB,
+    CodedBlockPattern,
+    MotionCode,
+    DmVector,
+    DcSizeLuma,
+    DcSizeChroma,
+    CoefficientsZero,
+    CoefficientsOne,
+};
+
+// The lookup table of a code table, built on first use.
+const VlcTable& Table(Vlc which);
+
+} // namespace oxmpv

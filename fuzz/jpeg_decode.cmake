@@ -1,0 +1,1 @@
+oxlen_fuzz(jpeg_decode LIBS codecs)

@@ -1,0 +1,1 @@
+oxlen_fuzz(region_masks LIBS render)
