@@ -3,7 +3,10 @@
 // all on pictures written by the test encoder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <random>
 #include <set>
 #include <thread>
@@ -801,5 +804,35 @@ TEST(WaveletErrors, TrailingBytesAreNeverRead)
         const Decoded cut = decode(data, f, {}, data.size() - 4 + extra);
         EXPECT_EQ(cut.status, kWaveletBandFailed) << extra;
         EXPECT_EQ(cut.error.kind, kWaveletErrorExhausted) << extra;
+    }
+}
+
+// Writes the seed corpus of the band decoder's fuzz target (run by hand with
+// --gtest_also_run_disabled_tests).
+TEST(WaveletCorpus, DISABLED_WriteBandSeeds)
+{
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::mt19937 rng(5);
+    for (int seed = 0; seed < 6; ++seed) {
+        WaveletTestField f = WaveletTestEmptyField(seed < 3 ? 64 : 90, seed < 3 ? 36 : 18);
+        for (int k = 0; k < kWaveletBands; ++k) {
+            f.kind[k] = seed == 5 ? kWaveletKindEmpty : 0x81 + int(rng() % 4);
+            for (int16_t& c : f.coefficients[k])
+                if (rng() % 4 == 0)
+                    c = int16_t(int(rng() % 61) - 30);
+        }
+        std::vector<uint8_t> file = {uint8_t(seed * 3)};
+        for (int k = 0; k < kWaveletBands; ++k) {
+            file.push_back(uint8_t(f.width[k]));
+            file.push_back(uint8_t(f.height[k]));
+        }
+        const std::vector<uint8_t> data = EncodeWaveletTestField(f);
+        file.insert(file.end(), data.begin(), data.end());
+        const std::string path = std::string(source) + "/fuzz/corpus/wavelet_bands/seed" + std::to_string(seed);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
     }
 }
