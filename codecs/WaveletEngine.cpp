@@ -408,11 +408,12 @@ bool CWaveletEngine::Prepare(int second)
     PlanesAtOrigin(planes, pitches, width, rows);
     m_rowBytes = width * BytesPerPixel();
     m_finalHeight = FinalHeight();
-    outputSize = size_t(codedWidth) * size_t(codedHeight) * size_t(BytesPerPixel());
-    if (output == nullptr || outputSize == 0) {
+    // The line doubling of AdjustHeight writes the caller's buffer.
+    if (output == nullptr || outputSize == 0 || outputSize < size_t(m_rowBytes) * size_t(m_finalHeight)) {
         status = kWaveletNoOutput;
         return false;
     }
+    outputSize = size_t(codedWidth) * size_t(codedHeight) * size_t(BytesPerPixel());
     return DecodeAndTransform(firstField, firstFieldSize);
 }
 

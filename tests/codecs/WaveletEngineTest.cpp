@@ -638,11 +638,16 @@ TEST(WaveletFields, PreparePlanesAndHooks)
     CWaveletEngine e(kW, kH);
     std::vector<uint8_t> buffer(size_t(kW) * kH * 3);
     e.output = buffer.data();
-    e.outputSize = 1;
+    e.outputSize = 0;
     e.firstField = first.data();
     e.firstFieldSize = first.size();
     e.secondField = second.data();
     e.secondFieldSize = second.size();
+    EXPECT_FALSE(e.Prepare(0));
+    EXPECT_EQ(e.status, kWaveletNoOutput);
+    e.outputSize = buffer.size() / 2; // too small for the doubled lines
+    EXPECT_FALSE(e.Prepare(0));
+    e.outputSize = buffer.size();
     ASSERT_TRUE(e.Prepare(0));
     EXPECT_EQ(e.outputSize, size_t(kW) * kH * 3);
     WaveletPlanes p = e.GetPlanes();
@@ -693,6 +698,29 @@ TEST(WaveletFields, PreparePlanesAndHooks)
     EXPECT_EQ(seen.parity, 1); // the field hook made it parity 1
     EXPECT_NE(seen.outputSize, 0u);
     EXPECT_EQ(row(o, 10)[0], 1); // blue: black luminance plus a negative blue difference
+
+    // With parity correction and reference parity 1 the hook gets the
+    // planes one row lower and one row fewer; the first row is rebuilt from the second.
+    const std::vector<uint8_t> referenceOne = encode(gradient, 8, '@', 'A');
+    Seen shifted;
+    const Output c = run(kW, kH, referenceOne, nullptr, [&](CWaveletEngine& en) {
+        en.singleField = true;
+        en.parityCorrection = true;
+        en.hookUser = &shifted;
+        en.fieldHook = [](int16_t* const planes[3], const int pitches[3], int width, int rows, bool, void* user) {
+            auto* s = static_cast<Seen*>(user);
+            ++s->fieldCalls;
+            s->rows = rows;
+            // Mark the first row the hook sees.
+            std::fill_n(planes[0], width, int16_t(100 * 32));
+            (void)pitches;
+        };
+    });
+    ASSERT_EQ(c.ok, 1);
+    EXPECT_EQ(shifted.fieldCalls, 1);
+    EXPECT_EQ(shifted.rows, kH / 2 - 1);
+    EXPECT_TRUE(rowsEqual(c, 0, 1));
+    EXPECT_FALSE(rowsEqual(c, 1, 2));
 }
 
 // ---------------------------------------------------------------- SSE2
