@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <random>
 
 #include "WaveletTestEncoder.h"
@@ -811,3 +815,35 @@ TEST(WaveletSse2, WholePicturesEqualTheModel)
     EXPECT_EQ(sse2.bytes, model.bytes);
 }
 #endif
+
+// Writes the seed corpus of the engine's fuzz target: two-field pictures of
+// the target's coded sizes (run by hand with --gtest_also_run_disabled_tests).
+TEST(WaveletCorpus, DISABLED_WriteEngineSeeds)
+{
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    struct Seed {
+        uint8_t a, b;
+        int width, height;
+    } seeds[] = {{0x00, 0x00, 200, 288}, {0x05, 0x13, 352, 288}, {0x26, 0x04, 208, 486},
+                 {0x0C, 0x08, 200, 288}, {0x81, 0x80, 352, 288}, {0x42, 0x41, 208, 486}};
+    int index = 0;
+    for (const Seed& s : seeds) {
+        const int rows = s.height / 2;
+        const Field f = makeField(s.width, rows, [&](int c, int x, int y) {
+            return c == 0 ? 40 + (x + y) / 3 + ((x / 32 + y / 16) % 2) * 40 : c == 1 ? 100 + x / 8 : 150 - y / 8;
+        });
+        // Coarse quantisers keep each seed well below the fuzzer's input limit.
+        const std::vector<uint8_t> first = encode(f, 400, '@'), second = encode(f, 400, 'A');
+        std::vector<uint8_t> file = {s.a, s.b, uint8_t(first.size() >> 8), uint8_t(first.size())};
+        ASSERT_LT(first.size(), 65536u);
+        file.insert(file.end(), first.begin(), first.end());
+        file.insert(file.end(), second.begin(), second.end());
+        const std::string path =
+            std::string(source) + "/fuzz/corpus/wavelet_engine/seed" + std::to_string(index++);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+}
