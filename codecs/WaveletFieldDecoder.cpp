@@ -43,17 +43,24 @@ struct Cursor {
     }
 };
 
+// The next symbol of a code; false with the reader's error set.
+bool nextSymbol(WaveletBitReader& reader, const WaveletCodeTable& table, int& symbol)
+{
+    int length = 0;
+    table.Decode(reader.Peek32() >> 16, length, symbol);
+    if (length == 0) {
+        reader.SetError(kWaveletErrorBadSymbol);
+        return false;
+    }
+    reader.Skip(length);
+    return reader.Error() == kWaveletErrorNone;
+}
+
 bool decodeW1(WaveletBitReader& reader, const WaveletCodeTable& table, Cursor& at)
 {
     while (!at.Done()) {
-        int length = 0, symbol = 0;
-        table.Decode(reader.Peek32() >> 16, length, symbol);
-        if (length == 0) {
-            reader.SetError(kWaveletErrorBadSymbol);
-            return false;
-        }
-        reader.Skip(length);
-        if (reader.Error())
+        int symbol = 0;
+        if (!nextSymbol(reader, table, symbol))
             return false;
         if (symbol >= 252) {
             at.Advance(uint32_t(symbol - 251));
@@ -103,14 +110,8 @@ bool decodeW1(WaveletBitReader& reader, const WaveletCodeTable& table, Cursor& a
 bool decodeW23(WaveletBitReader& reader, const WaveletCodeTable& table, Cursor& at)
 {
     while (!at.Done()) {
-        int length = 0, symbol = 0;
-        table.Decode(reader.Peek32() >> 16, length, symbol);
-        if (length == 0) {
-            reader.SetError(kWaveletErrorBadSymbol);
-            return false;
-        }
-        reader.Skip(length);
-        if (reader.Error())
+        int symbol = 0;
+        if (!nextSymbol(reader, table, symbol))
             return false;
         if (symbol <= 64 && symbol != 32) {
             at.Put(symbol - 32);

@@ -451,51 +451,49 @@ TEST(WaveletCoefficients, EverySymbolOfEachCode)
     }
 }
 
+namespace {
+
+// A 256 x 300 luminance band holding one W2 run symbol with v, then the
+// coefficient 9, then zeros to its end; where the 9 landed, or -1.
+long runEnd(int symbol, uint32_t v, int bits, int run)
+{
+    WaveletTestField f = field();
+    f.width[kLumaBand] = 256;
+    f.height[kLumaBand] = 300;
+    const std::vector<uint8_t> data = pictureWith(
+        kLumaBand, 0x83,
+        [&](WaveletTestEncoder& e) {
+            e.Symbol(WaveletCode::W2, symbol);
+            e.Bits(v, bits);
+            e.Coefficient(WaveletCode::W2, 9);
+            e.ZeroRun(WaveletCode::W2, 256 * 300 - run - 1);
+        },
+        false);
+    const Decoded d = decode(data, f);
+    if (d.status != kWaveletOk)
+        return -2;
+    const std::vector<int16_t>& b = d.bands[kLumaBand];
+    if (std::count(b.begin(), b.end(), int16_t(9)) != 1)
+        return -1;
+    return std::find(b.begin(), b.end(), int16_t(9)) - b.begin();
+}
+
+} // namespace
+
 TEST(WaveletCoefficients, RunClassesFromTheirBases)
 {
-    // Every run class at its base and at its top, then a marker coefficient.
+    // Every run class at its base and at its top.
     const int bases[] = {60, 62, 66, 74, 90, 122, 186, 314, 570, 1082, 2106, 18490};
     const int bits[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 16};
     for (int cls = 0; cls < 12; ++cls) {
         for (uint32_t v : {0u, (1u << bits[cls]) - 1u}) {
             const int run = int(uint16_t(uint32_t(bases[cls]) + v));
-            WaveletTestField f = field();
-            f.width[kLumaBand] = 256;
-            f.height[kLumaBand] = 300;
-            const std::vector<uint8_t> data = pictureWith(
-                kLumaBand, 0x83,
-                [&](WaveletTestEncoder& e) {
-                    e.Symbol(WaveletCode::W2, 250 - cls);
-                    e.Bits(v, bits[cls]);
-                    e.Coefficient(WaveletCode::W2, 9);
-                    e.ZeroRun(WaveletCode::W2, 256 * 300 - run - 1);
-                },
-                false);
-            const Decoded d = decode(data, f);
-            ASSERT_EQ(d.status, kWaveletOk) << cls;
-            const std::vector<int16_t>& b = d.bands[kLumaBand];
-            EXPECT_EQ(b[size_t(run)], 9) << "class " << cls << " v " << v;
-            EXPECT_EQ(std::count(b.begin(), b.end(), int16_t(9)), 1) << "class " << cls << " v " << v;
+            EXPECT_EQ(runEnd(250 - cls, v, bits[cls], run), run) << "class " << cls << " v " << v;
         }
     }
     // 18490 + 65535 taken modulo 2^16 is 18489; 18490 + 47046 is 0 (no advance).
-    for (const auto& [v, at] : {std::pair<uint32_t, int>{65535, 18489}, {47046, 0}, {47045, 65535}}) {
-        WaveletTestField f = field();
-        f.width[kLumaBand] = 256;
-        f.height[kLumaBand] = 300;
-        const std::vector<uint8_t> data = pictureWith(
-            kLumaBand, 0x83,
-            [&](WaveletTestEncoder& e) {
-                e.Symbol(WaveletCode::W2, 239);
-                e.Bits(v, 16);
-                e.Coefficient(WaveletCode::W2, 9);
-                e.ZeroRun(WaveletCode::W2, 256 * 300 - at - 1);
-            },
-            false);
-        const Decoded d = decode(data, f);
-        ASSERT_EQ(d.status, kWaveletOk);
-        EXPECT_EQ(d.bands[kLumaBand][size_t(at)], 9) << v;
-    }
+    for (const auto& [v, at] : {std::pair<uint32_t, int>{65535, 18489}, {47046, 0}, {47045, 65535}})
+        EXPECT_EQ(runEnd(239, v, 16, at), at) << v;
 }
 
 TEST(WaveletCoefficients, RunsAcrossRowEndsAndPastTheBand)

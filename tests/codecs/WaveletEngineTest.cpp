@@ -152,22 +152,37 @@ TEST(WaveletTransformModel, AnalysisThenSynthesisReturnsTheInput)
 
 // ---------------------------------------------------------------- synthesis
 
+namespace {
+
+// One synthesis step of a kernel on a random sequence of n samples, and the
+// double model of the same step.
+void stepAndModel(WaveletSynthFn kernel, int n, std::mt19937& rng, std::vector<int16_t>& out,
+                  std::vector<double>& model)
+{
+    std::vector<int16_t> seq(static_cast<size_t>(n));
+    for (int16_t& v : seq)
+        v = int16_t(int(rng() % 8000) - 4000);
+    std::vector<double> low, high;
+    for (int i = 0; i < n; ++i)
+        ((i & 1) ? high : low).push_back(seq[size_t(i)]);
+    model.assign(static_cast<size_t>(n), 0);
+    WaveletSynthesise1D(low.data(), high.data(), n, model.data());
+    std::vector<int16_t> ext(size_t(n + 2 * kWaveletGuard));
+    out.assign(static_cast<size_t>(n), 0);
+    WaveletExtend(ext.data(), n, 1, 1, [&](int q) { return &seq[size_t(q)]; });
+    kernel(out.data(), ext.data(), n, 1);
+}
+
+} // namespace
+
 TEST(WaveletSynthesis, PlainStepEqualsTheModelWithSymmetricExtension)
 {
     std::mt19937 rng(2);
+    std::vector<int16_t> out;
+    std::vector<double> model;
     for (int n = 1; n <= 23; ++n) {
         for (int trial = 0; trial < 20; ++trial) {
-            std::vector<int16_t> seq(static_cast<size_t>(n));
-            for (int16_t& v : seq)
-                v = int16_t(int(rng() % 8000) - 4000);
-            std::vector<double> low, high;
-            for (int i = 0; i < n; ++i)
-                ((i & 1) ? high : low).push_back(seq[size_t(i)]);
-            std::vector<double> model(static_cast<size_t>(n));
-            WaveletSynthesise1D(low.data(), high.data(), n, model.data());
-            std::vector<int16_t> ext(size_t(n + 2 * kWaveletGuard)), out(static_cast<size_t>(n));
-            WaveletExtend(ext.data(), n, 1, 1, [&](int q) { return &seq[size_t(q)]; });
-            WaveletSynthPlain(out.data(), ext.data(), n, 1);
+            stepAndModel(&WaveletSynthPlain, n, rng, out, model);
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(out[size_t(i)], int(std::floor(model[size_t(i)]))) << "n " << n << " at " << i;
         }
@@ -177,18 +192,10 @@ TEST(WaveletSynthesis, PlainStepEqualsTheModelWithSymmetricExtension)
 TEST(WaveletSynthesis, SixteenBitStepFollowsTheModelWithinItsRounding)
 {
     std::mt19937 rng(3);
+    std::vector<int16_t> out;
+    std::vector<double> model;
     for (int n = 1; n <= 23; ++n) {
-        std::vector<int16_t> seq(static_cast<size_t>(n));
-        for (int16_t& v : seq)
-            v = int16_t(int(rng() % 8000) - 4000);
-        std::vector<double> low, high;
-        for (int i = 0; i < n; ++i)
-            ((i & 1) ? high : low).push_back(seq[size_t(i)]);
-        std::vector<double> model(static_cast<size_t>(n));
-        WaveletSynthesise1D(low.data(), high.data(), n, model.data());
-        std::vector<int16_t> ext(size_t(n + 2 * kWaveletGuard)), out(static_cast<size_t>(n));
-        WaveletExtend(ext.data(), n, 1, 1, [&](int q) { return &seq[size_t(q)]; });
-        WaveletSynth16(out.data(), ext.data(), n, 1);
+        stepAndModel(&WaveletSynth16, n, rng, out, model);
         for (int i = 0; i < n; ++i)
             EXPECT_NEAR(out[size_t(i)], model[size_t(i)], 24.0) << "n " << n << " at " << i;
     }
@@ -317,20 +324,34 @@ TEST(WaveletEngine, StatusesOfSizesAndOutput)
 
 // ---------------------------------------------------------------- exact cases
 
+namespace {
+
+// One field of kW x kH / 2 prepared (decoded and transformed) by an engine.
+struct PreparedField {
+    CWaveletEngine engine{kW, kH};
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(size_t(kW) * kH * 3);
+    bool ok = false;
+    PreparedField(const std::vector<uint8_t>& data, bool use16)
+    {
+        engine.SelectImplementation(use16);
+        engine.output = buffer.data();
+        engine.outputSize = buffer.size();
+        engine.firstField = data.data();
+        engine.firstFieldSize = data.size();
+        ok = engine.Prepare(0);
+    }
+};
+
+} // namespace
+
 TEST(WaveletReconstruction, ConstantLowestBandReconstructsFlat)
 {
     for (int kind = 0; kind < 2; ++kind) {
         for (int luma : {40, 128, 200}) {
-            CWaveletEngine e(kW, kH);
-            e.SelectImplementation(kind == 1);
             const std::vector<uint8_t> data = encode(flat(kW, kH / 2, luma, 90, 170));
-            std::vector<uint8_t> buffer(size_t(kW) * kH * 3);
-            e.output = buffer.data();
-            e.outputSize = buffer.size();
-            e.firstField = data.data();
-            e.firstFieldSize = data.size();
-            ASSERT_TRUE(e.Prepare(0));
-            const WaveletPlanes p = e.GetPlanes();
+            PreparedField prepared(data, kind == 1);
+            ASSERT_TRUE(prepared.ok);
+            const WaveletPlanes p = prepared.engine.GetPlanes();
             EXPECT_EQ(p.scale16, kind == 1);
             const int scale = kind == 1 ? 64 : 32;
             for (int c = 0; c < 3; ++c) {
@@ -367,15 +388,9 @@ TEST(WaveletReconstruction, ImpulsesAtEachLevelEqualTheDoubleModel)
             const int at = f.width[k] / 2 + (f.height[k] / 2) * f.width[k];
             f.coefficients[k][size_t(at)] = 300;
             const std::vector<uint8_t> data = EncodeWaveletTestField(f);
-            CWaveletEngine e(kW, kH);
-            e.SelectImplementation(kind == 1);
-            std::vector<uint8_t> buffer(size_t(kW) * kH * 3);
-            e.output = buffer.data();
-            e.outputSize = buffer.size();
-            e.firstField = data.data();
-            e.firstFieldSize = data.size();
-            ASSERT_TRUE(e.Prepare(0));
-            const WaveletPlanes p = e.GetPlanes();
+            PreparedField prepared(data, kind == 1);
+            ASSERT_TRUE(prepared.ok);
+            const WaveletPlanes p = prepared.engine.GetPlanes();
             // Model: bands of the analysis shapes with the impulse dequantised
             // as the implementation does, then synthesised in double.
             std::vector<DoublePlane> bands(14);
