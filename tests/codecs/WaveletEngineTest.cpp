@@ -862,3 +862,70 @@ TEST(WaveletCorpus, DISABLED_WriteEngineSeeds)
         std::fclose(out);
     }
 }
+
+// ---------------------------------------------------------------- output options
+
+TEST(WaveletOutput, GreyRangesStepsAndCuts)
+{
+    struct Case {
+        const char* name;
+        int luma;
+        bool range;
+        int stepX, stepY, cutLeft, cutRight, cutTop, cutBottom;
+        int plain, sixteen; // expected byte of each implementation
+    } cases[] = {
+        {"range expansion, bright", 240, true, 0, 0, 0, 0, 0, 0, 254, 254},
+        {"range expansion, mid", 150, true, 0, 0, 0, 0, 0, 0, int((150 - 16) * 1.164), (134 * 64 * 1191) >> 16},
+        {"no expansion, step 1 clamps to 235", 240, false, 0, 0, 0, 0, 0, 0, 235, 240},
+        {"no expansion, step 2 clamps to 254", 240, false, 1, 0, 0, 0, 0, 0, 240, 240},
+        {"no expansion, dark, step 1", 10, false, 0, 0, 0, 0, 0, 0, 16, 10},
+        {"steps and cuts", 150, false, 2, 1, 5, 7, 3, 4, 150, 150},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> data = encode(flat(kW, kH / 2, c.luma));
+        for (int kind = 0; kind < 2; ++kind) {
+            const Output o = run(kW, kH, data, nullptr, [&](CWaveletEngine& e) {
+                e.greyOutput = true;
+                e.singleField = true;
+                e.rangeExpansion = c.range;
+                e.greyStepX = c.stepX;
+                e.greyStepY = c.stepY;
+                e.greyCutLeft = c.cutLeft;
+                e.greyCutRight = c.cutRight;
+                e.greyCutTop = c.cutTop;
+                e.greyCutBottom = c.cutBottom;
+            }, kind == 1);
+            ASSERT_EQ(o.ok, 1) << c.name;
+            const int step = c.stepX + 1, rows = kH / 2 - c.cutTop - c.cutBottom;
+            EXPECT_EQ(o.width, (kW - c.cutLeft - c.cutRight + step - 1) / step) << c.name;
+            EXPECT_EQ(o.height, (rows + c.stepY) / (c.stepY + 1)) << c.name;
+            const int expected = kind == 0 ? c.plain : c.sixteen;
+            for (uint8_t b : o.bytes)
+                ASSERT_NEAR(b, expected, 1) << c.name << " kind " << kind;
+        }
+    }
+}
+
+TEST(WaveletOutput, SwapAndColourOffsets)
+{
+    const std::vector<uint8_t> blueish = encode(flat(kW, kH / 2, 120, 200, 60));
+    const std::vector<uint8_t> reddish = encode(flat(kW, kH / 2, 120, 60, 200));
+    for (int kind = 0; kind < 2; ++kind) {
+        auto decode = [&](const std::vector<uint8_t>& data, bool swap, int redOffset) {
+            return run(kW, kH, data, nullptr, [&](CWaveletEngine& e) {
+                e.singleField = true;
+                e.swapColourDifference = swap;
+                e.colourOffsets[0] = redOffset;
+            }, kind == 1);
+        };
+        const Output swapped = decode(blueish, true, 0), direct = decode(reddish, false, 0);
+        ASSERT_EQ(swapped.ok, 1);
+        EXPECT_EQ(swapped.bytes, direct.bytes) << kind;
+        EXPECT_GT(direct.bytes[2], direct.bytes[0]) << kind; // red above blue
+        // The offsets belong to the 16-bit colour output only.
+        const Output offset = decode(reddish, false, -20);
+        const int redDrop = int(direct.bytes[2]) - int(offset.bytes[2]);
+        EXPECT_EQ(redDrop, kind == 1 ? 20 : 0) << kind;
+        EXPECT_EQ(offset.bytes[0], direct.bytes[0]) << kind;
+    }
+}
