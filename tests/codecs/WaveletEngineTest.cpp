@@ -818,6 +818,37 @@ TEST(WaveletSse2, ColourRowEqualsTheModel)
     }
 }
 
+TEST(WaveletSse2, RandomCoefficientPlanesTransformAsTheModel)
+{
+    // Random coefficients and quantisers (wrapping included) through the
+    // model's and the SSE2 form's dequantisation and synthesis.
+    std::mt19937 rng(8);
+    for (int trial = 0; trial < 3; ++trial) {
+        const int width = trial == 0 ? kW : trial == 1 ? 230 : 720;
+        const int rows = trial == 2 ? 243 : kH / 2;
+        WaveletTestField f = WaveletTestEmptyField(width, rows);
+        for (int k = 0; k < kWaveletBands; ++k) {
+            f.kind[k] = kWaveletKindW1a;
+            f.quantiser[k] = int(rng() % 65536) - 32768;
+            for (int16_t& c : f.coefficients[k])
+                c = int16_t(int(rng() % 8001) - 4000);
+        }
+        const std::vector<uint8_t> data = EncodeWaveletTestField(f);
+        CWaveletCodec16 model(FeaturesForLevel(SimdLevel::Plain)), sse2(FeaturesForLevel(SimdLevel::Sse2));
+        ASSERT_EQ(model.Kernels().synth, &WaveletSynth16);
+        ASSERT_EQ(sse2.Kernels().synth, &WaveletSynth16Sse2);
+        for (CWaveletCodec16* codec : {&model, &sse2}) {
+            ASSERT_EQ(codec->Setup(width, rows, 0), 0);
+            ASSERT_EQ(codec->DecodeField(data.data(), data.size(), {}), 0);
+            codec->InverseTransform(0, false);
+        }
+        for (int c = 0; c < 3; ++c) {
+            const size_t n = size_t(model.Stride(c)) * size_t(model.Rows(c));
+            ASSERT_TRUE(std::equal(model.Plane(c), model.Plane(c) + n, sse2.Plane(c))) << trial << " c " << c;
+        }
+    }
+}
+
 TEST(WaveletSse2, WholePicturesEqualTheModel)
 {
     const Field f = sourcePictures(kW, kH / 2)[2];
