@@ -10,9 +10,9 @@ void appendRange(std::vector<uint8_t>& v, int from, int to)
         v.push_back(uint8_t(s));
 }
 
-WaveletCodeSpec makeW1()
+WaveletCodeDefinition makeW1()
 {
-    WaveletCodeSpec s{{0, 1, 2, 2, 6, 6, 4, 8, 5, 10, 10, 10, 13, 1, 1, 177}, {}};
+    WaveletCodeDefinition s{{0, 1, 2, 2, 6, 6, 4, 8, 5, 10, 10, 10, 13, 1, 1, 177}, {}};
     s.symbols = {127, 129, 252, 126, 130, 2, 124, 125, 131, 132, 253, 122, 123, 133, 134, 254, 255,
                  120, 121, 135, 136, 3, 117, 118, 119, 137, 138, 139, 140, 114, 115, 116, 141, 142,
                  111, 112, 113, 143, 144, 145, 146, 147, 148, 152,
@@ -29,9 +29,9 @@ WaveletCodeSpec makeW1()
     return s;
 }
 
-WaveletCodeSpec makeW2()
+WaveletCodeDefinition makeW2()
 {
-    WaveletCodeSpec s{{0, 2, 1, 1, 3, 5, 6, 10, 14, 12, 23, 13, 4, 1, 0, 43}, {}};
+    WaveletCodeDefinition s{{0, 2, 1, 1, 3, 5, 6, 10, 14, 12, 23, 13, 4, 1, 0, 43}, {}};
     s.symbols = {31, 33, 65, 66, 30, 34, 67, 29, 35, 68, 69, 70, 28, 36, 71, 72, 73, 74,
                  27, 37, 75, 76, 77, 78, 79, 80, 244, 245,
                  26, 38, 81, 82, 83, 84, 85, 86, 87, 88, 89, 246, 247, 248,
@@ -52,9 +52,9 @@ WaveletCodeSpec makeW2()
     return s;
 }
 
-WaveletCodeSpec makeW3()
+WaveletCodeDefinition makeW3()
 {
-    WaveletCodeSpec s{{0, 2, 0, 3, 1, 5, 8, 15, 20, 27, 25, 10, 11, 9, 1, 1}, {}};
+    WaveletCodeDefinition s{{0, 2, 0, 3, 1, 5, 8, 15, 20, 27, 25, 10, 11, 9, 1, 1}, {}};
     s.symbols = {31, 33, 30, 34, 65, 66, 29, 35, 67, 68, 69, 27, 28, 36, 37, 70, 71, 72, 73,
                  25, 26, 38, 74, 75, 76, 77, 78, 79, 80, 81, 83, 246, 247, 253,
                  23, 24, 39, 40, 41, 82, 84, 85, 86, 87, 88, 89, 91, 93, 94, 244, 245, 248, 249, 255,
@@ -71,14 +71,14 @@ WaveletCodeSpec makeW3()
 
 } // namespace
 
-WaveletCodeTable::WaveletCodeTable(const WaveletCodeSpec& spec) : m_lookup(size_t(1) << kLookupBits, 0)
+WaveletCodeTable::WaveletCodeTable(const WaveletCodeDefinition& definition) : m_lookup(size_t(1) << kLookupBits, 0)
 {
     // Canonical assignment: codes count up within a length and double between lengths.
     uint32_t code = 0;
     size_t next = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length - 1] && next < spec.symbols.size(); ++i) {
-            m_codes.push_back({uint16_t(code), uint8_t(length), spec.symbols[next++]});
+        for (int i = 0; i < definition.counts[length - 1] && next < definition.symbols.size(); ++i) {
+            m_codes.push_back({uint16_t(code), uint8_t(length), definition.symbols[next++]});
             ++code;
         }
         code <<= 1;
@@ -110,15 +110,15 @@ void WaveletCodeTable::DecodeLong(uint32_t top16, int& length, int& symbol) cons
     symbol = e.symbol;
 }
 
-const WaveletCodeSpec& WaveletCodeTables::Spec(WaveletCode code)
+const WaveletCodeDefinition& WaveletCodeTables::Definition(WaveletCode code)
 {
-    static const WaveletCodeSpec specs[3] = {makeW1(), makeW2(), makeW3()};
-    return specs[int(code)];
+    static const WaveletCodeDefinition definitions[3] = {makeW1(), makeW2(), makeW3()};
+    return definitions[int(code)];
 }
 
 WaveletCodeTables::WaveletCodeTables()
-    : m_tables{WaveletCodeTable(Spec(WaveletCode::W1)), WaveletCodeTable(Spec(WaveletCode::W2)),
-               WaveletCodeTable(Spec(WaveletCode::W3))}
+    : m_tables{WaveletCodeTable(Definition(WaveletCode::W1)), WaveletCodeTable(Definition(WaveletCode::W2)),
+               WaveletCodeTable(Definition(WaveletCode::W3))}
 {
 }
 

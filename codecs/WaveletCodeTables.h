@@ -9,7 +9,7 @@
 
 enum class WaveletCode { W1 = 0, W2 = 1, W3 = 2 };
 
-struct WaveletCodeSpec {
+struct WaveletCodeDefinition {
     uint8_t counts[16]; // codes of length 1..16
     std::vector<uint8_t> symbols;
 };
@@ -25,7 +25,7 @@ class WaveletCodeTable {
 public:
     static constexpr int kLookupBits = 14;
 
-    explicit WaveletCodeTable(const WaveletCodeSpec& spec);
+    explicit WaveletCodeTable(const WaveletCodeDefinition& definition);
 
     // Decodes the symbol at the top of 16 stream bits; length 0 when no code
     // matches (a code set that leaves prefixes free).
@@ -56,7 +56,7 @@ class WaveletCodeTables {
 public:
     static const WaveletCodeTables& Get();
     // The counts and symbols a code is built from.
-    static const WaveletCodeSpec& Spec(WaveletCode code);
+    static const WaveletCodeDefinition& Definition(WaveletCode code);
 
     const WaveletCodeTable& Table(WaveletCode code) const { return m_tables[int(code)]; }
 

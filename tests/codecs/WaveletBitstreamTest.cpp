@@ -115,15 +115,15 @@ WaveletTestField field()
 // time until it equals a code of that length.
 int slowDecode(WaveletCode code, uint32_t bits32, int& length)
 {
-    const WaveletCodeSpec& spec = WaveletCodeTables::Spec(code);
+    const WaveletCodeDefinition& definition = WaveletCodeTables::Definition(code);
     uint32_t first = 0;
     size_t index = 0;
     for (int len = 1; len <= 16; ++len) {
         const uint32_t value = bits32 >> (32 - len);
-        const uint32_t count = spec.counts[len - 1];
+        const uint32_t count = definition.counts[len - 1];
         if (value >= first && value < first + count) {
             length = len;
-            return spec.symbols[index + (value - first)];
+            return definition.symbols[index + (value - first)];
         }
         index += count;
         first = (first + count) << 1;
@@ -143,18 +143,18 @@ TEST(WaveletCodes, CountsSymbolsAndCompleteness)
         size_t symbols;
     } cases[] = {{WaveletCode::W1, 256}, {WaveletCode::W2, 138}, {WaveletCode::W3, 138}};
     for (const Case& c : cases) {
-        const WaveletCodeSpec& spec = WaveletCodeTables::Spec(c.code);
+        const WaveletCodeDefinition& definition = WaveletCodeTables::Definition(c.code);
         size_t total = 0;
         double kraft = 0;
         for (int len = 1; len <= 16; ++len) {
-            total += spec.counts[len - 1];
-            kraft += spec.counts[len - 1] / double(1u << len);
+            total += definition.counts[len - 1];
+            kraft += definition.counts[len - 1] / double(1u << len);
         }
         EXPECT_EQ(total, c.symbols) << int(c.code);
-        EXPECT_EQ(spec.symbols.size(), c.symbols) << int(c.code);
+        EXPECT_EQ(definition.symbols.size(), c.symbols) << int(c.code);
         // Complete but for the all-ones 16-bit code, which no code uses.
         EXPECT_DOUBLE_EQ(kraft, 1.0 - 1.0 / 65536) << int(c.code);
-        std::set<int> distinct(spec.symbols.begin(), spec.symbols.end());
+        std::set<int> distinct(definition.symbols.begin(), definition.symbols.end());
         EXPECT_EQ(distinct.size(), c.symbols) << int(c.code);
     }
     // W2 and W3 hold exactly the symbols that have a meaning, and 253.
@@ -166,8 +166,8 @@ TEST(WaveletCodes, CountsSymbolsAndCompleteness)
         meaningful.insert(s);
     meaningful.insert({253, 254, 255});
     for (WaveletCode code : {WaveletCode::W2, WaveletCode::W3}) {
-        const WaveletCodeSpec& spec = WaveletCodeTables::Spec(code);
-        EXPECT_EQ(std::set<int>(spec.symbols.begin(), spec.symbols.end()), meaningful);
+        const WaveletCodeDefinition& definition = WaveletCodeTables::Definition(code);
+        EXPECT_EQ(std::set<int>(definition.symbols.begin(), definition.symbols.end()), meaningful);
     }
 }
 
@@ -197,8 +197,8 @@ TEST(WaveletCodes, EveryCodeDecodesToItsSymbol)
     const WaveletCodeTables& tables = WaveletCodeTables::Get();
     for (WaveletCode code : {WaveletCode::W1, WaveletCode::W2, WaveletCode::W3}) {
         const WaveletCodeTable& table = tables.Table(code);
-        const WaveletCodeSpec& spec = WaveletCodeTables::Spec(code);
-        ASSERT_EQ(table.Codes().size(), spec.symbols.size());
+        const WaveletCodeDefinition& definition = WaveletCodeTables::Definition(code);
+        ASSERT_EQ(table.Codes().size(), definition.symbols.size());
         for (const WaveletCodeEntry& e : table.Codes()) {
             // Every tail after the code decodes the same.
             for (uint32_t tail : {0u, 0xFFFFu, 0x5555u}) {
@@ -228,8 +228,8 @@ TEST(WaveletCodes, LookupAgreesWithBitByBitDecodingOnRandomStreams)
             if (slowLength == 0) {
                 // Sixteen ones match no code; the search over the long codes
                 // takes the last one.
-                const WaveletCodeSpec& spec = WaveletCodeTables::Spec(code);
-                slow = spec.symbols.back();
+                const WaveletCodeDefinition& definition = WaveletCodeTables::Definition(code);
+                slow = definition.symbols.back();
                 slowLength = 16;
             }
             int length = 0, symbol = 0;
@@ -380,7 +380,7 @@ TEST(WaveletCoefficients, EverySymbolOfEachCode)
     } cases[] = {{WaveletCode::W1, 0x81, kLumaBand}, {WaveletCode::W2, 0x83, kLumaBand},
                  {WaveletCode::W3, 0x83, kChromaBand}};
     for (const Case& c : cases) {
-        for (int symbol : WaveletCodeTables::Spec(c.code).symbols) {
+        for (int symbol : WaveletCodeTables::Definition(c.code).symbols) {
             const bool bad = c.code != WaveletCode::W1 && symbol == 253;
             int extraBits = 0;
             if (c.code == WaveletCode::W1) {

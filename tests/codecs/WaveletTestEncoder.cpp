@@ -34,12 +34,12 @@ void WaveletBitWriter::Word(uint32_t word)
 
 std::pair<uint32_t, int> WaveletTestCode(WaveletCode code, int symbol)
 {
-    const WaveletCodeSpec& spec = WaveletCodeTables::Spec(code);
+    const WaveletCodeDefinition& definition = WaveletCodeTables::Definition(code);
     uint32_t value = 0;
     size_t next = 0;
     for (int length = 1; length <= 16; ++length) {
-        for (int i = 0; i < spec.counts[length - 1]; ++i, ++next, ++value) {
-            if (next < spec.symbols.size() && spec.symbols[next] == symbol)
+        for (int i = 0; i < definition.counts[length - 1]; ++i, ++next, ++value) {
+            if (next < definition.symbols.size() && definition.symbols[next] == symbol)
                 return {value, length};
         }
         value <<= 1;
