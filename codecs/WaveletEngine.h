@@ -47,8 +47,9 @@ public:
     CWaveletEngine(const CWaveletEngine&) = delete;
     CWaveletEngine& operator=(const CWaveletEngine&) = delete;
 
-    // The 16-bit implementation when asked and the processor has SSE2, else
-    // the plain one; false when the 16-bit one was asked but is unavailable.
+    // The 16-bit implementation (its SSE2 form where the processor has SSE2,
+    // else its plain model) or the plain one. The constructor picks the
+    // 16-bit one where SSE2 is present. Always true.
     bool SelectImplementation(bool use16Bit);
     void ReleaseImplementation();
     int ImplementationKind() const { return m_kind; }
