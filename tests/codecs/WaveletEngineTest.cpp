@@ -468,7 +468,9 @@ std::vector<uint8_t> bgrOf(const std::vector<uint8_t>& bytes, int bpp)
 TEST(WaveletEndToEnd, PicturesThroughOurEncoderDecodeAboveThePsnrFloor)
 {
     // Frames of kW x kH split into two fields, each coded with quantiser 8.
-    const double kFloorDb = 36.0;
+    // Floors recorded below the measured worst: plain 52.9 dB, 16-bit 40.2 dB
+    // (its products floor at each step and its colour factors are 16-bit).
+    const double kFloorDb[2] = {50.0, 38.0};
     for (const Field& frame : sourcePictures(kW, kH)) {
         Field fields[2];
         for (int f = 0; f < 2; ++f) {
@@ -496,7 +498,7 @@ TEST(WaveletEndToEnd, PicturesThroughOurEncoderDecodeAboveThePsnrFloor)
                         got = flipped;
                     }
                     const double db = psnr(bgrOf(got, bpp), referenceBgr(frame, 3));
-                    EXPECT_GT(db, kFloorDb) << "kind " << kind << " bpp " << bpp << " bottomUp " << bottomUp;
+                    EXPECT_GT(db, kFloorDb[kind]) << "kind " << kind << " bpp " << bpp << " bottomUp " << bottomUp;
                     if (bpp == 4 && kind == 0) {
                         EXPECT_EQ(got[3], 0);
                     }
@@ -510,7 +512,7 @@ TEST(WaveletEndToEnd, PicturesThroughOurEncoderDecodeAboveThePsnrFloor)
             std::vector<uint8_t> expected(size_t(kW) * kH);
             for (size_t i = 0; i < expected.size(); ++i)
                 expected[i] = uint8_t(std::clamp(int((frame.p[0][i] - 16) * 1.164), 1, 254));
-            EXPECT_GT(psnr(g.bytes, expected), kFloorDb) << "grey kind " << kind;
+            EXPECT_GT(psnr(g.bytes, expected), kFloorDb[kind]) << "grey kind " << kind;
         }
     }
 }
