@@ -1,0 +1,284 @@
+// The SSE2 kernel set: the same samples as the plain set. The transform runs
+// in 32-bit lanes; blocks near the picture edges take the plain forms.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "morvik/decoders/mpeg4/Mpeg4Tables.h"
+
+namespace morvik::mpeg4 {
+
+namespace {
+
+inline __m128i Mul13(__m128i x) { return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(x, 3), _mm_slli_epi32(x, 2)), x); }
+inline __m128i Mul17(__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 4), x); }
+inline __m128i Mul7(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 3), x); }
+
+// Butterfly of four vectors holding c0..c3 lane-wise.
+inline void Butterfly(__m128i c0, __m128i c1, __m128i c2, __m128i c3, __m128i* o)
+{
+    const __m128i e0 = Mul13(_mm_add_epi32(c0, c2)), e1 = Mul13(_mm_sub_epi32(c0, c2));
+    const __m128i e2 = _mm_sub_epi32(Mul7(c1), Mul17(c3)), e3 = _mm_add_epi32(Mul17(c1), Mul7(c3));
+    o[0] = _mm_add_epi32(e0, e3);
+    o[1] = _mm_add_epi32(e1, e2);
+    o[2] = _mm_sub_epi32(e1, e2);
+    o[3] = _mm_sub_epi32(e0, e3);
+}
+
+inline void Transpose(__m128i* r)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(t0, t1);
+    r[1] = _mm_unpackhi_epi64(t0, t1);
+    r[2] = _mm_unpacklo_epi64(t2, t3);
+    r[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Low 32 bits of v * f in every lane.
+inline __m128i MulLow(__m128i v, __m128i f)
+{
+    const __m128i even = _mm_mul_epu32(v, f);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), f);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i Scale(__m128i v, __m128i f)
+{
+    const __m128i m = MulLow(v, f);
+    const __m128i half = _mm_set1_epi32(1 << 19);
+    const __m128i pos = _mm_srai_epi32(_mm_add_epi32(m, half), 20);
+    const __m128i neg = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(_mm_sub_epi32(half, m), 20));
+    const __m128i isNeg = _mm_srai_epi32(v, 31);
+    return _mm_or_si128(_mm_and_si128(isNeg, neg), _mm_andnot_si128(isNeg, pos));
+}
+
+// Residual rows 0..3 saturated to 16 bits: rows 0-1 in out[0], rows 2-3 in out[1].
+inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+    // Sign-extend rows to 32 bits.
+    __m128i r[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(zero, a), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, a), 16),
+                    _mm_srai_epi32(_mm_unpacklo_epi16(zero, b), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, b), 16)};
+    __m128i t[4];
+    Butterfly(r[0], r[1], r[2], r[3], t); // columns, lane j
+    Transpose(t);                          // t[k] lane i = row i, column k
+    Butterfly(t[0], t[1], t[2], t[3], r);  // r[k] lane i = result row i, column k
+    const __m128i f = _mm_set1_epi32(kDequantFactor[qp]);
+    for (__m128i& v : r)
+        v = Scale(v, f);
+    Transpose(r); // r[i] = row i
+    out[0] = _mm_packs_epi32(r[0], r[1]);
+    out[1] = _mm_packs_epi32(r[2], r[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8), zero);
+}
+
+inline __m128i Load4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline void Store4(uint8_t* p, __m128i v)
+{
+    const int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+}
+
+// Adds 16-bit rows (two per vector) to the 8-bit base rows and stores clipped.
+inline void AddStore(uint8_t* dst, int32_t stride, const __m128i* res, const uint8_t* base, int32_t baseStride)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m128i b = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(Load4(base + (2 * h) * baseStride), Load4(base + (2 * h + 1) * baseStride)), zero);
+        const __m128i s = _mm_packus_epi16(_mm_adds_epi16(b, res[h]), zero);
+        Store4(dst + (2 * h) * stride, s);
+        Store4(dst + (2 * h + 1) * stride, _mm_srli_si128(s, 4));
+    }
+}
+
+inline void AddStoreDc(uint8_t* dst, int32_t stride, const __m128i* res, int32_t dc)
+{
+    const __m128i d = _mm_set1_epi16(int16_t(dc));
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m128i s = _mm_packus_epi16(_mm_adds_epi16(d, res[h]), zero);
+        Store4(dst + (2 * h) * stride, s);
+        Store4(dst + (2 * h + 1) * stride, _mm_srli_si128(s, 4));
+    }
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Save16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Save8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Six-tap of six vectors of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
+inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i cd = _mm_add_epi16(c, d), be = _mm_add_epi16(b, e);
+    __m128i s = _mm_add_epi16(a, f);
+    s = _mm_add_epi16(s, _mm_slli_epi16(cd, 4));
+    s = _mm_add_epi16(s, _mm_slli_epi16(cd, 2));
+    s = _mm_sub_epi16(s, _mm_slli_epi16(be, 2));
+    s = _mm_sub_epi16(s, be);
+    return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(16)), 5);
+}
+
+// Six-tap over six rows of 16 samples each, clipped to 8 bits.
+inline __m128i SixTapBytes(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = SixTap16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z),
+                                _mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(e, z), _mm_unpacklo_epi8(f, z));
+    const __m128i hi = SixTap16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z),
+                                _mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(e, z), _mm_unpackhi_epi8(f, z));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// Horizontal half-samples of the 16 columns from p (all interior).
+inline __m128i HorRow(const uint8_t* p)
+{
+    return SixTapBytes(Load16(p - 2), Load16(p - 1), Load16(p), Load16(p + 1), Load16(p + 2), Load16(p + 3));
+}
+
+void AverageInto(uint8_t* dy, int32_t dyStride, uint8_t* dcb, uint8_t* dcr, int32_t dcStride, const Mpeg4Planes* f,
+                 int32_t fx, int32_t fy, const Mpeg4Planes* b, int32_t bx, int32_t by)
+{
+    const int32_t w = f->width, cw = w / 2;
+    fx = ClampOrigin(fx, w - 16);
+    fy = ClampOrigin(fy, f->height - 16);
+    bx = ClampOrigin(bx, w - 16);
+    by = ClampOrigin(by, f->height - 16);
+    for (int32_t j = 0; j < 16; ++j)
+        Save16(dy + j * dyStride,
+               _mm_avg_epu8(Load16(f->y + (fy + j) * w + fx), Load16(b->y + (by + j) * w + bx)));
+    const int32_t fo = fy / 2 * cw + fx / 2, bo = by / 2 * cw + bx / 2;
+    for (int32_t j = 0; j < 8; ++j) {
+        Save8(dcb + j * dcStride, _mm_avg_epu8(Load8(f->cb + fo + j * cw), Load8(b->cb + bo + j * cw)));
+        Save8(dcr + j * dcStride, _mm_avg_epu8(Load8(f->cr + fo + j * cw), Load8(b->cr + bo + j * cw)));
+    }
+}
+
+} // namespace
+
+void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)
+{
+    __m128i r[2];
+    Transform(coef, qp, r);
+    AddStoreDc(dst, stride, r, dc);
+}
+
+void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int32_t predStride,
+                                 int16_t* coef, int32_t qp)
+{
+    __m128i r[2];
+    Transform(coef, qp, r);
+    AddStore(dst, stride, r, pred, predStride);
+}
+
+void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
+{
+    for (int32_t s = 0; s < 4; ++s)
+        ReconstructIntraLuma4x4Sse2(dst + (s / 2) * 4 * stride + (s % 2) * 4, stride, dc[s], coef + 16 * s, qp);
+}
+
+void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp)
+{
+    for (int32_t s = 0; s < 4; ++s) {
+        const int32_t o = (s / 2) * 4, p = (s % 2) * 4;
+        ReconstructInterLuma4x4Sse2(dst + o * stride + p, stride, pred + o * 8 + p, 8, coef + 16 * s, qp);
+    }
+}
+
+void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)
+{
+    const int32_t w = ref->width, h = ref->height;
+    const int32_t xo = (g == 1 || g == 5 || g == 7) && x > 0 ? x - 1 : x;
+    const int32_t yo = (g == 3 || g == 5 || g == 6) && y > 0 ? y - 1 : y;
+    const bool colsInside = xo >= 4 && xo + 15 <= w - 5;
+    const bool rowsInside = yo >= 2 && yo + 15 <= h - 4;
+    const uint8_t* s = ref->y;
+    switch (g) {
+    case 0:
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, Load16(s + (y + j) * w + x));
+        return;
+    case 1:
+    case 2:
+        if (!colsInside)
+            break;
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, HorRow(s + (y + j) * w + xo));
+        return;
+    case 3:
+    case 4:
+        if (!rowsInside)
+            break;
+        for (int32_t j = 0; j < 16; ++j) {
+            const uint8_t* p = s + (yo + j) * w + xo;
+            Save16(dst + 16 * j, SixTapBytes(Load16(p - 2 * w), Load16(p - w), Load16(p), Load16(p + w),
+                                             Load16(p + 2 * w), Load16(p + 3 * w)));
+        }
+        return;
+    case 5:
+    case 6:
+    case 7:
+    case 8: {
+        if (!colsInside || !rowsInside)
+            break;
+        __m128i hr[21];
+        for (int32_t j = 0; j < 21; ++j)
+            hr[j] = HorRow(s + (yo - 2 + j) * w + xo);
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+        return;
+    }
+    default: return;
+    }
+    PredictLumaHalfSamplePlain(dst, ref, x, y, g);
+}
+
+void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+                              const Mpeg4Planes* bwd, int32_t bx, int32_t by)
+{
+    AverageInto(dst->y, 16, dst->cb, dst->cr, 8, fwd, fx, fy, bwd, bx, by);
+}
+
+void PredictBWithoutResidualSse2(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
+                                 const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
+                                 int32_t by)
+{
+    const int32_t w = cur->width, cw = w / 2;
+    uint8_t* dy = cur->y + y * w + x;
+    const int32_t co = y / 2 * cw + x / 2;
+    switch (bType) {
+    case kBDirect: AverageInto(dy, w, cur->cb + co, cur->cr + co, cw, fwd, fx, fy, bwd, bx, by); break;
+    case kBBidirectional: AverageInto(dy, w, cur->cb + co, cur->cr + co, cw, fwd, x, y, bwd, x, y); break;
+    case kBForward:
+    case kBBackward: {
+        const Mpeg4Planes* s = bType == kBForward ? fwd : bwd;
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dy + j * w, Load16(s->y + (y + j) * w + x));
+        for (int32_t j = 0; j < 8; ++j) {
+            Save8(cur->cb + co + j * cw, Load8(s->cb + co + j * cw));
+            Save8(cur->cr + co + j * cw, Load8(s->cr + co + j * cw));
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+} // namespace morvik::mpeg4
+
+#endif
