@@ -105,7 +105,8 @@ void AverageMacroblock(uint8_t* dy, int32_t dyStride, uint8_t* dcb, uint8_t* dcr
 
 // One edge from the copy: p2..q2 at offsets -3..2 by step `step`; writes p1..q1
 // of the picture at the same offsets. chroma: only p0 and q0 change.
-inline void FilterEdge(const uint8_t* c, int32_t step, uint8_t* out, int32_t a, int32_t b, int32_t t, bool chroma)
+inline void FilterEdge(const uint8_t* c, int32_t step, uint8_t* out, int32_t outStep, int32_t a, int32_t b, int32_t t,
+                       bool chroma)
 {
     const int32_t p2 = c[-3 * step], p1 = c[-2 * step], p0 = c[-step];
     const int32_t q0 = c[0], q1 = c[step], q2 = c[2 * step];
@@ -113,19 +114,19 @@ inline void FilterEdge(const uint8_t* c, int32_t step, uint8_t* out, int32_t a, 
         return;
     if (chroma) {
         const int32_t d = Clamp(((q0 - p0) * 4 + p1 - q1 + 4) >> 3, -t - 1, t);
-        out[-step] = Clip255(p0 + d);
+        out[-outStep] = Clip255(p0 + d);
         out[0] = Clip255(q0 - d);
         return;
     }
     const bool ap = std::abs(p2 - p0) < b, aq = std::abs(q2 - q0) < b;
     const int32_t tc = t + ap + aq;
     const int32_t d = Clamp(((q0 - p0) * 4 + p1 - q1 + 4) >> 3, -tc - 1, tc);
-    out[-step] = Clip255(p0 + d);
+    out[-outStep] = Clip255(p0 + d);
     out[0] = Clip255(q0 - d);
     if (ap)
-        out[-2 * step] = Clip255(p1 + Clamp((p2 + p0 - 2 * p1) >> 1, -t - 1, t));
+        out[-2 * outStep] = Clip255(p1 + Clamp((p2 + p0 - 2 * p1) >> 1, -t - 1, t));
     if (aq)
-        out[step] = Clip255(q1 + Clamp((q2 + q0 - 2 * q1) >> 1, -t - 1, t));
+        out[outStep] = Clip255(q1 + Clamp((q2 + q0 - 2 * q1) >> 1, -t - 1, t));
 }
 
 // Vertical then horizontal edges of an n x n block at (x, y) of a plane with
@@ -140,13 +141,13 @@ void DeblockBlock(uint8_t* plane, int32_t stride, int32_t x, int32_t y, int32_t 
         std::memcpy(copy + j * pitch, plane + (y + j) * stride + x - 4, size_t(pitch));
     for (int32_t j = 0; j < n; ++j)
         for (int32_t e = 0; e < n; e += spacing)
-            FilterEdge(copy + j * pitch + 4 + e, 1, plane + (y + j) * stride + x + e, a, b, t, chroma);
+            FilterEdge(copy + j * pitch + 4 + e, 1, plane + (y + j) * stride + x + e, 1, a, b, t, chroma);
     // Copy of rows y - 4 .. y + n - 1 (columns x .. x + n - 1), pitch n.
     for (int32_t j = 0; j < pitch; ++j)
         std::memcpy(copy + j * n, plane + (y - 4 + j) * stride + x, size_t(n));
     for (int32_t e = 0; e < n; e += spacing)
         for (int32_t i = 0; i < n; ++i)
-            FilterEdge(copy + (4 + e) * n + i, n, plane + (y + e) * stride + x + i, a, b, t, chroma);
+            FilterEdge(copy + (4 + e) * n + i, n, plane + (y + e) * stride + x + i, stride, a, b, t, chroma);
 }
 
 } // namespace
