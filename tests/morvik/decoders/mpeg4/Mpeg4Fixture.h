@@ -30,6 +30,10 @@ struct DecoderBox {
         params.words[morvik::mpeg4::kWordQuarterSample] = quarter;
         params.words[morvik::mpeg4::kWordDeblockB] = deblockB;
         handle = Mpeg4Dec_Create(&params);
+        if (handle) {
+            width = d()->width;
+            height = d()->height;
+        }
         output.assign(slotBytes() * 3, 0xEE);
     }
     ~DecoderBox() { Mpeg4Dec_Free(handle); }
