@@ -238,21 +238,10 @@ void PredictLumaQuarterSample(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, i
     if (g < 0 || g > 8 || f < 1 || f > 8)
         return;
     const QuarterPosition qp = kQuarterPosition[g][f - 1];
-    const int32_t w = ref->width, h = ref->height;
     const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
-    const Plane pl{ref->y, w, h};
-    // Blocks of a kind at an origin clamped into the plane.
-    enum Kind { I, Hh, Vv, Cc };
-    auto block = [&](Kind kind, int32_t ox, int32_t oy, uint8_t* out) {
-        ox = ClampOrigin(ox, w - 16);
-        oy = ClampOrigin(oy, h - 16);
-        for (int32_t j = 0; j < 16; ++j)
-            for (int32_t i = 0; i < 16; ++i)
-                out[j * 16 + i] = uint8_t(kind == I    ? pl.at(ox + i, oy + j)
-                                          : kind == Hh ? pl.hor(ox + i, oy + j)
-                                          : kind == Vv ? pl.ver(ox + i, oy + j)
-                                                       : pl.centre(ox + i, oy + j));
-    };
+    // The kinds of block are the half-sample blocks of codes 0 (integer),
+    // 2 (between columns), 4 (between rows) and 8 (centre) at their origin.
+    enum Kind : uint8_t { I = 0, Hh = 2, Vv = 4, Cc = 8 };
     struct Part {
         Kind kind;
         int8_t dx, dy;
@@ -275,12 +264,16 @@ void PredictLumaQuarterSample(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, i
         {13, 4, {{I, 0, 1}, {Hh, 0, 1}, {Vv, 0, 0}, {Cc, 0, 0}}},
         {15, 4, {{I, 1, 1}, {Hh, 0, 1}, {Vv, 1, 0}, {Cc, 0, 0}}},
     };
+    const PredictLumaHalfFn half = Mpeg4Kernels().predictLumaHalfSample;
     for (const Recipe& r : kRecipes) {
         if (r.q != qp.q)
             continue;
-        uint8_t b[4][256];
-        for (int32_t k = 0; k < r.n; ++k)
-            block(r.parts[k].kind, bx + r.parts[k].dx, by + r.parts[k].dy, b[k]);
+        alignas(16) uint8_t b[4][256];
+        for (int32_t k = 0; k < r.n; ++k) {
+            const Part& p = r.parts[k];
+            half(b[k], ref, ClampOrigin(bx + p.dx, ref->width - 16), ClampOrigin(by + p.dy, ref->height - 16),
+                 p.kind);
+        }
         for (int32_t i = 0; i < 256; ++i)
             dst[i] = r.n == 2 ? uint8_t((b[0][i] + b[1][i] + 1) >> 1)
                               : uint8_t((b[0][i] + b[1][i] + b[2][i] + b[3][i] + 2) >> 2);
