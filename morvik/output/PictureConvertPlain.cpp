@@ -11,10 +11,13 @@ namespace {
 
 inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// The table form's sample tables and its 768-entry clamp.
+// The table form's sample tables and its clamp. The clamp covers every sum
+// the tables can make (-277..534): a 768-entry table from -256 would be read
+// past its end for bright blue (Y 255 with U 255 sums to 534).
+constexpr int32_t kClampLow = 384;
 struct Yv12Tables {
     int16_t yt[256], bu[256], gu[256], rv[256], gv[256];
-    uint8_t clamp[768];
+    uint8_t clamp[1024];
     Yv12Tables()
     {
         auto round = [](double x) { return int16_t(std::floor(x + 0.5)); };
@@ -25,8 +28,8 @@ struct Yv12Tables {
             rv[i] = round(1.596 * (i - 128));
             gv[i] = round(-0.813 * (i - 128));
         }
-        for (int32_t i = 0; i < 768; ++i)
-            clamp[i] = Clamp255(i - 256);
+        for (int32_t i = 0; i < 1024; ++i)
+            clamp[i] = Clamp255(i - kClampLow);
     }
 };
 
@@ -49,9 +52,9 @@ void ConvertYV12ToRGB32Table(const uint8_t* y, const uint8_t* u, const uint8_t* 
         uint8_t* d = dst + r * pitch;
         for (int32_t c = 0; c < width; ++c) {
             const int32_t yy = t.yt[yr[c]], uu = ur[c / 2], vv = vr[c / 2];
-            d[4 * c] = t.clamp[256 + yy + t.bu[uu]];
-            d[4 * c + 1] = t.clamp[256 + yy + t.gu[uu] + t.gv[vv]];
-            d[4 * c + 2] = t.clamp[256 + yy + t.rv[vv]];
+            d[4 * c] = t.clamp[kClampLow + yy + t.bu[uu]];
+            d[4 * c + 1] = t.clamp[kClampLow + yy + t.gu[uu] + t.gv[vv]];
+            d[4 * c + 2] = t.clamp[kClampLow + yy + t.rv[vv]];
             d[4 * c + 3] = 0;
         }
     }
