@@ -108,8 +108,8 @@ void AverageMacroblock(uint8_t* dy, int32_t dyStride, uint8_t* dcb, uint8_t* dcr
 inline void FilterEdge(const uint8_t* c, int32_t step, uint8_t* out, int32_t outStep, int32_t a, int32_t b, int32_t t,
                        bool chroma)
 {
-    const int32_t p2 = c[-3 * step], p1 = c[-2 * step], p0 = c[-step];
-    const int32_t q0 = c[0], q1 = c[step], q2 = c[2 * step];
+    const int32_t p1 = c[-2 * step], p0 = c[-step];
+    const int32_t q0 = c[0], q1 = c[step];
     if (!(std::abs(p0 - q0) < a && std::abs(p1 - p0) < b && std::abs(q1 - q0) < b))
         return;
     if (chroma) {
@@ -118,6 +118,8 @@ inline void FilterEdge(const uint8_t* c, int32_t step, uint8_t* out, int32_t out
         out[0] = Clip255(q0 - d);
         return;
     }
+    // Luma only: the outer samples (chroma blocks have no room for them at their last edge).
+    const int32_t p2 = c[-3 * step], q2 = c[2 * step];
     const bool ap = std::abs(p2 - p0) < b, aq = std::abs(q2 - q0) < b;
     const int32_t tc = t + ap + aq;
     const int32_t d = Clamp(((q0 - p0) * 4 + p1 - q1 + 4) >> 3, -tc - 1, tc);

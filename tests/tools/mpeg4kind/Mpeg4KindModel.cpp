@@ -278,7 +278,7 @@ void DeblockPlane(ModelPicture& pic, int p, int x0, int y0, int n, int spacing, 
                     pos(o, &xx, &yy);
                     pic.set(p, xx, yy, Clip255(v));
                 };
-                const int p2 = get(-3), p1 = get(-2), p0 = get(-1), q0 = get(0), q1 = get(1), q2 = get(2);
+                const int p1 = get(-2), p0 = get(-1), q0 = get(0), q1 = get(1);
                 if (!(std::abs(p0 - q0) < a && std::abs(p1 - p0) < b && std::abs(q1 - q0) < b))
                     continue;
                 if (chroma) {
@@ -287,6 +287,7 @@ void DeblockPlane(ModelPicture& pic, int p, int x0, int y0, int n, int spacing, 
                     put(0, q0 - d);
                     continue;
                 }
+                const int p2 = get(-3), q2 = get(2);
                 const int ap = std::abs(p2 - p0) < b, aq = std::abs(q2 - q0) < b;
                 const int tc = t + ap + aq;
                 const int d = Clamp(((q0 - p0) * 4 + p1 - q1 + 4) >> 3, -tc - 1, tc);
