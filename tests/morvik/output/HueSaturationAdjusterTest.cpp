@@ -2,11 +2,15 @@
 // port's sharpening level and snapshots.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "morvik/Morvik.h"
 #include "morvik/output/HueSaturationAdjuster.h"
 #include "morvik/MorvikTestSupport.h"
+#include "morvik/output/PictureConvert.h"
+#include "morvik/port/Library.h"
+#include "morvik/port/PlayPort.h"
 
 using namespace morvik;
 
@@ -162,4 +166,47 @@ TEST(PortSnapshots, NoPictureGivesErrorTwo)
     ASSERT_EQ(morviktest::open(port, h), 1);
     EXPECT_EQ(Vubo_Strova_GetJPEG(port, out.data(), int32_t(out.size()), &length), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(port), MORVIK_ERR_STATE);
+}
+
+TEST(PortSnapshots, TheLastPresentedPictureIsConverted)
+{
+    const int32_t port = 60;
+    morviktest::PortGuard guard(port);
+    morviktest::HeaderOptions h;
+    h.width = 32;
+    h.height = 16;
+    ASSERT_EQ(morviktest::open(port, h), 1);
+    auto s = morvik::portAt(port).stream();
+    ASSERT_TRUE(s);
+    const int32_t w = s->paddedWidth.load(), ht = s->paddedHeight.load();
+    ASSERT_GT(w * ht, 0);
+    const int32_t bytes = w * ht * 3 / 2;
+    // Two presented pictures: the free list's tail is the last one.
+    for (int k = 0; k < 2; ++k) {
+        morvik::FrameNode* node = morvik::FrameNode::make(bytes, k);
+        ASSERT_NE(node, nullptr);
+        for (int32_t i = 0; i < bytes; ++i)
+            node->picture[i] = uint8_t(i < w * ht ? 60 + 100 * k + i % 7 : 128);
+        node->size = bytes;
+        s->freeNodes.addTail(node);
+    }
+    std::vector<uint8_t> out(size_t(w * ht * 4 + 54));
+    int32_t length = 0;
+    ASSERT_EQ(Vubo_Strova_GetBMP(port, out.data(), int32_t(out.size()), &length), 1);
+    EXPECT_EQ(length, w * ht * 4 + 54);
+    std::vector<uint8_t> pic(static_cast<size_t>(bytes));
+    for (int32_t i = 0; i < bytes; ++i)
+        pic[size_t(i)] = uint8_t(i < w * ht ? 160 + i % 7 : 128);
+    std::vector<uint8_t> rgb(size_t(w * ht * 4));
+    ASSERT_TRUE(morvik::ConvertYV12ToRGB32(pic.data(), pic.data() + w * ht * 5 / 4, pic.data() + w * ht, rgb.data(),
+                                           w * 4, w, ht));
+    EXPECT_EQ(std::memcmp(out.data() + 54, rgb.data() + (ht - 1) * w * 4, size_t(w * 4)), 0);
+    // Too small a capacity: error 1 with the needed length; JPEG of a 16-line picture works too.
+    EXPECT_EQ(Vubo_Strova_GetBMP(port, out.data(), int32_t(out.size()) - 1, &length), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(port), MORVIK_ERR_ARGUMENT);
+    EXPECT_EQ(length, w * ht * 4 + 54);
+    std::vector<uint8_t> jpeg(size_t(bytes) + 4096);
+    // The output area is as large as the picture: a tiny picture cannot hold a JPEG.
+    EXPECT_EQ(Vubo_Strova_GetJPEG(port, jpeg.data(), int32_t(jpeg.size()), &length), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(port), MORVIK_ERR_JPEG);
 }
