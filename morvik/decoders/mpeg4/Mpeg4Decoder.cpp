@@ -77,7 +77,7 @@ bool NextFrame(Mpeg4Decoder* d, const uint8_t* input, int32_t inputLength, int32
         return false;
     std::memcpy(d->bitstream, input + *pos, size_t(length));
     *pos += length;
-    ReaderStart(r, d->bitstream, size_t(length));
+    StartReader(r, d->bitstream, size_t(length));
     return true;
 }
 

@@ -103,6 +103,23 @@ void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* 
 void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
 #endif
 
+// An 8x8 chroma block as four 4x4 blocks of a luma form (sub-blocks in raster order).
+template <ReconstructIntraLumaFn Luma>
+void IntraChromaOf4x4(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
+{
+    for (int32_t s = 0; s < 4; ++s)
+        Luma(dst + (s / 2) * 4 * stride + (s % 2) * 4, stride, dc[s], coef + 16 * s, qp);
+}
+
+template <ReconstructInterLumaFn Luma>
+void InterChromaOf4x4(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp)
+{
+    for (int32_t s = 0; s < 4; ++s) {
+        const int32_t o = (s / 2) * 4, p = (s % 2) * 4;
+        Luma(dst + o * stride + p, stride, pred + o * 8 + p, 8, coef + 16 * s, qp);
+    }
+}
+
 // The table chosen once per process: the SSE2 set when the probe finds SSE2.
 const Mpeg4KernelTable& Mpeg4Kernels();
 // Fills t with the plain set, then the SSE2 forms when the flags hold SSE2.

@@ -200,16 +200,12 @@ void ReconstructInterLuma4x4Plain(uint8_t* dst, int32_t stride, const uint8_t* p
 
 void ReconstructIntraChroma8x8Plain(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
 {
-    for (int32_t s = 0; s < 4; ++s)
-        ReconstructIntraLuma4x4Plain(dst + (s / 2) * 4 * stride + (s % 2) * 4, stride, dc[s], coef + 16 * s, qp);
+    IntraChromaOf4x4<ReconstructIntraLuma4x4Plain>(dst, stride, dc, coef, qp);
 }
 
 void ReconstructInterChroma8x8Plain(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp)
 {
-    for (int32_t s = 0; s < 4; ++s) {
-        const int32_t o = (s / 2) * 4, p = (s % 2) * 4;
-        ReconstructInterLuma4x4Plain(dst + o * stride + p, stride, pred + o * 8 + p, 8, coef + 16 * s, qp);
-    }
+    InterChromaOf4x4<ReconstructInterLuma4x4Plain>(dst, stride, pred, coef, qp);
 }
 
 void PredictLumaHalfSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)

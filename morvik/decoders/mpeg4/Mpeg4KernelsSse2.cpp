@@ -188,16 +188,12 @@ void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pr
 
 void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
 {
-    for (int32_t s = 0; s < 4; ++s)
-        ReconstructIntraLuma4x4Sse2(dst + (s / 2) * 4 * stride + (s % 2) * 4, stride, dc[s], coef + 16 * s, qp);
+    IntraChromaOf4x4<ReconstructIntraLuma4x4Sse2>(dst, stride, dc, coef, qp);
 }
 
 void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp)
 {
-    for (int32_t s = 0; s < 4; ++s) {
-        const int32_t o = (s / 2) * 4, p = (s % 2) * 4;
-        ReconstructInterLuma4x4Sse2(dst + o * stride + p, stride, pred + o * 8 + p, 8, coef + 16 * s, qp);
-    }
+    InterChromaOf4x4<ReconstructInterLuma4x4Sse2>(dst, stride, pred, coef, qp);
 }
 
 void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)

@@ -17,7 +17,7 @@ constexpr uint32_t kMbTypeIntra = 1;
 void ReadList(Mpeg4BitReader* r, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last, int16_t* coef)
 {
     for (;;) {
-        const uint32_t k = ReaderUe(r);
+        const uint32_t k = ReadCodeNumber(r);
         if (k == 0)
             return;
         const int32_t run = t.run[k];
@@ -160,7 +160,7 @@ void ReadIntraBlock(Mpeg4BitReader* r, int16_t* coef)
 
 bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t qp)
 {
-    const uint32_t code = ReaderUe(r);
+    const uint32_t code = ReadCodeNumber(r);
     if (code > kMaxPatternCode) {
         CopyColocated(c, c.fwd, x, y);
         return false;
@@ -204,16 +204,16 @@ bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int3
 bool DecodePMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y)
 {
     const int32_t mi = MotionIndex(c, x, y);
-    if (ReaderUe(r) == kMbTypeIntra) {
+    if (ReadCodeNumber(r) == kMbTypeIntra) {
         c.mvX[mi] = 0;
         c.mvY[mi] = 0;
         return DecodeIntraMacroblock(r, c, x, y, c.qpI);
     }
-    const uint32_t code = ReaderUe(r);
-    const uint32_t g = ReaderUe(r);
-    const uint32_t f = c.quarterSampleSyntax ? ReaderUe(r) : 0;
-    const int32_t dy = ReaderSe(r);
-    const int32_t dx = ReaderSe(r);
+    const uint32_t code = ReadCodeNumber(r);
+    const uint32_t g = ReadCodeNumber(r);
+    const uint32_t f = c.quarterSampleSyntax ? ReadCodeNumber(r) : 0;
+    const int32_t dy = ReadSigned(r);
+    const int32_t dx = ReadSigned(r);
     if (code > kMaxPatternCode || g > kMaxSampleCode || f > kMaxSampleCode) {
         c.mvX[mi] = 0;
         c.mvY[mi] = 0;
@@ -236,7 +236,7 @@ bool DecodePMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t 
 
 bool DecodeBMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y)
 {
-    const uint32_t bType = ReaderUe(r);
+    const uint32_t bType = ReadCodeNumber(r);
     if (bType == kBIntra) {
         DecodeIntraMacroblock(r, c, x, y, c.qpI);
         return true;
@@ -255,18 +255,18 @@ bool DecodeBMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t 
         bx = x + DirectOffset(i - kTemporalDistance, m, kTemporalDistance);
         by = y + DirectOffset(i - kTemporalDistance, n, kTemporalDistance);
     }
-    if (ReaderUe(r) == 0) {
+    if (ReadCodeNumber(r) == 0) {
         c.kernels->predictBWithoutResidual(c.cur, x, y, c.fwd, c.bwd, int32_t(bType), fx, fy, bx, by);
         return false;
     }
-    const uint32_t code = ReaderUe(r);
+    const uint32_t code = ReadCodeNumber(r);
     if (bType == kBBidirectional || bType == kBForward) {
-        fy = y + ReaderSe(r);
-        fx = x + ReaderSe(r);
+        fy = y + ReadSigned(r);
+        fx = x + ReadSigned(r);
     }
     if (bType == kBBidirectional || bType == kBBackward) {
-        by = y + ReaderSe(r);
-        bx = x + ReaderSe(r);
+        by = y + ReadSigned(r);
+        bx = x + ReadSigned(r);
     }
     if (code > kMaxPatternCode) {
         CopyColocated(c, c.bwd, x, y);
@@ -302,7 +302,7 @@ void DecodePPicture(Mpeg4BitReader* r, const Mpeg4PictureContext& c)
     for (int32_t y = 0; y < c.cur->height; y += 16)
         for (int32_t x = 0; x < c.cur->width; x += 16) {
             if (readRun)
-                skip = ReaderUe(r);
+                skip = ReadCodeNumber(r);
             if (skip > 0) {
                 CopyColocated(c, c.fwd, x, y);
                 --skip;

@@ -247,17 +247,17 @@ TEST(Mpeg4Reader, CodeNumbersAreSixteenBitsAndZeroPastThePayload)
     w.se(4);
     const auto bytes = w.finish();
     Mpeg4BitReader r;
-    ReaderStart(&r, bytes.data(), bytes.size());
+    StartReader(&r, bytes.data(), bytes.size());
     for (uint32_t k : codes)
-        EXPECT_EQ(ReaderUe(&r), k);
-    EXPECT_EQ(ReaderSe(&r), -3);
-    EXPECT_EQ(ReaderSe(&r), 4);
+        EXPECT_EQ(ReadCodeNumber(&r), k);
+    EXPECT_EQ(ReadSigned(&r), -3);
+    EXPECT_EQ(ReadSigned(&r), 4);
     // Past the end: zero bits, a run of zeros counted as 16.
-    EXPECT_EQ(ReaderUe(&r), 0xFFFFu);
+    EXPECT_EQ(ReadCodeNumber(&r), 0xFFFFu);
     // 17 zeros and a one: 16 counted, the 17th bit ends the prefix, the one is the top info bit.
     const uint8_t longRun[] = {0x00, 0x00, 0x40, 0x00, 0x00};
-    ReaderStart(&r, longRun, sizeof longRun);
-    EXPECT_EQ(ReaderUe(&r), ((0x8000u) + 65535u) & 0xFFFFu);
+    StartReader(&r, longRun, sizeof longRun);
+    EXPECT_EQ(ReadCodeNumber(&r), ((0x8000u) + 65535u) & 0xFFFFu);
 }
 
 struct ListCase {
@@ -279,7 +279,7 @@ TEST_P(Mpeg4Lists, EndAtTheirCodeOrPastTheirLastPosition)
     w.ue(c.next);
     const auto bytes = w.finish();
     Mpeg4BitReader r;
-    ReaderStart(&r, bytes.data(), bytes.size());
+    StartReader(&r, bytes.data(), bytes.size());
     int16_t coef[16] = {};
     if (c.intra)
         ReadIntraBlock(&r, coef);
@@ -290,7 +290,7 @@ TEST_P(Mpeg4Lists, EndAtTheirCodeOrPastTheirLastPosition)
         expect[c.expect[i]] = int16_t(c.expect[i + 1]);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(coef[i], expect[i]) << c.what << " index " << i;
-    EXPECT_EQ(ReaderUe(&r), c.next) << c.what;
+    EXPECT_EQ(ReadCodeNumber(&r), c.next) << c.what;
 }
 
 uint32_t Code(mpeg4kind::LevelMap m, int level, int run) { return mpeg4kind::CodeOfLevelRun(m, level, run); }
