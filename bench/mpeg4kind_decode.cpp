@@ -85,7 +85,8 @@ void EncodeReference(Stream& s, const std::vector<mpeg4kind::ModelPicture>& src)
         for (int p = 0; p < 3; ++p) {
             const int pw = src[i].planeWidth(p), ph = src[i].planeHeight(p);
             for (int y = 0; y < ph; ++y)
-                std::copy_n(src[i].plane(p).data() + size_t(y) * size_t(pw), pw, frame->data[p] + y * frame->linesize[p]);
+                std::copy_n(
+                    src[i].plane(p).data() + size_t(y) * size_t(pw), pw, frame->data[p] + y * frame->linesize[p]);
         }
         frame->pts = int64_t(i);
         avcodec_send_frame(ctx, frame);
@@ -148,8 +149,8 @@ void Ours(benchmark::State& state, bool simd)
         for (const auto& [type, group] : s.groups)
             benchmark::DoNotOptimize(Mpeg4Dec_Decode(decoder, group.data(), int32_t(group.size()), type, out.data()));
     Mpeg4Dec_Free(decoder);
-    state.counters["per_picture"] =
-        benchmark::Counter(double(s.pictures), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_picture"] = benchmark::Counter(
+        double(s.pictures), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     morvik::mpeg4::Mpeg4SelectKernels(GetCpuFeatures(nullptr));
 }
 

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         morvik::SnapshotJpeg(p, pictureSize, width, height, type, out.data(), capacity, &length, &error);
     // The routines over the picture's own bytes, sizes within what it holds.
     const int64_t area = int64_t(width) * height;
-    if (width > 0 && height > 0 && area * 4 + int64_t(pitchDelta > 0 ? pitchDelta : 0) * height <= int64_t(picture.size())) {
+    const int64_t padding = int64_t(pitchDelta > 0 ? pitchDelta : 0) * height;
+    if (width > 0 && height > 0 && area * 4 + padding <= int64_t(picture.size())) {
         std::vector<uint8_t> work(picture);
         const int32_t pitch = width * 4 + pitchDelta;
         const int64_t chroma = area / 4;

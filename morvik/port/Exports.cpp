@@ -94,12 +94,17 @@ int32_t setDecodeExCallback(int32_t port, MorvikDecodeCallback cb, uint8_t* buff
     });
 }
 
-// A snapshot result: errors of the conversions go to the entry without a port.
-int32_t snapshotResult(int32_t entry, int32_t result, int32_t error)
+// A conversion without a port: its error goes to the entry without a port.
+template <class Convert>
+int32_t noPortSnapshot(Convert convert)
 {
-    if (!result && error)
-        setLastError(entry, error);
-    return result;
+    return guarded(0, [&] {
+        int32_t error = 0;
+        const int32_t r = convert(&error);
+        if (!r && error)
+            setLastError(kNoPortEntry, error);
+        return r;
+    });
 }
 
 // The port's current picture (the one presented last), copied under
@@ -854,11 +859,7 @@ int32_t Vubo_Strova_InputAudioData(int32_t port, const uint8_t*, int32_t)
 int32_t Vubo_Strova_ConvertToBmpFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
                                      int32_t type, const char* fileName)
 {
-    return guarded(0, [&] {
-        int32_t error = 0;
-        const int32_t r = SnapshotBmpFile(picture, size, width, height, type, fileName, &error);
-        return snapshotResult(kNoPortEntry, r, error);
-    });
+    return noPortSnapshot([&](int32_t* e) { return SnapshotBmpFile(picture, size, width, height, type, fileName, e); });
 }
 
 int32_t Vubo_STrova_ConvertToBmpFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
@@ -870,31 +871,22 @@ int32_t Vubo_STrova_ConvertToBmpFile(const uint8_t* picture, int32_t size, int32
 int32_t Vubo_Strova_ConvertToBmp(const uint8_t* picture, int32_t size, int32_t width, int32_t height, int32_t type,
                                  uint8_t* destination, int32_t capacity, int32_t* length)
 {
-    return guarded(0, [&] {
-        int32_t error = 0;
-        const int32_t r = SnapshotBmp(picture, size, width, height, type, destination, capacity, length, &error);
-        return snapshotResult(kNoPortEntry, r, error);
-    });
+    return noPortSnapshot(
+        [&](int32_t* e) { return SnapshotBmp(picture, size, width, height, type, destination, capacity, length, e); });
 }
 
 int32_t Vubo_Strova_ConvertToJpeg(const uint8_t* picture, int32_t size, int32_t width, int32_t height, int32_t type,
                                   uint8_t* destination, int32_t capacity, int32_t* length)
 {
-    return guarded(0, [&] {
-        int32_t error = 0;
-        const int32_t r = SnapshotJpeg(picture, size, width, height, type, destination, capacity, length, &error);
-        return snapshotResult(kNoPortEntry, r, error);
-    });
+    return noPortSnapshot(
+        [&](int32_t* e) { return SnapshotJpeg(picture, size, width, height, type, destination, capacity, length, e); });
 }
 
 int32_t Vubo_Strova_ConvertToJpegFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
                                       int32_t type, const char* fileName)
 {
-    return guarded(0, [&] {
-        int32_t error = 0;
-        const int32_t r = SnapshotJpegFile(picture, size, width, height, type, fileName, &error);
-        return snapshotResult(kNoPortEntry, r, error);
-    });
+    return noPortSnapshot(
+        [&](int32_t* e) { return SnapshotJpegFile(picture, size, width, height, type, fileName, e); });
 }
 
 int32_t Vubo_Strova_SetJpegQuality(int32_t quality)

@@ -39,7 +39,8 @@ public:
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
         const size_t rounded = (size + page - 1) / page * page;
         m_len = rounded + page;
-        m_base = static_cast<uint8_t*>(mmap(nullptr, m_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        void* base = mmap(nullptr, m_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = static_cast<uint8_t*>(base);
         mprotect(m_base + rounded, page, PROT_NONE);
         m_data = m_base + rounded - size;
     }

@@ -51,7 +51,10 @@ const int kQuarter[9][8][3] = {
 // Basis of the transform: output row i of a column = sum over a of kM[i][a] * c_a.
 const int kM[4][4] = {{13, 17, 13, 7}, {13, 7, -13, -17}, {13, -7, -13, 17}, {13, -17, 13, -7}};
 
-int F6(int a, int b, int c, int d, int e, int f) { return Clip255((a - 5 * b + 20 * c + 20 * d - 5 * e + f + 16) >> 5); }
+int F6(int a, int b, int c, int d, int e, int f)
+{
+    return Clip255((a - 5 * b + 20 * c + 20 * d - 5 * e + f + 16) >> 5);
+}
 
 int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
 

@@ -483,16 +483,22 @@ TEST_P(Mpeg4Corrupt, MacroblockCopiesTheReference)
             ASSERT_EQ(pic[size_t(y * 32 + x)], key[size_t(y * 32 + x)]) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, Mpeg4Corrupt,
-    ::testing::Values(
-        CorruptCase{"pattern code 32", false, [](BitWriter& w) { w.ue(0), w.ue(0), w.ue(32), w.ue(0), w.ue(0), w.se(0), w.se(0); }},
-        CorruptCase{"half-sample code 9", false, [](BitWriter& w) { w.ue(0), w.ue(0), w.ue(0), w.ue(9), w.ue(0), w.se(0), w.se(0); }},
-        CorruptCase{"quarter-sample code 9", false, [](BitWriter& w) { w.ue(0), w.ue(0), w.ue(0), w.ue(0), w.ue(9), w.se(0), w.se(0); }},
-        CorruptCase{"intra pattern code 40", false, [](BitWriter& w) { w.ue(0), w.ue(1), w.ue(40); }},
-        CorruptCase{"B type 5", true, [](BitWriter& w) { w.ue(5); }},
-        CorruptCase{"B pattern code 33", true, [](BitWriter& w) { w.ue(2), w.ue(1), w.ue(33), w.se(0), w.se(0); }}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+// The syntax of each case up to the corrupt code.
+void PatternCode32(BitWriter& w) { w.ue(0), w.ue(0), w.ue(32), w.ue(0), w.ue(0), w.se(0), w.se(0); }
+void HalfSampleCode9(BitWriter& w) { w.ue(0), w.ue(0), w.ue(0), w.ue(9), w.ue(0), w.se(0), w.se(0); }
+void QuarterSampleCode9(BitWriter& w) { w.ue(0), w.ue(0), w.ue(0), w.ue(0), w.ue(9), w.se(0), w.se(0); }
+void IntraPatternCode40(BitWriter& w) { w.ue(0), w.ue(1), w.ue(40); }
+void BType5(BitWriter& w) { w.ue(5); }
+void BPatternCode33(BitWriter& w) { w.ue(2), w.ue(1), w.ue(33), w.se(0), w.se(0); }
+
+INSTANTIATE_TEST_SUITE_P(Codes, Mpeg4Corrupt,
+                         ::testing::Values(CorruptCase{"pattern code 32", false, PatternCode32},
+                                           CorruptCase{"half-sample code 9", false, HalfSampleCode9},
+                                           CorruptCase{"quarter-sample code 9", false, QuarterSampleCode9},
+                                           CorruptCase{"intra pattern code 40", false, IntraPatternCode40},
+                                           CorruptCase{"B type 5", true, BType5},
+                                           CorruptCase{"B pattern code 33", true, BPatternCode33}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Deblocking of whole macroblocks inside pictures.
 TEST(Mpeg4Deblocking, IntraBWithPatternZeroIsFilteredOnlyWithTheFlag)
