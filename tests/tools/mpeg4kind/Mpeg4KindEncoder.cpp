@@ -322,6 +322,15 @@ std::vector<uint8_t> Mpeg4KindEncoder::b(const ModelPicture& src, int bIndex)
         const int mx = m_mvX[size_t(m)], my = m_mvY[size_t(m)];
         const int dfx = x + bIndex * mx / kD, dfy = y + bIndex * my / kD;
         const int dbx = x + (bIndex - kD) * mx / kD, dby = y + (bIndex - kD) * my / kD;
+        // The prediction of a type without vectors (direct, average, forward, backward copy).
+        auto predictWithoutVectors = [&](int t, std::vector<int>* pred) {
+            if (t == 0)
+                model::PredictAverage(fwd, dfx, dfy, bwd, dbx, dby, pred);
+            else if (t == 1)
+                model::PredictAverage(fwd, x, y, bwd, x, y, pred);
+            else
+                model::PredictFull(t == 2 ? fwd : bwd, x, y, pred);
+        };
         int type, coded;
         if (sched % 4 == 0) {
             type = (sched / 4) % 5;
@@ -332,12 +341,7 @@ std::vector<uint8_t> Mpeg4KindEncoder::b(const ModelPicture& src, int bIndex)
             int best = INT_MAX;
             for (int t = 0; t < 4; ++t) {
                 std::vector<int> pred[3];
-                if (t == 0)
-                    model::PredictAverage(fwd, dfx, dfy, bwd, dbx, dby, pred);
-                else if (t == 1)
-                    model::PredictAverage(fwd, x, y, bwd, x, y, pred);
-                else
-                    model::PredictFull(t == 2 ? fwd : bwd, x, y, pred);
+                predictWithoutVectors(t, pred);
                 const int s = SadPred(src, x, y, pred[0]);
                 if (s < best) {
                     best = s;
@@ -357,12 +361,7 @@ std::vector<uint8_t> Mpeg4KindEncoder::b(const ModelPicture& src, int bIndex)
         std::vector<int> pred[3];
         if (!coded) {
             w.ue(0);
-            if (type == 0)
-                model::PredictAverage(fwd, dfx, dfy, bwd, dbx, dby, pred);
-            else if (type == 1)
-                model::PredictAverage(fwd, x, y, bwd, x, y, pred);
-            else
-                model::PredictFull(type == 2 ? fwd : bwd, x, y, pred);
+            predictWithoutVectors(type, pred);
             WritePrediction(cur, x, y, pred);
             continue;
         }
