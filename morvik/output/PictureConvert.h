@@ -46,6 +46,8 @@ void ConvertYV12ToUYVYHalfSse2(const uint8_t* y, const uint8_t* u, const uint8_t
                                int32_t outWidth, int32_t outHeight);
 void ConvertRGB32ToRGB565Sse2(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t width,
                               int32_t height);
+void ScaleRGB32Sse2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
+                    int32_t dstHeight);
 void AdjustBrightContrastSse2(uint8_t* picture, int32_t width, int32_t height, int32_t pitch, int32_t brightness,
                               int32_t contrast);
 void FilterSharpenSse2(uint8_t* luma, int32_t width, int32_t height, int32_t level);

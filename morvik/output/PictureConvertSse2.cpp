@@ -211,6 +211,46 @@ void FilterSharpenSse2(uint8_t* luma, int32_t width, int32_t height, int32_t lev
     }
 }
 
+void ScaleRGB32Sse2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
+                    int32_t dstHeight)
+{
+    const int64_t sx = int64_t(srcWidth) * 65536 / dstWidth, sy = int64_t(srcHeight) * 65536 / dstHeight;
+    const __m128i z = _mm_setzero_si128(), k128 = _mm_set1_epi16(128);
+    for (int32_t i = 0; i < dstHeight; ++i) {
+        const int64_t p = i * sy;
+        const int32_t a = int32_t(p >> 16), b = a + 1 < srcHeight ? a + 1 : a;
+        const __m128i wy = _mm_set1_epi16(int16_t((p >> 9) & 127));
+        const bool vertical = ((p >> 9) & 127) != 0;
+        const uint8_t* ra = src + int64_t(a) * srcWidth * 4;
+        const uint8_t* rb = src + int64_t(b) * srcWidth * 4;
+        uint8_t* d = dst + int64_t(i) * dstWidth * 4;
+        // One destination pixel per step: its four bytes in 16-bit lanes.
+        for (int32_t j = 0; j < dstWidth; ++j) {
+            const int64_t q = j * sx;
+            const int32_t x = int32_t(q >> 16), x1 = x + 1 < srcWidth ? x + 1 : x;
+            const __m128i wx = _mm_set1_epi16(int16_t((q & 0xFFFF) >> 9));
+            const __m128i wl = _mm_sub_epi16(k128, wx);
+            auto row = [&](const uint8_t* r) {
+                const __m128i left = _mm_unpacklo_epi8(Load4(r + 4 * x), z);
+                const __m128i right = _mm_unpacklo_epi8(Load4(r + 4 * x1), z);
+                // (left * (128 - wx) + right * wx) >> 7 fits 16 bits: at most 255 * 128.
+                return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(left, wl), _mm_mullo_epi16(right, wx)), 7);
+            };
+            __m128i top = row(ra);
+            if (vertical) {
+                const __m128i diff = _mm_sub_epi16(row(rb), top);
+                top = _mm_add_epi16(top, _mm_srai_epi16(_mm_mullo_epi16(diff, wy), 7));
+            }
+            const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(top, z));
+            std::memcpy(d + 4 * j, &v, 4);
+        }
+        if (dstWidth >= 3) {
+            std::memcpy(d + 4 * (dstWidth - 2), d + 4 * (dstWidth - 3), 4);
+            std::memcpy(d + 4 * (dstWidth - 1), d + 4 * (dstWidth - 3), 4);
+        }
+    }
+}
+
 void DeinterlaceSse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int32_t width, int32_t height,
                      int32_t fieldPitch, int32_t dstPitch, int32_t mode)
 {

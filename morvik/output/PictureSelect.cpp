@@ -64,8 +64,10 @@ PictureForms PictureFormsFor(uint32_t features)
         f.yv12ToUyvy = ConvertYV12ToUYVYSse2;
         f.yv12ToUyvyHalf = ConvertYV12ToUYVYHalfSse2;
         f.rgb32ToRgb565 = ConvertRGB32ToRGB565Sse2;
-        if (features & kPictureMmx)
+        if (features & kPictureMmx) {
             f.brightContrast = AdjustBrightContrastSse2;
+            f.scaleRgb32 = ScaleRGB32Sse2;
+        }
         if (features & kPictureSse)
             f.sharpen = FilterSharpenSse2;
         f.deinterlace = DeinterlaceSse2;

@@ -120,8 +120,11 @@ TEST(PictureSelection, FeatureBitsChooseTheForms)
         EXPECT_EQ(f.brightContrast, c.bc) << c.features;
         EXPECT_EQ(f.sharpen, c.sharpen) << c.features;
         EXPECT_EQ(f.deinterlace, c.deinterlace) << c.features;
-        EXPECT_EQ(f.scaleRgb32, &ScaleRGB32Plain);
     }
+    EXPECT_EQ(PictureFormsFor(0).scaleRgb32, &ScaleRGB32Plain);
+#if defined(__SSE2__)
+    EXPECT_EQ(PictureFormsFor(kPictureMmx | kPictureSse2).scaleRgb32, &ScaleRGB32Sse2);
+#endif
     SetCPUFeature(-1);
 #if defined(__x86_64__)
     EXPECT_EQ(PictureFeatures() & (kPictureMmx | kPictureSse | kPictureSse2), kPictureMmx | kPictureSse | kPictureSse2);
@@ -367,6 +370,17 @@ TEST(PictureSimd, EveryFormEqualsItsPlainReference)
                     ASSERT_EQ(std::memcmp(c.data(), d.data(), size_t(ow * oh * 2)), 0) << "uyvy half " << w;
                 }
             }
+            {
+                // Scaling to sizes around the source, both ways.
+                const int dw = 8 + int(rng() % 200), dh = 1 + int(rng() % 40);
+                std::vector<uint8_t> rgbSrc(size_t(w * h * 4));
+                Fill(rng, rgbSrc.data(), rgbSrc.size());
+                Guarded a(size_t(dw * dh * 4)), b(size_t(dw * dh * 4));
+                ScaleRGB32Plain(rgbSrc.data(), w, h, a.data(), dw, dh);
+                ScaleRGB32Sse2(rgbSrc.data(), w, h, b.data(), dw, dh);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), size_t(dw * dh * 4)), 0) << "scale " << w << "x" << h
+                                                                                  << " to " << dw << "x" << dh;
+            }
             for (int level = 0; level <= 7; ++level) {
                 Guarded a(luma), b(luma);
                 std::memcpy(a.data(), y, luma);
@@ -452,3 +466,33 @@ TEST_P(AgainstSwscale, BothFormsStayNearTheBt601Conversion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AgainstSwscale, ::testing::Values(std::make_pair(352, 288), std::make_pair(704, 576)));
+
+// ---- the routines of the decode thread ----------------------------------------
+
+#include "morvik/port/PictureRoutines.h"
+
+TEST(DecodeThreadRoutines, FieldsAreDeinterlacedAndTheFilterSharpens)
+{
+    const int w = 32, h = 16;
+    std::mt19937 rng(17);
+    std::vector<uint8_t> picture(size_t(w * h * 3 / 2));
+    Fill(rng, picture.data(), picture.size());
+    std::vector<uint8_t> line(size_t(kLineBufferBytes));
+    for (const bool second : {false, true}) {
+        std::vector<uint8_t> got = picture, want = picture;
+        pictureRoutines().separateFields(got.data(), w, h, line.data(), second);
+        // First field in the upper half of the luma plane, the second in the lower half.
+        DeinterlacePlain(picture.data(), picture.data() + w * h / 2, want.data(), w, h, w, w, second ? 1 : 0);
+        EXPECT_EQ(got, want) << second;
+    }
+    std::vector<uint8_t> got = picture, want = picture;
+    pictureRoutines().filter(got.data(), w, h, 0);
+    EXPECT_EQ(got, picture);
+    pictureRoutines().filter(got.data(), w, h, 4);
+    FilterSharpenPlain(want.data(), w, h, 4);
+    EXPECT_EQ(got, want);
+    // A picture larger than the line buffer is left alone.
+    std::vector<uint8_t> big(size_t(720 * 576 * 3 / 2), 9);
+    pictureRoutines().separateFields(big.data(), 720, 576, line.data(), false);
+    EXPECT_EQ(big, std::vector<uint8_t>(big.size(), 9));
+}
