@@ -477,7 +477,7 @@ TEST(DecodeThreadRoutines, FieldsAreDeinterlacedAndTheFilterSharpens)
     std::mt19937 rng(17);
     std::vector<uint8_t> picture(size_t(w * h * 3 / 2));
     Fill(rng, picture.data(), picture.size());
-    std::vector<uint8_t> line(size_t(kLineBufferBytes));
+    std::vector<uint8_t> line(static_cast<size_t>(kLineBufferBytes));
     for (const bool second : {false, true}) {
         std::vector<uint8_t> got = picture, want = picture;
         pictureRoutines().separateFields(got.data(), w, h, line.data(), second);
