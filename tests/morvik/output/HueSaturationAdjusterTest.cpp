@@ -94,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(Values, ExportColour,
                                            ExportColourCase{65, 64, 64, 64, true, {4, 16, 0x10000, 0, true}},
                                            ExportColourCase{64, 64, 64, 65, true, {0, 16, 0x10000, 0x200, true}}));
 
+TEST(PictureFeatures, CapabilitiesSetThePictureFeatures)
+{
+    EXPECT_NE(Vubo_Strova_GetCapsEx(0), 0);
+#if defined(__x86_64__)
+    EXPECT_EQ(PictureFeatures() & kPictureSse2, kPictureSse2);
+#endif
+}
+
 TEST(ExportColour, NeutralValuesLeaveThePictureAlone)
 {
     std::vector<uint8_t> pic(8 * 2 * 4, 0);
@@ -149,9 +157,14 @@ TEST(SharpenExport, LevelsBelowSevenAreKept)
     EXPECT_EQ(Vubo_Strova_GetLastError(port), MORVIK_ERR_STATE);
     morviktest::HeaderOptions h;
     ASSERT_EQ(morviktest::open(port, h), 1);
-    EXPECT_EQ(Vubo_Strova_SetImageSharpen(port, 6), 1);
-    EXPECT_EQ(Vubo_Strova_SetImageSharpen(port, 7), 1);
-    EXPECT_EQ(Vubo_Strova_SetImageSharpen(port, 0xFFFFFFFFu), 1);
+    struct Case {
+        uint32_t level;
+        int32_t kept;
+    };
+    for (const Case c : {Case{6, 6}, Case{1, 1}, Case{7, 0}, Case{0xFFFFFFFFu, 0}, Case{3, 3}, Case{0, 0}}) {
+        EXPECT_EQ(Vubo_Strova_SetImageSharpen(port, c.level), 1);
+        EXPECT_EQ(morvik::portAt(port).postLevel.load(), c.kept) << c.level;
+    }
 }
 
 TEST(PortSnapshots, NoPictureGivesErrorTwo)

@@ -325,11 +325,14 @@ TEST(PictureSimd, EveryFormEqualsItsPlainReference)
         for (int h : {2, 4, 6, 10}) {
             const int pad = int(rng() % 3) * 8;
             const size_t luma = size_t(w * h), chroma = luma / 4;
-            std::vector<uint8_t> planes(luma + 2 * chroma);
-            Fill(rng, planes.data(), planes.size());
-            const uint8_t* y = planes.data();
-            const uint8_t* u = y + luma;
-            const uint8_t* v = u + chroma;
+            // Every input plane ends at a guard page too.
+            Guarded gy(luma), gu(chroma), gv(chroma);
+            Fill(rng, gy.data(), luma);
+            Fill(rng, gu.data(), chroma);
+            Fill(rng, gv.data(), chroma);
+            const uint8_t* y = gy.data();
+            const uint8_t* u = gu.data();
+            const uint8_t* v = gv.data();
             const int pitch = 4 * w + pad;
             {
                 Guarded a(size_t(pitch * h)), b(size_t(pitch * h));
@@ -373,8 +376,8 @@ TEST(PictureSimd, EveryFormEqualsItsPlainReference)
             {
                 // Scaling to sizes around the source, both ways.
                 const int dw = 8 + int(rng() % 200), dh = 1 + int(rng() % 40);
-                std::vector<uint8_t> rgbSrc(size_t(w * h * 4));
-                Fill(rng, rgbSrc.data(), rgbSrc.size());
+                Guarded rgbSrc(size_t(w * h * 4));
+                Fill(rng, rgbSrc.data(), size_t(w * h * 4));
                 Guarded a(size_t(dw * dh * 4)), b(size_t(dw * dh * 4));
                 ScaleRGB32Plain(rgbSrc.data(), w, h, a.data(), dw, dh);
                 ScaleRGB32Sse2(rgbSrc.data(), w, h, b.data(), dw, dh);
@@ -392,8 +395,8 @@ TEST(PictureSimd, EveryFormEqualsItsPlainReference)
             if (h >= 4)
                 for (int mode = 0; mode < 2; ++mode) {
                     const int fpitch = w + pad, dpitch = w + 8;
-                    std::vector<uint8_t> fields(size_t(fpitch * h));
-                    Fill(rng, fields.data(), fields.size());
+                    Guarded fields(size_t(fpitch * h));
+                    Fill(rng, fields.data(), size_t(fpitch * h));
                     Guarded a(size_t(dpitch * h)), b(size_t(dpitch * h));
                     std::memset(a.data(), 4, size_t(dpitch * h));
                     std::memset(b.data(), 4, size_t(dpitch * h));
