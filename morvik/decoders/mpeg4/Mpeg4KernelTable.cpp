@@ -26,6 +26,7 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
 #if defined(__SSE2__)
     // Entries without an SSE2 form keep the plain one.
     if (cpuFlags & kCpuSse2) {
+        t->deblockMacroblock = DeblockMacroblockSse2;
         t->predictLumaHalfSample = PredictLumaHalfSampleSse2;
         t->predictBWithoutResidual = PredictBWithoutResidualSse2;
         t->predictBidirectional = PredictBidirectionalSse2;

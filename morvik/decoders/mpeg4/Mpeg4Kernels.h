@@ -75,6 +75,8 @@ void PredictLumaQuarterSample(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, i
 void InverseTransform4x4Plain(int16_t* coef, int32_t qp, int32_t* residual);
 
 void DeblockMacroblockPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+// The chroma part of the deblocking (Cb, then Cr).
+void DeblockChromaPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 void PredictLumaHalfSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
 void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
                                   int32_t g);
@@ -101,6 +103,8 @@ void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pr
                                  int16_t* coef, int32_t qp);
 void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp);
 void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
+// Luma edges sixteen at a time; chroma by the plain form.
+void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 #endif
 
 // An 8x8 chroma block as four 4x4 blocks of a luma form (sub-blocks in raster order).

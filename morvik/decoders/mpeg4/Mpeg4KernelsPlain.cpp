@@ -309,15 +309,23 @@ void PredictBWithoutResidualPlain(const Mpeg4Planes* cur, int32_t x, int32_t y, 
     }
 }
 
-void DeblockMacroblockPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+void DeblockChromaPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
 {
     if (x == 0 || y == 0)
         return;
     k = ClampQp(k);
     const int32_t a = kDeblockAlpha[k], b = kDeblockBeta[k], t = kDeblockC0[k];
-    DeblockBlock(pic->y, pic->width, x, y, 16, 4, a, b, t, false);
     DeblockBlock(pic->cb, pic->width / 2, x / 2, y / 2, 8, 2, a, b, t, true);
     DeblockBlock(pic->cr, pic->width / 2, x / 2, y / 2, 8, 2, a, b, t, true);
+}
+
+void DeblockMacroblockPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+{
+    if (x == 0 || y == 0)
+        return;
+    const int32_t q = ClampQp(k);
+    DeblockBlock(pic->y, pic->width, x, y, 16, 4, kDeblockAlpha[q], kDeblockBeta[q], kDeblockC0[q], false);
+    DeblockChromaPlain(pic, x, y, k);
 }
 
 } // namespace morvik::mpeg4

@@ -169,7 +169,100 @@ void AverageInto(uint8_t* dy, int32_t dyStride, uint8_t* dcb, uint8_t* dcr, int3
     }
 }
 
+// a < limit per unsigned byte lane, limit 1..255: a mask of 0xFF lanes.
+inline __m128i Below(__m128i a, int32_t limit)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(char(limit - 1))), _mm_setzero_si128());
+}
+
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// One luma edge over sixteen lanes: s[0..5] = p2, p1, p0, q0, q1, q2 (read
+// from the copy); s[1..4] receive the filtered p1, p0, q0, q1.
+void FilterLumaLanes(__m128i* s, int32_t a, int32_t b, int32_t t)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i filter = _mm_and_si128(Below(AbsDiff(s[2], s[3]), a),
+                                         _mm_and_si128(Below(AbsDiff(s[1], s[2]), b), Below(AbsDiff(s[4], s[3]), b)));
+    const __m128i ap = _mm_and_si128(filter, Below(AbsDiff(s[0], s[2]), b));
+    const __m128i aq = _mm_and_si128(filter, Below(AbsDiff(s[5], s[3]), b));
+    const __m128i one = _mm_set1_epi16(1), t16 = _mm_set1_epi16(int16_t(t)), tLow = _mm_set1_epi16(int16_t(-t - 1));
+    __m128i out[4][2];
+    for (int32_t h = 0; h < 2; ++h) {
+        auto wide = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
+        const __m128i p2 = wide(s[0]), p1 = wide(s[1]), p0 = wide(s[2]), q0 = wide(s[3]), q1 = wide(s[4]),
+                      q2 = wide(s[5]);
+        const __m128i apBit = _mm_and_si128(h ? _mm_unpackhi_epi8(ap, ap) : _mm_unpacklo_epi8(ap, ap), one);
+        const __m128i aqBit = _mm_and_si128(h ? _mm_unpackhi_epi8(aq, aq) : _mm_unpacklo_epi8(aq, aq), one);
+        const __m128i tc = _mm_add_epi16(t16, _mm_add_epi16(apBit, aqBit));
+        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+        d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(tc, one))), tc);
+        const __m128i dp = _mm_min_epi16(
+            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), tLow), t16);
+        const __m128i dq = _mm_min_epi16(
+            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), tLow), t16);
+        out[0][h] = _mm_add_epi16(p1, dp);
+        out[1][h] = _mm_add_epi16(p0, d);
+        out[2][h] = _mm_sub_epi16(q0, d);
+        out[3][h] = _mm_add_epi16(q1, dq);
+    }
+    const __m128i p1n = _mm_packus_epi16(out[0][0], out[0][1]), p0n = _mm_packus_epi16(out[1][0], out[1][1]);
+    const __m128i q0n = _mm_packus_epi16(out[2][0], out[2][1]), q1n = _mm_packus_epi16(out[3][0], out[3][1]);
+    s[1] = Select(ap, p1n, s[1]);
+    s[2] = Select(filter, p0n, s[2]);
+    s[3] = Select(filter, q0n, s[3]);
+    s[4] = Select(aq, q1n, s[4]);
+}
+
 } // namespace
+
+void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+{
+    if (x == 0 || y == 0)
+        return;
+    const int32_t q = ClampQp(k);
+    const int32_t a = kDeblockAlpha[q], b = kDeblockBeta[q], t = kDeblockC0[q];
+    if (b > 0) {
+        const int32_t w = pic->width;
+        uint8_t* luma = pic->y;
+        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as lanes.
+        alignas(16) uint8_t cols[20][16];
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 0; c < 20; ++c)
+                cols[c][r] = luma[(y + r) * w + x - 4 + c];
+        __m128i copy[20], done[20];
+        for (int32_t c = 0; c < 20; ++c)
+            copy[c] = done[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cols[c]));
+        for (int32_t e = 4; e < 20; e += 4) {
+            __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
+            FilterLumaLanes(s, a, b, t);
+            for (int32_t i = 1; i < 5; ++i)
+                done[e - 3 + i] = s[i];
+        }
+        for (int32_t c = 0; c < 20; ++c)
+            _mm_store_si128(reinterpret_cast<__m128i*>(cols[c]), done[c]);
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 2; c < 18; ++c)
+                luma[(y + r) * w + x - 4 + c] = cols[c][r];
+        // Horizontal edges: rows y - 4 .. y + 15 of columns x .. x + 15, after the vertical pass.
+        __m128i rows[20];
+        for (int32_t r = 0; r < 20; ++r)
+            rows[r] = Load16(luma + (y - 4 + r) * w + x);
+        for (int32_t e = 4; e < 20; e += 4) {
+            __m128i s[6] = {rows[e - 3], rows[e - 2], rows[e - 1], rows[e], rows[e + 1], rows[e + 2]};
+            FilterLumaLanes(s, a, b, t);
+            for (int32_t i = 1; i < 5; ++i)
+                Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
+        }
+    }
+    DeblockChromaPlain(pic, x, y, k);
+}
 
 void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)
 {

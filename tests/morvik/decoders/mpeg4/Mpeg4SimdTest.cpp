@@ -82,7 +82,7 @@ TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
     EXPECT_EQ(t.reconstructInterLuma4x4, &ReconstructInterLuma4x4Sse2);
     EXPECT_EQ(t.reconstructIntraChroma8x8, &ReconstructIntraChroma8x8Sse2);
     EXPECT_EQ(t.reconstructInterChroma8x8, &ReconstructInterChroma8x8Sse2);
-    EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockPlain);
+    EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockSse2);
     EXPECT_EQ(t.predictChromaHalfSample, &PredictChromaHalfSamplePlain);
     // SSE alone or nothing: the plain set.
     for (uint32_t flags : {0u, kCpuMmx | kCpuSse}) {
@@ -151,6 +151,34 @@ TEST(Mpeg4Simd, HalfSampleLumaEqualsThePlainFormAtEveryOrigin)
                         ASSERT_EQ(std::memcmp(a, b, 256), 0) << w << "x" << h << " at " << x << "," << y << " G " << g;
                     }
         }
+}
+
+TEST(Mpeg4Simd, DeblockingEqualsThePlainFormAtEveryIndex)
+{
+    std::mt19937 rng(24);
+    for (int n = 0; n < 400; ++n) {
+        const int w = 16 * (2 + int(rng() % 3)), h = 16 * (2 + int(rng() % 3));
+        const int spread = 1 + int(rng() % 40);
+        mpeg4kind::ModelPicture m(w, h);
+        const int base = int(rng() % uint32_t(256 - spread));
+        for (int p = 0; p < 3; ++p)
+            for (auto& v : m.plane(p))
+                v = uint8_t(base + int(rng() % uint32_t(spread)));
+        if (n % 5 == 0) // hard edges at the block boundaries as well
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if ((x / 4 + y / 4) % 2)
+                        m.set(0, x, y, 255 - m.at(0, x, y));
+        std::vector<uint8_t> a = m.yv12(), b = a;
+        const size_t luma = size_t(w) * size_t(h);
+        Mpeg4Planes pa{a.data(), a.data() + luma * 5 / 4, a.data() + luma, w, h};
+        Mpeg4Planes pb{b.data(), b.data() + luma * 5 / 4, b.data() + luma, w, h};
+        const int x = 16 * int(rng() % uint32_t(w / 16)), y = 16 * int(rng() % uint32_t(h / 16));
+        const int k = int(rng() % 36) - 2;
+        DeblockMacroblockPlain(&pa, x, y, k);
+        DeblockMacroblockSse2(&pb, x, y, k);
+        ASSERT_EQ(a, b) << w << "x" << h << " at " << x << "," << y << " index " << k;
+    }
 }
 
 TEST(Mpeg4Simd, BPredictionsEqualThePlainForms)
