@@ -28,6 +28,7 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
     if (cpuFlags & kCpuSse2) {
         t->deblockMacroblock = DeblockMacroblockSse2;
         t->predictLumaHalfSample = PredictLumaHalfSampleSse2;
+        t->predictChromaHalfSample = PredictChromaHalfSampleSse2;
         t->predictBWithoutResidual = PredictBWithoutResidualSse2;
         t->predictBidirectional = PredictBidirectionalSse2;
         t->reconstructIntraLuma4x4 = ReconstructIntraLuma4x4Sse2;

@@ -93,6 +93,8 @@ void ReconstructInterChroma8x8Plain(uint8_t* dst, int32_t stride, const uint8_t*
 
 #if defined(__SSE2__)
 void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                 int32_t g);
 void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
                               const Mpeg4Planes* bwd, int32_t bx, int32_t by);
 void PredictBWithoutResidualSse2(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,

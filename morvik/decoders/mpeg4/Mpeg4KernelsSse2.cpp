@@ -337,6 +337,67 @@ void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, 
     PredictLumaHalfSamplePlain(dst, ref, x, y, g);
 }
 
+namespace {
+
+// Six-tap of six rows of 8 samples (low halves), clipped to 8 bits in the low half.
+inline __m128i SixTap8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i z = _mm_setzero_si128();
+    return _mm_packus_epi16(SixTap16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z),
+                                     _mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(e, z), _mm_unpacklo_epi8(f, z)),
+                            z);
+}
+
+inline __m128i HorRow8(const uint8_t* p)
+{
+    return SixTap8(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
+}
+
+// The 8 x 8 block of one chroma plane for code g at origin (ox, oy), all interior.
+void ChromaHalfBlock(uint8_t* dst, const uint8_t* s, int32_t w, int32_t ox, int32_t oy, int32_t g)
+{
+    if (g == 0) {
+        for (int32_t j = 0; j < 8; ++j)
+            Save8(dst + 8 * j, Load8(s + (oy + j) * w + ox));
+    } else if (g <= 2) {
+        for (int32_t j = 0; j < 8; ++j)
+            Save8(dst + 8 * j, HorRow8(s + (oy + j) * w + ox));
+    } else if (g <= 4) {
+        for (int32_t j = 0; j < 8; ++j) {
+            const uint8_t* p = s + (oy + j) * w + ox;
+            Save8(dst + 8 * j, SixTap8(Load8(p - 2 * w), Load8(p - w), Load8(p), Load8(p + w), Load8(p + 2 * w),
+                                       Load8(p + 3 * w)));
+        }
+    } else {
+        __m128i hr[13];
+        for (int32_t j = 0; j < 13; ++j)
+            hr[j] = HorRow8(s + (oy - 2 + j) * w + ox);
+        for (int32_t j = 0; j < 8; ++j)
+            Save8(dst + 8 * j, SixTap8(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+    }
+}
+
+} // namespace
+
+void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                 int32_t g)
+{
+    if (g < 0 || g > 8)
+        return;
+    const int32_t xm = x > 0 ? x - 1 : 0, ym = y > 0 ? y - 1 : 0;
+    const bool left = g == 1 || g == 5 || g == 7, up = g == 3 || g == 5 || g == 6;
+    const int32_t cx = (left ? xm : x) / 2, cy = (up ? ym : y) / 2;
+    const int32_t cw = ref->width / 2, ch = ref->height / 2;
+    // Horizontal kinds need interior columns, vertical kinds interior rows; else the plain form.
+    const bool horizontal = g == 1 || g == 2 || g >= 5, vertical = g >= 3;
+    if ((horizontal && (cx < 4 || cx + 7 > cw - 5)) || (vertical && (cy < 2 || cy + 7 > ch - 4))) {
+        PredictChromaHalfSamplePlain(dstCb, dstCr, ref, x, y, g);
+        return;
+    }
+    ChromaHalfBlock(dstCb, ref->cb, cw, cx, cy, g);
+    ChromaHalfBlock(dstCr, ref->cr, cw, cx, cy, g);
+}
+
 void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
                               const Mpeg4Planes* bwd, int32_t bx, int32_t by)
 {

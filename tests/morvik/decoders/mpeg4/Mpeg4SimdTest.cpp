@@ -83,7 +83,7 @@ TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
     EXPECT_EQ(t.reconstructIntraChroma8x8, &ReconstructIntraChroma8x8Sse2);
     EXPECT_EQ(t.reconstructInterChroma8x8, &ReconstructInterChroma8x8Sse2);
     EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockSse2);
-    EXPECT_EQ(t.predictChromaHalfSample, &PredictChromaHalfSamplePlain);
+    EXPECT_EQ(t.predictChromaHalfSample, &PredictChromaHalfSampleSse2);
     // SSE alone or nothing: the plain set.
     for (uint32_t flags : {0u, kCpuMmx | kCpuSse}) {
         Mpeg4FillKernels(&t, flags);
@@ -136,11 +136,11 @@ TEST(Mpeg4Simd, ReconstructionFormsEqualThePlainOnes)
     }
 }
 
-TEST(Mpeg4Simd, HalfSampleLumaEqualsThePlainFormAtEveryOrigin)
+TEST(Mpeg4Simd, HalfSampleFormsEqualThePlainOnesAtEveryOrigin)
 {
     std::mt19937 rng(22);
-    for (int w = 16; w <= 64; w += 16)
-        for (int h = 16; h <= 48; h += 16) {
+    for (int w = 16; w <= 80; w += 16)
+        for (int h = 16; h <= 64; h += 16) {
             GuardedPicture pic(w, h, rng);
             for (int y = 0; y <= h - 16; ++y)
                 for (int x = 0; x <= w - 16; ++x)
@@ -149,6 +149,11 @@ TEST(Mpeg4Simd, HalfSampleLumaEqualsThePlainFormAtEveryOrigin)
                         PredictLumaHalfSamplePlain(a, &pic.planesView, x, y, g);
                         PredictLumaHalfSampleSse2(b, &pic.planesView, x, y, g);
                         ASSERT_EQ(std::memcmp(a, b, 256), 0) << w << "x" << h << " at " << x << "," << y << " G " << g;
+                        uint8_t ca[128], cb[128];
+                        PredictChromaHalfSamplePlain(ca, ca + 64, &pic.planesView, x, y, g);
+                        PredictChromaHalfSampleSse2(cb, cb + 64, &pic.planesView, x, y, g);
+                        ASSERT_EQ(std::memcmp(ca, cb, 128), 0) << "chroma " << w << "x" << h << " at " << x << ","
+                                                               << y << " G " << g;
                     }
         }
 }
