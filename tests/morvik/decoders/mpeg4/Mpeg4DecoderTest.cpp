@@ -360,9 +360,10 @@ TEST(Mpeg4Macroblocks, WholeSampleVectorGivesAShiftedCopy)
             ASSERT_EQ(pic[size_t(4096 + 1024 + (8 + y) * 32 + 8 + x)], ref.at(1, 9 + x, 7 + y)); // Cb, halved origin
 }
 
-TEST(Mpeg4Macroblocks, CodedZeroBAveragesTheCoLocatedBlocks)
+TEST(Mpeg4Macroblocks, CodedZeroBAveragesTheCoLocatedBlocksWithoutDeblocking)
 {
-    DecoderBox box(32, 32);
+    // deblockB on at the strongest index: a coded-0 macroblock is still never filtered.
+    DecoderBox box(32, 32, 15, 15, 31, 0, 1);
     mpeg4kind::EncoderSettings s;
     s.width = s.height = 32;
     mpeg4kind::Mpeg4KindEncoder enc(s);
