@@ -133,6 +133,33 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags);
 // Replaces the process-wide set (tests and benchmarks only).
 void Mpeg4SelectKernels(uint32_t cpuFlags);
 
+// Chroma origin of half-sample code g for the luma origin (x, y): the luma
+// origin of the code's kind (one sample left or up for some codes), halved.
+inline void ChromaHalfOrigin(int32_t x, int32_t y, int32_t g, int32_t* cx, int32_t* cy)
+{
+    const bool left = g == 1 || g == 5 || g == 7, up = g == 3 || g == 5 || g == 6;
+    *cx = (left && x > 0 ? x - 1 : x) / 2;
+    *cy = (up && y > 0 ? y - 1 : y) / 2;
+}
+
+// The B types without residual written into cur, given a form's averaging of
+// two references into planes and its copy of a co-located macroblock.
+template <class Average, class CopyColocated>
+void WriteBWithoutResidual(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
+                           const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx, int32_t by,
+                           Average average, CopyColocated copy)
+{
+    const int32_t w = cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
+    uint8_t* dy = cur->y + y * w + x;
+    switch (bType) {
+    case kBDirect: average(dy, w, cur->cb + co, cur->cr + co, cw, fwd, fx, fy, bwd, bx, by); break;
+    case kBBidirectional: average(dy, w, cur->cb + co, cur->cr + co, cw, fwd, x, y, bwd, x, y); break;
+    case kBForward: copy(cur, fwd, x, y); break;
+    case kBBackward: copy(cur, bwd, x, y); break;
+    default: break;
+    }
+}
+
 // Block origin clamp into a plane of the given size.
 inline int32_t ClampOrigin(int32_t v, int32_t limit) { return v < 0 ? 0 : v > limit ? limit : v; }
 

@@ -221,10 +221,8 @@ void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Pla
 {
     if (g < 0 || g > 8)
         return;
-    const int32_t xm = x > 0 ? x - 1 : 0, ym = y > 0 ? y - 1 : 0;
-    // Origins: the luma origin of the kind, halved.
-    const bool left = g == 1 || g == 5 || g == 7, up = g == 3 || g == 5 || g == 6;
-    const int32_t cx = (left ? xm : x) / 2, cy = (up ? ym : y) / 2;
+    int32_t cx, cy;
+    ChromaHalfOrigin(x, y, g, &cx, &cy);
     const int32_t cw = ref->width / 2, ch = ref->height / 2;
     // HalfBlock takes the origin of the code's kind from x/xm; pass the halved one for both.
     HalfBlock(dstCb, 8, Plane{ref->cb, cw, ch}, cx, cy, cx, cy, g);
@@ -289,24 +287,13 @@ void PredictBWithoutResidualPlain(const Mpeg4Planes* cur, int32_t x, int32_t y, 
                                   const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
                                   int32_t by)
 {
-    const int32_t w = cur->width, cw = w / 2;
-    uint8_t* dy = cur->y + y * w + x;
-    uint8_t* dcb = cur->cb + y / 2 * cw + x / 2;
-    uint8_t* dcr = cur->cr + y / 2 * cw + x / 2;
-    switch (bType) {
-    case kBDirect: AverageMacroblock(dy, w, dcb, dcr, cw, fwd, fx, fy, bwd, bx, by); break;
-    case kBBidirectional: AverageMacroblock(dy, w, dcb, dcr, cw, fwd, x, y, bwd, x, y); break;
-    case kBForward:
-    case kBBackward: {
-        const Mpeg4Planes* s = bType == kBForward ? fwd : bwd;
-        const int32_t co = y / 2 * cw + x / 2;
-        CopyBlock(dy, w, s->y + y * w + x, w, 16);
-        CopyBlock(dcb, cw, s->cb + co, cw, 8);
-        CopyBlock(dcr, cw, s->cr + co, cw, 8);
-        break;
-    }
-    default: break;
-    }
+    auto copy = [](const Mpeg4Planes* c, const Mpeg4Planes* s, int32_t mx, int32_t my) {
+        const int32_t w = c->width, cw = w / 2, co = my / 2 * cw + mx / 2;
+        CopyBlock(c->y + my * w + mx, w, s->y + my * w + mx, w, 16);
+        CopyBlock(c->cb + co, cw, s->cb + co, cw, 8);
+        CopyBlock(c->cr + co, cw, s->cr + co, cw, 8);
+    };
+    WriteBWithoutResidual(cur, x, y, fwd, bwd, bType, fx, fy, bx, by, AverageMacroblock, copy);
 }
 
 void DeblockChromaPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)

@@ -384,9 +384,8 @@ void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Plan
 {
     if (g < 0 || g > 8)
         return;
-    const int32_t xm = x > 0 ? x - 1 : 0, ym = y > 0 ? y - 1 : 0;
-    const bool left = g == 1 || g == 5 || g == 7, up = g == 3 || g == 5 || g == 6;
-    const int32_t cx = (left ? xm : x) / 2, cy = (up ? ym : y) / 2;
+    int32_t cx, cy;
+    ChromaHalfOrigin(x, y, g, &cx, &cy);
     const int32_t cw = ref->width / 2, ch = ref->height / 2;
     // Horizontal kinds need interior columns, vertical kinds interior rows; else the plain form.
     const bool horizontal = g == 1 || g == 2 || g >= 5, vertical = g >= 3;
@@ -408,25 +407,16 @@ void PredictBWithoutResidualSse2(const Mpeg4Planes* cur, int32_t x, int32_t y, c
                                  const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
                                  int32_t by)
 {
-    const int32_t w = cur->width, cw = w / 2;
-    uint8_t* dy = cur->y + y * w + x;
-    const int32_t co = y / 2 * cw + x / 2;
-    switch (bType) {
-    case kBDirect: AverageInto(dy, w, cur->cb + co, cur->cr + co, cw, fwd, fx, fy, bwd, bx, by); break;
-    case kBBidirectional: AverageInto(dy, w, cur->cb + co, cur->cr + co, cw, fwd, x, y, bwd, x, y); break;
-    case kBForward:
-    case kBBackward: {
-        const Mpeg4Planes* s = bType == kBForward ? fwd : bwd;
+    auto copy = [](const Mpeg4Planes* c, const Mpeg4Planes* s, int32_t mx, int32_t my) {
+        const int32_t w = c->width, cw = w / 2, co = my / 2 * cw + mx / 2;
         for (int32_t j = 0; j < 16; ++j)
-            Save16(dy + j * w, Load16(s->y + (y + j) * w + x));
+            Save16(c->y + (my + j) * w + mx, Load16(s->y + (my + j) * w + mx));
         for (int32_t j = 0; j < 8; ++j) {
-            Save8(cur->cb + co + j * cw, Load8(s->cb + co + j * cw));
-            Save8(cur->cr + co + j * cw, Load8(s->cr + co + j * cw));
+            Save8(c->cb + co + j * cw, Load8(s->cb + co + j * cw));
+            Save8(c->cr + co + j * cw, Load8(s->cr + co + j * cw));
         }
-        break;
-    }
-    default: break;
-    }
+    };
+    WriteBWithoutResidual(cur, x, y, fwd, bwd, bType, fx, fy, bx, by, AverageInto, copy);
 }
 
 } // namespace morvik::mpeg4
