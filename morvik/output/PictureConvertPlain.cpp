@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "morvik/output/DeinterlaceRows.h"
+#include "morvik/output/PictureRows.h"
 #include "morvik/output/PictureConvert.h"
 
 namespace morvik {
@@ -46,10 +46,9 @@ void ConvertYV12ToRGB32Table(const uint8_t* y, const uint8_t* u, const uint8_t* 
 {
     const Yv12Tables& t = Tables();
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* yr = y + r * width;
-        const uint8_t* ur = u + (r / 2) * (width / 2);
-        const uint8_t* vr = v + (r / 2) * (width / 2);
-        uint8_t* d = dst + r * pitch;
+        const Yv12Row row = RowOf(y, u, v, dst, pitch, width, r);
+        const uint8_t *yr = row.y, *ur = row.u, *vr = row.v;
+        uint8_t* d = row.dst;
         for (int32_t c = 0; c < width; ++c) {
             const int32_t yy = t.yt[yr[c]], uu = ur[c / 2], vv = vr[c / 2];
             d[4 * c] = t.clamp[kClampLow + yy + t.bu[uu]];
@@ -64,10 +63,9 @@ void ConvertYV12ToRGB32SixBit(const uint8_t* y, const uint8_t* u, const uint8_t*
                               int32_t width, int32_t height)
 {
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* yr = y + r * width;
-        const uint8_t* ur = u + (r / 2) * (width / 2);
-        const uint8_t* vr = v + (r / 2) * (width / 2);
-        uint8_t* d = dst + r * pitch;
+        const Yv12Row row = RowOf(y, u, v, dst, pitch, width, r);
+        const uint8_t *yr = row.y, *ur = row.u, *vr = row.v;
+        uint8_t* d = row.dst;
         for (int32_t c = 0; c < width; ++c) {
             const int32_t yy = (yr[c] - 16) * 74, cb = ur[c / 2] - 128, cr = vr[c / 2] - 128;
             d[4 * c] = Clamp255((yy + 129 * cb) >> 6);
@@ -82,10 +80,9 @@ void ConvertYV12ToUYVYPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v
                             int32_t width, int32_t height)
 {
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* yr = y + r * width;
-        const uint8_t* ur = u + (r / 2) * (width / 2);
-        const uint8_t* vr = v + (r / 2) * (width / 2);
-        uint8_t* d = dst + r * pitch;
+        const Yv12Row row = RowOf(y, u, v, dst, pitch, width, r);
+        const uint8_t *yr = row.y, *ur = row.u, *vr = row.v;
+        uint8_t* d = row.dst;
         for (int32_t k = 0; k < width / 2; ++k) {
             d[4 * k] = ur[k];
             d[4 * k + 1] = yr[2 * k];

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "morvik/output/DeinterlaceRows.h"
+#include "morvik/output/PictureRows.h"
 #include "morvik/output/PictureConvert.h"
 
 namespace morvik {
@@ -59,10 +59,9 @@ void ConvertYV12ToRGB32Sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v
     const __m128i k74 = _mm_set1_epi16(74), k129 = _mm_set1_epi16(129), k102 = _mm_set1_epi16(102);
     const __m128i km25 = _mm_set1_epi16(-25), km52 = _mm_set1_epi16(-52);
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* yr = y + r * width;
-        const uint8_t* ur = u + (r / 2) * (width / 2);
-        const uint8_t* vr = v + (r / 2) * (width / 2);
-        uint8_t* d = dst + r * pitch;
+        const Yv12Row row = RowOf(y, u, v, dst, pitch, width, r);
+        const uint8_t *yr = row.y, *ur = row.u, *vr = row.v;
+        uint8_t* d = row.dst;
         for (int32_t c = 0; c < width; c += 8) {
             const __m128i yy = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(Load8(yr + c), z), k16), k74);
             const __m128i u4 = Load4(ur + c / 2), v4 = Load4(vr + c / 2);
@@ -85,10 +84,9 @@ void ConvertYV12ToUYVYSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v,
                            int32_t width, int32_t height)
 {
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* yr = y + r * width;
-        const uint8_t* ur = u + (r / 2) * (width / 2);
-        const uint8_t* vr = v + (r / 2) * (width / 2);
-        uint8_t* d = dst + r * pitch;
+        const Yv12Row row = RowOf(y, u, v, dst, pitch, width, r);
+        const uint8_t *yr = row.y, *ur = row.u, *vr = row.v;
+        uint8_t* d = row.dst;
         int32_t c = 0;
         for (; c + 16 <= width; c += 16) {
             const __m128i yy = Load16(yr + c);

@@ -1,11 +1,28 @@
-// The row plan of the deinterlacer, shared by its forms: which rows are
-// copied from a field and which are rebuilt, for modes 0 and 1.
+// Row walks shared by the plain and SSE2 forms of the picture routines: the
+// rows of a YV12 picture with the chroma rows they use, and the row plan of
+// the deinterlacer.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 namespace morvik {
+
+// Row r of a YV12 picture (rows of `width` bytes, chroma rows of width / 2
+// shared by two rows) and destination row r at `pitch`.
+struct Yv12Row {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    uint8_t* dst;
+};
+
+inline Yv12Row RowOf(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t pitch,
+                     int32_t width, int32_t r)
+{
+    const int32_t chroma = (r / 2) * (width / 2);
+    return {y + r * width, u + chroma, v + chroma, dst + r * pitch};
+}
 
 // `rebuild` (dst, a, b, c, above, below, width) makes one rebuilt row.
 template <class Rebuild>
