@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "morvik/decoders/mpeg4/Mpeg4Fixture.h"
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
@@ -238,3 +240,35 @@ TEST(Mpeg4Simd, StreamsDecodeAlikeWithBothSets)
 }
 
 #endif
+
+TEST(Mpeg4Threads, DecodersOnManyThreadsGiveTheSamePictures)
+{
+    mpeg4kind::EncoderSettings s;
+    s.width = 64;
+    s.height = 48;
+    s.quarterSample = true;
+    mpeg4kind::Mpeg4KindEncoder enc(s);
+    mpeg4kind::ModelPicture pics[4];
+    for (int i = 0; i < 4; ++i) {
+        pics[i] = mpeg4kind::ModelPicture(64, 48);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                pics[i].set(0, x, y, (x * 5 + y * 3 + i * 7) & 255);
+    }
+    const auto key = mpeg4kind::MakeGroup({enc.intra(pics[0])});
+    const auto pb = mpeg4kind::MakeGroup({enc.p(pics[3]), enc.b(pics[1], 1), enc.b(pics[2], 2)});
+    const auto want = enc.newest().yv12();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                mpeg4test::DecoderBox box(64, 48, 15, 15, 20, 1, 1);
+                if (box.decode(key, kGroupIntra) == 1 && box.decode(pb, kGroupPB) == 3 && box.picture(2) == want)
+                    ++good;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 20);
+}
