@@ -44,7 +44,7 @@ struct Mpeg4PictureContext {
     const Mpeg4KernelTable* kernels;
     const Mpeg4Planes* cur;
     const Mpeg4Planes* fwd; // P: the reference; B: the older reference
-    const Mpeg4Planes* bwd; // B: the newest reference
+    const Mpeg4Planes* bwd; // the newest reference (B: backward; corrupt macroblocks copy from it)
     int32_t qpI, qpInter, qpDeblock;
     bool deblock;           // deblocks macroblocks whose filter flag is set
     bool quarterSampleSyntax;

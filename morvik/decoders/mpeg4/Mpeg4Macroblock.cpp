@@ -162,7 +162,8 @@ bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int3
 {
     const uint32_t code = ReadCodeNumber(r);
     if (code > kMaxPatternCode) {
-        CopyColocated(c, c.fwd, x, y);
+        // Corrupt: the newest reference's block stands in (in every picture type).
+        CopyColocated(c, c.bwd, x, y);
         return false;
     }
     const int32_t pattern = PatternOf(code);

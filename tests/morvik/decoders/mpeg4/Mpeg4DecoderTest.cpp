@@ -491,6 +491,7 @@ void QuarterSampleCode9(BitWriter& w) { w.ue(0), w.ue(0), w.ue(0), w.ue(0), w.ue
 void IntraPatternCode40(BitWriter& w) { w.ue(0), w.ue(1), w.ue(40); }
 void BType5(BitWriter& w) { w.ue(5); }
 void BPatternCode33(BitWriter& w) { w.ue(2), w.ue(1), w.ue(33), w.se(0), w.se(0); }
+void BIntraPatternCode40(BitWriter& w) { w.ue(4), w.ue(40); }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Mpeg4Corrupt,
                          ::testing::Values(CorruptCase{"pattern code 32", false, PatternCode32},
@@ -498,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, Mpeg4Corrupt,
                                            CorruptCase{"quarter-sample code 9", false, QuarterSampleCode9},
                                            CorruptCase{"intra pattern code 40", false, IntraPatternCode40},
                                            CorruptCase{"B type 5", true, BType5},
-                                           CorruptCase{"B pattern code 33", true, BPatternCode33}),
+                                           CorruptCase{"B pattern code 33", true, BPatternCode33},
+                                           CorruptCase{"intra B pattern code 40", true, BIntraPatternCode40}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Deblocking of whole macroblocks inside pictures.
