@@ -315,15 +315,17 @@ TEST(RtpSession, SenderReportsAnchorTheClock)
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i].timeMs, reportMs - 2000 + 40 * static_cast<int64_t>(i)) << "frame " << i;
     EXPECT_EQ(rig.session().epochOffsetMs(), kEpochOffsetMs);
+}
 
-    // A later report moves the frames after it to the sender's clock.
+TEST(RtpSession, LaterSenderReportMovesLaterFrames)
+{
     const long thirteenth = MarkerPacket(MediaPackets(Media::Mjpeg), 12) + 1;
     SessionRig later;
     later.startConsumer();
     const int64_t before = NowMs();
     later.relay(Media::Mjpeg, "sr " + std::to_string(thirteenth) + " 3900000000 0 0\n", false);
     later.stopConsumer();
-    frames = later.frames();
+    const std::vector<Collected> frames = later.frames();
     ASSERT_EQ(frames.size(), 25u);
     EXPECT_GT(frames[0].timeMs, before - 10000);
     EXPECT_LT(frames[11].timeMs, NowMs() + 10000);
@@ -343,30 +345,44 @@ TEST(RtpSession, TimeStampsAcrossTheWrapStayContinuous)
         EXPECT_EQ(frames[i].timeMs - frames[i - 1].timeMs, 40) << "frame " << i;
 }
 
-TEST(RtpSession, SequenceWrapLossSwapAndDuplicate)
+namespace {
+
+struct SequenceCase {
+    const char* name;
+    const char* script;   // %M stands for the packet before the second marker
+    size_t frames;
+};
+const SequenceCase kSequenceCases[] = {
+    {"WrapInsideTheFirstFrame", "renumber 65530\n", 25},
+    {"PacketDropped", "renumber 65530\ndrop 3\n", 24},
+    {"MarkerSwapped", "swap %M\n", 24},
+    {"PacketTwice", "renumber 65530\ndup 3\n", 25},
+};
+class RtpSessionSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+} // namespace
+
+// 65530 -> 3 inside a frame assembles; a swap or a drop fails the frame; a
+// duplicate is dropped.
+TEST_P(RtpSessionSequence, JpegFramesThroughTheRelay)
 {
-    const std::vector<RtpPacket>& packets = MediaPackets(Media::Mjpeg);
-    const long secondMarker = MarkerPacket(packets, 2);
-    ASSERT_GT(secondMarker, 10);
-    struct Case {
-        const char* name;
-        std::string script;
-        size_t frames;
-    };
-    const Case cases[] = {
-        {"wrap 65530 to 3 inside the first frame", "renumber 65530\n", 25},
-        {"a packet dropped", "renumber 65530\ndrop 3\n", 24},
-        {"a marker swapped", "swap " + std::to_string(secondMarker - 1) + "\n", 24},
-        {"a packet twice", "renumber 65530\ndup 3\n", 25},
-    };
-    for (const Case& c : cases) {
-        SessionRig rig;
-        rig.startConsumer();
-        rig.relay(Media::Mjpeg, c.script);
-        rig.stopConsumer();
-        EXPECT_EQ(rig.frames().size(), c.frames) << c.name;
+    const SequenceCase& c = GetParam();
+    std::string script = c.script;
+    const size_t at = script.find("%M");
+    if (at != std::string::npos) {
+        const long secondMarker = MarkerPacket(MediaPackets(Media::Mjpeg), 2);
+        ASSERT_GT(secondMarker, 10);
+        script.replace(at, 2, std::to_string(secondMarker - 1));
     }
+    SessionRig rig;
+    rig.startConsumer();
+    rig.relay(Media::Mjpeg, script);
+    rig.stopConsumer();
+    EXPECT_EQ(rig.frames().size(), c.frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(Relay, RtpSessionSequence, ::testing::ValuesIn(kSequenceCases),
+                         [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
 TEST(RtpSession, StreamStartingWithoutKeyFrameYieldsNothingUntilOne)
 {
@@ -557,4 +573,34 @@ TEST(RtpSession, DestroyWakesThePollThread)
     RTPUDPv4TransmissionParams none;
     none.portBase = 0;
     EXPECT_EQ(session.Create(RTPSessionParams{}, none), RTPSession::kErrBadPort);
+}
+
+TEST(RtpSequenceTracker, ExtendedNumbers)
+{
+    struct Step {
+        uint16_t sequence;
+        bool kept;
+        uint32_t extended;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"across the wrap", {{65534, true, 65534}, {65535, true, 65535}, {0, true, 65536}, {3, true, 65539}}},
+        {"late across the wrap", {{65535, true, 65535}, {1, true, 65537}, {0, true, 65536}, {65534, true, 65534}}},
+        {"duplicates", {{10, true, 10}, {10, false, 0}, {11, true, 11}, {10, false, 0}}},
+        {"a jump confirmed by the next", {{10, true, 10}, {5000, false, 0}, {5001, true, 5001}, {5002, true, 5002}}},
+        {"a jump not confirmed", {{10, true, 10}, {5000, false, 0}, {11, true, 11}}},
+    };
+    for (const Case& c : cases) {
+        RTPSequenceTracker tracker;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            uint32_t extended = 0;
+            EXPECT_EQ(tracker.update(c.steps[i].sequence, &extended), c.steps[i].kept) << c.name << " step " << i;
+            if (c.steps[i].kept) {
+                EXPECT_EQ(extended, c.steps[i].extended) << c.name << " step " << i;
+            }
+        }
+    }
 }
