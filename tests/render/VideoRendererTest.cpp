@@ -1,0 +1,351 @@
+// The video renderer over a memory picture output on the paint path: the
+// picture, labels, bitmaps, rectangles, the info layout and message, the
+// time text and the clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "CanvasSupport.h"
+#include "core/Buffer.h"
+#include "core/MediaFormat.h"
+#include "core/TimeStamp.h"
+#include "core/WindowPoster.h"
+#include "render/OsdCanvas.h"
+#include "render/PictureOutput.h"
+#include "render/VideoRenderer.h"
+
+using namespace ox;
+
+namespace {
+
+constexpr uint64_t kWindow = 12;
+constexpr uint32_t kGrey = 0x808080;
+
+class CountingPoster : public IWindowPoster {
+public:
+    void post(WindowHandle window, uint32_t message, uint64_t, int64_t) override
+    {
+        if (window == kWindow && message == kMsgPaintPicture)
+            ++repaints;
+    }
+    std::atomic<int> repaints{0};
+};
+
+// A renderer painting grey pictures into a picture output of the same size.
+struct Rig {
+    COsdCanvas canvas;
+    CPictureOutput output;
+    std::unique_ptr<CVideoRenderer> renderer;
+    COsdFont* font = nullptr;
+    CVideoFormat format{kMediaMpeg2Video};
+    std::vector<uint8_t> y, u, v;
+    CBuffer buffer;
+    CountingPoster poster;
+
+    explicit Rig(int32_t w = 704, int32_t h = 576)
+    {
+        SetUseDirectDraw(false);
+        setWindowPoster(&poster);
+        output.setWindow(kWindow);
+        renderer = std::make_unique<CVideoRenderer>(kWindow, &canvas, &output);
+        font = canvastest::addBuiltInFont(canvas, "ARIAL8");
+        renderer->setFontObject(font);
+        picture(w, h);
+    }
+    ~Rig()
+    {
+        setWindowPoster(nullptr);
+        SetUseDirectDraw(true);
+    }
+    void picture(int32_t w, int32_t h)
+    {
+        format.width = w;
+        format.height = h;
+        y.assign(static_cast<size_t>(w * h), 128);
+        u.assign(static_cast<size_t>(w * h / 4), 128);
+        v.assign(static_cast<size_t>(w * h / 4), 128);
+        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+        buffer.setYUVData(planes);
+        buffer.setFormat(&format);
+        output.setSize(w, h, 32);
+        renderer->setClientRect(nullptr);
+    }
+    void paint(int64_t timeMs = 1000, uint32_t flags = 0)
+    {
+        buffer.timeMs = timeMs;
+        buffer.flags = flags;
+        renderer->process(buffer);
+    }
+    uint32_t pixel(int32_t x, int32_t yy)
+    {
+        const uint8_t* p = output.pixels() + (static_cast<size_t>(yy) * output.width() + x) * 4;
+        return static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0];
+    }
+    OsdRect measure(const char* text)
+    {
+        OsdRect r;
+        canvas.measureText(font, text, r, 0);
+        return r;
+    }
+};
+
+bool IsGrey(uint32_t c)
+{
+    const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    return std::abs(r - 0x80) < 8 && std::abs(g - 0x80) < 8 && std::abs(b - 0x80) < 8;
+}
+
+} // namespace
+
+TEST(VideoRenderer, PositionCodes)
+{
+    struct Case {
+        int32_t code, picture, object;
+        bool bitmapX;
+        int32_t position;
+    };
+    const Case cases[] = {
+        {10, 704, 50, false, 10},    {0, 704, 50, false, 654},   {-10, 704, 50, false, 644},
+        {1999, 704, 50, false, 1999}, {2000, 704, 50, false, 0}, {3000, 704, 51, false, 352 - 25},
+        {4000, 576, 20, false, 555}, {4000, 704, 50, true, 654},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RendererPosition(c.code, c.picture, c.object, c.bitmapX), c.position) << c.code;
+}
+
+TEST(VideoRenderer, PaintPathDrawsAtTheOutputSizeAndPostsTheRepaint)
+{
+    Rig rig(352, 288);
+    rig.renderer->setOverlayMode(0);
+    rig.output.setBackgroundValid(true);
+    rig.paint();
+    EXPECT_EQ(rig.output.width(), 352);
+    EXPECT_EQ(rig.output.height(), 288);
+    EXPECT_FALSE(rig.output.backgroundValid());
+    EXPECT_EQ(rig.poster.repaints, 1);
+    EXPECT_TRUE(IsGrey(rig.pixel(176, 144)));
+    EXPECT_TRUE(IsGrey(rig.pixel(351, 287)));
+    EXPECT_EQ(rig.renderer->eraseCountdown(), CVideoRenderer::kEraseCountdown - 1);
+    // Without a window nothing is painted.
+    CPictureOutput windowless;
+    CVideoRenderer none(0, &rig.canvas, &windowless);
+    rig.buffer.timeMs = 5;
+    none.process(rig.buffer);
+    EXPECT_EQ(none.timeText(), "");
+}
+
+TEST(VideoRenderer, RectangleFollowsThePictureSize)
+{
+    Rig rig(704, 576);
+    rig.renderer->addRect(100, 100, 200, 200, 0xFF0000);
+    rig.paint();
+    EXPECT_EQ(rig.pixel(70, 57), 0xFF0000u);
+    EXPECT_EQ(rig.pixel(211, 100), 0xFF0000u);
+    EXPECT_EQ(rig.pixel(100, 172), 0xFF0000u);
+    EXPECT_TRUE(IsGrey(rig.pixel(69, 100)));
+    EXPECT_TRUE(IsGrey(rig.pixel(140, 114)));
+    EXPECT_TRUE(IsGrey(rig.pixel(212, 100)));
+
+    rig.picture(352, 288);
+    rig.paint();
+    EXPECT_EQ(rig.pixel(35, 28), 0xFF0000u);
+    EXPECT_EQ(rig.pixel(105, 60), 0xFF0000u);
+    EXPECT_EQ(rig.pixel(60, 86), 0xFF0000u);
+    // The old outline, at 704 x 576, is erased in the erase colour.
+    EXPECT_EQ(rig.pixel(70, 120), 0u);
+    EXPECT_EQ(rig.pixel(150, 57), 0u);
+
+    rig.paint(); // drawn at the new size only from now on
+    EXPECT_TRUE(IsGrey(rig.pixel(70, 120)));
+    EXPECT_EQ(rig.pixel(35, 28), 0xFF0000u);
+}
+
+TEST(VideoRenderer, LabelCentredOnePixelAboveTheBottom)
+{
+    Rig rig(352, 288);
+    rig.renderer->setOverlayMode(0);
+    rig.renderer->addLabel(kLabelOwnText, "Hallo", 3000, 4000);
+    rig.paint();
+    const OsdRect size = rig.measure("Hallo");
+    const int32_t tw = size.right - size.left, th = size.bottom - size.top;
+    const int32_t x = 352 / 2 - tw / 2, y = 288 - th - 1;
+    // The text stands at y = 288 - height - 1; its box (corners inclusive)
+    // reaches the bottom row.
+    EXPECT_FALSE(IsGrey(rig.pixel(x, y)));
+    EXPECT_TRUE(IsGrey(rig.pixel(x, y - 1)));
+    EXPECT_TRUE(IsGrey(rig.pixel(x - 1, y)));
+    EXPECT_FALSE(IsGrey(rig.pixel(x + tw, 287)));
+    EXPECT_TRUE(IsGrey(rig.pixel(x + tw + 1, y)));
+}
+
+TEST(VideoRenderer, ChangingALabelTwiceKeepsOnlyTheFirstPreviousState)
+{
+    Rig rig(352, 288);
+    const int label = rig.renderer->addLabel(kLabelOwnText, "AAAA", 10, 10);
+    rig.paint();
+    EXPECT_EQ(rig.renderer->changeLabel(label, 0, "BBBB", 100, 10), 0);
+    EXPECT_EQ(rig.renderer->changeLabel(label, 0, "CCCC", 200, CVideoRenderer::kKeepCode), 0);
+    rig.paint();
+    EXPECT_EQ(rig.pixel(11, 11), 0u);            // the painted state erased
+    EXPECT_TRUE(IsGrey(rig.pixel(101, 11)));     // the state never painted is not
+    EXPECT_FALSE(IsGrey(rig.pixel(201, 11)));    // the label now
+    rig.paint();
+    EXPECT_TRUE(IsGrey(rig.pixel(11, 11)));
+    EXPECT_EQ(rig.renderer->changeLabel(99, 0, "x", 0, 0), -1);
+    EXPECT_EQ(rig.renderer->changeLabel(5, 0, "x", 0, 0), 0); // an empty entry
+    EXPECT_EQ(rig.renderer->removeLabel(-1), -1);
+    EXPECT_EQ(rig.renderer->removeLabel(label), 0);
+    rig.paint();
+    EXPECT_EQ(rig.pixel(201, 11), 0u);           // erased once
+    rig.paint();
+    EXPECT_TRUE(IsGrey(rig.pixel(201, 11)));
+}
+
+TEST(VideoRenderer, ListsGrowByTwentyAndLabelTextsAreCutAtACharacter)
+{
+    Rig rig(64, 64);
+    for (int i = 0; i < 21; ++i)
+        EXPECT_EQ(rig.renderer->addLabel(kLabelOwnText, "x", 1, 1), i);
+    EXPECT_EQ(rig.renderer->labelCapacity(), 40u);
+    std::string longText(129, 'a');
+    longText += "\xC3\xA4\xC3\xA4"; // 133 bytes, "ä" from byte 129
+    const int label = rig.renderer->addLabel(kLabelOwnText, longText.c_str(), 1, 1);
+    EXPECT_EQ(rig.renderer->labelTextAt(label), std::string(129, 'a'));
+    std::string fits(128, 'b');
+    fits += "\xC3\xA4";
+    rig.renderer->changeLabel(label, 0, fits.c_str(), 1, 1);
+    EXPECT_EQ(rig.renderer->labelTextAt(label), fits);
+}
+
+TEST(VideoRenderer, OverlayModesAndTheMessage)
+{
+    struct Case {
+        int mode;
+        bool infoDrawn;
+        bool messageBox;
+    };
+    const Case cases[] = {{1, true, true}, {0, false, true}, {7, false, false}};
+    for (const Case& c : cases) {
+        Rig rig(352, 288);
+        rig.renderer->setCameraName("Kamera 1");
+        rig.renderer->setOverlayMode(c.mode);
+        rig.renderer->addLabel(kLabelOwnText, "L", 100, 100);
+        std::vector<uint8_t> red(4 * 4 * 3, 0);
+        for (size_t i = 0; i < red.size(); i += 3)
+            red[i] = 0xFF;
+        rig.renderer->addBitmap(red.data(), 300, 20, 4, 4);
+        rig.renderer->addRect(100, 700, 100, 100, 0x00FF00);
+        rig.buffer.timeMs = 1000;
+        EXPECT_TRUE(rig.renderer->reDraw(&rig.buffer, "Meldung", true));
+        // Camera name at the bottom left in list B (modes 1, 2).
+        const OsdRect cam = rig.measure("Kamera 1");
+        const int32_t camY = 288 - 1 - (cam.bottom - cam.top) + (cam.bottom - cam.top) / 2;
+        bool camDrawn = false;
+        for (int32_t x = 1; x < 1 + cam.right; ++x)
+            camDrawn = camDrawn || !IsGrey(rig.pixel(x, camY));
+        EXPECT_EQ(camDrawn, c.infoDrawn) << "mode " << c.mode;
+        // The message box in the middle: black (mode 0 draws black on black).
+        EXPECT_EQ(!IsGrey(rig.pixel(176, 144)), c.messageBox) << "mode " << c.mode;
+        // Labels (on black), bitmaps and rectangles in every mode.
+        const OsdRect l = rig.measure("L");
+        EXPECT_FALSE(IsGrey(rig.pixel(100, 100 + (l.bottom - l.top) - 1))) << "mode " << c.mode;
+        EXPECT_EQ(rig.pixel(301, 21), 0xFF0000u) << "mode " << c.mode;
+        EXPECT_EQ(rig.pixel(35, 210), 0x00FF00u) << "mode " << c.mode;
+        // The message is one-shot.
+        rig.paint();
+        EXPECT_TRUE(IsGrey(rig.pixel(176, 144))) << "mode " << c.mode;
+    }
+}
+
+TEST(VideoRenderer, StillPicturesRewriteTheTimeTextOnlyPastTwoSeconds)
+{
+    struct Step {
+        int64_t timeMs;
+        uint32_t flags;
+        bool rewritten;
+    };
+    const int64_t t0 = CTimeStamp::kUnixEpochMs + 1700000000000LL;
+    const Step steps[] = {
+        {t0, CBuffer::kCommitted, true},
+        {t0 - 2000, CBuffer::kCommitted, false},   // exactly 2000 ms older
+        {t0 - 2001, CBuffer::kCommitted, true},    // more than 2000 ms older
+        {t0 - 1500, CBuffer::kCommitted, true},    // newer
+        {t0 - 1600, CBuffer::kCommitted, false},
+        {t0 - 1700, 0, true},                      // not still: always
+    };
+    Rig rig(64, 64);
+    std::string last;
+    for (const Step& s : steps) {
+        rig.paint(s.timeMs, s.flags);
+        const std::string now = rig.renderer->timeText();
+        const CTimeStamp stamp(s.timeMs);
+        const std::string expected = std::string(stamp.formatDate(0).c_str()) + "  " + stamp.formatTime(true).c_str();
+        if (s.rewritten)
+            EXPECT_EQ(now, expected) << s.timeMs - t0;
+        else
+            EXPECT_EQ(now, last) << s.timeMs - t0;
+        last = now;
+    }
+}
+
+TEST(VideoRenderer, ClockFollowsTheAnchor)
+{
+    Rig rig(64, 64);
+    EXPECT_EQ(rig.renderer->getTime(123), 123); // no anchor yet
+    rig.paint(100000);
+    const int64_t wall = rig.renderer->wallAnchorMs();
+    ASSERT_NE(wall, 0);
+    EXPECT_EQ(rig.renderer->streamAnchorMs(), 100000);
+    const int64_t now = 100000 + (NowMs() - wall);
+    EXPECT_NEAR(static_cast<double>(rig.renderer->getTime(50)), static_cast<double>(now), 50.0);       // behind
+    EXPECT_NEAR(static_cast<double>(rig.renderer->getTime(now + 4900)), static_cast<double>(now), 50.0);
+    EXPECT_EQ(rig.renderer->getTime(now + 6000), now + 6000); // too far ahead: the anchor goes
+    EXPECT_EQ(rig.renderer->wallAnchorMs(), 0);
+    rig.paint(200000);
+    rig.renderer->setReverse(true);
+    EXPECT_LE(rig.renderer->getTime(0), 200000);
+    EXPECT_GT(rig.renderer->getTime(0), 190000);
+    rig.paint(300000, CBuffer::kCommitted); // still: the proposed time
+    EXPECT_EQ(rig.renderer->getTime(77), 77);
+}
+
+TEST(VideoRenderer, BitmapResizedWithoutPixelsIsZeroFilled)
+{
+    Rig rig(64, 64);
+    std::vector<uint8_t> red(2 * 2 * 3, 0xFF);
+    const int b = rig.renderer->addBitmap(red.data(), 10, 10, 2, 2);
+    EXPECT_EQ(rig.renderer->changeBitmap(b, nullptr, 0, 0, 8, 8), 0);
+    rig.paint();
+    EXPECT_EQ(rig.pixel(10, 10), 0u);
+    EXPECT_EQ(rig.pixel(17, 17), 0u);
+    EXPECT_EQ(rig.renderer->changeBitmap(77, nullptr, 0, 0, 1, 1), -1);
+    EXPECT_EQ(rig.renderer->removeBitmap(b), 0);
+    rig.paint();
+    EXPECT_EQ(rig.pixel(12, 12), 0u); // erased
+    rig.paint();
+    EXPECT_TRUE(IsGrey(rig.pixel(12, 12)));
+}
+
+TEST(VideoRenderer, SettersOnAnotherThreadWhilePainting)
+{
+    Rig rig(352, 288);
+    std::atomic<bool> done{false};
+    std::thread setters([&] {
+        for (int i = 0; !done && i < 5000; ++i) {
+            const int label = rig.renderer->addLabel(kLabelOwnText, "x", i % 300, 10);
+            rig.renderer->changeLabel(label, 0, "yy", 20, 20);
+            rig.renderer->setCameraName(i % 2 ? "A" : "B");
+            const int rect = rig.renderer->addRect(10, 10, 100, 100, 0xFF);
+            rig.renderer->changeRect(rect, 20, 20, 50, 50);
+            rig.renderer->removeRect(rect);
+            rig.renderer->removeLabel(label);
+        }
+    });
+    for (int i = 0; i < 25; ++i)
+        rig.paint(1000 + 40 * i);
+    done = true;
+    setters.join();
+}
