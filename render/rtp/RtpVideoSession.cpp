@@ -95,6 +95,22 @@ void CRtpVideoSession::resetAll()
     m_stopped = true;
 }
 
+int32_t CRtpVideoSession::payloadType()
+{
+    BeginDataAccess();
+    const int32_t type = m_payloadType;
+    EndDataAccess();
+    return type;
+}
+
+const CMediaFormat* CRtpVideoSession::format()
+{
+    BeginDataAccess();
+    const CMediaFormat* f = m_format.get();
+    EndDataAccess();
+    return f;
+}
+
 void CRtpVideoSession::releaseKeptPackets()
 {
     for (auto it = m_keptPackets.rbegin(); it != m_keptPackets.rend(); ++it)

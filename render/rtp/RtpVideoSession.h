@@ -42,8 +42,9 @@ public:
 
     bool isStopped() const { return m_stopped; }
     bool isResyncing() const { return m_resync; }
-    int32_t payloadType() const { return m_payloadType; }
-    const CMediaFormat* format() const { return m_format.get(); }
+    // Under the data-access lock, as the poll thread changes them.
+    int32_t payloadType();
+    const CMediaFormat* format();
     int64_t epochOffsetMs() const { return m_epochOffsetMs; }
     int64_t anchorMs() const { return m_anchorMs; }
     int64_t anchorRtp() const { return m_anchorRtp; }

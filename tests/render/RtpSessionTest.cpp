@@ -552,6 +552,9 @@ TEST(RtpSession, ReceiverReportsGoToTheSender)
     EXPECT_EQ(report[rrBytes + 8], 1); // CNAME
     const std::string cname(reinterpret_cast<char*>(report + rrBytes + 10), report[rrBytes + 9]);
     EXPECT_EQ(cname, "oxlen@localhost");
+    // The count goes up once sendto has returned.
+    for (int i = 0; i < 100 && rig.session().receiverReportsSent() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(rig.session().receiverReportsSent(), 1u);
 }
 
