@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "CanvasSupport.h"
+#include "support/TestSupport.h"
+#include "codecs/FrameOutput.h"
 #include "core/Buffer.h"
 #include "core/MediaFormat.h"
 #include "core/TimeStamp.h"
@@ -348,4 +351,58 @@ TEST(VideoRenderer, SettersOnAnotherThreadWhilePainting)
         rig.paint(1000 + 40 * i);
     done = true;
     setters.join();
+}
+
+TEST(VideoRenderer, InfoLayoutsMatchTheirGoldenPictures)
+{
+    oxtest::ScopedTimeZone utc("UTC");
+    for (int mode = 1; mode <= 5; ++mode) {
+        Rig rig(352, 288);
+        // A diagonal ramp, so that boxes, blends and shadows show.
+        for (int32_t yy = 0; yy < 288; ++yy)
+            for (int32_t x = 0; x < 352; ++x)
+                rig.y[static_cast<size_t>(yy * 352 + x)] = static_cast<uint8_t>(40 + (x + yy) * 160 / 640);
+        rig.renderer->setOverlayMode(mode);
+        rig.renderer->setCameraName("Kamera 1");
+        rig.renderer->setSystemName("Rekorder Süd");
+        rig.renderer->setTrackName("Spur 2");
+        // 2024-03-05 12:34:56.789 UTC
+        rig.paint(CTimeStamp::kUnixEpochMs + 1709642096789LL);
+        canvastest::Picture picture(canvastest::kind32(), 352, 288);
+        for (int32_t yy = 0; yy < 288; ++yy)
+            std::memcpy(picture.memory.data() + static_cast<size_t>(yy) * picture.pitch,
+                        rig.output.pixels() + static_cast<size_t>(yy) * 352 * 4, 352 * 4);
+        EXPECT_TRUE(canvastest::matchesGolden(picture, "renderer_layout_mode" + std::to_string(mode)));
+    }
+}
+
+TEST(VideoRenderer, OwnCanvasWithoutOutputAndDisplaySettings)
+{
+    CVideoRenderer own(kWindow, false);
+    CBuffer b;
+    b.timeMs = 1;
+    own.process(b); // no picture output: nothing painted
+    EXPECT_EQ(own.timeText(), "");
+    own.setDisplaySettings(200, 200, 200); // no frame output yet: nothing
+
+    Rig rig(64, 64);
+    rig.paint();
+    ASSERT_NE(rig.renderer->frameOutput(), nullptr);
+    struct Case {
+        int b, c, s;
+        double brightness, contrast;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {128, 128, 128, 0.0, 0.0, false},
+        {192, 128, 128, 0.5, 0.0, true},
+        {128, 192, 128, 0.0, 0.5 * 0.5 * (1 + 0.25 * (2.25 + 1)), true},
+        {0, 0, 128, -1.0, -0.5 * (1 + 1 * (0 + 1)), true},
+    };
+    for (const Case& c : cases) {
+        rig.renderer->setDisplaySettings(c.b, c.c, c.s);
+        EXPECT_DOUBLE_EQ(rig.renderer->frameOutput()->brightness, c.brightness);
+        EXPECT_DOUBLE_EQ(rig.renderer->frameOutput()->contrast, c.contrast);
+        EXPECT_EQ(rig.renderer->frameOutput()->adjustEnabled, c.enabled);
+    }
 }
