@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr size_t kMainHeaderBytes = 8;
-constexpr size_t kRestartHeaderBytes = 4;
-constexpr size_t kTableHeaderBytes = 4;
 constexpr int kFirstRestartType = 64;
 constexpr int kLastRestartType = 127;
 
