@@ -361,20 +361,26 @@ void RTPSession::pollLoop()
     }
 }
 
-void RTPSession::readRtp()
+ssize_t RTPSession::receiveAccepted(int fd, RTPIPv4Address* address)
 {
     for (;;) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(m_rtpSocket, m_datagram.data(), m_datagram.size(), MSG_DONTWAIT,
+        const ssize_t n = recvfrom(fd, m_datagram.data(), m_datagram.size(), MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0)
-            return;
-        const RTPIPv4Address address{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-        if (!accepted(address)) {
-            ++m_refused;
-            continue;
-        }
+            return -1;
+        *address = {ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+        if (accepted(*address))
+            return n;
+        ++m_refused;
+    }
+}
+
+void RTPSession::readRtp()
+{
+    RTPIPv4Address address;
+    for (ssize_t n; (n = receiveAccepted(m_rtpSocket, &address)) >= 0;) {
         std::unique_ptr<RTPPacket> packet = RTPPacket::Parse(m_datagram.data(), static_cast<size_t>(n));
         if (!packet) {
             ++m_malformedRtp;
@@ -406,18 +412,8 @@ void RTPSession::readRtp()
 
 void RTPSession::readRtcp()
 {
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(m_rtcpSocket, m_datagram.data(), m_datagram.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0)
-            return;
-        const RTPIPv4Address address{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-        if (!accepted(address)) {
-            ++m_refused;
-            continue;
-        }
+    RTPIPv4Address address;
+    for (ssize_t n; (n = receiveAccepted(m_rtcpSocket, &address)) >= 0;) {
         RTCPCompoundPacket compound;
         if (!compound.Parse(m_datagram.data(), static_cast<size_t>(n))) {
             ++m_malformedRtcp;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace oxp {
@@ -191,6 +192,9 @@ protected:
 
 private:
     void pollLoop();
+    // The next datagram from an accepted sender into m_datagram (others are
+    // counted and dropped); -1 when none is waiting.
+    ssize_t receiveAccepted(int fd, RTPIPv4Address* address);
     void readRtp();
     void readRtcp();
     void sendReceiverReport();

@@ -33,8 +33,8 @@ oxtest::TempDir& Folder()
     return dir;
 }
 
-// Runs a program with its standard output to a file; returns the exit code.
-int Spawn(const std::vector<std::string>& args, const std::string& outputFile)
+// Starts a program with its standard output to a file; -1 when it cannot start.
+pid_t Start(const std::vector<std::string>& args, const std::string& outputFile)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -47,7 +47,14 @@ int Spawn(const std::vector<std::string>& args, const std::string& outputFile)
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    return rc == 0 ? pid : -1;
+}
+
+// Runs a program with its standard output to a file; returns the exit code.
+int Spawn(const std::vector<std::string>& args, const std::string& outputFile)
+{
+    const pid_t pid = Start(args, outputFile);
+    if (pid < 0)
         return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -191,18 +198,8 @@ const std::vector<RtpPacket>& MediaPackets(Media media)
         args.push_back("99");
     }
     args.push_back("rtp://127.0.0.1:" + std::to_string(port));
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    const pid_t pid = Start(args, "/dev/null");
+    if (pid < 0) {
         close(fd);
         throw std::runtime_error("ffmpeg could not be started");
     }
