@@ -15,6 +15,7 @@
 #include "render/OsdCanvas.h"
 #include "render/OsdSurface.h"
 #include "render/PictureOutput.h"
+#include "render/SurfaceCopy.h"
 
 using ox::COsdCanvas;
 using ox::CPictureOutput;
@@ -525,7 +526,10 @@ bool CVideoRenderer::paint(CBuffer& buffer)
             w = client.right - client.left;
             h = client.bottom - client.top;
         }
-        desc.flag = 1;
+        // Rows top down, as the window reads a picture output whose
+        // bottom-up flag is clear (the original's bottom-up DIB has no use here).
+        desc.flag = 0;
+        m_output->bottomUp = 0;
         desc.width = w;
         desc.height = h;
         desc.pitch = 4 * w;
@@ -551,19 +555,7 @@ bool CVideoRenderer::paint(CBuffer& buffer)
         if (format->pitches)
             for (int i = 0; i < 3; ++i)
                 pitches[i] = format->pitches[i];
-        OutputSurface target;
-        target.memory = desc.buffer;
-        target.width = desc.width;
-        target.height = desc.height;
-        target.pitch = desc.pitch;
-        target.lumaRows = desc.lockedHeight;
-        target.format = desc.format;
-        target.isOverlay = desc.isOverlay;
-        target.hasKey = desc.hasKey;
-        target.keyColour = desc.keyColour;
-        target.redMask = desc.redMask;
-        target.greenMask = desc.greenMask;
-        target.blueMask = desc.blueMask;
+        const OutputSurface target = ox::ToOutputSurface(desc);
         uint8_t* post = OutputSwitchOn(OutputSwitch::CvbsInsertions) && directDraw && m_output->overlayAllowed() &&
                                 pictureWidth <= kPostBufferWidth && pictureHeight <= kPostBufferHeight
                             ? GetPostFrameBuffer()

@@ -16,6 +16,7 @@
 #include "core/MediaFormat.h"
 #include "core/TimeStamp.h"
 #include "core/WindowPoster.h"
+#include "platform/display/MemoryGraphics.h"
 #include "render/OsdCanvas.h"
 #include "render/PictureOutput.h"
 #include "render/VideoRenderer.h"
@@ -405,4 +406,49 @@ TEST(VideoRenderer, OwnCanvasWithoutOutputAndDisplaySettings)
         EXPECT_DOUBLE_EQ(rig.renderer->frameOutput()->contrast, c.contrast);
         EXPECT_EQ(rig.renderer->frameOutput()->adjustEnabled, c.enabled);
     }
+}
+
+TEST(VideoRenderer, GraphicsOutputPathPresentsPictureAndOverlays)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    std::atomic<int> presents{0};
+    manager.setPresentHook([&](GraphicWindow) { ++presents; });
+    SetUseDirectDraw(true);
+    {
+        COsdCanvas canvas;
+        CPictureOutput output;
+        CVideoRenderer renderer(77, &canvas, &output);
+        ASSERT_TRUE(output.usesDirectDraw());
+        IGraphicOutput* g = output.graphicOutput();
+        ASSERT_NE(g, nullptr);
+        g->setWindowSize(352, 288);
+        renderer.setFontObject(canvastest::addBuiltInFont(canvas, "ARIAL8"));
+        renderer.setOverlayMode(0);
+        renderer.addRect(100, 100, 200, 200, 0xFF0000);
+        CVideoFormat format(kMediaMpeg2Video, 352, 288);
+        std::vector<uint8_t> y(352 * 288, 128), u(352 * 288 / 4, 128), v(352 * 288 / 4, 128);
+        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+        CBuffer buffer;
+        buffer.setYUVData(planes);
+        buffer.setFormat(&format);
+        buffer.timeMs = 1000;
+        renderer.process(buffer);
+        EXPECT_EQ(presents.load(), 1);
+        EXPECT_EQ(renderer.eraseCountdown(), CVideoRenderer::kEraseCountdown - 1);
+        std::vector<uint32_t> shown;
+        int32_t width = 0;
+        static_cast<CMemoryGraphicOutput*>(g)->readFront([&](const GraphicFrontImage& f) {
+            width = f.width;
+            shown.assign(reinterpret_cast<const uint32_t*>(f.pixels),
+                         reinterpret_cast<const uint32_t*>(f.pixels) + f.width * f.height);
+        });
+        ASSERT_EQ(width, 352);
+        EXPECT_TRUE(IsGrey(shown[144 * 352 + 176] & 0xFFFFFF));
+        EXPECT_EQ(shown[28 * 352 + 35] & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(shown[60 * 352 + 105] & 0xFFFFFF, 0xFF0000u);
+    }
+    manager.setPresentHook(nullptr);
+    manager.reset();
 }
