@@ -384,6 +384,51 @@ TEST_P(RtpSessionSequence, JpegFramesThroughTheRelay)
 INSTANTIATE_TEST_SUITE_P(Relay, RtpSessionSequence, ::testing::ValuesIn(kSequenceCases),
                          [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
+namespace {
+
+struct RelayCase {
+    const char* name;
+    const char* script;
+    bool cut;            // packets from 70 on do not count
+    bool refused;        // they come from another address
+};
+const RelayCase kRelayCases[] = {
+    {"Delayed", "delay 20 300\n", false, false},
+    {"Burst", "burst 1-60\n", false, false},
+    {"PayloadTypeChanged", "pt 70-1000 96\n", true, false},
+    {"OtherSender", "from 70-1000 127.0.0.2\n", true, true},
+};
+class RtpSessionRelay : public ::testing::TestWithParam<RelayCase> {};
+
+} // namespace
+
+// A delay or a burst loses nothing; packets of an unknown payload type or
+// from another address are discarded.
+TEST_P(RtpSessionRelay, JpegFrames)
+{
+    const RelayCase& c = GetParam();
+    const std::vector<RtpPacket>& packets = MediaPackets(Media::Mjpeg);
+    size_t before = 0;
+    for (size_t i = 0; i < 69 && i < packets.size(); ++i)
+        before += packets[i].marker ? 1 : 0;
+    SessionRig rig;
+    rig.startConsumer();
+    rig.relay(Media::Mjpeg, c.script);
+    rig.stopConsumer();
+    const size_t frames = rig.frames().size();
+    if (c.cut) {
+        // The change of type resets the ring: a frame not yet taken may go with it.
+        EXPECT_LE(frames, before);
+        EXPECT_GE(frames + 1, before);
+    } else {
+        EXPECT_EQ(frames, 25u);
+    }
+    EXPECT_EQ(rig.session().refusedCount() > 0, c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, RtpSessionRelay, ::testing::ValuesIn(kRelayCases),
+                         [](const ::testing::TestParamInfo<RelayCase>& info) { return info.param.name; });
+
 TEST(RtpSession, StreamStartingWithoutKeyFrameYieldsNothingUntilOne)
 {
     // MPEG-2: the first I-picture's packets are lost.
