@@ -219,30 +219,39 @@ void BM_FfmpegSdpReceive(benchmark::State& state)
         state.SkipWithError("no packets captured");
         return;
     }
-    double cpu = 0, wall = 0;
-    for (auto _ : state) {
+    // ffmpeg's CPU time: its run with the stream less a run without one
+    // (start-up and waiting), each ended as soon as it is measured.
+    auto runFfmpeg = [&](bool withStream, double* wallSeconds) {
         int probe = BindUdp(0);
         const uint16_t port = PortOf(probe);
         close(probe);
         const std::string sdp = s.folder + "/s.sdp";
         std::ofstream(sdp) << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=bench\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port
                            << " RTP/AVP 26\n";
-        const pid_t ffmpeg = Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-protocol_whitelist",
-                                    "file,udp,rtp", "-i", sdp, "-c", "copy", "-f", "null", "-"});
+        // A short probe, so that ffmpeg copies frames while the stream runs.
+        const pid_t ffmpeg = Spawn({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-analyzeduration", "200000",
+                                    "-protocol_whitelist", "file,udp,rtp", "-i", sdp, "-c", "copy", "-f", "null",
+                                    "-"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto t0 = std::chrono::steady_clock::now();
-        const pid_t sender = SendPaced(s.packets, port);
-        int status = 0;
-        rusage senderUsage{};
-        wait4(sender, &status, 0, &senderUsage);
+        if (withStream) {
+            const pid_t sender = SendPaced(s.packets, port);
+            int senderStatus = 0;
+            waitpid(sender, &senderStatus, 0);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        kill(ffmpeg, SIGINT);
+        if (wallSeconds)
+            *wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        kill(ffmpeg, SIGKILL);
+        int status = 0;
         rusage usage{};
         wait4(ffmpeg, &status, 0, &usage);
-        cpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                usage.ru_stime.tv_usec / 1e6;
-    }
+    };
+    double cpu = 0, wall = 0;
+    for (auto _ : state)
+        cpu += runFfmpeg(true, &wall) - runFfmpeg(false, nullptr);
     const double iterations = static_cast<double>(state.iterations());
     state.counters["packets_per_s"] = s.packets.size() * iterations / wall;
     state.counters["cpu_ms_per_MB"] = 1000.0 * cpu / (s.payloadBytes * iterations / 1e6);
