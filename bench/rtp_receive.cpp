@@ -1,11 +1,14 @@
 // CPU per megabyte of a 10 Mbit/s MJPEG RTP stream received over loopback:
 // our layer, session and JPEG assembler (with a consumer draining the frame
 // ring) next to ffmpeg receiving the same packets through an SDP file, in one
-// run. A child process sends the packets paced at 10 Mbit/s to both.
+// run. A child process sends the packets paced at 10 Mbit/s to both. Ours
+// counts the poll thread and a consumer draining the frame ring; ffmpeg's is
+// its process less a run of it without a stream.
 // Counters: packets_per_s, cpu_ms_per_MB, frames (ours).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -79,7 +82,7 @@ uint16_t PortOf(int fd)
     return ntohs(a.sin_port);
 }
 
-// ffmpeg's RTP packets of two seconds of 10 Mbit/s MJPEG (704 x 576).
+// ffmpeg's RTP packets of six seconds of 10 Mbit/s MJPEG (704 x 576).
 struct Stream {
     std::vector<Datagram> packets;
     size_t payloadBytes = 0;
@@ -91,7 +94,7 @@ struct Stream {
         folder = mkdtemp(pattern) ? pattern : "/tmp";
         const std::string file = folder + "/s.mjpeg";
         const int enc = Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               "testsrc=size=704x576:rate=25", "-t", "2", "-c:v", "mjpeg", "-b:v", "10M",
+                               "testsrc=size=704x576:rate=25", "-t", "6", "-c:v", "mjpeg", "-b:v", "10M",
                                "-pix_fmt", "yuvj420p", "-huffman", "default",
                                // both tables in every packet: ffmpeg's own receiver needs them
                                "-force_duplicated_matrix", "1", "-f", "mjpeg", file});
@@ -154,11 +157,35 @@ pid_t SendPaced(const std::vector<Datagram>& packets, uint16_t port)
     _exit(0);
 }
 
-double ProcessCpuSeconds()
+double ThreadCpuSeconds()
 {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// CPU time of this process's thread with the given name, from the kernel's
+// scheduler statistics (nanoseconds on the CPU).
+double NamedThreadCpuSeconds(const std::string& name)
+{
+    double total = 0;
+    const std::string tasks = "/proc/self/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string comm;
+        std::ifstream(tasks + "/" + e->d_name + "/comm") >> comm;
+        if (comm != name)
+            continue;
+        double ns = 0;
+        std::ifstream(tasks + "/" + e->d_name + "/schedstat") >> ns;
+        total += ns / 1e9;
+    }
+    closedir(dir);
+    return total;
 }
 
 void BM_OurSessionReceive(benchmark::State& state)
@@ -183,7 +210,9 @@ void BM_OurSessionReceive(benchmark::State& state)
             return;
         }
         session.start();
+        // CPU of the poll thread (layer, session, assembler) and of the consumer.
         std::atomic<bool> consuming{true};
+        double consumerCpu = 0;
         std::thread consumer([&] {
             while (consuming) {
                 ring.event().wait(20);
@@ -193,17 +222,19 @@ void BM_OurSessionReceive(benchmark::State& state)
                     ring.releaseRead();
                 }
             }
+            consumerCpu = ThreadCpuSeconds();
         });
-        const double cpu0 = ProcessCpuSeconds();
+        const double poll0 = NamedThreadCpuSeconds("RtpPoll");
         const auto t0 = std::chrono::steady_clock::now();
         const pid_t sender = SendPaced(s.packets, transmission.portBase);
         int status = 0;
         waitpid(sender, &status, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double poll1 = NamedThreadCpuSeconds("RtpPoll");
         consuming = false;
         consumer.join();
         session.Destroy();
-        cpu += ProcessCpuSeconds() - cpu0;
+        cpu += poll1 - poll0 + consumerCpu;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const double iterations = static_cast<double>(state.iterations());
