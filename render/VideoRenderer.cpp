@@ -176,8 +176,9 @@ void CVideoRenderer::setClientRect(const GraphicRect* rect)
 
 void CVideoRenderer::setEraseBackground(bool erase)
 {
-    if (erase && m_eraseCountdown <= 0)
-        m_eraseCountdown = kEraseCountdown;
+    int expected = m_eraseCountdown;
+    while (erase && expected <= 0 && !m_eraseCountdown.compare_exchange_weak(expected, kEraseCountdown)) {
+    }
 }
 
 bool CVideoRenderer::reDraw(CBuffer* buffer, const char* message, bool info)
@@ -238,6 +239,7 @@ void CVideoRenderer::setDisplaySettings(int brightness, int contrast, int satura
 
 std::string CVideoRenderer::timeText()
 {
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_timeText;
 }
 
@@ -497,6 +499,7 @@ bool CVideoRenderer::paint(CBuffer& buffer)
         text += stamp.formatTime(true).c_str();
         if (text.size() > 47)
             text.resize(47);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_timeText = text;
     }
     const auto* format = buffer.format && buffer.format->IsVideo() ? static_cast<const CVideoFormat*>(buffer.format)

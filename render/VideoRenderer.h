@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,8 @@ public:
     int eraseCountdown() const { return m_eraseCountdown; }
     CFrameOutput* frameOutput() const { return m_frameOutput; }
     int overlayMode() const { return m_overlayMode; }
+    uint32_t backColor() const { return m_backColour; }
+    uint32_t frontColor() const { return m_frontColour; }
     size_t labelCapacity();
     // The stored text of a label ("" for an empty or bad index).
     std::string labelTextAt(long index);
@@ -121,17 +124,18 @@ private:
     std::unique_ptr<CFrameOutput> m_ownFrameOutput;
     std::unique_ptr<OutputSurfaceDesc> m_keptSurface;
     int32_t m_source[4] = {0, 0, 0, 0};
-    int m_overlayMode = 1;
-    std::string m_timeText;
-    bool m_still = false;
-    int m_eraseCountdown = kEraseCountdown;
-    bool m_infoInComposite = true;
-    uint32_t m_backColour = 0;
-    uint32_t m_frontColour = 0xFFFFFF;
-    ox::COsdFont* m_font = nullptr;
+    // Set from other threads; read by paint.
+    std::atomic<int> m_overlayMode{1};
+    std::atomic<bool> m_still{false};
+    std::atomic<int> m_eraseCountdown{kEraseCountdown};
+    std::atomic<bool> m_infoInComposite{true};
+    std::atomic<uint32_t> m_backColour{0};       // stored only
+    std::atomic<uint32_t> m_frontColour{0xFFFFFF}; // stored only
+    std::atomic<ox::COsdFont*> m_font{nullptr};
     int32_t m_canvasFormat = -1; // format of the canvas surface made last
 
-    std::mutex m_lock; // guards the names, the lists and the message below
+    std::mutex m_lock; // guards the time text, the names, the lists and the message below
+    std::string m_timeText;
     std::unique_ptr<std::string> m_cameraName, m_systemName, m_trackName;
     std::unique_ptr<std::string> m_message;
     std::vector<std::unique_ptr<Label>> m_labels;

@@ -342,6 +342,10 @@ TEST(VideoRenderer, SettersOnAnotherThreadWhilePainting)
             const int label = rig.renderer->addLabel(kLabelOwnText, "x", i % 300, 10);
             rig.renderer->changeLabel(label, 0, "yy", 20, 20);
             rig.renderer->setCameraName(i % 2 ? "A" : "B");
+            rig.renderer->setOverlayMode(i % 6);
+            rig.renderer->setEraseBackground(true);
+            rig.renderer->setBackColor(static_cast<uint32_t>(i));
+            rig.renderer->timeText();
             const int rect = rig.renderer->addRect(10, 10, 100, 100, 0xFF);
             rig.renderer->changeRect(rect, 20, 20, 50, 50);
             rig.renderer->removeRect(rect);
