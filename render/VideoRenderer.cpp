@@ -28,7 +28,6 @@ constexpr uint32_t kFpsColour = 0xE000;
 constexpr int32_t kGroupBlend = 150;
 constexpr int32_t kBoxBlend = 128;
 constexpr float kFixedPitch = 0.55f;
-constexpr int32_t kPostBufferWidth = 768, kPostBufferHeight = 576;
 
 enum : uint8_t { kLayoutShadow = 1, kLayoutTextBox = 2, kLayoutNoGroupBox = 4 };
 enum : int32_t { kModePixels = 0, kModeLines = 1, kModePercent = 2 };
@@ -559,10 +558,16 @@ bool CVideoRenderer::paint(CBuffer& buffer)
             for (int i = 0; i < 3; ++i)
                 pitches[i] = format->pitches[i];
         const OutputSurface target = ox::ToOutputSurface(desc);
-        uint8_t* post = OutputSwitchOn(OutputSwitch::CvbsInsertions) && directDraw && m_output->overlayAllowed() &&
-                                pictureWidth <= kPostBufferWidth && pictureHeight <= kPostBufferHeight
-                            ? GetPostFrameBuffer()
-                            : nullptr;
+        const bool insertion = OutputSwitchOn(OutputSwitch::CvbsInsertions) && directDraw &&
+                               m_output->overlayAllowed();
+        std::unique_lock<std::mutex> postLock(PostFrameBufferMutex(), std::defer_lock);
+        uint8_t* post = nullptr;
+        if (insertion) {
+            postLock.lock();
+            const size_t planarBytes = static_cast<size_t>(pictureWidth) * static_cast<size_t>(pictureHeight) * 3 / 2;
+            if (pictureWidth > 0 && pictureHeight > 0 && planarBytes <= PostFrameBufferBytes())
+                post = GetPostFrameBuffer();
+        }
         if (post) {
             // Analogue-output insertion: compose the overlays into a planar
             // picture first, then convert that plainly.

@@ -12,7 +12,9 @@
 #include "CanvasSupport.h"
 #include "support/TestSupport.h"
 #include "codecs/FrameOutput.h"
+#include "codecs/OutputSwitches.h"
 #include "core/Buffer.h"
+#include "core/OptionParser.h"
 #include "core/MediaFormat.h"
 #include "core/TimeStamp.h"
 #include "core/WindowPoster.h"
@@ -455,4 +457,62 @@ TEST(VideoRenderer, GraphicsOutputPathPresentsPictureAndOverlays)
     }
     manager.setPresentHook(nullptr);
     manager.reset();
+}
+
+TEST(VideoRenderer, AnalogueOutputInsertionComposesBeforeTheConversion)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    SetUseDirectDraw(true);
+    SetOutputSwitch(OutputSwitch::CvbsInsertions, true);
+    ASSERT_TRUE(InitPostFrameBuffers(768, 576));
+    {
+        COsdCanvas canvas;
+        CPictureOutput output;
+        CVideoRenderer renderer(78, &canvas, &output);
+        output.setOverlayAllowed(true);
+        IGraphicOutput* g = output.graphicOutput();
+        ASSERT_NE(g, nullptr);
+        g->setWindowSize(352, 288);
+        renderer.setOverlayMode(0);
+        renderer.addRect(100, 100, 200, 200, 0xFF0000);
+        CVideoFormat format(kMediaMpeg2Video, 352, 288);
+        std::vector<uint8_t> y(352 * 288, 128), u(352 * 288 / 4, 128), v(352 * 288 / 4, 128);
+        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+        CBuffer buffer;
+        buffer.setYUVData(planes);
+        buffer.setFormat(&format);
+        buffer.timeMs = 1000;
+        renderer.process(buffer);
+        std::vector<uint32_t> shown;
+        static_cast<CMemoryGraphicOutput*>(g)->readFront([&](const GraphicFrontImage& f) {
+            shown.assign(reinterpret_cast<const uint32_t*>(f.pixels),
+                         reinterpret_cast<const uint32_t*>(f.pixels) + f.width * f.height);
+        });
+        ASSERT_EQ(shown.size(), 352u * 288u);
+        EXPECT_TRUE(IsGrey(shown[144 * 352 + 176] & 0xFFFFFF));
+        // The outline went through the 4:2:0 picture: reddish, as near as
+        // a one-pixel line keeps its colour there.
+        const uint32_t c = shown[60 * 352 + 105] & 0xFFFFFF;
+        EXPECT_FALSE(IsGrey(c)) << std::hex << c;
+        EXPECT_GT(c >> 16, (c >> 8) & 0xFF) << std::hex << c;
+    }
+    FreePostFrameBuffers();
+    SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
+    manager.reset();
+}
+
+TEST(VideoRenderer, ShowFpsDrawsTheQuantiser)
+{
+    COptionParser::instance().parse("/ShowFPS");
+    Rig rig(352, 288);
+    rig.renderer->setOverlayMode(0);
+    rig.paint();
+    COptionParser::instance().clear();
+    bool green = false;
+    for (int32_t yy = 20; yy < 40; ++yy)
+        for (int32_t x = 10; x < 60; ++x)
+            green = green || rig.pixel(x, yy) == 0x00E000u;
+    EXPECT_TRUE(green);
 }
