@@ -748,7 +748,8 @@ void CVideoRenderer::drawInfoLayout(int32_t width, int32_t height, bool directDr
         const char* text = itemText(item.source);
         if (!text || !*text)
             continue;
-        const uint32_t flags = (item.fixed ? uint32_t{ox::kOsdTextFixed} : 0u) | (directDraw ? uint32_t{ox::kOsdTextHard} : 0u);
+        const uint32_t flags =
+            (item.fixed ? uint32_t{ox::kOsdTextFixed} : 0u) | (directDraw ? uint32_t{ox::kOsdTextHard} : 0u);
         if (item.fixed)
             m_canvas->setFontPitch(m_font, kFixedPitch);
         OsdRect size;

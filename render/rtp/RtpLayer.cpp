@@ -224,7 +224,8 @@ int RTPSession::Create(const RTPSessionParams& session, const RTPUDPv4Transmissi
         return kErrBadPort;
     m_params = session;
     m_rtpSocket = OpenUdp(transmission.bindIp, transmission.portBase);
-    m_rtcpSocket = m_rtpSocket < 0 ? -1 : OpenUdp(transmission.bindIp, static_cast<uint16_t>(transmission.portBase + 1));
+    m_rtcpSocket =
+        m_rtpSocket < 0 ? -1 : OpenUdp(transmission.bindIp, static_cast<uint16_t>(transmission.portBase + 1));
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_rtpSocket < 0 || m_rtcpSocket < 0 || m_wakeFd < 0) {
         Destroy();
@@ -459,8 +460,9 @@ void RTPSession::sendReceiverReport()
             t.m_expectedPrior = expected;
             t.m_receivedPrior = t.m_received;
             const int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
-            const uint8_t fraction =
-                expectedInterval == 0 || lostInterval <= 0 ? 0 : static_cast<uint8_t>((lostInterval << 8) / expectedInterval);
+            const uint8_t fraction = expectedInterval == 0 || lostInterval <= 0
+                                         ? 0
+                                         : static_cast<uint8_t>((lostInterval << 8) / expectedInterval);
             const int64_t clamped = std::max<int64_t>(-0x800000, std::min<int64_t>(0x7FFFFF, lost));
             w.u32BE(s.m_ssrc);
             w.u8(fraction);

@@ -229,6 +229,14 @@ TEST(MpaAssembler, PacketSequences)
          {kMore, kOk},
          {frame}},
         {"more than 4096 bytes in one copy", {Packet(MpaPayload(0, twelve), 1, 100, true)}, {kErr}, {}},
+        // A whole frame ends the abandoned spanning one: the next spanning
+        // frame gets its own time, not the abandoned frame's.
+        {"spanning frame after a whole one",
+         {Packet(MpaPayload(0, head), 1, 100, false), Packet(MpaPayload(0, frame), 2, 200, true),
+          Packet(MpaPayload(0, head), 3, 300, false), Packet(MpaPayload(200, tail), 4, 300, true)},
+         {kMore, kOk, kMore, kOk},
+         {frame, frame},
+         -1},
     };
     for (const Case& c : cases) {
         CMpaAssembler assembler;
@@ -237,7 +245,15 @@ TEST(MpaAssembler, PacketSequences)
         ASSERT_EQ(run.frames.size(), c.frames.size()) << c.name;
         for (size_t i = 0; i < c.frames.size(); ++i) {
             EXPECT_EQ(run.frames[i].bytes, c.frames[i]) << c.name;
-            EXPECT_EQ(run.frames[i].timeMs, c.frameTime) << c.name;
+            if (c.frameTime >= 0) {
+                EXPECT_EQ(run.frames[i].timeMs, c.frameTime) << c.name;
+            }
+        }
+        if (c.frameTime < 0) {
+            ASSERT_EQ(run.frames.size(), 2u);
+            EXPECT_EQ(run.frames[0].timeMs, 200);
+            EXPECT_EQ(run.frames[1].timeMs, 300);
+            EXPECT_EQ(run.frames[1].frameNumber, run.frames[0].frameNumber + 1);
         }
     }
 }
@@ -796,6 +812,28 @@ TEST(MpegVideoAssembler, GopHeaderInsertedWhenTheReferenceRunsBack)
     const Bytes gop = {0, 0, 1, 0xB8, 0x80, 0x08, 0x00, 0x40 | 0x20};
     EXPECT_EQ(run.frames[2].bytes, Cat({kSequence, gop, Picture(0, 1), slice, {0, 0, 0, 0}}));
     EXPECT_EQ(run.frames[1].bytes, Cat({Picture(3, 2), slice, {0, 0, 0, 0}}));
+}
+
+TEST(MpegVideoAssembler, GopAndSynthesisedHeaderTogetherFitTheBlock)
+{
+    // TR runs back and the picture start code is not at the packet's front:
+    // sequence block, GOP header and a synthesised picture header all go in.
+    VideoHeader p;
+    p.type = 2;
+    p.tr = 5;
+    VideoHeader b;
+    b.type = 3;
+    b.tr = 1;
+    const Bytes data = Cat({{0, 0, 1, 0xB2, 9, 9, 9, 9}, Picture(1, 3), Slice(1, 20)});
+    CMpegVideoAssembler assembler;
+    const AssembleRun run =
+        Assemble(assembler, {IFrame(1, 100), Packet(VideoPayload(p, Cat({Picture(5, 2), Slice(1, 9)})), 2, 200, true),
+                             Packet(VideoPayload(b, data), 3, 300, true), Packet(VideoPayload(b, data), 4, 400, true)});
+    ASSERT_EQ(run.frames.size(), 4u);
+    const Bytes gop = {0, 0, 1, 0xB8, 0x80, 0x08, 0x00, 0x40 | 0x20};
+    const Bytes picture = {0, 0, 1, 0, 0x00, 0x40 | 0x18, 0, 0x00, 0x00};
+    // The second B (TR 1 again) is not above the last B reference.
+    EXPECT_EQ(run.frames[3].bytes, Cat({kSequence, gop, picture, data, {0, 0, 0, 0}}));
 }
 
 TEST(MpegVideoAssembler, PrefixPacketStandsBeforeTheNextFrame)

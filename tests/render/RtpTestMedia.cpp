@@ -213,7 +213,9 @@ const std::vector<RtpPacket>& MediaPackets(Media media)
         if (ready > 0) {
             const ssize_t n = recv(fd, datagram.data(), datagram.size(), 0);
             RtpPacket p;
-            if (n > 0 && ParseRtpDatagram(datagram.data(), static_cast<size_t>(n), &p) && (p.payloadType < 72 || p.payloadType > 76))
+            // RTCP (types 200-204, read as 72-76 with the marker bit) is not media.
+            if (n > 0 && ParseRtpDatagram(datagram.data(), static_cast<size_t>(n), &p) &&
+                (p.payloadType < 72 || p.payloadType > 76))
                 packets.push_back(std::move(p));
             continue;
         }
