@@ -414,93 +414,86 @@ TEST(VideoRenderer, OwnCanvasWithoutOutputAndDisplaySettings)
     }
 }
 
-TEST(VideoRenderer, GraphicsOutputPathPresentsPictureAndOverlays)
+namespace {
+
+// Paints a grey 352 x 288 picture with a red rectangle through a graphics
+// output of the memory graphics manager; returns the front image.
+struct GraphicsPaint {
+    std::vector<uint32_t> shown;
+    int presents = 0;
+    int eraseCountdown = 0;
+};
+GraphicsPaint PaintThroughGraphicsOutput(uint64_t window, bool overlayAllowed)
 {
+    GraphicsPaint result;
     CMemoryGraphicManager& manager = MemoryGraphicManager();
     manager.reset();
-    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    EXPECT_TRUE(manager.init(nullptr, 3, false));
     std::atomic<int> presents{0};
     manager.setPresentHook([&](GraphicWindow) { ++presents; });
     SetUseDirectDraw(true);
     {
         COsdCanvas canvas;
         CPictureOutput output;
-        CVideoRenderer renderer(77, &canvas, &output);
-        ASSERT_TRUE(output.usesDirectDraw());
+        CVideoRenderer renderer(window, &canvas, &output);
+        output.setOverlayAllowed(overlayAllowed);
+        EXPECT_TRUE(output.usesDirectDraw());
         IGraphicOutput* g = output.graphicOutput();
-        ASSERT_NE(g, nullptr);
-        g->setWindowSize(352, 288);
-        renderer.setFontObject(canvastest::addBuiltInFont(canvas, "ARIAL8"));
-        renderer.setOverlayMode(0);
-        renderer.addRect(100, 100, 200, 200, 0xFF0000);
-        CVideoFormat format(kMediaMpeg2Video, 352, 288);
-        std::vector<uint8_t> y(352 * 288, 128), u(352 * 288 / 4, 128), v(352 * 288 / 4, 128);
-        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
-        CBuffer buffer;
-        buffer.setYUVData(planes);
-        buffer.setFormat(&format);
-        buffer.timeMs = 1000;
-        renderer.process(buffer);
-        EXPECT_EQ(presents.load(), 1);
-        EXPECT_EQ(renderer.eraseCountdown(), CVideoRenderer::kEraseCountdown - 1);
-        std::vector<uint32_t> shown;
-        int32_t width = 0;
-        static_cast<CMemoryGraphicOutput*>(g)->readFront([&](const GraphicFrontImage& f) {
-            width = f.width;
-            shown.assign(reinterpret_cast<const uint32_t*>(f.pixels),
-                         reinterpret_cast<const uint32_t*>(f.pixels) + f.width * f.height);
-        });
-        ASSERT_EQ(width, 352);
-        EXPECT_TRUE(IsGrey(shown[144 * 352 + 176] & 0xFFFFFF));
-        EXPECT_EQ(shown[28 * 352 + 35] & 0xFFFFFF, 0xFF0000u);
-        EXPECT_EQ(shown[60 * 352 + 105] & 0xFFFFFF, 0xFF0000u);
+        if (g) {
+            g->setWindowSize(352, 288);
+            renderer.setFontObject(canvastest::addBuiltInFont(canvas, "ARIAL8"));
+            renderer.setOverlayMode(0);
+            renderer.addRect(100, 100, 200, 200, 0xFF0000);
+            CVideoFormat format(kMediaMpeg2Video, 352, 288);
+            std::vector<uint8_t> y(352 * 288, 128), u(352 * 288 / 4, 128), v(352 * 288 / 4, 128);
+            uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+            CBuffer buffer;
+            buffer.setYUVData(planes);
+            buffer.setFormat(&format);
+            buffer.timeMs = 1000;
+            renderer.process(buffer);
+            result.eraseCountdown = renderer.eraseCountdown();
+            static_cast<CMemoryGraphicOutput*>(g)->readFront([&](const GraphicFrontImage& f) {
+                if (f.width == 352)
+                    result.shown.assign(reinterpret_cast<const uint32_t*>(f.pixels),
+                                        reinterpret_cast<const uint32_t*>(f.pixels) + f.width * f.height);
+            });
+        }
     }
     manager.setPresentHook(nullptr);
     manager.reset();
+    result.presents = presents;
+    return result;
+}
+
+} // namespace
+
+TEST(VideoRenderer, GraphicsOutputPathPresentsPictureAndOverlays)
+{
+    const GraphicsPaint paint = PaintThroughGraphicsOutput(77, false);
+    EXPECT_EQ(paint.presents, 1);
+    EXPECT_EQ(paint.eraseCountdown, CVideoRenderer::kEraseCountdown - 1);
+    ASSERT_EQ(paint.shown.size(), 352u * 288u);
+    EXPECT_TRUE(IsGrey(paint.shown[144 * 352 + 176] & 0xFFFFFF));
+    EXPECT_EQ(paint.shown[28 * 352 + 35] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(paint.shown[60 * 352 + 105] & 0xFFFFFF, 0xFF0000u);
 }
 
 TEST(VideoRenderer, AnalogueOutputInsertionComposesBeforeTheConversion)
 {
-    CMemoryGraphicManager& manager = MemoryGraphicManager();
-    manager.reset();
-    ASSERT_TRUE(manager.init(nullptr, 3, false));
-    SetUseDirectDraw(true);
     SetOutputSwitch(OutputSwitch::CvbsInsertions, true);
     ASSERT_TRUE(InitPostFrameBuffers(768, 576));
-    {
-        COsdCanvas canvas;
-        CPictureOutput output;
-        CVideoRenderer renderer(78, &canvas, &output);
-        output.setOverlayAllowed(true);
-        IGraphicOutput* g = output.graphicOutput();
-        ASSERT_NE(g, nullptr);
-        g->setWindowSize(352, 288);
-        renderer.setOverlayMode(0);
-        renderer.addRect(100, 100, 200, 200, 0xFF0000);
-        CVideoFormat format(kMediaMpeg2Video, 352, 288);
-        std::vector<uint8_t> y(352 * 288, 128), u(352 * 288 / 4, 128), v(352 * 288 / 4, 128);
-        uint8_t* planes[3] = {y.data(), u.data(), v.data()};
-        CBuffer buffer;
-        buffer.setYUVData(planes);
-        buffer.setFormat(&format);
-        buffer.timeMs = 1000;
-        renderer.process(buffer);
-        std::vector<uint32_t> shown;
-        static_cast<CMemoryGraphicOutput*>(g)->readFront([&](const GraphicFrontImage& f) {
-            shown.assign(reinterpret_cast<const uint32_t*>(f.pixels),
-                         reinterpret_cast<const uint32_t*>(f.pixels) + f.width * f.height);
-        });
-        ASSERT_EQ(shown.size(), 352u * 288u);
-        EXPECT_TRUE(IsGrey(shown[144 * 352 + 176] & 0xFFFFFF));
-        // The outline went through the 4:2:0 picture: reddish, as near as
-        // a one-pixel line keeps its colour there.
-        const uint32_t c = shown[60 * 352 + 105] & 0xFFFFFF;
-        EXPECT_FALSE(IsGrey(c)) << std::hex << c;
-        EXPECT_GT(c >> 16, (c >> 8) & 0xFF) << std::hex << c;
-    }
+    const GraphicsPaint paint = PaintThroughGraphicsOutput(78, true);
     FreePostFrameBuffers();
     SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
-    manager.reset();
+    ASSERT_EQ(paint.shown.size(), 352u * 288u);
+    EXPECT_TRUE(IsGrey(paint.shown[144 * 352 + 176] & 0xFFFFFF));
+    // The outline went through the 4:2:0 picture: reddish, as near as a
+    // one-pixel line keeps its colour there.
+    const uint32_t c = paint.shown[60 * 352 + 105] & 0xFFFFFF;
+    EXPECT_FALSE(IsGrey(c)) << std::hex << c;
+    EXPECT_GT(c >> 16, (c >> 8) & 0xFF) << std::hex << c;
+    EXPECT_NE(c, 0xFF0000u) << "drawn after the conversion, not composed before it";
 }
 
 TEST(VideoRenderer, ShowFpsDrawsTheQuantiser)
