@@ -477,6 +477,7 @@ TEST(VideoRenderer, GraphicsOutputPathPresentsPictureAndOverlays)
     EXPECT_TRUE(IsGrey(paint.shown[144 * 352 + 176] & 0xFFFFFF));
     EXPECT_EQ(paint.shown[28 * 352 + 35] & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(paint.shown[60 * 352 + 105] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_TRUE(IsGrey(paint.shown[29 * 352 + 50] & 0xFFFFFF)); // the row under the top edge
 }
 
 TEST(VideoRenderer, AnalogueOutputInsertionComposesBeforeTheConversion)
@@ -493,7 +494,10 @@ TEST(VideoRenderer, AnalogueOutputInsertionComposesBeforeTheConversion)
     const uint32_t c = paint.shown[60 * 352 + 105] & 0xFFFFFF;
     EXPECT_FALSE(IsGrey(c)) << std::hex << c;
     EXPECT_GT(c >> 16, (c >> 8) & 0xFF) << std::hex << c;
-    EXPECT_NE(c, 0xFF0000u) << "drawn after the conversion, not composed before it";
+    // Composed into the 4:2:0 picture, the top edge (row 28) shares its
+    // colour with row 29; drawn after the conversion it would not.
+    const uint32_t below = paint.shown[29 * 352 + 50] & 0xFFFFFF;
+    EXPECT_FALSE(IsGrey(below)) << std::hex << below;
 }
 
 TEST(VideoRenderer, ShowFpsDrawsTheQuantiser)
