@@ -1,5 +1,5 @@
 // CMpaAssembler: MPEG audio frames from RTP payload type 14 (a 4-byte header
-// with the fragment offset, then whole frames or the pieces of one frame).
+// with the fragment offset, then whole frames or the fragments of one frame).
 #pragma once
 
 #include <cstdint>

@@ -99,9 +99,11 @@ private:
     std::vector<RTCPPacketInfo> m_packets;
 };
 
-// Extended sequence numbers of one source, as RFC 3550 Appendix A.1 keeps
-// them (without probation: the first packet starts the count). A packet
-// whose extended number came within the last kHistory numbers is a duplicate.
+// Extended sequence numbers of one source: the count of 16-bit wraps added
+// to each number; a jump of 3000 or more is taken once the next packet
+// confirms it, and a late packet keeps the wrap count it was sent in. The
+// first packet starts the count (no probation). A packet whose extended
+// number came within the last kHistory numbers is a duplicate.
 class RTPSequenceTracker {
 public:
     static constexpr uint32_t kHistory = 1024;
