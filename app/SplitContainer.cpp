@@ -248,6 +248,22 @@ void CSplitContainer::SetCurrentSplit(int i)
         g_hooks.updateInfoBlock();
 }
 
+void CSplitContainer::Deselect(int i)
+{
+    CSplitWnd* split = GetSplit(i);
+    if (!split || !split->selected() || m_selectedCount <= 1)
+        return;
+    split->Select(false);
+    --m_selectedCount;
+    if (m_current == i)
+        for (int j = 0; j < kSplitWindowCount; ++j)
+            if (m_splits[static_cast<size_t>(j)]->selected()) {
+                m_current = j;
+                break;
+            }
+    RedrawAll();
+}
+
 int CSplitContainer::UpdateSelectionCount()
 {
     TreeLock lock(tree());

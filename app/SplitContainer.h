@@ -93,6 +93,9 @@ public:
     void ToggleSelectSplit(int i);
     void AddToSelection(uint32_t mask);
     void SetCurrentSplit(int i);
+    // Takes split i out of the selection unless it is the only selected
+    // one; the lowest selected split becomes current when i was.
+    void Deselect(int i);
     // 2: a split from the first synchronised one on has an offset; 1: some
     // split has a group; 0: none.
     int UpdateSelectionCount();
