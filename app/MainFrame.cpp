@@ -269,6 +269,30 @@ void CMainFrame::selectSplitLayout(int type)
     CSplitWnd* current = m_splits.GetCurrentSplit();
     SetOperationMode(current ? current->operationMode : 0);
     UpdateCommandStates();
+    TraceLayout();
+}
+
+void CMainFrame::TraceLayout()
+{
+    for (const auto& [id, action] : m_layoutActions)
+        if (QWidget* button = m_layoutBar ? m_layoutBar->widgetForAction(action) : nullptr) {
+            const QRect r(button->mapTo(this, QPoint(0, 0)), button->size());
+            const LayoutCommand* c = FindLayoutCommand(id);
+            Trace("Layout button %d \"%s\" at %d,%d %dx%d\n", id, c ? c->name : "", r.x(), r.y(), r.width(),
+                  r.height());
+        }
+    if (!m_host)
+        return;
+    const QPoint host = m_host->mapTo(this, QPoint(0, 0));
+    Trace("Layout %d: split area at %d,%d %dx%d\n", m_splits.layoutType(), host.x(), host.y(), m_client.width(),
+          m_client.height());
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        CSplitWnd* split = m_splits.GetSplit(i);
+        if (!split || split->isHidden())
+            continue;
+        const QRect r(split->mapTo(this, QPoint(0, 0)), split->size());
+        Trace("Split %d at %d,%d %dx%d\n", i, r.x(), r.y(), r.width(), r.height());
+    }
 }
 
 void CMainFrame::UpdateCommandStates()

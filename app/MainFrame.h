@@ -84,6 +84,9 @@ public:
     void SetPrintPicture(CPictureOutput* picture);
     // Refreshes the check marks of the layout commands and of 1728.
     void UpdateCommandStates();
+    // Traces where the layout buttons and the shown splits are, in window
+    // coordinates (for a person or a test driving the window from outside).
+    void TraceLayout();
 
     WindowHandle handle() const { return m_handle; }
     CMainPanelHost* host() const { return m_host; }

@@ -22,3 +22,19 @@ bool OutputSwitchOn(OutputSwitch which)
 {
     return slot(which).load();
 }
+
+namespace {
+
+std::atomic<int> g_cvbsCount{0};
+
+} // namespace
+
+void SetCvbsInsertionCount(int count)
+{
+    g_cvbsCount.store(count);
+}
+
+int CvbsInsertionCount()
+{
+    return g_cvbsCount.load();
+}

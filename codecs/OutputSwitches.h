@@ -10,3 +10,8 @@ enum class OutputSwitch {
 
 void SetOutputSwitch(OutputSwitch which, bool on);
 bool OutputSwitchOn(OutputSwitch which);
+
+// The number of insertions of the analogue-output path (option
+// "CVBSInsertions"; 0 until set).
+void SetCvbsInsertionCount(int count);
+int CvbsInsertionCount();
