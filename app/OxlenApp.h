@@ -75,10 +75,11 @@ private:
     void destroyFrame();
 
     CAppStartup m_core;
+    // The pictures outlive the split windows that show them.
+    std::array<std::unique_ptr<CPictureOutput>, kPictureCount> m_pictures;
     CSplitContainer m_splits;
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
-    std::array<std::unique_ptr<CPictureOutput>, kPictureCount> m_pictures;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CStartupProgressDialog> m_startupWindow;
     CProtocolMessageObserver m_protocol;

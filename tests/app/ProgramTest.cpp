@@ -1,0 +1,354 @@
+// The real program, started as a child process: offscreen, and on an X
+// server (Xvfb) where the test clicks a layout button and reads the screen.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SplitLayouts.h"
+#include "app/SplitPlacement.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+using namespace ox;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string programPath()
+{
+    const char* binary = std::getenv("OXLEN_BINARY_DIR");
+    return std::string(binary ? binary : ".") + "/app/OxlenME";
+}
+
+// A child process with its own environment; stderr (and stdout) go to a
+// file. Ended with SIGTERM, or killed when a test gives up on it.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const std::string& output, int extraFd = -1)
+    {
+        std::map<std::string, std::string> all;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos)
+                all[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        for (const auto& [key, value] : env) {
+            if (value.empty())
+                all.erase(key);
+            else
+                all[key] = value;
+        }
+        std::vector<std::string> envText;
+        for (const auto& [key, value] : all)
+            envText.push_back(key + "=" + value);
+        std::vector<char*> envp, argv;
+        for (auto& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argText = args;
+        for (auto& a : argText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (extraFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && !m_done) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+    void signal(int sig) { ::kill(m_pid, sig); }
+    // The exit status, or -1 when it did not end in time (or died by a signal).
+    int wait(int timeoutMs)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_done = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    bool running()
+    {
+        int status = 0;
+        return !m_done && ::waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_done = false;
+};
+
+// Waits until the file holds the text; false after the time-out.
+bool waitForText(const std::string& file, const std::string& text, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        if (oxtest::readFileString(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Positions of the texts in the trace; every one must be there, in order.
+void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        const size_t found = trace.find(t, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t;
+        at = found + t.size();
+    }
+}
+
+class Program : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const
+    {
+        std::map<std::string, std::string> e = {{"OXLEN_HOME", home.path().string()},
+                                                {"OXLEN_SOUND_DEVICE", "memory"},
+                                                {"QT_QPA_PLATFORM", "offscreen"},
+                                                {"LC_ALL", ""},
+                                                {"LC_MESSAGES", ""},
+                                                {"LANG", "C"}};
+        for (const auto& [k, v] : more)
+            e[k] = v;
+        return e;
+    }
+    std::string log(const char* name) const { return home.file(name); }
+
+    oxtest::TempDir home;
+};
+
+} // namespace
+
+TEST_F(Program, StartsAndEndsInOrderOnSigterm)
+{
+    Child app({programPath(), "/wndtrace", "/TimePeriod:1"}, env(), log("run.txt"));
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(waitForText(log("run.txt"), "Start-up step 37", 20000)) << oxtest::readFileString(log("run.txt"));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), 0);
+    const std::string trace = oxtest::readFileString(log("run.txt"));
+    std::vector<std::string> steps;
+    for (int i = 1; i <= 37; ++i)
+        steps.push_back("Start-up step " + std::to_string(i) + ":");
+    expectInOrder(trace, steps);
+    expectInOrder(trace, {"Timer period: 1 ms", "Language: English, date style 2"});
+    expectInOrder(trace, {"Exit initiated.", "Settings saved before the threads stop", "Stop 1.", "Stop 2.",
+                          "Stop 3.", "--- EXIT ---", "EXIT - mark 1", "EXIT - mark 2", "EXIT - mark 3",
+                          "EXIT - mark 4"});
+    EXPECT_TRUE(std::filesystem::exists(home.file("ProgramData.bin")));
+}
+
+TEST_F(Program, SecondInstanceEndsAtOnceAndTheFirstRunsOn)
+{
+    Child first({programPath(), "/wndtrace"}, env(), log("first.txt"));
+    ASSERT_TRUE(waitForText(log("first.txt"), "Start-up step 37", 20000));
+    const auto begin = Clock::now();
+    Child second({programPath(), "/wndtrace"}, env(), log("second.txt"));
+    EXPECT_EQ(second.wait(5000), 0);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(oxtest::readFileString(log("second.txt")).find("Start-up step"), std::string::npos);
+    EXPECT_TRUE(first.running());
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20000), 0);
+}
+
+TEST_F(Program, TimePeriodAndLanguageFromTheEnvironment)
+{
+    const struct {
+        const char* lang;
+        const char* period; // option, or null
+        const char* expect[2];
+    } cases[] = {
+        {"fr_FR.UTF-8", nullptr, {"Timer period: 5 ms", "Language: French, date style 1"}},
+        {"xx_YY", "/TimePeriod:1", {"Timer period: 1 ms", "Language: English, date style 2"}},
+    };
+    for (const auto& c : cases) {
+        oxtest::TempDir own;
+        auto e = env({{"LANG", c.lang}, {"OXLEN_HOME", own.path().string()}});
+        std::vector<std::string> args = {programPath(), "/wndtrace"};
+        if (c.period)
+            args.push_back(c.period);
+        Child app(args, e, own.file("run.txt"));
+        ASSERT_TRUE(waitForText(own.file("run.txt"), "Start-up step 37", 20000)) << c.lang;
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(20000), 0) << c.lang;
+        const std::string trace = oxtest::readFileString(own.file("run.txt"));
+        for (const char* text : c.expect)
+            EXPECT_NE(trace.find(text), std::string::npos) << c.lang << ": " << text;
+    }
+}
+
+namespace {
+
+// Starts Xvfb on a free display; empty when it does not start.
+std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    server = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"},
+        std::map<std::string, std::string>{}, log, pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    pollfd p{pipeFds[0], POLLIN, 0};
+    char buffer[32];
+    while (::poll(&p, 1, 10000) > 0) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(n));
+        if (number.find('\n') != std::string::npos)
+            break;
+    }
+    ::close(pipeFds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+        number.pop_back();
+    return number.empty() ? std::string() : ":" + number;
+}
+
+struct Rect {
+    int x, y, w, h;
+};
+
+} // namespace
+
+TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
+{
+    for (const char* tool : {"xdotool", "import"})
+        if (!oxtest::haveProgram(tool))
+            GTEST_SKIP() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is missing: install xvfb to run the program on an X server";
+    std::unique_ptr<Child> server;
+    const std::string display = startXvfb(server, log("xvfb.txt"));
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+
+    Child app({programPath(), "/wndtrace"}, env({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}), log("run.txt"));
+    ASSERT_TRUE(waitForText(log("run.txt"), "Start-up step 37", 20000)) << oxtest::readFileString(log("run.txt"));
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove " + window + " 0 0 windowsize " + window + " 1280 1024"), 0);
+
+    // The traced place of the "32 Split" button.
+    const std::string trace = oxtest::readFileString(log("run.txt"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(trace, m, std::regex("Layout button 32790 \"32 Split\" at (\\d+),(\\d+) (\\d+)x(\\d+)")));
+    const int bx = std::stoi(m[1]) + std::stoi(m[3]) / 2, by = std::stoi(m[2]) + std::stoi(m[4]) / 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) +
+                                 " click 1"),
+              0);
+    ASSERT_TRUE(waitForText(log("run.txt"), "Split 31 at", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("shot.png")), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), 0);
+
+    // Where the 32 splits must be: the layout cells in the split area.
+    const std::string after = oxtest::readFileString(log("run.txt"));
+    ASSERT_TRUE(std::regex_search(after, m, std::regex("Layout 8: split area at (\\d+),(\\d+) (\\d+)x(\\d+)")));
+    const int ax = std::stoi(m[1]), ay = std::stoi(m[2]), aw = std::stoi(m[3]), ah = std::stoi(m[4]);
+    const std::string placed = m.suffix().str(); // the splits traced after this layout
+    EXPECT_EQ(aw, 1280);
+    std::vector<Rect> splits;
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        const CSplitLayoutCell& cell = BuiltInSplitLayout(8)[static_cast<size_t>(i)];
+        SplitPlacementInput in;
+        in.right = aw;
+        in.bottom = ah - 210;
+        in.inset = true;
+        in.centreX = cell.centreX;
+        in.centreY = cell.centreY;
+        in.width = cell.width;
+        const SplitPlacement p = PlaceSplit(in);
+        splits.push_back({ax + p.x, ay + p.y, p.width, p.height});
+        std::smatch s;
+        const std::string line = "Split " + std::to_string(i) + " at (\\d+),(\\d+) (\\d+)x(\\d+)";
+        ASSERT_TRUE(std::regex_search(placed, s, std::regex(line))) << i;
+        EXPECT_EQ(std::stoi(s[1]), splits.back().x) << i;
+        EXPECT_EQ(std::stoi(s[2]), splits.back().y) << i;
+        EXPECT_EQ(std::stoi(s[3]), splits.back().w) << i;
+        EXPECT_EQ(std::stoi(s[4]), splits.back().h) << i;
+    }
+
+    // Each shows the start picture: a vertical gradient from (60, 40, 128)
+    // to (20, 16, 48) over its 576 rows; split 0 alone is framed.
+    const QImage shot(QString::fromStdString(home.file("shot.png")));
+    ASSERT_EQ(shot.size(), QSize(1280, 1024));
+    constexpr int kRows = 576;
+    auto gradient = [](int row) {
+        auto ch = [row](int first, int last) { return ((kRows - row) * first + row * last) / kRows; };
+        return qRgb(ch(60, 20), ch(40, 16), ch(128, 48));
+    };
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        const Rect r = splits[static_cast<size_t>(i)];
+        const int inset = i == 0 ? 2 : 0;
+        const int top = r.y + inset, height = r.h - 2 * inset;
+        const int cx = r.x + r.w / 2;
+        int bad = 0;
+        for (int y = top + 1; y < top + height - 1; ++y) {
+            const QRgb seen = shot.pixel(cx, y) & 0xFFFFFF;
+            // A scaled row shows one of the source rows it covers.
+            const int row = (y - top) * kRows / height;
+            const int spread = kRows / height + 2;
+            bool near = false;
+            for (int d = -spread; d <= spread && !near; ++d)
+                near = (gradient(std::clamp(row + d, 0, kRows - 1)) & 0xFFFFFF) == seen;
+            bad += near ? 0 : 1;
+        }
+        EXPECT_EQ(bad, 0) << "split " << i;
+        const QRgb edge = shot.pixel(cx, r.y) & 0xFFFFFF;
+        if (i == 0)
+            EXPECT_EQ(edge, 0x2BC716u);
+        else
+            EXPECT_NE(edge, 0x2BC716u) << i;
+    }
+    // Between the splits: the host's background, no picture.
+    EXPECT_NE(shot.pixel(splits[0].x + splits[0].w + 1, splits[0].y + 10) & 0xFFFFFF,
+              shot.pixel(splits[0].x + splits[0].w - 10, splits[0].y + 10) & 0xFFFFFF);
+}
