@@ -80,7 +80,9 @@ protected:
     {
         COptionParser::instance().clear();
         setEventLogWriter({});
-        // Later tests find a settings tree as they expect.
+        // Later tests find the German texts and a settings tree, as they
+        // expect: no table is named "Deutsch".
+        CTranslationTable::instance().load("Deutsch", nullptr);
         TreeLock lock(CDataTree::instance());
         loadBuiltInTreeScript(CDataTree::instance());
     }
