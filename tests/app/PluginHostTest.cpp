@@ -198,8 +198,9 @@ TEST_F(Plugins, SubscriptionsDeliverAndEnd)
 
 TEST_F(Plugins, LoadsSharedLibrariesOfAFolder)
 {
-    const char* binary = std::getenv("OXLEN_BINARY_DIR");
-    ASSERT_NE(binary, nullptr);
+    // Tests run in the build folder unless told otherwise.
+    const char* given = std::getenv("OXLEN_BINARY_DIR");
+    const char* binary = given ? given : ".";
     EXPECT_EQ(host.LoadFolder(std::string(binary) + "/tests/app/plugins"), 1);
     EXPECT_EQ(host.LoadFolder(std::string(binary) + "/no/such/folder"), 0);
     host.LoadPlugins();
