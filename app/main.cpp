@@ -1,6 +1,7 @@
 // OxlenME: the application on Qt. SIGINT and SIGTERM end it through its
 // normal shut-down.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <sys/signalfd.h>
@@ -10,12 +11,29 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "app/OxlenApp.h"
 #include "app/QtMessagePresenter.h"
+#include "core/MessagePresenter.h"
 #include "platform/ui/QtWindowPoster.h"
 
 namespace {
+
+// On the offscreen platform nobody sees a box or answers it: the text goes
+// to standard error and the default button answers.
+class UnattendedPresenter : public ox::IMessagePresenter {
+public:
+    UnattendedPresenter() { ox::setMessagePresenter(this); }
+    ~UnattendedPresenter() override { ox::setMessagePresenter(nullptr); }
+    ox::MsgAnswer show(const std::string& text, const std::string& title, ox::MsgButtons buttons,
+                       ox::MsgIcon) override
+    {
+        std::fprintf(stderr, "OxlenME: %s: %s\n", title.c_str(), text.c_str());
+        return ox::CQtMessagePresenter::defaultAnswer(buttons);
+    }
+};
 
 // SIGINT and SIGTERM are blocked in every thread (so set up before the
 // first thread starts) and read from a signalfd on the GUI thread: no work
@@ -64,7 +82,11 @@ int main(int argc, char** argv)
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Oxlen"));
     ox::CQtWindowPoster poster;
-    ox::CQtMessagePresenter presenter;
+    std::unique_ptr<ox::IMessagePresenter> presenter;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        presenter = std::make_unique<UnattendedPresenter>();
+    else
+        presenter = std::make_unique<ox::CQtMessagePresenter>();
     QSocketNotifier stopNotifier(stop.fd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &qt, [&stop] {
         if (stop.received())

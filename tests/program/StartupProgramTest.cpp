@@ -51,9 +51,14 @@ public:
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "OXLEN_HOME=", 11) != 0)
+            if (std::strncmp(*e, "OXLEN_HOME=", 11) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+                std::strncmp(*e, "OXLEN_SOUND_DEVICE=", 19) != 0)
                 env.emplace_back(*e);
         env.push_back("OXLEN_HOME=" + home.string());
+        // No screen and no sound card: the program draws offscreen, where its
+        // message boxes go to standard error, and plays into memory.
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("OXLEN_SOUND_DEVICE=memory");
         std::vector<std::string> args{OXLEN_PROGRAM};
         args.insert(args.end(), arguments.begin(), arguments.end());
 
@@ -470,8 +475,9 @@ TEST_F(ProgramTest, ASaveThatFailsAtExitIsToldAndEndsWithAnError)
     const std::string output = program.output();
     EXPECT_NE(output.find("OxlenME: Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
-    // Tried once.
-    EXPECT_EQ(countOf(output, "not written"), 1u) << output;
+    // Tried before the threads stop and again at the end; told once.
+    EXPECT_EQ(countOf(output, "not written"), 2u) << output;
+    EXPECT_EQ(countOf(output, "OxlenME: Einstellungen konnten nicht gespeichert werden!"), 1u) << output;
 }
 
 TEST_F(ProgramTest, ASettingsFileThatIsAFolderCannotBeSavedAndEndsWithAnError)
