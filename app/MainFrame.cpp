@@ -18,6 +18,7 @@
 
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
+#include "app/SideListView.h"
 #include "app/SplitContainer.h"
 #include "app/SplitLayouts.h"
 #include "app/SplitWnd.h"
@@ -113,11 +114,17 @@ CMainFrame::~CMainFrame()
     }
     if (CQtWindowPoster* poster = CQtWindowPoster::instance(); poster && m_handle)
         poster->unregisterWindow(m_handle);
-    // The split windows belong to the container: take them out of the host
-    // before it goes.
-    for (int i = 0; i < kSplitWindowCount; ++i)
-        if (CSplitWnd* split = m_splits.GetSplit(i); split && m_host && split->parentWidget() == m_host)
+    // The split windows belong to the container: they report to the frame
+    // no more and leave the host before it goes.
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        CSplitWnd* split = m_splits.GetSplit(i);
+        if (!split)
+            continue;
+        if (m_sideList)
+            split->SetEventListSink(nullptr);
+        if (m_host && split->parentWidget() == m_host)
             split->setParent(nullptr);
+    }
 }
 
 bool CMainFrame::Create()
@@ -173,8 +180,14 @@ bool CMainFrame::Create()
                      && configInt("Programm/Configuration/Misc/DualHead/Activ") != 0;
     }
     postToWindow(m_handle, kMsgLoginRequest, 1, 0);
-    if (m_sideList)
+    if (m_sideList) {
+        m_sideListView = new CSideListView(m_host);
+        for (int i = 0; i < kSplitWindowCount; ++i)
+            m_splits.GetSplit(i)->sideListShown = true;
         refreshEventListSink();
+        PlaceControlPanel();
+        m_sideListView->show();
+    }
     UpdateCommandStates();
     m_created = true;
     return true;
@@ -338,6 +351,18 @@ void CMainFrame::PlaceControlPanel()
     for (int i = 0; i < kSplitWindowCount; ++i)
         if (CSplitWnd* split = m_splits.GetSplit(i))
             split->PlaceInFrame(area.left, area.top, area.right, area.bottom, !m_splitFullScreen, outside);
+    if (m_sideList && m_sideListView) {
+        const int32_t rows = SideListRowCount(m_client.height(), m_sideListView->lineHeight());
+        int32_t rightEdge = 0;
+        for (int i = 0; i < kSplitWindowCount; ++i) {
+            CSplitWnd* split = m_splits.GetSplit(i);
+            split->maxEventLines = rows;
+            rightEdge = std::max(rightEdge, split->rightEdge());
+        }
+        const SideListLayout list = PlaceSideList(m_client.width(), m_client.height(), rightEdge, 0, {});
+        m_sideListView->setGeometry(list.area.left, list.area.top, list.area.width(), list.area.height());
+        m_sideListView->raise();
+    }
 }
 
 void CMainFrame::applyMinimumSize()
@@ -528,13 +553,22 @@ void CMainFrame::refreshEventListSink()
     const int current = m_splits.GetCurrentIndex();
     for (int i = 0; i < kSplitWindowCount; ++i) {
         CSplitWnd* split = m_splits.GetSplit(i);
-        if (i == current)
-            split->SetEventListSink([this](const std::vector<SplitEventEntry>& entries) {
-                m_sideEntries = entries;
-                update();
-            });
-        else
+        if (i != current) {
             split->SetEventListSink(nullptr);
+            continue;
+        }
+        split->SetEventListSink([this, split](const std::vector<SplitEventEntry>& entries) {
+            if (!m_sideListView)
+                return;
+            // Each line shows the name of its search item.
+            m_sideListView->setEntries(entries, [split](int32_t tag) {
+                TreeLock lock(tree());
+                CTreeNode* items = split->GetSearchItemList();
+                CTreeNode* item = items ? items->FindNodeByChildInt("ID", tag) : nullptr;
+                CTreeNode* name = item ? item->findChild("Name") : nullptr;
+                return std::string(name ? name->getText() : "");
+            });
+        });
     }
 }
 

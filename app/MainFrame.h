@@ -26,6 +26,7 @@ class CTreeWindowObserver;
 namespace ox {
 
 class CMainPanelHost;
+class CSideListView;
 class CPictureOutput;
 class CSplitContainer;
 
@@ -104,6 +105,7 @@ public:
     QMenu* programMenu() const { return m_programMenu; }
     QMenu* splitMenu() const { return m_splitMenu; }
     QMenu* helpMenu() const { return m_helpMenu; }
+    CSideListView* sideListView() const { return m_sideListView; }
 
 protected:
     bool event(QEvent* event) override;
@@ -146,7 +148,7 @@ private:
     bool m_geometrySaved = false;
     int m_layoutBeforeFullScreen = 0;
     QRect m_savedRect; // of the screen-filling toggle
-    std::vector<SplitEventEntry> m_sideEntries;
+    CSideListView* m_sideListView = nullptr; // owned by the host window
 };
 
 } // namespace ox

@@ -84,3 +84,39 @@ std::vector<BandSelection> SelectByBand(const FrameRect& band, const std::vector
 }
 
 } // namespace ox
+
+namespace ox {
+
+int32_t SideListRowCount(int32_t clientHeight, int32_t lineHeight)
+{
+    return std::max((clientHeight - kSideListReservedHeight) / (lineHeight + kSideListRowGap), 0);
+}
+
+std::vector<SideListBox> PlaceSideListBoxes(int32_t width, int32_t height, int32_t lineHeight,
+                                            const std::vector<int32_t>& textCounts)
+{
+    std::vector<SideListBox> boxes;
+    int32_t y = kSideListRowGap;
+    for (size_t i = 0; i < textCounts.size(); ++i) {
+        const int32_t boxHeight = textCounts[i] * (lineHeight + kSideListRowGap) + kSideListRowGap;
+        if (y + boxHeight > height)
+            break;
+        boxes.push_back({i, {kSideListBoxLeft, y, width - kSideListBoxRightGap + kSideListBoxLeft, y + boxHeight}});
+        y += boxHeight + kSideListRowGap;
+    }
+    return boxes;
+}
+
+SideListLayout PlaceSideList(int32_t clientWidth, int32_t clientHeight, int32_t rightEdge, int32_t lineHeight,
+                             const std::vector<int32_t>& textCounts)
+{
+    SideListLayout out;
+    const int32_t width = std::max(clientWidth - rightEdge, kSideListMinWidth);
+    const int32_t height = std::max(clientHeight - kSideListBottomGap, 0);
+    out.area = {rightEdge + kSideListOffsetX, kSideListOffsetY, rightEdge + kSideListOffsetX + width,
+                kSideListOffsetY + height};
+    out.boxes = PlaceSideListBoxes(width, height, lineHeight, textCounts);
+    return out;
+}
+
+} // namespace ox

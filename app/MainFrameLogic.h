@@ -75,3 +75,35 @@ constexpr int32_t kMinBandSize = 20;
 std::vector<BandSelection> SelectByBand(const FrameRect& band, const std::vector<SplitBox>& splits);
 
 } // namespace ox
+
+namespace ox {
+
+// The dual-head side list right of the splits: its area in the host window
+// and one box per event-list entry, from the top, as many as fit.
+constexpr int32_t kSideListMinWidth = 200;
+constexpr int32_t kSideListBottomGap = 200;
+constexpr int32_t kSideListRowGap = 4;
+constexpr int32_t kSideListBoxLeft = 10;
+constexpr int32_t kSideListBoxRightGap = 50;
+constexpr int32_t kSideListOffsetX = 10;
+constexpr int32_t kSideListOffsetY = 3;
+constexpr int32_t kSideListReservedHeight = 270;
+
+struct SideListBox {
+    size_t entry = 0;
+    FrameRect rect; // in the list's area
+};
+struct SideListLayout {
+    FrameRect area; // in the host window
+    std::vector<SideListBox> boxes;
+};
+// The rows a split keeps for the list: (client height - 270) / (line height + 4).
+int32_t SideListRowCount(int32_t clientHeight, int32_t lineHeight);
+// The boxes in a list of that size; textCounts: the number of text lines of
+// each entry, in list order.
+std::vector<SideListBox> PlaceSideListBoxes(int32_t width, int32_t height, int32_t lineHeight,
+                                            const std::vector<int32_t>& textCounts);
+SideListLayout PlaceSideList(int32_t clientWidth, int32_t clientHeight, int32_t rightEdge, int32_t lineHeight,
+                             const std::vector<int32_t>& textCounts);
+
+} // namespace ox

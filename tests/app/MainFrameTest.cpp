@@ -19,6 +19,7 @@
 #include "app/MainPanelHost.h"
 #include "app/SplitContainer.h"
 #include "app/SplitPlacement.h"
+#include "app/SideListView.h"
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
@@ -473,4 +474,55 @@ TEST_F(Frame, MenusAndPostedCommands)
     EXPECT_EQ(splits.layoutType(), 0);
     pump();
     EXPECT_EQ(splits.layoutType(), 2);
+}
+
+TEST(FrameLogic, SideList)
+{
+    EXPECT_EQ(SideListRowCount(1024, 16), (1024 - 270) / 20);
+    EXPECT_EQ(SideListRowCount(200, 16), 0);
+    // Right of splits ending at 1000 in a 1280 x 1024 client: 280 wide.
+    const SideListLayout wide = PlaceSideList(1280, 1024, 1000, 16, {1, 2, 1});
+    EXPECT_EQ(wide.area, (FrameRect{1010, 3, 1290, 827}));
+    ASSERT_EQ(wide.boxes.size(), 3u);
+    EXPECT_EQ(wide.boxes[0].rect, (FrameRect{10, 4, 240, 28}));
+    EXPECT_EQ(wide.boxes[1].rect, (FrameRect{10, 32, 240, 76}));
+    EXPECT_EQ(wide.boxes[2].rect.top, 80);
+    // At least 200 wide; entries stop before the bottom.
+    const SideListLayout narrow = PlaceSideList(1280, 300, 1200, 16, {2, 2, 2});
+    EXPECT_EQ(narrow.area.width(), kSideListMinWidth);
+    ASSERT_EQ(narrow.boxes.size(), 2u);
+    EXPECT_LE(narrow.boxes.back().rect.bottom, 100);
+}
+
+TEST_F(Frame, DualHeadSideListShowsTheCurrentSplitsEvents)
+{
+    setInt("Programm/Configuration/Misc/DualHead/Activ", 1);
+    setInt("Programm/Configuration/Misc/DualHead/SplitTyp", 12);
+    make(1280, 1024);
+    ASSERT_TRUE(frame->sideListShown());
+    CSideListView* list = frame->sideListView();
+    ASSERT_NE(list, nullptr);
+    int32_t rightEdge = 0;
+    for (int i = 0; i < kSplitWindowCount; ++i)
+        rightEdge = std::max(rightEdge, splits.GetSplit(i)->rightEdge());
+    EXPECT_EQ(list->x(), rightEdge + kSideListOffsetX);
+    EXPECT_EQ(list->height(), frame->clientRect().height() - kSideListBottomGap);
+    EXPECT_EQ(splits.GetSplit(0)->maxEventLines,
+              SideListRowCount(frame->clientRect().height(), list->lineHeight()));
+    // A marked entry is a box in its own colour on the list's background.
+    std::vector<SplitEventEntry> entries(2);
+    entries[0].texts = {"Tor 1 offen"};
+    entries[0].tags = {7};
+    entries[0].marked = 1;
+    entries[1].texts = {"Tor 2 offen", "Licht an"};
+    entries[1].tags = {7, 8};
+    list->setEntries(entries, [](int32_t tag) { return tag == 7 ? std::string("Tor") : std::string(); });
+    const QImage shot = list->grab().toImage();
+    const std::vector<SideListBox> boxes = PlaceSideListBoxes(list->width(), list->height(), list->lineHeight(),
+                                                              {1, 2});
+    ASSERT_EQ(boxes.size(), 2u);
+    const FrameRect marked = boxes[0].rect;
+    EXPECT_EQ(shot.pixel(marked.right - 3, marked.bottom - 2) & 0xFFFFFF, 0xD2D2DCu);
+    EXPECT_EQ(shot.pixel(marked.left, marked.top) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shot.pixel(list->width() - 5, list->height() - 5) & 0xFFFFFF, 0xBEBEC8u);
 }
