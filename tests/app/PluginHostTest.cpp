@@ -198,11 +198,9 @@ TEST_F(Plugins, SubscriptionsDeliverAndEnd)
 
 TEST_F(Plugins, LoadsSharedLibrariesOfAFolder)
 {
-    // Tests run in the build folder unless told otherwise.
-    const char* given = std::getenv("OXLEN_BINARY_DIR");
-    const char* binary = given ? given : ".";
-    EXPECT_EQ(host.LoadFolder(std::string(binary) + "/tests/app/plugins"), 1);
-    EXPECT_EQ(host.LoadFolder(std::string(binary) + "/no/such/folder"), 0);
+    const std::string binary = OXLEN_TEST_BINARY_DIR;
+    EXPECT_EQ(host.LoadFolder(binary + "/tests/app/plugins"), 1);
+    EXPECT_EQ(host.LoadFolder(binary + "/no/such/folder"), 0);
     host.LoadPlugins();
     ASSERT_EQ(host.GetPluginCount(), 1);
     EXPECT_EQ(host.GetPluginTitle(0), "Testplugin");

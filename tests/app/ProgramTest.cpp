@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,8 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string programPath()
 {
-    const char* binary = std::getenv("OXLEN_BINARY_DIR");
-    return std::string(binary ? binary : ".") + "/app/OxlenME";
+    return std::string(OXLEN_TEST_BINARY_DIR) + "/app/OxlenME";
 }
 
 // A child process with its own environment; stderr (and stdout) go to a
@@ -252,6 +251,22 @@ struct Rect {
     int x, y, w, h;
 };
 
+// "<prefix> at x,y wxh" after position `from` of the trace; the rest of the
+// trace after it goes to `rest` when given.
+bool findPlace(const std::string& trace, const std::string& prefix, Rect& r, std::string* rest = nullptr,
+               size_t from = 0)
+{
+    const size_t at = trace.find(prefix + " at ", from);
+    if (at == std::string::npos)
+        return false;
+    const char* text = trace.c_str() + at + prefix.size() + 4;
+    if (std::sscanf(text, "%d,%d %dx%d", &r.x, &r.y, &r.w, &r.h) != 4)
+        return false;
+    if (rest)
+        *rest = trace.substr(at + prefix.size());
+    return true;
+}
+
 } // namespace
 
 TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
@@ -266,7 +281,11 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
 
-    Child app({programPath(), "/wndtrace"}, env({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}), log("run.txt"));
+    // Sanitizer builds: the X11 platform's own leak is not ours.
+    const std::string suppressions = std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
+    Child app({programPath(), "/wndtrace"},
+              env({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"LSAN_OPTIONS", "suppressions=" + suppressions}}),
+              log("run.txt"));
     ASSERT_TRUE(waitForText(log("run.txt"), "Start-up step 37", 20000)) << oxtest::readFileString(log("run.txt"));
     std::string window;
     ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
@@ -276,9 +295,9 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 
     // The traced place of the "32 Split" button.
     const std::string trace = oxtest::readFileString(log("run.txt"));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(trace, m, std::regex("Layout button 32790 \"32 Split\" at (\\d+),(\\d+) (\\d+)x(\\d+)")));
-    const int bx = std::stoi(m[1]) + std::stoi(m[3]) / 2, by = std::stoi(m[2]) + std::stoi(m[4]) / 2;
+    Rect button{};
+    ASSERT_TRUE(findPlace(trace, "Layout button 32790 \"32 Split\"", button));
+    const int bx = button.x + button.w / 2, by = button.y + button.h / 2;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) +
                                  " click 1"),
@@ -291,9 +310,10 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 
     // Where the 32 splits must be: the layout cells in the split area.
     const std::string after = oxtest::readFileString(log("run.txt"));
-    ASSERT_TRUE(std::regex_search(after, m, std::regex("Layout 8: split area at (\\d+),(\\d+) (\\d+)x(\\d+)")));
-    const int ax = std::stoi(m[1]), ay = std::stoi(m[2]), aw = std::stoi(m[3]), ah = std::stoi(m[4]);
-    const std::string placed = m.suffix().str(); // the splits traced after this layout
+    Rect area{};
+    std::string placed; // the splits traced after this layout
+    ASSERT_TRUE(findPlace(after, "Layout 8: split area", area, &placed));
+    const int ax = area.x, ay = area.y, aw = area.w, ah = area.h;
     EXPECT_EQ(aw, 1280);
     std::vector<Rect> splits;
     for (int i = 0; i < kSplitWindowCount; ++i) {
@@ -307,13 +327,12 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
         in.width = cell.width;
         const SplitPlacement p = PlaceSplit(in);
         splits.push_back({ax + p.x, ay + p.y, p.width, p.height});
-        std::smatch s;
-        const std::string line = "Split " + std::to_string(i) + " at (\\d+),(\\d+) (\\d+)x(\\d+)";
-        ASSERT_TRUE(std::regex_search(placed, s, std::regex(line))) << i;
-        EXPECT_EQ(std::stoi(s[1]), splits.back().x) << i;
-        EXPECT_EQ(std::stoi(s[2]), splits.back().y) << i;
-        EXPECT_EQ(std::stoi(s[3]), splits.back().w) << i;
-        EXPECT_EQ(std::stoi(s[4]), splits.back().h) << i;
+        Rect traced{};
+        ASSERT_TRUE(findPlace(placed, "\nSplit " + std::to_string(i), traced)) << i;
+        EXPECT_EQ(traced.x, splits.back().x) << i;
+        EXPECT_EQ(traced.y, splits.back().y) << i;
+        EXPECT_EQ(traced.w, splits.back().w) << i;
+        EXPECT_EQ(traced.h, splits.back().h) << i;
     }
 
     // Each shows the start picture: a vertical gradient from (60, 40, 128)
