@@ -4,20 +4,16 @@
 
 #include <QImage>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <csignal>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +21,6 @@
 #include "app/SplitLayouts.h"
 #include "app/SplitPlacement.h"
 #include "support/TestSupport.h"
-
-extern char** environ;
 
 using namespace ox;
 
@@ -39,92 +33,7 @@ std::string programPath()
     return std::string(OXLEN_TEST_BINARY_DIR) + "/app/OxlenME";
 }
 
-// A child process with its own environment; stderr (and stdout) go to a
-// file. Ended with SIGTERM, or killed when a test gives up on it.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-          const std::string& output, int extraFd = -1)
-    {
-        std::map<std::string, std::string> all;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            if (eq != std::string::npos)
-                all[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        for (const auto& [key, value] : env) {
-            if (value.empty())
-                all.erase(key);
-            else
-                all[key] = value;
-        }
-        std::vector<std::string> envText;
-        for (const auto& [key, value] : all)
-            envText.push_back(key + "=" + value);
-        std::vector<char*> envp, argv;
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argText = args;
-        for (auto& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (extraFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child()
-    {
-        if (m_pid > 0 && !m_done) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_pid > 0; }
-    void signal(int sig) { ::kill(m_pid, sig); }
-    // The exit status, or -1 when it did not end in time (or died by a signal).
-    int wait(int timeoutMs)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_done = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    bool running()
-    {
-        int status = 0;
-        return !m_done && ::waitpid(m_pid, &status, WNOHANG) == 0;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_done = false;
-};
-
-// Waits until the file holds the text; false after the time-out.
-bool waitForText(const std::string& file, const std::string& text, int timeoutMs)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < end) {
-        if (oxtest::readFileString(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+using Child = oxtest::ChildProcess;
 
 // Positions of the texts in the trace; every one must be there, in order.
 void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
@@ -162,9 +71,9 @@ TEST_F(Program, StartsAndEndsInOrderOnSigterm)
 {
     Child app({programPath(), "/wndtrace", "/TimePeriod:1"}, env(), log("run.txt"));
     ASSERT_TRUE(app.started());
-    ASSERT_TRUE(waitForText(log("run.txt"), "Start-up step 37", 20000)) << oxtest::readFileString(log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), 0);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
     const std::string trace = oxtest::readFileString(log("run.txt"));
     std::vector<std::string> steps;
     for (int i = 1; i <= 37; ++i)
@@ -180,15 +89,15 @@ TEST_F(Program, StartsAndEndsInOrderOnSigterm)
 TEST_F(Program, SecondInstanceEndsAtOnceAndTheFirstRunsOn)
 {
     Child first({programPath(), "/wndtrace"}, env(), log("first.txt"));
-    ASSERT_TRUE(waitForText(log("first.txt"), "Start-up step 37", 20000));
+    ASSERT_TRUE(first.waitForOutput("Start-up step 37", 20000));
     const auto begin = Clock::now();
     Child second({programPath(), "/wndtrace"}, env(), log("second.txt"));
-    EXPECT_EQ(second.wait(5000), 0);
+    EXPECT_EQ(second.wait(5000), std::optional<int>(0));
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
     EXPECT_EQ(oxtest::readFileString(log("second.txt")).find("Start-up step"), std::string::npos);
     EXPECT_TRUE(first.running());
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(20000), 0);
+    EXPECT_EQ(first.wait(20000), std::optional<int>(0));
 }
 
 TEST_F(Program, TimePeriodAndLanguageFromTheEnvironment)
@@ -208,9 +117,9 @@ TEST_F(Program, TimePeriodAndLanguageFromTheEnvironment)
         if (c.period)
             args.push_back(c.period);
         Child app(args, e, own.file("run.txt"));
-        ASSERT_TRUE(waitForText(own.file("run.txt"), "Start-up step 37", 20000)) << c.lang;
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << c.lang;
         app.signal(SIGTERM);
-        EXPECT_EQ(app.wait(20000), 0) << c.lang;
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << c.lang;
         const std::string trace = oxtest::readFileString(own.file("run.txt"));
         for (const char* text : c.expect)
             EXPECT_NE(trace.find(text), std::string::npos) << c.lang << ": " << text;
@@ -286,7 +195,7 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
     Child app({programPath(), "/wndtrace"},
               env({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"LSAN_OPTIONS", "suppressions=" + suppressions}}),
               log("run.txt"));
-    ASSERT_TRUE(waitForText(log("run.txt"), "Start-up step 37", 20000)) << oxtest::readFileString(log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     std::string window;
     ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
     window.erase(window.find_last_not_of(" \n") + 1);
@@ -302,11 +211,11 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
     ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) +
                                  " click 1"),
               0);
-    ASSERT_TRUE(waitForText(log("run.txt"), "Split 31 at", 10000));
+    ASSERT_TRUE(app.waitForOutput("Split 31 at", 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("shot.png")), 0);
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), 0);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
 
     // Where the 32 splits must be: the layout cells in the split area.
     const std::string after = oxtest::readFileString(log("run.txt"));
