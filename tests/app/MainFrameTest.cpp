@@ -27,6 +27,7 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "SplitTreeSupport.h"
 
 using namespace ox;
 
@@ -39,26 +40,16 @@ CTreeNode* node(const std::string& path)
     return findNodeByPath(CDataTree::instance().root(), path.c_str());
 }
 
-std::string splitPath(int split, const char* rest)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "%08d", split);
-    return std::string("Runtime/SplitList/") + name + "/" + rest;
-}
+using oxtest::SplitPath;
 
 void setInt(const std::string& path, int32_t value)
 {
-    TreeLock lock(CDataTree::instance());
-    CTreeNode* n = node(path);
-    ASSERT_NE(n, nullptr) << path;
-    n->setInt(value);
+    ASSERT_TRUE(oxtest::SetTreeValue(path, value)) << path;
 }
 
 int32_t getInt(const std::string& path)
 {
-    TreeLock lock(CDataTree::instance());
-    CTreeNode* n = node(path);
-    return n ? n->getInt() : -999;
+    return static_cast<int32_t>(oxtest::TreeValue(path));
 }
 
 void pump()
@@ -111,13 +102,7 @@ class Frame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CDataTree& tree = CDataTree::instance();
-        {
-            TreeLock lock(tree);
-            ASSERT_GT(loadBuiltInTreeScript(tree), 0);
-            for (int i = 0; i <= kSplitWindowCount; ++i)
-                ASSERT_NE(tree.createNumberedChildByPath("Runtime/SplitList", i), nullptr);
-        }
+        ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
         setSplitRequests(&requests);
     }
     void TearDown() override
@@ -285,13 +270,13 @@ TEST_F(Frame, SplitFullScreenRestoresTheLayoutAndShowsPictures)
     frame->OnCommand(32774); // layout 1
     const int modes[] = {0, 3, 4, 8};
     for (int i = 0; i < 4; ++i)
-        setInt(splitPath(i, "View/PictureMode"), modes[i]);
+        setInt(SplitPath(i, "View/PictureMode"), modes[i]);
     frame->ToggleFullScreenSplit(-1);
     EXPECT_TRUE(frame->splitFullScreen());
     EXPECT_FALSE(frame->menuBar()->isVisible());
     const int expect[] = {0, 1, 1, 8};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(getInt(splitPath(i, "View/PictureMode")), expect[i]) << i;
+        EXPECT_EQ(getInt(SplitPath(i, "View/PictureMode")), expect[i]) << i;
     frame->OnCommand(32772); // layout 0 while in full screen
     frame->ToggleFullScreenSplit(-1);
     EXPECT_FALSE(frame->splitFullScreen());
@@ -318,7 +303,7 @@ TEST_F(Frame, WorkerThreadTreeWriteReachesTheFrameOnTheGuiThread)
     std::thread worker([] {
         CDataTree& tree = CDataTree::instance();
         TreeLock lock(tree);
-        node(splitPath(3, "State"))->setIntNotify(1);
+        node(SplitPath(3, "State"))->setIntNotify(1);
         tree.flushChanges();
     });
     worker.join();

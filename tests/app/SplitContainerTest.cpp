@@ -14,6 +14,7 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
+#include "SplitTreeSupport.h"
 
 using namespace ox;
 
@@ -43,13 +44,7 @@ class Container : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CDataTree& tree = CDataTree::instance();
-        {
-            TreeLock lock(tree);
-            ASSERT_GT(loadBuiltInTreeScript(tree), 0);
-            for (int i = 0; i <= kSplitWindowCount; ++i)
-                ASSERT_NE(tree.createNumberedChildByPath("Runtime/SplitList", i), nullptr);
-        }
+        ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
         setSplitRequests(&requests);
         frame.resize(1024, 768);
         for (int i = 0; i < kSplitWindowCount; ++i)
@@ -61,34 +56,15 @@ protected:
 
     static void set(int split, const char* path, int64_t value, bool wide = false)
     {
-        TreeLock lock(CDataTree::instance());
-        CTreeNode* n = findNodeByPath(CDataTree::instance().root(),
-                                      ("Runtime/SplitList/" + folder(split) + "/" + path).c_str());
-        ASSERT_NE(n, nullptr) << path;
-        if (wide)
-            n->setInt64(value);
-        else
-            n->setInt(static_cast<int32_t>(value));
+        ASSERT_TRUE(oxtest::SetTreeValue(oxtest::SplitPath(split, path), value, wide)) << path;
     }
     static int64_t get(int split, const char* path, bool wide = false)
     {
-        TreeLock lock(CDataTree::instance());
-        CTreeNode* n = findNodeByPath(CDataTree::instance().root(),
-                                      ("Runtime/SplitList/" + folder(split) + "/" + path).c_str());
-        return n ? (wide ? n->getInt64() : n->getInt()) : -999;
+        return oxtest::TreeValue(oxtest::SplitPath(split, path), wide);
     }
     static void setConfig(const char* path, int32_t value)
     {
-        TreeLock lock(CDataTree::instance());
-        CTreeNode* n = findNodeByPath(CDataTree::instance().root(), path);
-        ASSERT_NE(n, nullptr) << path;
-        n->setInt(value);
-    }
-    static std::string folder(int split)
-    {
-        char name[16];
-        std::snprintf(name, sizeof name, "%08d", split);
-        return name;
+        ASSERT_TRUE(oxtest::SetTreeValue(path, value)) << path;
     }
     std::vector<int> selected() const
     {
