@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 
@@ -510,4 +511,28 @@ TEST_F(Frame, DualHeadSideListShowsTheCurrentSplitsEvents)
     EXPECT_EQ(shot.pixel(marked.right - 3, marked.bottom - 2) & 0xFFFFFF, 0xD2D2DCu);
     EXPECT_EQ(shot.pixel(marked.left, marked.top) & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(shot.pixel(list->width() - 5, list->height() - 5) & 0xFFFFFF, 0xBEBEC8u);
+}
+
+TEST_F(Frame, BorderlessModeAndTheScreenFillingToggle)
+{
+    make();
+    // Only in full-view mode.
+    frame->OnToggleScreenMode();
+    EXPECT_FALSE(frame->fullView());
+    frame->SetWindowMode(true, 10, 20, 640, 480);
+    EXPECT_TRUE(frame->fullView());
+    EXPECT_TRUE(frame->splitFullScreen());
+    EXPECT_TRUE(frame->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(frame->geometry(), QRect(10, 20, 640, 480));
+    const QRect screen = frame->screen()->geometry();
+    frame->OnToggleScreenMode();
+    EXPECT_EQ(frame->geometry().size(), screen.size());
+    frame->OnToggleScreenMode();
+    EXPECT_EQ(frame->geometry(), QRect(10, 20, 640, 480));
+    // Framed again: the minimum size holds, split full screen ends.
+    frame->SetWindowMode(false, -1, -1, 500, 100);
+    EXPECT_FALSE(frame->fullView());
+    EXPECT_FALSE(frame->splitFullScreen());
+    EXPECT_FALSE(frame->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(frame->size(), QSize(kFrameMinWidth, kFrameMinHeight));
 }

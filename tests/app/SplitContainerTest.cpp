@@ -484,3 +484,18 @@ TEST_F(Container, UserLayout)
     EXPECT_DOUBLE_EQ(list()->childAt(0)->findChild("dWidth")->getDouble(), 1.0);
     EXPECT_EQ(list()->childAt(2)->findChild("bActive")->getInt(), 0);
 }
+
+TEST_F(Container, OutsideWindowsChangeNothingWhereTheyCannotBeShown)
+{
+    // Offscreen has no other program's windows: nothing is set aside.
+    box.AttachOutsideWindow(&frame, 3, 0x1234);
+    EXPECT_FALSE(box.IsShownOutside(3));
+    EXPECT_FALSE(box.GetSplit(3)->isHidden());
+    // Taking back a split that is not outside changes nothing.
+    CSplitWnd* before = box.GetSplit(3);
+    box.AttachOutsideWindow(&frame, 3, 0);
+    EXPECT_EQ(box.GetSplit(3), before);
+    for (int i : {-1, 32, 40})
+        EXPECT_FALSE(box.IsShownOutside(i)) << i;
+    box.AttachOutsideWindow(&frame, 40, 0x1234);
+}
