@@ -14,9 +14,11 @@
 #include <cstring>
 #include <thread>
 
+#include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
 #include "app/MainFrame.h"
 #include "app/PluginHost.h"
+#include "app/PluginListing.h"
 #include "app/SplitWnd.h"
 #include "app/StartupProgress.h"
 #include "app/StartupProgressDialog.h"
@@ -270,7 +272,12 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     if (!createPictures())
         return fail(kResourceText, "Fehler!");
     m_frame = std::make_unique<CMainFrame>(m_splits);
-    m_frame->hooks.applicationCommand = [](int32_t id) {
+    m_frame->hooks.applicationCommand = [this](int32_t id) {
+        if (id == kCmdAbout) {
+            CAboutDlg about(pluginListing(), QString(), m_frame.get());
+            about.exec();
+            return true;
+        }
         if (id != kCmdQuit)
             return false;
         QCoreApplication::quit();
@@ -442,7 +449,9 @@ int COxlenApp::ExitInstance()
         m_lockFd = -1;
         return m_failed ? 1 : 0;
     }
-    saveBeforeStopping();
+    // A start that failed half way leaves the saving to the end, as before.
+    if (!m_failed)
+        saveBeforeStopping();
     {
         TreeLock lock(tree());
         for (const char* key : {"Command", "State"}) {
