@@ -55,7 +55,9 @@ protected:
                                                 {"QT_QPA_PLATFORM", "offscreen"},
                                                 {"LC_ALL", ""},
                                                 {"LC_MESSAGES", ""},
-                                                {"LANG", "C"}};
+                                                {"LANG", "C"},
+                                                {"TSAN_OPTIONS", "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) +
+                                                                     "/tests/app/tsan-qt.supp"}};
         for (const auto& [k, v] : more)
             e[k] = v;
         return e;
