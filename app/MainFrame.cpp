@@ -154,10 +154,10 @@ bool CMainFrame::Create()
     buildLayoutBar();
     m_host->SetBackgroundPicture(QImage(QStringLiteral(":/app/bitmap523.png")));
 
-    for (int i = 0; i < kSplitWindowCount; ++i) {
-        CSplitWnd* split = m_splits.GetSplit(i);
-        split->Create(m_host, i);
-    }
+    // With "SplitOutside" the splits are windows of their own on the screen.
+    const bool outside = COptionParser::instance().hasOption("SplitOutside");
+    for (int i = 0; i < kSplitWindowCount; ++i)
+        m_splits.GetSplit(i)->Create(m_host, i, nullptr, outside);
     // The client area is known before the first layout.
     m_host->resize(cx, cy);
     m_client = {0, 0, m_host->width(), m_host->height()};
