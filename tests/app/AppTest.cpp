@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "app/OxlenApp.h"
+#include "codecs/OutputSwitches.h"
 #include "core/AppServices.h"
+#include "core/DebugSwitches.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
@@ -198,4 +200,34 @@ TEST_F(App, ExitSavesBeforeTheCommunicationThreadIsAskedToStop)
     watcher.join();
     EXPECT_TRUE(stopSeen);
     EXPECT_TRUE(savedBeforeStop);
+}
+
+TEST_F(App, SwitchesOfTheCommandLine)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool post, cvbs, deinterlace, object, mpeg, fps;
+        int count;
+    } cases[] = {
+        {{"/MPEGPostProcessing", "/CVBSInsertions:3", "/ForceDeinterlace", "/object", "/ShowFPS"},
+         true, true, true, true, false, true, 3},
+        {{"/mpegdebug", "/CVBSInsertions"}, false, true, false, false, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
+        SetCvbsInsertionCount(-1);
+        COxlenApp one;
+        COptionParser::instance().clear();
+        std::vector<const char*> args = {"OxlenME"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(one.InitInstance(static_cast<int>(args.size()), args.data()));
+        EXPECT_EQ(OutputSwitchOn(OutputSwitch::MpegPostProcessing), c.post);
+        EXPECT_EQ(OutputSwitchOn(OutputSwitch::CvbsInsertions), c.cvbs);
+        EXPECT_EQ(CvbsInsertionCount(), c.count);
+        EXPECT_EQ(OutputSwitchOn(OutputSwitch::ForceDeinterlace), c.deinterlace);
+        EXPECT_EQ(DebugSwitchOn(DebugSwitch::Object), c.object);
+        EXPECT_EQ(DebugSwitchOn(DebugSwitch::MpegDebug), c.mpeg);
+        EXPECT_EQ(DebugSwitchOn(DebugSwitch::ShowFps), c.fps);
+        EXPECT_EQ(one.ExitInstance(), 0);
+    }
 }
