@@ -64,6 +64,8 @@ constexpr uint32_t kNoBrindlColour = 0xFF0000;
 constexpr int32_t kDefaultDirectDrawLevel = 5;
 constexpr int kStartupWindowDone = 2;
 constexpr int kNarrowDesktop = 1600;
+constexpr int kPresetWaitTests = 51;
+constexpr int kPresetWaitMs = 10;
 const char* const kResourceText = "Nicht genuegend Resourcen um das Programm zu starten!";
 const char* const kLockFile = "OxlenME.lock";
 
@@ -315,17 +317,41 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     Trace("Serial channel %s; handing it to the communication thread - skipped, not built yet\n",
           m_serialStarted ? "started" : "not started");
     step(35, "threads");
-    {
-        TreeLock lock(tree());
-        CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset");
-        if (preset && preset->getText()[0] != '\0')
-            skipped(36, "start-up preset");
-        else
-            step(36, "no start-up preset");
-    }
+    startupPreset();
     m_startupWindow->SetPosition(kStartupWindowDone);
     step(37, "start-up done");
     return true;
+}
+
+void COxlenApp::startupPreset()
+{
+    std::string name;
+    {
+        TreeLock lock(tree());
+        CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset");
+        name = preset ? preset->getText() : "";
+    }
+    if (name.empty()) {
+        step(36, "no start-up preset");
+        return;
+    }
+    // The loops run and the log-in is done, or about half a second passed.
+    for (int i = 0; i < kPresetWaitTests; ++i) {
+        if (m_communication->IsAlive() && m_frame->loginDone())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
+    }
+    TreeLock lock(tree());
+    CTreeNode* list = rootPath("Programm/PreSetsList");
+    if (list && list->findChild(name.c_str())) {
+        Trace("Start-up preset \"%s\"\n", name.c_str());
+        skipped(36, "applying the start-up preset");
+        return;
+    }
+    if (CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset"))
+        preset->setText("");
+    Trace("Start-up preset \"%s\" does not exist and is forgotten\n", name.c_str());
+    step(36, "start-up preset");
 }
 
 void COxlenApp::readSwitches()

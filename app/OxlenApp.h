@@ -71,6 +71,7 @@ private:
     void readSwitches();
     bool createPictures();
     void showFrame();
+    void startupPreset();
     void saveBeforeStopping();
     void destroyFrame();
 

@@ -231,3 +231,34 @@ TEST_F(App, SwitchesOfTheCommandLine)
         EXPECT_EQ(one.ExitInstance(), 0);
     }
 }
+
+TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
+{
+    const struct {
+        const char* preset;
+        bool made; // a preset of that name exists
+    } cases[] = {{"Nachtschicht", false}, {"Tagschicht", true}};
+    for (const auto& c : cases) {
+        {
+            COxlenApp first;
+            COptionParser::instance().clear();
+            const char* args[] = {"OxlenME"};
+            ASSERT_TRUE(first.InitInstance(1, args));
+            {
+                CDataTree& tree = CDataTree::instance();
+                TreeLock lock(tree);
+                findNodeByPath(tree.root(), "Programm/Configuration/Misc/AutoPreset")->setText(c.preset);
+                if (c.made) {
+                    ASSERT_NE(tree.createChildByPath("Programm/PreSetsList", c.preset), nullptr);
+                }
+            }
+            ASSERT_EQ(first.ExitInstance(), 0);
+        }
+        COxlenApp second;
+        COptionParser::instance().clear();
+        const char* args[] = {"OxlenME"};
+        ASSERT_TRUE(second.InitInstance(1, args));
+        EXPECT_EQ(text("Programm/Configuration/Misc/AutoPreset"), c.made ? c.preset : "") << c.preset;
+        EXPECT_EQ(second.ExitInstance(), 0);
+    }
+}
