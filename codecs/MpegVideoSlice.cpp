@@ -191,7 +191,15 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
                 const int parity = m_pictureStructure == kBottomField ? 1 : 0;
                 m_fieldSelect[0][0] = parity;
             } else {
-                type &= ~(oxmpv::kMbIntra | oxmpv::kMbPattern | oxmpv::kMbQuant);
+                // The previous directions, with the vector predictors as
+                // frame vectors (frame pictures) or same-parity field vectors.
+                type &= oxmpv::kMbForward | oxmpv::kMbBackward;
+                motionType = m_pictureStructure == kFramePicture ? kFrameBased : kFieldBased;
+                for (int s = 0; s < 2; ++s) {
+                    m_vector[0][s][0] = m_pmv[0][s][0];
+                    m_vector[0][s][1] = m_pmv[0][s][1];
+                    m_fieldSelect[0][s] = m_pictureStructure == kBottomField ? 1 : 0;
+                }
             }
             reconstruct(address, type, motionType, false, 0);
             ++address;

@@ -25,7 +25,7 @@ std::vector<YuvPicture> ffmpegDecode(const std::string& file, int width, int hei
     std::vector<YuvPicture> out;
     const std::string raw = file + ".yuv";
     const std::string cmd = "ffmpeg -nostdin -v error " + (idct.empty() ? std::string() : "-idct " + idct + " ") +
-                            "-i '" + file + "' -f rawvideo -pix_fmt " + (chroma == 2 ? "yuv422p" : "yuv420p") +
+                            "-i '" + file + "' -vsync passthrough -f rawvideo -pix_fmt " + (chroma == 2 ? "yuv422p" : "yuv420p") +
                             " -y '" + raw + "'";
     if (runCommand(cmd) != 0)
         return out;
