@@ -162,8 +162,9 @@ TEST(MpegVideoDecoder, ProgramStreamsMatchFfprobe)
         for (int i = 0; i < c.frames; ++i) {
             EXPECT_EQ(ours[i].codingType, probe[i].type) << i;
             EXPECT_TRUE(ours[i].hasPts) << i;
-            if (probe[i].pts >= 0) // ffprobe knows no stamp for a last picture without one
+            if (probe[i].pts >= 0) { // ffprobe knows no stamp for a last picture without one
                 EXPECT_EQ(ours[i].pts - base, probe[i].pts * 300) << i;
+            }
             for (int p = 0; p < 3; ++p)
                 EXPECT_EQ(ours[i].planes[p], exact[i].planes[p]) << "picture " << i << " plane " << p;
         }
