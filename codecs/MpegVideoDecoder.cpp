@@ -264,7 +264,7 @@ uint32_t CMpegVideoDecoder::nextStartCode()
 
 bool CMpegVideoDecoder::acceptPicture() const
 {
-    if (!m_ready)
+    if (!m_ready || m_pictureStructure == 0 || m_pictureCodingType < 1 || m_pictureCodingType > 4)
         return false;
     if (m_forward->record.valid || m_backward->record.valid)
         return true;
@@ -333,7 +333,14 @@ void CMpegVideoDecoder::sequenceHeader()
     const int rateCode = m_frameRateCode >= 1 && m_frameRateCode <= 8 ? m_frameRateCode : 0;
     m_frameRate = double(oxmpv::kFrameRates[rateCode][0]) / oxmpv::kFrameRates[rateCode][1];
     m_framePeriod = static_cast<int64_t>(1000000.0 / m_frameRate);
-    extensionsAndUserData();
+    m_inSequenceHeader = true;
+    try {
+        extensionsAndUserData();
+    } catch (...) {
+        m_inSequenceHeader = false;
+        throw;
+    }
+    m_inSequenceHeader = false;
 
     m_sequenceValid = m_horizontalSize >= 1 && m_horizontalSize <= kMaxSide && m_verticalSize >= 1 &&
                       m_verticalSize <= kMaxSide && m_chromaFormat >= 1;
@@ -442,16 +449,21 @@ void CMpegVideoDecoder::extensionsAndUserData()
         const int id = static_cast<int>(getBits(4));
         switch (id) {
         case kSequenceExtension:
-            sequenceExtension();
+            // Only right behind a sequence header: the frame stores are laid
+            // out from what the sequence says.
+            if (m_inSequenceHeader)
+                sequenceExtension();
             break;
         case kSequenceDisplayExtension:
-            sequenceDisplayExtension();
+            if (m_inSequenceHeader)
+                sequenceDisplayExtension();
             break;
         case kQuantMatrixExtension:
             quantMatrixExtension();
             break;
         case kPictureCodingExtension:
-            pictureCodingExtension();
+            if (m_mpeg2)
+                pictureCodingExtension();
             break;
         case kSequenceScalableExtension:
             Trace("t5\n");

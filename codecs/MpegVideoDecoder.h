@@ -195,6 +195,7 @@ private:
     uint32_t m_bitRateValue = 0;
     int m_vbvBufferSize = 0;
     bool m_sequenceValid = false;
+    bool m_inSequenceHeader = false;
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
     uint8_t m_nonIntraMatrix[2][64] = {};
     int m_profileLevel = 0;

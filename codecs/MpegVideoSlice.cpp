@@ -78,7 +78,8 @@ int CMpegVideoDecoder::quantiserScale(int code) const
 
 void CMpegVideoDecoder::decodePictureData()
 {
-    const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * m_mbHeight / 2;
+    // A field holds whole macroblock rows of its own (none when the frame has one row).
+    const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
     try {
         while (decodeSlice(mbCount) >= 0) {
         }
@@ -461,7 +462,7 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
         if (diff < (1 << (size - 1)))
             diff -= (1 << size) - 1;
     }
-    m_dcPredictor[cc] += diff;
+    m_dcPredictor[cc] = std::clamp(m_dcPredictor[cc] + diff, -65536, 65536);
     int dc = m_mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
     dc = clampCoefficient(dc);
     block[0] = static_cast<int16_t>(dc);
