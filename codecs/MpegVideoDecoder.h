@@ -82,8 +82,12 @@ public:
     static int64_t PictureDuration(int frameRateCode, bool mpeg2, bool progressiveSequence, bool progressiveFrame,
                                    bool repeatFirstField, bool topFieldFirst);
 
+    // The dual-prime vector for the opposite parity: vector (mvx, mvy) scaled
+    // by m/2 (rounded as the standard gives), plus e vertically and the
+    // differential (dmvx, dmvy).
+    static void DualPrimeVector(int mvx, int mvy, int m, int e, int dmvx, int dmvy, int out[2]);
+
     struct Store;
-    struct Motion;
 
 private:
     // Input.

@@ -418,14 +418,17 @@ void CMpegVideoDecoder::decodeMotion(int s, int motionType)
     m_dualPrimeActive = false;
 }
 
+void CMpegVideoDecoder::DualPrimeVector(int mvx, int mvy, int m, int e, int dmvx, int dmvy, int out[2])
+{
+    out[0] = ((mvx * m + (mvx > 0)) >> 1) + dmvx;
+    out[1] = ((mvy * m + (mvy > 0)) >> 1) + e + dmvy;
+}
+
 // The derived vectors of dual-prime prediction for the opposite parity.
 void CMpegVideoDecoder::dualPrime()
 {
     const int mvx = m_vector[0][0][0], mvy = m_vector[0][0][1];
-    auto derive = [&](int m, int e, int* out) {
-        out[0] = ((mvx * m + (mvx > 0)) >> 1) + m_dmvector[0];
-        out[1] = ((mvy * m + (mvy > 0)) >> 1) + e + m_dmvector[1];
-    };
+    auto derive = [&](int m, int e, int* out) { DualPrimeVector(mvx, mvy, m, e, m_dmvector[0], m_dmvector[1], out); };
     if (m_pictureStructure == kFramePicture) {
         // [0]: predicts the top field from the bottom; [1]: the bottom from the top.
         if (m_topFieldFirst) {
