@@ -128,8 +128,12 @@ void CMpegVideoDecoder::AttachStream(CStreamBuffer* buffer, bool direct)
 void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
 {
     if (m_direct) {
-        if (m_input)
+        // The host attaches each GOP's data to the same buffer.
+        if (m_input) {
             m_input->Seek(position);
+            m_data = m_input->data();
+            m_dataLength = m_data ? m_input->end() : 0;
+        }
         const int64_t at = std::clamp<int64_t>(position, 0, m_dataLength);
         m_ptr = m_data ? m_data + at : nullptr;
         m_end = m_data ? m_data + m_dataLength : nullptr;
