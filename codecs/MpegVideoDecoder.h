@@ -134,6 +134,8 @@ private:
     bool decodeNonIntraBlock(int b, int16_t* block);
     int quantiserScale(int code) const;
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
+    void reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp);
+    void keepBottomField(int x, int y, bool save);
     void predict(int x, int y, int type, int motionType);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction);
@@ -193,6 +195,7 @@ private:
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
     int16_t* m_blocks = nullptr; // 12 x 64, 16-byte aligned
+    uint8_t m_bottomFieldLines[3 * 16 * 8] = {}; // a macroblock's bottom-field lines, Y, Cb, Cr
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;

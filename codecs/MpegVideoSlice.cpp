@@ -613,6 +613,46 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const bool frame = m_pictureStructure == kFramePicture;
     const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
+    // Reduced B-pictures for half-size output: only the top field is kept.
+    if (m_pictureCodingType == 3 && m_output.halfSizeMode != 0) {
+        if (m_pictureStructure == kBottomField)
+            return;
+        if (frame) {
+            keepBottomField(x, y, true);
+            reconstructFull(address, type, motionType, fieldDct, cbp);
+            keepBottomField(x, y, false);
+            return;
+        }
+    }
+    reconstructFull(address, type, motionType, fieldDct, cbp);
+}
+
+// Saves (or puts back) the bottom-field lines of a frame macroblock.
+void CMpegVideoDecoder::keepBottomField(int x, int y, bool save)
+{
+    const int cw = m_chromaFormat == 3 ? 16 : 8;
+    const int ch = m_chromaFormat == 1 ? 8 : 16;
+    const int cx = m_chromaFormat == 3 ? x : x / 2;
+    const int cy = m_chromaFormat == 1 ? y / 2 : y;
+    uint8_t* keep = m_bottomFieldLines;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? cw : 16, h = p ? ch : 16;
+        uint8_t* origin = m_currentFrame[p] + (p ? cy : y) * m_pitches[p] + (p ? cx : x);
+        for (int row = 1; row < h; row += 2, keep += w) {
+            uint8_t* line = origin + row * m_pitches[p];
+            if (save)
+                std::memcpy(keep, line, size_t(w));
+            else
+                std::memcpy(line, keep, size_t(w));
+        }
+    }
+}
+
+void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
+    const int x = 16 * mbx, y = 16 * mby;
     const bool intra = type & oxmpv::kMbIntra;
     if (!intra)
         predict(x, y, type, motionType);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,13 +90,15 @@ std::vector<ProbeFrame> probeFrames(const std::string& file)
 // inverse DCT differs from ours), and bit-exact against ffmpeg's decode with
 // the xvid inverse DCT, which computes the same row/column transform; both
 // prediction paths give the same pictures.
-TEST(MpegVideoDecoder, ElementaryStreamsMatchFfmpeg)
+class MpegVideoStreams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(MpegVideoStreams, ElementaryStreamMatchesFfmpeg)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not available";
     oxtest::TempDir dir;
-    for (const StreamCase& c : kStreams) {
-        SCOPED_TRACE(c.name);
+    {
+        const StreamCase& c = GetParam();
         const std::string file = makeStream(dir, c, c.options[6] == '1' ? "mpeg1video" : "mpeg2video");
         const auto data = oxtest::readFile(file);
         const auto reference = oxtest::ffmpegDecode(file, c.width, c.height, c.chroma, "");
@@ -126,17 +129,18 @@ TEST(MpegVideoDecoder, ElementaryStreamsMatchFfmpeg)
             }
         }
         EXPECT_EQ(notExact, 0);
-        if (notExact && getenv("OX_DUMP")) {
-            FILE* f = fopen("/tmp/ours.yuv", "wb");
-            for (auto& pic : ours)
-                for (int p = 0; p < 3; ++p)
-                    fwrite(pic.planes[p].data(), 1, pic.planes[p].size(), f);
-            fclose(f);
-            oxtest::runCommand("cp '" + file + "' /tmp/dump.m2v");
-        }
         std::printf("%-22s worst PSNR %.2f dB, planes not bit-exact against xvid: %d\n", c.name, worst, notExact);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, MpegVideoStreams, testing::ValuesIn(kStreams),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
 
 // Program streams: the same pictures, and the stamps of ffprobe.
 TEST(MpegVideoDecoder, ProgramStreamsMatchFfprobe)
@@ -171,19 +175,40 @@ TEST(MpegVideoDecoder, ProgramStreamsMatchFfprobe)
     }
 }
 
-TEST(MpegVideoDecoder, DISABLED_DumpFile)
+// Half-size output: B-pictures are reconstructed in their top-field lines
+// only (the bottom-field lines of the B store are never written), anchors in
+// full, so the even lines equal the full decode.
+TEST(MpegVideoDecoder, HalfSizeModeReducesBPictures)
 {
-    CMpegVideoDecoder d;
-    if (getenv("OX_SLOW"))
-        d.setFastPredictAllowed(false);
-    auto pics = oxtest::decodeAll(d, oxtest::readFile(getenv("OX_FILE")), !getenv("OX_PS"), atoi(getenv("OX_W")),
-                                  atoi(getenv("OX_H")), atoi(getenv("OX_N")));
-    FILE* f = fopen("/tmp/ours.yuv", "wb");
-    for (auto& p : pics) {
-        for (int c = 0; c < 3; ++c)
-            fwrite(p.planes[c].data(), 1, p.planes[c].size(), f);
-        fprintf(stderr, "%d ", p.codingType);
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    for (const char* flags : {"", "-flags +ildct+ilme"}) {
+        const std::string file = dir.file("half.m2v");
+        ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7, std::string("-c:v mpeg2video -g 12 -bf 2 ") + flags,
+                                           "mpeg2video"));
+        const auto data = oxtest::readFile(file);
+        CMpegVideoDecoder full;
+        const auto reference = oxtest::decodeAll(full, data, true, 176, 144, 7);
+        CMpegVideoDecoder half;
+        half.SetHalfSizeMode(1);
+        const auto reduced = oxtest::decodeAll(half, data, true, 176, 144, 7);
+        ASSERT_EQ(reduced.size(), 7u);
+        EXPECT_EQ(half.GetHalfSizeMode(), 1);
+        int bPictures = 0;
+        for (size_t i = 0; i < 7; ++i) {
+            const bool b = reduced[i].codingType == 3;
+            bPictures += b;
+            for (int y = 0; y < 144; ++y) {
+                const uint8_t* ours = &reduced[i].planes[0][size_t(y) * 176];
+                const uint8_t* all = &reference[i].planes[0][size_t(y) * 176];
+                if (!b || y % 2 == 0) {
+                    ASSERT_EQ(std::memcmp(ours, all, 176), 0) << flags << " picture " << i << " line " << y;
+                } else {
+                    ASSERT_EQ(*std::max_element(ours, ours + 176), 0) << flags << " picture " << i << " line " << y;
+                }
+            }
+        }
+        EXPECT_EQ(bPictures, 4);
     }
-    fclose(f);
-    fprintf(stderr, "faults %d\n", d.faultCount());
 }
