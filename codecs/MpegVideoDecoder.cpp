@@ -81,12 +81,7 @@ void CMpegVideoDecoder::SetHalfSizeMode(int mode)
 void CMpegVideoDecoder::SetOutputParams(double brightness, double contrast, double saturation, bool adjustEnabled,
                                         int postProcessingFlags, double sharpness)
 {
-    m_output.brightness = brightness;
-    m_output.contrast = contrast;
-    m_output.saturation = saturation;
-    m_output.adjustEnabled = adjustEnabled;
-    m_output.postProcessingFlags = postProcessingFlags;
-    m_output.sharpness = sharpness;
+    m_output.SetOutputParams(brightness, contrast, saturation, adjustEnabled, postProcessingFlags, sharpness);
 }
 
 void CMpegVideoDecoder::ClearPictures()
@@ -122,6 +117,8 @@ void CMpegVideoDecoder::AttachStream(CStreamBuffer* buffer, bool direct)
         m_demux->Attach(buffer);
         m_ptr = m_end = nullptr;
     }
+    m_demuxEnded = false;
+    m_lastPayloadStart = -1;
     clearReader();
 }
 
@@ -143,6 +140,8 @@ void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
         m_demux->Reset(position);
         m_runningPtsKnown = false;
         m_ptr = m_end = nullptr;
+        m_demuxEnded = false;
+        m_lastPayloadStart = -1;
     }
     clearReader();
     m_forward->record.valid = false;
@@ -165,6 +164,8 @@ bool CMpegVideoDecoder::fetch()
         return false;
     for (;;) {
         try {
+            if (m_demuxEnded)
+                throw DemuxExcept(DemuxExcept::kEndOfStream);
             m_demux->NextPacket();
         } catch (const DemuxExcept& e) {
             if (e.code != DemuxExcept::kEndOfStream || m_endCodeCount >= kMaxSyntheticEndCodes) {
@@ -182,6 +183,12 @@ bool CMpegVideoDecoder::fetch()
             m_end = kSequenceEndCode + sizeof kSequenceEndCode;
             return true;
         }
+        // A packet at or before the last one: the data goes no further.
+        if (m_demux->payloadStart() <= m_lastPayloadStart) {
+            m_demuxEnded = true;
+            continue;
+        }
+        m_lastPayloadStart = m_demux->payloadStart();
         if (m_demux->streamId() != kVideoStream)
             continue;
         m_prevPacketPts = m_packetPts;
@@ -195,7 +202,13 @@ bool CMpegVideoDecoder::fetch()
         } else {
             m_packetPtsUsed = true;
         }
-        const int32_t length = std::max(m_demux->payloadLength(), 0);
+        // A packet cut off by the end of the data gives what there is and ends it.
+        int32_t length = std::max(m_demux->payloadLength(), 0);
+        const int64_t available = m_input ? int64_t(m_input->end()) - m_demux->payloadStart() : 0;
+        if (length > available) {
+            length = int32_t(std::max<int64_t>(available, 0));
+            m_demuxEnded = true;
+        }
         // A packet larger than the buffer grows it.
         if (static_cast<size_t>(length) > m_packetBuffer.size())
             m_packetBuffer.resize(static_cast<size_t>(length));
@@ -261,6 +274,19 @@ uint32_t CMpegVideoDecoder::nextStartCode()
             skipBits((m_bitBuffer >> 40) & 0xFF ? 24 : 16);
         else
             skipBits(8);
+    }
+}
+
+// Moves to the next start code and returns its value without taking it.
+uint32_t CMpegVideoDecoder::peekStartCode()
+{
+    alignToByte();
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        if (peekBits(24) == 1)
+            return static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+        skipBits(8);
     }
 }
 
@@ -433,16 +459,8 @@ void CMpegVideoDecoder::pictureCodingExtension()
 void CMpegVideoDecoder::extensionsAndUserData()
 {
     for (;;) {
-        alignToByte();
         // Look at the next start code without taking it unless it is ours.
-        for (;;) {
-            if (m_bitCount <= 32)
-                refill();
-            if (peekBits(24) == 1)
-                break;
-            skipBits(8);
-        }
-        const uint32_t code = static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+        const uint32_t code = peekStartCode();
         if (code == kUserData) {
             skipBits(32);
             continue; // skipped up to the next start code
@@ -666,6 +684,18 @@ void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
     }
 }
 
+// A B-picture passed over without decoding; a field pair counts once.
+void CMpegVideoDecoder::passOver(bool frame, int& passed, int& skip)
+{
+    if (!frame) {
+        m_secondField = !m_secondField;
+        if (m_secondField)
+            return;
+    }
+    ++passed;
+    --skip;
+}
+
 int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReorder, bool continuous, int skip)
 {
     if (!m_direct)
@@ -702,16 +732,7 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
             m_secondField = false;
         const bool isB = m_pictureCodingType == 3;
         if (isB && (!m_backward->record.valid || (!m_forward->record.valid && !m_closedGop))) {
-            // Passed over without decoding; a field pair counts once.
-            bool counts = true;
-            if (!frame) {
-                m_secondField = !m_secondField;
-                counts = !m_secondField;
-            }
-            if (counts) {
-                ++passed;
-                --skip;
-            }
+            passOver(frame, passed, skip);
             continue;
         }
         if (skip < 1) {
@@ -736,15 +757,7 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
             continue;
         }
         if (isB) {
-            bool counts = true;
-            if (!frame) {
-                m_secondField = !m_secondField;
-                counts = !m_secondField;
-            }
-            if (counts) {
-                ++passed;
-                --skip;
-            }
+            passOver(frame, passed, skip);
             continue;
         }
         rotate();

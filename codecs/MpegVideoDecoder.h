@@ -100,6 +100,7 @@ private:
     void clearReader();
     void alignToByte() { skipBits(m_bitCount & 7); }
     uint32_t nextStartCode();
+    uint32_t peekStartCode();
     int64_t consumedBytes() const { return m_bytesFed - (m_bitCount >> 3); }
 
     // Headers.
@@ -119,6 +120,7 @@ private:
     // Pictures.
     int decodePictures(const OutputSurface* surface, bool noReorder, bool continuous, int skip);
     void rotate();
+    void passOver(bool frame, int& passed, int& skip);
     void deliver(Store* store, const OutputSurface* surface);
     int64_t pictureDuration() const;
 
@@ -130,6 +132,7 @@ private:
     int motionDelta(int fCode);
     void readVector(int r, int s, bool fieldVector);
     void dualPrime();
+    bool readEscape(int* run, int* level);
     bool decodeIntraBlock(int b, int16_t* block);
     bool decodeNonIntraBlock(int b, int16_t* block);
     int quantiserScale(int code) const;
@@ -160,6 +163,8 @@ private:
     const uint8_t* m_data = nullptr; // direct: the attached data
     int64_t m_dataLength = 0;
     std::vector<uint8_t> m_packetBuffer;
+    bool m_demuxEnded = false;       // no further packet can come from the data
+    int64_t m_lastPayloadStart = -1; // of the last packet fetched
     const uint8_t* m_ptr = nullptr; // bytes not yet in the bit buffer
     const uint8_t* m_end = nullptr;
     uint64_t m_bitBuffer = 0; // next bit highest

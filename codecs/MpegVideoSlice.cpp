@@ -92,15 +92,7 @@ void CMpegVideoDecoder::decodePictureData()
 int CMpegVideoDecoder::decodeSlice(int mbCount)
 {
     // The next start code must be a slice's.
-    alignToByte();
-    for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        if (peekBits(24) == 1)
-            break;
-        skipBits(8);
-    }
-    const uint32_t code = static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+    const uint32_t code = peekStartCode();
     if (code == 0 || code > 0xAF)
         return -1;
     skipBits(32);
@@ -449,6 +441,28 @@ void CMpegVideoDecoder::dualPrime()
 
 // ---- blocks -------------------------------------------------------------------
 
+// The run and level after an escape code; false for a forbidden level.
+bool CMpegVideoDecoder::readEscape(int* run, int* level)
+{
+    *run = static_cast<int>(getBits(6));
+    if (m_mpeg2) {
+        int v = static_cast<int>(getBits(12));
+        if (v >= 2048)
+            v -= 4096;
+        *level = v;
+        return v != 0 && v != -2048;
+    }
+    int v = static_cast<int>(getBits(8));
+    if (v >= 128)
+        v -= 256;
+    if (v == 0)
+        v = static_cast<int>(getBits(8)); // 128 .. 255
+    else if (v == -128)
+        v = static_cast<int>(getBits(8)) - 256; // -255 .. -128
+    *level = v;
+    return true;
+}
+
 bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
 {
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
@@ -489,22 +503,8 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
         if (run == oxmpv::kRunEndOfBlock)
             break;
         if (run == oxmpv::kRunEscape) {
-            run = static_cast<int>(getBits(6));
-            if (m_mpeg2) {
-                level = static_cast<int>(getBits(12));
-                if (level >= 2048)
-                    level -= 4096;
-                if (level == 0 || level == -2048)
-                    return false;
-            } else {
-                level = static_cast<int>(getBits(8));
-                if (level >= 128)
-                    level -= 256;
-                if (level == 0)
-                    level = static_cast<int>(getBits(8));
-                else if (level == -128)
-                    level = static_cast<int>(getBits(8)) - 256;
-            }
+            if (!readEscape(&run, &level))
+                return false;
         } else if (getBits(1)) {
             level = -level;
         }
@@ -562,22 +562,8 @@ bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
             if (run == oxmpv::kRunEndOfBlock)
                 break;
             if (run == oxmpv::kRunEscape) {
-                run = static_cast<int>(getBits(6));
-                if (m_mpeg2) {
-                    level = static_cast<int>(getBits(12));
-                    if (level >= 2048)
-                        level -= 4096;
-                    if (level == 0 || level == -2048)
-                        return false;
-                } else {
-                    level = static_cast<int>(getBits(8));
-                    if (level >= 128)
-                        level -= 256;
-                    if (level == 0)
-                        level = static_cast<int>(getBits(8));
-                    else if (level == -128)
-                        level = static_cast<int>(getBits(8)) - 256;
-                }
+                if (!readEscape(&run, &level))
+                    return false;
             } else if (getBits(1)) {
                 level = -level;
             }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/GopDecoder.h"
-#include "codecs/JpegFile.h"
+#include "fuzz/MpegFuzzLimits.h"
 
 namespace {
 
@@ -16,18 +16,8 @@ const char kFourCCs[][5] = {"MPG2", "MJPG", "MP2V", "MP4V", "DCFM", "H264", "MPG
 
 bool smallPictures(const uint8_t* data, size_t size)
 {
-    for (size_t i = 0; i + 7 <= size; ++i) {
-        if (data[i] || data[i + 1] || data[i + 2] != 1)
-            continue;
-        if (data[i + 3] == 0xB5 && (data[i + 4] >> 4) == 1 && ((data[i + 5] & 1) || (data[i + 6] & 0xE0)))
-            return false;
-        if (data[i + 3] != 0xB3)
-            continue;
-        const int width = data[i + 4] << 4 | data[i + 5] >> 4;
-        const int height = (data[i + 5] & 15) << 8 | data[i + 6];
-        if (width > 720 || height > 576)
-            return false;
-    }
+    if (!MpegSequencesAtMost720x576(data, size))
+        return false;
     // Any JPEG in the data: its frame header too.
     for (size_t i = 0; i + 9 <= size; ++i)
         if (data[i] == 0xFF && (data[i + 1] & 0xF0) == 0xC0 && data[i + 1] != 0xC4 && data[i + 1] != 0xC8 &&

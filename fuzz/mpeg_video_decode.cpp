@@ -8,33 +8,12 @@
 #include "codecs/DecoderExceptions.h"
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
+#include "fuzz/MpegFuzzLimits.h"
 
-namespace {
-
-// True when every sequence header in the data is at most 720 x 576 and no
-// sequence extension makes it larger.
-bool smallPictures(const uint8_t* data, size_t size)
-{
-    for (size_t i = 0; i + 7 <= size; ++i) {
-        if (data[i] || data[i + 1] || data[i + 2] != 1)
-            continue;
-        if (data[i + 3] == 0xB5 && (data[i + 4] >> 4) == 1 && ((data[i + 5] & 1) || (data[i + 6] & 0xE0)))
-            return false;
-        if (data[i + 3] != 0xB3)
-            continue;
-        const int width = data[i + 4] << 4 | data[i + 5] >> 4;
-        const int height = (data[i + 5] & 15) << 8 | data[i + 6];
-        if (width > 720 || height > 576)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2 || size > 1 << 18 || !smallPictures(data + 1, size - 1))
+    if (size < 2 || size > 1 << 18 || !MpegSequencesAtMost720x576(data + 1, size - 1))
         return 0;
     const uint8_t mode = data[0];
     std::vector<uint8_t> bytes(data + 1, data + size);

@@ -44,6 +44,21 @@ void slice(MpegBitWriter& w, int row, int quantiserCode = 8)
     w.put(0, 1);
 }
 
+// A sequence with a flat intra picture (luma 144), then the header of a
+// predicted picture whose slices the caller writes.
+void intraThenPredictedHeader(MpegBitWriter& w, const CraftedSequence& s)
+{
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    CraftedPicture i;
+    oxtest::writePictureHeader(w, s, i);
+    oxtest::writeFlatSlices(w, s, i, 16);
+    CraftedPicture p;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+}
+
 struct Decoded {
     std::vector<uint8_t> bytes;
     CStreamBuffer buffer;
@@ -76,14 +91,7 @@ TEST(MpegVideoSlices, AddressIncrementEscapes)
         s.width = 69 * 16;
         s.mpeg2 = mpeg2;
         MpegBitWriter w;
-        oxtest::writeSequenceHeader(w, s);
-        CraftedPicture i;
-        oxtest::writePictureHeader(w, s, i);
-        oxtest::writeFlatSlices(w, s, i, 16);
-        CraftedPicture p;
-        p.type = 2;
-        p.temporalReference = 1;
-        oxtest::writePictureHeader(w, s, p);
+        intraThenPredictedHeader(w, s);
         slice(w, 0);
         w.bits("1");
         intraMacroblock(w, 2, 20);
@@ -157,15 +165,7 @@ TEST(MpegVideoSlices, MismatchControlMatchesFfmpeg)
     for (int code : {1, 2, 3, 5}) {
         CraftedSequence s;
         MpegBitWriter w;
-        oxtest::writeSequenceHeader(w, s);
-        oxtest::writeGop(w, true);
-        CraftedPicture i;
-        oxtest::writePictureHeader(w, s, i);
-        oxtest::writeFlatSlices(w, s, i, 16);
-        CraftedPicture p;
-        p.type = 2;
-        p.temporalReference = 1;
-        oxtest::writePictureHeader(w, s, p);
+        intraThenPredictedHeader(w, s);
         slice(w, 0, code);
         w.bits("1");
         w.bits("01");   // pattern only, no motion
