@@ -239,6 +239,17 @@ TEST(GopDecoder, MotionJpegGops)
     mpeg.refresh();
     ASSERT_EQ(gops.selectDecoder(&mpeg.input, true), kHostOk);
     ASSERT_NE(dynamic_cast<CMpegVideoDecoder*>(gops.host().video()), nullptr);
+    // A single-picture GOP counts one picture whatever its list holds.
+    mpeg.entry.entries.resize(3);
+    mpeg.entry.entries[1].kind = 2;
+    mpeg.entry.entries[2].kind = 4;
+    mpeg.entry.singlePicture = 1;
+    mpeg.refresh();
+    ASSERT_EQ(gops.selectDecoder(&mpeg.input, true), kHostOk);
+    EXPECT_EQ(gops.host().pictureCount(), 1);
+    EXPECT_TRUE(gops.noReorder());
+    ASSERT_EQ(gops.DecodeTo(0, false, false), 0);
+    EXPECT_EQ(gops.FindPictureEntry(), 0);
     for (int t = 0; t < 3; ++t) {
         const std::string jpg = dir.file("p" + std::to_string(t) + ".jpg");
         ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x48:rate=25 -vf 'select=eq(n\\," +

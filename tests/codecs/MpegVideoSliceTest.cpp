@@ -298,6 +298,59 @@ TEST(MpegVideoSlices, FieldPictures)
     }
 }
 
+// Dual-prime prediction of a frame picture: each field averages its own
+// parity with the opposite one, so a reference whose top field is 144 and
+// bottom field 160 predicts (144 + 160 + 1) / 2 on every line.
+TEST(MpegVideoSlices, DualPrimeAveragesBothFields)
+{
+    CraftedSequence s;
+    s.progressive = false;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    CraftedPicture i;
+    i.progressiveFrame = false;
+    i.framePredFrameDct = false;
+    oxtest::writePictureHeader(w, s, i);
+    for (int row = 0; row < 2; ++row) {
+        slice(w, row);
+        w.bits("1");
+        w.bits("1"); // intra
+        w.bits("1"); // field DCT: blocks 0, 1 top field, 2, 3 bottom field
+        const int dc[4] = {16, 0, 16, 0};
+        for (int b = 0; b < 6; ++b) {
+            if (b < 4 && dc[b]) {
+                w.bits("1110");
+                w.put(uint32_t(dc[b]), 5);
+            } else {
+                w.bits(b < 4 ? "100" : "00");
+            }
+            w.bits("10");
+        }
+    }
+    CraftedPicture p = i;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+    for (int row = 0; row < 2; ++row) {
+        slice(w, row);
+        w.bits("1");
+        w.bits("001");    // forward motion, nothing coded
+        w.bits("11");     // dual prime
+        w.bits("1" "0");  // horizontal: motion code 0, dmvector 0
+        w.bits("1" "0");  // vertical
+    }
+    w.startCode(0xB7);
+    Decoded d(w.bytes(), 2);
+    const uint8_t* ref = d.picture(0);
+    for (int y = 0; y < 32; ++y)
+        ASSERT_EQ(ref[y * 16 + 7], y % 2 ? 160 : 144) << y;
+    const uint8_t* predicted = d.picture(1);
+    for (int y = 0; y < 32; ++y)
+        ASSERT_EQ(predicted[y * 16 + 7], 152) << y;
+    EXPECT_EQ(d.decoder.faultCount(), 0);
+}
+
 // The dual-prime vectors for the opposite parity (hand-computed).
 TEST(MpegVideoSlices, DualPrimeVectors)
 {

@@ -206,7 +206,7 @@ void writePictureHeader(MpegBitWriter& w, const CraftedSequence& s, const Crafte
     w.put(0, 2);                  // intra_dc_precision
     w.put(uint32_t(p.structure), 2);
     w.put(p.topFieldFirst, 1);
-    w.put(1, 1);                  // frame_pred_frame_dct
+    w.put(p.framePredFrameDct, 1);
     w.put(0, 1);
     w.put(0, 1);
     w.put(0, 1);

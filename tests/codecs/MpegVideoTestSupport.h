@@ -70,6 +70,7 @@ struct CraftedPicture {
     bool topFieldFirst = true;
     bool repeatFirstField = false;
     bool progressiveFrame = true;
+    bool framePredFrameDct = true;
 };
 void writePictureHeader(MpegBitWriter& w, const CraftedSequence& s, const CraftedPicture& p);
 // One slice per macroblock row, every macroblock intra with luma 128 +
