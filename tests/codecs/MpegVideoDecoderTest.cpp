@@ -212,3 +212,31 @@ TEST(MpegVideoDecoder, HalfSizeModeReducesBPictures)
         EXPECT_EQ(bPictures, 4);
     }
 }
+
+// The kernels come from the feature word given at construction: the plain
+// forms without SSE2, the SSE2 forms with it; both decode the same pictures.
+TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
+{
+    CMpegVideoDecoder plain(0);
+    EXPECT_EQ(plain.idctKernel(), &IdctC);
+    EXPECT_EQ(plain.predictKernel(), &MotionCompensateC);
+#if OX_SIMD_X86
+    CMpegVideoDecoder sse2(CPU_MMX | CPU_SSE | CPU_SSE2);
+    EXPECT_EQ(sse2.idctKernel(), &IdctSse2);
+    EXPECT_EQ(sse2.predictKernel(), &MotionCompensateSse2);
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("kernels.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7, "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme",
+                                       "mpeg2video"));
+    const auto data = oxtest::readFile(file);
+    const auto a = oxtest::decodeAll(plain, data, true, 176, 144, 7);
+    const auto b = oxtest::decodeAll(sse2, data, true, 176, 144, 7);
+    ASSERT_EQ(a.size(), 7u);
+    ASSERT_EQ(b.size(), 7u);
+    for (size_t i = 0; i < 7; ++i)
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(a[i].planes[p], b[i].planes[p]) << i << " " << p;
+#endif
+}
