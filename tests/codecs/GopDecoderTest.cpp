@@ -455,3 +455,47 @@ TEST(GopDecoder, ValueHolder)
     holder.set(-7);
     EXPECT_EQ(holder.get(), -7);
 }
+
+// "DCFM": the splitter gathers a motion-JPEG video stream and an MPEG audio
+// stream; each side goes to its decoder.
+TEST(GopDecoder, DcfmGop)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string jpg = dir.file("d.jpg"), mp2 = dir.file("d.mp2");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=48x32:rate=25 -frames:v 1 "
+                                 "-c:v mjpeg -y '" + jpg + "'"),
+              0);
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=48000 -t 0.05 -c:a mp2 "
+                                 "-b:a 128k -f mp2 -y '" + mp2 + "'"),
+              0);
+    const auto picture = oxtest::readFile(jpg), sound = oxtest::readFile(mp2);
+    // Packets: codec, stream, extra header length, four bytes, payload length (big-endian).
+    auto packet = [](std::vector<uint8_t>& out, uint8_t codec, uint8_t stream, const std::vector<uint8_t>& body) {
+        const uint32_t n = uint32_t(body.size());
+        const uint8_t head[12] = {codec, stream, 0, 0, 0, 0, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16),
+                                  uint8_t(n >> 8), uint8_t(n)};
+        out.insert(out.end(), head, head + 12);
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> data;
+    packet(data, 4, 0, picture);
+    packet(data, 5, 1, sound);
+    Gop gop("DCFM", data, {1});
+    CGopDecoder gops;
+    ASSERT_EQ(gops.selectDecoder(&gop.input, true), kHostOk);
+    ASSERT_NE(dynamic_cast<CJpegDecoder*>(gops.host().video()), nullptr);
+    ASSERT_EQ(gops.DecodeTo(0, false, false), 0);
+    int w = 0, h = 0;
+    gops.host().video()->GetPictureSize(&w, &h);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 32);
+    ASSERT_EQ(gops.selectDecoder(&gop.input, false), kHostOk);
+    EXPECT_EQ(gops.host().audioKind(), 4);
+    const uint8_t* frame = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(gops.ReadAudio(&frame, &length));
+    ASSERT_EQ(length, 384);
+    EXPECT_EQ(std::memcmp(frame, sound.data(), 384), 0);
+}
