@@ -223,6 +223,20 @@ bool CMpegVideoDecoder::fetch()
 
 void CMpegVideoDecoder::refill()
 {
+    // Whole bytes at once while the span has eight of them.
+    if (m_padBits == 0 && m_end - m_ptr >= 8) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i)
+            v = v << 8 | m_ptr[i];
+        const int n = (64 - m_bitCount) >> 3;
+        if (n > 0) {
+            m_bitBuffer |= (v >> (64 - 8 * n)) << (64 - m_bitCount - 8 * n);
+            m_bitCount += 8 * n;
+            m_ptr += n;
+            m_bytesFed += n;
+        }
+        return;
+    }
     while (m_bitCount <= 56) {
         if (m_ptr == m_end && !fetch()) {
             m_padBits += 8;
@@ -235,29 +249,6 @@ void CMpegVideoDecoder::refill()
     }
 }
 
-void CMpegVideoDecoder::skipBits(int n)
-{
-    if (m_bitCount <= 32)
-        refill();
-    m_bitBuffer <<= n;
-    m_bitCount -= n;
-    if (m_bitCount < m_padBits)
-        endOfData();
-}
-
-uint32_t CMpegVideoDecoder::getBits(int n)
-{
-    if (n == 0)
-        return 0;
-    if (m_bitCount <= 32)
-        refill();
-    const uint32_t v = peekBits(n);
-    m_bitBuffer <<= n;
-    m_bitCount -= n;
-    if (m_bitCount < m_padBits)
-        endOfData();
-    return v;
-}
 
 uint32_t CMpegVideoDecoder::nextStartCode()
 {

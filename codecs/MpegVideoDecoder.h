@@ -95,8 +95,28 @@ private:
     bool fetch();
     void endOfData();
     uint32_t peekBits(int n) const { return static_cast<uint32_t>(m_bitBuffer >> (64 - n)); }
-    void skipBits(int n);
-    uint32_t getBits(int n);
+    void skipBits(int n)
+    {
+        if (m_bitCount <= 32)
+            refill();
+        m_bitBuffer <<= n;
+        m_bitCount -= n;
+        if (m_bitCount < m_padBits)
+            endOfData();
+    }
+    uint32_t getBits(int n)
+    {
+        if (n == 0)
+            return 0;
+        if (m_bitCount <= 32)
+            refill();
+        const uint32_t v = peekBits(n);
+        m_bitBuffer <<= n;
+        m_bitCount -= n;
+        if (m_bitCount < m_padBits)
+            endOfData();
+        return v;
+    }
     void clearReader();
     void alignToByte() { skipBits(m_bitCount & 7); }
     uint32_t nextStartCode();
