@@ -380,8 +380,7 @@ void CMpegVideoDecoder::sequenceExtension()
 {
     m_mpeg2 = true;
     m_profileLevel = static_cast<int>(getBits(8));
-    if (m_profileLevel == 0x85)
-        m_profileLevel = 0x85; // 4:2:2 profile at main level (escape); recorded as is
+    // 4:2:2 profile at main level is the escape value 0x85, kept as it is.
     m_progressiveSequence = getBits(1) != 0;
     m_chromaFormat = static_cast<int>(getBits(2));
     m_horizontalSize |= static_cast<int>(getBits(2)) << 12;

@@ -147,6 +147,7 @@ private:
     // Slices.
     void decodePictureData();
     int decodeSlice(int mbCount);
+    int readIncrement();
     bool decodeMacroblock(int address, int& type, int& motionType, bool& fieldDct);
     void decodeMotion(int s, int motionType);
     int motionDelta(int fCode);

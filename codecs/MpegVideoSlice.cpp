@@ -89,6 +89,25 @@ void CMpegVideoDecoder::decodePictureData()
     }
 }
 
+// A macroblock address increment: escapes add 33 each, MPEG-1 stuffing is
+// passed over; -1 for an invalid code.
+int CMpegVideoDecoder::readIncrement()
+{
+    int increment = 0;
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
+        if (!e.length)
+            return -1;
+        skipBits(e.length);
+        if (e.value == oxmpv::kIncrementEscape)
+            increment += 33;
+        else if (e.value != oxmpv::kIncrementStuffing)
+            return increment + e.value;
+    }
+}
+
 int CMpegVideoDecoder::decodeSlice(int mbCount)
 {
     // The next start code must be a slice's.
@@ -114,23 +133,10 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
     std::memset(m_pmv, 0, sizeof m_pmv);
     m_fault = false;
 
-    // The first increment.
-    int increment = 0;
-    for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
-        if (!e.length) {
-            ++m_faultCount;
-            return 0;
-        }
-        skipBits(e.length);
-        if (e.value == oxmpv::kIncrementEscape)
-            increment += 33;
-        else if (e.value != oxmpv::kIncrementStuffing) {
-            increment += e.value;
-            break;
-        }
+    int increment = readIncrement();
+    if (increment < 0) {
+        ++m_faultCount;
+        return 0;
     }
     int address = (extension * 128 + static_cast<int>(code) - 1) * m_mbWidth + increment - 1;
     if (address < 0 || address >= mbCount) {
@@ -140,13 +146,12 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
     int type = 0, motionType = 0;
     bool fieldDct = false;
     for (;;) {
-        const int cbp = decodeMacroblock(address, type, motionType, fieldDct) ? 1 : 0;
+        decodeMacroblock(address, type, motionType, fieldDct);
         if (m_fault) {
             ++m_faultCount;
             m_fault = false;
             return 0;
         }
-        (void)cbp;
         ++address;
         if (address >= mbCount)
             return -1;
@@ -154,22 +159,10 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
             refill();
         if (peekBits(23) == 0)
             return 0;
-        increment = 0;
-        for (;;) {
-            if (m_bitCount <= 32)
-                refill();
-            const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
-            if (!e.length) {
-                ++m_faultCount;
-                return 0;
-            }
-            skipBits(e.length);
-            if (e.value == oxmpv::kIncrementEscape)
-                increment += 33;
-            else if (e.value != oxmpv::kIncrementStuffing) {
-                increment += e.value;
-                break;
-            }
+        increment = readIncrement();
+        if (increment < 0) {
+            ++m_faultCount;
+            return 0;
         }
         // Skipped macroblocks.
         for (int k = 1; k < increment; ++k) {
@@ -267,7 +260,6 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             motionType = frame ? kFrameBased : kFieldBased;
             m_fieldSelect[0][0] = m_pictureStructure == kBottomField ? 1 : 0;
             type |= oxmpv::kMbForward;
-            type |= 0x100; // marks the implied forward prediction
         }
     }
 
@@ -313,10 +305,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     if (m_pictureCodingType == 4)
         getBits(1); // end of macroblock
 
-    reconstruct(address, type & 0xFF, motionType, fieldDct, cbp);
-    type &= 0xFF;
-    if (type & 0x100)
-        type &= ~0x100;
+    reconstruct(address, type, motionType, fieldDct, cbp);
     return true;
 }
 
@@ -776,7 +765,6 @@ void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int 
         else
             view[p] = {ref->planes[p], m_pitches[p], width, height};
     }
-    (void)fieldPrediction;
     // Chroma vectors and block sizes.
     const int cw = m_chromaFormat == 3 ? 16 : 8;
     const int ch = m_chromaFormat == 1 ? rows / 2 : rows;
