@@ -674,6 +674,18 @@ void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
     }
 }
 
+// Rotates the stores and decodes the picture's slices; true when a frame is
+// complete (a frame picture or the second field of a pair).
+bool CMpegVideoDecoder::decodePicture(bool frame)
+{
+    rotate();
+    decodePictureData();
+    if (frame)
+        return true;
+    m_secondField = !m_secondField;
+    return !m_secondField;
+}
+
 // A B-picture passed over without decoding; a field pair counts once.
 void CMpegVideoDecoder::passOver(bool frame, int& passed, int& skip)
 {
@@ -726,13 +738,8 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
             continue;
         }
         if (skip < 1) {
-            rotate();
-            decodePictureData();
-            if (!frame) {
-                m_secondField = !m_secondField;
-                if (m_secondField)
-                    continue;
-            }
+            if (!decodePicture(frame))
+                continue; // the first field of a pair
             Store* out = nullptr;
             if (isB)
                 out = m_aux;
@@ -750,13 +757,8 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
             passOver(frame, passed, skip);
             continue;
         }
-        rotate();
-        decodePictureData();
-        if (!frame) {
-            m_secondField = !m_secondField;
-            if (m_secondField)
-                continue;
-        }
+        if (!decodePicture(frame))
+            continue;
         if ((noReorder ? m_backward : m_forward)->record.valid) {
             ++passed;
             --skip;

@@ -140,6 +140,7 @@ private:
     // Pictures.
     int decodePictures(const OutputSurface* surface, bool noReorder, bool continuous, int skip);
     void rotate();
+    bool decodePicture(bool frame);
     void passOver(bool frame, int& passed, int& skip);
     void deliver(Store* store, const OutputSurface* surface);
     int64_t pictureDuration() const;
@@ -157,6 +158,7 @@ private:
     bool decodeIntraBlock(int b, int16_t* block);
     bool decodeNonIntraBlock(int b, int16_t* block);
     int quantiserScale(int code) const;
+    int dequantise(int twiceLevel, int scale, int weight) const;
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp);
     void keepBottomField(int x, int y, bool save);

@@ -430,6 +430,19 @@ void CMpegVideoDecoder::dualPrime()
 
 // ---- blocks -------------------------------------------------------------------
 
+// An AC coefficient from twice its level (intra) or twice plus its sign
+// (non-intra): MPEG-2 divides by 32; MPEG-1 by 16 and makes the result odd
+// towards zero. Both limit it to -2048..2047.
+int CMpegVideoDecoder::dequantise(int twiceLevel, int scale, int weight) const
+{
+    if (m_mpeg2)
+        return clampCoefficient(twiceLevel * scale * weight / 32);
+    int v = twiceLevel * scale * weight / 16;
+    if (!(v & 1) && v)
+        v -= v > 0 ? 1 : -1;
+    return clampCoefficient(v);
+}
+
 // The run and level after an escape code; false for a forbidden level.
 bool CMpegVideoDecoder::readEscape(int* run, int* level)
 {
@@ -501,15 +514,7 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
         if (i > 63)
             return false;
         const int pos = scan[i];
-        int v;
-        if (m_mpeg2) {
-            v = clampCoefficient(level * scale * w[pos] / 16);
-        } else {
-            v = level * scale * w[pos] / 8;
-            if (!(v & 1) && v)
-                v -= v > 0 ? 1 : -1;
-            v = clampCoefficient(v);
-        }
+        const int v = dequantise(2 * level, scale, w[pos]);
         block[pos] = static_cast<int16_t>(v);
         sum += v;
         ++i;
@@ -562,16 +567,7 @@ bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
         if (i > 63)
             return false;
         const int pos = scan[i];
-        const int sign = level > 0 ? 1 : -1;
-        int v;
-        if (m_mpeg2) {
-            v = clampCoefficient((2 * level + sign) * scale * w[pos] / 32);
-        } else {
-            v = (2 * level + sign) * scale * w[pos] / 16;
-            if (!(v & 1) && v)
-                v -= v > 0 ? 1 : -1;
-            v = clampCoefficient(v);
-        }
+        const int v = dequantise(2 * level + (level > 0 ? 1 : -1), scale, w[pos]);
         block[pos] = static_cast<int16_t>(v);
         sum += v;
         ++i;
