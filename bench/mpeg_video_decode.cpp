@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "AvcodecDecodeBench.h"
 #include "codecs/DecoderExceptions.h"
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
@@ -119,35 +120,7 @@ void BM_MpegVideo_Ours(benchmark::State& state)
 
 void BM_MpegVideo_Libavcodec(benchmark::State& state)
 {
-    const Stream& s = StreamOf(int(state.range(0)), int(state.range(1)));
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    if (!codec || s.packets.empty()) {
-        state.SkipWithError("libavcodec has no mpeg2video codec");
-        return;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        for (const auto& p : s.packets) {
-            av_new_packet(pkt, int(p.size()));
-            std::memcpy(pkt->data, p.data(), p.size());
-            if (avcodec_send_packet(ctx, pkt) == 0)
-                while (avcodec_receive_frame(ctx, frame) == 0)
-                    ++pictures;
-            av_packet_unref(pkt);
-        }
-        avcodec_send_packet(ctx, nullptr);
-        while (avcodec_receive_frame(ctx, frame) == 0)
-            ++pictures;
-        avcodec_free_context(&ctx);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(int(state.range(0)), int(state.range(1))).packets);
 }
 
 } // namespace
