@@ -351,6 +351,45 @@ TEST(MpegVideoSlices, DualPrimeAveragesBothFields)
     EXPECT_EQ(d.decoder.faultCount(), 0);
 }
 
+// MPEG-1 D-pictures: DC coefficients only, each macroblock closed by a 1 bit.
+TEST(MpegVideoSlices, Mpeg1DcPictures)
+{
+    CraftedSequence s;
+    s.mpeg2 = false;
+    s.width = 32;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    CraftedPicture i;
+    oxtest::writePictureHeader(w, s, i);
+    oxtest::writeFlatSlices(w, s, i, 16);
+    CraftedPicture dc;
+    dc.type = 4;
+    dc.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, dc);
+    slice(w, 0);
+    for (int mb = 0; mb < 2; ++mb) {
+        w.bits("1"); // increment
+        w.bits("1"); // the only macroblock type
+        for (int b = 0; b < 6; ++b) {
+            if (b == 0 && mb == 0) {
+                w.bits("1110");
+                w.put(20, 5); // the second macroblock keeps the predictor
+            } else {
+                w.bits(b < 4 ? "100" : "00");
+            }
+        }
+        w.bits("1"); // end of macroblock
+    }
+    w.startCode(0xB7);
+    Decoded d(w.bytes(), 2);
+    EXPECT_EQ(d.picture(0)[0], 144);
+    const uint8_t* y = d.picture(1);
+    EXPECT_EQ(d.decoder.current()->codingType, 4);
+    EXPECT_EQ(y[0], 148);
+    EXPECT_EQ(y[16 + 15 * 32], 148);
+    EXPECT_EQ(d.decoder.faultCount(), 0);
+}
+
 // The dual-prime vectors for the opposite parity (hand-computed).
 TEST(MpegVideoSlices, DualPrimeVectors)
 {
