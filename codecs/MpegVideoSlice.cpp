@@ -497,18 +497,24 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     for (;;) {
         if (m_bitCount <= 32)
             refill();
-        const oxmpv::VlcEntry& c = table.lookup(peekBits(16));
+        const uint32_t bits = peekBits(24);
+        const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
         if (!c.length)
             return false;
-        skipBits(c.length);
         int run = c.value, level = c.level;
-        if (run == oxmpv::kRunEndOfBlock)
+        if (run == oxmpv::kRunEndOfBlock) {
+            skipBits(c.length);
             break;
+        }
         if (run == oxmpv::kRunEscape) {
+            skipBits(c.length);
             if (!readEscape(&run, &level))
                 return false;
-        } else if (getBits(1)) {
-            level = -level;
+        } else {
+            // The sign follows the code: both in one step.
+            if ((bits >> (23 - c.length)) & 1)
+                level = -level;
+            skipBits(c.length + 1);
         }
         i += run;
         if (i > 63)
@@ -537,29 +543,31 @@ bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
     for (;;) {
         if (m_bitCount <= 32)
             refill();
-        const uint32_t bits = peekBits(16);
+        const uint32_t bits = peekBits(24);
         int run, level;
-        if (first && (bits >> 15)) {
-            // The first coefficient's "1": run 0, level 1.
-            skipBits(1);
+        if (first && (bits >> 23)) {
+            // The first coefficient's "1": run 0, level 1, then the sign.
             run = 0;
-            level = 1;
-            if (getBits(1))
-                level = -1;
+            level = (bits >> 22) & 1 ? -1 : 1;
+            skipBits(2);
         } else {
-            const oxmpv::VlcEntry& c = table.lookup(bits);
+            const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
             if (!c.length)
                 return false;
-            skipBits(c.length);
             run = c.value;
             level = c.level;
-            if (run == oxmpv::kRunEndOfBlock)
+            if (run == oxmpv::kRunEndOfBlock) {
+                skipBits(c.length);
                 break;
+            }
             if (run == oxmpv::kRunEscape) {
+                skipBits(c.length);
                 if (!readEscape(&run, &level))
                     return false;
-            } else if (getBits(1)) {
-                level = -level;
+            } else {
+                if ((bits >> (23 - c.length)) & 1)
+                    level = -level;
+                skipBits(c.length + 1);
             }
         }
         first = false;
