@@ -351,6 +351,59 @@ TEST(MpegVideoSlices, DualPrimeAveragesBothFields)
     EXPECT_EQ(d.decoder.faultCount(), 0);
 }
 
+// Vectors that point outside the reference picture read its edge samples
+// (repeated), never memory outside the frame store.
+TEST(MpegVideoSlices, VectorsOutsideThePictureRepeatItsEdges)
+{
+    CraftedSequence s;
+    s.width = 32;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    CraftedPicture i;
+    oxtest::writePictureHeader(w, s, i);
+    slice(w, 0);
+    w.bits("1");
+    intraMacroblock(w, 1, 16); // 144
+    w.bits("1");
+    w.bits("1");
+    for (int b = 0; b < 6; ++b) {
+        if (b == 0) {
+            w.bits("1110");
+            w.put(16, 5); // difference +16 on the predictor 16: 160
+        } else {
+            w.bits(b < 4 ? "100" : "00");
+        }
+        w.bits("10");
+    }
+    CraftedPicture p;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+    slice(w, 0);
+    // Macroblock 0: vector (-8, -8) samples; macroblock 1 the same vector.
+    w.bits("1");
+    w.bits("001");
+    w.bits("00000011001");
+    w.bits("00000011001");
+    w.bits("1");
+    w.bits("001");
+    w.bits("1" "1");
+    w.startCode(0xB7);
+    for (bool fast : {true, false}) {
+        Decoded d(w.bytes(), 2);
+        d.decoder.setFastPredictAllowed(fast);
+        const uint8_t* ref = d.picture(0);
+        ASSERT_EQ(ref[0], 144);
+        ASSERT_EQ(ref[16], 160);
+        const uint8_t* y = d.picture(1);
+        for (int row = 0; row < 16; ++row)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(y[row * 32 + x], x < 24 ? 144 : 160) << row << "," << x << " fast " << fast;
+        EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
 // MPEG-1 D-pictures: DC coefficients only, each macroblock closed by a 1 bit.
 TEST(MpegVideoSlices, Mpeg1DcPictures)
 {
