@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "AvcodecDecodeBench.h"
 #include "codecs/H261Codec.h"
 
 namespace {
@@ -116,38 +117,7 @@ void RunOurs(benchmark::State& state, bool render)
 void BM_H261_Ours(benchmark::State& state) { RunOurs(state, false); }
 void BM_H261_OursWithRgb(benchmark::State& state) { RunOurs(state, true); }
 
-void BM_H261_Libavcodec(benchmark::State& state)
-{
-    const auto& pics = Pictures();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H261);
-    if (!codec || pics.empty()) {
-        state.SkipWithError("libavcodec has no h261 codec");
-        return;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        for (const auto& pic : pics) {
-            av_new_packet(pkt, int(pic.size()));
-            std::memcpy(pkt->data, pic.data(), pic.size());
-            if (avcodec_send_packet(ctx, pkt) == 0)
-                while (avcodec_receive_frame(ctx, frame) == 0)
-                    ++pictures;
-            av_packet_unref(pkt);
-        }
-        avcodec_send_packet(ctx, nullptr);
-        while (avcodec_receive_frame(ctx, frame) == 0)
-            ++pictures;
-        avcodec_free_context(&ctx);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
-}
+void BM_H261_Libavcodec(benchmark::State& state) { RunAvcodecDecoder(state, AV_CODEC_ID_H261, Pictures()); }
 
 } // namespace
 

@@ -91,6 +91,18 @@ public:
     // The noise filter, or null while none exists.
     const CPictureFilter* noiseFilter() const { return m_filterExists ? &m_filter : nullptr; }
 
+    // Stores the picture adjustment, post-processing and sharpness settings.
+    void SetOutputParams(double brightnessValue, double contrastValue, double saturationValue, bool adjust,
+                         int postProcessing, double sharpnessValue)
+    {
+        brightness = brightnessValue;
+        contrast = contrastValue;
+        saturation = saturationValue;
+        adjustEnabled = adjust;
+        postProcessingFlags = postProcessing;
+        sharpness = sharpnessValue;
+    }
+
     // Owner's settings.
     int32_t deinterlaceMode = 1; // 0 one field, 1 none, 2 line interpolation, other: edge-directed
     double brightness = 0.0, contrast = 0.0, saturation = 0.0;

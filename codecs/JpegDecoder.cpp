@@ -262,12 +262,7 @@ void CJpegDecoder::AttachStream(CStreamBuffer* buffer, bool) { m_stream = buffer
 void CJpegDecoder::SetOutputParams(double brightness, double contrast, double saturation, bool adjustEnabled,
                                    int postProcessingFlags, double sharpness)
 {
-    m_output.brightness = brightness;
-    m_output.contrast = contrast;
-    m_output.saturation = saturation;
-    m_output.adjustEnabled = adjustEnabled;
-    m_output.postProcessingFlags = postProcessingFlags;
-    m_output.sharpness = sharpness;
+    m_output.SetOutputParams(brightness, contrast, saturation, adjustEnabled, postProcessingFlags, sharpness);
 }
 
 void CJpegDecoder::ClearPictures()

@@ -81,12 +81,7 @@ void CMpegVideoDecoder::SetHalfSizeMode(int mode)
 void CMpegVideoDecoder::SetOutputParams(double brightness, double contrast, double saturation, bool adjustEnabled,
                                         int postProcessingFlags, double sharpness)
 {
-    m_output.brightness = brightness;
-    m_output.contrast = contrast;
-    m_output.saturation = saturation;
-    m_output.adjustEnabled = adjustEnabled;
-    m_output.postProcessingFlags = postProcessingFlags;
-    m_output.sharpness = sharpness;
+    m_output.SetOutputParams(brightness, contrast, saturation, adjustEnabled, postProcessingFlags, sharpness);
 }
 
 void CMpegVideoDecoder::ClearPictures()
@@ -122,14 +117,20 @@ void CMpegVideoDecoder::AttachStream(CStreamBuffer* buffer, bool direct)
         m_demux->Attach(buffer);
         m_ptr = m_end = nullptr;
     }
+    m_demuxEnded = false;
+    m_lastPayloadStart = -1;
     clearReader();
 }
 
 void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
 {
     if (m_direct) {
-        if (m_input)
+        // The host attaches each GOP's data to the same buffer.
+        if (m_input) {
             m_input->Seek(position);
+            m_data = m_input->data();
+            m_dataLength = m_data ? m_input->end() : 0;
+        }
         const int64_t at = std::clamp<int64_t>(position, 0, m_dataLength);
         m_ptr = m_data ? m_data + at : nullptr;
         m_end = m_data ? m_data + m_dataLength : nullptr;
@@ -139,6 +140,8 @@ void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
         m_demux->Reset(position);
         m_runningPtsKnown = false;
         m_ptr = m_end = nullptr;
+        m_demuxEnded = false;
+        m_lastPayloadStart = -1;
     }
     clearReader();
     m_forward->record.valid = false;
@@ -161,6 +164,8 @@ bool CMpegVideoDecoder::fetch()
         return false;
     for (;;) {
         try {
+            if (m_demuxEnded)
+                throw DemuxExcept(DemuxExcept::kEndOfStream);
             m_demux->NextPacket();
         } catch (const DemuxExcept& e) {
             if (e.code != DemuxExcept::kEndOfStream || m_endCodeCount >= kMaxSyntheticEndCodes) {
@@ -178,6 +183,12 @@ bool CMpegVideoDecoder::fetch()
             m_end = kSequenceEndCode + sizeof kSequenceEndCode;
             return true;
         }
+        // A packet at or before the last one: the data goes no further.
+        if (m_demux->payloadStart() <= m_lastPayloadStart) {
+            m_demuxEnded = true;
+            continue;
+        }
+        m_lastPayloadStart = m_demux->payloadStart();
         if (m_demux->streamId() != kVideoStream)
             continue;
         m_prevPacketPts = m_packetPts;
@@ -191,7 +202,13 @@ bool CMpegVideoDecoder::fetch()
         } else {
             m_packetPtsUsed = true;
         }
-        const int32_t length = std::max(m_demux->payloadLength(), 0);
+        // A packet cut off by the end of the data gives what there is and ends it.
+        int32_t length = std::max(m_demux->payloadLength(), 0);
+        const int64_t available = m_input ? int64_t(m_input->end()) - m_demux->payloadStart() : 0;
+        if (length > available) {
+            length = int32_t(std::max<int64_t>(available, 0));
+            m_demuxEnded = true;
+        }
         // A packet larger than the buffer grows it.
         if (static_cast<size_t>(length) > m_packetBuffer.size())
             m_packetBuffer.resize(static_cast<size_t>(length));
@@ -206,6 +223,20 @@ bool CMpegVideoDecoder::fetch()
 
 void CMpegVideoDecoder::refill()
 {
+    // Whole bytes at once while the span has eight of them.
+    if (m_padBits == 0 && m_end - m_ptr >= 8) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i)
+            v = v << 8 | m_ptr[i];
+        const int n = (64 - m_bitCount) >> 3;
+        if (n > 0) {
+            m_bitBuffer |= (v >> (64 - 8 * n)) << (64 - m_bitCount - 8 * n);
+            m_bitCount += 8 * n;
+            m_ptr += n;
+            m_bytesFed += n;
+        }
+        return;
+    }
     while (m_bitCount <= 56) {
         if (m_ptr == m_end && !fetch()) {
             m_padBits += 8;
@@ -218,29 +249,6 @@ void CMpegVideoDecoder::refill()
     }
 }
 
-void CMpegVideoDecoder::skipBits(int n)
-{
-    if (m_bitCount <= 32)
-        refill();
-    m_bitBuffer <<= n;
-    m_bitCount -= n;
-    if (m_bitCount < m_padBits)
-        endOfData();
-}
-
-uint32_t CMpegVideoDecoder::getBits(int n)
-{
-    if (n == 0)
-        return 0;
-    if (m_bitCount <= 32)
-        refill();
-    const uint32_t v = peekBits(n);
-    m_bitBuffer <<= n;
-    m_bitCount -= n;
-    if (m_bitCount < m_padBits)
-        endOfData();
-    return v;
-}
 
 uint32_t CMpegVideoDecoder::nextStartCode()
 {
@@ -260,11 +268,24 @@ uint32_t CMpegVideoDecoder::nextStartCode()
     }
 }
 
+// Moves to the next start code and returns its value without taking it.
+uint32_t CMpegVideoDecoder::peekStartCode()
+{
+    alignToByte();
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        if (peekBits(24) == 1)
+            return static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+        skipBits(8);
+    }
+}
+
 // ---- headers ---------------------------------------------------------------
 
 bool CMpegVideoDecoder::acceptPicture() const
 {
-    if (!m_ready)
+    if (!m_ready || m_pictureStructure == 0 || m_pictureCodingType < 1 || m_pictureCodingType > 4)
         return false;
     if (m_forward->record.valid || m_backward->record.valid)
         return true;
@@ -333,7 +354,14 @@ void CMpegVideoDecoder::sequenceHeader()
     const int rateCode = m_frameRateCode >= 1 && m_frameRateCode <= 8 ? m_frameRateCode : 0;
     m_frameRate = double(oxmpv::kFrameRates[rateCode][0]) / oxmpv::kFrameRates[rateCode][1];
     m_framePeriod = static_cast<int64_t>(1000000.0 / m_frameRate);
-    extensionsAndUserData();
+    m_inSequenceHeader = true;
+    try {
+        extensionsAndUserData();
+    } catch (...) {
+        m_inSequenceHeader = false;
+        throw;
+    }
+    m_inSequenceHeader = false;
 
     m_sequenceValid = m_horizontalSize >= 1 && m_horizontalSize <= kMaxSide && m_verticalSize >= 1 &&
                       m_verticalSize <= kMaxSide && m_chromaFormat >= 1;
@@ -352,8 +380,7 @@ void CMpegVideoDecoder::sequenceExtension()
 {
     m_mpeg2 = true;
     m_profileLevel = static_cast<int>(getBits(8));
-    if (m_profileLevel == 0x85)
-        m_profileLevel = 0x85; // 4:2:2 profile at main level (escape); recorded as is
+    // 4:2:2 profile at main level is the escape value 0x85, kept as it is.
     m_progressiveSequence = getBits(1) != 0;
     m_chromaFormat = static_cast<int>(getBits(2));
     m_horizontalSize |= static_cast<int>(getBits(2)) << 12;
@@ -422,16 +449,8 @@ void CMpegVideoDecoder::pictureCodingExtension()
 void CMpegVideoDecoder::extensionsAndUserData()
 {
     for (;;) {
-        alignToByte();
         // Look at the next start code without taking it unless it is ours.
-        for (;;) {
-            if (m_bitCount <= 32)
-                refill();
-            if (peekBits(24) == 1)
-                break;
-            skipBits(8);
-        }
-        const uint32_t code = static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+        const uint32_t code = peekStartCode();
         if (code == kUserData) {
             skipBits(32);
             continue; // skipped up to the next start code
@@ -442,16 +461,21 @@ void CMpegVideoDecoder::extensionsAndUserData()
         const int id = static_cast<int>(getBits(4));
         switch (id) {
         case kSequenceExtension:
-            sequenceExtension();
+            // Only right behind a sequence header: the frame stores are laid
+            // out from what the sequence says.
+            if (m_inSequenceHeader)
+                sequenceExtension();
             break;
         case kSequenceDisplayExtension:
-            sequenceDisplayExtension();
+            if (m_inSequenceHeader)
+                sequenceDisplayExtension();
             break;
         case kQuantMatrixExtension:
             quantMatrixExtension();
             break;
         case kPictureCodingExtension:
-            pictureCodingExtension();
+            if (m_mpeg2)
+                pictureCodingExtension();
             break;
         case kSequenceScalableExtension:
             Trace("t5\n");
@@ -650,6 +674,30 @@ void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
     }
 }
 
+// Rotates the stores and decodes the picture's slices; true when a frame is
+// complete (a frame picture or the second field of a pair).
+bool CMpegVideoDecoder::decodePicture(bool frame)
+{
+    rotate();
+    decodePictureData();
+    if (frame)
+        return true;
+    m_secondField = !m_secondField;
+    return !m_secondField;
+}
+
+// A B-picture passed over without decoding; a field pair counts once.
+void CMpegVideoDecoder::passOver(bool frame, int& passed, int& skip)
+{
+    if (!frame) {
+        m_secondField = !m_secondField;
+        if (m_secondField)
+            return;
+    }
+    ++passed;
+    --skip;
+}
+
 int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReorder, bool continuous, int skip)
 {
     if (!m_direct)
@@ -686,26 +734,12 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
             m_secondField = false;
         const bool isB = m_pictureCodingType == 3;
         if (isB && (!m_backward->record.valid || (!m_forward->record.valid && !m_closedGop))) {
-            // Passed over without decoding; a field pair counts once.
-            bool counts = true;
-            if (!frame) {
-                m_secondField = !m_secondField;
-                counts = !m_secondField;
-            }
-            if (counts) {
-                ++passed;
-                --skip;
-            }
+            passOver(frame, passed, skip);
             continue;
         }
         if (skip < 1) {
-            rotate();
-            decodePictureData();
-            if (!frame) {
-                m_secondField = !m_secondField;
-                if (m_secondField)
-                    continue;
-            }
+            if (!decodePicture(frame))
+                continue; // the first field of a pair
             Store* out = nullptr;
             if (isB)
                 out = m_aux;
@@ -720,24 +754,11 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
             continue;
         }
         if (isB) {
-            bool counts = true;
-            if (!frame) {
-                m_secondField = !m_secondField;
-                counts = !m_secondField;
-            }
-            if (counts) {
-                ++passed;
-                --skip;
-            }
+            passOver(frame, passed, skip);
             continue;
         }
-        rotate();
-        decodePictureData();
-        if (!frame) {
-            m_secondField = !m_secondField;
-            if (m_secondField)
-                continue;
-        }
+        if (!decodePicture(frame))
+            continue;
         if ((noReorder ? m_backward : m_forward)->record.valid) {
             ++passed;
             --skip;

@@ -82,8 +82,12 @@ public:
     static int64_t PictureDuration(int frameRateCode, bool mpeg2, bool progressiveSequence, bool progressiveFrame,
                                    bool repeatFirstField, bool topFieldFirst);
 
+    // The dual-prime vector for the opposite parity: vector (mvx, mvy) scaled
+    // by m/2 (rounded as the standard gives), plus e vertically and the
+    // differential (dmvx, dmvy).
+    static void DualPrimeVector(int mvx, int mvy, int m, int e, int dmvx, int dmvy, int out[2]);
+
     struct Store;
-    struct Motion;
 
 private:
     // Input.
@@ -91,11 +95,32 @@ private:
     bool fetch();
     void endOfData();
     uint32_t peekBits(int n) const { return static_cast<uint32_t>(m_bitBuffer >> (64 - n)); }
-    void skipBits(int n);
-    uint32_t getBits(int n);
+    void skipBits(int n)
+    {
+        if (m_bitCount <= 32)
+            refill();
+        m_bitBuffer <<= n;
+        m_bitCount -= n;
+        if (m_bitCount < m_padBits)
+            endOfData();
+    }
+    uint32_t getBits(int n)
+    {
+        if (n == 0)
+            return 0;
+        if (m_bitCount <= 32)
+            refill();
+        const uint32_t v = peekBits(n);
+        m_bitBuffer <<= n;
+        m_bitCount -= n;
+        if (m_bitCount < m_padBits)
+            endOfData();
+        return v;
+    }
     void clearReader();
     void alignToByte() { skipBits(m_bitCount & 7); }
     uint32_t nextStartCode();
+    uint32_t peekStartCode();
     int64_t consumedBytes() const { return m_bytesFed - (m_bitCount >> 3); }
 
     // Headers.
@@ -115,21 +140,28 @@ private:
     // Pictures.
     int decodePictures(const OutputSurface* surface, bool noReorder, bool continuous, int skip);
     void rotate();
+    bool decodePicture(bool frame);
+    void passOver(bool frame, int& passed, int& skip);
     void deliver(Store* store, const OutputSurface* surface);
     int64_t pictureDuration() const;
 
     // Slices.
     void decodePictureData();
     int decodeSlice(int mbCount);
+    int readIncrement();
     bool decodeMacroblock(int address, int& type, int& motionType, bool& fieldDct);
     void decodeMotion(int s, int motionType);
     int motionDelta(int fCode);
     void readVector(int r, int s, bool fieldVector);
     void dualPrime();
+    bool readEscape(int* run, int* level);
     bool decodeIntraBlock(int b, int16_t* block);
     bool decodeNonIntraBlock(int b, int16_t* block);
     int quantiserScale(int code) const;
+    int dequantise(int twiceLevel, int scale, int weight) const;
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
+    void reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp);
+    void keepBottomField(int x, int y, bool save);
     void predict(int x, int y, int type, int motionType);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction);
@@ -154,6 +186,8 @@ private:
     const uint8_t* m_data = nullptr; // direct: the attached data
     int64_t m_dataLength = 0;
     std::vector<uint8_t> m_packetBuffer;
+    bool m_demuxEnded = false;       // no further packet can come from the data
+    int64_t m_lastPayloadStart = -1; // of the last packet fetched
     const uint8_t* m_ptr = nullptr; // bytes not yet in the bit buffer
     const uint8_t* m_end = nullptr;
     uint64_t m_bitBuffer = 0; // next bit highest
@@ -189,12 +223,14 @@ private:
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
     int16_t* m_blocks = nullptr; // 12 x 64, 16-byte aligned
+    uint8_t m_bottomFieldLines[3 * 16 * 8] = {}; // a macroblock's bottom-field lines, Y, Cb, Cr
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;
     uint32_t m_bitRateValue = 0;
     int m_vbvBufferSize = 0;
     bool m_sequenceValid = false;
+    bool m_inSequenceHeader = false;
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
     uint8_t m_nonIntraMatrix[2][64] = {};
     int m_profileLevel = 0;

@@ -78,7 +78,8 @@ int CMpegVideoDecoder::quantiserScale(int code) const
 
 void CMpegVideoDecoder::decodePictureData()
 {
-    const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * m_mbHeight / 2;
+    // A field holds whole macroblock rows of its own (none when the frame has one row).
+    const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
     try {
         while (decodeSlice(mbCount) >= 0) {
         }
@@ -88,18 +89,29 @@ void CMpegVideoDecoder::decodePictureData()
     }
 }
 
-int CMpegVideoDecoder::decodeSlice(int mbCount)
+// A macroblock address increment: escapes add 33 each, MPEG-1 stuffing is
+// passed over; -1 for an invalid code.
+int CMpegVideoDecoder::readIncrement()
 {
-    // The next start code must be a slice's.
-    alignToByte();
+    int increment = 0;
     for (;;) {
         if (m_bitCount <= 32)
             refill();
-        if (peekBits(24) == 1)
-            break;
-        skipBits(8);
+        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
+        if (!e.length)
+            return -1;
+        skipBits(e.length);
+        if (e.value == oxmpv::kIncrementEscape)
+            increment += 33;
+        else if (e.value != oxmpv::kIncrementStuffing)
+            return increment + e.value;
     }
-    const uint32_t code = static_cast<uint32_t>(m_bitBuffer >> 32) & 0xFF;
+}
+
+int CMpegVideoDecoder::decodeSlice(int mbCount)
+{
+    // The next start code must be a slice's.
+    const uint32_t code = peekStartCode();
     if (code == 0 || code > 0xAF)
         return -1;
     skipBits(32);
@@ -121,23 +133,10 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
     std::memset(m_pmv, 0, sizeof m_pmv);
     m_fault = false;
 
-    // The first increment.
-    int increment = 0;
-    for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
-        if (!e.length) {
-            ++m_faultCount;
-            return 0;
-        }
-        skipBits(e.length);
-        if (e.value == oxmpv::kIncrementEscape)
-            increment += 33;
-        else if (e.value != oxmpv::kIncrementStuffing) {
-            increment += e.value;
-            break;
-        }
+    int increment = readIncrement();
+    if (increment < 0) {
+        ++m_faultCount;
+        return 0;
     }
     int address = (extension * 128 + static_cast<int>(code) - 1) * m_mbWidth + increment - 1;
     if (address < 0 || address >= mbCount) {
@@ -147,13 +146,12 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
     int type = 0, motionType = 0;
     bool fieldDct = false;
     for (;;) {
-        const int cbp = decodeMacroblock(address, type, motionType, fieldDct) ? 1 : 0;
+        decodeMacroblock(address, type, motionType, fieldDct);
         if (m_fault) {
             ++m_faultCount;
             m_fault = false;
             return 0;
         }
-        (void)cbp;
         ++address;
         if (address >= mbCount)
             return -1;
@@ -161,22 +159,10 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
             refill();
         if (peekBits(23) == 0)
             return 0;
-        increment = 0;
-        for (;;) {
-            if (m_bitCount <= 32)
-                refill();
-            const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
-            if (!e.length) {
-                ++m_faultCount;
-                return 0;
-            }
-            skipBits(e.length);
-            if (e.value == oxmpv::kIncrementEscape)
-                increment += 33;
-            else if (e.value != oxmpv::kIncrementStuffing) {
-                increment += e.value;
-                break;
-            }
+        increment = readIncrement();
+        if (increment < 0) {
+            ++m_faultCount;
+            return 0;
         }
         // Skipped macroblocks.
         for (int k = 1; k < increment; ++k) {
@@ -191,7 +177,15 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
                 const int parity = m_pictureStructure == kBottomField ? 1 : 0;
                 m_fieldSelect[0][0] = parity;
             } else {
-                type &= ~(oxmpv::kMbIntra | oxmpv::kMbPattern | oxmpv::kMbQuant);
+                // The previous directions, with the vector predictors as
+                // frame vectors (frame pictures) or same-parity field vectors.
+                type &= oxmpv::kMbForward | oxmpv::kMbBackward;
+                motionType = m_pictureStructure == kFramePicture ? kFrameBased : kFieldBased;
+                for (int s = 0; s < 2; ++s) {
+                    m_vector[0][s][0] = m_pmv[0][s][0];
+                    m_vector[0][s][1] = m_pmv[0][s][1];
+                    m_fieldSelect[0][s] = m_pictureStructure == kBottomField ? 1 : 0;
+                }
             }
             reconstruct(address, type, motionType, false, 0);
             ++address;
@@ -266,7 +260,6 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             motionType = frame ? kFrameBased : kFieldBased;
             m_fieldSelect[0][0] = m_pictureStructure == kBottomField ? 1 : 0;
             type |= oxmpv::kMbForward;
-            type |= 0x100; // marks the implied forward prediction
         }
     }
 
@@ -312,10 +305,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     if (m_pictureCodingType == 4)
         getBits(1); // end of macroblock
 
-    reconstruct(address, type & 0xFF, motionType, fieldDct, cbp);
-    type &= 0xFF;
-    if (type & 0x100)
-        type &= ~0x100;
+    reconstruct(address, type, motionType, fieldDct, cbp);
     return true;
 }
 
@@ -409,14 +399,17 @@ void CMpegVideoDecoder::decodeMotion(int s, int motionType)
     m_dualPrimeActive = false;
 }
 
+void CMpegVideoDecoder::DualPrimeVector(int mvx, int mvy, int m, int e, int dmvx, int dmvy, int out[2])
+{
+    out[0] = ((mvx * m + (mvx > 0)) >> 1) + dmvx;
+    out[1] = ((mvy * m + (mvy > 0)) >> 1) + e + dmvy;
+}
+
 // The derived vectors of dual-prime prediction for the opposite parity.
 void CMpegVideoDecoder::dualPrime()
 {
     const int mvx = m_vector[0][0][0], mvy = m_vector[0][0][1];
-    auto derive = [&](int m, int e, int* out) {
-        out[0] = ((mvx * m + (mvx > 0)) >> 1) + m_dmvector[0];
-        out[1] = ((mvy * m + (mvy > 0)) >> 1) + e + m_dmvector[1];
-    };
+    auto derive = [&](int m, int e, int* out) { DualPrimeVector(mvx, mvy, m, e, m_dmvector[0], m_dmvector[1], out); };
     if (m_pictureStructure == kFramePicture) {
         // [0]: predicts the top field from the bottom; [1]: the bottom from the top.
         if (m_topFieldFirst) {
@@ -437,6 +430,41 @@ void CMpegVideoDecoder::dualPrime()
 
 // ---- blocks -------------------------------------------------------------------
 
+// An AC coefficient from twice its level (intra) or twice plus its sign
+// (non-intra): MPEG-2 divides by 32; MPEG-1 by 16 and makes the result odd
+// towards zero. Both limit it to -2048..2047.
+int CMpegVideoDecoder::dequantise(int twiceLevel, int scale, int weight) const
+{
+    if (m_mpeg2)
+        return clampCoefficient(twiceLevel * scale * weight / 32);
+    int v = twiceLevel * scale * weight / 16;
+    if (!(v & 1) && v)
+        v -= v > 0 ? 1 : -1;
+    return clampCoefficient(v);
+}
+
+// The run and level after an escape code; false for a forbidden level.
+bool CMpegVideoDecoder::readEscape(int* run, int* level)
+{
+    *run = static_cast<int>(getBits(6));
+    if (m_mpeg2) {
+        int v = static_cast<int>(getBits(12));
+        if (v >= 2048)
+            v -= 4096;
+        *level = v;
+        return v != 0 && v != -2048;
+    }
+    int v = static_cast<int>(getBits(8));
+    if (v >= 128)
+        v -= 256;
+    if (v == 0)
+        v = static_cast<int>(getBits(8)); // 128 .. 255
+    else if (v == -128)
+        v = static_cast<int>(getBits(8)) - 256; // -255 .. -128
+    *level = v;
+    return true;
+}
+
 bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
 {
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
@@ -453,7 +481,7 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
         if (diff < (1 << (size - 1)))
             diff -= (1 << size) - 1;
     }
-    m_dcPredictor[cc] += diff;
+    m_dcPredictor[cc] = std::clamp(m_dcPredictor[cc] + diff, -65536, 65536);
     int dc = m_mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
     dc = clampCoefficient(dc);
     block[0] = static_cast<int16_t>(dc);
@@ -469,46 +497,30 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     for (;;) {
         if (m_bitCount <= 32)
             refill();
-        const oxmpv::VlcEntry& c = table.lookup(peekBits(16));
+        const uint32_t bits = peekBits(24);
+        const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
         if (!c.length)
             return false;
-        skipBits(c.length);
         int run = c.value, level = c.level;
-        if (run == oxmpv::kRunEndOfBlock)
+        if (run == oxmpv::kRunEndOfBlock) {
+            skipBits(c.length);
             break;
+        }
         if (run == oxmpv::kRunEscape) {
-            run = static_cast<int>(getBits(6));
-            if (m_mpeg2) {
-                level = static_cast<int>(getBits(12));
-                if (level >= 2048)
-                    level -= 4096;
-                if (level == 0 || level == -2048)
-                    return false;
-            } else {
-                level = static_cast<int>(getBits(8));
-                if (level >= 128)
-                    level -= 256;
-                if (level == 0)
-                    level = static_cast<int>(getBits(8));
-                else if (level == -128)
-                    level = static_cast<int>(getBits(8)) - 256;
-            }
-        } else if (getBits(1)) {
-            level = -level;
+            skipBits(c.length);
+            if (!readEscape(&run, &level))
+                return false;
+        } else {
+            // The sign follows the code: both in one step.
+            if ((bits >> (23 - c.length)) & 1)
+                level = -level;
+            skipBits(c.length + 1);
         }
         i += run;
         if (i > 63)
             return false;
         const int pos = scan[i];
-        int v;
-        if (m_mpeg2) {
-            v = clampCoefficient(level * scale * w[pos] / 16);
-        } else {
-            v = level * scale * w[pos] / 8;
-            if (!(v & 1) && v)
-                v -= v > 0 ? 1 : -1;
-            v = clampCoefficient(v);
-        }
+        const int v = dequantise(2 * level, scale, w[pos]);
         block[pos] = static_cast<int16_t>(v);
         sum += v;
         ++i;
@@ -531,43 +543,31 @@ bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
     for (;;) {
         if (m_bitCount <= 32)
             refill();
-        const uint32_t bits = peekBits(16);
+        const uint32_t bits = peekBits(24);
         int run, level;
-        if (first && (bits >> 15)) {
-            // The first coefficient's "1": run 0, level 1.
-            skipBits(1);
+        if (first && (bits >> 23)) {
+            // The first coefficient's "1": run 0, level 1, then the sign.
             run = 0;
-            level = 1;
-            if (getBits(1))
-                level = -1;
+            level = (bits >> 22) & 1 ? -1 : 1;
+            skipBits(2);
         } else {
-            const oxmpv::VlcEntry& c = table.lookup(bits);
+            const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
             if (!c.length)
                 return false;
-            skipBits(c.length);
             run = c.value;
             level = c.level;
-            if (run == oxmpv::kRunEndOfBlock)
+            if (run == oxmpv::kRunEndOfBlock) {
+                skipBits(c.length);
                 break;
+            }
             if (run == oxmpv::kRunEscape) {
-                run = static_cast<int>(getBits(6));
-                if (m_mpeg2) {
-                    level = static_cast<int>(getBits(12));
-                    if (level >= 2048)
-                        level -= 4096;
-                    if (level == 0 || level == -2048)
-                        return false;
-                } else {
-                    level = static_cast<int>(getBits(8));
-                    if (level >= 128)
-                        level -= 256;
-                    if (level == 0)
-                        level = static_cast<int>(getBits(8));
-                    else if (level == -128)
-                        level = static_cast<int>(getBits(8)) - 256;
-                }
-            } else if (getBits(1)) {
-                level = -level;
+                skipBits(c.length);
+                if (!readEscape(&run, &level))
+                    return false;
+            } else {
+                if ((bits >> (23 - c.length)) & 1)
+                    level = -level;
+                skipBits(c.length + 1);
             }
         }
         first = false;
@@ -575,16 +575,7 @@ bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
         if (i > 63)
             return false;
         const int pos = scan[i];
-        const int sign = level > 0 ? 1 : -1;
-        int v;
-        if (m_mpeg2) {
-            v = clampCoefficient((2 * level + sign) * scale * w[pos] / 32);
-        } else {
-            v = (2 * level + sign) * scale * w[pos] / 16;
-            if (!(v & 1) && v)
-                v -= v > 0 ? 1 : -1;
-            v = clampCoefficient(v);
-        }
+        const int v = dequantise(2 * level + (level > 0 ? 1 : -1), scale, w[pos]);
         block[pos] = static_cast<int16_t>(v);
         sum += v;
         ++i;
@@ -601,6 +592,46 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const bool frame = m_pictureStructure == kFramePicture;
     const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
+    // Reduced B-pictures for half-size output: only the top field is kept.
+    if (m_pictureCodingType == 3 && m_output.halfSizeMode != 0) {
+        if (m_pictureStructure == kBottomField)
+            return;
+        if (frame) {
+            keepBottomField(x, y, true);
+            reconstructFull(address, type, motionType, fieldDct, cbp);
+            keepBottomField(x, y, false);
+            return;
+        }
+    }
+    reconstructFull(address, type, motionType, fieldDct, cbp);
+}
+
+// Saves (or puts back) the bottom-field lines of a frame macroblock.
+void CMpegVideoDecoder::keepBottomField(int x, int y, bool save)
+{
+    const int cw = m_chromaFormat == 3 ? 16 : 8;
+    const int ch = m_chromaFormat == 1 ? 8 : 16;
+    const int cx = m_chromaFormat == 3 ? x : x / 2;
+    const int cy = m_chromaFormat == 1 ? y / 2 : y;
+    uint8_t* keep = m_bottomFieldLines;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? cw : 16, h = p ? ch : 16;
+        uint8_t* origin = m_currentFrame[p] + (p ? cy : y) * m_pitches[p] + (p ? cx : x);
+        for (int row = 1; row < h; row += 2, keep += w) {
+            uint8_t* line = origin + row * m_pitches[p];
+            if (save)
+                std::memcpy(keep, line, size_t(w));
+            else
+                std::memcpy(line, keep, size_t(w));
+        }
+    }
+}
+
+void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
+    const int x = 16 * mbx, y = 16 * mby;
     const bool intra = type & oxmpv::kMbIntra;
     if (!intra)
         predict(x, y, type, motionType);
@@ -738,7 +769,6 @@ void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int 
         else
             view[p] = {ref->planes[p], m_pitches[p], width, height};
     }
-    (void)fieldPrediction;
     // Chroma vectors and block sizes.
     const int cw = m_chromaFormat == 3 ? 16 : 8;
     const int ch = m_chromaFormat == 1 ? rows / 2 : rows;

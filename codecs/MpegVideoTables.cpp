@@ -1,4 +1,5 @@
-// Transcribed from the standard tables of ISO/IEC 13818-2 and 11172-2.
+// The code tables of MPEG-1 and MPEG-2 video, scans, quantiser scales, the
+// default intra matrix and the frame rates.
 #include "codecs/MpegVideoTables.h"
 
 namespace oxmpv {

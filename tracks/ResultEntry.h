@@ -26,6 +26,8 @@ public:
         loaded = 0;
         setup.fill(0);
         setupLength = 0;
+        videoLength = 0;
+        singlePicture = 0;
     }
 
     // Keeps up to kSetupMaxBytes of the GOP's decoder set-up block; returns
@@ -48,4 +50,6 @@ public:
     uint8_t loaded = 0;                     // set once data holds the GOP's bytes
     std::array<uint8_t, kSetupMaxBytes> setup{};
     int32_t setupLength = 0;
+    int32_t videoLength = 0;   // "MP2V", "MP4V": bytes of the video part, which comes first
+    uint8_t singlePicture = 0; // nonzero: the GOP is shown as one single picture
 };

@@ -373,8 +373,9 @@ TEST(JpegDecoder, DecodeUpToContract)
     EXPECT_FALSE(empty.IsReady());
 }
 
-// Delivery configures the frame output for the picture size, and the picture
-// reaches a planar surface unchanged; a size change reconfigures it.
+// Delivery configures the frame output for the picture size (720 x 576: 45 x
+// 36 quantiser cells, chroma pitch 360), and the picture reaches a planar
+// surface unchanged; a size change reconfigures it.
 TEST(JpegDecoder, DeliveryConfiguresTheFrameOutput)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -403,6 +404,8 @@ TEST(JpegDecoder, DeliveryConfiguresTheFrameOutput)
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
         EXPECT_EQ(output->chromaFormat(), 1);
+        EXPECT_EQ(output->quantiserColumns(), c.width / 16);
+        EXPECT_EQ(output->quantiserRows(), c.height / 16);
         EXPECT_EQ(output->rowInterpolation(), 1);
         EXPECT_EQ(fed.decoder.GetPlanePitches()[1], c.width / 2);
         uint8_t* const* planes = fed.decoder.GetPlanes();

@@ -5,33 +5,238 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/MpegVideoDecoder.h"
+#include "core/CpuFeatures.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-bool haveFfmpeg() { return oxtest::haveProgram("ffmpeg"); }
+bool haveFfmpeg() { return oxtest::haveProgram("ffmpeg") && oxtest::haveProgram("ffprobe"); }
+
+struct StreamCase {
+    const char* name;
+    int width, height, frames;
+    const char* options;
+    int chroma;          // 1 4:2:0, 2 4:2:2
+    double psnrFloor;    // per picture and plane, against ffmpeg's default inverse DCT
+};
+
+// The streams of the comparison: every coding tool ffmpeg's encoders use.
+const StreamCase kStreams[] = {
+    {"mpeg1-g15", 176, 144, 30, "-c:v mpeg1video -g 15 -bf 2", 1, 50.0},
+    {"mpeg1-bf0", 160, 120, 12, "-c:v mpeg1video -g 12 -bf 0", 1, 50.0},
+    {"mpeg2-bf2-g12", 176, 144, 25, "-c:v mpeg2video -g 12 -bf 2", 1, 50.0},
+    {"mpeg2-bf0-g1", 176, 144, 6, "-c:v mpeg2video -g 1 -bf 0", 1, 50.0},
+    {"mpeg2-422", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -pix_fmt yuv422p", 2, 50.0},
+    {"mpeg2-interlaced-tff", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme -top 1", 1, 50.0},
+    {"mpeg2-interlaced-bff", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme -top 0", 1, 50.0},
+    {"mpeg2-422-interlaced", 176, 144, 7, "-c:v mpeg2video -g 6 -bf 1 -pix_fmt yuv422p -flags +ildct+ilme", 2,
+     50.0},
+    {"mpeg2-ntsc", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -r 30000/1001", 1, 50.0},
+    {"mpeg2-odd-size", 350, 238, 13, "-c:v mpeg2video -g 12 -bf 2", 1, 50.0},
+    {"mpeg2-intra-vlc", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -intra_vlc 1", 1, 50.0},
+    {"mpeg2-alternate-scan", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -alternate_scan 1", 1, 50.0},
+    {"mpeg2-non-linear-q", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -non_linear_quant 1 -qmax 28 -qscale:v 12", 1, 50.0},
+    {"mpeg2-q2", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -qscale:v 2", 1, 45.0},
+    {"mpeg2-q31", 176, 144, 13, "-c:v mpeg2video -g 12 -bf 2 -qscale:v 31", 1, 50.0},
+    {"mpeg2-300", 96, 64, 300, "-c:v mpeg2video -g 300 -bf 2", 1, 45.0},
+};
+
+std::string makeStream(const oxtest::TempDir& dir, const StreamCase& c, const char* format)
+{
+    const std::string file = dir.file(std::string(c.name) + "." + format);
+    EXPECT_TRUE(oxtest::makeMpegStream(file, c.width, c.height, c.frames, c.options, format)) << c.name;
+    return file;
+}
+
+// ffprobe's frames of a file: picture types (1 I, 2 P, 3 B) and stamps (the
+// packet's, else the previous one plus a picture period).
+struct ProbeFrame {
+    int type = 0;
+    int64_t pts = -1; // 90 kHz, -1 unknown
+};
+
+std::vector<ProbeFrame> probeFrames(const std::string& file)
+{
+    std::string out;
+    oxtest::runCommand("ffprobe -v error -show_entries frame=pict_type,best_effort_timestamp -of csv=p=0 '" + file + "'", &out);
+    std::vector<ProbeFrame> frames;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        ProbeFrame f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) {
+            if (field == "I" || field == "P" || field == "B")
+                f.type = field == "I" ? 1 : field == "P" ? 2 : 3;
+            else if (!field.empty() && field != "N/A")
+                f.pts = std::stoll(field);
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
 
 } // namespace
 
-TEST(MpegVideoDecoder, Smoke)
+// Elementary streams: every picture close to ffmpeg's default decode (its
+// inverse DCT differs from ours), and bit-exact against ffmpeg's decode with
+// the xvid inverse DCT, which computes the same row/column transform; both
+// prediction paths give the same pictures.
+class MpegVideoStreams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(MpegVideoStreams, ElementaryStreamMatchesFfmpeg)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not available";
     oxtest::TempDir dir;
-    const std::string f = dir.file("a.m2v");
-    ASSERT_TRUE(oxtest::makeMpegStream(f, 176, 144, 12, "-c:v mpeg2video -g 12 -bf 2", "mpeg2video"));
-    const auto ref = oxtest::ffmpegDecode(f, 176, 144, 1, "xvid");
-    CMpegVideoDecoder decoder;
-    const auto ours = oxtest::decodeAll(decoder, oxtest::readFile(f), true, 176, 144, int(ref.size()));
-    EXPECT_EQ(ours.size(), ref.size());
-    for (size_t i = 0; i < std::min(ours.size(), ref.size()); ++i)
-        std::printf("%zu type %d psnr %.2f %.2f %.2f\n", i, ours[i].codingType,
-                    oxtest::planePsnr(ours[i].planes[0], ref[i].planes[0]),
-                    oxtest::planePsnr(ours[i].planes[1], ref[i].planes[1]),
-                    oxtest::planePsnr(ours[i].planes[2], ref[i].planes[2]));
+    {
+        const StreamCase& c = GetParam();
+        const std::string file = makeStream(dir, c, c.options[6] == '1' ? "mpeg1video" : "mpeg2video");
+        const auto data = oxtest::readFile(file);
+        const auto reference = oxtest::ffmpegDecode(file, c.width, c.height, c.chroma, "");
+        const auto exact = oxtest::ffmpegDecode(file, c.width, c.height, c.chroma, "xvid");
+        const auto probe = probeFrames(file);
+        ASSERT_EQ(reference.size(), size_t(c.frames));
+        ASSERT_EQ(probe.size(), size_t(c.frames));
+
+        CMpegVideoDecoder fast;
+        const auto ours = oxtest::decodeAll(fast, data, true, c.width, c.height, c.frames);
+        CMpegVideoDecoder perBlock;
+        perBlock.setFastPredictAllowed(false);
+        const auto ours2 = oxtest::decodeAll(perBlock, data, true, c.width, c.height, c.frames);
+        ASSERT_EQ(ours.size(), size_t(c.frames));
+        ASSERT_EQ(ours2.size(), size_t(c.frames));
+        EXPECT_EQ(fast.faultCount(), 0);
+        double worst = 99.0;
+        int notExact = 0;
+        for (int i = 0; i < c.frames; ++i) {
+            EXPECT_EQ(ours[i].codingType, probe[i].type) << i;
+            for (int p = 0; p < 3; ++p) {
+                const double psnr = oxtest::planePsnr(ours[i].planes[p], reference[i].planes[p]);
+                worst = std::min(worst, psnr);
+                EXPECT_GE(psnr, c.psnrFloor) << "picture " << i << " plane " << p;
+                EXPECT_EQ(ours[i].planes[p], ours2[i].planes[p]) << "picture " << i << " plane " << p;
+                if (ours[i].planes[p] != exact[i].planes[p])
+                    ++notExact;
+            }
+        }
+        EXPECT_EQ(notExact, 0);
+        std::printf("%-22s worst PSNR %.2f dB, planes not bit-exact against xvid: %d\n", c.name, worst, notExact);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, MpegVideoStreams, testing::ValuesIn(kStreams),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+// Program streams: the same pictures, and the stamps of ffprobe.
+TEST(MpegVideoDecoder, ProgramStreamsMatchFfprobe)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    for (const StreamCase& c : kStreams) {
+        const std::string name = c.name;
+        if (name != "mpeg2-bf2-g12" && name != "mpeg2-ntsc" && name != "mpeg2-odd-size" && name != "mpeg2-bf0-g1" &&
+            name != "mpeg2-interlaced-tff")
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string file = makeStream(dir, c, "vob");
+        const auto data = oxtest::readFile(file);
+        const auto exact = oxtest::ffmpegDecode(file, c.width, c.height, c.chroma, "xvid");
+        const auto probe = probeFrames(file);
+        ASSERT_EQ(probe.size(), size_t(c.frames));
+        CMpegVideoDecoder decoder;
+        const auto ours = oxtest::decodeAll(decoder, data, false, c.width, c.height, c.frames);
+        ASSERT_EQ(ours.size(), size_t(c.frames));
+        const int64_t base = ours[0].pts - probe[0].pts * 300;
+        for (int i = 0; i < c.frames; ++i) {
+            EXPECT_EQ(ours[i].codingType, probe[i].type) << i;
+            EXPECT_TRUE(ours[i].hasPts) << i;
+            if (probe[i].pts >= 0) { // ffprobe knows no stamp for a last picture without one
+                EXPECT_EQ(ours[i].pts - base, probe[i].pts * 300) << i;
+            }
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ(ours[i].planes[p], exact[i].planes[p]) << "picture " << i << " plane " << p;
+        }
+    }
+}
+
+// Half-size output: B-pictures are reconstructed in their top-field lines
+// only (the bottom-field lines of the B store are never written), anchors in
+// full, so the even lines equal the full decode.
+TEST(MpegVideoDecoder, HalfSizeModeReducesBPictures)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    for (const char* flags : {"", "-flags +ildct+ilme"}) {
+        const std::string file = dir.file("half.m2v");
+        ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7, std::string("-c:v mpeg2video -g 12 -bf 2 ") + flags,
+                                           "mpeg2video"));
+        const auto data = oxtest::readFile(file);
+        CMpegVideoDecoder full;
+        const auto reference = oxtest::decodeAll(full, data, true, 176, 144, 7);
+        CMpegVideoDecoder half;
+        half.SetHalfSizeMode(1);
+        const auto reduced = oxtest::decodeAll(half, data, true, 176, 144, 7);
+        ASSERT_EQ(reduced.size(), 7u);
+        EXPECT_EQ(half.GetHalfSizeMode(), 1);
+        int bPictures = 0;
+        for (size_t i = 0; i < 7; ++i) {
+            const bool b = reduced[i].codingType == 3;
+            bPictures += b;
+            for (int y = 0; y < 144; ++y) {
+                const uint8_t* ours = &reduced[i].planes[0][size_t(y) * 176];
+                const uint8_t* all = &reference[i].planes[0][size_t(y) * 176];
+                if (!b || y % 2 == 0) {
+                    ASSERT_EQ(std::memcmp(ours, all, 176), 0) << flags << " picture " << i << " line " << y;
+                } else {
+                    ASSERT_EQ(*std::max_element(ours, ours + 176), 0) << flags << " picture " << i << " line " << y;
+                }
+            }
+        }
+        EXPECT_EQ(bPictures, 4);
+    }
+}
+
+// The kernels come from the feature word given at construction: the plain
+// forms without SSE2, the SSE2 forms with it; both decode the same pictures.
+TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
+{
+    CMpegVideoDecoder plain(0);
+    EXPECT_EQ(plain.idctKernel(), &IdctC);
+    EXPECT_EQ(plain.predictKernel(), &MotionCompensateC);
+#if OX_SIMD_X86
+    CMpegVideoDecoder sse2(CPU_MMX | CPU_SSE | CPU_SSE2);
+    EXPECT_EQ(sse2.idctKernel(), &IdctSse2);
+    EXPECT_EQ(sse2.predictKernel(), &MotionCompensateSse2);
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("kernels.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7, "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme",
+                                       "mpeg2video"));
+    const auto data = oxtest::readFile(file);
+    const auto a = oxtest::decodeAll(plain, data, true, 176, 144, 7);
+    const auto b = oxtest::decodeAll(sse2, data, true, 176, 144, 7);
+    ASSERT_EQ(a.size(), 7u);
+    ASSERT_EQ(b.size(), 7u);
+    for (size_t i = 0; i < 7; ++i)
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(a[i].planes[p], b[i].planes[p]) << i << " " << p;
+#endif
 }

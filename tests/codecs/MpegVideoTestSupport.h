@@ -33,3 +33,51 @@ std::vector<YuvPicture> decodeAll(CMpegVideoDecoder& decoder, const std::vector<
 double planePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 } // namespace oxtest
+
+namespace oxtest {
+
+// Writes bits most significant first.
+class MpegBitWriter {
+public:
+    void put(uint32_t value, int bits);
+    void bits(const char* code); // a code written as '0' and '1'
+    void align();
+    void startCode(uint8_t code);
+    size_t size() const { return m_bytes.size(); }
+    std::vector<uint8_t> bytes();
+
+private:
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_acc = 0;
+    int m_count = 0;
+};
+
+// Crafted elementary streams: every macroblock intra with one flat value.
+struct CraftedSequence {
+    int width = 16, height = 16;
+    int frameRateCode = 3;
+    bool mpeg2 = true;
+    bool progressive = true;
+    int chroma = 1;
+};
+void writeSequenceHeader(MpegBitWriter& w, const CraftedSequence& s);
+void writeGop(MpegBitWriter& w, bool closed);
+// type 1 I, 2 P, 3 B; structure 3 frame, 1 top, 2 bottom field.
+struct CraftedPicture {
+    int type = 1;
+    int temporalReference = 0;
+    int structure = 3;
+    bool topFieldFirst = true;
+    bool repeatFirstField = false;
+    bool progressiveFrame = true;
+    bool framePredFrameDct = true;
+};
+void writePictureHeader(MpegBitWriter& w, const CraftedSequence& s, const CraftedPicture& p);
+// One slice per macroblock row, every macroblock intra with luma 128 +
+// lumaOffset (16..31) and flat chroma.
+void writeFlatSlices(MpegBitWriter& w, const CraftedSequence& s, const CraftedPicture& p, int lumaOffset);
+// A program stream: one pack and one video packet per chunk, each with the
+// stamp given (-1: none), 90 kHz.
+std::vector<uint8_t> programStream(const std::vector<std::vector<uint8_t>>& chunks, const std::vector<int64_t>& pts);
+
+} // namespace oxtest

@@ -1,0 +1,1 @@
+oxlen_fuzz(gop_decoder LIBS codecs)

@@ -1,0 +1,463 @@
+// The MPEG video decoder's slice, macroblock and block layers on crafted
+// pictures and on damaged ffmpeg streams: address increments with escapes,
+// MPEG-1 escapes, mismatch control, slice recovery, the slice position
+// extension, field pictures and dual-prime vectors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MpegVideoTestSupport.h"
+#include "codecs/DecoderExceptions.h"
+#include "codecs/MpegVideoDecoder.h"
+#include "codecs/StreamBuffer.h"
+#include "support/TestSupport.h"
+
+using oxtest::CraftedPicture;
+using oxtest::CraftedSequence;
+using oxtest::MpegBitWriter;
+
+namespace {
+
+// An intra macroblock of a flat value: luma DC difference `dc` in block 0
+// (size 5 when given, else none), and the given AC codes after block 0's DC.
+void intraMacroblock(MpegBitWriter& w, int pictureType, int dc, const char* block0Ac = "", int chromaBlocks = 2)
+{
+    w.bits(pictureType == 1 ? "1" : "00011");
+    for (int b = 0; b < 4 + chromaBlocks; ++b) {
+        if (b == 0 && dc) {
+            w.bits("1110");
+            w.put(uint32_t(dc), 5);
+        } else {
+            w.bits(b < 4 ? "100" : "00");
+        }
+        if (b == 0)
+            w.bits(block0Ac);
+        w.bits("10");
+    }
+}
+
+void slice(MpegBitWriter& w, int row, int quantiserCode = 8)
+{
+    w.startCode(uint8_t(row + 1));
+    w.put(uint32_t(quantiserCode), 5);
+    w.put(0, 1);
+}
+
+// A sequence with a flat intra picture (luma 144), then the header of a
+// predicted picture whose slices the caller writes.
+void intraThenPredictedHeader(MpegBitWriter& w, const CraftedSequence& s)
+{
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    CraftedPicture i;
+    oxtest::writePictureHeader(w, s, i);
+    oxtest::writeFlatSlices(w, s, i, 16);
+    CraftedPicture p;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+}
+
+struct Decoded {
+    std::vector<uint8_t> bytes;
+    CStreamBuffer buffer;
+    CMpegVideoDecoder decoder;
+    explicit Decoded(std::vector<uint8_t> data, int count) : bytes(std::move(data))
+    {
+        buffer.Attach(bytes.data(), int32_t(bytes.size()) + 1);
+        decoder.AttachStream(&buffer, true);
+        decoder.SetPictureCount(count);
+        decoder.SetPosition(-1);
+        decoder.Seek(0, false);
+    }
+    // Picture i in stream order (no B-pictures here).
+    const uint8_t* picture(int i)
+    {
+        EXPECT_EQ(decoder.DecodeUpTo(i, nullptr, true, false, false, true), i);
+        return decoder.GetPlanes()[0];
+    }
+};
+
+} // namespace
+
+// Two escapes and the code for 1 give an increment of 67: macroblocks 1 to 66
+// are skipped (copied from the reference), 67 is coded. MPEG-1 stuffing
+// between the codes changes nothing.
+TEST(MpegVideoSlices, AddressIncrementEscapes)
+{
+    for (bool mpeg2 : {true, false}) {
+        CraftedSequence s;
+        s.width = 69 * 16;
+        s.mpeg2 = mpeg2;
+        MpegBitWriter w;
+        intraThenPredictedHeader(w, s);
+        slice(w, 0);
+        w.bits("1");
+        intraMacroblock(w, 2, 20);
+        if (!mpeg2)
+            w.bits("00000001111"); // stuffing
+        w.bits("00000001000");
+        w.bits("00000001000");
+        w.bits("1");
+        intraMacroblock(w, 2, 25);
+        w.startCode(0xB7);
+        Decoded d(w.bytes(), 2);
+        const uint8_t* first = d.picture(0);
+        EXPECT_EQ(first[0], 144);
+        const uint8_t* y = d.picture(1);
+        const int pitch = d.decoder.GetPlanePitches()[0];
+        EXPECT_EQ(y[0], 148) << mpeg2;
+        for (int mb = 1; mb <= 66; ++mb)
+            ASSERT_EQ(y[16 * mb + 5 * pitch], 144) << mb << " " << mpeg2;
+        EXPECT_EQ(y[16 * 67 + 15 * pitch], 153) << mpeg2;
+        EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
+// MPEG-1 escapes: a level byte of 0x80 followed by 0xFF is -1, as the short
+// code for -1 gives; a level byte of 0 followed by n is n.
+TEST(MpegVideoSlices, Mpeg1EscapeLevels)
+{
+    struct Case {
+        const char* ac;     // codes after block 0's DC
+        const char* sameAs; // the short form of the same coefficient
+    };
+    const Case cases[] = {
+        {"000001" "000000" "10000000" "11111111", "11" "1"},       // run 0, -1
+        {"000001" "000010" "00000000" "10000001", nullptr},         // run 2, 129
+        {"000001" "000000" "00000011", "00101" "0"},               // run 0, 3 (8-bit form)
+    };
+    CraftedSequence s;
+    s.mpeg2 = false;
+    auto picture = [&](const char* ac) {
+        MpegBitWriter w;
+        oxtest::writeSequenceHeader(w, s);
+        CraftedPicture i;
+        oxtest::writePictureHeader(w, s, i);
+        slice(w, 0);
+        w.bits("1");
+        intraMacroblock(w, 1, 0, ac);
+        w.startCode(0xB7);
+        Decoded d(w.bytes(), 1);
+        const uint8_t* y = d.picture(0);
+        EXPECT_EQ(d.decoder.faultCount(), 0) << ac;
+        return std::vector<uint8_t>(y, y + 16 * 16);
+    };
+    const auto flat = picture("");
+    for (const Case& c : cases) {
+        const auto escaped = picture(c.ac);
+        EXPECT_NE(escaped, flat) << c.ac;
+        if (c.sameAs) {
+            EXPECT_EQ(escaped, picture(c.sameAs)) << c.ac;
+        }
+    }
+}
+
+// Crafted predicted pictures against ffmpeg's decode with the same inverse
+// DCT: one coefficient of level 1 makes an even sum with quantiser code 2
+// (coefficient 63 gets its lowest bit inverted) and an odd one with code 1.
+TEST(MpegVideoSlices, MismatchControlMatchesFfmpeg)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    for (int code : {1, 2, 3, 5}) {
+        CraftedSequence s;
+        MpegBitWriter w;
+        intraThenPredictedHeader(w, s);
+        slice(w, 0, code);
+        w.bits("1");
+        w.bits("01");   // pattern only, no motion
+        w.bits("1010"); // block 0 coded
+        w.bits("1" "0"); // first coefficient: run 0, level +1
+        w.bits("10");
+        w.startCode(0xB7);
+        const auto bytes = w.bytes();
+        const std::string file = dir.file("mismatch" + std::to_string(code) + ".m2v");
+        oxtest::writeFile(file, bytes);
+        const auto reference = oxtest::ffmpegDecode(file, 16, 16, 1, "xvid");
+        ASSERT_EQ(reference.size(), 2u);
+        Decoded d(bytes, 2);
+        d.picture(0);
+        const uint8_t* y = d.picture(1);
+        EXPECT_EQ(std::vector<uint8_t>(y, y + 256), reference[1].planes[0]) << code;
+    }
+}
+
+// A bad coefficient code spoils only its slice: the other macroblock rows of
+// the picture equal the decode of the undamaged stream.
+TEST(MpegVideoSlices, BitErrorSpoilsOnlyItsSlice)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("clean.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 1, "-c:v mpeg2video -g 1", "mpeg2video"));
+    auto bytes = oxtest::readFile(file);
+    size_t at = 0;
+    for (size_t i = 0; i + 4 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 4) {
+            at = i;
+            break;
+        }
+    ASSERT_GT(at, 0u);
+    Decoded clean(bytes, 1);
+    const uint8_t* good = clean.picture(0);
+    bytes[at + 8] = 0;
+    bytes[at + 9] = 0;
+    bytes[at + 10] = 0x80;
+    Decoded damaged(bytes, 1);
+    const uint8_t* bad = damaged.picture(0);
+    EXPECT_GE(damaged.decoder.faultCount(), 1);
+    for (int row = 0; row < 9; ++row) {
+        bool same = true;
+        for (int y = 16 * row; y < 16 * row + 16; ++y)
+            for (int x = 0; x < 176; ++x)
+                same = same && good[y * 176 + x] == bad[y * 176 + x];
+        EXPECT_EQ(same, row != 3) << row;
+    }
+}
+
+// Pictures taller than 2,800 lines read the slice position extension.
+TEST(MpegVideoSlices, VerticalPositionExtension)
+{
+    for (int height : {2800, 2801}) {
+        CraftedSequence s;
+        s.height = height;
+        const int rows = (height + 15) / 16;
+        MpegBitWriter w;
+        oxtest::writeSequenceHeader(w, s);
+        CraftedPicture i;
+        oxtest::writePictureHeader(w, s, i);
+        // Only the last row, with its extension when the picture needs one.
+        const int row = rows - 1;
+        w.startCode(uint8_t((height > 2800 ? row & 127 : row) + 1));
+        if (height > 2800)
+            w.put(uint32_t(row >> 7), 3);
+        w.put(8, 5);
+        w.put(0, 1);
+        w.bits("1");
+        intraMacroblock(w, 1, 23);
+        w.startCode(0xB7);
+        Decoded d(w.bytes(), 1);
+        const uint8_t* y = d.picture(0);
+        EXPECT_EQ(y[16 * row * 16], 151) << height;
+        EXPECT_EQ(y[16 * (row & 127) * 16 - 16], 0) << height; // the row above is not decoded
+        EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
+// Field pictures: each field's lines, and a second field predicted from the
+// first field of the same frame.
+TEST(MpegVideoSlices, FieldPictures)
+{
+    // The bottom field of frame 1 copies the top field of its own frame
+    // (select 0) or the bottom field of frame 0 (select 1).
+    for (int select : {0, 1}) {
+    CraftedSequence s;
+    s.progressive = false;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    // Frame 0: two intra fields.
+    CraftedPicture top;
+    top.structure = 1;
+    top.progressiveFrame = false;
+    oxtest::writePictureHeader(w, s, top);
+    oxtest::writeFlatSlices(w, s, top, 16);
+    CraftedPicture bottom = top;
+    bottom.structure = 2;
+    oxtest::writePictureHeader(w, s, bottom);
+    oxtest::writeFlatSlices(w, s, bottom, 20);
+    // Frame 1: an intra top field, then a bottom P field copying it.
+    top.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, top);
+    oxtest::writeFlatSlices(w, s, top, 24);
+    CraftedPicture predicted = bottom;
+    predicted.type = 2;
+    predicted.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, predicted);
+    slice(w, 0);
+    w.bits("1");
+    w.bits("001");  // forward motion, nothing coded
+    w.bits("01");   // field prediction
+    w.put(uint32_t(select), 1);
+    w.bits("1" "1"); // zero vector
+    w.startCode(0xB7);
+    Decoded d(w.bytes(), 2);
+    const int pitch = 16;
+    const uint8_t* first = d.picture(0);
+    for (int y = 0; y < 32; ++y)
+        ASSERT_EQ(first[y * pitch + 3], y % 2 ? 148 : 144) << y;
+    EXPECT_FALSE(d.decoder.IsProgressive());
+    const uint8_t* second = d.picture(1);
+    for (int y = 0; y < 32; ++y)
+        ASSERT_EQ(second[y * pitch + 3], y % 2 ? (select ? 148 : 152) : 152) << y << " select " << select;
+    EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
+// Dual-prime prediction of a frame picture: each field averages its own
+// parity with the opposite one, so a reference whose top field is 144 and
+// bottom field 160 predicts (144 + 160 + 1) / 2 on every line.
+TEST(MpegVideoSlices, DualPrimeAveragesBothFields)
+{
+    CraftedSequence s;
+    s.progressive = false;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    CraftedPicture i;
+    i.progressiveFrame = false;
+    i.framePredFrameDct = false;
+    oxtest::writePictureHeader(w, s, i);
+    for (int row = 0; row < 2; ++row) {
+        slice(w, row);
+        w.bits("1");
+        w.bits("1"); // intra
+        w.bits("1"); // field DCT: blocks 0, 1 top field, 2, 3 bottom field
+        const int dc[4] = {16, 0, 16, 0};
+        for (int b = 0; b < 6; ++b) {
+            if (b < 4 && dc[b]) {
+                w.bits("1110");
+                w.put(uint32_t(dc[b]), 5);
+            } else {
+                w.bits(b < 4 ? "100" : "00");
+            }
+            w.bits("10");
+        }
+    }
+    CraftedPicture p = i;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+    for (int row = 0; row < 2; ++row) {
+        slice(w, row);
+        w.bits("1");
+        w.bits("001");    // forward motion, nothing coded
+        w.bits("11");     // dual prime
+        w.bits("1" "0");  // horizontal: motion code 0, dmvector 0
+        w.bits("1" "0");  // vertical
+    }
+    w.startCode(0xB7);
+    Decoded d(w.bytes(), 2);
+    const uint8_t* ref = d.picture(0);
+    for (int y = 0; y < 32; ++y)
+        ASSERT_EQ(ref[y * 16 + 7], y % 2 ? 160 : 144) << y;
+    const uint8_t* predicted = d.picture(1);
+    for (int y = 0; y < 32; ++y)
+        ASSERT_EQ(predicted[y * 16 + 7], 152) << y;
+    EXPECT_EQ(d.decoder.faultCount(), 0);
+}
+
+// Vectors that point outside the reference picture read its edge samples
+// (repeated), never memory outside the frame store.
+TEST(MpegVideoSlices, VectorsOutsideThePictureRepeatItsEdges)
+{
+    CraftedSequence s;
+    s.width = 32;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    CraftedPicture i;
+    oxtest::writePictureHeader(w, s, i);
+    slice(w, 0);
+    w.bits("1");
+    intraMacroblock(w, 1, 16); // 144
+    w.bits("1");
+    w.bits("1");
+    for (int b = 0; b < 6; ++b) {
+        if (b == 0) {
+            w.bits("1110");
+            w.put(16, 5); // difference +16 on the predictor 16: 160
+        } else {
+            w.bits(b < 4 ? "100" : "00");
+        }
+        w.bits("10");
+    }
+    CraftedPicture p;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+    slice(w, 0);
+    // Macroblock 0: vector (-8, -8) samples; macroblock 1 the same vector.
+    w.bits("1");
+    w.bits("001");
+    w.bits("00000011001");
+    w.bits("00000011001");
+    w.bits("1");
+    w.bits("001");
+    w.bits("1" "1");
+    w.startCode(0xB7);
+    for (bool fast : {true, false}) {
+        Decoded d(w.bytes(), 2);
+        d.decoder.setFastPredictAllowed(fast);
+        const uint8_t* ref = d.picture(0);
+        ASSERT_EQ(ref[0], 144);
+        ASSERT_EQ(ref[16], 160);
+        const uint8_t* y = d.picture(1);
+        for (int row = 0; row < 16; ++row)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(y[row * 32 + x], x < 24 ? 144 : 160) << row << "," << x << " fast " << fast;
+        EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
+// MPEG-1 D-pictures: DC coefficients only, each macroblock closed by a 1 bit.
+TEST(MpegVideoSlices, Mpeg1DcPictures)
+{
+    CraftedSequence s;
+    s.mpeg2 = false;
+    s.width = 32;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    CraftedPicture i;
+    oxtest::writePictureHeader(w, s, i);
+    oxtest::writeFlatSlices(w, s, i, 16);
+    CraftedPicture dc;
+    dc.type = 4;
+    dc.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, dc);
+    slice(w, 0);
+    for (int mb = 0; mb < 2; ++mb) {
+        w.bits("1"); // increment
+        w.bits("1"); // the only macroblock type
+        for (int b = 0; b < 6; ++b) {
+            if (b == 0 && mb == 0) {
+                w.bits("1110");
+                w.put(20, 5); // the second macroblock keeps the predictor
+            } else {
+                w.bits(b < 4 ? "100" : "00");
+            }
+        }
+        w.bits("1"); // end of macroblock
+    }
+    w.startCode(0xB7);
+    Decoded d(w.bytes(), 2);
+    EXPECT_EQ(d.picture(0)[0], 144);
+    const uint8_t* y = d.picture(1);
+    EXPECT_EQ(d.decoder.current()->codingType, 4);
+    EXPECT_EQ(y[0], 148);
+    EXPECT_EQ(y[16 + 15 * 32], 148);
+    EXPECT_EQ(d.decoder.faultCount(), 0);
+}
+
+// The dual-prime vectors for the opposite parity (hand-computed).
+TEST(MpegVideoSlices, DualPrimeVectors)
+{
+    struct Case {
+        int mvx, mvy, dmvx, dmvy, m, e;
+        int x, y;
+    };
+    const Case cases[] = {
+        {4, 6, 0, 0, 1, -1, 2, 2},   {4, 6, 0, 0, 3, 1, 6, 10},  {-5, -3, 1, -1, 1, 1, -2, -2},
+        {-5, -3, 0, 0, 3, -1, -8, -6}, {1, 1, -1, 1, 3, 1, 1, 4}, {0, 0, 1, 1, 1, -1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        int out[2] = {};
+        CMpegVideoDecoder::DualPrimeVector(c.mvx, c.mvy, c.m, c.e, c.dmvx, c.dmvy, out);
+        EXPECT_EQ(out[0], c.x) << c.mvx << "," << c.mvy << " m " << c.m;
+        EXPECT_EQ(out[1], c.y) << c.mvx << "," << c.mvy << " m " << c.m;
+    }
+}

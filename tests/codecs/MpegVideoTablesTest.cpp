@@ -1,0 +1,73 @@
+// Every code of every variable-length code table of the MPEG video decoder
+// is found with its value and length, whatever bits follow it; bits that
+// begin no code are refused.
+#include <gtest/gtest.h>
+
+#include "codecs/MpegVideoTables.h"
+#include "codecs/MpegVideoVlc.h"
+
+using namespace oxmpv;
+
+TEST(MpegVideoTables, EveryCodeDecodes)
+{
+    struct Case {
+        Vlc table;
+        const VlcCode* codes;
+        int count;
+        int expectedCount;
+    };
+    const Case cases[] = {
+        {Vlc::AddressIncrement, kMacroblockAddressIncrement, kMacroblockAddressIncrementCount, 35},
+        {Vlc::MacroblockTypeI, kMacroblockTypeI, kMacroblockTypeICount, 2},
+        {Vlc::MacroblockTypeP, kMacroblockTypeP, kMacroblockTypePCount, 7},
+        {Vlc::MacroblockTypeB, kMacroblockTypeB, kMacroblockTypeBCount, 11},
+        {Vlc::CodedBlockPattern, kCodedBlockPattern, kCodedBlockPatternCount, 64},
+        {Vlc::MotionCode, kMotionCode, kMotionCodeCount, 33},
+        {Vlc::DmVector, kDmVector, kDmVectorCount, 3},
+        {Vlc::DcSizeLuma, kDcSizeLuma, kDcSizeLumaCount, 12},
+        {Vlc::DcSizeChroma, kDcSizeChroma, kDcSizeChromaCount, 12},
+        {Vlc::CoefficientsZero, kCoefficientsZero, kCoefficientsZeroCount, 113},
+        {Vlc::CoefficientsOne, kCoefficientsOne, kCoefficientsOneCount, 113},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.count, c.expectedCount);
+        const VlcTable& table = Table(c.table);
+        for (int i = 0; i < c.count; ++i) {
+            const VlcCode& code = c.codes[i];
+            const uint32_t aligned = uint32_t(code.bits) << (16 - code.length);
+            // Followed by all zeros, all ones and a pattern.
+            for (uint32_t tail : {0u, 0xFFFFu, 0x5555u}) {
+                const uint32_t window = aligned | (tail & ((1u << (16 - code.length)) - 1));
+                const VlcEntry& e = table.lookup(window);
+                ASSERT_EQ(e.length, code.length) << int(c.table) << " code " << i;
+                ASSERT_EQ(e.value, code.value) << int(c.table) << " code " << i;
+                ASSERT_EQ(e.level, code.level) << int(c.table) << " code " << i;
+            }
+        }
+    }
+    // Sixteen zero bits start no coefficient code; "0000 0000 0" no block pattern.
+    EXPECT_EQ(Table(Vlc::CoefficientsZero).lookup(0).length, 0);
+    EXPECT_EQ(Table(Vlc::CoefficientsOne).lookup(0x000F).length, 0);
+    EXPECT_EQ(Table(Vlc::AddressIncrement).lookup(0).length, 0);
+    EXPECT_EQ(Table(Vlc::MacroblockTypeI).lookup(0).length, 0);
+}
+
+// The scans are permutations of 0..63 and the quantiser tables as given.
+TEST(MpegVideoTables, ScansAndScales)
+{
+    for (int s = 0; s < 2; ++s) {
+        bool seen[64] = {};
+        for (int i = 0; i < 64; ++i)
+            seen[kScan[s][i]] = true;
+        for (bool b : seen)
+            EXPECT_TRUE(b);
+    }
+    EXPECT_EQ(kScan[0][2], 8);
+    EXPECT_EQ(kScan[1][1], 8);
+    EXPECT_EQ(kNonLinearQuantiserScale[1], 1);
+    EXPECT_EQ(kNonLinearQuantiserScale[31], 112);
+    EXPECT_EQ(kDefaultIntraMatrix[0], 8);
+    EXPECT_EQ(kDefaultIntraMatrix[63], 83);
+    EXPECT_EQ(kFrameRates[4][0], 30000);
+    EXPECT_EQ(kFrameRates[4][1], 1001);
+}
