@@ -19,7 +19,9 @@
  *    block, watermark, original-frame, source-buffer low-water callbacks;
  *  - decode thread (audio thread with separate input): audio callback, with
  *    the port's sound-and-video lock held;
- *  - render tick: display callback and draw callback;
+ *  - render tick: display callback and draw callback; while it catches up
+ *    with the sound clock (SyncToAudio) the port's sound-and-video and
+ *    display locks are held;
  *  - file index thread: file-ref and check callbacks.
  * No port lock is held during a callback except where said above. A callback
  * must return promptly. Buffers handed to a callback are valid during the
@@ -66,9 +68,12 @@ extern "C" {
 #define MORVIK_ERR_VIDEO_DECODER 19
 #define MORVIK_ERR_NO_GROUP 20
 #define MORVIK_ERR_TIMER_RESOLUTION 21
+#define MORVIK_ERR_REFRESH 23 /* a display region could not be refreshed */
 #define MORVIK_ERR_FILE_OLD_KEY 24
 #define MORVIK_ERR_FILE_UNKNOWN 25
 #define MORVIK_ERR_JPEG 26
+#define MORVIK_ERR_NOT_BARE_SLICE 27 /* H.264 rebuild: a frame is not a bare standard slice */
+#define MORVIK_ERR_REBUILD 28        /* H.264 rebuild: a frame does not fit or cannot be classified */
 
 /* Picture and audio block description handed to the decode callbacks.
  * Pictures: padded width and height, stamp in ms, type 3 (YV12: Y plane,

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "morvik/port/Library.h"
+#include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
 #include "platform/kernel/Thread.h"
 
@@ -26,6 +27,8 @@ constexpr int32_t kMaxFramesPerGroup = int32_t(kFrameCountLimit) - kBias - 1;
 constexpr int32_t kPcmScratchBytes = (kGroupBufferBytes / 10) * 160 + 2 * 1280;
 constexpr unsigned kStopRounds = 250;
 constexpr unsigned kStopRoundMs = 2;
+constexpr unsigned kDrainRounds = 50;
+constexpr unsigned kDrainRoundMs = 10;
 constexpr int32_t kKernelSse2 = 0x10002;
 constexpr int32_t kKernelSse = 0x10001;
 
@@ -518,7 +521,11 @@ int32_t CPlayPort::Play(uint64_t window)
     if (m_playing.load())
         return SpeedNormal();
     trace("PORT:%02d,Play.\r\n", m_port);
-    if (!waitForLingering(kLingerDeadlineMs)) {
+    if (m_lingeringTimer) {
+        if (m_lingeringTimer->waitIdle(kLingerDeadlineMs))
+            m_lingeringTimer.reset();
+    }
+    if (m_lingeringTimer || !waitForLingering(kLingerDeadlineMs)) {
         trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_RESOURCE);
         fail(MORVIK_ERR_RESOURCE);
         return 0;
@@ -542,6 +549,15 @@ int32_t CPlayPort::Play(uint64_t window)
     s->expectedFrameNumber = 0;
     s->endPosted.store(false);
     s->streamOpenMode = streamOpenMode.load();
+    timerPeriod.store(40);
+    frameInterval.store(40);
+    frameCounter.store(0);
+    renderEnabled.store(1);
+    flushDisplay.store(0);
+    audioWaiting.store(1);
+    speedLevel.store(0);
+    paused.store(0);
+    frameStepMode.store(0);
     const bool realTime = !s->fileMode && s->streamOpenMode != 1;
     const bool fieldPlay = playMode.load() && s->fieldMode;
     const int32_t buffers = displayBufferCount.load();
@@ -568,8 +584,14 @@ int32_t CPlayPort::Play(uint64_t window)
     displayEnabled.store(window != 0 ? 1 : 0);
     displayWindow.store(window);
     s->videoActive.store(false);
-    if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio)
-        s->videoActive.store(true); // display objects are memory surfaces: nothing to fail here
+    for (auto& r : regionReady)
+        r.store(0);
+    if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio) {
+        // Display object 0 shows on the window; memory surfaces: nothing to fail here.
+        if (!decodeCallback.load() && window != 0)
+            regionReady[0].store(1);
+        s->videoActive.store(true);
+    }
 
     auto token = std::make_shared<PlayToken>();
     auto thread = std::make_unique<oxp::Thread>();
@@ -586,6 +608,12 @@ int32_t CPlayPort::Play(uint64_t window)
     }
     m_thread = std::move(thread);
     m_token = token;
+    if (s->videoActive.load() && !decodeCallback.load() && !StartRenderTimer(s)) {
+        Stop();
+        trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_TIMER);
+        fail(MORVIK_ERR_TIMER);
+        return 0;
+    }
     s->startEvent.set();
     trace("PORT:%02d,Play ok!\r\n", m_port);
     return 1;
@@ -599,9 +627,20 @@ int32_t CPlayPort::Stop()
         return 1;
     auto s = stream();
     m_playing.store(false);
+    for (auto& r : regionDrawn)
+        r.store(0);
     StopCapFile();
     if (s)
         s->stopEvent.set();
+    if (s && !s->sourceFlowing.load() && !decodeCallback.load() && !onOwnThread()) {
+        // Let the render tick present what is still queued.
+        flushDisplay.store(0);
+        renderEnabled.store(1);
+        for (unsigned i = 0; i < kDrainRounds; ++i) {
+            trace("PORT:%02d,Sleep for remain video image!\r\n", m_port);
+            oxp::sleepMs(kDrainRoundMs);
+        }
+    }
     if (onOwnThread()) {
         // Called from inside one of this port's callbacks: the thread ends
         // when the callback returns; the next Play or close waits for it.
@@ -609,7 +648,7 @@ int32_t CPlayPort::Stop()
             m_lingering = std::move(m_thread);
         }
         m_token.reset();
-        return 1;
+        return StopRenderTimer();
     }
     bool ended = true;
     if (m_thread) {
@@ -661,12 +700,13 @@ int32_t CPlayPort::Stop()
     for (auto& v : specialData)
         v.store(0);
     decodeFrameType.store(0);
-    if (s && ended) {
+    const int32_t result = StopRenderTimer();
+    if (s && ended && !m_lingeringTimer) {
         s->freeNodes.removeAll();
         s->displayQueue.removeAll();
     }
     trace("PORT:%02d,Stop ok!\r\n", m_port);
-    return 1;
+    return result;
 }
 
 int32_t CPlayPort::CloseStream()

@@ -35,6 +35,8 @@ class Thread;
 
 namespace morvik {
 
+class IRenderTimer;
+
 // A 64-byte aligned byte block.
 class AlignedBlock {
 public:
@@ -126,7 +128,7 @@ struct StreamState {
     std::atomic<int32_t> firstStamp{0};
     int32_t expectedFrameNumber = 0;
     GroupHeader group;
-    int32_t groupRate = 25;
+    std::atomic<int32_t> groupRate{25};
     std::atomic<int32_t> frameRate{25};
     std::atomic<int32_t> lostBytes{0};
     std::atomic<int32_t> lostBlocks{0};
@@ -230,6 +232,37 @@ public:
     std::atomic<uintptr_t> audioUser{0};
     std::atomic<MorvikDisplayCallback> displayCallback{nullptr};
 
+    // Render tick and speed (the tick reads them on each call).
+    std::atomic<int32_t> renderEnabled{0};
+    std::atomic<int32_t> flushDisplay{0};
+    std::atomic<int32_t> paused{0};
+    std::atomic<int32_t> frameStepMode{0};
+    std::atomic<int32_t> speedLevel{0}; // -4..4, 4096 single steps
+    std::atomic<double> speedFactor{1.0};
+    std::atomic<int32_t> soundOn{0};
+    std::atomic<int32_t> audioWaiting{1};
+    // The stamp of the sound being heard (1/64 s); set by the sound output.
+    std::atomic<int32_t> soundClock{0};
+    std::atomic<int32_t> timerPeriod{40};
+    std::atomic<int32_t> frameInterval{40};
+    std::atomic<int32_t> frameCounter{0};
+    std::atomic<int32_t> regionReady[4] = {}; // display object initialised
+    std::atomic<int32_t> regionDrawn[4] = {};
+    std::atomic<uint32_t> picturesDrawn{0};
+    std::atomic<int32_t> shownFrameNumber{0};
+    std::atomic<int32_t> shownStamp{0};
+
+    // Render timer (at Play when the port shows video itself, until Stop).
+    bool StartRenderTimer(const std::shared_ptr<StreamState>& s);
+    int32_t StopRenderTimer();
+    int32_t SetTimerPeriod(int32_t period);
+    void AdjustTimerPeriod();
+    // One tick: presents the display queue's head (more when late against
+    // the sound clock).
+    void RenderTick(StreamState& s);
+    // The render period for a picture interval at the current speed.
+    int32_t renderPeriodFor(int32_t interval) const;
+
     // Decode thread body.
     static void decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token);
 
@@ -283,6 +316,13 @@ private:
     std::shared_ptr<PlayToken> m_token;
     std::unique_ptr<oxp::Thread> m_lingering; // a decode thread that outlived Stop
     std::atomic<std::thread::id> m_decodeThreadId{};
+
+    void presentNode(StreamState& s, FrameNode* node);
+    // Guards m_renderTimer against re-arms from the tick while the
+    // controlling thread starts or stops it.
+    std::mutex m_timerLock;
+    std::unique_ptr<IRenderTimer> m_renderTimer;
+    std::unique_ptr<IRenderTimer> m_lingeringTimer; // a timer whose tick outlived Stop
 };
 
 // The port table, built at load in ascending order.
