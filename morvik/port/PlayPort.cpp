@@ -552,6 +552,7 @@ int32_t CPlayPort::Play(uint64_t window)
     timerPeriod.store(40);
     frameInterval.store(40);
     frameCounter.store(0);
+    picturesDrawn.store(0);
     renderEnabled.store(1);
     flushDisplay.store(0);
     audioWaiting.store(1);
