@@ -330,6 +330,7 @@ MORVIK_API int32_t Vubo_Strova_GetJPEG(int32_t port, uint8_t* destination, int32
 /* Capture file and last-key buffer. */
 MORVIK_API int32_t Vubo_Strova_StartCapFile(int32_t port, const char* fileName);
 MORVIK_API int32_t Vubo_Strova_StopCapFile(int32_t port);
+/* A second InitLastKeyBuf frees the previous buffer: its address is then invalid. */
 MORVIK_API uint8_t* Vubo_Strova_InitLastKeyBuf(int32_t port, uint32_t capacity);
 MORVIK_API int32_t Vubo_Strova_ReleaseLastKeyBuf(int32_t port);
 MORVIK_API uint32_t Vubo_Strova_GetLastKeyDataSize(int32_t port);
