@@ -227,6 +227,9 @@ MORVIK_API int32_t Vubo_Strova_GetOriginalFrameCallBack(int32_t port, int32_t ov
 MORVIK_API int32_t Vubo_Strova_SetGetUserDataCallBack(int32_t port, MorvikUserDataCallback callback, uintptr_t user);
 MORVIK_API int32_t Vubo_Strova_SetEncTypeChangeCallBack(int32_t port, MorvikEncTypeChangeCallback callback,
                                                         uintptr_t user);
+/* The encoding-change message is posted through the display host with
+ * wParam = port. Until the host calls GetPictureSize on that port (or the
+ * port plays again) no further one is posted. */
 MORVIK_API int32_t Vubo_Strova_SetEncChangeMsg(int32_t port, uint64_t window, uint32_t message);
 MORVIK_API int32_t Vubo_Strova_SkipErrorData(int32_t port, int32_t on);
 MORVIK_API int32_t Vubo_Strova_CheckDiscontinuousFrameNum(int32_t port, int32_t on);

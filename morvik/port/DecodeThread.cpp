@@ -186,8 +186,10 @@ void DecodeRun::topUp()
 void DecodeRun::postEncChange()
 {
     const uint32_t message = m_port.encChangeMessage.load();
-    if (message && m_port.isPlaying())
-        postHostMessage(m_port.encChangeWindow.load(), message, uintptr_t(m_port.port()), 0);
+    if (message && m_port.isPlaying() && !m_port.encChangePending.exchange(true)) {
+        if (!postHostMessage(m_port.encChangeWindow.load(), message, uintptr_t(m_port.port()), 0))
+            m_port.encChangePending.store(false); // nothing waits at the host
+    }
     oxp::sleepMs(1);
 }
 

@@ -713,6 +713,7 @@ int32_t Vubo_Strova_GetPictureSize(int32_t port, int32_t* width, int32_t* height
             p.fail(MORVIK_ERR_STATE);
             return 0;
         }
+        p.encChangePending.store(false); // the host has read the new size
         if (width)
             *width = s->width.load();
         if (height)

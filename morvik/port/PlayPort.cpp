@@ -551,6 +551,7 @@ int32_t CPlayPort::Play(uint64_t window)
     s->streamOpenMode = streamOpenMode.load();
     timerPeriod.store(40);
     frameInterval.store(40);
+    encChangePending.store(false);
     frameCounter.store(0);
     picturesDrawn.store(0);
     renderEnabled.store(1);

@@ -205,6 +205,9 @@ public:
     std::atomic<int32_t> overrideStamp{0};
     std::atomic<uint64_t> encChangeWindow{0};
     std::atomic<uint32_t> encChangeMessage{0};
+    // An encoding-change message was posted and the host has not asked for
+    // the picture size since: no second one is posted.
+    std::atomic<bool> encChangePending{false};
     std::atomic<uint64_t> fileEndWindow{0};
     std::atomic<uint32_t> fileEndMessage{0};
     std::atomic<int32_t> soundPlaying{0};

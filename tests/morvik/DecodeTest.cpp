@@ -841,3 +841,39 @@ TEST(MorvikDecode, SeekHelpersPlaceTheGroupsPictures)
     s->freeNodes.addTail(head);
     EXPECT_EQ(s->displayQueue.count() + s->freeNodes.count(), 5);
 }
+
+// A second size change before the host asked for the size posts nothing; a
+// change after GetPictureSize posts again.
+TEST(MorvikParser, EncodingChangeWaitsForTheHostToReadTheSize)
+{
+    PostedMessages posted;
+    MorvikDisplayHost host{};
+    host.size = sizeof host;
+    host.user = reinterpret_cast<uintptr_t>(&posted);
+    host.postMessage = PostedMessages::post;
+    ASSERT_EQ(Vubo_Strova_SetDisplayHost(&host), 1);
+    Collector col;
+    PortGuard guard(kPort);
+    ASSERT_EQ(Vubo_Strova_SetEncChangeMsg(kPort, 0x55, 1234), 1);
+    StreamWriter first(HeaderOptions{});
+    first.simpleGroup(0x1001, 1);
+    first.setSize(704, 576);
+    first.simpleGroup(0x1001, 1);
+    first.setSize(352, 240);
+    first.simpleGroup(0x1001, 1);
+    start(kPort, HeaderOptions{}, col);
+    ASSERT_TRUE(push(kPort, first.bytes()));
+    ASSERT_TRUE(col.waitPictures(3));
+    EXPECT_EQ(posted.count(), 1u); // the second change found the first one waiting
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(Vubo_Strova_GetPictureSize(kPort, &width, &height), 1);
+    EXPECT_EQ(height, 240);
+    StreamWriter second(HeaderOptions{});
+    second.setSize(704, 576);
+    for (int i = 0; i < 4; ++i)
+        second.simpleGroup(0x1001, 1);
+    ASSERT_TRUE(push(kPort, second.bytes()));
+    ASSERT_TRUE(col.waitPictures(7));
+    EXPECT_EQ(posted.count(), 2u);
+    Vubo_Strova_SetDisplayHost(nullptr);
+}
