@@ -167,14 +167,19 @@ typedef void (*MorvikAudioCallback)(int32_t port, const uint8_t* pcm, int32_t si
                                     uintptr_t user);
 typedef void (*MorvikEncTypeChangeCallback)(int32_t port, uintptr_t user);
 typedef void (*MorvikFileRefCallback)(int32_t port, uintptr_t user);
-typedef void (*MorvikVerifyCallback)(int32_t port, const MorvikFramePosition* report, uintptr_t user);
+/* video: 1 for a group of sub-number 0, else 0. */
+typedef void (*MorvikVerifyCallback)(int32_t port, const MorvikFramePosition* report, int32_t video,
+                                     uintptr_t user);
 typedef void (*MorvikDrawCallback)(int32_t port, const MorvikDrawTarget* target, uintptr_t user);
 typedef void (*MorvikH264Callback)(int32_t port, const uint8_t* buffer, int32_t length,
                                    const MorvikOriginalFrame* record, int32_t reserved1, int32_t reserved2);
 
-/* File functions of a port: open returns a handle, -1 on failure; read
- * returns nonzero on success; seek returns the new low part and stores the
- * high part through `high` (origin 0 start, 1 current, 2 end). */
+/* File functions of a port: open returns a handle, -1 on failure (the port
+ * only reads); read returns nonzero on success; seek returns the new low
+ * part and stores the high part through `high` (origin 0 start, 1 current,
+ * 2 end; without `high` the low part is a signed distance), 0xFFFFFFFF on
+ * failure. The defaults are POSIX open (read-only), read and lseek. Files of
+ * 4 GiB and more are refused (error 7). */
 typedef intptr_t (*MorvikFileOpen)(const char* name);
 typedef int32_t (*MorvikFileClose)(intptr_t handle);
 typedef int32_t (*MorvikFileRead)(intptr_t handle, void* destination, uint32_t count, uint32_t* bytesRead);

@@ -94,6 +94,8 @@ private:
     bool live() const { return !m_token.suppressed.load(); }
     void applyWindowReset();
     bool refill();
+    uint32_t readSource(uint8_t* destination, uint32_t count);
+    void endOfData();
     Read readBytes(uint8_t* destination, int32_t length);
     Read skipBytes(uint32_t length);
     void topUp();
@@ -124,11 +126,41 @@ void DecodeRun::applyWindowReset()
         m_s.workPos = StreamState::kWindowBytes;
 }
 
+uint32_t DecodeRun::readSource(uint8_t* destination, uint32_t count)
+{
+    if (!m_s.fileMode)
+        return m_port.source().get(destination, count, &m_s.stopEvent);
+    uint32_t got = 0;
+    if (!m_port.file().read(destination, count, got) || got == 0) {
+        endOfData();
+        return 0;
+    }
+    m_s.sourceFlowing.store(true);
+    if (got == count)
+        m_s.endPosted.store(false);
+    return got;
+}
+
+void DecodeRun::endOfData()
+{
+    if (!m_port.isPlaying())
+        return;
+    if (!m_s.endPosted.exchange(true)) {
+        if (const uint32_t message = m_port.fileEndMessage.load())
+            postHostMessage(m_port.fileEndWindow.load(), message, uintptr_t(m_port.port()), 0);
+    }
+    m_s.sourceFlowing.store(false);
+    m_s.expectedFrameNumber = 0;
+    oxp::sleepMs(1);
+}
+
 bool DecodeRun::refill()
 {
-    const uint32_t n = m_port.source().get(m_temp, StreamState::kWindowBytes, &m_s.stopEvent);
+    const uint32_t n = readSource(m_temp, StreamState::kWindowBytes);
     if (n == 0) {
         m_s.workPos = StreamState::kWindowBytes;
+        if (m_s.fileMode)
+            return false;
     } else {
         std::memcpy(m_s.window + StreamState::kWindowBytes - n, m_temp, n);
         m_s.workPos = StreamState::kWindowBytes - int32_t(n);
@@ -176,8 +208,7 @@ void DecodeRun::topUp()
 {
     const int32_t remaining = StreamState::kWindowBytes - m_s.workPos;
     std::memcpy(m_temp, m_s.window + m_s.workPos, size_t(remaining));
-    const uint32_t n =
-        m_port.source().get(m_temp + remaining, uint32_t(StreamState::kWindowBytes - remaining), &m_s.stopEvent);
+    const uint32_t n = readSource(m_temp + remaining, uint32_t(StreamState::kWindowBytes - remaining));
     const int32_t total = remaining + int32_t(n);
     std::memcpy(m_s.window + StreamState::kWindowBytes - total, m_temp, size_t(total));
     m_s.workPos = StreamState::kWindowBytes - total;
@@ -265,6 +296,8 @@ int DecodeRun::getNextGroup()
                 return -1;
             topUp();
             if (StreamState::kWindowBytes - m_s.workPos < kTopUpBytes) {
+                if (m_s.fileMode)
+                    return 0; // end of the file: the group's lock is given back
                 m_s.stopEvent.wait(1);
                 continue;
             }

@@ -507,16 +507,15 @@ int32_t Vubo_Strova_ExtractH264CallBack(int32_t port, int32_t, MorvikH264Callbac
 }
 
 /* File mode. */
-int32_t Vubo_Strova_OpenFile(int32_t port, const char*)
+int32_t Vubo_Strova_OpenFile(int32_t port, const char* fileName)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.OpenFile(fileName); });
 }
 
 int32_t Vubo_Strova_CloseFile(int32_t port)
 {
     return onPort(port, 0, [](CPlayPort& p) {
-        if (p.isOpen())
-            p.CloseStream();
+        p.CloseFile();
         return 1;
     });
 }
@@ -537,62 +536,103 @@ int32_t Vubo_Strova_SetFileEndMsg(int32_t port, uint64_t window, uint32_t messag
 
 uint32_t Vubo_Strova_GetFileTime(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) -> uint32_t {
+        if (!p.isOpen()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        return uint32_t(p.fileEnds().fileTime) / 64;
+    });
 }
 
-int32_t Vubo_Strova_GetFileTimeEx(int32_t port, uint32_t*, uint32_t*, uint32_t*)
+int32_t Vubo_Strova_GetFileTimeEx(int32_t port, uint32_t* startTime, uint32_t* endTime, uint32_t* firstStamp)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!p.isOpen()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        const FileEnds& e = p.fileEnds();
+        if (startTime)
+            *startTime = uint32_t(e.firstSpecial);
+        if (endTime)
+            *endTime = uint32_t(e.lastSpecial);
+        if (firstStamp)
+            *firstStamp = uint32_t(e.firstStamp);
+        return uint32_t(e.lastSpecial) < uint32_t(e.firstSpecial) ? 0 : 1;
+    });
 }
 
 uint32_t Vubo_Strova_GetFileTotalFrames(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) -> uint32_t {
+        auto s = p.stream();
+        if (!p.isOpen() || !s) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (!s->fileMode) {
+            p.fail(MORVIK_ERR_NEEDS_FILE_MODE);
+            return 0;
+        }
+        return uint32_t(p.fileEnds().totalFrames) + 1;
+    });
 }
 
-int32_t Vubo_Strova_GetKeyFramePos(int32_t port, uint32_t, uint32_t, MorvikFramePosition*)
+int32_t Vubo_Strova_GetKeyFramePos(int32_t port, uint32_t value, uint32_t kind, MorvikFramePosition* out)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.KeyFramePos(value, kind, out, false); });
 }
 
-int32_t Vubo_Strova_GetNextKeyFramePos(int32_t port, uint32_t, uint32_t, MorvikFramePosition*)
+int32_t Vubo_Strova_GetNextKeyFramePos(int32_t port, uint32_t value, uint32_t kind, MorvikFramePosition* out)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.KeyFramePos(value, kind, out, true); });
 }
 
 int32_t Vubo_Strova_CreateRef(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.CreateRef(); });
 }
 
-int32_t Vubo_Strova_SetFileRefCallBack(int32_t port, MorvikFileRefCallback, uintptr_t)
+int32_t Vubo_Strova_SetFileRefCallBack(int32_t port, MorvikFileRefCallback callback, uintptr_t user)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetFileRefCallBack(callback, user); });
 }
 
-int32_t Vubo_Strova_GetRefValue(int32_t port, uint8_t*, uint32_t*)
+int32_t Vubo_Strova_GetRefValue(int32_t port, uint8_t* buffer, uint32_t* size)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.GetRefValue(buffer, size); });
 }
 
-int32_t Vubo_Strova_SetRefValue(int32_t port, const uint8_t*, uint32_t)
+int32_t Vubo_Strova_SetRefValue(int32_t port, const uint8_t* buffer, uint32_t size)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetRefValue(buffer, size); });
 }
 
-int32_t Vubo_Strova_RegisterFileFun(int32_t port, MorvikFileOpen, MorvikFileClose, MorvikFileRead, MorvikFileSeek)
+int32_t Vubo_Strova_RegisterFileFun(int32_t port, MorvikFileOpen open, MorvikFileClose close, MorvikFileRead read,
+                                     MorvikFileSeek seek)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.RegisterFileFun(open, close, read, seek); });
 }
 
-int32_t Vubo_Strova_GetFileSpecialAttr(int32_t port, uint32_t*, uint32_t*, uint32_t*)
+int32_t Vubo_Strova_GetFileSpecialAttr(int32_t port, uint32_t* lastStamp, uint32_t* lastFrame, uint32_t* version)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!lastStamp || !lastFrame || !version) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        *lastStamp = p.lastGroupStamp.load();
+        *lastFrame = p.lastGroupFrame.load();
+        *version = p.lastVersion.load();
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetVerifyCallBack(int32_t port, uint32_t, uint32_t, MorvikVerifyCallback, uintptr_t)
+int32_t Vubo_Strova_SetVerifyCallBack(int32_t port, uint32_t firstTimeMs, uint32_t lastTimeMs,
+                                       MorvikVerifyCallback callback, uintptr_t user)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetVerifyCallBack(firstTimeMs, lastTimeMs, callback, user); });
 }
 
 /* File seeking. */

@@ -583,6 +583,11 @@ int32_t CPlayPort::Play(uint64_t window)
         cb(m_port, &record, originalUser.load());
     }
 
+    if (s->fileMode) {
+        if (!m_file.seekTo(m_ends.dataStart))
+            trace("PORT:%02d,seek to the data start failed\r\n", m_port);
+        s->workPos = StreamState::kWindowBytes;
+    }
     displayEnabled.store(window != 0 ? 1 : 0);
     displayWindow.store(window);
     s->videoActive.store(false);

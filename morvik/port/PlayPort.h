@@ -17,13 +17,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "morvik/port/TimedMutex.h"
-#include <thread>
 #include <vector>
 
 #include "morvik/Morvik.h"
 #include "morvik/port/DecoderBinding.h"
+#include "morvik/port/FileEnds.h"
+#include "morvik/port/FileMode.h"
 #include "morvik/port/FrameList.h"
 #include "morvik/port/SourceBuffer.h"
 #include "morvik/port/StreamFormat.h"
@@ -49,6 +52,26 @@ private:
     std::unique_ptr<uint8_t[]> m_raw;
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
+};
+
+// The key-frame index of an open file, shared with the index thread.
+struct FileIndexState {
+    std::mutex build;   // one build at a time
+    std::mutex entriesLock; // guards entries
+    std::vector<KeyFrameEntry> entries;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> building{false};
+    // Fixed at OpenFile.
+    int32_t port = 0;
+    std::string fileName;
+    FileFunctions functions;
+    StreamHeader header;
+    int32_t firstFrameNumber = 0;
+    int32_t firstStamp = 0;
+    MorvikFileRefCallback fileRefCallback = nullptr;
+    uintptr_t fileRefUser = 0;
+    std::unique_ptr<CheckSettings> check; // freed when a build completes
 };
 
 // Per-play flag shared with the decode thread: set when Stop gave up waiting.
@@ -174,6 +197,27 @@ public:
     // bytes. Nothing happens without an open capture.
     void captureGroup(const GroupHeader& rebased);
     void captureBytes(const uint8_t* data, size_t length);
+
+    // File mode.
+    int32_t OpenFile(const char* name);
+    int32_t CloseFile();
+    int32_t CreateRef();
+    int32_t SetFileRefCallBack(MorvikFileRefCallback cb, uintptr_t user);
+    int32_t SetVerifyCallBack(uint32_t firstMs, uint32_t lastMs, MorvikVerifyCallback cb, uintptr_t user);
+    int32_t RegisterFileFun(MorvikFileOpen open, MorvikFileClose close, MorvikFileRead read, MorvikFileSeek seek);
+    int32_t GetRefValue(uint8_t* buffer, uint32_t* size);
+    int32_t SetRefValue(const uint8_t* buffer, uint32_t size);
+    int32_t KeyFramePos(uint32_t value, uint32_t kind, MorvikFramePosition* out, bool atOrAfter);
+    // The open file (decode thread and seeks, under readMutex once playing).
+    PortFile& file() { return m_file; }
+    const FileEnds& fileEnds() const { return m_ends; }
+    uint32_t fileSize() const { return m_fileSize; }
+    std::shared_ptr<FileIndexState> fileIndex() const;
+    static int32_t buildFileIndex(FileIndexState& index);
+    // Values of the last file opened (0 before any).
+    std::atomic<uint32_t> lastGroupStamp{0};
+    std::atomic<uint32_t> lastGroupFrame{0};
+    std::atomic<uint32_t> lastVersion{0};
 
     // Stream input.
     int32_t InputData(const uint8_t* data, int32_t length);
@@ -321,6 +365,19 @@ private:
     std::atomic<std::thread::id> m_decodeThreadId{};
 
     void presentNode(StreamState& s, FrameNode* node);
+    bool openFileSteps(const char* name, int32_t& error);
+
+    // File mode (changed by the controlling thread only).
+    FileFunctions m_fileFunctions = FileFunctions::posix();
+    PortFile m_file;
+    uint32_t m_fileSize = 0;
+    FileEnds m_ends;
+    MorvikFileRefCallback m_fileRefCallback = nullptr;
+    uintptr_t m_fileRefUser = 0;
+    std::unique_ptr<CheckSettings> m_check;
+    mutable std::mutex m_indexLock; // guards m_index (the pointer)
+    std::shared_ptr<FileIndexState> m_index;
+    std::unique_ptr<oxp::Thread> m_indexThread;
     // Guards m_renderTimer against re-arms from the tick while the
     // controlling thread starts or stops it.
     std::mutex m_timerLock;
