@@ -246,8 +246,10 @@ bool GroupSearch::readIndexGroup(ReadWindow& w, GroupHeader& out, bool checking)
         const bool plausible = g.frameCount >= 0 && g.frameCount < kIndexFrameLimit && g.type >= kGroupKey1 &&
                                g.type <= kGroupOther2;
         if (!plausible) {
-            w.advance(kGroupHeaderBytes);
-            lost += kGroupHeaderBytes;
+            // One byte on, not the whole header: a false marker (a stream
+            // header holds one) must not hide a real group behind it.
+            w.advance(1);
+            ++lost;
             continue;
         }
         if (m_header.systemFormat == kSystemAudio ||
