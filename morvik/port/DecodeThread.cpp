@@ -89,6 +89,11 @@ public:
     DecodeRun(CPlayPort& port, StreamState& s, PlayToken& token) : m_port(port), m_s(s), m_token(token) {}
 
     void run();
+    // Seeks (caller's thread, readMutex held): the working window refilled
+    // at the file's position, and the forward decode to a target picture.
+    bool refillAtFilePosition();
+    FrameNode* decodeForSeek(int32_t target, CPlayPort::SeekKind kind);
+    void emptyDisplayQueue() { clearDisplayQueue(); }
 
 private:
     bool live() const { return !m_token.suppressed.load(); }
@@ -734,6 +739,117 @@ void DecodeRun::run()
     trace("PORT:%02d,Exit main decode thread\r\n", m_port.port());
 }
 
+bool DecodeRun::refillAtFilePosition()
+{
+    m_s.windowResetRequested.store(false);
+    m_s.workPos = StreamState::kWindowBytes;
+    return refill();
+}
+
+FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
+{
+    const bool byFrame = kind == CPlayPort::SeekKind::eFrameNumber;
+    const int32_t port = m_port.port();
+    FrameNode* result = nullptr;
+    const bool hasVideo =
+        m_s.header.systemFormat == kSystemVideo || m_s.header.systemFormat == kSystemVideoAudio;
+    for (int32_t round = 0; !result; ++round) {
+        if (m_s.stopEvent.isSet())
+            break;
+        if (getNextGroup() <= 0)
+            break;
+        const GroupHeader g = m_s.group;
+        m_s.expectedFrameNumber = 0;
+        if (g.special3 == kUserDataGroup) {
+            m_s.lostBytes += kGroupHeaderBytes; // stepped over: its frames resync
+            continue;
+        }
+        const bool audioGroup = g.subNumber != 0 && m_s.header.magic != kMagicMpeg4;
+        const int32_t far = byFrame ? (g.frameNumber + 6 < target) : (g.stamp + 64 < target);
+        if (m_s.video.throwLevel) {
+            m_s.appliedThrowLevel = far ? 0 : 2;
+            m_s.video.throwLevel(m_s.videoDecoder, m_s.appliedThrowLevel);
+        }
+        const int32_t expected = picturesOfGroup(g.type);
+        if (!audioGroup && expected == 0) {
+            trace("PORT:%02d,The unKnown group,startcode=%d!\r\n", port, g.type);
+            break;
+        }
+        if (g.type <= kGroupP3) {
+            m_port.specialData[0].store(g.special3);
+            if (g.specialMarker == kSpecialMarker) {
+                m_port.specialData[1].store(g.special1 ^ g.special3);
+                m_port.specialData[2].store(g.special2 ^ g.special3);
+            }
+        }
+        int32_t assemblyLength = 0;
+        int32_t videoFrames = 0;
+        bool failed = false;
+        uint8_t fhBytes[kFrameHeaderBytes];
+        for (int32_t i = 0; i < g.frameCount && !failed; ++i) {
+            if (readBytes(fhBytes, kFrameHeaderBytes) != Read::eOk) {
+                failed = true;
+                break;
+            }
+            const FrameHeader fh = FrameHeader::parse(fhBytes);
+            const bool video = fh.type == kFrameVideoKey || fh.type == kFrameVideo1 || fh.type == kFrameVideo2;
+            if (fh.type == kFrameAudio1 || fh.type == kFrameAudio2 || (video && (audioGroup || !hasVideo))) {
+                if (fh.payloadLength >= uint32_t(kAudioFrameLimit) && !video)
+                    break;
+                if (skipBytes(fh.payloadLength) != Read::eOk)
+                    failed = true;
+            } else if (video) {
+                if (m_s.assemblySize - assemblyLength < kFrameHeaderBytes ||
+                    fh.payloadLength > uint32_t(m_s.assemblySize - assemblyLength - kFrameHeaderBytes)) {
+                    failed = true;
+                    break;
+                }
+                uint8_t* at = m_s.assembly.data() + assemblyLength;
+                std::memcpy(at, fhBytes, kFrameHeaderBytes);
+                if (readBytes(at + kFrameHeaderBytes, int32_t(fh.payloadLength)) != Read::eOk) {
+                    failed = true;
+                    break;
+                }
+                assemblyLength += kFrameHeaderBytes + int32_t(fh.payloadLength);
+                ++videoFrames;
+            } else {
+                trace("PORT:%02d,CHECK bad block!\r\n", port);
+                break;
+            }
+        }
+        if (failed)
+            break;
+        if (!audioGroup && videoFrames == expected && m_s.videoActive.load()) {
+            if (m_s.video.special)
+                m_s.video.special(m_s.videoDecoder, g.specialMarker, g.special1, g.special2);
+            int32_t decoded = m_s.video.decode(m_s.videoDecoder, m_s.assembly.data(), assemblyLength, g.type,
+                                               m_s.decoderOutput.data());
+            decoded = std::clamp(decoded, 0, 3);
+            if (decoded == 0) {
+                m_port.fail(MORVIK_ERR_VIDEO_DECODE);
+                break;
+            }
+            m_s.picturesDecoded += uint32_t(decoded);
+            if (isKeyGroup(g.type))
+                m_s.waitForKey.store(false);
+            m_s.expectedFrameNumber = g.frameNumber + expected;
+            result = m_port.QueuePicturesForSeek(m_s, decoded, target, kind);
+            if (result)
+                break;
+        }
+        if (round % 2)
+            oxp::sleepMs(1);
+        if (!(byFrame ? g.frameNumber <= target : g.stamp <= target + 64))
+            break;
+    }
+    const int32_t level = m_port.throwLevel.load();
+    if (m_s.video.throwLevel) {
+        m_s.appliedThrowLevel = level;
+        m_s.video.throwLevel(m_s.videoDecoder, level);
+    }
+    return result;
+}
+
 } // namespace
 
 void CPlayPort::RefillPicture(StreamState& s, int32_t index)
@@ -789,6 +905,237 @@ FrameNode* CPlayPort::QueuePicturesForSeek(StreamState& s, int32_t count, int32_
         }
     }
     return result;
+}
+
+bool CPlayPort::findKeyGroup(StreamState& s, uint32_t from, GroupHeader& g, uint32_t& position)
+{
+    if (!m_file.seekTo(from))
+        return false;
+    GroupSearch search(m_port, s.header, s.firstFrameNumber.load(), s.firstStamp.load(), nullptr);
+    auto window = std::make_unique<ReadWindow>(m_file);
+    return search.readIndexGroup(*window, g, false) && window->filePosition(position);
+}
+
+int32_t CPlayPort::SetPlayPos(float position)
+{
+    if (!(position >= 0.0f)) {
+        fail(MORVIK_ERR_ARGUMENT);
+        return 0;
+    }
+    auto s = stream();
+    if (!m_fileMode.load() || (s && !s->fileMode)) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    if (!m_playing.load() || !s) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    uint32_t target = 0;
+    if (position > 1.0f) {
+        target = position >= 4294967040.0f ? 0xFFFFFF00u : uint32_t(position);
+    } else {
+        target = uint32_t(double(m_fileSize) * double(position));
+        if (m_ends.lastKeyPosition && target >= m_ends.lastKeyPosition)
+            target = m_ends.lastKeyPosition;
+    }
+    target = std::max(target, m_ends.dataStart);
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    if (!lock)
+        return 0;
+    PlayToken token;
+    DecodeRun run(*this, *s, token);
+    s->waitForKey.store(true);
+    GroupHeader g;
+    uint32_t at = 0;
+    const bool found = findKeyGroup(*s, target, g, at);
+    if (!m_file.seekTo(found ? at : target) || !run.refillAtFilePosition())
+        return 0;
+    run.emptyDisplayQueue();
+    if (found && paused.load()) {
+        if (FrameNode* node = run.decodeForSeek(0, SeekKind::eTime)) {
+            presentNode(*s, node);
+            s->freeNodes.addTail(node);
+        }
+    }
+    trace("PORT:%02d,File percent :%f;\r\n", m_port, double(position));
+    return 1;
+}
+
+float CPlayPort::GetPlayPos()
+{
+    auto s = stream();
+    if (!m_fileMode.load() || (s && !s->fileMode)) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0.0f;
+    }
+    if (!m_playing.load() || !s || m_fileSize == 0) {
+        fail(MORVIK_ERR_STATE);
+        return 0.0f;
+    }
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    uint32_t at = 0;
+    if (!lock || !m_file.position(at))
+        return 0.0f;
+    return float(double(at) / double(m_fileSize));
+}
+
+bool CPlayPort::timeSearch(StreamState& s, uint32_t target, uint32_t& groupPosition)
+{
+    uint32_t lowPos = 0;
+    uint32_t lowStamp = 0;
+    uint32_t highPos = m_fileSize;
+    uint32_t highStamp = uint32_t(m_ends.fileTime);
+    // A file time of 0 (one group, or constant stamps) gives no rate: the
+    // search takes the key group at the lower bound.
+    uint32_t probe = highStamp ? uint32_t(std::min<uint64_t>(uint64_t(m_fileSize / highStamp) * target, m_fileSize))
+                               : 0;
+    bool found = false;
+    for (int32_t probes = 1; probes <= 11 && !found; ++probes) {
+        if (s.stopEvent.isSet())
+            return false;
+        GroupHeader g;
+        uint32_t f = highPos;
+        uint32_t st = highStamp;
+        if (findKeyGroup(s, probe, g, f))
+            st = uint32_t(g.stamp);
+        else
+            f = highPos;
+        const int64_t distance = int64_t(st) - int64_t(target);
+        if (st == highStamp || (distance <= 64 && distance >= -64)) {
+            highPos = f;
+            highStamp = st;
+            found = true;
+        } else if (st >= target) {
+            highPos = f;
+            highStamp = st;
+            if (st == lowStamp || f <= lowPos) {
+                found = true;
+                break;
+            }
+            probe = lowPos + (f - lowPos) / (st - lowStamp) * (target - lowStamp);
+        } else {
+            lowPos = f;
+            lowStamp = st;
+            if (highStamp == st || highPos <= f) {
+                found = true;
+                break;
+            }
+            probe = f + (highPos - f) / (highStamp - st) * (target - st);
+        }
+    }
+    if (!found)
+        return false;
+    // Back off until a key group at or before the target.
+    uint32_t p = highPos;
+    for (;;) {
+        p = p > 50000 ? p - 50000 : 0;
+        GroupHeader g;
+        uint32_t at = 0;
+        if (!findKeyGroup(s, std::max(p, m_ends.dataStart), g, at))
+            return false;
+        groupPosition = at;
+        oxp::sleepMs(1);
+        if (uint32_t(g.stamp) <= target || p == 0)
+            return true;
+    }
+}
+
+int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
+{
+    auto s = stream();
+    if (!m_playing.load() || !s) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    if (!s->fileMode) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    const uint32_t target =
+        std::min(uint32_t(uint64_t(ms) * 64 / 1000), uint32_t(std::max<int32_t>(m_ends.fileTime, 0)));
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    if (!lock)
+        return 0;
+    PlayToken token;
+    DecodeRun run(*this, *s, token);
+    run.emptyDisplayQueue();
+    uint32_t position = 0;
+    auto index = fileIndex();
+    if (index && index->ready.load(std::memory_order_acquire)) {
+        std::lock_guard entries(index->entriesLock);
+        if (index->entries.empty())
+            return 0;
+        const KeyFrameEntry* e = &index->entries.front();
+        for (auto it = index->entries.rbegin(); it != index->entries.rend(); ++it)
+            if (it->stamp <= target) {
+                e = &*it;
+                break;
+            }
+        position = e->position;
+    } else if (!timeSearch(*s, target, position)) {
+        return 0;
+    }
+    if (!m_file.seekTo(position) || !run.refillAtFilePosition())
+        return 0;
+    FrameNode* node = run.decodeForSeek(int32_t(target), SeekKind::eTime);
+    if (!node)
+        return 0;
+    std::lock_guard display(s->displayMutex);
+    presentNode(*s, node);
+    s->freeNodes.addTail(node);
+    return 1;
+}
+
+int32_t CPlayPort::SetCurrentFrameNum(uint32_t number)
+{
+    auto s = stream();
+    if (!m_playing.load() || !s) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    if (!s->fileMode) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    if (!lock)
+        return 0;
+    auto index = fileIndex();
+    if (!index || !index->ready.load(std::memory_order_acquire)) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    PlayToken token;
+    DecodeRun run(*this, *s, token);
+    run.emptyDisplayQueue();
+    uint32_t position = 0;
+    {
+        std::lock_guard entries(index->entriesLock);
+        if (index->entries.empty()) {
+            fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        const KeyFrameEntry* e = &index->entries.front();
+        for (auto it = index->entries.rbegin(); it != index->entries.rend(); ++it)
+            if (it->frameNumber <= number) {
+                e = &*it;
+                break;
+            }
+        position = e->position;
+    }
+    if (!m_file.seekTo(position) || !run.refillAtFilePosition()) {
+        fail(MORVIK_ERR_ARGUMENT);
+        return 0;
+    }
+    FrameNode* node = run.decodeForSeek(int32_t(std::min<uint32_t>(number, 0x7FFFFFFF)), SeekKind::eFrameNumber);
+    if (!node) {
+        fail(MORVIK_ERR_ARGUMENT);
+        return 0;
+    }
+    presentNode(*s, node);
+    s->freeNodes.addHead(node);
+    return 1;
 }
 
 void CPlayPort::decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token)

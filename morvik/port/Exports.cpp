@@ -636,24 +636,24 @@ int32_t Vubo_Strova_SetVerifyCallBack(int32_t port, uint32_t firstTimeMs, uint32
 }
 
 /* File seeking. */
-int32_t Vubo_Strova_SetPlayPos(int32_t port, float)
+int32_t Vubo_Strova_SetPlayPos(int32_t port, float position)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetPlayPos(position); });
 }
 
 float Vubo_Strova_GetPlayPos(int32_t port)
 {
-    return onPort(port, 0.0f, [](CPlayPort& p) { return float(notBuilt(p)); });
+    return onPort(port, 0.0f, [](CPlayPort& p) { return p.GetPlayPos(); });
 }
 
-int32_t Vubo_Strova_SetPlayedTimeEx(int32_t port, uint32_t)
+int32_t Vubo_Strova_SetPlayedTimeEx(int32_t port, uint32_t timeMs)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetPlayedTimeEx(timeMs); });
 }
 
-int32_t Vubo_Strova_SetCurrentFrameNum(int32_t port, uint32_t)
+int32_t Vubo_Strova_SetCurrentFrameNum(int32_t port, uint32_t frameNumber)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetCurrentFrameNum(frameNumber); });
 }
 
 /* Speed, stepping, position. */

@@ -208,6 +208,11 @@ public:
     int32_t GetRefValue(uint8_t* buffer, uint32_t* size);
     int32_t SetRefValue(const uint8_t* buffer, uint32_t size);
     int32_t KeyFramePos(uint32_t value, uint32_t kind, MorvikFramePosition* out, bool atOrAfter);
+    // Seeks of a playing file-mode port (caller's thread, between two groups).
+    int32_t SetPlayPos(float position);
+    float GetPlayPos();
+    int32_t SetPlayedTimeEx(uint32_t ms);
+    int32_t SetCurrentFrameNum(uint32_t number);
     // The open file (decode thread and seeks, under readMutex once playing).
     PortFile& file() { return m_file; }
     const FileEnds& fileEnds() const { return m_ends; }
@@ -366,6 +371,10 @@ private:
 
     void presentNode(StreamState& s, FrameNode* node);
     bool openFileSteps(const char* name, int32_t& error);
+    // The next key group from `from` on and its position (the port's file
+    // handle is left anywhere).
+    bool findKeyGroup(StreamState& s, uint32_t from, GroupHeader& g, uint32_t& position);
+    bool timeSearch(StreamState& s, uint32_t target, uint32_t& groupPosition);
 
     // File mode (changed by the controlling thread only).
     FileFunctions m_fileFunctions = FileFunctions::posix();

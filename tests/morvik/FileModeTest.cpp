@@ -515,3 +515,149 @@ TEST(MorvikFile, BuildsOfOnePortAreSerialised)
         EXPECT_LE(g_refCalls.load(), 1);
     }
 }
+
+namespace {
+std::mutex g_shownLock;
+std::vector<std::pair<int32_t, int32_t>> g_shown; // frame number, stamp in ms
+void onShown(int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t stampMs, int32_t, int32_t frameNumber)
+{
+    std::lock_guard lock(g_shownLock);
+    g_shown.emplace_back(frameNumber, stampMs);
+}
+std::vector<std::pair<int32_t, int32_t>> takeShown()
+{
+    std::lock_guard lock(g_shownLock);
+    auto out = g_shown;
+    g_shown.clear();
+    return out;
+}
+
+// A file playing paused on hand-fired render timers, its pictures queued.
+class SeekTest : public ::testing::Test {
+protected:
+    void play(const StreamWriter& w, bool withIndex)
+    {
+        m_path = writeTemp(m_dir, w.bytes());
+        ASSERT_EQ(Vubo_Strova_OpenFile(kPort, m_path.c_str()), 1);
+        if (withIndex) {
+            ASSERT_EQ(Vubo_Strova_CreateRef(kPort), 1);
+        }
+        ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onShown), 1);
+        ASSERT_EQ(Vubo_Strova_Play(kPort, 1), 1);
+        morvik::portAt(kPort).paused.store(1);
+        auto s = morvik::portAt(kPort).stream();
+        ASSERT_TRUE(waitFor([&] { return s->displayQueue.count() >= 3; }));
+        takeShown();
+    }
+    void TearDown() override
+    {
+        morvik::portAt(kPort).paused.store(0);
+        Vubo_Strova_CloseFile(kPort);
+    }
+    oxtest::TempDir m_dir;
+    std::string m_path;
+};
+} // namespace
+
+TEST_F(SeekTest, StateAndArgumentChecks)
+{
+    EXPECT_EQ(Vubo_Strova_SetPlayPos(kPort, -0.5f), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
+    EXPECT_EQ(Vubo_Strova_SetPlayPos(kPort, 0.5f), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
+    EXPECT_EQ(Vubo_Strova_SetPlayedTimeEx(kPort, 0), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
+    {
+        PortGuard guard(kPort + 1);
+        ASSERT_EQ(open(kPort + 1, HeaderOptions{}), 1);
+        ASSERT_EQ(Vubo_Strova_Play(kPort + 1, 0), 1);
+        EXPECT_EQ(Vubo_Strova_SetPlayPos(kPort + 1, 0.5f), 0);
+        EXPECT_EQ(Vubo_Strova_GetLastError(kPort + 1), MORVIK_ERR_NEEDS_FILE_MODE);
+        EXPECT_EQ(Vubo_Strova_GetPlayPos(kPort + 1), 0.0f);
+        EXPECT_EQ(Vubo_Strova_SetPlayedTimeEx(kPort + 1, 0), 0);
+        EXPECT_EQ(Vubo_Strova_GetLastError(kPort + 1), MORVIK_ERR_NEEDS_FILE_MODE);
+    }
+    play(makeFile(30), false);
+    EXPECT_EQ(Vubo_Strova_SetCurrentFrameNum(kPort, 3), 0); // no index
+    EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
+    const float at = Vubo_Strova_GetPlayPos(kPort);
+    EXPECT_GT(at, 0.0f);
+    EXPECT_LE(at, 1.0f);
+}
+
+TEST_F(SeekTest, PlayPosShowsThePictureOfAPausedPortAtOnce)
+{
+    const StreamWriter w = makeFile(30); // key groups at 0, 5, ... 25
+    play(w, false);
+    struct Case {
+        float position;
+        int32_t frame;
+    };
+    const auto& g = w.groups();
+    const float middle = float(g[12].offset) / float(w.bytes().size());
+    for (const Case& c : {Case{1.0f, 25}, Case{2.0f, 0}, Case{0.0f, 0}, Case{middle, 15},
+                          Case{float(g[20].offset), 20}}) {
+        SCOPED_TRACE(c.position);
+        ASSERT_EQ(Vubo_Strova_SetPlayPos(kPort, c.position), 1);
+        const auto shown = takeShown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].first, c.frame);
+    }
+}
+
+TEST_F(SeekTest, PlayedTimeWithAndWithoutIndex)
+{
+    const StreamWriter w = makeFile(60, 5);
+    const auto& g = w.groups();
+    const int32_t endMs = (g[55].stamp - g[0].stamp) * 1000 / 64; // the last key group
+    for (bool withIndex : {true, false}) {
+        SCOPED_TRACE(withIndex);
+        play(w, withIndex);
+        struct Case {
+            uint32_t ms;
+            int32_t frame;
+        };
+        // Frame n has stamp 2n; the first picture at or after the target shows.
+        for (const Case& c : {Case{0, 0}, Case{400, 13}, Case{1000, 32}, Case{100000, 55}}) {
+            SCOPED_TRACE(c.ms);
+            ASSERT_EQ(Vubo_Strova_SetPlayedTimeEx(kPort, c.ms), 1);
+            const auto shown = takeShown();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].first, c.frame);
+            if (c.ms == 100000) {
+                EXPECT_EQ(shown[0].second, endMs);
+            }
+        }
+        Vubo_Strova_CloseFile(kPort);
+    }
+}
+
+TEST_F(SeekTest, CurrentFrameNumberDecodesToTheTarget)
+{
+    play(makeFile(30, 5), true);
+    for (int32_t n : {0, 3, 7, 25, 29}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(Vubo_Strova_SetCurrentFrameNum(kPort, uint32_t(n)), 1);
+        const auto shown = takeShown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].first, n);
+    }
+    EXPECT_EQ(Vubo_Strova_SetCurrentFrameNum(kPort, 500), 0); // beyond: no picture
+    EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_ARGUMENT);
+}
+
+TEST_F(SeekTest, OneGroupFileSeeksWithoutACrash)
+{
+    StreamWriter w(HeaderOptions{});
+    w.simpleGroup(0x1001, 1, 3000);
+    w.simpleGroup(0x1001, 1, 3000);
+    endFile(w, 5000);
+    m_path = writeTemp(m_dir, w.bytes());
+    ASSERT_EQ(Vubo_Strova_OpenFile(kPort, m_path.c_str()), 1);
+    ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onShown), 1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 1), 1);
+    morvik::portAt(kPort).paused.store(1);
+    for (uint32_t ms : {0u, 40u, 5000u})
+        EXPECT_EQ(Vubo_Strova_SetPlayedTimeEx(kPort, ms), 1);
+    EXPECT_EQ(Vubo_Strova_SetPlayPos(kPort, 0.7f), 1);
+}
