@@ -109,6 +109,7 @@ private:
     int decodeGroup();
     bool decodeAudio(const FrameHeader& fh, int32_t blockIndex, int32_t& blocks);
     void deliverAudio(int32_t bytes, int32_t blockIndex);
+    void deliverAudioBlock(int32_t bytes, int32_t blockIndex);
     void fillNode(FrameNode* node, int32_t index, int32_t decoded, int32_t expected, bool secondField);
     void deliverPicture(int32_t index, bool toDecodeCallback);
     void clearDisplayQueue();
@@ -356,6 +357,16 @@ bool DecodeRun::appendOriginal(const uint8_t* data, int32_t length)
 }
 
 void DecodeRun::deliverAudio(int32_t bytes, int32_t blockIndex)
+{
+    const int32_t skip = m_port.audioSkipCount.exchange(0);
+    if (skip < 0)
+        return; // one audio block dropped
+    deliverAudioBlock(bytes, blockIndex);
+    if (skip > 0)
+        deliverAudioBlock(bytes, blockIndex); // played twice
+}
+
+void DecodeRun::deliverAudioBlock(int32_t bytes, int32_t blockIndex)
 {
     const GroupHeader& g = m_s.group;
     const int32_t type = bytes == 640 ? kAudioType640 : bytes == 1280 ? kAudioType1280 : 0;
@@ -691,8 +702,20 @@ int DecodeRun::decodeGroup()
                 trace("PORT:%02d,!!!All list count is 0.\r\n", port);
                 break;
             }
+            const int32_t repeat = m_port.repeatRequest.exchange(0);
+            if (repeat < 0) {
+                m_s.freeNodes.addTail(node); // dropped: presentation gains one frame
+                continue;
+            }
             fillNode(node, i, decoded, expected, false);
             m_s.displayQueue.addTail(node);
+            if (repeat > 0) {
+                // Shown twice: presentation falls back by one frame.
+                if (FrameNode* again = m_s.freeNodes.removeHead()) {
+                    fillNode(again, i, decoded, expected, false);
+                    m_s.displayQueue.addTail(again);
+                }
+            }
             if (fieldPlay) {
                 FrameNode* second = m_s.freeNodes.removeHead();
                 if (!second)
@@ -717,6 +740,10 @@ void DecodeRun::run()
     while (!m_s.stopEvent.isSet()) {
         if (!m_s.startEvent.wait(10))
             continue;
+        if (m_port.frameStepMode.load()) {
+            oxp::sleepMs(1); // backward steps decode on the caller's thread
+            continue;
+        }
         const bool realTime = !m_s.fileMode && m_s.streamOpenMode != 1;
         int result = 0;
         if (realTime) {
@@ -1106,16 +1133,27 @@ int32_t CPlayPort::SetCurrentFrameNum(uint32_t number)
         fail(MORVIK_ERR_STATE);
         return 0;
     }
-    PlayToken token;
-    DecodeRun run(*this, *s, token);
-    run.emptyDisplayQueue();
+    clearDisplayQueue(*s);
+    FrameNode* node = decodeToFrame(*s, number);
+    if (!node) {
+        fail(MORVIK_ERR_ARGUMENT);
+        return 0;
+    }
+    presentNode(*s, node);
+    s->freeNodes.addHead(node);
+    return 1;
+}
+
+FrameNode* CPlayPort::decodeToFrame(StreamState& s, uint32_t number)
+{
+    auto index = fileIndex();
+    if (!index || !index->ready.load(std::memory_order_acquire))
+        return nullptr;
     uint32_t position = 0;
     {
         std::lock_guard entries(index->entriesLock);
-        if (index->entries.empty()) {
-            fail(MORVIK_ERR_ARGUMENT);
-            return 0;
-        }
+        if (index->entries.empty())
+            return nullptr;
         const KeyFrameEntry* e = &index->entries.front();
         for (auto it = index->entries.rbegin(); it != index->entries.rend(); ++it)
             if (it->frameNumber <= number) {
@@ -1124,18 +1162,18 @@ int32_t CPlayPort::SetCurrentFrameNum(uint32_t number)
             }
         position = e->position;
     }
-    if (!m_file.seekTo(position) || !run.refillAtFilePosition()) {
-        fail(MORVIK_ERR_ARGUMENT);
-        return 0;
-    }
-    FrameNode* node = run.decodeForSeek(int32_t(std::min<uint32_t>(number, 0x7FFFFFFF)), SeekKind::eFrameNumber);
-    if (!node) {
-        fail(MORVIK_ERR_ARGUMENT);
-        return 0;
-    }
-    presentNode(*s, node);
-    s->freeNodes.addHead(node);
-    return 1;
+    PlayToken token;
+    DecodeRun run(*this, s, token);
+    if (!m_file.seekTo(position) || !run.refillAtFilePosition())
+        return nullptr;
+    return run.decodeForSeek(int32_t(std::min<uint32_t>(number, 0x7FFFFFFF)), SeekKind::eFrameNumber);
+}
+
+void CPlayPort::clearDisplayQueue(StreamState& s)
+{
+    PlayToken token;
+    DecodeRun run(*this, s, token);
+    run.emptyDisplayQueue();
 }
 
 void CPlayPort::decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token)

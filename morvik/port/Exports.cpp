@@ -657,19 +657,19 @@ int32_t Vubo_Strova_SetCurrentFrameNum(int32_t port, uint32_t frameNumber)
 }
 
 /* Speed, stepping, position. */
-int32_t Vubo_Strova_Pause(int32_t port, int32_t)
+int32_t Vubo_Strova_Pause(int32_t port, int32_t on)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.Pause(on); });
 }
 
 int32_t Vubo_Strova_Fast(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.Fast(); });
 }
 
 int32_t Vubo_Strova_Slow(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.Slow(); });
 }
 
 int32_t Vubo_Strova_SpeedNormal(int32_t port)
@@ -679,27 +679,35 @@ int32_t Vubo_Strova_SpeedNormal(int32_t port)
 
 int32_t Vubo_Strova_OneByOne(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.OneByOne(); });
 }
 
 int32_t Vubo_Strova_OneByOneBack(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.OneByOneBack(); });
 }
 
 int32_t Vubo_Strova_AddOneFrame(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.repeatRequest.store(1);
+        p.audioSkipCount.store(1);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_SubOneFrame(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.repeatRequest.store(-1);
+        p.audioSkipCount.store(-1);
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetDisplayRate(int32_t port, double)
+int32_t Vubo_Strova_SetDisplayRate(int32_t port, double factor)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 1; });
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetDisplayRate(factor); });
 }
 
 uint32_t Vubo_Strova_GetPlayedFrames(int32_t port)
@@ -712,17 +720,26 @@ uint32_t Vubo_Strova_GetPlayedFrames(int32_t port)
 
 uint32_t Vubo_Strova_GetPlayedTime(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(p.shownStamp.load()) / 64; });
 }
 
 uint32_t Vubo_Strova_GetPlayedTimeEx(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) {
+        const int32_t ms = int32_t(uint64_t(uint32_t(p.shownStamp.load())) * 1000 / 64);
+        return ms < 0 ? 0u : uint32_t(ms);
+    });
 }
 
 uint32_t Vubo_Strova_GetCurrentFrameNum(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) -> uint32_t {
+        if (!p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        return uint32_t(p.shownFrameNumber.load());
+    });
 }
 
 uint32_t Vubo_Strova_GetCurrentFrameRate(int32_t port)
@@ -754,6 +771,7 @@ int32_t Vubo_Strova_GetPictureSize(int32_t port, int32_t* width, int32_t* height
             return 0;
         }
         p.encChangePending.store(false); // the host has read the new size
+        std::lock_guard lock(s->displayMutex);
         if (width)
             *width = s->width.load();
         if (height)

@@ -479,12 +479,20 @@ int32_t CPlayPort::InputFileHead(const uint8_t* header, uint32_t headerLength)
 
 int32_t CPlayPort::SpeedNormal()
 {
-    // Speed levels belong to file and buffered stream modes.
-    auto s = stream();
-    if (!s || (!s->fileMode && s->streamOpenMode != 1)) {
+    if (!buffered()) {
         fail(MORVIK_ERR_NEEDS_FILE_MODE);
         return 0;
     }
+    auto s = stream();
+    std::unique_lock<TimedMutex> lock;
+    if (s)
+        lock = std::unique_lock(s->avMutex);
+    speedLevel.store(0);
+    if (soundOn.load())
+        soundPlaying.store(1);
+    flushDisplay.store(0);
+    renderEnabled.store(1);
+    frameStepMode.store(0);
     return 1;
 }
 
@@ -704,6 +712,8 @@ int32_t CPlayPort::Stop()
     deliverWithOriginal.store(1);
     m_headerGiven = false;
     playMode.store(0);
+    paused.store(0);
+    frameStepMode.store(0);
     for (auto& v : specialData)
         v.store(0);
     decodeFrameType.store(0);

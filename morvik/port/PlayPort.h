@@ -303,6 +303,19 @@ public:
     std::atomic<uint32_t> picturesDrawn{0};
     std::atomic<int32_t> shownFrameNumber{0};
     std::atomic<int32_t> shownStamp{0};
+    std::atomic<int32_t> repeatRequest{0}; // +1 show the next picture twice, -1 drop it
+    std::atomic<int32_t> audioSkipCount{0}; // the same for one audio block
+    std::atomic<int32_t> fieldToggle{0};
+    std::atomic<uint32_t> soundPauses{0}; // pauses and restarts asked of the sound output
+
+    // Speed, stepping and pause (buffered ports: file mode or buffered stream).
+    bool buffered() const;
+    int32_t Pause(int32_t on);
+    int32_t Fast();
+    int32_t Slow();
+    int32_t OneByOne();
+    int32_t OneByOneBack();
+    int32_t SetDisplayRate(double factor);
 
     // Render timer (at Play when the port shows video itself, until Stop).
     bool StartRenderTimer(const std::shared_ptr<StreamState>& s);
@@ -375,6 +388,12 @@ private:
     // handle is left anywhere).
     bool findKeyGroup(StreamState& s, uint32_t from, GroupHeader& g, uint32_t& position);
     bool timeSearch(StreamState& s, uint32_t target, uint32_t& groupPosition);
+    // Seeks the file to the index entry at or before `number` and decodes up
+    // to it; the node belongs to the caller. Null without an index or picture.
+    FrameNode* decodeToFrame(StreamState& s, uint32_t number);
+    void clearDisplayQueue(StreamState& s);
+    int32_t stepSpeed(int32_t delta);
+    int32_t StepBack(StreamState& s, bool field);
 
     // File mode (changed by the controlling thread only).
     FileFunctions m_fileFunctions = FileFunctions::posix();

@@ -1,0 +1,189 @@
+// Play speed, single steps forward and backward, pause and the display rate
+// of a port. The operations set port fields; the render tick and the decode
+// thread act on them.
+#include <cmath>
+#include <mutex>
+
+#include "morvik/port/PlayPort.h"
+#include "morvik/port/Trace.h"
+
+namespace morvik {
+namespace {
+
+constexpr int32_t kStepLevel = 4096;
+constexpr int32_t kFastest = 4;
+constexpr int32_t kSlowest = -4;
+
+} // namespace
+
+bool CPlayPort::buffered() const
+{
+    auto s = stream();
+    if (!s)
+        return m_fileMode.load() || streamOpenMode.load() != 0;
+    return s->fileMode || s->streamOpenMode != 0;
+}
+
+int32_t CPlayPort::Pause(int32_t on)
+{
+    trace("PORT:%02d,PAUSE:%d\r\n", m_port, on);
+    if (!buffered()) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    const int32_t flag = on ? 1 : 0;
+    if (paused.exchange(flag) == flag)
+        return 1;
+    if (soundOn.load()) {
+        // The sound output pauses and restarts with the port.
+        audioWaiting.store(flag);
+        ++soundPauses;
+    }
+    return 1;
+}
+
+int32_t CPlayPort::stepSpeed(int32_t delta)
+{
+    if (!buffered()) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    auto s = stream();
+    if (!m_playing.load() || !s) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    int32_t level = 0;
+    {
+        std::lock_guard lock(s->avMutex);
+        level = speedLevel.load() + delta;
+        if (speedLevel.load() == kStepLevel || level > kFastest || level < kSlowest) {
+            fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        speedLevel.store(level);
+        if (!(level == 0 && soundOn.load()))
+            soundPlaying.store(0); // sound plays at normal speed only
+    }
+    if (level == 0)
+        SpeedNormal();
+    return 1;
+}
+
+int32_t CPlayPort::Fast()
+{
+    return stepSpeed(1);
+}
+
+int32_t CPlayPort::Slow()
+{
+    return stepSpeed(-1);
+}
+
+int32_t CPlayPort::OneByOne()
+{
+    if (!buffered()) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    auto s = stream();
+    if (!s) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    std::lock_guard lock(s->avMutex);
+    const int32_t level = speedLevel.load();
+    if ((level >= 1 && level <= kFastest) || frameStepMode.load())
+        clearDisplayQueue(*s);
+    if (frameStepMode.load()) {
+        // The previous step went backward: decode the next picture again.
+        if (!(playMode.load() && s->fieldMode))
+            ++shownFrameNumber;
+        FrameNode* node = nullptr;
+        {
+            std::unique_lock read(s->readMutex, std::chrono::milliseconds(1000));
+            if (read)
+                node = decodeToFrame(*s, uint32_t(std::max(shownFrameNumber.load(), 0)));
+        }
+        if (!node) {
+            fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        std::lock_guard display(s->displayMutex);
+        s->displayQueue.addHead(node);
+    }
+    frameStepMode.store(0);
+    speedLevel.store(kStepLevel);
+    soundPlaying.store(0);
+    flushDisplay.store(1);
+    renderEnabled.store(1);
+    audioWaiting.store(1);
+    return 1;
+}
+
+int32_t CPlayPort::OneByOneBack()
+{
+    auto s = stream();
+    if (!s || !s->fileMode) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    auto index = fileIndex();
+    if (!index || !index->ready.load(std::memory_order_acquire)) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    std::unique_lock read(s->readMutex, std::chrono::milliseconds(1000));
+    if (!read)
+        return 0;
+    speedLevel.store(kStepLevel);
+    soundPlaying.store(0);
+    frameStepMode.store(1);
+    return StepBack(*s, playMode.load() && s->fieldMode);
+}
+
+int32_t CPlayPort::StepBack(StreamState& s, bool field)
+{
+    if (shownFrameNumber.load() == 0)
+        return 0;
+    int32_t wanted = 0;
+    if (field) {
+        const int32_t toggle = fieldToggle.load() ^ 1;
+        fieldToggle.store(toggle);
+        wanted = shownFrameNumber.load() - toggle;
+    } else {
+        wanted = shownFrameNumber.load() - 1;
+    }
+    if (wanted < 0)
+        return 0;
+    shownFrameNumber.store(wanted);
+    {
+        std::lock_guard display(s.displayMutex);
+        if (FrameNode* last = s.freeNodes.removeTail()) {
+            if (last->frameNumber == wanted && last->size > 0) {
+                presentNode(s, last);
+                s.displayQueue.addHead(last);
+                return 1;
+            }
+            s.freeNodes.addTail(last);
+        }
+    }
+    FrameNode* node = decodeToFrame(s, uint32_t(wanted));
+    if (!node)
+        return 0;
+    std::lock_guard display(s.displayMutex);
+    presentNode(s, node);
+    s.displayQueue.addHead(node);
+    return 1;
+}
+
+int32_t CPlayPort::SetDisplayRate(double factor)
+{
+    // Factors that are not finite or not above 0 would give a period of 0
+    // or below: the old one stays.
+    if (std::isfinite(factor) && factor > 0.0)
+        speedFactor.store(factor);
+    return 1;
+}
+
+} // namespace morvik
