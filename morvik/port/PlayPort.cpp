@@ -562,6 +562,9 @@ int32_t CPlayPort::Play(uint64_t window)
     encChangePending.store(false);
     frameCounter.store(0);
     picturesDrawn.store(0);
+    shownFrameNumber.store(0);
+    shownStamp.store(0);
+    fieldToggle.store(0);
     renderEnabled.store(1);
     flushDisplay.store(0);
     audioWaiting.store(1);
