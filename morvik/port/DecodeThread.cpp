@@ -792,7 +792,7 @@ FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
             continue;
         }
         const bool audioGroup = g.subNumber != 0 && m_s.header.magic != kMagicMpeg4;
-        const int32_t far = byFrame ? (g.frameNumber + 6 < target) : (g.stamp + 64 < target);
+        const bool far = byFrame ? int64_t(g.frameNumber) + 6 < target : int64_t(g.stamp) + 64 < target;
         if (m_s.video.throwLevel) {
             m_s.appliedThrowLevel = far ? 0 : 2;
             m_s.video.throwLevel(m_s.videoDecoder, m_s.appliedThrowLevel);
@@ -866,7 +866,7 @@ FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
         }
         if (round % 2)
             oxp::sleepMs(1);
-        if (!(byFrame ? g.frameNumber <= target : g.stamp <= target + 64))
+        if (!(byFrame ? g.frameNumber <= target : int64_t(g.stamp) <= int64_t(target) + 64))
             break;
     }
     const int32_t level = m_port.throwLevel.load();

@@ -180,7 +180,7 @@ void GroupSearch::reportGap(const GroupHeader& g, int32_t lost)
     trace("PORT:%02d;Check next group is lost %d bytes\r\n", m_port, lost);
     m_report.previousFrameNumber = m_rememberedExpected;
     m_report.frameNumber = g.frameNumber;
-    m_report.lostFrames = g.frameNumber - m_rememberedExpected;
+    m_report.lostFrames = int32_t(uint32_t(g.frameNumber) - uint32_t(m_rememberedExpected));
     m_report.lostBytes = lost;
     m_report.errorTime = decodeTime(m_haveRememberedTime ? m_rememberedTime : uint32_t(g.special3));
     m_check->callback(m_port, &m_report, 1, m_check->user);
@@ -235,7 +235,7 @@ bool GroupSearch::readIndexGroup(ReadWindow& w, GroupHeader& out, bool checking)
                         m_gap = true;
                     m_expected = g.frameNumber;
                 }
-                m_expected += g.frameCount;
+                m_expected = int32_t(uint32_t(m_expected) + uint32_t(g.frameCount));
                 if (lost != kSecondHeaderBytes && (m_gap || lost > 0)) {
                     reportGap(g, lost);
                     m_gap = false;

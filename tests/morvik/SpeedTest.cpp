@@ -55,7 +55,8 @@ protected:
         ASSERT_EQ(Vubo_Strova_SetPlayMode(kPort, playMode), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, 1), 1);
         auto s = morvik::portAt(kPort).stream();
-        ASSERT_TRUE(waitFor([&] { return s->displayQueue.count() >= 5; }));
+        // Decoding stops with 3 of the 15 nodes free.
+        ASSERT_TRUE(waitFor([&] { return s->displayQueue.count() >= std::min(groups, 12); }));
         takeFrames();
         manualTimers().clear(kPort);
     }
