@@ -95,7 +95,13 @@ typedef struct MorvikOriginalFrame {
     int32_t subNumber;
 } MorvikOriginalFrame;
 
-/* Watermark record: the latest 64-byte user-data block of a key group. */
+/* Watermark record: the latest 64-byte user-data block of a key group.
+ * With a signed stream (header flag 0x08) `verified` is 1 only when the 64
+ * bytes behind the block are an MD5/RSA signature made with the key built
+ * into this library, else 0; unsigned streams give 1 unchecked. MD5 with a
+ * 512-bit RSA key is weak: a signature shows origin against accidents, not
+ * against an attacker. The built-in key is this project's own; real devices
+ * need their public key in the library's key table. */
 typedef struct MorvikWatermark {
     const uint8_t* data;
     int32_t length;

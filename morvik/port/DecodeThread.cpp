@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "morvik/port/Digest.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PictureRoutines.h"
 #include "morvik/port/PlayPort.h"
@@ -650,9 +651,14 @@ int DecodeRun::decodeGroup()
             const int32_t length = m_s.video.userDataGet(m_s.videoDecoder, &block);
             if (block && (length == kSignedUserDataBytes || length == kUserDataBlockBytes)) {
                 std::memcpy(m_s.userDataBlock.data(), block, kUserDataBlockBytes);
-                // A signature needs the 64 bytes behind the block; the check
-                // itself is not built yet, so a signed block reads unverified.
-                const int32_t verified = m_s.verifyUserData ? 0 : 1;
+                // A block of 64 bytes carries no signature: it fails a check.
+                int32_t verified = 1;
+                if (m_s.verifyUserData)
+                    verified = length >= kSignedUserDataBytes &&
+                                       VerifyWatermark(watermarkPublicKey(), block, kUserDataBlockBytes,
+                                                       block + kUserDataBlockBytes, kUserDataBlockBytes)
+                                   ? 1
+                                   : 0;
                 if (decoded > 0 && live()) {
                     MorvikWatermark record{m_s.userDataBlock.data(), kUserDataBlockBytes, g.frameNumber, verified, 0};
                     if (MorvikWatermarkCallback wcb = m_port.watermarkCallback.load())

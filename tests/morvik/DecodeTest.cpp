@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "MorvikTestSupport.h"
+#include "SignatureSupport.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 
@@ -718,13 +719,19 @@ TEST(MorvikDecode, UserDataAndWatermarkBlocks)
         int blockBytes;
         size_t watermarks;
         int32_t verified;
+        bool signedByKey = false;
+        bool changed = false;
     };
     const Case cases[] = {
         {"unsigned 64", 0x4, 64, 1, 1},
-        {"signed 128 without the check", 0xC, 128, 1, 0},
+        {"signed 128 with a wrong signature", 0xC, 128, 1, 0},
         {"signed 64 is never verified", 0xC, 64, 1, 0},
         {"no user data in the header", 0x0, 64, 0, 0},
+        {"signed 128 with the key's signature", 0xC, 128, 1, 1, true},
+        {"signed 128, one data byte changed", 0xC, 128, 1, 0, true, true},
+        {"signature present, no check asked", 0x4, 128, 1, 1},
     };
+    oxtest::TempDir dir;
     for (const Case& c : cases) {
         Events e;
         Collector col;
@@ -739,7 +746,15 @@ TEST(MorvikDecode, UserDataAndWatermarkBlocks)
         ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
         StreamWriter w(headerOpts);
         std::vector<uint8_t> block = {'D', 'V', 'U', 'D'};
-        const auto body = w.payload(size_t(c.blockBytes));
+        auto body = w.payload(size_t(c.blockBytes));
+        if (c.signedByKey) {
+            const std::vector<uint8_t> data(body.begin(), body.begin() + 64);
+            const auto signature = morviktest::sign(dir, morviktest::digestInfo(morvik::kDigestMd5, data));
+            ASSERT_EQ(signature.size(), 64u);
+            std::copy(signature.begin(), signature.end(), body.begin() + 64);
+            if (c.changed)
+                body[5] ^= 0x10;
+        }
         block.insert(block.end(), body.begin(), body.end());
         GroupSpec key;
         key.type = 0x1001;
