@@ -177,8 +177,19 @@ typedef void (*MorvikFileRefCallback)(int32_t port, uintptr_t user);
 typedef void (*MorvikVerifyCallback)(int32_t port, const MorvikFramePosition* report, int32_t video,
                                      uintptr_t user);
 typedef void (*MorvikDrawCallback)(int32_t port, const MorvikDrawTarget* target, uintptr_t user);
+/* One rebuilt group: padded picture size, the group's stamp in ms, its
+ * type and its frame-rate field as stored (frames per second + 0x1000). */
+typedef struct MorvikH264Record {
+    int32_t paddedWidth;
+    int32_t paddedHeight;
+    int32_t stampMs;
+    int32_t groupType;
+    int32_t frameRate;
+} MorvikH264Record;
+/* An H.264 Annex B byte stream rebuilt from one group (length 0 when the
+ * group could not be rebuilt: error 27 or 28); called on the decode thread. */
 typedef void (*MorvikH264Callback)(int32_t port, const uint8_t* buffer, int32_t length,
-                                   const MorvikOriginalFrame* record, int32_t reserved1, int32_t reserved2);
+                                   const MorvikH264Record* record, int32_t reserved1, int32_t reserved2);
 
 /* File functions of a port: open returns a handle, -1 on failure (the port
  * only reads); read returns nonzero on success; seek returns the new low

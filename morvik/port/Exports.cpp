@@ -501,9 +501,27 @@ int32_t Vubo_Strova_GetTimerType(int32_t port, int32_t* type, int32_t)
 }
 
 /* H.264 byte-stream rebuild. */
-int32_t Vubo_Strova_ExtractH264CallBack(int32_t port, int32_t, MorvikH264Callback)
+int32_t Vubo_Strova_ExtractH264CallBack(int32_t port, int32_t deliver, MorvikH264Callback callback)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        auto s = p.stream();
+        if (!p.isOpen() || !s) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (!callback) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.h264Callback.store(callback);
+        p.deliverWithOriginal.store(deliver);
+        p.overrideBase.store(0);
+        p.overrideFrameNumber.store(0);
+        p.overrideStamp.store(0);
+        p.originalUser.store(0);
+        p.originalCallback.store(&CPlayPort::rebuildOriginal);
+        return 1;
+    });
 }
 
 /* File mode. */

@@ -283,6 +283,10 @@ public:
     std::atomic<MorvikAudioCallback> audioCallback{nullptr};
     std::atomic<uintptr_t> audioUser{0};
     std::atomic<MorvikDisplayCallback> displayCallback{nullptr};
+    std::atomic<MorvikH264Callback> h264Callback{nullptr};
+
+    // The H.264 rebuild registers this as the original-frame callback.
+    static void rebuildOriginal(int32_t port, const MorvikOriginalFrame* record, uintptr_t user);
 
     // Render tick and speed (the tick reads them on each call).
     std::atomic<int32_t> renderEnabled{0};
