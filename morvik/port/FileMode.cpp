@@ -208,8 +208,8 @@ bool GroupSearch::readIndexGroup(ReadWindow& w, GroupHeader& out, bool checking)
             continue;
         }
         GroupHeader g = GroupHeader::parse(p);
-        g.subNumber -= kBias;
-        g.frameCount -= kBias;
+        g.subNumber = int32_t(uint32_t(g.subNumber) - uint32_t(kBias));
+        g.frameCount = int32_t(uint32_t(g.frameCount) - uint32_t(kBias));
         g.stamp = int32_t(uint32_t(g.stamp) - uint32_t(m_firstStamp));
         if (g.frameNumber < m_firstFrame)
             g.frameNumber = m_firstFrame;
