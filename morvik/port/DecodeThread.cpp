@@ -388,6 +388,7 @@ void DecodeRun::deliverAudioBlock(int32_t bytes, int32_t blockIndex)
         }
         // Queue at the sound output: the audio callback sees each 40 ms block.
         const int32_t stamp = g.frameRate ? g.stamp + 64 * blockIndex / g.frameRate : g.stamp + 64 * blockIndex;
+        m_port.queueSound(m_s.pcm.data(), stamp);
         MorvikAudioCallback acb = m_port.audioCallback.load();
         if (acb && type && live())
             acb(m_port.port(), m_s.pcm.data(), bytes, stampToMs(stamp), type, m_port.audioUser.load());

@@ -7,6 +7,7 @@
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/StreamFormat.h"
+#include "morvik/port/WaveOut.h"
 
 using namespace morvik;
 
@@ -222,7 +223,8 @@ int32_t Vubo_Strova_ResetBuffer(int32_t port, int32_t type)
             }
             return 1;
         case 4:
-            return 1; // no sound output yet
+            p.sound().Reset();
+            return 1;
         default:
             p.fail(MORVIK_ERR_ARGUMENT);
             return 0;
@@ -240,6 +242,8 @@ uint32_t Vubo_Strova_GetBufferValue(int32_t port, int32_t type)
             if (auto s = p.stream())
                 return uint32_t(s->displayQueue.count());
             return 0;
+        case 4:
+            return p.sound().Queued();
         default:
             return 0;
         }
@@ -818,37 +822,65 @@ int32_t Vubo_Strova_GetStreamOpenMode(int32_t port)
 /* Sound. */
 int32_t Vubo_Strova_PlaySound(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        const int32_t holder = exclusiveSoundPort();
+        if (holder == port)
+            return 1;
+        if (holder >= 0) {
+            if (!portAt(holder).StopSound())
+                return 0;
+            setExclusiveSoundPort(-1);
+        }
+        if (!p.StartSound())
+            return 0;
+        setExclusiveSoundPort(port);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_StopSound(void)
 {
-    return 1;
+    return guarded<int32_t>(0, [] {
+        const int32_t holder = exclusiveSoundPort();
+        if (holder < 0)
+            return 1;
+        if (!portAt(holder).StopSound())
+            return 0;
+        setExclusiveSoundPort(-1);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_PlaySoundShare(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.StartSound(); });
 }
 
 int32_t Vubo_Strova_StopSoundShare(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.StopSound(); });
 }
 
-int32_t Vubo_Strova_SetVolume(int32_t port, uint32_t)
+int32_t Vubo_Strova_SetVolume(int32_t port, uint32_t volume)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetVolume(volume); });
 }
 
 uint32_t Vubo_Strova_GetVolume(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort&) { return 0u; });
+    return onPort(port, 0u, [](CPlayPort& p) { return p.volume.load(); });
 }
 
-int32_t Vubo_Strova_AdjustWaveAudio(int32_t port, int32_t)
+int32_t Vubo_Strova_AdjustWaveAudio(int32_t port, int32_t value)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 1; });
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.sound().SetCorrection(CWaveOut::correctionFor(value));
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_SetAudioCallBack(int32_t port, MorvikAudioCallback callback, uintptr_t user)

@@ -8,6 +8,7 @@
 #include "morvik/port/Library.h"
 #include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
+#include "morvik/port/WaveOut.h"
 #include "platform/kernel/Thread.h"
 
 namespace morvik {
@@ -86,7 +87,7 @@ StreamState::~StreamState()
     }
 }
 
-CPlayPort::CPlayPort(int32_t port) : m_port(port)
+CPlayPort::CPlayPort(int32_t port) : m_port(port), m_sound(std::make_unique<CWaveOut>())
 {
     static std::atomic<int32_t> constructed{0};
     timerType.store(constructed++ < 16 ? 1 : 2);
@@ -639,10 +640,15 @@ int32_t CPlayPort::Play(uint64_t window)
 
 int32_t CPlayPort::Stop()
 {
+    if (!m_playing.load()) {
+        if (exclusiveSoundPort() == m_port)
+            setExclusiveSoundPort(-1);
+        return 1;
+    }
+    if (soundOn.load())
+        StopSound();
     if (exclusiveSoundPort() == m_port)
         setExclusiveSoundPort(-1);
-    if (!m_playing.load())
-        return 1;
     auto s = stream();
     m_playing.store(false);
     for (auto& r : regionDrawn)

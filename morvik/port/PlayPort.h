@@ -39,6 +39,7 @@ class Thread;
 namespace morvik {
 
 class IRenderTimer;
+class CWaveOut;
 
 // A 64-byte aligned byte block.
 class AlignedBlock {
@@ -321,6 +322,16 @@ public:
     int32_t OneByOneBack();
     int32_t SetDisplayRate(double factor);
 
+    // Sound output (the port's wave output, open while soundOn).
+    int32_t StartSound();
+    int32_t StopSound();
+    int32_t SetVolume(uint32_t value);
+    CWaveOut& sound() { return *m_sound; }
+    std::atomic<uint32_t> volume{0};
+    // Decode thread, under avMutex: queues one PCM block at the sound output
+    // and starts a held output.
+    void queueSound(uint8_t* pcm, int32_t stamp);
+
     // Render timer (at Play when the port shows video itself, until Stop).
     bool StartRenderTimer(const std::shared_ptr<StreamState>& s);
     int32_t StopRenderTimer();
@@ -415,6 +426,7 @@ private:
     std::mutex m_timerLock;
     std::unique_ptr<IRenderTimer> m_renderTimer;
     std::unique_ptr<IRenderTimer> m_lingeringTimer; // a timer whose tick outlived Stop
+    std::unique_ptr<CWaveOut> m_sound;
 };
 
 // The port table, built at load in ascending order.

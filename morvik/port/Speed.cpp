@@ -1,11 +1,14 @@
 // Play speed, single steps forward and backward, pause and the display rate
 // of a port. The operations set port fields; the render tick and the decode
 // thread act on them.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/Trace.h"
+#include "morvik/port/WaveOut.h"
+#include "platform/sound/SoundBuffer.h"
 
 namespace morvik {
 namespace {
@@ -36,6 +39,10 @@ int32_t CPlayPort::Pause(int32_t on)
         return 1;
     if (soundOn.load()) {
         // The sound output pauses and restarts with the port.
+        if (flag)
+            m_sound->Pause();
+        else
+            m_sound->Restart();
         audioWaiting.store(flag);
         ++soundPauses;
     }
@@ -184,6 +191,76 @@ int32_t CPlayPort::SetDisplayRate(double factor)
     if (std::isfinite(factor) && factor > 0.0)
         speedFactor.store(factor);
     return 1;
+}
+
+int32_t CPlayPort::StartSound()
+{
+    auto s = stream();
+    if (!m_playing.load() || !s || !s->hasSound || decodeCallback.load()) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    std::lock_guard lock(s->avMutex);
+    if (soundOn.load())
+        return 1;
+    trace("PORT:%02d,Play sound\n", m_port);
+    SoundFormat format;
+    format.rate = uint32_t(s->sampleRate);
+    format.channels = uint16_t(s->channels);
+    format.bits = uint16_t(s->header.bitsPerSample);
+    if (!m_sound->Open(format, std::max(s->nodeCount, 6), s->audioBlockSize, m_port, &soundClock)) {
+        trace("PORT:%02d,Open Sound Error\r\n", m_port);
+        fail(MORVIK_ERR_SOUND_OPEN);
+        return 0;
+    }
+    if (speedLevel.load() == 0)
+        soundPlaying.store(1);
+    clearDisplayQueue(*s); // pictures and sound start together
+    soundOn.store(1);
+    return 1;
+}
+
+int32_t CPlayPort::StopSound()
+{
+    auto s = stream();
+    if (!m_playing.load() || !s || !s->hasSound) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    trace("PORT:%02d,Stop sound!\n", m_port);
+    std::lock_guard lock(s->avMutex);
+    soundPlaying.store(0);
+    if (!soundOn.load())
+        return 1;
+    m_sound->Close();
+    soundOn.store(0);
+    audioWaiting.store(1);
+    return 1;
+}
+
+int32_t CPlayPort::SetVolume(uint32_t value)
+{
+    volume.store(value & 0xFFFF);
+    const uint32_t v = value & 0xFFFF;
+    if (!m_sound->SetVolume(v | v << 16)) {
+        fail(MORVIK_ERR_VOLUME);
+        return 0;
+    }
+    return 1;
+}
+
+void CPlayPort::queueSound(uint8_t* pcm, int32_t stamp)
+{
+    if (!soundOn.load() || !soundPlaying.load())
+        return;
+    if (!m_sound->Write(pcm, stamp)) {
+        trace("PORT:%02d,sound block dropped\r\n", m_port);
+        return;
+    }
+    if (audioWaiting.load() && !paused.load()) {
+        m_sound->Restart();
+        audioWaiting.store(0);
+    }
 }
 
 } // namespace morvik
