@@ -8,6 +8,7 @@
 #include "morvik/port/PictureRoutines.h"
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/Trace.h"
+#include "morvik/port/WaveOut.h"
 #include "platform/kernel/Thread.h"
 
 namespace morvik {
@@ -986,6 +987,8 @@ int32_t CPlayPort::SetPlayPos(float position)
     if (!m_file.seekTo(found ? at : target) || !run.refillAtFilePosition())
         return 0;
     run.emptyDisplayQueue();
+    if (!audioWaiting.load())
+        m_sound->Reset();
     if (found && paused.load()) {
         if (FrameNode* node = run.decodeForSeek(0, SeekKind::eTime)) {
             presentNode(*s, node);
@@ -1094,6 +1097,8 @@ int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
     PlayToken token;
     DecodeRun run(*this, *s, token);
     run.emptyDisplayQueue();
+    if (!audioWaiting.load())
+        m_sound->Reset();
     uint32_t position = 0;
     auto index = fileIndex();
     if (index && index->ready.load(std::memory_order_acquire)) {
@@ -1141,6 +1146,8 @@ int32_t CPlayPort::SetCurrentFrameNum(uint32_t number)
         return 0;
     }
     clearDisplayQueue(*s);
+    if (!audioWaiting.load())
+        m_sound->Reset();
     FrameNode* node = decodeToFrame(*s, number);
     if (!node) {
         fail(MORVIK_ERR_ARGUMENT);
