@@ -1,0 +1,191 @@
+// Sound output of ports on the memory sink: exclusive and shared sound,
+// volume, the amplitude correction and the sound clock that paces video.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "ManualTimers.h"
+#include "MorvikTestSupport.h"
+#include "morvik/port/Library.h"
+#include "morvik/port/PlayPort.h"
+#include "morvik/port/WaveOut.h"
+#include "platform/sound/WaveOutput.h"
+
+using namespace morviktest;
+
+namespace {
+
+HeaderOptions withSound()
+{
+    HeaderOptions h;
+    h.systemFormat = 0x1003;
+    return h;
+}
+
+// Plays a video and sound stream (buffered) on `port`.
+void playWithSound(int32_t port, int groups = 12)
+{
+    ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(port, 1), 1);
+    ASSERT_EQ(open(port, withSound()), 1);
+    ASSERT_EQ(Vubo_Strova_Play(port, 1), 1);
+    StreamWriter w(withSound());
+    for (int i = 0; i < groups; ++i)
+        w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 300, 1, 160);
+    ASSERT_TRUE(push(port, w.bytes()));
+}
+
+class SoundTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("OXLEN_SOUND_DEVICE", "memory", 1); }
+    void TearDown() override
+    {
+        for (int32_t p : {21, 22, 23}) {
+            Vubo_Strova_Stop(p);
+            Vubo_Strova_CloseStream(p);
+            Vubo_Strova_SetStreamOpenMode(p, 0);
+            Vubo_Strova_AdjustWaveAudio(p, 0);
+            Vubo_Strova_SyncToAudio(p, 0);
+        }
+        unsetenv("OXLEN_SOUND_DEVICE");
+    }
+};
+
+} // namespace
+
+TEST_F(SoundTest, ExclusiveAndSharedSound)
+{
+    EXPECT_EQ(Vubo_Strova_PlaySound(21), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(21), MORVIK_ERR_STATE); // not playing
+    playWithSound(21);
+    playWithSound(23);
+    ASSERT_EQ(Vubo_Strova_PlaySound(21), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySound(21), 1); // again: nothing reopened
+    EXPECT_EQ(morvik::portAt(21).soundOn.load(), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySound(23), 1);
+    EXPECT_EQ(morvik::portAt(21).soundOn.load(), 0); // silenced
+    EXPECT_EQ(morvik::portAt(23).soundOn.load(), 1);
+    ASSERT_EQ(Vubo_Strova_StopSound(), 1);
+    EXPECT_EQ(morvik::portAt(23).soundOn.load(), 0);
+    EXPECT_EQ(morvik::exclusiveSoundPort(), -1);
+    EXPECT_EQ(Vubo_Strova_StopSound(), 1); // no holder
+
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(21), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(23), 1);
+    ASSERT_EQ(Vubo_Strova_StopSoundShare(21), 1);
+    EXPECT_EQ(morvik::portAt(21).soundOn.load(), 0);
+    EXPECT_EQ(morvik::portAt(23).soundOn.load(), 1);
+    ASSERT_EQ(Vubo_Strova_Stop(23), 1);
+    EXPECT_EQ(morvik::portAt(23).soundOn.load(), 0); // Stop ends the shared sound
+}
+
+TEST_F(SoundTest, SoundNeedsAStreamWithSoundAndNoPlainDecodeCallback)
+{
+    ASSERT_EQ(open(22, HeaderOptions{}), 1); // video only
+    ASSERT_EQ(Vubo_Strova_Play(22, 1), 1);
+    EXPECT_EQ(Vubo_Strova_PlaySoundShare(22), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_STATE);
+    EXPECT_EQ(Vubo_Strova_StopSoundShare(22), 0);
+    Vubo_Strova_Stop(22);
+    Vubo_Strova_CloseStream(22);
+    Collector c;
+    ASSERT_EQ(open(22, withSound()), 1);
+    ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(22, Collector::onDecode, c.user()), 1);
+    ASSERT_EQ(Vubo_Strova_Play(22, 0), 1);
+    EXPECT_EQ(Vubo_Strova_PlaySound(22), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_STATE);
+    EXPECT_EQ(morvik::exclusiveSoundPort(), -1);
+}
+
+TEST_F(SoundTest, VolumeBeforeTheOutputOpens)
+{
+    playWithSound(21);
+    EXPECT_EQ(Vubo_Strova_SetVolume(21, 0x12345), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(21), MORVIK_ERR_VOLUME);
+    EXPECT_EQ(Vubo_Strova_GetVolume(21), 0x2345u);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(21), 1);
+    EXPECT_EQ(Vubo_Strova_SetVolume(21, 0xFFFF), 1);
+}
+
+TEST(MorvikWaveOut, AmplitudeCorrectionTable)
+{
+    struct Case {
+        int32_t value;
+        std::vector<int16_t> out; // of 1000, -1000, 20000, 7
+    };
+    const Case cases[] = {
+        {5, {6000, -6000, 32767, 42}},
+        {-5, {-166, 166, -3333, -1}},
+        {-100, {0, 0, 0, 0}},
+        {-250, {0, 0, 0, 0}},
+        {100, {32767, -32768, 32767, 707}},
+        {1000, {32767, -32768, 32767, 707}},
+        {0, {1000, -1000, 20000, 7}},
+        {-1, {-500, 500, -10000, -3}}, // divided by -2: inverted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const int32_t correction = morvik::CWaveOut::correctionFor(c.value);
+        std::vector<int16_t> s = {1000, -1000, 20000, 7};
+        if (correction < -100)
+            s.assign(4, 0); // below -100 the block is silence
+        else
+            morvik::CWaveOut::correct(s.data(), 4, correction);
+        EXPECT_EQ(s, c.out);
+    }
+}
+
+TEST_F(SoundTest, BlocksReachTheSinkAndTheClockFollows)
+{
+    playWithSound(21, 12);
+    ASSERT_EQ(Vubo_Strova_AdjustWaveAudio(21, -100), 1); // silence from here on
+    ASSERT_EQ(Vubo_Strova_AdjustWaveAudio(21, 0), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(21), 1);
+    auto& p = morvik::portAt(21);
+    ASSERT_TRUE(waitFor([&] { return p.sound().Queued() >= 6; }));
+    EXPECT_EQ(p.audioWaiting.load(), 0); // started by the first block
+    EXPECT_EQ(Vubo_Strova_GetBufferValue(21, 4), p.sound().Queued());
+    AdvanceWaveSinks(40);
+    EXPECT_EQ(p.sound().Clock(), 0); // the first block has stamp 0
+    AdvanceWaveSinks(80);
+    EXPECT_EQ(p.sound().Clock(), 4); // the third, at 2 x 64 / 25 units
+    EXPECT_EQ(p.soundClock.load(), 4);
+    const auto played = p.sound().output()->TakePlayed();
+    EXPECT_EQ(played.size(), 3u * 320u);
+    p.sound().Restart();
+    EXPECT_EQ(p.sound().Clock(), 0);
+    ASSERT_EQ(Vubo_Strova_ResetBuffer(21, 4), 1);
+    EXPECT_EQ(p.sound().Queued(), 0u);
+}
+
+// With SyncToAudio every picture the tick presents stays within 12 units of
+// the sound clock while the sink plays.
+TEST_F(SoundTest, PicturesFollowTheSoundClock)
+{
+    static std::vector<int32_t>* shown = nullptr;
+    std::vector<int32_t> stamps;
+    shown = &stamps;
+    playWithSound(21, 40);
+    ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(21, [](int32_t, const uint8_t*, int32_t, int32_t, int32_t,
+                                                    int32_t stampMs, int32_t, int32_t) {
+                  shown->push_back(stampMs * 64 / 1000);
+              }),
+              1);
+    ASSERT_EQ(Vubo_Strova_SyncToAudio(21, 1), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(21), 1);
+    auto& p = morvik::portAt(21);
+    ASSERT_TRUE(waitFor([&] { return p.sound().Queued() >= 3; }));
+    auto st = p.stream();
+    for (int step = 0; step < 40; ++step) {
+        // The decoder keeps ahead of the sink.
+        waitFor([&] { return p.sound().Queued() >= 2 || st->picturesDecoded.load() >= 40; }, 1000);
+        AdvanceWaveSinks(40);
+        const size_t before = stamps.size();
+        manualTimers().fire(21);
+        const int32_t clock = p.soundClock.load();
+        for (size_t i = before; i < stamps.size(); ++i)
+            EXPECT_LE(std::abs(stamps[i] - clock), 12) << "step " << step;
+    }
+    EXPECT_GT(stamps.size(), 30u);
+    shown = nullptr;
+}
