@@ -398,34 +398,9 @@ void DecodeRun::deliverAudioBlock(int32_t bytes, int32_t blockIndex)
 
 bool DecodeRun::decodeAudio(const FrameHeader& fh, int32_t blockIndex, int32_t& blocks)
 {
-    const int32_t length = int32_t(fh.payloadLength);
     int32_t outBytes = 0;
-    if (m_s.channels == 1) {
-        if (m_s.audio.decode(m_s.audioDecoder[0], m_s.audioFrame.data(), length, m_s.pcm.data(), &outBytes,
-                             fh.type) != 1)
-            return false;
-    } else {
-        const int32_t half = length / 2;
-        int32_t outLeft = 0;
-        int32_t outRight = 0;
-        if (m_s.audio.decode(m_s.audioDecoder[0], m_s.audioFrame.data(), half, m_s.channelPcm[0].data(), &outLeft,
-                             fh.type) != 1 ||
-            m_s.audio.decode(m_s.audioDecoder[1], m_s.audioFrame.data() + half, half, m_s.channelPcm[1].data(),
-                             &outRight, fh.type) != 1)
-            return false;
-        // Interleave sample rate / 25 samples of each channel.
-        const int32_t samples = std::min({m_s.sampleRate / 25, outLeft / 2, outRight / 2,
-                                          int32_t(m_s.pcm.size() / 4)});
-        const auto* l = reinterpret_cast<const uint8_t*>(m_s.channelPcm[0].data());
-        const auto* r = reinterpret_cast<const uint8_t*>(m_s.channelPcm[1].data());
-        uint8_t* out = m_s.pcm.data();
-        for (int32_t i = 0; i < samples; ++i) {
-            std::memcpy(out + 4 * i, l + 2 * i, 2);
-            std::memcpy(out + 4 * i + 2, r + 2 * i, 2);
-        }
-        outBytes = samples * 4;
-    }
-    outBytes = std::clamp<int32_t>(outBytes, 0, int32_t(m_s.pcm.size()));
+    if (!CPlayPort::decodePcm(m_s, m_s.audioFrame.data(), int32_t(fh.payloadLength), fh.type, outBytes))
+        return false;
     ++m_s.audioBlocks;
     ++blocks;
     deliverAudio(outBytes, blockIndex);
@@ -552,7 +527,7 @@ int DecodeRun::decodeGroup()
             m_port.captureBytes(m_s.audioFrame.data(), fh.payloadLength);
             if (originalCb)
                 appendOriginal(m_s.audioFrame.data(), int32_t(fh.payloadLength));
-            if (m_s.hasSound && !m_port.decoderPaused.load()) {
+            if (m_s.hasSound && !m_port.decoderPaused.load() && !m_port.separateInput.load()) {
                 std::lock_guard lock(m_s.avMutex);
                 const bool toCallback = m_port.decodeCallback.load() && (m_port.decodeStream.load() & 2);
                 if ((m_port.soundPlaying.load() || toCallback) && !originalCb) {
@@ -1188,6 +1163,35 @@ void CPlayPort::clearDisplayQueue(StreamState& s)
     PlayToken token;
     DecodeRun run(*this, s, token);
     run.emptyDisplayQueue();
+}
+
+bool CPlayPort::decodePcm(StreamState& s, const uint8_t* frame, int32_t length, int32_t type, int32_t& outBytes)
+{
+    outBytes = 0;
+    if (s.channels == 1) {
+        if (s.audio.decode(s.audioDecoder[0], frame, length, s.pcm.data(), &outBytes, type) != 1)
+            return false;
+    } else {
+        const int32_t half = length / 2;
+        int32_t outLeft = 0;
+        int32_t outRight = 0;
+        if (s.audio.decode(s.audioDecoder[0], frame, half, s.channelPcm[0].data(), &outLeft, type) != 1 ||
+            s.audio.decode(s.audioDecoder[1], frame + half, half, s.channelPcm[1].data(), &outRight, type) != 1)
+            return false;
+        // Interleave sample rate / 25 samples of each channel.
+        const int32_t samples =
+            std::min({s.sampleRate / 25, outLeft / 2, outRight / 2, int32_t(s.pcm.size() / 4)});
+        const auto* l = reinterpret_cast<const uint8_t*>(s.channelPcm[0].data());
+        const auto* r = reinterpret_cast<const uint8_t*>(s.channelPcm[1].data());
+        uint8_t* out = s.pcm.data();
+        for (int32_t i = 0; i < samples; ++i) {
+            std::memcpy(out + 4 * i, l + 2 * i, 2);
+            std::memcpy(out + 4 * i + 2, r + 2 * i, 2);
+        }
+        outBytes = samples * 4;
+    }
+    outBytes = std::clamp<int32_t>(outBytes, 0, int32_t(s.pcm.size()));
+    return true;
 }
 
 void CPlayPort::decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token)

@@ -212,7 +212,8 @@ int32_t Vubo_Strova_ResetBuffer(int32_t port, int32_t type)
             p.source().reset();
             return 1;
         case 2:
-            return 1; // the audio ring of separate input is not built yet
+            p.audioRing().reset();
+            return 1;
         case 3:
             if (auto s = p.stream()) {
                 std::lock_guard lock(s->displayMutex);
@@ -238,6 +239,8 @@ uint32_t Vubo_Strova_GetBufferValue(int32_t port, int32_t type)
         switch (type) {
         case 1:
             return p.SourceBufferRemain();
+        case 2:
+            return p.audioRing().held();
         case 3:
             if (auto s = p.stream())
                 return uint32_t(s->displayQueue.count());
@@ -893,24 +896,24 @@ int32_t Vubo_Strova_SetAudioCallBack(int32_t port, MorvikAudioCallback callback,
 }
 
 /* Separate video and audio input. */
-int32_t Vubo_Strova_OpenStreamEx(int32_t port, const uint8_t*, uint32_t, uint32_t)
+int32_t Vubo_Strova_OpenStreamEx(int32_t port, const uint8_t* header, uint32_t headerLength, uint32_t bufferSize)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.OpenStreamEx(header, headerLength, bufferSize); });
 }
 
 int32_t Vubo_Strova_CloseStreamEx(int32_t port)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 1; });
+    return onPort(port, 0, [](CPlayPort& p) { return p.CloseStreamEx(); });
 }
 
-int32_t Vubo_Strova_InputVideoData(int32_t port, const uint8_t*, int32_t)
+int32_t Vubo_Strova_InputVideoData(int32_t port, const uint8_t* data, int32_t length)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.InputData(data, length); });
 }
 
-int32_t Vubo_Strova_InputAudioData(int32_t port, const uint8_t*, int32_t)
+int32_t Vubo_Strova_InputAudioData(int32_t port, const uint8_t* data, int32_t length)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.InputAudioData(data, length); });
 }
 
 /* Snapshots. */

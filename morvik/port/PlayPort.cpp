@@ -464,6 +464,8 @@ void CPlayPort::releaseStream()
     m_fileMode.store(true);
     trace("PORT:%02d,Close Stream!\r\n", m_port);
     m_source.free();
+    m_audioRing.free();
+    separateInput.store(false);
     // A decode thread that outlived its stop still holds `s`; the last owner frees it.
 }
 

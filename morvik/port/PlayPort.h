@@ -331,6 +331,16 @@ public:
     // Decode thread, under avMutex: queues one PCM block at the sound output
     // and starts a held output.
     void queueSound(uint8_t* pcm, int32_t stamp);
+    // Decodes one audio frame into s.pcm (two channels interleaved).
+    static bool decodePcm(StreamState& s, const uint8_t* frame, int32_t length, int32_t type, int32_t& outBytes);
+
+    // Separate video and audio input: audio goes into its own ring, read by
+    // an audio decode thread while the port's sound is on.
+    int32_t OpenStreamEx(const uint8_t* header, uint32_t headerLength, uint32_t bufferSize);
+    int32_t CloseStreamEx();
+    int32_t InputAudioData(const uint8_t* data, int32_t length);
+    CSourceBuffer& audioRing() { return m_audioRing; }
+    std::atomic<bool> separateInput{false};
 
     // Render timer (at Play when the port shows video itself, until Stop).
     bool StartRenderTimer(const std::shared_ptr<StreamState>& s);
@@ -427,6 +437,11 @@ private:
     std::unique_ptr<IRenderTimer> m_renderTimer;
     std::unique_ptr<IRenderTimer> m_lingeringTimer; // a timer whose tick outlived Stop
     std::unique_ptr<CWaveOut> m_sound;
+    void startAudioThread();
+    void stopAudioThread();
+    CSourceBuffer m_audioRing;
+    struct AudioThreadState;
+    std::shared_ptr<AudioThreadState> m_audioThread;
 };
 
 // The port table, built at load in ascending order.

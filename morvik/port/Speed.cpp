@@ -217,6 +217,8 @@ int32_t CPlayPort::StartSound()
         soundPlaying.store(1);
     clearDisplayQueue(*s); // pictures and sound start together
     soundOn.store(1);
+    if (separateInput.load())
+        startAudioThread();
     return 1;
 }
 
@@ -228,6 +230,10 @@ int32_t CPlayPort::StopSound()
         return 0;
     }
     trace("PORT:%02d,Stop sound!\n", m_port);
+    if (separateInput.load() && soundOn.load()) {
+        audioWaiting.store(1);
+        stopAudioThread();
+    }
     std::lock_guard lock(s->avMutex);
     soundPlaying.store(0);
     if (!soundOn.load())

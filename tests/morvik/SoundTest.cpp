@@ -189,3 +189,111 @@ TEST_F(SoundTest, PicturesFollowTheSoundClock)
     EXPECT_GT(stamps.size(), 30u);
     shown = nullptr;
 }
+
+namespace {
+
+// An audio-only stream of `groups` groups of one audio frame each.
+std::vector<uint8_t> audioStream(int groups, int firstFrame = 0)
+{
+    StreamWriter w(withSound());
+    w.skipFrames(firstFrame);
+    for (int i = 0; i < groups; ++i)
+        w.simpleGroup(0x1003, 0, 0, 1, 160);
+    return std::vector<uint8_t>(w.bytes().begin() + morvikstream::kHeaderBytes, w.bytes().end());
+}
+
+std::vector<uint8_t> videoStream(int groups)
+{
+    StreamWriter w(withSound());
+    for (int i = 0; i < groups; ++i)
+        w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 300);
+    return std::vector<uint8_t>(w.bytes().begin() + morvikstream::kHeaderBytes, w.bytes().end());
+}
+
+} // namespace
+
+TEST_F(SoundTest, SeparateInputExportChecks)
+{
+    EXPECT_EQ(Vubo_Strova_CloseStreamEx(22), 1);
+    const std::vector<uint8_t> bytes(100, 0);
+    EXPECT_EQ(Vubo_Strova_InputAudioData(22, bytes.data(), 100), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_STATE);
+    const auto h = header(withSound());
+    ASSERT_EQ(Vubo_Strova_OpenStreamEx(22, h.data(), 40, 51200), 1);
+    EXPECT_TRUE(morvik::portAt(22).separateInput.load());
+    EXPECT_EQ(Vubo_Strova_OpenStreamEx(22, h.data(), 40, 1 << 20), 1); // open: nothing changes
+    EXPECT_EQ(Vubo_Strova_InputAudioData(22, nullptr, 100), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_ARGUMENT);
+    EXPECT_EQ(Vubo_Strova_InputAudioData(22, bytes.data(), -1), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_ARGUMENT);
+    EXPECT_EQ(Vubo_Strova_InputVideoData(22, bytes.data(), -1), 0);
+    EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_ARGUMENT);
+    EXPECT_EQ(Vubo_Strova_CloseStreamEx(22), 1);
+    EXPECT_FALSE(morvik::portAt(22).separateInput.load());
+}
+
+TEST_F(SoundTest, AudioRingFillsWhileVideoPlaysWithoutSound)
+{
+    const auto h = header(withSound());
+    ASSERT_EQ(Vubo_Strova_OpenStreamEx(22, h.data(), 40, 51200), 1);
+    ASSERT_EQ(Vubo_Strova_Play(22, 1), 1);
+    const auto audio = audioStream(20); // about 4.4 KB
+    int accepted = 0;
+    while (accepted < 100 && Vubo_Strova_InputAudioData(22, audio.data(), int32_t(audio.size())) == 1)
+        ++accepted;
+    EXPECT_EQ(Vubo_Strova_GetLastError(22), MORVIK_ERR_BUFFER_FULL);
+    EXPECT_EQ(accepted, int(51199 / audio.size()));
+    EXPECT_EQ(Vubo_Strova_GetBufferValue(22, 2), uint32_t(accepted * audio.size())); // kept
+    const auto video = videoStream(6);
+    ASSERT_EQ(Vubo_Strova_InputVideoData(22, video.data(), int32_t(video.size())), 1);
+    auto s = morvik::portAt(22).stream();
+    ASSERT_TRUE(waitFor([&] { return s->picturesDecoded.load() >= 5; }));
+    EXPECT_EQ(s->audioBlocks.load(), 0u);
+    ASSERT_EQ(Vubo_Strova_ResetBuffer(22, 2), 1);
+    EXPECT_EQ(Vubo_Strova_GetBufferValue(22, 2), 0u);
+}
+
+// Two pushers feed video and audio; an audio group holding a video frame
+// ends only itself; SubOneFrame drops one block. Run under TSan.
+TEST_F(SoundTest, SeparateInputPlaysPicturesAndSound)
+{
+    const auto h = header(withSound());
+    ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(22, 1), 1);
+    ASSERT_EQ(Vubo_Strova_OpenStreamEx(22, h.data(), 40, 1 << 20), 1);
+    ASSERT_EQ(Vubo_Strova_Play(22, 1), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(22), 1);
+    auto& p = morvik::portAt(22);
+    auto s = p.stream();
+    // An audio group with a video frame in the middle of the audio stream.
+    StreamWriter bad(withSound());
+    bad.simpleGroup(0x1003, 1, 200, 0, 0);
+    const std::vector<uint8_t> badGroup(bad.bytes().begin() + morvikstream::kHeaderBytes, bad.bytes().end());
+    std::thread videoPusher([&] {
+        const auto video = videoStream(10);
+        for (size_t at = 0; at < video.size(); at += 700)
+            Vubo_Strova_InputVideoData(22, video.data() + at, int32_t(std::min<size_t>(700, video.size() - at)));
+    });
+    std::thread audioPusher([&] {
+        const auto first = audioStream(3);
+        Vubo_Strova_InputAudioData(22, first.data(), int32_t(first.size()));
+        Vubo_Strova_InputAudioData(22, badGroup.data(), int32_t(badGroup.size()));
+        const auto rest = audioStream(3, 10);
+        Vubo_Strova_InputAudioData(22, rest.data(), int32_t(rest.size()));
+    });
+    videoPusher.join();
+    audioPusher.join();
+    ASSERT_TRUE(waitFor([&] { return s->audioBlocks.load() >= 6 && s->picturesDecoded.load() >= 9; }));
+    EXPECT_EQ(s->audioBlocks.load(), 6u); // the bad group cost nothing else
+    EXPECT_GE(p.sound().Queued(), 6u);
+    EXPECT_EQ(p.audioWaiting.load(), 0);
+
+    // One block fewer after SubOneFrame.
+    ASSERT_EQ(Vubo_Strova_SubOneFrame(22), 1);
+    const auto more = audioStream(3, 20);
+    const uint32_t queuedBefore = p.sound().Queued();
+    ASSERT_EQ(Vubo_Strova_InputAudioData(22, more.data(), int32_t(more.size())), 1);
+    ASSERT_TRUE(waitFor([&] { return p.sound().Queued() >= queuedBefore + 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(p.sound().Queued(), queuedBefore + 2);
+    ASSERT_EQ(Vubo_Strova_CloseStreamEx(22), 1);
+}
