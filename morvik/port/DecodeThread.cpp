@@ -718,7 +718,11 @@ int DecodeRun::decodeGroup()
 void DecodeRun::run()
 {
     m_s.decodeThreadId = std::this_thread::get_id();
-    refill();
+    {
+        // Seeks move the window under the same lock.
+        std::unique_lock lock(m_s.readMutex, std::chrono::milliseconds(1000));
+        refill();
+    }
     int32_t round = 0;
     while (!m_s.stopEvent.isSet()) {
         if (!m_s.startEvent.wait(10))
