@@ -14,8 +14,6 @@ namespace {
 
 constexpr int32_t kAudioFrameLimit = 1024;
 constexpr int32_t kWindowBytes = 4096;
-constexpr unsigned kStopRounds = 250;
-constexpr unsigned kStopRoundMs = 2;
 constexpr int32_t kAudioType640 = 100;
 constexpr int32_t kAudioType1280 = 101;
 
@@ -214,13 +212,7 @@ void CPlayPort::stopAudioThread()
     if (!state)
         return;
     state->stop.set();
-    bool ended = false;
-    for (unsigned round = 0; round < kStopRounds && !ended; ++round) {
-        ended = state->thread->waitForEnd(kStopRoundMs);
-        if (!ended)
-            state->stop.set();
-    }
-    if (ended) {
+    if (waitForThreadEnd(*state->thread, &state->stop)) {
         state->thread->join();
     } else {
         // Never killed: it ends on its own with what it owns.

@@ -1081,16 +1081,10 @@ int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
     uint32_t position = 0;
     auto index = fileIndex();
     if (index && index->ready.load(std::memory_order_acquire)) {
-        std::lock_guard entries(index->entriesLock);
-        if (index->entries.empty())
+        KeyFrameEntry e;
+        if (!index->atOrBefore(target, false, e))
             return 0;
-        const KeyFrameEntry* e = &index->entries.front();
-        for (auto it = index->entries.rbegin(); it != index->entries.rend(); ++it)
-            if (it->stamp <= target) {
-                e = &*it;
-                break;
-            }
-        position = e->position;
+        position = e.position;
     } else if (!timeSearch(*s, target, position)) {
         return 0;
     }
@@ -1142,19 +1136,10 @@ FrameNode* CPlayPort::decodeToFrame(StreamState& s, uint32_t number)
     auto index = fileIndex();
     if (!index || !index->ready.load(std::memory_order_acquire))
         return nullptr;
-    uint32_t position = 0;
-    {
-        std::lock_guard entries(index->entriesLock);
-        if (index->entries.empty())
-            return nullptr;
-        const KeyFrameEntry* e = &index->entries.front();
-        for (auto it = index->entries.rbegin(); it != index->entries.rend(); ++it)
-            if (it->frameNumber <= number) {
-                e = &*it;
-                break;
-            }
-        position = e->position;
-    }
+    KeyFrameEntry e;
+    if (!index->atOrBefore(number, true, e))
+        return nullptr;
+    const uint32_t position = e.position;
     PlayToken token;
     DecodeRun run(*this, s, token);
     if (!m_file.seekTo(position) || !run.refillAtFilePosition())

@@ -94,6 +94,31 @@ int32_t setDecodeExCallback(int32_t port, MorvikDecodeCallback cb, uint8_t* buff
     });
 }
 
+// An original-frame registration needs an open port and a callback.
+bool openWithCallback(CPlayPort& p, bool haveCallback)
+{
+    if (!p.isOpen() || !p.stream()) {
+        p.fail(MORVIK_ERR_STATE);
+        return false;
+    }
+    if (!haveCallback) {
+        p.fail(MORVIK_ERR_ARGUMENT);
+        return false;
+    }
+    return true;
+}
+
+void setOriginalCallback(CPlayPort& p, int32_t deliver, int32_t overrideBase, int32_t frameNumberBase,
+                         int32_t stampBase, MorvikOriginalFrameCallback callback, uintptr_t user)
+{
+    p.deliverWithOriginal.store(deliver);
+    p.overrideBase.store(overrideBase ? 1 : 0);
+    p.overrideFrameNumber.store(overrideBase ? frameNumberBase : 0);
+    p.overrideStamp.store(overrideBase ? stampBase : 0);
+    p.originalUser.store(user);
+    p.originalCallback.store(callback);
+}
+
 } // namespace
 
 extern "C" {
@@ -329,25 +354,14 @@ int32_t Vubo_Strova_GetOriginalFrameCallBack(int32_t port, int32_t overrideBase,
                                              MorvikOriginalFrameCallback callback, uintptr_t user)
 {
     return onPort(port, 0, [&](CPlayPort& p) {
-        auto s = p.stream();
-        if (!p.isOpen() || !s) {
-            p.fail(MORVIK_ERR_STATE);
+        if (!openWithCallback(p, callback != nullptr))
             return 0;
-        }
-        if (!callback) {
-            p.fail(MORVIK_ERR_ARGUMENT);
-            return 0;
-        }
-        if (overrideBase && version != s->header.version) {
+        const auto s = p.stream();
+        if (overrideBase && s && version != s->header.version) {
             p.fail(MORVIK_ERR_VERSION);
             return 0;
         }
-        p.deliverWithOriginal.store(deliver);
-        p.overrideBase.store(overrideBase ? 1 : 0);
-        p.overrideFrameNumber.store(overrideBase ? frameNumberBase : 0);
-        p.overrideStamp.store(overrideBase ? stampBase : 0);
-        p.originalUser.store(user);
-        p.originalCallback.store(callback);
+        setOriginalCallback(p, deliver, overrideBase, frameNumberBase, stampBase, callback, user);
         return 1;
     });
 }
@@ -511,22 +525,10 @@ int32_t Vubo_Strova_GetTimerType(int32_t port, int32_t* type, int32_t)
 int32_t Vubo_Strova_ExtractH264CallBack(int32_t port, int32_t deliver, MorvikH264Callback callback)
 {
     return onPort(port, 0, [&](CPlayPort& p) {
-        auto s = p.stream();
-        if (!p.isOpen() || !s) {
-            p.fail(MORVIK_ERR_STATE);
+        if (!openWithCallback(p, callback != nullptr))
             return 0;
-        }
-        if (!callback) {
-            p.fail(MORVIK_ERR_ARGUMENT);
-            return 0;
-        }
         p.h264Callback.store(callback);
-        p.deliverWithOriginal.store(deliver);
-        p.overrideBase.store(0);
-        p.overrideFrameNumber.store(0);
-        p.overrideStamp.store(0);
-        p.originalUser.store(0);
-        p.originalCallback.store(&CPlayPort::rebuildOriginal);
+        setOriginalCallback(p, deliver, 0, 0, 0, &CPlayPort::rebuildOriginal, 0);
         return 1;
     });
 }

@@ -14,8 +14,6 @@ namespace morvik {
 namespace {
 
 constexpr uint32_t kMinFileBytes = 4096; // this size and below is refused
-constexpr unsigned kStopRounds = 250;
-constexpr unsigned kStopRoundMs = 2;
 
 // The file-ends scan reads through the port's file.
 class PortFileSource : public FileSource {
@@ -41,6 +39,21 @@ int32_t msToStamp(uint32_t ms)
 }
 
 } // namespace
+
+bool FileIndexState::atOrBefore(uint32_t value, bool byFrame, KeyFrameEntry& out)
+{
+    std::lock_guard lock(entriesLock);
+    if (entries.empty())
+        return false;
+    out = entries.front();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if ((byFrame ? it->frameNumber : it->stamp) <= value) {
+            out = *it;
+            break;
+        }
+    }
+    return true;
+}
 
 std::shared_ptr<FileIndexState> CPlayPort::fileIndex() const
 {
@@ -214,10 +227,7 @@ int32_t CPlayPort::CloseFile()
     if (index)
         index->stop.store(true);
     if (m_indexThread) {
-        bool ended = false;
-        for (unsigned round = 0; round < kStopRounds && !ended; ++round)
-            ended = m_indexThread->waitForEnd(kStopRoundMs);
-        if (ended) {
+        if (waitForThreadEnd(*m_indexThread, nullptr)) {
             m_indexThread->join();
             m_indexThread.reset();
         } else {
@@ -361,32 +371,35 @@ int32_t CPlayPort::KeyFramePos(uint32_t value, uint32_t kind, MorvikFramePositio
     *out = MorvikFramePosition{};
     if (kind == 2)
         value = uint32_t(uint64_t(value) * 64 / 1000);
-    std::lock_guard lock(index->entriesLock);
-    const auto& list = index->entries;
-    if (list.empty()) {
+    KeyFrameEntry found;
+    bool any = false;
+    const bool known = kind == 1 || kind == 2;
+    if (!atOrAfter && known) {
+        any = index->atOrBefore(value, kind == 1, found);
+    } else {
+        // At or after; any other kind takes the first entry (at or before)
+        // or the last one (at or after).
+        std::lock_guard lock(index->entriesLock);
+        const auto& list = index->entries;
+        any = !list.empty();
+        if (any)
+            found = atOrAfter ? list.back() : list.front();
+        if (any && atOrAfter && known) {
+            for (const KeyFrameEntry& e : list) {
+                if ((kind == 1 ? e.frameNumber : e.stamp) >= value) {
+                    found = e;
+                    break;
+                }
+            }
+        }
+    }
+    if (!any) {
         fail(MORVIK_ERR_ARGUMENT);
         return 0;
     }
-    auto key = [&](const KeyFrameEntry& e) { return kind == 1 ? e.frameNumber : e.stamp; };
-    const KeyFrameEntry* found = nullptr;
-    if (!atOrAfter) {
-        if (kind == 1 || kind == 2)
-            for (auto it = list.rbegin(); it != list.rend() && !found; ++it)
-                if (key(*it) <= value)
-                    found = &*it;
-        if (!found)
-            found = &list.front();
-    } else {
-        if (kind == 1 || kind == 2)
-            for (auto it = list.begin(); it != list.end() && !found; ++it)
-                if (key(*it) >= value)
-                    found = &*it;
-        if (!found)
-            found = &list.back();
-    }
-    out->filePosition = int32_t(found->position);
-    out->frameNumber = int32_t(found->frameNumber);
-    out->timeMs = int32_t(uint64_t(found->stamp) * 1000 / 64);
+    out->filePosition = int32_t(found.position);
+    out->frameNumber = int32_t(found.frameNumber);
+    out->timeMs = int32_t(uint64_t(found.stamp) * 1000 / 64);
     return 1;
 }
 

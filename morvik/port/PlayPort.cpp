@@ -679,20 +679,7 @@ int32_t CPlayPort::Stop()
     bool ended = true;
     if (m_thread) {
         m_thread->setPriority(oxp::ThreadPriority::eNormal);
-        ended = false;
-        // Rounds of 2 ms, bounded by their total time: a loaded machine
-        // stretches each round.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopRounds * kStopRoundMs);
-        for (unsigned round = 0; round < kStopRounds; ++round) {
-            if (m_thread->waitForEnd(kStopRoundMs)) {
-                ended = true;
-                break;
-            }
-            if (s)
-                s->stopEvent.set();
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-        }
+        ended = waitForThreadEnd(*m_thread, s ? &s->stopEvent : nullptr);
         if (ended) {
             m_thread->join();
             m_thread.reset();
@@ -842,6 +829,22 @@ int32_t CPlayPort::ResetSourceBuffer()
         s->resetEvent.reset();
     }
     return 1;
+}
+
+bool waitForThreadEnd(oxp::Thread& thread, oxp::Event* nudge)
+{
+    // Rounds of 2 ms, bounded by their total time: a loaded machine
+    // stretches each round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopRounds * kStopRoundMs);
+    for (unsigned round = 0; round < kStopRounds; ++round) {
+        if (thread.waitForEnd(kStopRoundMs))
+            return true;
+        if (nudge)
+            nudge->set();
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return false;
 }
 
 CPlayPort& portAt(int32_t port)

@@ -73,6 +73,10 @@ struct FileIndexState {
     MorvikFileRefCallback fileRefCallback = nullptr;
     uintptr_t fileRefUser = 0;
     std::unique_ptr<CheckSettings> check; // freed when a build completes
+
+    // The last entry whose frame number (or stamp) is at most `value`, the
+    // first when none is; false for an empty index.
+    bool atOrBefore(uint32_t value, bool byFrame, KeyFrameEntry& out);
 };
 
 // Per-play flag shared with the decode thread: set when Stop gave up waiting.
@@ -443,6 +447,10 @@ private:
     struct AudioThreadState;
     std::shared_ptr<AudioThreadState> m_audioThread;
 };
+
+// Waits for a thread of a port to end: 250 rounds of 2 ms, setting `nudge`
+// again after each; false when it still runs (it is never killed).
+bool waitForThreadEnd(oxp::Thread& thread, oxp::Event* nudge);
 
 // The port table, built at load in ascending order.
 CPlayPort& portAt(int32_t port);

@@ -17,24 +17,6 @@ namespace {
 
 constexpr int32_t kPort = 70;
 
-// Messages the display host was asked to post.
-struct PostedMessages {
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, uintptr_t>> messages;
-    static int32_t post(uintptr_t user, uint64_t, uint32_t message, uintptr_t wParam, intptr_t)
-    {
-        auto* self = reinterpret_cast<PostedMessages*>(user);
-        std::lock_guard g(self->lock);
-        self->messages.emplace_back(message, wParam);
-        return 1;
-    }
-    size_t count()
-    {
-        std::lock_guard g(lock);
-        return messages.size();
-    }
-};
-
 // Opens, registers the collector and plays.
 void start(int32_t port, const HeaderOptions& headerOpts, Collector& c, int32_t streams = 3)
 {
@@ -175,11 +157,7 @@ TEST(MorvikParser, SizeChangesByVersion)
         {"0x20020306 format word", 0x20020306, 0x1001, 0x1003, 0x1001, 704, 576, 1},
     };
     PostedMessages posted;
-    MorvikDisplayHost host{};
-    host.size = sizeof host;
-    host.user = reinterpret_cast<uintptr_t>(&posted);
-    host.postMessage = PostedMessages::post;
-    ASSERT_EQ(Vubo_Strova_SetDisplayHost(&host), 1);
+    HostGuard host(posted);
     for (const Case& c : cases) {
         posted.messages.clear();
         Collector col;
@@ -219,7 +197,6 @@ TEST(MorvikParser, SizeChangesByVersion)
             EXPECT_EQ(posted.messages[0].second, uintptr_t(kPort));
         }
     }
-    Vubo_Strova_SetDisplayHost(nullptr);
 }
 
 TEST(MorvikParser, EncodingChangeMessageOnlyBeforeOpening)
@@ -862,11 +839,7 @@ TEST(MorvikDecode, SeekHelpersPlaceTheGroupsPictures)
 TEST(MorvikParser, EncodingChangeWaitsForTheHostToReadTheSize)
 {
     PostedMessages posted;
-    MorvikDisplayHost host{};
-    host.size = sizeof host;
-    host.user = reinterpret_cast<uintptr_t>(&posted);
-    host.postMessage = PostedMessages::post;
-    ASSERT_EQ(Vubo_Strova_SetDisplayHost(&host), 1);
+    HostGuard host(posted);
     Collector col;
     PortGuard guard(kPort);
     ASSERT_EQ(Vubo_Strova_SetEncChangeMsg(kPort, 0x55, 1234), 1);
@@ -890,5 +863,4 @@ TEST(MorvikParser, EncodingChangeWaitsForTheHostToReadTheSize)
     ASSERT_TRUE(push(kPort, second.bytes()));
     ASSERT_TRUE(col.waitPictures(7));
     EXPECT_EQ(posted.count(), 2u);
-    Vubo_Strova_SetDisplayHost(nullptr);
 }

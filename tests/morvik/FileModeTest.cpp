@@ -59,39 +59,6 @@ std::string writeTemp(oxtest::TempDir& dir, const std::vector<uint8_t>& bytes, c
     return path;
 }
 
-struct Posted {
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, uintptr_t>> messages;
-    static int32_t post(uintptr_t user, uint64_t, uint32_t message, uintptr_t wParam, intptr_t)
-    {
-        auto* self = reinterpret_cast<Posted*>(user);
-        std::lock_guard g(self->lock);
-        self->messages.emplace_back(message, wParam);
-        return 1;
-    }
-    size_t count(uint32_t message)
-    {
-        std::lock_guard g(lock);
-        size_t n = 0;
-        for (auto& m : messages)
-            n += m.first == message;
-        return n;
-    }
-};
-
-class HostGuard {
-public:
-    explicit HostGuard(Posted& posted)
-    {
-        MorvikDisplayHost host{};
-        host.size = sizeof host;
-        host.user = reinterpret_cast<uintptr_t>(&posted);
-        host.postMessage = Posted::post;
-        Vubo_Strova_SetDisplayHost(&host);
-    }
-    ~HostGuard() { Vubo_Strova_SetDisplayHost(nullptr); }
-};
-
 class FileGuard {
 public:
     explicit FileGuard(int32_t port) : m_port(port) {}
@@ -192,7 +159,7 @@ TEST(MorvikFile, OpenRefusalsAndLimits)
 TEST(MorvikFile, PlaysBackWithTimesIndexAndOneEndMessage)
 {
     oxtest::TempDir dir;
-    Posted posted;
+    PostedMessages posted;
     HostGuard host(posted);
     const StreamWriter w = makeFile(41); // ends with a key group
     const std::string path = writeTemp(dir, w.bytes());
@@ -239,7 +206,7 @@ TEST(MorvikFile, PlaysBackWithTimesIndexAndOneEndMessage)
 TEST(MorvikFile, ShortTailPostsEndOfDataOnce)
 {
     oxtest::TempDir dir;
-    Posted posted;
+    PostedMessages posted;
     HostGuard host(posted);
     StreamWriter w(HeaderOptions{});
     for (int i = 0; i < 8; ++i)
