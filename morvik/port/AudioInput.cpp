@@ -255,14 +255,8 @@ int32_t CPlayPort::CloseStreamEx()
 
 int32_t CPlayPort::InputAudioData(const uint8_t* data, int32_t length)
 {
-    if (!m_open.load()) {
-        fail(MORVIK_ERR_STATE);
+    if (!inputAccepted(data, length))
         return 0;
-    }
-    if (!data || length < 0) {
-        fail(MORVIK_ERR_ARGUMENT);
-        return 0;
-    }
     if (m_audioRing.put(data, uint32_t(length)) != CSourceBuffer::PutResult::eStored) {
         fail(MORVIK_ERR_BUFFER_FULL); // the ring keeps what it held
         return 0;

@@ -1057,17 +1057,25 @@ bool CPlayPort::timeSearch(StreamState& s, uint32_t target, uint32_t& groupPosit
     }
 }
 
-int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
+std::shared_ptr<StreamState> CPlayPort::playingFile()
 {
     auto s = stream();
     if (!m_playing.load() || !s) {
         fail(MORVIK_ERR_STATE);
-        return 0;
+        return nullptr;
     }
     if (!s->fileMode) {
         fail(MORVIK_ERR_NEEDS_FILE_MODE);
-        return 0;
+        return nullptr;
     }
+    return s;
+}
+
+int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
+{
+    auto s = playingFile();
+    if (!s)
+        return 0;
     const uint32_t target =
         std::min(uint32_t(uint64_t(ms) * 64 / 1000), uint32_t(std::max<int32_t>(m_ends.fileTime, 0)));
     std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
@@ -1101,15 +1109,9 @@ int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
 
 int32_t CPlayPort::SetCurrentFrameNum(uint32_t number)
 {
-    auto s = stream();
-    if (!m_playing.load() || !s) {
-        fail(MORVIK_ERR_STATE);
+    auto s = playingFile();
+    if (!s)
         return 0;
-    }
-    if (!s->fileMode) {
-        fail(MORVIK_ERR_NEEDS_FILE_MODE);
-        return 0;
-    }
     std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
     if (!lock)
         return 0;

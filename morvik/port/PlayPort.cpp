@@ -792,16 +792,23 @@ void CPlayPort::captureBytes(const uint8_t* data, size_t length)
         std::fwrite(data, 1, length, m_captureFile);
 }
 
-int32_t CPlayPort::InputData(const uint8_t* data, int32_t length)
+bool CPlayPort::inputAccepted(const uint8_t* data, int32_t length)
 {
     if (!m_open.load()) {
         fail(MORVIK_ERR_STATE);
-        return 0;
+        return false;
     }
     if (!data || length < 0) {
         fail(MORVIK_ERR_ARGUMENT);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int32_t CPlayPort::InputData(const uint8_t* data, int32_t length)
+{
+    if (!inputAccepted(data, length))
+        return 0;
     m_lastInputTick.store(tickMs());
     const auto result = m_source.put(data, uint32_t(length));
     if (result == CSourceBuffer::PutResult::eStored)

@@ -417,6 +417,10 @@ private:
     // handle is left anywhere).
     bool findKeyGroup(StreamState& s, uint32_t from, GroupHeader& g, uint32_t& position);
     bool timeSearch(StreamState& s, uint32_t target, uint32_t& groupPosition);
+    // The stream of a playing file-mode port; null with error 2 or 14.
+    std::shared_ptr<StreamState> playingFile();
+    // An open port and usable input bytes; false with error 2 or 1.
+    bool inputAccepted(const uint8_t* data, int32_t length);
     // Seeks the file to the index entry at or before `number` and decodes up
     // to it; the node belongs to the caller. Null without an index or picture.
     FrameNode* decodeToFrame(StreamState& s, uint32_t number);
