@@ -250,6 +250,7 @@ bool DecodeRun::sizeChange(GroupHeader& g)
     const uint32_t version = h.version;
     auto recreate = [&]() {
         clearDisplayQueue();
+        m_port.sound().Reset();
         CPlayPort::destroyDecoders(m_s);
         int32_t error = 0;
         if (!m_port.createDecoders(m_s, error)) {

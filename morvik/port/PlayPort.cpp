@@ -835,6 +835,8 @@ int32_t CPlayPort::ResetSourceBuffer()
         }
         s->resetEvent.reset();
     }
+    if (!audioWaiting.load())
+        m_sound->Reset(); // the queued sound belongs to the dropped data
     return 1;
 }
 
