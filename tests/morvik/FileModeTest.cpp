@@ -427,6 +427,42 @@ TEST(MorvikFile, GroupCheckReportsGapsAndBadCrcs)
     }
 }
 
+// A group too large for the 768,000-byte check buffer is not checked; the
+// check goes on with the next group.
+TEST(MorvikFile, GroupTooLargeToCheckIsSkipped)
+{
+    oxtest::TempDir dir;
+    HeaderOptions h;
+    h.flags = 2;
+    StreamWriter w(h);
+    for (int i = 0; i < 4; ++i) {
+        GroupSpec g;
+        g.frameNumber = w.nextFrameNumber();
+        g.stamp = i * 2;
+        g.type = i == 0 ? 0x1001 : 0x1003;
+        const size_t bytes = i == 1 ? 400000 : 300; // two frames of 400,000 bytes: 800,040 collected
+        g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(i), 0, w.payload(bytes)});
+        if (i == 1)
+            g.frames.push_back({0x1005, 9, 0, w.payload(bytes)});
+        w.group(g);
+        w.skipFrames(i == 1 ? 2 : 1);
+    }
+    endFile(w, 5000);
+    std::vector<uint8_t> bytes = w.bytes();
+    sealGroups(w, bytes, {1, 2}); // both wrong: only the second can be checked
+    {
+        std::lock_guard lock(g_reportLock);
+        g_reports.clear();
+    }
+    FileGuard guard(kPort);
+    ASSERT_EQ(Vubo_Strova_SetVerifyCallBack(kPort, 0, 100000, onCheck, 0), 1);
+    ASSERT_EQ(Vubo_Strova_OpenFile(kPort, writeTemp(dir, bytes).c_str()), 1);
+    ASSERT_EQ(Vubo_Strova_CreateRef(kPort), 1);
+    std::lock_guard lock(g_reportLock);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].previous, 3); // the group after the large one
+}
+
 TEST(MorvikFile, CapturePlaysBack)
 {
     oxtest::TempDir dir;
@@ -616,14 +652,14 @@ TEST_F(SeekTest, CurrentFrameNumberDecodesToTheTarget)
 TEST_F(SeekTest, OneGroupFileSeeksWithoutACrash)
 {
     StreamWriter w(HeaderOptions{});
-    w.simpleGroup(0x1001, 1, 3000);
-    w.simpleGroup(0x1001, 1, 3000);
+    w.simpleGroup(0x1001, 1, 3000); // one usable group: a file time of 0
     endFile(w, 5000);
     m_path = writeTemp(m_dir, w.bytes());
     ASSERT_EQ(Vubo_Strova_OpenFile(kPort, m_path.c_str()), 1);
     ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onShown), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 1), 1);
     morvik::portAt(kPort).paused.store(1);
+    EXPECT_EQ(Vubo_Strova_GetFileTime(kPort), 0u);
     for (uint32_t ms : {0u, 40u, 5000u})
         EXPECT_EQ(Vubo_Strova_SetPlayedTimeEx(kPort, ms), 1);
     EXPECT_EQ(Vubo_Strova_SetPlayPos(kPort, 0.7f), 1);
