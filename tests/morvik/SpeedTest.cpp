@@ -84,6 +84,7 @@ TEST_F(SpeedTest, LevelsAndTheirLimits)
 {
     {
         PortGuard stream(kPort + 1);
+        ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(kPort + 1, 0), 1); // real time: not buffered
         ASSERT_EQ(open(kPort + 1, HeaderOptions{}), 1);
         EXPECT_EQ(Vubo_Strova_Fast(kPort + 1), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort + 1), MORVIK_ERR_NEEDS_FILE_MODE);
@@ -260,6 +261,6 @@ TEST_F(SpeedTest, OneFrameCorrections)
         ASSERT_TRUE(waitFor([&] { return s->picturesDecoded.load() >= 7; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(s->displayQueue.count(), c.queued);
-        Vubo_Strova_SetStreamOpenMode(kPort + 1, 0);
     }
+    Vubo_Strova_SetStreamOpenMode(kPort + 1, 0);
 }
