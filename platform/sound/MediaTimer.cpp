@@ -126,24 +126,13 @@ public:
         return m_lastBegun;
     }
 
-    ~Service()
-    {
-        std::unique_lock lock(m_lock);
-        m_entries.clear();
-        m_quit = true;
-        m_wake.notify_all();
-        lock.unlock();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
 private:
     void run()
     {
         pthread_setname_np(pthread_self(), "MediaTimer");
         std::unique_lock lock(m_lock);
         m_threadId = std::this_thread::get_id();
-        while (!m_quit && !m_entries.empty()) {
+        while (!m_entries.empty()) {
             auto next = m_entries.begin();
             for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
                 if (it->second.due < next->second.due)
@@ -177,17 +166,18 @@ private:
     uint32_t m_current = 0; // id whose callback runs now, 0: none
     int32_t m_failures = 0;
     bool m_running = false;
-    bool m_quit = false;
     std::thread m_thread;
     std::thread::id m_threadId;
     std::vector<uint32_t> m_begun;
     uint32_t m_lastBegun = 0;
 };
 
+// Never destroyed: timers may still be killed while the program's statics
+// are destroyed (a port of a library table stopping at unload).
 Service& service()
 {
-    static Service s;
-    return s;
+    static Service* s = new Service;
+    return *s;
 }
 
 } // namespace

@@ -93,21 +93,31 @@ protected:
 };
 
 class MemoryWave;
-std::mutex g_sinksLock; // guards g_sinks
-std::set<MemoryWave*> g_sinks;
+
+// The open memory sinks. Never destroyed: outputs may close while the
+// program's statics are destroyed.
+struct Sinks {
+    std::mutex lock; // guards set
+    std::set<MemoryWave*> set;
+};
+Sinks& sinks()
+{
+    static Sinks* s = new Sinks;
+    return *s;
+}
 
 class MemoryWave final : public WaveBase {
 public:
     using WaveBase::WaveBase;
     void attach()
     {
-        std::lock_guard lock(g_sinksLock);
-        g_sinks.insert(this);
+        std::lock_guard lock(sinks().lock);
+        sinks().set.insert(this);
     }
     ~MemoryWave() override
     {
-        std::lock_guard lock(g_sinksLock);
-        g_sinks.erase(this);
+        std::lock_guard lock(sinks().lock);
+        sinks().set.erase(this);
     }
     bool isMemory() const override { return true; }
     std::vector<int16_t> TakePlayed() override
@@ -262,7 +272,7 @@ std::unique_ptr<CWaveOutput> CWaveOutput::Open(const SoundFormat& format, uint32
 
 void AdvanceWaveSinks(int64_t ms)
 {
-    std::lock_guard lock(g_sinksLock);
-    for (MemoryWave* s : g_sinks)
+    std::lock_guard lock(sinks().lock);
+    for (MemoryWave* s : sinks().set)
         s->advance(ms);
 }
