@@ -65,8 +65,13 @@ public:
             m_stopped = true;
             std::swap(id, m_id);
         }
-        if (g_currentTick == m_state.get())
-            return false; // from inside our own tick
+        if (g_currentTick == m_state.get()) {
+            // From inside our own tick: the timer goes at once, the tick
+            // that called us returns afterwards.
+            if (id)
+                CMediaTimer::KillEvent(id, 0);
+            return false;
+        }
         if (!id)
             return waitIdle(kStopWaitMs);
         bool running = false;

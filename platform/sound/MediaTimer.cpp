@@ -40,22 +40,15 @@ public:
                 std::make_shared<std::function<void()>>(std::move(tick))};
         m_entries.emplace(id, std::move(e));
         if (!m_running) {
-            // A thread that found no timers has left its loop; it is joined first.
-            if (m_thread.joinable()) {
-                std::thread old = std::move(m_thread);
-                lock.unlock();
-                old.join();
-                lock.lock();
-            }
-            if (!m_running) {
-                m_running = true;
-                try {
-                    m_thread = std::thread([this] { run(); });
-                } catch (...) {
-                    m_running = false;
-                    m_entries.erase(id);
-                    return 0;
-                }
+            // The thread leaves when no timer is left; a new one starts here.
+            // The service is never destroyed, so the thread runs detached.
+            m_running = true;
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (...) {
+                m_running = false;
+                m_entries.erase(id);
+                return 0;
             }
         }
         m_wake.notify_all();
@@ -84,6 +77,12 @@ public:
     {
         std::lock_guard lock(m_lock);
         return m_running && std::this_thread::get_id() == m_threadId;
+    }
+
+    int32_t active()
+    {
+        std::lock_guard lock(m_lock);
+        return int32_t(m_entries.size());
     }
 
     void fail(int32_t count)
@@ -166,7 +165,6 @@ private:
     uint32_t m_current = 0; // id whose callback runs now, 0: none
     int32_t m_failures = 0;
     bool m_running = false;
-    std::thread m_thread;
     std::thread::id m_threadId;
     std::vector<uint32_t> m_begun;
     uint32_t m_lastBegun = 0;
@@ -224,6 +222,11 @@ bool CMediaTimer::KillEvent(uint32_t id, unsigned waitMs, bool* stillRunning)
 bool CMediaTimer::OnTimerThread()
 {
     return service().onThread();
+}
+
+int32_t CMediaTimer::ActiveTimers()
+{
+    return service().active();
 }
 
 void CMediaTimer::FailNextSetEvents(int32_t count)

@@ -36,6 +36,8 @@ public:
     static bool KillEvent(uint32_t id, unsigned waitMs = 1000, bool* stillRunning = nullptr);
     // The calling thread is the service thread.
     static bool OnTimerThread();
+    // Timers set and not killed.
+    static int32_t ActiveTimers();
 
     // Tests: the next `count` SetEvent calls fail.
     static void FailNextSetEvents(int32_t count);

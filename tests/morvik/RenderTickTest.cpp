@@ -428,10 +428,49 @@ TEST(RenderTickReal, StopFromInsideTheDisplayCallback)
         ASSERT_TRUE(push(port, stream(25, evenStamps(3, 2)).bytes()));
         ASSERT_TRUE(waitFor([&] { return g_stopResult.load() != -1; }));
         EXPECT_EQ(g_stopResult.load(), 1);
-        // The port plays again once the tick has returned.
+        // The timer is gone; the port plays again once the tick has returned.
+        if (type == 1) {
+            EXPECT_TRUE(waitFor([] { return CMediaTimer::ActiveTimers() == 0; }, 1000));
+        }
         ASSERT_EQ(Vubo_Strova_Play(port, 1), 1);
         ASSERT_EQ(Vubo_Strova_Stop(port), 1);
         ASSERT_EQ(Vubo_Strova_CloseStream(port), 1);
+        EXPECT_EQ(CMediaTimer::ActiveTimers(), 0);
         ASSERT_EQ(Vubo_Strova_SetTimerType(port, 2, 0), 1);
     }
+}
+
+// Ports of both timer kinds started and stopped from several threads at once
+// (run under TSan): every play presents pictures, every stop is prompt.
+TEST(RenderTickReal, ManyPortsStartAndStopTogether)
+{
+    RealTimers real;
+    const StreamWriter w = stream(100, evenStamps(6, 1));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int32_t port = 34; port < 40; ++port) {
+        threads.emplace_back([&, port] {
+            Vubo_Strova_SetTimerType(port, port % 2 ? 1 : 2, 0);
+            for (int round = 0; round < 8; ++round) {
+                const auto h = header(HeaderOptions{});
+                if (Vubo_Strova_OpenStream(port, h.data(), 40, 1 << 20) != 1 ||
+                    Vubo_Strova_SetDisplayCallBack(port, onDisplay) != 1 || Vubo_Strova_Play(port, 1) != 1 ||
+                    !push(port, w.bytes()))
+                    ++failures;
+                const size_t before = shownOf(port).size();
+                if (!waitFor([&] { return shownOf(port).size() > before; }, 3000))
+                    ++failures;
+                const auto t0 = std::chrono::steady_clock::now();
+                Vubo_Strova_Stop(port);
+                if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(600))
+                    ++failures;
+                Vubo_Strova_CloseStream(port);
+            }
+            Vubo_Strova_SetTimerType(port, 2, 0);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    clearShown();
 }
