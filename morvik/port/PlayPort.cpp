@@ -716,6 +716,7 @@ int32_t CPlayPort::Stop()
         v.store(0);
     decodeFrameType.store(0);
     const int32_t result = StopRenderTimer();
+    regionReady[0].store(0); // display object 0 is released
     if (s && ended && !m_lingeringTimer) {
         s->freeNodes.removeAll();
         s->displayQueue.removeAll();
