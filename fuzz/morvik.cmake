@@ -1,3 +1,6 @@
 oxlen_fuzz(morvik_open_stream LIBS morvik_engine)
 oxlen_fuzz(morvik_file_ends LIBS morvik_engine)
 oxlen_fuzz(morvik_input_data LIBS morvik_engine)
+oxlen_fuzz(morvik_file_index LIBS morvik_engine)
+oxlen_fuzz(morvik_h264_rebuild LIBS morvik_engine)
+oxlen_fuzz(morvik_watermark LIBS morvik_engine)

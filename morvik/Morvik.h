@@ -19,7 +19,9 @@
  *    block, watermark, original-frame, source-buffer low-water callbacks;
  *  - decode thread (audio thread with separate input): audio callback, with
  *    the port's sound-and-video lock held;
- *  - render tick: display callback and draw callback;
+ *  - render tick: display callback and draw callback; while it catches up
+ *    with the sound clock (SyncToAudio) the port's sound-and-video and
+ *    display locks are held;
  *  - file index thread: file-ref and check callbacks.
  * No port lock is held during a callback except where said above. A callback
  * must return promptly. Buffers handed to a callback are valid during the
@@ -66,9 +68,12 @@ extern "C" {
 #define MORVIK_ERR_VIDEO_DECODER 19
 #define MORVIK_ERR_NO_GROUP 20
 #define MORVIK_ERR_TIMER_RESOLUTION 21
+#define MORVIK_ERR_REFRESH 23 /* a display region could not be refreshed */
 #define MORVIK_ERR_FILE_OLD_KEY 24
 #define MORVIK_ERR_FILE_UNKNOWN 25
 #define MORVIK_ERR_JPEG 26
+#define MORVIK_ERR_NOT_BARE_SLICE 27 /* H.264 rebuild: a frame is not a bare standard slice */
+#define MORVIK_ERR_REBUILD 28        /* H.264 rebuild: a frame does not fit or cannot be classified */
 
 /* Picture and audio block description handed to the decode callbacks.
  * Pictures: padded width and height, stamp in ms, type 3 (YV12: Y plane,
@@ -90,7 +95,13 @@ typedef struct MorvikOriginalFrame {
     int32_t subNumber;
 } MorvikOriginalFrame;
 
-/* Watermark record: the latest 64-byte user-data block of a key group. */
+/* Watermark record: the latest 64-byte user-data block of a key group.
+ * With a signed stream (header flag 0x08) `verified` is 1 only when the 64
+ * bytes behind the block are an MD5/RSA signature made with the key built
+ * into this library, else 0; unsigned streams give 1 unchecked. MD5 with a
+ * 512-bit RSA key is weak: a signature shows origin against accidents, not
+ * against an attacker. The built-in key is this project's own; real devices
+ * need their public key in the library's key table. */
 typedef struct MorvikWatermark {
     const uint8_t* data;
     int32_t length;
@@ -162,14 +173,30 @@ typedef void (*MorvikAudioCallback)(int32_t port, const uint8_t* pcm, int32_t si
                                     uintptr_t user);
 typedef void (*MorvikEncTypeChangeCallback)(int32_t port, uintptr_t user);
 typedef void (*MorvikFileRefCallback)(int32_t port, uintptr_t user);
-typedef void (*MorvikVerifyCallback)(int32_t port, const MorvikFramePosition* report, uintptr_t user);
+/* video: 1 for a group of sub-number 0, else 0. */
+typedef void (*MorvikVerifyCallback)(int32_t port, const MorvikFramePosition* report, int32_t video,
+                                     uintptr_t user);
 typedef void (*MorvikDrawCallback)(int32_t port, const MorvikDrawTarget* target, uintptr_t user);
+/* One rebuilt group: padded picture size, the group's stamp in ms, its
+ * type and its frame-rate field as stored (frames per second + 0x1000). */
+typedef struct MorvikH264Record {
+    int32_t paddedWidth;
+    int32_t paddedHeight;
+    int32_t stampMs;
+    int32_t groupType;
+    int32_t frameRate;
+} MorvikH264Record;
+/* An H.264 Annex B byte stream rebuilt from one group (length 0 when the
+ * group could not be rebuilt: error 27 or 28); called on the decode thread. */
 typedef void (*MorvikH264Callback)(int32_t port, const uint8_t* buffer, int32_t length,
-                                   const MorvikOriginalFrame* record, int32_t reserved1, int32_t reserved2);
+                                   const MorvikH264Record* record, int32_t reserved1, int32_t reserved2);
 
-/* File functions of a port: open returns a handle, -1 on failure; read
- * returns nonzero on success; seek returns the new low part and stores the
- * high part through `high` (origin 0 start, 1 current, 2 end). */
+/* File functions of a port: open returns a handle, -1 on failure (the port
+ * only reads); read returns nonzero on success; seek returns the new low
+ * part and stores the high part through `high` (origin 0 start, 1 current,
+ * 2 end; without `high` the low part is a signed distance), 0xFFFFFFFF on
+ * failure. The defaults are POSIX open (read-only), read and lseek. Files of
+ * 4 GiB and more are refused (error 7). */
 typedef intptr_t (*MorvikFileOpen)(const char* name);
 typedef int32_t (*MorvikFileClose)(intptr_t handle);
 typedef int32_t (*MorvikFileRead)(intptr_t handle, void* destination, uint32_t count, uint32_t* bytesRead);
@@ -222,6 +249,9 @@ MORVIK_API int32_t Vubo_Strova_GetOriginalFrameCallBack(int32_t port, int32_t ov
 MORVIK_API int32_t Vubo_Strova_SetGetUserDataCallBack(int32_t port, MorvikUserDataCallback callback, uintptr_t user);
 MORVIK_API int32_t Vubo_Strova_SetEncTypeChangeCallBack(int32_t port, MorvikEncTypeChangeCallback callback,
                                                         uintptr_t user);
+/* The encoding-change message is posted through the display host with
+ * wParam = port. Until the host calls GetPictureSize on that port (or the
+ * port plays again) no further one is posted. */
 MORVIK_API int32_t Vubo_Strova_SetEncChangeMsg(int32_t port, uint64_t window, uint32_t message);
 MORVIK_API int32_t Vubo_Strova_SkipErrorData(int32_t port, int32_t on);
 MORVIK_API int32_t Vubo_Strova_CheckDiscontinuousFrameNum(int32_t port, int32_t on);
@@ -325,6 +355,7 @@ MORVIK_API int32_t Vubo_Strova_GetJPEG(int32_t port, uint8_t* destination, int32
 /* Capture file and last-key buffer. */
 MORVIK_API int32_t Vubo_Strova_StartCapFile(int32_t port, const char* fileName);
 MORVIK_API int32_t Vubo_Strova_StopCapFile(int32_t port);
+/* A second InitLastKeyBuf frees the previous buffer: its address is then invalid. */
 MORVIK_API uint8_t* Vubo_Strova_InitLastKeyBuf(int32_t port, uint32_t capacity);
 MORVIK_API int32_t Vubo_Strova_ReleaseLastKeyBuf(int32_t port);
 MORVIK_API uint32_t Vubo_Strova_GetLastKeyDataSize(int32_t port);

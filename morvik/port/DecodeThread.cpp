@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "morvik/port/Digest.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PictureRoutines.h"
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/Trace.h"
+#include "morvik/port/WaveOut.h"
 #include "platform/kernel/Thread.h"
 
 namespace morvik {
@@ -89,11 +91,18 @@ public:
     DecodeRun(CPlayPort& port, StreamState& s, PlayToken& token) : m_port(port), m_s(s), m_token(token) {}
 
     void run();
+    // Seeks (caller's thread, readMutex held): the working window refilled
+    // at the file's position, and the forward decode to a target picture.
+    bool refillAtFilePosition();
+    FrameNode* decodeForSeek(int32_t target, CPlayPort::SeekKind kind);
+    void emptyDisplayQueue() { clearDisplayQueue(); }
 
 private:
     bool live() const { return !m_token.suppressed.load(); }
     void applyWindowReset();
     bool refill();
+    uint32_t readSource(uint8_t* destination, uint32_t count);
+    void endOfData();
     Read readBytes(uint8_t* destination, int32_t length);
     Read skipBytes(uint32_t length);
     void topUp();
@@ -102,6 +111,7 @@ private:
     int decodeGroup();
     bool decodeAudio(const FrameHeader& fh, int32_t blockIndex, int32_t& blocks);
     void deliverAudio(int32_t bytes, int32_t blockIndex);
+    void deliverAudioBlock(int32_t bytes, int32_t blockIndex);
     void fillNode(FrameNode* node, int32_t index, int32_t decoded, int32_t expected, bool secondField);
     void deliverPicture(int32_t index, bool toDecodeCallback);
     void clearDisplayQueue();
@@ -124,11 +134,41 @@ void DecodeRun::applyWindowReset()
         m_s.workPos = StreamState::kWindowBytes;
 }
 
+uint32_t DecodeRun::readSource(uint8_t* destination, uint32_t count)
+{
+    if (!m_s.fileMode)
+        return m_port.source().get(destination, count, &m_s.stopEvent);
+    uint32_t got = 0;
+    if (!m_port.file().read(destination, count, got) || got == 0) {
+        endOfData();
+        return 0;
+    }
+    m_s.sourceFlowing.store(true);
+    if (got == count)
+        m_s.endPosted.store(false);
+    return got;
+}
+
+void DecodeRun::endOfData()
+{
+    if (!m_port.isPlaying())
+        return;
+    if (!m_s.endPosted.exchange(true)) {
+        if (const uint32_t message = m_port.fileEndMessage.load())
+            postHostMessage(m_port.fileEndWindow.load(), message, uintptr_t(m_port.port()), 0);
+    }
+    m_s.sourceFlowing.store(false);
+    m_s.expectedFrameNumber = 0;
+    oxp::sleepMs(1);
+}
+
 bool DecodeRun::refill()
 {
-    const uint32_t n = m_port.source().get(m_temp, StreamState::kWindowBytes, &m_s.stopEvent);
+    const uint32_t n = readSource(m_temp, StreamState::kWindowBytes);
     if (n == 0) {
         m_s.workPos = StreamState::kWindowBytes;
+        if (m_s.fileMode)
+            return false;
     } else {
         std::memcpy(m_s.window + StreamState::kWindowBytes - n, m_temp, n);
         m_s.workPos = StreamState::kWindowBytes - int32_t(n);
@@ -176,8 +216,7 @@ void DecodeRun::topUp()
 {
     const int32_t remaining = StreamState::kWindowBytes - m_s.workPos;
     std::memcpy(m_temp, m_s.window + m_s.workPos, size_t(remaining));
-    const uint32_t n =
-        m_port.source().get(m_temp + remaining, uint32_t(StreamState::kWindowBytes - remaining), &m_s.stopEvent);
+    const uint32_t n = readSource(m_temp + remaining, uint32_t(StreamState::kWindowBytes - remaining));
     const int32_t total = remaining + int32_t(n);
     std::memcpy(m_s.window + StreamState::kWindowBytes - total, m_temp, size_t(total));
     m_s.workPos = StreamState::kWindowBytes - total;
@@ -186,8 +225,10 @@ void DecodeRun::topUp()
 void DecodeRun::postEncChange()
 {
     const uint32_t message = m_port.encChangeMessage.load();
-    if (message && m_port.isPlaying())
-        postHostMessage(m_port.encChangeWindow.load(), message, uintptr_t(m_port.port()), 0);
+    if (message && m_port.isPlaying() && !m_port.encChangePending.exchange(true)) {
+        if (!postHostMessage(m_port.encChangeWindow.load(), message, uintptr_t(m_port.port()), 0))
+            m_port.encChangePending.store(false); // nothing waits at the host
+    }
     oxp::sleepMs(1);
 }
 
@@ -209,6 +250,7 @@ bool DecodeRun::sizeChange(GroupHeader& g)
     const uint32_t version = h.version;
     auto recreate = [&]() {
         clearDisplayQueue();
+        m_port.sound().Reset();
         CPlayPort::destroyDecoders(m_s);
         int32_t error = 0;
         if (!m_port.createDecoders(m_s, error)) {
@@ -263,6 +305,8 @@ int DecodeRun::getNextGroup()
                 return -1;
             topUp();
             if (StreamState::kWindowBytes - m_s.workPos < kTopUpBytes) {
+                if (m_s.fileMode)
+                    return 0; // end of the file: the group's lock is given back
                 m_s.stopEvent.wait(1);
                 continue;
             }
@@ -317,6 +361,16 @@ bool DecodeRun::appendOriginal(const uint8_t* data, int32_t length)
 
 void DecodeRun::deliverAudio(int32_t bytes, int32_t blockIndex)
 {
+    const int32_t skip = m_port.audioSkipCount.exchange(0);
+    if (skip < 0)
+        return; // one audio block dropped
+    deliverAudioBlock(bytes, blockIndex);
+    if (skip > 0)
+        deliverAudioBlock(bytes, blockIndex); // played twice
+}
+
+void DecodeRun::deliverAudioBlock(int32_t bytes, int32_t blockIndex)
+{
     const GroupHeader& g = m_s.group;
     const int32_t type = bytes == 640 ? kAudioType640 : bytes == 1280 ? kAudioType1280 : 0;
     if (m_port.deliverWithOriginal.load()) {
@@ -336,6 +390,7 @@ void DecodeRun::deliverAudio(int32_t bytes, int32_t blockIndex)
         }
         // Queue at the sound output: the audio callback sees each 40 ms block.
         const int32_t stamp = g.frameRate ? g.stamp + 64 * blockIndex / g.frameRate : g.stamp + 64 * blockIndex;
+        m_port.queueSound(m_s.pcm.data(), stamp);
         MorvikAudioCallback acb = m_port.audioCallback.load();
         if (acb && type && live())
             acb(m_port.port(), m_s.pcm.data(), bytes, stampToMs(stamp), type, m_port.audioUser.load());
@@ -344,34 +399,9 @@ void DecodeRun::deliverAudio(int32_t bytes, int32_t blockIndex)
 
 bool DecodeRun::decodeAudio(const FrameHeader& fh, int32_t blockIndex, int32_t& blocks)
 {
-    const int32_t length = int32_t(fh.payloadLength);
     int32_t outBytes = 0;
-    if (m_s.channels == 1) {
-        if (m_s.audio.decode(m_s.audioDecoder[0], m_s.audioFrame.data(), length, m_s.pcm.data(), &outBytes,
-                             fh.type) != 1)
-            return false;
-    } else {
-        const int32_t half = length / 2;
-        int32_t outLeft = 0;
-        int32_t outRight = 0;
-        if (m_s.audio.decode(m_s.audioDecoder[0], m_s.audioFrame.data(), half, m_s.channelPcm[0].data(), &outLeft,
-                             fh.type) != 1 ||
-            m_s.audio.decode(m_s.audioDecoder[1], m_s.audioFrame.data() + half, half, m_s.channelPcm[1].data(),
-                             &outRight, fh.type) != 1)
-            return false;
-        // Interleave sample rate / 25 samples of each channel.
-        const int32_t samples = std::min({m_s.sampleRate / 25, outLeft / 2, outRight / 2,
-                                          int32_t(m_s.pcm.size() / 4)});
-        const auto* l = reinterpret_cast<const uint8_t*>(m_s.channelPcm[0].data());
-        const auto* r = reinterpret_cast<const uint8_t*>(m_s.channelPcm[1].data());
-        uint8_t* out = m_s.pcm.data();
-        for (int32_t i = 0; i < samples; ++i) {
-            std::memcpy(out + 4 * i, l + 2 * i, 2);
-            std::memcpy(out + 4 * i + 2, r + 2 * i, 2);
-        }
-        outBytes = samples * 4;
-    }
-    outBytes = std::clamp<int32_t>(outBytes, 0, int32_t(m_s.pcm.size()));
+    if (!CPlayPort::decodePcm(m_s, m_s.audioFrame.data(), int32_t(fh.payloadLength), fh.type, outBytes))
+        return false;
     ++m_s.audioBlocks;
     ++blocks;
     deliverAudio(outBytes, blockIndex);
@@ -498,7 +528,7 @@ int DecodeRun::decodeGroup()
             m_port.captureBytes(m_s.audioFrame.data(), fh.payloadLength);
             if (originalCb)
                 appendOriginal(m_s.audioFrame.data(), int32_t(fh.payloadLength));
-            if (m_s.hasSound && !m_port.decoderPaused.load()) {
+            if (m_s.hasSound && !m_port.decoderPaused.load() && !m_port.separateInput.load()) {
                 std::lock_guard lock(m_s.avMutex);
                 const bool toCallback = m_port.decodeCallback.load() && (m_port.decodeStream.load() & 2);
                 if ((m_port.soundPlaying.load() || toCallback) && !originalCb) {
@@ -599,9 +629,14 @@ int DecodeRun::decodeGroup()
             const int32_t length = m_s.video.userDataGet(m_s.videoDecoder, &block);
             if (block && (length == kSignedUserDataBytes || length == kUserDataBlockBytes)) {
                 std::memcpy(m_s.userDataBlock.data(), block, kUserDataBlockBytes);
-                // A signature needs the 64 bytes behind the block; the check
-                // itself is not built yet, so a signed block reads unverified.
-                const int32_t verified = m_s.verifyUserData ? 0 : 1;
+                // A block of 64 bytes carries no signature: it fails a check.
+                int32_t verified = 1;
+                if (m_s.verifyUserData)
+                    verified = length >= kSignedUserDataBytes &&
+                                       VerifyWatermark(watermarkPublicKey(), block, kUserDataBlockBytes,
+                                                       block + kUserDataBlockBytes, kUserDataBlockBytes)
+                                   ? 1
+                                   : 0;
                 if (decoded > 0 && live()) {
                     MorvikWatermark record{m_s.userDataBlock.data(), kUserDataBlockBytes, g.frameNumber, verified, 0};
                     if (MorvikWatermarkCallback wcb = m_port.watermarkCallback.load())
@@ -651,8 +686,20 @@ int DecodeRun::decodeGroup()
                 trace("PORT:%02d,!!!All list count is 0.\r\n", port);
                 break;
             }
+            const int32_t repeat = m_port.repeatRequest.exchange(0);
+            if (repeat < 0) {
+                m_s.freeNodes.addTail(node); // dropped: presentation gains one frame
+                continue;
+            }
             fillNode(node, i, decoded, expected, false);
             m_s.displayQueue.addTail(node);
+            if (repeat > 0) {
+                // Shown twice: presentation falls back by one frame.
+                if (FrameNode* again = m_s.freeNodes.removeHead()) {
+                    fillNode(again, i, decoded, expected, false);
+                    m_s.displayQueue.addTail(again);
+                }
+            }
             if (fieldPlay) {
                 FrameNode* second = m_s.freeNodes.removeHead();
                 if (!second)
@@ -672,11 +719,19 @@ int DecodeRun::decodeGroup()
 void DecodeRun::run()
 {
     m_s.decodeThreadId = std::this_thread::get_id();
-    refill();
+    {
+        // Seeks move the window under the same lock.
+        std::unique_lock lock(m_s.readMutex, std::chrono::milliseconds(1000));
+        refill();
+    }
     int32_t round = 0;
     while (!m_s.stopEvent.isSet()) {
         if (!m_s.startEvent.wait(10))
             continue;
+        if (m_port.frameStepMode.load()) {
+            oxp::sleepMs(1); // backward steps decode on the caller's thread
+            continue;
+        }
         const bool realTime = !m_s.fileMode && m_s.streamOpenMode != 1;
         int result = 0;
         if (realTime) {
@@ -697,6 +752,117 @@ void DecodeRun::run()
             oxp::sleepMs(1);
     }
     trace("PORT:%02d,Exit main decode thread\r\n", m_port.port());
+}
+
+bool DecodeRun::refillAtFilePosition()
+{
+    m_s.windowResetRequested.store(false);
+    m_s.workPos = StreamState::kWindowBytes;
+    return refill();
+}
+
+FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
+{
+    const bool byFrame = kind == CPlayPort::SeekKind::eFrameNumber;
+    const int32_t port = m_port.port();
+    FrameNode* result = nullptr;
+    const bool hasVideo =
+        m_s.header.systemFormat == kSystemVideo || m_s.header.systemFormat == kSystemVideoAudio;
+    for (int32_t round = 0; !result; ++round) {
+        if (m_s.stopEvent.isSet())
+            break;
+        if (getNextGroup() <= 0)
+            break;
+        const GroupHeader g = m_s.group;
+        m_s.expectedFrameNumber = 0;
+        if (g.special3 == kUserDataGroup) {
+            m_s.lostBytes += kGroupHeaderBytes; // stepped over: its frames resync
+            continue;
+        }
+        const bool audioGroup = g.subNumber != 0 && m_s.header.magic != kMagicMpeg4;
+        const bool far = byFrame ? int64_t(g.frameNumber) + 6 < target : int64_t(g.stamp) + 64 < target;
+        if (m_s.video.throwLevel) {
+            m_s.appliedThrowLevel = far ? 0 : 2;
+            m_s.video.throwLevel(m_s.videoDecoder, m_s.appliedThrowLevel);
+        }
+        const int32_t expected = picturesOfGroup(g.type);
+        if (!audioGroup && expected == 0) {
+            trace("PORT:%02d,The unKnown group,startcode=%d!\r\n", port, g.type);
+            break;
+        }
+        if (g.type <= kGroupP3) {
+            m_port.specialData[0].store(g.special3);
+            if (g.specialMarker == kSpecialMarker) {
+                m_port.specialData[1].store(g.special1 ^ g.special3);
+                m_port.specialData[2].store(g.special2 ^ g.special3);
+            }
+        }
+        int32_t assemblyLength = 0;
+        int32_t videoFrames = 0;
+        bool failed = false;
+        uint8_t fhBytes[kFrameHeaderBytes];
+        for (int32_t i = 0; i < g.frameCount && !failed; ++i) {
+            if (readBytes(fhBytes, kFrameHeaderBytes) != Read::eOk) {
+                failed = true;
+                break;
+            }
+            const FrameHeader fh = FrameHeader::parse(fhBytes);
+            const bool video = fh.type == kFrameVideoKey || fh.type == kFrameVideo1 || fh.type == kFrameVideo2;
+            if (fh.type == kFrameAudio1 || fh.type == kFrameAudio2 || (video && (audioGroup || !hasVideo))) {
+                if (fh.payloadLength >= uint32_t(kAudioFrameLimit) && !video)
+                    break;
+                if (skipBytes(fh.payloadLength) != Read::eOk)
+                    failed = true;
+            } else if (video) {
+                if (m_s.assemblySize - assemblyLength < kFrameHeaderBytes ||
+                    fh.payloadLength > uint32_t(m_s.assemblySize - assemblyLength - kFrameHeaderBytes)) {
+                    failed = true;
+                    break;
+                }
+                uint8_t* at = m_s.assembly.data() + assemblyLength;
+                std::memcpy(at, fhBytes, kFrameHeaderBytes);
+                if (readBytes(at + kFrameHeaderBytes, int32_t(fh.payloadLength)) != Read::eOk) {
+                    failed = true;
+                    break;
+                }
+                assemblyLength += kFrameHeaderBytes + int32_t(fh.payloadLength);
+                ++videoFrames;
+            } else {
+                trace("PORT:%02d,CHECK bad block!\r\n", port);
+                break;
+            }
+        }
+        if (failed)
+            break;
+        if (!audioGroup && videoFrames == expected && m_s.videoActive.load()) {
+            if (m_s.video.special)
+                m_s.video.special(m_s.videoDecoder, g.specialMarker, g.special1, g.special2);
+            int32_t decoded = m_s.video.decode(m_s.videoDecoder, m_s.assembly.data(), assemblyLength, g.type,
+                                               m_s.decoderOutput.data());
+            decoded = std::clamp(decoded, 0, 3);
+            if (decoded == 0) {
+                m_port.fail(MORVIK_ERR_VIDEO_DECODE);
+                break;
+            }
+            m_s.picturesDecoded += uint32_t(decoded);
+            if (isKeyGroup(g.type))
+                m_s.waitForKey.store(false);
+            m_s.expectedFrameNumber = g.frameNumber + expected;
+            result = m_port.QueuePicturesForSeek(m_s, decoded, target, kind);
+            if (result)
+                break;
+        }
+        if (round % 2)
+            oxp::sleepMs(1);
+        if (!(byFrame ? g.frameNumber <= target : int64_t(g.stamp) <= int64_t(target) + 64))
+            break;
+    }
+    const int32_t level = m_port.throwLevel.load();
+    if (m_s.video.throwLevel) {
+        m_s.appliedThrowLevel = level;
+        m_s.video.throwLevel(m_s.videoDecoder, level);
+    }
+    return result;
 }
 
 } // namespace
@@ -754,6 +920,270 @@ FrameNode* CPlayPort::QueuePicturesForSeek(StreamState& s, int32_t count, int32_
         }
     }
     return result;
+}
+
+bool CPlayPort::findKeyGroup(StreamState& s, uint32_t from, GroupHeader& g, uint32_t& position)
+{
+    if (!m_file.seekTo(from))
+        return false;
+    GroupSearch search(m_port, s.header, s.firstFrameNumber.load(), s.firstStamp.load(), nullptr);
+    auto window = std::make_unique<ReadWindow>(m_file);
+    return search.readIndexGroup(*window, g, false) && window->filePosition(position);
+}
+
+int32_t CPlayPort::SetPlayPos(float position)
+{
+    if (!(position >= 0.0f)) {
+        fail(MORVIK_ERR_ARGUMENT);
+        return 0;
+    }
+    auto s = stream();
+    if (!m_fileMode.load() || (s && !s->fileMode)) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0;
+    }
+    if (!m_playing.load() || !s) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    uint32_t target = 0;
+    if (position > 1.0f) {
+        target = position >= 4294967040.0f ? 0xFFFFFF00u : uint32_t(position);
+    } else {
+        target = uint32_t(double(m_fileSize) * double(position));
+        if (m_ends.lastKeyPosition && target >= m_ends.lastKeyPosition)
+            target = m_ends.lastKeyPosition;
+    }
+    target = std::max(target, m_ends.dataStart);
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    if (!lock)
+        return 0;
+    PlayToken token;
+    DecodeRun run(*this, *s, token);
+    s->waitForKey.store(true);
+    GroupHeader g;
+    uint32_t at = 0;
+    const bool found = findKeyGroup(*s, target, g, at);
+    if (!m_file.seekTo(found ? at : target) || !run.refillAtFilePosition())
+        return 0;
+    run.emptyDisplayQueue();
+    if (!audioWaiting.load())
+        m_sound->Reset();
+    if (found && paused.load()) {
+        if (FrameNode* node = run.decodeForSeek(0, SeekKind::eTime)) {
+            presentNode(*s, node);
+            s->freeNodes.addTail(node);
+        }
+    }
+    trace("PORT:%02d,File percent :%f;\r\n", m_port, double(position));
+    return 1;
+}
+
+float CPlayPort::GetPlayPos()
+{
+    auto s = stream();
+    if (!m_fileMode.load() || (s && !s->fileMode)) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return 0.0f;
+    }
+    if (!m_playing.load() || !s || m_fileSize == 0) {
+        fail(MORVIK_ERR_STATE);
+        return 0.0f;
+    }
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    uint32_t at = 0;
+    if (!lock || !m_file.position(at))
+        return 0.0f;
+    return float(double(at) / double(m_fileSize));
+}
+
+bool CPlayPort::timeSearch(StreamState& s, uint32_t target, uint32_t& groupPosition)
+{
+    uint32_t lowPos = 0;
+    uint32_t lowStamp = 0;
+    uint32_t highPos = m_fileSize;
+    uint32_t highStamp = uint32_t(m_ends.fileTime);
+    // A file time of 0 (one group, or constant stamps) gives no rate: the
+    // search takes the key group at the lower bound.
+    uint32_t probe = highStamp ? uint32_t(std::min<uint64_t>(uint64_t(m_fileSize / highStamp) * target, m_fileSize))
+                               : 0;
+    bool found = false;
+    for (int32_t probes = 1; probes <= 11 && !found; ++probes) {
+        if (s.stopEvent.isSet())
+            return false;
+        GroupHeader g;
+        uint32_t f = highPos;
+        uint32_t st = highStamp;
+        if (findKeyGroup(s, probe, g, f))
+            st = uint32_t(g.stamp);
+        else
+            f = highPos;
+        const int64_t distance = int64_t(st) - int64_t(target);
+        if (st == highStamp || (distance <= 64 && distance >= -64)) {
+            highPos = f;
+            highStamp = st;
+            found = true;
+        } else if (st >= target) {
+            highPos = f;
+            highStamp = st;
+            if (st == lowStamp || f <= lowPos) {
+                found = true;
+                break;
+            }
+            probe = lowPos + (f - lowPos) / (st - lowStamp) * (target - lowStamp);
+        } else {
+            lowPos = f;
+            lowStamp = st;
+            if (highStamp == st || highPos <= f) {
+                found = true;
+                break;
+            }
+            probe = f + (highPos - f) / (highStamp - st) * (target - st);
+        }
+    }
+    if (!found)
+        return false;
+    // Back off until a key group at or before the target.
+    uint32_t p = highPos;
+    for (;;) {
+        p = p > 50000 ? p - 50000 : 0;
+        GroupHeader g;
+        uint32_t at = 0;
+        if (!findKeyGroup(s, std::max(p, m_ends.dataStart), g, at))
+            return false;
+        groupPosition = at;
+        oxp::sleepMs(1);
+        if (uint32_t(g.stamp) <= target || p == 0)
+            return true;
+    }
+}
+
+std::shared_ptr<StreamState> CPlayPort::playingFile()
+{
+    auto s = stream();
+    if (!m_playing.load() || !s) {
+        fail(MORVIK_ERR_STATE);
+        return nullptr;
+    }
+    if (!s->fileMode) {
+        fail(MORVIK_ERR_NEEDS_FILE_MODE);
+        return nullptr;
+    }
+    return s;
+}
+
+int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
+{
+    auto s = playingFile();
+    if (!s)
+        return 0;
+    const uint32_t target =
+        std::min(uint32_t(uint64_t(ms) * 64 / 1000), uint32_t(std::max<int32_t>(m_ends.fileTime, 0)));
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    if (!lock)
+        return 0;
+    PlayToken token;
+    DecodeRun run(*this, *s, token);
+    run.emptyDisplayQueue();
+    if (!audioWaiting.load())
+        m_sound->Reset();
+    uint32_t position = 0;
+    auto index = fileIndex();
+    if (index && index->ready.load(std::memory_order_acquire)) {
+        KeyFrameEntry e;
+        if (!index->atOrBefore(target, false, e))
+            return 0;
+        position = e.position;
+    } else if (!timeSearch(*s, target, position)) {
+        return 0;
+    }
+    if (!m_file.seekTo(position) || !run.refillAtFilePosition())
+        return 0;
+    FrameNode* node = run.decodeForSeek(int32_t(target), SeekKind::eTime);
+    if (!node)
+        return 0;
+    std::lock_guard display(s->displayMutex);
+    presentNode(*s, node);
+    s->freeNodes.addTail(node);
+    return 1;
+}
+
+int32_t CPlayPort::SetCurrentFrameNum(uint32_t number)
+{
+    auto s = playingFile();
+    if (!s)
+        return 0;
+    std::unique_lock lock(s->readMutex, std::chrono::milliseconds(1000));
+    if (!lock)
+        return 0;
+    auto index = fileIndex();
+    if (!index || !index->ready.load(std::memory_order_acquire)) {
+        fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    clearDisplayQueue(*s);
+    if (!audioWaiting.load())
+        m_sound->Reset();
+    FrameNode* node = decodeToFrame(*s, number);
+    if (!node) {
+        fail(MORVIK_ERR_ARGUMENT);
+        return 0;
+    }
+    presentNode(*s, node);
+    s->freeNodes.addHead(node);
+    return 1;
+}
+
+FrameNode* CPlayPort::decodeToFrame(StreamState& s, uint32_t number)
+{
+    auto index = fileIndex();
+    if (!index || !index->ready.load(std::memory_order_acquire))
+        return nullptr;
+    KeyFrameEntry e;
+    if (!index->atOrBefore(number, true, e))
+        return nullptr;
+    const uint32_t position = e.position;
+    PlayToken token;
+    DecodeRun run(*this, s, token);
+    if (!m_file.seekTo(position) || !run.refillAtFilePosition())
+        return nullptr;
+    return run.decodeForSeek(int32_t(std::min<uint32_t>(number, 0x7FFFFFFF)), SeekKind::eFrameNumber);
+}
+
+void CPlayPort::clearDisplayQueue(StreamState& s)
+{
+    PlayToken token;
+    DecodeRun run(*this, s, token);
+    run.emptyDisplayQueue();
+}
+
+bool CPlayPort::decodePcm(StreamState& s, const uint8_t* frame, int32_t length, int32_t type, int32_t& outBytes)
+{
+    outBytes = 0;
+    if (s.channels == 1) {
+        if (s.audio.decode(s.audioDecoder[0], frame, length, s.pcm.data(), &outBytes, type) != 1)
+            return false;
+    } else {
+        const int32_t half = length / 2;
+        int32_t outLeft = 0;
+        int32_t outRight = 0;
+        if (s.audio.decode(s.audioDecoder[0], frame, half, s.channelPcm[0].data(), &outLeft, type) != 1 ||
+            s.audio.decode(s.audioDecoder[1], frame + half, half, s.channelPcm[1].data(), &outRight, type) != 1)
+            return false;
+        // Interleave sample rate / 25 samples of each channel.
+        const int32_t samples =
+            std::min({s.sampleRate / 25, outLeft / 2, outRight / 2, int32_t(s.pcm.size() / 4)});
+        const auto* l = reinterpret_cast<const uint8_t*>(s.channelPcm[0].data());
+        const auto* r = reinterpret_cast<const uint8_t*>(s.channelPcm[1].data());
+        uint8_t* out = s.pcm.data();
+        for (int32_t i = 0; i < samples; ++i) {
+            std::memcpy(out + 4 * i, l + 2 * i, 2);
+            std::memcpy(out + 4 * i + 2, r + 2 * i, 2);
+        }
+        outBytes = samples * 4;
+    }
+    outBytes = std::clamp<int32_t>(outBytes, 0, int32_t(s.pcm.size()));
+    return true;
 }
 
 void CPlayPort::decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token)

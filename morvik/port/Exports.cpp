@@ -8,6 +8,7 @@
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/StreamFormat.h"
 #include "morvik/output/Snapshot.h"
+#include "morvik/port/WaveOut.h"
 
 using namespace morvik;
 
@@ -143,6 +144,31 @@ int32_t portSnapshot(int32_t port, Convert convert)
     });
 }
 
+// An original-frame registration needs an open port and a callback.
+bool openWithCallback(CPlayPort& p, bool haveCallback)
+{
+    if (!p.isOpen() || !p.stream()) {
+        p.fail(MORVIK_ERR_STATE);
+        return false;
+    }
+    if (!haveCallback) {
+        p.fail(MORVIK_ERR_ARGUMENT);
+        return false;
+    }
+    return true;
+}
+
+void setOriginalCallback(CPlayPort& p, int32_t deliver, int32_t overrideBase, int32_t frameNumberBase,
+                         int32_t stampBase, MorvikOriginalFrameCallback callback, uintptr_t user)
+{
+    p.deliverWithOriginal.store(deliver);
+    p.overrideBase.store(overrideBase ? 1 : 0);
+    p.overrideFrameNumber.store(overrideBase ? frameNumberBase : 0);
+    p.overrideStamp.store(overrideBase ? stampBase : 0);
+    p.originalUser.store(user);
+    p.originalCallback.store(callback);
+}
+
 } // namespace
 
 extern "C" {
@@ -261,7 +287,8 @@ int32_t Vubo_Strova_ResetBuffer(int32_t port, int32_t type)
             p.source().reset();
             return 1;
         case 2:
-            return 1; // the audio ring of separate input is not built yet
+            p.audioRing().reset();
+            return 1;
         case 3:
             if (auto s = p.stream()) {
                 std::lock_guard lock(s->displayMutex);
@@ -272,7 +299,8 @@ int32_t Vubo_Strova_ResetBuffer(int32_t port, int32_t type)
             }
             return 1;
         case 4:
-            return 1; // no sound output yet
+            p.sound().Reset();
+            return 1;
         default:
             p.fail(MORVIK_ERR_ARGUMENT);
             return 0;
@@ -286,10 +314,14 @@ uint32_t Vubo_Strova_GetBufferValue(int32_t port, int32_t type)
         switch (type) {
         case 1:
             return p.SourceBufferRemain();
+        case 2:
+            return p.audioRing().held();
         case 3:
             if (auto s = p.stream())
                 return uint32_t(s->displayQueue.count());
             return 0;
+        case 4:
+            return p.sound().Queued();
         default:
             return 0;
         }
@@ -372,25 +404,14 @@ int32_t Vubo_Strova_GetOriginalFrameCallBack(int32_t port, int32_t overrideBase,
                                              MorvikOriginalFrameCallback callback, uintptr_t user)
 {
     return onPort(port, 0, [&](CPlayPort& p) {
-        auto s = p.stream();
-        if (!p.isOpen() || !s) {
-            p.fail(MORVIK_ERR_STATE);
+        if (!openWithCallback(p, callback != nullptr))
             return 0;
-        }
-        if (!callback) {
-            p.fail(MORVIK_ERR_ARGUMENT);
-            return 0;
-        }
-        if (overrideBase && version != s->header.version) {
+        const auto s = p.stream();
+        if (overrideBase && s && version != s->header.version) {
             p.fail(MORVIK_ERR_VERSION);
             return 0;
         }
-        p.deliverWithOriginal.store(deliver);
-        p.overrideBase.store(overrideBase ? 1 : 0);
-        p.overrideFrameNumber.store(overrideBase ? frameNumberBase : 0);
-        p.overrideStamp.store(overrideBase ? stampBase : 0);
-        p.originalUser.store(user);
-        p.originalCallback.store(callback);
+        setOriginalCallback(p, deliver, overrideBase, frameNumberBase, stampBase, callback, user);
         return 1;
     });
 }
@@ -551,22 +572,27 @@ int32_t Vubo_Strova_GetTimerType(int32_t port, int32_t* type, int32_t)
 }
 
 /* H.264 byte-stream rebuild. */
-int32_t Vubo_Strova_ExtractH264CallBack(int32_t port, int32_t, MorvikH264Callback)
+int32_t Vubo_Strova_ExtractH264CallBack(int32_t port, int32_t deliver, MorvikH264Callback callback)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!openWithCallback(p, callback != nullptr))
+            return 0;
+        p.h264Callback.store(callback);
+        setOriginalCallback(p, deliver, 0, 0, 0, &CPlayPort::rebuildOriginal, 0);
+        return 1;
+    });
 }
 
 /* File mode. */
-int32_t Vubo_Strova_OpenFile(int32_t port, const char*)
+int32_t Vubo_Strova_OpenFile(int32_t port, const char* fileName)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.OpenFile(fileName); });
 }
 
 int32_t Vubo_Strova_CloseFile(int32_t port)
 {
     return onPort(port, 0, [](CPlayPort& p) {
-        if (p.isOpen())
-            p.CloseStream();
+        p.CloseFile();
         return 1;
     });
 }
@@ -587,99 +613,140 @@ int32_t Vubo_Strova_SetFileEndMsg(int32_t port, uint64_t window, uint32_t messag
 
 uint32_t Vubo_Strova_GetFileTime(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) -> uint32_t {
+        if (!p.isOpen()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        return uint32_t(p.fileEnds().fileTime) / 64;
+    });
 }
 
-int32_t Vubo_Strova_GetFileTimeEx(int32_t port, uint32_t*, uint32_t*, uint32_t*)
+int32_t Vubo_Strova_GetFileTimeEx(int32_t port, uint32_t* startTime, uint32_t* endTime, uint32_t* firstStamp)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!p.isOpen()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        const FileEnds& e = p.fileEnds();
+        if (startTime)
+            *startTime = uint32_t(e.firstSpecial);
+        if (endTime)
+            *endTime = uint32_t(e.lastSpecial);
+        if (firstStamp)
+            *firstStamp = uint32_t(e.firstStamp);
+        return uint32_t(e.lastSpecial) < uint32_t(e.firstSpecial) ? 0 : 1;
+    });
 }
 
 uint32_t Vubo_Strova_GetFileTotalFrames(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) -> uint32_t {
+        auto s = p.stream();
+        if (!p.isOpen() || !s) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (!s->fileMode) {
+            p.fail(MORVIK_ERR_NEEDS_FILE_MODE);
+            return 0;
+        }
+        return uint32_t(p.fileEnds().totalFrames) + 1;
+    });
 }
 
-int32_t Vubo_Strova_GetKeyFramePos(int32_t port, uint32_t, uint32_t, MorvikFramePosition*)
+int32_t Vubo_Strova_GetKeyFramePos(int32_t port, uint32_t value, uint32_t kind, MorvikFramePosition* out)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.KeyFramePos(value, kind, out, false); });
 }
 
-int32_t Vubo_Strova_GetNextKeyFramePos(int32_t port, uint32_t, uint32_t, MorvikFramePosition*)
+int32_t Vubo_Strova_GetNextKeyFramePos(int32_t port, uint32_t value, uint32_t kind, MorvikFramePosition* out)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.KeyFramePos(value, kind, out, true); });
 }
 
 int32_t Vubo_Strova_CreateRef(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.CreateRef(); });
 }
 
-int32_t Vubo_Strova_SetFileRefCallBack(int32_t port, MorvikFileRefCallback, uintptr_t)
+int32_t Vubo_Strova_SetFileRefCallBack(int32_t port, MorvikFileRefCallback callback, uintptr_t user)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetFileRefCallBack(callback, user); });
 }
 
-int32_t Vubo_Strova_GetRefValue(int32_t port, uint8_t*, uint32_t*)
+int32_t Vubo_Strova_GetRefValue(int32_t port, uint8_t* buffer, uint32_t* size)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.GetRefValue(buffer, size); });
 }
 
-int32_t Vubo_Strova_SetRefValue(int32_t port, const uint8_t*, uint32_t)
+int32_t Vubo_Strova_SetRefValue(int32_t port, const uint8_t* buffer, uint32_t size)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetRefValue(buffer, size); });
 }
 
-int32_t Vubo_Strova_RegisterFileFun(int32_t port, MorvikFileOpen, MorvikFileClose, MorvikFileRead, MorvikFileSeek)
+int32_t Vubo_Strova_RegisterFileFun(int32_t port, MorvikFileOpen open, MorvikFileClose close, MorvikFileRead read,
+                                     MorvikFileSeek seek)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.RegisterFileFun(open, close, read, seek); });
 }
 
-int32_t Vubo_Strova_GetFileSpecialAttr(int32_t port, uint32_t*, uint32_t*, uint32_t*)
+int32_t Vubo_Strova_GetFileSpecialAttr(int32_t port, uint32_t* lastStamp, uint32_t* lastFrame, uint32_t* version)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!lastStamp || !lastFrame || !version) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        *lastStamp = p.lastGroupStamp.load();
+        *lastFrame = p.lastGroupFrame.load();
+        *version = p.lastVersion.load();
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetVerifyCallBack(int32_t port, uint32_t, uint32_t, MorvikVerifyCallback, uintptr_t)
+int32_t Vubo_Strova_SetVerifyCallBack(int32_t port, uint32_t firstTimeMs, uint32_t lastTimeMs,
+                                       MorvikVerifyCallback callback, uintptr_t user)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetVerifyCallBack(firstTimeMs, lastTimeMs, callback, user); });
 }
 
 /* File seeking. */
-int32_t Vubo_Strova_SetPlayPos(int32_t port, float)
+int32_t Vubo_Strova_SetPlayPos(int32_t port, float position)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetPlayPos(position); });
 }
 
 float Vubo_Strova_GetPlayPos(int32_t port)
 {
-    return onPort(port, 0.0f, [](CPlayPort& p) { return float(notBuilt(p)); });
+    return onPort(port, 0.0f, [](CPlayPort& p) { return p.GetPlayPos(); });
 }
 
-int32_t Vubo_Strova_SetPlayedTimeEx(int32_t port, uint32_t)
+int32_t Vubo_Strova_SetPlayedTimeEx(int32_t port, uint32_t timeMs)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetPlayedTimeEx(timeMs); });
 }
 
-int32_t Vubo_Strova_SetCurrentFrameNum(int32_t port, uint32_t)
+int32_t Vubo_Strova_SetCurrentFrameNum(int32_t port, uint32_t frameNumber)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetCurrentFrameNum(frameNumber); });
 }
 
 /* Speed, stepping, position. */
-int32_t Vubo_Strova_Pause(int32_t port, int32_t)
+int32_t Vubo_Strova_Pause(int32_t port, int32_t on)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.Pause(on); });
 }
 
 int32_t Vubo_Strova_Fast(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.Fast(); });
 }
 
 int32_t Vubo_Strova_Slow(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.Slow(); });
 }
 
 int32_t Vubo_Strova_SpeedNormal(int32_t port)
@@ -689,27 +756,35 @@ int32_t Vubo_Strova_SpeedNormal(int32_t port)
 
 int32_t Vubo_Strova_OneByOne(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.OneByOne(); });
 }
 
 int32_t Vubo_Strova_OneByOneBack(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.OneByOneBack(); });
 }
 
 int32_t Vubo_Strova_AddOneFrame(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.repeatRequest.store(1);
+        p.audioSkipCount.store(1);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_SubOneFrame(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) {
+        p.repeatRequest.store(-1);
+        p.audioSkipCount.store(-1);
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetDisplayRate(int32_t port, double)
+int32_t Vubo_Strova_SetDisplayRate(int32_t port, double factor)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 1; });
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetDisplayRate(factor); });
 }
 
 uint32_t Vubo_Strova_GetPlayedFrames(int32_t port)
@@ -722,17 +797,26 @@ uint32_t Vubo_Strova_GetPlayedFrames(int32_t port)
 
 uint32_t Vubo_Strova_GetPlayedTime(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(p.shownStamp.load()) / 64; });
 }
 
 uint32_t Vubo_Strova_GetPlayedTimeEx(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) {
+        const int32_t ms = int32_t(uint64_t(uint32_t(p.shownStamp.load())) * 1000 / 64);
+        return ms < 0 ? 0u : uint32_t(ms);
+    });
 }
 
 uint32_t Vubo_Strova_GetCurrentFrameNum(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return uint32_t(notBuilt(p)); });
+    return onPort(port, 0u, [](CPlayPort& p) -> uint32_t {
+        if (!p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        return uint32_t(p.shownFrameNumber.load());
+    });
 }
 
 uint32_t Vubo_Strova_GetCurrentFrameRate(int32_t port)
@@ -763,6 +847,8 @@ int32_t Vubo_Strova_GetPictureSize(int32_t port, int32_t* width, int32_t* height
             p.fail(MORVIK_ERR_STATE);
             return 0;
         }
+        p.encChangePending.store(false); // the host has read the new size
+        std::lock_guard lock(s->displayMutex);
         if (width)
             *width = s->width.load();
         if (height)
@@ -791,37 +877,65 @@ int32_t Vubo_Strova_GetStreamOpenMode(int32_t port)
 /* Sound. */
 int32_t Vubo_Strova_PlaySound(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        const int32_t holder = exclusiveSoundPort();
+        if (holder == port)
+            return 1;
+        if (holder >= 0) {
+            if (!portAt(holder).StopSound())
+                return 0;
+            setExclusiveSoundPort(-1);
+        }
+        if (!p.StartSound())
+            return 0;
+        setExclusiveSoundPort(port);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_StopSound(void)
 {
-    return 1;
+    return guarded<int32_t>(0, [] {
+        const int32_t holder = exclusiveSoundPort();
+        if (holder < 0)
+            return 1;
+        if (!portAt(holder).StopSound())
+            return 0;
+        setExclusiveSoundPort(-1);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_PlaySoundShare(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.StartSound(); });
 }
 
 int32_t Vubo_Strova_StopSoundShare(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return p.StopSound(); });
 }
 
-int32_t Vubo_Strova_SetVolume(int32_t port, uint32_t)
+int32_t Vubo_Strova_SetVolume(int32_t port, uint32_t volume)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.SetVolume(volume); });
 }
 
 uint32_t Vubo_Strova_GetVolume(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort&) { return 0u; });
+    return onPort(port, 0u, [](CPlayPort& p) { return p.volume.load(); });
 }
 
-int32_t Vubo_Strova_AdjustWaveAudio(int32_t port, int32_t)
+int32_t Vubo_Strova_AdjustWaveAudio(int32_t port, int32_t value)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 1; });
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.sound().SetCorrection(CWaveOut::correctionFor(value));
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_SetAudioCallBack(int32_t port, MorvikAudioCallback callback, uintptr_t user)
@@ -834,24 +948,24 @@ int32_t Vubo_Strova_SetAudioCallBack(int32_t port, MorvikAudioCallback callback,
 }
 
 /* Separate video and audio input. */
-int32_t Vubo_Strova_OpenStreamEx(int32_t port, const uint8_t*, uint32_t, uint32_t)
+int32_t Vubo_Strova_OpenStreamEx(int32_t port, const uint8_t* header, uint32_t headerLength, uint32_t bufferSize)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.OpenStreamEx(header, headerLength, bufferSize); });
 }
 
 int32_t Vubo_Strova_CloseStreamEx(int32_t port)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 1; });
+    return onPort(port, 0, [](CPlayPort& p) { return p.CloseStreamEx(); });
 }
 
-int32_t Vubo_Strova_InputVideoData(int32_t port, const uint8_t*, int32_t)
+int32_t Vubo_Strova_InputVideoData(int32_t port, const uint8_t* data, int32_t length)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.InputData(data, length); });
 }
 
-int32_t Vubo_Strova_InputAudioData(int32_t port, const uint8_t*, int32_t)
+int32_t Vubo_Strova_InputAudioData(int32_t port, const uint8_t* data, int32_t length)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.InputAudioData(data, length); });
 }
 
 /* Snapshots. */

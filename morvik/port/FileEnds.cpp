@@ -110,6 +110,7 @@ int32_t scanFileEnds(FileSource& file, uint32_t dataStart, bool audioOnly, FileE
     const GroupHeader& g = last.group;
     out.lastFrameNumber = g.frameNumber;
     out.lastStamp = g.stamp;
+    out.lastSpecial = g.special3;
     out.lastKeyPosition = tailStart + last.position;
     out.fileTime = int32_t(uint32_t(g.stamp) - uint32_t(out.firstStamp));
     const int32_t frames = int32_t(uint32_t(g.frameCount) - kBias);

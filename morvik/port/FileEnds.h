@@ -25,6 +25,7 @@ struct FileEnds {
     int32_t firstSpecial = 0;
     int32_t lastFrameNumber = 0;
     int32_t lastStamp = 0;
+    int32_t lastSpecial = 0; // the last usable group's packed time word
     uint32_t lastKeyPosition = 0;
     int32_t fileTime = 0; // 1/64 s
     int32_t totalFrames = 0;

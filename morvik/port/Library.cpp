@@ -1,5 +1,6 @@
 #include "morvik/port/Library.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "morvik/output/PictureConvert.h"
 #include "morvik/port/DecoderBinding.h"
 #include "morvik/port/PlayPort.h"
+#include "platform/sound/MediaTimer.h"
 
 namespace morvik {
 namespace {
@@ -14,7 +16,10 @@ namespace {
 std::atomic<int32_t> g_lastErrors[kPortCount + 1];
 std::atomic<int32_t> g_spareStart{0};
 std::atomic<int32_t> g_exclusiveSound{-1};
-std::atomic<int32_t> g_timerShares{0};
+std::mutex g_timerLock; // guards g_timerShares and g_begunResolution
+int32_t g_timerShares = 0;
+uint32_t g_begunResolution = 0;
+std::atomic<int32_t> g_timerResolution{10};
 std::atomic<bool> g_failTimerResolution{false};
 
 constexpr const char* kBuildDate = "Jan 13 2007";
@@ -98,22 +103,44 @@ int32_t capabilities()
 
 bool beginTimerResolution()
 {
-    if (g_failTimerResolution.load())
-        return false;
+    std::lock_guard lock(g_timerLock);
+    if (g_timerShares == 0) {
+        const CMediaTimer::Caps caps = CMediaTimer::GetCaps();
+        const uint32_t value = std::min(std::max(caps.periodMin, 10u), caps.periodMax);
+        if (g_failTimerResolution.load() || !CMediaTimer::BeginPeriod(value))
+            return false;
+        g_begunResolution = value;
+        g_timerResolution.store(int32_t(value));
+    }
     ++g_timerShares;
     return true;
 }
 
 void endTimerResolution()
 {
-    int32_t v = g_timerShares.load();
-    while (v > 0 && !g_timerShares.compare_exchange_weak(v, v - 1)) {
-    }
+    std::lock_guard lock(g_timerLock);
+    if (g_timerShares == 0)
+        return;
+    // The period ends with the value it was begun with, whatever re-arms
+    // stored since.
+    if (--g_timerShares == 0)
+        CMediaTimer::EndPeriod(g_begunResolution);
 }
 
 int32_t timerResolutionShares()
 {
-    return g_timerShares.load();
+    std::lock_guard lock(g_timerLock);
+    return g_timerShares;
+}
+
+int32_t timerResolutionValue()
+{
+    return g_timerResolution.load();
+}
+
+void setTimerResolutionValue(int32_t ms)
+{
+    g_timerResolution.store(ms);
 }
 
 void failTimerResolutionForTest(bool fail)

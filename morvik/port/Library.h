@@ -35,10 +35,16 @@ inline constexpr int32_t kCapSse2 = 0x080;
 inline constexpr int32_t kCapSse = 0x100;
 int32_t capabilities();
 
-// Shares of the timer resolution: counted only. A failure can be injected.
+// Shares of the timer resolution: the first share begins it with the
+// timer service's value, the last one given back ends it. A failure can be
+// injected.
 bool beginTimerResolution();
 void endTimerResolution();
 int32_t timerResolutionShares();
+// The library's timer resolution value (ms): set by the begin step and by
+// multimedia-timer re-arms; periods of that timer kind are at least this.
+int32_t timerResolutionValue();
+void setTimerResolutionValue(int32_t ms);
 void failTimerResolutionForTest(bool fail);
 
 // Exclusive sound port, -1 when none.

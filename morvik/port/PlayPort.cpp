@@ -6,7 +6,9 @@
 #include <new>
 
 #include "morvik/port/Library.h"
+#include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
+#include "morvik/port/WaveOut.h"
 #include "platform/kernel/Thread.h"
 
 namespace morvik {
@@ -26,6 +28,8 @@ constexpr int32_t kMaxFramesPerGroup = int32_t(kFrameCountLimit) - kBias - 1;
 constexpr int32_t kPcmScratchBytes = (kGroupBufferBytes / 10) * 160 + 2 * 1280;
 constexpr unsigned kStopRounds = 250;
 constexpr unsigned kStopRoundMs = 2;
+constexpr unsigned kDrainRounds = 50;
+constexpr unsigned kDrainRoundMs = 10;
 constexpr int32_t kKernelSse2 = 0x10002;
 constexpr int32_t kKernelSse = 0x10001;
 
@@ -83,7 +87,7 @@ StreamState::~StreamState()
     }
 }
 
-CPlayPort::CPlayPort(int32_t port) : m_port(port)
+CPlayPort::CPlayPort(int32_t port) : m_port(port), m_sound(std::make_unique<CWaveOut>())
 {
     static std::atomic<int32_t> constructed{0};
     timerType.store(constructed++ < 16 ? 1 : 2);
@@ -462,6 +466,8 @@ void CPlayPort::releaseStream()
     m_fileMode.store(true);
     trace("PORT:%02d,Close Stream!\r\n", m_port);
     m_source.free();
+    m_audioRing.free();
+    separateInput.store(false);
     // A decode thread that outlived its stop still holds `s`; the last owner frees it.
 }
 
@@ -478,12 +484,20 @@ int32_t CPlayPort::InputFileHead(const uint8_t* header, uint32_t headerLength)
 
 int32_t CPlayPort::SpeedNormal()
 {
-    // Speed levels belong to file and buffered stream modes.
-    auto s = stream();
-    if (!s || (!s->fileMode && s->streamOpenMode != 1)) {
+    if (!buffered()) {
         fail(MORVIK_ERR_NEEDS_FILE_MODE);
         return 0;
     }
+    auto s = stream();
+    std::unique_lock<TimedMutex> lock;
+    if (s)
+        lock = std::unique_lock(s->avMutex);
+    speedLevel.store(0);
+    if (soundOn.load())
+        soundPlaying.store(1);
+    flushDisplay.store(0);
+    renderEnabled.store(1);
+    frameStepMode.store(0);
     return 1;
 }
 
@@ -520,7 +534,11 @@ int32_t CPlayPort::Play(uint64_t window)
     if (m_playing.load())
         return SpeedNormal();
     trace("PORT:%02d,Play.\r\n", m_port);
-    if (!waitForLingering(kLingerDeadlineMs)) {
+    if (m_lingeringTimer) {
+        if (m_lingeringTimer->waitIdle(kLingerDeadlineMs))
+            m_lingeringTimer.reset();
+    }
+    if (m_lingeringTimer || !waitForLingering(kLingerDeadlineMs)) {
         trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_RESOURCE);
         fail(MORVIK_ERR_RESOURCE);
         return 0;
@@ -544,6 +562,20 @@ int32_t CPlayPort::Play(uint64_t window)
     s->expectedFrameNumber = 0;
     s->endPosted.store(false);
     s->streamOpenMode = streamOpenMode.load();
+    timerPeriod.store(40);
+    frameInterval.store(40);
+    encChangePending.store(false);
+    frameCounter.store(0);
+    picturesDrawn.store(0);
+    shownFrameNumber.store(0);
+    shownStamp.store(0);
+    fieldToggle.store(0);
+    renderEnabled.store(1);
+    flushDisplay.store(0);
+    audioWaiting.store(1);
+    speedLevel.store(0);
+    paused.store(0);
+    frameStepMode.store(0);
     const bool realTime = !s->fileMode && s->streamOpenMode != 1;
     const bool fieldPlay = playMode.load() && s->fieldMode;
     const int32_t buffers = displayBufferCount.load();
@@ -567,11 +599,22 @@ int32_t CPlayPort::Play(uint64_t window)
         cb(m_port, &record, originalUser.load());
     }
 
+    if (s->fileMode) {
+        if (!m_file.seekTo(m_ends.dataStart))
+            trace("PORT:%02d,seek to the data start failed\r\n", m_port);
+        s->workPos = StreamState::kWindowBytes;
+    }
     displayEnabled.store(window != 0 ? 1 : 0);
     displayWindow.store(window);
     s->videoActive.store(false);
-    if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio)
-        s->videoActive.store(true); // display objects are memory surfaces: nothing to fail here
+    for (auto& r : regionReady)
+        r.store(0);
+    if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio) {
+        // Display object 0 shows on the window; memory surfaces: nothing to fail here.
+        if (!decodeCallback.load() && window != 0)
+            regionReady[0].store(1);
+        s->videoActive.store(true);
+    }
 
     auto token = std::make_shared<PlayToken>();
     auto thread = std::make_unique<oxp::Thread>();
@@ -588,6 +631,12 @@ int32_t CPlayPort::Play(uint64_t window)
     }
     m_thread = std::move(thread);
     m_token = token;
+    if (s->videoActive.load() && !decodeCallback.load() && !StartRenderTimer(s)) {
+        Stop();
+        trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_TIMER);
+        fail(MORVIK_ERR_TIMER);
+        return 0;
+    }
     s->startEvent.set();
     trace("PORT:%02d,Play ok!\r\n", m_port);
     return 1;
@@ -595,15 +644,31 @@ int32_t CPlayPort::Play(uint64_t window)
 
 int32_t CPlayPort::Stop()
 {
+    if (!m_playing.load()) {
+        if (exclusiveSoundPort() == m_port)
+            setExclusiveSoundPort(-1);
+        return 1;
+    }
+    if (soundOn.load())
+        StopSound();
     if (exclusiveSoundPort() == m_port)
         setExclusiveSoundPort(-1);
-    if (!m_playing.load())
-        return 1;
     auto s = stream();
     m_playing.store(false);
+    for (auto& r : regionDrawn)
+        r.store(0);
     StopCapFile();
     if (s)
         s->stopEvent.set();
+    if (s && !s->sourceFlowing.load() && !decodeCallback.load() && !onOwnThread()) {
+        // Let the render tick present what is still queued.
+        flushDisplay.store(0);
+        renderEnabled.store(1);
+        for (unsigned i = 0; i < kDrainRounds; ++i) {
+            trace("PORT:%02d,Sleep for remain video image!\r\n", m_port);
+            oxp::sleepMs(kDrainRoundMs);
+        }
+    }
     if (onOwnThread()) {
         // Called from inside one of this port's callbacks: the thread ends
         // when the callback returns; the next Play or close waits for it.
@@ -611,25 +676,12 @@ int32_t CPlayPort::Stop()
             m_lingering = std::move(m_thread);
         }
         m_token.reset();
-        return 1;
+        return StopRenderTimer();
     }
     bool ended = true;
     if (m_thread) {
         m_thread->setPriority(oxp::ThreadPriority::eNormal);
-        ended = false;
-        // Rounds of 2 ms, bounded by their total time: a loaded machine
-        // stretches each round.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopRounds * kStopRoundMs);
-        for (unsigned round = 0; round < kStopRounds; ++round) {
-            if (m_thread->waitForEnd(kStopRoundMs)) {
-                ended = true;
-                break;
-            }
-            if (s)
-                s->stopEvent.set();
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-        }
+        ended = waitForThreadEnd(*m_thread, s ? &s->stopEvent : nullptr);
         if (ended) {
             m_thread->join();
             m_thread.reset();
@@ -660,15 +712,19 @@ int32_t CPlayPort::Stop()
     deliverWithOriginal.store(1);
     m_headerGiven = false;
     playMode.store(0);
+    paused.store(0);
+    frameStepMode.store(0);
     for (auto& v : specialData)
         v.store(0);
     decodeFrameType.store(0);
-    if (s && ended) {
+    const int32_t result = StopRenderTimer();
+    regionReady[0].store(0); // display object 0 is released
+    if (s && ended && !m_lingeringTimer) {
         s->freeNodes.removeAll();
         s->displayQueue.removeAll();
     }
     trace("PORT:%02d,Stop ok!\r\n", m_port);
-    return 1;
+    return result;
 }
 
 int32_t CPlayPort::CloseStream()
@@ -739,16 +795,23 @@ void CPlayPort::captureBytes(const uint8_t* data, size_t length)
         std::fwrite(data, 1, length, m_captureFile);
 }
 
-int32_t CPlayPort::InputData(const uint8_t* data, int32_t length)
+bool CPlayPort::inputAccepted(const uint8_t* data, int32_t length)
 {
     if (!m_open.load()) {
         fail(MORVIK_ERR_STATE);
-        return 0;
+        return false;
     }
     if (!data || length < 0) {
         fail(MORVIK_ERR_ARGUMENT);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int32_t CPlayPort::InputData(const uint8_t* data, int32_t length)
+{
+    if (!inputAccepted(data, length))
+        return 0;
     m_lastInputTick.store(tickMs());
     const auto result = m_source.put(data, uint32_t(length));
     if (result == CSourceBuffer::PutResult::eStored)
@@ -775,7 +838,25 @@ int32_t CPlayPort::ResetSourceBuffer()
         }
         s->resetEvent.reset();
     }
+    if (!audioWaiting.load())
+        m_sound->Reset(); // the queued sound belongs to the dropped data
     return 1;
+}
+
+bool waitForThreadEnd(oxp::Thread& thread, oxp::Event* nudge)
+{
+    // Rounds of 2 ms, bounded by their total time: a loaded machine
+    // stretches each round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopRounds * kStopRoundMs);
+    for (unsigned round = 0; round < kStopRounds; ++round) {
+        if (thread.waitForEnd(kStopRoundMs))
+            return true;
+        if (nudge)
+            nudge->set();
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return false;
 }
 
 CPlayPort& portAt(int32_t port)

@@ -17,13 +17,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "morvik/port/TimedMutex.h"
-#include <thread>
 #include <vector>
 
 #include "morvik/Morvik.h"
 #include "morvik/port/DecoderBinding.h"
+#include "morvik/port/FileEnds.h"
+#include "morvik/port/FileMode.h"
 #include "morvik/port/FrameList.h"
 #include "morvik/port/SourceBuffer.h"
 #include "morvik/port/StreamFormat.h"
@@ -34,6 +37,9 @@ class Thread;
 }
 
 namespace morvik {
+
+class IRenderTimer;
+class CWaveOut;
 
 // A 64-byte aligned byte block.
 class AlignedBlock {
@@ -47,6 +53,30 @@ private:
     std::unique_ptr<uint8_t[]> m_raw;
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
+};
+
+// The key-frame index of an open file, shared with the index thread.
+struct FileIndexState {
+    std::mutex build;   // one build at a time
+    std::mutex entriesLock; // guards entries
+    std::vector<KeyFrameEntry> entries;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> building{false};
+    // Fixed at OpenFile.
+    int32_t port = 0;
+    std::string fileName;
+    FileFunctions functions;
+    StreamHeader header;
+    int32_t firstFrameNumber = 0;
+    int32_t firstStamp = 0;
+    MorvikFileRefCallback fileRefCallback = nullptr;
+    uintptr_t fileRefUser = 0;
+    std::unique_ptr<CheckSettings> check; // freed when a build completes
+
+    // The last entry whose frame number (or stamp) is at most `value`, the
+    // first when none is; false for an empty index.
+    bool atOrBefore(uint32_t value, bool byFrame, KeyFrameEntry& out);
 };
 
 // Per-play flag shared with the decode thread: set when Stop gave up waiting.
@@ -126,7 +156,7 @@ struct StreamState {
     std::atomic<int32_t> firstStamp{0};
     int32_t expectedFrameNumber = 0;
     GroupHeader group;
-    int32_t groupRate = 25;
+    std::atomic<int32_t> groupRate{25};
     std::atomic<int32_t> frameRate{25};
     std::atomic<int32_t> lostBytes{0};
     std::atomic<int32_t> lostBlocks{0};
@@ -173,6 +203,32 @@ public:
     void captureGroup(const GroupHeader& rebased);
     void captureBytes(const uint8_t* data, size_t length);
 
+    // File mode.
+    int32_t OpenFile(const char* name);
+    int32_t CloseFile();
+    int32_t CreateRef();
+    int32_t SetFileRefCallBack(MorvikFileRefCallback cb, uintptr_t user);
+    int32_t SetVerifyCallBack(uint32_t firstMs, uint32_t lastMs, MorvikVerifyCallback cb, uintptr_t user);
+    int32_t RegisterFileFun(MorvikFileOpen open, MorvikFileClose close, MorvikFileRead read, MorvikFileSeek seek);
+    int32_t GetRefValue(uint8_t* buffer, uint32_t* size);
+    int32_t SetRefValue(const uint8_t* buffer, uint32_t size);
+    int32_t KeyFramePos(uint32_t value, uint32_t kind, MorvikFramePosition* out, bool atOrAfter);
+    // Seeks of a playing file-mode port (caller's thread, between two groups).
+    int32_t SetPlayPos(float position);
+    float GetPlayPos();
+    int32_t SetPlayedTimeEx(uint32_t ms);
+    int32_t SetCurrentFrameNum(uint32_t number);
+    // The open file (decode thread and seeks, under readMutex once playing).
+    PortFile& file() { return m_file; }
+    const FileEnds& fileEnds() const { return m_ends; }
+    uint32_t fileSize() const { return m_fileSize; }
+    std::shared_ptr<FileIndexState> fileIndex() const;
+    static int32_t buildFileIndex(FileIndexState& index);
+    // Values of the last file opened (0 before any).
+    std::atomic<uint32_t> lastGroupStamp{0};
+    std::atomic<uint32_t> lastGroupFrame{0};
+    std::atomic<uint32_t> lastVersion{0};
+
     // Stream input.
     int32_t InputData(const uint8_t* data, int32_t length);
     int32_t ResetSourceBuffer();
@@ -205,6 +261,9 @@ public:
     std::atomic<int32_t> overrideStamp{0};
     std::atomic<uint64_t> encChangeWindow{0};
     std::atomic<uint32_t> encChangeMessage{0};
+    // An encoding-change message was posted and the host has not asked for
+    // the picture size since: no second one is posted.
+    std::atomic<bool> encChangePending{false};
     std::atomic<uint64_t> fileEndWindow{0};
     std::atomic<uint32_t> fileEndMessage{0};
     std::atomic<int32_t> soundPlaying{0};
@@ -231,6 +290,74 @@ public:
     std::atomic<MorvikAudioCallback> audioCallback{nullptr};
     std::atomic<uintptr_t> audioUser{0};
     std::atomic<MorvikDisplayCallback> displayCallback{nullptr};
+    std::atomic<MorvikH264Callback> h264Callback{nullptr};
+
+    // The H.264 rebuild registers this as the original-frame callback.
+    static void rebuildOriginal(int32_t port, const MorvikOriginalFrame* record, uintptr_t user);
+
+    // Render tick and speed (the tick reads them on each call).
+    std::atomic<int32_t> renderEnabled{0};
+    std::atomic<int32_t> flushDisplay{0};
+    std::atomic<int32_t> paused{0};
+    std::atomic<int32_t> frameStepMode{0};
+    std::atomic<int32_t> speedLevel{0}; // -4..4, 4096 single steps
+    std::atomic<double> speedFactor{1.0};
+    std::atomic<int32_t> soundOn{0};
+    std::atomic<int32_t> audioWaiting{1};
+    // The stamp of the sound being heard (1/64 s); set by the sound output.
+    std::atomic<int32_t> soundClock{0};
+    std::atomic<int32_t> timerPeriod{40};
+    std::atomic<int32_t> frameInterval{40};
+    std::atomic<int32_t> frameCounter{0};
+    std::atomic<int32_t> regionReady[4] = {}; // display object initialised
+    std::atomic<int32_t> regionDrawn[4] = {};
+    std::atomic<uint32_t> picturesDrawn{0};
+    std::atomic<int32_t> shownFrameNumber{0};
+    std::atomic<int32_t> shownStamp{0};
+    std::atomic<int32_t> repeatRequest{0}; // +1 show the next picture twice, -1 drop it
+    std::atomic<int32_t> audioSkipCount{0}; // the same for one audio block
+    std::atomic<int32_t> fieldToggle{0};
+    std::atomic<uint32_t> soundPauses{0}; // pauses and restarts asked of the sound output
+
+    // Speed, stepping and pause (buffered ports: file mode or buffered stream).
+    bool buffered() const;
+    int32_t Pause(int32_t on);
+    int32_t Fast();
+    int32_t Slow();
+    int32_t OneByOne();
+    int32_t OneByOneBack();
+    int32_t SetDisplayRate(double factor);
+
+    // Sound output (the port's wave output, open while soundOn).
+    int32_t StartSound();
+    int32_t StopSound();
+    int32_t SetVolume(uint32_t value);
+    CWaveOut& sound() { return *m_sound; }
+    std::atomic<uint32_t> volume{0};
+    // Decode thread, under avMutex: queues one PCM block at the sound output
+    // and starts a held output.
+    void queueSound(uint8_t* pcm, int32_t stamp);
+    // Decodes one audio frame into s.pcm (two channels interleaved).
+    static bool decodePcm(StreamState& s, const uint8_t* frame, int32_t length, int32_t type, int32_t& outBytes);
+
+    // Separate video and audio input: audio goes into its own ring, read by
+    // an audio decode thread while the port's sound is on.
+    int32_t OpenStreamEx(const uint8_t* header, uint32_t headerLength, uint32_t bufferSize);
+    int32_t CloseStreamEx();
+    int32_t InputAudioData(const uint8_t* data, int32_t length);
+    CSourceBuffer& audioRing() { return m_audioRing; }
+    std::atomic<bool> separateInput{false};
+
+    // Render timer (at Play when the port shows video itself, until Stop).
+    bool StartRenderTimer(const std::shared_ptr<StreamState>& s);
+    int32_t StopRenderTimer();
+    int32_t SetTimerPeriod(int32_t period);
+    void AdjustTimerPeriod();
+    // One tick: presents the display queue's head (more when late against
+    // the sound clock).
+    void RenderTick(StreamState& s);
+    // The render period for a picture interval at the current speed.
+    int32_t renderPeriodFor(int32_t interval) const;
 
     // Decode thread body.
     static void decodeThreadMain(CPlayPort* port, std::shared_ptr<StreamState> s, std::shared_ptr<PlayToken> token);
@@ -285,7 +412,51 @@ private:
     std::shared_ptr<PlayToken> m_token;
     std::unique_ptr<oxp::Thread> m_lingering; // a decode thread that outlived Stop
     std::atomic<std::thread::id> m_decodeThreadId{};
+
+    void presentNode(StreamState& s, FrameNode* node);
+    bool openFileSteps(const char* name, int32_t& error);
+    // The next key group from `from` on and its position (the port's file
+    // handle is left anywhere).
+    bool findKeyGroup(StreamState& s, uint32_t from, GroupHeader& g, uint32_t& position);
+    bool timeSearch(StreamState& s, uint32_t target, uint32_t& groupPosition);
+    // The stream of a playing file-mode port; null with error 2 or 14.
+    std::shared_ptr<StreamState> playingFile();
+    // An open port and usable input bytes; false with error 2 or 1.
+    bool inputAccepted(const uint8_t* data, int32_t length);
+    // Seeks the file to the index entry at or before `number` and decodes up
+    // to it; the node belongs to the caller. Null without an index or picture.
+    FrameNode* decodeToFrame(StreamState& s, uint32_t number);
+    void clearDisplayQueue(StreamState& s);
+    int32_t stepSpeed(int32_t delta);
+    int32_t StepBack(StreamState& s, bool field);
+
+    // File mode (changed by the controlling thread only).
+    FileFunctions m_fileFunctions = FileFunctions::posix();
+    PortFile m_file;
+    uint32_t m_fileSize = 0;
+    FileEnds m_ends;
+    MorvikFileRefCallback m_fileRefCallback = nullptr;
+    uintptr_t m_fileRefUser = 0;
+    std::unique_ptr<CheckSettings> m_check;
+    mutable std::mutex m_indexLock; // guards m_index (the pointer)
+    std::shared_ptr<FileIndexState> m_index;
+    std::unique_ptr<oxp::Thread> m_indexThread;
+    // Guards m_renderTimer against re-arms from the tick while the
+    // controlling thread starts or stops it.
+    std::mutex m_timerLock;
+    std::unique_ptr<IRenderTimer> m_renderTimer;
+    std::unique_ptr<IRenderTimer> m_lingeringTimer; // a timer whose tick outlived Stop
+    std::unique_ptr<CWaveOut> m_sound;
+    void startAudioThread();
+    void stopAudioThread();
+    CSourceBuffer m_audioRing;
+    struct AudioThreadState;
+    std::shared_ptr<AudioThreadState> m_audioThread;
 };
+
+// Waits for a thread of a port to end: 250 rounds of 2 ms, setting `nudge`
+// again after each; false when it still runs (it is never killed).
+bool waitForThreadEnd(oxp::Thread& thread, oxp::Event* nudge);
 
 // The port table, built at load in ascending order.
 CPlayPort& portAt(int32_t port);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "MorvikTestSupport.h"
+#include "SignatureSupport.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 
@@ -15,24 +16,6 @@ using morvikstream::GroupSpec;
 namespace {
 
 constexpr int32_t kPort = 70;
-
-// Messages the display host was asked to post.
-struct PostedMessages {
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, uintptr_t>> messages;
-    static int32_t post(uintptr_t user, uint64_t, uint32_t message, uintptr_t wParam, intptr_t)
-    {
-        auto* self = reinterpret_cast<PostedMessages*>(user);
-        std::lock_guard g(self->lock);
-        self->messages.emplace_back(message, wParam);
-        return 1;
-    }
-    size_t count()
-    {
-        std::lock_guard g(lock);
-        return messages.size();
-    }
-};
 
 // Opens, registers the collector and plays.
 void start(int32_t port, const HeaderOptions& headerOpts, Collector& c, int32_t streams = 3)
@@ -174,11 +157,7 @@ TEST(MorvikParser, SizeChangesByVersion)
         {"0x20020306 format word", 0x20020306, 0x1001, 0x1003, 0x1001, 704, 576, 1},
     };
     PostedMessages posted;
-    MorvikDisplayHost host{};
-    host.size = sizeof host;
-    host.user = reinterpret_cast<uintptr_t>(&posted);
-    host.postMessage = PostedMessages::post;
-    ASSERT_EQ(Vubo_Strova_SetDisplayHost(&host), 1);
+    HostGuard host(posted);
     for (const Case& c : cases) {
         posted.messages.clear();
         Collector col;
@@ -218,7 +197,6 @@ TEST(MorvikParser, SizeChangesByVersion)
             EXPECT_EQ(posted.messages[0].second, uintptr_t(kPort));
         }
     }
-    Vubo_Strova_SetDisplayHost(nullptr);
 }
 
 TEST(MorvikParser, EncodingChangeMessageOnlyBeforeOpening)
@@ -718,13 +696,19 @@ TEST(MorvikDecode, UserDataAndWatermarkBlocks)
         int blockBytes;
         size_t watermarks;
         int32_t verified;
+        bool signedByKey = false;
+        bool changed = false;
     };
     const Case cases[] = {
         {"unsigned 64", 0x4, 64, 1, 1},
-        {"signed 128 without the check", 0xC, 128, 1, 0},
+        {"signed 128 with a wrong signature", 0xC, 128, 1, 0},
         {"signed 64 is never verified", 0xC, 64, 1, 0},
         {"no user data in the header", 0x0, 64, 0, 0},
+        {"signed 128 with the key's signature", 0xC, 128, 1, 1, true},
+        {"signed 128, one data byte changed", 0xC, 128, 1, 0, true, true},
+        {"signature present, no check asked", 0x4, 128, 1, 1},
     };
+    oxtest::TempDir dir;
     for (const Case& c : cases) {
         Events e;
         Collector col;
@@ -739,7 +723,15 @@ TEST(MorvikDecode, UserDataAndWatermarkBlocks)
         ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
         StreamWriter w(headerOpts);
         std::vector<uint8_t> block = {'D', 'V', 'U', 'D'};
-        const auto body = w.payload(size_t(c.blockBytes));
+        auto body = w.payload(size_t(c.blockBytes));
+        if (c.signedByKey) {
+            const std::vector<uint8_t> data(body.begin(), body.begin() + 64);
+            const auto signature = morviktest::sign(dir, morviktest::digestInfo(morvik::kDigestMd5, data));
+            ASSERT_EQ(signature.size(), 64u);
+            std::copy(signature.begin(), signature.end(), body.begin() + 64);
+            if (c.changed)
+                body[5] ^= 0x10;
+        }
         block.insert(block.end(), body.begin(), body.end());
         GroupSpec key;
         key.type = 0x1001;
@@ -840,4 +832,35 @@ TEST(MorvikDecode, SeekHelpersPlaceTheGroupsPictures)
     std::lock_guard lock(s->displayMutex);
     s->freeNodes.addTail(head);
     EXPECT_EQ(s->displayQueue.count() + s->freeNodes.count(), 5);
+}
+
+// A second size change before the host asked for the size posts nothing; a
+// change after GetPictureSize posts again.
+TEST(MorvikParser, EncodingChangeWaitsForTheHostToReadTheSize)
+{
+    PostedMessages posted;
+    HostGuard host(posted);
+    Collector col;
+    PortGuard guard(kPort);
+    ASSERT_EQ(Vubo_Strova_SetEncChangeMsg(kPort, 0x55, 1234), 1);
+    StreamWriter first(HeaderOptions{});
+    first.simpleGroup(0x1001, 1);
+    first.setSize(704, 576);
+    first.simpleGroup(0x1001, 1);
+    first.setSize(352, 240);
+    first.simpleGroup(0x1001, 1);
+    start(kPort, HeaderOptions{}, col);
+    ASSERT_TRUE(push(kPort, first.bytes()));
+    ASSERT_TRUE(col.waitPictures(3));
+    EXPECT_EQ(posted.count(), 1u); // the second change found the first one waiting
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(Vubo_Strova_GetPictureSize(kPort, &width, &height), 1);
+    EXPECT_EQ(height, 240);
+    StreamWriter second(HeaderOptions{});
+    second.setSize(704, 576);
+    for (int i = 0; i < 4; ++i)
+        second.simpleGroup(0x1001, 1);
+    ASSERT_TRUE(push(kPort, second.bytes()));
+    ASSERT_TRUE(col.waitPictures(7));
+    EXPECT_EQ(posted.count(), 2u);
 }

@@ -92,6 +92,48 @@ bool waitFor(F done, int timeoutMs = 5000)
     return true;
 }
 
+// Messages the display host was asked to post.
+struct PostedMessages {
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, uintptr_t>> messages;
+    static int32_t post(uintptr_t user, uint64_t, uint32_t message, uintptr_t wParam, intptr_t)
+    {
+        auto* self = reinterpret_cast<PostedMessages*>(user);
+        std::lock_guard g(self->lock);
+        self->messages.emplace_back(message, wParam);
+        return 1;
+    }
+    size_t count()
+    {
+        std::lock_guard g(lock);
+        return messages.size();
+    }
+    size_t count(uint32_t message)
+    {
+        std::lock_guard g(lock);
+        size_t n = 0;
+        for (auto& m : messages)
+            n += m.first == message;
+        return n;
+    }
+};
+
+// Installs a display host that records posted messages, for a scope.
+class HostGuard {
+public:
+    explicit HostGuard(PostedMessages& posted)
+    {
+        MorvikDisplayHost host{};
+        host.size = sizeof host;
+        host.user = reinterpret_cast<uintptr_t>(&posted);
+        host.postMessage = PostedMessages::post;
+        Vubo_Strova_SetDisplayHost(&host);
+    }
+    ~HostGuard() { Vubo_Strova_SetDisplayHost(nullptr); }
+    HostGuard(const HostGuard&) = delete;
+    HostGuard& operator=(const HostGuard&) = delete;
+};
+
 // Closes the port at the end of a test, whatever happened.
 class PortGuard {
 public:
