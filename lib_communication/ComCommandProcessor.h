@@ -107,16 +107,18 @@ protected:
     // A bare record {code} or {code, value}.
     bool executeRecord(int32_t code, int64_t value, int mode, const CSearchFilter* filter, uint32_t kind);
     bool sendFilterList(const CSearchFilter& filter);
+    // Acts on one value of the answer list (the scan of a pass).
+    void scanAnswer(int32_t type, int32_t id, const uint8_t* data, size_t length);
 
     Navigation m_nav;
     CSearchFilter m_sentFilter;
+    CKestCommunicator* m_communicator = nullptr;  // borrowed
 
 private:
     bool ready() const;
     bool announceChannel(int32_t source, bool live);
     void prepareSlots();
     bool executeCommand(CCommandSnapshot& snapshot);
-    void scanAnswer(int32_t type, int32_t id, const uint8_t* data, size_t length);
     void prepareByCommand(const CCommandSnapshot& snapshot);
     void onResultChunk(const uint8_t* data, size_t length);
     void onNoFurtherMatch();
@@ -126,7 +128,6 @@ private:
     int64_t now() const { return m_clock ? m_clock() : 0; }
     void bindCriteria(CSearchFilter& filter);
 
-    CKestCommunicator* m_communicator = nullptr;  // borrowed
     bool m_streamMode = false;
     int32_t m_streamState = 0;
     int64_t m_requestedPosition = 0;
