@@ -367,6 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"FreshFilterThenRestart", command(16), 0, -1000, true,
                     {{10, 0, true, -1, 0, 0}, {1, 0, false, 0, 3, 0}, {8, 0, false, 0, 3, 0}, {13, 0, false, 0, 3, 1}},
                     {1106, 1100, 1101, 1108}, {}},
+        // Go to time: the filter from the time (or to it, flag 9), the
+        // search, and the filter again without bounds.
+        CommandCase{"GoToTime", command(11, 0, -1, -1, 13000000000000LL), 0, -1000, true, {{1, 1, true, 1, 0, 0}},
+                    {1106, 1100, 1106}, {0, 1, 0}},
+        CommandCase{"GoToTimeStep", command(12, 0, -1, -1, 13000000000000LL), 0, -1000, true,
+                    {{1, 0, true, 1, 6, 0}}, {1106, 1100, 1106}, {0, 0, 0}},
+        CommandCase{"GoToTimeAsUpperBound", command(11, 9, -1, -1, 13000000000000LL), 0, -1000, true,
+                    {{8, 1, true, 1, 0, 0}}, {1106, 1101, 1106}, {0, 1, 0}},
         CommandCase{"CameraStepForward", command(17), 0, -1000, true, {{17, 1, true, 1, 0, 0}}, {1013}, {}},
         CommandCase{"ResultListArmsNavigation", command(63), 0, -1000, true, {{1, 0, true, -1, 19, 0}},
                     {1106, 1100}, {}},
