@@ -34,9 +34,11 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 using Bit = CUnitState::Bit;
 
 // An element that records the backups it is asked for and can pretend to
-// play (for the sync marks).
+// play (for the sync marks). It leaves its records alone: these tests read
+// what the thread writes into them.
 class TestElement : public CComElement {
 public:
+    bool run() override { return true; }
     bool startBackup(const BackupRequest& request) override
     {
         backups.push_back(request);
