@@ -167,6 +167,8 @@ public:
     virtual bool runsBackup() const { return false; }
 
 protected:
+    // Makes `handler` the one that executes playback commands.
+    void useHandler(CComElementBase* handler) { m_activeHandler = handler; }
     // For tests of the array: a handler's state as the handlers will report it.
     void setHandlerState(bool open, int64_t playPositionMs)
     {
@@ -233,7 +235,7 @@ private:
     bool m_handlerOpen = false;
     int64_t m_playPositionMs = 0;
     int32_t m_useDb = 0;
-    int32_t m_fastPlayCount = 0;
+    int32_t m_fastPlayCount = 5;
     int32_t m_protocolLogMode = -1;
     bool m_backupSearchItemLog = false;
 };

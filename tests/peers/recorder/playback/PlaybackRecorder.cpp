@@ -111,6 +111,21 @@ std::vector<PlaybackTrack> PlaybackRecorder::defaultTracks()
     return {alarm, constant, search};
 }
 
+Bytes PlaybackRecorder::livePicture(uint8_t camera, uint32_t n)
+{
+    PlaybackTrack live;
+    live.first = 1;
+    live.last = 1u << 30;
+    live.events = {{n, static_cast<uint8_t>(camera + 1), ""}};
+    return pictureRecord(live, n);
+}
+
+std::vector<uint32_t> PlaybackRecorder::liveRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_liveRequests;
+}
+
 int64_t PlaybackRecorder::pictureMs(const PlaybackTrack& track, uint32_t n)
 {
     return kTrackStartMs + int64_t{n - track.first} * track.intervalMs;
@@ -238,7 +253,7 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
 {
     const bool playback = r.target == 2 && ((r.com >= 1100 && r.com <= 1104) || r.com == 1108 || r.com == 1013 ||
                                             r.com == 1114 || r.com == 1106 || r.com == 1 || r.com == 5 ||
-                                            r.com == 18 || r.com == 1051);
+                                            r.com == 18 || r.com == 1051 || r.com == 9);
     if (!playback)
         return m_next ? m_next(r, replies) : false;
 
@@ -269,6 +284,17 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
         first.com = 1100;
         first.ident = 5;
         replies.push_back(first);
+        return true;
+    }
+    if (r.com == 9) {
+        // A live picture of the camera in the low byte.
+        const uint8_t camera = static_cast<uint8_t>(r.lParam & 0xFF);
+        m_liveRequests.push_back(r.lParam);
+        m_changed.notify_all();
+        Reply reply;
+        reply.ack = kAckOk;
+        reply.payload = livePicture(camera, ++m_livePictures);
+        replies.push_back(reply);
         return true;
     }
     if (r.com == 18) {

@@ -12,6 +12,9 @@
 // start at 12:00:00.000 on 5 March 2024 (local time fields), from camera
 // ((n - 1) % 3) + 1 unless an event names another one.
 //
+// Live requests (Target 2 Com 9) are answered with one picture of the
+// camera each.
+//
 // Answers on the peer's thread; its state is shared with the caller's
 // thread under one mutex.
 #pragma once
@@ -77,6 +80,10 @@ public:
     // Milliseconds after the track day's midnight of picture n.
     static int64_t pictureMs(const PlaybackTrack& track, uint32_t n);
     static uint8_t pictureCamera(const PlaybackTrack& track, uint32_t n);
+    // Live picture n of a camera (0-based camera index).
+    static Bytes livePicture(uint8_t camera, uint32_t n);
+    // The LParam of every live request (Target 2 Com 9) so far.
+    std::vector<uint32_t> liveRequests() const;
 
 private:
     struct Filter {
@@ -99,6 +106,8 @@ private:
     Filter m_filter;
     std::map<uint16_t, uint32_t> m_refusals;
     std::vector<PlaybackLogEntry> m_log;
+    std::vector<uint32_t> m_liveRequests;
+    uint32_t m_livePictures = 0;
 };
 
 }  // namespace oxpeer
