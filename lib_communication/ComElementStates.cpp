@@ -183,7 +183,7 @@ bool CComElement::connectRecorder()
         m_communicator.setPort(m_portOverride);
     if (!m_communicator.connect(m_current.address().c_str(), m_current.userName(0).c_str(),
                                 m_current.password(0).c_str(), m_current.userName(1).c_str(),
-                                m_current.password(1).c_str(), &m_answers, mode)) {
+                                m_current.password(1).c_str(), &m_answers, 0)) {
         Trace("Login failed (Abbruch #1)\n");
         m_communicator.disconnect();
         return false;
@@ -282,6 +282,13 @@ bool CComElement::liveStep()
 
 bool CComElement::playbackStep()
 {
+    if (m_activeHandler == m_processor.get() && !m_restartConnection && !m_processor->isTrackOpen()) {
+        // Opened, waiting for the recorder's track-open answer: the
+        // processor takes it from the answers of this pass (without a
+        // ready connection it reports status 5 and the next pass tries again).
+        m_processor->process();
+        return true;
+    }
     if (m_processor->isTrackOpen() || (m_activeHandler == m_processor.get() && !m_restartConnection)) {
         if (!waitState()) {
             Trace("Sende-/Empfangs-Fehler (Abbruch #3)\n");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ByteStream.h"
 #include "core/ChunkBlock.h"
 #include "core/DataTree.h"
 #include "core/OptionParser.h"
@@ -374,8 +375,10 @@ void CCommunicationThread::startUp()
             continue;
         if (logSearchItems)
             element->setBackupSearchItemLog(true);
-        if (usePort && port > 0 && port <= 65535)
+        if (usePort && port > 0 && port <= 65535) {
             element->communicator().setPort(static_cast<uint16_t>(port));
+            element->setPortOverride(port);
+        }
     }
     // Every counter starts at 1: the first application takes every key.
     for (int n = 0; n < m_count; ++n)
@@ -517,6 +520,8 @@ void CCommunicationThread::applySplitSettings(int n)
                                intOf(splitNode(n, "Live/Streaming/BitRate")),
                                intOf(splitNode(n, "Live/Streaming/Flags"))});
         protocolMode = intOf(splitNode(n, "Connection/SocketProtocolMode"));
+        if (changed(kSlotDecoderQueue))
+            element->setDecoderReady(true);
         if (changed(kSlotDecoderQueue) && element->decoderQueueReport()) {
             element->setDecoderQueueReport(false);
             element->answers().add(0, kStatusDecoderQueue, 0, nullptr);
@@ -691,18 +696,142 @@ void CCommunicationThread::dispatchCommands()
 {
     // The commands wait while a change is undelivered, so they act on the
     // settings they were given with. Tree lock first, then the mutex.
+    TreeLock lock(m_tree);
     std::vector<QueuedCommand> commands;
-    {
-        TreeLock lock(m_tree);
-        Lock();
-        if (!m_changesPending)
-            commands.swap(m_commandQueue);
-        Unlock();
+    Lock();
+    if (!m_changesPending)
+        commands.swap(m_commandQueue);
+    Unlock();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const QueuedCommand& entry = commands[i];
+        const int n = entry.split;
+        const int32_t code = entry.snapshot.code();
+        CComElement* element = m_elements.at(n);
+        if (!element)
+            continue;
+        if (code == 14) {
+            bool later = false;
+            for (size_t j = i + 1; j < commands.size() && !later; ++j)
+                later = commands[j].split == n && commands[j].snapshot.code() == 14;
+            if (later)
+                continue;
+        }
+        if (!(CComElement::commandAttribute(code) & 4))
+            if (CTreeNode* decoder = splitNode(n, "View/DecoderCommand"))
+                decoder->setIntNotify(1);
+        if (code == 62)
+            continue;
+        if (code == 61) {
+            element->cancelCommand(entry.snapshot.flag());
+        } else if (code == 53) {
+            element->queueCommand(entry.snapshot, 1, true);
+        } else {
+            const bool force = intOf(splitNode(n, "State")) == 3 && !textOf(splitNode(n, "Zentrix/TrackToOpen")).empty();
+            element->queueCommand(entry.snapshot, 1, force);
+        }
+        if (code == 32)
+            if (CTreeNode* command = splitNode(n, "Command"))
+                command->setInt(0);
     }
-    // No element executes commands yet: they are taken off the queue, so it
-    // cannot grow, and traced.
-    for (const QueuedCommand& command : commands)
-        Trace("Unit %d: command %d not executed\n", command.split, command.snapshot.code());
+    m_tree.flushChanges();
+}
+
+void CCommunicationThread::dispatchEvents(int n)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return;
+    CValueList& answers = element->answers();
+    if (answers.count() == 0)
+        return;
+    TreeLock lock(m_tree);
+    auto setInt = [&](const char* path, int32_t value) {
+        if (CTreeNode* node = splitNode(n, path))
+            node->setIntNotify(value);
+    };
+    auto setRaw = [&](const char* path, const uint8_t* data, int32_t length) {
+        if (CTreeNode* node = splitNode(n, path)) {
+            node->setRaw(data, length);
+            node->notifyChanged();
+        }
+    };
+    while (const CValueItem* item = answers.first()) {
+        const CValue& v = item->value();
+        const uint8_t* data = item->data();
+        const int32_t length = data ? v.length : 0;
+        switch (v.type) {
+        case 0:
+            element->markWork();
+            break;
+        case 1: {
+            const int32_t code = v.id;
+            if (code == 0) {
+                element->markWork();
+                break;
+            }
+            if (code != 2 && length > 0)
+                setRaw("View/Picture", data, length);
+            static constexpr int32_t kModes[] = {-1, 1, 1, 3, 4, 2, 9, 10, 8, 1};
+            if (code >= 1 && code <= 9)
+                setInt("View/PictureMode", kModes[code]);
+            break;
+        }
+        case 2:
+            if (length == 16) {
+                setRaw("TrackInfo/TimeStart", data, 8);
+                setRaw("TrackInfo/TimeEnd", data + 8, 8);
+            }
+            element->markWork();
+            break;
+        case 3: {
+            element->markWork();
+            std::string name = Translate("No Name");
+            if (CTrackEntry* track = element->communicator().stateRecord()->FindTrack(v.id))
+                name = track->GetName();
+            if (CTreeNode* node = splitNode(n, "View/TrackName"))
+                node->setTextNotify(name.c_str());
+            if (CTreeNode* node = splitNode(n, "useDB"))
+                node->notifyChanged();
+            break;
+        }
+        case 5:
+            if (length == 24 || length == 32) {
+                ox::ByteReader r(data, static_cast<size_t>(length));
+                const int32_t pos = r.i32();
+                const int32_t maxPos = r.i32();
+                const int32_t flag = r.i32();
+                if (length == 32)
+                    r.u32();
+                const int64_t time = r.i64();
+                if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
+                    node->setInt(pos);
+                setInt("TrackInfo/TrackMaxPos", maxPos);
+                setInt("TrackInfo/PositionFlag", flag);
+                if (time != 0)
+                    setRaw("TrackInfo/PosTime", data + (length == 32 ? 16 : 12), 8);
+            }
+            break;
+        case 7:
+            if (length == 8) {
+                ox::ByteReader r(data, 8);
+                if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
+                    node->setInt(r.i32());
+                setInt("TrackInfo/TrackMaxPos", r.i32());
+            }
+            break;
+        case 13:
+            setInt("Command", 62);
+            setInt("CommandFlag", 0);
+            break;
+        case 22:
+            setInt("Connection/Format", v.id);
+            break;
+        default:
+            break;
+        }
+        answers.removeFirst();
+    }
+    m_tree.flushChanges();
 }
 
 bool CCommunicationThread::queuedCommand(size_t index, CCommandSnapshot& snapshot, int& split)
@@ -730,6 +859,8 @@ void CCommunicationThread::pass()
     dispatchCommands();
     m_elements.step();
     m_netClient.process();
+    for (int n = 0; n < m_count; ++n)
+        dispatchEvents(n);
     if (m_elements.takeMirrorMaskChanged()) {
         TreeLock lock(m_tree);
         if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))

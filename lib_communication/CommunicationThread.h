@@ -99,9 +99,14 @@ public:
     // Carries the changed keys of split n into its next unit state.
     void applySplitSettings(int n);
     void applyGlobalChanges(bool anyGlobalChange);
-    // Takes the queued command snapshots off the queue (no element executes
-    // commands yet).
+    // Hands the queued command snapshots to the split elements (not while a
+    // settings change is undelivered): the last of several 14s of a split,
+    // View/DecoderCommand raised for codes that reset the decoder, 61
+    // cancels, 62 is not queued, 32 resets Command.
     void dispatchCommands();
+    // Turns the answers of split n's element into tree values and empties
+    // its answer list.
+    void dispatchEvents(int n);
     // Takes the watch counters into the change flags (under the mutex);
     // true when the wake-up was signalled.
     bool drain(bool wait);

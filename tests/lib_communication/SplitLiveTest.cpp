@@ -1,0 +1,205 @@
+// A split of the headless communication thread connected to the playing
+// recorder peer through its settings folder: its live pictures land in its
+// View folder, a playback command written to the split reaches the
+// recorder, and a second thread writes commands while the peer answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "core/TreeScriptReader.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/OxlenNetClient.h"
+#include "peers/recorder/RecorderPeer.h"
+#include "peers/recorder/device/RecorderDevice.h"
+#include "peers/recorder/playback/PlaybackRecorder.h"
+#include "peers/recorder/session/RecorderSession.h"
+#include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
+#include "tracks/PictureInfo.h"
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+class SplitLive : public testing::Test {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.start()) << peer.lastError();
+        oxpeer::SessionConfig config;
+        config.versionText = "3.4.0";
+        config.password1 = "geheim";
+        session = std::make_unique<oxpeer::RecorderSession>(peer, config);
+        device = std::make_unique<oxpeer::RecorderDevice>(*session);
+        playback = std::make_unique<oxpeer::PlaybackRecorder>(*session);
+        COptionParser::instance().clear();
+        COptionParser::instance().parse(("/useport:" + std::to_string(peer.port())).c_str());
+        const std::string script(ox::builtInTreeScript());
+        ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
+        ASSERT_TRUE(thread.init(33));
+        thread.startUp();
+    }
+    void TearDown() override
+    {
+        {
+            TreeLock lock(tree);
+            thread.detachAll();
+        }
+        thread.shutdown();
+        COptionParser::instance().clear();
+        peer.stop();
+        playback.reset();
+        device.reset();
+        session.reset();
+    }
+    CTreeNode* split(int n, const std::string& path)
+    {
+        CTreeNode* list = findNodeByPath(tree.root(), "Runtime/SplitList");
+        CTreeNode* folder = list ? list->item(n) : nullptr;
+        return folder ? findNodeByPath(folder, path.c_str()) : nullptr;
+    }
+    void write(const std::function<void()>& change)
+    {
+        TreeLock lock(tree);
+        change();
+        tree.flushChanges();
+    }
+    void setInt(int n, const char* path, int32_t value)
+    {
+        write([&] { split(n, path)->setIntNotify(value); });
+    }
+    void setText(int n, const char* path, const char* value)
+    {
+        write([&] { split(n, path)->setTextNotify(value); });
+    }
+    // Connects split n to the peer: address and password, then State 1.
+    void connect(int n, int32_t mode, int32_t camera)
+    {
+        played.push_back(n);
+        write([&] {
+            split(n, "Connection/IP")->setTextNotify("127.0.0.1");
+            split(n, "Connection/Password")->setTextNotify("geheim");
+            split(n, "Mode")->setIntNotify(mode);
+            split(n, "Cameras")->setIntNotify(camera);
+            split(n, "Live/Commanding")->setIntNotify(0);
+            split(n, "Connection/TrackID")->setIntNotify(1);
+            split(n, "State")->setIntNotify(1);
+        });
+    }
+    bool passUntil(const std::function<bool()>& done, int timeoutMs = 8000)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            thread.pass();
+            decoderTook();
+        }
+        return true;
+    }
+    // The decoders of the played splits keep up: each pass they report
+    // their queue as taken.
+    void decoderTook()
+    {
+        for (int n : played)
+            setInt(n, "View/DecoderQueueStatus", ++decoderReports);
+    }
+    std::vector<uint8_t> picture(int n)
+    {
+        TreeLock lock(tree);
+        CTreeNode* node = split(n, "View/Picture");
+        // The tree's own default value is no picture.
+        if (!node || node->valueLength() < 512)
+            return {};
+        const uint8_t* bytes = node->value();
+        return std::vector<uint8_t>(bytes, bytes + node->valueLength());
+    }
+    int32_t intAt(int n, const char* path)
+    {
+        TreeLock lock(tree);
+        return split(n, path)->getInt();
+    }
+
+    std::vector<int> played;
+    int32_t decoderReports = 0;
+    oxtest::ScopedDataHome home;
+    oxpeer::RecorderPeer peer;
+    std::unique_ptr<oxpeer::RecorderSession> session;
+    std::unique_ptr<oxpeer::RecorderDevice> device;
+    std::unique_ptr<oxpeer::PlaybackRecorder> playback;
+    CDataTree tree;
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+};
+
+TEST_F(SplitLive, LivePicturesLandInTheViewFolder)
+{
+    connect(2, 0, 1);
+    ASSERT_TRUE(passUntil([&] { return !picture(2).empty(); })) << "no live picture";
+    const std::vector<uint8_t> bytes = picture(2);
+    CPictureInfo info;
+    ASSERT_EQ(info.parse(bytes.data(), bytes.size()), kPictureParsed);
+    EXPECT_EQ(info.cameraNumber, 2) << "camera index 1 is camera number 2";
+    EXPECT_EQ(intAt(2, "View/PictureMode"), 1);
+    ASSERT_FALSE(playback->liveRequests().empty());
+    EXPECT_EQ(playback->liveRequests()[0] & 0xFF, 1u);
+}
+
+TEST_F(SplitLive, PlaybackCommandsReachTheRecorder)
+{
+    connect(3, 1, -1);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(3, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    })) << "track not opened";
+    setInt(3, "Command", 5);
+    ASSERT_TRUE(passUntil([&] {
+        for (const oxpeer::PlaybackLogEntry& e : playback->log())
+            if (e.code == 1102)
+                return true;
+        return false;
+    })) << "picture forward not sent";
+    ASSERT_TRUE(passUntil([&] { return !picture(3).empty(); }));
+    CPictureInfo info;
+    const std::vector<uint8_t> bytes = picture(3);
+    ASSERT_EQ(info.parse(bytes.data(), bytes.size()), kPictureParsed);
+    EXPECT_EQ(info.pictureNumber, 2u);
+}
+
+TEST_F(SplitLive, CommandWritesFromASecondThreadWhileThePeerAnswers)
+{
+    connect(4, 1, -1);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(4, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    }));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            setInt(4, "Command", i % 2 == 0 ? 5 : 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto end = Clock::now() + std::chrono::milliseconds(400);
+    while (Clock::now() < end) {
+        thread.pass();
+        decoderTook();
+    }
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(passUntil([&] { return playback->log().size() >= 2; }));
+}
+
+}  // namespace
