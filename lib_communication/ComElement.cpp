@@ -119,6 +119,7 @@ bool CComElement::run()
         break;
     }
     walkAnswers();
+    m_searchItemCount.store(m_communicator.isSessionReady() ? m_communicator.stateRecord()->GetSearchItemCount() : 0);
     if (m_activeHandler) {
         m_handlerOpen = m_activeHandler->isTrackOpen();
         m_playPositionMs = m_activeHandler->playPosition();
@@ -144,6 +145,30 @@ void CComElement::walkAnswers()
                 m_receivedBytes += v.length;
             }
         }
+    }
+}
+
+void CComElement::takeCommandTexts(const CCommandSnapshot& snapshot)
+{
+    switch (snapshot.code()) {
+    case 30:
+        m_sourcePath = snapshot.sourcePath;
+        break;
+    case 31:
+        m_sourcePath = snapshot.sourcePath;
+        m_targetPath = snapshot.targetPath;
+        break;
+    case 36:
+        m_newPassword = snapshot.newPassword;
+        break;
+    case 42:
+        m_serialData = snapshot.block;
+        break;
+    case 79:
+        m_utcData = snapshot.block;
+        break;
+    default:
+        break;
     }
 }
 
@@ -344,6 +369,18 @@ bool CComElement::waitState()
                 if ((code == 4 && !m_syncLast) || (code == 5 && !m_syncFirst))
                     break;
             }
+            // The snapshot's search texts go to the handler's filter.
+            bool anyText = false;
+            for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e) {
+                const int32_t index = command.words[static_cast<size_t>(10 + e)];
+                const std::string& text = command.filterTexts[static_cast<size_t>(e)];
+                if (index < 0 || text.empty())
+                    break;
+                handler->setCriterion(index, text);
+                anyText = true;
+            }
+            if (anyText)
+                handler->setTimeWindow(command.wide(16), command.wide(14));
             CCommandSnapshot copy = command;
             copy.words[7] = 0;
             copy.words[6] &= ~0xFFFF;

@@ -19,6 +19,7 @@
 // written into the next record on that thread too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -119,6 +120,15 @@ public:
     // The split's media source (none until the network stream session exists).
     void setMediaSource(ISplitMediaSource* source) { m_mediaSource = source; }
     bool keepAliveEnabled() const { return m_keepAliveEnabled; }
+    // The recorder's number of search items (0 when not connected); any
+    // thread may read it.
+    int32_t searchItemCount() const { return m_searchItemCount.load(); }
+    // The texts and bytes a command carries for the element (paths, new
+    // password, serial and UTC data).
+    void takeCommandTexts(const CCommandSnapshot& snapshot);
+    const std::string& sourcePath() const { return m_sourcePath; }
+    const std::string& targetPath() const { return m_targetPath; }
+    const std::vector<uint8_t>& serialData() const { return m_serialData; }
     bool keepAliveDueEveryPass() const { return m_keepAliveEveryPass; }
 
     // Set when the decoder queue status is to be reported once (status 37).
@@ -226,6 +236,12 @@ private:
     bool m_keepAliveEveryPass = true;
     int32_t m_keepAliveIntervalMs = 0;
     int64_t m_nextKeepAliveAt = 0;
+    std::atomic<int32_t> m_searchItemCount{0};
+    std::string m_sourcePath;
+    std::string m_targetPath;
+    std::string m_newPassword;
+    std::vector<uint8_t> m_serialData;
+    std::vector<uint8_t> m_utcData;
     bool m_decoderQueueReport = false;
     bool m_hasWork = false;
     int32_t m_syncId = 0;

@@ -32,6 +32,13 @@ struct CCommandSnapshot {
     // Code 51: address and net mask texts.
     std::string address;
     std::string netMask;
+    // Codes 30, 31, 36: the source path, the target path, the new password;
+    // codes 42 and 79: the serial or UTC data. The element takes them when
+    // the command is handed to it.
+    std::string sourcePath;
+    std::string targetPath;
+    std::string newPassword;
+    std::vector<uint8_t> block;
 
     int32_t code() const { return words[kCode]; }
     int32_t flag() const { return words[kFlag]; }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "core/ByteStream.h"
 #include "core/ChunkBlock.h"
+#include "core/TimeStamp.h"
 #include "core/DataTree.h"
 #include "core/OptionParser.h"
 #include "core/Trace.h"
@@ -209,16 +211,215 @@ bool CCommunicationThread::isAncestor(const CTreeNode* ancestor, const CTreeNode
     return false;
 }
 
+namespace {
+// The address a command 56 gives the recorder, and its mask.
+constexpr const char* kPrivateAddress = "192.168.0.200";
+constexpr const char* kPrivateMask = "255.255.255.0";
+
+void setByte(CCommandSnapshot& s, int word, int byte, uint32_t value)
+{
+    uint32_t w = static_cast<uint32_t>(s.words[static_cast<size_t>(word)]);
+    w = (w & ~(0xFFu << (8 * byte))) | ((value & 0xFF) << (8 * byte));
+    s.words[static_cast<size_t>(word)] = static_cast<int32_t>(w);
+}
+
+void setHalf(CCommandSnapshot& s, int word, int half, uint32_t value)
+{
+    uint32_t w = static_cast<uint32_t>(s.words[static_cast<size_t>(word)]);
+    w = (w & ~(0xFFFFu << (16 * half))) | ((value & 0xFFFF) << (16 * half));
+    s.words[static_cast<size_t>(word)] = static_cast<int32_t>(w);
+}
+
+std::vector<uint8_t> rawOf(const CTreeNode* n)
+{
+    if (!n || n->valueLength() <= 0)
+        return {};
+    return std::vector<uint8_t>(n->value(), n->value() + n->valueLength());
+}
+}  // namespace
+
+int64_t CCommunicationThread::rawTime(int n, const char* path) const
+{
+    const CTreeNode* key = splitNode(n, path);
+    if (key && key->valueLength() == 8)
+        return key->getInt64();
+    return NowMs();
+}
+
 CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
 {
-    // The words every code carries; the arguments per code come with the
-    // command dispatch.
-    CCommandSnapshot snapshot;
-    snapshot.words[CCommandSnapshot::kCode] = intOf(splitNode(n, "Command"));
-    snapshot.words[CCommandSnapshot::kFlag] = intOf(splitNode(n, "CommandFlag"));
-    snapshot.words[CCommandSnapshot::kCameras] = intOf(splitNode(n, "Cameras"));
-    snapshot.words[CCommandSnapshot::kUseDb] = intOf(splitNode(n, "useDB")) != 0 ? 1 : 0;
-    return snapshot;
+    CCommandSnapshot s;
+    const int32_t code = intOf(splitNode(n, "Command"));
+    s.words[CCommandSnapshot::kCode] = code;
+    s.words[CCommandSnapshot::kFlag] = intOf(splitNode(n, "CommandFlag"));
+    s.words[CCommandSnapshot::kCameras] = intOf(splitNode(n, "Cameras"));
+    s.words[CCommandSnapshot::kUseDb] = intOf(splitNode(n, "useDB")) != 0 ? 1 : 0;
+    if (CTreeNode* flag = splitNode(n, "CommandFlag"))
+        flag->setInt(0);
+    auto i32 = [&](const char* path) { return intOf(splitNode(n, path)); };
+    auto i64 = [&](const char* path) { return int64Of(splitNode(n, path)); };
+    auto text = [&](const char* path) { return textOf(splitNode(n, path)); };
+    // The common tail of the serial device commands.
+    auto serialTail = [&] {
+        s.words[7] = i32("MoxialData/UTCTimeOutMS");
+        const int32_t port = i32("MoxialData/SerialComPort");
+        setByte(s, 6, 0, port == 4 ? 1 : 0);
+        setHalf(s, 6, 1, static_cast<uint32_t>(port == 4 ? i32("MoxialData/Camera") : port));
+    };
+    auto clearTimes = [&] {
+        if (CTreeNode* t = splitNode(n, "TrackMinTime"))
+            t->setInt64(0);
+        if (CTreeNode* t = splitNode(n, "TrackMaxTime"))
+            t->setInt64(0);
+    };
+    switch (code) {
+    case 1: case 4: case 5: case 8: {
+        for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e)
+            s.words[static_cast<size_t>(10 + e)] = -1;
+        CComElement* element = m_elements.at(n);
+        const int items = element ? element->searchItemCount() : 0;
+        CTreeNode* filter = splitNode(n, "SearchFilter");
+        const int present = filter ? filter->childCount() : 0;
+        int taken = 0;
+        int i = 0;
+        for (; i < items; ++i) {
+            if (i >= present)
+                continue;
+            CTreeNode* item = findNodeByPath(filter->item(i), "Item");
+            const std::string value = textOf(item);
+            if (value.empty())
+                continue;
+            // Room for four texts; the items are emptied in any case.
+            if (taken < CCommandSnapshot::kFilterTexts) {
+                s.filterTexts[static_cast<size_t>(taken)] = value;
+                s.words[static_cast<size_t>(10 + taken)] = i;
+                ++taken;
+            }
+            item->setText("");
+        }
+        if (taken > 0) {
+            s.setWide(14, i64("TrackMaxTime"));
+            s.setWide(16, i64("TrackMinTime"));
+            s.words[CCommandSnapshot::kUseDb] = 1;
+            if (CTreeNode* useDb = splitNode(n, "useDB"))
+                useDb->setIntNotify(1);
+            clearTimes();
+        }
+        for (int j = i; j < present; ++j) {
+            CTreeNode* item = findNodeByPath(filter->item(j), "Item");
+            if (item && !textOf(item).empty())
+                item->setText("");
+        }
+        break;
+    }
+    case 2: case 7:
+        s.words[6] = i32("FastPlayMultiplicator");
+        break;
+    case 11: case 12: {
+        int64_t t = rawTime(n, "TrackInfo/TimePosition");
+        if (i32("View/DecomSyncID") >= 1)
+            t += i32("View/DecomSyncDelay");
+        s.setWide(6, t);
+        break;
+    }
+    case 13: case 14: case 21: case 22: case 23:
+        s.words[6] = std::min(i32("TrackInfo/TrackPos"), i32("TrackInfo/TrackMaxPos"));
+        break;
+    case 20:
+        s.setWide(6, i64("TrackInfo/TimePosition"));
+        s.setWide(8, i64("TrackInfo/TrackPosPhys"));
+        s.words[10] = i32("TrackInfo/FrameOffset");
+        break;
+    case 27:
+        s.words[6] = i32("MoxialData/Monitor");
+        s.words[7] = i32("MoxialData/Camera");
+        break;
+    case 29:
+        s.setWide(6, rawTime(n, "MoxialData/KestTime"));
+        break;
+    case 30:
+        s.sourcePath = text("MoxialData/PathSource");
+        break;
+    case 31:
+        s.sourcePath = text("MoxialData/PathSource");
+        s.targetPath = text("MoxialData/PathTarget");
+        break;
+    case 32:
+        s.words[6] = i32("MoxialData/RestartMode");
+        break;
+    case 34:
+        s.words[6] = i32("MoxialData/TrackID");
+        setByte(s, 7, 0, i32("MoxialData/TrackActivate") != 0);
+        break;
+    case 35:
+        s.words[6] = i32("MoxialData/TrackID");
+        break;
+    case 36:
+        s.words[6] = i32("MoxialData/User");
+        s.newPassword = text("MoxialData/NewPwd");
+        break;
+    case 37:
+        s.words[6] = i32("MoxialData/TrackID");
+        setByte(s, 7, 0, i32("MoxialData/EnableRecording") != 0);
+        break;
+    case 40:
+        s.words[6] = i32("MoxialData/RelaisID");
+        setByte(s, 7, 0, i32("MoxialData/RelaisSet") != 0);
+        break;
+    case 42:
+        s.block = rawOf(splitNode(n, "MoxialData/SerialData"));
+        setByte(s, 6, 0, static_cast<uint32_t>(i32("MoxialData/SerialComPort")));
+        setByte(s, 6, 1, static_cast<uint32_t>(i32("useTransChannel")));
+        s.words[8] = static_cast<int32_t>(s.block.size());
+        break;
+    case 52:
+        s.setWide(6, i64("DirectAccess/ReadPosition"));
+        s.words[8] = i32("DirectAccess/ReadSize");
+        break;
+    case 53:
+        s.words[6] = i32("MoxialData/InvalidateMode");
+        s.words[7] = i32("MoxialData/InvalidateCnt");
+        break;
+    case 56:
+        s.words[CCommandSnapshot::kCode] = 51;
+        s.address = kPrivateAddress;
+        s.netMask = kPrivateMask;
+        break;
+    case 63:
+        s.filterData = rawOf(splitNode(n, "MoxialData/FilterData"));
+        s.words[7] = static_cast<int32_t>(s.filterData.size());
+        s.setWide(8, i64("TrackMaxTime"));
+        s.setWide(10, i64("TrackMinTime"));
+        if (CTreeNode* useDb = splitNode(n, "useDB"))
+            useDb->notifyChanged();
+        clearTimes();
+        break;
+    case 69: case 74: case 80:
+        serialTail();
+        break;
+    case 70:
+        setHalf(s, 8, 0, static_cast<uint32_t>(i32("Velkor/Pan")));
+        setHalf(s, 8, 1, static_cast<uint32_t>(-i32("Velkor/Tilt")));
+        setHalf(s, 9, 0, static_cast<uint32_t>(i32("Velkor/Zoom")));
+        serialTail();
+        break;
+    case 71: case 72: case 73: case 75: case 76: case 77: case 78: case 81:
+        setByte(s, 8, 0, static_cast<uint32_t>(i32("MoxialData/UTCVal")));
+        serialTail();
+        break;
+    case 79:
+        s.block = rawOf(splitNode(n, "MoxialData/UTCData"));
+        s.words[8] = static_cast<int32_t>(s.block.size());
+        serialTail();
+        break;
+    case 83: case 84:
+        // Carried out by the communication thread at its next dispatch.
+        s.words[6] = i32("MoxialData/SerialComPort");
+        break;
+    default:
+        break;
+    }
+    return s;
 }
 
 void CCommunicationThread::valuesChanged()
@@ -702,13 +903,27 @@ void CCommunicationThread::dispatchCommands()
     if (!m_changesPending)
         commands.swap(m_commandQueue);
     Unlock();
+    // The transparent channel commands first: they were taken on the
+    // writer's thread and are carried out here, on the communicator's own.
+    for (const QueuedCommand& entry : commands) {
+        const int32_t code = entry.snapshot.code();
+        CComElement* element = m_elements.at(entry.split);
+        if (!element || (code != 83 && code != 84))
+            continue;
+        const uint16_t port = static_cast<uint16_t>(entry.snapshot.words[6]);
+        if (code == 83)
+            element->communicator().closeTransparentPort(port);
+        else
+            element->communicator().openTransparentPort(port);
+    }
     for (size_t i = 0; i < commands.size(); ++i) {
         const QueuedCommand& entry = commands[i];
         const int n = entry.split;
         const int32_t code = entry.snapshot.code();
         CComElement* element = m_elements.at(n);
-        if (!element)
+        if (!element || code == 83 || code == 84)
             continue;
+        element->takeCommandTexts(entry.snapshot);
         if (code == 14) {
             bool later = false;
             for (size_t j = i + 1; j < commands.size() && !later; ++j)

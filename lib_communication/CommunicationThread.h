@@ -141,7 +141,12 @@ private:
     // The entry of Programm/RecorderList named by the split's Connection/Name
     // (compared without regard to case), or null. Tree lock held.
     CTreeNode* recorderEntryOfSplit(int n) const;
+    // The snapshot of split n's Command as its code lays it out; runs on the
+    // writer's thread inside the tree lock. CommandFlag goes back to 0, the
+    // search filter texts move into the snapshot.
     CCommandSnapshot takeSnapshot(int n) const;
+    // The 8 raw bytes of a time key, else the current time.
+    int64_t rawTime(int n, const char* path) const;
     static bool isAncestor(const CTreeNode* ancestor, const CTreeNode* node);
     void applyProtocolOptions();
     void writeLocalTrack(int kind, bool anyGlobalChange);
