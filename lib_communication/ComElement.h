@@ -179,6 +179,7 @@ public:
 protected:
     // Makes `handler` the one that executes playback commands.
     void useHandler(CComElementBase* handler) { m_activeHandler = handler; }
+    void noteSearchItemCount(int32_t count) { m_searchItemCount.store(count); }
     // For tests of the array: a handler's state as the handlers will report it.
     void setHandlerState(bool open, int64_t playPositionMs)
     {
