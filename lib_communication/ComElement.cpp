@@ -148,6 +148,20 @@ void CComElement::walkAnswers()
     }
 }
 
+void CComElement::endSeries(int32_t flag)
+{
+    if (flag != 0) {
+        m_answers.add(0, 67, 0, nullptr);
+        clearCommands();
+    }
+}
+
+bool CComElement::isH264Camera()
+{
+    // The description marks H.264 recorders as a whole.
+    return m_mediaSource && m_current.camera() >= 0 && m_communicator.stateRecord()->GetH264Flag() != 0;
+}
+
 void CComElement::takeCommandTexts(const CCommandSnapshot& snapshot)
 {
     switch (snapshot.code()) {

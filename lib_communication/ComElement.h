@@ -107,6 +107,12 @@ public:
     bool cameraWasReset() const { return m_cameraWasReset; }
     void setCameraWasReset(bool reset) { m_cameraWasReset = reset; }
     bool liveStopPending() const { return m_liveStopPending; }
+    void setStopAcknowledged(bool acknowledged) { m_stopAcknowledged = acknowledged; }
+    bool stopAcknowledged() const { return m_stopAcknowledged; }
+    // Connection events: a non-zero flag ends everything queued (status 67).
+    void endSeries(int32_t flag);
+    // The current camera streams through the split's media source.
+    bool isH264Camera();
     bool takePlaybackChanged()
     {
         const bool changed = m_playbackChanged;

@@ -181,6 +181,7 @@ bool CComElement::connectRecorder()
     }
     if (m_portOverride > 0)
         m_communicator.setPort(m_portOverride);
+    const int before = m_answers.count();
     if (!m_communicator.connect(m_current.address().c_str(), m_current.userName(0).c_str(),
                                 m_current.password(0).c_str(), m_current.userName(1).c_str(),
                                 m_current.password(1).c_str(), &m_answers, 0)) {
@@ -188,6 +189,11 @@ bool CComElement::connectRecorder()
         m_communicator.disconnect();
         return false;
     }
+    // The communicator reports a started connection as status 14, the code
+    // of a refused log-in, which would stop the split: it is not passed on.
+    const CValue* last = m_answers.count() > before ? m_answers.valueAt(m_answers.count() - 1) : nullptr;
+    if (last && last->type == 0 && last->id == 14)
+        m_answers.removeLast();
     m_connecting = true;
     return true;
 }

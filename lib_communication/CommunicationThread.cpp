@@ -20,6 +20,8 @@
 #include "lib_communication/LinkProfiles.h"
 #include "lib_communication/LoginSeal.h"
 #include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/SplitStatusObserver.h"
+#include "lib_communication/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 
@@ -99,16 +101,6 @@ constexpr uint32_t chunkTag(const char (&text)[5])
 // The chunk that keeps a new shoot or mirror track from being changed.
 constexpr uint32_t kNoChangeTag = 1212370766;
 
-int32_t intOf(const CTreeNode* n, int32_t fallback = 0)
-{
-    return n ? n->getInt() : fallback;
-}
-
-std::string textOf(const CTreeNode* n)
-{
-    return n ? std::string(n->getText()) : std::string();
-}
-
 // A 64-bit value from a node's 8 raw bytes, else its integer.
 int64_t int64Of(const CTreeNode* n)
 {
@@ -149,6 +141,11 @@ bool CCommunicationThread::init(int count, CComElementArray::ElementFactory fact
     m_splitSlots.assign(static_cast<size_t>(m_count), {});
     m_splitFlags.assign(static_cast<size_t>(m_count), {});
     const bool created = m_elements.create(m_count, &m_netClient.client().container(), factory);
+    m_statusObservers.clear();
+    for (int n = 0; n < m_count; ++n) {
+        m_statusObservers.push_back(std::make_unique<CSplitStatusObserver>(m_tree));
+        m_statusObservers.back()->bind(m_elements.at(n), n);
+    }
     m_netClient.setSignalThread(this);
     return created;
 }
@@ -957,8 +954,38 @@ void CCommunicationThread::dispatchEvents(int n)
     if (!element)
         return;
     CValueList& answers = element->answers();
-    if (answers.count() == 0)
+    // Status codes and status pages take the tree lock themselves: they are
+    // handled first, in their order, before the lock is taken for the rest.
+    std::vector<std::pair<CValue, std::vector<uint8_t>>> later;
+    while (const CValueItem* item = answers.first()) {
+        const CValue v = item->value();
+        const uint8_t* data = item->data();
+        std::vector<uint8_t> bytes(data, data ? data + v.length : data);
+        later.emplace_back(v, std::move(bytes));
+        answers.removeFirst();
+    }
+    if (later.empty())
         return;
+    CSplitStatusObserver* status = statusObserver(n);
+    for (auto& [v, bytes] : later) {
+        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+        const int32_t length = static_cast<int32_t>(bytes.size());
+        if (v.type == 0) {
+            element->markWork();
+            onStatusEvent(n, v.id, length, data, false);
+        } else if (v.type == 6 && status) {
+            status->showBackup(v.id, length, data);
+        } else if (v.type == 10 && status && length == 16) {
+            ox::ByteReader r(data, 16);
+            CSplitStatusObserver::Transfer t;
+            t.total = r.i32();
+            t.done = r.i32();
+            t.startMs = r.i64();
+            status->showTransfer(v.id, t);
+        } else if (v.type == 11 && status) {
+            status->showDirectAccess(v.id, length, data);
+        }
+    }
     TreeLock lock(m_tree);
     auto setInt = [&](const char* path, int32_t value) {
         if (CTreeNode* node = splitNode(n, path))
@@ -970,14 +997,10 @@ void CCommunicationThread::dispatchEvents(int n)
             node->notifyChanged();
         }
     };
-    while (const CValueItem* item = answers.first()) {
-        const CValue& v = item->value();
-        const uint8_t* data = item->data();
-        const int32_t length = data ? v.length : 0;
+    for (auto& [v, bytes] : later) {
+        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+        const int32_t length = static_cast<int32_t>(bytes.size());
         switch (v.type) {
-        case 0:
-            element->markWork();
-            break;
         case 1: {
             const int32_t code = v.id;
             if (code == 0) {
@@ -1044,7 +1067,6 @@ void CCommunicationThread::dispatchEvents(int n)
         default:
             break;
         }
-        answers.removeFirst();
     }
     m_tree.flushChanges();
 }

@@ -70,6 +70,8 @@ public:
 
     // Unlinks and destroys the head item; false when the list is empty.
     bool removeFirst();
+    // Unlinks and destroys the tail item; false when the list is empty.
+    bool removeLast();
     void removeAll();
     void clear() { removeAll(); }
     int count() const { return m_count; }
