@@ -1,0 +1,200 @@
+// Status codes of a split: the table of texts and actions, the message on
+// the status page with its prefix, the stop and the fall-back, and the
+// reconnect after a dropped connection.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "core/TreeScriptReader.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/OxlenNetClient.h"
+#include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+class QuietElement : public CComElement {
+public:
+    bool run() override { return true; }
+};
+
+std::unique_ptr<CComElement> makeQuiet()
+{
+    return std::make_unique<QuietElement>();
+}
+
+class StatusEvents : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        COptionParser::instance().clear();
+        const std::string script(ox::builtInTreeScript());
+        ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
+        ASSERT_TRUE(thread.init(33, makeQuiet));
+        thread.startUp();
+        thread.Signal();
+        thread.pass();
+        element().next().setState(1, false);
+        element().next().setConnectionName("Halle");
+        element().next().clearDirty();
+    }
+    void TearDown() override
+    {
+        {
+            TreeLock lock(tree);
+            thread.detachAll();
+        }
+        thread.shutdown();
+    }
+    CComElement& element() { return *thread.elements().at(2); }
+    CTreeNode* split(const char* path)
+    {
+        CTreeNode* list = findNodeByPath(tree.root(), "Runtime/SplitList");
+        return findNodeByPath(list->item(2), path);
+    }
+    int32_t intAt(const char* path)
+    {
+        TreeLock lock(tree);
+        return split(path)->getInt();
+    }
+    void status(int32_t code, std::vector<uint8_t> data = {})
+    {
+        thread.onStatusEvent(2, code, static_cast<int32_t>(data.size()), data.empty() ? nullptr : data.data(), false);
+    }
+
+    oxtest::ScopedDataHome home;
+    CDataTree tree;
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+};
+
+TEST_F(StatusEvents, TheTableHolds78CodesInItsOrderWithTheirActions)
+{
+    ASSERT_TRUE(thread.statusText());
+    const auto& table = thread.statusTable();
+    ASSERT_EQ(table.size(), 78u);
+    const std::vector<int32_t> order = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                        20, 21, 22, 23, 31, 32, 24, 25, 26, 27, 28, 29, 33, 36, 37, 82, 34, 35, 38, 39,
+                                        40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 67, 50, 51, 52, 53, 30, 54, 58, 59, 60,
+                                        61, 62, 64, 65, 66, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 81};
+    const std::set<int32_t> stops = {0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 75, 76};
+    const std::set<int32_t> fallBacks = {4, 26, 27, 58, 66, 77};
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].code, order[i]) << i;
+        const int32_t action = stops.count(order[i]) ? 1 : fallBacks.count(order[i]) ? 2 : 0;
+        EXPECT_EQ(table[i].action, action) << "code " << order[i];
+    }
+    EXPECT_EQ(table[0].text, "Kein Speicher mehr verfuegbar!");
+    EXPECT_EQ(table[56].text, "");
+}
+
+// Codes whose message is the table text with the split's prefix, and
+// their page: notices are centred (PictureMode 7), others PictureMode 5.
+struct ShownCase {
+    int32_t code;
+    const char* message;
+    bool notice;
+    bool stops;
+};
+
+TEST_F(StatusEvents, MessagesAndPages)
+{
+    for (const ShownCase& c : {ShownCase{19, "Das erste Bild der Spur wurde erreicht.", true, false},
+                               ShownCase{81, "Inkonsistente Bilddaten!", true, false},
+                               ShownCase{38, "Bereit", false, false},
+                               ShownCase{99, "Nicht abgefangene Fehlermeldung!", false, false},
+                               ShownCase{41, "Systemneustart ist fehlgeschlagen!", false, false},
+                               ShownCase{14, "Zugriff auf das System nicht erlaubt.", false, true}}) {
+        element().next().setState(1, false);
+        status(c.code);
+        const std::string expected = c.notice ? std::string(c.message) : std::string("System:\tHalle\n") + c.message;
+        EXPECT_EQ(thread.lastStatusText(), expected) << c.code;
+        EXPECT_EQ(intAt("View/PictureMode"), c.notice ? 7 : 5) << c.code;
+        EXPECT_EQ(element().next().state(), c.stops ? 0 : 1) << c.code;
+    }
+}
+
+TEST_F(StatusEvents, ComposedMessages)
+{
+    status(9, {5, 0, 0, 0});
+    EXPECT_EQ(thread.lastStatusText(), "System:\tHalle\nUnbekannter Fehler bei der Socket-Verbindung.\nSocket Error Code: 5");
+    element().next().setState(1, false);
+    status(26, {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(thread.lastStatusText(), "System:\tHalle\nLivebild-Zugriff schlug fehl!\nKamera:\tUnbekannt (-)");
+    status(52, {1});
+    EXPECT_EQ(thread.lastStatusText(), "") << "a monitor switch shows nothing";
+    status(69, {7, 0, 0, 0});
+    EXPECT_EQ(thread.lastStatusText(), "Interner DB-Fehler. (7)");
+    // Codes that compose nothing show nothing, not the previous message.
+    for (int32_t code : {40, 59, 60}) {
+        status(code);
+        EXPECT_EQ(thread.lastStatusText(), "") << code;
+    }
+    status(50, {0, 0, 0, 0});
+    EXPECT_EQ(thread.lastStatusText(), "System:\tHalle\nDie serielle Uebertragung ist fehlgeschlagen!\nCom-Port:\tCOM 1\n");
+}
+
+TEST_F(StatusEvents, AStopEndsTheSplitAndItsCommands)
+{
+    CCommandSnapshot c;
+    c.words[0] = 5;
+    element().queueCommand(c, 1, true);
+    status(5);
+    EXPECT_EQ(element().next().state(), 0);
+    EXPECT_FALSE(element().next().stopReport());
+    EXPECT_TRUE(element().stopAcknowledged());
+    EXPECT_FALSE(element().hasPendingCommands());
+    EXPECT_EQ(intAt("State"), 0);
+}
+
+TEST_F(StatusEvents, AFailedTrackFallsBackToLive)
+{
+    element().next().setMode(1);
+    element().next().setCamera(2, 0);
+    status(4);
+    EXPECT_EQ(element().next().state(), 1);
+    EXPECT_EQ(element().next().mode(), 0);
+    EXPECT_EQ(element().next().camera(), -1);
+    EXPECT_EQ(element().current().camera(), -1);
+    EXPECT_TRUE(element().cameraWasReset());
+    EXPECT_EQ(intAt("Mode"), 0);
+    EXPECT_EQ(intAt("Cameras"), -1);
+}
+
+TEST_F(StatusEvents, ADroppedLinkReconnectsWithReconnectOnDrop)
+{
+    {
+        TreeLock lock(tree);
+        findNodeByPath(tree.root(), "Programm/Configuration/Misc/ReconnectOnDrop")->setInt(1);
+        split("State")->setInt(1);
+        split("Mode")->setInt(0);
+    }
+    element().next().setState(0, false);
+    thread.pass();
+    status(8);
+    EXPECT_EQ(element().next().state(), 0) << "no stop, the keys are applied again";
+    EXPECT_TRUE(element().stopAcknowledged());
+    // Every watched key was notified: the next pass applies the State again,
+    // but not within 500 ms.
+    thread.pass();
+    EXPECT_EQ(element().next().state(), 1);
+    EXPECT_EQ(element().current().state(), 0);
+    element().updateStates();
+    EXPECT_EQ(element().current().state(), 0) << "waits";
+    // Code 15 without a data byte does not reconnect: the split stops.
+    element().next().setState(1, false);
+    status(15, {0});
+    EXPECT_EQ(intAt("State"), 0);
+    thread.pass();
+    EXPECT_EQ(element().next().state(), 0);
+}
+
+}  // namespace
