@@ -127,6 +127,9 @@ public:
     void onStatusEvent(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix);
     // The text shown for the last status code (empty: nothing shown).
     const std::string& lastStatusText() const { return m_lastStatusText; }
+    // The recorder's device description into the split's recorder entry
+    // (no entry: the split stops).
+    void writeDeviceInfo(int n);
     // Writes the next unit state back into the split folder.
     void reflectUnitState(int n, uint32_t flags);
     CSplitStatusObserver* statusObserver(int n);

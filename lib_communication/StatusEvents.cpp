@@ -322,8 +322,11 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
         break;
     case 37:
     case 82:
-        if (code == 37)
+        if (code == 37) {
             element->communicator().setKeepAliveSeconds(60);
+            if (!zentrix)
+                writeDeviceInfo(n);
+        }
         if (!zentrix) {
             CRecorderDeviceInfo* info = element->communicator().stateRecord();
             char counts[64];

@@ -50,6 +50,15 @@ protected:
         ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
         ASSERT_TRUE(thread.init(33));
         thread.startUp();
+        // The recorder entry the splits name.
+        TreeLock lock(tree);
+        CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
+        entry = tree.createNumberedChild(list, 0);
+        entry->findChild("Name")->setText("Halle");
+        findNodeByPath(entry, "DisplaySettings/Contrast")->setInt(-1);
+        CTreeNode* cameras = entry->findChild("CameraList");
+        for (int i = 0; i < 5; ++i)
+            findNodeByPath(tree.createNumberedChild(cameras, i), "Name")->setText("alt");
     }
     void TearDown() override
     {
@@ -89,6 +98,7 @@ protected:
     {
         played.push_back(n);
         write([&] {
+            split(n, "Connection/Name")->setTextNotify("Halle");
             split(n, "Connection/IP")->setTextNotify("127.0.0.1");
             split(n, "Connection/Password")->setTextNotify("geheim");
             split(n, "Mode")->setIntNotify(mode);
@@ -132,6 +142,7 @@ protected:
         return split(n, path)->getInt();
     }
 
+    CTreeNode* entry = nullptr;
     std::vector<int> played;
     int32_t decoderReports = 0;
     oxtest::ScopedDataHome home;
@@ -155,6 +166,41 @@ TEST_F(SplitLive, LivePicturesLandInTheViewFolder)
     EXPECT_EQ(intAt(2, "View/PictureMode"), 1);
     ASSERT_FALSE(playback->liveRequests().empty());
     EXPECT_EQ(playback->liveRequests()[0] & 0xFF, 1u);
+}
+
+TEST_F(SplitLive, TheDeviceDescriptionLandsInTheRecorderEntry)
+{
+    connect(5, 0, 0);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return entry->findChild("TrackList")->childCount() == 3;
+    }));
+    TreeLock lock(tree);
+    CTreeNode* cameras = entry->findChild("CameraList");
+    ASSERT_EQ(cameras->childCount(), 5) << "items beyond the recorder's cameras are kept";
+    const char* names[] = {"Eingang", "Hof", "Lager"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(findNodeByPath(cameras->item(i), "Name")->getText(), names[i]);
+        EXPECT_EQ(findNodeByPath(cameras->item(i), "Active")->getInt(), 1);
+    }
+    EXPECT_STREQ(findNodeByPath(cameras->item(4), "Name")->getText(), "alt");
+    EXPECT_EQ(findNodeByPath(cameras->item(4), "Active")->getInt(), 0);
+    CTreeNode* tracks = entry->findChild("TrackList");
+    EXPECT_EQ(findNodeByPath(tracks->item(0), "TrackID")->getInt(), 1);
+    CTreeNode* items = entry->findChild("SearchItemList");
+    ASSERT_EQ(items->childCount(), 2);
+    EXPECT_STREQ(findNodeByPath(items->item(0), "Name")->getText(), "Kennzeichen");
+    EXPECT_EQ(split(5, "SearchFilter")->childCount(), 2);
+    EXPECT_EQ(findNodeByPath(entry, "DisplaySettings/Contrast")->getInt(), 128);
+    EXPECT_EQ(split(5, "View/DisplaySettings/Contrast")->getInt(), 128);
+    EXPECT_STREQ(findNodeByPath(entry, "SerialNumber")->getText(), "KX-4711");
+}
+
+TEST_F(SplitLive, WithoutARecorderEntryTheSplitStops)
+{
+    connect(6, 0, 0);
+    setText(6, "Connection/Name", "Unbekannt");
+    ASSERT_TRUE(passUntil([&] { return intAt(6, "State") == 0; }));
 }
 
 TEST_F(SplitLive, PlaybackCommandsReachTheRecorder)
