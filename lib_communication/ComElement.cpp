@@ -319,6 +319,20 @@ bool CComElement::forward(const CCommandSnapshot& snapshot)
     return m_activeHandler->queueCommand(copy);
 }
 
+bool CComElement::stepPictures(int32_t code, uint16_t count, bool single, int64_t t)
+{
+    CCommandSnapshot step;
+    step.words[CCommandSnapshot::kCode] = code;
+    step.words[6] = single ? 1 : 0;
+    step.words[7] = count;
+    const bool forwarded = forward(step);
+    m_decoderReady = false;
+    m_nextStepAt = t + m_current.delayMs();
+    m_stepRunning = true;
+    ++m_stepCount;
+    return forwarded;
+}
+
 bool CComElement::waitState()
 {
     CComElementBase* handler = m_activeHandler;
@@ -418,29 +432,14 @@ bool CComElement::waitState()
                 }
             }
             n = std::clamp<int64_t>(n, 1, 65535);
-            CCommandSnapshot step;
-            step.words[CCommandSnapshot::kCode] = code == 2 ? 4 : 5;
-            step.words[7] = static_cast<int32_t>(n);
-            forwarded = forward(step);
-            m_decoderReady = false;
-            m_nextStepAt = t + m_current.delayMs();
-            m_stepRunning = true;
-            ++m_stepCount;
+            forwarded = stepPictures(code == 2 ? 4 : 5, static_cast<uint16_t>(n), false, t);
             break;
         }
         case 3:
         case 6: {
             if (t < m_nextStepAt || ((m_syncId > 0) && ((code == 3 && !m_syncLast) || (code == 6 && !m_syncFirst))))
                 break;
-            CCommandSnapshot step;
-            step.words[CCommandSnapshot::kCode] = code == 3 ? 4 : 5;
-            step.words[6] = 1;
-            step.words[7] = 1;
-            forwarded = forward(step);
-            m_decoderReady = false;
-            m_nextStepAt = t + m_current.delayMs();
-            m_stepRunning = true;
-            ++m_stepCount;
+            forwarded = stepPictures(code == 3 ? 4 : 5, 1, true, t);
             break;
         }
         case 9: case 10: case 26: case 11: case 12: case 20: case 16: case 24: case 60: case 63:

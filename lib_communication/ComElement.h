@@ -200,6 +200,9 @@ private:
     bool liveStep();
     bool playbackStep();
     bool forward(const CCommandSnapshot& snapshot);
+    // Forwards a step of `count` pictures (`single`: the single-picture
+    // byte) and times the next one.
+    bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t);
     void keepAliveStep();
     // A stop (code 0) with the forward flag.
     static CCommandSnapshot stopCommand();

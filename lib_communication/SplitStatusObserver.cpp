@@ -1,3 +1,4 @@
+#include "lib_communication/TextFormat.h"
 #include "lib_communication/SplitStatusObserver.h"
 
 #include <algorithm>
@@ -33,16 +34,6 @@ uint32_t floatBits(float f)
     return bits;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 void addText(CChunkWriter& page, uint32_t tag, const std::string& text)
 {
@@ -94,7 +85,7 @@ CTreeNode* CSplitStatusObserver::folder(const char* path) const
 std::string CSplitStatusObserver::formatSpan(double ms)
 {
     const int64_t seconds = static_cast<int64_t>(ms * 0.001);
-    return format("%d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+    return formatText("%d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
                   static_cast<int>(seconds % 60));
 }
 
@@ -160,16 +151,16 @@ void CSplitStatusObserver::showMessage(const std::string& text, int kind)
 
 void CSplitStatusObserver::showTransfer(int direction, const Transfer& record)
 {
-    std::string text = format("%s\n", Translate("Datenuebertragung"));
+    std::string text = formatText("%s\n", Translate("Datenuebertragung"));
     if (direction == 0)
-        text += format("(%s)\n", Translate("Datei empfangen"));
+        text += formatText("(%s)\n", Translate("Datei empfangen"));
     else if (direction == 1)
-        text += format("(%s)\n", Translate("Datei senden"));
+        text += formatText("(%s)\n", Translate("Datei senden"));
     const int64_t elapsed = m_clock() - record.startMs;
     const int64_t rate = elapsed == 0 ? 0 : ((int64_t{record.done} / elapsed) * 1000) / 1024;
-    text += format("%s:\t%d KB\n", Translate("Stand"), record.done / 1024);
-    text += format("%s:\t%d KB\n", Translate("Gesamt"), record.total / 1024);
-    text += format("%s:\t%d KB/s\n", Translate("Rate"), static_cast<int>(rate));
+    text += formatText("%s:\t%d KB\n", Translate("Stand"), record.done / 1024);
+    text += formatText("%s:\t%d KB\n", Translate("Gesamt"), record.total / 1024);
+    text += formatText("%s:\t%d KB/s\n", Translate("Rate"), static_cast<int>(rate));
     // A transfer of unknown size has done nothing of it yet.
     showProgress(text, record.total == 0 ? 0.0 : static_cast<double>(record.done) / record.total);
 }
@@ -186,7 +177,7 @@ void CSplitStatusObserver::showProgress(const std::string& text, double fraction
     placement(0, 0, 0, 0, 0, static_cast<uint32_t>(-16));
     bar(1.0f, rgb(240, 48, 48), rgb(48, 0, 0), rgb(240, 48, 48), rgb(48, 0, 0));
     placement(1, 0, 1, floatBits(0.5f), 0, static_cast<uint32_t>(-16));
-    addText(m_page, kText, format("%.1f %%", fraction * 100));
+    addText(m_page, kText, formatText("%.1f %%", fraction * 100));
     TreeLock lock(m_tree);
     writePage(5, true);
     m_tree.flushChanges();
@@ -229,8 +220,8 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
             total = static_cast<double>(elapsed) / fraction;
             remaining = total * (1 - fraction);
         }
-        text += format("%s:\t%s\n", Translate("ETT"), formatSpan(total).c_str());
-        text += format("%s:\t%s\n", Translate("ETA"), formatSpan(remaining).c_str());
+        text += formatText("%s:\t%s\n", Translate("ETT"), formatSpan(total).c_str());
+        text += formatText("%s:\t%s\n", Translate("ETA"), formatSpan(remaining).c_str());
         return elapsed;
     };
     switch (event) {
@@ -243,21 +234,21 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
         const double part = static_cast<double>(b.unitCount) * b.unitSize;
         const double size = static_cast<double>(b.baseSize) + part;
         const double sizeMb = size / 1048576;
-        std::string text = format("%s\n%s:\t%d\n", Translate("Backup working."), Translate("Bilder"), b.pictures);
-        text += format("%s:\t%.1f MB", Translate("Groesse"), sizeMb);
-        text += b.showPart ? format("\t( %.1f MB)\n", part / 1048576) : std::string("\n");
+        std::string text = formatText("%s\n%s:\t%d\n", Translate("Backup working."), Translate("Bilder"), b.pictures);
+        text += formatText("%s:\t%.1f MB", Translate("Groesse"), sizeMb);
+        text += b.showPart ? formatText("\t( %.1f MB)\n", part / 1048576) : std::string("\n");
         // Equal ends: nothing to divide by, nothing done.
         double fraction = span > 0 ? static_cast<double>(std::max<int64_t>(int64_t{b.current} - b.first, b.pictures)) / span : 0.0;
         fraction = std::min(fraction, 1.0);
         const int64_t elapsed = times(fraction, text);
         const bool known = elapsed > 0 && fraction > 0;
-        text += format("%s:\t%.1f MB\n", Translate("Exp. Size"), known ? sizeMb / fraction : 0.0);
+        text += formatText("%s:\t%.1f MB\n", Translate("Exp. Size"), known ? sizeMb / fraction : 0.0);
         const double rate = known ? sizeMb / static_cast<double>(elapsed) * 1000 : 0.0;
         if (m_element && m_element->current().state() == 1)
-            text += format("%s:\t%.3lf MB/s\t(%.3lf MB/s)\n", Translate("Rate"), rate,
+            text += formatText("%s:\t%.3lf MB/s\t(%.3lf MB/s)\n", Translate("Rate"), rate,
                            static_cast<double>(m_element->receivedKb()) * 1024 / 1048576);
         else
-            text += format("%s:\t%.3lf MB/s\n", Translate("Rate"), rate);
+            text += formatText("%s:\t%.3lf MB/s\n", Translate("Rate"), rate);
         showProgress(text, fraction);
         break;
     }
@@ -266,7 +257,7 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
             showMessage(Translate("Das Backup wird nachbearbeitet."), 0);
             break;
         }
-        std::string text = format("%s\n", Translate("Das Backup wird nachbearbeitet."));
+        std::string text = formatText("%s\n", Translate("Das Backup wird nachbearbeitet."));
         double fraction = span > 0 ? static_cast<double>(int64_t{b.current} - b.first) / span : 0.0;
         fraction = std::min(fraction, 1.0);
         times(fraction, text);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SplitTestSupport.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/ComElementArray.h"
 #include "lib_communication/SocketContainer.h"
@@ -397,13 +398,7 @@ protected:
     using Clock = std::chrono::steady_clock;
     void SetUp() override
     {
-        ASSERT_TRUE(peer.start()) << peer.lastError();
-        oxpeer::SessionConfig config;
-        config.versionText = "3.4.0";
-        config.password1 = "geheim";
-        session = std::make_unique<oxpeer::RecorderSession>(peer, config);
-        device = std::make_unique<oxpeer::RecorderDevice>(*session);
-        playback = std::make_unique<oxpeer::PlaybackRecorder>(*session);
+        ASSERT_TRUE(rec.start()) << peer.lastError();
         element.attach(nullptr, nullptr, 2);
         container.AddSocket(element.communicator().mainSocket());
         element.setPortOverride(peer.port());
@@ -412,10 +407,7 @@ protected:
     {
         element.reset();
         container.RemoveSocket(element.communicator().mainSocket());
-        peer.stop();
-        playback.reset();
-        device.reset();
-        session.reset();
+        rec.stop();
     }
     void live(int32_t camera, bool commanding)
     {
@@ -449,10 +441,10 @@ protected:
     }
 
     oxtest::ScopedDataHome home;
-    oxpeer::RecorderPeer peer;
-    std::unique_ptr<oxpeer::RecorderSession> session;
-    std::unique_ptr<oxpeer::RecorderDevice> device;
-    std::unique_ptr<oxpeer::PlaybackRecorder> playback;
+    splittest::PlayingRecorder rec;
+    oxpeer::RecorderPeer& peer = rec.peer;
+    std::unique_ptr<oxpeer::RecorderSession>& session = rec.session;
+    std::unique_ptr<oxpeer::PlaybackRecorder>& playback = rec.playback;
     CSocketContainer container;
     Element element;
 };

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "SplitTestSupport.h"
 #include "core/ByteStream.h"
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/KestCommunicator.h"
@@ -115,13 +116,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(peer.start()) << peer.lastError();
-        oxpeer::SessionConfig config;
-        config.versionText = "3.4.0";  // protocol level 12
-        config.password1 = "geheim";
-        session = std::make_unique<oxpeer::RecorderSession>(peer, config);
-        device = std::make_unique<oxpeer::RecorderDevice>(*session);
-        playback = std::make_unique<oxpeer::PlaybackRecorder>(*session);
+        ASSERT_TRUE(rec.start("3.4.0")) << peer.lastError();  // protocol level 12
         processor.setUnit(2);
     }
     void TearDown() override
@@ -130,10 +125,7 @@ protected:
         comm.disconnect();
         if (container.isRegistered(comm.mainSocket()))
             container.RemoveSocket(comm.mainSocket());
-        peer.stop();
-        playback.reset();
-        device.reset();
-        session.reset();
+        rec.stop();
     }
     void connect()
     {
@@ -223,10 +215,10 @@ protected:
     }
 
     oxtest::ScopedDataHome home;
-    oxpeer::RecorderPeer peer;
-    std::unique_ptr<oxpeer::RecorderSession> session;
-    std::unique_ptr<oxpeer::RecorderDevice> device;
-    std::unique_ptr<oxpeer::PlaybackRecorder> playback;
+    splittest::PlayingRecorder rec;
+    oxpeer::RecorderPeer& peer = rec.peer;
+    std::unique_ptr<oxpeer::RecorderSession>& session = rec.session;
+    std::unique_ptr<oxpeer::PlaybackRecorder>& playback = rec.playback;
     CSocketContainer container;
     CValueList results;
     class Spy : public SpyCommunicator {

@@ -6,69 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/OptionParser.h"
+#include "SplitTestSupport.h"
 #include "core/TimeStamp.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
-#include "lib_communication/CommunicationThread.h"
-#include "lib_communication/OxlenNetClient.h"
-#include "platform/kernel/Mutex.h"
-#include "support/TestSupport.h"
 
 namespace {
 
-using TreeLock = oxp::ScopedLock<CDataTree>;
+using namespace splittest;
 
-// An element that keeps what it is given and does not run.
-class QuietElement : public CComElement {
-public:
-    bool run() override { return true; }
-    using CComElement::noteSearchItemCount;
-};
-
-std::unique_ptr<CComElement> makeQuiet()
-{
-    return std::make_unique<QuietElement>();
-}
-
-class Snapshots : public testing::Test {
+class Snapshots : public ThreadTest {
 protected:
     void SetUp() override
     {
-        COptionParser::instance().clear();
-        const std::string script(ox::builtInTreeScript());
-        ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
-        ASSERT_TRUE(thread.init(33, makeQuiet));
-        thread.startUp();
-        thread.Signal();
-        thread.pass();
+        startThread(makeQuiet);
         // Commands are kept only for a split with a State.
         for (int n = 0; n < 33; ++n)
             element(n).next().setState(1, false);
     }
-    void TearDown() override
-    {
-        {
-            TreeLock lock(tree);
-            thread.detachAll();
-        }
-        thread.shutdown();
-    }
     QuietElement& element(int n) { return static_cast<QuietElement&>(*thread.elements().at(n)); }
-    CTreeNode* split(int n, const std::string& path)
-    {
-        CTreeNode* list = findNodeByPath(tree.root(), "Runtime/SplitList");
-        CTreeNode* folder = list ? list->item(n) : nullptr;
-        return folder ? findNodeByPath(folder, path.c_str()) : nullptr;
-    }
-    void write(const std::function<void()>& change)
-    {
-        TreeLock lock(tree);
-        change();
-        tree.flushChanges();
-    }
     CTreeNode* key(int n, const std::string& path)
     {
         CTreeNode* k = split(n, path);
@@ -88,11 +42,6 @@ protected:
         thread.queuedCommand(count - 1, s, n);
         return s;
     }
-
-    oxtest::ScopedDataHome home;
-    CDataTree tree;
-    COxlenNetClient net{tree};
-    CCommunicationThread thread{tree, net};
 };
 
 int64_t wide(const CCommandSnapshot& s, int n)

@@ -12,44 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/OptionParser.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
-#include "lib_communication/CommunicationThread.h"
-#include "lib_communication/OxlenNetClient.h"
-#include "peers/recorder/RecorderPeer.h"
-#include "peers/recorder/device/RecorderDevice.h"
-#include "peers/recorder/playback/PlaybackRecorder.h"
-#include "peers/recorder/session/RecorderSession.h"
-#include "platform/kernel/Mutex.h"
-#include "support/TestSupport.h"
+#include "SplitTestSupport.h"
 #include "tracks/PictureInfo.h"
 
 namespace {
 
-using TreeLock = oxp::ScopedLock<CDataTree>;
+using namespace splittest;
 
-class SplitLive : public testing::Test {
+class SplitLive : public ThreadTest {
 protected:
     using Clock = std::chrono::steady_clock;
 
     void SetUp() override
     {
-        ASSERT_TRUE(peer.start()) << peer.lastError();
-        oxpeer::SessionConfig config;
-        config.versionText = "3.4.0";
-        config.password1 = "geheim";
-        session = std::make_unique<oxpeer::RecorderSession>(peer, config);
-        device = std::make_unique<oxpeer::RecorderDevice>(*session);
-        playback = std::make_unique<oxpeer::PlaybackRecorder>(*session);
-        COptionParser::instance().clear();
-        COptionParser::instance().parse(("/useport:" + std::to_string(peer.port())).c_str());
-        const std::string script(ox::builtInTreeScript());
-        ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
-        ASSERT_TRUE(thread.init(33));
-        thread.startUp();
+        ASSERT_TRUE(rec.start()) << peer.lastError();
+        startThread(nullptr, "/useport:" + std::to_string(peer.port()));
         // The recorder entry the splits name.
         TreeLock lock(tree);
         CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
@@ -62,28 +39,8 @@ protected:
     }
     void TearDown() override
     {
-        {
-            TreeLock lock(tree);
-            thread.detachAll();
-        }
-        thread.shutdown();
-        COptionParser::instance().clear();
-        peer.stop();
-        playback.reset();
-        device.reset();
-        session.reset();
-    }
-    CTreeNode* split(int n, const std::string& path)
-    {
-        CTreeNode* list = findNodeByPath(tree.root(), "Runtime/SplitList");
-        CTreeNode* folder = list ? list->item(n) : nullptr;
-        return folder ? findNodeByPath(folder, path.c_str()) : nullptr;
-    }
-    void write(const std::function<void()>& change)
-    {
-        TreeLock lock(tree);
-        change();
-        tree.flushChanges();
+        ThreadTest::TearDown();
+        rec.stop();
     }
     void setInt(int n, const char* path, int32_t value)
     {
@@ -145,14 +102,9 @@ protected:
     CTreeNode* entry = nullptr;
     std::vector<int> played;
     int32_t decoderReports = 0;
-    oxtest::ScopedDataHome home;
-    oxpeer::RecorderPeer peer;
-    std::unique_ptr<oxpeer::RecorderSession> session;
-    std::unique_ptr<oxpeer::RecorderDevice> device;
-    std::unique_ptr<oxpeer::PlaybackRecorder> playback;
-    CDataTree tree;
-    COxlenNetClient net{tree};
-    CCommunicationThread thread{tree, net};
+    PlayingRecorder rec;
+    oxpeer::RecorderPeer& peer = rec.peer;
+    std::unique_ptr<oxpeer::PlaybackRecorder>& playback = rec.playback;
 };
 
 TEST_F(SplitLive, LivePicturesLandInTheViewFolder)

@@ -7,59 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/OptionParser.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
-#include "lib_communication/CommunicationThread.h"
-#include "lib_communication/OxlenNetClient.h"
-#include "platform/kernel/Mutex.h"
-#include "support/TestSupport.h"
+#include "SplitTestSupport.h"
 
 namespace {
 
-using TreeLock = oxp::ScopedLock<CDataTree>;
+using namespace splittest;
 
-class QuietElement : public CComElement {
-public:
-    bool run() override { return true; }
-};
-
-std::unique_ptr<CComElement> makeQuiet()
-{
-    return std::make_unique<QuietElement>();
-}
-
-class StatusEvents : public testing::Test {
+class StatusEvents : public ThreadTest {
 protected:
     void SetUp() override
     {
-        COptionParser::instance().clear();
-        const std::string script(ox::builtInTreeScript());
-        ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
-        ASSERT_TRUE(thread.init(33, makeQuiet));
-        thread.startUp();
-        thread.Signal();
-        thread.pass();
+        startThread(makeQuiet);
         element().next().setState(1, false);
         element().next().setConnectionName("Halle");
         element().next().clearDirty();
     }
-    void TearDown() override
-    {
-        {
-            TreeLock lock(tree);
-            thread.detachAll();
-        }
-        thread.shutdown();
-    }
     CComElement& element() { return *thread.elements().at(2); }
-    CTreeNode* split(const char* path)
-    {
-        CTreeNode* list = findNodeByPath(tree.root(), "Runtime/SplitList");
-        return findNodeByPath(list->item(2), path);
-    }
+    CTreeNode* split(const char* path) { return ThreadTest::split(2, path); }
     int32_t intAt(const char* path)
     {
         TreeLock lock(tree);
@@ -69,11 +33,6 @@ protected:
     {
         thread.onStatusEvent(2, code, static_cast<int32_t>(data.size()), data.empty() ? nullptr : data.data(), false);
     }
-
-    oxtest::ScopedDataHome home;
-    CDataTree tree;
-    COxlenNetClient net{tree};
-    CCommunicationThread thread{tree, net};
 };
 
 TEST_F(StatusEvents, TheTableHolds78CodesInItsOrderWithTheirActions)
