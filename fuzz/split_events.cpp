@@ -2,7 +2,8 @@
 // events (kind, code, value, data) of one split, dispatched by the
 // communication thread into the settings tree built from the program's
 // script. Nothing may read outside an event's data.
-// Input: events {u8 kind, u8 code, u16 length, data}.
+// Input: events {u8 kind, u8 code, u16 length, data}. Every event is taken
+// off the element's list.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,7 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
     }
     world.thread.dispatchEvents(2);
-    if (element->answers().count() != 0)
-        __builtin_trap();
+    // All events are taken; a stop leaves only its own report (status 67)
+    // for the next pass.
+    const CValueList& left = element->answers();
+    for (int i = 0; i < left.count(); ++i)
+        if (left.valueAt(i)->type != 0 || left.valueAt(i)->id != 67)
+            __builtin_trap();
+    element->answers().removeAll();
     return 0;
 }
