@@ -12,6 +12,7 @@
 #include <log4cxx/logger.h>
 
 #include "core/DataTree.h"
+#include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
 #include "lib_communication/CommunicationThread.h"
@@ -60,5 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (left.valueAt(i)->type != 0 || left.valueAt(i)->id != 67)
             __builtin_trap();
     element->answers().removeAll();
+    // Serial answers pile up until the serial thread takes them.
+    if (CTreeNode* list = findNodeByPath(world.tree.root(), "Runtime/SplitList"))
+        if (CTreeNode* answer = list->item(2) ? findNodeByPath(list->item(2), "MoxialData/SerialAnswer") : nullptr)
+            answer->removeAllChildren();
     return 0;
 }

@@ -984,6 +984,8 @@ void CCommunicationThread::dispatchEvents(int n)
             status->showTransfer(v.id, t);
         } else if (v.type == 11 && status) {
             status->showDirectAccess(v.id, length, data);
+        } else if (v.type == 8) {
+            writeListEvent(n, v.id, length, data);
         }
     }
     TreeLock lock(m_tree);
@@ -1057,9 +1059,31 @@ void CCommunicationThread::dispatchEvents(int n)
                 setInt("TrackInfo/TrackMaxPos", r.i32());
             }
             break;
+        case 4:
+            setInt("Connection/isMPEG", v.id >= 20 ? 1 : 0);
+            setInt("Connection/isH264", v.id >= 17 && v.id <= 19 ? 1 : 0);
+            break;
+        case 9:
+            // A serial answer: a new raw child of MoxialData/SerialAnswer.
+            if (CTreeNode* answer = splitNode(n, "MoxialData/SerialAnswer")) {
+                if (CTreeNode* child = m_tree.createChild(answer, "SerialData")) {
+                    child->setRaw(data, length);
+                    answer->notifyChanged();
+                }
+            }
+            break;
         case 13:
             setInt("Command", 62);
             setInt("CommandFlag", 0);
+            break;
+        case 18:
+            if (v.id == 83 || v.id == 84) {
+                if (CTreeNode* control = splitNode(n, "Live/Streaming/IsControl"))
+                    control->setInt(v.id == 83 ? 1 : 0);
+                if (v.id == 83)
+                    if (CTreeNode* streaming = splitNode(n, "Live/Streaming"))
+                        streaming->notifyChanged();
+            }
             break;
         case 22:
             setInt("Connection/Format", v.id);
@@ -1069,6 +1093,8 @@ void CCommunicationThread::dispatchEvents(int n)
         }
     }
     m_tree.flushChanges();
+    if (element->takePlaybackChanged())
+        reflectUnitState(n, kReflectCommand);
 }
 
 bool CCommunicationThread::queuedCommand(size_t index, CCommandSnapshot& snapshot, int& split)

@@ -130,6 +130,9 @@ public:
     // The recorder's device description into the split's recorder entry
     // (no entry: the split stops).
     void writeDeviceInfo(int n);
+    // A list event (kind 8) of split n: received texts and files, results of
+    // recorder commands, the event list.
+    void writeListEvent(int n, int32_t code, int32_t value, const uint8_t* data);
     // Writes the next unit state back into the split folder.
     void reflectUnitState(int n, uint32_t flags);
     CSplitStatusObserver* statusObserver(int n);

@@ -2,10 +2,14 @@
 // entry of Programm/RecorderList when its connection is established.
 #include <string>
 
+#include "core/ByteStream.h"
 #include "core/DataTree.h"
+#include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
 #include "core/Trace.h"
 #include "core/TreeNode.h"
 #include "lib_communication/CommunicationThread.h"
+#include "lib_communication/SplitStatusObserver.h"
 #include "lib_communication/TreeValues.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
@@ -133,4 +137,107 @@ void CCommunicationThread::writeDeviceInfo(int n)
         }
     }
     reflectUnitState(n, kReflectState);
+}
+
+void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, const uint8_t* data)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return;
+    std::string text;
+    {
+        TreeLock lock(m_tree);
+        auto setRaw = [&](const char* path) {
+            if (CTreeNode* node = splitNode(n, path)) {
+                node->setRaw(data, data ? value : 0);
+                node->notifyChanged();
+            }
+        };
+        auto setInt = [&](const char* path, int32_t v) {
+            if (CTreeNode* node = splitNode(n, path))
+                node->setIntNotify(v);
+        };
+        switch (code) {
+        case 0:
+            setRaw("MoxialData/KestTime");
+            break;
+        case 1:
+            setRaw("MoxialData/ReceivedFile");
+            break;
+        case 3: {
+            if (value <= 3 || !data)
+                break;
+            ox::ByteReader r(data, static_cast<size_t>(value));
+            switch (r.i32()) {
+            case 0:
+                text = "Die Spur wurde geloescht.";
+                setInt("MoxialData/TrackDeleteResult", 1);
+                break;
+            case 1:
+                text = "Das System wird neu gestartet.\nDie Verbindung wurde getrennt.";
+                break;
+            case 2: text = "Das Passwort wurde geaendert!"; break;
+            case 3: text = "Die Aufnahme in der Spur wurde aktiviert."; break;
+            case 4: text = "Die Aufnahme in der Spur wurde deaktiviert."; break;
+            case 5: text = "Die Aufnahme aller Spuren wurde aktiviert."; break;
+            case 6: text = "Die Aufnahme aller Spuren wurde deaktiviert."; break;
+            case 13: text = "The IP address has been changed."; break;
+            case 17:
+                text = "Bitte warten ...";
+                setInt("Waiting", 1);
+                break;
+            case 18:
+                text = "Abgebrochen ...";
+                if (intOf(splitNode(n, "Mode")) != 1)
+                    setInt("Waiting", 0);
+                break;
+            case 19:
+                setInt("Waiting", 0);
+                break;
+            case 20:
+                // The time follows in data words 1 and 2: only a whole one is shown.
+                if (value >= 12) {
+                    const CTimeStamp t(r.i64());
+                    text = std::string(Translate("Suche bis")) + " " + t.formatDate(0).c_str() + " " +
+                           t.formatTime(false).c_str();
+                }
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        case 11: {
+            CTreeNode* list = splitNode(n, "TrackInfo/EventList");
+            if (!list)
+                break;
+            list->removeAllChildren(this);
+            const auto& events = element->communicator().eventList();
+            for (size_t i = 0; i < events.size(); ++i) {
+                CTreeNode* item = m_tree.createNumberedChild(list, static_cast<int>(i));
+                if (!item)
+                    continue;
+                setChildInt(item, "CamID", events[i].camera);
+                setChildInt(item, "Event", static_cast<int32_t>(events[i].value));
+                setChildInt(item, "Picture", events[i].position);
+                setChildText(item, "EventText", events[i].text);
+                if (CTreeNode* time = findNodeByPath(item, "EventTime"))
+                    time->setInt64(events[i].timeMs);
+                setChildInt(item, "EventType", events[i].kind);
+            }
+            list->notifyChanged(this);
+            break;
+        }
+        default:
+            break;
+        }
+        m_tree.flushChanges();
+    }
+    if (code == 3 && value > 3 && data && ox::ByteReader(data, 4).i32() == 1)
+        reflectUnitState(n, kReflectState);
+    if (!text.empty() && text.rfind("Suche bis", 0) != 0)
+        text = Translate(text.c_str());
+    if (!text.empty())
+        if (CSplitStatusObserver* status = statusObserver(n))
+            status->showMessage(text, 0);
 }

@@ -157,3 +157,64 @@ TEST_F(StatusEvents, ADroppedLinkReconnectsWithReconnectOnDrop)
 }
 
 }  // namespace
+
+namespace {
+
+class ListEvents : public StatusEvents {
+protected:
+    std::string page()
+    {
+        TreeLock lock(tree);
+        CTreeNode* info = split("View/ErrorInformation");
+        const std::string bytes(reinterpret_cast<const char*>(info->value()), static_cast<size_t>(info->valueLength()));
+        return bytes;
+    }
+    void list(int32_t code, std::vector<uint8_t> data)
+    {
+        thread.writeListEvent(2, code, static_cast<int32_t>(data.size()), data.empty() ? nullptr : data.data());
+    }
+};
+
+TEST_F(ListEvents, ResultsOfRecorderCommands)
+{
+    list(3, {0, 0, 0, 0});
+    EXPECT_NE(page().find("Die Spur wurde geloescht."), std::string::npos);
+    EXPECT_EQ(intAt("MoxialData/TrackDeleteResult"), 1);
+    list(3, {17, 0, 0, 0});
+    EXPECT_NE(page().find("Bitte warten ..."), std::string::npos);
+    EXPECT_EQ(intAt("Waiting"), 1);
+    list(3, {19, 0, 0, 0});
+    EXPECT_EQ(intAt("Waiting"), 0);
+}
+
+TEST_F(ListEvents, ASearchEndNeedsAWholeTime)
+{
+    list(3, {2, 0, 0, 0});
+    const std::string before = page();
+    // A result 20 without the 8 bytes of its time shows nothing.
+    list(3, {20, 0, 0, 0, 1, 2, 3, 4});
+    EXPECT_EQ(page(), before);
+    std::vector<uint8_t> whole = {20, 0, 0, 0};
+    const int64_t t = 13000000000000LL;
+    for (int i = 0; i < 8; ++i)
+        whole.push_back(static_cast<uint8_t>(t >> (8 * i)));
+    list(3, whole);
+    EXPECT_NE(page().find("Suche bis "), std::string::npos);
+}
+
+TEST_F(ListEvents, ReceivedTimeAndRefusedCommandsReachTheFolder)
+{
+    list(0, {1, 2, 3, 4, 5, 6, 7, 8});
+    {
+        TreeLock lock(tree);
+        EXPECT_EQ(split("MoxialData/KestTime")->valueLength(), 8);
+    }
+    element().answers().add(13, 0, 0, nullptr);
+    element().answers().add(4, 18, 0, nullptr);
+    thread.dispatchEvents(2);
+    EXPECT_EQ(intAt("Command"), 62);
+    EXPECT_EQ(intAt("Connection/isH264"), 1);
+    EXPECT_EQ(intAt("Connection/isMPEG"), 0);
+}
+
+}  // namespace
