@@ -84,7 +84,10 @@ CTreeNode* CSplitStatusObserver::folder(const char* path) const
 
 std::string CSplitStatusObserver::formatSpan(double ms)
 {
-    const int64_t seconds = static_cast<int64_t>(ms * 0.001);
+    // Spans from a broken record: nothing below 0, nothing beyond 99999 hours.
+    constexpr double kMaxSeconds = 99999.0 * 3600;
+    const double s = ms * 0.001;
+    const int64_t seconds = !(s > 0) ? 0 : s > kMaxSeconds ? static_cast<int64_t>(kMaxSeconds) : static_cast<int64_t>(s);
     return formatText("%d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
                   static_cast<int>(seconds % 60));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,14 @@ struct RecordingServices : IApplicationServices {
     int updates = 0;
     void UpdateInfoBlock() override { ++updates; }
 };
+
+TEST_F(StatusPages, SpansOfBrokenRecordsStayInRange)
+{
+    EXPECT_EQ(CSplitStatusObserver::formatSpan(200000), "0:03:20");
+    EXPECT_EQ(CSplitStatusObserver::formatSpan(-5), "0:00:00");
+    EXPECT_EQ(CSplitStatusObserver::formatSpan(1.1e22), "99999:00:00");
+    EXPECT_EQ(CSplitStatusObserver::formatSpan(std::numeric_limits<double>::quiet_NaN()), "0:00:00");
+}
 
 TEST_F(StatusPages, BackupStateInTheFolder)
 {
