@@ -68,6 +68,8 @@ void CComElement::resetDefaults()
     m_waitUntil = 0;
     m_idleTiming = false;
     m_waitState = false;
+    m_series = Series();
+    m_seriesStopping = false;
 }
 
 void CComElement::reset()
@@ -100,6 +102,7 @@ bool CComElement::openLocalMedium()
 bool CComElement::run()
 {
     m_hasWork = false;
+    seriesStep();
     updateStates();
     bool result = true;
     switch (m_current.state()) {
@@ -136,7 +139,17 @@ void CComElement::walkAnswers()
             m_playbackList.push_back(stopCommand());
         } else if (v.type == 0 && v.id == 77) {
             stopLive(false, true);
+        } else if (v.type == 6 && (v.id == 3 || v.id == 4)) {
+            m_series.event = true;
         } else if (v.type == 1) {
+            if (m_series.active) {
+                if (m_series.count == 0) {
+                    m_firstPictureAt = now();
+                    if (m_series.kind == 1)
+                        m_series.dueAt = now() + m_series.limit;
+                }
+                ++m_series.count;
+            }
             const int mode = m_current.mode();
             if (mode == 1 || mode == 4) {
                 const int64_t average = m_communicator.protocolLevel() >= 20 ? m_processor->averagePictureSize() : 0;
@@ -153,6 +166,52 @@ void CComElement::endSeries(int32_t flag)
     if (flag != 0) {
         m_answers.add(0, 67, 0, nullptr);
         clearCommands();
+        m_seriesStopping = false;
+    } else if (m_series.active) {
+        m_series.kind = 5;
+    }
+}
+
+bool CComElement::seriesDue() const
+{
+    if (!m_series.active)
+        return false;
+    switch (m_series.kind) {
+    case 0:
+        return m_series.count >= m_series.limit;
+    case 1:
+    case 2:
+        return m_series.dueAt != 0 && now() >= m_series.dueAt;
+    case 3:
+        return m_series.event;
+    case 5:
+        return m_communicator.isLoggedIn();
+    default:
+        return false;
+    }
+}
+
+void CComElement::seriesStep()
+{
+    if (m_series.active && !m_current.commanding())
+        m_next.setCommanding(true);
+    if (!seriesDue())
+        return;
+    if (!m_seriesStopping) {
+        m_keepAliveEnabled = false;
+        if (m_next.mode() == 0)
+            m_next.setCamera(-1, 0);
+        else
+            m_playbackList.push_back(stopCommand());
+        m_seriesStopping = true;
+        return;
+    }
+    const bool drained = m_next.mode() == 0 ? !m_communicator.isBusy() : !(m_activeHandler && m_activeHandler->isBusy());
+    if (drained) {
+        m_answers.add(0, 67, 0, nullptr);
+        clearCommands();
+        m_seriesStopping = false;
+        m_series = Series();
     }
 }
 
@@ -294,6 +353,14 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
         return true;
     const bool ok = true;
     switch (code) {
+    case 53:
+        m_series = Series();
+        m_series.active = snapshot.words[6] != 4;
+        m_series.kind = snapshot.words[6];
+        m_series.limit = snapshot.words[7];
+        if (m_series.kind == 2)
+            m_series.dueAt = now() + m_series.limit;
+        return true;
     case 57:
         // The keep-alive from now on by the interval given.
         m_keepAliveEnabled = (snapshot.words[7] & 0xFF) != 0;

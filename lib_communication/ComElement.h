@@ -109,8 +109,22 @@ public:
     bool liveStopPending() const { return m_liveStopPending; }
     void setStopAcknowledged(bool acknowledged) { m_stopAcknowledged = acknowledged; }
     bool stopAcknowledged() const { return m_stopAcknowledged; }
-    // Connection events: a non-zero flag ends everything queued (status 67).
+    // Connection events: a non-zero flag ends everything queued (status 67);
+    // 0 makes a running series end once the recorder is logged in again.
     void endSeries(int32_t flag);
+    // A series (command 53): kind 0 stops after `limit` received pictures,
+    // 1 `limit` ms after the first picture, 2 at now + `limit` ms, 3 on a
+    // backup end, 4 cancels, 5 once the recorder is logged in.
+    struct Series {
+        bool active = false;
+        int32_t kind = 0;
+        int64_t limit = 0;
+        int32_t count = 0;
+        int64_t dueAt = 0;
+        bool event = false;
+    };
+    const Series& series() const { return m_series; }
+    bool seriesDue() const;
     // The current camera streams through the split's media source.
     bool isH264Camera();
     bool takePlaybackChanged()
@@ -196,6 +210,7 @@ protected:
 private:
     void resetDefaults();
     void walkAnswers();
+    void seriesStep();
     bool connectRecorder();
     bool liveStep();
     bool playbackStep();
@@ -246,6 +261,9 @@ private:
     bool m_keepAliveEveryPass = true;
     int32_t m_keepAliveIntervalMs = 0;
     int64_t m_nextKeepAliveAt = 0;
+    Series m_series;
+    bool m_seriesStopping = false;
+    int64_t m_firstPictureAt = 0;
     std::atomic<int32_t> m_searchItemCount{0};
     std::string m_sourcePath;
     std::string m_targetPath;

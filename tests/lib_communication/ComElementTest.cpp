@@ -488,6 +488,46 @@ TEST_F(ElementPeer, PullModeAsksForOnePicturePerDecoderReady)
     ASSERT_TRUE(runUntil([&] { return playback->liveRequests().size() == 2; }));
 }
 
+TEST_F(ElementPeer, ASeriesOfTenPicturesStopsLiveAndReportsOnceDrained)
+{
+    live(1, true);
+    ASSERT_TRUE(runUntil([&] { return element.communicator().isSessionReady(); }));
+    CCommandSnapshot series;
+    series.words[0] = 53;
+    series.words[6] = 0;
+    series.words[7] = 10;
+    element.queueCommand(series, 1, true);
+    int received = 0, reports = 0;
+    element.setDecoderReady(true);
+    // The thread's part: take the answers each pass; the decoder takes each
+    // picture at once and is ready again.
+    auto pass = [&] {
+        container.poll(false, true);
+        EXPECT_TRUE(element.run());
+        while (const CValueItem* item = element.answers().first()) {
+            if (item->value().type == 1) {
+                ++received;
+                element.setDecoderReady(true);
+            }
+            reports += item->value().type == 0 && item->value().id == 67 ? 1 : 0;
+            element.answers().removeFirst();
+        }
+    };
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (reports == 0 && Clock::now() < end)
+        pass();
+    EXPECT_EQ(reports, 1);
+    EXPECT_GE(received, 10);
+    EXPECT_EQ(element.current().camera(), -1) << "live is off";
+    const size_t requests = playback->liveRequests().size();
+    EXPECT_LE(requests, 11u);
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_EQ(playback->liveRequests().size(), requests);
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(element.series().active);
+}
+
 TEST_F(ElementPeer, ADroppedConnectionFailsThePassAndTheArrayResetsTheElement)
 {
     live(0, false);
