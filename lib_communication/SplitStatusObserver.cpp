@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 
 #include "core/ApplicationServices.h"
 #include "core/ByteStream.h"
@@ -34,6 +35,15 @@ uint32_t floatBits(float f)
     return bits;
 }
 
+
+// now - start of a start time from outside, saturated instead of overflowing.
+int64_t elapsedSince(int64_t now, int64_t start)
+{
+    int64_t elapsed = 0;
+    if (__builtin_sub_overflow(now, start, &elapsed))
+        return start > now ? INT64_MIN : INT64_MAX;
+    return elapsed;
+}
 
 void addText(CChunkWriter& page, uint32_t tag, const std::string& text)
 {
@@ -159,7 +169,7 @@ void CSplitStatusObserver::showTransfer(int direction, const Transfer& record)
         text += formatText("(%s)\n", Translate("Datei empfangen"));
     else if (direction == 1)
         text += formatText("(%s)\n", Translate("Datei senden"));
-    const int64_t elapsed = m_clock() - record.startMs;
+    const int64_t elapsed = elapsedSince(m_clock(), record.startMs);
     const int64_t rate = elapsed == 0 ? 0 : ((int64_t{record.done} / elapsed) * 1000) / 1024;
     text += formatText("%s:\t%d KB\n", Translate("Stand"), record.done / 1024);
     text += formatText("%s:\t%d KB\n", Translate("Gesamt"), record.total / 1024);
@@ -215,7 +225,7 @@ void CSplitStatusObserver::showBackup(int event, int32_t length, const uint8_t* 
     const bool whole = readBackup(data, length, b);
     const int64_t span = int64_t{b.last} - b.first;
     auto times = [&](double fraction, std::string& text) -> int64_t {
-        int64_t elapsed = m_clock() - b.startMs;
+        int64_t elapsed = elapsedSince(m_clock(), b.startMs);
         if (elapsed < 100)
             elapsed = 0;
         double total = 0, remaining = 0;

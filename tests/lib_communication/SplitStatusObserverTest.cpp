@@ -218,6 +218,18 @@ TEST_F(StatusPages, TransferRates)
     }
 }
 
+TEST_F(StatusPages, StartTimesFarAwayDoNotOverflow)
+{
+    observer.showTransfer(1, {100, 50, std::numeric_limits<int64_t>::min()});
+    EXPECT_EQ(texts().size(), 2u);
+    observer.showBackup(1, CSplitStatusObserver::kBackupRecordSize,
+                        backupRecord(0, 400, 100, 50, std::numeric_limits<int64_t>::min()).data());
+    EXPECT_EQ(texts().size(), 2u);
+    observer.showBackup(1, CSplitStatusObserver::kBackupRecordSize,
+                        backupRecord(0, 400, 100, 50, std::numeric_limits<int64_t>::max()).data());
+    EXPECT_NE(texts()[0].find("ETT:\t0:00:00\n"), std::string::npos);
+}
+
 TEST_F(StatusPages, BackupTimesAndSizes)
 {
     observer.showBackup(1, CSplitStatusObserver::kBackupRecordSize,
