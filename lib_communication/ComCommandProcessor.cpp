@@ -17,7 +17,6 @@ constexpr int32_t kSourceStreamExtension = 1;
 constexpr int32_t kSourceCompressedExtension = 2;
 // ... and of a live stream.
 constexpr int32_t kSourceChild = 4;
-constexpr int32_t kSourceDirect = 8;
 // Stream states.
 constexpr int32_t kStateLiveStart = 4;
 
@@ -101,10 +100,8 @@ void CComCommandProcessor::bindCriteria(CSearchFilter& filter)
         filter.bindFields(m_communicator->stateRecord()->SearchItems());
 }
 
-bool CComCommandProcessor::announceChannel(int32_t source, bool live)
+bool CComCommandProcessor::announceChannel()
 {
-    (void)source;
-    (void)live;
     const auto frame = BuildDecoderAttachFrame(1, channelHandle());
     return channelHandle() != 0 && post(1, 9, frame.data(), frame.size());
 }
@@ -149,7 +146,7 @@ bool CComCommandProcessor::openTrack(int32_t track, CKestCommunicator* communica
         else
             open.openMode = kSourcePlain;
         channel().restart(open);
-        if (!announceChannel(open.openMode, false))
+        if (!announceChannel())
             return false;
         prepareSlots();
     }
@@ -191,11 +188,10 @@ bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList*
             std::snprintf(title, sizeof title, "%02d:", camera + 1);
         open.cameraName = title;
         channel().restart(open);
-        if (!announceChannel(open.openMode, true))
+        if (!announceChannel())
             return false;
         prepareSlots();
     }
-    (void)kSourceDirect;
     m_streamState = kStateLiveStart;
     m_running = false;
     m_openTime = now();

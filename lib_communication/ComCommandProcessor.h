@@ -116,7 +116,8 @@ protected:
 
 private:
     bool ready() const;
-    bool announceChannel(int32_t source, bool live);
+    // Posts the frame that announces the stream channel by its handle.
+    bool announceChannel();
     void prepareSlots();
     bool executeCommand(CCommandSnapshot& snapshot);
     void prepareByCommand(const CCommandSnapshot& snapshot);

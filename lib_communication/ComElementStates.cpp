@@ -102,15 +102,12 @@ bool CComElement::updateStates()
         if (state == 2)
             m_activeHandler = nullptr;
         if (state == 1) {
-            const int32_t nextMode = m_next.mode();
-            if ((mode == 1 && nextMode != 1) || (mode == 4 && nextMode != 4) || mode == 1 || mode == 4) {
-                if (mode == 1 || mode == 4) {
-                    m_processor->close();
-                    if (m_activeHandler == m_processor.get())
-                        m_activeHandler = nullptr;
-                    if (nextMode != mode)
-                        m_communicator.selectTrack(-1, false, 1, 0);
-                }
+            if (mode == 1 || mode == 4) {
+                m_processor->close();
+                if (m_activeHandler == m_processor.get())
+                    m_activeHandler = nullptr;
+                if (m_next.mode() != mode)
+                    m_communicator.selectTrack(-1, false, 1, 0);
             }
             if (mode == 0) {
                 const bool stopKind = m_next.camera() < 0 || (m_communicator.protocolLevel() >= 20 && m_next.mode() != 1);
@@ -140,9 +137,6 @@ bool CComElement::updateStates()
         }
     }
 
-    if ((mask & CUnitState::kStreaming) && state == 1 && mode == 0) {
-        // New stream settings go to the media source after five passes.
-    }
     m_current = m_next;
     if (m_current.state() == 0 && m_current.stopReport()) {
         if (m_stopAcknowledged)

@@ -2,6 +2,7 @@
 // entry of Programm/RecorderList when its connection is established.
 #include <string>
 
+#include "core/ApplicationServices.h"
 #include "core/ByteStream.h"
 #include "core/DataTree.h"
 #include "core/TimeStamp.h"
@@ -145,6 +146,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
     if (!element)
         return;
     std::string text;
+    bool refreshTrackLists = false;
     {
         TreeLock lock(m_tree);
         auto setRaw = [&](const char* path) {
@@ -182,6 +184,23 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             case 5: text = "Die Aufnahme aller Spuren wurde aktiviert."; break;
             case 6: text = "Die Aufnahme aller Spuren wurde deaktiviert."; break;
             case 13: text = "The IP address has been changed."; break;
+            case 15:
+            case 16:
+            case 21:
+            case 22: {
+                const int32_t r3 = static_cast<int32_t>(data[0]);
+                setInt("Connection/isMPEG", r3 == 16 ? 0 : 1);
+                if (r3 != 16)
+                    if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
+                        mirror->notifyChanged(this);
+                setInt("LocalTrackFlags", r3 == 21 ? 1 : r3 == 22 ? 3 : 0);
+                if (r3 == 21)
+                    setInt("Command", 1);
+                if (r3 == 21 || r3 == 22)
+                    setInt("View/DeinterlaceMode", 1);
+                refreshTrackLists = true;
+                break;
+            }
             case 17:
                 text = "Bitte warten ...";
                 setInt("Waiting", 1);
@@ -235,6 +254,8 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
     }
     if (code == 3 && value > 3 && data && ox::ByteReader(data, 4).i32() == 1)
         reflectUnitState(n, kReflectState);
+    if (refreshTrackLists)
+        ApplicationServices().PostMainFrameCommand(IApplicationServices::kRefreshTrackLists);
     if (!text.empty() && text.rfind("Suche bis", 0) != 0)
         text = Translate(text.c_str());
     if (!text.empty())

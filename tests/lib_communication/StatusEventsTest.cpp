@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
+#include "core/ApplicationServices.h"
 
 namespace {
 
@@ -185,6 +186,26 @@ TEST_F(ListEvents, ResultsOfRecorderCommands)
     EXPECT_EQ(intAt("Waiting"), 1);
     list(3, {19, 0, 0, 0});
     EXPECT_EQ(intAt("Waiting"), 0);
+}
+
+struct RecordingServices : IApplicationServices {
+    std::vector<int32_t> commands;
+    void PostMainFrameCommand(int32_t command) override { commands.push_back(command); }
+};
+
+TEST_F(ListEvents, AStreamTrackResultRefreshesTheTrackLists)
+{
+    RecordingServices services;
+    SetApplicationServices(&services);
+    list(3, {21, 0, 0, 0});
+    SetApplicationServices(nullptr);
+    EXPECT_EQ(services.commands, std::vector<int32_t>{265});
+    EXPECT_EQ(intAt("Connection/isMPEG"), 1);
+    EXPECT_EQ(intAt("LocalTrackFlags"), 1);
+    EXPECT_EQ(intAt("Command"), 1);
+    list(3, {16, 0, 0, 0});
+    EXPECT_EQ(intAt("Connection/isMPEG"), 0);
+    EXPECT_EQ(intAt("LocalTrackFlags"), 0);
 }
 
 TEST_F(ListEvents, ASearchEndNeedsAWholeTime)
