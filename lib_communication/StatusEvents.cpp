@@ -289,10 +289,10 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
             if (c < 0) {
                 camera = std::string(Translate("Unbekannt")) + " (-)";
             } else if (entry26) {
-                std::snprintf(number, sizeof number, " (%d, %d)", c + 1, word(2));
+                std::snprintf(number, sizeof number, " (%lld, %d)", static_cast<long long>(c) + 1, word(2));
                 camera = entry26->GetName() + number;
             } else {
-                std::snprintf(number, sizeof number, "%d", c + 1);
+                std::snprintf(number, sizeof number, "%lld", static_cast<long long>(c) + 1);
                 camera = number;
             }
             m = t + "\n" + line("Kamera", camera);

@@ -89,6 +89,8 @@ TEST_F(StatusEvents, ComposedMessages)
     element().next().setState(1, false);
     status(26, {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(thread.lastStatusText(), "System:\tHalle\nLivebild-Zugriff schlug fehl!\nKamera:\tUnbekannt (-)");
+    status(26, {0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(thread.lastStatusText(), "System:\tHalle\nLivebild-Zugriff schlug fehl!\nKamera:\t2147483648");
     status(52, {1});
     EXPECT_EQ(thread.lastStatusText(), "") << "a monitor switch shows nothing";
     status(69, {7, 0, 0, 0});
