@@ -975,6 +975,22 @@ void CCommunicationThread::dispatchEvents(int n)
             onStatusEvent(n, v.id, length, data, false);
         } else if (v.type == 6 && status) {
             status->showBackup(v.id, length, data);
+            if (v.id == 3) {
+                bool disconnect = false;
+                {
+                    TreeLock lock(m_tree);
+                    if (CTreeNode* flag = splitNode(n, "Backup/bDisconnect")) {
+                        disconnect = flag->getInt() != 0;
+                        flag->setInt(0);
+                    }
+                    m_tree.flushChanges();
+                }
+                if (disconnect) {
+                    element->next().setState(0, false);
+                    reflectUnitState(n, kReflectState);
+                    element->endSeries(1);
+                }
+            }
         } else if (v.type == 10 && status && length == 16) {
             ox::ByteReader r(data, 16);
             CSplitStatusObserver::Transfer t;
@@ -1014,6 +1030,14 @@ void CCommunicationThread::dispatchEvents(int n)
             static constexpr int32_t kModes[] = {-1, 1, 1, 3, 4, 2, 9, 10, 8, 1};
             if (code >= 1 && code <= 9)
                 setInt("View/PictureMode", kModes[code]);
+            // A picture to shoot has come.
+            if (n < 32 && (m_shootPending & (1u << n))) {
+                m_shootPending &= ~(1u << n);
+                if (CTreeNode* shoot = node("Runtime/General/Tracks/Shoot"))
+                    shoot->setIntNotify(static_cast<int32_t>(1u << n));
+                if (CTreeNode* next = node("Runtime/General/Tracks/bShootNextPicture"))
+                    next->setIntNotify(0);
+            }
             break;
         }
         case 2:

@@ -225,6 +225,21 @@ TEST_F(ListEvents, ASearchEndNeedsAWholeTime)
     EXPECT_NE(page().find("Suche bis "), std::string::npos);
 }
 
+TEST_F(ListEvents, AFinishedBackupDisconnectsWhenAsked)
+{
+    {
+        TreeLock lock(tree);
+        split("Backup/bDisconnect")->setInt(1);
+        split("State")->setInt(1);
+    }
+    element().answers().add(6, 3, 0, nullptr);
+    thread.dispatchEvents(2);
+    EXPECT_EQ(element().next().state(), 0);
+    EXPECT_EQ(intAt("State"), 0);
+    EXPECT_EQ(intAt("Backup/bDisconnect"), 0);
+    EXPECT_EQ(intAt("Backup/DoBackup"), 0);
+}
+
 TEST_F(ListEvents, ReceivedTimeAndRefusedCommandsReachTheFolder)
 {
     list(0, {1, 2, 3, 4, 5, 6, 7, 8});
