@@ -194,8 +194,9 @@ bool CComElement::connectRecorder()
 
 bool CComElement::switchConnection()
 {
-    if (m_connecting && !m_communicator.isConnectionOpen()) {
-        // The recorder dropped the connection.
+    if (m_connecting && !m_communicator.isPooled() && !m_communicator.isConnectionOpen()) {
+        // The recorder dropped the connection (the pool reports a drop of its
+        // connections through the next send-and-receive step).
         m_communicator.disconnect();
         m_connecting = false;
         m_next.setState(0, false);
