@@ -79,7 +79,10 @@ bool CSplitStatusObserver::bind(CComElement* element, int split)
 
 void CSplitStatusObserver::unbind()
 {
-    m_tree.removeInterface(this);
+    {
+        TreeLock lock(m_tree);
+        m_tree.removeInterface(this);
+    }
     m_page.Clear();
     m_element = nullptr;
     m_split = -1;
