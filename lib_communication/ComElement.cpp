@@ -1,10 +1,37 @@
 #include "lib_communication/ComElement.h"
 
-CComElement::CComElement() = default;
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "core/TimeStamp.h"
+#include "core/Trace.h"
+
+namespace {
+constexpr int32_t kStatusNoLocalMedium = 3;
+constexpr int32_t kStatusStopped = 38;
+constexpr int32_t kStatusStopOnCommand = 68;
+constexpr int32_t kStatusCommandFailed = 13;
+constexpr uint8_t kForward = 1;
+}  // namespace
+
+CComElement::CComElement() : m_processor(std::make_unique<CComCommandProcessor>())
+{
+    m_clock = [] { return NowMs(); };
+    resetDefaults();
+}
 
 CComElement::~CComElement()
 {
+    m_processor->close();
     m_communicator.disconnect();
+}
+
+void CComElement::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    m_processor->setClock(m_clock);
 }
 
 bool CComElement::attach(CTrackListenerList* listeners, CRasLink* rasLink, int index)
@@ -14,32 +41,540 @@ bool CComElement::attach(CTrackListenerList* listeners, CRasLink* rasLink, int i
     m_listeners = listeners;
     m_rasLink = rasLink;
     m_index = index;
+    m_processor->setUnit(index);
+    char name[16];
+    std::snprintf(name, sizeof name, "Un:%d", index);
+    m_communicator.setName(name);
     return true;
+}
+
+void CComElement::resetDefaults()
+{
+    m_activeHandler = nullptr;
+    m_lastCommand.words[CCommandSnapshot::kFlag] = 0;
+    m_lastCommand.words[6] &= ~0xFF;
+    m_restartConnection = true;
+    m_playbackChanged = false;
+    m_cameraWasReset = false;
+    m_stopAcknowledged = false;
+    m_nextStepAt = 0;
+    m_stepRunning = false;
+    m_receivedBytes = 0;
+    m_keepAliveEnabled = true;
+    m_keepAliveEveryPass = true;
+    m_keepAliveIntervalMs = 0;
+    m_nextKeepAliveAt = 0;
+    m_stopReportCode = kStatusStopped;
+    m_waitUntil = 0;
+    m_idleTiming = false;
+    m_waitState = false;
+    m_series = Series();
+    m_seriesStopping = false;
 }
 
 void CComElement::reset()
 {
-    m_communicator.disconnect();
     m_current.reset();
     m_next.reset();
+    m_processor->close();
+    m_communicator.disconnect();
+    m_connecting = false;
     m_answers.removeAll();
-    m_commands.clear();
+    clearCommands();
     m_decoderQueueReport = false;
     m_hasWork = false;
     m_syncFirst = false;
     m_syncLast = false;
+    m_decoderReady = false;
+    m_liveStopPending = false;
+    resetDefaults();
+}
+
+bool CComElement::openLocalMedium()
+{
+    uint8_t opening[4] = {16, 0, 0, 0};
+    m_answers.add(8, 3, sizeof opening, opening);
+    // The local track player is not there yet.
+    m_answers.add(0, kStatusNoLocalMedium, 0, nullptr);
+    return false;
 }
 
 bool CComElement::run()
 {
     m_hasWork = false;
+    seriesStep();
+    updateStates();
+    bool result = true;
+    switch (m_current.state()) {
+    case 1:
+        result = switchConnection();
+        break;
+    case 2:
+        if (m_activeHandler && !m_restartConnection) {
+            result = waitState();
+        } else {
+            result = openLocalMedium();
+            m_restartConnection = false;
+            m_decoderReady = true;
+        }
+        break;
+    default:
+        break;
+    }
+    walkAnswers();
+    m_searchItemCount.store(m_communicator.isSessionReady() ? m_communicator.stateRecord()->GetSearchItemCount() : 0);
+    if (m_activeHandler) {
+        m_handlerOpen = m_activeHandler->isTrackOpen();
+        m_playPositionMs = m_activeHandler->playPosition();
+    }
+    return result;
+}
+
+void CComElement::walkAnswers()
+{
+    for (CValueItem* item = m_answers.first(); item; item = item->next()) {
+        const CValue& v = item->value();
+        if (v.type == 0 && v.id == 54) {
+            m_lastCommand.words[6] &= ~0xFF;
+            m_playbackList.push_back(stopCommand());
+        } else if (v.type == 0 && v.id == 77) {
+            stopLive(false, true);
+        } else if (v.type == 6 && (v.id == 3 || v.id == 4)) {
+            m_series.event = true;
+        } else if (v.type == 1) {
+            if (m_series.active) {
+                if (m_series.count == 0) {
+                    m_firstPictureAt = now();
+                    if (m_series.kind == 1)
+                        m_series.dueAt = now() + m_series.limit;
+                }
+                ++m_series.count;
+            }
+            const int mode = m_current.mode();
+            if (mode == 1 || mode == 4) {
+                const int64_t average = m_communicator.protocolLevel() >= 20 ? m_processor->averagePictureSize() : 0;
+                m_receivedBytes = average > 0 ? static_cast<int32_t>(average) : std::max(m_receivedBytes, v.length);
+            } else {
+                m_receivedBytes += v.length;
+            }
+        }
+    }
+}
+
+void CComElement::endSeries(int32_t flag)
+{
+    if (flag != 0) {
+        m_answers.add(0, 67, 0, nullptr);
+        clearCommands();
+        m_seriesStopping = false;
+    } else if (m_series.active) {
+        m_series.kind = 5;
+    }
+}
+
+bool CComElement::seriesDue() const
+{
+    if (!m_series.active)
+        return false;
+    switch (m_series.kind) {
+    case 0:
+        return m_series.count >= m_series.limit;
+    case 1:
+    case 2:
+        return m_series.dueAt != 0 && now() >= m_series.dueAt;
+    case 3:
+        return m_series.event;
+    case 5:
+        return m_communicator.isLoggedIn();
+    default:
+        return false;
+    }
+}
+
+void CComElement::seriesStep()
+{
+    if (m_series.active && !m_current.commanding())
+        m_next.setCommanding(true);
+    if (!seriesDue())
+        return;
+    if (!m_seriesStopping) {
+        m_keepAliveEnabled = false;
+        if (m_next.mode() == 0)
+            m_next.setCamera(-1, 0);
+        else
+            m_playbackList.push_back(stopCommand());
+        m_seriesStopping = true;
+        return;
+    }
+    const bool drained = m_next.mode() == 0 ? !m_communicator.isBusy() : !(m_activeHandler && m_activeHandler->isBusy());
+    if (drained) {
+        m_answers.add(0, 67, 0, nullptr);
+        clearCommands();
+        m_seriesStopping = false;
+        m_series = Series();
+    }
+}
+
+bool CComElement::isH264Camera()
+{
+    // The description marks H.264 recorders as a whole.
+    return m_mediaSource && m_current.camera() >= 0 && m_communicator.stateRecord()->GetH264Flag() != 0;
+}
+
+void CComElement::takeCommandTexts(const CCommandSnapshot& snapshot)
+{
+    switch (snapshot.code()) {
+    case 30:
+        m_sourcePath = snapshot.sourcePath;
+        break;
+    case 31:
+        m_sourcePath = snapshot.sourcePath;
+        m_targetPath = snapshot.targetPath;
+        break;
+    case 36:
+        m_newPassword = snapshot.newPassword;
+        break;
+    case 42:
+        m_serialData = snapshot.block;
+        break;
+    case 79:
+        m_utcData = snapshot.block;
+        break;
+    default:
+        break;
+    }
+}
+
+CCommandSnapshot CComElement::stopCommand()
+{
+    CCommandSnapshot stop;
+    stop.words[3] = kForward;
+    return stop;
+}
+
+// Commands.
+
+uint32_t CComElement::commandAttribute(int32_t code)
+{
+    if (code < 0 || code > 85)
+        return 0;
+    uint32_t attribute = 0;
+    switch (code) {
+    case 0: case 1: case 4: case 5: case 8: case 11: case 12: case 15: case 16: case 17: case 18:
+        attribute |= 1;
+        break;
+    default:
+        break;
+    }
+    if (code == 2 || code == 3 || code == 6 || code == 7)
+        attribute |= 1 | 2;
+    if (code >= 2 && code <= 7)
+        attribute |= 4;
+    return attribute;
+}
+
+bool CComElement::queueCommand(const CCommandSnapshot& command, uint8_t forward, bool force)
+{
+    const int32_t code = command.code();
+    if (code == 54 || code == 55) {
+        if (code == 54) {
+            m_stopReportCode = kStatusStopOnCommand;
+            if (m_current.state() != 0)
+                return true;
+        }
+        if (m_current.stopReport()) {
+            if (m_stopAcknowledged)
+                m_stopAcknowledged = false;
+            else
+                m_answers.add(0, m_stopReportCode, 0, nullptr);
+        }
+        m_stopReportCode = kStatusStopped;
+        return true;
+    }
+    if (!force && m_current.state() == 0 && m_next.state() == 0)
+        return true;
+    try {
+        CCommandSnapshot queued = command;
+        queued.words[3] = static_cast<int32_t>((static_cast<uint32_t>(queued.words[3]) & ~0xFFu) | forward);
+        m_commandList.push_back(std::move(queued));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
+}
+
+CCommandSnapshot CComElement::popCommand()
+{
+    if (!m_playbackList.empty()) {
+        CCommandSnapshot head = m_playbackList.front();
+        m_playbackList.pop_front();
+        return head;
+    }
+    while (!m_commandList.empty()) {
+        CCommandSnapshot head = m_commandList.front();
+        m_commandList.pop_front();
+        const int32_t code = head.code();
+        if (code == 14) {
+            bool later = false;
+            for (const CCommandSnapshot& c : m_commandList)
+                later = later || c.code() == 14;
+            if (later)
+                continue;
+            head.words[CCommandSnapshot::kCode] = 13;
+            return head;
+        }
+        if (code == 64 || code == 65) {
+            while (!m_commandList.empty() && m_commandList.front().code() == code)
+                m_commandList.pop_front();
+            head.words[CCommandSnapshot::kCode] = code == 64 ? 4 : 5;
+            return head;
+        }
+        return head;
+    }
+    return CCommandSnapshot();
+}
+
+void CComElement::cancelCommand(int32_t flag)
+{
+    if (!m_activeHandler)
+        return;
+    clearCommands();
+    if (m_activeHandler == m_processor.get()) {
+        if (m_communicator.protocolLevel() < 20)
+            m_processor->resetNavigation();
+        m_communicator.cancelPending(static_cast<uint32_t>(flag));
+    }
+    m_decoderReady = true;
+}
+
+bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& snapshot)
+{
+    if (!m_communicator.isConnectionOpen() || !m_communicator.isLoggedIn())
+        return true;
+    const bool ok = true;
+    switch (code) {
+    case 53:
+        m_series = Series();
+        m_series.active = snapshot.words[6] != 4;
+        m_series.kind = snapshot.words[6];
+        m_series.limit = snapshot.words[7];
+        if (m_series.kind == 2)
+            m_series.dueAt = now() + m_series.limit;
+        return true;
+    case 57:
+        // The keep-alive from now on by the interval given.
+        m_keepAliveEnabled = (snapshot.words[7] & 0xFF) != 0;
+        m_keepAliveIntervalMs = snapshot.words[6];
+        m_keepAliveEveryPass = false;
+        m_nextKeepAliveAt = now() + m_keepAliveIntervalMs;
+        return true;
+    default:
+        return true;
+    }
+    if (!ok) {
+        m_answers.add(0, kStatusCommandFailed, 0, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool CComElement::forward(const CCommandSnapshot& snapshot)
+{
+    if (!m_activeHandler)
+        return false;
+    CCommandSnapshot copy = snapshot;
+    return m_activeHandler->queueCommand(copy);
+}
+
+bool CComElement::stepPictures(int32_t code, uint16_t count, bool single, int64_t t)
+{
+    CCommandSnapshot step;
+    step.words[CCommandSnapshot::kCode] = code;
+    step.words[6] = single ? 1 : 0;
+    step.words[7] = count;
+    const bool forwarded = forward(step);
+    m_decoderReady = false;
+    m_nextStepAt = t + m_current.delayMs();
+    m_stepRunning = true;
+    ++m_stepCount;
+    return forwarded;
+}
+
+bool CComElement::waitState()
+{
+    CComElementBase* handler = m_activeHandler;
+    if (!handler || !handler->isTrackOpen())
+        return true;
+    bool forwarded = false;
+    const int32_t lastAtStart = m_lastCommand.code();
+    m_commandExecuted = false;
+    if (m_decoderReady) {
+        if (m_waitState) {
+            uint8_t finish[4] = {19, 0, 0, 0};
+            m_answers.add(8, 3, sizeof finish, finish);
+            Trace("Unit (%d) : finish Waitstate\n", m_index);
+            m_waitState = false;
+        }
+        CCommandSnapshot command = m_lastCommand;
+        if (hasPendingCommands()) {
+            m_idleTiming = false;
+            bool found = false;
+            while (hasPendingCommands()) {
+                command = popCommand();
+                if (command.code() >= 0 && command.code() <= 85) {
+                    found = true;
+                    break;
+                }
+            }
+            if (!found)
+                command = m_lastCommand;
+            const uint32_t attribute = commandAttribute(command.code());
+            if (attribute & 3) {
+                const int32_t previous = m_lastCommand.code();
+                m_lastCommand = CCommandSnapshot();
+                if ((previous == 6 || previous == 3) && command.code() != 0) {
+                    forward(m_lastCommand);
+                } else if (previous == 7 || previous == 2) {
+                    if (((attribute & 2) && command.code() != 0) ||
+                        (!(attribute & 2) && (command.words[3] & 0xFF))) {
+                        CCommandSnapshot stop = m_lastCommand;
+                        stop.words[6] |= 1;
+                        forward(stop);
+                    }
+                }
+                if (attribute & 2) {
+                    m_lastCommand = command;
+                    m_commandExecuted = true;
+                }
+                if (m_lastCommand.code() != previous)
+                    m_playbackChanged = true;
+                m_stepCount = 0;
+                m_stepRunning = false;
+            }
+        }
+        const int32_t code = command.code();
+        const int64_t t = now();
+        switch (code) {
+        case 0:
+            if (command.words[3] & 0xFF)
+                forwarded = forward(command);
+            break;
+        case 1: case 4: case 5: case 8: case 15: case 17: case 18: {
+            if ((m_syncId > 0)) {
+                if ((code == 4 && !m_syncLast) || (code == 5 && !m_syncFirst))
+                    break;
+            }
+            // The snapshot's search texts go to the handler's filter.
+            bool anyText = false;
+            for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e) {
+                const int32_t index = command.words[static_cast<size_t>(10 + e)];
+                const std::string& text = command.filterTexts[static_cast<size_t>(e)];
+                if (index < 0 || text.empty())
+                    break;
+                handler->setCriterion(index, text);
+                anyText = true;
+            }
+            if (anyText)
+                handler->setTimeWindow(command.wide(16), command.wide(14));
+            CCommandSnapshot copy = command;
+            copy.words[7] = 0;
+            copy.words[6] &= ~0xFFFF;
+            forwarded = forward(copy);
+            m_decoderReady = false;
+            break;
+        }
+        case 2:
+        case 7: {
+            if (t < m_nextStepAt || ((m_syncId > 0) && ((code == 2 && !m_syncLast) || (code == 7 && !m_syncFirst))))
+                break;
+            int64_t n = std::max<int64_t>(1, std::llround(m_current.fastPlayFactor() * m_fastPlayCount));
+            if (m_current.mode() == 4 && m_stepRunning && !handler->filter().useDb) {
+                const int64_t lateness = t - m_nextStepAt - 80;
+                if (lateness < 10000) {
+                    const int32_t delay = m_current.delayMs();
+                    // A step on time is late by -80..-41 ms: at least one
+                    // multiple, and never more steps than a step word holds.
+                    const int64_t multiple = std::max<int64_t>(1, (delay <= 40 ? lateness / 40 : lateness / delay) + 1);
+                    n *= multiple;
+                }
+            }
+            n = std::clamp<int64_t>(n, 1, 65535);
+            forwarded = stepPictures(code == 2 ? 4 : 5, static_cast<uint16_t>(n), false, t);
+            break;
+        }
+        case 3:
+        case 6: {
+            if (t < m_nextStepAt || ((m_syncId > 0) && ((code == 3 && !m_syncLast) || (code == 6 && !m_syncFirst))))
+                break;
+            forwarded = stepPictures(code == 3 ? 4 : 5, 1, true, t);
+            break;
+        }
+        case 9: case 10: case 26: case 11: case 12: case 20: case 16: case 24: case 60: case 63:
+            forwarded = forward(command);
+            m_decoderReady = false;
+            break;
+        case 13: case 21: case 22: case 23: {
+            CCommandSnapshot copy = command;
+            if (copy.words[6] == -1)
+                copy.words[6] = static_cast<int32_t>(handler->trackPosition());
+            Trace("+++ SetPos: %d\n", copy.words[6]);
+            forwarded = forward(copy);
+            m_decoderReady = false;
+            break;
+        }
+        default:
+            if (!executeRecorderCommand(code, command))
+                return false;
+            break;
+        }
+        if (!m_decoderReady && forwarded) {
+            m_idleTiming = true;
+            m_idleSince = t;
+        }
+    } else if (m_idleTiming) {
+        int64_t timeout = m_current.state() == 1 && m_communicator.protocolLevel() >= 20 ? 5000 : 2000;
+        const int64_t reference = m_idleSince;
+        if (reference != 0 && reference + timeout < now()) {
+            uint8_t start[4] = {17, 0, 0, 0};
+            m_answers.add(8, 3, sizeof start, start);
+            m_idleTiming = false;
+            m_waitState = true;
+            Trace("Unit (%d) : start Waitstate\n", m_index);
+        }
+    }
+    bool result = true;
+    const int64_t start = now();
+    while (true) {
+        result = handler->process();
+        if (!result)
+            break;
+        if (handler->commandsEmpty() || now() - start >= 40) {
+            const bool continuous = lastAtStart == 2 || lastAtStart == 3 || lastAtStart == 6 || lastAtStart == 7;
+            if (!m_commandExecuted && continuous) {
+                bool ended = false;
+                for (CValueItem* item = m_answers.first(); item; item = item->next()) {
+                    const CValue& v = item->value();
+                    if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21)) {
+                        item->setId(80);
+                        ended = true;
+                    }
+                }
+                if (ended) {
+                    m_lastCommand = CCommandSnapshot();
+                    m_playbackChanged = true;
+                }
+            }
+            break;
+        }
+    }
+    return forwarded || result;
 }
 
 void CComElement::setSync(int32_t syncId, int32_t delayMs)
 {
     m_syncId = syncId;
     m_syncDelayMs = delayMs;
+    m_processor->setSync(syncId, delayMs);
 }
 
 void CComElement::setSyncMarks(bool first, bool last)

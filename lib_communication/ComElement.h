@@ -5,17 +5,27 @@
 // split settings hand it (decoder-queue report flag, sync id and delay,
 // database search, fast-play count, socket protocol log).
 //
-// This is the part the communication thread and the element array build on;
-// the state machine, the command lists and the handlers grow on it. Until
-// then `run` does nothing and succeeds, and a backup cannot be started.
+// Each pass (`run`) the element applies the split's changed settings
+// (`updateStates`: disconnect, restart the connection, switch the live
+// camera), runs the recorder connection step (`switchConnection`: connect,
+// log in, start live or open the track, execute commands, keep the link
+// busy) and walks its answers. Commands wait in two lists (`playbackList`
+// before `commandList`); playback commands go to the active handler, the
+// recorder handler CComCommandProcessor, which the playback step
+// (`waitState`) paces. The local track player comes later; until then a
+// local medium cannot be opened (status 3), and a backup cannot be started.
 //
 // Thread rule: used on the communication thread only; the split settings are
 // written into the next record on that thread too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 
+#include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/CommandSnapshot.h"
 #include "lib_communication/KestCommunicator.h"
 #include "lib_communication/UnitState.h"
@@ -23,6 +33,7 @@
 
 class CRasLink;
 class CTrackListenerList;
+class ISplitMediaSource;
 
 class CComElement {
 public:
@@ -48,9 +59,97 @@ public:
     CTrackListenerList* listeners() const { return m_listeners; }
 
     // Commands handed over by the communication thread, in arrival order.
-    void queueCommand(const CCommandSnapshot& command) { m_commands.push_back(command); }
-    const std::deque<CCommandSnapshot>& commands() const { return m_commands; }
-    void clearCommands() { m_commands.clear(); }
+    // Codes 54 and 55 report the stop instead; without `force` a command is
+    // dropped while neither record has a State. The forward flag goes into
+    // the low byte of word 3. False only when the list cannot grow.
+    bool queueCommand(const CCommandSnapshot& command, uint8_t forward, bool force);
+    bool queueCommand(const CCommandSnapshot& command) { return queueCommand(command, 1, true); }
+    const std::deque<CCommandSnapshot>& commands() const { return m_commandList; }
+    const std::deque<CCommandSnapshot>& playbackList() const { return m_playbackList; }
+    void clearCommands()
+    {
+        m_commandList.clear();
+        m_playbackList.clear();
+    }
+    bool hasPendingCommands() const { return !m_commandList.empty() || !m_playbackList.empty(); }
+    // The next command: the playback list first; of the command list, code
+    // 14 only as the last of its kind (as 13), a run of 64 or 65 as one 4 or 5.
+    CCommandSnapshot popCommand();
+    // Bit 1: replaces the running playback; bit 2: continuous play; bit 4:
+    // picture stepping. 0 outside 0-85.
+    static uint32_t commandAttribute(int32_t code);
+    // Command 61: empties the lists and cancels at the recorder.
+    void cancelCommand(int32_t flag);
+
+    // The unit state machine and the recorder connection step.
+    bool updateStates();
+    bool switchConnection();
+    void stopLive(bool stopKind, bool restart);
+    // The playback step.
+    bool waitState();
+    // Commands the element carries out itself against the recorder.
+    bool executeRecorderCommand(int32_t code, const CCommandSnapshot& snapshot);
+    // A local medium cannot be opened yet: status 3.
+    bool openLocalMedium();
+
+    using Clock = std::function<int64_t()>;  // milliseconds
+    void setClock(Clock clock);
+    int64_t now() const { return m_clock(); }
+    // Nothing is applied before this time (ms; 0: none).
+    void setWaitUntil(int64_t ms) { m_waitUntil = ms; }
+    // The recorder port the option "useport" names (0: none).
+    void setPortOverride(int port) { m_portOverride = port; }
+    int savedPort() const { return m_savedPort; }
+    // Set by the thread when the split's decoder took the last picture.
+    void setDecoderReady(bool ready) { m_decoderReady = ready; }
+    bool decoderReady() const { return m_decoderReady; }
+    bool restartConnection() const { return m_restartConnection; }
+    bool cameraWasReset() const { return m_cameraWasReset; }
+    void setCameraWasReset(bool reset) { m_cameraWasReset = reset; }
+    bool liveStopPending() const { return m_liveStopPending; }
+    void setStopAcknowledged(bool acknowledged) { m_stopAcknowledged = acknowledged; }
+    bool stopAcknowledged() const { return m_stopAcknowledged; }
+    // Connection events: a non-zero flag ends everything queued (status 67);
+    // 0 makes a running series end once the recorder is logged in again.
+    void endSeries(int32_t flag);
+    // A series (command 53): kind 0 stops after `limit` received pictures,
+    // 1 `limit` ms after the first picture, 2 at now + `limit` ms, 3 on a
+    // backup end, 4 cancels, 5 once the recorder is logged in.
+    struct Series {
+        bool active = false;
+        int32_t kind = 0;
+        int64_t limit = 0;
+        int32_t count = 0;
+        int64_t dueAt = 0;
+        bool event = false;
+    };
+    const Series& series() const { return m_series; }
+    bool seriesDue() const;
+    // The current camera streams through the split's media source.
+    bool isH264Camera();
+    bool takePlaybackChanged()
+    {
+        const bool changed = m_playbackChanged;
+        m_playbackChanged = false;
+        return changed;
+    }
+    const CCommandSnapshot& lastCommand() const { return m_lastCommand; }
+    int32_t receivedKb() const { return (m_receivedBytes + 1023) / 1024; }
+    CComCommandProcessor& processor() { return *m_processor; }
+    CComElementBase* activeHandler() const { return m_activeHandler; }
+    // The split's media source (none until the network stream session exists).
+    void setMediaSource(ISplitMediaSource* source) { m_mediaSource = source; }
+    bool keepAliveEnabled() const { return m_keepAliveEnabled; }
+    // The recorder's number of search items (0 when not connected); any
+    // thread may read it.
+    int32_t searchItemCount() const { return m_searchItemCount.load(); }
+    // The texts and bytes a command carries for the element (paths, new
+    // password, serial and UTC data).
+    void takeCommandTexts(const CCommandSnapshot& snapshot);
+    const std::string& sourcePath() const { return m_sourcePath; }
+    const std::string& targetPath() const { return m_targetPath; }
+    const std::vector<uint8_t>& serialData() const { return m_serialData; }
+    bool keepAliveDueEveryPass() const { return m_keepAliveEveryPass; }
 
     // Set when the decoder queue status is to be reported once (status 37).
     bool decoderQueueReport() const { return m_decoderQueueReport; }
@@ -98,6 +197,9 @@ public:
     virtual bool runsBackup() const { return false; }
 
 protected:
+    // Makes `handler` the one that executes playback commands.
+    void useHandler(CComElementBase* handler) { m_activeHandler = handler; }
+    void noteSearchItemCount(int32_t count) { m_searchItemCount.store(count); }
     // For tests of the array: a handler's state as the handlers will report it.
     void setHandlerState(bool open, int64_t playPositionMs)
     {
@@ -106,6 +208,20 @@ protected:
     }
 
 private:
+    void resetDefaults();
+    void walkAnswers();
+    void seriesStep();
+    bool connectRecorder();
+    bool liveStep();
+    bool playbackStep();
+    bool forward(const CCommandSnapshot& snapshot);
+    // Forwards a step of `count` pictures (`single`: the single-picture
+    // byte) and times the next one.
+    bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t);
+    void keepAliveStep();
+    // A stop (code 0) with the forward flag.
+    static CCommandSnapshot stopCommand();
+
     int m_index = -1;
     CUnitState m_current;
     CUnitState m_next;
@@ -113,7 +229,47 @@ private:
     CKestCommunicator m_communicator;
     CTrackListenerList* m_listeners = nullptr;  // shared, not owned
     CRasLink* m_rasLink = nullptr;              // shared, not owned
-    std::deque<CCommandSnapshot> m_commands;
+    std::deque<CCommandSnapshot> m_commandList;
+    std::deque<CCommandSnapshot> m_playbackList;
+    std::unique_ptr<CComCommandProcessor> m_processor;
+    CComElementBase* m_activeHandler = nullptr;
+    ISplitMediaSource* m_mediaSource = nullptr;  // not owned
+    CCommandSnapshot m_lastCommand;
+    Clock m_clock;
+    int64_t m_waitUntil = 0;
+    int m_portOverride = 0;
+    int m_savedPort = -1;
+    bool m_restartConnection = true;
+    bool m_decoderReady = false;
+    bool m_waitState = false;
+    bool m_liveStopPending = false;
+    bool m_cameraWasReset = false;
+    bool m_stopAcknowledged = false;
+    bool m_playbackChanged = false;
+    bool m_commandExecuted = false;
+    bool m_stepRunning = false;
+    bool m_idleTiming = false;
+    int64_t m_idleSince = 0;
+    int64_t m_nextStepAt = 0;
+    int32_t m_stepCount = 0;
+    int32_t m_stopReportCode = 38;
+    int32_t m_receivedBytes = 0;
+    bool m_connecting = false;  // a connection was started and not yet dropped
+    // Keep-alive: after a reset it is due on every ready pass until command
+    // 57 sets an interval.
+    bool m_keepAliveEnabled = true;
+    bool m_keepAliveEveryPass = true;
+    int32_t m_keepAliveIntervalMs = 0;
+    int64_t m_nextKeepAliveAt = 0;
+    Series m_series;
+    bool m_seriesStopping = false;
+    int64_t m_firstPictureAt = 0;
+    std::atomic<int32_t> m_searchItemCount{0};
+    std::string m_sourcePath;
+    std::string m_targetPath;
+    std::string m_newPassword;
+    std::vector<uint8_t> m_serialData;
+    std::vector<uint8_t> m_utcData;
     bool m_decoderQueueReport = false;
     bool m_hasWork = false;
     int32_t m_syncId = 0;
@@ -123,7 +279,7 @@ private:
     bool m_handlerOpen = false;
     int64_t m_playPositionMs = 0;
     int32_t m_useDb = 0;
-    int32_t m_fastPlayCount = 0;
+    int32_t m_fastPlayCount = 5;
     int32_t m_protocolLogMode = -1;
     bool m_backupSearchItemLog = false;
 };

@@ -3,12 +3,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ByteStream.h"
 #include "core/ChunkBlock.h"
+#include "core/TimeStamp.h"
 #include "core/DataTree.h"
 #include "core/OptionParser.h"
 #include "core/Trace.h"
@@ -17,6 +20,8 @@
 #include "lib_communication/LinkProfiles.h"
 #include "lib_communication/LoginSeal.h"
 #include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/SplitStatusObserver.h"
+#include "lib_communication/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 
@@ -96,16 +101,6 @@ constexpr uint32_t chunkTag(const char (&text)[5])
 // The chunk that keeps a new shoot or mirror track from being changed.
 constexpr uint32_t kNoChangeTag = 1212370766;
 
-int32_t intOf(const CTreeNode* n, int32_t fallback = 0)
-{
-    return n ? n->getInt() : fallback;
-}
-
-std::string textOf(const CTreeNode* n)
-{
-    return n ? std::string(n->getText()) : std::string();
-}
-
 // A 64-bit value from a node's 8 raw bytes, else its integer.
 int64_t int64Of(const CTreeNode* n)
 {
@@ -146,6 +141,11 @@ bool CCommunicationThread::init(int count, CComElementArray::ElementFactory fact
     m_splitSlots.assign(static_cast<size_t>(m_count), {});
     m_splitFlags.assign(static_cast<size_t>(m_count), {});
     const bool created = m_elements.create(m_count, &m_netClient.client().container(), factory);
+    m_statusObservers.clear();
+    for (int n = 0; n < m_count; ++n) {
+        m_statusObservers.push_back(std::make_unique<CSplitStatusObserver>(m_tree));
+        m_statusObservers.back()->bind(m_elements.at(n), n);
+    }
     m_netClient.setSignalThread(this);
     return created;
 }
@@ -208,16 +208,215 @@ bool CCommunicationThread::isAncestor(const CTreeNode* ancestor, const CTreeNode
     return false;
 }
 
+namespace {
+// The address a command 56 gives the recorder, and its mask.
+constexpr const char* kPrivateAddress = "192.168.0.200";
+constexpr const char* kPrivateMask = "255.255.255.0";
+
+void setByte(CCommandSnapshot& s, int word, int byte, uint32_t value)
+{
+    uint32_t w = static_cast<uint32_t>(s.words[static_cast<size_t>(word)]);
+    w = (w & ~(0xFFu << (8 * byte))) | ((value & 0xFF) << (8 * byte));
+    s.words[static_cast<size_t>(word)] = static_cast<int32_t>(w);
+}
+
+void setHalf(CCommandSnapshot& s, int word, int half, uint32_t value)
+{
+    uint32_t w = static_cast<uint32_t>(s.words[static_cast<size_t>(word)]);
+    w = (w & ~(0xFFFFu << (16 * half))) | ((value & 0xFFFF) << (16 * half));
+    s.words[static_cast<size_t>(word)] = static_cast<int32_t>(w);
+}
+
+std::vector<uint8_t> rawOf(const CTreeNode* n)
+{
+    if (!n || n->valueLength() <= 0)
+        return {};
+    return std::vector<uint8_t>(n->value(), n->value() + n->valueLength());
+}
+}  // namespace
+
+int64_t CCommunicationThread::rawTime(int n, const char* path) const
+{
+    const CTreeNode* key = splitNode(n, path);
+    if (key && key->valueLength() == 8)
+        return key->getInt64();
+    return NowMs();
+}
+
 CCommandSnapshot CCommunicationThread::takeSnapshot(int n) const
 {
-    // The words every code carries; the arguments per code come with the
-    // command dispatch.
-    CCommandSnapshot snapshot;
-    snapshot.words[CCommandSnapshot::kCode] = intOf(splitNode(n, "Command"));
-    snapshot.words[CCommandSnapshot::kFlag] = intOf(splitNode(n, "CommandFlag"));
-    snapshot.words[CCommandSnapshot::kCameras] = intOf(splitNode(n, "Cameras"));
-    snapshot.words[CCommandSnapshot::kUseDb] = intOf(splitNode(n, "useDB")) != 0 ? 1 : 0;
-    return snapshot;
+    CCommandSnapshot s;
+    const int32_t code = intOf(splitNode(n, "Command"));
+    s.words[CCommandSnapshot::kCode] = code;
+    s.words[CCommandSnapshot::kFlag] = intOf(splitNode(n, "CommandFlag"));
+    s.words[CCommandSnapshot::kCameras] = intOf(splitNode(n, "Cameras"));
+    s.words[CCommandSnapshot::kUseDb] = intOf(splitNode(n, "useDB")) != 0 ? 1 : 0;
+    if (CTreeNode* flag = splitNode(n, "CommandFlag"))
+        flag->setInt(0);
+    auto i32 = [&](const char* path) { return intOf(splitNode(n, path)); };
+    auto i64 = [&](const char* path) { return int64Of(splitNode(n, path)); };
+    auto text = [&](const char* path) { return textOf(splitNode(n, path)); };
+    // The common tail of the serial device commands.
+    auto serialTail = [&] {
+        s.words[7] = i32("MoxialData/UTCTimeOutMS");
+        const int32_t port = i32("MoxialData/SerialComPort");
+        setByte(s, 6, 0, port == 4 ? 1 : 0);
+        setHalf(s, 6, 1, static_cast<uint32_t>(port == 4 ? i32("MoxialData/Camera") : port));
+    };
+    auto clearTimes = [&] {
+        if (CTreeNode* t = splitNode(n, "TrackMinTime"))
+            t->setInt64(0);
+        if (CTreeNode* t = splitNode(n, "TrackMaxTime"))
+            t->setInt64(0);
+    };
+    switch (code) {
+    case 1: case 4: case 5: case 8: {
+        for (int e = 0; e < CCommandSnapshot::kFilterTexts; ++e)
+            s.words[static_cast<size_t>(10 + e)] = -1;
+        CComElement* element = m_elements.at(n);
+        const int items = element ? element->searchItemCount() : 0;
+        CTreeNode* filter = splitNode(n, "SearchFilter");
+        const int present = filter ? filter->childCount() : 0;
+        int taken = 0;
+        int i = 0;
+        for (; i < items; ++i) {
+            if (i >= present)
+                continue;
+            CTreeNode* item = findNodeByPath(filter->item(i), "Item");
+            const std::string value = textOf(item);
+            if (value.empty())
+                continue;
+            // Room for four texts; the items are emptied in any case.
+            if (taken < CCommandSnapshot::kFilterTexts) {
+                s.filterTexts[static_cast<size_t>(taken)] = value;
+                s.words[static_cast<size_t>(10 + taken)] = i;
+                ++taken;
+            }
+            item->setText("");
+        }
+        if (taken > 0) {
+            s.setWide(14, i64("TrackMaxTime"));
+            s.setWide(16, i64("TrackMinTime"));
+            s.words[CCommandSnapshot::kUseDb] = 1;
+            if (CTreeNode* useDb = splitNode(n, "useDB"))
+                useDb->setIntNotify(1);
+            clearTimes();
+        }
+        for (int j = i; j < present; ++j) {
+            CTreeNode* item = findNodeByPath(filter->item(j), "Item");
+            if (item && !textOf(item).empty())
+                item->setText("");
+        }
+        break;
+    }
+    case 2: case 7:
+        s.words[6] = i32("FastPlayMultiplicator");
+        break;
+    case 11: case 12: {
+        int64_t t = rawTime(n, "TrackInfo/TimePosition");
+        if (i32("View/DecomSyncID") >= 1)
+            t += i32("View/DecomSyncDelay");
+        s.setWide(6, t);
+        break;
+    }
+    case 13: case 14: case 21: case 22: case 23:
+        s.words[6] = std::min(i32("TrackInfo/TrackPos"), i32("TrackInfo/TrackMaxPos"));
+        break;
+    case 20:
+        s.setWide(6, i64("TrackInfo/TimePosition"));
+        s.setWide(8, i64("TrackInfo/TrackPosPhys"));
+        s.words[10] = i32("TrackInfo/FrameOffset");
+        break;
+    case 27:
+        s.words[6] = i32("MoxialData/Monitor");
+        s.words[7] = i32("MoxialData/Camera");
+        break;
+    case 29:
+        s.setWide(6, rawTime(n, "MoxialData/KestTime"));
+        break;
+    case 30:
+        s.sourcePath = text("MoxialData/PathSource");
+        break;
+    case 31:
+        s.sourcePath = text("MoxialData/PathSource");
+        s.targetPath = text("MoxialData/PathTarget");
+        break;
+    case 32:
+        s.words[6] = i32("MoxialData/RestartMode");
+        break;
+    case 34:
+        s.words[6] = i32("MoxialData/TrackID");
+        setByte(s, 7, 0, i32("MoxialData/TrackActivate") != 0);
+        break;
+    case 35:
+        s.words[6] = i32("MoxialData/TrackID");
+        break;
+    case 36:
+        s.words[6] = i32("MoxialData/User");
+        s.newPassword = text("MoxialData/NewPwd");
+        break;
+    case 37:
+        s.words[6] = i32("MoxialData/TrackID");
+        setByte(s, 7, 0, i32("MoxialData/EnableRecording") != 0);
+        break;
+    case 40:
+        s.words[6] = i32("MoxialData/RelaisID");
+        setByte(s, 7, 0, i32("MoxialData/RelaisSet") != 0);
+        break;
+    case 42:
+        s.block = rawOf(splitNode(n, "MoxialData/SerialData"));
+        setByte(s, 6, 0, static_cast<uint32_t>(i32("MoxialData/SerialComPort")));
+        setByte(s, 6, 1, static_cast<uint32_t>(i32("useTransChannel")));
+        s.words[8] = static_cast<int32_t>(s.block.size());
+        break;
+    case 52:
+        s.setWide(6, i64("DirectAccess/ReadPosition"));
+        s.words[8] = i32("DirectAccess/ReadSize");
+        break;
+    case 53:
+        s.words[6] = i32("MoxialData/InvalidateMode");
+        s.words[7] = i32("MoxialData/InvalidateCnt");
+        break;
+    case 56:
+        s.words[CCommandSnapshot::kCode] = 51;
+        s.address = kPrivateAddress;
+        s.netMask = kPrivateMask;
+        break;
+    case 63:
+        s.filterData = rawOf(splitNode(n, "MoxialData/FilterData"));
+        s.words[7] = static_cast<int32_t>(s.filterData.size());
+        s.setWide(8, i64("TrackMaxTime"));
+        s.setWide(10, i64("TrackMinTime"));
+        if (CTreeNode* useDb = splitNode(n, "useDB"))
+            useDb->notifyChanged();
+        clearTimes();
+        break;
+    case 69: case 74: case 80:
+        serialTail();
+        break;
+    case 70:
+        setHalf(s, 8, 0, static_cast<uint32_t>(i32("Velkor/Pan")));
+        setHalf(s, 8, 1, static_cast<uint32_t>(-i32("Velkor/Tilt")));
+        setHalf(s, 9, 0, static_cast<uint32_t>(i32("Velkor/Zoom")));
+        serialTail();
+        break;
+    case 71: case 72: case 73: case 75: case 76: case 77: case 78: case 81:
+        setByte(s, 8, 0, static_cast<uint32_t>(i32("MoxialData/UTCVal")));
+        serialTail();
+        break;
+    case 79:
+        s.block = rawOf(splitNode(n, "MoxialData/UTCData"));
+        s.words[8] = static_cast<int32_t>(s.block.size());
+        serialTail();
+        break;
+    case 83: case 84:
+        // Carried out by the communication thread at its next dispatch.
+        s.words[6] = i32("MoxialData/SerialComPort");
+        break;
+    default:
+        break;
+    }
+    return s;
 }
 
 void CCommunicationThread::valuesChanged()
@@ -374,8 +573,10 @@ void CCommunicationThread::startUp()
             continue;
         if (logSearchItems)
             element->setBackupSearchItemLog(true);
-        if (usePort && port > 0 && port <= 65535)
+        if (usePort && port > 0 && port <= 65535) {
             element->communicator().setPort(static_cast<uint16_t>(port));
+            element->setPortOverride(port);
+        }
     }
     // Every counter starts at 1: the first application takes every key.
     for (int n = 0; n < m_count; ++n)
@@ -517,6 +718,8 @@ void CCommunicationThread::applySplitSettings(int n)
                                intOf(splitNode(n, "Live/Streaming/BitRate")),
                                intOf(splitNode(n, "Live/Streaming/Flags"))});
         protocolMode = intOf(splitNode(n, "Connection/SocketProtocolMode"));
+        if (changed(kSlotDecoderQueue))
+            element->setDecoderReady(true);
         if (changed(kSlotDecoderQueue) && element->decoderQueueReport()) {
             element->setDecoderQueueReport(false);
             element->answers().add(0, kStatusDecoderQueue, 0, nullptr);
@@ -691,18 +894,231 @@ void CCommunicationThread::dispatchCommands()
 {
     // The commands wait while a change is undelivered, so they act on the
     // settings they were given with. Tree lock first, then the mutex.
+    TreeLock lock(m_tree);
     std::vector<QueuedCommand> commands;
-    {
-        TreeLock lock(m_tree);
-        Lock();
-        if (!m_changesPending)
-            commands.swap(m_commandQueue);
-        Unlock();
+    Lock();
+    if (!m_changesPending)
+        commands.swap(m_commandQueue);
+    Unlock();
+    // The transparent channel commands first: they were taken on the
+    // writer's thread and are carried out here, on the communicator's own.
+    for (const QueuedCommand& entry : commands) {
+        const int32_t code = entry.snapshot.code();
+        CComElement* element = m_elements.at(entry.split);
+        if (!element || (code != 83 && code != 84))
+            continue;
+        const uint16_t port = static_cast<uint16_t>(entry.snapshot.words[6]);
+        if (code == 83)
+            element->communicator().closeTransparentPort(port);
+        else
+            element->communicator().openTransparentPort(port);
     }
-    // No element executes commands yet: they are taken off the queue, so it
-    // cannot grow, and traced.
-    for (const QueuedCommand& command : commands)
-        Trace("Unit %d: command %d not executed\n", command.split, command.snapshot.code());
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const QueuedCommand& entry = commands[i];
+        const int n = entry.split;
+        const int32_t code = entry.snapshot.code();
+        CComElement* element = m_elements.at(n);
+        if (!element || code == 83 || code == 84)
+            continue;
+        element->takeCommandTexts(entry.snapshot);
+        if (code == 14) {
+            bool later = false;
+            for (size_t j = i + 1; j < commands.size() && !later; ++j)
+                later = commands[j].split == n && commands[j].snapshot.code() == 14;
+            if (later)
+                continue;
+        }
+        if (!(CComElement::commandAttribute(code) & 4))
+            if (CTreeNode* decoder = splitNode(n, "View/DecoderCommand"))
+                decoder->setIntNotify(1);
+        if (code == 62)
+            continue;
+        if (code == 61) {
+            element->cancelCommand(entry.snapshot.flag());
+        } else if (code == 53) {
+            element->queueCommand(entry.snapshot, 1, true);
+        } else {
+            const bool force = intOf(splitNode(n, "State")) == 3 && !textOf(splitNode(n, "Zentrix/TrackToOpen")).empty();
+            element->queueCommand(entry.snapshot, 1, force);
+        }
+        if (code == 32)
+            if (CTreeNode* command = splitNode(n, "Command"))
+                command->setInt(0);
+    }
+    m_tree.flushChanges();
+}
+
+void CCommunicationThread::dispatchEvents(int n)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return;
+    CValueList& answers = element->answers();
+    // Status codes and status pages take the tree lock themselves: they are
+    // handled first, in their order, before the lock is taken for the rest.
+    std::vector<std::pair<CValue, std::vector<uint8_t>>> later;
+    while (const CValueItem* item = answers.first()) {
+        const CValue v = item->value();
+        const uint8_t* data = item->data();
+        std::vector<uint8_t> bytes(data, data ? data + v.length : data);
+        later.emplace_back(v, std::move(bytes));
+        answers.removeFirst();
+    }
+    if (later.empty())
+        return;
+    CSplitStatusObserver* status = statusObserver(n);
+    for (auto& [v, bytes] : later) {
+        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+        const int32_t length = static_cast<int32_t>(bytes.size());
+        if (v.type == 0) {
+            element->markWork();
+            onStatusEvent(n, v.id, length, data, false);
+        } else if (v.type == 6 && status) {
+            status->showBackup(v.id, length, data);
+            if (v.id == 3) {
+                bool disconnect = false;
+                {
+                    TreeLock lock(m_tree);
+                    if (CTreeNode* flag = splitNode(n, "Backup/bDisconnect")) {
+                        disconnect = flag->getInt() != 0;
+                        flag->setInt(0);
+                    }
+                    m_tree.flushChanges();
+                }
+                if (disconnect) {
+                    element->next().setState(0, false);
+                    reflectUnitState(n, kReflectState);
+                    element->endSeries(1);
+                }
+            }
+        } else if (v.type == 10 && status && length == 16) {
+            ox::ByteReader r(data, 16);
+            CSplitStatusObserver::Transfer t;
+            t.total = r.i32();
+            t.done = r.i32();
+            t.startMs = r.i64();
+            status->showTransfer(v.id, t);
+        } else if (v.type == 11 && status) {
+            status->showDirectAccess(v.id, length, data);
+        } else if (v.type == 8) {
+            writeListEvent(n, v.id, length, data);
+        }
+    }
+    TreeLock lock(m_tree);
+    auto setInt = [&](const char* path, int32_t value) {
+        if (CTreeNode* node = splitNode(n, path))
+            node->setIntNotify(value);
+    };
+    auto setRaw = [&](const char* path, const uint8_t* data, int32_t length) {
+        if (CTreeNode* node = splitNode(n, path)) {
+            node->setRaw(data, length);
+            node->notifyChanged();
+        }
+    };
+    for (auto& [v, bytes] : later) {
+        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+        const int32_t length = static_cast<int32_t>(bytes.size());
+        switch (v.type) {
+        case 1: {
+            const int32_t code = v.id;
+            if (code == 0) {
+                element->markWork();
+                break;
+            }
+            if (code != 2 && length > 0)
+                setRaw("View/Picture", data, length);
+            static constexpr int32_t kModes[] = {-1, 1, 1, 3, 4, 2, 9, 10, 8, 1};
+            if (code >= 1 && code <= 9)
+                setInt("View/PictureMode", kModes[code]);
+            // A picture to shoot has come.
+            if (n < 32 && (m_shootPending & (1u << n))) {
+                m_shootPending &= ~(1u << n);
+                if (CTreeNode* shoot = node("Runtime/General/Tracks/Shoot"))
+                    shoot->setIntNotify(static_cast<int32_t>(1u << n));
+                if (CTreeNode* next = node("Runtime/General/Tracks/bShootNextPicture"))
+                    next->setIntNotify(0);
+            }
+            break;
+        }
+        case 2:
+            if (length == 16) {
+                setRaw("TrackInfo/TimeStart", data, 8);
+                setRaw("TrackInfo/TimeEnd", data + 8, 8);
+            }
+            element->markWork();
+            break;
+        case 3: {
+            element->markWork();
+            std::string name = Translate("No Name");
+            if (CTrackEntry* track = element->communicator().stateRecord()->FindTrack(v.id))
+                name = track->GetName();
+            if (CTreeNode* node = splitNode(n, "View/TrackName"))
+                node->setTextNotify(name.c_str());
+            if (CTreeNode* node = splitNode(n, "useDB"))
+                node->notifyChanged();
+            break;
+        }
+        case 5:
+            if (length == 24 || length == 32) {
+                ox::ByteReader r(data, static_cast<size_t>(length));
+                const int32_t pos = r.i32();
+                const int32_t maxPos = r.i32();
+                const int32_t flag = r.i32();
+                if (length == 32)
+                    r.u32();
+                const int64_t time = r.i64();
+                if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
+                    node->setInt(pos);
+                setInt("TrackInfo/TrackMaxPos", maxPos);
+                setInt("TrackInfo/PositionFlag", flag);
+                if (time != 0)
+                    setRaw("TrackInfo/PosTime", data + (length == 32 ? 16 : 12), 8);
+            }
+            break;
+        case 7:
+            if (length == 8) {
+                ox::ByteReader r(data, 8);
+                if (CTreeNode* node = splitNode(n, "TrackInfo/TrackPos"))
+                    node->setInt(r.i32());
+                setInt("TrackInfo/TrackMaxPos", r.i32());
+            }
+            break;
+        case 4:
+            setInt("Connection/isMPEG", v.id >= 20 ? 1 : 0);
+            setInt("Connection/isH264", v.id >= 17 && v.id <= 19 ? 1 : 0);
+            break;
+        case 9:
+            // A serial answer: a new raw child of MoxialData/SerialAnswer.
+            if (CTreeNode* answer = splitNode(n, "MoxialData/SerialAnswer")) {
+                if (CTreeNode* child = m_tree.createChild(answer, "SerialData")) {
+                    child->setRaw(data, length);
+                    answer->notifyChanged();
+                }
+            }
+            break;
+        case 13:
+            setInt("Command", 62);
+            setInt("CommandFlag", 0);
+            break;
+        case 18:
+            if (v.id == 83 || v.id == 84) {
+                if (CTreeNode* control = splitNode(n, "Live/Streaming/IsControl"))
+                    control->setInt(v.id == 83 ? 1 : 0);
+                if (v.id == 83)
+                    if (CTreeNode* streaming = splitNode(n, "Live/Streaming"))
+                        streaming->notifyChanged();
+            }
+            break;
+        case 22:
+            setInt("Connection/Format", v.id);
+            break;
+        default:
+            break;
+        }
+    }
+    m_tree.flushChanges();
+    if (element->takePlaybackChanged())
+        reflectUnitState(n, kReflectCommand);
 }
 
 bool CCommunicationThread::queuedCommand(size_t index, CCommandSnapshot& snapshot, int& split)
@@ -730,6 +1146,8 @@ void CCommunicationThread::pass()
     dispatchCommands();
     m_elements.step();
     m_netClient.process();
+    for (int n = 0; n < m_count; ++n)
+        dispatchEvents(n);
     if (m_elements.takeMirrorMaskChanged()) {
         TreeLock lock(m_tree);
         if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))

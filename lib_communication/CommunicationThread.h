@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 
 class CDataTree;
 class COxlenNetClient;
+class CSplitStatusObserver;
 class CTreeNode;
 
 class CCommunicationThread : public CWorkerThread, public CTreeObserver {
@@ -99,9 +101,41 @@ public:
     // Carries the changed keys of split n into its next unit state.
     void applySplitSettings(int n);
     void applyGlobalChanges(bool anyGlobalChange);
-    // Takes the queued command snapshots off the queue (no element executes
-    // commands yet).
+    // Hands the queued command snapshots to the split elements (not while a
+    // settings change is undelivered): the last of several 14s of a split,
+    // View/DecoderCommand raised for codes that reset the decoder, 61
+    // cancels, 62 is not queued, 32 resets Command.
     void dispatchCommands();
+    // Turns the answers of split n's element into tree values and empties
+    // its answer list.
+    void dispatchEvents(int n);
+
+    // Status codes: reactions and their texts.
+    enum StatusAction : int32_t { kActionNone = 0, kActionStop = 1, kActionFallBack = 2 };
+    enum ReflectFlag : uint32_t { kReflectState = 1, kReflectMode = 2, kReflectCommand = 8, kReflectCamera = 0x40 };
+    static constexpr int64_t kReconnectDelayMs = 500;
+    struct StatusEntry {
+        int32_t code;
+        int32_t action;
+        std::string text;
+    };
+    // (Re)builds the table of 78 status texts in the current language.
+    bool statusText();
+    const std::vector<StatusEntry>& statusTable() const { return m_statusTable; }
+    // One status code of split n: its message on the split's status page,
+    // tree writes, and a stop or a fall-back to live.
+    void onStatusEvent(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix);
+    // The text shown for the last status code (empty: nothing shown).
+    const std::string& lastStatusText() const { return m_lastStatusText; }
+    // The recorder's device description into the split's recorder entry
+    // (no entry: the split stops).
+    void writeDeviceInfo(int n);
+    // A list event (kind 8) of split n: received texts and files, results of
+    // recorder commands, the event list.
+    void writeListEvent(int n, int32_t code, int32_t value, const uint8_t* data);
+    // Writes the next unit state back into the split folder.
+    void reflectUnitState(int n, uint32_t flags);
+    CSplitStatusObserver* statusObserver(int n);
     // Takes the watch counters into the change flags (under the mutex);
     // true when the wake-up was signalled.
     bool drain(bool wait);
@@ -136,12 +170,19 @@ private:
     // The entry of Programm/RecorderList named by the split's Connection/Name
     // (compared without regard to case), or null. Tree lock held.
     CTreeNode* recorderEntryOfSplit(int n) const;
+    // The snapshot of split n's Command as its code lays it out; runs on the
+    // writer's thread inside the tree lock. CommandFlag goes back to 0, the
+    // search filter texts move into the snapshot.
     CCommandSnapshot takeSnapshot(int n) const;
+    // The 8 raw bytes of a time key, else the current time.
+    int64_t rawTime(int n, const char* path) const;
     static bool isAncestor(const CTreeNode* ancestor, const CTreeNode* node);
     void applyProtocolOptions();
     void writeLocalTrack(int kind, bool anyGlobalChange);
     void shootPictures();
     void applyDisplayChannels();
+    const StatusEntry* statusEntry(int32_t code);
+    void reconnectStep(int n, int32_t code, int32_t value, const uint8_t* data, int32_t& action);
 
     CDataTree& m_tree;
     COxlenNetClient& m_netClient;
@@ -162,4 +203,7 @@ private:
     uint32_t m_shootPending = 0;
     std::array<std::string, 2> m_localTrackPaths;
     bool m_watching = false;
+    std::vector<StatusEntry> m_statusTable;
+    std::string m_lastStatusText;
+    std::vector<std::unique_ptr<CSplitStatusObserver>> m_statusObservers;
 };

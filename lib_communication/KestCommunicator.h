@@ -330,6 +330,8 @@ public:
     uint64_t currentPicture() const { return m_currentPicture; }
     uint64_t firstPicture() const { return m_firstPicture; }
     uint32_t lastPicture() const { return m_lastPicture; }
+    // Time of the last picture parsed (ms since 1601).
+    int64_t currentPictureTime() const { return m_lastPictureTimeMs; }
     void reportUnknownAnswer(bool command, const CMoxialCommand& header);
 
     // Answer dispatch.

@@ -1,3 +1,4 @@
+#include "lib_communication/TextFormat.h"
 #include "lib_communication/SerialChannel.h"
 
 #include <algorithm>
@@ -35,16 +36,6 @@ int intAt(CTreeNode* start, const char* path, int fallback)
     return node ? node->getInt() : fallback;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
 
 } // namespace
 
@@ -179,7 +170,7 @@ void CSerialThread::applySettings()
     if (!active) {
         if (m_port.isOpen()) {
             if (m_logger->isInfoEnabled())
-                SERIAL_LOG(log4cxx::Level::getInfo(), format("COM%d closed, channel switched off", m_openCom));
+                SERIAL_LOG(log4cxx::Level::getInfo(), formatText("COM%d closed, channel switched off", m_openCom));
             closePort();
         }
         return;
@@ -220,7 +211,7 @@ bool CSerialThread::openPort()
     if (!m_port.open(path, oxp::SerialAccess::eExclusive)) {
         if (m_logger->isErrorEnabled())
             SERIAL_LOG(log4cxx::Level::getError(),
-                       format("COM%d (%s) cannot be opened: %s", com, path.empty() ? "no device" : path.c_str(),
+                       formatText("COM%d (%s) cannot be opened: %s", com, path.empty() ? "no device" : path.c_str(),
                               m_port.errorText().c_str()));
         // No lock is held here; the presenter does not block.
         ox::showMessage(Translate("Requested Com-Port is not available!"), Translate("Fehler"), ox::MsgButtons::eOk,
@@ -230,20 +221,20 @@ bool CSerialThread::openPort()
     int actualRate = 0;
     if (!m_port.configure(m_baudRate, oxp::SerialFlow::eRtsCts, &actualRate)) {
         if (m_logger->isErrorEnabled())
-            SERIAL_LOG(log4cxx::Level::getError(), format("COM%d (%s) cannot be set to %d bit/s: %s", com, path.c_str(),
+            SERIAL_LOG(log4cxx::Level::getError(), formatText("COM%d (%s) cannot be set to %d bit/s: %s", com, path.c_str(),
                                                           m_baudRate, m_port.errorText().c_str()));
         m_port.close();
         return false;
     }
     if (actualRate != m_baudRate && m_logger->isWarnEnabled())
         SERIAL_LOG(log4cxx::Level::getWarn(),
-                   format("COM%d: %d bit/s is no standard rate; using %d bit/s", com, m_baudRate, actualRate));
+                   formatText("COM%d: %d bit/s is no standard rate; using %d bit/s", com, m_baudRate, actualRate));
     m_port.purge();
     m_openCom = com;
     m_openBaud = m_baudRate;
     m_portOpen.store(true, std::memory_order_release);
     if (m_logger->isInfoEnabled())
-        SERIAL_LOG(log4cxx::Level::getInfo(), format("COM%d (%s) open at %d bit/s", com, path.c_str(), actualRate));
+        SERIAL_LOG(log4cxx::Level::getInfo(), formatText("COM%d (%s) open at %d bit/s", com, path.c_str(), actualRate));
     return true;
 }
 
@@ -264,7 +255,7 @@ int CSerialThread::bytesWaiting()
 void CSerialThread::handleHangUp(const char* where)
 {
     const std::string text =
-        format("COM%d (%s) hung up while %s; port closed", m_openCom, m_port.path().c_str(), where);
+        formatText("COM%d (%s) hung up while %s; port closed", m_openCom, m_port.path().c_str(), where);
     if (m_logger->isWarnEnabled())
         SERIAL_LOG(log4cxx::Level::getWarn(), text);
     Trace("Serial channel: %s.\n", text.c_str());
@@ -311,7 +302,7 @@ int CSerialThread::readAndForward()
     const int n = bytesWaiting();
     if (n > 0) {
         if (m_logger->isDebugEnabled())
-            SERIAL_LOG(log4cxx::Level::getDebug(), format("Bytes read : %d", n));
+            SERIAL_LOG(log4cxx::Level::getDebug(), formatText("Bytes read : %d", n));
         got = m_port.read(buffer, static_cast<size_t>(std::min(n, kMaxReadBytes)));
         if (got < 0) {
             if (m_port.hungUp()) {
@@ -325,7 +316,7 @@ int CSerialThread::readAndForward()
         updateRate(got + kRateOverheadBytes);
         if (m_logger->isDebugEnabled())
             for (int i = 0; i < got; ++i)
-                SERIAL_LOG(log4cxx::Level::getDebug(), format("rcv : 0x%02X", buffer[i]));
+                SERIAL_LOG(log4cxx::Level::getDebug(), formatText("rcv : 0x%02X", buffer[i]));
         forward(buffer, got);
     } else {
         updateRate(0);
@@ -419,12 +410,12 @@ void CSerialThread::writeAnswers(int unit)
             ++done;
             if (m_logger->isDebugEnabled())
                 for (uint8_t b : bytes)
-                    SERIAL_LOG(log4cxx::Level::getDebug(), format("send : 0x%02X", b));
+                    SERIAL_LOG(log4cxx::Level::getDebug(), formatText("send : 0x%02X", b));
             if (bytes.empty())
                 continue;
             if (!portTakesBytes || !m_port.isOpen()) {
                 if (m_logger->isWarnEnabled())
-                    SERIAL_LOG(log4cxx::Level::getWarn(), format("Answer of %zu bytes dropped", bytes.size()));
+                    SERIAL_LOG(log4cxx::Level::getWarn(), formatText("Answer of %zu bytes dropped", bytes.size()));
                 continue;
             }
             size_t written = 0;
@@ -436,7 +427,7 @@ void CSerialThread::writeAnswers(int unit)
             case oxp::SerialIo::eTimeout:
                 if (m_logger->isWarnEnabled())
                     SERIAL_LOG(log4cxx::Level::getWarn(),
-                               format("COM%d takes no bytes; %zu of %zu answer bytes dropped", m_openCom,
+                               formatText("COM%d takes no bytes; %zu of %zu answer bytes dropped", m_openCom,
                                       bytes.size() - written, bytes.size()));
                 portTakesBytes = false;
                 break;
@@ -447,7 +438,7 @@ void CSerialThread::writeAnswers(int unit)
             case oxp::SerialIo::eError:
                 if (m_logger->isWarnEnabled())
                     SERIAL_LOG(log4cxx::Level::getWarn(),
-                               format("COM%d write failed: %s", m_openCom, m_port.errorText().c_str()));
+                               formatText("COM%d write failed: %s", m_openCom, m_port.errorText().c_str()));
                 break;
             }
         }

@@ -122,6 +122,22 @@ bool CValueList::removeFirst()
     return true;
 }
 
+bool CValueList::removeLast()
+{
+    if (!m_head)
+        return false;
+    if (m_head == m_tail)
+        return removeFirst();
+    CValueItem* before = m_head;
+    while (before->m_next != m_tail)
+        before = before->m_next;
+    delete m_tail;
+    before->m_next = nullptr;
+    m_tail = before;
+    --m_count;
+    return true;
+}
+
 void CValueList::removeAll()
 {
     while (removeFirst()) {

@@ -34,6 +34,8 @@ public:
     CValueItem& operator=(const CValueItem&) = delete;
 
     const CValue& value() const { return m_value; }
+    // Rewrites the value's id (a status code read as another).
+    void setId(int32_t id) { m_value.id = id; }
     const uint8_t* data() const { return m_data; }
     CValueItem* next() const { return m_next; }
 
@@ -68,6 +70,8 @@ public:
 
     // Unlinks and destroys the head item; false when the list is empty.
     bool removeFirst();
+    // Unlinks and destroys the tail item; false when the list is empty.
+    bool removeLast();
     void removeAll();
     void clear() { removeAll(); }
     int count() const { return m_count; }

@@ -34,9 +34,11 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 using Bit = CUnitState::Bit;
 
 // An element that records the backups it is asked for and can pretend to
-// play (for the sync marks).
+// play (for the sync marks). It leaves its records alone: these tests read
+// what the thread writes into them.
 class TestElement : public CComElement {
 public:
+    bool run() override { return true; }
     bool startBackup(const BackupRequest& request) override
     {
         backups.push_back(request);
@@ -364,13 +366,16 @@ TEST_F(CommunicationThreadTest, EveryCommandWriteQueuesASnapshot)
     EXPECT_EQ(thread.queuedCommands(), 2u);
     CCommandSnapshot c;
     int splitIndex = -1;
-    ASSERT_TRUE(thread.queuedCommand(1, c, splitIndex));
+    ASSERT_TRUE(thread.queuedCommand(0, c, splitIndex));
     EXPECT_EQ(splitIndex, 2);
     EXPECT_EQ(c.words[0], 14);
     EXPECT_EQ(c.words[1], 3);
     EXPECT_EQ(c.words[2], 7);
     EXPECT_EQ(c.words[4], 1);
     EXPECT_EQ(c.words[3], 0);
+    // The snapshot set CommandFlag back to 0 for the next one.
+    ASSERT_TRUE(thread.queuedCommand(1, c, splitIndex));
+    EXPECT_EQ(c.words[1], 0);
     // A command written while a change is undelivered waits one pass.
     {
         TreeLock lock(tree);

@@ -95,6 +95,12 @@ void RecorderSession::setExtension(RecorderPeer::Handler extension)
     m_extension = std::move(extension);
 }
 
+RecorderPeer::Handler RecorderSession::extension() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_extension;
+}
+
 SessionConfig RecorderSession::config() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

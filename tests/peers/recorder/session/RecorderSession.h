@@ -114,6 +114,8 @@ public:
     // returns true when it filled the replies, with plain payloads (deflated
     // here when the session is compressed).
     void setExtension(RecorderPeer::Handler extension);
+    // The extension set now, so that a further layer can put itself in front.
+    RecorderPeer::Handler extension() const;
 
     // Requests with their payloads as the client meant them (inflated).
     std::vector<Request> requests() const;

@@ -1,0 +1,1 @@
+oxlen_fuzz(command_processor_answers LIBS communication)

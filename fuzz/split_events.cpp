@@ -1,0 +1,69 @@
+// Fuzzes the turning of a split element's events into tree values: random
+// events (kind, code, value, data) of one split, dispatched by the
+// communication thread into the settings tree built from the program's
+// script. Nothing may read outside an event's data.
+// Input: events {u8 kind, u8 code, u16 length, data}. Every event is taken
+// off the element's list.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <log4cxx/logger.h>
+
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "core/TreeScriptReader.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/OxlenNetClient.h"
+
+namespace {
+struct World {
+    CDataTree tree;
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+    bool ready = false;
+    World()
+    {
+        for (const char* name : {"Quillo", "kestcommunicator", "basesocket", "comelement"})
+            log4cxx::Logger::getLogger(name)->setLevel(log4cxx::Level::getOff());
+        const std::string script(ox::builtInTreeScript());
+        ready = parseTreeScript(tree, script.c_str(), script.size()) && thread.init(4);
+    }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static World world;
+    if (!world.ready || size > 1 << 16)
+        return 0;
+    CComElement* element = world.thread.elements().at(2);
+    size_t at = 0;
+    while (size - at >= 4) {
+        const int32_t kind = data[at] % 24;
+        const int32_t code = data[at + 1];
+        size_t length = static_cast<size_t>(data[at + 2] | data[at + 3] << 8);
+        at += 4;
+        if (length > size - at)
+            length = size - at;
+        // The value's own copy, so reads past it are seen.
+        std::vector<uint8_t> copy(data + at, data + at + length);
+        element->answers().add(kind, code, static_cast<int32_t>(copy.size()), copy.empty() ? nullptr : copy.data());
+        at += length;
+    }
+    world.thread.dispatchEvents(2);
+    // All events are taken; a stop leaves only its own report (status 67)
+    // for the next pass.
+    const CValueList& left = element->answers();
+    for (int i = 0; i < left.count(); ++i)
+        if (left.valueAt(i)->type != 0 || left.valueAt(i)->id != 67)
+            __builtin_trap();
+    element->answers().removeAll();
+    // Serial answers pile up until the serial thread takes them.
+    if (CTreeNode* list = findNodeByPath(world.tree.root(), "Runtime/SplitList"))
+        if (CTreeNode* answer = list->item(2) ? findNodeByPath(list->item(2), "MoxialData/SerialAnswer") : nullptr)
+            answer->removeAllChildren();
+    return 0;
+}

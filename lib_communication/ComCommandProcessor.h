@@ -1,0 +1,144 @@
+// CComCommandProcessor: the recorder handler of a communication element. It
+// opens a recorder track or a live stream through the split's recorder
+// communicator, executes the split's queued commands one per pass as
+// playback requests, watches the answers for track state, and drives the
+// filtered navigation: with the recorder's event database switched on
+// (`useDb`), navigation commands become a sequence of single questions that
+// find the ends of matching runs by a galloping search and list results.
+//
+// In stream mode (recorders of protocol level 20 and above, and live
+// streams) GOPs travel to the split's stream decoder through the stream
+// channel of the base; the receive step and the stream command step are
+// virtual and do nothing here.
+//
+// Thread rule: every operation runs on the communication thread; the stream
+// channel locks itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lib_communication/ComElementBase.h"
+
+class CKestCommunicator;
+
+class CComCommandProcessor : public CComElementBase {
+public:
+    using Clock = std::function<int64_t()>;  // milliseconds
+
+    // Navigation distances are picture numbers.
+    static constexpr int64_t kSmallestStep = 10000;
+    static constexpr int64_t kLargestStep = 160000;
+    // The gap kept between a found time and the next window, ms.
+    static constexpr int64_t kTimeGap = 2;
+    static constexpr int32_t kResultLimit = 500;
+    static constexpr int kGopLength = 25;
+
+    // Request kinds (the Ident of a playback command).
+    enum Kind : uint32_t {
+        kKindPlain = 0,
+        kKindStep = 7,
+        kKindResultList = 18,
+        kKindFiltered = 19,
+        kKindCameraFirst = 20,
+        kKindRawPosition = 21,
+    };
+
+    // The state of the filtered navigation.
+    struct Navigation {
+        uint32_t pendingSteps = 0;  // matching pictures still to step over
+        bool changed = false;       // the reset writes command 62
+        bool armed = false;
+        bool filterPending = false; // the next filter answer is skipped
+        int32_t exponent = 0;       // galloping step exponent
+        int64_t startTime = 0;
+        CCommandSnapshot lastCommand;
+        bool resultListMode = false;
+        int32_t resultTotal = 0;
+        int32_t resultChunks = 0;
+    };
+
+    CComCommandProcessor();
+    ~CComCommandProcessor() override;
+
+    void reset();
+    // Ends playback: a close message to the stream channel (level 20 and
+    // above, or STrack mode), then the commands and the state go.
+    void close();
+    bool openTrack(int32_t track, CKestCommunicator* communicator, CValueList* answers);
+    bool openLive(CKestCommunicator* communicator, CValueList* answers, int camera);
+    // A close message (flag 1 unless `keep`), then a halt, to the stream channel.
+    void flushStream(bool keep);
+
+    int64_t playPosition() override;
+    bool process() override;
+    int32_t trackId() override { return m_filter.identifier(); }
+    int64_t trackPosition() override;
+    int32_t trackLength() override;
+    int64_t averagePictureSize() override;
+    int64_t pictureTime() override;
+    bool isBusy() override;
+
+    // Filtered navigation.
+    bool navigationStep(int64_t position);
+    void restartFilter();
+    bool applyPendingFilter();
+    void resetNavigation();
+    void startNavigation();
+    void markFilterPending() { m_nav.filterPending = true; }
+    void resyncByTime();
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    CKestCommunicator* communicator() const { return m_communicator; }
+    const Navigation& navigation() const { return m_nav; }
+    const CSearchFilter& sentFilter() const { return m_sentFilter; }
+    bool streamMode() const { return m_streamMode; }
+    int32_t streamState() const { return m_streamState; }
+
+protected:
+    // The stream mode steps; nothing to do until GOP streams are received.
+    virtual bool receiveStep() { return true; }
+    virtual bool streamCommandStep() { return true; }
+
+    // Sends a playback request for the snapshot with a mode, a filter (or
+    // none) and a request kind.
+    bool execute(const CCommandSnapshot& snapshot, int mode, const CSearchFilter* filter, uint32_t kind);
+    // A bare record {code} or {code, value}.
+    bool executeRecord(int32_t code, int64_t value, int mode, const CSearchFilter* filter, uint32_t kind);
+    bool sendFilterList(const CSearchFilter& filter);
+    // Acts on one value of the answer list (the scan of a pass).
+    void scanAnswer(int32_t type, int32_t id, const uint8_t* data, size_t length);
+
+    Navigation m_nav;
+    CSearchFilter m_sentFilter;
+    CKestCommunicator* m_communicator = nullptr;  // borrowed
+
+private:
+    bool ready() const;
+    // Posts the frame that announces the stream channel by its handle.
+    bool announceChannel();
+    void prepareSlots();
+    bool executeCommand(CCommandSnapshot& snapshot);
+    void prepareByCommand(const CCommandSnapshot& snapshot);
+    void onResultChunk(const uint8_t* data, size_t length);
+    void onNoFurtherMatch();
+    void onMatchingPicture(const uint8_t* data, size_t length);
+    void onFilteredPicture(const uint8_t* data, size_t length);
+    void endOfRun();
+    int64_t now() const { return m_clock ? m_clock() : 0; }
+    void bindCriteria(CSearchFilter& filter);
+
+    bool m_streamMode = false;
+    int32_t m_streamState = 0;
+    int64_t m_requestedPosition = 0;
+    int32_t m_gopLength = kGopLength;
+    std::string m_lastDataType = "XXXX";
+    bool m_running = false;
+    int64_t m_openTime = 0;
+    int64_t m_byteSum = 0;
+    int64_t m_pictureSum = 0;
+    int32_t m_openArg1 = 1;
+    int32_t m_openArg2 = 0;
+    Clock m_clock;
+};

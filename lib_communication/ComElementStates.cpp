@@ -1,0 +1,351 @@
+// The unit state machine of a communication element (the split's settings
+// turned into one action), the recorder connection step and the live stop.
+#include <log4cxx/logger.h>
+
+#include "core/Trace.h"
+#include "lib_communication/ComElement.h"
+
+namespace {
+constexpr int32_t kStatusConnecting = 33;
+constexpr int32_t kStatusDecoderQueue = 37;
+constexpr int32_t kStatusStopped = 38;
+constexpr int32_t kStatusLiveDropped = 82;
+constexpr int32_t kRelayedPort = 30004;
+constexpr int32_t kHybridPort = 40000;
+constexpr uint32_t kDiffPassing = CUnitState::kCamera | CUnitState::kStreaming;
+
+enum Action : int { kFullStop = 0, kRestart = 1, kReopen = 2, kCameraCommand = 3, kNothing = 4 };
+
+bool serverRelayed(int32_t mode)
+{
+    return mode >= 2 && mode <= 4;
+}
+}  // namespace
+
+bool CComElement::updateStates()
+{
+    if (m_waitUntil != 0) {
+        if (now() < m_waitUntil)
+            return true;
+        m_waitUntil = 0;
+    }
+    m_current.setDelay(m_next.delayMs());
+    m_current.setFastPlayFactor(m_next.fastPlayFactor());
+    uint32_t mask = m_next.dirtyMask();
+    if (mask == 0)
+        return true;
+    m_next.clearDirty();
+    mask &= m_current.diff(m_next) | kDiffPassing;
+    if (mask == 0)
+        return true;
+    if (m_liveStopPending && m_decoderReady)
+        m_liveStopPending = false;
+
+    const int32_t state = m_current.state();
+    const int32_t mode = m_current.mode();
+    int action = kNothing;
+    if (mask & CUnitState::kState) {
+        action = kFullStop;
+    } else if (mask & CUnitState::kMode) {
+        if (state == 1) {
+            action = kRestart;
+            if (!(mask & CUnitState::kAddress)) {
+                const int32_t nextMode = m_next.mode();
+                if ((serverRelayed(mode) && nextMode == 0) || (serverRelayed(nextMode) && (mode == 0 || mode == 1))) {
+                    Trace("Verbindung wurde getrennt <%s>\n", m_current.connectionName().c_str());
+                    m_communicator.disconnect();
+                    m_connecting = false;
+                }
+            } else {
+                action = kFullStop;
+            }
+        }
+    } else {
+        int a = kNothing;
+        if ((mask & CUnitState::kLocalMedium) && state == 2)
+            a = kReopen;
+        if ((mask & CUnitState::kAddress) && state == 1)
+            a = kFullStop;
+        if ((mask & CUnitState::kTrackId) && state == 1 && (mode == 1 || mode == 4) && a >= kReopen)
+            a = kReopen;
+        if (mask & CUnitState::kCamera) {
+            if (mode == 0) {
+                a = std::min(a, static_cast<int>(kReopen));
+                if (m_next.camera() < 0 && m_current.camera() >= 0)
+                    m_cameraWasReset = false;
+                if (m_next.camera() < -1) {
+                    m_next.setCamera(-1, 0);
+                    m_next.clearDirty();
+                    m_cameraWasReset = true;
+                }
+            } else {
+                a = std::min(a, static_cast<int>(kCameraCommand));
+            }
+        }
+        const uint32_t liveBits =
+            CUnitState::kCommanding | CUnitState::kQuality | CUnitState::kExclusiveMode | CUnitState::kPreferTcp;
+        if ((mask & liveBits) && state == 1 && mode == 0)
+            a = std::min(a, static_cast<int>(kReopen));
+        if ((mask & CUnitState::kLocalDevice) && state == 2)
+            a = kReopen;
+        action = a;
+    }
+
+    if (action == kCameraCommand) {
+        CCommandSnapshot camera;
+        camera.words[CCommandSnapshot::kCode] = 9;
+        camera.setValue(m_next.camera());
+        queueCommand(camera, 1, true);
+    } else if (action != kNothing) {
+        m_restartConnection = true;
+        m_receivedBytes = 0;
+        if (state == 2)
+            m_activeHandler = nullptr;
+        if (state == 1) {
+            if (mode == 1 || mode == 4) {
+                m_processor->close();
+                if (m_activeHandler == m_processor.get())
+                    m_activeHandler = nullptr;
+                if (m_next.mode() != mode)
+                    m_communicator.selectTrack(-1, false, 1, 0);
+            }
+            if (mode == 0) {
+                const bool stopKind = m_next.camera() < 0 || (m_communicator.protocolLevel() >= 20 && m_next.mode() != 1);
+                stopLive(stopKind, !(action == kReopen && m_next.camera() >= 0));
+                if (m_next.state() != 0 && m_next.mode() == 0 && m_next.camera() < 0) {
+                    if (m_cameraWasReset || m_communicator.protocolLevel() >= 20 ||
+                        m_communicator.stateRecord()->GetH264Flag())
+                        m_cameraWasReset = false;
+                    else if (m_decoderReady)
+                        m_answers.add(0, kStatusDecoderQueue, 0, nullptr);
+                    else
+                        m_liveStopPending = true;
+                }
+            }
+        }
+        if (action == kFullStop) {
+            if (state == 1) {
+                m_processor->close();
+                m_activeHandler = nullptr;
+                Trace("Verbindung wurde getrennt <%s>\n", m_current.connectionName().c_str());
+                m_communicator.disconnect();
+                m_connecting = false;
+                m_decoderReady = false;
+                m_waitState = false;
+            }
+            m_keepAliveEnabled = false;
+        }
+    }
+
+    m_current = m_next;
+    if (m_current.state() == 0 && m_current.stopReport()) {
+        if (m_stopAcknowledged)
+            m_stopAcknowledged = false;
+        else
+            m_answers.add(0, m_stopReportCode, 0, nullptr);
+        m_stopReportCode = kStatusStopped;
+    }
+    m_next.setState(m_next.state(), true);
+    if (action == kFullStop) {
+        m_cameraWasReset = false;
+        m_stopAcknowledged = false;
+    }
+    return true;
+}
+
+bool CComElement::connectRecorder()
+{
+    m_answers.add(0, kStatusConnecting, 0, nullptr);
+    Trace("TCP/IP Verbindung auf Rekorder <%s> mit IP <%s>\n", m_current.connectionName().c_str(),
+          m_current.address().c_str());
+    const int32_t mode = m_current.mode();
+    if (mode == 3 || mode == 4) {
+        if (m_communicator.port() != kRelayedPort)
+            m_savedPort = m_communicator.port();
+        m_communicator.setPort(kRelayedPort);
+        m_communicator.setLinkMode(false);
+    } else if (m_current.isHybrid()) {
+        if (m_communicator.port() != kHybridPort)
+            m_savedPort = m_communicator.port();
+        m_communicator.setPort(kHybridPort);
+    } else if (m_savedPort > 0) {
+        m_communicator.setPort(m_savedPort);
+        m_savedPort = -1;
+        m_communicator.setLinkMode(true);
+    }
+    if (m_portOverride > 0)
+        m_communicator.setPort(m_portOverride);
+    const int before = m_answers.count();
+    if (!m_communicator.connect(m_current.address().c_str(), m_current.userName(0).c_str(),
+                                m_current.password(0).c_str(), m_current.userName(1).c_str(),
+                                m_current.password(1).c_str(), &m_answers, 0)) {
+        Trace("Login failed (Abbruch #1)\n");
+        m_communicator.disconnect();
+        return false;
+    }
+    // The communicator reports a started connection as status 14, the code
+    // of a refused log-in, which would stop the split: it is not passed on.
+    const CValue* last = m_answers.count() > before ? m_answers.valueAt(m_answers.count() - 1) : nullptr;
+    if (last && last->type == 0 && last->id == 14)
+        m_answers.removeLast();
+    m_connecting = true;
+    return true;
+}
+
+bool CComElement::switchConnection()
+{
+    if (m_connecting && !m_communicator.isPooled() && !m_communicator.isConnectionOpen()) {
+        // The recorder dropped the connection (the pool reports a drop of its
+        // connections through the next send-and-receive step).
+        m_communicator.disconnect();
+        m_connecting = false;
+        m_next.setState(0, false);
+        updateStates();
+        return false;
+    }
+    if (!m_connecting)
+        return connectRecorder();
+
+    const uint32_t flags = m_communicator.requestMask();
+    const int32_t mode = m_current.mode();
+    if (mode == 2)
+        m_communicator.setRequestMask(4);
+    else if (mode == 3 || mode == 4)
+        m_communicator.setRequestMask(63);
+    const bool received = m_communicator.sendReceive();
+    m_communicator.setRequestMask(flags);
+    if (!received) {
+        Trace("Sende-/Empfangs-Fehler (Abbruch #1)\n");
+        m_communicator.disconnect();
+        m_connecting = false;
+        return false;
+    }
+    if (!m_communicator.isLoggedIn() || !m_communicator.isSessionReady())
+        return true;
+
+    bool result = true;
+    if (mode == 0) {
+        result = liveStep();
+    } else if (mode == 2 || mode == 3) {
+        if (hasPendingCommands()) {
+            CCommandSnapshot command = popCommand();
+            result = executeRecorderCommand(command.code(), command);
+        }
+    } else if (mode == 1 || mode == 4) {
+        result = playbackStep();
+    }
+    if (result)
+        keepAliveStep();
+    return result;
+}
+
+bool CComElement::liveStep()
+{
+    const int32_t camera = m_current.camera();
+    const bool pull = m_communicator.protocolLevel() < 20 && m_current.commanding();
+    if (m_restartConnection) {
+        m_restartConnection = false;
+        m_nextStepAt = 0;
+        if (camera >= 0) {
+            if (m_communicator.protocolLevel() >= 20 && !m_processor->openLive(&m_communicator, &m_answers, camera))
+                return false;
+            if (!pull && !m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
+                                                   m_current.waveletLiveFramerate(), false, m_index, true,
+                                                   m_current.preferTcp())) {
+                m_communicator.disconnect();
+                m_connecting = false;
+                return false;
+            }
+        }
+    }
+    if (hasPendingCommands()) {
+        CCommandSnapshot command = popCommand();
+        if (!executeRecorderCommand(command.code(), command))
+            return false;
+    }
+    if (pull && m_decoderReady && camera >= 0 && now() >= m_nextStepAt) {
+        if (m_liveStopPending) {
+            m_liveStopPending = false;
+            m_answers.add(0, kStatusLiveDropped, 0, nullptr);
+        } else if (!m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
+                                             m_current.waveletLiveFramerate(), true, m_index, true,
+                                             m_current.preferTcp())) {
+            m_communicator.disconnect();
+            m_connecting = false;
+            return false;
+        } else {
+            m_decoderReady = false;
+            m_nextStepAt = now() + int64_t{m_current.waveletLiveFramerate()} * 40;
+        }
+    }
+    return true;
+}
+
+bool CComElement::playbackStep()
+{
+    if (m_activeHandler == m_processor.get() && !m_restartConnection && !m_processor->isTrackOpen()) {
+        // Opened, waiting for the recorder's track-open answer: the
+        // processor takes it from the answers of this pass (without a
+        // ready connection it reports status 5 and the next pass tries again).
+        m_processor->process();
+        return true;
+    }
+    if (m_processor->isTrackOpen() || (m_activeHandler == m_processor.get() && !m_restartConnection)) {
+        if (!waitState()) {
+            Trace("Sende-/Empfangs-Fehler (Abbruch #3)\n");
+            m_processor->close();
+            m_activeHandler = nullptr;
+            m_communicator.disconnect();
+            m_connecting = false;
+            return false;
+        }
+        return true;
+    }
+    if (!m_restartConnection)
+        return true;
+    const int32_t track = m_current.trackId();
+    Trace("Spur %d geoeffnet auf Rekorder <%s>\n", track, m_current.connectionName().c_str());
+    if (!m_processor->openTrack(track, &m_communicator, &m_answers)) {
+        Trace("Sende-/Empfangs-Fehler (Abbruch #2)\n");
+        m_communicator.disconnect();
+        m_connecting = false;
+        return false;
+    }
+    m_restartConnection = false;
+    m_decoderReady = true;
+    m_activeHandler = m_processor.get();
+    m_nextStepAt = 0;
+    m_receivedBytes = 0;
+    CCommandSnapshot none;
+    none.words[CCommandSnapshot::kCode] = 9;
+    none.words[3] = 1;
+    none.setValue(-1);
+    CCommandSnapshot camera = none;
+    camera.setValue(m_current.camera());
+    m_playbackList.push_front(camera);
+    m_playbackList.push_front(none);
+    m_processor->process();
+    return true;
+}
+
+void CComElement::keepAliveStep()
+{
+    if (!m_keepAliveEnabled || m_communicator.protocolLevel() >= 20)
+        return;
+    const int64_t t = now();
+    if (!m_keepAliveEveryPass && t <= m_nextKeepAliveAt)
+        return;
+    if (!m_communicator.isSessionReady())
+        return;
+    CCommandSnapshot keepAlive;
+    keepAlive.words[CCommandSnapshot::kCode] = 38;
+    queueCommand(keepAlive, 1, false);
+    m_nextKeepAliveAt = t + m_keepAliveIntervalMs;
+}
+
+void CComElement::stopLive(bool stopKind, bool restart)
+{
+    (void)restart;
+    if (m_communicator.protocolLevel() > 1 && m_communicator.isLoggedIn())
+        m_communicator.stopLive(stopKind);
+}

@@ -1,0 +1,264 @@
+// The recorder's device description written into the split's recorder
+// entry of Programm/RecorderList when its connection is established.
+#include <string>
+
+#include "core/ApplicationServices.h"
+#include "core/ByteStream.h"
+#include "core/DataTree.h"
+#include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
+#include "core/Trace.h"
+#include "core/TreeNode.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/SplitStatusObserver.h"
+#include "lib_communication/TreeValues.h"
+#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "platform/kernel/Mutex.h"
+
+namespace {
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+constexpr int32_t kRelayCyclingFeature = 8;
+constexpr int32_t kDisplayDefault = 128;
+
+void setChildInt(CTreeNode* parent, const char* path, int32_t value)
+{
+    if (CTreeNode* node = parent ? findNodeByPath(parent, path) : nullptr)
+        node->setInt(value);
+}
+
+void setChildText(CTreeNode* parent, const char* path, const std::string& value)
+{
+    if (CTreeNode* node = parent ? findNodeByPath(parent, path) : nullptr)
+        node->setText(value.c_str());
+}
+}  // namespace
+
+void CCommunicationThread::writeDeviceInfo(int n)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return;
+    CRecorderDeviceInfo* info = element->communicator().stateRecord();
+    {
+        TreeLock lock(m_tree);
+        CTreeNode* entry = recorderEntryOfSplit(n);
+        if (!entry) {
+            m_tree.flushChanges();
+            element->next().setState(0, false);
+        } else {
+            // Cameras: every existing item inactive first; items beyond the
+            // recorder's cameras are kept with Active 0, so nothing the user
+            // set for them is lost.
+            CTreeNode* cameras = entry->findChild("CameraList");
+            if (cameras) {
+                for (int i = 0; i < cameras->childCount(); ++i) {
+                    setChildInt(cameras->item(i), "Active", 0);
+                    setChildInt(cameras->item(i), "Flags", 0);
+                }
+                for (int j = 0; j < info->GetCameraCount(); ++j) {
+                    const CCameraEntry* camera = info->GetCamera(j);
+                    CTreeNode* item = j < cameras->childCount() ? cameras->item(j) : m_tree.createNumberedChild(cameras, j);
+                    if (!camera || !item)
+                        continue;
+                    setChildText(item, "Name", camera->GetName());
+                    setChildInt(item, "Active", static_cast<int32_t>((info->GetActiveCameras() >> j) & 1u));
+                    setChildInt(item, "Flags", static_cast<int32_t>(camera->GetFlags()));
+                }
+                cameras->notifyChanged();
+            }
+            setChildInt(entry, "iSearchFlags", info->GetSearchFlags());
+            if (CTreeNode* tracks = entry->findChild("TrackList")) {
+                tracks->removeAllChildren(this);
+                for (int j = 0; j < info->GetTrackCount(); ++j) {
+                    const CTrackEntry* track = info->GetTrack(j);
+                    CTreeNode* item = track ? m_tree.createNumberedChild(tracks, j) : nullptr;
+                    if (!item)
+                        continue;
+                    setChildText(item, "Name", track->GetName());
+                    setChildInt(item, "TrackID", track->GetNumber());
+                    setChildInt(item, "Cameras", track->GetCameraMask());
+                    setChildInt(item, "Type", track->GetEighthWord());
+                }
+            }
+            CTreeNode* items = entry->findChild("SearchItemList");
+            CTreeNode* filter = splitNode(n, "SearchFilter");
+            if (items)
+                items->removeAllChildren(this);
+            if (filter)
+                filter->removeAllChildren(this);
+            if (CTreeNode* sensor = splitNode(n, "Connection/mightBeSensor"))
+                sensor->setInt(1);
+            for (int j = 0; j < info->GetSearchItemCount(); ++j) {
+                const CSearchItem* field = info->GetSearchItem(j);
+                if (!field)
+                    continue;
+                if (CTreeNode* item = items ? m_tree.createNumberedChild(items, j) : nullptr) {
+                    setChildText(item, "Name", field->GetText());
+                    setChildInt(item, "Len", field->GetWidth());
+                    setChildInt(item, "ID", field->GetIdentifier());
+                    setChildInt(item, "Pos", field->GetOffset());
+                    setChildInt(item, "Type", field->GetKind());
+                }
+                Trace("Got Searchitem <%s> (%d)\n", field->GetText().c_str(), j);
+                if (CTreeNode* item = filter ? m_tree.createNumberedChild(filter, j) : nullptr)
+                    setChildText(item, "Item", "");
+            }
+            setChildInt(entry, "ProtocolVersion", element->communicator().protocolLevel());
+            const char* serial = info->GetSerialNumber();
+            setChildText(entry, "SerialNumber", serial ? serial : "");
+            setChildInt(entry, "isH264", info->GetH264Flag());
+            setChildInt(entry, "CamCodecFlags", info->GetCodecFlags());
+            CTreeNode* display = entry->findChild("DisplaySettings");
+            if (display && (intOf(display->findChild("Contrast")) < 0 || intOf(display->findChild("Brightness")) < 0 ||
+                            intOf(display->findChild("Color")) < 0)) {
+                for (const char* key : {"Contrast", "Brightness", "Color"}) {
+                    setChildInt(display, key, kDisplayDefault);
+                    if (CTreeNode* view = splitNode(n, "View/DisplaySettings"))
+                        setChildInt(view, key, kDisplayDefault);
+                }
+                if (CTreeNode* view = splitNode(n, "View/DisplaySettings"))
+                    view->notifyChanged();
+            }
+            entry->notifyChanged();
+            if (intOf(entry->findChild("isRelais")) != 0 &&
+                (FeatureBitsForLevel(element->communicator().protocolLevel()) & kRelayCyclingFeature)) {
+                CCommandSnapshot cycle;
+                cycle.words[CCommandSnapshot::kCode] = 57;
+                cycle.words[6] = intOf(entry->findChild("RelaisCycleTime"));
+                cycle.words[7] = 1;
+                element->queueCommand(cycle, 1, false);
+            }
+            if (CTreeNode* mpeg = splitNode(n, "Connection/isMPEG"))
+                mpeg->setIntNotify(element->communicator().protocolLevel() > 19 ? 1 : 0);
+            if (CTreeNode* h264 = splitNode(n, "Connection/isH264"))
+                h264->setIntNotify(info->GetH264Flag() ? 1 : 0);
+            m_tree.flushChanges();
+            return;
+        }
+    }
+    reflectUnitState(n, kReflectState);
+}
+
+void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, const uint8_t* data)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return;
+    std::string text;
+    bool refreshTrackLists = false;
+    {
+        TreeLock lock(m_tree);
+        auto setRaw = [&](const char* path) {
+            if (CTreeNode* node = splitNode(n, path)) {
+                node->setRaw(data, data ? value : 0);
+                node->notifyChanged();
+            }
+        };
+        auto setInt = [&](const char* path, int32_t v) {
+            if (CTreeNode* node = splitNode(n, path))
+                node->setIntNotify(v);
+        };
+        switch (code) {
+        case 0:
+            setRaw("MoxialData/KestTime");
+            break;
+        case 1:
+            setRaw("MoxialData/ReceivedFile");
+            break;
+        case 3: {
+            if (value <= 3 || !data)
+                break;
+            ox::ByteReader r(data, static_cast<size_t>(value));
+            switch (r.i32()) {
+            case 0:
+                text = "Die Spur wurde geloescht.";
+                setInt("MoxialData/TrackDeleteResult", 1);
+                break;
+            case 1:
+                text = "Das System wird neu gestartet.\nDie Verbindung wurde getrennt.";
+                break;
+            case 2: text = "Das Passwort wurde geaendert!"; break;
+            case 3: text = "Die Aufnahme in der Spur wurde aktiviert."; break;
+            case 4: text = "Die Aufnahme in der Spur wurde deaktiviert."; break;
+            case 5: text = "Die Aufnahme aller Spuren wurde aktiviert."; break;
+            case 6: text = "Die Aufnahme aller Spuren wurde deaktiviert."; break;
+            case 13: text = "The IP address has been changed."; break;
+            case 15:
+            case 16:
+            case 21:
+            case 22: {
+                const int32_t r3 = static_cast<int32_t>(data[0]);
+                setInt("Connection/isMPEG", r3 == 16 ? 0 : 1);
+                if (r3 != 16)
+                    if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
+                        mirror->notifyChanged(this);
+                setInt("LocalTrackFlags", r3 == 21 ? 1 : r3 == 22 ? 3 : 0);
+                if (r3 == 21)
+                    setInt("Command", 1);
+                if (r3 == 21 || r3 == 22)
+                    setInt("View/DeinterlaceMode", 1);
+                refreshTrackLists = true;
+                break;
+            }
+            case 17:
+                text = "Bitte warten ...";
+                setInt("Waiting", 1);
+                break;
+            case 18:
+                text = "Abgebrochen ...";
+                if (intOf(splitNode(n, "Mode")) != 1)
+                    setInt("Waiting", 0);
+                break;
+            case 19:
+                setInt("Waiting", 0);
+                break;
+            case 20:
+                // The time follows in data words 1 and 2: only a whole one is shown.
+                if (value >= 12) {
+                    const CTimeStamp t(r.i64());
+                    text = std::string(Translate("Suche bis")) + " " + t.formatDate(0).c_str() + " " +
+                           t.formatTime(false).c_str();
+                }
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        case 11: {
+            CTreeNode* list = splitNode(n, "TrackInfo/EventList");
+            if (!list)
+                break;
+            list->removeAllChildren(this);
+            const auto& events = element->communicator().eventList();
+            for (size_t i = 0; i < events.size(); ++i) {
+                CTreeNode* item = m_tree.createNumberedChild(list, static_cast<int>(i));
+                if (!item)
+                    continue;
+                setChildInt(item, "CamID", events[i].camera);
+                setChildInt(item, "Event", static_cast<int32_t>(events[i].value));
+                setChildInt(item, "Picture", events[i].position);
+                setChildText(item, "EventText", events[i].text);
+                if (CTreeNode* time = findNodeByPath(item, "EventTime"))
+                    time->setInt64(events[i].timeMs);
+                setChildInt(item, "EventType", events[i].kind);
+            }
+            list->notifyChanged(this);
+            break;
+        }
+        default:
+            break;
+        }
+        m_tree.flushChanges();
+    }
+    if (code == 3 && value > 3 && data && ox::ByteReader(data, 4).i32() == 1)
+        reflectUnitState(n, kReflectState);
+    if (refreshTrackLists)
+        ApplicationServices().PostMainFrameCommand(IApplicationServices::kRefreshTrackLists);
+    if (!text.empty() && text.rfind("Suche bis", 0) != 0)
+        text = Translate(text.c_str());
+    if (!text.empty())
+        if (CSplitStatusObserver* status = statusObserver(n))
+            status->showMessage(text, 0);
+}

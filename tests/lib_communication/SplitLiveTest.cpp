@@ -1,0 +1,203 @@
+// A split of the headless communication thread connected to the playing
+// recorder peer through its settings folder: its live pictures land in its
+// View folder, a playback command written to the split reaches the
+// recorder, and a second thread writes commands while the peer answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SplitTestSupport.h"
+#include "tracks/PictureInfo.h"
+
+namespace {
+
+using namespace splittest;
+
+class SplitLive : public ThreadTest {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(rec.start()) << peer.lastError();
+        startThread(nullptr, "/useport:" + std::to_string(peer.port()));
+        // The recorder entry the splits name.
+        TreeLock lock(tree);
+        CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
+        entry = tree.createNumberedChild(list, 0);
+        entry->findChild("Name")->setText("Halle");
+        findNodeByPath(entry, "DisplaySettings/Contrast")->setInt(-1);
+        CTreeNode* cameras = entry->findChild("CameraList");
+        for (int i = 0; i < 5; ++i)
+            findNodeByPath(tree.createNumberedChild(cameras, i), "Name")->setText("alt");
+    }
+    void TearDown() override
+    {
+        ThreadTest::TearDown();
+        rec.stop();
+    }
+    void setInt(int n, const char* path, int32_t value)
+    {
+        write([&] { split(n, path)->setIntNotify(value); });
+    }
+    void setText(int n, const char* path, const char* value)
+    {
+        write([&] { split(n, path)->setTextNotify(value); });
+    }
+    // Connects split n to the peer: address and password, then State 1.
+    void connect(int n, int32_t mode, int32_t camera)
+    {
+        played.push_back(n);
+        write([&] {
+            split(n, "Connection/Name")->setTextNotify("Halle");
+            split(n, "Connection/IP")->setTextNotify("127.0.0.1");
+            split(n, "Connection/Password")->setTextNotify("geheim");
+            split(n, "Mode")->setIntNotify(mode);
+            split(n, "Cameras")->setIntNotify(camera);
+            split(n, "Live/Commanding")->setIntNotify(0);
+            split(n, "Connection/TrackID")->setIntNotify(1);
+            split(n, "State")->setIntNotify(1);
+        });
+    }
+    bool passUntil(const std::function<bool()>& done, int timeoutMs = 8000)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            thread.pass();
+            decoderTook();
+        }
+        return true;
+    }
+    // The decoders of the played splits keep up: each pass they report
+    // their queue as taken.
+    void decoderTook()
+    {
+        for (int n : played)
+            setInt(n, "View/DecoderQueueStatus", ++decoderReports);
+    }
+    std::vector<uint8_t> picture(int n)
+    {
+        TreeLock lock(tree);
+        CTreeNode* node = split(n, "View/Picture");
+        // The tree's own default value is no picture.
+        if (!node || node->valueLength() < 512)
+            return {};
+        const uint8_t* bytes = node->value();
+        return std::vector<uint8_t>(bytes, bytes + node->valueLength());
+    }
+    int32_t intAt(int n, const char* path)
+    {
+        TreeLock lock(tree);
+        return split(n, path)->getInt();
+    }
+
+    CTreeNode* entry = nullptr;
+    std::vector<int> played;
+    int32_t decoderReports = 0;
+    PlayingRecorder rec;
+    oxpeer::RecorderPeer& peer = rec.peer;
+    std::unique_ptr<oxpeer::PlaybackRecorder>& playback = rec.playback;
+};
+
+TEST_F(SplitLive, LivePicturesLandInTheViewFolder)
+{
+    connect(2, 0, 1);
+    ASSERT_TRUE(passUntil([&] { return !picture(2).empty(); })) << "no live picture";
+    const std::vector<uint8_t> bytes = picture(2);
+    CPictureInfo info;
+    ASSERT_EQ(info.parse(bytes.data(), bytes.size()), kPictureParsed);
+    EXPECT_EQ(info.cameraNumber, 2) << "camera index 1 is camera number 2";
+    EXPECT_EQ(intAt(2, "View/PictureMode"), 1);
+    ASSERT_FALSE(playback->liveRequests().empty());
+    EXPECT_EQ(playback->liveRequests()[0] & 0xFF, 1u);
+}
+
+TEST_F(SplitLive, TheDeviceDescriptionLandsInTheRecorderEntry)
+{
+    connect(5, 0, 0);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return entry->findChild("TrackList")->childCount() == 3;
+    }));
+    TreeLock lock(tree);
+    CTreeNode* cameras = entry->findChild("CameraList");
+    ASSERT_EQ(cameras->childCount(), 5) << "items beyond the recorder's cameras are kept";
+    const char* names[] = {"Eingang", "Hof", "Lager"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(findNodeByPath(cameras->item(i), "Name")->getText(), names[i]);
+        EXPECT_EQ(findNodeByPath(cameras->item(i), "Active")->getInt(), 1);
+    }
+    EXPECT_STREQ(findNodeByPath(cameras->item(4), "Name")->getText(), "alt");
+    EXPECT_EQ(findNodeByPath(cameras->item(4), "Active")->getInt(), 0);
+    CTreeNode* tracks = entry->findChild("TrackList");
+    EXPECT_EQ(findNodeByPath(tracks->item(0), "TrackID")->getInt(), 1);
+    CTreeNode* items = entry->findChild("SearchItemList");
+    ASSERT_EQ(items->childCount(), 2);
+    EXPECT_STREQ(findNodeByPath(items->item(0), "Name")->getText(), "Kennzeichen");
+    EXPECT_EQ(split(5, "SearchFilter")->childCount(), 2);
+    EXPECT_EQ(findNodeByPath(entry, "DisplaySettings/Contrast")->getInt(), 128);
+    EXPECT_EQ(split(5, "View/DisplaySettings/Contrast")->getInt(), 128);
+    EXPECT_STREQ(findNodeByPath(entry, "SerialNumber")->getText(), "KX-4711");
+}
+
+TEST_F(SplitLive, WithoutARecorderEntryTheSplitStops)
+{
+    connect(6, 0, 0);
+    setText(6, "Connection/Name", "Unbekannt");
+    ASSERT_TRUE(passUntil([&] { return intAt(6, "State") == 0; }));
+}
+
+TEST_F(SplitLive, PlaybackCommandsReachTheRecorder)
+{
+    connect(3, 1, -1);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(3, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    })) << "track not opened";
+    setInt(3, "Command", 5);
+    ASSERT_TRUE(passUntil([&] {
+        for (const oxpeer::PlaybackLogEntry& e : playback->log())
+            if (e.code == 1102)
+                return true;
+        return false;
+    })) << "picture forward not sent";
+    ASSERT_TRUE(passUntil([&] { return !picture(3).empty(); }));
+    CPictureInfo info;
+    const std::vector<uint8_t> bytes = picture(3);
+    ASSERT_EQ(info.parse(bytes.data(), bytes.size()), kPictureParsed);
+    EXPECT_EQ(info.pictureNumber, 2u);
+}
+
+TEST_F(SplitLive, CommandWritesFromASecondThreadWhileThePeerAnswers)
+{
+    connect(4, 1, -1);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(4, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    }));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            setInt(4, "Command", i % 2 == 0 ? 5 : 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto end = Clock::now() + std::chrono::milliseconds(400);
+    while (Clock::now() < end) {
+        thread.pass();
+        decoderTook();
+    }
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(passUntil([&] { return playback->log().size() >= 2; }));
+}
+
+}  // namespace

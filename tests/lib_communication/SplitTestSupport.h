@@ -1,0 +1,116 @@
+// Shared by the split communication tests: the playing recorder on loopback
+// (session, description and playback on one peer), and a headless
+// communication thread over the program's settings tree whose elements do
+// not run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "core/TreeScriptReader.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/OxlenNetClient.h"
+#include "peers/recorder/RecorderPeer.h"
+#include "peers/recorder/device/RecorderDevice.h"
+#include "peers/recorder/playback/PlaybackRecorder.h"
+#include "peers/recorder/session/RecorderSession.h"
+#include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
+
+namespace splittest {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+// The playing recorder at a protocol version text, with the password "geheim".
+struct PlayingRecorder {
+    bool start(const char* versionText = "3.4.0")
+    {
+        if (!peer.start())
+            return false;
+        oxpeer::SessionConfig config;
+        config.versionText = versionText;
+        config.password1 = "geheim";
+        session = std::make_unique<oxpeer::RecorderSession>(peer, config);
+        device = std::make_unique<oxpeer::RecorderDevice>(*session);
+        playback = std::make_unique<oxpeer::PlaybackRecorder>(*session);
+        return true;
+    }
+    // The peer stops first, so no answer runs while the layers go.
+    void stop()
+    {
+        peer.stop();
+        playback.reset();
+        device.reset();
+        session.reset();
+    }
+
+    oxpeer::RecorderPeer peer;
+    std::unique_ptr<oxpeer::RecorderSession> session;
+    std::unique_ptr<oxpeer::RecorderDevice> device;
+    std::unique_ptr<oxpeer::PlaybackRecorder> playback;
+};
+
+// An element that keeps what it is given and does not run.
+class QuietElement : public CComElement {
+public:
+    bool run() override { return true; }
+    using CComElement::noteSearchItemCount;
+};
+
+inline std::unique_ptr<CComElement> makeQuiet()
+{
+    return std::make_unique<QuietElement>();
+}
+
+// The thread over the settings tree, started and past its first pass.
+class ThreadTest : public testing::Test {
+protected:
+    void startThread(CComElementArray::ElementFactory factory, const std::string& options = "")
+    {
+        COptionParser::instance().clear();
+        if (!options.empty())
+            COptionParser::instance().parse(options.c_str());
+        const std::string script(ox::builtInTreeScript());
+        ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
+        ASSERT_TRUE(thread.init(33, factory));
+        thread.startUp();
+        thread.Signal();
+        thread.pass();
+    }
+    void TearDown() override
+    {
+        {
+            TreeLock lock(tree);
+            thread.detachAll();
+        }
+        thread.shutdown();
+        COptionParser::instance().clear();
+    }
+    CTreeNode* split(int n, const std::string& path)
+    {
+        CTreeNode* list = findNodeByPath(tree.root(), "Runtime/SplitList");
+        CTreeNode* folder = list ? list->item(n) : nullptr;
+        return folder ? findNodeByPath(folder, path.c_str()) : nullptr;
+    }
+    // Writes under the lock and delivers, as a user interface does.
+    template <class F>
+    void write(F change)
+    {
+        TreeLock lock(tree);
+        change();
+        tree.flushChanges();
+    }
+
+    oxtest::ScopedDataHome home;
+    CDataTree tree;
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+};
+
+}  // namespace splittest

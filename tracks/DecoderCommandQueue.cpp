@@ -1,0 +1,173 @@
+#include "tracks/DecoderCommandQueue.h"
+
+#include <cstring>
+
+#include "core/ByteStream.h"
+
+CDecoderCommandQueue::CDecoderCommandQueue() : m_event(oxp::EventReset::eAuto, false)
+{
+    for (int i = 0; i < kSlotCount; ++i)
+        m_slots[static_cast<size_t>(i)].index = i;
+}
+
+void CDecoderCommandQueue::post(const CDecoderCommand& command)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_commands.push_back(command);
+        m_report.commandsSeen = 0;
+    }
+    m_event.set();
+}
+
+void CDecoderCommandQueue::post(const std::vector<CDecoderCommand>& commands)
+{
+    if (commands.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_commands.insert(m_commands.end(), commands.begin(), commands.end());
+        m_report.commandsSeen = 0;
+    }
+    m_event.set();
+}
+
+void CDecoderCommandQueue::restart(const CDecoderCommand& command)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_commands.clear();
+        const uint8_t enabled = m_report.enabled;
+        m_report = Report();
+        m_report.enabled = enabled;
+        m_commands.push_back(command);
+    }
+    m_event.set();
+}
+
+std::vector<CDecoderCommand> CDecoderCommandQueue::take()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CDecoderCommand> out(m_commands.begin(), m_commands.end());
+    m_commands.clear();
+    m_report.commandsSeen = 1;
+    return out;
+}
+
+size_t CDecoderCommandQueue::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands.size();
+}
+
+int CDecoderCommandQueue::freeSlot() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Slot& s : m_slots)
+        if (!s.inUse)
+            return s.index;
+    return -1;
+}
+
+void CDecoderCommandQueue::setInUse(int index, bool inUse)
+{
+    if (index < 0 || index >= kSlotCount)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slots[static_cast<size_t>(index)].inUse = inUse ? 1 : 0;
+}
+
+bool CDecoderCommandQueue::inUse(int index) const
+{
+    if (index < 0 || index >= kSlotCount)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots[static_cast<size_t>(index)].inUse != 0;
+}
+
+void CDecoderCommandQueue::releaseAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Slot& s : m_slots) {
+        s.inUse = 0;
+        s.entry.Clear();
+    }
+}
+
+CDecoderCommandQueue::Report CDecoderCommandQueue::report() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_report;
+}
+
+void CDecoderCommandQueue::setReport(const Report& report)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_report = report;
+}
+
+void CDecoderCommandQueue::clearReport()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint8_t enabled = m_report.enabled;
+    m_report = Report();
+    m_report.enabled = enabled;
+}
+
+CDecoderQueueRegistry& CDecoderQueueRegistry::instance()
+{
+    static CDecoderQueueRegistry registry;
+    return registry;
+}
+
+uint32_t CDecoderQueueRegistry::add(int split, std::shared_ptr<CDecoderCommandQueue> queue)
+{
+    if (split < 0 || split > 254 || !queue)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Entries whose queue is gone are dropped on the way.
+    std::erase_if(m_entries, [](const Entry& e) { return e.queue.expired(); });
+    m_generation = (m_generation + 1) & 0xFFFFFF;
+    if (m_generation == 0)
+        m_generation = 1;
+    const uint32_t handle = (m_generation << 8) | static_cast<uint32_t>(split);
+    m_entries.push_back({handle, queue});
+    return handle;
+}
+
+void CDecoderQueueRegistry::remove(uint32_t handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase_if(m_entries, [handle](const Entry& e) { return e.handle == handle; });
+}
+
+std::shared_ptr<CDecoderCommandQueue> CDecoderQueueRegistry::resolve(uint32_t handle, int split) const
+{
+    if (handle == 0 || splitOf(handle) != split)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : m_entries)
+        if (e.handle == handle)
+            return e.queue.lock();
+    return nullptr;
+}
+
+std::array<uint8_t, kDecoderAttachFrameSize> BuildDecoderAttachFrame(int32_t kind, uint32_t handle)
+{
+    std::array<uint8_t, kDecoderAttachFrameSize> frame{};
+    std::memcpy(frame.data(), "MPEGSCOM", 8);
+    ox::ByteWriter w(frame.data() + 8, 8);
+    w.i32(kind);
+    w.u32(handle);
+    return frame;
+}
+
+bool ParseDecoderAttachFrame(const void* bytes, size_t length, int32_t& kind, uint32_t& handle)
+{
+    if (!bytes || length < kDecoderAttachFrameSize || std::memcmp(bytes, "MPEGSCOM", 8) != 0)
+        return false;
+    ox::ByteReader r(static_cast<const uint8_t*>(bytes) + 8, 8);
+    kind = r.i32();
+    handle = r.u32();
+    return true;
+}

@@ -1,0 +1,158 @@
+// CDecoderCommandQueue: the stream channel between a split's communication
+// side (the writer) and its stream decoder (the consumer). The writer fills
+// the 32 GOP slots and appends decoder commands; the consumer takes the
+// commands in order, decodes the slots they name and gives each slot back.
+//
+// The channel is announced to the playback pipeline by the 16-byte attach
+// frame {"MPEG", "SCOM", i32 kind, u32 handle}. The handle comes from
+// CDecoderQueueRegistry (split index and generation), never an address; a
+// consumer resolves it for its own split only.
+//
+// Threads and locks: `mutex` guards the command list, the slots' in-use
+// bytes and the report fields. A slot's data and pictures are written by the
+// writer while it is free and read by the consumer while it is in use, so
+// neither side touches them under the other's ownership. `event` is an
+// auto-reset event set after every append.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/Event.h"
+#include "tracks/ResultEntry.h"
+
+// One decoder command. Codes: 0 open, 1 position, 2 play, 3 halt, 4 GOP
+// ready, 5 close, 6 and 7 (the consumer's own), 8 end of stream, 9 position
+// that may be skipped in favour of a later one behind queued GOPs. Every
+// field a code does not use is zero (texts empty, slot -1).
+struct CDecoderCommand {
+    enum Code : int32_t {
+        kOpen = 0,
+        kPosition = 1,
+        kPlay = 2,
+        kHalt = 3,
+        kGopReady = 4,
+        kClose = 5,
+        kEndOfStream = 8,
+        kPositionSkippable = 9,
+    };
+
+    int32_t code = kOpen;
+    uint8_t network = 0;        // open: 1 for a live stream
+    int32_t videoPort = 0;      // open: first stream identifier
+    int64_t index = 0;          // position: picture index in the GOP shown next
+    uint8_t forward = 0;        // play: 1 forward, 0 backward
+    int32_t slot = -1;          // GOP ready: slot 0-31
+    uint8_t append = 0;         // GOP ready: first flag
+    uint8_t flush = 0;          // GOP ready: second flag
+    std::string cameraName;     // open: "%02d: %s" of a live camera
+    int32_t option = 0;         // open: second stream identifier; halt: keep picture;
+                                // close: no notify
+    uint8_t info = 0;           // open: with the second stream identifier
+    int32_t cameraChannel = 0;  // open: the camera's channel word
+    std::string address;        // open: address text (empty: the connection's)
+    int32_t openMode = 0;       // open: source word 0, 1, 2 (track), 4, 8 (live)
+
+    bool operator==(const CDecoderCommand&) const = default;
+};
+
+class CDecoderCommandQueue {
+public:
+    static constexpr int kSlotCount = 32;
+
+    // One GOP slot: the GOP and whether the consumer holds it.
+    struct Slot {
+        CResultEntry entry;
+        uint8_t inUse = 0;     // set by a GOP-ready command, cleared by the consumer
+        int32_t index = 0;     // 0-31
+        int32_t interval = 0;  // the consumer's picture interval of this GOP
+    };
+
+    CDecoderCommandQueue();
+    CDecoderCommandQueue(const CDecoderCommandQueue&) = delete;
+    CDecoderCommandQueue& operator=(const CDecoderCommandQueue&) = delete;
+
+    // Writer: appends under the mutex, clears commandsSeen and sets the event.
+    void post(const CDecoderCommand& command);
+    void post(const std::vector<CDecoderCommand>& commands);
+    // Writer, under the mutex: empties the command list and the report
+    // fields, then appends `command` and sets the event.
+    void restart(const CDecoderCommand& command);
+
+    // Consumer: every queued command, in order; the list is emptied.
+    std::vector<CDecoderCommand> take();
+    // Waits up to timeoutMs for the event (0: only looks).
+    bool wait(unsigned timeoutMs) { return m_event.wait(timeoutMs); }
+    size_t pendingCount() const;
+
+    Slot& slot(int index) { return m_slots[static_cast<size_t>(index)]; }
+    // First slot whose inUse is 0, under the mutex; -1 when all are in use.
+    int freeSlot() const;
+    void setInUse(int index, bool inUse);
+    bool inUse(int index) const;
+    // Marks every slot free and empties them (the writer, when no consumer holds any).
+    void releaseAll();
+
+    // Report fields, written by the consumer and read by the writer, all
+    // under `mutex`.
+    struct Report {
+        uint8_t updated = 0;       // the consumer has a position to report
+        uint8_t playing = 0;
+        uint8_t started = 0;
+        int32_t position = 0;      // picture entry shown in the current GOP
+        int32_t gopDuration = 0;   // ms; 40 when a consumer attaches
+        int32_t currentGop = -1;   // slot being shown, -1 none
+        uint8_t needData = 0;      // the consumer waits for data
+        uint8_t enabled = 0;       // a consumer is attached
+        uint8_t commandsSeen = 0;  // the consumer took the queued commands
+    };
+    Report report() const;
+    void setReport(const Report& report);
+    void clearReport();
+
+    std::mutex& mutex() { return m_mutex; }
+
+private:
+    mutable std::mutex m_mutex;  // guards m_commands, the slots' inUse, m_report
+    oxp::Event m_event;
+    std::deque<CDecoderCommand> m_commands;
+    std::array<Slot, kSlotCount> m_slots;
+    Report m_report;
+};
+
+// The table that turns a channel handle into its queue. A handle is
+// (generation << 8) | split index; generations start at 1 and never repeat
+// while the process runs, so a handle of a removed channel stays dead.
+class CDecoderQueueRegistry {
+public:
+    static CDecoderQueueRegistry& instance();
+
+    // Registers the queue for a split (0-254); 0 when the split is out of range.
+    uint32_t add(int split, std::shared_ptr<CDecoderCommandQueue> queue);
+    void remove(uint32_t handle);
+    // The queue of `handle` when it was registered for `split`; null for a
+    // foreign, stale or unknown handle.
+    std::shared_ptr<CDecoderCommandQueue> resolve(uint32_t handle, int split) const;
+    static int splitOf(uint32_t handle) { return static_cast<int>(handle & 0xFF); }
+
+private:
+    struct Entry {
+        uint32_t handle;
+        std::weak_ptr<CDecoderCommandQueue> queue;
+    };
+    mutable std::mutex m_mutex;  // guards the two members below
+    std::vector<Entry> m_entries;
+    uint32_t m_generation = 0;
+};
+
+// The attach frame: "MPEG", "SCOM", i32 kind (1 attach, 2 detach), u32 handle.
+constexpr size_t kDecoderAttachFrameSize = 16;
+std::array<uint8_t, kDecoderAttachFrameSize> BuildDecoderAttachFrame(int32_t kind, uint32_t handle);
+// False unless the bytes hold at least 16 bytes starting with "MPEGSCOM".
+bool ParseDecoderAttachFrame(const void* bytes, size_t length, int32_t& kind, uint32_t& handle);
