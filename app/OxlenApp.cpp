@@ -25,7 +25,7 @@
 #include "app/TreeValues.h"
 #include "codecs/OutputSwitches.h"
 #include "codecs/SoundDevice.h"
-#include "core/AppServices.h"
+#include "core/ApplicationServices.h"
 #include "core/DataTree.h"
 #include "core/DebugSwitches.h"
 #include "core/EventLogHook.h"
@@ -95,11 +95,18 @@ void exitStep(int n, const char* what, bool built = true)
     Trace("Shut-down step %d: %s%s\n", n, what, built ? "" : " - skipped, not built yet");
 }
 
-void placeControlPanelHook()
-{
-    if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
-        app->mainFrame()->PostFrameCommand(kCmdPlaceControlPanel);
-}
+// The application's services for lower code: commands go to the main frame
+// as posted commands (any thread).
+class CProgramServices : public IApplicationServices {
+public:
+    void PostMainFrameCommand(int32_t command) override
+    {
+        if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
+            app->mainFrame()->PostFrameCommand(command);
+    }
+};
+
+CProgramServices g_programServices;
 
 } // namespace
 
@@ -289,7 +296,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     if (!m_frame->Create())
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(m_pictures[kPrintUnit].get());
-    setControlPanelPlacementHook(placeControlPanelHook);
+    SetApplicationServices(&g_programServices);
     step(29, "main frame");
     {
         const int32_t level = options.hasOption("UseDDraw") ? std::atoi(options.value("UseDDraw").c_str())
@@ -445,7 +452,7 @@ void COxlenApp::showFrame()
 
 void COxlenApp::destroyFrame()
 {
-    setControlPanelPlacementHook(nullptr);
+    SetApplicationServices(nullptr);
     m_frame.reset();
 }
 

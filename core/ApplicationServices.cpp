@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+
 namespace {
 IApplicationServices g_default;
 std::atomic<IApplicationServices*> g_installed{nullptr};
@@ -16,4 +20,16 @@ IApplicationServices& ApplicationServices()
 void SetApplicationServices(IApplicationServices* services)
 {
     g_installed.store(services);
+}
+
+bool RequestSettingsSave()
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    if (CTreeNode* save = findNodeByPath(tree.root(), "Runtime/General/SaveTree"))
+        save->notifyChanged();
+    if (CTreeNode* copy = findNodeByPath(tree.root(), "Runtime/General/CopyTreeFile"))
+        copy->setInt(1);
+    tree.flushChanges();
+    return true;
 }

@@ -255,7 +255,7 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
     if (code == 3 && value > 3 && data && ox::ByteReader(data, 4).i32() == 1)
         reflectUnitState(n, kReflectState);
     if (refreshTrackLists)
-        ApplicationServices().PostMainFrameCommand(IApplicationServices::kRefreshTrackLists);
+        ApplicationServices().PostMainFrameCommand(IApplicationServices::kPlaceControlPanel);
     if (!text.empty() && text.rfind("Suche bis", 0) != 0)
         text = Translate(text.c_str());
     if (!text.empty())

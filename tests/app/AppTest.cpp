@@ -17,7 +17,7 @@
 
 #include "app/OxlenApp.h"
 #include "codecs/OutputSwitches.h"
-#include "core/AppServices.h"
+#include "core/ApplicationServices.h"
 #include "core/DebugSwitches.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
