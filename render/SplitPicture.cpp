@@ -1,0 +1,459 @@
+#include "render/SplitPicture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/TimeStamp.h"
+#include "render/Codec.h"
+#include "render/CodecWavelet.h"
+#include "render/InfoOverlay.h"
+#include "render/WaveletBoard.h"
+#include "tracks/PictureInfo.h"
+
+namespace ox {
+
+namespace {
+
+std::atomic<bool> g_showFrameRates{false};
+
+constexpr int64_t kStatisticsIntervalMs = 3000;
+constexpr int64_t kSlowArrivalMs = 1000;
+constexpr int kQueuedForMeanStep = 3;
+constexpr int kDropsBeforeParityChange = 10;
+constexpr size_t kBoardHeaderBytes = 512;
+// Frames of these modes carry small pictures shown at most this wide.
+constexpr int32_t kStreamPreviewWidth = 256;
+
+bool streamedMode(int32_t mode)
+{
+    return mode == kModeStreamed || mode == kModeStreamedOther;
+}
+
+bool startsWith(const uint8_t* data, size_t length, const char* text)
+{
+    const size_t n = std::strlen(text);
+    return data && length >= n && std::memcmp(data, text, n) == 0;
+}
+
+class CNoWaveletBoard final : public IWaveletBoard {
+public:
+    void submitPicture(int, const uint8_t*, size_t) override {}
+    void clearPicture() override {}
+    bool active() const override { return false; }
+};
+
+} // namespace
+
+IWaveletBoard& NoWaveletBoard()
+{
+    static CNoWaveletBoard board;
+    return board;
+}
+
+void SetShowFrameRates(bool on)
+{
+    g_showFrameRates = on;
+}
+
+bool ShowFrameRates()
+{
+    return g_showFrameRates;
+}
+
+CSplitPicture::CSplitPicture() : clock(&NowMs)
+{
+    for (int i = 0; i < kFrameSlotCount; ++i)
+        m_ring[i] = &m_slots[i];
+}
+
+CSplitPicture::~CSplitPicture() = default;
+
+bool CSplitPicture::init(int split)
+{
+    m_split = split;
+    splitNumber = split;
+    for (int i = 0; i < kFrameSlotCount; ++i)
+        m_ring[i] = &m_slots[i];
+    m_showRates = ShowFrameRates() ? 1 : 0;
+    return paintStartPicture();
+}
+
+void CSplitPicture::setCodec(int entry, CCodec* codec)
+{
+    if (entry >= 0 && entry < kCodecEntryCount)
+        m_codecs[entry] = codec;
+}
+
+CCodec* CSplitPicture::codec(int entry) const
+{
+    return entry >= 0 && entry < kCodecEntryCount ? m_codecs[entry] : nullptr;
+}
+
+int CSplitPicture::classifyFrame(const uint8_t* data, size_t length, CPictureInfo& info)
+{
+    if (startsWith(data, length, "MPEGSCOM"))
+        return kFrameMpeg;
+    if (info.parse(data, length) <= 0)
+        return kFrameNone;
+    if (info.hasVersionHeader && info.isExtended)
+        return kFrameMpegExtended;
+    if (info.hasVersionHeader)
+        return kFrameWavelet;
+    if (info.isSnake)
+        return kFrameSnake;
+    if (info.isMpegFamily)
+        return kFrameMpeg;
+    return kFrameJpeg;
+}
+
+int CSplitPicture::validSlots() const
+{
+    int n = 0;
+    for (const CFrameSlot& s : m_slots)
+        n += s.valid() ? 1 : 0;
+    return n;
+}
+
+void CSplitPicture::freeSlot(CFrameSlot& s)
+{
+    s.consume();
+}
+
+bool CSplitPicture::putFrame(int32_t mode, const void* data, size_t length, int32_t display)
+{
+    infoDisplay = display;
+    const int64_t now = clock();
+    CFrameSlot* target = nullptr;
+    const bool streamed = streamedMode(mode);
+    if (streamed) {
+        if (!m_streaming)
+            m_dueMs = now;
+        m_streaming = 1;
+        target = m_ring[kFrameSlotCount - 1];
+        for (CFrameSlot* s : m_ring)
+            if (!s->valid()) {
+                target = s;
+                break;
+            }
+        if (m_arrivalCount == kArrivalWindow) {
+            std::copy(m_arrivalsMs + 1, m_arrivalsMs + kArrivalWindow, m_arrivalsMs);
+            --m_arrivalCount;
+        }
+        m_arrivalsMs[m_arrivalCount++] = now;
+    } else {
+        m_streaming = 0;
+        for (CFrameSlot& s : m_slots)
+            if (s.valid())
+                freeSlot(s);
+        target = m_ring[0];
+        m_dueMs = 0;
+        m_pacingBaseMs = 0;
+    }
+    // A frame that cannot be copied is lost.
+    target->store(mode, data, length);
+    if (streamed)
+        nextDueTime();
+    return true;
+}
+
+void CSplitPicture::nextDueTime()
+{
+    const int64_t now = clock();
+    const int n = m_arrivalCount;
+    int64_t mean = 0;
+    if (n < 2)
+        mean = now - (n ? m_arrivalsMs[0] : 0);
+    else
+        mean = (m_arrivalsMs[n - 1] - m_arrivalsMs[0]) / (n - 1);
+    const int queued = validSlots();
+    if (queued == 0)
+        m_pacingBaseMs = now;
+    bool other = !m_streaming;
+    for (const CFrameSlot& s : m_slots)
+        if (s.valid() && !streamedMode(s.mode))
+            other = true;
+    if (other) {
+        m_arrivalCount = 0;
+        m_pacingBaseMs = 0;
+        m_dueMs = 0;
+        return;
+    }
+    if (m_pacingBaseMs == 0)
+        m_pacingBaseMs = m_dueMs;
+    int64_t step = 0;
+    if (mean < kSlowArrivalMs)
+        step = static_cast<int64_t>(static_cast<double>(mean) *
+                                    (1.0 - (queued - kQueuedForMeanStep) / double(kQueuedForMeanStep)));
+    m_dueMs = m_pacingBaseMs + step;
+}
+
+int64_t CSplitPicture::pendingTime() const
+{
+    const CFrameSlot& h = *m_ring[0];
+    if (h.valid() && h.length() > 0)
+        return h.arrivalMs;
+    if (!m_gfxQueue.empty())
+        return m_gfxQueue.front().queuedMs;
+    return kNothingPending;
+}
+
+bool CSplitPicture::takeQueueFreed()
+{
+    const bool freed = m_queueFreed != 0;
+    m_queueFreed = 0;
+    return freed;
+}
+
+bool CSplitPicture::undoStepsChanged()
+{
+    // No picture adjustment is active here.
+    m_undoDepth = -1;
+    return false;
+}
+
+void CSplitPicture::rotateIfEmpty()
+{
+    if (m_ring[0]->valid())
+        return;
+    std::rotate(m_ring, m_ring + 1, m_ring + kFrameSlotCount);
+    if (!m_ring[0]->valid())
+        m_queueFreed = 1;
+}
+
+void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
+{
+    const int64_t now = clock();
+    ++m_decoded;
+    const int64_t elapsed = now - m_statsStartMs;
+    if (elapsed > kStatisticsIntervalMs) {
+        m_decodedRate = static_cast<float>(m_decoded * 1000.0 / double(elapsed));
+        m_receivedRate = static_cast<float>(m_received * 1000.0 / double(elapsed));
+        m_decoded = 0;
+        m_received = 0;
+        m_statsStartMs = now;
+    }
+    OverlayPicture picture;
+    picture.pixels = c.pictureData();
+    picture.width = c.pictureWidth();
+    picture.height = c.pictureHeight();
+    picture.rowLengthPx = c.lineLength();
+    picture.flags = 0;
+    m_formatCode = c.formatCode();
+    if (!overlay || !picture.pixels)
+        return;
+    if (m_showRates)
+        overlay->setRenRec(true, m_receivedRate, m_decodedRate);
+    const int32_t maxWidth = mode == 8 || mode == kModeStreamed ? kStreamPreviewWidth : 0;
+    overlay->showPicture(picture, infoDisplay, m_connectionName, m_trackName, iconFlags, this, &c, pictureInfo,
+                         maxWidth, m_overlayA != 0, m_overlayB != 0, true);
+}
+
+bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOverlay* overlay)
+{
+    bool result = true;
+    CFrameSlot& h = *m_ring[0];
+    if (h.valid() && h.length() > 0) {
+        const int64_t start = clock();
+        if (overlay)
+            overlay->setRenRec(false, 0.0f, 0.0f);
+        const bool boardActive = board && board->active();
+
+        int kind = kFrameNone;
+        bool classified = false;
+        if (m_fieldMode != 0 && syncGroup == 0 && m_codecs[kFrameWavelet] && !boardActive) {
+            kind = classifyFrame(h.data(), h.length(), pictureInfo);
+            classified = true;
+            if (kind == kFrameWavelet) {
+                const int parity = pictureInfo.flags & 1;
+                if (parity != m_fieldParity) {
+                    if (m_dropCount >= kDropsBeforeParityChange) {
+                        m_fieldParity = parity;
+                        m_dropCount = 0;
+                    } else {
+                        ++m_dropCount;
+                        kind = kFrameSkipped;
+                    }
+                } else {
+                    m_dropCount = 0;
+                }
+            } else {
+                m_dropCount = 0;
+            }
+        }
+        if (!classified) {
+            kind = classifyFrame(h.data(), h.length(), pictureInfo);
+            m_dropCount = 0;
+        }
+        const bool extended = kind == kFrameMpegExtended;
+        if (extended)
+            kind = kFrameMpeg;
+        if (kind == kFrameWavelet) {
+            if (boardActive) {
+                board->submitPicture(m_split, h.data(), h.length());
+                if (boardMode == 0)
+                    h.truncate(kBoardHeaderBytes);
+            }
+            if (auto* wavelet = dynamic_cast<CCodecWavelet*>(m_codecs[kFrameWavelet])) {
+                wavelet->splitIndex = m_split;
+                wavelet->setDeinterlace(waveletDeinterlace > 0);
+            }
+        } else if (kind == kFrameMpeg && m_codecs[kFrameMpeg]) {
+            m_codecs[kFrameMpeg]->splitIndex = m_split;
+        }
+
+        bool finished = true;
+        if (CCodec* c = codec(kind)) {
+            bool decode = true;
+            if (width() == 0 || height() == 0) {
+                lock(false);
+                allocBuffer(4);
+                unlock(false);
+                decode = kind == kFrameMpeg;
+            }
+            bool produced = false;
+            if (decode) {
+                c->setRgbLevels(m_red, m_green, m_blue);
+                c->setDisplaySettings(m_brightness, m_contrast, m_colour, m_postFlags, m_strength);
+                picturePresent = 1;
+                c->splitIndex = m_split;
+                pictureTimeMs = clock();
+                c->setDecodeLevel(decodeLevel, width(), height());
+                const bool ok = c->decode(h, pictureInfo);
+                if (!ok && c->errorDisplay)
+                    result = false;
+                if (c->hasNewPicture()) {
+                    produced = true;
+                    showDecoded(*c, h.mode, overlay);
+                }
+            }
+            finished = c->isFrameDone() || extended;
+            if (!finished && produced)
+                h.arrivalMs = c->nextFrameTime(h.arrivalMs);
+        }
+        if (finished) {
+            m_lastMode = h.mode;
+            freeSlot(h);
+            rotateIfEmpty();
+        }
+        m_decodeTotalMs += clock() - start;
+        ++m_decodes;
+        m_pacingBaseMs = 0;
+        nextDueTime();
+    } else if (h.valid()) {
+        freeSlot(h);
+        m_queueFreed = 1;
+    }
+    runGfxQueue();
+    return result;
+}
+
+void CSplitPicture::runGfxQueue()
+{
+    // Without a picture adjustment the queued operations have nothing to
+    // act on: they are dropped in order.
+    if (m_gfxQueue.empty())
+        return;
+    m_dueMs = 0;
+    m_pacingBaseMs = 0;
+    m_gfxQueue.clear();
+}
+
+void CSplitPicture::queueGfxOperation(GfxOperation op)
+{
+    op.queuedMs = clock();
+    m_gfxQueue.push_back(std::move(op));
+}
+
+void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet*)
+{
+    enum : int {
+        kCommandStillToFirst = 1,
+        kCommandOverlayAOn = 2,
+        kCommandOverlayAOff = 3,
+        kCommandCopyPicture = 4,
+        kCommandCopyPictureClear = 5,
+        kCommandDropStreamed = 6,
+        kCommandFieldMode = 7,
+        kCommandOverlayBOn = 8,
+        kCommandOverlayBOff = 9,
+    };
+    CFrameSlot& h = *m_ring[0];
+    switch (command) {
+    case kCommandStillToFirst:
+        if (h.valid() && h.length() > 0 && (h.mode == 3 || h.mode == 4))
+            h.mode = 1;
+        break;
+    case kCommandOverlayAOn:
+    case kCommandOverlayAOff:
+        m_overlayA = command == kCommandOverlayAOn ? 1 : 0;
+        break;
+    case kCommandCopyPicture:
+    case kCommandCopyPictureClear:
+        // Copies go through the live source and the MPEG codec, which this
+        // program does not have yet.
+        break;
+    case kCommandDropStreamed:
+        for (CFrameSlot& s : m_slots)
+            if (s.valid() && streamedMode(s.mode) && !startsWith(s.data(), s.length(), "MPEGSCOM"))
+                freeSlot(s);
+        [[fallthrough]];
+    case kCommandFieldMode:
+        // The MPEG codec's field mode for this split.
+        (void)value;
+        break;
+    case kCommandOverlayBOn:
+    case kCommandOverlayBOff:
+        m_overlayB = command == kCommandOverlayBOn ? 1 : 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void CSplitPicture::applyDenoiseOperation(const DenoiseOperation& op)
+{
+    auto* wavelet = dynamic_cast<CCodecWavelet*>(m_codecs[kFrameWavelet]);
+    if (!wavelet)
+        return;
+    switch (op.command) {
+    case 0:
+        wavelet->setFilterMode(m_split, op.level);
+        break;
+    case 1:
+        wavelet->setFilterStrength(m_split, op.strength);
+        break;
+    case 2:
+        wavelet->releaseFilter(m_split);
+        break;
+    default:
+        break;
+    }
+}
+
+void CSplitPicture::setRgbLevels(int red, int green, int blue)
+{
+    m_red = red;
+    m_green = green;
+    m_blue = blue;
+}
+
+void CSplitPicture::setDisplaySettings(int brightness, int contrast, int colour, uint32_t postFlags, double strength)
+{
+    m_brightness = brightness;
+    m_contrast = contrast;
+    m_colour = colour;
+    m_postFlags = postFlags;
+    m_strength = strength;
+}
+
+void CSplitPicture::setExFieldMode(int mode)
+{
+    m_fieldMode = mode;
+    if (mode != 0) {
+        m_dropCount = 0;
+        m_fieldParity = pictureInfo.flags & 1;
+    }
+}
+
+} // namespace ox
