@@ -151,7 +151,9 @@ bool CSplitPicture::putFrame(int32_t mode, const void* data, size_t length, int3
         m_pacingBaseMs = 0;
     }
     // A frame that cannot be copied is lost.
-    target->store(mode, data, length);
+    const bool wasEmpty = target->length() == 0;
+    if (target->store(mode, data, length) && wasEmpty)
+        target->arrivalMs = now;
     if (streamed)
         nextDueTime();
     return true;
