@@ -8,6 +8,8 @@
 #include "render/Codec.h"
 #include "render/CodecWavelet.h"
 #include "render/InfoOverlay.h"
+#include "render/NetLiveSource.h"
+#include "render/SplitPictureSet.h"
 #include "render/WaveletBoard.h"
 #include "tracks/PictureInfo.h"
 
@@ -36,6 +38,16 @@ bool startsWith(const uint8_t* data, size_t length, const char* text)
     return data && length >= n && std::memcmp(data, text, n) == 0;
 }
 
+class CNullNetLiveSource final : public INetLiveSource {
+public:
+    bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return true; }
+    void openSession(CSplitPicture&) override {}
+    INetLiveSession* sessionAt(int) override { return nullptr; }
+    void setDisplaySettings(int, int, int, int) override {}
+    CCodec* codecPart() override { return nullptr; }
+    void release() override {}
+};
+
 class CNoWaveletBoard final : public IWaveletBoard {
 public:
     void submitPicture(int, const uint8_t*, size_t) override {}
@@ -44,6 +56,12 @@ public:
 };
 
 } // namespace
+
+INetLiveSource& NullNetLiveSource()
+{
+    static CNullNetLiveSource source;
+    return source;
+}
 
 IWaveletBoard& NoWaveletBoard()
 {
@@ -367,7 +385,7 @@ void CSplitPicture::queueGfxOperation(GfxOperation op)
     m_gfxQueue.push_back(std::move(op));
 }
 
-void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet*)
+void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet* set)
 {
     enum : int {
         kCommandStillToFirst = 1,
@@ -391,10 +409,18 @@ void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet
         m_overlayA = command == kCommandOverlayAOn ? 1 : 0;
         break;
     case kCommandCopyPicture:
-    case kCommandCopyPictureClear:
-        // Copies go through the live source and the MPEG codec, which this
-        // program does not have yet.
+    case kCommandCopyPictureClear: {
+        // The live stream copies first; the MPEG codec's copy has no codec
+        // to go to here.
+        CSplitPicture* target = set ? set->getSplitPicture(value) : nullptr;
+        INetLiveSession* session = liveSource ? liveSource->sessionAt(m_split) : nullptr;
+        if (target && session && session->active()) {
+            if (session->copyPicture(*target, command == kCommandCopyPicture))
+                break;
+            target->copyFailed = 1;
+        }
         break;
+    }
     case kCommandDropStreamed:
         for (CFrameSlot& s : m_slots)
             if (s.valid() && streamedMode(s.mode) && !startsWith(s.data(), s.length(), "MPEGSCOM"))

@@ -18,6 +18,7 @@ namespace ox {
 class CCodec;
 class CInfoOverlay;
 class CSplitPictureSet;
+class INetLiveSource;
 class IWaveletBoard;
 
 // Kinds of frames; the codec table is indexed by kind.
@@ -125,6 +126,9 @@ public:
     int32_t syncDelay = 0;
     uint32_t iconFlags = 0;
     int32_t waveletDeinterlace = 0; // View/DeinterlaceMode minus 4
+    // The network live source of the program (its split's session copies
+    // pictures).
+    INetLiveSource* liveSource = nullptr;
     // Where "now" comes from (tests set their own).
     ClockFn clock;
 

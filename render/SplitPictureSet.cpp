@@ -11,6 +11,7 @@
 #include "render/CodecJpeg.h"
 #include "render/CodecWavelet.h"
 #include "render/InfoOverlay.h"
+#include "render/NetLiveSource.h"
 #include "render/OsdCanvas.h"
 #include "render/OsdSurface.h"
 #include "render/SnakeGame.h"
@@ -87,7 +88,7 @@ int32_t coordinate(bool fromEdge, bool fraction, uint32_t raw, int32_t cursor, i
 
 } // namespace
 
-CSplitPictureSet::CSplitPictureSet() : m_clock(&NowMs)
+CSplitPictureSet::CSplitPictureSet() : m_live(&NullNetLiveSource()), m_clock(&NowMs)
 {
     reset();
 }
@@ -107,9 +108,15 @@ void CSplitPictureSet::reset()
     std::copy(kDefaultColours, kDefaultColours + 4, m_colours);
 }
 
+void CSplitPictureSet::setLiveSource(INetLiveSource* source)
+{
+    m_live = source ? source : &NullNetLiveSource();
+}
+
 void CSplitPictureSet::release()
 {
     m_wavelet.reset();
+    m_live->release();
     m_splits.clear();
     m_overlay.reset();
     m_canvas.reset();
@@ -132,7 +139,7 @@ bool CSplitPictureSet::init(const std::vector<SplitFont>& fonts, const SplitBitm
     m_snake->clock = m_clock;
     m_fonts = fonts;
 
-    bool ok = m_wavelet->open() && m_jpeg->open() && m_snake->open();
+    bool ok = m_wavelet->open() && m_jpeg->open() && m_snake->open() && m_live->start(m_fonts, icons);
     if (ok) {
         m_canvasPixels.assign(size_t(kCanvasWidth) * kCanvasHeight * 4, 0);
         ok = m_canvas->create(kCanvasWidth, kCanvasHeight, kCanvasWidth, m_canvasPixels.data(), kCanvasFormat32,
@@ -182,11 +189,14 @@ int CSplitPictureSet::addSplitPicture()
     picture->setCodec(kFrameWavelet, m_wavelet.get());
     picture->setCodec(kFrameJpeg, m_jpeg.get());
     picture->setCodec(kFrameSnake, m_snake.get());
+    picture->setCodec(kFrameLive, m_live->codecPart());
+    picture->liveSource = m_live;
     if (!picture->init(static_cast<int>(index)))
         return -1;
     if (index == m_splits.size())
         m_splits.push_back(nullptr);
     m_splits[index] = std::move(picture);
+    m_live->openSession(*m_splits[index]);
     if (m_wavelet)
         m_wavelet->addFilter();
     return static_cast<int>(index);

@@ -22,6 +22,7 @@ class COsdFont;
 class COsdImage;
 class CSnakeGame;
 class CSplitPicture;
+class INetLiveSource;
 class IWaveletBoard;
 
 // A font of the set: its resource name and block.
@@ -68,6 +69,9 @@ public:
     void setLineFont(int line, std::string_view fontName);
     void setWaveletBoardSplit(int split, int mode);
     void setThread(IWaveletBoard* board) { m_board = board; }
+    // The network live source (the null one until set), before init.
+    void setLiveSource(INetLiveSource* source);
+    INetLiveSource& liveSource() const { return *m_live; }
     void setDisplayFlag(bool bottomUp);
     void release();
 
@@ -101,6 +105,7 @@ private:
     COsdImage* m_logo = nullptr;
     std::vector<SplitFont> m_fonts;
     IWaveletBoard* m_board = nullptr;
+    INetLiveSource* m_live;
     int m_boardSplit = -1;
     int m_boardMode = 0;
     std::vector<int> m_list;

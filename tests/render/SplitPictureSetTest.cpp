@@ -14,6 +14,7 @@
 #include "core/ByteStream.h"
 #include "core/ResourceTable.h"
 #include "render/CodecWavelet.h"
+#include "render/NetLiveSource.h"
 #include "render/OsdCanvas.h"
 #include "render/RenderResources.h"
 #include "render/SplitPicture.h"
@@ -371,4 +372,60 @@ TEST(SplitPictureSet, DisplayFlagReachesEveryone)
     EXPECT_TRUE(f.set.wavelet()->bottomUp);
     EXPECT_EQ(f.set.addSplitPicture(), 2);
     EXPECT_TRUE(f.split(2).bottomUp);
+}
+
+namespace {
+
+class FakeSession : public INetLiveSession {
+public:
+    bool active() const override { return on; }
+    bool copyPicture(CSplitPicture& target, bool flag) override
+    {
+        lastTarget = target.split();
+        lastFlag = flag;
+        return succeeds;
+    }
+    bool on = true, succeeds = true, lastFlag = false;
+    int lastTarget = -1;
+};
+
+class FakeLiveSource : public INetLiveSource {
+public:
+    bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return true; }
+    void openSession(CSplitPicture& p) override { opened.push_back(p.split()); }
+    INetLiveSession* sessionAt(int split) override { return split == 0 ? &session : nullptr; }
+    void setDisplaySettings(int, int, int, int) override {}
+    CCodec* codecPart() override { return nullptr; }
+    void release() override {}
+    FakeSession session;
+    std::vector<int> opened;
+};
+
+} // namespace
+
+TEST(SplitPictureSet, CopyCommandsAskTheLiveSessionFirst)
+{
+    struct Case {
+        int command;
+        bool active, succeeds;
+        bool failedFlag;
+    };
+    const Case cases[] = {{4, true, true, false}, {5, true, false, true}, {4, false, false, false}};
+    for (const Case& c : cases) {
+        FakeLiveSource live;
+        live.session.on = c.active;
+        live.session.succeeds = c.succeeds;
+        CSplitPictureSet set;
+        set.setLiveSource(&live);
+        ASSERT_TRUE(set.init(builtInFonts(), nullptr, {}, nullptr));
+        ASSERT_EQ(set.addSplitPicture(), 0);
+        ASSERT_EQ(set.addSplitPicture(), 1);
+        EXPECT_EQ(live.opened, (std::vector<int>{0, 1}));
+        set.getSplitPicture(0)->applyDecoderCommand(c.command, 1, &set);
+        EXPECT_EQ(set.getSplitPicture(1)->copyFailed != 0, c.failedFlag) << c.command;
+        EXPECT_EQ(live.session.lastTarget, c.active ? 1 : -1);
+        if (c.active) {
+            EXPECT_EQ(live.session.lastFlag, c.command == 4);
+        }
+    }
 }
