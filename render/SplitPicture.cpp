@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "core/TimeStamp.h"
@@ -106,6 +107,16 @@ void CSplitPicture::setCodec(int entry, CCodec* codec)
 CCodec* CSplitPicture::codec(int entry) const
 {
     return entry >= 0 && entry < kCodecEntryCount ? m_codecs[entry] : nullptr;
+}
+
+PictureRect CSplitPicture::cropBy(const PictureRect& r, const double f[4])
+{
+    const double w = r.right - r.left;
+    const double h = r.bottom - r.top;
+    auto at = [](int32_t origin, double extent, double fraction) {
+        return static_cast<int32_t>(origin + std::lround(extent * fraction));
+    };
+    return PictureRect{at(r.left, w, f[0]), at(r.top, h, f[1]), at(r.left, w, f[2]), at(r.top, h, f[3])};
 }
 
 int CSplitPicture::classifyFrame(const uint8_t* data, size_t length, CPictureInfo& info)

@@ -78,6 +78,10 @@ public:
     void setCodec(int entry, CCodec* codec);
     CCodec* codec(int entry) const;
 
+    // A crop of a rectangle by four fractions (start x, start y, end x, end
+    // y): each coordinate is the origin plus the rounded share of the extent.
+    static PictureRect cropBy(const PictureRect& rect, const double fractions[4]);
+
     // The kind of a frame from its bytes; info gets what the header says.
     static int classifyFrame(const uint8_t* data, size_t length, CPictureInfo& info);
 

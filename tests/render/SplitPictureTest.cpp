@@ -396,6 +396,27 @@ TEST(SplitPictureCommands, DecoderCommands)
     EXPECT_EQ(std::memcmp(m.picture.slot(1).data(), "MPEGSCOM", 8), 0);
 }
 
+TEST(SplitPictureCommands, CropByFractions)
+{
+    struct Case {
+        PictureRect rect;
+        double f[4];
+        PictureRect want;
+    };
+    const Case cases[] = {
+        {{0, 0, 768, 576}, {0.25, 0.25, 0.75, 0.75}, {192, 144, 576, 432}},
+        {{100, 50, 300, 150}, {0.0, 0.0, 1.0, 1.0}, {100, 50, 300, 150}},
+        {{10, 10, 13, 13}, {0.5, 0.5, 0.5, 0.5}, {12, 12, 12, 12}}, // 1.5 rounds away from zero
+    };
+    for (const Case& c : cases) {
+        const PictureRect r = CSplitPicture::cropBy(c.rect, c.f);
+        EXPECT_EQ(r.left, c.want.left);
+        EXPECT_EQ(r.top, c.want.top);
+        EXPECT_EQ(r.right, c.want.right);
+        EXPECT_EQ(r.bottom, c.want.bottom);
+    }
+}
+
 // ---------------------------------------------------------------- snake
 
 namespace {
