@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -25,7 +28,7 @@ constexpr int kWidth = 720;
 
 // One field of 720 pixels: a diagonal gradient with a bright bar and colour
 // that changes across the picture; `seed` moves it.
-std::vector<uint8_t> encodeField(int rows, int seed, uint8_t parity, uint8_t reference = '@')
+std::vector<uint8_t> encodeField(int rows, int seed, uint8_t parity, uint8_t reference = '@', int quantiser = 6)
 {
     std::vector<uint8_t> planes[3];
     for (int c = 0; c < 3; ++c) {
@@ -38,7 +41,7 @@ std::vector<uint8_t> encodeField(int rows, int seed, uint8_t parity, uint8_t ref
                 planes[c][size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(v, 0, 255));
             }
     }
-    const oxtest::WaveletTestField field = oxtest::WaveletEncodePlanes(planes, kWidth, rows, 6, 6, parity, reference);
+    const oxtest::WaveletTestField field = oxtest::WaveletEncodePlanes(planes, kWidth, rows, quantiser, quantiser, parity, reference);
     bool accidental = false;
     std::vector<uint8_t> data = oxtest::EncodeWaveletTestField(field, &accidental);
     EXPECT_FALSE(accidental);
@@ -324,4 +327,39 @@ TEST(WaveletEngineAdapter, BrokenDataFailsWithTheEngineStatus)
     params.output = nullptr;
     EXPECT_FALSE(engine->Prepare(0));
     EXPECT_EQ(params.errorCode, kWaveletNoOutput);
+}
+
+// Writes the seeds of the fuzz target of the program's wavelet decoding:
+// an option byte, then one or two picture records made by the test encoder.
+TEST(WaveletEngineAdapter, DISABLED_WriteProgramFrameSeeds)
+{
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    struct Seed {
+        uint8_t options;
+        bool twoFields;
+        uint8_t parity;
+        int rows;
+    } seeds[] = {{0x00, true, '@', 288}, {0x01, false, '@', 288}, {0x12, true, 'A', 243}, {0x2C, false, 'A', 288}};
+    int index = 0;
+    for (const Seed& s : seeds) {
+        // Coarse quantisers keep each seed small.
+        const std::vector<uint8_t> first = encodeField(s.rows, 5, s.parity, s.parity, 5000);
+        std::vector<uint8_t> file = {s.options};
+        const std::vector<uint8_t> r1 = record(first);
+        file.insert(file.end(), r1.begin(), r1.end());
+        if (s.twoFields) {
+            const uint8_t other = s.parity == '@' ? 'A' : '@';
+            const std::vector<uint8_t> r2 = record(encodeField(s.rows, 9, other, other, 5000));
+            file.insert(file.end(), r2.begin(), r2.end());
+            file.resize(file.size() + 1600, 0);
+        }
+        ASSERT_LT(file.size(), 65536u);
+        const std::string path =
+            std::string(source) + "/fuzz/corpus/wavelet_program_frames/seed" + std::to_string(index++);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
 }
