@@ -23,17 +23,6 @@ bool bitSet(int32_t mask, int32_t camera)
 
 } // namespace
 
-int32_t ZentrixGridSize(int32_t viewMode)
-{
-    switch (viewMode) {
-    case 2: case 6: return 2;
-    case 3: case 7: return 3;
-    case 4: case 8: return 4;
-    case 5: case 9: return 5;
-    default: return 1;
-    }
-}
-
 PictureAreaResult ChoosePictureArea(const PictureAreaInput& in, int32_t x, int32_t y)
 {
     PictureAreaResult out;

@@ -13,10 +13,6 @@ struct PictureAreaRect {
     bool operator==(const PictureAreaRect&) const = default;
 };
 
-// Grid size of a Zentrix split view mode: 2/6 → 2, 3/7 → 3, 4/8 → 4,
-// 5/9 → 5, every other mode 1.
-int32_t ZentrixGridSize(int32_t viewMode);
-
 struct PictureAreaInput {
     int32_t clientWidth = 0, clientHeight = 0;
     bool zentrixPlayback = false; // "State" 3 and "Mode" 1

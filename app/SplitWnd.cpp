@@ -1,4 +1,5 @@
 #include "app/SplitWnd.h"
+#include "app/TreeValues.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -17,6 +18,7 @@
 #include "core/TranslationTable.h"
 #include "core/SplitFolders.h"
 #include "core/TreeNode.h"
+#include "core/ViewModeGrid.h"
 #include "platform/display/MemoryGraphics.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/DisplayHook.h"
@@ -43,22 +45,6 @@ QColor colourOf(uint32_t rgb)
 {
     return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
                   static_cast<int>(rgb & 0xFF));
-}
-
-CTreeNode* childPath(CTreeNode* node, std::initializer_list<const char*> parts)
-{
-    for (const char* part : parts) {
-        if (!node)
-            return nullptr;
-        node = node->findChild(part);
-    }
-    return node;
-}
-
-int32_t intAt(CTreeNode* node, std::initializer_list<const char*> parts, int32_t fallback = 0)
-{
-    CTreeNode* n = childPath(node, parts);
-    return n ? n->getInt() : fallback;
 }
 
 // Posts to the window whose handle it shares; the handle turns 0 when the
@@ -325,7 +311,7 @@ bool CSplitWnd::UpdatePictureArea(int32_t x, int32_t y)
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* split = splitNode();
     in.zentrixPlayback = intAt(split, {"State"}) == kSplitStateZentrix && intAt(split, {"Mode"}) == 1;
-    in.gridSize = ZentrixGridSize(intAt(split, {"Zentrix", "SplitViewMode"}));
+    in.gridSize = GridSizeOfViewMode(intAt(split, {"Zentrix", "SplitViewMode"}));
     if (CTreeNode* config = childPath(split, {"Zentrix", "SplitConfig"}))
         in.splitConfig = config->getText() ? config->getText() : "";
     in.cameras = intAt(split, {"Cameras"});

@@ -115,6 +115,9 @@ public:
     int32_t rightEdge() const { return m_rightEdge; }
     WindowHandle handle() const { return m_handle; }
     bool selected() const { return m_selected; }
+    bool secondHead() const { return m_secondHead; }
+    bool primary() const { return m_primary; }
+    bool layoutHidden() const { return m_hidden; }
     int32_t operationMode = kModeNormal;
     int32_t maxEventLines = 0;
     bool sideListShown = false; // the main frame shows its side list

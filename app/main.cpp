@@ -1,26 +1,42 @@
-// OxlenME: starts up, runs the communication thread (which serves the
-// management-server connection and the splits) until SIGINT or SIGTERM, then
-// shuts down with its settings saved.
-#include <poll.h>
+// OxlenME: the application on Qt. SIGINT and SIGTERM end it through its
+// normal shut-down.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <memory>
+#include <string>
 
-#include "core/DataTree.h"
-#include "lib_communication/AppStartup.h"
+#include "app/OxlenApp.h"
+#include "app/QtMessagePresenter.h"
 #include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
-#include "lib_communication/CommunicationThread.h"
-#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
 
 namespace {
 
+// On the offscreen platform nobody sees a box or answers it: the text goes
+// to standard error and the default button answers.
+class UnattendedPresenter : public ox::IMessagePresenter {
+public:
+    UnattendedPresenter() { ox::setMessagePresenter(this); }
+    ~UnattendedPresenter() override { ox::setMessagePresenter(nullptr); }
+    ox::MsgAnswer show(const std::string& text, const std::string& title, ox::MsgButtons buttons,
+                       ox::MsgIcon) override
+    {
+        std::fprintf(stderr, "OxlenME: %s: %s\n", title.c_str(), text.c_str());
+        return ox::CQtMessagePresenter::defaultAnswer(buttons);
+    }
+};
+
 // SIGINT and SIGTERM are blocked in every thread (so set up before the
-// first thread starts) and read from a signalfd by the main loop: no work
+// first thread starts) and read from a signalfd on the GUI thread: no work
 // ever runs inside a signal handler.
 class StopSignals {
 public:
@@ -41,21 +57,12 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    bool ok() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
     // True once SIGINT or SIGTERM has arrived; never waits.
     bool received()
     {
         signalfd_siginfo info{};
-        const ssize_t n = ::read(m_fd, &info, sizeof info);
-        return n == static_cast<ssize_t>(sizeof info);
-    }
-    // Waits until SIGINT or SIGTERM arrives.
-    void wait()
-    {
-        while (!received()) {
-            pollfd fd{m_fd, POLLIN, 0};
-            ::poll(&fd, 1, -1);
-        }
+        return ::read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
     }
 
 private:
@@ -63,44 +70,33 @@ private:
     int m_fd = -1;
 };
 
-// Splits of the program: 32 split windows and one more for the preview.
-constexpr int kSplitCount = 33;
-constexpr unsigned kNoTimeLimit = 0xFFFFFFFFu;
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     StopSignals stop;
-    if (!stop.ok()) {
+    if (stop.fd() < 0) {
         std::fprintf(stderr, "OxlenME: the stop signals cannot be handled: %s\n", std::strerror(errno));
         return 1;
     }
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Oxlen"));
+    ox::CQtWindowPoster poster;
+    std::unique_ptr<ox::IMessagePresenter> presenter;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        presenter = std::make_unique<UnattendedPresenter>();
+    else
+        presenter = std::make_unique<ox::CQtMessagePresenter>();
+    QSocketNotifier stopNotifier(stop.fd(), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &qt, [&stop] {
+        if (stop.received())
+            QApplication::quit();
+    });
 
-    CAppStartup app;
-    if (!app.start(argc, argv)) {
-        std::fprintf(stderr, "OxlenME: %s\n", app.errorText().c_str());
-        app.shutdown();
-        return 1;
-    }
-    // The communication thread serves the splits and the management-server
-    // client; the main thread waits for the end.
-    CCommunicationThread communication(CDataTree::instance(), app.netClient());
-    if (!communication.init(kSplitCount) || !communication.Start(CCommunicationThread::kThreadName)) {
-        const std::string text = Translate("Nicht genuegend Resourcen um das Programm zu starten!");
-        CAppStartup::tell(text, Translate("Fehler!"), static_cast<int>(ox::MsgIcon::eError));
-        communication.Stop(kNoTimeLimit);
-        communication.shutdown();
-        app.shutdown();
-        return 1;
-    }
-    stop.wait();
-
-    communication.Stop(kNoTimeLimit);
-    const bool saved = app.saveSettings();
-    {
-        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        communication.shutdown();
-    }
-    return app.shutdown() && saved ? 0 : 1;
+    ox::COxlenApp app;
+    // The option text of the program: the arguments Qt left.
+    const bool run = app.InitInstance(argc, argv);
+    if (run)
+        QApplication::exec();
+    return app.ExitInstance();
 }

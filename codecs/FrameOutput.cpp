@@ -31,6 +31,7 @@ constexpr int kChroma420 = 1, kChroma422 = 2, kChroma444 = 3;
 std::mutex g_bufferMutex;                 // guards the contents of g_buffer
 std::mutex g_lifeMutex;                   // guards the pointer itself
 CAlignedBuffer g_buffer;
+size_t g_bufferBytes = 0;                  // size of g_buffer, under g_lifeMutex and g_bufferMutex
 std::atomic<uint8_t*> g_bufferPointer{nullptr};
 
 size_t align16(size_t n)
@@ -72,14 +73,21 @@ bool InitPostFrameBuffers(int width, int height)
     std::lock_guard lock(g_bufferMutex);
     g_bufferPointer.store(nullptr);
     g_buffer = CAlignedBuffer();
+    g_bufferBytes = 0;
     if (!validSize(width, height))
         return false;
     CAlignedBuffer block(3 * static_cast<size_t>(width) * static_cast<size_t>(height), 16);
     if (!block)
         return false;
     g_buffer = std::move(block);
+    g_bufferBytes = 3 * static_cast<size_t>(width) * static_cast<size_t>(height);
     g_bufferPointer.store(g_buffer.data());
     return true;
+}
+
+size_t PostFrameBufferBytes()
+{
+    return g_bufferPointer.load() ? g_bufferBytes : 0;
 }
 
 uint8_t* GetPostFrameBuffer()
@@ -93,6 +101,7 @@ void FreePostFrameBuffers()
     std::lock_guard lock(g_bufferMutex);
     g_bufferPointer.store(nullptr);
     g_buffer = CAlignedBuffer();
+    g_bufferBytes = 0;
 }
 
 std::mutex& PostFrameBufferMutex()

@@ -28,6 +28,8 @@ bool InitPostFrameBuffers(int width, int height);
 // The shared buffer (the analogue-output insertion buffer with the switch
 // "CVBSInsertions"), or null before InitPostFrameBuffers.
 uint8_t* GetPostFrameBuffer();
+// Its size in bytes (0 without one); read under PostFrameBufferMutex().
+size_t PostFrameBufferBytes();
 // Frees the buffer.
 void FreePostFrameBuffers();
 // Taken by whoever draws into or reads the shared buffer.

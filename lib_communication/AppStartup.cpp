@@ -224,8 +224,15 @@ bool CAppStartup::shutdown()
         m_netClient.reset();
         Trace("EXIT - mark 3\n");
     }
+    Trace("--- EXIT ---\n");
+    endTraceAndTimer();
+    return saved;
+}
+
+void CAppStartup::endTraceAndTimer()
+{
+    m_started = false;
     if (m_traceStarted) {
-        Trace("--- EXIT ---\n");
         StopTraceLog();
         m_traceStarted = false;
     }
@@ -233,5 +240,4 @@ bool CAppStartup::shutdown()
         EndTimerPeriod();
         m_timerStarted = false;
     }
-    return saved;
 }

@@ -36,6 +36,10 @@ public:
     // (the user was told through the message presenter and on stderr); the
     // program then ends with a non-zero status.
     bool shutdown();
+    // For a caller that runs the shut-down steps itself (the settings saved,
+    // the client reset): writes the last trace line, stops the trace log
+    // and ends the timer period; shutdown() then has nothing left to do.
+    void endTraceAndTimer();
 
     COxlenNetClient& netClient() { return m_netClient; }
     const std::string& errorText() const { return m_error; }

@@ -7,6 +7,7 @@
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/StreamFormat.h"
+#include "morvik/output/Snapshot.h"
 
 using namespace morvik;
 
@@ -90,6 +91,55 @@ int32_t setDecodeExCallback(int32_t port, MorvikDecodeCallback cb, uint8_t* buff
         p.decodeExUser.store(user);
         p.decodeExCallback.store(cb);
         return 1;
+    });
+}
+
+// A conversion without a port: its error goes to the entry without a port.
+template <class Convert>
+int32_t noPortSnapshot(Convert convert)
+{
+    return guarded(0, [&] {
+        int32_t error = 0;
+        const int32_t r = convert(&error);
+        if (!r && error)
+            setLastError(kNoPortEntry, error);
+        return r;
+    });
+}
+
+// The port's current picture (the one presented last), copied under
+// displayMutex so that the decode thread cannot refill it meanwhile.
+bool copyCurrentPicture(CPlayPort& p, std::vector<uint8_t>& copy, int32_t& width, int32_t& height)
+{
+    auto s = p.stream();
+    if (!s)
+        return false;
+    std::lock_guard lock(s->displayMutex);
+    FrameNode* node = s->freeNodes.peekTail();
+    width = s->paddedWidth.load();
+    height = s->paddedHeight.load();
+    const int64_t bytes = int64_t(width) * height * 3 / 2;
+    if (!node || !node->picture || bytes <= 0 || node->size < bytes)
+        return false;
+    copy.assign(node->picture, node->picture + bytes);
+    return true;
+}
+
+template <class Convert>
+int32_t portSnapshot(int32_t port, Convert convert)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        std::vector<uint8_t> picture;
+        int32_t width = 0, height = 0;
+        if (!copyCurrentPicture(p, picture, width, height)) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        int32_t error = 0;
+        const int32_t r = convert(picture.data(), int32_t(picture.size()), width, height, &error);
+        if (!r && error)
+            p.fail(error);
+        return r;
     });
 }
 
@@ -805,9 +855,11 @@ int32_t Vubo_Strova_InputAudioData(int32_t port, const uint8_t*, int32_t)
 }
 
 /* Snapshots. */
-int32_t Vubo_Strova_ConvertToBmpFile(const uint8_t*, int32_t, int32_t, int32_t, int32_t, const char*)
+
+int32_t Vubo_Strova_ConvertToBmpFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
+                                     int32_t type, const char* fileName)
 {
-    return notBuiltNoPort();
+    return noPortSnapshot([&](int32_t* e) { return SnapshotBmpFile(picture, size, width, height, type, fileName, e); });
 }
 
 int32_t Vubo_STrova_ConvertToBmpFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
@@ -816,34 +868,47 @@ int32_t Vubo_STrova_ConvertToBmpFile(const uint8_t* picture, int32_t size, int32
     return Vubo_Strova_ConvertToBmpFile(picture, size, width, height, type, fileName);
 }
 
-int32_t Vubo_Strova_ConvertToBmp(const uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, int32_t*)
+int32_t Vubo_Strova_ConvertToBmp(const uint8_t* picture, int32_t size, int32_t width, int32_t height, int32_t type,
+                                 uint8_t* destination, int32_t capacity, int32_t* length)
 {
-    return notBuiltNoPort();
+    return noPortSnapshot(
+        [&](int32_t* e) { return SnapshotBmp(picture, size, width, height, type, destination, capacity, length, e); });
 }
 
-int32_t Vubo_Strova_ConvertToJpeg(const uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int32_t, int32_t*)
+int32_t Vubo_Strova_ConvertToJpeg(const uint8_t* picture, int32_t size, int32_t width, int32_t height, int32_t type,
+                                  uint8_t* destination, int32_t capacity, int32_t* length)
 {
-    return notBuiltNoPort();
+    return noPortSnapshot(
+        [&](int32_t* e) { return SnapshotJpeg(picture, size, width, height, type, destination, capacity, length, e); });
 }
 
-int32_t Vubo_Strova_ConvertToJpegFile(const uint8_t*, int32_t, int32_t, int32_t, int32_t, const char*)
+int32_t Vubo_Strova_ConvertToJpegFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
+                                      int32_t type, const char* fileName)
 {
-    return notBuiltNoPort();
+    return noPortSnapshot(
+        [&](int32_t* e) { return SnapshotJpegFile(picture, size, width, height, type, fileName, e); });
 }
 
-int32_t Vubo_Strova_SetJpegQuality(int32_t)
+int32_t Vubo_Strova_SetJpegQuality(int32_t quality)
 {
-    return notBuiltNoPort();
+    if (SetSnapshotJpegQuality(quality))
+        return 1;
+    setLastError(kNoPortEntry, MORVIK_ERR_ARGUMENT);
+    return 0;
 }
 
-int32_t Vubo_Strova_GetBMP(int32_t port, uint8_t*, int32_t, int32_t*)
+int32_t Vubo_Strova_GetBMP(int32_t port, uint8_t* destination, int32_t capacity, int32_t* length)
 {
-    return onPort(port, 0, notBuilt);
+    return portSnapshot(port, [&](const uint8_t* picture, int32_t size, int32_t w, int32_t h, int32_t* error) {
+        return SnapshotBmp(picture, size, w, h, kSnapshotYv12, destination, capacity, length, error);
+    });
 }
 
-int32_t Vubo_Strova_GetJPEG(int32_t port, uint8_t*, int32_t, int32_t*)
+int32_t Vubo_Strova_GetJPEG(int32_t port, uint8_t* destination, int32_t capacity, int32_t* length)
 {
-    return onPort(port, 0, notBuilt);
+    return portSnapshot(port, [&](const uint8_t* picture, int32_t size, int32_t w, int32_t h, int32_t* error) {
+        return SnapshotJpeg(picture, size, w, h, kSnapshotYv12, destination, capacity, length, error);
+    });
 }
 
 /* Capture file and last-key buffer. */
@@ -946,19 +1011,51 @@ int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t, const MorvikRect*, u
 }
 
 /* Picture adjustments and other picture values. */
-int32_t Vubo_Strova_SetColor(int32_t port, int32_t, int32_t, int32_t, int32_t, int32_t)
+int32_t Vubo_Strova_SetColor(int32_t port, int32_t region, int32_t brightness, int32_t contrast, int32_t saturation,
+                             int32_t hue)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        const int32_t values[4] = {brightness, contrast, saturation, hue};
+        bool ok = region >= 0 && region < 4;
+        for (int32_t v : values)
+            ok = ok && v >= 0 && v <= 128;
+        if (!ok) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        // One set for all regions; a display object takes it through ColorAdjustFromExport.
+        for (int32_t i = 0; i < 4; ++i)
+            p.colorValues[i].store(values[i]);
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_GetColor(int32_t port, int32_t, int32_t*, int32_t*, int32_t*, int32_t*)
+int32_t Vubo_Strova_GetColor(int32_t port, int32_t region, int32_t* brightness, int32_t* contrast,
+                             int32_t* saturation, int32_t* hue)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (region < 0 || region >= 4 || !brightness || !contrast || !saturation || !hue) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        *brightness = p.colorValues[0].load();
+        *contrast = p.colorValues[1].load();
+        *saturation = p.colorValues[2].load();
+        *hue = p.colorValues[3].load();
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetImageSharpen(int32_t port, uint32_t)
+int32_t Vubo_Strova_SetImageSharpen(int32_t port, uint32_t level)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (!p.isOpen()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        p.postLevel.store(level < 7 ? int32_t(level) : 0);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_SetDeflash(int32_t port, int32_t value)

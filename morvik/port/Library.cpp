@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "morvik/output/PictureConvert.h"
 #include "morvik/port/DecoderBinding.h"
 #include "morvik/port/PlayPort.h"
 
@@ -85,6 +86,8 @@ uint32_t sdkVersion()
 int32_t capabilities()
 {
     const uint32_t features = decoderEntries().cpuFeatures(nullptr);
+    // The picture routines choose their forms by the same bits.
+    SetCPUFeature(int32_t(features & (kCpuMmx | kCpuSse | kCpuSse2)));
     int32_t caps = kCapDisplay;
     if (features & kCpuSse2)
         caps |= kCapSse2;

@@ -1,6 +1,5 @@
 // The picture routines the decode thread applies to decoded pictures: field
-// separation for interlaced streams and the post-processing filter. Until the
-// picture routines are built they leave the picture as it is.
+// separation for interlaced streams and the post-processing filter.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,10 @@ public:
     virtual void filter(uint8_t* picture, int32_t width, int32_t height, int32_t level) = 0;
 };
 
-// The routines in use (a pass-through for now).
+// Bytes of the port's line buffer of field mode: a whole 704 x 576 luma plane.
+inline constexpr int64_t kLineBufferBytes = 405504;
+
+// The routines in use.
 PictureRoutines& pictureRoutines();
 
 } // namespace morvik

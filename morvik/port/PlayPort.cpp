@@ -147,6 +147,8 @@ int32_t CPlayPort::OpenStream(const uint8_t* header, uint32_t headerLength, uint
     s->streamOpenMode = streamOpenMode.load();
     m_fileMode.store(false);
     m_open.store(true);
+    for (auto& v : colorValues)
+        v.store(64);
     {
         std::lock_guard lock(m_streamLock);
         m_stream = s;

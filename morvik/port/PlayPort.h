@@ -196,6 +196,8 @@ public:
     std::atomic<int32_t> deflash{0};
     std::atomic<int32_t> syncToAudio{0};
     std::atomic<int32_t> postLevel{0};
+    // Brightness, contrast, saturation and hue as last exported (0..128, 64 unchanged).
+    std::atomic<int32_t> colorValues[4] = {64, 64, 64, 64};
     std::atomic<int32_t> deliverWithOriginal{1};
     std::atomic<int32_t> specialData[3] = {};
     std::atomic<int32_t> overrideBase{0};

@@ -242,10 +242,3 @@ TEST(SplitPictureArea, TableOfCases)
     }
 }
 
-TEST(SplitPictureArea, GridSizeOfTheViewModes)
-{
-    const int32_t expect[] = {1, 1, 2, 3, 4, 5, 2, 3, 4, 5, 1};
-    for (int32_t mode = 0; mode <= 10; ++mode)
-        EXPECT_EQ(ZentrixGridSize(mode), expect[mode]) << mode;
-    EXPECT_EQ(ZentrixGridSize(-1), 1);
-}

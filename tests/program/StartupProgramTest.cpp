@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +29,6 @@
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
-extern char** environ;
-
 using namespace oxpeer;
 using Clock = std::chrono::steady_clock;
 using TreeLock = oxp::ScopedLock<CDataTree>;
@@ -41,89 +38,31 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;
 
 // OxlenME run as a child with its own data folder; stdout and stderr go to
-// a file there.
-class Program {
+// a file there. No screen and no sound card: the program draws offscreen,
+// where its message boxes go to standard error, and plays into memory.
+class Program : public oxtest::ChildProcess {
 public:
     // The output goes to `outputFolder` (the data folder when empty).
     Program(const std::filesystem::path& home, const std::vector<std::string>& arguments,
             const std::filesystem::path& outputFolder = {})
-        : m_output(((outputFolder.empty() ? home : outputFolder) / "output.txt").string())
+        : ChildProcess(withProgram(arguments),
+                       {{"OXLEN_HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"},
+                        {"OXLEN_SOUND_DEVICE", "memory"}},
+                       ((outputFolder.empty() ? home : outputFolder) / "output.txt").string())
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "OXLEN_HOME=", 11) != 0)
-                env.emplace_back(*e);
-        env.push_back("OXLEN_HOME=" + home.string());
-        std::vector<std::string> args{OXLEN_PROGRAM};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, OXLEN_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
-    ~Program()
-    {
-        // A program that did not end is stopped hard so the test run goes on.
-        if (m_pid > 0 && !m_ended) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool started() const { return m_pid > 0; }
-    void signal(int sig) { ::kill(m_pid, sig); }
-    // The exit status once the program ended by itself; nullopt on time-out
-    // or when a signal ended it.
-    std::optional<int> wait(int timeoutMs = 10000)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            int status = 0;
-            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_ended = true;
-                if (WIFEXITED(status))
-                    return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
-    std::string output() const
-    {
-        const auto bytes = oxtest::readFile(m_output);
-        return std::string(bytes.begin(), bytes.end());
-    }
-    // Waits until the output holds the text.
     bool waitForOutput(const std::string& text, int timeoutMs = kStartTimeoutMs) const
     {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            if (output().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return ChildProcess::waitForOutput(text, timeoutMs);
     }
 
 private:
-    std::string m_output;
-    pid_t m_pid = -1;
-    bool m_ended = false;
+    static std::vector<std::string> withProgram(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> args{OXLEN_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return args;
+    }
 };
 
 // A settings tree from the built-in script with a settings file merged.
@@ -470,8 +409,9 @@ TEST_F(ProgramTest, ASaveThatFailsAtExitIsToldAndEndsWithAnError)
     const std::string output = program.output();
     EXPECT_NE(output.find("OxlenME: Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
-    // Tried once.
-    EXPECT_EQ(countOf(output, "not written"), 1u) << output;
+    // Tried before the threads stop and again at the end; told once.
+    EXPECT_EQ(countOf(output, "not written"), 2u) << output;
+    EXPECT_EQ(countOf(output, "OxlenME: Einstellungen konnten nicht gespeichert werden!"), 1u) << output;
 }
 
 TEST_F(ProgramTest, ASettingsFileThatIsAFolderCannotBeSavedAndEndsWithAnError)

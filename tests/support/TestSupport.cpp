@@ -6,9 +6,16 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <chrono>
 #include <ctime>
+#include <thread>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace oxtest {
 
@@ -121,6 +128,110 @@ int runCommand(const std::string& command, std::string* output)
             output->append(buffer, n);
     int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace oxtest
+
+namespace oxtest {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                           const std::string& output, int extraFd)
+    : m_output(output)
+{
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [key, value] : env) {
+        if (value.empty())
+            all.erase(key);
+        else
+            all[key] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : all)
+        envText.push_back(key + "=" + value);
+    std::vector<std::string> argText = args;
+    std::vector<char*> envp, argv;
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (argText.empty())
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (extraFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+        m_pid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_pid > 0 && !m_ended) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+void ChildProcess::signal(int sig)
+{
+    if (m_pid > 0 && !m_ended)
+        ::kill(m_pid, sig);
+}
+
+std::optional<int> ChildProcess::wait(int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_pid > 0 && !m_ended && std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_ended = true;
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+bool ChildProcess::running()
+{
+    int status = 0;
+    if (m_pid <= 0 || m_ended)
+        return false;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_ended = true;
+        return false;
+    }
+    return true;
+}
+
+std::string ChildProcess::output() const
+{
+    return readFileString(m_output);
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 } // namespace oxtest

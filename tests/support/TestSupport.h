@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +65,33 @@ bool haveProgram(const std::string& name);
 
 // Runs a shell command, returns its exit status; output goes to `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
+
+// A program run as a child with the test's environment changed by `env`
+// (an empty value removes the variable); its standard output and error go
+// to the file `output`. A child that did not end is killed on destruction.
+class ChildProcess {
+public:
+    // extraFd, when given, becomes the child's descriptor 3.
+    ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::string& output, int extraFd = -1);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    void signal(int sig);
+    // The exit status once the child ended by itself; nothing on time-out
+    // or when a signal ended it.
+    std::optional<int> wait(int timeoutMs = 10000);
+    bool running();
+    std::string output() const;
+    // Waits until the output holds the text.
+    bool waitForOutput(const std::string& text, int timeoutMs) const;
+
+private:
+    std::string m_output;
+    int m_pid = -1;
+    bool m_ended = false;
+};
 
 } // namespace oxtest

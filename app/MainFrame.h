@@ -1,0 +1,154 @@
+// CMainFrame: the program's one top-level window. It holds the host window
+// with the 32 split windows and the main panel, the menu bar and the layout
+// tool bar, one settings observer per split folder, and the screen modes
+// (split full screen, borderless full view, screen filling). Commands from
+// menus, the tool bar, panels and hot keys go through OnCommand.
+#pragma once
+
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/MainFrameLogic.h"
+#include "app/SplitEventList.h"
+#include "core/WindowPoster.h"
+
+class QAction;
+class QMenu;
+class QToolBar;
+class CTreeNode;
+class CTreeWindowObserver;
+
+namespace ox {
+
+class CMainPanelHost;
+class CSideListView;
+class CPictureOutput;
+class CSplitContainer;
+
+// Messages of the main frame.
+constexpr uint32_t kMsgLoginRequest = kWmUser + 4;
+constexpr uint32_t kMsgSplitChanged = kWmUser + 5;
+constexpr uint32_t kMsgPrintPictureReady = kWmUser + 6;
+constexpr uint32_t kMsgRemoteMessage = kWmUser + 8;
+constexpr uint32_t kMsgToggleScreenMode = kWmUser + 9;
+// A command posted to the frame (wParam: the command id).
+constexpr uint32_t kMsgCommand = 0x0111;
+
+// Command ids of the frame.
+constexpr int32_t kCmdPlaceControlPanel = 265;
+constexpr int32_t kCmdDocumentation = 32717;
+constexpr int32_t kCmdAbout = 57664;
+constexpr int32_t kCmdQuit = 57665;
+constexpr int32_t kCmdStayOnTop = 1728;
+
+constexpr int32_t kSplitChangedSetSplitMode = -1;
+
+class CMainFrame : public QMainWindow {
+public:
+    // Operations that later units provide; each may stay empty.
+    struct Hooks {
+        std::function<void(QMenu*)> buildProgramMenu; // fills "Programm" when it opens
+        std::function<void(QMenu*)> buildSplitMenu;   // fills "Aktion" when it opens
+        std::function<void()> login;                  // the log-in once the loop runs
+        std::function<void(int32_t, int32_t)> printOrExport;
+        std::function<void(uint64_t, int64_t)> remoteMessage;
+        std::function<bool(int32_t)> applicationCommand; // commands of the application (about, quit)
+    };
+
+    explicit CMainFrame(CSplitContainer& splits);
+    ~CMainFrame() override;
+
+    // Reads the saved geometry, builds the host window, the bars and the
+    // splits, applies the first layout and attaches the observers.
+    bool Create();
+    Hooks hooks;
+
+    // Runs a command; false when neither the host window nor the frame has it.
+    bool OnCommand(int32_t id);
+    // Posts a command to the frame from any thread.
+    void PostFrameCommand(int32_t id);
+
+    void PlaceControlPanel();
+    void ToggleFullScreenSplit(int index);
+    void SetWindowMode(bool borderless, int x, int y, int cx, int cy);
+    void SetOperationMode(int32_t mode);
+    void OnSelectSplit(bool add, int index);
+    void OnSplitChanged(int64_t index);
+    void OnToggleScreenMode();
+    // The print unit's picture (split folder 32); its pictures post
+    // kMsgPrintPictureReady.
+    void SetPrintPicture(CPictureOutput* picture);
+    // Refreshes the check marks of the layout commands and of 1728.
+    void UpdateCommandStates();
+    // Traces where the layout buttons and the shown splits are, in window
+    // coordinates (for a person or a test driving the window from outside).
+    void TraceLayout();
+
+    WindowHandle handle() const { return m_handle; }
+    CMainPanelHost* host() const { return m_host; }
+    CSplitContainer& splits() { return m_splits; }
+    bool splitFullScreen() const { return m_splitFullScreen; }
+    bool fullView() const { return m_fullView; }
+    bool sideListShown() const { return m_sideList; }
+    bool loginDone() const { return m_loginDone; }
+    void setLoginDone(bool done) { m_loginDone = done; }
+    bool errorBoxOpen() const { return m_errorBoxOpen; }
+    FrameRect clientRect() const { return m_client; }
+    QAction* layoutAction(int32_t id) const;
+    QAction* stayOnTopAction() const { return m_stayOnTop; }
+    QToolBar* layoutBar() const { return m_layoutBar; }
+    QMenu* programMenu() const { return m_programMenu; }
+    QMenu* splitMenu() const { return m_splitMenu; }
+    QMenu* helpMenu() const { return m_helpMenu; }
+    CSideListView* sideListView() const { return m_sideListView; }
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildLayoutBar();
+    void selectSplitLayout(int type);
+    void attachObservers();
+    void detachObservers();
+    void saveGeometry();
+    void applyMinimumSize();
+    void applySetSplitMode();
+    void showPendingError();
+    void refreshEventListSink();
+    void toggleStayOnTop();
+
+    CSplitContainer& m_splits;
+    CMainPanelHost* m_host = nullptr; // owned by the window
+    QToolBar* m_layoutBar = nullptr;
+    QMenu* m_programMenu = nullptr;
+    QMenu* m_splitMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QAction* m_stayOnTop = nullptr;
+    std::vector<std::pair<int32_t, QAction*>> m_layoutActions;
+    std::array<std::unique_ptr<CTreeWindowObserver>, 32> m_splitObservers;
+    std::unique_ptr<CTreeWindowObserver> m_setSplitModeObserver;
+    CPictureOutput* m_printPicture = nullptr;
+    WindowHandle m_handle = 0;
+    FrameRect m_client;
+    bool m_created = false;
+    bool m_errorBoxOpen = false;
+    bool m_screenFilling = false;
+    bool m_sideList = false;
+    bool m_splitFullScreen = false;
+    bool m_fullView = false;
+    bool m_loginDone = true;
+    bool m_geometrySaved = false;
+    int m_layoutBeforeFullScreen = 0;
+    QRect m_savedRect; // of the screen-filling toggle
+    CSideListView* m_sideListView = nullptr; // owned by the host window
+};
+
+} // namespace ox

@@ -1,0 +1,545 @@
+#include "app/OxlenApp.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/AboutDlg.h"
+#include "app/DirectXWarningDialog.h"
+#include "app/MainFrame.h"
+#include "app/PluginHost.h"
+#include "app/PluginListing.h"
+#include "app/SplitWnd.h"
+#include "app/StartupProgress.h"
+#include "app/StartupProgressDialog.h"
+#include "app/TreeValues.h"
+#include "codecs/OutputSwitches.h"
+#include "codecs/SoundDevice.h"
+#include "core/AppServices.h"
+#include "core/DataTree.h"
+#include "core/DebugSwitches.h"
+#include "core/EventLogHook.h"
+#include "core/FileVersion.h"
+#include "core/MessagePresenter.h"
+#include "core/OptionParser.h"
+#include "core/SplitFolders.h"
+#include "core/TimeStamp.h"
+#include "core/Trace.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/SerialChannel.h"
+#include "platform/display/GraphicOutput.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/kernel/Paths.h"
+#include "render/PictureOutput.h"
+
+namespace ox {
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+COxlenApp* g_app = nullptr;
+
+constexpr unsigned kNoTimeLimit = 0xFFFFFFFFu;
+constexpr unsigned kStopTimeoutMs = 5000;
+constexpr int32_t kPrintWidth = 768;
+constexpr int32_t kPrintHeight = 576;
+// The split pictures before the decompression thread gives them their size.
+constexpr int32_t kStartPictureWidth = 704;
+constexpr int32_t kStartPictureHeight = 576;
+constexpr uint32_t kSplitColour = 0x2BC716;
+constexpr uint32_t kNoBrindlColour = 0xFF0000;
+constexpr int32_t kDefaultDirectDrawLevel = 5;
+constexpr int kStartupWindowDone = 2;
+constexpr int kNarrowDesktop = 1600;
+constexpr int kPresetWaitTests = 51;
+constexpr int kPresetWaitMs = 10;
+const char* const kResourceText = "Nicht genuegend Resourcen um das Programm zu starten!";
+const char* const kLockFile = "OxlenME.lock";
+
+CDataTree& tree()
+{
+    return CDataTree::instance();
+}
+
+CTreeNode* rootPath(const char* path)
+{
+    return tree().root() ? findNodeByPath(tree().root(), path) : nullptr;
+}
+
+void step(int n, const char* what)
+{
+    Trace("Start-up step %d: %s\n", n, what);
+}
+
+// A step whose unit is not part of the program yet.
+void skipped(int n, const char* what)
+{
+    Trace("Start-up step %d: %s - skipped, not built yet\n", n, what);
+}
+
+void exitStep(int n, const char* what, bool built = true)
+{
+    Trace("Shut-down step %d: %s%s\n", n, what, built ? "" : " - skipped, not built yet");
+}
+
+void placeControlPanelHook()
+{
+    if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
+        app->mainFrame()->PostFrameCommand(kCmdPlaceControlPanel);
+}
+
+} // namespace
+
+void CProtocolMessageObserver::valuesChanged()
+{
+    TreeLock lock(tree());
+    CTreeNode* message = rootPath("Instance/Runtime/Protocoll/Message");
+    CTreeNode* type = rootPath("Instance/Runtime/Protocoll/Typ");
+    if (!message)
+        return;
+    const std::string text = message->getText();
+    const std::string kind = type ? type->getText() : "";
+    message->setText("");
+    if (!text.empty())
+        writeEventLog(kind.c_str(), text.c_str());
+}
+
+void ClearPathSettings()
+{
+    TreeLock lock(tree());
+    for (const char* path : {"Programm/Paths/Logfiles", "Runtime/General/ProgramPath",
+                             "Programm/Configuration/Misc/Language", "Programm/Configuration/Mirror/Path",
+                             "Programm/Configuration/Shoot/Path"})
+        if (CTreeNode* n = rootPath(path))
+            n->setText("");
+}
+
+COxlenApp::COxlenApp()
+{
+    g_app = this;
+}
+
+COxlenApp::~COxlenApp()
+{
+    if (m_initRan && !m_exitRan)
+        ExitInstance();
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+COxlenApp* COxlenApp::instance()
+{
+    return g_app;
+}
+
+CSplitContainer& GetSplitContainer()
+{
+    return COxlenApp::instance()->splitContainer();
+}
+
+CPictureOutput* COxlenApp::picture(int i) const
+{
+    return i >= 0 && i < kPictureCount ? m_pictures[static_cast<size_t>(i)].get() : nullptr;
+}
+
+bool COxlenApp::fail(const char* text, const char* caption)
+{
+    m_failed = true;
+    CAppStartup::tell(Translate(text), Translate(caption), static_cast<int>(MsgIcon::eError));
+    return false;
+}
+
+bool COxlenApp::lockInstance()
+{
+    const std::string path = oxp::dataFile(kLockFile);
+    m_lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFd < 0)
+        return true; // the start-up core reports an unusable data folder
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    return false;
+}
+
+bool COxlenApp::InitInstance(int argc, const char* const* argv)
+{
+    m_initRan = true;
+    // A second instance on the same data folder ends silently.
+    if (!lockInstance()) {
+        m_secondInstance = true;
+        return false;
+    }
+    if (!m_core.start(argc, argv)) {
+        m_failed = true;
+        return false;
+    }
+    COptionParser& options = COptionParser::instance();
+    step(1, "command line parsed");
+    step(2, "single instance");
+    Trace("Timer period: %u ms\n", StartupTimerPeriodMs());
+    step(3, "timer period");
+    step(4, "switches");
+    readSwitches();
+    step(5, "version");
+    step(6, "trace log");
+    step(7, "logging");
+    step(8, "program folder");
+    CFileVersion version;
+    const char* versionText = version.productVersion();
+    const std::string productVersion = versionText ? versionText : "";
+    {
+        char text[128];
+        std::snprintf(text, sizeof text, Translate("Version %s"), productVersion.c_str());
+        m_startupWindow = std::make_unique<CStartupProgressDialog>(QString::fromUtf8(text));
+    }
+    m_startupWindow->Create();
+    step(9, "start-up window");
+    step(10, "settings replacement");
+    skipped(11, "COM");
+    step(12, "processor features");
+    step(13, "tree script");
+    step(14, "settings client");
+    step(15, "settings file");
+    step(16, "save key");
+    {
+        TreeLock lock(tree());
+        if (CTreeNode* n = rootPath("Programm/Paths/Logfiles"))
+            n->setText(oxp::dataFolder().c_str());
+        if (CTreeNode* n = rootPath("Runtime/General/ProgramPath"))
+            n->setText(oxp::programFolder().c_str());
+    }
+    step(17, "program paths, security defaults");
+    {
+        TreeLock lock(tree());
+        CTreeNode* language = rootPath("Programm/Configuration/Misc/Language");
+        Trace("Language: %s, date style %d\n", language ? language->getText() : "", CTimeStamp::dateStyle());
+    }
+    step(18, "language");
+    writeDefaultFolders();
+    step(19, "default folders");
+    createSplitFolders();
+    step(20, "split folders");
+    skipped(21, "hot keys");
+    {
+        TreeLock lock(tree());
+        SetUseDirectDraw(intAt(rootPath("Programm/Configuration/Misc"), {"UseDirectDraw"}) != 0);
+    }
+    skipped(22, "event log");
+    writeEventLog("INF", (std::string(Translate("Programmstart-")) + productVersion).c_str());
+    {
+        TreeLock lock(tree());
+        if (CTreeNode* protocol = rootPath("Instance/Runtime/Protocoll"))
+            tree().attachObserver(protocol, &m_protocol, true, nullptr, "COxlenApp::InitInstance");
+    }
+    step(23, "protocol-message observer");
+    setSplitFolders(&m_splits);
+    m_splits.InitDrawDib();
+    const uint32_t colour = options.hasOption("NoSplitBrindl") ? kNoBrindlColour : kSplitColour;
+    SetSplitColour(colour);
+    SetBorderColour(colour);
+    step(24, "split container");
+    {
+        CPluginHost& host = CPluginHost::instance();
+        host.LoadFolder(oxp::programFolder() + "/plugins");
+        host.LoadPlugins();
+        m_pluginsLoaded = true;
+    }
+    step(25, "plug-ins");
+    skipped(26, "decompression thread units");
+    m_communication = std::make_unique<CCommunicationThread>(tree(), m_core.netClient());
+    if (!m_communication->init(kPictureCount))
+        return fail(kResourceText, "Fehler!");
+    skipped(26, "socket pool");
+    step(26, "communication units");
+    SetDebugSwitch(DebugSwitch::Object, options.hasOption("object"));
+    SetDebugSwitch(DebugSwitch::MpegDebug, options.hasOption("mpegdebug"));
+    SetDebugSwitch(DebugSwitch::ShowFps, options.hasOption("ShowFPS"));
+    SetOutputSwitch(OutputSwitch::ForceDeinterlace, options.hasOption("ForceDeinterlace"));
+    step(27, "debug switches");
+    skipped(28, "registry key");
+    if (!createPictures())
+        return fail(kResourceText, "Fehler!");
+    m_frame = std::make_unique<CMainFrame>(m_splits);
+    m_frame->hooks.applicationCommand = [this](int32_t id) {
+        if (id == kCmdAbout) {
+            CAboutDlg about(pluginListing(), QString(), m_frame.get());
+            about.exec();
+            return true;
+        }
+        if (id != kCmdQuit)
+            return false;
+        QCoreApplication::quit();
+        return true;
+    };
+    setStartupProgress(m_startupWindow.get());
+    if (!m_frame->Create())
+        return fail(kResourceText, "Fehler!");
+    m_frame->SetPrintPicture(m_pictures[kPrintUnit].get());
+    setControlPanelPlacementHook(placeControlPanelHook);
+    step(29, "main frame");
+    {
+        const int32_t level = options.hasOption("UseDDraw") ? std::atoi(options.value("UseDDraw").c_str())
+                                                            : kDefaultDirectDrawLevel;
+        const GraphicWindow window = m_frame->handle();
+        CDirectXWarningDialog warning;
+        warning.directDrawAvailable = GetGraphicManager()->init(&window, level, !options.hasOption("NoUseDeviceList"));
+        warning.soundAvailable = GetSoundDevice()->Init(nullptr);
+        Trace("Graphics %s, sound %s\n", warning.directDrawAvailable ? "ready" : "missing",
+              warning.soundAvailable ? "ready" : "missing");
+        warning.DoModal();
+    }
+    step(30, "graphics and sound");
+    showFrame();
+    step(31, "main window shown");
+    skipped(32, "display flag of the split pictures");
+    skipped(33, "network live source");
+    skipped(34, "board thread");
+    if (!m_communication->Start(CCommunicationThread::kThreadName))
+        return fail(kResourceText, "Fehler!");
+    m_communicationStarted = true;
+    skipped(35, "threads Decompression and MPEGCommunication");
+    m_serial = std::make_unique<CSerialThread>();
+    m_serialStarted = m_serial->Start();
+    Trace("Serial channel %s; handing it to the communication thread - skipped, not built yet\n",
+          m_serialStarted ? "started" : "not started");
+    step(35, "threads");
+    startupPreset();
+    m_startupWindow->SetPosition(kStartupWindowDone);
+    step(37, "start-up done");
+    return true;
+}
+
+void COxlenApp::startupPreset()
+{
+    std::string name;
+    {
+        TreeLock lock(tree());
+        CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset");
+        name = preset ? preset->getText() : "";
+    }
+    if (name.empty()) {
+        step(36, "no start-up preset");
+        return;
+    }
+    // The loops run and the log-in is done, or about half a second passed.
+    for (int i = 0; i < kPresetWaitTests; ++i) {
+        if (m_communication->IsAlive() && m_frame->loginDone())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
+    }
+    TreeLock lock(tree());
+    CTreeNode* list = rootPath("Programm/PreSetsList");
+    if (list && list->findChild(name.c_str())) {
+        Trace("Start-up preset \"%s\"\n", name.c_str());
+        skipped(36, "applying the start-up preset");
+        return;
+    }
+    if (CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset"))
+        preset->setText("");
+    Trace("Start-up preset \"%s\" does not exist and is forgotten\n", name.c_str());
+    step(36, "start-up preset");
+}
+
+void COxlenApp::readSwitches()
+{
+    COptionParser& options = COptionParser::instance();
+    SetOutputSwitch(OutputSwitch::MpegPostProcessing, options.hasOption("MPEGPostProcessing"));
+    if (options.hasOption("CVBSInsertions")) {
+        SetOutputSwitch(OutputSwitch::CvbsInsertions, true);
+        SetCvbsInsertionCount(std::atoi(options.value("CVBSInsertions").c_str()));
+    }
+}
+
+void COxlenApp::writeDefaultFolders()
+{
+    // Tracks lie in the data folder: the program folder is read-only.
+    const std::string tracks = oxp::dataFolder() + "/Tracks/";
+    TreeLock lock(tree());
+    const struct {
+        const char* path;
+        std::string value;
+        bool announce;
+    } folders[] = {
+        {"Programm/Configuration/Mirror/Path", tracks + "Mirror.trk", true},
+        {"Programm/Configuration/Shoot/Path", tracks + "Shoot.trk", true},
+        {"Programm/Configuration/Backup/BackupAutoPath", tracks, false},
+        {"Programm/Configuration/Export/ExportAutoPath", tracks, false},
+        {"Programm/Configuration/ZentrixRecording/ZentrixAutoPath", tracks, false},
+    };
+    for (const auto& f : folders) {
+        CTreeNode* n = rootPath(f.path);
+        if (!n || n->getText()[0] != '\0')
+            continue;
+        if (f.announce)
+            n->setTextNotify(f.value.c_str());
+        else
+            n->setText(f.value.c_str());
+    }
+}
+
+void COxlenApp::createSplitFolders()
+{
+    TreeLock lock(tree());
+    for (int i = 0; i < kPictureCount; ++i)
+        if (CTreeNode* split = tree().createNumberedChildByPath("Runtime/SplitList", i))
+            if (CTreeNode* mode = findNodeByPath(split, "View/PictureMode"))
+                mode->setInt(0);
+}
+
+bool COxlenApp::createPictures()
+{
+    for (int i = 0; i < kPictureCount; ++i) {
+        auto picture = std::make_unique<CPictureOutput>();
+        const bool print = i == kPrintUnit;
+        const int32_t w = print ? kPrintWidth : kStartPictureWidth;
+        const int32_t h = print ? kPrintHeight : kStartPictureHeight;
+        picture->setSize(w, h, 32);
+        picture->setSourceSize(w, h, 32);
+        picture->splitNumber = i;
+        if (!picture->paintStartPicture())
+            return false;
+        if (!print)
+            m_splits.GetSplit(i)->SetPicture(picture.get());
+        m_pictures[static_cast<size_t>(i)] = std::move(picture);
+    }
+    return true;
+}
+
+void COxlenApp::showFrame()
+{
+    bool dualHead = false, maximise = false;
+    {
+        TreeLock lock(tree());
+        CTreeNode* misc = rootPath("Programm/Configuration/Misc");
+        dualHead = intAt(misc, {"DualHead", "Activ"}) != 0;
+        maximise = intAt(misc, {"DoMaximizeOnStartup"}) != 0;
+    }
+    if (!dualHead && maximise) {
+        m_frame->showMaximized();
+    } else {
+        m_frame->show();
+        if (dualHead && maximise) {
+            QScreen* screen = QGuiApplication::primaryScreen();
+            const QRect desk = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+            const int w = desk.width() < kNarrowDesktop ? desk.width() * 2 : desk.width();
+            m_frame->setGeometry(0, 0, w, desk.height());
+        }
+    }
+    m_frame->repaint();
+    m_frame->TraceLayout();
+}
+
+void COxlenApp::destroyFrame()
+{
+    setControlPanelPlacementHook(nullptr);
+    m_frame.reset();
+}
+
+int COxlenApp::ExitInstance()
+{
+    if (m_exitRan)
+        return 0;
+    m_exitRan = true;
+    // No paint may reach a split picture that a later step releases.
+    destroyFrame();
+    m_startupWindow.reset();
+    if (m_secondInstance)
+        return 0;
+    exitStep(1, "instance information with code 3", false);
+    exitStep(2, "split partners stop receiving", false);
+    Trace("Exit initiated.\n");
+    bool haveTree = false;
+    {
+        TreeLock lock(tree());
+        haveTree = tree().root() != nullptr;
+    }
+    if (!haveTree) {
+        Trace("EXIT - No Tree no futher process necessary\n");
+        m_core.endTraceAndTimer();
+        if (m_lockFd >= 0)
+            ::close(m_lockFd);
+        m_lockFd = -1;
+        return m_failed ? 1 : 0;
+    }
+    // A start that failed half way leaves the saving to the end, as before.
+    if (!m_failed)
+        saveBeforeStopping();
+    {
+        TreeLock lock(tree());
+        for (const char* key : {"Command", "State"}) {
+            for (int i = 0; i < kSplitWindowCount; ++i)
+                if (CTreeNode* n = findNodeByPath(m_splits.GetSplitNode(i), key))
+                    n->setIntNotify(0);
+            tree().flushChanges();
+            Trace(key[0] == 'C' ? "Stop 1.\n" : "Stop 2.\n");
+        }
+    }
+    exitStep(6, "stream decoders stopped", false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Trace("Stop 3.\n");
+    {
+        TreeLock lock(tree());
+        tree().removeAllInterfaces();
+    }
+    exitStep(7, "observers removed");
+    if (m_pluginsLoaded)
+        CPluginHost::instance().ReleasePlugins();
+    exitStep(8, "plug-ins released");
+    exitStep(9, "Zentrix keep-alive and session worker", false);
+    exitStep(10, "decompression and board threads", false);
+    Trace("--- EXIT ---\n");
+    if (COptionParser::instance().hasOption("NoPaths")) {
+        ClearPathSettings();
+        Trace("NoPaths: the path and language settings are emptied\n");
+    }
+    exitStep(12, "path settings");
+    if (m_serial && m_serialStarted)
+        m_serial->Stop(kStopTimeoutMs);
+    if (m_communication && m_communicationStarted)
+        m_communication->Stop(kNoTimeLimit);
+    exitStep(13, "serial and communication threads stopped");
+    writeEventLog("INF", Translate("Programmende"));
+    Trace("EXIT - mark 1\n");
+    const bool saved = m_core.saveSettings();
+    Trace("EXIT - mark 2\n");
+    if (m_communication) {
+        TreeLock lock(tree());
+        m_communication->shutdown();
+    }
+    Trace("EXIT - mark 3\n");
+    setSplitFolders(nullptr);
+    m_core.netClient().reset();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
+    Trace("EXIT - mark 4\n");
+    m_core.endTraceAndTimer();
+    return saved && !m_failed ? 0 : 1;
+}
+
+void COxlenApp::saveBeforeStopping()
+{
+    // Saved before anything is stopped, so that no hang further down loses
+    // the settings; the save at the end runs as well.
+    TreeLock lock(tree());
+    if (!m_core.netClient().client().saveTree())
+        Trace("Settings not saved before the threads stop\n");
+    else
+        Trace("Settings saved before the threads stop\n");
+}
+
+} // namespace ox

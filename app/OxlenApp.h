@@ -1,0 +1,100 @@
+// COxlenApp: the program's start-up and shut-down around the start-up core,
+// the split container, the main frame, the communication and serial
+// threads, the plug-ins and the pictures of the splits. InitInstance and
+// ExitInstance run on the GUI thread; the caller owns the QApplication, the
+// window poster and the message presenter. Steps whose unit is not part of
+// the program yet trace themselves as skipped.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/SplitContainer.h"
+#include "core/TreeObserver.h"
+#include "lib_communication/AppStartup.h"
+
+class CCommunicationThread;
+class CSerialThread;
+
+namespace ox {
+
+class CMainFrame;
+class CPictureOutput;
+class CStartupProgressDialog;
+
+// Hands Instance/Runtime/Protocoll/Typ and Message to the event-log writer
+// and empties Message.
+class CProtocolMessageObserver : public CTreeObserver {
+public:
+    void valuesChanged() override;
+};
+
+// The settings that "NoPaths" empties before the settings are saved.
+void ClearPathSettings();
+
+class COxlenApp {
+public:
+    // Splits with a picture: the 32 windows and the print unit.
+    static constexpr int kPictureCount = 33;
+    static constexpr int kPrintUnit = 32;
+
+    COxlenApp();
+    ~COxlenApp();
+    COxlenApp(const COxlenApp&) = delete;
+    COxlenApp& operator=(const COxlenApp&) = delete;
+
+    // The start-up; false when the program is to end (ExitInstance runs all
+    // the same).
+    bool InitInstance(int argc, const char* const* argv);
+    // The main frame goes first, then the shut-down. 0, or 1 when the
+    // settings could not be saved or the start-up failed.
+    int ExitInstance();
+
+    CSplitContainer& splitContainer() { return m_splits; }
+    CMainFrame* mainFrame() const { return m_frame.get(); }
+    CCommunicationThread* communication() const { return m_communication.get(); }
+    CPictureOutput* picture(int i) const;
+    // A second instance ended at step 2.
+    bool secondInstance() const { return m_secondInstance; }
+    bool startFailed() const { return m_failed; }
+    const std::string& errorText() const { return m_core.errorText(); }
+
+    // The application object while one exists.
+    static COxlenApp* instance();
+
+private:
+    bool fail(const char* text, const char* caption);
+    bool lockInstance();
+    void writeDefaultFolders();
+    void createSplitFolders();
+    void readSwitches();
+    bool createPictures();
+    void showFrame();
+    void startupPreset();
+    void saveBeforeStopping();
+    void destroyFrame();
+
+    CAppStartup m_core;
+    // The pictures outlive the split windows that show them.
+    std::array<std::unique_ptr<CPictureOutput>, kPictureCount> m_pictures;
+    CSplitContainer m_splits;
+    std::unique_ptr<CCommunicationThread> m_communication;
+    std::unique_ptr<CSerialThread> m_serial;
+    std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<CStartupProgressDialog> m_startupWindow;
+    CProtocolMessageObserver m_protocol;
+    int m_lockFd = -1;
+    bool m_secondInstance = false;
+    bool m_failed = false;
+    bool m_initRan = false;
+    bool m_exitRan = false;
+    bool m_communicationStarted = false;
+    bool m_serialStarted = false;
+    bool m_pluginsLoaded = false;
+};
+
+// The application's split container (valid while the application exists).
+CSplitContainer& GetSplitContainer();
+
+} // namespace ox

@@ -1,0 +1,1 @@
+oxlen_bench(rtp_receive LIBS render)

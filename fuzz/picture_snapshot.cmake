@@ -1,0 +1,1 @@
+oxlen_fuzz(picture_snapshot LIBS morvik_engine)

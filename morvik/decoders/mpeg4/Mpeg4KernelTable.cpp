@@ -1,0 +1,57 @@
+#include <mutex>
+
+#include "morvik/decoders/DecoderEntries.h"
+#include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+
+namespace morvik::mpeg4 {
+
+namespace {
+
+Mpeg4KernelTable g_table;
+std::once_flag g_filled;
+
+} // namespace
+
+void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
+{
+    t->deblockMacroblock = DeblockMacroblockPlain;
+    t->predictLumaHalfSample = PredictLumaHalfSamplePlain;
+    t->predictChromaHalfSample = PredictChromaHalfSamplePlain;
+    t->predictBWithoutResidual = PredictBWithoutResidualPlain;
+    t->predictBidirectional = PredictBidirectionalPlain;
+    t->reconstructIntraLuma4x4 = ReconstructIntraLuma4x4Plain;
+    t->reconstructInterLuma4x4 = ReconstructInterLuma4x4Plain;
+    t->reconstructIntraChroma8x8 = ReconstructIntraChroma8x8Plain;
+    t->reconstructInterChroma8x8 = ReconstructInterChroma8x8Plain;
+#if defined(__SSE2__)
+    // Entries without an SSE2 form keep the plain one.
+    if (cpuFlags & kCpuSse2) {
+        t->deblockMacroblock = DeblockMacroblockSse2;
+        t->predictLumaHalfSample = PredictLumaHalfSampleSse2;
+        t->predictChromaHalfSample = PredictChromaHalfSampleSse2;
+        t->predictBWithoutResidual = PredictBWithoutResidualSse2;
+        t->predictBidirectional = PredictBidirectionalSse2;
+        t->reconstructIntraLuma4x4 = ReconstructIntraLuma4x4Sse2;
+        t->reconstructInterLuma4x4 = ReconstructInterLuma4x4Sse2;
+        t->reconstructIntraChroma8x8 = ReconstructIntraChroma8x8Sse2;
+        t->reconstructInterChroma8x8 = ReconstructInterChroma8x8Sse2;
+    }
+#else
+    (void)cpuFlags;
+#endif
+}
+
+const Mpeg4KernelTable& Mpeg4Kernels()
+{
+    // The bit found by the probe chooses the set.
+    std::call_once(g_filled, [] { Mpeg4FillKernels(&g_table, GetCpuFeatures(nullptr)); });
+    return g_table;
+}
+
+void Mpeg4SelectKernels(uint32_t cpuFlags)
+{
+    Mpeg4Kernels();
+    Mpeg4FillKernels(&g_table, cpuFlags);
+}
+
+} // namespace morvik::mpeg4

@@ -1,0 +1,166 @@
+// Sample kernels of the MPEG-4-kind decoder and the process-wide table through
+// which the decoder calls them. The plain forms define the results; the SSE2
+// forms compute the same samples.
+#pragma once
+
+#include <cstdint>
+
+namespace morvik::mpeg4 {
+
+// One picture slot in YV12 order: luma stride width, chroma stride width / 2.
+struct Mpeg4Planes {
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+    int32_t width;
+    int32_t height;
+};
+
+// Prediction of one macroblock: 16 x 16 luma and two 8 x 8 chroma, packed rows.
+struct Mpeg4Prediction {
+    alignas(16) uint8_t y[256];
+    alignas(16) uint8_t cb[64];
+    alignas(16) uint8_t cr[64];
+};
+
+// B-picture types.
+enum Mpeg4BType : int32_t { kBDirect = 0, kBBidirectional = 1, kBForward = 2, kBBackward = 3, kBIntra = 4 };
+
+// Deblocks the macroblock at luma (x, y) with filter index k (0..31).
+using DeblockMacroblockFn = void (*)(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+// 16 x 16 luma prediction of half-sample code g (0..8) at the clamped full-sample origin (x, y).
+using PredictLumaHalfFn = void (*)(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+// Both 8 x 8 chroma predictions of code g for the luma origin (x, y).
+using PredictChromaHalfFn = void (*)(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                     int32_t g);
+// Average of the forward block at luma (fx, fy) and the backward block at
+// (bx, by); the origins are clamped inside the kernel.
+using PredictBidirectionalFn = void (*)(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+                                        const Mpeg4Planes* bwd, int32_t bx, int32_t by);
+// A B macroblock without residual at (x, y), written into cur by its type; the
+// direct type uses the forward and backward origins given.
+using PredictBWithoutResidualFn = void (*)(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
+                                           const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy,
+                                           int32_t bx, int32_t by);
+// 4x4 luma block = clip255(dc + residual); clears coef.
+using ReconstructIntraLumaFn = void (*)(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp);
+// 4x4 luma block = clip255(prediction + residual); clears coef.
+using ReconstructInterLumaFn = void (*)(uint8_t* dst, int32_t stride, const uint8_t* pred, int32_t predStride,
+                                        int16_t* coef, int32_t qp);
+// 8x8 chroma block of four 4x4 sub-blocks (coef holds 4 x 16, raster order of
+// the sub-blocks), each clip255(its dc + residual); qp is the chroma index.
+using ReconstructIntraChromaFn = void (*)(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef,
+                                          int32_t qp);
+// 8x8 chroma block = clip255(8x8 prediction + residual of its four sub-blocks).
+using ReconstructInterChromaFn = void (*)(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef,
+                                          int32_t qp);
+
+struct Mpeg4KernelTable {
+    DeblockMacroblockFn deblockMacroblock;
+    PredictLumaHalfFn predictLumaHalfSample;
+    PredictChromaHalfFn predictChromaHalfSample;
+    PredictBWithoutResidualFn predictBWithoutResidual;
+    PredictBidirectionalFn predictBidirectional;
+    ReconstructIntraLumaFn reconstructIntraLuma4x4;
+    ReconstructInterLumaFn reconstructInterLuma4x4;
+    ReconstructIntraChromaFn reconstructIntraChroma8x8;
+    ReconstructInterChromaFn reconstructInterChroma8x8;
+};
+
+// Luma 16 x 16 at the quarter-sample position of (g, f), f 1..8; plain only.
+void PredictLumaQuarterSample(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
+
+// Residual of a 4x4 coefficient block at quantiser index qp (raster order);
+// clears the block.
+void InverseTransform4x4Plain(int16_t* coef, int32_t qp, int32_t* residual);
+
+void DeblockMacroblockPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+// The chroma part of the deblocking (Cb, then Cr).
+void DeblockChromaPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+void PredictLumaHalfSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                  int32_t g);
+void PredictBidirectionalPlain(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+                               const Mpeg4Planes* bwd, int32_t bx, int32_t by);
+void PredictBWithoutResidualPlain(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
+                                  const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
+                                  int32_t by);
+void ReconstructIntraLuma4x4Plain(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp);
+void ReconstructInterLuma4x4Plain(uint8_t* dst, int32_t stride, const uint8_t* pred, int32_t predStride,
+                                  int16_t* coef, int32_t qp);
+void ReconstructIntraChroma8x8Plain(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp);
+void ReconstructInterChroma8x8Plain(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
+
+#if defined(__SSE2__)
+void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                 int32_t g);
+void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+                              const Mpeg4Planes* bwd, int32_t bx, int32_t by);
+void PredictBWithoutResidualSse2(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
+                                 const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
+                                 int32_t by);
+void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp);
+void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int32_t predStride,
+                                 int16_t* coef, int32_t qp);
+void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp);
+void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
+// Luma edges sixteen at a time; chroma by the plain form.
+void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+#endif
+
+// An 8x8 chroma block as four 4x4 blocks of a luma form (sub-blocks in raster order).
+template <ReconstructIntraLumaFn Luma>
+void IntraChromaOf4x4(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
+{
+    for (int32_t s = 0; s < 4; ++s)
+        Luma(dst + (s / 2) * 4 * stride + (s % 2) * 4, stride, dc[s], coef + 16 * s, qp);
+}
+
+template <ReconstructInterLumaFn Luma>
+void InterChromaOf4x4(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp)
+{
+    for (int32_t s = 0; s < 4; ++s) {
+        const int32_t o = (s / 2) * 4, p = (s % 2) * 4;
+        Luma(dst + o * stride + p, stride, pred + o * 8 + p, 8, coef + 16 * s, qp);
+    }
+}
+
+// The table chosen once per process: the SSE2 set when the probe finds SSE2.
+const Mpeg4KernelTable& Mpeg4Kernels();
+// Fills t with the plain set, then the SSE2 forms when the flags hold SSE2.
+void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags);
+// Replaces the process-wide set (tests and benchmarks only).
+void Mpeg4SelectKernels(uint32_t cpuFlags);
+
+// Chroma origin of half-sample code g for the luma origin (x, y): the luma
+// origin of the code's kind (one sample left or up for some codes), halved.
+inline void ChromaHalfOrigin(int32_t x, int32_t y, int32_t g, int32_t* cx, int32_t* cy)
+{
+    const bool left = g == 1 || g == 5 || g == 7, up = g == 3 || g == 5 || g == 6;
+    *cx = (left && x > 0 ? x - 1 : x) / 2;
+    *cy = (up && y > 0 ? y - 1 : y) / 2;
+}
+
+// The B types without residual written into cur, given a form's averaging of
+// two references into planes and its copy of a co-located macroblock.
+template <class Average, class CopyColocated>
+void WriteBWithoutResidual(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
+                           const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx, int32_t by,
+                           Average average, CopyColocated copy)
+{
+    const int32_t w = cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
+    uint8_t* dy = cur->y + y * w + x;
+    switch (bType) {
+    case kBDirect: average(dy, w, cur->cb + co, cur->cr + co, cw, fwd, fx, fy, bwd, bx, by); break;
+    case kBBidirectional: average(dy, w, cur->cb + co, cur->cr + co, cw, fwd, x, y, bwd, x, y); break;
+    case kBForward: copy(cur, fwd, x, y); break;
+    case kBBackward: copy(cur, bwd, x, y); break;
+    default: break;
+    }
+}
+
+// Block origin clamp into a plane of the given size.
+inline int32_t ClampOrigin(int32_t v, int32_t limit) { return v < 0 ? 0 : v > limit ? limit : v; }
+
+} // namespace morvik::mpeg4

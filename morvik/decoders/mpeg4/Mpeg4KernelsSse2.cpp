@@ -1,0 +1,424 @@
+// The SSE2 kernel set: the same samples as the plain set. The transform runs
+// in 32-bit lanes; blocks near the picture edges take the plain forms.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "morvik/decoders/mpeg4/Mpeg4Tables.h"
+
+namespace morvik::mpeg4 {
+
+namespace {
+
+inline __m128i Mul13(__m128i x) { return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(x, 3), _mm_slli_epi32(x, 2)), x); }
+inline __m128i Mul17(__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 4), x); }
+inline __m128i Mul7(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 3), x); }
+
+// Butterfly of four vectors holding c0..c3 lane-wise.
+inline void Butterfly(__m128i c0, __m128i c1, __m128i c2, __m128i c3, __m128i* o)
+{
+    const __m128i e0 = Mul13(_mm_add_epi32(c0, c2)), e1 = Mul13(_mm_sub_epi32(c0, c2));
+    const __m128i e2 = _mm_sub_epi32(Mul7(c1), Mul17(c3)), e3 = _mm_add_epi32(Mul17(c1), Mul7(c3));
+    o[0] = _mm_add_epi32(e0, e3);
+    o[1] = _mm_add_epi32(e1, e2);
+    o[2] = _mm_sub_epi32(e1, e2);
+    o[3] = _mm_sub_epi32(e0, e3);
+}
+
+inline void Transpose(__m128i* r)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(t0, t1);
+    r[1] = _mm_unpackhi_epi64(t0, t1);
+    r[2] = _mm_unpacklo_epi64(t2, t3);
+    r[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Low 32 bits of v * f in every lane.
+inline __m128i MulLow(__m128i v, __m128i f)
+{
+    const __m128i even = _mm_mul_epu32(v, f);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), f);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i Scale(__m128i v, __m128i f)
+{
+    const __m128i m = MulLow(v, f);
+    const __m128i half = _mm_set1_epi32(1 << 19);
+    const __m128i pos = _mm_srai_epi32(_mm_add_epi32(m, half), 20);
+    const __m128i neg = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(_mm_sub_epi32(half, m), 20));
+    const __m128i isNeg = _mm_srai_epi32(v, 31);
+    return _mm_or_si128(_mm_and_si128(isNeg, neg), _mm_andnot_si128(isNeg, pos));
+}
+
+// Residual rows 0..3 saturated to 16 bits: rows 0-1 in out[0], rows 2-3 in out[1].
+inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+    // Sign-extend rows to 32 bits.
+    __m128i r[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(zero, a), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, a), 16),
+                    _mm_srai_epi32(_mm_unpacklo_epi16(zero, b), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, b), 16)};
+    __m128i t[4];
+    Butterfly(r[0], r[1], r[2], r[3], t); // columns, lane j
+    Transpose(t);                          // t[k] lane i = row i, column k
+    Butterfly(t[0], t[1], t[2], t[3], r);  // r[k] lane i = result row i, column k
+    const __m128i f = _mm_set1_epi32(kDequantFactor[qp]);
+    for (__m128i& v : r)
+        v = Scale(v, f);
+    Transpose(r); // r[i] = row i
+    out[0] = _mm_packs_epi32(r[0], r[1]);
+    out[1] = _mm_packs_epi32(r[2], r[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8), zero);
+}
+
+inline __m128i Load4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline void Store4(uint8_t* p, __m128i v)
+{
+    const int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+}
+
+// Adds 16-bit rows (two per vector) to the 8-bit base rows and stores clipped.
+inline void AddStore(uint8_t* dst, int32_t stride, const __m128i* res, const uint8_t* base, int32_t baseStride)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m128i b = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(Load4(base + (2 * h) * baseStride), Load4(base + (2 * h + 1) * baseStride)), zero);
+        const __m128i s = _mm_packus_epi16(_mm_adds_epi16(b, res[h]), zero);
+        Store4(dst + (2 * h) * stride, s);
+        Store4(dst + (2 * h + 1) * stride, _mm_srli_si128(s, 4));
+    }
+}
+
+inline void AddStoreDc(uint8_t* dst, int32_t stride, const __m128i* res, int32_t dc)
+{
+    const __m128i d = _mm_set1_epi16(int16_t(dc));
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t h = 0; h < 2; ++h) {
+        const __m128i s = _mm_packus_epi16(_mm_adds_epi16(d, res[h]), zero);
+        Store4(dst + (2 * h) * stride, s);
+        Store4(dst + (2 * h + 1) * stride, _mm_srli_si128(s, 4));
+    }
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Save16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Save8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Six-tap of six vectors of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
+inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i cd = _mm_add_epi16(c, d), be = _mm_add_epi16(b, e);
+    __m128i s = _mm_add_epi16(a, f);
+    s = _mm_add_epi16(s, _mm_slli_epi16(cd, 4));
+    s = _mm_add_epi16(s, _mm_slli_epi16(cd, 2));
+    s = _mm_sub_epi16(s, _mm_slli_epi16(be, 2));
+    s = _mm_sub_epi16(s, be);
+    return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(16)), 5);
+}
+
+// Six-tap over six rows of 16 samples each, clipped to 8 bits.
+inline __m128i SixTapBytes(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = SixTap16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z),
+                                _mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(e, z), _mm_unpacklo_epi8(f, z));
+    const __m128i hi = SixTap16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z),
+                                _mm_unpackhi_epi8(d, z), _mm_unpackhi_epi8(e, z), _mm_unpackhi_epi8(f, z));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// Horizontal half-samples of the 16 columns from p (all interior).
+inline __m128i HorRow(const uint8_t* p)
+{
+    return SixTapBytes(Load16(p - 2), Load16(p - 1), Load16(p), Load16(p + 1), Load16(p + 2), Load16(p + 3));
+}
+
+void AverageInto(uint8_t* dy, int32_t dyStride, uint8_t* dcb, uint8_t* dcr, int32_t dcStride, const Mpeg4Planes* f,
+                 int32_t fx, int32_t fy, const Mpeg4Planes* b, int32_t bx, int32_t by)
+{
+    const int32_t w = f->width, cw = w / 2;
+    fx = ClampOrigin(fx, w - 16);
+    fy = ClampOrigin(fy, f->height - 16);
+    bx = ClampOrigin(bx, w - 16);
+    by = ClampOrigin(by, f->height - 16);
+    for (int32_t j = 0; j < 16; ++j)
+        Save16(dy + j * dyStride,
+               _mm_avg_epu8(Load16(f->y + (fy + j) * w + fx), Load16(b->y + (by + j) * w + bx)));
+    const int32_t fo = fy / 2 * cw + fx / 2, bo = by / 2 * cw + bx / 2;
+    for (int32_t j = 0; j < 8; ++j) {
+        Save8(dcb + j * dcStride, _mm_avg_epu8(Load8(f->cb + fo + j * cw), Load8(b->cb + bo + j * cw)));
+        Save8(dcr + j * dcStride, _mm_avg_epu8(Load8(f->cr + fo + j * cw), Load8(b->cr + bo + j * cw)));
+    }
+}
+
+// a < limit per unsigned byte lane, limit 1..255: a mask of 0xFF lanes.
+inline __m128i Below(__m128i a, int32_t limit)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(char(limit - 1))), _mm_setzero_si128());
+}
+
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// One luma edge over sixteen lanes: s[0..5] = p2, p1, p0, q0, q1, q2 (read
+// from the copy); s[1..4] receive the filtered p1, p0, q0, q1.
+void FilterLumaLanes(__m128i* s, int32_t a, int32_t b, int32_t t)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i filter = _mm_and_si128(Below(AbsDiff(s[2], s[3]), a),
+                                         _mm_and_si128(Below(AbsDiff(s[1], s[2]), b), Below(AbsDiff(s[4], s[3]), b)));
+    const __m128i ap = _mm_and_si128(filter, Below(AbsDiff(s[0], s[2]), b));
+    const __m128i aq = _mm_and_si128(filter, Below(AbsDiff(s[5], s[3]), b));
+    const __m128i one = _mm_set1_epi16(1), t16 = _mm_set1_epi16(int16_t(t)), tLow = _mm_set1_epi16(int16_t(-t - 1));
+    __m128i out[4][2];
+    for (int32_t h = 0; h < 2; ++h) {
+        auto wide = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
+        const __m128i p2 = wide(s[0]), p1 = wide(s[1]), p0 = wide(s[2]), q0 = wide(s[3]), q1 = wide(s[4]),
+                      q2 = wide(s[5]);
+        const __m128i apBit = _mm_and_si128(h ? _mm_unpackhi_epi8(ap, ap) : _mm_unpacklo_epi8(ap, ap), one);
+        const __m128i aqBit = _mm_and_si128(h ? _mm_unpackhi_epi8(aq, aq) : _mm_unpacklo_epi8(aq, aq), one);
+        const __m128i tc = _mm_add_epi16(t16, _mm_add_epi16(apBit, aqBit));
+        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+        d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(tc, one))), tc);
+        const __m128i dp = _mm_min_epi16(
+            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), tLow), t16);
+        const __m128i dq = _mm_min_epi16(
+            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), tLow), t16);
+        out[0][h] = _mm_add_epi16(p1, dp);
+        out[1][h] = _mm_add_epi16(p0, d);
+        out[2][h] = _mm_sub_epi16(q0, d);
+        out[3][h] = _mm_add_epi16(q1, dq);
+    }
+    const __m128i p1n = _mm_packus_epi16(out[0][0], out[0][1]), p0n = _mm_packus_epi16(out[1][0], out[1][1]);
+    const __m128i q0n = _mm_packus_epi16(out[2][0], out[2][1]), q1n = _mm_packus_epi16(out[3][0], out[3][1]);
+    s[1] = Select(ap, p1n, s[1]);
+    s[2] = Select(filter, p0n, s[2]);
+    s[3] = Select(filter, q0n, s[3]);
+    s[4] = Select(aq, q1n, s[4]);
+}
+
+} // namespace
+
+void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+{
+    if (x == 0 || y == 0)
+        return;
+    const int32_t q = ClampQp(k);
+    const int32_t a = kDeblockAlpha[q], b = kDeblockBeta[q], t = kDeblockC0[q];
+    if (b > 0) {
+        const int32_t w = pic->width;
+        uint8_t* luma = pic->y;
+        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as lanes.
+        alignas(16) uint8_t cols[20][16];
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 0; c < 20; ++c)
+                cols[c][r] = luma[(y + r) * w + x - 4 + c];
+        __m128i copy[20], done[20];
+        for (int32_t c = 0; c < 20; ++c)
+            copy[c] = done[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cols[c]));
+        for (int32_t e = 4; e < 20; e += 4) {
+            __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
+            FilterLumaLanes(s, a, b, t);
+            for (int32_t i = 1; i < 5; ++i)
+                done[e - 3 + i] = s[i];
+        }
+        for (int32_t c = 0; c < 20; ++c)
+            _mm_store_si128(reinterpret_cast<__m128i*>(cols[c]), done[c]);
+        for (int32_t r = 0; r < 16; ++r)
+            for (int32_t c = 2; c < 18; ++c)
+                luma[(y + r) * w + x - 4 + c] = cols[c][r];
+        // Horizontal edges: rows y - 4 .. y + 15 of columns x .. x + 15, after the vertical pass.
+        __m128i rows[20];
+        for (int32_t r = 0; r < 20; ++r)
+            rows[r] = Load16(luma + (y - 4 + r) * w + x);
+        for (int32_t e = 4; e < 20; e += 4) {
+            __m128i s[6] = {rows[e - 3], rows[e - 2], rows[e - 1], rows[e], rows[e + 1], rows[e + 2]};
+            FilterLumaLanes(s, a, b, t);
+            for (int32_t i = 1; i < 5; ++i)
+                Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
+        }
+    }
+    DeblockChromaPlain(pic, x, y, k);
+}
+
+void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)
+{
+    __m128i r[2];
+    Transform(coef, qp, r);
+    AddStoreDc(dst, stride, r, dc);
+}
+
+void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int32_t predStride,
+                                 int16_t* coef, int32_t qp)
+{
+    __m128i r[2];
+    Transform(coef, qp, r);
+    AddStore(dst, stride, r, pred, predStride);
+}
+
+void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
+{
+    IntraChromaOf4x4<ReconstructIntraLuma4x4Sse2>(dst, stride, dc, coef, qp);
+}
+
+void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp)
+{
+    InterChromaOf4x4<ReconstructInterLuma4x4Sse2>(dst, stride, pred, coef, qp);
+}
+
+void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)
+{
+    const int32_t w = ref->width, h = ref->height;
+    const int32_t xo = (g == 1 || g == 5 || g == 7) && x > 0 ? x - 1 : x;
+    const int32_t yo = (g == 3 || g == 5 || g == 6) && y > 0 ? y - 1 : y;
+    const bool colsInside = xo >= 4 && xo + 15 <= w - 5;
+    const bool rowsInside = yo >= 2 && yo + 15 <= h - 4;
+    const uint8_t* s = ref->y;
+    switch (g) {
+    case 0:
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, Load16(s + (y + j) * w + x));
+        return;
+    case 1:
+    case 2:
+        if (!colsInside)
+            break;
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, HorRow(s + (y + j) * w + xo));
+        return;
+    case 3:
+    case 4:
+        if (!rowsInside)
+            break;
+        for (int32_t j = 0; j < 16; ++j) {
+            const uint8_t* p = s + (yo + j) * w + xo;
+            Save16(dst + 16 * j, SixTapBytes(Load16(p - 2 * w), Load16(p - w), Load16(p), Load16(p + w),
+                                             Load16(p + 2 * w), Load16(p + 3 * w)));
+        }
+        return;
+    case 5:
+    case 6:
+    case 7:
+    case 8: {
+        if (!colsInside || !rowsInside)
+            break;
+        __m128i hr[21];
+        for (int32_t j = 0; j < 21; ++j)
+            hr[j] = HorRow(s + (yo - 2 + j) * w + xo);
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+        return;
+    }
+    default: return;
+    }
+    PredictLumaHalfSamplePlain(dst, ref, x, y, g);
+}
+
+namespace {
+
+// Six-tap of six rows of 8 samples (low halves), clipped to 8 bits in the low half.
+inline __m128i SixTap8(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i z = _mm_setzero_si128();
+    return _mm_packus_epi16(SixTap16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z),
+                                     _mm_unpacklo_epi8(d, z), _mm_unpacklo_epi8(e, z), _mm_unpacklo_epi8(f, z)),
+                            z);
+}
+
+inline __m128i HorRow8(const uint8_t* p)
+{
+    return SixTap8(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
+}
+
+// The 8 x 8 block of one chroma plane for code g at origin (ox, oy), all interior.
+void ChromaHalfBlock(uint8_t* dst, const uint8_t* s, int32_t w, int32_t ox, int32_t oy, int32_t g)
+{
+    if (g == 0) {
+        for (int32_t j = 0; j < 8; ++j)
+            Save8(dst + 8 * j, Load8(s + (oy + j) * w + ox));
+    } else if (g <= 2) {
+        for (int32_t j = 0; j < 8; ++j)
+            Save8(dst + 8 * j, HorRow8(s + (oy + j) * w + ox));
+    } else if (g <= 4) {
+        for (int32_t j = 0; j < 8; ++j) {
+            const uint8_t* p = s + (oy + j) * w + ox;
+            Save8(dst + 8 * j, SixTap8(Load8(p - 2 * w), Load8(p - w), Load8(p), Load8(p + w), Load8(p + 2 * w),
+                                       Load8(p + 3 * w)));
+        }
+    } else {
+        __m128i hr[13];
+        for (int32_t j = 0; j < 13; ++j)
+            hr[j] = HorRow8(s + (oy - 2 + j) * w + ox);
+        for (int32_t j = 0; j < 8; ++j)
+            Save8(dst + 8 * j, SixTap8(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+    }
+}
+
+} // namespace
+
+void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                 int32_t g)
+{
+    if (g < 0 || g > 8)
+        return;
+    int32_t cx, cy;
+    ChromaHalfOrigin(x, y, g, &cx, &cy);
+    const int32_t cw = ref->width / 2, ch = ref->height / 2;
+    // Horizontal kinds need interior columns, vertical kinds interior rows; else the plain form.
+    const bool horizontal = g == 1 || g == 2 || g >= 5, vertical = g >= 3;
+    if ((horizontal && (cx < 4 || cx + 7 > cw - 5)) || (vertical && (cy < 2 || cy + 7 > ch - 4))) {
+        PredictChromaHalfSamplePlain(dstCb, dstCr, ref, x, y, g);
+        return;
+    }
+    ChromaHalfBlock(dstCb, ref->cb, cw, cx, cy, g);
+    ChromaHalfBlock(dstCr, ref->cr, cw, cx, cy, g);
+}
+
+void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+                              const Mpeg4Planes* bwd, int32_t bx, int32_t by)
+{
+    AverageInto(dst->y, 16, dst->cb, dst->cr, 8, fwd, fx, fy, bwd, bx, by);
+}
+
+void PredictBWithoutResidualSse2(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
+                                 const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
+                                 int32_t by)
+{
+    auto copy = [](const Mpeg4Planes* c, const Mpeg4Planes* s, int32_t mx, int32_t my) {
+        const int32_t w = c->width, cw = w / 2, co = my / 2 * cw + mx / 2;
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(c->y + (my + j) * w + mx, Load16(s->y + (my + j) * w + mx));
+        for (int32_t j = 0; j < 8; ++j) {
+            Save8(c->cb + co + j * cw, Load8(s->cb + co + j * cw));
+            Save8(c->cr + co + j * cw, Load8(s->cr + co + j * cw));
+        }
+    };
+    WriteBWithoutResidual(cur, x, y, fwd, bwd, bType, fx, fy, bx, by, AverageInto, copy);
+}
+
+} // namespace morvik::mpeg4
+
+#endif

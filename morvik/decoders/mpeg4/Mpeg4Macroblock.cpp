@@ -1,0 +1,327 @@
+// Coefficient lists, the three macroblock kinds and the picture loops of the
+// MPEG-4-kind format.
+#include <cstring>
+
+#include "morvik/decoders/mpeg4/Mpeg4Dec.h"
+#include "morvik/decoders/mpeg4/Mpeg4Tables.h"
+
+namespace morvik::mpeg4 {
+
+namespace {
+
+constexpr uint32_t kMaxPatternCode = 31;
+constexpr uint32_t kMaxSampleCode = 8;
+constexpr uint32_t kMbTypeIntra = 1;
+
+// One list: codes until an end code or until the position passes `last`.
+void ReadList(Mpeg4BitReader* r, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last, int16_t* coef)
+{
+    for (;;) {
+        const uint32_t k = ReadCodeNumber(r);
+        if (k == 0)
+            return;
+        const int32_t run = t.run[k];
+        coef[scan[(p + run) & 15]] = t.level[k];
+        p += run + 1;
+        if (p > last)
+            return;
+    }
+}
+
+void CopyRect(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t n)
+{
+    for (int32_t j = 0; j < n; ++j)
+        std::memcpy(dst + j * dstStride, src + j * srcStride, size_t(n));
+}
+
+// The co-located macroblock of `from` into cur: skipped and corrupt macroblocks.
+void CopyColocated(const Mpeg4PictureContext& c, const Mpeg4Planes* from, int32_t x, int32_t y)
+{
+    const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
+    CopyRect(c.cur->y + y * w + x, w, from->y + y * w + x, w, 16);
+    CopyRect(c.cur->cb + co, cw, from->cb + co, cw, 8);
+    CopyRect(c.cur->cr + co, cw, from->cr + co, cw, 8);
+}
+
+// Full-sample block of a reference at a clamped origin into a prediction.
+void PredictCopy(Mpeg4Prediction* p, const Mpeg4Planes* from, int32_t x, int32_t y)
+{
+    const int32_t w = from->width, cw = w / 2;
+    x = ClampOrigin(x, w - 16);
+    y = ClampOrigin(y, from->height - 16);
+    const int32_t co = y / 2 * cw + x / 2;
+    CopyRect(p->y, 16, from->y + y * w + x, w, 16);
+    CopyRect(p->cb, 8, from->cb + co, cw, 8);
+    CopyRect(p->cr, 8, from->cr + co, cw, 8);
+}
+
+int32_t PatternOf(uint32_t k) { return int32_t(kMaxPatternCode) - int32_t(k); }
+
+// Residual of an inter macroblock over its prediction (P and B).
+void InterResidual(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t pattern,
+                   const Mpeg4Prediction& pred)
+{
+    const Mpeg4KernelTable& k = *c.kernels;
+    const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
+    const LevelRunTable& inter = InterLevelRuns();
+    alignas(16) int16_t coef[64] = {};
+    for (int32_t q = 0; q < 4; ++q) {
+        const int32_t qx = (q & 1) * 8, qy = (q >> 1) * 8;
+        uint8_t* dst = c.cur->y + (y + qy) * w + x + qx;
+        const uint8_t* p = pred.y + qy * 16 + qx;
+        if (!((pattern >> q) & 1)) {
+            for (int32_t j = 0; j < 8; ++j)
+                std::memcpy(dst + j * w, p + j * 16, 8);
+            continue;
+        }
+        for (int32_t b = 0; b < 4; ++b) {
+            const int32_t bx = (b & 1) * 4, by = (b >> 1) * 4;
+            ReadList(r, inter, kSingleScan, 0, 15, coef);
+            k.reconstructInterLuma4x4(dst + by * w + bx, w, p + by * 16 + bx, 16, coef, c.qpInter);
+        }
+    }
+    const int32_t qpc = kChromaQp[c.qpInter];
+    for (int32_t plane = 0; plane < 2; ++plane) {
+        uint8_t* dst = (plane == 0 ? c.cur->cb : c.cur->cr) + co;
+        const uint8_t* p = plane == 0 ? pred.cb : pred.cr;
+        if (pattern / 16) {
+            for (int32_t s = 0; s < 4; ++s)
+                ReadList(r, inter, kSingleScan, 0, 15, coef + 16 * s);
+            k.reconstructInterChroma8x8(dst, cw, p, coef, qpc);
+        } else {
+            CopyRect(dst, cw, p, 8, 8);
+        }
+    }
+}
+
+// The four chroma DC values of the 8x8 block at (cx, cy).
+void PredictChromaDc(const uint8_t* plane, int32_t cw, int32_t cx, int32_t cy, int32_t* dc)
+{
+    int32_t t0 = 0, t1 = 0, l0 = 0, l1 = 0;
+    if (cy > 0)
+        for (int32_t i = 0; i < 4; ++i) {
+            t0 += plane[(cy - 1) * cw + cx + i];
+            t1 += plane[(cy - 1) * cw + cx + 4 + i];
+        }
+    if (cx > 0)
+        for (int32_t j = 0; j < 4; ++j) {
+            l0 += plane[(cy + j) * cw + cx - 1];
+            l1 += plane[(cy + 4 + j) * cw + cx - 1];
+        }
+    if (cx > 0 && cy > 0) {
+        dc[0] = (t0 + l0 + 4) >> 3;
+        dc[1] = (t1 + 2) >> 2;
+        dc[2] = (l1 + 2) >> 2;
+        dc[3] = (t1 + l1 + 4) >> 3;
+    } else if (cy > 0) {
+        dc[0] = dc[2] = (t0 + 2) >> 2;
+        dc[1] = dc[3] = (t1 + 2) >> 2;
+    } else if (cx > 0) {
+        dc[0] = dc[1] = (l0 + 2) >> 2;
+        dc[2] = dc[3] = (l1 + 2) >> 2;
+    } else {
+        dc[0] = dc[1] = dc[2] = dc[3] = 128;
+    }
+}
+
+int32_t LumaDc(const uint8_t* plane, int32_t w, int32_t bx, int32_t by)
+{
+    int32_t t = 0, l = 0;
+    if (by > 0)
+        for (int32_t i = 0; i < 4; ++i)
+            t += plane[(by - 1) * w + bx + i];
+    if (bx > 0)
+        for (int32_t j = 0; j < 4; ++j)
+            l += plane[(by + j) * w + bx - 1];
+    if (bx > 0 && by > 0)
+        return (t + l + 4) >> 3;
+    if (by > 0)
+        return (t + 2) >> 2;
+    if (bx > 0)
+        return (l + 2) >> 2;
+    return 128;
+}
+
+int32_t MotionIndex(const Mpeg4PictureContext& c, int32_t x, int32_t y) { return (y / 16) * c.mbWidth + x / 16; }
+
+} // namespace
+
+void ReadInterBlock(Mpeg4BitReader* r, int16_t* coef)
+{
+    ReadList(r, InterLevelRuns(), kSingleScan, 0, 15, coef);
+}
+
+void ReadIntraBlock(Mpeg4BitReader* r, int16_t* coef)
+{
+    const LevelRunTable& t = IntraLevelRuns();
+    ReadList(r, t, kDoubleScan, 0, 7, coef);
+    ReadList(r, t, kDoubleScan, 8, 15, coef);
+}
+
+bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t qp)
+{
+    const uint32_t code = ReadCodeNumber(r);
+    if (code > kMaxPatternCode) {
+        // Corrupt: the newest reference's block stands in (in every picture type).
+        CopyColocated(c, c.bwd, x, y);
+        return false;
+    }
+    const int32_t pattern = PatternOf(code);
+    const Mpeg4KernelTable& k = *c.kernels;
+    const int32_t w = c.cur->width, cw = w / 2;
+    alignas(16) int16_t coef[64] = {};
+    for (int32_t q = 0; q < 4; ++q)
+        for (int32_t b = 0; b < 4; ++b) {
+            const int32_t bx = x + (q & 1) * 8 + (b & 1) * 4, by = y + (q >> 1) * 8 + (b >> 1) * 4;
+            uint8_t* dst = c.cur->y + by * w + bx;
+            const int32_t dc = LumaDc(c.cur->y, w, bx, by);
+            if ((pattern >> q) & 1) {
+                ReadIntraBlock(r, coef);
+                k.reconstructIntraLuma4x4(dst, w, dc, coef, qp);
+            } else {
+                for (int32_t j = 0; j < 4; ++j)
+                    std::memset(dst + j * w, dc, 4);
+            }
+        }
+    const int32_t cx = x / 2, cy = y / 2;
+    for (int32_t plane = 0; plane < 2; ++plane) {
+        uint8_t* pl = plane == 0 ? c.cur->cb : c.cur->cr;
+        int32_t dc[4];
+        PredictChromaDc(pl, cw, cx, cy, dc);
+        uint8_t* dst = pl + cy * cw + cx;
+        if (pattern / 16) {
+            for (int32_t s = 0; s < 4; ++s)
+                ReadInterBlock(r, coef + 16 * s);
+            k.reconstructIntraChroma8x8(dst, cw, dc, coef, kChromaQp[qp]);
+        } else {
+            for (int32_t s = 0; s < 4; ++s)
+                for (int32_t j = 0; j < 4; ++j)
+                    std::memset(dst + ((s >> 1) * 4 + j) * cw + (s & 1) * 4, dc[s], 4);
+        }
+    }
+    return pattern != 0;
+}
+
+bool DecodePMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y)
+{
+    const int32_t mi = MotionIndex(c, x, y);
+    if (ReadCodeNumber(r) == kMbTypeIntra) {
+        c.mvX[mi] = 0;
+        c.mvY[mi] = 0;
+        return DecodeIntraMacroblock(r, c, x, y, c.qpI);
+    }
+    const uint32_t code = ReadCodeNumber(r);
+    const uint32_t g = ReadCodeNumber(r);
+    const uint32_t f = c.quarterSampleSyntax ? ReadCodeNumber(r) : 0;
+    const int32_t dy = ReadSigned(r);
+    const int32_t dx = ReadSigned(r);
+    if (code > kMaxPatternCode || g > kMaxSampleCode || f > kMaxSampleCode) {
+        c.mvX[mi] = 0;
+        c.mvY[mi] = 0;
+        CopyColocated(c, c.fwd, x, y);
+        return false;
+    }
+    const int32_t pattern = PatternOf(code);
+    const int32_t xp = ClampOrigin(x + dx, c.cur->width - 16), yp = ClampOrigin(y + dy, c.cur->height - 16);
+    c.mvX[mi] = int8_t(xp - x);
+    c.mvY[mi] = int8_t(yp - y);
+    Mpeg4Prediction pred;
+    if (f == 0)
+        c.kernels->predictLumaHalfSample(pred.y, c.fwd, xp, yp, int32_t(g));
+    else
+        PredictLumaQuarterSample(pred.y, c.fwd, xp, yp, int32_t(g), int32_t(f));
+    c.kernels->predictChromaHalfSample(pred.cb, pred.cr, c.fwd, xp, yp, int32_t(g));
+    InterResidual(r, c, x, y, pattern, pred);
+    return pattern != 0;
+}
+
+bool DecodeBMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y)
+{
+    const uint32_t bType = ReadCodeNumber(r);
+    if (bType == kBIntra) {
+        DecodeIntraMacroblock(r, c, x, y, c.qpI);
+        return true;
+    }
+    if (bType > kBIntra) {
+        CopyColocated(c, c.bwd, x, y);
+        return false;
+    }
+    // Direct origins from the co-located displacement of the last P picture.
+    const int32_t mi = MotionIndex(c, x, y);
+    const int32_t m = c.mvX[mi], n = c.mvY[mi], i = c.bIndex;
+    int32_t fx = x, fy = y, bx = x, by = y;
+    if (bType == kBDirect) {
+        fx = x + DirectOffset(i, m, kTemporalDistance);
+        fy = y + DirectOffset(i, n, kTemporalDistance);
+        bx = x + DirectOffset(i - kTemporalDistance, m, kTemporalDistance);
+        by = y + DirectOffset(i - kTemporalDistance, n, kTemporalDistance);
+    }
+    if (ReadCodeNumber(r) == 0) {
+        c.kernels->predictBWithoutResidual(c.cur, x, y, c.fwd, c.bwd, int32_t(bType), fx, fy, bx, by);
+        return false;
+    }
+    const uint32_t code = ReadCodeNumber(r);
+    if (bType == kBBidirectional || bType == kBForward) {
+        fy = y + ReadSigned(r);
+        fx = x + ReadSigned(r);
+    }
+    if (bType == kBBidirectional || bType == kBBackward) {
+        by = y + ReadSigned(r);
+        bx = x + ReadSigned(r);
+    }
+    if (code > kMaxPatternCode) {
+        CopyColocated(c, c.bwd, x, y);
+        return false;
+    }
+    const int32_t pattern = PatternOf(code);
+    Mpeg4Prediction pred;
+    if (bType == kBForward)
+        PredictCopy(&pred, c.fwd, fx, fy);
+    else if (bType == kBBackward)
+        PredictCopy(&pred, c.bwd, bx, by);
+    else
+        c.kernels->predictBidirectional(&pred, c.fwd, fx, fy, c.bwd, bx, by);
+    InterResidual(r, c, x, y, pattern, pred);
+    return pattern != 0;
+}
+
+void DecodeIntraPicture(Mpeg4BitReader* r, const Mpeg4PictureContext& c)
+{
+    for (int32_t y = 0; y < c.cur->height; y += 16)
+        for (int32_t x = 0; x < c.cur->width; x += 16)
+            if (DecodeIntraMacroblock(r, c, x, y, c.qpI) && c.deblock)
+                c.kernels->deblockMacroblock(c.cur, x, y, c.qpDeblock);
+}
+
+void DecodePPicture(Mpeg4BitReader* r, const Mpeg4PictureContext& c)
+{
+    const int32_t mbCount = c.mbWidth * (c.cur->height / 16);
+    std::memset(c.mvX, 0, size_t(mbCount));
+    std::memset(c.mvY, 0, size_t(mbCount));
+    uint32_t skip = 0;
+    bool readRun = true;
+    for (int32_t y = 0; y < c.cur->height; y += 16)
+        for (int32_t x = 0; x < c.cur->width; x += 16) {
+            if (readRun)
+                skip = ReadCodeNumber(r);
+            if (skip > 0) {
+                CopyColocated(c, c.fwd, x, y);
+                --skip;
+                readRun = false;
+                continue;
+            }
+            if (DecodePMacroblock(r, c, x, y) && c.deblock)
+                c.kernels->deblockMacroblock(c.cur, x, y, c.qpDeblock);
+            readRun = true;
+        }
+}
+
+void DecodeBPicture(Mpeg4BitReader* r, const Mpeg4PictureContext& c)
+{
+    for (int32_t y = 0; y < c.cur->height; y += 16)
+        for (int32_t x = 0; x < c.cur->width; x += 16)
+            if (DecodeBMacroblock(r, c, x, y) && c.deblock)
+                c.kernels->deblockMacroblock(c.cur, x, y, c.qpDeblock);
+}
+
+} // namespace morvik::mpeg4

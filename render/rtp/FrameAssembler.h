@@ -1,0 +1,80 @@
+// CFrameAssembler: collects the RTP packets of one compressed frame and
+// writes the complete frame into an output buffer. One assembler per payload
+// kind; it runs on the RTP poll thread only and has no locks.
+//
+// Data blocks of the buffers in the RTP chain are allocated with NewBlock and
+// freed with FreeBlock by whoever holds them (the frame ring at the end).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CBuffer;
+
+class CFrameAssembler {
+public:
+    // Results of addPacket.
+    enum Result : int {
+        kFrameComplete = 0, // the output holds a complete frame
+        kFrameError = 1,    // the frame in progress is lost; clear the output
+        kFeedAgain = 2,     // frame abandoned: feed the same packet into a fresh output
+        kNeedMore = 4,      // more packets needed, or the packet was consumed
+    };
+
+    virtual ~CFrameAssembler();
+    virtual int addPacket(CBuffer& packet, CBuffer& output) = 0;
+    virtual void reset() = 0;
+};
+
+// Distance from frame number a (older) to b: b - a, plus 65536 when a lies in
+// the last 100 numbers of the 16-bit range and b in the first 100.
+int64_t SequenceDistance(int64_t a, int64_t b);
+
+uint8_t* NewBlock(size_t sizeBytes);
+void FreeBlock(uint8_t* block);
+
+// Makes output.data a block of at least sizeBytes: kept when its capacity is
+// enough, else freed and replaced by one of exactly sizeBytes (contents lost).
+void EnsureBlock(CBuffer& output, size_t sizeBytes);
+
+// The packets of one frame in progress, ordered by frame number; each is a
+// copy of the packet buffer that shares its data.
+class CPacketList {
+public:
+    // headerBytes: bytes of payload header not counted in the total; packets
+    // of headerBytes or fewer (of no data at all when 0) are dropped.
+    CPacketList(int64_t timeStamp, int type, int32_t headerBytes);
+    ~CPacketList();
+    CPacketList(const CPacketList&) = delete;
+    CPacketList& operator=(const CPacketList&) = delete;
+
+    // False when the packet was dropped (too short or a duplicate).
+    bool add(const CBuffer& packet);
+    // True when the frame numbers run on by exactly one from packet to packet.
+    bool consecutive() const;
+
+    int64_t timeStamp() const { return m_time; }
+    int type() const { return m_type; }
+    int64_t highest() const { return m_highest; }
+    size_t totalBytes() const { return m_total; }
+    size_t count() const { return m_packets.size(); }
+    const CBuffer& at(size_t i) const { return *m_packets[i]; }
+
+private:
+    int64_t m_time;
+    int m_type;
+    int32_t m_headerBytes;
+    int64_t m_highest = -1;
+    std::vector<std::unique_ptr<CBuffer>> m_packets;
+    size_t m_total = 0;
+};
+
+// The payload of a packet buffer: data + offset, length bytes (null and 0
+// when the buffer holds nothing usable).
+struct PayloadView {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
+PayloadView PacketPayload(const CBuffer& packet);

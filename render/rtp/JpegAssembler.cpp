@@ -1,0 +1,299 @@
+#include "render/rtp/JpegAssembler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/Buffer.h"
+#include "core/ByteStream.h"
+#include "core/MediaFormat.h"
+
+namespace {
+
+constexpr int kFirstRestartType = 64;
+constexpr int kLastRestartType = 127;
+
+// Zigzag position -> index in row order.
+constexpr uint8_t kZigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Quantisation tables in row order: luminance, chrominance.
+constexpr uint8_t kQuantLuma[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr uint8_t kQuantChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Huffman tables: 16 code counts, then the values.
+constexpr uint8_t kDcLumaCounts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kDcChromaCounts[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr uint8_t kAcLumaCounts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr uint8_t kAcLumaValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07,
+    0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0,
+    0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28,
+    0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49,
+    0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
+    0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+    0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+    0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5,
+    0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
+    0xf9, 0xfa};
+constexpr uint8_t kAcChromaCounts[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr uint8_t kAcChromaValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71,
+    0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0,
+    0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26,
+    0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,
+    0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68,
+    0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
+    0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
+    0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
+    0xf9, 0xfa};
+
+void WriteHuffman(ox::ByteWriter& w, uint8_t tableClassId, const uint8_t counts[16], const uint8_t* values,
+                  size_t valueCount)
+{
+    const uint8_t head[] = {0xFF, 0xC4};
+    w.bytes(head, sizeof head);
+    w.u16BE(static_cast<uint16_t>(2 + 1 + 16 + valueCount));
+    w.u8(tableClassId);
+    w.bytes(counts, 16);
+    w.bytes(values, valueCount);
+}
+
+void WriteQuant(ox::ByteWriter& w, uint8_t id, const uint8_t table[64])
+{
+    const uint8_t head[] = {0xFF, 0xDB, 0x00, 0x43};
+    w.bytes(head, sizeof head);
+    w.u8(id);
+    w.bytes(table, 64);
+}
+
+} // namespace
+
+void JpegQuantTable(int q, bool chroma, uint8_t out[64])
+{
+    q = std::clamp(q, 1, 99);
+    const int factor = q < 50 ? 5000 / q : 200 - 2 * q;
+    const uint8_t* base = chroma ? kQuantChroma : kQuantLuma;
+    for (int i = 0; i < 64; ++i)
+        out[i] = static_cast<uint8_t>(std::clamp((base[kZigzag[i]] * factor + 50) / 100, 1, 255));
+}
+
+size_t WriteJfifHeader(uint8_t* out, int type, const uint8_t lumaTable[64], const uint8_t chromaTable[64],
+                       int width8, int height8, int restartInterval)
+{
+    ox::ByteWriter w(out, kJfifHeaderBytes + kDriSegmentBytes);
+    const uint8_t soiApp0[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46,
+                               0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    w.bytes(soiApp0, sizeof soiApp0);
+    WriteQuant(w, 0, lumaTable);
+    WriteQuant(w, 1, chromaTable);
+    WriteHuffman(w, 0x00, kDcLumaCounts, kDcValues, sizeof kDcValues);
+    WriteHuffman(w, 0x10, kAcLumaCounts, kAcLumaValues, sizeof kAcLumaValues);
+    WriteHuffman(w, 0x01, kDcChromaCounts, kDcValues, sizeof kDcValues);
+    WriteHuffman(w, 0x11, kAcChromaCounts, kAcChromaValues, sizeof kAcChromaValues);
+    if (restartInterval > 0) {
+        const uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04};
+        w.bytes(dri, sizeof dri);
+        w.u16BE(static_cast<uint16_t>(restartInterval));
+    }
+    const int baseType = type >= kFirstRestartType && type <= kLastRestartType ? type - kFirstRestartType : type;
+    const uint8_t sampling = baseType == 1 ? 0x22 : baseType == 2 ? 0x11 : 0x21;
+    const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x11, 0x08};
+    w.bytes(sof, sizeof sof);
+    w.u16BE(static_cast<uint16_t>(8 * height8));
+    w.u16BE(static_cast<uint16_t>(8 * width8));
+    const uint8_t components[] = {0x03, 0x00, sampling, 0x00, 0x01, 0x11, 0x01, 0x02, 0x11, 0x01};
+    w.bytes(components, sizeof components);
+    const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x00, 0x00, 0x01,
+                           0x11, 0x02, 0x11, 0x00, 0x3F, 0x00};
+    w.bytes(sos, sizeof sos);
+    return w.position();
+}
+
+CJpegAssembler::CJpegAssembler() = default;
+
+CJpegAssembler::~CJpegAssembler()
+{
+    dropFrame();
+}
+
+void CJpegAssembler::reset()
+{
+    dropFrame();
+}
+
+void CJpegAssembler::dropFrame()
+{
+    if (!m_handedOver)
+        FreeBlock(m_block);
+    m_block = nullptr;
+    m_capacity = 0;
+    m_handedOver = false;
+    m_time = -1;
+    m_headerBytes = 0;
+    m_firstFrameNumber = 0;
+    m_fragments = 0;
+    m_highestEnd = 0;
+}
+
+bool CJpegAssembler::appendFragment(size_t fragmentOffset, const uint8_t* bytes, size_t n, int width8,
+                                    int height8)
+{
+    const size_t pictureBytes = 3u * static_cast<size_t>(8 * width8) * static_cast<size_t>(8 * height8);
+    const size_t limit = std::max(kMinFrameLimit, pictureBytes);
+    const size_t end = fragmentOffset + n;
+    if (end > limit)
+        return false;
+    const size_t destination = m_headerBytes + fragmentOffset;
+    const size_t needed = destination + n + 2;
+    if (m_capacity < needed) {
+        const size_t size = std::max(needed, std::min(m_capacity + m_capacity / 2, m_headerBytes + limit + 2));
+        uint8_t* block = NewBlock(size);
+        if (m_block)
+            std::memcpy(block, m_block, m_headerBytes + m_highestEnd);
+        FreeBlock(m_block);
+        m_block = block;
+        m_capacity = size;
+    }
+    if (n)
+        std::memcpy(m_block + destination, bytes, n);
+    m_highestEnd = std::max(m_highestEnd, end);
+    ++m_fragments;
+    return true;
+}
+
+bool CJpegAssembler::finish(CBuffer& output, int width8, int height8)
+{
+    if (width8 == 0 || height8 == 0)
+        return false;
+    if (!m_format || m_format->width != 8 * width8 || m_format->height != 8 * height8)
+        m_format = std::make_unique<CVideoFormat>(kMediaMjpeg, 8 * width8, 8 * height8, -1.0f);
+    output.setFormat(m_format.get());
+    size_t total = m_headerBytes + m_highestEnd;
+    if (total < 2 || m_block[total - 2] != 0xFF || m_block[total - 1] != 0xD9) {
+        m_block[total++] = 0xFF;
+        m_block[total++] = 0xD9;
+    }
+    output.data = m_block;
+    output.offset = 0;
+    output.length = static_cast<int32_t>(total);
+    output.capacity = static_cast<int32_t>(m_capacity);
+    output.timeMs = m_time;
+    output.flags |= CBuffer::kSync;
+    m_handedOver = true;
+    return true;
+}
+
+int CJpegAssembler::addPacket(CBuffer& packet, CBuffer& output)
+{
+    try {
+        const PayloadView payload = PacketPayload(packet);
+        ox::ByteReader r(payload.bytes, payload.size);
+        r.u8();
+        const size_t fragmentOffset = r.u24BE();
+        const int type = r.u8();
+        const int q = r.u8();
+        const int width8 = r.u8();
+        const int height8 = r.u8();
+        if (r.failed()) {
+            dropFrame();
+            return kFrameError;
+        }
+        int restartInterval = 0;
+        if (type >= kFirstRestartType && type <= kLastRestartType) {
+            restartInterval = r.u16BE();
+            r.u16BE();
+            if (r.failed()) {
+                dropFrame();
+                return kFrameError;
+            }
+        }
+        if (m_fragments > 0 && m_time != packet.timeMs)
+            dropFrame();
+
+        if (fragmentOffset != 0) {
+            if (m_fragments == 0) {
+                dropFrame();
+                return kNeedMore;
+            }
+        } else {
+            dropFrame();
+            m_firstFrameNumber = packet.frameNumber;
+            if (output.data && output.capacity >= static_cast<int32_t>(kMinBlockBytes)) {
+                m_block = output.data;
+                m_capacity = static_cast<size_t>(output.capacity);
+            } else {
+                FreeBlock(output.data);
+                m_block = NewBlock(kMinBlockBytes);
+                m_capacity = kMinBlockBytes;
+            }
+            output.data = nullptr;
+            output.capacity = 0;
+            m_time = packet.timeMs;
+            const bool ownHeaders = r.remaining() >= 2 && r.current()[0] == 0xFF && r.current()[1] == 0xD8;
+            if (!ownHeaders) {
+                uint8_t luma[64];
+                uint8_t chroma[64];
+                if (q < 100) {
+                    JpegQuantTable(q, false, luma);
+                    JpegQuantTable(q, true, chroma);
+                } else {
+                    r.u8();
+                    const int precision = r.u8();
+                    const size_t tableBytes = r.u16BE();
+                    // 8-bit tables only: one table for both components, or two.
+                    if (r.failed() || precision != 0 || (tableBytes != 64 && tableBytes != 128) ||
+                        tableBytes > r.remaining()) {
+                        dropFrame();
+                        return kFrameError;
+                    }
+                    r.bytes(luma, 64);
+                    if (tableBytes == 128)
+                        r.bytes(chroma, 64);
+                    else
+                        std::memcpy(chroma, luma, 64);
+                }
+                m_headerBytes = WriteJfifHeader(m_block, type, luma, chroma, width8, height8, restartInterval);
+            }
+        }
+        const size_t dataBytes = r.remaining();
+        if (!appendFragment(fragmentOffset, r.current(), dataBytes, width8, height8)) {
+            dropFrame();
+            return kFrameError;
+        }
+        if (!(packet.flags & CBuffer::kRtpMarker))
+            return kNeedMore;
+        if (dataBytes == 0) {
+            dropFrame();
+            return kFrameError;
+        }
+        const int64_t span = SequenceDistance(m_firstFrameNumber, packet.frameNumber) + 1;
+        if (m_fragments == span && finish(output, width8, height8)) {
+            output.frameNumber = m_counter++;
+            m_block = nullptr;
+            m_capacity = 0;
+            dropFrame();
+            return kFrameComplete;
+        }
+        output.data = nullptr;
+        output.capacity = 0;
+        dropFrame();
+        return kNeedMore;
+    } catch (const std::bad_alloc&) {
+        dropFrame();
+        return kFrameError;
+    }
+}

@@ -1,0 +1,343 @@
+#include "render/rtp/RtpVideoSession.h"
+
+#include <chrono>
+
+#include "core/Buffer.h"
+#include "core/Trace.h"
+#include "core/MediaFormat.h"
+#include "core/TimeStamp.h"
+#include "render/rtp/FrameRing.h"
+#include "render/rtp/JpegAssembler.h"
+#include "render/rtp/Mpeg4Assembler.h"
+#include "render/rtp/MpaAssembler.h"
+#include "render/rtp/MpegVideoAssembler.h"
+
+namespace {
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int64_t EpochOffsetMs()
+{
+    return (DaysFromCivil(1900, 1, 1) - DaysFromCivil(1601, 1, 1)) * 86400 * 1000;
+}
+
+bool IsVideoKind(int32_t kind)
+{
+    return kind >= 0 && kind < 8;
+}
+
+void ClearFrame(CBuffer& b)
+{
+    b.length = 0;
+    b.offset = 0;
+    b.flags = 0;
+}
+
+} // namespace
+
+CRtpVideoSession::CRtpVideoSession(CFrameRing* ring) : m_ring(ring), m_epochOffsetMs(EpochOffsetMs()) {}
+
+CRtpVideoSession::~CRtpVideoSession()
+{
+    m_stopped = true;
+    // The poll thread calls into this object: it ends before anything here goes.
+    Destroy();
+    releaseKeptPackets();
+}
+
+void CRtpVideoSession::resetRing()
+{
+    if (!m_ring)
+        return;
+    CFrameRingLock hold(*m_ring);
+    m_ring->reset();
+    m_writeBuffer = nullptr;
+}
+
+void CRtpVideoSession::start()
+{
+    BeginDataAccess();
+    releaseKeptPackets();
+    EndDataAccess();
+    resetRing();
+    discardPackets();
+    BeginDataAccess();
+    if (m_assembler)
+        m_assembler->reset();
+    m_stopped = false;
+    m_resync = true;
+    EndDataAccess();
+}
+
+void CRtpVideoSession::resetAssembler()
+{
+    BeginDataAccess();
+    releaseKeptPackets();
+    m_assembler.reset();
+    resetRing();
+    EndDataAccess();
+}
+
+void CRtpVideoSession::resetAll()
+{
+    resetAssembler();
+    m_anchorMs = 0;
+    m_anchorRtp = 0;
+    discardPackets();
+    m_stopped = true;
+}
+
+int32_t CRtpVideoSession::payloadType()
+{
+    BeginDataAccess();
+    const int32_t type = m_payloadType;
+    EndDataAccess();
+    return type;
+}
+
+const CMediaFormat* CRtpVideoSession::format()
+{
+    BeginDataAccess();
+    const CMediaFormat* f = m_format.get();
+    EndDataAccess();
+    return f;
+}
+
+void CRtpVideoSession::releaseKeptPackets()
+{
+    for (auto it = m_keptPackets.rbegin(); it != m_keptPackets.rend(); ++it)
+        DeletePacket(*it);
+    m_keptPackets.clear();
+}
+
+void CRtpVideoSession::discardPackets()
+{
+    BeginDataAccess();
+    while (GotoFirstSourceWithData())
+        while (RTPPacket* p = GetNextPacket())
+            DeletePacket(p);
+    EndDataAccess();
+}
+
+void CRtpVideoSession::OnPollThreadStep()
+{
+    if (!m_stopped && m_ring)
+        processPackets();
+    if (m_stopped)
+        discardPackets();
+}
+
+void CRtpVideoSession::processPackets()
+{
+    BeginDataAccess();
+    if (GotoFirstSourceWithData()) {
+        GetCurrentSourceInfo();
+        while (RTPPacket* p = GetNextPacket()) {
+            feedPacket(p);
+            m_keptPackets.push_back(p);
+            // Frames that never finish must not hold packets without end.
+            if (m_keptPackets.size() > kMaxKeptPackets) {
+                if (m_assembler)
+                    m_assembler->reset();
+                releaseKeptPackets();
+                m_resync = true;
+            }
+        }
+    }
+    EndDataAccess();
+}
+
+void CRtpVideoSession::setPayloadType(int32_t payloadType)
+{
+    m_format.reset();
+    switch (payloadType) {
+    case kPayloadMpegAudio: m_format = std::make_unique<CAudioFormat>(kMediaMpegAudio); break;
+    case kPayloadJpeg: m_format = std::make_unique<CVideoFormat>(kMediaMjpeg); break;
+    case kPayloadMpegVideo: m_format = std::make_unique<CVideoFormat>(kMediaMpeg2Video); break;
+    case kPayloadMpeg4: m_format = std::make_unique<CVideoFormat>(kMediaMpeg4Video); break;
+    default: break;
+    }
+}
+
+void CRtpVideoSession::feedPacket(RTPPacket* packet)
+{
+    CBuffer buffer;
+    buffer.data = packet->GetPayloadData();
+    buffer.length = static_cast<int32_t>(packet->GetPayloadLength());
+    buffer.capacity = buffer.length;
+    buffer.offset = 0;
+    buffer.receiveTimeMs = packet->GetReceiveSeconds() * 1000 + packet->GetReceiveMicroseconds() / 1000;
+    buffer.timeMs = packet->GetTimestamp();
+    buffer.frameNumber = static_cast<int32_t>(packet->GetExtendedSequenceNumber());
+    if (!m_format || packet->GetPayloadType() != m_payloadType) {
+        resetRing();
+        resetAssembler();
+        setPayloadType(packet->GetPayloadType());
+        m_payloadType = packet->GetPayloadType();
+    }
+    buffer.setFormat(m_format.get());
+    if (packet->HasMarker())
+        buffer.flags |= CBuffer::kRtpMarker;
+    if (m_ring)
+        assemble(buffer);
+}
+
+bool CRtpVideoSession::createAssembler()
+{
+    m_assembler.reset();
+    m_resync = true;
+    switch (m_format->GetCode()) {
+    case kMediaMpeg2Video: m_assembler = std::make_unique<CMpegVideoAssembler>(); break;
+    case kMediaMpeg4Video: m_assembler = std::make_unique<CMpeg4Assembler>(); break;
+    case kMediaMjpeg: m_assembler = std::make_unique<CJpegAssembler>(); break;
+    case kMediaMpegAudio: m_assembler = std::make_unique<CMpaAssembler>(); break;
+    case kMediaH264:
+        Trace("Format H264 not supported\n");
+        return false;
+    default: return false;
+    }
+    return true;
+}
+
+void CRtpVideoSession::takeWriteBuffer()
+{
+    m_writeBuffer = m_ring->acquireWrite();
+    if (m_writeBuffer)
+        ClearFrame(*m_writeBuffer);
+}
+
+void CRtpVideoSession::commit(CBuffer& packet, bool withReceiveTime)
+{
+    m_writeBuffer->flags |= CBuffer::kCommitted;
+    m_writeBuffer->timeMs = rtpToMs(static_cast<uint32_t>(packet.timeMs));
+    m_writeBuffer->frameNumber = m_frameCounter++;
+    if (withReceiveTime)
+        m_writeBuffer->receiveTimeMs = packet.receiveTimeMs;
+    m_ring->commitWrite();
+}
+
+void CRtpVideoSession::assemble(CBuffer& packet)
+{
+    if (!m_format) {
+        discardPackets();
+        return;
+    }
+    if (!m_assembler && !createAssembler())
+        return;
+    const int32_t kind = m_format->GetCode();
+    const bool video = IsVideoKind(kind);
+    CFrameRingLock hold(*m_ring);
+    if (!m_ring->hasFree() && !m_writeBuffer) {
+        // Overflow: drop what is not a key frame from the head (audio: one frame).
+        const int32_t filled = m_ring->filledCount();
+        for (int32_t i = 0; i < filled; ++i) {
+            CBuffer* head = m_ring->at(0);
+            if (head && (head->flags & CBuffer::kSync))
+                continue;
+            CBuffer* dropped = m_ring->acquireRead();
+            if (dropped)
+                ClearFrame(*dropped);
+            m_ring->releaseRead();
+            if (!video)
+                break;
+        }
+        if (video)
+            m_resync = true;
+        if (m_ring->hasData())
+            m_ring->event().set();
+        if (!m_ring->hasFree()) {
+            resetRing();
+            discardPackets();
+            m_resync = true;
+            return;
+        }
+    }
+    if (!m_writeBuffer)
+        takeWriteBuffer();
+    if (!m_writeBuffer)
+        return;
+    int result = CFrameAssembler::kNeedMore;
+    int reported = CFrameAssembler::kNeedMore; // what the assembler said, before resync masks it
+    for (;;) {
+        reported = m_assembler->addPacket(packet, *m_writeBuffer);
+        result = reported;
+        if ((m_writeBuffer->flags & CBuffer::kSync) || !video)
+            m_resync = false;
+        if (m_resync) {
+            ClearFrame(*m_writeBuffer);
+            result &= CFrameAssembler::kFeedAgain;
+        }
+        if (result == CFrameAssembler::kFeedAgain && !m_resync) {
+            commit(packet, false);
+            m_writeBuffer = nullptr;
+            takeWriteBuffer();
+            if (!m_writeBuffer)
+                break;
+        }
+        if (!(result & CFrameAssembler::kFeedAgain))
+            break;
+    }
+    if (m_writeBuffer && result == CFrameAssembler::kFrameComplete) {
+        if (!m_resync) {
+            commit(packet, true);
+            m_writeBuffer = nullptr;
+        }
+        // A frame still in progress uses its packets: they go only when the
+        // assembler is done with them.
+        if (reported != CFrameAssembler::kNeedMore)
+            releaseKeptPackets();
+        if (video && m_ring->freeCount() <= 1) {
+            while (m_ring->hasData()) {
+                CBuffer* head = m_ring->at(0);
+                if (!head || !(head->flags & CBuffer::kBPicture))
+                    break;
+                ClearFrame(*m_ring->acquireRead());
+                m_ring->releaseRead();
+            }
+        }
+    } else if (m_writeBuffer && result == CFrameAssembler::kFrameError) {
+        ClearFrame(*m_writeBuffer);
+        m_resync = false;
+        releaseKeptPackets();
+    }
+    if (m_ring->hasData())
+        m_ring->event().set();
+}
+
+int64_t CRtpVideoSession::rtpToMs(uint32_t timeStamp)
+{
+    if (!m_format)
+        return timeStamp;
+    if (m_anchorMs == 0) {
+        m_anchorMs = NowMs();
+        m_anchorRtp = timeStamp;
+    }
+    // The signed 32-bit distance from the anchor: stamps before it map
+    // earlier, and a wrap of the 32-bit clock is continuous.
+    const int32_t ticks = static_cast<int32_t>(timeStamp - static_cast<uint32_t>(m_anchorRtp.load()));
+    return static_cast<int64_t>(ticks) * 1000 / kRtpClockHz + m_anchorMs;
+}
+
+void CRtpVideoSession::OnRTCPCompoundPacket(const RTCPCompoundPacket& compound, const RTPIPv4Address&)
+{
+    BeginDataAccess();
+    const RTCPPacketInfo& first = compound.packets().front();
+    if (first.type == RTCPPacketInfo::kSenderReport) {
+        if (!m_firstReportSeen) {
+            discardPackets();
+            m_firstReportSeen = true;
+        }
+        m_anchorRtp = first.rtpTimeStamp;
+        const int64_t fractionMs = static_cast<int64_t>((static_cast<uint64_t>(first.ntpFraction) * 1000) >> 32);
+        m_anchorMs = static_cast<int64_t>(first.ntpSeconds) * 1000 + fractionMs + m_epochOffsetMs;
+    }
+    EndDataAccess();
+}

@@ -1,0 +1,264 @@
+// The application object in the test process: its start-up and shut-down
+// with a recording presenter, its observers and its settings saves.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/OxlenApp.h"
+#include "codecs/OutputSwitches.h"
+#include "core/AppServices.h"
+#include "core/DebugSwitches.h"
+#include "core/DataTree.h"
+#include "core/EventLogHook.h"
+#include "core/MessagePresenter.h"
+#include "core/OptionParser.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "lib_communication/CommunicationThread.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
+#include "support/TestSupport.h"
+
+using namespace ox;
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+using Clock = std::chrono::steady_clock;
+
+class Boxes : public IMessagePresenter {
+public:
+    Boxes() { setMessagePresenter(this); }
+    ~Boxes() override { setMessagePresenter(nullptr); }
+    MsgAnswer show(const std::string& text, const std::string&, MsgButtons, MsgIcon) override
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        texts.push_back(text);
+        return MsgAnswer::eOk;
+    }
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+std::string text(const char* path)
+{
+    TreeLock lock(CDataTree::instance());
+    CTreeNode* n = findNodeByPath(CDataTree::instance().root(), path);
+    return n ? n->getText() : "<none>";
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class App : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+        COptionParser::instance().clear();
+    }
+    void TearDown() override
+    {
+        COptionParser::instance().clear();
+        setEventLogWriter({});
+        // Later tests find the German texts and a settings tree, as they
+        // expect: no table is named "Deutsch".
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        TreeLock lock(CDataTree::instance());
+        loadBuiltInTreeScript(CDataTree::instance());
+    }
+    bool start(std::vector<const char*> args = {})
+    {
+        args.insert(args.begin(), "OxlenME");
+        return app.InitInstance(static_cast<int>(args.size()), args.data());
+    }
+    std::string settingsFile() const { return (home.path() / "ProgramData.bin").string(); }
+
+    oxtest::ScopedDataHome home;
+    CQtWindowPoster poster;
+    Boxes boxes;
+    COxlenApp app;
+};
+
+} // namespace
+
+TEST_F(App, FailureMessagesReachThePresenter)
+{
+    oxtest::TempDir other;
+    const std::string file = other.file("not-a-folder");
+    oxtest::writeFile(file, std::string("x"));
+    ::setenv("OXLEN_HOME", file.c_str(), 1);
+    EXPECT_FALSE(start());
+    EXPECT_TRUE(app.startFailed());
+    EXPECT_EQ(app.ExitInstance(), 1);
+    ::setenv("OXLEN_HOME", home.path().c_str(), 1);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("cannot be used"), std::string::npos) << boxes.texts[0];
+}
+
+TEST_F(App, ProtocolMessagesGoToTheEventLog)
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> notes;
+    setEventLogWriter([&](const char* kind, const char* note) {
+        std::lock_guard<std::mutex> g(mutex);
+        notes.emplace_back(kind, note);
+    });
+    ASSERT_TRUE(start());
+    ASSERT_NE(app.mainFrame(), nullptr);
+    EXPECT_EQ(&GetSplitContainer(), &app.splitContainer());
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes[0].first, "INF");
+        EXPECT_EQ(notes[0].second.rfind(Translate("Programmstart-"), 0), 0u) << notes[0].second;
+        notes.clear();
+    }
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        findNodeByPath(tree.root(), "Instance/Runtime/Protocoll/Typ")->setText("ERR");
+        findNodeByPath(tree.root(), "Instance/Runtime/Protocoll/Message")->setTextNotify("Kamera 3 ausgefallen");
+        tree.flushChanges();
+    }
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0], (std::pair<std::string, std::string>{"ERR", "Kamera 3 ausgefallen"}));
+    }
+    EXPECT_EQ(text("Instance/Runtime/Protocoll/Message"), "");
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+TEST_F(App, SettingsSaveRequestSavesTheFile)
+{
+    ASSERT_TRUE(start());
+    std::filesystem::remove(settingsFile());
+    ASSERT_TRUE(RequestSettingsSave());
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(settingsFile()); }, 5000));
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+TEST_F(App, NoPathsEmptiesThePathSettings)
+{
+    ASSERT_TRUE(start({"/NoPaths"}));
+    EXPECT_NE(text("Programm/Configuration/Mirror/Path"), "");
+    EXPECT_NE(text("Runtime/General/ProgramPath"), "");
+    ClearPathSettings();
+    for (const char* path : {"Programm/Paths/Logfiles", "Runtime/General/ProgramPath",
+                             "Programm/Configuration/Misc/Language", "Programm/Configuration/Mirror/Path",
+                             "Programm/Configuration/Shoot/Path"})
+        EXPECT_EQ(text(path), "") << path;
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// The communication thread is waited for without limit at shut-down: the
+// settings are on disk before it is even asked to stop, so a thread that
+// never ends loses nothing.
+TEST_F(App, ExitSavesBeforeTheCommunicationThreadIsAskedToStop)
+{
+    ASSERT_TRUE(start());
+    std::filesystem::remove(settingsFile());
+    CCommunicationThread* communication = app.communication();
+    ASSERT_NE(communication, nullptr);
+    std::atomic<bool> watching{false}, stopSeen{false}, savedBeforeStop{false};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        watching = true;
+        while (!done && !communication->IsStopRequested())
+            std::this_thread::yield();
+        // The thread ends its pass (a poll of at most 10 ms) before the
+        // shut-down saves again: a file there now came from the first save.
+        savedBeforeStop = std::filesystem::exists(settingsFile());
+        stopSeen = communication->IsStopRequested();
+    });
+    while (!watching)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(app.ExitInstance(), 0);
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(stopSeen);
+    EXPECT_TRUE(savedBeforeStop);
+}
+
+TEST_F(App, SwitchesOfTheCommandLine)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool post, cvbs, deinterlace, object, mpeg, fps;
+        int count;
+    } cases[] = {
+        {{"/MPEGPostProcessing", "/CVBSInsertions:3", "/ForceDeinterlace", "/object", "/ShowFPS"},
+         true, true, true, true, false, true, 3},
+        {{"/mpegdebug", "/CVBSInsertions"}, false, true, false, false, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
+        SetCvbsInsertionCount(-1);
+        COxlenApp one;
+        COptionParser::instance().clear();
+        std::vector<const char*> args = {"OxlenME"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(one.InitInstance(static_cast<int>(args.size()), args.data()));
+        EXPECT_EQ(OutputSwitchOn(OutputSwitch::MpegPostProcessing), c.post);
+        EXPECT_EQ(OutputSwitchOn(OutputSwitch::CvbsInsertions), c.cvbs);
+        EXPECT_EQ(CvbsInsertionCount(), c.count);
+        EXPECT_EQ(OutputSwitchOn(OutputSwitch::ForceDeinterlace), c.deinterlace);
+        EXPECT_EQ(DebugSwitchOn(DebugSwitch::Object), c.object);
+        EXPECT_EQ(DebugSwitchOn(DebugSwitch::MpegDebug), c.mpeg);
+        EXPECT_EQ(DebugSwitchOn(DebugSwitch::ShowFps), c.fps);
+        EXPECT_EQ(one.ExitInstance(), 0);
+    }
+}
+
+TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
+{
+    const struct {
+        const char* preset;
+        bool made; // a preset of that name exists
+    } cases[] = {{"Nachtschicht", false}, {"Tagschicht", true}};
+    for (const auto& c : cases) {
+        {
+            COxlenApp first;
+            COptionParser::instance().clear();
+            const char* args[] = {"OxlenME"};
+            ASSERT_TRUE(first.InitInstance(1, args));
+            {
+                CDataTree& tree = CDataTree::instance();
+                TreeLock lock(tree);
+                findNodeByPath(tree.root(), "Programm/Configuration/Misc/AutoPreset")->setText(c.preset);
+                if (c.made) {
+                    ASSERT_NE(tree.createChildByPath("Programm/PreSetsList", c.preset), nullptr);
+                }
+            }
+            ASSERT_EQ(first.ExitInstance(), 0);
+        }
+        COxlenApp second;
+        COptionParser::instance().clear();
+        const char* args[] = {"OxlenME"};
+        ASSERT_TRUE(second.InitInstance(1, args));
+        EXPECT_EQ(text("Programm/Configuration/Misc/AutoPreset"), c.made ? c.preset : "") << c.preset;
+        EXPECT_EQ(second.ExitInstance(), 0);
+    }
+}

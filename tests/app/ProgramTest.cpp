@@ -1,0 +1,284 @@
+// The real program, started as a child process: offscreen, and on an X
+// server (Xvfb) where the test clicks a layout button and reads the screen.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SplitLayouts.h"
+#include "app/SplitPlacement.h"
+#include "support/TestSupport.h"
+
+using namespace ox;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string programPath()
+{
+    return std::string(OXLEN_TEST_BINARY_DIR) + "/app/OxlenME";
+}
+
+using Child = oxtest::ChildProcess;
+
+// Positions of the texts in the trace; every one must be there, in order.
+void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        const size_t found = trace.find(t, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t;
+        at = found + t.size();
+    }
+}
+
+class Program : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const
+    {
+        std::map<std::string, std::string> e = {{"OXLEN_HOME", home.path().string()},
+                                                {"OXLEN_SOUND_DEVICE", "memory"},
+                                                {"QT_QPA_PLATFORM", "offscreen"},
+                                                {"LC_ALL", ""},
+                                                {"LC_MESSAGES", ""},
+                                                {"LANG", "C"},
+                                                {"TSAN_OPTIONS", "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) +
+                                                                     "/tests/app/tsan-qt.supp"}};
+        for (const auto& [k, v] : more)
+            e[k] = v;
+        return e;
+    }
+    std::string log(const char* name) const { return home.file(name); }
+
+    oxtest::TempDir home;
+};
+
+} // namespace
+
+TEST_F(Program, StartsAndEndsInOrderOnSigterm)
+{
+    Child app({programPath(), "/wndtrace", "/TimePeriod:1"}, env(), log("run.txt"));
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+    const std::string trace = oxtest::readFileString(log("run.txt"));
+    std::vector<std::string> steps;
+    for (int i = 1; i <= 37; ++i)
+        steps.push_back("Start-up step " + std::to_string(i) + ":");
+    expectInOrder(trace, steps);
+    expectInOrder(trace, {"Timer period: 1 ms", "Language: English, date style 2"});
+    expectInOrder(trace, {"Exit initiated.", "Settings saved before the threads stop", "Stop 1.", "Stop 2.",
+                          "Stop 3.", "--- EXIT ---", "EXIT - mark 1", "EXIT - mark 2", "EXIT - mark 3",
+                          "EXIT - mark 4"});
+    EXPECT_TRUE(std::filesystem::exists(home.file("ProgramData.bin")));
+}
+
+TEST_F(Program, SecondInstanceEndsAtOnceAndTheFirstRunsOn)
+{
+    Child first({programPath(), "/wndtrace"}, env(), log("first.txt"));
+    ASSERT_TRUE(first.waitForOutput("Start-up step 37", 20000));
+    const auto begin = Clock::now();
+    Child second({programPath(), "/wndtrace"}, env(), log("second.txt"));
+    EXPECT_EQ(second.wait(5000), std::optional<int>(0));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(oxtest::readFileString(log("second.txt")).find("Start-up step"), std::string::npos);
+    EXPECT_TRUE(first.running());
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20000), std::optional<int>(0));
+}
+
+TEST_F(Program, TimePeriodAndLanguageFromTheEnvironment)
+{
+    const struct {
+        const char* lang;
+        const char* period; // option, or null
+        const char* expect[2];
+    } cases[] = {
+        {"fr_FR.UTF-8", nullptr, {"Timer period: 5 ms", "Language: French, date style 1"}},
+        {"xx_YY", "/TimePeriod:1", {"Timer period: 1 ms", "Language: English, date style 2"}},
+    };
+    for (const auto& c : cases) {
+        oxtest::TempDir own;
+        auto e = env({{"LANG", c.lang}, {"OXLEN_HOME", own.path().string()}});
+        std::vector<std::string> args = {programPath(), "/wndtrace"};
+        if (c.period)
+            args.push_back(c.period);
+        Child app(args, e, own.file("run.txt"));
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << c.lang;
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << c.lang;
+        const std::string trace = oxtest::readFileString(own.file("run.txt"));
+        for (const char* text : c.expect)
+            EXPECT_NE(trace.find(text), std::string::npos) << c.lang << ": " << text;
+    }
+}
+
+namespace {
+
+// Starts Xvfb on a free display; empty when it does not start.
+std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    server = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"},
+        std::map<std::string, std::string>{}, log, pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    pollfd p{pipeFds[0], POLLIN, 0};
+    char buffer[32];
+    while (::poll(&p, 1, 10000) > 0) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(n));
+        if (number.find('\n') != std::string::npos)
+            break;
+    }
+    ::close(pipeFds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+        number.pop_back();
+    return number.empty() ? std::string() : ":" + number;
+}
+
+struct Rect {
+    int x, y, w, h;
+};
+
+// "<prefix> at x,y wxh" after position `from` of the trace; the rest of the
+// trace after it goes to `rest` when given.
+bool findPlace(const std::string& trace, const std::string& prefix, Rect& r, std::string* rest = nullptr,
+               size_t from = 0)
+{
+    const size_t at = trace.find(prefix + " at ", from);
+    if (at == std::string::npos)
+        return false;
+    const char* text = trace.c_str() + at + prefix.size() + 4;
+    if (std::sscanf(text, "%d,%d %dx%d", &r.x, &r.y, &r.w, &r.h) != 4)
+        return false;
+    if (rest)
+        *rest = trace.substr(at + prefix.size());
+    return true;
+}
+
+} // namespace
+
+TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
+{
+    for (const char* tool : {"xdotool", "import"})
+        if (!oxtest::haveProgram(tool))
+            GTEST_SKIP() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is missing: install xvfb to run the program on an X server";
+    std::unique_ptr<Child> server;
+    const std::string display = startXvfb(server, log("xvfb.txt"));
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+
+    // Sanitizer builds: the X11 platform's own leak is not ours.
+    const std::string suppressions = std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
+    Child app({programPath(), "/wndtrace"},
+              env({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"LSAN_OPTIONS", "suppressions=" + suppressions}}),
+              log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove " + window + " 0 0 windowsize " + window + " 1280 1024"), 0);
+
+    // The traced place of the "32 Split" button.
+    const std::string trace = oxtest::readFileString(log("run.txt"));
+    Rect button{};
+    ASSERT_TRUE(findPlace(trace, "Layout button 32790 \"32 Split\"", button));
+    const int bx = button.x + button.w / 2, by = button.y + button.h / 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) +
+                                 " click 1"),
+              0);
+    ASSERT_TRUE(app.waitForOutput("Split 31 at", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("shot.png")), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+
+    // Where the 32 splits must be: the layout cells in the split area.
+    const std::string after = oxtest::readFileString(log("run.txt"));
+    Rect area{};
+    std::string placed; // the splits traced after this layout
+    ASSERT_TRUE(findPlace(after, "Layout 8: split area", area, &placed));
+    const int ax = area.x, ay = area.y, aw = area.w, ah = area.h;
+    EXPECT_EQ(aw, 1280);
+    std::vector<Rect> splits;
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        const CSplitLayoutCell& cell = BuiltInSplitLayout(8)[static_cast<size_t>(i)];
+        SplitPlacementInput in;
+        in.right = aw;
+        in.bottom = ah - 210;
+        in.inset = true;
+        in.centreX = cell.centreX;
+        in.centreY = cell.centreY;
+        in.width = cell.width;
+        const SplitPlacement p = PlaceSplit(in);
+        splits.push_back({ax + p.x, ay + p.y, p.width, p.height});
+        Rect traced{};
+        ASSERT_TRUE(findPlace(placed, "\nSplit " + std::to_string(i), traced)) << i;
+        EXPECT_EQ(traced.x, splits.back().x) << i;
+        EXPECT_EQ(traced.y, splits.back().y) << i;
+        EXPECT_EQ(traced.w, splits.back().w) << i;
+        EXPECT_EQ(traced.h, splits.back().h) << i;
+    }
+
+    // Each shows the start picture: a vertical gradient from (60, 40, 128)
+    // to (20, 16, 48) over its 576 rows; split 0 alone is framed.
+    const QImage shot(QString::fromStdString(home.file("shot.png")));
+    ASSERT_EQ(shot.size(), QSize(1280, 1024));
+    constexpr int kRows = 576;
+    auto gradient = [](int row) {
+        auto ch = [row](int first, int last) { return ((kRows - row) * first + row * last) / kRows; };
+        return qRgb(ch(60, 20), ch(40, 16), ch(128, 48));
+    };
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        const Rect r = splits[static_cast<size_t>(i)];
+        const int inset = i == 0 ? 2 : 0;
+        const int top = r.y + inset, height = r.h - 2 * inset;
+        const int cx = r.x + r.w / 2;
+        int bad = 0;
+        for (int y = top + 1; y < top + height - 1; ++y) {
+            const QRgb seen = shot.pixel(cx, y) & 0xFFFFFF;
+            // A scaled row shows one of the source rows it covers.
+            const int row = (y - top) * kRows / height;
+            const int spread = kRows / height + 2;
+            bool near = false;
+            for (int d = -spread; d <= spread && !near; ++d)
+                near = (gradient(std::clamp(row + d, 0, kRows - 1)) & 0xFFFFFF) == seen;
+            bad += near ? 0 : 1;
+        }
+        EXPECT_EQ(bad, 0) << "split " << i;
+        const QRgb edge = shot.pixel(cx, r.y) & 0xFFFFFF;
+        if (i == 0)
+            EXPECT_EQ(edge, 0x2BC716u);
+        else
+            EXPECT_NE(edge, 0x2BC716u) << i;
+    }
+    // Between the splits: the host's background, no picture.
+    EXPECT_NE(shot.pixel(splits[0].x + splits[0].w + 1, splits[0].y + 10) & 0xFFFFFF,
+              shot.pixel(splits[0].x + splits[0].w - 10, splits[0].y + 10) & 0xFFFFFF);
+}

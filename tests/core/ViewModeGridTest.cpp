@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include "core/ViewModeGrid.h"
+
+TEST(ViewModeGrid, CamerasPerRowOfEachViewMode)
+{
+    const struct {
+        int32_t mode, grid;
+    } cases[] = {{-1, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5},
+                 {6, 2}, {7, 3}, {8, 4}, {9, 5}, {10, 1}, {11, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GridSizeOfViewMode(c.mode), c.grid) << c.mode;
+}

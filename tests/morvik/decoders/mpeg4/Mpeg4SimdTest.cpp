@@ -1,0 +1,274 @@
+// The SSE2 kernels against their plain forms (pictures against guard pages),
+// the dispatch, the processor probe, and whole streams with both sets.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "morvik/decoders/mpeg4/Mpeg4Fixture.h"
+#include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "tools/mpeg4kind/Mpeg4KindEncoder.h"
+#include "tools/mpeg4kind/Mpeg4KindWriter.h"
+
+using namespace morvik::mpeg4;
+
+TEST(Mpeg4Probe, ReportsFoundAndUsableBits)
+{
+    CpuFeatureRecord record;
+    const uint32_t found = GetCpuFeatures(&record);
+    EXPECT_EQ(record.reported, found);
+    EXPECT_EQ(record.tested & ~found, 0u); // usable bits are found bits
+    EXPECT_EQ(GetCpuFeatures(nullptr), found);
+#if defined(__x86_64__)
+    EXPECT_NE(found & kCpuSse2, 0u); // every x86-64 processor has SSE2
+    EXPECT_NE(found & kCpuMmx, 0u);
+    EXPECT_GT(std::strlen(record.vendor), 0u);
+    EXPECT_GT(record.family, 0);
+#endif
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// A picture whose every plane ends against an inaccessible page.
+class GuardedPicture {
+public:
+    GuardedPicture(int w, int h, std::mt19937& rng)
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t sizes[3] = {size_t(w) * size_t(h), size_t(w) * size_t(h) / 4, size_t(w) * size_t(h) / 4};
+        uint8_t* planes[3];
+        for (int i = 0; i < 3; ++i) {
+            const size_t rounded = (sizes[i] + page - 1) / page * page;
+            m_len[i] = rounded + page;
+            m_base[i] = static_cast<uint8_t*>(
+                mmap(nullptr, m_len[i], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            mprotect(m_base[i] + rounded, page, PROT_NONE);
+            planes[i] = m_base[i] + rounded - sizes[i];
+            const int kind = int(rng() % 3);
+            for (size_t k = 0; k < sizes[i]; ++k)
+                planes[i][k] = kind == 0 ? uint8_t(rng()) : kind == 1 ? uint8_t((rng() & 1) ? 255 : 0)
+                                                                       : uint8_t(100 + rng() % 8);
+        }
+        planesView = {planes[0], planes[1], planes[2], w, h};
+    }
+    ~GuardedPicture()
+    {
+        for (int i = 0; i < 3; ++i)
+            munmap(m_base[i], m_len[i]);
+    }
+    GuardedPicture(const GuardedPicture&) = delete;
+    GuardedPicture& operator=(const GuardedPicture&) = delete;
+    Mpeg4Planes planesView{};
+
+private:
+    uint8_t* m_base[3] = {};
+    size_t m_len[3] = {};
+};
+
+} // namespace
+
+TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
+{
+    Mpeg4KernelTable t{};
+    Mpeg4FillKernels(&t, kCpuSse2);
+    EXPECT_EQ(t.predictLumaHalfSample, &PredictLumaHalfSampleSse2);
+    EXPECT_EQ(t.predictBidirectional, &PredictBidirectionalSse2);
+    EXPECT_EQ(t.predictBWithoutResidual, &PredictBWithoutResidualSse2);
+    EXPECT_EQ(t.reconstructIntraLuma4x4, &ReconstructIntraLuma4x4Sse2);
+    EXPECT_EQ(t.reconstructInterLuma4x4, &ReconstructInterLuma4x4Sse2);
+    EXPECT_EQ(t.reconstructIntraChroma8x8, &ReconstructIntraChroma8x8Sse2);
+    EXPECT_EQ(t.reconstructInterChroma8x8, &ReconstructInterChroma8x8Sse2);
+    EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockSse2);
+    EXPECT_EQ(t.predictChromaHalfSample, &PredictChromaHalfSampleSse2);
+    // SSE alone or nothing: the plain set.
+    for (uint32_t flags : {0u, kCpuMmx | kCpuSse}) {
+        Mpeg4FillKernels(&t, flags);
+        EXPECT_EQ(t.predictLumaHalfSample, &PredictLumaHalfSamplePlain);
+        EXPECT_EQ(t.reconstructIntraLuma4x4, &ReconstructIntraLuma4x4Plain);
+    }
+    if (GetCpuFeatures(nullptr) & kCpuSse2) {
+        Mpeg4SelectKernels(GetCpuFeatures(nullptr));
+        EXPECT_EQ(Mpeg4Kernels().reconstructInterLuma4x4, &ReconstructInterLuma4x4Sse2);
+    }
+}
+
+TEST(Mpeg4Simd, ReconstructionFormsEqualThePlainOnes)
+{
+    std::mt19937 rng(21);
+    for (int n = 0; n < 4000; ++n) {
+        const int qp = int(rng() % 32);
+        const int range = n % 4 == 0 ? 4 : n % 4 == 1 ? 300 : n % 4 == 2 ? 4000 : 32767;
+        int16_t a[64], b[64];
+        for (int i = 0; i < 64; ++i)
+            a[i] = b[i] = int16_t(rng() % 2 ? int(rng() % uint32_t(2 * range + 1)) - range : 0);
+        uint8_t pred[16 * 16], p1[16 * 16], p2[16 * 16];
+        for (auto& v : pred)
+            v = uint8_t(rng());
+        std::memset(p1, 7, sizeof p1);
+        std::memset(p2, 7, sizeof p2);
+        int32_t dc[4];
+        for (auto& v : dc)
+            v = int32_t(rng() % 256);
+        switch (n % 4) {
+        case 0:
+            ReconstructIntraLuma4x4Plain(p1 + 3, 16, dc[0], a, qp);
+            ReconstructIntraLuma4x4Sse2(p2 + 3, 16, dc[0], b, qp);
+            break;
+        case 1:
+            ReconstructInterLuma4x4Plain(p1 + 5, 16, pred + 2, 16, a, qp);
+            ReconstructInterLuma4x4Sse2(p2 + 5, 16, pred + 2, 16, b, qp);
+            break;
+        case 2:
+            ReconstructIntraChroma8x8Plain(p1 + 1, 16, dc, a, qp);
+            ReconstructIntraChroma8x8Sse2(p2 + 1, 16, dc, b, qp);
+            break;
+        default:
+            ReconstructInterChroma8x8Plain(p1 + 8, 16, pred, a, qp);
+            ReconstructInterChroma8x8Sse2(p2 + 8, 16, pred, b, qp);
+            break;
+        }
+        ASSERT_EQ(std::memcmp(p1, p2, sizeof p1), 0) << "case " << n % 4 << " qp " << qp << " range " << range;
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+}
+
+TEST(Mpeg4Simd, HalfSampleFormsEqualThePlainOnesAtEveryOrigin)
+{
+    std::mt19937 rng(22);
+    for (int w = 16; w <= 80; w += 16)
+        for (int h = 16; h <= 64; h += 16) {
+            GuardedPicture pic(w, h, rng);
+            for (int y = 0; y <= h - 16; ++y)
+                for (int x = 0; x <= w - 16; ++x)
+                    for (int g = 0; g <= 8; ++g) {
+                        uint8_t a[256], b[256];
+                        PredictLumaHalfSamplePlain(a, &pic.planesView, x, y, g);
+                        PredictLumaHalfSampleSse2(b, &pic.planesView, x, y, g);
+                        ASSERT_EQ(std::memcmp(a, b, 256), 0) << w << "x" << h << " at " << x << "," << y << " G " << g;
+                        uint8_t ca[128], cb[128];
+                        PredictChromaHalfSamplePlain(ca, ca + 64, &pic.planesView, x, y, g);
+                        PredictChromaHalfSampleSse2(cb, cb + 64, &pic.planesView, x, y, g);
+                        ASSERT_EQ(std::memcmp(ca, cb, 128), 0) << "chroma " << w << "x" << h << " at " << x << ","
+                                                               << y << " G " << g;
+                    }
+        }
+}
+
+TEST(Mpeg4Simd, DeblockingEqualsThePlainFormAtEveryIndex)
+{
+    std::mt19937 rng(24);
+    for (int n = 0; n < 400; ++n) {
+        const int w = 16 * (2 + int(rng() % 3)), h = 16 * (2 + int(rng() % 3));
+        const int spread = 1 + int(rng() % 40);
+        mpeg4kind::ModelPicture m(w, h);
+        const int base = int(rng() % uint32_t(256 - spread));
+        for (int p = 0; p < 3; ++p)
+            for (auto& v : m.plane(p))
+                v = uint8_t(base + int(rng() % uint32_t(spread)));
+        if (n % 5 == 0) // hard edges at the block boundaries as well
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if ((x / 4 + y / 4) % 2)
+                        m.set(0, x, y, 255 - m.at(0, x, y));
+        std::vector<uint8_t> a = m.yv12(), b = a;
+        const size_t luma = size_t(w) * size_t(h);
+        Mpeg4Planes pa{a.data(), a.data() + luma * 5 / 4, a.data() + luma, w, h};
+        Mpeg4Planes pb{b.data(), b.data() + luma * 5 / 4, b.data() + luma, w, h};
+        const int x = 16 * int(rng() % uint32_t(w / 16)), y = 16 * int(rng() % uint32_t(h / 16));
+        const int k = int(rng() % 36) - 2;
+        DeblockMacroblockPlain(&pa, x, y, k);
+        DeblockMacroblockSse2(&pb, x, y, k);
+        ASSERT_EQ(a, b) << w << "x" << h << " at " << x << "," << y << " index " << k;
+    }
+}
+
+TEST(Mpeg4Simd, BPredictionsEqualThePlainForms)
+{
+    std::mt19937 rng(23);
+    for (int n = 0; n < 200; ++n) {
+        const int w = 16 * (1 + int(rng() % 4)), h = 16 * (1 + int(rng() % 3));
+        GuardedPicture f(w, h, rng), b(w, h, rng);
+        const int fx = int(rng() % uint32_t(w + 16)) - 8, fy = int(rng() % uint32_t(h + 16)) - 8;
+        const int bx = int(rng() % uint32_t(w + 16)) - 8, by = int(rng() % uint32_t(h + 16)) - 8;
+        Mpeg4Prediction p1, p2;
+        PredictBidirectionalPlain(&p1, &f.planesView, fx, fy, &b.planesView, bx, by);
+        PredictBidirectionalSse2(&p2, &f.planesView, fx, fy, &b.planesView, bx, by);
+        ASSERT_EQ(std::memcmp(&p1, &p2, sizeof p1), 0);
+        // Without residual, into two equal pictures, every type.
+        const int x = 16 * int(rng() % uint32_t(w / 16)), y = 16 * int(rng() % uint32_t(h / 16));
+        for (int type = 0; type <= 5; ++type) {
+            mpeg4kind::ModelPicture m(w, h, 3, 4);
+            std::vector<uint8_t> c1 = m.yv12(), c2 = c1;
+            const size_t luma = size_t(w) * size_t(h);
+            Mpeg4Planes d1{c1.data(), c1.data() + luma * 5 / 4, c1.data() + luma, w, h};
+            Mpeg4Planes d2{c2.data(), c2.data() + luma * 5 / 4, c2.data() + luma, w, h};
+            PredictBWithoutResidualPlain(&d1, x, y, &f.planesView, &b.planesView, type, fx, fy, bx, by);
+            PredictBWithoutResidualSse2(&d2, x, y, &f.planesView, &b.planesView, type, fx, fy, bx, by);
+            ASSERT_EQ(c1, c2) << "type " << type;
+        }
+    }
+}
+
+TEST(Mpeg4Simd, StreamsDecodeAlikeWithBothSets)
+{
+    const auto src = mpeg4test::SourcePictures("testsrc2", 176, 144, 4);
+    if (src.size() < 4)
+        GTEST_SKIP() << "ffmpeg is not available";
+    mpeg4kind::EncoderSettings s;
+    s.width = 176;
+    s.height = 144;
+    s.quarterSample = true;
+    mpeg4kind::Mpeg4KindEncoder enc(s);
+    const auto key = mpeg4kind::MakeGroup({enc.intra(src[0])});
+    const auto pb = mpeg4kind::MakeGroup({enc.p(src[3]), enc.b(src[1], 1), enc.b(src[2], 2)});
+    std::vector<uint8_t> outputs[2];
+    for (int set = 0; set < 2; ++set) {
+        Mpeg4SelectKernels(set ? kCpuSse2 : 0);
+        mpeg4test::DecoderBox box(176, 144, 15, 15, 20, 1, 1);
+        ASSERT_EQ(box.decode(key, kGroupIntra), 1);
+        ASSERT_EQ(box.decode(pb, kGroupPB), 3);
+        outputs[set] = box.output;
+    }
+    Mpeg4SelectKernels(GetCpuFeatures(nullptr));
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+#endif
+
+TEST(Mpeg4Threads, DecodersOnManyThreadsGiveTheSamePictures)
+{
+    mpeg4kind::EncoderSettings s;
+    s.width = 64;
+    s.height = 48;
+    s.quarterSample = true;
+    mpeg4kind::Mpeg4KindEncoder enc(s);
+    mpeg4kind::ModelPicture pics[4];
+    for (int i = 0; i < 4; ++i) {
+        pics[i] = mpeg4kind::ModelPicture(64, 48);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                pics[i].set(0, x, y, (x * 5 + y * 3 + i * 7) & 255);
+    }
+    const auto key = mpeg4kind::MakeGroup({enc.intra(pics[0])});
+    const auto pb = mpeg4kind::MakeGroup({enc.p(pics[3]), enc.b(pics[1], 1), enc.b(pics[2], 2)});
+    const auto want = enc.newest().yv12();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                mpeg4test::DecoderBox box(64, 48, 15, 15, 20, 1, 1);
+                if (box.decode(key, kGroupIntra) == 1 && box.decode(pb, kGroupPB) == 3 && box.picture(2) == want)
+                    ++good;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 20);
+}

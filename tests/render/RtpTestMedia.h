@@ -1,0 +1,59 @@
+// Test media for the RTP tests: ffmpeg-made elementary streams, sent by
+// ffmpeg's RTP muxer over loopback and captured here with a parser of our
+// own, plus a driver that feeds packets to an assembler as the session does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CBuffer;
+class CFrameAssembler;
+
+namespace rtptest {
+
+struct RtpPacket {
+    uint8_t payloadType = 0;
+    bool marker = false;
+    uint16_t sequence = 0;
+    uint32_t timeStamp = 0;
+    uint32_t ssrc = 0;
+    std::vector<uint8_t> payload;
+};
+
+// Parses one RTP datagram (version 2, CSRCs, extension, padding); false when
+// it is malformed.
+bool ParseRtpDatagram(const uint8_t* bytes, size_t size, RtpPacket* packet);
+
+enum class Media { Mjpeg, Mpeg2, Mpeg4, Mp2 };
+
+// The stream's file, encoded once per test run by ffmpeg (one second).
+const std::string& MediaFile(Media media);
+// ffmpeg's RTP packets of the stream, captured once per test run.
+const std::vector<RtpPacket>& MediaPackets(Media media);
+
+// Runs a program and returns what it wrote to standard output.
+std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr);
+// ffmpeg's per-frame MD5 lines of a file (the hash column only).
+std::vector<std::string> FrameMd5(const std::string& file, const std::string& inputFormat = {});
+
+struct Frame {
+    std::vector<uint8_t> bytes;
+    uint32_t flags = 0;
+    int64_t timeMs = 0;
+    int32_t frameNumber = 0;
+};
+
+// Feeds packets to an assembler in order as the session does (extended
+// sequence numbers as frame numbers, the marker as flag 0x800, result 2 fed
+// again) and collects the complete frames and the results.
+struct AssembleRun {
+    std::vector<Frame> frames;
+    std::vector<int> results;
+};
+AssembleRun Assemble(CFrameAssembler& assembler, const std::vector<RtpPacket>& packets);
+
+// Writes bytes to a file in a per-run temporary folder; returns its path.
+std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes);
+
+} // namespace rtptest
