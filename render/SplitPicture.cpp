@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "render/CodecWavelet.h"
 #include "render/InfoOverlay.h"
 #include "render/NetLiveSource.h"
+#include "render/PictureAdjustment.h"
 #include "render/SplitPictureSet.h"
 #include "render/WaveletBoard.h"
 #include "tracks/PictureInfo.h"
@@ -27,6 +29,30 @@ constexpr int kDropsBeforeParityChange = 10;
 constexpr size_t kBoardHeaderBytes = 512;
 // Frames of these modes carry small pictures shown at most this wide.
 constexpr int32_t kStreamPreviewWidth = 256;
+// The adjustment's zoom: factor per step and number of steps.
+constexpr double kZoomFactor = 1.25;
+constexpr int kZoomSteps = 12;
+constexpr int32_t kDefaultWidth = 768;
+constexpr int32_t kDefaultHeight = 576;
+// Repaint flags of operation 11.
+constexpr uint32_t kRepaintResetSize = 1;
+constexpr uint32_t kRepaintNoRates = 2;
+
+// Picture operations.
+enum GfxCommand : int32_t {
+    kGfxLoad = 0,
+    kGfxRelease = 1,
+    kGfxCommit = 2,
+    kGfxLevels = 3,
+    kGfxGrey = 4,
+    kGfxMatrix = 5,
+    kGfxCrop = 6,
+    kGfxUndo = 7,
+    kGfxUndoAll = 8,
+    kGfxZoomIn = 9,
+    kGfxZoomOut = 10,
+    kGfxRepaint = 11,
+};
 
 bool streamedMode(int32_t mode)
 {
@@ -80,7 +106,7 @@ bool ShowFrameRates()
     return g_showFrameRates;
 }
 
-CSplitPicture::CSplitPicture() : clock(&NowMs)
+CSplitPicture::CSplitPicture() : clock(&NowMs), m_adjust(std::make_unique<CPictureAdjustment>())
 {
     for (int i = 0; i < kFrameSlotCount; ++i)
         m_ring[i] = &m_slots[i];
@@ -113,8 +139,10 @@ PictureRect CSplitPicture::cropBy(const PictureRect& r, const double f[4])
 {
     const double w = r.right - r.left;
     const double h = r.bottom - r.top;
+    // A fraction that is not a number counts as 0; results stay in range.
     auto at = [](int32_t origin, double extent, double fraction) {
-        return static_cast<int32_t>(origin + std::lround(extent * fraction));
+        const double share = std::isfinite(fraction) ? std::clamp(extent * fraction, -1e9, 1e9) : 0.0;
+        return static_cast<int32_t>(std::clamp<int64_t>(origin + std::lround(share), INT32_MIN, INT32_MAX));
     };
     return PictureRect{at(r.left, w, f[0]), at(r.top, h, f[1]), at(r.left, w, f[2]), at(r.top, h, f[3])};
 }
@@ -238,9 +266,15 @@ bool CSplitPicture::takeQueueFreed()
 
 bool CSplitPicture::undoStepsChanged()
 {
-    // No picture adjustment is active here.
-    m_undoDepth = -1;
-    return false;
+    if (!m_adjust->active()) {
+        m_undoDepth = -1;
+        return false;
+    }
+    const int depth = m_adjust->undoDepth(true);
+    if (depth == m_undoDepth)
+        return false;
+    m_undoDepth = depth;
+    return true;
 }
 
 void CSplitPicture::rotateIfEmpty()
@@ -288,6 +322,11 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
         const int64_t start = clock();
         if (overlay)
             overlay->setRenRec(false, 0.0f, 0.0f);
+        if (m_adjust->active()) {
+            m_adjust->release();
+            m_gfxQueue.clear();
+            setSize(m_widthBefore, m_heightBefore, 32);
+        }
         const bool boardActive = board && board->active();
 
         int kind = kFrameNone;
@@ -375,19 +414,124 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
         freeSlot(h);
         m_queueFreed = 1;
     }
-    runGfxQueue();
+    runGfxQueue(overlay);
     return result;
 }
 
-void CSplitPicture::runGfxQueue()
+bool CSplitPicture::loadForAdjustment(GfxOperation& op)
 {
-    // Without a picture adjustment the queued operations have nothing to
-    // act on: they are dropped in order.
-    if (m_gfxQueue.empty())
+    CPictureInfo info;
+    int kind = classifyFrame(op.frame.data(), op.frame.size(), info);
+    if (kind == kFrameMpegExtended)
+        kind = kFrameMpeg;
+    CCodec* c = codec(kind);
+    bool loaded = false;
+    if (c) {
+        CFrameSlot slot;
+        if (slot.store(op.frameMode, op.frame.data(), op.frame.size())) {
+            c->splitIndex = m_split;
+            c->setDecodeLevel(0, width(), height());
+            if (c->decode(slot, info) && c->pictureData())
+                loaded = m_adjust->load(kZoomFactor, kZoomSteps, c->pictureData(), c->pictureWidth(),
+                                        c->lineLength(), c->pictureHeight(), 4, true,
+                                        c->bottomUp ? kAdjustBottomUp : 0u);
+        }
+    }
+    std::vector<uint8_t>().swap(op.frame);
+    m_widthBefore = width();
+    m_heightBefore = height();
+    return loaded;
+}
+
+void CSplitPicture::runGfxQueue(CInfoOverlay* overlay)
+{
+    while (!m_gfxQueue.empty() && !m_adjust->active()) {
+        m_dueMs = 0;
+        m_pacingBaseMs = 0;
+        GfxOperation& op = m_gfxQueue.front();
+        if (op.command == kGfxLoad)
+            loadForAdjustment(op);
+        m_gfxQueue.erase(m_gfxQueue.begin());
+    }
+    if (!m_adjust->active())
         return;
-    m_dueMs = 0;
-    m_pacingBaseMs = 0;
+    m_resetToDefault = 0;
+    lock(false);
+    const int32_t w = width(), h = height();
+    for (const GfxOperation& op : m_gfxQueue)
+        applyGfxOperation(op);
     m_gfxQueue.clear();
+    if (m_adjust->active()) {
+        m_adjust->renderPending();
+        pictureInfo.setModified(m_adjust->hasWork());
+        if (overlay) {
+            OverlayPicture picture;
+            picture.pixels = m_adjust->visiblePixels();
+            picture.width = m_adjust->visibleWidth();
+            picture.height = m_adjust->visibleHeight();
+            picture.rowLengthPx = m_adjust->lineBytes() / 4;
+            picture.flags = kPictureScaled;
+            if (m_showRates && !(m_repaintFlags & kRepaintNoRates))
+                overlay->setRenRec(true, m_receivedRate, m_decodedRate);
+            CCodec* c = codec(kFrameWavelet);
+            overlay->showPicture(picture, infoDisplay, m_connectionName, m_trackName, iconFlags, this, c,
+                                 pictureInfo, 0, m_overlayA != 0, m_overlayB != 0, true);
+        }
+    }
+    m_repaintFlags = 0;
+    if (m_resetToDefault)
+        setSize(w, h, 32);
+    unlock(false);
+}
+
+void CSplitPicture::applyGfxOperation(const GfxOperation& op)
+{
+    CPictureAdjustment& a = *m_adjust;
+    const double* v = op.values;
+    switch (op.command) {
+    case kGfxRelease:
+        a.release();
+        break;
+    case kGfxCommit:
+        a.commitPending();
+        break;
+    case kGfxLevels:
+        a.setLevels(v[0], v[1], v[2]);
+        break;
+    case kGfxGrey:
+        a.applyGrey(19595, 38469, 7471);
+        break;
+    case kGfxMatrix:
+        a.setFilterPreset(std::isfinite(v[0]) ? static_cast<int>(std::clamp(v[0], -1.0, 100.0)) : -1);
+        a.setFilterStrength(v[1]);
+        break;
+    case kGfxCrop: {
+        PictureRect r = sourceRect;
+        if (r.right <= r.left || r.bottom <= r.top)
+            r = PictureRect{0, 0, width(), height()};
+        const PictureRect c = cropBy(r, v);
+        setSourceRect(c.left, c.top, c.right, c.bottom);
+        break;
+    }
+    case kGfxUndo:
+    case kGfxUndoAll:
+        a.undo(op.command == kGfxUndoAll, nullptr);
+        break;
+    case kGfxZoomIn:
+    case kGfxZoomOut:
+        a.zoom(op.command == kGfxZoomIn, v[0], v[1]);
+        break;
+    case kGfxRepaint:
+        m_repaintFlags = std::isfinite(v[0]) ? static_cast<uint32_t>(std::clamp(v[0], 0.0, 4294967295.0)) : 0u;
+        if (m_repaintFlags & kRepaintResetSize) {
+            setSize(kDefaultWidth, kDefaultHeight, 32);
+            setSourceRect(0, 0, kDefaultWidth, kDefaultHeight);
+            m_resetToDefault = 1;
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void CSplitPicture::queueGfxOperation(GfxOperation op)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace ox {
 
 class CCodec;
 class CInfoOverlay;
+class CPictureAdjustment;
 class CSplitPictureSet;
 class INetLiveSource;
 class IWaveletBoard;
@@ -96,6 +98,10 @@ public:
     void applyDenoiseOperation(const DenoiseOperation& op);
     void queueGfxOperation(GfxOperation op);
     size_t queuedGfxOperations() const { return m_gfxQueue.size(); }
+    // Applies one picture operation to the adjustment.
+    void applyGfxOperation(const GfxOperation& op);
+    CPictureAdjustment& adjustment() { return *m_adjust; }
+    uint32_t repaintFlags() const { return m_repaintFlags; }
 
     void setTrackName(const std::string& text) { m_trackName = text; }
     void setConnectionName(const std::string& text) { m_connectionName = text; }
@@ -140,7 +146,8 @@ private:
     void freeSlot(CFrameSlot& s);
     void rotateIfEmpty();
     void showDecoded(CCodec& codec, int mode, CInfoOverlay* overlay);
-    void runGfxQueue();
+    void runGfxQueue(CInfoOverlay* overlay);
+    bool loadForAdjustment(GfxOperation& op);
 
     CFrameSlot m_slots[kFrameSlotCount];
     CFrameSlot* m_ring[kFrameSlotCount];
@@ -160,7 +167,11 @@ private:
     int32_t m_undoDepth = -1;
     uint8_t m_overlayA = 0;
     uint8_t m_overlayB = 0;
+    std::unique_ptr<CPictureAdjustment> m_adjust;
     std::vector<GfxOperation> m_gfxQueue;
+    uint32_t m_repaintFlags = 0;
+    int32_t m_widthBefore = 0, m_heightBefore = 0;
+    uint8_t m_resetToDefault = 0;
     int32_t m_formatCode = 0;
     int32_t m_split = 0;
     int32_t m_fieldMode = 0;

@@ -3,6 +3,7 @@
 // and the snake game.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/ByteStream.h"
 #include "core/Crc.h"
 #include "render/Codec.h"
+#include "render/PictureAdjustment.h"
 #include "render/SnakeGame.h"
 #include "render/SplitPicture.h"
 #include "render/WaveletBoard.h"
@@ -565,4 +567,121 @@ TEST(SnakeGame, LateArrivalCatchesUpAllSteps)
     g_nowMs = s.slot.arrivalMs + 1000;
     ASSERT_TRUE(s.game.decode(s.slot, s.info));
     EXPECT_EQ(s.state().segments[0][0], 25);
+}
+
+// ---------------------------------------------------------------- picture operations
+
+namespace {
+
+// A codec whose picture is a 16 x 8 ramp.
+class RampCodec : public FakeCodec {
+public:
+    bool open() override
+    {
+        if (!allocOutput(16 * 8 * 4))
+            return false;
+        m_lineLength = 16;
+        m_height = 8;
+        for (int i = 0; i < 16 * 8; ++i) {
+            uint8_t* p = outputBuffer() + 4 * i;
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(i * 2);
+        }
+        return true;
+    }
+};
+
+GfxOperation operation(int command, double a = 0, double b = 0, double c = 0, double d = 0)
+{
+    GfxOperation op;
+    op.command = command;
+    op.values[0] = a;
+    op.values[1] = b;
+    op.values[2] = c;
+    op.values[3] = d;
+    return op;
+}
+
+struct Edited : Split {
+    Edited()
+    {
+        EXPECT_TRUE(codec.open());
+        picture.setCodec(kFrameJpeg, &codec);
+        picture.setSize(320, 240, 32);
+        GfxOperation load = operation(0);
+        load.frame = oldHeaderFrame();
+        load.frameMode = kModeStill;
+        picture.queueGfxOperation(load);
+    }
+    RampCodec codec;
+};
+
+} // namespace
+
+TEST(SplitPictureOperations, LoadThenApplyInOrder)
+{
+    Edited e;
+    EXPECT_EQ(e.picture.pendingTime(), g_nowMs);
+    e.picture.queueGfxOperation(operation(3, 0.2, 0, 0));
+    e.picture.queueGfxOperation(operation(2));
+    e.picture.queueGfxOperation(operation(4));
+    e.picture.decodePending(nullptr, 0, nullptr);
+    EXPECT_EQ(e.codec.decodes, 1);
+    CPictureAdjustment& a = e.picture.adjustment();
+    ASSERT_TRUE(a.active());
+    EXPECT_EQ(a.width(), 16);
+    EXPECT_EQ(a.undoDepth(true), 2); // levels, then grey
+    EXPECT_EQ(e.picture.queuedGfxOperations(), 0u);
+    EXPECT_TRUE(e.picture.pictureInfo.isModified(0));
+    EXPECT_TRUE(e.picture.undoStepsChanged());
+    EXPECT_FALSE(e.picture.undoStepsChanged());
+
+    // Undo one, then everything.
+    e.picture.queueGfxOperation(operation(7));
+    e.picture.decodePending(nullptr, 0, nullptr);
+    EXPECT_EQ(a.undoDepth(true), 1);
+    EXPECT_TRUE(e.picture.undoStepsChanged());
+    e.picture.queueGfxOperation(operation(8));
+    e.picture.decodePending(nullptr, 0, nullptr);
+    EXPECT_EQ(a.undoDepth(true), 0);
+
+    // A new frame ends the editing and restores the size.
+    e.picture.setSize(100, 100, 32);
+    e.picture.queueGfxOperation(operation(9, 0.5, 0.5));
+    e.put(kModeStill, oldHeaderFrame());
+    e.picture.decodePending(nullptr, 0, nullptr);
+    EXPECT_FALSE(a.active());
+    EXPECT_EQ(e.picture.queuedGfxOperations(), 0u);
+    EXPECT_EQ(e.picture.width(), 320);
+    EXPECT_FALSE(e.picture.undoStepsChanged());
+}
+
+TEST(SplitPictureOperations, CropZoomAndRepaint)
+{
+    struct Case {
+        const char* name;
+        GfxOperation op;
+        PictureRect source;
+        int zoomStep;
+        int width;
+    };
+    const Case cases[] = {
+        {"crop", operation(6, 0.25, 0.25, 0.75, 0.75), {80, 60, 240, 180}, 0, 320},
+        {"crop by no number", operation(6, std::nan(""), 0, 1, 1), {0, 0, 320, 240}, 0, 320},
+        {"zoom in", operation(9, 0.5, 0.5), {0, 0, 0, 0}, 1, 320},
+        {"zoom out at step 0", operation(10, 0.5, 0.5), {0, 0, 0, 0}, 0, 320},
+        {"repaint to the default size", operation(11, 1), {0, 0, 768, 576}, 0, 320},
+        {"repaint flags 2", operation(11, 2), {0, 0, 0, 0}, 0, 320},
+    };
+    for (const Case& c : cases) {
+        Edited e;
+        e.picture.queueGfxOperation(c.op);
+        e.picture.decodePending(nullptr, 0, nullptr);
+        EXPECT_EQ(e.picture.sourceRect.left, c.source.left) << c.name;
+        EXPECT_EQ(e.picture.sourceRect.top, c.source.top) << c.name;
+        EXPECT_EQ(e.picture.sourceRect.right, c.source.right) << c.name;
+        EXPECT_EQ(e.picture.sourceRect.bottom, c.source.bottom) << c.name;
+        EXPECT_EQ(e.picture.adjustment().zoomStep(), c.zoomStep) << c.name;
+        // The size a repaint set goes back to what it was.
+        EXPECT_EQ(e.picture.width(), c.width) << c.name;
+    }
 }
