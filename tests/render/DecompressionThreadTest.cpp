@@ -1,0 +1,186 @@
+// The decompression thread over the settings tree: a feeder stores picture
+// records in split folders as the split communication does, and the thread
+// hands them to the split pictures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "WaveletRecords.h"
+#include "WaveletTestEngine.h"
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+#include "render/CodecWavelet.h"
+#include "render/DecompressionThread.h"
+#include "render/PictureAdjustment.h"
+#include "render/WaveletEngineAdapter.h"
+#include "tests/app/SplitTreeSupport.h"
+
+using namespace ox;
+
+namespace {
+
+CTreeNode* node(const std::string& path)
+{
+    return findNodeByPath(CDataTree::instance().root(), path.c_str());
+}
+
+// A wavelet picture record (fixed header, length, data).
+std::vector<uint8_t> waveletRecord(size_t dataBytes = 100)
+{
+    std::vector<uint8_t> r(516 + dataBytes, 7);
+    std::memset(r.data(), 0, 516);
+    r[38] = 119;
+    const uint32_t n = static_cast<uint32_t>(dataBytes);
+    std::memcpy(&r[512], &n, 4);
+    return r;
+}
+
+// Stores a frame and its picture mode with a notification, as the feeder.
+void store(int split, int mode, const std::vector<uint8_t>& frame, const char* key = "View/Picture")
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    node(oxtest::SplitPath(split, key))->setRaw(frame.data(), static_cast<int32_t>(frame.size()));
+    node(oxtest::SplitPath(split, "View/PictureMode"))->setIntNotify(mode);
+    tree.flushChanges();
+}
+
+void setNotify(const std::string& path, int32_t value)
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    node(path)->setIntNotify(value);
+    tree.flushChanges();
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 3000)
+{
+    for (int i = 0; i < ms / 5; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+struct Running {
+    Running(int splits = 4)
+    {
+        EXPECT_TRUE(oxtest::LoadTreeWithSplitFolders());
+        EXPECT_TRUE(thread.init(splits));
+        script.fill(3);
+        thread.pictures().wavelet()->setEngineFactory(wavelettest::factoryFor(script));
+        EXPECT_TRUE(thread.Start("Decompression"));
+        EXPECT_TRUE(waitFor([&] { return thread.IsAlive(); }));
+    }
+    ~Running() { thread.Stop(10000); }
+    wavelettest::Script script;
+    CDecompressionThread thread{CDataTree::instance()};
+};
+
+} // namespace
+
+TEST(DecompressionThread, InitLimitsAndDefinitions)
+{
+    ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
+    const std::string definitions = "Programm/Configuration/Misc/DataView/Definitions";
+    {
+        CDecompressionThread t(CDataTree::instance());
+        EXPECT_FALSE(t.init(129));
+        EXPECT_EQ(t.pictures().count(), 0);
+        EXPECT_EQ(node(definitions)->childCount(), 0);
+    }
+    {
+        CDecompressionThread t(CDataTree::instance());
+        ASSERT_TRUE(t.init(33));
+        EXPECT_EQ(t.pictures().count(), 33);
+        EXPECT_NE(t.getSplitPicture(32), nullptr);
+        EXPECT_EQ(t.getSplitPicture(33), nullptr);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        ASSERT_EQ(node(definitions)->childCount(), 6);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_STREQ(findNodeByPath(node(definitions)->childAt(i), "FontRessource")->getText(), "ARIAL10");
+    }
+    {
+        // Existing definitions stay as they are.
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            node(definitions)->removeAllChildren();
+            CDataTree::instance().createNumberedChild(node(definitions), 0);
+        }
+        CDecompressionThread t(CDataTree::instance());
+        ASSERT_TRUE(t.init(2));
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        EXPECT_EQ(node(definitions)->childCount(), 1);
+    }
+}
+
+TEST(DecompressionThread, FramesReachTheSplitPictures)
+{
+    Running r;
+    store(1, 2, waveletRecord());
+    ASSERT_TRUE(waitFor([&] { return r.script.made >= 1; }));
+    CSplitPicture* p = r.thread.getSplitPicture(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(waitFor([&] {
+        p->lock(false);
+        const bool present = p->picturePresent != 0;
+        p->unlock(false);
+        return present;
+    }));
+
+    // Modes 0 and 11 hand nothing over.
+    const int made = r.script.made;
+    store(2, 0, waveletRecord());
+    store(2, 11, waveletRecord());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(r.script.made, made);
+
+    // An "MPEGSCOM" frame of mode 9 is handed over, and Picture is emptied.
+    std::vector<uint8_t> mpeg(64, 0);
+    std::memcpy(mpeg.data(), "MPEGSCOM", 8);
+    store(3, 9, mpeg);
+    EXPECT_TRUE(waitFor([&] {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        return node(oxtest::SplitPath(3, "View/Picture"))->valueLength() == 0;
+    }));
+
+    r.thread.Stop(10000);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(r.thread.getSplitPicture(i), nullptr);
+}
+
+TEST(DecompressionThread, SettingsAndOperationsInOrder)
+{
+    Running r;
+    // A real picture through the program's engine, so it can be edited.
+    r.thread.pictures().wavelet()->setEngineFactory(ProgramWaveletEngineFactory());
+    store(0, 2, wavelettest::record(wavelettest::encodeField(288, 1, '@', '@', 40)));
+    setNotify(oxtest::SplitPath(0, "View/DeinterlaceMode"), 5);
+    {
+        // Two operations delivered one after the other, each with the values
+        // it had: levels with brightness 0.25, then a grey conversion after
+        // the brightness went back to 0.
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        node(oxtest::SplitPath(0, "View/GfxOperation/Bright"))->setDouble(0.25);
+        node(oxtest::SplitPath(0, "View/GfxOperation/Command"))->setIntNotify(3);
+        tree.flushChanges();
+        node(oxtest::SplitPath(0, "View/GfxOperation/Bright"))->setDouble(0.0);
+        node(oxtest::SplitPath(0, "View/GfxOperation/Command"))->setIntNotify(4);
+        tree.flushChanges();
+    }
+    // Pending levels and one grey step.
+    EXPECT_TRUE(waitFor([&] {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        return node(oxtest::SplitPath(0, "View/GfxOperation/UndoSteps"))->getInt() == 2;
+    }));
+    r.thread.Lock();
+    EXPECT_EQ(r.thread.pictures().getSplitPicture(0)->waveletDeinterlace, 1);
+    r.thread.Unlock();
+}
