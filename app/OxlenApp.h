@@ -20,6 +20,7 @@ class CSerialThread;
 namespace ox {
 
 class CMainFrame;
+class CDecompressionThread;
 class CPictureOutput;
 class CStartupProgressDialog;
 
@@ -76,8 +77,9 @@ private:
     void destroyFrame();
 
     CAppStartup m_core;
-    // The pictures outlive the split windows that show them.
-    std::array<std::unique_ptr<CPictureOutput>, kPictureCount> m_pictures;
+    // The split pictures (in the decompression thread's set) outlive the
+    // split windows that show them.
+    std::unique_ptr<CDecompressionThread> m_decompression;
     CSplitContainer m_splits;
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
@@ -90,6 +92,7 @@ private:
     bool m_initRan = false;
     bool m_exitRan = false;
     bool m_communicationStarted = false;
+    bool m_decompressionStarted = false;
     bool m_serialStarted = false;
     bool m_pluginsLoaded = false;
 };
