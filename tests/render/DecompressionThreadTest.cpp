@@ -3,6 +3,7 @@
 // hands them to the split pictures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -74,12 +75,18 @@ struct Running {
         EXPECT_TRUE(oxtest::LoadTreeWithSplitFolders());
         EXPECT_TRUE(thread.init(splits));
         script.fill(3);
-        thread.pictures().wavelet()->setEngineFactory(wavelettest::factoryFor(script));
+        // Engines are made on the thread; the test counts them.
+        thread.pictures().wavelet()->setEngineFactory(
+            [this, fake = wavelettest::factoryFor(script)](int choice, int fullHeight) {
+                ++engines;
+                return fake(choice, fullHeight);
+            });
         EXPECT_TRUE(thread.Start("Decompression"));
         EXPECT_TRUE(waitFor([&] { return thread.IsAlive(); }));
     }
     ~Running() { thread.Stop(10000); }
     wavelettest::Script script;
+    std::atomic<int> engines{0};
     CDecompressionThread thread{CDataTree::instance()};
 };
 
@@ -123,23 +130,25 @@ TEST(DecompressionThread, InitLimitsAndDefinitions)
 TEST(DecompressionThread, FramesReachTheSplitPictures)
 {
     Running r;
-    store(1, 2, waveletRecord());
-    ASSERT_TRUE(waitFor([&] { return r.script.made >= 1; }));
+    struct Sink : IPictureSink {
+        void newPicture() override { ++pictures; }
+        std::atomic<int> pictures{0};
+    } sink;
     CSplitPicture* p = r.thread.getSplitPicture(1);
     ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(waitFor([&] {
-        p->lock(false);
-        const bool present = p->picturePresent != 0;
-        p->unlock(false);
-        return present;
-    }));
+    p->lock(false);
+    p->setEventSink(&sink, false);
+    p->unlock(false);
+    store(1, 2, waveletRecord());
+    ASSERT_TRUE(waitFor([&] { return r.engines >= 1; }));
+    EXPECT_TRUE(waitFor([&] { return sink.pictures >= 1; }));
 
     // Modes 0 and 11 hand nothing over.
-    const int made = r.script.made;
+    const int made = r.engines;
     store(2, 0, waveletRecord());
     store(2, 11, waveletRecord());
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(r.script.made, made);
+    EXPECT_EQ(r.engines, made);
 
     // An "MPEGSCOM" frame of mode 9 is handed over, and Picture is emptied.
     std::vector<uint8_t> mpeg(64, 0);
