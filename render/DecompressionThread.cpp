@@ -418,7 +418,7 @@ void CDecompressionThread::publishPass(uint64_t result)
         lockTree();
         CTreeNode* n = at(splitNode(announced), "View/PictureMode");
         if (n && n->getInt() == kModeGraphicsAnnounce)
-            n->setIntNotify(kModeGraphicsDrawn, &m_observer);
+            n->setIntNotify(kModeGraphicsDrawn);
     }
     for (int s = 0; s < m_splitCount; ++s) {
         CSplitPicture* p = m_set.getSplitPicture(s);
@@ -439,7 +439,7 @@ void CDecompressionThread::publishPass(uint64_t result)
             lockTree();
             p->reannounce = 0;
             if (CTreeNode* n = at(splitNode(s), "View/PictureMode"))
-                n->notifyChanged(&m_observer);
+                n->notifyChanged();
         }
     }
     if (locked) {

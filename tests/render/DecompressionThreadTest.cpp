@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,4 +194,89 @@ TEST(DecompressionThread, SettingsAndOperationsInOrder)
     r.thread.Lock();
     EXPECT_EQ(r.thread.pictures().getSplitPicture(0)->waveletDeinterlace, 1);
     r.thread.Unlock();
+}
+
+namespace {
+
+// Records the notified values of watched nodes, on whichever thread delivers.
+class Recorder : public CTreeObserver {
+public:
+    void valuesChanged() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (CTreeNode* n : pending())
+            m_seen.push_back({n->name().c_str(), n->getInt()});
+    }
+    std::vector<std::pair<std::string, int>> seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    int count(const std::string& name)
+    {
+        int n = 0;
+        for (const auto& s : seen())
+            n += s.first == name ? 1 : 0;
+        return n;
+    }
+    void watch(const std::string& path)
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree::instance().attachObserver(node(path), this, false, nullptr, "test recorder");
+    }
+    ~Recorder() override
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree::instance().removeInterface(this);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, int>> m_seen;
+};
+
+} // namespace
+
+TEST(DecompressionThread, QueueStatusAfterTheQueueFrees)
+{
+    struct Case {
+        int mode;
+        bool announced;
+    };
+    const Case cases[] = {{3, true}, {1, true}, {2, false}, {7, false}};
+    for (const Case& c : cases) {
+        Running r;
+        Recorder recorder;
+        recorder.watch(oxtest::SplitPath(0, "View/DecoderQueueStatus"));
+        store(0, c.mode, waveletRecord());
+        ASSERT_TRUE(waitFor([&] { return r.engines >= 1; })) << c.mode;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        EXPECT_EQ(recorder.count("DecoderQueueStatus") > 0, c.announced) << c.mode;
+    }
+}
+
+TEST(DecompressionThread, GraphicsMessageHandshake)
+{
+    Running r;
+    Recorder recorder;
+    recorder.watch(oxtest::SplitPath(2, "View/PictureMode"));
+    // The graphics message waits in ErrorInformation; the picture comes with mode 7.
+    std::vector<uint8_t> message = {'E', 'G', 'F', 'X', 16, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        node(oxtest::SplitPath(2, "View/ErrorInformation"))->setRaw(message.data(), 16);
+    }
+    store(2, 7, waveletRecord());
+    // 7: the picture is decoded, then 6 is announced; 6: the message is drawn
+    // over it, then 7 is set again without an announcement.
+    ASSERT_TRUE(waitFor([&] {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        return recorder.count("PictureMode") >= 2 && node(oxtest::SplitPath(2, "View/PictureMode"))->getInt() == 7;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const auto seen = recorder.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].second, 7); // the feeder's
+    EXPECT_EQ(seen[1].second, 6); // the thread's
+    EXPECT_EQ(r.engines, 1);
 }
