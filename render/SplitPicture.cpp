@@ -310,8 +310,11 @@ void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
     if (m_showRates)
         overlay->setRenRec(true, m_receivedRate, m_decodedRate);
     const int32_t maxWidth = mode == 8 || mode == kModeStreamed ? kStreamPreviewWidth : 0;
+    // Windows read the output under its lock; the picture is written under it.
+    lock(false);
     overlay->showPicture(picture, infoDisplay, m_connectionName, m_trackName, iconFlags, this, &c, pictureInfo,
                          maxWidth, m_overlayA != 0, m_overlayB != 0, true);
+    unlock(false);
 }
 
 bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOverlay* overlay)

@@ -280,3 +280,39 @@ TEST(DecompressionThread, GraphicsMessageHandshake)
     EXPECT_EQ(seen[1].second, 6); // the thread's
     EXPECT_EQ(r.engines, 1);
 }
+
+// A feeder writes 32 splits at 25 pictures a second while another thread
+// paints them under each output's lock (run under TSan in CI).
+TEST(DecompressionThread, FeederAndPainterTogether)
+{
+    Running r(32);
+    std::atomic<bool> stop{false};
+    std::atomic<int> paints{0};
+    std::thread painter([&] {
+        while (!stop) {
+            for (int i = 0; i < 32; ++i) {
+                CSplitPicture* p = r.thread.getSplitPicture(i);
+                if (!p)
+                    continue;
+                p->lock(false);
+                uint32_t sum = 0;
+                if (const uint8_t* px = p->pixels())
+                    for (int k = 0; k < 64; ++k)
+                        sum += px[k];
+                p->unlock(false);
+                paints += sum == 0xFFFFFFFF ? 0 : 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto frame = waveletRecord();
+    for (int round = 0; round < 12; ++round) {
+        for (int i = 0; i < 32; ++i)
+            store(i, round % 2 ? 9 : 2, frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_TRUE(waitFor([&] { return r.engines >= 32; }));
+    stop = true;
+    painter.join();
+    EXPECT_GT(paints, 0);
+}
