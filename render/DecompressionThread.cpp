@@ -10,6 +10,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/CodecWavelet.h"
+#include "render/DecoderBoards.h"
 #include "render/InfoOverlay.h"
 #include "render/NetLiveSource.h"
 #include "render/PictureAdjustment.h"
@@ -140,7 +141,48 @@ bool CDecompressionThread::init(int splitCount)
     m_splitCount = splitCount;
     m_watchers.assign(static_cast<size_t>(splitCount) * kSplitWatchers + kProgramWatchers, Watcher{});
     createDefinitions();
+    publishDecoderBoards();
     return true;
+}
+
+void CDecompressionThread::publishDecoderBoards()
+{
+    const std::vector<DecoderBoardInfo> list = (decoderBoards ? *decoderBoards : NoDecoderBoards()).boards();
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    CTreeNode* boards = at(m_tree.root(), "Runtime/General/DecoderBoards");
+    if (!boards)
+        return;
+    int32_t decode = 0, display = 0;
+    for (const DecoderBoardInfo& b : list) {
+        decode += b.decodeChannels;
+        display += b.displayChannels;
+    }
+    if (CTreeNode* n = at(boards, "TotalDecodeChannels"))
+        n->setInt(decode);
+    if (CTreeNode* n = at(boards, "TotalDisplayChannels"))
+        n->setInt(display);
+    if (CTreeNode* details = at(boards, "BoardDetails")) {
+        details->removeAllChildren();
+        for (size_t i = 0; i < list.size(); ++i) {
+            CTreeNode* item = m_tree.createNumberedChild(details, static_cast<int32_t>(i));
+            const DecoderBoardInfo& b = list[i];
+            const std::pair<const char*, int32_t> values[] = {
+                {"DecodeChannelCount", b.decodeChannels},        {"DisplayChannelCount", b.displayChannels},
+                {"DspCount", b.dspCount},                        {"FirstDecodeChannelIndex", b.firstDecodeChannel},
+                {"FirstDisplayChannelIndex", b.firstDisplayChannel}, {"Type", b.type}};
+            for (const auto& [name, value] : values)
+                if (CTreeNode* n = at(item, name))
+                    n->setInt(value);
+        }
+    }
+    if (CTreeNode* channels = at(boards, "DisplayChannels")) {
+        channels->removeAllChildren();
+        for (int32_t i = 0; i < display; ++i)
+            if (CTreeNode* item = m_tree.createNumberedChild(channels, i))
+                for (const char* name : {"PrevMode", "Mode", "PrevSplit", "Split"})
+                    if (CTreeNode* n = at(item, name))
+                        n->setInt(-1);
+    }
 }
 
 void CDecompressionThread::createDefinitions()

@@ -20,6 +20,7 @@ class CTreeNode;
 
 namespace ox {
 
+class IDecoderBoards;
 class INetLiveSession;
 
 constexpr int kMaxDecompressionSplits = 128;
@@ -41,6 +42,8 @@ public:
     bool plainBackground = false;
     // The option "showwaveleterr".
     bool showWaveletErrors = false;
+    // Where the decoder-card counts come from (none by default), before init.
+    IDecoderBoards* decoderBoards = nullptr;
 
 protected:
     void Run() override;
@@ -72,6 +75,7 @@ private:
     void applyLocked(bool& board, int& boardSplit, int& boardMode);
     void attachWatchers();
     void createDefinitions();
+    void publishDecoderBoards();
     void applyDefinitions();
     void publishPass(uint64_t result);
     CTreeNode* splitNode(int split) const;

@@ -9,6 +9,7 @@
 #include "core/TimeStamp.h"
 #include "render/Codec.h"
 #include "render/CodecWavelet.h"
+#include "render/DecoderBoards.h"
 #include "render/InfoOverlay.h"
 #include "render/NetLiveSource.h"
 #include "render/PictureAdjustment.h"
@@ -75,6 +76,11 @@ public:
     void release() override {}
 };
 
+class CNoDecoderBoards final : public IDecoderBoards {
+public:
+    std::vector<DecoderBoardInfo> boards() override { return {}; }
+};
+
 class CNoWaveletBoard final : public IWaveletBoard {
 public:
     void submitPicture(int, const uint8_t*, size_t) override {}
@@ -83,6 +89,12 @@ public:
 };
 
 } // namespace
+
+IDecoderBoards& NoDecoderBoards()
+{
+    static CNoDecoderBoards boards;
+    return boards;
+}
 
 INetLiveSource& NullNetLiveSource()
 {

@@ -18,6 +18,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/CodecWavelet.h"
+#include "render/DecoderBoards.h"
 #include "render/DecompressionThread.h"
 #include "render/PictureAdjustment.h"
 #include "render/WaveletEngineAdapter.h"
@@ -315,4 +316,39 @@ TEST(DecompressionThread, FeederAndPainterTogether)
     stop = true;
     painter.join();
     EXPECT_GT(paints, 0);
+}
+
+TEST(DecompressionThread, DecoderCardCountsArePublished)
+{
+    struct Boards : IDecoderBoards {
+        std::vector<DecoderBoardInfo> boards() override
+        {
+            DecoderBoardInfo a, b;
+            a.decodeChannels = 4, a.displayChannels = 2, a.dspCount = 2, a.type = 7;
+            b.decodeChannels = 2, b.displayChannels = 1, b.firstDecodeChannel = 4, b.firstDisplayChannel = 2;
+            return {a, b};
+        }
+    } fake;
+    struct Case {
+        IDecoderBoards* boards;
+        int decode, display, details;
+    };
+    const Case cases[] = {{&fake, 6, 3, 2}, {nullptr, 0, 0, 0}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
+        CDecompressionThread t(CDataTree::instance());
+        t.decoderBoards = c.boards;
+        ASSERT_TRUE(t.init(1));
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        const std::string base = "Runtime/General/DecoderBoards/";
+        EXPECT_EQ(node(base + "TotalDecodeChannels")->getInt(), c.decode);
+        EXPECT_EQ(node(base + "TotalDisplayChannels")->getInt(), c.display);
+        ASSERT_EQ(node(base + "BoardDetails")->childCount(), c.details);
+        ASSERT_EQ(node(base + "DisplayChannels")->childCount(), c.display);
+        if (c.details) {
+            EXPECT_EQ(findNodeByPath(node(base + "BoardDetails")->childAt(0), "Type")->getInt(), 7);
+            EXPECT_EQ(findNodeByPath(node(base + "BoardDetails")->childAt(1), "FirstDisplayChannelIndex")->getInt(), 2);
+            EXPECT_EQ(findNodeByPath(node(base + "DisplayChannels")->childAt(2), "PrevSplit")->getInt(), -1);
+        }
+    }
 }
