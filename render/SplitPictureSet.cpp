@@ -461,12 +461,16 @@ void CSplitPictureSet::setLineFont(int line, std::string_view fontName)
 {
     if (!m_overlay)
         return;
+    // A known font also becomes the default; an unknown name takes the
+    // default font.
     for (const SplitFont& f : m_fonts)
         if (f.font && f.name.size() == fontName.size() &&
             strncasecmp(f.name.c_str(), fontName.data(), fontName.size()) == 0) {
-            m_overlay->setLineFont(line, f.font);
-            return;
+            m_defaultFont = f.font;
+            break;
         }
+    if (m_defaultFont)
+        m_overlay->setLineFont(line, m_defaultFont);
 }
 
 void CSplitPictureSet::setWaveletBoardSplit(int split, int mode)

@@ -429,3 +429,18 @@ TEST(SplitPictureSet, CopyCommandsAskTheLiveSessionFirst)
         }
     }
 }
+
+TEST(SplitPictureSet, LineFontsByNameIgnoringCase)
+{
+    SetFixture f(1, 64, 48);
+    COsdFont* arial10 = f.set.defaultFont();
+    f.set.setLineFont(0, "NOSUCHFONT");
+    EXPECT_EQ(f.set.defaultFont(), arial10);
+    f.set.setLineFont(1, "arial8");
+    EXPECT_NE(f.set.defaultFont(), arial10);
+    COsdFont* arial8 = f.set.defaultFont();
+    f.set.setLineFont(2, "ARIAL10");
+    EXPECT_EQ(f.set.defaultFont(), arial10);
+    f.set.setLineFont(3, "Arial8");
+    EXPECT_EQ(f.set.defaultFont(), arial8);
+}
