@@ -18,11 +18,13 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/CodecWavelet.h"
+#include "codecs/JpegFile.h"
 #include "render/DecoderBoards.h"
 #include "render/DecompressionThread.h"
 #include "render/PictureAdjustment.h"
 #include "render/WaveletEngineAdapter.h"
 #include "tests/app/SplitTreeSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ox;
 
@@ -351,4 +353,44 @@ TEST(DecompressionThread, DecoderCardCountsArePublished)
             EXPECT_EQ(findNodeByPath(node(base + "DisplayChannels")->childAt(2), "PrevSplit")->getInt(), -1);
         }
     }
+}
+
+// A JPEG-framed record: an old picture header, the length and a JPEG made by
+// our writer.
+TEST(DecompressionThread, JpegRecordsReachTheOutput)
+{
+    oxtest::TempDir dir;
+    const int32_t size[2] = {64, 48};
+    std::vector<uint8_t> rgb(64 * 48 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 : 30);
+    const std::string path = dir.file("p.jpg");
+    ASSERT_TRUE(CompressJpegToFile(path.c_str(), 90, rgb.data(), size));
+    const std::string jpeg = oxtest::readFileString(path);
+    std::vector<uint8_t> frame(516, 0);
+    frame[3] = 1;   // day
+    frame[4] = 1;   // month
+    frame[5] = 100; // 2000
+    const uint32_t n = static_cast<uint32_t>(jpeg.size());
+    std::memcpy(&frame[512], &n, 4);
+    frame.insert(frame.end(), jpeg.begin(), jpeg.end());
+
+    Running r;
+    struct Sink : IPictureSink {
+        void newPicture() override { ++pictures; }
+        std::atomic<int> pictures{0};
+    } sink;
+    CSplitPicture* p = r.thread.getSplitPicture(0);
+    p->lock(false);
+    p->setEventSink(&sink, false);
+    p->unlock(false);
+    store(0, 3, frame);
+    ASSERT_TRUE(waitFor([&] { return sink.pictures >= 1; }));
+    // The red of the JPEG reached the output (blue, green, red bytes).
+    p->lock(false);
+    const uint8_t* px = p->pixels() + 4 * (10 * p->width() + 10);
+    const int red = px[2], blue = px[0];
+    p->unlock(false);
+    EXPECT_GT(red, 150);
+    EXPECT_LT(blue, 80);
 }
