@@ -43,6 +43,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 #include "render/DecompressionThread.h"
+#include "render/NetLiveSource.h"
 #include "render/PictureOutput.h"
 #include "render/SplitPicture.h"
 
@@ -151,6 +152,20 @@ COxlenApp* COxlenApp::instance()
 CSplitContainer& GetSplitContainer()
 {
     return COxlenApp::instance()->splitContainer();
+}
+
+CSplitPicture* GetSplitPicture(int split)
+{
+    COxlenApp* app = COxlenApp::instance();
+    CDecompressionThread* thread = app ? app->decompression() : nullptr;
+    return thread ? thread->getSplitPicture(split) : nullptr;
+}
+
+INetLiveSource* GetNetStreamBackEnd()
+{
+    COxlenApp* app = COxlenApp::instance();
+    CDecompressionThread* thread = app ? app->decompression() : nullptr;
+    return thread ? &thread->pictures().liveSource() : nullptr;
 }
 
 CPictureOutput* COxlenApp::picture(int i) const

@@ -21,6 +21,8 @@ namespace ox {
 
 class CMainFrame;
 class CDecompressionThread;
+class CSplitPicture;
+class INetLiveSource;
 class CPictureOutput;
 class CStartupProgressDialog;
 
@@ -56,6 +58,7 @@ public:
     CMainFrame* mainFrame() const { return m_frame.get(); }
     CCommunicationThread* communication() const { return m_communication.get(); }
     CPictureOutput* picture(int i) const;
+    CDecompressionThread* decompression() const { return m_decompression.get(); }
     // A second instance ended at step 2.
     bool secondInstance() const { return m_secondInstance; }
     bool startFailed() const { return m_failed; }
@@ -99,5 +102,11 @@ private:
 
 // The application's split container (valid while the application exists).
 CSplitContainer& GetSplitContainer();
+// The picture of a split; null without an application and while the
+// decompression thread stops.
+CSplitPicture* GetSplitPicture(int split);
+// The network live source the decompression thread holds (the null source
+// until the program has one); null without an application.
+INetLiveSource* GetNetStreamBackEnd();
 
 } // namespace ox
