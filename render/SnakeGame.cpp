@@ -101,16 +101,10 @@ void CSnakeGame::step(SnakeState& s)
 {
     if (m_gameOver)
         return;
-    int x = s.segments[0][0] + s.dirX;
-    int y = s.segments[0][1] + s.dirY;
-    if (x < 0)
-        x = kColumns - 1;
-    else if (x >= kColumns)
-        x = 0;
-    if (y < 0)
-        y = kRows - 1;
-    else if (y >= kRows)
-        y = 0;
+    // Directions come from the frame: any size wraps without overflow.
+    auto wrap = [](int64_t v, int count) { return v < 0 ? count - 1 : v >= count ? 0 : static_cast<int>(v); };
+    const int x = wrap(int64_t{s.segments[0][0]} + s.dirX, kColumns);
+    const int y = wrap(int64_t{s.segments[0][1]} + s.dirY, kRows);
     for (int i = 0; i < s.length - 1; ++i)
         if (s.segments[i][0] == x && s.segments[i][1] == y)
             m_gameOver = 1;

@@ -515,6 +515,8 @@ TEST(SnakeGame, StepsWrapEndAndEat)
         {"up from row 0", 5, 0, 0, -1, 5, 31},
         {"right from column 39", 39, 5, 1, 0, 0, 5},
         {"down from row 31", 5, 31, 0, 1, 5, 0},
+        {"the largest step right", 5, 5, 2147483647, 0, 0, 5},
+        {"the largest step up", 5, 5, 0, -2147483647 - 1, 5, 31},
     };
     for (const Case& c : cases) {
         Snake s;
@@ -523,8 +525,8 @@ TEST(SnakeGame, StepsWrapEndAndEat)
         st.length = 2;
         st.segments[0][0] = c.headX;
         st.segments[0][1] = c.headY;
-        st.segments[1][0] = c.headX - c.dx;
-        st.segments[1][1] = c.headY - c.dy;
+        st.segments[1][0] = c.headX - (c.dx > 0) + (c.dx < 0); // one cell behind
+        st.segments[1][1] = c.headY - (c.dy > 0) + (c.dy < 0);
         st.foodX = 20;
         st.foodY = 20;
         s.setState(st);
