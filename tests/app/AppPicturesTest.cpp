@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <vector>
 
+#include "MessageBoxes.h"
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
-#include "core/MessagePresenter.h"
 #include "core/OptionParser.h"
 #include "core/TranslationTable.h"
 #include "core/TreeScriptBuiltIn.h"
@@ -24,23 +22,6 @@
 
 using namespace ox;
 
-namespace {
-
-class SilentBoxes : public IMessagePresenter {
-public:
-    SilentBoxes() { setMessagePresenter(this); }
-    ~SilentBoxes() override { setMessagePresenter(nullptr); }
-    MsgAnswer show(const std::string& text, const std::string&, MsgButtons, MsgIcon) override
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        texts.push_back(text);
-        return MsgAnswer::eOk;
-    }
-    std::mutex mutex;
-    std::vector<std::string> texts;
-};
-
-} // namespace
 
 TEST(AppPictures, SplitPicturesOfTheDecompressionThread)
 {
@@ -49,7 +30,7 @@ TEST(AppPictures, SplitPicturesOfTheDecompressionThread)
     {
         oxtest::ScopedDataHome home;
         CQtWindowPoster poster;
-        SilentBoxes boxes;
+        oxtest::Boxes boxes;
         COxlenApp app;
         const char* args[] = {"OxlenME"};
         ASSERT_TRUE(app.InitInstance(1, args));
