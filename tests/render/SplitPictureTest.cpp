@@ -687,3 +687,18 @@ TEST(SplitPictureOperations, CropZoomAndRepaint)
         EXPECT_EQ(e.picture.width(), c.width) << c.name;
     }
 }
+
+TEST(SplitPictureRing, EmptyFramesIntoAnUnusedSlot)
+{
+    CFrameSlot slot;
+    EXPECT_TRUE(slot.store(2, nullptr, 0));
+    EXPECT_TRUE(slot.valid());
+    EXPECT_EQ(slot.length(), 0u);
+    EXPECT_FALSE(slot.store(2, nullptr, 5));
+    Split s;
+    s.picture.putFrame(kModeStill, nullptr, 0, 0);
+    EXPECT_TRUE(s.picture.head().valid());
+    s.picture.decodePending(nullptr, 0, nullptr);
+    EXPECT_FALSE(s.picture.head().valid());
+    EXPECT_TRUE(s.picture.takeQueueFreed());
+}
