@@ -1,11 +1,11 @@
 #include "render/SplitPicture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "core/OptionParser.h"
 #include "core/TimeStamp.h"
 #include "render/Codec.h"
 #include "render/CodecWavelet.h"
@@ -20,8 +20,6 @@
 namespace ox {
 
 namespace {
-
-std::atomic<bool> g_showFrameRates{false};
 
 constexpr int64_t kStatisticsIntervalMs = 3000;
 constexpr int64_t kSlowArrivalMs = 1000;
@@ -108,16 +106,6 @@ IWaveletBoard& NoWaveletBoard()
     return board;
 }
 
-void SetShowFrameRates(bool on)
-{
-    g_showFrameRates = on;
-}
-
-bool ShowFrameRates()
-{
-    return g_showFrameRates;
-}
-
 CSplitPicture::CSplitPicture() : clock(&NowMs), m_adjust(std::make_unique<CPictureAdjustment>())
 {
     for (int i = 0; i < kFrameSlotCount; ++i)
@@ -132,7 +120,7 @@ bool CSplitPicture::init(int split)
     splitNumber = split;
     for (int i = 0; i < kFrameSlotCount; ++i)
         m_ring[i] = &m_slots[i];
-    m_showRates = ShowFrameRates() ? 1 : 0;
+    m_showRates = COptionParser::instance().hasOption("showfps") ? 1 : 0;
     return paintStartPicture();
 }
 

@@ -65,10 +65,6 @@ struct DenoiseOperation {
     double strength = 0.0;
 };
 
-// The program-wide frame-rate display switch (option "showfps").
-void SetShowFrameRates(bool on);
-bool ShowFrameRates();
-
 class CSplitPicture : public CPictureOutput {
 public:
     using ClockFn = int64_t (*)();
