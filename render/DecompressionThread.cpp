@@ -254,7 +254,6 @@ void CDecompressionThread::attachWatchers()
 
 void CDecompressionThread::onTreeChanged()
 {
-    bool definitionsChanged = false;
     Lock();
     for (CTreeNode* node : m_observer.pending()) {
         for (size_t i = 0; i < m_watchers.size(); ++i) {
@@ -264,10 +263,8 @@ void CDecompressionThread::onTreeChanged()
             w.changed = 1;
             const int split = static_cast<int>(i / kSplitWatchers);
             const int key = static_cast<int>(i % kSplitWatchers);
-            if (split >= m_splitCount) {
-                definitionsChanged = definitionsChanged || key == kWatchDefinitions;
+            if (split >= m_splitCount)
                 continue;
-            }
             CTreeNode* folder = splitNode(split);
             if (key == kWatchPictureMode) {
                 if (CSplitPicture* p = m_set.getSplitPicture(split))
@@ -316,8 +313,6 @@ void CDecompressionThread::onTreeChanged()
     }
     Signal();
     Unlock();
-    if (definitionsChanged)
-        applyDefinitions();
 }
 
 void CDecompressionThread::applyDefinitions()
@@ -403,6 +398,10 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             p->setExFieldMode(intAt(folder, "View/ExFieldMode"));
     }
     const size_t program = static_cast<size_t>(m_splitCount) * kSplitWatchers;
+    // The overlay and fonts are used while drawing: definitions are applied
+    // here on the thread, not on the thread that delivers the change.
+    if (m_watchers[program + kWatchDefinitions].changed)
+        applyDefinitions();
     board = m_watchers[program + kWatchBoard].changed != 0;
     if (board) {
         boardSplit = intAt(m_tree.root(), "Runtime/General/WaveletBoard/Split", -1);

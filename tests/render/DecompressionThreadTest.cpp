@@ -21,6 +21,7 @@
 #include "codecs/JpegFile.h"
 #include "render/DecoderBoards.h"
 #include "render/DecompressionThread.h"
+#include "render/InfoOverlay.h"
 #include "render/PictureAdjustment.h"
 #include "render/WaveletEngineAdapter.h"
 #include "tests/app/SplitTreeSupport.h"
@@ -393,4 +394,41 @@ TEST(DecompressionThread, JpegRecordsReachTheOutput)
     p->unlock(false);
     EXPECT_GT(red, 150);
     EXPECT_LT(blue, 80);
+}
+
+TEST(DecompressionThread, DefinitionsChooseLineFontsOnTheThread)
+{
+    Running r;
+    const std::string definitions = "Programm/Configuration/Misc/DataView/Definitions";
+    auto applied = [&](COsdFont** font) {
+        r.thread.Lock();
+        const uint32_t colour = r.thread.pictures().overlay()->textColour(0);
+        if (font)
+            *font = r.thread.pictures().defaultFont();
+        r.thread.Unlock();
+        return colour == 0x123456;
+    };
+    COsdFont* first = nullptr;
+    ASSERT_TRUE(waitFor([&] { return !applied(&first) && first != nullptr; }));
+    {
+        // Values below Definitions alone change nothing.
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        for (int i = 0; i < node(definitions)->childCount(); ++i)
+            findNodeByPath(node(definitions)->childAt(i), "FontRessource")->setTextNotify("arial8");
+        findNodeByPath(node(definitions)->childAt(0), "ForeGnd")->setIntNotify(0x123456);
+        tree.flushChanges();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_FALSE(applied(nullptr));
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        node(definitions)->notifyChanged();
+        tree.flushChanges();
+    }
+    EXPECT_TRUE(waitFor([&] { return applied(nullptr); }));
+    COsdFont* now = nullptr;
+    applied(&now);
+    EXPECT_NE(now, first);
 }
