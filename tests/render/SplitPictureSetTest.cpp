@@ -39,6 +39,7 @@ SplitBitmap resource(const char* type, const char* name)
 
 std::vector<SplitFont> builtInFonts()
 {
+    RegisterRenderResources();
     std::vector<SplitFont> fonts;
     for (const char* name : {"ARIAL5", "ARIAL8", "ARIAL10", "ARIAL12"}) {
         const auto r = findResource(kResourceTypeBinData, name);
