@@ -390,7 +390,7 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
                 c->setDisplaySettings(m_brightness, m_contrast, m_colour, m_postFlags, m_strength);
                 picturePresent = 1;
                 c->splitIndex = m_split;
-                pictureTimeMs = clock();
+                m_lastDecodeMs = clock();
                 c->setDecodeLevel(decodeLevel, width(), height());
                 const bool ok = c->decode(h, pictureInfo);
                 if (!ok && c->errorDisplay)

@@ -124,6 +124,7 @@ public:
     float decodedRate() const { return m_decodedRate; }
     float receivedRate() const { return m_receivedRate; }
     int decodeCount() const { return m_decodes; }
+    int64_t lastDecodeMs() const { return m_lastDecodeMs; }
     // A frame was received for the frame-rate display.
     void countReceived() { ++m_received; }
 
@@ -182,6 +183,7 @@ private:
     int64_t m_decodeTotalMs = 0;
     int32_t m_decodes = 0;
     int32_t m_lastMode = 1;
+    int64_t m_lastDecodeMs = 0;
 };
 
 } // namespace ox

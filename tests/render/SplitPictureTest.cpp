@@ -267,6 +267,8 @@ TEST(SplitPictureDecode, CodecTableRingAndQueueFreed)
     EXPECT_EQ(wavelet.decodes, 1);
     EXPECT_EQ(wavelet.lastSplit, 3);
     EXPECT_EQ(wavelet.lastLevel, 2);
+    EXPECT_EQ(s.picture.lastDecodeMs(), g_nowMs);
+    EXPECT_EQ(s.picture.pictureTimeMs, 0); // the shown picture's time is the stream decoder's
     EXPECT_FALSE(s.picture.takeQueueFreed());
     EXPECT_EQ(s.picture.validSlots(), 2);
     s.picture.decodePending(nullptr, 0, nullptr);
