@@ -42,7 +42,10 @@
 #include "platform/display/GraphicOutput.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
+#include "render/DecompressionThread.h"
+#include "render/NetLiveSource.h"
 #include "render/PictureOutput.h"
+#include "render/SplitPicture.h"
 
 namespace ox {
 
@@ -62,6 +65,7 @@ constexpr int32_t kStartPictureHeight = 576;
 constexpr uint32_t kSplitColour = 0x2BC716;
 constexpr uint32_t kNoBrindlColour = 0xFF0000;
 constexpr int32_t kDefaultDirectDrawLevel = 5;
+constexpr unsigned kDecompressionStopMs = 10000;
 constexpr int kStartupWindowDone = 2;
 constexpr int kNarrowDesktop = 1600;
 constexpr int kPresetWaitTests = 51;
@@ -157,9 +161,23 @@ CSplitContainer& GetSplitContainer()
     return COxlenApp::instance()->splitContainer();
 }
 
+CSplitPicture* GetSplitPicture(int split)
+{
+    COxlenApp* app = COxlenApp::instance();
+    CDecompressionThread* thread = app ? app->decompression() : nullptr;
+    return thread ? thread->getSplitPicture(split) : nullptr;
+}
+
+INetLiveSource* GetNetStreamBackEnd()
+{
+    COxlenApp* app = COxlenApp::instance();
+    CDecompressionThread* thread = app ? app->decompression() : nullptr;
+    return thread ? &thread->pictures().liveSource() : nullptr;
+}
+
 CPictureOutput* COxlenApp::picture(int i) const
 {
-    return i >= 0 && i < kPictureCount ? m_pictures[static_cast<size_t>(i)].get() : nullptr;
+    return m_decompression && i >= 0 && i < kPictureCount ? m_decompression->getSplitPicture(i) : nullptr;
 }
 
 bool COxlenApp::fail(const char* text, const char* caption)
@@ -266,7 +284,12 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         m_pluginsLoaded = true;
     }
     step(25, "plug-ins");
-    skipped(26, "decompression thread units");
+    m_decompression = std::make_unique<CDecompressionThread>(tree());
+    m_decompression->plainBackground = options.hasOption("NoSplitBrindl");
+    m_decompression->showWaveletErrors = options.hasOption("showwaveleterr");
+    if (!m_decompression->init(kPictureCount))
+        return fail(kResourceText, "Fehler!");
+    step(26, "decompression thread units");
     m_communication = std::make_unique<CCommunicationThread>(tree(), m_core.netClient());
     if (!m_communication->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
@@ -295,7 +318,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     setStartupProgress(m_startupWindow.get());
     if (!m_frame->Create())
         return fail(kResourceText, "Fehler!");
-    m_frame->SetPrintPicture(m_pictures[kPrintUnit].get());
+    m_frame->SetPrintPicture(picture(kPrintUnit));
     SetApplicationServices(&g_programServices);
     step(29, "main frame");
     {
@@ -312,13 +335,19 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(30, "graphics and sound");
     showFrame();
     step(31, "main window shown");
-    skipped(32, "display flag of the split pictures");
+    // Pictures are stored top-down for the window's own painting.
+    m_decompression->pictures().setDisplayFlag(false);
+    step(32, "display flag of the split pictures");
     skipped(33, "network live source");
     skipped(34, "board thread");
     if (!m_communication->Start(CCommunicationThread::kThreadName))
         return fail(kResourceText, "Fehler!");
     m_communicationStarted = true;
-    skipped(35, "threads Decompression and MPEGCommunication");
+    m_decompression->SetPriority(oxp::ThreadPriority::eBelowNormal);
+    if (!m_decompression->Start("Decompression"))
+        return fail(kResourceText, "Fehler!");
+    m_decompressionStarted = true;
+    skipped(35, "thread MPEGCommunication");
     m_serial = std::make_unique<CSerialThread>();
     m_serialStarted = m_serial->Start();
     Trace("Serial channel %s; handing it to the communication thread - skipped, not built yet\n",
@@ -410,18 +439,22 @@ void COxlenApp::createSplitFolders()
 bool COxlenApp::createPictures()
 {
     for (int i = 0; i < kPictureCount; ++i) {
-        auto picture = std::make_unique<CPictureOutput>();
+        CPictureOutput* p = picture(i);
+        if (!p)
+            return false;
         const bool print = i == kPrintUnit;
         const int32_t w = print ? kPrintWidth : kStartPictureWidth;
         const int32_t h = print ? kPrintHeight : kStartPictureHeight;
-        picture->setSize(w, h, 32);
-        picture->setSourceSize(w, h, 32);
-        picture->splitNumber = i;
-        if (!picture->paintStartPicture())
+        p->lock(false);
+        p->setSize(w, h, 32);
+        p->setSourceSize(w, h, 32);
+        p->splitNumber = i;
+        const bool painted = p->paintStartPicture();
+        p->unlock(false);
+        if (!painted)
             return false;
         if (!print)
-            m_splits.GetSplit(i)->SetPicture(picture.get());
-        m_pictures[static_cast<size_t>(i)] = std::move(picture);
+            m_splits.GetSplit(i)->SetPicture(p);
     }
     return true;
 }
@@ -507,7 +540,17 @@ int COxlenApp::ExitInstance()
         CPluginHost::instance().ReleasePlugins();
     exitStep(8, "plug-ins released");
     exitStep(9, "Zentrix keep-alive and session worker", false);
-    exitStep(10, "decompression and board threads", false);
+    // The thread releases the split pictures when it ends: no split window
+    // may keep one.
+    for (int i = 0; i < kSplitWindowCount; ++i)
+        if (CSplitWnd* split = m_splits.GetSplit(i); split && split->picture()) {
+            split->picture()->setWindow(0);
+            split->SetPicture(nullptr);
+        }
+    if (m_decompression && m_decompressionStarted)
+        m_decompression->Stop(kDecompressionStopMs);
+    exitStep(10, "decompression thread stopped");
+    exitStep(10, "board thread", false);
     Trace("--- EXIT ---\n");
     if (COptionParser::instance().hasOption("NoPaths")) {
         ClearPathSettings();

@@ -20,6 +20,9 @@ class CSerialThread;
 namespace ox {
 
 class CMainFrame;
+class CDecompressionThread;
+class CSplitPicture;
+class INetLiveSource;
 class CPictureOutput;
 class CStartupProgressDialog;
 
@@ -55,6 +58,7 @@ public:
     CMainFrame* mainFrame() const { return m_frame.get(); }
     CCommunicationThread* communication() const { return m_communication.get(); }
     CPictureOutput* picture(int i) const;
+    CDecompressionThread* decompression() const { return m_decompression.get(); }
     // A second instance ended at step 2.
     bool secondInstance() const { return m_secondInstance; }
     bool startFailed() const { return m_failed; }
@@ -76,8 +80,9 @@ private:
     void destroyFrame();
 
     CAppStartup m_core;
-    // The pictures outlive the split windows that show them.
-    std::array<std::unique_ptr<CPictureOutput>, kPictureCount> m_pictures;
+    // The split pictures (in the decompression thread's set) outlive the
+    // split windows that show them.
+    std::unique_ptr<CDecompressionThread> m_decompression;
     CSplitContainer m_splits;
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
@@ -90,11 +95,18 @@ private:
     bool m_initRan = false;
     bool m_exitRan = false;
     bool m_communicationStarted = false;
+    bool m_decompressionStarted = false;
     bool m_serialStarted = false;
     bool m_pluginsLoaded = false;
 };
 
 // The application's split container (valid while the application exists).
 CSplitContainer& GetSplitContainer();
+// The picture of a split; null without an application and while the
+// decompression thread stops.
+CSplitPicture* GetSplitPicture(int split);
+// The network live source the decompression thread holds (the null source
+// until the program has one); null without an application.
+INetLiveSource* GetNetStreamBackEnd();
 
 } // namespace ox

@@ -11,6 +11,7 @@
 #include "core/Trace.h"
 #include "render/DenoiseFilter.h"
 #include "render/FrameSlot.h"
+#include "render/WaveletEngineAdapter.h"
 #include "tracks/PictureInfo.h"
 #include "video/PictureAdjust.h"
 #include "video/PlaneConvert.h"
@@ -89,7 +90,7 @@ struct CCodecWavelet::Field {
     int rows = 0;
 };
 
-CCodecWavelet::CCodecWavelet()
+CCodecWavelet::CCodecWavelet() : m_factory(ProgramWaveletEngineFactory())
 {
     m_deblockParams.sharpenAmount = 3.0;
     m_deblockParams.sharpenActivity = 6.0;
@@ -287,6 +288,7 @@ bool CCodecWavelet::decodeBytes(const uint8_t* frame, size_t length, CPictureInf
     p.rowBlend = &CCodecWavelet::BlendRows16;
     p.quiet = errorDisplay == 0;
     p.level = std::max(m_level, 0);
+    p.bottomUp = bottomUp != 0;
 
     if (!frame || length < kWaveletRecordHead) {
         showNoPicture();
@@ -462,10 +464,14 @@ bool CCodecWavelet::decodeFields(IWaveletEngine& engine, bool hasSecond, CPictur
     if (static_cast<size_t>(linePitch) * rows * (combine ? 2 : 1) > outputBytes())
         return false;
     uint8_t* out = outputBuffer();
+    // Bottom-up, the first picture row is the last buffer row: the first
+    // field's rows lie one buffer row above the second field's.
+    uint8_t* firstRows = combine && bottomUp ? out + linePitch : out;
+    uint8_t* secondRows = combine && bottomUp ? out : out + linePitch;
 
     if (!deinterlace) {
         const int pitch = combine ? 2 * linePitch : linePitch;
-        if (ConvertYuvToRgb(out, pitch, field.y, field.yPitch, field.u, field.cPitch, field.v, field.cPitch, w, rows,
+        if (ConvertYuvToRgb(firstRows, pitch, field.y, field.yPitch, field.u, field.cPitch, field.v, field.cPitch, w, rows,
                             rgb) != YuvToRgbOk)
             return false;
     }
@@ -481,7 +487,7 @@ bool CCodecWavelet::decodeFields(IWaveletEngine& engine, bool hasSecond, CPictur
             if (ConvertYuvToRgb(out, linePitch, field.y, w, field.u, w / 2, field.v, w / 2, w, 2 * rows, rgb) !=
                 YuvToRgbOk)
                 return false;
-        } else if (ConvertYuvToRgb(out + linePitch, 2 * linePitch, second.y, second.yPitch, second.u, second.cPitch,
+        } else if (ConvertYuvToRgb(secondRows, 2 * linePitch, second.y, second.yPitch, second.u, second.cPitch,
                                    second.v, second.cPitch, w, rows, rgb) != YuvToRgbOk) {
             return false;
         }

@@ -17,7 +17,8 @@ bool CFrameSlot::store(int32_t frameMode, const void* data, size_t length)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::memset(m_block.data(), 0, m_block.size());
+    if (!m_block.empty())
+        std::memset(m_block.data(), 0, m_block.size());
     if (m_length == 0)
         arrivalMs = NowMs();
     if (length)

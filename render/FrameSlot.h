@@ -19,6 +19,12 @@ public:
     // The frame was used: the second block goes, the data block stays for
     // the next frame.
     void consume();
+    // Keeps only the first bytes of the frame.
+    void truncate(size_t length)
+    {
+        if (length < m_length)
+            m_length = length;
+    }
 
     const uint8_t* data() const { return m_block.data(); }
     size_t length() const { return m_length; }

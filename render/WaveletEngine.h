@@ -29,6 +29,7 @@ struct WaveletParams {
     void* filterObject = nullptr;
     int32_t filterMode = 0; // the split's noise-filter mode; above 2 it changes the engine's decoding
     int32_t level = 0;      // decode level 0-4: 720 / 2^level pixels wide
+    bool bottomUp = false;  // the first picture row goes to the last buffer row
     bool quiet = true;      // no error pictures
     const uint8_t* data = nullptr;
     size_t length = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "MessageBoxes.h"
 #include "app/OxlenApp.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ApplicationServices.h"
@@ -38,19 +39,7 @@ namespace {
 using TreeLock = oxp::ScopedLock<CDataTree>;
 using Clock = std::chrono::steady_clock;
 
-class Boxes : public IMessagePresenter {
-public:
-    Boxes() { setMessagePresenter(this); }
-    ~Boxes() override { setMessagePresenter(nullptr); }
-    MsgAnswer show(const std::string& text, const std::string&, MsgButtons, MsgIcon) override
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        texts.push_back(text);
-        return MsgAnswer::eOk;
-    }
-    std::mutex mutex;
-    std::vector<std::string> texts;
-};
+using oxtest::Boxes;
 
 std::string text(const char* path)
 {

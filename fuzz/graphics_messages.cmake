@@ -1,0 +1,1 @@
+oxlen_fuzz(graphics_messages LIBS render)

@@ -1,0 +1,1 @@
+oxlen_fuzz(split_frames LIBS render)

@@ -1,0 +1,1 @@
+oxlen_fuzz(wavelet_program_frames LIBS render)

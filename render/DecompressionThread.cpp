@@ -1,0 +1,512 @@
+#include "render/DecompressionThread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/DataTree.h"
+#include "core/ResourceTable.h"
+#include "core/Trace.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+#include "render/CodecWavelet.h"
+#include "render/DecoderBoards.h"
+#include "render/InfoOverlay.h"
+#include "render/NetLiveSource.h"
+#include "render/PictureAdjustment.h"
+#include "render/RenderResources.h"
+
+namespace ox {
+
+namespace {
+
+constexpr unsigned kPassMs = 10;
+constexpr int kDefinitionCount = 6;
+constexpr const char* kDefaultFontName = "ARIAL10";
+constexpr const char* kDefinitionsPath = "Programm/Configuration/Misc/DataView/Definitions";
+
+// The split watchers, in order.
+constexpr const char* kSplitKeys[kSplitWatchers] = {
+    "View/PictureMode",   "View/TrackName",     "Connection/Name", "View/DecomSyncID",
+    "View/DecoderCommand", "View/IconFlags",    "View/RGBLevel",   "View/GfxOperation/Command",
+    "View/DenoiseOperation/Command", "View/DeinterlaceMode", "View/DisplaySettings", "View/ExFieldMode",
+    "Delay",
+};
+enum SplitWatcher : int {
+    kWatchPictureMode = 0,
+    kWatchTrackName,
+    kWatchConnection,
+    kWatchSync,
+    kWatchDecoderCommand,
+    kWatchIconFlags,
+    kWatchRgb,
+    kWatchGfx,
+    kWatchDenoise,
+    kWatchDeinterlace,
+    kWatchDisplay,
+    kWatchFieldMode,
+    kWatchDelay,
+};
+constexpr const char* kProgramKeys[kProgramWatchers] = {
+    "Runtime/General/WaveletBoard/Split",
+    kDefinitionsPath,
+    "Programm/Configuration/Misc/PictureInfoDisplay",
+};
+enum ProgramWatcher : int { kWatchBoard = 0, kWatchDefinitions, kWatchInfoDisplay };
+
+constexpr uint32_t kSplitColours[4] = {0x2D81DF, 0x7AABDF, 0xFDFDFD, 0xCFE5FF};
+constexpr const char* kFontNames[] = {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"};
+constexpr const char* kIconNames[] = {"ICONALARM", "ICONVMS"};
+
+// Picture modes that carry a frame in View/Picture, and error information.
+bool pictureFrameMode(int32_t mode)
+{
+    return (mode >= 1 && mode <= 4) || (mode >= 7 && mode <= 10);
+}
+bool errorFrameMode(int32_t mode)
+{
+    return mode == 5 || mode == 6;
+}
+constexpr int32_t kModeGraphicsDrawn = 6;
+constexpr int32_t kModeGraphicsAnnounce = 7;
+constexpr int kDeinterlaceWaveletBase = 4;
+constexpr int kCommandFieldMode = 7;
+
+CTreeNode* at(CTreeNode* start, const char* path)
+{
+    return start ? findNodeByPath(start, path) : nullptr;
+}
+
+int32_t intAt(CTreeNode* start, const char* path, int32_t otherwise = 0)
+{
+    CTreeNode* n = at(start, path);
+    return n ? n->getInt() : otherwise;
+}
+
+double doubleAt(CTreeNode* start, const char* path)
+{
+    CTreeNode* n = at(start, path);
+    return n ? n->getDouble() : 0.0;
+}
+
+std::string textAt(CTreeNode* start, const char* path)
+{
+    CTreeNode* n = at(start, path);
+    const char* t = n ? n->getText() : nullptr;
+    return t ? t : "";
+}
+
+} // namespace
+
+CDecompressionThread::CDecompressionThread(CDataTree& tree) : m_tree(tree), m_observer(*this) {}
+
+CDecompressionThread::~CDecompressionThread()
+{
+    StopAndWait(10000);
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    m_tree.removeInterface(&m_observer);
+}
+
+CTreeNode* CDecompressionThread::splitNode(int split) const
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "Runtime/SplitList/%08d", split);
+    return at(m_tree.root(), path);
+}
+
+bool CDecompressionThread::init(int splitCount)
+{
+    if (splitCount < 0 || splitCount > kMaxDecompressionSplits)
+        return false;
+    RegisterRenderResources();
+    std::vector<SplitFont> fonts;
+    for (const char* name : kFontNames) {
+        const auto r = findResource(kResourceTypeBinData, name);
+        if (!r.empty())
+            fonts.push_back({name, r.data(), r.size(), nullptr});
+    }
+    std::vector<SplitBitmap> icons;
+    for (const char* name : kIconNames) {
+        const auto r = findResource(kResourceTypeIconData, name);
+        if (!r.empty())
+            icons.push_back({r.data(), r.size()});
+    }
+    const auto logo = findResource(kResourceTypeBitmap, kLogoBitmapId);
+    const SplitBitmap logoBitmap{logo.data(), logo.size()};
+    if (!m_set.init(fonts, logo.empty() ? nullptr : &logoBitmap, icons, plainBackground ? nullptr : kSplitColours))
+        return false;
+    for (int i = 0; i < splitCount; ++i)
+        if (m_set.addSplitPicture() < 0)
+            return false;
+    m_splitCount = splitCount;
+    m_watchers.assign(static_cast<size_t>(splitCount) * kSplitWatchers + kProgramWatchers, Watcher{});
+    createDefinitions();
+    publishDecoderBoards();
+    return true;
+}
+
+void CDecompressionThread::publishDecoderBoards()
+{
+    const std::vector<DecoderBoardInfo> list = (decoderBoards ? *decoderBoards : NoDecoderBoards()).boards();
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    CTreeNode* boards = at(m_tree.root(), "Runtime/General/DecoderBoards");
+    if (!boards)
+        return;
+    int32_t decode = 0, display = 0;
+    for (const DecoderBoardInfo& b : list) {
+        decode += b.decodeChannels;
+        display += b.displayChannels;
+    }
+    if (CTreeNode* n = at(boards, "TotalDecodeChannels"))
+        n->setInt(decode);
+    if (CTreeNode* n = at(boards, "TotalDisplayChannels"))
+        n->setInt(display);
+    if (CTreeNode* details = at(boards, "BoardDetails")) {
+        details->removeAllChildren();
+        for (size_t i = 0; i < list.size(); ++i) {
+            CTreeNode* item = m_tree.createNumberedChild(details, static_cast<int32_t>(i));
+            const DecoderBoardInfo& b = list[i];
+            const std::pair<const char*, int32_t> values[] = {
+                {"DecodeChannelCount", b.decodeChannels},        {"DisplayChannelCount", b.displayChannels},
+                {"DspCount", b.dspCount},                        {"FirstDecodeChannelIndex", b.firstDecodeChannel},
+                {"FirstDisplayChannelIndex", b.firstDisplayChannel}, {"Type", b.type}};
+            for (const auto& [name, value] : values)
+                if (CTreeNode* n = at(item, name))
+                    n->setInt(value);
+        }
+    }
+    if (CTreeNode* channels = at(boards, "DisplayChannels")) {
+        channels->removeAllChildren();
+        for (int32_t i = 0; i < display; ++i)
+            if (CTreeNode* item = m_tree.createNumberedChild(channels, i))
+                for (const char* name : {"PrevMode", "Mode", "PrevSplit", "Split"})
+                    if (CTreeNode* n = at(item, name))
+                        n->setInt(-1);
+    }
+}
+
+void CDecompressionThread::createDefinitions()
+{
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    CTreeNode* definitions = at(m_tree.root(), kDefinitionsPath);
+    if (!definitions)
+        return;
+    if (definitions->childCount() == 0) {
+        CInfoOverlay* overlay = m_set.overlay();
+        for (int i = 0; i < kDefinitionCount; ++i) {
+            CTreeNode* item = m_tree.createNumberedChild(definitions, i);
+            if (!item)
+                continue;
+            if (CTreeNode* n = at(item, "BackGnd"))
+                n->setInt(static_cast<int32_t>(overlay ? overlay->boxColour(i) : 0));
+            if (CTreeNode* n = at(item, "ForeGnd"))
+                n->setInt(static_cast<int32_t>(overlay ? overlay->textColour(i) : 0xFFFFFF));
+            if (CTreeNode* n = at(item, "FontRessource"))
+                n->setText(kDefaultFontName);
+            item->notifyChanged();
+        }
+    }
+    definitions->notifyChanged();
+    m_tree.flushChanges();
+}
+
+CSplitPicture* CDecompressionThread::getSplitPicture(int index)
+{
+    if (IsStopRequested())
+        return nullptr;
+    return m_set.getSplitPicture(index);
+}
+
+INetLiveSession* CDecompressionThread::getLiveSource(int index)
+{
+    if (IsStopRequested() || index < 0)
+        return nullptr;
+    return m_set.liveSource().sessionAt(index);
+}
+
+void CDecompressionThread::attachWatchers()
+{
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    for (int s = 0; s < m_splitCount; ++s) {
+        CTreeNode* folder = splitNode(s);
+        for (int k = 0; k < kSplitWatchers; ++k) {
+            Watcher& w = m_watchers[static_cast<size_t>(s * kSplitWatchers + k)];
+            w.node = at(folder, kSplitKeys[k]);
+            w.changed = 0;
+            if (w.node)
+                m_tree.attachObserver(w.node, &m_observer, false, nullptr, "CDecompressionThread::ThreadLoop1");
+        }
+        for (int k : {kWatchPictureMode, kWatchIconFlags, kWatchRgb})
+            if (CTreeNode* n = m_watchers[static_cast<size_t>(s * kSplitWatchers + k)].node)
+                n->notifyChanged();
+    }
+    for (int k = 0; k < kProgramWatchers; ++k) {
+        Watcher& w = m_watchers[static_cast<size_t>(m_splitCount * kSplitWatchers + k)];
+        w.node = at(m_tree.root(), kProgramKeys[k]);
+        w.changed = 0;
+        if (w.node) {
+            m_tree.attachObserver(w.node, &m_observer, true, nullptr, "CDecompressionThread::ThreadLoop2");
+            w.node->notifyChanged();
+        }
+    }
+    m_tree.flushChanges();
+}
+
+void CDecompressionThread::onTreeChanged()
+{
+    Lock();
+    for (CTreeNode* node : m_observer.pending()) {
+        for (size_t i = 0; i < m_watchers.size(); ++i) {
+            Watcher& w = m_watchers[i];
+            if (w.node != node)
+                continue;
+            w.changed = 1;
+            const int split = static_cast<int>(i / kSplitWatchers);
+            const int key = static_cast<int>(i % kSplitWatchers);
+            if (split >= m_splitCount)
+                continue;
+            CTreeNode* folder = splitNode(split);
+            if (key == kWatchPictureMode) {
+                if (CSplitPicture* p = m_set.getSplitPicture(split))
+                    p->countReceived();
+            } else if (key == kWatchGfx) {
+                QueuedGfx q;
+                q.split = split;
+                q.op.command = intAt(folder, "View/GfxOperation/Command");
+                const char* keys[4] = {};
+                switch (q.op.command) {
+                case 3:
+                    keys[0] = "Bright", keys[1] = "Contrast", keys[2] = "Gamma";
+                    break;
+                case 5:
+                    q.op.values[0] = intAt(folder, "View/GfxOperation/FilterMatrix");
+                    keys[1] = "FilterValue";
+                    break;
+                case 6:
+                    keys[0] = "StartX", keys[1] = "StartY", keys[2] = "EndX", keys[3] = "EndY";
+                    break;
+                case 9:
+                case 10:
+                    keys[0] = "ZoomX", keys[1] = "ZoomY";
+                    break;
+                case 11:
+                    q.op.values[0] = intAt(folder, "View/GfxOperation/RepaintFlags");
+                    break;
+                default:
+                    break;
+                }
+                for (int v = 0; v < 4; ++v)
+                    if (keys[v])
+                        q.op.values[v] = doubleAt(folder, ("View/GfxOperation/" + std::string(keys[v])).c_str());
+                m_gfxQueue.push_back(std::move(q));
+            } else if (key == kWatchDenoise) {
+                QueuedDenoise q;
+                q.split = split;
+                q.op.command = intAt(folder, "View/DenoiseOperation/Command");
+                if (q.op.command == 0)
+                    q.op.level = intAt(folder, "View/DenoiseOperation/Level");
+                else if (q.op.command == 1)
+                    q.op.strength = doubleAt(folder, "View/DenoiseOperation/StrengthAdjust");
+                m_denoiseQueue.push_back(q);
+            }
+        }
+    }
+    Signal();
+    Unlock();
+}
+
+void CDecompressionThread::applyDefinitions()
+{
+    CTreeNode* definitions = at(m_tree.root(), kDefinitionsPath);
+    if (!definitions)
+        return;
+    CInfoOverlay* overlay = m_set.overlay();
+    for (int i = 0; i < definitions->childCount(); ++i) {
+        CTreeNode* item = definitions->childAt(i);
+        if (overlay)
+            overlay->setStyleColours(i, static_cast<uint32_t>(intAt(item, "ForeGnd")),
+                                     static_cast<uint32_t>(intAt(item, "BackGnd")));
+        m_set.setLineFont(i, textAt(item, "FontRessource"));
+    }
+}
+
+void CDecompressionThread::applyChanges()
+{
+    bool board = false;
+    int boardSplit = -1, boardMode = 0;
+    {
+        oxp::ScopedLock<CDataTree> treeLock(m_tree);
+        applyLocked(board, boardSplit, boardMode);
+        m_tree.flushChanges();
+    }
+    if (board)
+        m_set.setWaveletBoardSplit(boardSplit, boardMode);
+}
+
+void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardMode)
+{
+    Lock();
+    for (int s = 0; s < m_splitCount; ++s) {
+        CSplitPicture* p = m_set.getSplitPicture(s);
+        CTreeNode* folder = splitNode(s);
+        if (!p || !folder)
+            continue;
+        auto flag = [&](int key) { return m_watchers[static_cast<size_t>(s * kSplitWatchers + key)].changed != 0; };
+        if (flag(kWatchPictureMode)) {
+            const int32_t mode = intAt(folder, "View/PictureMode");
+            const int32_t display = intAt(folder, "View/InfoDisplay");
+            const char* source = pictureFrameMode(mode) ? "View/Picture" : errorFrameMode(mode) ? "View/ErrorInformation" : nullptr;
+            if (CTreeNode* n = source ? at(folder, source) : nullptr) {
+                const uint8_t* data = n->value();
+                const size_t length = data ? static_cast<size_t>(std::max(n->valueLength(), 0)) : 0;
+                m_set.putFrame(s, mode, data, length, display);
+                if (pictureFrameMode(mode) && length >= 8 && std::memcmp(data, "MPEGSCOM", 8) == 0)
+                    n->setRaw(nullptr, 0);
+            }
+        }
+        if (flag(kWatchTrackName))
+            p->setTrackName(textAt(folder, "View/TrackName"));
+        if (flag(kWatchConnection))
+            p->setConnectionName(textAt(folder, "Connection/Name"));
+        if (flag(kWatchSync)) {
+            p->syncGroup = intAt(folder, "View/DecomSyncID");
+            p->syncDelay = intAt(folder, "View/DecomSyncDelay");
+            p->synchronised = p->syncGroup != 0 ? 1 : 0;
+        }
+        if (flag(kWatchDecoderCommand))
+            p->applyDecoderCommand(intAt(folder, "View/DecoderCommand"), intAt(folder, "View/DecoderComValue"),
+                                   &m_set);
+        if (flag(kWatchIconFlags))
+            p->iconFlags = static_cast<uint32_t>(intAt(folder, "View/IconFlags"));
+        if (flag(kWatchRgb))
+            p->setRgbLevels(intAt(folder, "View/RGBLevel/Red"), intAt(folder, "View/RGBLevel/Green"),
+                            intAt(folder, "View/RGBLevel/Blue"));
+        if (flag(kWatchDisplay))
+            p->setDisplaySettings(intAt(folder, "View/DisplaySettings/Brightness", 128),
+                                  intAt(folder, "View/DisplaySettings/Contrast", 128),
+                                  intAt(folder, "View/DisplaySettings/Color", 128),
+                                  static_cast<uint32_t>(intAt(folder, "View/DisplaySettings/PostProcessingFlags")),
+                                  doubleAt(folder, "View/DisplaySettings/StrengthAdjust"));
+        if (flag(kWatchDeinterlace)) {
+            const int32_t mode = intAt(folder, "View/DeinterlaceMode");
+            if (mode >= kDeinterlaceWaveletBase)
+                p->waveletDeinterlace = mode - kDeinterlaceWaveletBase;
+            else
+                p->applyDecoderCommand(kCommandFieldMode, mode, &m_set);
+        }
+        if (flag(kWatchFieldMode))
+            p->setExFieldMode(intAt(folder, "View/ExFieldMode"));
+    }
+    const size_t program = static_cast<size_t>(m_splitCount) * kSplitWatchers;
+    // The overlay and fonts are used while drawing: definitions are applied
+    // here on the thread, not on the thread that delivers the change.
+    if (m_watchers[program + kWatchDefinitions].changed)
+        applyDefinitions();
+    board = m_watchers[program + kWatchBoard].changed != 0;
+    if (board) {
+        boardSplit = intAt(m_tree.root(), "Runtime/General/WaveletBoard/Split", -1);
+        boardMode = intAt(m_tree.root(), "Runtime/General/WaveletBoard/Mode");
+    }
+    if (m_watchers[program + kWatchInfoDisplay].changed) {
+        m_infoDisplay = intAt(m_tree.root(), kProgramKeys[kWatchInfoDisplay]);
+        for (int s = 0; s < m_splitCount; ++s)
+            if (CTreeNode* n = at(splitNode(s), "View/InfoDisplay"))
+                n->setIntNotify(m_infoDisplay, &m_observer);
+    }
+    for (Watcher& w : m_watchers)
+        w.changed = 0;
+    for (QueuedGfx& q : m_gfxQueue) {
+        CSplitPicture* p = m_set.getSplitPicture(q.split);
+        if (!p)
+            continue;
+        if (!p->adjustment().active() && p->queuedGfxOperations() == 0) {
+            // The picture to edit comes first.
+            GfxOperation load;
+            CTreeNode* folder = splitNode(q.split);
+            load.frameMode = intAt(folder, "View/PictureMode");
+            if (CTreeNode* n = at(folder, "View/Picture"); n && n->value())
+                load.frame.assign(n->value(), n->value() + std::max(n->valueLength(), 0));
+            p->queueGfxOperation(std::move(load));
+        }
+        p->queueGfxOperation(std::move(q.op));
+    }
+    m_gfxQueue.clear();
+    for (const QueuedDenoise& q : m_denoiseQueue)
+        if (CSplitPicture* p = m_set.getSplitPicture(q.split))
+            p->applyDenoiseOperation(q.op);
+    m_denoiseQueue.clear();
+    Unlock();
+}
+
+void CDecompressionThread::publishPass(uint64_t result)
+{
+    const uint32_t mask = static_cast<uint32_t>(result);
+    const int announced = static_cast<int>(result >> 32) - 1;
+    bool locked = false;
+    auto lockTree = [&] {
+        if (!locked)
+            m_tree.lock();
+        locked = true;
+    };
+    for (int s = 0; s < m_splitCount && s < 32; ++s)
+        if (mask & (1u << s)) {
+            lockTree();
+            CTreeNode* n = at(splitNode(s), "View/PictureMode");
+            if (n && n->getInt() == kModeGraphicsDrawn)
+                n->setInt(kModeGraphicsAnnounce);
+        }
+    if (announced >= 0) {
+        lockTree();
+        CTreeNode* n = at(splitNode(announced), "View/PictureMode");
+        if (n && n->getInt() == kModeGraphicsAnnounce)
+            n->setIntNotify(kModeGraphicsDrawn);
+    }
+    for (int s = 0; s < m_splitCount; ++s) {
+        CSplitPicture* p = m_set.getSplitPicture(s);
+        if (!p)
+            continue;
+        const bool freed = p->takeQueueFreed();
+        if (freed && p->lastConsumedMode() != kModeStill && p->lastConsumedMode() != kModeGraphicsAnnounce) {
+            lockTree();
+            if (CTreeNode* n = at(splitNode(s), "View/DecoderQueueStatus"))
+                n->notifyChanged(&m_observer);
+        }
+        if (p->undoStepsChanged()) {
+            lockTree();
+            if (CTreeNode* n = at(splitNode(s), "View/GfxOperation/UndoSteps"))
+                n->setIntNotify(p->adjustment().undoDepth(true), &m_observer);
+        }
+        if (p->reannounce) {
+            lockTree();
+            p->reannounce = 0;
+            if (CTreeNode* n = at(splitNode(s), "View/PictureMode"))
+                n->notifyChanged();
+        }
+    }
+    if (locked) {
+        m_tree.flushChanges();
+        m_tree.unlock();
+    }
+}
+
+void CDecompressionThread::Run()
+{
+    Trace("Decompression started.\n");
+    if (CCodecWavelet* wavelet = m_set.wavelet())
+        wavelet->errorDisplay = showWaveletErrors ? 1 : 0;
+    attachWatchers();
+    while (!IsStopRequested()) {
+        SetAlive(true);
+        if (WaitSignal(kPassMs))
+            applyChanges();
+        publishPass(m_set.process());
+    }
+    SetAlive(false);
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        m_tree.removeInterface(&m_observer);
+    }
+    m_set.release();
+}
+
+} // namespace ox

@@ -1,0 +1,93 @@
+// CDecompressionThread: the worker that turns the frames stored in each
+// split's settings folder into pictures. It watches thirteen keys of every
+// split folder and three program-wide keys, hands frames, display settings
+// and picture operations to the split pictures, and every 10 ms lets the
+// split picture set decode the picture that has waited longest. Lock order:
+// the tree lock, then the thread's own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/TreeObserver.h"
+#include "core/WorkerThread.h"
+#include "render/SplitPicture.h"
+#include "render/SplitPictureSet.h"
+
+class CDataTree;
+class CTreeNode;
+
+namespace ox {
+
+class IDecoderBoards;
+class INetLiveSession;
+
+constexpr int kMaxDecompressionSplits = 128;
+constexpr int kSplitWatchers = 13;
+constexpr int kProgramWatchers = 3;
+
+class CDecompressionThread : public CWorkerThread {
+public:
+    explicit CDecompressionThread(CDataTree& tree);
+    ~CDecompressionThread() override;
+
+    bool init(int splitCount);
+    CSplitPicture* getSplitPicture(int index);
+    INetLiveSession* getLiveSource(int index);
+    CSplitPictureSet& pictures() { return m_set; }
+    int splitCount() const { return m_splitCount; }
+
+    // The option "NoSplitBrindl": the set keeps its own background colours.
+    bool plainBackground = false;
+    // The option "showwaveleterr".
+    bool showWaveletErrors = false;
+    // Where the decoder-card counts come from (none by default), before init.
+    IDecoderBoards* decoderBoards = nullptr;
+
+protected:
+    void Run() override;
+
+private:
+    struct Watcher {
+        CTreeNode* node = nullptr;
+        uint8_t changed = 0;
+    };
+    struct QueuedGfx {
+        GfxOperation op;
+        int split = 0;
+    };
+    struct QueuedDenoise {
+        DenoiseOperation op;
+        int split = 0;
+    };
+    class Observer : public CTreeObserver {
+    public:
+        explicit Observer(CDecompressionThread& owner) : m_owner(owner) {}
+        void valuesChanged() override { m_owner.onTreeChanged(); }
+
+    private:
+        CDecompressionThread& m_owner;
+    };
+
+    void onTreeChanged();
+    void applyChanges();
+    void applyLocked(bool& board, int& boardSplit, int& boardMode);
+    void attachWatchers();
+    void createDefinitions();
+    void publishDecoderBoards();
+    void applyDefinitions();
+    void publishPass(uint64_t result);
+    CTreeNode* splitNode(int split) const;
+
+    CDataTree& m_tree;
+    Observer m_observer;
+    CSplitPictureSet m_set;
+    int m_splitCount = 0;
+    std::vector<Watcher> m_watchers; // kSplitWatchers per split, then the program-wide ones
+    std::vector<QueuedGfx> m_gfxQueue;         // under the own lock
+    std::vector<QueuedDenoise> m_denoiseQueue; // under the own lock
+    int32_t m_infoDisplay = 0;
+};
+
+} // namespace ox

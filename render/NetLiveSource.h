@@ -1,0 +1,40 @@
+// The network live source as the split pictures reach it: one live stream
+// object per split and a codec part that decodes its pictures. A program
+// without one has the null source: no sessions, no codec.
+#pragma once
+
+#include <vector>
+
+namespace ox {
+
+class CCodec;
+class CSplitPicture;
+struct SplitBitmap;
+struct SplitFont;
+
+// The live stream object of one split.
+class INetLiveSession {
+public:
+    virtual ~INetLiveSession() = default;
+    virtual bool active() const = 0;
+    // Copies the current picture into another split's picture; false when
+    // it could not.
+    virtual bool copyPicture(CSplitPicture& target, bool flag) = 0;
+};
+
+class INetLiveSource {
+public:
+    virtual ~INetLiveSource() = default;
+    virtual bool start(const std::vector<SplitFont>& fonts, const std::vector<SplitBitmap>& icons) = 0;
+    // Opens the live stream object of a split picture.
+    virtual void openSession(CSplitPicture& picture) = 0;
+    virtual INetLiveSession* sessionAt(int split) = 0;
+    virtual void setDisplaySettings(int split, int brightness, int contrast, int colour) = 0;
+    virtual CCodec* codecPart() = 0;
+    virtual void release() = 0;
+};
+
+// The source of a program without network live streams.
+INetLiveSource& NullNetLiveSource();
+
+} // namespace ox

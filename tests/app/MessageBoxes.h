@@ -1,0 +1,27 @@
+// A message presenter for the application tests: keeps the texts instead of
+// showing boxes, and answers OK.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/MessagePresenter.h"
+
+namespace oxtest {
+
+class Boxes : public ox::IMessagePresenter {
+public:
+    Boxes() { ox::setMessagePresenter(this); }
+    ~Boxes() override { ox::setMessagePresenter(nullptr); }
+    ox::MsgAnswer show(const std::string& text, const std::string&, ox::MsgButtons, ox::MsgIcon) override
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        texts.push_back(text);
+        return ox::MsgAnswer::eOk;
+    }
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+} // namespace oxtest

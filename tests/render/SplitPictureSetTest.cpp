@@ -1,0 +1,447 @@
+// The split picture set: start-up with the compiled-in fonts, icons and
+// logo, which split a pass decodes, error information and graphics messages
+// drawn into splits, and the wavelet board link.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CanvasSupport.h"
+#include "core/ByteStream.h"
+#include "core/ResourceTable.h"
+#include "render/CodecWavelet.h"
+#include "render/NetLiveSource.h"
+#include "render/OsdCanvas.h"
+#include "render/RenderResources.h"
+#include "render/SplitPicture.h"
+#include "render/SplitPictureSet.h"
+#include "render/WaveletBoard.h"
+
+using namespace ox;
+
+namespace {
+
+int64_t g_setNowMs = 2000000;
+int64_t setNow()
+{
+    return g_setNowMs;
+}
+
+SplitBitmap resource(const char* type, const char* name)
+{
+    const auto r = findResource(type, name);
+    return {r.data(), r.size()};
+}
+
+std::vector<SplitFont> builtInFonts()
+{
+    RegisterRenderResources();
+    std::vector<SplitFont> fonts;
+    for (const char* name : {"ARIAL5", "ARIAL8", "ARIAL10", "ARIAL12"}) {
+        const auto r = findResource(kResourceTypeBinData, name);
+        fonts.push_back({name, r.data(), r.size(), nullptr});
+    }
+    return fonts;
+}
+
+// A graphics message of chunks.
+class Message {
+public:
+    Message() : m_w(m_bytes)
+    {
+        m_w.bytes("EGFX", 4);
+        m_w.u32(0);
+    }
+    Message& chunk(uint32_t tag, const std::vector<uint8_t>& data = {})
+    {
+        m_w.u32(tag);
+        m_w.u32(static_cast<uint32_t>(data.size()));
+        m_w.bytes(data.data(), data.size());
+        return *this;
+    }
+    Message& text(uint32_t tag, const std::string& s, bool nul = true)
+    {
+        std::vector<uint8_t> d(s.begin(), s.end());
+        if (nul)
+            d.push_back(0);
+        return chunk(tag, d);
+    }
+    std::vector<uint8_t> bytes()
+    {
+        std::vector<uint8_t> b = m_bytes;
+        const uint32_t n = static_cast<uint32_t>(b.size());
+        std::memcpy(&b[4], &n, 4);
+        return b;
+    }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    ByteWriter m_w;
+};
+
+std::vector<uint8_t> i32s(std::initializer_list<int32_t> values)
+{
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    for (int32_t v : values)
+        w.u32(static_cast<uint32_t>(v));
+    return out;
+}
+
+// A position record: from edges or the cursor, fractions or offsets.
+std::vector<uint8_t> position(bool xEdge, bool yEdge, bool xFraction, double x, bool yFraction, double y)
+{
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    w.u8(xEdge ? 1 : 0);
+    w.u8(yEdge ? 1 : 0);
+    w.u16(0);
+    auto value = [&](bool fraction, double v) {
+        w.u32(fraction ? 1 : 0);
+        if (fraction) {
+            const float f = static_cast<float>(v);
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            w.u32(bits);
+        } else {
+            w.u32(static_cast<uint32_t>(static_cast<int32_t>(v)));
+        }
+    };
+    value(xFraction, x);
+    value(yFraction, y);
+    return out;
+}
+
+struct SetFixture {
+    SetFixture(int splits = 1, int width = 320, int height = 96)
+    {
+        RegisterRenderResources();
+        g_setNowMs = 2000000;
+        set.setClock(&setNow);
+        const SplitBitmap logo = resource(kResourceTypeBitmap, resourceIdName(kLogoBitmapId).c_str());
+        const std::vector<SplitBitmap> icons = {resource(kResourceTypeIconData, "ICONALARM"),
+                                                resource(kResourceTypeIconData, "ICONVMS")};
+        EXPECT_TRUE(set.init(builtInFonts(), &logo, icons, nullptr));
+        for (int i = 0; i < splits; ++i) {
+            EXPECT_EQ(set.addSplitPicture(), i);
+            CSplitPicture* p = set.getSplitPicture(i);
+            p->setSize(width, height, 32);
+            p->setSourceSize(width, height, 32);
+            p->allocBuffer(4);
+        }
+    }
+    CSplitPicture& split(int i = 0) { return *set.getSplitPicture(i); }
+    uint32_t pixel(int x, int y, int i = 0)
+    {
+        CSplitPicture& p = split(i);
+        uint32_t v;
+        std::memcpy(&v, p.pixels() + static_cast<size_t>(y) * p.lineLength() + 4 * static_cast<size_t>(x), 4);
+        return v & 0xFFFFFF;
+    }
+    void fill(uint32_t colour, int i = 0)
+    {
+        CSplitPicture& p = split(i);
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x)
+                std::memcpy(p.pixels() + static_cast<size_t>(y) * p.lineLength() + 4 * static_cast<size_t>(x),
+                            &colour, 4);
+    }
+    std::unique_ptr<canvastest::Picture> snapshot(int i = 0)
+    {
+        CSplitPicture& p = split(i);
+        auto pic = std::make_unique<canvastest::Picture>(canvastest::kind32(), p.width(), p.height());
+        for (int y = 0; y < p.height(); ++y)
+            std::memcpy(pic->memory.data() + static_cast<size_t>(y) * pic->pitch,
+                        p.pixels() + static_cast<size_t>(y) * p.lineLength(), static_cast<size_t>(4 * p.width()));
+        return pic;
+    }
+    void draw(const std::vector<uint8_t>& message, bool over, int i = 0)
+    {
+        set.drawMessage(i, message.data(), message.size(), over);
+    }
+    CSplitPictureSet set;
+};
+
+class FakeBoard : public IWaveletBoard {
+public:
+    void submitPicture(int, const uint8_t*, size_t) override { ++submitted; }
+    void clearPicture() override { ++cleared; }
+    bool active() const override { return on; }
+    bool on = true;
+    int submitted = 0, cleared = 0;
+};
+
+} // namespace
+
+TEST(SplitPictureSet, InitTakesTheFontsIconsAndLogo)
+{
+    SetFixture f;
+    EXPECT_NE(f.set.defaultFont(), nullptr);
+    EXPECT_NE(f.set.logo(), nullptr);
+    EXPECT_NE(f.set.wavelet(), nullptr);
+    EXPECT_EQ(f.set.colours()[0], 0x101040u);
+    EXPECT_EQ(f.split().codec(kFrameWavelet), reinterpret_cast<CCodec*>(f.set.wavelet()));
+    EXPECT_EQ(f.set.wavelet()->filterCount(), 1u);
+
+    // A font block that is refused fails the start but keeps the rest.
+    CSplitPictureSet bad;
+    const uint8_t junk[8] = {};
+    std::vector<SplitFont> fonts = builtInFonts();
+    fonts.push_back({"BROKEN", junk, sizeof junk, nullptr});
+    const uint32_t colours[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(bad.init(fonts, nullptr, {}, colours));
+    EXPECT_NE(bad.defaultFont(), nullptr);
+    EXPECT_EQ(bad.colours()[3], 4u);
+    EXPECT_EQ(bad.getSplitPicture(0), nullptr);
+    EXPECT_TRUE(bad.putFrame(5, 2, "x", 1, 0)); // no such split
+}
+
+TEST(SplitPictureSet, PlainErrorTextOnTheGradient)
+{
+    SetFixture f;
+    const std::string text = "Keine Verbindung zum Rekorder";
+    f.set.putFrame(0, 5, text.c_str(), text.size() + 1, 0);
+    EXPECT_EQ(f.set.process(), 0u);
+    EXPECT_FALSE(f.split().head().valid());
+    EXPECT_FALSE(f.split().picturePresent);
+    // The 10-pixel margin holds no text.
+    for (int x = 0; x < 320; ++x)
+        for (int y = 0; y < 10; ++y)
+            ASSERT_NE(f.pixel(x, y), 0xFFFFFFu) << x << "," << y;
+    EXPECT_TRUE(canvastest::matchesGolden(*f.snapshot(), "splitset_errortext"));
+
+    // Without a NUL the text ends with the frame.
+    SetFixture g;
+    g.set.putFrame(0, 5, text.c_str(), text.size(), 0);
+    g.set.process();
+    const auto a = f.snapshot()->rgbAll(), b = g.snapshot()->rgbAll();
+    EXPECT_EQ(a, b);
+}
+
+TEST(SplitPictureSet, ErrorInformationMaskAndAnnounce)
+{
+    SetFixture f(34, 64, 48);
+    const std::string text = "x";
+    for (int i : {1, 5, 33})
+        f.set.putFrame(i, 6, text.c_str(), text.size(), 0);
+    f.set.putFrame(7, 5, text.c_str(), text.size(), 0);
+    EXPECT_EQ(f.set.process(), (1ull << 1) | (1ull << 5));
+    // A frame of mode 7 decoded in the pass: its split + 1 in the high word.
+    const std::string junk(40, 'j');
+    f.set.putFrame(9, 7, junk.data(), junk.size(), 0);
+    EXPECT_EQ(f.set.process(), 10ull << 32);
+    EXPECT_FALSE(f.split(9).head().valid());
+}
+
+TEST(SplitPictureSet, LongestWaitingSplitIsDecodedFirst)
+{
+    SetFixture f(3, 64, 48);
+    const std::string junk(40, 'j'); // a frame of no kind: consumed
+    f.set.putFrame(0, 2, junk.data(), junk.size(), 0);
+    f.set.putFrame(1, 2, junk.data(), junk.size(), 0);
+    f.split(0).head().arrivalMs = 1000;
+    f.split(1).head().arrivalMs = 900;
+    f.set.process();
+    EXPECT_TRUE(f.split(0).head().valid());
+    EXPECT_FALSE(f.split(1).head().valid());
+    f.set.process();
+    EXPECT_FALSE(f.split(0).head().valid());
+    // Streamed frames wait for their due time.
+    f.set.putFrame(2, kModeStreamed, junk.data(), junk.size(), 0);
+    f.set.process();
+    g_setNowMs += 40;
+    f.set.putFrame(2, kModeStreamed, junk.data(), junk.size(), 0);
+    const int64_t due = f.split(2).dueMs();
+    EXPECT_EQ(due, g_setNowMs - 40 + 66); // 40 ms apart, one queued
+    f.set.process();
+    EXPECT_EQ(f.split(2).validSlots(), 1);
+    g_setNowMs = due;
+    f.set.process();
+    EXPECT_EQ(f.split(2).validSlots(), 0);
+}
+
+TEST(SplitPictureSet, GraphicsMessages)
+{
+    constexpr uint32_t kGrey = 0x808080;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> message;
+        bool over;
+        int textX, textY; // a white pixel of the text near here, or -1
+        bool backgroundKept;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"lone tag 7 over the picture", Message().text(7, "WWWW").bytes(), true, 0, 0, true},
+        {"lone tag 7, not over", Message().text(7, "WWWW").bytes(), false, 0, 0, true},
+        {"tag 5 of 16 bytes is skipped", Message().chunk(5, i32s({1, 1, 1, 1})).text(7, "WWWW").bytes(), true, 0, 0,
+         true},
+        {"tag 5 to the middle", Message().chunk(5, position(true, true, true, 0.5, true, 0.5)).text(7, "WWWW").bytes(),
+         true, 160, 48, true},
+        {"tag 5 by pixel offsets", Message().chunk(5, position(true, true, false, 100, false, 30)).text(7, "WWWW").bytes(),
+         true, 100, 30, true},
+        {"not finite fraction ignored", Message().chunk(5, position(true, true, true, nan, true, 0.5)).text(7, "WWWW").bytes(),
+         true, 0, 48, true},
+        {"offsets beyond the picture clamp", Message().chunk(5, position(true, true, false, 1e9, false, -1e9)).text(7, "WWWW").bytes(),
+         true, 319, 0, true},
+        {"inside-out margins clamp", Message().chunk(1, i32s({500, 10, 500, 10})).text(7, "WWWW").bytes(), true, 319,
+         10, true},
+        {"tag 1 short of 16 bytes ignored", Message().chunk(1, i32s({50, 50, 50})).text(7, "WWWW").bytes(), true, 0, 0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFixture f;
+        // A first message binds the canvas to this picture; then a picture.
+        f.draw(Message().bytes(), true);
+        f.fill(kGrey);
+        f.draw(c.message, c.over);
+        EXPECT_EQ(f.pixel(200, 70) == kGrey, c.backgroundKept);
+        EXPECT_EQ(f.split().picturePresent != 0, c.over);
+        bool white = false;
+        for (int y = std::max(0, c.textY - 8); y <= std::min(95, c.textY + 8); ++y)
+            for (int x = std::max(0, c.textX - 8); x <= std::min(319, c.textX + 8); ++x)
+                white = white || f.pixel(x, y) == 0xFFFFFFu;
+        EXPECT_TRUE(white);
+    }
+    // After a message that was not over the picture, the next one draws the
+    // background first.
+    SetFixture f;
+    f.draw(Message().bytes(), false);
+    f.fill(kGrey);
+    f.draw(Message().text(7, "WWWW").bytes(), true);
+    EXPECT_NE(f.pixel(200, 70), kGrey);
+}
+
+TEST(SplitPictureSet, ShadowedCentredTextAndGradientChunk)
+{
+    SetFixture f;
+    f.draw(Message().bytes(), true);
+    f.fill(0x808080);
+    f.draw(Message()
+               .chunk(5, position(true, true, false, 100, false, 40))
+               .chunk(6, [] {
+                   auto d = position(true, true, false, 140, false, 60);
+                   const auto c = i32s({0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF});
+                   d.insert(d.end(), c.begin(), c.end());
+                   return d;
+               }())
+               .bytes(),
+           true);
+    EXPECT_EQ(f.pixel(120, 50), 0x0000FFu);
+    EXPECT_EQ(f.pixel(90, 50), 0x808080u);
+    EXPECT_EQ(f.pixel(150, 50), 0x808080u);
+}
+
+TEST(SplitPictureSet, WaveletBoardLink)
+{
+    struct Case {
+        int split;
+        bool active;
+        int wantSplit;
+        int cleared;
+    };
+    const Case cases[] = {{-1, true, -1, 1}, {-1, false, -1, 0}, {2, true, -1, 0}, {1, true, 1, 0}, {0, false, 0, 0}};
+    for (const Case& c : cases) {
+        SetFixture f(2, 64, 48);
+        FakeBoard board;
+        board.on = c.active;
+        f.set.setThread(&board);
+        f.set.setWaveletBoardSplit(c.split, 3);
+        EXPECT_EQ(f.set.boardSplit(), c.wantSplit) << c.split;
+        EXPECT_EQ(board.cleared, c.cleared) << c.split;
+    }
+    // Error information of the linked split clears the board picture.
+    SetFixture f(2, 64, 48);
+    FakeBoard board;
+    f.set.setThread(&board);
+    f.set.setWaveletBoardSplit(1, 0);
+    f.set.putFrame(1, 5, "x", 1, 0);
+    f.set.process();
+    EXPECT_EQ(board.cleared, 1);
+}
+
+TEST(SplitPictureSet, DisplayFlagReachesEveryone)
+{
+    SetFixture f(2, 64, 48);
+    f.set.setDisplayFlag(true);
+    EXPECT_TRUE(f.split(1).bottomUp);
+    EXPECT_TRUE(f.set.wavelet()->bottomUp);
+    EXPECT_EQ(f.set.addSplitPicture(), 2);
+    EXPECT_TRUE(f.split(2).bottomUp);
+}
+
+namespace {
+
+class FakeSession : public INetLiveSession {
+public:
+    bool active() const override { return on; }
+    bool copyPicture(CSplitPicture& target, bool flag) override
+    {
+        lastTarget = target.split();
+        lastFlag = flag;
+        return succeeds;
+    }
+    bool on = true, succeeds = true, lastFlag = false;
+    int lastTarget = -1;
+};
+
+class FakeLiveSource : public INetLiveSource {
+public:
+    bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return true; }
+    void openSession(CSplitPicture& p) override { opened.push_back(p.split()); }
+    INetLiveSession* sessionAt(int split) override { return split == 0 ? &session : nullptr; }
+    void setDisplaySettings(int, int, int, int) override {}
+    CCodec* codecPart() override { return nullptr; }
+    void release() override {}
+    FakeSession session;
+    std::vector<int> opened;
+};
+
+} // namespace
+
+TEST(SplitPictureSet, CopyCommandsAskTheLiveSessionFirst)
+{
+    struct Case {
+        int command;
+        bool active, succeeds;
+        bool failedFlag;
+    };
+    const Case cases[] = {{4, true, true, false}, {5, true, false, true}, {4, false, false, false}};
+    for (const Case& c : cases) {
+        FakeLiveSource live;
+        live.session.on = c.active;
+        live.session.succeeds = c.succeeds;
+        CSplitPictureSet set;
+        set.setLiveSource(&live);
+        ASSERT_TRUE(set.init(builtInFonts(), nullptr, {}, nullptr));
+        ASSERT_EQ(set.addSplitPicture(), 0);
+        ASSERT_EQ(set.addSplitPicture(), 1);
+        EXPECT_EQ(live.opened, (std::vector<int>{0, 1}));
+        set.getSplitPicture(0)->applyDecoderCommand(c.command, 1, &set);
+        EXPECT_EQ(set.getSplitPicture(1)->copyFailed != 0, c.failedFlag) << c.command;
+        EXPECT_EQ(live.session.lastTarget, c.active ? 1 : -1);
+        if (c.active) {
+            EXPECT_EQ(live.session.lastFlag, c.command == 4);
+        }
+    }
+}
+
+TEST(SplitPictureSet, LineFontsByNameIgnoringCase)
+{
+    SetFixture f(1, 64, 48);
+    COsdFont* arial10 = f.set.defaultFont();
+    f.set.setLineFont(0, "NOSUCHFONT");
+    EXPECT_EQ(f.set.defaultFont(), arial10);
+    f.set.setLineFont(1, "arial8");
+    EXPECT_NE(f.set.defaultFont(), arial10);
+    COsdFont* arial8 = f.set.defaultFont();
+    f.set.setLineFont(2, "ARIAL10");
+    EXPECT_EQ(f.set.defaultFont(), arial10);
+    f.set.setLineFont(3, "Arial8");
+    EXPECT_EQ(f.set.defaultFont(), arial8);
+}
