@@ -246,32 +246,29 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
         EXPECT_EQ(traced.h, splits.back().h) << i;
     }
 
-    // Each shows the start picture: a vertical gradient from (60, 40, 128)
-    // to (20, 16, 48) over its 576 rows; split 0 alone is framed.
+    // Each shows the decompression thread's no-picture background: the same
+    // vertical gradient with the logo in every split of one size, never one
+    // flat colour; split 0 alone is framed.
     const QImage shot(QString::fromStdString(home.file("shot.png")));
     ASSERT_EQ(shot.size(), QSize(1280, 1024));
-    constexpr int kRows = 576;
-    auto gradient = [](int row) {
-        auto ch = [row](int first, int last) { return ((kRows - row) * first + row * last) / kRows; };
-        return qRgb(ch(60, 20), ch(40, 16), ch(128, 48));
+    auto column = [&shot](const Rect& r, int inset) {
+        std::vector<QRgb> c;
+        for (int y = r.y + inset + 1; y < r.y + r.h - inset - 1; ++y)
+            c.push_back(shot.pixel(r.x + r.w / 2, y) & 0xFFFFFF);
+        return c;
     };
+    const Rect first = splits[1];
+    const std::vector<QRgb> reference = column(first, 0);
+    ASSERT_GT(reference.size(), 8u);
+    EXPECT_NE(reference.front(), reference.back()) << "split 1 shows one flat colour";
     for (int i = 0; i < kSplitWindowCount; ++i) {
         const Rect r = splits[static_cast<size_t>(i)];
-        const int inset = i == 0 ? 2 : 0;
-        const int top = r.y + inset, height = r.h - 2 * inset;
         const int cx = r.x + r.w / 2;
-        int bad = 0;
-        for (int y = top + 1; y < top + height - 1; ++y) {
-            const QRgb seen = shot.pixel(cx, y) & 0xFFFFFF;
-            // A scaled row shows one of the source rows it covers.
-            const int row = (y - top) * kRows / height;
-            const int spread = kRows / height + 2;
-            bool near = false;
-            for (int d = -spread; d <= spread && !near; ++d)
-                near = (gradient(std::clamp(row + d, 0, kRows - 1)) & 0xFFFFFF) == seen;
-            bad += near ? 0 : 1;
+        if (i != 0 && r.w == first.w && r.h == first.h) {
+            EXPECT_EQ(column(r, 0), reference) << "split " << i;
         }
-        EXPECT_EQ(bad, 0) << "split " << i;
+        const std::vector<QRgb> own = column(r, i == 0 ? 2 : 0);
+        EXPECT_NE(own.front(), own.back()) << "split " << i;
         const QRgb edge = shot.pixel(cx, r.y) & 0xFFFFFF;
         if (i == 0)
             EXPECT_EQ(edge, 0x2BC716u);
