@@ -119,8 +119,11 @@ void CRtpVideoClient::stop()
         if (m_renderer)
             m_renderer->finish();
     }
-    while (IsRunning())
-        m_stopped.wait(kWaitMs);
+    // The controller sets the stop event as it leaves its loop; the thread
+    // itself ends right after, and is joined.
+    while (IsRunning() && !m_stopped.wait(kWaitMs)) {
+    }
+    Kill();
 }
 
 void CRtpVideoClient::close()
