@@ -387,3 +387,64 @@ TEST(RtpVideoClient, LargeMpegPictureInASmallOutputAsksForReduction)
     rig.output.releaseOutput();
     manager.reset();
 }
+
+TEST(RtpVideoClient, SettersReachTheRendererAndTheTimeBase)
+{
+    ClientRig rig;
+    CAudioRenderer audio(nullptr, &rig.sound);
+    rig.client.setTimeBase(&audio);
+    rig.client.setBackColor(0x102030);
+    rig.client.setFrontColor(0x405060);
+    rig.client.setOverlayMode(3);
+    ASSERT_TRUE(rig.client.createPipeline(kMediaMjpeg));
+    rig.client.inspect([&](CPayloadDecoder*, CBaseRenderer*, CVideoRenderer* video) {
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->timeBase(), &audio);
+        EXPECT_EQ(video->backColor(), 0x102030u);
+        EXPECT_EQ(video->frontColor(), 0x405060u);
+        EXPECT_EQ(video->overlayMode(), 3);
+    });
+    rig.client.setOverlayMode(2);
+    rig.client.setFrontColor(0xFFFFFF);
+    rig.client.inspect([&](CPayloadDecoder*, CBaseRenderer*, CVideoRenderer* video) {
+        EXPECT_EQ(video->overlayMode(), 2);
+        EXPECT_EQ(video->frontColor(), 0xFFFFFFu);
+    });
+    // teardown forgets the time base: the next renderer is its own clock.
+    rig.client.teardown();
+    ASSERT_TRUE(rig.client.createPipeline(kMediaMpeg2Video));
+    rig.client.inspect([&](CPayloadDecoder*, CBaseRenderer*, CVideoRenderer* video) {
+        EXPECT_EQ(video->timeBase(), video);
+    });
+    rig.client.teardown();
+}
+
+// The stream decoder's thread sets names and colours while the controller
+// changes the pipeline with the stream and the client is stopped and closed.
+TEST(RtpVideoClient, SettersWhileThePipelineChanges)
+{
+    ClientRig rig;
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i) {
+            const std::string name = "Cam " + std::to_string(i);
+            rig.client.setCameraName(name.c_str());
+            rig.client.setSystemName(name.c_str());
+            rig.client.setTrackName(name.c_str());
+            rig.client.setBackColor(static_cast<uint32_t>(i));
+            rig.client.setOverlayMode(i % 3);
+            rig.client.setEraseBackground(i % 2 == 0, static_cast<uint8_t>(i));
+            rig.client.setMute(i % 2 == 0);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(rig.client.start());
+    rig.send(Media::Mjpeg);
+    rig.send(Media::Mpeg2);
+    rig.client.stop();
+    ASSERT_TRUE(rig.client.start());
+    rig.client.close();
+    done = true;
+    setter.join();
+    EXPECT_GE(rig.poster.repaints, 30);
+}
