@@ -127,6 +127,26 @@ struct ClientRig {
         relay.join();
         std::this_thread::sleep_for(200ms);
     }
+    // The idle controller repaints the last picture once asked to.
+    bool redraw()
+    {
+        const int before = poster.repaints;
+        client.setEraseBackground(true, 0);
+        client.ring().event().set();
+        for (int i = 0; i < 200 && poster.repaints == before; ++i)
+            std::this_thread::sleep_for(10ms);
+        return poster.repaints > before;
+    }
+    // The bottom-left corner, where the info layout puts the camera name.
+    std::vector<uint32_t> corner()
+    {
+        std::vector<uint32_t> v;
+        const auto* p = reinterpret_cast<const uint32_t*>(output.pixels());
+        for (int32_t y = output.height() - 16; y < output.height(); ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                v.push_back(p[y * output.width() + x] & 0xFFFFFF);
+        return v;
+    }
     // Distinct 32-bit colours in the picture.
     size_t colours()
     {
@@ -254,6 +274,13 @@ TEST_P(RtpVideoClientStreams, PicturesReachTheOutput)
         ASSERT_NE(video, nullptr);
         EXPECT_FALSE(video->timeText().empty());
     });
+    // The info layout: the camera name drawn over the last picture.
+    rig.client.setOverlayMode(0);
+    ASSERT_TRUE(rig.redraw());
+    const std::vector<uint32_t> plain = rig.corner();
+    rig.client.setOverlayMode(1);
+    ASSERT_TRUE(rig.redraw());
+    EXPECT_NE(rig.corner(), plain);
     const auto* format = static_cast<const CVideoFormat*>(rig.client.output().format);
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(format->width, 352);
