@@ -153,6 +153,26 @@ struct JpegTarget {
     int32_t height;
 };
 
+// One YCbCr row into the planes: every luma sample, and on even rows the
+// chroma of the even pixels. Kept out of the function that sets the recovery
+// point, where the compiler would not optimise the loops.
+[[gnu::noinline]] void SplitRow(const uint8_t* row, const JpegTarget* t, int32_t y, int32_t columns,
+                                int32_t chromaColumns)
+{
+    uint8_t* __restrict luma = t->y + static_cast<size_t>(y) * static_cast<size_t>(t->width);
+    for (int32_t x = 0; x < columns; ++x)
+        luma[x] = row[3 * x];
+    if ((y & 1) || y / 2 >= t->height / 2)
+        return;
+    const size_t chromaPitch = static_cast<size_t>(t->width / 2);
+    uint8_t* __restrict u = t->u + static_cast<size_t>(y / 2) * chromaPitch;
+    uint8_t* __restrict v = t->v + static_cast<size_t>(y / 2) * chromaPitch;
+    for (int32_t x = 0; x < chromaColumns; ++x) {
+        u[x] = row[6 * x + 1];
+        v[x] = row[6 * x + 2];
+    }
+}
+
 bool CreateGuarded(CJpegFrameDecoder::State* s)
 {
     if (setjmp(s->err.recovery)) {
@@ -193,24 +213,12 @@ bool DecodeGuarded(CJpegFrameDecoder::State* s, const uint8_t* bytes, int32_t le
     const int32_t columns = std::min(t->width, outWidth);
     const int32_t rows = std::min(t->height, outHeight);
     const int32_t chromaColumns = std::min(t->width / 2, (outWidth + 1) / 2);
-    const int32_t chromaPitch = t->width / 2;
     while (cinfo->output_scanline < cinfo->output_height) {
         const int32_t y = static_cast<int32_t>(cinfo->output_scanline);
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
             break;
-        if (y >= rows)
-            continue;
-        uint8_t* luma = t->y + static_cast<size_t>(y) * static_cast<size_t>(t->width);
-        for (int32_t x = 0; x < columns; ++x)
-            luma[x] = row[3 * x];
-        if ((y & 1) || y / 2 >= t->height / 2)
-            continue;
-        uint8_t* u = t->u + static_cast<size_t>(y / 2) * static_cast<size_t>(chromaPitch);
-        uint8_t* v = t->v + static_cast<size_t>(y / 2) * static_cast<size_t>(chromaPitch);
-        for (int32_t x = 0; x < chromaColumns; ++x) {
-            u[x] = row[6 * x + 1];
-            v[x] = row[6 * x + 2];
-        }
+        if (y < rows)
+            SplitRow(row, t, y, columns, chromaColumns);
     }
     std::free(s->row);
     s->row = nullptr;
