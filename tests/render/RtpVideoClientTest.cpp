@@ -37,16 +37,6 @@ namespace {
 
 constexpr uint64_t kWindow = 31;
 
-class CountingPoster : public IWindowPoster {
-public:
-    void post(WindowHandle window, uint32_t message, uint64_t, int64_t) override
-    {
-        if (window == kWindow && message == kMsgPaintPicture)
-            ++repaints;
-    }
-    std::atomic<int> repaints{0};
-};
-
 // A channel that holds what was written; its fill level follows the writes
 // (one MPEG audio frame of 44.1 kHz is 26 ms) unless the test sets it.
 class RecordingChannel : public IRendererSoundChannel {
@@ -85,7 +75,7 @@ struct ClientRig {
     CDecoderHost host;
     ox::COsdCanvas canvas;
     ox::CPictureOutput output;
-    CountingPoster poster;
+    canvastest::RepaintCounter poster{kWindow};
     RecordingSound sound;
     ox::COsdFont* font = nullptr;
     uint16_t port = 0;
