@@ -68,7 +68,9 @@ void CRtpVideoClient::setPaintWindow(uint64_t window)
 
 void CRtpVideoClient::setPort(uint16_t port, bool large)
 {
-    m_ring.setCapacity(large ? kLargeRing : kSmallRing);
+    // A receiving session writes into the ring's buffers: they stay while it is active.
+    if (!m_session->IsActive())
+        m_ring.setCapacity(large ? kLargeRing : kSmallRing);
     m_params.ownTimestampUnit = 1.0 / 8000.0;
     m_transmission.portBase = port;
 }
@@ -134,15 +136,13 @@ void CRtpVideoClient::close()
         std::lock_guard<std::recursive_mutex> hold(m_lock);
         m_recorder = nullptr;
     }
-    // A new capacity frees the blocks of every buffer.
-    {
-        CFrameRingLock hold(m_ring);
-        m_ring.setCapacity(m_ring.capacity());
-    }
+    // The poll thread ends before the ring's buffers go: the session may hold one.
     if (m_session->IsActive()) {
         m_session->Destroy();
         m_session->resetAll();
     }
+    // A new capacity frees the blocks of every buffer.
+    m_ring.setCapacity(m_ring.capacity());
 }
 
 void CRtpVideoClient::teardown()
@@ -157,7 +157,11 @@ void CRtpVideoClient::teardown()
     m_recorderTrack = -1;
     m_timeBase = nullptr;
     m_video = nullptr;
+    // The output pointed into the stage's memory.
     m_output.setYUVData(nullptr);
+    m_output.data = nullptr;
+    m_output.length = 0;
+    m_output.capacity = 0;
 }
 
 uint32_t CRtpVideoClient::setAddress(const char* dotted)
