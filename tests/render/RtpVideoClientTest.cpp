@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -148,6 +150,19 @@ struct ClientRig {
     }
 };
 
+// Threads of this process with the name.
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        count += line == name ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace
 
 TEST(RtpVideoClient, AddressesAsNumbers)
@@ -200,6 +215,7 @@ TEST(RtpVideoClient, StopEndsAnIdleClientAtOnce)
         EXPECT_TRUE(client.isActive());
         std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(client.isRunning());
+        EXPECT_EQ(ThreadsNamed("RtpVideoClient"), 1) << cycle;
         const auto begin = std::chrono::steady_clock::now();
         client.stop();
         EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << cycle;
