@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "AvcodecDecodeBench.h"
+#include "JpegBenchCompress.h"
 #include "core/Buffer.h"
 #include "core/MediaFormat.h"
 #include "render/rtp/PayloadDecoder.h"
@@ -19,33 +19,6 @@
 namespace {
 
 constexpr int kPictures = 10;
-
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& rgb, int w, int h)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 80, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(&rgb[size_t(cinfo.next_scanline) * w * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> out(mem, mem + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(mem);
-    return out;
-}
 
 const std::vector<std::vector<uint8_t>>& Pictures(int w, int h)
 {
@@ -61,7 +34,7 @@ const std::vector<std::vector<uint8_t>>& Pictures(int w, int h)
                     p[1] = uint8_t((x + 2 * y + 5 * t) & 255);
                     p[2] = uint8_t((3 * x + y) & 255);
                 }
-            pictures.push_back(Compress(rgb, w, h));
+            pictures.push_back(CompressRgbJpeg(rgb, w, h, 80));
         }
     }
     return pictures;
