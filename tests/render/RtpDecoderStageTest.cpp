@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "RtpTestMedia.h"
 #include "RtpStageSupport.h"
 #include "codecs/DecoderHost.h"
@@ -20,35 +18,13 @@
 #include "render/rtp/MpaAssembler.h"
 #include "render/rtp/MpegVideoAssembler.h"
 #include "render/rtp/PayloadDecoder.h"
+#include "support/JpegReference.h"
 
 using namespace rtptest;
 
 namespace {
 
 constexpr int kW = 352, kH = 288;
-
-// libjpeg's own YCbCr rows of a JPEG (w x h x 3), decoded here independently.
-std::vector<uint8_t> LibjpegYcbcr(const std::vector<uint8_t>& jpeg, int* w, int* h)
-{
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_YCbCr;
-    jpeg_start_decompress(&cinfo);
-    *w = static_cast<int>(cinfo.output_width);
-    *h = static_cast<int>(cinfo.output_height);
-    std::vector<uint8_t> rows(static_cast<size_t>(*w) * *h * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = rows.data() + static_cast<size_t>(cinfo.output_scanline) * *w * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return rows;
-}
 
 // A frame buffer over bytes with a format.
 struct FrameIn {
@@ -103,7 +79,7 @@ TEST(JpegFrameDecoder, LumaMatchesFfmpegAndChromaMatchesLibjpeg)
         EXPECT_GE(stagetest::Psnr(out.planeY, reference[i].data(), kW * kH), 45.0) << i;
 
         int w = 0, h = 0;
-        const std::vector<uint8_t> ycc = LibjpegYcbcr(run.frames[i].bytes, &w, &h);
+        const std::vector<uint8_t> ycc = oxtest::libjpegYcc(run.frames[i].bytes, &w, &h);
         ASSERT_EQ(w, kW);
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
@@ -140,7 +116,7 @@ TEST(JpegFrameDecoder, SizeChangeRebuildsBlockAndDecompressor)
     EXPECT_EQ(stage.format().width, 704);
     EXPECT_EQ(static_cast<const CVideoFormat*>(out.format)->pitches[1], 352);
     int w = 0, h = 0;
-    const std::vector<uint8_t> ycc = LibjpegYcbcr(large, &w, &h);
+    const std::vector<uint8_t> ycc = oxtest::libjpegYcc(large, &w, &h);
     EXPECT_EQ(out.planeY[575 * 704 + 703], ycc[(575 * 704 + 703) * 3]);
     EXPECT_EQ(out.planeV[287 * 352 + 351], ycc[(574 * 704 + 702) * 3 + 2]);
 }
@@ -156,7 +132,7 @@ TEST(JpegFrameDecoder, WritesOnlyWhatBothSizesAllow)
     for (const Case& c : cases) {
         const std::vector<uint8_t> jpeg = OneJpeg(c.jpegW, c.jpegH);
         int w = 0, h = 0;
-        const std::vector<uint8_t> ycc = LibjpegYcbcr(jpeg, &w, &h);
+        const std::vector<uint8_t> ycc = oxtest::libjpegYcc(jpeg, &w, &h);
         CJpegFrameDecoder stage;
         CBuffer out;
         FrameIn in(jpeg, kMediaMjpeg, c.frameW, c.frameH);
