@@ -303,3 +303,37 @@ TEST(MpaPassThrough, FramesReachTheOutputUnchanged)
     in.length = 0;
     EXPECT_EQ(stage.decode(in, out), -1);
 }
+
+// A stream that turns interlaced at the same size: the coded height grows
+// (352 x 300: 19 macroblock rows progressive, 20 interlaced) and the decoder
+// must take new picture memory though the frame format's size stays.
+TEST(MpegDecoderAdapter, SequenceTurningInterlacedAtTheSameSize)
+{
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::string> files;
+    for (const char* flags : {"", "+ildct+ilme"}) {
+        const std::string file = WriteTemp(std::string("turn") + (flags[0] ? "i" : "p") + ".m2v", {});
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=352x300:rate=25", "-frames:v", "1", "-c:v", "mpeg2video"};
+        if (flags[0])
+            args.insert(args.end(), {"-flags", flags, "-top", "1"});
+        args.insert(args.end(), {"-f", "mpeg2video", file});
+        RunProgram(args);
+        streams.push_back(stagetest::ReadBytes(file));
+        files.push_back(file);
+    }
+    CDecoderHost host;
+    CMpegDecoderAdapter stage(kMediaMpeg2Video, &host);
+    CBuffer out;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        FrameIn in(streams[i], kMediaMpeg2Video, 352, 300, CBuffer::kSync | CBuffer::kNoBSeen);
+        ASSERT_EQ(stage.decode(in.buffer, out), 0) << i;
+        const auto* format = static_cast<const CVideoFormat*>(out.format);
+        const auto reference = stagetest::FfmpegPictures(files[i], "", "yuv420p", 352, 300);
+        ASSERT_EQ(reference.size(), 1u);
+        std::vector<uint8_t> y(352 * 300);
+        for (int r = 0; r < 300; ++r)
+            std::memcpy(&y[static_cast<size_t>(r) * 352], out.planeY + static_cast<size_t>(r) * format->pitches[0], 352);
+        EXPECT_GE(stagetest::Psnr(y.data(), reference[0].data(), y.size()), 50.0) << i;
+    }
+}
