@@ -35,6 +35,8 @@ public:
     ~CMpaPassThrough() override;
     int decode(CBuffer& frame, CBuffer& output) override;
 
+    int32_t kind() const { return m_kind; }
+
 private:
     int32_t m_kind;
     std::unique_ptr<uint8_t[]> m_block;
