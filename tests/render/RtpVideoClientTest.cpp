@@ -3,6 +3,7 @@
 // records into MP4, and changes its pipeline with the stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "render/OsdCanvas.h"
 #include "render/PictureOutput.h"
 #include "render/VideoRenderer.h"
+#include "render/rtp/MpaAssembler.h"
 #include "render/rtp/PayloadDecoder.h"
 #include "render/rtp/RtpVideoClient.h"
 #include "support/TestSupport.h"
@@ -298,27 +300,70 @@ INSTANTIATE_TEST_SUITE_P(Streams, RtpVideoClientStreams,
                                            StreamCase{Media::Mpeg2, kMediaMpeg2Video}),
                          [](const auto& info) { return info.param.media == Media::Mjpeg ? "Mjpeg" : "Mpeg2"; });
 
-TEST(RtpVideoClient, MpegAudioReachesTheChannelAndStopsWhenDrained)
+// As the stream decoder runs them: a video client and an audio client on one
+// decoder host, the video client on the audio renderer's clock.
+TEST(RtpVideoClient, MpegAudioOnASecondClientReachesTheChannel)
 {
     ClientRig rig;
+    CRtpVideoClient audio;
+    audio.setDecoderHost(&rig.host);
+    audio.setSound(&rig.sound);
+    const uint16_t audioPort = FreePortPair();
+    audio.setPort(audioPort, false);
+    audio.setAddress("127.0.0.1");
     ASSERT_TRUE(rig.client.start());
-    rig.send(Media::Mp2);
-    EXPECT_EQ(rig.client.currentKind(), kMediaMpegAudio);
+    ASSERT_TRUE(audio.start());
+    std::thread video([&] { rig.send(Media::Mjpeg); });
+    {
+        const uint16_t listen = FreePortPair();
+        std::thread relay([&] {
+            RunProgram({OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target", std::to_string(audioPort)});
+        });
+        std::this_thread::sleep_for(150ms);
+        RunProgram(RtpSendArgs(Media::Mp2, listen));
+        relay.join();
+    }
+    video.join();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(audio.currentKind(), kMediaMpegAudio);
+    EXPECT_EQ(rig.client.currentKind(), kMediaMjpeg);
+    EXPECT_GE(rig.poster.repaints, 20);
     RecordingChannel& channel = rig.sound.channel;
-    EXPECT_GE(channel.writes, 30);
     // Played once 500 ms were buffered.
     EXPECT_GE(channel.plays, 1);
     {
+        // Whole frames, byte for byte and in order; nearly all of them (the
+        // session drops what comes before the sender's first report).
+        CMpaAssembler assembler;
+        const AssembleRun frames = Assemble(assembler, MediaPackets(Media::Mp2));
         std::lock_guard<std::mutex> hold(channel.lock);
-        ASSERT_GE(channel.bytes.size(), 4u);
-        EXPECT_EQ(channel.bytes[0], 0xFF);
+        size_t at = 0, matched = 0;
+        for (const Frame& f : frames.frames)
+            if (at + f.bytes.size() <= channel.bytes.size() &&
+                std::equal(f.bytes.begin(), f.bytes.end(), channel.bytes.begin() + static_cast<long>(at))) {
+                at += f.bytes.size();
+                ++matched;
+            }
+        EXPECT_EQ(at, channel.bytes.size());
+        EXPECT_GE(matched, frames.frames.size() * 9 / 10);
     }
-    // Below 20 ms buffered the controller stops the sound.
+    // The audio renderer becomes the video client's clock.
+    audio.inspect([&](CPayloadDecoder*, CBaseRenderer* renderer, CVideoRenderer* videoRenderer) {
+        EXPECT_EQ(videoRenderer, nullptr);
+        rig.client.setTimeBase(renderer);
+        rig.client.inspect([&](CPayloadDecoder*, CBaseRenderer*, CVideoRenderer* v) {
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->timeBase(), renderer);
+        });
+    });
+    // An audio-only client stops the sound once less than 20 ms are buffered.
     const int stops = channel.stops;
     channel.freeMs = 1990;
     for (int i = 0; i < 40 && channel.stops == stops; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_GT(channel.stops, stops);
+    rig.client.close();
+    audio.close();
 }
 
 TEST(RtpVideoClient, ChangeOfKindBuildsANewPipeline)
