@@ -188,6 +188,8 @@ std::vector<std::string> RtpSendArgs(Media media, uint16_t port) { return SendAr
 // Two consecutive free UDP ports on loopback, the first even.
 uint16_t FreePortPair()
 {
+    static std::mutex lock; // tests pick ports from several threads
+    std::lock_guard<std::mutex> hold(lock);
     static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const uint16_t port = static_cast<uint16_t>(20000 + 2 * (random() % 20000));
