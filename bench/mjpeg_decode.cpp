@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 
+#include "JpegBenchCompress.h"
 #include "codecs/JpegDecoder.h"
 #include "codecs/StreamBuffer.h"
 
@@ -29,28 +30,7 @@ std::vector<std::vector<uint8_t>> MakePictures()
                 p[1] = uint8_t((x * 3 + y + t * 5) & 255);
                 p[2] = uint8_t(128 + 60 * std::sin((x + y + t) * 0.02));
             }
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* mem = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = kWidth;
-        cinfo.image_height = kHeight;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = &rgb[size_t(cinfo.next_scanline) * kWidth * 3];
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        out.emplace_back(mem, mem + size);
-        jpeg_destroy_compress(&cinfo);
-        free(mem);
+        out.push_back(CompressRgbJpeg(rgb, kWidth, kHeight, 85));
     }
     return out;
 }

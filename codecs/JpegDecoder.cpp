@@ -50,7 +50,8 @@ const uint8_t kDefaultHuffman[kDefaultHuffmanBlockBytes] = {
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
-// Loads the tables of a DHT segment; runs under the caller's recovery point.
+} // namespace
+
 void LoadHuffmanTables(j_decompress_ptr cinfo, const uint8_t* block)
 {
     const int total = (block[2] << 8 | block[3]) - 2;
@@ -77,8 +78,6 @@ void LoadHuffmanTables(j_decompress_ptr cinfo, const uint8_t* block)
         left -= 17 + count;
     }
 }
-
-} // namespace
 
 // Decompression object, error manager and memory source of one decompressor.
 struct CJpegPictureDecoder::State {

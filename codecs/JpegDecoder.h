@@ -50,6 +50,9 @@ private:
 // The standard Huffman tables as one DHT marker segment (418 + 2 bytes).
 const uint8_t* DefaultHuffmanBlock();
 constexpr int kDefaultHuffmanBlockBytes = 0x01A2 + 2;
+// Loads the tables of a DHT segment into the decompressor; runs under the
+// caller's recovery point.
+void LoadHuffmanTables(jpeg_decompress_struct* cinfo, const uint8_t* block);
 
 class CJpegDecoder final : public CDecoderBase {
 public:

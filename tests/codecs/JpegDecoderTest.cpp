@@ -20,6 +20,7 @@
 #include "codecs/JpegFile.h"
 #include "codecs/StreamBuffer.h"
 #include "core/OutputSurface.h"
+#include "support/JpegReference.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -99,29 +100,6 @@ std::vector<uint8_t> ffmpegPlanes(const oxtest::TempDir& dir, const std::vector<
                             out + "'";
     EXPECT_EQ(oxtest::runCommand(cmd), 0) << cmd;
     return oxtest::readFile(out);
-}
-
-// Full-resolution Y, Cb, Cr samples by a plain libjpeg decode (3 per pixel).
-std::vector<uint8_t> libjpegYcc(const std::vector<uint8_t>& jpeg, int* width, int* height)
-{
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_YCbCr;
-    jpeg_start_decompress(&cinfo);
-    *width = int(cinfo.output_width);
-    *height = int(cinfo.output_height);
-    std::vector<uint8_t> out(size_t(*width) * size_t(*height) * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.data() + size_t(cinfo.output_scanline) * size_t(*width) * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return out;
 }
 
 double psnr(const uint8_t* a, int aPitch, const uint8_t* b, int bPitch, int width, int height)
@@ -238,7 +216,7 @@ TEST(JpegDecoder, PicturesMatchReferenceDecodes)
         EXPECT_EQ(std::memcmp(luma.data(), planes[0], luma.size()), 0);
 
         int rw = 0, rh = 0;
-        const auto ycc = libjpegYcc(jpeg, &rw, &rh);
+        const auto ycc = oxtest::libjpegYcc(jpeg, &rw, &rh);
         int bad = 0;
         for (int y = 0; y < h / 2; ++y)
             for (int x = 0; x < w / 2; ++x) {

@@ -2,11 +2,14 @@
 // hand-made font blocks, and golden pictures (binary PPM of the decoded RGB).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/WindowPoster.h"
 #include "render/OsdCanvas.h"
+#include "render/PictureOutput.h"
 
 namespace canvastest {
 
@@ -29,6 +32,21 @@ struct Picture {
     int32_t width, height, pitch;
     std::vector<uint8_t> memory;
     ox::COsdCanvas canvas;
+};
+
+// Counts the picture repaints posted to one window.
+class RepaintCounter : public ox::IWindowPoster {
+public:
+    explicit RepaintCounter(ox::WindowHandle window) : m_window(window) {}
+    void post(ox::WindowHandle window, uint32_t message, uint64_t, int64_t) override
+    {
+        if (window == m_window && message == ox::kMsgPaintPicture)
+            ++repaints;
+    }
+    std::atomic<int> repaints{0};
+
+private:
+    ox::WindowHandle m_window;
 };
 
 // A compiled-in font added to the canvas.

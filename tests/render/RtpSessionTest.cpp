@@ -31,31 +31,6 @@ namespace {
 
 constexpr int64_t kEpochOffsetMs = 9435484800000;
 
-// Two consecutive free UDP ports on loopback, the first even.
-uint16_t FreePortPair()
-{
-    static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const uint16_t port = static_cast<uint16_t>(20000 + 2 * (random() % 20000));
-        int fds[2] = {-1, -1};
-        bool ok = true;
-        for (int i = 0; i < 2 && ok; ++i) {
-            fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port + i));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ok = fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        }
-        for (int fd : fds)
-            if (fd >= 0)
-                close(fd);
-        if (ok)
-            return port;
-    }
-    return 0;
-}
-
 std::string Hex(const Bytes& b)
 {
     std::string s;

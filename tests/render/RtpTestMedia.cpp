@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "core/Buffer.h"
@@ -163,6 +164,54 @@ const std::string& MediaFile(Media media)
     return files.emplace(media, path).first->second;
 }
 
+namespace {
+
+std::vector<std::string> SendArgs(const std::string& file, Media media, uint16_t port)
+{
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re",
+                                     // Without generated times ffmpeg stamps every I- and P-picture of a
+                                     // raw MPEG-2 stream with one time.
+                                     "-fflags", "+genpts", "-i", file, "-c", "copy",
+                                     "-f", "rtp"};
+    if (media == Media::Mpeg4) {
+        args.push_back("-payload_type");
+        args.push_back("99");
+    }
+    args.push_back("rtp://127.0.0.1:" + std::to_string(port));
+    return args;
+}
+
+} // namespace
+
+std::vector<std::string> RtpSendArgs(Media media, uint16_t port) { return SendArgs(MediaFile(media), media, port); }
+
+// Two consecutive free UDP ports on loopback, the first even.
+uint16_t FreePortPair()
+{
+    static std::mutex lock; // tests pick ports from several threads
+    std::lock_guard<std::mutex> hold(lock);
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(20000 + 2 * (random() % 20000));
+        int fds[2] = {-1, -1};
+        bool ok = true;
+        for (int i = 0; i < 2 && ok; ++i) {
+            fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port + i));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ok = fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+        if (ok)
+            return port;
+    }
+    return 0;
+}
+
 const std::vector<RtpPacket>& MediaPackets(Media media)
 {
     static std::map<Media, std::vector<RtpPacket>> captures;
@@ -188,17 +237,7 @@ const std::vector<RtpPacket>& MediaPackets(Media media)
         throw std::runtime_error("no UDP port");
     }
     const int port = ntohs(addr.sin_port);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re",
-                                     // Without generated times ffmpeg stamps every I- and P-picture of a
-                                     // raw MPEG-2 stream with one time.
-                                     "-fflags", "+genpts", "-i", file, "-c", "copy",
-                                     "-f", "rtp"};
-    if (media == Media::Mpeg4) {
-        args.push_back("-payload_type");
-        args.push_back("99");
-    }
-    args.push_back("rtp://127.0.0.1:" + std::to_string(port));
-    const pid_t pid = Start(args, "/dev/null");
+    const pid_t pid = Start(SendArgs(file, media, static_cast<uint16_t>(port)), "/dev/null");
     if (pid < 0) {
         close(fd);
         throw std::runtime_error("ffmpeg could not be started");

@@ -32,6 +32,11 @@ const std::string& MediaFile(Media media);
 // ffmpeg's RTP packets of the stream, captured once per test run.
 const std::vector<RtpPacket>& MediaPackets(Media media);
 
+// ffmpeg's command that sends the stream in real time to RTP port `port` on loopback.
+std::vector<std::string> RtpSendArgs(Media media, uint16_t port);
+// Two consecutive free UDP ports on loopback, the first even.
+uint16_t FreePortPair();
+
 // Runs a program and returns what it wrote to standard output.
 std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr);
 // ffmpeg's per-frame MD5 lines of a file (the hash column only).

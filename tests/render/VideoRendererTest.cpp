@@ -30,16 +30,6 @@ namespace {
 constexpr uint64_t kWindow = 12;
 constexpr uint32_t kGrey = 0x808080;
 
-class CountingPoster : public IWindowPoster {
-public:
-    void post(WindowHandle window, uint32_t message, uint64_t, int64_t) override
-    {
-        if (window == kWindow && message == kMsgPaintPicture)
-            ++repaints;
-    }
-    std::atomic<int> repaints{0};
-};
-
 // A renderer painting grey pictures into a picture output of the same size.
 struct Rig {
     COsdCanvas canvas;
@@ -49,7 +39,7 @@ struct Rig {
     CVideoFormat format{kMediaMpeg2Video};
     std::vector<uint8_t> y, u, v;
     CBuffer buffer;
-    CountingPoster poster;
+    canvastest::RepaintCounter poster{kWindow};
 
     explicit Rig(int32_t w = 704, int32_t h = 576)
     {

@@ -1,0 +1,1 @@
+oxlen_fuzz(rtp_decoder_stages LIBS render)

@@ -1,0 +1,96 @@
+// Decoder stages of the RTP client: between the frame ring and the renderer
+// each turns one assembled frame into what the renderer takes. The MPEG audio
+// pass-through copies the compressed frame; the MPEG video adapter decodes
+// through the stream decoder's decoder host; the JPEG stage decodes with
+// libjpeg into planar 4:2:0 (chroma of the even pixels of the even rows).
+//
+// Stages run on the client's controller thread only and take no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/MediaFormat.h"
+
+class CBuffer;
+class CDecoderHost;
+class CFrameOutput;
+
+class CPayloadDecoder {
+public:
+    enum Result : int { kDecoded = 0, kNothing = -1, kFailed = 1 };
+
+    virtual ~CPayloadDecoder();
+    virtual int decode(CBuffer& frame, CBuffer& output) = 0;
+    // The size of the last picture; unchanged when the stage does not know it.
+    virtual void getPictureSize(int32_t& width, int32_t& height);
+};
+
+// MPEG audio: the frame's bytes unchanged, once the host has an audio decoder.
+class CMpaPassThrough final : public CPayloadDecoder {
+public:
+    static constexpr int32_t kBlockBytes = 4096;
+
+    CMpaPassThrough(int32_t kind, CDecoderHost* host);
+    ~CMpaPassThrough() override;
+    int decode(CBuffer& frame, CBuffer& output) override;
+
+    int32_t kind() const { return m_kind; }
+
+private:
+    int32_t m_kind;
+    std::unique_ptr<uint8_t[]> m_block;
+    CDecoderHost* m_host;
+    int32_t m_hostKind;
+};
+
+// MPEG-1/2 and MPEG-4 pictures through the decoder host; the output gets the
+// decoder's planes.
+class CMpegDecoderAdapter final : public CPayloadDecoder {
+public:
+    CMpegDecoderAdapter(int32_t kind, CDecoderHost* host);
+    ~CMpegDecoderAdapter() override;
+    int decode(CBuffer& frame, CBuffer& output) override;
+
+    int32_t hostKind() const { return m_hostKind; }
+
+private:
+    bool m_decodeFlag = true;
+    int32_t m_kind;
+    std::unique_ptr<CVideoFormat> m_format;
+    CDecoderHost* m_host;
+    int32_t m_hostKind;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+};
+
+// JPEG pictures into an owned 4:2:0 block sized from the frame format.
+class CJpegFrameDecoder final : public CPayloadDecoder {
+public:
+    CJpegFrameDecoder();
+    ~CJpegFrameDecoder() override;
+    CJpegFrameDecoder(const CJpegFrameDecoder&) = delete;
+    CJpegFrameDecoder& operator=(const CJpegFrameDecoder&) = delete;
+
+    int decode(CBuffer& frame, CBuffer& output) override;
+    void getPictureSize(int32_t& width, int32_t& height) override;
+
+    // For tests: the decompressor and block in use (null when none).
+    const void* decompressor() const { return m_state.get(); }
+    const uint8_t* block() const { return m_block.get(); }
+    const CVideoFormat& format() const { return m_format; }
+
+    struct State;
+
+private:
+    void destroyDecompressor();
+    bool createDecompressor();
+
+    std::unique_ptr<State> m_state;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_pitches[3] = {0, 0, 0};
+    std::unique_ptr<uint8_t[]> m_block;
+    std::unique_ptr<CFrameOutput> m_frameOutput;
+    CVideoFormat m_format;
+};

@@ -1,0 +1,339 @@
+// The RTP decoder stages on frames that ffmpeg sent over loopback RTP and our
+// assemblers rebuilt: JPEG against ffmpeg's and libjpeg's own decode, MPEG-2
+// against ffmpeg's decode, MPEG audio passed through unchanged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RtpTestMedia.h"
+#include "RtpStageSupport.h"
+#include "codecs/DecoderHost.h"
+#include "core/Buffer.h"
+#include "core/MediaFormat.h"
+#include "render/rtp/JpegAssembler.h"
+#include "render/rtp/MpaAssembler.h"
+#include "render/rtp/MpegVideoAssembler.h"
+#include "render/rtp/PayloadDecoder.h"
+#include "support/JpegReference.h"
+
+using namespace rtptest;
+
+namespace {
+
+constexpr int kW = 352, kH = 288;
+
+// A frame buffer over bytes with a format.
+struct FrameIn {
+    std::vector<uint8_t> bytes;
+    CVideoFormat format;
+    CBuffer buffer;
+    FrameIn(const std::vector<uint8_t>& b, int32_t kind, int32_t w, int32_t h, uint32_t flags = 0)
+        : bytes(b), format(kind, w, h)
+    {
+        buffer.data = bytes.data();
+        buffer.length = static_cast<int32_t>(bytes.size());
+        buffer.capacity = buffer.length;
+        buffer.flags = flags;
+        buffer.timeMs = 1000;
+        buffer.setFormat(&format);
+    }
+};
+
+std::vector<uint8_t> OneJpeg(int w, int h)
+{
+    const std::string path = WriteTemp("still" + std::to_string(w) + ".jpg", {});
+    RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v", "1", "-pix_fmt",
+                "yuvj420p", "-f", "mjpeg", path});
+    return stagetest::ReadBytes(path);
+}
+
+} // namespace
+
+TEST(JpegFrameDecoder, LumaMatchesFfmpegAndChromaMatchesLibjpeg)
+{
+    CJpegAssembler assembler;
+    const AssembleRun run = Assemble(assembler, MediaPackets(Media::Mjpeg));
+    ASSERT_GE(run.frames.size(), 20u);
+    std::vector<uint8_t> all;
+    for (const Frame& f : run.frames)
+        all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+    const std::vector<std::vector<uint8_t>> reference =
+        stagetest::FfmpegPictures(WriteTemp("assembled.mjpeg", all), "mjpeg", "yuvj420p", kW, kH);
+    ASSERT_EQ(reference.size(), run.frames.size());
+
+    CJpegFrameDecoder stage;
+    CBuffer out;
+    for (size_t i = 0; i < run.frames.size(); ++i) {
+        FrameIn in(run.frames[i].bytes, kMediaMjpeg, kW, kH);
+        ASSERT_EQ(stage.decode(in.buffer, out), 0) << i;
+        ASSERT_EQ(out.planeU - out.planeY, kW * kH);
+        ASSERT_EQ(out.planeV - out.planeY, 2 * kW * kH);
+        const auto* f = static_cast<const CVideoFormat*>(out.format);
+        ASSERT_EQ(f->pitches[0], kW);
+        ASSERT_EQ(f->pitches[1], kW / 2);
+        EXPECT_GE(stagetest::Psnr(out.planeY, reference[i].data(), kW * kH), 45.0) << i;
+
+        int w = 0, h = 0;
+        const std::vector<uint8_t> ycc = oxtest::libjpegYcc(run.frames[i].bytes, &w, &h);
+        ASSERT_EQ(w, kW);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                ASSERT_EQ(out.planeY[y * kW + x], ycc[(y * kW + x) * 3]) << i;
+        // 25,344 chroma samples each: the even pixels of the even rows.
+        for (int y = 0; y < kH / 2; ++y)
+            for (int x = 0; x < kW / 2; ++x) {
+                const size_t at = (static_cast<size_t>(2 * y) * kW + 2 * x) * 3;
+                ASSERT_EQ(out.planeU[y * (kW / 2) + x], ycc[at + 1]) << i;
+                ASSERT_EQ(out.planeV[y * (kW / 2) + x], ycc[at + 2]) << i;
+            }
+    }
+    int32_t w = 0, h = 0;
+    stage.getPictureSize(w, h);
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+}
+
+TEST(JpegFrameDecoder, SizeChangeRebuildsBlockAndDecompressor)
+{
+    const std::vector<uint8_t> small = OneJpeg(kW, kH), large = OneJpeg(704, 576);
+    CJpegFrameDecoder stage;
+    CBuffer out;
+    FrameIn first(small, kMediaMjpeg, kW, kH);
+    ASSERT_EQ(stage.decode(first.buffer, out), 0);
+    const void* decompressor = stage.decompressor();
+    const uint8_t* block = stage.block();
+    ASSERT_EQ(stage.decode(first.buffer, out), 0);
+    EXPECT_EQ(stage.decompressor(), decompressor);
+    EXPECT_EQ(stage.block(), block);
+    FrameIn second(large, kMediaMjpeg, 704, 576);
+    ASSERT_EQ(stage.decode(second.buffer, out), 0);
+    EXPECT_NE(stage.decompressor(), nullptr);
+    EXPECT_EQ(stage.format().width, 704);
+    EXPECT_EQ(static_cast<const CVideoFormat*>(out.format)->pitches[1], 352);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> ycc = oxtest::libjpegYcc(large, &w, &h);
+    EXPECT_EQ(out.planeY[575 * 704 + 703], ycc[(575 * 704 + 703) * 3]);
+    EXPECT_EQ(out.planeV[287 * 352 + 351], ycc[(574 * 704 + 702) * 3 + 2]);
+}
+
+// The frame's size and the JPEG's own size disagree: only the rows and columns
+// both allow are written, each plane with its own stride.
+TEST(JpegFrameDecoder, WritesOnlyWhatBothSizesAllow)
+{
+    struct Case {
+        int jpegW, jpegH, frameW, frameH;
+    };
+    const Case cases[] = {{704, 576, 352, 288}, {352, 288, 704, 576}, {352, 288, 360, 200}, {352, 288, 16, 16}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> jpeg = OneJpeg(c.jpegW, c.jpegH);
+        int w = 0, h = 0;
+        const std::vector<uint8_t> ycc = oxtest::libjpegYcc(jpeg, &w, &h);
+        CJpegFrameDecoder stage;
+        CBuffer out;
+        FrameIn in(jpeg, kMediaMjpeg, c.frameW, c.frameH);
+        ASSERT_EQ(stage.decode(in.buffer, out), 0) << c.frameW;
+        const int cols = std::min(c.jpegW, c.frameW), rows = std::min(c.jpegH, c.frameH);
+        for (int y = 0; y < c.frameH; ++y)
+            for (int x = 0; x < c.frameW; ++x) {
+                const uint8_t want = (y < rows && x < cols) ? ycc[(static_cast<size_t>(y) * w + x) * 3] : 0;
+                ASSERT_EQ(out.planeY[y * c.frameW + x], want) << c.frameW << " " << x << "," << y;
+            }
+        for (int y = 0; y < c.frameH / 2; ++y)
+            for (int x = 0; x < c.frameW / 2; ++x) {
+                const bool inside = 2 * y < rows && 2 * x < cols;
+                const uint8_t want = inside ? ycc[(static_cast<size_t>(2 * y) * w + 2 * x) * 3 + 1] : 0;
+                ASSERT_EQ(out.planeU[y * (c.frameW / 2) + x], want) << c.frameW << " " << x << "," << y;
+            }
+    }
+}
+
+TEST(JpegFrameDecoder, BadFramesFailAndTheNextDecodes)
+{
+    const std::vector<uint8_t> good = OneJpeg(kW, kH);
+    std::vector<uint8_t> notJpeg = good;
+    notJpeg[1] = 0x00; // no SOI
+    std::vector<uint8_t> badFrame = good;
+    for (size_t i = 2; i < 200 && i < badFrame.size(); ++i)
+        badFrame[i] = 0xFF; // the headers destroyed
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int result;
+    };
+    const Case cases[] = {
+        {"no start of image", notJpeg, 1},
+        {"destroyed headers", badFrame, 1},
+        // Ends in the made-up end of image; nothing is read past the frame.
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), 0},
+        {"empty", {}, -1},
+    };
+    for (const Case& c : cases) {
+        CJpegFrameDecoder stage;
+        CBuffer out;
+        FrameIn bad(c.bytes, kMediaMjpeg, kW, kH);
+        EXPECT_EQ(stage.decode(bad.buffer, out), c.result) << c.name;
+        FrameIn next(good, kMediaMjpeg, kW, kH);
+        EXPECT_EQ(stage.decode(next.buffer, out), 0) << c.name;
+        EXPECT_NE(out.planeY, nullptr);
+    }
+    // Without a size in the frame's format there is nothing to decode into.
+    CJpegFrameDecoder stage;
+    CBuffer out;
+    FrameIn sizeless(good, kMediaMjpeg, -1, -1);
+    EXPECT_EQ(stage.decode(sizeless.buffer, out), -1);
+}
+
+TEST(MpegDecoderAdapter, Mpeg2PicturesMatchFfmpeg)
+{
+    CMpegVideoAssembler assembler;
+    const AssembleRun run = Assemble(assembler, MediaPackets(Media::Mpeg2));
+    ASSERT_GE(run.frames.size(), 20u);
+    const std::vector<std::vector<uint8_t>> reference =
+        stagetest::FfmpegPictures(MediaFile(Media::Mpeg2), "", "yuv420p", kW, kH);
+    CDecoderHost host;
+    std::vector<std::vector<uint8_t>> pictures;
+    {
+        CMpegDecoderAdapter stage(kMediaMpeg2Video, &host);
+        EXPECT_EQ(stage.hostKind(), 2);
+        CBuffer out;
+        for (const Frame& f : run.frames) {
+            FrameIn in(f.bytes, kMediaMpeg2Video, kW, kH, f.flags);
+            in.buffer.frameNumber = f.frameNumber;
+            if (stage.decode(in.buffer, out) != 0)
+                continue;
+            EXPECT_EQ(out.frameNumber, f.frameNumber);
+            const auto* format = static_cast<const CVideoFormat*>(out.format);
+            ASSERT_EQ(format->width, kW);
+            ASSERT_EQ(format->height, kH);
+            std::vector<uint8_t> y(static_cast<size_t>(kW) * kH);
+            for (int r = 0; r < kH; ++r)
+                std::memcpy(&y[static_cast<size_t>(r) * kW], out.planeY + static_cast<size_t>(r) * format->pitches[0],
+                            kW);
+            pictures.push_back(std::move(y));
+        }
+    }
+    // The adapter resets its host when it goes.
+    EXPECT_EQ(host.video(), nullptr);
+    // Every frame gives a picture (in the order the frames came); each is one
+    // of ffmpeg's, none repeated.
+    ASSERT_EQ(pictures.size(), run.frames.size());
+    std::vector<bool> seen(reference.size(), false);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        size_t best = 0;
+        double bestPsnr = 0;
+        for (size_t k = 0; k < reference.size(); ++k) {
+            const double p = stagetest::Psnr(pictures[i].data(), reference[k].data(), kW * kH);
+            if (p > bestPsnr) {
+                bestPsnr = p;
+                best = k;
+            }
+        }
+        EXPECT_GE(bestPsnr, 50.0) << i;
+        EXPECT_FALSE(seen[best]) << i;
+        seen[best] = true;
+    }
+}
+
+TEST(MpegDecoderAdapter, WithoutPictureOrHost)
+{
+    CMpegVideoAssembler assembler;
+    const AssembleRun run = Assemble(assembler, MediaPackets(Media::Mpeg2));
+    ASSERT_FALSE(run.frames.empty());
+    CBuffer out;
+    // No host.
+    CMpegDecoderAdapter hostless(kMediaMpeg2Video, nullptr);
+    FrameIn frame(run.frames[0].bytes, kMediaMpeg2Video, kW, kH);
+    EXPECT_EQ(hostless.decode(frame.buffer, out), -1);
+    // An empty frame.
+    CDecoderHost host;
+    CMpegDecoderAdapter stage(kMediaMpeg2Video, &host);
+    FrameIn empty({}, kMediaMpeg2Video, kW, kH);
+    EXPECT_EQ(stage.decode(empty.buffer, out), -1);
+    // MPEG-4 (host kind 3) has no decoder until one is registered: 1, planes cleared.
+    CMpegDecoderAdapter mpeg4(kMediaMpeg4Video, &host);
+    EXPECT_EQ(mpeg4.hostKind(), 3);
+    uint8_t dummy[3] = {};
+    uint8_t* planes[3] = {dummy, dummy + 1, dummy + 2};
+    out.setYUVData(planes);
+    const std::vector<uint8_t> vop = {0x00, 0x00, 0x01, 0xB6, 0x10, 0x20, 0x30, 0x40};
+    FrameIn m4(vop, kMediaMpeg4Video, kW, kH);
+    EXPECT_EQ(host.DecodeVideo(vop.data(), static_cast<int>(vop.size()), 3, 1), kHostUnknownStream);
+    EXPECT_EQ(mpeg4.decode(m4.buffer, out), 1);
+    EXPECT_EQ(out.planeY, nullptr);
+    EXPECT_EQ(out.planeU, nullptr);
+    EXPECT_EQ(out.planeV, nullptr);
+}
+
+TEST(MpaPassThrough, FramesReachTheOutputUnchanged)
+{
+    CMpaAssembler assembler;
+    const AssembleRun run = Assemble(assembler, MediaPackets(Media::Mp2));
+    ASSERT_GE(run.frames.size(), 20u);
+    CDecoderHost host;
+    CMpaPassThrough stage(kMediaMpegAudio, &host);
+    CAudioFormat format(kMediaMpegAudio);
+    CBuffer out;
+    for (const Frame& f : run.frames) {
+        std::vector<uint8_t> bytes = f.bytes;
+        CBuffer in;
+        in.data = bytes.data();
+        in.length = static_cast<int32_t>(bytes.size());
+        in.timeMs = f.timeMs;
+        in.setFormat(&format);
+        ASSERT_EQ(stage.decode(in, out), 0);
+        ASSERT_EQ(out.length, in.length);
+        EXPECT_EQ(std::memcmp(out.data, f.bytes.data(), f.bytes.size()), 0);
+        EXPECT_EQ(out.capacity, CMpaPassThrough::kBlockBytes);
+        EXPECT_EQ(out.format, &format);
+        EXPECT_EQ(out.timeMs, f.timeMs);
+    }
+    EXPECT_NE(host.audio1(), nullptr);
+    // Nothing to pass: no host, or an empty frame.
+    CMpaPassThrough hostless(kMediaMpegAudio, nullptr);
+    std::vector<uint8_t> bytes = run.frames[0].bytes;
+    CBuffer in;
+    in.data = bytes.data();
+    in.length = static_cast<int32_t>(bytes.size());
+    EXPECT_EQ(hostless.decode(in, out), -1);
+    in.length = 0;
+    EXPECT_EQ(stage.decode(in, out), -1);
+}
+
+// A stream that turns interlaced at the same size: the coded height grows
+// (352 x 300: 19 macroblock rows progressive, 20 interlaced) and the decoder
+// must take new picture memory though the frame format's size stays.
+TEST(MpegDecoderAdapter, SequenceTurningInterlacedAtTheSameSize)
+{
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::string> files;
+    for (const char* flags : {"", "+ildct+ilme"}) {
+        const std::string file = WriteTemp(std::string("turn") + (flags[0] ? "i" : "p") + ".m2v", {});
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=352x300:rate=25", "-frames:v", "1", "-c:v", "mpeg2video"};
+        if (flags[0])
+            args.insert(args.end(), {"-flags", flags, "-top", "1"});
+        args.insert(args.end(), {"-f", "mpeg2video", file});
+        RunProgram(args);
+        streams.push_back(stagetest::ReadBytes(file));
+        files.push_back(file);
+    }
+    CDecoderHost host;
+    CMpegDecoderAdapter stage(kMediaMpeg2Video, &host);
+    CBuffer out;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        FrameIn in(streams[i], kMediaMpeg2Video, 352, 300, CBuffer::kSync | CBuffer::kNoBSeen);
+        ASSERT_EQ(stage.decode(in.buffer, out), 0) << i;
+        const auto* format = static_cast<const CVideoFormat*>(out.format);
+        const auto reference = stagetest::FfmpegPictures(files[i], "", "yuv420p", 352, 300);
+        ASSERT_EQ(reference.size(), 1u);
+        std::vector<uint8_t> y(352 * 300);
+        for (int r = 0; r < 300; ++r)
+            std::memcpy(&y[static_cast<size_t>(r) * 352], out.planeY + static_cast<size_t>(r) * format->pitches[0], 352);
+        EXPECT_GE(stagetest::Psnr(y.data(), reference[0].data(), y.size()), 50.0) << i;
+    }
+}
