@@ -17,6 +17,8 @@
 #include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
 #include "app/MainFrame.h"
+#include "app/MainPanel.h"
+#include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/PluginListing.h"
 #include "app/SplitWnd.h"
@@ -290,6 +292,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(m_pictures[kPrintUnit].get());
     setControlPanelPlacementHook(placeControlPanelHook);
+    installSplitServices();
     step(29, "main frame");
     {
         const int32_t level = options.hasOption("UseDDraw") ? std::atoi(options.value("UseDDraw").c_str())
@@ -443,8 +446,25 @@ void COxlenApp::showFrame()
     m_frame->TraceLayout();
 }
 
+void COxlenApp::installSplitServices()
+{
+    InstallSplitWndRequests();
+    SplitWndServices& services = splitWndServices();
+    services.severalSelected = [this] { return m_splits.HasMultipleSelected(); };
+    services.releaseSerialChannel = [this](CTreeNode* serialAnswer) {
+        if (m_serial)
+            tree().detachFromSubtree(serialAnswer, &m_serial->observer());
+    };
+    services.resetSplitMarks = [this](int32_t split) {
+        if (m_frame && m_frame->host() && m_frame->host()->panel())
+            m_frame->host()->panel()->ResetSplitMarks(split);
+    };
+}
+
 void COxlenApp::destroyFrame()
 {
+    splitWndServices() = SplitWndServices();
+    setSplitRequests(nullptr);
     setControlPanelPlacementHook(nullptr);
     m_frame.reset();
 }

@@ -42,15 +42,43 @@ uint32_t SplitColour();
 // Operation modes of a split.
 enum SplitOperationMode : int32_t {
     kModeNormal = 0,
+    kModeBackup = 1,
+    kModeCameraControl = 2,
     kModePictureProcessing = 3,
+    kModeTour = 4,
     kModeZentrix = 5,
     kModeSearch = 6,
+    kModeLocalTrack = 7,
 };
 
 constexpr int32_t kSplitStateZentrix = 3;
 // View/GfxOperation/"Command" after a placement in picture processing.
 constexpr int32_t kGfxCommandRepaint = 11;
 constexpr int32_t kSplitStateLocal = 2;
+constexpr int32_t kSplitStateRecorder = 1;
+
+class CSplitWnd;
+
+// Credentials for a log-in: from the recorder list, another split or the
+// password dialog.
+struct RecorderCredentials {
+    std::string user, password, secondUser, secondPassword;
+};
+
+// What the split requests need of the rest of the program; every member
+// may stay empty (then the step is left out).
+struct SplitWndServices {
+    // Asks for credentials with the recorder's password mode; false when
+    // the user cancels. Empty: the password dialog.
+    std::function<bool(CSplitWnd&, int32_t passwordMode, RecorderCredentials&)> askPassword;
+    // The main panel clears its marks of the split.
+    std::function<void(int32_t split)> resetSplitMarks;
+    // The serial channel stops watching the node (caller holds the tree lock).
+    std::function<void(CTreeNode* serialAnswer)> releaseSerialChannel;
+    // Whether several splits are selected.
+    std::function<bool()> severalSelected;
+};
+SplitWndServices& splitWndServices();
 
 // The eleven cursors of a split window, by role.
 enum class SplitCursor {
@@ -111,6 +139,43 @@ public:
     // presents); only in search mode with at least one rectangle.
     void DrawSearchRects(QPainter& painter);
 
+    // ---- Requests: writes into the split folder under the tree lock, each
+    // group delivered before the lock is released.
+    // Binds the split to the recorder or Zentrix server of that name; flags
+    // bit 0 sets the Zentrix delay flag, bit 1 connects without audio. False
+    // without recorder entry or when the password dialog is cancelled.
+    bool Connect(const std::string& name, bool zentrix, int32_t flags);
+    void Disconnect();
+    bool OpenTrackById(int32_t trackId, bool trackPlayerAccess);
+    void OpenLocalMedium(const std::string& medium);
+    void OpenLocalDevice(int32_t device);
+    // The split's setting into a split-information folder, and back.
+    // Time kinds: 0 track start, 1 the folder's time, 2 the split's own
+    // position, 3 timeMs (the folder's time when negative).
+    void StoreSplitInfo(CTreeNode* folder, bool dragDrop);
+    bool ApplySplitInfo(CTreeNode* folder, int32_t timeKind, int64_t timeMs);
+    void ApplyDragDropSplitInfo(CSplitWnd& source, int32_t camera, bool timeOnly, int32_t timeKind, int64_t timeMs);
+    void SendCommand(int32_t code, int32_t flag);
+    void SetLiveQuality(int32_t quality);
+    void SetDelay(int32_t delay);
+    void SetFastPlayFactor(double factor);
+    // timeMs: ms since 1601-01-01 UTC; offsetMs is taken off.
+    void SetTimePosition(int64_t timeMs, int64_t offsetMs, int32_t flag);
+    void SwitchToLive(bool resume);
+    void SetOperationMode(int32_t mode);
+    bool ValidateOperationMode();
+    bool AcceptsPlaybackControl(bool check);
+    void ToggleMirror(bool on);
+    bool IsMirrorOn() const;
+    void SwitchCameraToMonitor(int32_t monitor, int32_t camera);
+    void SetViewMode(int32_t mode, bool load, bool store);
+    void RunTourStep(bool tick);
+    void ToggleRelay(int32_t index);
+    void SetRelay(int32_t index, bool on);
+    bool stepPlay() const { return m_stepPlay; }
+    int32_t lastPresetTrack() const { return m_lastPresetTrack; }
+    int32_t rememberedViewMode = -1;
+
     int32_t splitNumber() const { return m_splitNumber; }
     int32_t rightEdge() const { return m_rightEdge; }
     WindowHandle handle() const { return m_handle; }
@@ -163,6 +228,15 @@ private:
     int64_t m_infoTimeMs = -1;         // time of the picture the info window shows
     QRect m_pictureArea;
     int32_t m_trackedCamera = -1;
+    bool m_stepPlay = false;
+    int32_t m_lastPresetTrack = -1;
+
+    void relay(int32_t index, int32_t set);
+    void storeViewPreset(CTreeNode* split, CTreeNode* entry, int32_t g0, int32_t track);
 };
+
+// Installs the split windows' own requests behind the split container's
+// forwarding (null-safe to call again).
+void InstallSplitWndRequests();
 
 } // namespace ox
