@@ -97,6 +97,25 @@ void exitStep(int n, const char* what, bool built = true)
     Trace("Shut-down step %d: %s%s\n", n, what, built ? "" : " - skipped, not built yet");
 }
 
+void postFrameCommandHook(int32_t id)
+{
+    if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
+        app->mainFrame()->PostFrameCommand(id);
+}
+
+bool frameBorderlessHook()
+{
+    COxlenApp* app = COxlenApp::instance();
+    return app && app->mainFrame() && app->mainFrame()->fullView();
+}
+
+void refreshMainPanelHook()
+{
+    COxlenApp* app = COxlenApp::instance();
+    if (app && app->mainFrame() && app->mainFrame()->host() && app->mainFrame()->host()->panel())
+        app->mainFrame()->host()->panel()->RefreshIfPending(true);
+}
+
 void placeControlPanelHook()
 {
     if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
@@ -449,6 +468,10 @@ void COxlenApp::showFrame()
 void COxlenApp::installSplitServices()
 {
     InstallSplitWndRequests();
+    splitContainerHooks().postFrameCommand = postFrameCommandHook;
+    splitContainerHooks().frameBorderless = frameBorderlessHook;
+    splitContainerHooks().refreshMainPanel = refreshMainPanelHook;
+    m_frame->hooks.buildSplitMenu = [this](QMenu* menu) { m_splits.FillSplitMenu(menu); };
     SplitWndServices& services = splitWndServices();
     services.severalSelected = [this] { return m_splits.HasMultipleSelected(); };
     services.releaseSerialChannel = [this](CTreeNode* serialAnswer) {
@@ -465,6 +488,9 @@ void COxlenApp::destroyFrame()
 {
     splitWndServices() = SplitWndServices();
     setSplitRequests(nullptr);
+    splitContainerHooks().postFrameCommand = nullptr;
+    splitContainerHooks().frameBorderless = nullptr;
+    splitContainerHooks().refreshMainPanel = nullptr;
     setControlPanelPlacementHook(nullptr);
     m_frame.reset();
 }
