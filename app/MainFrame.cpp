@@ -156,8 +156,10 @@ bool CMainFrame::Create()
 
     // With "SplitOutside" the splits are windows of their own on the screen.
     const bool outside = COptionParser::instance().hasOption("SplitOutside");
-    for (int i = 0; i < kSplitWindowCount; ++i)
+    for (int i = 0; i < kSplitWindowCount; ++i) {
         m_splits.GetSplit(i)->Create(m_host, i, nullptr, outside);
+        m_splits.GetSplit(i)->frameHandle = m_handle;
+    }
     // The client area is known before the first layout.
     m_host->resize(cx, cy);
     m_client = {0, 0, m_host->width(), m_host->height()};

@@ -478,6 +478,20 @@ void COxlenApp::installSplitServices()
         if (m_serial)
             tree().detachFromSubtree(serialAnswer, &m_serial->observer());
     };
+    services.zoomSwitch = [this] {
+        return m_frame && m_frame->host() && m_frame->host()->panel() && m_frame->host()->panel()->ZoomSwitch();
+    };
+    services.frameFullView = [this] { return m_frame && m_frame->fullView(); };
+    services.toggleFullScreenSplit = [this](int32_t split) {
+        if (m_frame)
+            m_frame->ToggleFullScreenSplit(split);
+    };
+    services.setCurrentSplit = [this](int32_t split) { m_splits.SetCurrentSplit(split); };
+    services.selectSplitAlone = [this](int32_t split) {
+        if (m_frame)
+            m_frame->OnSelectSplit(false, split);
+    };
+    services.buildSplitMenu = [this] { return m_splits.BuildSplitMenu(); };
     services.resetSplitMarks = [this](int32_t split) {
         if (m_frame && m_frame->host() && m_frame->host()->panel())
             m_frame->host()->panel()->ResetSplitMarks(split);

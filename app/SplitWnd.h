@@ -21,7 +21,10 @@
 
 #include <QCursor>
 
+class QMenu;
+class QMouseEvent;
 class QPainter;
+class QRubberBand;
 
 class CTreeNode;
 
@@ -77,6 +80,16 @@ struct SplitWndServices {
     std::function<void(CTreeNode* serialAnswer)> releaseSerialChannel;
     // Whether several splits are selected.
     std::function<bool()> severalSelected;
+    // The picture-processing panel's zoom switch.
+    std::function<bool()> zoomSwitch;
+    // The main frame's full-view mode, and its split full screen.
+    std::function<bool()> frameFullView;
+    std::function<void(int32_t split)> toggleFullScreenSplit;
+    // A right click: a selected split becomes current, another is selected alone.
+    std::function<void(int32_t split)> setCurrentSplit;
+    std::function<void(int32_t split)> selectSplitAlone;
+    // The split context menu of the selected splits (owned by its builder).
+    std::function<QMenu*()> buildSplitMenu;
 };
 SplitWndServices& splitWndServices();
 
@@ -172,6 +185,26 @@ public:
     void RunTourStep(bool tick);
     void ToggleRelay(int32_t index);
     void SetRelay(int32_t index, bool on);
+    // ---- Mouse (client coordinates; event codes as the handlers take them)
+    bool CanStartDrag(bool ctrl) const;
+    // False when the window does not hold the mouse; else sets the drag cursor.
+    bool UpdateDragCursor(const QPoint& globalPos);
+    void RefreshCursor();
+    // Picture processing: 1 left down, 2 right up, 0 other.
+    bool HandleGfxMouse(int32_t x, int32_t y, int32_t event, bool move);
+    // Remote mouse: 1 left down, 0 left up, 4 right up, -1 move.
+    bool EchoZentrixMouse(int32_t x, int32_t y, int32_t buttons);
+    // Search rectangles: 5 left down, 9 left up, 10 right up, 0 move.
+    bool HandleSearchRectMouse(int32_t x, int32_t y, int32_t event, bool move);
+    int32_t CameraAtPoint(int32_t x, int32_t y) const;
+    void SelectSearchRect(bool keepCell);
+    WindowHandle frameHandle = 0; // the main frame, for the posted messages
+    bool dragging() const { return m_dragging; }
+    int32_t dragHandle() const { return m_dragHandle; }
+    int64_t pickedTime() const { return m_pickedTime; }
+    // The menu a right click opened last (null when none).
+    QMenu* lastMenu() const { return m_lastMenu; }
+
     bool stepPlay() const { return m_stepPlay; }
     int32_t lastPresetTrack() const { return m_lastPresetTrack; }
     int32_t rememberedViewMode = -1;
@@ -199,6 +232,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     CTreeNode* splitNode() const; // caller holds the tree lock
@@ -232,6 +269,27 @@ private:
     int32_t m_lastPresetTrack = -1;
 
     void relay(int32_t index, int32_t set);
+    void OnLButtonDown(const QPoint& p);
+    void OnLButtonUp(const QPoint& p, const QPoint& globalPos);
+    void OnLButtonDblClk(const QPoint& p);
+    void OnRButtonUp(const QPoint& p, const QPoint& globalPos);
+    void OnMouseMove(const QPoint& p, const QPoint& globalPos);
+    void applyCursor(const QPoint& globalPos);
+    void nudgeRepaint();
+    bool ctrl() const;
+    bool shift() const;
+
+    bool m_dragging = false;
+    int32_t m_dragHandle = -1;
+    QPoint m_dragStart;
+    QRect m_dragRect; // left, top, right, bottom as edges
+    int32_t m_editedRect = -1;
+    int64_t m_pickedTime = -1;
+    int64_t m_rightDownMs = 0;
+    int m_modifiers = 0; // of the mouse event being handled
+    QRubberBand* m_band = nullptr;
+    QPoint m_bandOrigin;
+    QMenu* m_lastMenu = nullptr;
     void storeViewPreset(CTreeNode* split, CTreeNode* entry, int32_t g0, int32_t track);
 };
 
