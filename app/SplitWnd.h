@@ -277,6 +277,7 @@ private:
     void applyCursor(const QPoint& globalPos);
     void nudgeRepaint();
     bool ctrl() const;
+    int32_t shownCamera() const; // the camera of the shown picture, -1 without picture
     bool shift() const;
 
     bool m_dragging = false;

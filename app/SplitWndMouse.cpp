@@ -71,6 +71,16 @@ CTreeNode* cameraTime(CTreeNode* split, int32_t camera)
 
 } // namespace
 
+int32_t CSplitWnd::shownCamera() const
+{
+    if (!m_picture)
+        return -1;
+    m_picture->lock(true);
+    const int32_t camera = m_picture->pictureInfo.cameraNumber;
+    m_picture->unlock(true);
+    return camera;
+}
+
 bool CSplitWnd::ctrl() const
 {
     return (m_modifiers & Qt::ControlModifier) != 0;
@@ -128,12 +138,7 @@ void CSplitWnd::OnLButtonDown(const QPoint& p)
     if (operationMode == kModeSearch)
         return;
     const int32_t camera = CameraAtPoint(p.x(), p.y());
-    int32_t shown = -1;
-    if (m_picture) {
-        m_picture->lock(true);
-        shown = m_picture->pictureInfo.cameraNumber;
-        m_picture->unlock(true);
-    }
+    const int32_t shown = shownCamera();
     TreeLock lock(tree());
     CTreeNode* split = splitNode();
     if (intAt(split, {"State"}) != kSplitStateZentrix || intAt(split, {"Mode"}) != 1 ||
@@ -296,12 +301,7 @@ void CSplitWnd::OnLButtonDblClk(const QPoint& p)
                 tree().flushChanges();
                 showAlone = false;
             } else {
-                int32_t shown = -1;
-                if (m_picture) {
-                    m_picture->lock(true);
-                    shown = m_picture->pictureInfo.cameraNumber;
-                    m_picture->unlock(true);
-                }
+                const int32_t shown = shownCamera();
                 TreeLock lock(tree());
                 CTreeNode* split = splitNode();
                 CTreeNode* item = cameraTime(split, camera);
@@ -457,11 +457,8 @@ void CSplitWnd::SelectSearchRect(bool keepCell)
         empty = !list || list->childCount() == 0;
     }
     if (empty) {
-        if (m_picture) {
-            m_picture->lock(true);
-            m_trackedCamera = m_picture->pictureInfo.cameraNumber;
-            m_picture->unlock(true);
-        }
+        if (m_picture)
+            m_trackedCamera = shownCamera();
         return;
     }
     if (keepCell)
