@@ -185,6 +185,26 @@ public:
     void RunTourStep(bool tick);
     void ToggleRelay(int32_t index);
     void SetRelay(int32_t index, bool on);
+    // ---- Camera control: camera commands with value and time-out for the
+    // camera the split shows (0-23) of its recorder.
+    void SendUtcCommand(int32_t code, int32_t timeoutMs);
+    void SetUtcValue(int32_t value);
+    void SendUtcValue(int32_t value);
+    void SendUtcCommand74();
+    void SendUtcCommand80();
+    void PostCameraControlCommand(bool direct);
+    void ShowDomeMenu();
+    // Closes the dome's on-screen menu, asking first whether to save with
+    // ask; false when the question was cancelled.
+    bool CloseCameraMenu(bool ask, bool force, QWidget* anchor);
+    void OpenCameraMenu(bool full);
+    void SetDigitalPtz(bool on);
+    void ResetDomeState();
+    void StopDomeControl(bool end);
+    // Moves the camera to a stored preset through its command file; false
+    // when the split is no live recorder picture or the file lacks it.
+    bool GoToCameraPreset(int32_t preset);
+
     // ---- Mouse (client coordinates; event codes as the handlers take them)
     bool CanStartDrag(bool ctrl) const;
     // False when the window does not hold the mouse; else sets the drag cursor.

@@ -401,15 +401,17 @@ void CSplitWnd::Disconnect()
 {
     CloseInfoWindow();
     bool zentrix = false;
+    bool dome = false;
     int32_t viewMode = 0;
     {
         TreeLock lock(tree());
         Folder split(splitNode());
-        if (split.i("Velkor/DigitalPTZ") > 1)
-            Trace("Split %d: dome control stop skipped, not built yet\n", m_splitNumber);
+        dome = split.i("Velkor/DigitalPTZ") > 1;
         zentrix = split.i("State") == kSplitStateZentrix;
         viewMode = split.i("Zentrix/SplitViewMode");
     }
+    if (dome)
+        StopDomeControl(false);
     if (zentrix)
         SetViewMode(viewMode, false, true);
     {
@@ -1215,8 +1217,7 @@ void CSplitWnd::RunTourStep(bool tick)
     }
     if (presetToGo >= 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kTourPresetWaitMs));
-        Trace("Split %d: camera preset %d of the tour step skipped, not built yet\n", m_splitNumber,
-              presetToGo - 1);
+        GoToCameraPreset(presetToGo - 1);
     }
 }
 
