@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/CameraCommandReader.h"
+#include "core/CameraCommandReader.h"
 #include "app/LeaveMenuDialog.h"
 #include "app/TreeValues.h"
 #include "core/DataTree.h"

@@ -1,4 +1,4 @@
-#include "app/CameraCommandReader.h"
+#include "core/CameraCommandReader.h"
 
 #include <cctype>
 
