@@ -256,6 +256,8 @@ bool CMainFrame::OnCommand(int32_t id)
         selectSplitLayout(layout->type);
         return true;
     }
+    if (OnSplitCommand(id))
+        return true;
     switch (id) {
     case kCmdStayOnTop:
         toggleStayOnTop();

@@ -83,6 +83,19 @@ public:
     // The print unit's picture (split folder 32); its pictures post
     // kMsgPrintPictureReady.
     void SetPrintPicture(CPictureOutput* picture);
+    // ---- Commands on the splits (rights tested by the caller's table)
+    // The split commands of the frame; false for ids it does not hold.
+    bool OnSplitCommand(int32_t id);
+    // True, after the error box, when the current split makes a backup.
+    bool CheckBackupRunning();
+    void ToggleOperationMode3();
+    void OpenCameraControl();
+    void SetWaveletBoardOutput(int32_t mode);
+    void SetDecoderChannelOutput(int32_t channel, int32_t mode);
+    // Playback control of the external control events (kinds 0-14; time in
+    // ms since 1601).
+    void ExternalPlaybackControl(int32_t kind, int32_t value, int64_t timeMs);
+
     // Refreshes the check marks of the layout commands and of 1728.
     void UpdateCommandStates();
     // Traces where the layout buttons and the shown splits are, in window
@@ -124,6 +137,7 @@ private:
     void showPendingError();
     void refreshEventListSink();
     void toggleStayOnTop();
+    void setTrackRecording(int32_t trackId, int32_t enable);
 
     CSplitContainer& m_splits;
     CMainPanelHost* m_host = nullptr; // owned by the window
