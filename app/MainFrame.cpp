@@ -214,6 +214,8 @@ void CMainFrame::buildMenus()
     connect(m_programMenu, &QMenu::aboutToShow, this, [this] {
         if (hooks.buildProgramMenu)
             hooks.buildProgramMenu(m_programMenu);
+        else
+            BuildProgramMenu(m_programMenu);
         UpdateCommandStates();
     });
     connect(m_splitMenu, &QMenu::aboutToShow, this, [this] {
@@ -673,10 +675,7 @@ bool CMainFrame::event(QEvent* event)
         OnSelectSplit(message->wParam() != 0, static_cast<int>(message->lParam()));
         break;
     case kMsgLoginRequest:
-        if (hooks.login)
-            hooks.login();
-        else
-            m_loginDone = true;
+        OnLoginRequest(message->wParam());
         break;
     case kMsgSplitChanged:
         OnSplitChanged(static_cast<int64_t>(message->wParam()));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/MainFrameLogic.h"
@@ -54,7 +55,14 @@ public:
     struct Hooks {
         std::function<void(QMenu*)> buildProgramMenu; // fills "Programm" when it opens
         std::function<void(QMenu*)> buildSplitMenu;   // fills "Aktion" when it opens
-        std::function<void()> login;                  // the log-in once the loop runs
+        // The log-in loop (automatic log-in, else the log-in dialog, the
+        // dialog with Ctrl held): 1 logged in, 0 cancelled. Empty: the
+        // current user counts as logged in.
+        std::function<int(bool ctrlHeld)> loginLoop;
+        // Opens a document with the desktop; false when it cannot.
+        std::function<bool(const std::string& path)> openDocument;
+        // Applies the preset of that name; false when it fails.
+        std::function<bool(const std::string& name)> applyPreset;
         std::function<void(int32_t, int32_t)> printOrExport;
         std::function<void(uint64_t, int64_t)> remoteMessage;
         std::function<bool(int32_t)> applicationCommand; // commands of the application (about, quit)
@@ -83,6 +91,14 @@ public:
     // The print unit's picture (split folder 32); its pictures post
     // kMsgPrintPictureReady.
     void SetPrintPicture(CPictureOutput* picture);
+    // The log-in once the loop runs (wParam 1 at start).
+    void OnLoginRequest(uint64_t wParam);
+    // Fills the "Programm" menu by the user's rights and the splits' states.
+    void BuildProgramMenu(QMenu* menu);
+    // The current language's table and menu, and the notifications of the change.
+    void ApplyLanguage();
+    void OpenDocumentation();
+
     // ---- Commands on the splits (rights tested by the caller's table)
     // The split commands of the frame; false for ids it does not hold.
     bool OnSplitCommand(int32_t id);
@@ -118,6 +134,7 @@ public:
     QMenu* programMenu() const { return m_programMenu; }
     QMenu* splitMenu() const { return m_splitMenu; }
     QMenu* helpMenu() const { return m_helpMenu; }
+    QMenu* recorderMenu() const { return m_recorderMenu; }
     CSideListView* sideListView() const { return m_sideListView; }
 
 protected:
@@ -145,6 +162,7 @@ private:
     QMenu* m_programMenu = nullptr;
     QMenu* m_splitMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
+    QMenu* m_recorderMenu = nullptr; // menu 128's "Rekorder", once a language was applied
     QAction* m_stayOnTop = nullptr;
     std::vector<std::pair<int32_t, QAction*>> m_layoutActions;
     std::array<std::unique_ptr<CTreeWindowObserver>, 32> m_splitObservers;

@@ -27,6 +27,7 @@ namespace {
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int32_t kCmdDisconnectSelected = 32714;
+constexpr int32_t kCmdConfiguration = 32711;
 constexpr int32_t kCmdMirror = 1058;
 constexpr int32_t kCmdInfoWindow = 1724;
 constexpr int32_t kCmdCentreSearch = 1736;
@@ -365,6 +366,15 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         return true;
     case kCmdNothing:
     case kCmdNothingVisible:
+        return true;
+    case kCmdDocumentation:
+        OpenDocumentation();
+        return true;
+    case kCmdConfiguration:
+        dialogHost().runConfigurationSheet(Translate("Konfiguration"));
+        m_splits.SetLayout(m_splits.layoutType(), false);
+        PlaceControlPanel();
+        update();
         return true;
     default:
         return false;

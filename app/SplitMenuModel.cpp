@@ -168,4 +168,28 @@ std::vector<SplitMenuEntry> BuildSplitMenuModel(const SplitMenuFlags& f, const S
     return menu;
 }
 
+std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c)
+{
+    const SplitMenuEntry separator = item(-1, "", false);
+    std::vector<SplitMenuEntry> menu;
+    menu.push_back(item(32711, "Konfiguration...", !c.busy));
+    if (c.rightUsers)
+        menu.push_back(item(32713, "Benutzerverwaltung...", !c.busy));
+    if (c.rightTours)
+        menu.push_back(item(172, "Virtueller Rundgang...", !c.busy));
+    if (c.rightProtocol)
+        menu.push_back(item(171, "Protokoll...", true));
+    menu.push_back(separator);
+    if (c.rightSavePreset)
+        menu.push_back(item(193, "Voreinstellung speichern...", true));
+    if (c.rightDeletePreset) {
+        menu.push_back(item(194, "Voreinstellung loeschen...", true));
+        menu.push_back(separator);
+    } else if (c.rightSavePreset) {
+        menu.push_back(separator);
+    }
+    menu.push_back(item(57665, "Beenden", true));
+    return menu;
+}
+
 } // namespace ox

@@ -74,6 +74,19 @@ bool SplitMenuNeedsLinkedTrack(const SplitMenuFlags& f, const SplitMenuContext& 
 // "Sicherung" and "Trennen".
 std::vector<SplitMenuEntry> BuildSplitMenuModel(const SplitMenuFlags& f, const SplitMenuContext& c);
 
+// The "Programm" menu of the main frame: the rights of the user and whether
+// any split is busy (connected, or in an operation mode other than 0 and 7).
+struct ProgramMenuContext {
+    bool busy = false;
+    bool rightUsers = false;       // "Recht - Benutzerverwaltung"
+    bool rightTours = false;       // "Recht - Virtueller Rundgang bearbeiten"
+    bool rightProtocol = false;    // "Recht - Protokoll oeffnen"
+    bool rightSavePreset = false;  // "Recht - Voreinstellung speichern"
+    bool rightDeletePreset = false; // "Recht - Voreinstellung loeschen"
+};
+// Entries in order; a separator has id -1.
+std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c);
+
 // Command ids of the menu.
 constexpr int32_t kCmdLocalTrack = 32712;
 constexpr int32_t kCmdSetTime = 184;
