@@ -17,6 +17,7 @@
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
+#include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
@@ -156,6 +157,8 @@ TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
     frame->ApplyLanguage();
     ASSERT_NE(frame->recorderMenu(), nullptr);
     EXPECT_EQ(frame->recorderMenu()->title().toStdString(), "Recorder");
+    CTranslationTable::instance().load("", ""); // later tests read the German texts
+    EXPECT_STREQ(Translate("Rekorder"), "Rekorder");
     Lock lock(CDataTree::instance());
     CDataTree::instance().removeInterface(&rec);
 }
