@@ -108,6 +108,13 @@ public:
     void OpenCameraControl();
     void SetWaveletBoardOutput(int32_t mode);
     void SetDecoderChannelOutput(int32_t channel, int32_t mode);
+    // Connects the selected splits to the named recorder or Zentrix server
+    // (the main panel's connect tab).
+    bool ConnectRecorder(const std::string& name, bool flag);
+    bool ConnectZentrix(const std::string& name, bool flag);
+    void ToggleBackupMode();
+    void SetTimePoint();
+    void StartVirtualTour();
     // Playback control of the external control events (kinds 0-14; time in
     // ms since 1601).
     void ExternalPlaybackControl(int32_t kind, int32_t value, int64_t timeMs);
@@ -155,6 +162,9 @@ private:
     void refreshEventListSink();
     void toggleStayOnTop();
     void setTrackRecording(int32_t trackId, int32_t enable);
+    bool onOpenCommand(int32_t id);
+    bool onDialogCommand(int32_t id);
+    void seekGroupTo(int64_t positionMs, bool fromFirst);
 
     CSplitContainer& m_splits;
     CMainPanelHost* m_host = nullptr; // owned by the window

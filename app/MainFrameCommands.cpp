@@ -2,13 +2,18 @@
 // picture processing, relays, full pictures, sensor grid, wavelet-board and
 // decoder-channel outputs, track recording, camera control and the playback
 // control of external control events.
+#include <QDesktopServices>
+#include <QUrl>
+
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "app/DialogHost.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
+#include "app/PluginHost.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
 #include "app/TreeValues.h"
@@ -16,9 +21,11 @@
 #include "core/MessagePresenter.h"
 #include "core/Security.h"
 #include "core/TimeStamp.h"
+#include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "render/PictureOutput.h"
 
 namespace ox {
 
@@ -57,6 +64,7 @@ constexpr int32_t kSplitCmdFullPicture = 15;
 constexpr int32_t kSplitCmd61 = 61;
 
 constexpr double kFastPlayStep = 0.04;
+constexpr int32_t kBackupButtonCommand = 167;
 
 CDataTree& tree()
 {
@@ -282,6 +290,8 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         SetDecoderChannelOutput(n % kChannelCount, n / kChannelCount);
         return true;
     }
+    if (onOpenCommand(id) || onDialogCommand(id))
+        return true;
     switch (id) {
     case kCmdDisconnectSelected:
         if (CheckBackupRunning())
@@ -367,6 +377,62 @@ bool CMainFrame::OnSplitCommand(int32_t id)
     case kCmdNothing:
     case kCmdNothingVisible:
         return true;
+    case 117: m_splits.ShootSelected(); return true;
+    case 1759: dialogHost().quickSearch(); return true;
+    case 135: dialogHost().searchFilter(); return true;
+    case 173: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 1 ? 0 : 1, true); return true;
+    case 203: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 2 ? 0 : 2, true); return true;
+    case 213: {
+        int index = 0;
+        if (dialogHost().syncDelay(index) == 1)
+            seekGroupTo(0, true);
+        return true;
+    }
+    case 212: {
+        int64_t position = 0;
+        {
+            TreeLock lock(tree());
+            if (CTreeNode* n = findNodeByPath(m_splits.GetCurrentSplitNode(), "TrackInfo/PosTime"))
+                position = n->getInt64();
+        }
+        seekGroupTo(position, false);
+        return true;
+    }
+    case 184: SetTimePoint(); return true;
+    case 246: {
+        int32_t track = 0;
+        int32_t low = 0;
+        if (m_splits.FindLinkedTrack(track, low) && current)
+            current->OpenTrackById(track, false);
+        return true;
+    }
+    case 247: {
+        int32_t track = 0;
+        int32_t low = 0;
+        CSplitWnd* first = m_splits.GetSplit(0);
+        CSplitWnd* second = m_splits.GetSplit(1);
+        if (!m_splits.FindLinkedTrack(track, low) || !first || !second)
+            return true;
+        bool playing = false;
+        {
+            TreeLock lock(tree());
+            CTreeNode* split = m_splits.GetSplitNode(0);
+            playing = intOf(split, "State") == 1 && intOf(split, "Mode") == 1;
+        }
+        if (!playing)
+            first->ApplyDragDropSplitInfo(*second, -1, false, 0, -1);
+        first->OpenTrackById(track, false);
+        first->ApplyDragDropSplitInfo(*second, -1, true, 0, -1);
+        return true;
+    }
+    case 215: case 216: case 217: case 218: {
+        CPluginHost& plugins = CPluginHost::instance();
+        if (id - 215 < plugins.GetPluginCount()) {
+            Trace("Configuring plug-in %s\n", plugins.GetPluginName(id - 215).c_str());
+            plugins.ConfigurePlugin(id - 215);
+        }
+        return true;
+    }
     case kCmdDocumentation:
         OpenDocumentation();
         return true;
@@ -379,6 +445,318 @@ bool CMainFrame::OnSplitCommand(int32_t id)
     default:
         return false;
     }
+}
+
+} // namespace ox
+
+namespace ox {
+
+namespace {
+
+struct RightCommand {
+    int32_t id;
+    const char* right;
+    const char* second; // a second right, or null
+};
+
+// Connecting and opening: each tests its right and refuses during a backup.
+constexpr RightCommand kOpenCommands[] = {
+    {103, "Recht - Zu Rekorder verbinden", nullptr},
+    {219, "Recht - Zentrix Verbindung zulassen", nullptr},
+    {32718, "Recht - Spur von Festplatte oeffnen", nullptr},
+    {32712, "Recht - Spur von Festplatte oeffnen", nullptr},
+    {169, "Recht - Mitschnittspur oeffnen", nullptr},
+    {170, "Recht - Shootspur oeffnen", nullptr},
+    {119, "Recht - Rekorderspur oeffnen", nullptr},
+    {183, "Recht - SCSI-Geraet oeffnen", nullptr},
+};
+
+// Dialogs of other subsystems behind a right.
+constexpr RightCommand kDialogCommands[] = {
+    {32713, "Recht - Benutzerverwaltung", nullptr},
+    {172, "Recht - Virtueller Rundgang bearbeiten", nullptr},
+    {171, "Recht - Protokoll oeffnen", nullptr},
+    {195, "Recht - Rekorder Zeit setzen", nullptr},
+    {196, "Recht - Rekorder neu starten", nullptr},
+    {197, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Datei holen"},
+    {198, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Datei senden"},
+    {207, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Konfiguration holen"},
+    {208, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Konfiguration senden"},
+    {206, "Recht - Rekorder Dateien Transfer", "Recht - Rekorder Protokoll holen"},
+    {199, "Recht - Rekorder Spur loeschen", nullptr},
+    {167, "Recht - Backup erstellen", nullptr},
+    {179, "Recht - Virtuellen Rundgang starten", nullptr},
+};
+
+const RightCommand* findCommand(const RightCommand* table, size_t count, int32_t id)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (table[i].id == id)
+            return &table[i];
+    return nullptr;
+}
+
+bool allowed(const RightCommand& c)
+{
+    return CSecurity::instance().hasRight(c.right) && (!c.second || CSecurity::instance().hasRight(c.second));
+}
+
+int32_t zentrixFlags(bool panelFlag)
+{
+    TreeLock lock(CDataTree::instance());
+    const bool lowDelay =
+        intAt(findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Zentrix"), {"LowDelay"}) != 0;
+    return (lowDelay ? 0 : 1) | (panelFlag ? 0 : 2);
+}
+
+std::string textAtRoot(const char* path)
+{
+    TreeLock lock(CDataTree::instance());
+    CTreeNode* n = findNodeByPath(CDataTree::instance().root(), path);
+    return n ? std::string(n->getText()) : std::string();
+}
+
+} // namespace
+
+bool CMainFrame::ConnectRecorder(const std::string& name, bool flag)
+{
+    if (!CSecurity::instance().hasRight("Recht - Zu Rekorder verbinden") || CheckBackupRunning())
+        return false;
+    const bool ok = m_splits.ConnectSelected(name, false, flag ? 0 : 2);
+    if (ok)
+        SetOperationMode(0);
+    if (m_sideList)
+        refreshEventListSink();
+    return ok;
+}
+
+bool CMainFrame::ConnectZentrix(const std::string& name, bool flag)
+{
+    if (!CSecurity::instance().hasRight("Recht - Zentrix Verbindung zulassen") || CheckBackupRunning())
+        return false;
+    const bool ok = m_splits.ConnectSelected(name, true, zentrixFlags(flag));
+    if (ok)
+        SetOperationMode(kModeZentrix);
+    if (m_sideList)
+        refreshEventListSink();
+    return ok;
+}
+
+bool CMainFrame::onOpenCommand(int32_t id)
+{
+    const RightCommand* c = findCommand(kOpenCommands, std::size(kOpenCommands), id);
+    if (!c)
+        return false;
+    if (!allowed(*c) || CheckBackupRunning())
+        return true;
+    bool ok = false;
+    int32_t mode = 0;
+    switch (id) {
+    case 103: ok = m_splits.ConnectCurrent(false, 0); break;
+    case 219:
+        ok = m_splits.ConnectCurrent(true, zentrixFlags(true) & 1);
+        mode = kModeZentrix;
+        break;
+    case 32718:
+        ok = m_splits.OpenTrackFileSelected();
+        mode = kModeLocalTrack;
+        break;
+    case 32712: ok = m_splits.OpenTrackFileSelected(); break;
+    case 169: ok = m_splits.OpenTrackPathSelected(textAtRoot("Programm/Configuration/Mirror/Path")); break;
+    case 170: ok = m_splits.OpenTrackPathSelected(textAtRoot("Programm/Configuration/Shoot/Path")); break;
+    case 119: ok = m_splits.ChooseTrack(); break;
+    case 183: {
+        int device = 0;
+        ok = dialogHost().chooseScsiDevice(device) == 1 && m_splits.OpenLocalDeviceSelected(device);
+        break;
+    }
+    default: break;
+    }
+    if (ok)
+        SetOperationMode(mode);
+    if (m_sideList && id != 183)
+        refreshEventListSink();
+    return true;
+}
+
+void CMainFrame::ToggleBackupMode()
+{
+    CSplitWnd* current = m_splits.GetCurrentSplit();
+    if (!current)
+        return;
+    if (current->operationMode != kModeBackup) {
+        {
+            TreeLock lock(tree());
+            if (CTreeNode* n = findNodeByPath(m_splits.GetCurrentSplitNode(), "Backup/BackupPartSize"))
+                n->setInt64Notify(0);
+            tree().flushChanges();
+        }
+        SetOperationMode(kModeBackup);
+        return;
+    }
+    if (CheckBackupRunning()) {
+        if (m_host && m_host->panel())
+            m_host->panel()->DoButtonCommand(kBackupButtonCommand, true);
+        return;
+    }
+    int32_t state = 0;
+    bool remote = false;
+    {
+        TreeLock lock(tree());
+        CTreeNode* split = m_splits.GetCurrentSplitNode();
+        state = intOf(split, "State");
+        remote = state == kSplitStateZentrix && intOf(split, "Zentrix/isMpeg4") != 0;
+    }
+    if (remote) {
+        if (CPictureOutput* picture = current->picture()) {
+            picture->lock(false);
+            picture->remoteStream = 1;
+            picture->unlock(false);
+        }
+        TreeLock lock(tree());
+        if (CTreeNode* n = findNodeByPath(m_splits.GetCurrentSplitNode(), "View/PictureMode"))
+            n->setInt(0);
+    }
+    SetOperationMode(state == kSplitStateZentrix ? kModeZentrix : 0);
+}
+
+void CMainFrame::seekGroupTo(int64_t positionMs, bool fromFirst)
+{
+    TreeLock lock(tree());
+    bool first = true;
+    for (int i = 0; i < kSplitWindowCount; ++i) {
+        CTreeNode* split = m_splits.GetSplitNode(i);
+        if (intOf(split, "View/DecomSyncID") == 0)
+            continue;
+        if (first && fromFirst) {
+            if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
+                positionMs = n->getInt64();
+            first = false;
+            continue;
+        }
+        if (CTreeNode* n = findNodeByPath(split, "TrackInfo/TimePosition"))
+            n->setInt64Notify(positionMs);
+        setNotify(split, "Command", 11);
+    }
+    tree().flushChanges();
+}
+
+void CMainFrame::SetTimePoint()
+{
+    int32_t state = 0;
+    int64_t position = 0;
+    {
+        TreeLock lock(tree());
+        CTreeNode* split = m_splits.GetCurrentSplitNode();
+        state = intOf(split, "State");
+        if (CTreeNode* n = findNodeByPath(split, "TrackInfo/PosTime"))
+            position = n->getInt64();
+    }
+    if (state == kSplitStateZentrix) {
+        int64_t time = NowMs();
+        if (dialogHost().dateTime(time, false, "") == 1) {
+            TreeLock lock(tree());
+            if (CTreeNode* n = findNodeByPath(m_splits.GetCurrentSplitNode(), "Zentrix/SetTrackTimePos"))
+                n->setInt64(time);
+        }
+        return;
+    }
+    int64_t start = 0;
+    int64_t end = 0;
+    if (!m_splits.GetSelectedTimeRange(start, end))
+        return;
+    int64_t time = position;
+    if (dialogHost().dateTime(time, true, Translate("Zeitpunkt festlegen")) == 1)
+        m_splits.SeekSelected(CTimeStamp::fromUs(time * 1000), 0);
+}
+
+void CMainFrame::StartVirtualTour()
+{
+    CSplitWnd* current = m_splits.GetCurrentSplit();
+    if (!current)
+        return;
+    if (current->operationMode == kModeTour) {
+        int32_t state = 0;
+        {
+            TreeLock lock(tree());
+            CTreeNode* split = m_splits.GetCurrentSplitNode();
+            state = intOf(split, "State");
+            if (state == kSplitStateRecorder) {
+                setNotify(split, "Command", 53);
+                setNotify(split, "MoxialData/InvalidateMode", 4);
+                for (const char* path : {"State", "Mode", "Cameras"})
+                    if (CTreeNode* n = findNodeByPath(split, path))
+                        n->notifyChanged();
+                tree().flushChanges();
+            }
+        }
+        if (state == kSplitStateRecorder)
+            SetOperationMode(0);
+        else
+            m_splits.DisconnectSelected();
+        return;
+    }
+    int index = 0;
+    std::string name;
+    if (dialogHost().chooseVirtualWalk(index, name) != 1)
+        return;
+    m_splits.DisconnectSelected();
+    {
+        TreeLock lock(tree());
+        CTreeNode* split = m_splits.GetCurrentSplitNode();
+        if (CTreeNode* n = findNodeByPath(split, "VirtualWalk/Name"))
+            n->setText(name.c_str());
+        CTreeNode* tours = findNodeByPath(tree().root(), "Programm/VirtualWalkList");
+        CTreeNode* tour = tours ? tours->findChild(name.c_str()) : nullptr;
+        if (CTreeNode* n = findNodeByPath(split, "VirtualWalk/CommandLine"))
+            n->setInt(intOf(tour, "LastCommand"));
+        if (CTreeNode* n = split ? split->findChild("InvalidateMe") : nullptr)
+            n->setInt(1);
+        tree().flushChanges();
+    }
+    SetOperationMode(kModeTour);
+    m_splits.RunTourStep(m_splits.GetCurrentIndex(), 0);
+}
+
+bool CMainFrame::onDialogCommand(int32_t id)
+{
+    const RightCommand* c = findCommand(kDialogCommands, std::size(kDialogCommands), id);
+    if (!c)
+        return false;
+    if (!allowed(*c))
+        return true;
+    IDialogHost& host = dialogHost();
+    std::string file;
+    switch (id) {
+    case 32713: host.runUserManagementSheet(Translate("Benutzerverwaltung")); break;
+    case 172: host.virtualWalkList(); break;
+    case 171: host.protocol(); break;
+    case 195: host.setRecorderTime(); break;
+    case 196: host.recorderRestart(); break;
+    case 197: host.recorderFiles(1, file); break;
+    case 198: host.recorderFiles(0, file); break;
+    case 207:
+        if (host.recorderFiles(3, file) == 1 && !file.empty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
+        break;
+    case 208: host.recorderFiles(2, file); break;
+    case 206: host.recorderFiles(4, file); break;
+    case 199: {
+        std::string recorder;
+        {
+            TreeLock lock(tree());
+            if (CTreeNode* entry = m_splits.GetRecorderEntry(m_splits.GetCurrentIndex(), false))
+                recorder = entry->findChild("Name") ? entry->findChild("Name")->getText() : "";
+        }
+        if (!recorder.empty())
+            host.recorderDeleteTrack(recorder);
+        break;
+    }
+    case 167: ToggleBackupMode(); break;
+    case 179: StartVirtualTour(); break;
+    default: break;
+    }
+    return true;
 }
 
 } // namespace ox

@@ -51,7 +51,25 @@ public:
         track = chosen;
         return result;
     }
+    int chooseVirtualWalk(int& index, std::string& name) override
+    {
+        opened.push_back(394);
+        index = 0;
+        name = "Walk";
+        return 1;
+    }
+    int syncDelay(int&) override
+    {
+        opened.push_back(421);
+        return 1;
+    }
+    int setRecorderTime() override
+    {
+        opened.push_back(411);
+        return 1;
+    }
     std::vector<std::pair<int, std::string>> calls;
+    std::vector<int> opened;
     int chosen = 3;
     int result = 1;
 };
@@ -103,7 +121,9 @@ protected:
         for (const char* list : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
             for (const char* right : {"Recht - Rekorder Spuraufzeichnung starten",
                                       "Recht - Rekorder Spuraufzeichnung stoppen", "Recht - Kamerasteuerung",
-                                      "Recht - Relais abfragen"})
+                                      "Recht - Relais abfragen", "Recht - Backup erstellen",
+                                      "Recht - Virtuellen Rundgang starten", "Recht - Rekorder Zeit setzen",
+                                      "Recht - Zu Rekorder verbinden"})
                 ASSERT_NE(tree.createChild(findNodeByPath(tree.root(), list), right), nullptr) << list;
     }
 
@@ -256,6 +276,80 @@ TEST_F(FrameCommands, PictureProcessingToggles)
     EXPECT_EQ(splits.GetSplit(2)->operationMode, 3);
     ASSERT_TRUE(frame->OnCommand(259));
     EXPECT_EQ(splits.GetSplit(2)->operationMode, 0);
+}
+
+TEST_F(FrameCommands, DialogCommandsNeedTheirRight)
+{
+    ASSERT_TRUE(frame->OnCommand(195));
+    EXPECT_TRUE(dialogs.opened.empty());
+    grantAll();
+    ASSERT_TRUE(frame->OnCommand(195));
+    EXPECT_EQ(dialogs.opened, std::vector<int>{411});
+}
+
+TEST_F(FrameCommands, BackupModeAndItsGuard)
+{
+    grantAll();
+    setI(SplitPath(2, "Backup/BackupPartSize"), 7);
+    ASSERT_TRUE(frame->OnCommand(167));
+    EXPECT_EQ(splits.GetSplit(2)->operationMode, 1);
+    EXPECT_EQ(TreeValue(SplitPath(2, "Backup/BackupPartSize")), 0);
+    // While it runs, connecting refuses with the message.
+    setI(SplitPath(2, "Backup/DoBackup"), 1);
+    ASSERT_TRUE(frame->OnCommand(103));
+    ASSERT_EQ(answers.texts.size(), 1u);
+    EXPECT_NE(answers.texts[0].find("Backup"), std::string::npos);
+    // Leaving backup mode is refused too; once it ends the mode goes back to 0.
+    ASSERT_TRUE(frame->OnCommand(167));
+    EXPECT_EQ(splits.GetSplit(2)->operationMode, 1);
+    setI(SplitPath(2, "Backup/DoBackup"), 0);
+    ASSERT_TRUE(frame->OnCommand(167));
+    EXPECT_EQ(splits.GetSplit(2)->operationMode, 0);
+}
+
+TEST_F(FrameCommands, StartingATourDisconnectsAndRunsItsFirstStep)
+{
+    grantAll();
+    {
+        Lock lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        CTreeNode* tour = tree.createChild(findNodeByPath(tree.root(), "Programm/VirtualWalkList"), "Walk");
+        tour->findChild("LastCommand")->setInt(1);
+        CTreeNode* steps = tour->findChild("CommandList");
+        for (const char* step : {"00000000", "00000001"}) {
+            CTreeNode* s = tree.createChild(steps, step);
+            s->findChild("RecorderName")->setText("Rec");
+            s->findChild("CamID")->setInt(step[7] == '1' ? 5 : 4);
+        }
+    }
+    ASSERT_TRUE(frame->OnCommand(179));
+    EXPECT_EQ(dialogs.opened, std::vector<int>{394});
+    EXPECT_EQ(splits.GetSplit(2)->operationMode, 4);
+    EXPECT_EQ(TreeValue(SplitPath(2, "Command")), 53);
+    EXPECT_EQ(TreeValue(SplitPath(2, "Cameras")), 5); // the step after the last one run
+    EXPECT_EQ(TreeValue(SplitPath(2, "VirtualWalk/CommandLine")), 2);
+    // Again: the tour stops.
+    ASSERT_TRUE(frame->OnCommand(179));
+    EXPECT_EQ(splits.GetSplit(2)->operationMode, 0);
+    EXPECT_EQ(TreeValue(SplitPath(2, "MoxialData/InvalidateMode")), 4);
+}
+
+TEST_F(FrameCommands, SynchronisedSplitsTakeOnePosition)
+{
+    for (int n : {1, 4, 6}) {
+        setI(SplitPath(n, "View/DecomSyncID"), 9);
+        ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(n, "TrackInfo/PosTime"), 1000 * n, true));
+        ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(n, "TrackInfo/TimePosition"), 0, true));
+    }
+    ASSERT_TRUE(frame->OnCommand(213));
+    EXPECT_EQ(TreeValue(SplitPath(1, "TrackInfo/TimePosition"), true), 0); // the first gives its position
+    EXPECT_EQ(TreeValue(SplitPath(4, "TrackInfo/TimePosition"), true), 1000);
+    EXPECT_EQ(TreeValue(SplitPath(6, "TrackInfo/TimePosition"), true), 1000);
+    EXPECT_EQ(TreeValue(SplitPath(6, "Command")), 11);
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(2, "TrackInfo/PosTime"), 777, true));
+    ASSERT_TRUE(frame->OnCommand(212));
+    for (int n : {1, 4, 6})
+        EXPECT_EQ(TreeValue(SplitPath(n, "TrackInfo/TimePosition"), true), 777) << n;
 }
 
 } // namespace
