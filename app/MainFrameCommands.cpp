@@ -26,6 +26,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/PictureOutput.h"
+#include "tracks/GopIndex.h"
 
 namespace ox {
 
@@ -65,6 +66,7 @@ constexpr int32_t kSplitCmd61 = 61;
 
 constexpr double kFastPlayStep = 0.04;
 constexpr int32_t kBackupButtonCommand = 167;
+constexpr int32_t kCmdStreamDump = 266;
 
 CDataTree& tree()
 {
@@ -378,6 +380,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
     case kCmdNothingVisible:
         return true;
     case 117: m_splits.ShootSelected(); return true;
+    case kCmdStreamDump: CGopIndex::toggleRawDump(); return true;
     case 1759: dialogHost().quickSearch(); return true;
     case 135: dialogHost().searchFilter(); return true;
     case 173: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 1 ? 0 : 1, true); return true;

@@ -19,6 +19,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "tracks/GopIndex.h"
 #include "tests/app/SplitTreeSupport.h"
 
 using namespace ox;
@@ -350,6 +351,15 @@ TEST_F(FrameCommands, SynchronisedSplitsTakeOnePosition)
     ASSERT_TRUE(frame->OnCommand(212));
     for (int n : {1, 4, 6})
         EXPECT_EQ(TreeValue(SplitPath(n, "TrackInfo/TimePosition"), true), 777) << n;
+}
+
+TEST_F(FrameCommands, StreamDumpSwitchToggles)
+{
+    const bool before = CGopIndex::rawDumpEnabled();
+    ASSERT_TRUE(frame->OnCommand(266));
+    EXPECT_NE(CGopIndex::rawDumpEnabled(), before);
+    ASSERT_TRUE(frame->OnCommand(266));
+    EXPECT_EQ(CGopIndex::rawDumpEnabled(), before);
 }
 
 } // namespace
