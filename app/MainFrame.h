@@ -99,6 +99,15 @@ public:
     void ApplyLanguage();
     void OpenDocumentation();
 
+    // ---- Presets (Programm/PreSetsList/<name>)
+    // False when there is no preset of that name (nothing changes then).
+    bool ApplyPreset(const std::string& name);
+    void LoadPreset();
+    void SavePreset();
+    void DeletePreset();
+    // Writes the current view into the preset item.
+    void StorePreset(CTreeNode* preset);
+
     // ---- Commands on the splits (rights tested by the caller's table)
     // The split commands of the frame; false for ids it does not hold.
     bool OnSplitCommand(int32_t id);
@@ -165,6 +174,7 @@ private:
     bool onOpenCommand(int32_t id);
     bool onDialogCommand(int32_t id);
     void seekGroupTo(int64_t positionMs, bool fromFirst);
+    void presetPause();
 
     CSplitContainer& m_splits;
     CMainPanelHost* m_host = nullptr; // owned by the window

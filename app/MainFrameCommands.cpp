@@ -380,6 +380,15 @@ bool CMainFrame::OnSplitCommand(int32_t id)
     case kCmdNothingVisible:
         return true;
     case 117: m_splits.ShootSelected(); return true;
+    case 192: LoadPreset(); return true;
+    case 193:
+        if (CSecurity::instance().hasRight("Recht - Voreinstellung speichern"))
+            SavePreset();
+        return true;
+    case 194:
+        if (CSecurity::instance().hasRight("Recht - Voreinstellung loeschen"))
+            DeletePreset();
+        return true;
     case kCmdStreamDump: CGopIndex::toggleRawDump(); return true;
     case 1759: dialogHost().quickSearch(); return true;
     case 135: dialogHost().searchFilter(); return true;

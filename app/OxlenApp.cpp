@@ -363,13 +363,12 @@ void COxlenApp::startupPreset()
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
     }
-    TreeLock lock(tree());
-    CTreeNode* list = rootPath("Programm/PreSetsList");
-    if (list && list->findChild(name.c_str())) {
+    if (m_frame->ApplyPreset(name)) {
         Trace("Start-up preset \"%s\"\n", name.c_str());
-        skipped(36, "applying the start-up preset");
+        step(36, "start-up preset");
         return;
     }
+    TreeLock lock(tree());
     if (CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset"))
         preset->setText("");
     Trace("Start-up preset \"%s\" does not exist and is forgotten\n", name.c_str());
