@@ -97,6 +97,7 @@ bool CMainFrame::ApplyPreset(const std::string& name)
     if (layout >= 0 && layout < kLayoutTypeCount)
         m_splits.SetLayout(layout, false);
     PlaceControlPanel();
+    TraceLayout();
     int count = 0;
     {
         TreeLock lock(tree());
