@@ -75,17 +75,9 @@ protected:
     }
     static void setText(const std::string& path, const char* text)
     {
-        Lock lock(tree());
-        CTreeNode* n = findNodeByPath(tree().root(), path.c_str());
-        ASSERT_NE(n, nullptr) << path;
-        n->setText(text);
+        ASSERT_TRUE(oxtest::SetTreeText(path, text)) << path;
     }
-    static std::string text(const std::string& path)
-    {
-        Lock lock(tree());
-        CTreeNode* n = findNodeByPath(tree().root(), path.c_str());
-        return n ? n->getText() : "<missing>";
-    }
+    static std::string text(const std::string& path) { return oxtest::TreeText(path); }
     // A preset of n SplitList items, each a local medium "m<i>".
     static void localPreset(const char* name, int items, int primary)
     {

@@ -104,10 +104,7 @@ protected:
     }
     static void setText(const std::string& path, const char* text)
     {
-        Lock lock(tree());
-        CTreeNode* n = findNodeByPath(tree().root(), path.c_str());
-        ASSERT_NE(n, nullptr) << path;
-        n->setText(text);
+        ASSERT_TRUE(oxtest::SetTreeText(path, text)) << path;
     }
     static std::string camera(const char* key) { return std::string("Programm/RecorderList/Rec/CameraList/02/") + key; }
 

@@ -89,10 +89,7 @@ protected:
     }
     static void setText(const std::string& path, const char* text)
     {
-        Lock lock(tree());
-        CTreeNode* n = findNodeByPath(tree().root(), path.c_str());
-        ASSERT_NE(n, nullptr) << path;
-        n->setText(text);
+        ASSERT_TRUE(oxtest::SetTreeText(path, text)) << path;
     }
     static double dbl(const std::string& path)
     {

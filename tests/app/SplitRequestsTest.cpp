@@ -89,17 +89,9 @@ protected:
     }
     static void setText(const std::string& path, const char* text)
     {
-        Lock lock(tree());
-        CTreeNode* n = at(path);
-        ASSERT_NE(n, nullptr) << path;
-        n->setText(text);
+        ASSERT_TRUE(oxtest::SetTreeText(path, text)) << path;
     }
-    static std::string text(const std::string& path)
-    {
-        Lock lock(tree());
-        CTreeNode* n = at(path);
-        return n ? n->getText() : "<missing>";
-    }
+    static std::string text(const std::string& path) { return oxtest::TreeText(path); }
     static double dbl(const std::string& path)
     {
         Lock lock(tree());
