@@ -70,7 +70,8 @@ TEST(SplitMenuModel, MpegAndPictureTracksTogetherGiveAnEmptyGreySynchronisation)
     const SplitMenuFlags f = FoldSplitMenuFlags({playing(true), playing(false)});
     EXPECT_TRUE(f.codedStream);
     EXPECT_TRUE(f.pictureStream);
-    const SplitMenuEntry* sync = find(BuildSplitMenuModel(f, c), "Synchronisation");
+    const auto menu = BuildSplitMenuModel(f, c);
+    const SplitMenuEntry* sync = find(menu, "Synchronisation");
     ASSERT_NE(sync, nullptr);
     EXPECT_FALSE(sync->enabled);
     EXPECT_TRUE(sync->items.empty());
@@ -79,7 +80,8 @@ TEST(SplitMenuModel, MpegAndPictureTracksTogetherGiveAnEmptyGreySynchronisation)
     h264.isH264 = true;
     const SplitMenuFlags g = FoldSplitMenuFlags({playing(true), playing(false), h264});
     EXPECT_FALSE(g.pictureStream);
-    const SplitMenuEntry* again = find(BuildSplitMenuModel(g, c), "Synchronisation");
+    const auto menuAgain = BuildSplitMenuModel(g, c);
+    const SplitMenuEntry* again = find(menuAgain, "Synchronisation");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->items.size(), 4u);
 }
@@ -161,11 +163,13 @@ TEST(SplitMenuModel, CentreSearchNeedsEverySelectedSplitInSearchMode)
     a.useCog = true;
     SplitMenuSplit b = playing();
     const SplitMenuContext c = allRights();
-    const SplitMenuEntry* alone = find(BuildSplitMenuModel(FoldSplitMenuFlags({a}), c), "Schwerpunktsuche");
+    const auto single = BuildSplitMenuModel(FoldSplitMenuFlags({a}), c);
+    const SplitMenuEntry* alone = find(single, "Schwerpunktsuche");
     ASSERT_NE(alone, nullptr);
     EXPECT_TRUE(alone->enabled);
     EXPECT_TRUE(alone->checked);
-    const SplitMenuEntry* mixed = find(BuildSplitMenuModel(FoldSplitMenuFlags({a, b}), c), "Schwerpunktsuche");
+    const auto both = BuildSplitMenuModel(FoldSplitMenuFlags({a, b}), c);
+    const SplitMenuEntry* mixed = find(both, "Schwerpunktsuche");
     EXPECT_FALSE(mixed->enabled);
     EXPECT_FALSE(mixed->checked);
 }
