@@ -16,6 +16,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
+#include "app/HotKeyTable.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
@@ -254,7 +255,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(19, "default folders");
     createSplitFolders();
     step(20, "split folders");
-    skipped(21, "hot keys");
+    CHotKeyTable::instance().Load();
+    step(21, "hot keys");
     {
         TreeLock lock(tree());
         SetUseDirectDraw(intAt(rootPath("Programm/Configuration/Misc"), {"UseDirectDraw"}) != 0);
