@@ -167,6 +167,7 @@ bool CMainFrame::Create()
     m_splits.SetLayout(0, false);
     PlaceControlPanel();
     attachObservers();
+    m_keyHook = MakeKeyHook(*this);
 
     // Only the first recorder is kept from one run to the next.
     {

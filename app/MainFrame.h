@@ -49,6 +49,10 @@ constexpr int32_t kCmdStayOnTop = 1728;
 
 constexpr int32_t kSplitChangedSetSplitMode = -1;
 
+class CMainFrame;
+// The application-wide filter that hands key events to HookMessage.
+std::unique_ptr<QObject> MakeKeyHook(CMainFrame& frame);
+
 class CMainFrame : public QMainWindow {
 public:
     // Operations that later units provide; each may stay empty.
@@ -98,6 +102,12 @@ public:
     // The current language's table and menu, and the notifications of the change.
     void ApplyLanguage();
     void OpenDocumentation();
+
+    // The hot keys: true when the keyboard message is consumed.
+    bool HookMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+    // Every split re-evaluates its cursor.
+    void UpdateSplitCursors();
+    uint16_t modifierState() const { return m_modifiers; }
 
     // ---- Presets (Programm/PreSetsList/<name>)
     // False when there is no preset of that name (nothing changes then).
@@ -200,6 +210,8 @@ private:
     bool m_geometrySaved = false;
     int m_layoutBeforeFullScreen = 0;
     QRect m_savedRect; // of the screen-filling toggle
+    uint16_t m_modifiers = 0; // Shift 1, Ctrl 2, Alt 4, as the hot keys saw them
+    std::unique_ptr<QObject> m_keyHook;
     CSideListView* m_sideListView = nullptr; // owned by the host window
 };
 
