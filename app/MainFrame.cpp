@@ -156,8 +156,10 @@ bool CMainFrame::Create()
 
     // With "SplitOutside" the splits are windows of their own on the screen.
     const bool outside = COptionParser::instance().hasOption("SplitOutside");
-    for (int i = 0; i < kSplitWindowCount; ++i)
+    for (int i = 0; i < kSplitWindowCount; ++i) {
         m_splits.GetSplit(i)->Create(m_host, i, nullptr, outside);
+        m_splits.GetSplit(i)->frameHandle = m_handle;
+    }
     // The client area is known before the first layout.
     m_host->resize(cx, cy);
     m_client = {0, 0, m_host->width(), m_host->height()};
@@ -165,6 +167,7 @@ bool CMainFrame::Create()
     m_splits.SetLayout(0, false);
     PlaceControlPanel();
     attachObservers();
+    m_keyHook = MakeKeyHook(*this);
 
     // Only the first recorder is kept from one run to the next.
     {
@@ -212,6 +215,8 @@ void CMainFrame::buildMenus()
     connect(m_programMenu, &QMenu::aboutToShow, this, [this] {
         if (hooks.buildProgramMenu)
             hooks.buildProgramMenu(m_programMenu);
+        else
+            BuildProgramMenu(m_programMenu);
         UpdateCommandStates();
     });
     connect(m_splitMenu, &QMenu::aboutToShow, this, [this] {
@@ -254,6 +259,8 @@ bool CMainFrame::OnCommand(int32_t id)
         selectSplitLayout(layout->type);
         return true;
     }
+    if (OnSplitCommand(id))
+        return true;
     switch (id) {
     case kCmdStayOnTop:
         toggleStayOnTop();
@@ -669,10 +676,7 @@ bool CMainFrame::event(QEvent* event)
         OnSelectSplit(message->wParam() != 0, static_cast<int>(message->lParam()));
         break;
     case kMsgLoginRequest:
-        if (hooks.login)
-            hooks.login();
-        else
-            m_loginDone = true;
+        OnLoginRequest(message->wParam());
         break;
     case kMsgSplitChanged:
         OnSplitChanged(static_cast<int64_t>(message->wParam()));

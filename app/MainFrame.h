@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/MainFrameLogic.h"
@@ -48,13 +49,24 @@ constexpr int32_t kCmdStayOnTop = 1728;
 
 constexpr int32_t kSplitChangedSetSplitMode = -1;
 
+class CMainFrame;
+// The application-wide filter that hands key events to HookMessage.
+std::unique_ptr<QObject> MakeKeyHook(CMainFrame& frame);
+
 class CMainFrame : public QMainWindow {
 public:
     // Operations that later units provide; each may stay empty.
     struct Hooks {
         std::function<void(QMenu*)> buildProgramMenu; // fills "Programm" when it opens
         std::function<void(QMenu*)> buildSplitMenu;   // fills "Aktion" when it opens
-        std::function<void()> login;                  // the log-in once the loop runs
+        // The log-in loop (automatic log-in, else the log-in dialog, the
+        // dialog with Ctrl held): 1 logged in, 0 cancelled. Empty: the
+        // current user counts as logged in.
+        std::function<int(bool ctrlHeld)> loginLoop;
+        // Opens a document with the desktop; false when it cannot.
+        std::function<bool(const std::string& path)> openDocument;
+        // Applies the preset of that name; false when it fails.
+        std::function<bool(const std::string& name)> applyPreset;
         std::function<void(int32_t, int32_t)> printOrExport;
         std::function<void(uint64_t, int64_t)> remoteMessage;
         std::function<bool(int32_t)> applicationCommand; // commands of the application (about, quit)
@@ -83,6 +95,49 @@ public:
     // The print unit's picture (split folder 32); its pictures post
     // kMsgPrintPictureReady.
     void SetPrintPicture(CPictureOutput* picture);
+    // The log-in once the loop runs (wParam 1 at start).
+    void OnLoginRequest(uint64_t wParam);
+    // Fills the "Programm" menu by the user's rights and the splits' states.
+    void BuildProgramMenu(QMenu* menu);
+    // The current language's table and menu, and the notifications of the change.
+    void ApplyLanguage();
+    void OpenDocumentation();
+
+    // The hot keys: true when the keyboard message is consumed.
+    bool HookMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+    // Every split re-evaluates its cursor.
+    void UpdateSplitCursors();
+    uint16_t modifierState() const { return m_modifiers; }
+
+    // ---- Presets (Programm/PreSetsList/<name>)
+    // False when there is no preset of that name (nothing changes then).
+    bool ApplyPreset(const std::string& name);
+    void LoadPreset();
+    void SavePreset();
+    void DeletePreset();
+    // Writes the current view into the preset item.
+    void StorePreset(CTreeNode* preset);
+
+    // ---- Commands on the splits (rights tested by the caller's table)
+    // The split commands of the frame; false for ids it does not hold.
+    bool OnSplitCommand(int32_t id);
+    // True, after the error box, when the current split makes a backup.
+    bool CheckBackupRunning();
+    void ToggleOperationMode3();
+    void OpenCameraControl();
+    void SetWaveletBoardOutput(int32_t mode);
+    void SetDecoderChannelOutput(int32_t channel, int32_t mode);
+    // Connects the selected splits to the named recorder or Zentrix server
+    // (the main panel's connect tab).
+    bool ConnectRecorder(const std::string& name, bool flag);
+    bool ConnectZentrix(const std::string& name, bool flag);
+    void ToggleBackupMode();
+    void SetTimePoint();
+    void StartVirtualTour();
+    // Playback control of the external control events (kinds 0-14; time in
+    // ms since 1601).
+    void ExternalPlaybackControl(int32_t kind, int32_t value, int64_t timeMs);
+
     // Refreshes the check marks of the layout commands and of 1728.
     void UpdateCommandStates();
     // Traces where the layout buttons and the shown splits are, in window
@@ -105,6 +160,7 @@ public:
     QMenu* programMenu() const { return m_programMenu; }
     QMenu* splitMenu() const { return m_splitMenu; }
     QMenu* helpMenu() const { return m_helpMenu; }
+    QMenu* recorderMenu() const { return m_recorderMenu; }
     CSideListView* sideListView() const { return m_sideListView; }
 
 protected:
@@ -124,6 +180,11 @@ private:
     void showPendingError();
     void refreshEventListSink();
     void toggleStayOnTop();
+    void setTrackRecording(int32_t trackId, int32_t enable);
+    bool onOpenCommand(int32_t id);
+    bool onDialogCommand(int32_t id);
+    void seekGroupTo(int64_t positionMs, bool fromFirst);
+    void presetPause();
 
     CSplitContainer& m_splits;
     CMainPanelHost* m_host = nullptr; // owned by the window
@@ -131,6 +192,7 @@ private:
     QMenu* m_programMenu = nullptr;
     QMenu* m_splitMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
+    QMenu* m_recorderMenu = nullptr; // menu 128's "Rekorder", once a language was applied
     QAction* m_stayOnTop = nullptr;
     std::vector<std::pair<int32_t, QAction*>> m_layoutActions;
     std::array<std::unique_ptr<CTreeWindowObserver>, 32> m_splitObservers;
@@ -148,6 +210,8 @@ private:
     bool m_geometrySaved = false;
     int m_layoutBeforeFullScreen = 0;
     QRect m_savedRect; // of the screen-filling toggle
+    uint16_t m_modifiers = 0; // Shift 1, Ctrl 2, Alt 4, as the hot keys saw them
+    std::unique_ptr<QObject> m_keyHook;
     CSideListView* m_sideListView = nullptr; // owned by the host window
 };
 

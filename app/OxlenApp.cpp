@@ -16,7 +16,10 @@
 
 #include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
+#include "app/HotKeyTable.h"
 #include "app/MainFrame.h"
+#include "app/MainPanel.h"
+#include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/PluginListing.h"
 #include "app/SplitWnd.h"
@@ -111,6 +114,25 @@ public:
 };
 
 CProgramServices g_programServices;
+
+void postFrameCommandHook(int32_t id)
+{
+    if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
+        app->mainFrame()->PostFrameCommand(id);
+}
+
+bool frameBorderlessHook()
+{
+    COxlenApp* app = COxlenApp::instance();
+    return app && app->mainFrame() && app->mainFrame()->fullView();
+}
+
+void refreshMainPanelHook()
+{
+    COxlenApp* app = COxlenApp::instance();
+    if (app && app->mainFrame() && app->mainFrame()->host() && app->mainFrame()->host()->panel())
+        app->mainFrame()->host()->panel()->RefreshIfPending(true);
+}
 
 } // namespace
 
@@ -258,7 +280,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(19, "default folders");
     createSplitFolders();
     step(20, "split folders");
-    skipped(21, "hot keys");
+    CHotKeyTable::instance().Load();
+    step(21, "hot keys");
     {
         TreeLock lock(tree());
         SetUseDirectDraw(intAt(rootPath("Programm/Configuration/Misc"), {"UseDirectDraw"}) != 0);
@@ -320,6 +343,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(picture(kPrintUnit));
     SetApplicationServices(&g_programServices);
+    installSplitServices();
     step(29, "main frame");
     {
         const int32_t level = options.hasOption("UseDDraw") ? std::atoi(options.value("UseDDraw").c_str())
@@ -377,13 +401,12 @@ void COxlenApp::startupPreset()
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
     }
-    TreeLock lock(tree());
-    CTreeNode* list = rootPath("Programm/PreSetsList");
-    if (list && list->findChild(name.c_str())) {
+    if (m_frame->ApplyPreset(name)) {
         Trace("Start-up preset \"%s\"\n", name.c_str());
-        skipped(36, "applying the start-up preset");
+        step(36, "start-up preset");
         return;
     }
+    TreeLock lock(tree());
     if (CTreeNode* preset = rootPath("Programm/Configuration/Misc/AutoPreset"))
         preset->setText("");
     Trace("Start-up preset \"%s\" does not exist and is forgotten\n", name.c_str());
@@ -483,9 +506,47 @@ void COxlenApp::showFrame()
     m_frame->TraceLayout();
 }
 
+void COxlenApp::installSplitServices()
+{
+    InstallSplitWndRequests();
+    splitContainerHooks().postFrameCommand = postFrameCommandHook;
+    splitContainerHooks().frameBorderless = frameBorderlessHook;
+    splitContainerHooks().refreshMainPanel = refreshMainPanelHook;
+    m_frame->hooks.buildSplitMenu = [this](QMenu* menu) { m_splits.FillSplitMenu(menu); };
+    SplitWndServices& services = splitWndServices();
+    services.severalSelected = [this] { return m_splits.HasMultipleSelected(); };
+    services.releaseSerialChannel = [this](CTreeNode* serialAnswer) {
+        if (m_serial)
+            tree().detachFromSubtree(serialAnswer, &m_serial->observer());
+    };
+    services.zoomSwitch = [this] {
+        return m_frame && m_frame->host() && m_frame->host()->panel() && m_frame->host()->panel()->ZoomSwitch();
+    };
+    services.frameFullView = [this] { return m_frame && m_frame->fullView(); };
+    services.toggleFullScreenSplit = [this](int32_t split) {
+        if (m_frame)
+            m_frame->ToggleFullScreenSplit(split);
+    };
+    services.setCurrentSplit = [this](int32_t split) { m_splits.SetCurrentSplit(split); };
+    services.selectSplitAlone = [this](int32_t split) {
+        if (m_frame)
+            m_frame->OnSelectSplit(false, split);
+    };
+    services.buildSplitMenu = [this] { return m_splits.BuildSplitMenu(); };
+    services.resetSplitMarks = [this](int32_t split) {
+        if (m_frame && m_frame->host() && m_frame->host()->panel())
+            m_frame->host()->panel()->ResetSplitMarks(split);
+    };
+}
+
 void COxlenApp::destroyFrame()
 {
     SetApplicationServices(nullptr);
+    splitWndServices() = SplitWndServices();
+    setSplitRequests(nullptr);
+    splitContainerHooks().postFrameCommand = nullptr;
+    splitContainerHooks().frameBorderless = nullptr;
+    splitContainerHooks().refreshMainPanel = nullptr;
     m_frame.reset();
 }
 

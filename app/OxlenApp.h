@@ -77,6 +77,7 @@ private:
     void showFrame();
     void startupPreset();
     void saveBeforeStopping();
+    void installSplitServices();
     void destroyFrame();
 
     CAppStartup m_core;

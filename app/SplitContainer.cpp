@@ -1,6 +1,7 @@
 #include "app/SplitContainer.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QWidget>
 #include <QWindow>
 

@@ -18,6 +18,7 @@
 
 class CTimeStamp;
 class CTreeNode;
+class QMenu;
 class QWidget;
 
 namespace ox {
@@ -62,6 +63,9 @@ struct SplitContainerHooks {
     void (*updateInstanceInfo)(int layoutType) = nullptr; // the instance information block
     void (*updateInfoBlock)() = nullptr;                   // the application's information block
     void (*placeControlPanel)() = nullptr;                 // the main frame re-places its panel
+    void (*postFrameCommand)(int32_t id) = nullptr;        // a menu item's command to the main frame
+    bool (*frameBorderless)() = nullptr;                   // the main frame's full-view mode
+    void (*refreshMainPanel)() = nullptr;                  // the main panel refreshes its state
 };
 SplitContainerHooks& splitContainerHooks();
 
@@ -100,6 +104,13 @@ public:
     // split has a group; 0: none.
     int UpdateSelectionCount();
     void RedrawAll();
+
+    // The split context menu of the selected splits: a new menu owned by
+    // the container (the previous one is destroyed). FillSplitMenu puts the
+    // same items into a menu of the caller (emptied first). Items post
+    // their command ids to the main frame.
+    QMenu* BuildSplitMenu();
+    void FillSplitMenu(QMenu* menu);
 
     // The current split, or split i.
     void SetCurrentOperationMode(int32_t mode);
@@ -173,6 +184,7 @@ private:
     bool m_multiSelection = false;
     int m_layoutType = 0;
     std::array<SplitLayout, kLayoutTypeCount> m_tables;
+    std::unique_ptr<QMenu> m_menu;
 };
 
 } // namespace ox

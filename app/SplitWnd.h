@@ -21,7 +21,10 @@
 
 #include <QCursor>
 
+class QMenu;
+class QMouseEvent;
 class QPainter;
+class QRubberBand;
 
 class CTreeNode;
 
@@ -42,15 +45,53 @@ uint32_t SplitColour();
 // Operation modes of a split.
 enum SplitOperationMode : int32_t {
     kModeNormal = 0,
+    kModeBackup = 1,
+    kModeCameraControl = 2,
     kModePictureProcessing = 3,
+    kModeTour = 4,
     kModeZentrix = 5,
     kModeSearch = 6,
+    kModeLocalTrack = 7,
 };
 
 constexpr int32_t kSplitStateZentrix = 3;
 // View/GfxOperation/"Command" after a placement in picture processing.
 constexpr int32_t kGfxCommandRepaint = 11;
 constexpr int32_t kSplitStateLocal = 2;
+constexpr int32_t kSplitStateRecorder = 1;
+
+class CSplitWnd;
+
+// Credentials for a log-in: from the recorder list, another split or the
+// password dialog.
+struct RecorderCredentials {
+    std::string user, password, secondUser, secondPassword;
+};
+
+// What the split requests need of the rest of the program; every member
+// may stay empty (then the step is left out).
+struct SplitWndServices {
+    // Asks for credentials with the recorder's password mode; false when
+    // the user cancels. Empty: the password dialog.
+    std::function<bool(CSplitWnd&, int32_t passwordMode, RecorderCredentials&)> askPassword;
+    // The main panel clears its marks of the split.
+    std::function<void(int32_t split)> resetSplitMarks;
+    // The serial channel stops watching the node (caller holds the tree lock).
+    std::function<void(CTreeNode* serialAnswer)> releaseSerialChannel;
+    // Whether several splits are selected.
+    std::function<bool()> severalSelected;
+    // The picture-processing panel's zoom switch.
+    std::function<bool()> zoomSwitch;
+    // The main frame's full-view mode, and its split full screen.
+    std::function<bool()> frameFullView;
+    std::function<void(int32_t split)> toggleFullScreenSplit;
+    // A right click: a selected split becomes current, another is selected alone.
+    std::function<void(int32_t split)> setCurrentSplit;
+    std::function<void(int32_t split)> selectSplitAlone;
+    // The split context menu of the selected splits (owned by its builder).
+    std::function<QMenu*()> buildSplitMenu;
+};
+SplitWndServices& splitWndServices();
 
 // The eleven cursors of a split window, by role.
 enum class SplitCursor {
@@ -111,6 +152,83 @@ public:
     // presents); only in search mode with at least one rectangle.
     void DrawSearchRects(QPainter& painter);
 
+    // ---- Requests: writes into the split folder under the tree lock, each
+    // group delivered before the lock is released.
+    // Binds the split to the recorder or Zentrix server of that name; flags
+    // bit 0 sets the Zentrix delay flag, bit 1 connects without audio. False
+    // without recorder entry or when the password dialog is cancelled.
+    bool Connect(const std::string& name, bool zentrix, int32_t flags);
+    void Disconnect();
+    bool OpenTrackById(int32_t trackId, bool trackPlayerAccess);
+    void OpenLocalMedium(const std::string& medium);
+    void OpenLocalDevice(int32_t device);
+    // The split's setting into a split-information folder, and back.
+    // Time kinds: 0 track start, 1 the folder's time, 2 the split's own
+    // position, 3 timeMs (the folder's time when negative).
+    void StoreSplitInfo(CTreeNode* folder, bool dragDrop);
+    bool ApplySplitInfo(CTreeNode* folder, int32_t timeKind, int64_t timeMs);
+    void ApplyDragDropSplitInfo(CSplitWnd& source, int32_t camera, bool timeOnly, int32_t timeKind, int64_t timeMs);
+    void SendCommand(int32_t code, int32_t flag);
+    void SetLiveQuality(int32_t quality);
+    void SetDelay(int32_t delay);
+    void SetFastPlayFactor(double factor);
+    // timeMs: ms since 1601-01-01 UTC; offsetMs is taken off.
+    void SetTimePosition(int64_t timeMs, int64_t offsetMs, int32_t flag);
+    void SwitchToLive(bool resume);
+    void SetOperationMode(int32_t mode);
+    bool ValidateOperationMode();
+    bool AcceptsPlaybackControl(bool check);
+    void ToggleMirror(bool on);
+    bool IsMirrorOn() const;
+    void SwitchCameraToMonitor(int32_t monitor, int32_t camera);
+    void SetViewMode(int32_t mode, bool load, bool store);
+    void RunTourStep(bool tick);
+    void ToggleRelay(int32_t index);
+    void SetRelay(int32_t index, bool on);
+    // ---- Camera control: camera commands with value and time-out for the
+    // camera the split shows (0-23) of its recorder.
+    void SendUtcCommand(int32_t code, int32_t timeoutMs);
+    void SetUtcValue(int32_t value);
+    void SendUtcValue(int32_t value);
+    void SendUtcCommand74();
+    void SendUtcCommand80();
+    void PostCameraControlCommand(bool direct);
+    void ShowDomeMenu();
+    // Closes the dome's on-screen menu, asking first whether to save with
+    // ask; false when the question was cancelled.
+    bool CloseCameraMenu(bool ask, bool force, QWidget* anchor);
+    void OpenCameraMenu(bool full);
+    void SetDigitalPtz(bool on);
+    void ResetDomeState();
+    void StopDomeControl(bool end);
+    // Moves the camera to a stored preset through its command file; false
+    // when the split is no live recorder picture or the file lacks it.
+    bool GoToCameraPreset(int32_t preset);
+
+    // ---- Mouse (client coordinates; event codes as the handlers take them)
+    bool CanStartDrag(bool ctrl) const;
+    // False when the window does not hold the mouse; else sets the drag cursor.
+    bool UpdateDragCursor(const QPoint& globalPos);
+    void RefreshCursor();
+    // Picture processing: 1 left down, 2 right up, 0 other.
+    bool HandleGfxMouse(int32_t x, int32_t y, int32_t event, bool move);
+    // Remote mouse: 1 left down, 0 left up, 4 right up, -1 move.
+    bool EchoZentrixMouse(int32_t x, int32_t y, int32_t buttons);
+    // Search rectangles: 5 left down, 9 left up, 10 right up, 0 move.
+    bool HandleSearchRectMouse(int32_t x, int32_t y, int32_t event, bool move);
+    int32_t CameraAtPoint(int32_t x, int32_t y) const;
+    void SelectSearchRect(bool keepCell);
+    WindowHandle frameHandle = 0; // the main frame, for the posted messages
+    bool dragging() const { return m_dragging; }
+    int32_t dragHandle() const { return m_dragHandle; }
+    int64_t pickedTime() const { return m_pickedTime; }
+    // The menu a right click opened last (null when none).
+    QMenu* lastMenu() const { return m_lastMenu; }
+
+    bool stepPlay() const { return m_stepPlay; }
+    int32_t lastPresetTrack() const { return m_lastPresetTrack; }
+    int32_t rememberedViewMode = -1;
+
     int32_t splitNumber() const { return m_splitNumber; }
     int32_t rightEdge() const { return m_rightEdge; }
     WindowHandle handle() const { return m_handle; }
@@ -134,6 +252,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     CTreeNode* splitNode() const; // caller holds the tree lock
@@ -163,6 +285,37 @@ private:
     int64_t m_infoTimeMs = -1;         // time of the picture the info window shows
     QRect m_pictureArea;
     int32_t m_trackedCamera = -1;
+    bool m_stepPlay = false;
+    int32_t m_lastPresetTrack = -1;
+
+    void relay(int32_t index, int32_t set);
+    void OnLButtonDown(const QPoint& p);
+    void OnLButtonUp(const QPoint& p, const QPoint& globalPos);
+    void OnLButtonDblClk(const QPoint& p);
+    void OnRButtonUp(const QPoint& p, const QPoint& globalPos);
+    void OnMouseMove(const QPoint& p, const QPoint& globalPos);
+    void applyCursor(const QPoint& globalPos);
+    void nudgeRepaint();
+    bool ctrl() const;
+    int32_t shownCamera() const; // the camera of the shown picture, -1 without picture
+    bool shift() const;
+
+    bool m_dragging = false;
+    int32_t m_dragHandle = -1;
+    QPoint m_dragStart;
+    QRect m_dragRect; // left, top, right, bottom as edges
+    int32_t m_editedRect = -1;
+    int64_t m_pickedTime = -1;
+    int64_t m_rightDownMs = 0;
+    int m_modifiers = 0; // of the mouse event being handled
+    QRubberBand* m_band = nullptr;
+    QPoint m_bandOrigin;
+    QMenu* m_lastMenu = nullptr;
+    void storeViewPreset(CTreeNode* split, CTreeNode* entry, int32_t g0, int32_t track);
 };
+
+// Installs the split windows' own requests behind the split container's
+// forwarding (null-safe to call again).
+void InstallSplitWndRequests();
 
 } // namespace ox

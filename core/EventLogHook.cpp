@@ -14,7 +14,29 @@ EventLogWriter& writer()
     static EventLogWriter w;
     return w;
 }
+EventLogUserRefresher& refresher()
+{
+    static EventLogUserRefresher r;
+    return r;
+}
 }  // namespace
+
+void refreshEventLogUser(const char* user)
+{
+    EventLogUserRefresher r;
+    {
+        std::lock_guard<std::mutex> lock(writerMutex());
+        r = refresher();
+    }
+    if (r)
+        r(user ? user : "");
+}
+
+void setEventLogUserRefresher(EventLogUserRefresher r)
+{
+    std::lock_guard<std::mutex> lock(writerMutex());
+    refresher() = std::move(r);
+}
 
 void writeEventLog(const char* kind, const char* text)
 {

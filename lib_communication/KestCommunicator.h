@@ -120,6 +120,12 @@ public:
     static constexpr int32_t kDefaultTimeoutSeconds = 3600;
     static constexpr int32_t kDefaultKeepAliveSeconds = 60;
     static constexpr uint32_t kDefaultRequestMask = 63;
+    // Search rectangles of a split: at most this many, and none smaller than
+    // 3 parts of the width divisor of the picture's width and 3 parts of the
+    // height divisor of its height.
+    static constexpr int32_t KORVANETH_MAX_SEARCH_RECTS = 4;
+    static constexpr int32_t KORVANETH_SEARCH_RECT_WIDTH_DIVISOR = 112;
+    static constexpr int32_t KORVANETH_SEARCH_RECT_HEIGHT_DIVISOR = 59;
     // A command the recorder refuses to take yet (Ack 4 or 5) is sent again
     // after a pause that doubles each time up to kMaxResendDelayMs; once the
     // next pause would end later than kResendLimitMs after the first

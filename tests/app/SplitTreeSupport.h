@@ -56,4 +56,23 @@ inline bool SetTreeValue(const std::string& path, int64_t value, bool wide = fal
     return true;
 }
 
+// The text at a path from the root; "<missing>" when there is no such node.
+inline std::string TreeText(const std::string& path)
+{
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    CTreeNode* n = findNodeByPath(CDataTree::instance().root(), path.c_str());
+    return n ? n->getText() : "<missing>";
+}
+
+// False when there is no such node.
+inline bool SetTreeText(const std::string& path, const char* text)
+{
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    CTreeNode* n = findNodeByPath(CDataTree::instance().root(), path.c_str());
+    if (!n)
+        return false;
+    n->setText(text);
+    return true;
+}
+
 } // namespace oxtest

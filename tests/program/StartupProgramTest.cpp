@@ -462,3 +462,25 @@ TEST_F(ProgramTest, OptionsThatCannotBeUsedAreNamedOnStderr)
 }
 
 } // namespace
+
+TEST_F(ProgramTest, StartUpPresetFromTheSettingsFileSetsItsLayout)
+{
+    {
+        Settings pending(home.file("ProgramData.new"));
+        TreeLock lock(pending.tree);
+        pending.node("Programm/Configuration/Misc/AutoPreset")->setText("Start");
+        CTreeNode* preset = pending.tree.createChild(pending.node("Programm/PreSetsList"), "Start");
+        ASSERT_NE(preset, nullptr);
+        preset->findChild("SplitMode")->setInt(8);
+        ASSERT_TRUE(pending.space.save());
+    }
+    Program program(home.path(), {"/wndtrace"});
+    ASSERT_TRUE(program.waitForOutput("Start-up preset \"Start\"")) << program.output();
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait(), std::optional<int>(0)) << program.output();
+    const std::string output = program.output();
+    const size_t layout = output.find("Layout 8: split area");
+    ASSERT_NE(layout, std::string::npos) << output;
+    EXPECT_LT(layout, output.find("Start-up preset \"Start\""));
+    EXPECT_NE(output.find("Split 31 at", layout), std::string::npos);
+}

@@ -1,0 +1,193 @@
+// The main frame's log-in, its "Programm" menu, the change of language and
+// the documentation.
+#include <QAction>
+#include <QGuiApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+
+#include <filesystem>
+#include <string>
+
+#include "app/MainFrame.h"
+#include "app/MainPanel.h"
+#include "app/MainPanelHost.h"
+#include "app/SplitContainer.h"
+#include "app/SplitMenuModel.h"
+#include "app/SplitWnd.h"
+#include "app/Translate.h"
+#include "core/DataTree.h"
+#include "core/EventLogHook.h"
+#include "core/MessagePresenter.h"
+#include "core/Security.h"
+#include "core/Trace.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+
+namespace ox {
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+CDataTree& tree()
+{
+    return CDataTree::instance();
+}
+
+std::string textAt(const char* path)
+{
+    CTreeNode* n = findNodeByPath(tree().root(), path);
+    return n ? std::string(n->getText()) : std::string();
+}
+
+bool openWithDesktop(const std::string& path)
+{
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+} // namespace
+
+void CMainFrame::OnLoginRequest(uint64_t wParam)
+{
+    if (wParam == 1) {
+        int result = 1;
+        if (hooks.loginLoop)
+            result = hooks.loginLoop((QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
+        else
+            Trace("Log-in: the current user counts as logged in\n");
+        if (result == 0) {
+            PostFrameCommand(kCmdQuit);
+            return;
+        }
+        std::string user;
+        {
+            TreeLock lock(tree());
+            user = textAt("Runtime/CurrentUser/Name");
+        }
+        refreshEventLogUser(user.c_str());
+    }
+    if (m_host && m_host->panel())
+        m_host->panel()->UpdateConnectButton();
+    if (wParam != 1) {
+        std::string preset;
+        {
+            TreeLock lock(tree());
+            preset = textAt("Programm/Configuration/Misc/AutoPreset");
+        }
+        if (!preset.empty() && !(hooks.applyPreset ? hooks.applyPreset(preset) : ApplyPreset(preset))) {
+            TreeLock lock(tree());
+            if (CTreeNode* n = findNodeByPath(tree().root(), "Programm/Configuration/Misc/AutoPreset"))
+                n->setText("");
+        }
+    }
+    m_loginDone = true;
+}
+
+void CMainFrame::BuildProgramMenu(QMenu* menu)
+{
+    menu->clear();
+    ProgramMenuContext c;
+    CSecurity& security = CSecurity::instance();
+    c.rightUsers = security.hasRight("Recht - Benutzerverwaltung");
+    c.rightTours = security.hasRight("Recht - Virtueller Rundgang bearbeiten");
+    c.rightProtocol = security.hasRight("Recht - Protokoll oeffnen");
+    c.rightSavePreset = security.hasRight("Recht - Voreinstellung speichern");
+    c.rightDeletePreset = security.hasRight("Recht - Voreinstellung loeschen");
+    {
+        TreeLock lock(tree());
+        for (int i = 0; i < kSplitWindowCount; ++i) {
+            CSplitWnd* split = m_splits.GetSplit(i);
+            CTreeNode* state = findNodeByPath(m_splits.GetSplitNode(i), "State");
+            if ((state && state->getInt() != 0) ||
+                (split && split->operationMode != kModeNormal && split->operationMode != kModeLocalTrack))
+                c.busy = true;
+        }
+    }
+    for (const SplitMenuEntry& e : BuildProgramMenuModel(c)) {
+        if (e.id < 0) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(TrText(e.text.c_str()));
+        action->setData(e.id);
+        action->setEnabled(e.enabled);
+        const int32_t id = e.id;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+    if (m_host && m_host->panel())
+        m_host->panel()->RefreshIfPending(true);
+}
+
+void CMainFrame::ApplyLanguage()
+{
+    std::string language;
+    {
+        TreeLock lock(tree());
+        language = textAt("Programm/Configuration/Misc/Language");
+    }
+    if (!language.empty()) {
+        CTranslationTable& table = CTranslationTable::instance();
+        if (!table.load(language.c_str(), "English"))
+            showMessage(table.errorText().str(), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+        // The menu of the program's own name, with its "Rekorder" popup.
+        if (!m_recorderMenu) {
+            m_recorderMenu = new QMenu(QStringLiteral("Rekorder"), this);
+            m_recorderMenu->addSeparator();
+            menuBar()->insertMenu(m_helpMenu->menuAction(), m_recorderMenu);
+        }
+        m_recorderMenu->setTitle(TrText("Rekorder"));
+        m_programMenu->setTitle(TrText("Programm"));
+        m_splitMenu->setTitle(TrText("Aktion"));
+        const QList<QAction*> help = m_helpMenu->actions();
+        if (!help.isEmpty())
+            help.first()->setText(TrText("Dokumentation"));
+        if (help.size() > 2)
+            help[2]->setText(TrText("Inf&o ueber Oxlen..."));
+    }
+    {
+        TreeLock lock(tree());
+        if (CTreeNode* n = findNodeByPath(tree().root(), "Runtime/General/Retranslate"))
+            n->notifyChanged();
+        for (int i = 0; i < kSplitWindowCount; ++i)
+            if (CTreeNode* mode = findNodeByPath(m_splits.GetSplitNode(i), "View/PictureMode"))
+                if (mode->getInt() >= 5 && mode->getInt() <= 7)
+                    mode->notifyChanged();
+        if (CTreeNode* n = findNodeByPath(tree().root(), "Programm/Configuration/Misc/Language"))
+            n->notifyChanged();
+        tree().flushChanges();
+    }
+    update();
+    if (m_host && m_host->panel()) {
+        m_host->panel()->Retranslate();
+        m_host->panel()->UpdatePanelState(true);
+    }
+}
+
+void CMainFrame::OpenDocumentation()
+{
+    std::string folder;
+    std::string language;
+    {
+        TreeLock lock(tree());
+        folder = textAt("Runtime/General/ProgramPath") + "/Documentation/";
+        language = textAt("Programm/Configuration/Misc/Language");
+    }
+    auto open = [this](const std::string& path) {
+        return hooks.openDocument ? hooks.openDocument(path) : openWithDesktop(path);
+    };
+    const std::string first = folder + language + ".pdf";
+    if (!open(first))
+        showMessage(std::string(Translate("Konnte Hilfedatei: ")) + "\n\n\"" + first + "\"\n\n" +
+                        Translate("nicht starten!"),
+                    Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+    if (!open(folder + language + "2.pdf"))
+        open(folder + "English2.pdf");
+}
+
+} // namespace ox

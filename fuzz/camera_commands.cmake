@@ -1,0 +1,1 @@
+oxlen_fuzz(camera_commands LIBS core)

@@ -1,0 +1,219 @@
+// The main frame's log-in, "Programm" menu, language change and
+// documentation on an offscreen frame.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/DialogHost.h"
+#include "app/MainFrame.h"
+#include "app/SplitContainer.h"
+#include "app/SplitMenuModel.h"
+#include "core/DataTree.h"
+#include "core/EventLogHook.h"
+#include "core/MessagePresenter.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
+#include "tests/app/SplitTreeSupport.h"
+#include "tests/app/TreeDeliveryRecorder.h"
+
+using namespace ox;
+
+namespace {
+
+using Lock = oxp::ScopedLock<CDataTree>;
+
+class Boxes : public IMessagePresenter {
+public:
+    Boxes() { setMessagePresenter(this); }
+    ~Boxes() override { setMessagePresenter(nullptr); }
+    MsgAnswer show(const std::string& text, const std::string&, MsgButtons, MsgIcon) override
+    {
+        texts.push_back(text);
+        return MsgAnswer::eOk;
+    }
+    std::vector<std::string> texts;
+};
+
+class Sheets : public IDialogHost {
+public:
+    int runConfigurationSheet(const std::string& title) override
+    {
+        titles.push_back(title);
+        return 1;
+    }
+    std::vector<std::string> titles;
+};
+
+class FrameProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
+        setDialogHost(&sheets);
+        frame = std::make_unique<CMainFrame>(splits);
+        ASSERT_TRUE(frame->Create());
+        frame->hooks.applicationCommand = [this](int32_t id) {
+            commands.push_back(id);
+            return true;
+        };
+        pump(); // the log-in request the frame posts when it is made
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        setDialogHost(nullptr);
+        setEventLogUserRefresher(nullptr);
+    }
+    static void pump()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    static std::vector<std::string> texts(QMenu* menu)
+    {
+        std::vector<std::string> out;
+        for (QAction* a : menu->actions())
+            out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        return out;
+    }
+
+    CQtWindowPoster poster;
+    Boxes boxes;
+    Sheets sheets;
+    CSplitContainer splits;
+    std::unique_ptr<CMainFrame> frame;
+    std::vector<int32_t> commands;
+};
+
+TEST_F(FrameProgram, ProgramMenuByRightsAndBusySplits)
+{
+    QMenu menu;
+    frame->BuildProgramMenu(&menu);
+    EXPECT_EQ(texts(&menu), (std::vector<std::string>{"Konfiguration...", "-", "Beenden"}));
+    EXPECT_TRUE(menu.actions()[0]->isEnabled());
+    ASSERT_TRUE(oxtest::SetTreeValue(oxtest::SplitPath(4, "State"), 1));
+    frame->BuildProgramMenu(&menu);
+    EXPECT_FALSE(menu.actions()[0]->isEnabled());
+    // The configuration command still opens the configuration.
+    ASSERT_TRUE(frame->OnCommand(32711));
+    EXPECT_EQ(sheets.titles.size(), 1u);
+}
+
+TEST(ProgramMenuModel, RightsAddItemsAndSeparators)
+{
+    struct Case {
+        ProgramMenuContext c;
+        std::vector<int> ids;
+    } cases[] = {
+        {{}, {32711, -1, 57665}},
+        {{true, true, true, true, false, false}, {32711, 32713, 172, 171, -1, 57665}},
+        {{false, false, false, false, true, false}, {32711, -1, 193, -1, 57665}},
+        {{false, false, false, false, true, true}, {32711, -1, 193, 194, -1, 57665}},
+        {{false, false, false, false, false, true}, {32711, -1, 194, -1, 57665}},
+    };
+    for (const Case& k : cases) {
+        std::vector<int> ids;
+        for (const SplitMenuEntry& e : BuildProgramMenuModel(k.c))
+            ids.push_back(e.id);
+        EXPECT_EQ(ids, k.ids);
+    }
+    ProgramMenuContext busy;
+    busy.busy = true;
+    busy.rightUsers = busy.rightTours = busy.rightProtocol = true;
+    const auto menu = BuildProgramMenuModel(busy);
+    EXPECT_FALSE(menu[0].enabled);
+    EXPECT_FALSE(menu[1].enabled);
+    EXPECT_FALSE(menu[2].enabled);
+    EXPECT_TRUE(menu[3].enabled); // the protocol stays
+}
+
+TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
+{
+    oxtest::Recorder rec;
+    {
+        Lock lock(CDataTree::instance());
+        CDataTree::instance().attachObserver(CDataTree::instance().root(), &rec, true, nullptr, "language test");
+    }
+    ASSERT_TRUE(oxtest::SetTreeValue(oxtest::SplitPath(3, "View/PictureMode"), 6));
+    frame->ApplyLanguage();
+    EXPECT_EQ(frame->recorderMenu(), nullptr);
+    EXPECT_TRUE(rec.announced("Runtime/General/Retranslate"));
+    EXPECT_TRUE(rec.announced("Programm/Configuration/Misc/Language"));
+    EXPECT_TRUE(rec.announced("3:View/PictureMode"));
+    EXPECT_FALSE(rec.announced("2:View/PictureMode"));
+    // A language loads menu 128 with its recorder popup.
+    {
+        Lock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Language")->setText("English");
+    }
+    frame->ApplyLanguage();
+    ASSERT_NE(frame->recorderMenu(), nullptr);
+    EXPECT_EQ(frame->recorderMenu()->title().toStdString(), "Recorder");
+    CTranslationTable::instance().load("", ""); // later tests read the German texts
+    EXPECT_STREQ(Translate("Rekorder"), "Rekorder");
+    Lock lock(CDataTree::instance());
+    CDataTree::instance().removeInterface(&rec);
+}
+
+TEST_F(FrameProgram, MissingDocumentationShowsItsMessageOnce)
+{
+    {
+        Lock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Runtime/General/ProgramPath")->setText("/opt/ox");
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Language")->setText("German");
+    }
+    std::vector<std::string> opened;
+    frame->hooks.openDocument = [&](const std::string& path) {
+        opened.push_back(path);
+        return false;
+    };
+    ASSERT_TRUE(frame->OnCommand(32717));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("\"/opt/ox/Documentation/German.pdf\""), std::string::npos) << boxes.texts[0];
+    EXPECT_EQ(opened, (std::vector<std::string>{"/opt/ox/Documentation/German.pdf",
+                                                "/opt/ox/Documentation/German2.pdf",
+                                                "/opt/ox/Documentation/English2.pdf"}));
+}
+
+TEST_F(FrameProgram, LogInAtStart)
+{
+    struct Case {
+        int result;
+        bool quits;
+    } cases[] = {{1, false}, {0, true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> users;
+        setEventLogUserRefresher([&](const char* user) { users.push_back(user); });
+        {
+            Lock lock(CDataTree::instance());
+            findNodeByPath(CDataTree::instance().root(), "Runtime/CurrentUser/Name")->setText("anna");
+        }
+        frame->hooks.loginLoop = [&](bool) { return c.result; };
+        frame->setLoginDone(false);
+        commands.clear();
+        frame->OnLoginRequest(1);
+        pump();
+        EXPECT_EQ(frame->loginDone(), !c.quits);
+        EXPECT_EQ(commands, c.quits ? std::vector<int32_t>{57665} : std::vector<int32_t>{});
+        EXPECT_EQ(users, c.quits ? std::vector<std::string>{} : std::vector<std::string>{"anna"});
+    }
+    // A later request applies the automatic preset and forgets one that fails.
+    {
+        Lock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Gone");
+    }
+    frame->hooks.applyPreset = [](const std::string&) { return false; };
+    frame->OnLoginRequest(0);
+    Lock lock(CDataTree::instance());
+    EXPECT_STREQ(findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->getText(), "");
+}
+
+} // namespace
