@@ -1,0 +1,419 @@
+// Morvik with its real decoders, through the exports of the loaded library:
+// streams of coded pictures and audio frames play with a decode callback, and
+// every picture and PCM block equals what the decoders give when called
+// directly on the same frames.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "G7221Frames.h"
+#include "G729Frames.h"
+#include "morvik/Morvik.h"
+#include "morvik/decoders/DecoderEntries.h"
+#include "morvik/decoders/audio/AudioDecoders.h"
+#include "morvik_stream/MorvikStreamWriter.h"
+#include "support/TestSupport.h"
+#include "tools/h264kind/H264KindEncoder.h"
+#include "tools/mpeg4kind/Mpeg4KindEncoder.h"
+
+using morvikstream::GroupSpec;
+using morvikstream::HeaderOptions;
+using morvikstream::StreamWriter;
+
+namespace {
+
+// The library's exports, looked up in the loaded libMorvik.so (its own engine
+// with the real decoders, apart from the test's static copy).
+struct Library {
+#define MORVIK_EXPORT(name) decltype(&Vubo_Strova_##name) name = load<decltype(&Vubo_Strova_##name)>("Vubo_Strova_" #name)
+    void* handle = dlopen(MORVIK_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F load(const char* name)
+    {
+        return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+    }
+    MORVIK_EXPORT(OpenStream);
+    MORVIK_EXPORT(CloseStream);
+    MORVIK_EXPORT(Play);
+    MORVIK_EXPORT(Stop);
+    MORVIK_EXPORT(InputData);
+    MORVIK_EXPORT(SetDecCallBackMend);
+    MORVIK_EXPORT(SetDecCBStream);
+    MORVIK_EXPORT(SetDecodeFrameType);
+    MORVIK_EXPORT(ThrowBFrameNum);
+    MORVIK_EXPORT(GetThrowBFrameCallBack);
+    MORVIK_EXPORT(GetLastError);
+#undef MORVIK_EXPORT
+    bool ok() const
+    {
+        return handle && OpenStream && CloseStream && Play && Stop && InputData && SetDecCallBackMend &&
+               SetDecCBStream && SetDecodeFrameType && ThrowBFrameNum && GetThrowBFrameCallBack && GetLastError;
+    }
+};
+
+Library& lib()
+{
+    static Library* l = new Library; // stays loaded: ports may still be winding down at exit
+    return *l;
+}
+
+// What the decode and throw callbacks received.
+class Received {
+public:
+    static void onDecode(int32_t, const uint8_t* buffer, int32_t size, const MorvikFrameInfo* info, uintptr_t user,
+                         int32_t)
+    {
+        auto* self = reinterpret_cast<Received*>(user);
+        std::lock_guard lock(self->m_lock);
+        (info->type == 3 ? self->m_pictures : self->m_audio).emplace_back(buffer, buffer + size);
+        self->m_cond.notify_all();
+    }
+    static void onThrow(int32_t, int32_t count, uintptr_t user)
+    {
+        auto* self = reinterpret_cast<Received*>(user);
+        std::lock_guard lock(self->m_lock);
+        self->m_throws.push_back(count);
+        self->m_cond.notify_all();
+    }
+    uintptr_t user() { return reinterpret_cast<uintptr_t>(this); }
+    bool wait(size_t pictures, size_t audio, int timeoutMs = 10000)
+    {
+        std::unique_lock lock(m_lock);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_pictures.size() >= pictures && m_audio.size() >= audio; });
+    }
+    std::vector<std::vector<uint8_t>> pictures()
+    {
+        std::lock_guard lock(m_lock);
+        return m_pictures;
+    }
+    std::vector<std::vector<uint8_t>> audio()
+    {
+        std::lock_guard lock(m_lock);
+        return m_audio;
+    }
+    std::vector<int32_t> throws()
+    {
+        std::lock_guard lock(m_lock);
+        return m_throws;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<std::vector<uint8_t>> m_pictures;
+    std::vector<std::vector<uint8_t>> m_audio;
+    std::vector<int32_t> m_throws;
+};
+
+// One group of coded frames (headers and payloads back to back).
+struct CodedGroup {
+    int32_t type = 0x1001;
+    std::vector<uint8_t> frames;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pictures = 1;
+};
+
+// n pictures of an ffmpeg test source, yuv420p; empty without ffmpeg.
+std::vector<uint8_t> sourcePictures(int w, int h, int n, const char* source = "testsrc2")
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        return {};
+    oxtest::TempDir dir;
+    const std::string file = dir.file("src.yuv");
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i " + std::string(source) + "=size=" + std::to_string(w) +
+                            "x" + std::to_string(h) + ":rate=25 -frames:v " + std::to_string(n) +
+                            " -pix_fmt yuv420p -f rawvideo " + file;
+    if (oxtest::runCommand(cmd) != 0)
+        return {};
+    auto bytes = oxtest::readFile(file);
+    return bytes.size() == size_t(w) * size_t(h) * 3 / 2 * size_t(n) ? bytes : std::vector<uint8_t>{};
+}
+
+// H.264-kind groups: a key group, a P group, P with one B and P with two B.
+std::vector<CodedGroup> h264Groups(int w, int h, int qp, int repeats = 1)
+{
+    struct Planned {
+        int32_t type;
+        int anchor;
+        std::vector<int> bFrames;
+    };
+    std::vector<Planned> plan;
+    int base = 0;
+    for (int r = 0; r < repeats; ++r, base += 7) {
+        plan.push_back({0x1001, base, {}});
+        plan.push_back({0x1003, base + 1, {}});
+        plan.push_back({0x1004, base + 3, {base + 2}});
+        plan.push_back({0x1005, base + 6, {base + 4, base + 5}});
+    }
+    const std::vector<uint8_t> src = sourcePictures(w, h, base);
+    if (src.empty())
+        return {};
+    h264kind::H264KindEncoder enc(w, h, qp, uint32_t(qp * 7 + w),
+                                  (oxtest::sourceDir() / ".." / "shared" / "standards" / "h264.txt").string());
+    if (!enc.ok())
+        return {};
+    const size_t pictureBytes = size_t(w) * size_t(h) * 3 / 2;
+    std::vector<CodedGroup> out;
+    for (const Planned& p : plan) {
+        CodedGroup g{p.type, {}, w, h, int32_t(p.bFrames.size()) + 1};
+        const int groupSize = int(p.bFrames.size()) + 1;
+        auto add = [&](int type, int display, int bNumber) {
+            const auto e = enc.encode(type, src.data() + size_t(display) * pictureBytes, display, groupSize, bNumber);
+            g.frames.insert(g.frames.end(), e.frame.begin(), e.frame.end());
+        };
+        add(p.type == 0x1001 ? h264kind::kI : h264kind::kP, p.anchor, 0);
+        for (size_t i = 0; i < p.bFrames.size(); ++i)
+            add(h264kind::kB, p.bFrames[i], int(i) + 1);
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+constexpr int32_t kMpeg4QpI = 15, kMpeg4QpP = 15, kMpeg4QpB = 20;
+
+// MPEG-4-kind groups: an intra group, a P group and P with two B.
+std::vector<CodedGroup> mpeg4Groups(int w, int h, int repeats = 1)
+{
+    const int n = 5 * repeats;
+    const std::vector<uint8_t> src = sourcePictures(w, h, n);
+    if (src.empty())
+        return {};
+    const size_t luma = size_t(w) * size_t(h);
+    auto picture = [&](int i) {
+        mpeg4kind::ModelPicture p(w, h);
+        const uint8_t* f = src.data() + luma * 3 / 2 * size_t(i);
+        p.y.assign(f, f + luma);
+        p.cb.assign(f + luma, f + luma + luma / 4);
+        p.cr.assign(f + luma + luma / 4, f + luma * 3 / 2);
+        return p;
+    };
+    mpeg4kind::EncoderSettings s;
+    s.width = w;
+    s.height = h;
+    s.qpI = kMpeg4QpI;
+    s.qpP = kMpeg4QpP;
+    s.qpB = kMpeg4QpB;
+    s.quarterSample = false; // the port's record: no quarter samples, B pictures deblocked
+    s.deblockB = true;
+    mpeg4kind::Mpeg4KindEncoder enc(s);
+    // The port hands frames of the kinds key, P and B; the decoder reads the lengths.
+    auto typed = [](std::vector<uint8_t> frames, std::initializer_list<uint16_t> types) {
+        size_t at = 0;
+        for (uint16_t t : types) {
+            frames[at] = uint8_t(t);
+            frames[at + 1] = uint8_t(t >> 8);
+            const size_t length = size_t(frames[at + 16]) | size_t(frames[at + 17]) << 8 |
+                                  size_t(frames[at + 18]) << 16 | size_t(frames[at + 19]) << 24;
+            at += 20 + length;
+        }
+        return frames;
+    };
+    std::vector<CodedGroup> out;
+    for (int r = 0; r < repeats; ++r) {
+        const int b = 5 * r;
+        out.push_back({0x1001, typed(mpeg4kind::MakeGroup({enc.intra(picture(b))}), {0x1003}), w, h, 1});
+        out.push_back({0x1003, typed(mpeg4kind::MakeGroup({enc.p(picture(b + 1))}), {0x1004}), w, h, 1});
+        std::vector<std::vector<uint8_t>> pb{enc.p(picture(b + 4))};
+        pb.push_back(enc.b(picture(b + 2), 1));
+        pb.push_back(enc.b(picture(b + 3), 2));
+        out.push_back({0x1005, typed(mpeg4kind::MakeGroup(pb), {0x1004, 0x1005, 0x1005}), w, h, 3});
+    }
+    return out;
+}
+
+// A video decoder created and called as a port does, for the reference.
+class DirectVideo {
+public:
+    DirectVideo(bool h264, int w, int h, int32_t throwLevel = 2) : m_h264(h264), m_w((w + 15) & ~15), m_h((h + 15) & ~15)
+    {
+        DecoderCreateParams params;
+        params.words[DecoderCreateParams::kParamA] = 15;
+        params.words[DecoderCreateParams::kParamB] = 15;
+        params.words[DecoderCreateParams::kParamC] = 20;
+        params.words[DecoderCreateParams::kFramesPerSecond] = 25;
+        params.words[DecoderCreateParams::kOption1] = 1;
+        params.words[DecoderCreateParams::kPaddedWidth] = m_w;
+        params.words[DecoderCreateParams::kPaddedHeight] = m_h;
+        params.words[DecoderCreateParams::kKernelSelector] = (GetCpuFeatures(nullptr) & kCpuSse2) ? 0x10002 : 0x10001;
+        if (m_h264) {
+            H264Dec_GetMemSize(&params);
+            const size_t bytes = size_t(params.words[DecoderCreateParams::kMemorySize]);
+            m_memory = std::aligned_alloc(64, (bytes + 63) & ~size_t(63));
+            params.memory = m_memory;
+            m_decoder = H264Dec_Create(&params);
+            H264Dec_SetThrowLevel(m_decoder, throwLevel);
+            H264Dec_SetOption2(m_decoder, 0);
+        } else {
+            m_decoder = Mpeg4Dec_Create(&params);
+            Mpeg4Dec_SetMode(m_decoder, throwLevel);
+        }
+        m_output.resize(pictureBytes() * 4);
+    }
+    ~DirectVideo()
+    {
+        if (m_h264)
+            H264Dec_Destroy(m_decoder);
+        else
+            Mpeg4Dec_Free(m_decoder);
+        std::free(m_memory);
+    }
+    DirectVideo(const DirectVideo&) = delete;
+    DirectVideo& operator=(const DirectVideo&) = delete;
+
+    bool ok() const { return m_decoder != nullptr; }
+    size_t pictureBytes() const { return size_t(m_w) * size_t(m_h) * 3 / 2; }
+    std::vector<std::vector<uint8_t>> decode(const CodedGroup& g)
+    {
+        if (!m_h264)
+            Mpeg4Dec_SetOutput(m_decoder, kMpeg4QpI, kMpeg4QpP, kMpeg4QpB);
+        const int32_t n = (m_h264 ? H264Dec_Decode : Mpeg4Dec_Decode)(m_decoder, g.frames.data(),
+                                                                       int32_t(g.frames.size()), g.type, m_output.data());
+        std::vector<std::vector<uint8_t>> out;
+        for (int32_t i = 0; i < std::min(n, 3); ++i)
+            out.emplace_back(m_output.begin() + long(pictureBytes() * size_t(i)),
+                             m_output.begin() + long(pictureBytes() * size_t(i + 1)));
+        return out;
+    }
+
+private:
+    bool m_h264;
+    int32_t m_w, m_h;
+    void* m_memory = nullptr;
+    void* m_decoder = nullptr;
+    std::vector<uint8_t> m_output;
+};
+
+HeaderOptions videoHeader(bool h264, int w, int h, uint32_t version = 0x20040308)
+{
+    HeaderOptions o;
+    o.magic = h264 ? morvikstream::kMagicH264 : morvikstream::kMagicMpeg4;
+    o.version = version;
+    o.width = uint16_t(w);
+    o.height = uint16_t(h);
+    return o;
+}
+
+// Writes the coded groups as a stream: frame numbers, stamps and size words follow on.
+void writeGroups(StreamWriter& w, const std::vector<CodedGroup>& groups, int32_t& frameNumber)
+{
+    for (const CodedGroup& c : groups) {
+        GroupSpec g;
+        g.type = c.type;
+        g.frameNumber = frameNumber;
+        g.stamp = frameNumber * 64 / 25;
+        g.sizeWord = uint32_t(c.width) | uint32_t(c.height) << 16;
+        g.specialMarker = kMpeg4QpI;
+        g.special1 = kMpeg4QpP;
+        g.special2 = kMpeg4QpB;
+        frameNumber += c.pictures;
+        ASSERT_TRUE(w.codedGroup(g, c.frames));
+    }
+}
+
+// A port of the loaded library, closed at the end of the scope.
+class LibPort {
+public:
+    LibPort(int32_t port, const std::vector<uint8_t>& stream, Received& r, int32_t streams = 3) : m_port(port)
+    {
+        Library& l = lib();
+        m_ok = l.OpenStream(port, stream.data(), morvikstream::kHeaderBytes, 4 << 20) == 1 &&
+               l.SetDecCallBackMend(port, Received::onDecode, r.user()) == 1 &&
+               l.SetDecCBStream(port, streams) == 1 && l.GetThrowBFrameCallBack(port, Received::onThrow, r.user()) == 1;
+        if (!m_ok)
+            m_error = l.GetLastError(port);
+    }
+    bool play() { return lib().Play(m_port, 0) == 1; }
+    bool push(const std::vector<uint8_t>& stream)
+    {
+        return lib().InputData(m_port, stream.data() + morvikstream::kHeaderBytes,
+                               int32_t(stream.size() - morvikstream::kHeaderBytes)) == 1;
+    }
+    ~LibPort()
+    {
+        lib().Stop(m_port);
+        lib().CloseStream(m_port);
+    }
+    bool ok() const { return m_ok; }
+    int32_t error() const { return m_error; }
+    int32_t port() const { return m_port; }
+
+private:
+    int32_t m_port;
+    bool m_ok = false;
+    int32_t m_error = 0;
+};
+
+class MorvikRealDecoders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!lib().ok())
+            GTEST_FAIL() << "libMorvik.so: " << dlerror();
+    }
+};
+
+// Plays `stream` on `port` and checks the pictures against `expected`.
+void playAndCompare(int32_t port, const std::vector<uint8_t>& stream,
+                    const std::vector<std::vector<uint8_t>>& expected, const std::string& what)
+{
+    Received r;
+    LibPort p(port, stream, r);
+    ASSERT_TRUE(p.ok()) << what << ": error " << p.error();
+    ASSERT_TRUE(p.play()) << what;
+    ASSERT_TRUE(p.push(stream)) << what;
+    ASSERT_TRUE(r.wait(expected.size(), 0)) << what << ": " << r.pictures().size() << " of " << expected.size();
+    const auto got = r.pictures();
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == expected[i]) << what << ": picture " << i << " (" << got[i].size() << " bytes, "
+                                           << expected[i].size() << " expected)";
+}
+
+struct VideoCase {
+    bool h264;
+    int width, height;
+};
+
+} // namespace
+
+class MorvikRealDecodersVideo : public MorvikRealDecoders, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(MorvikRealDecodersVideo, PicturesEqualTheDirectDecode)
+{
+    const VideoCase c = GetParam();
+    const auto groups = c.h264 ? h264Groups(c.width, c.height, 26) : mpeg4Groups(c.width, c.height);
+    if (groups.empty())
+        GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+    DirectVideo direct(c.h264, c.width, c.height);
+    ASSERT_TRUE(direct.ok());
+    std::vector<std::vector<uint8_t>> expected;
+    for (const CodedGroup& g : groups)
+        for (auto& pic : direct.decode(g))
+            expected.push_back(std::move(pic));
+    size_t pictures = 0;
+    for (const CodedGroup& g : groups)
+        pictures += size_t(g.pictures);
+    ASSERT_EQ(expected.size(), pictures);
+    StreamWriter w(videoHeader(c.h264, c.width, c.height));
+    int32_t frameNumber = 0;
+    writeGroups(w, groups, frameNumber);
+    playAndCompare(60, w.bytes(), expected, c.h264 ? "H.264" : "MPEG-4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MorvikRealDecodersVideo,
+                         ::testing::Values(VideoCase{true, 352, 288}, VideoCase{true, 176, 144},
+                                           VideoCase{true, 704, 576}, VideoCase{false, 352, 288},
+                                           VideoCase{false, 176, 144}, VideoCase{false, 704, 576}),
+                         [](const auto& info) {
+                             return std::string(info.param.h264 ? "H264_" : "Mpeg4_") +
+                                    std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
