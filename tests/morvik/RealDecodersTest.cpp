@@ -417,3 +417,160 @@ INSTANTIATE_TEST_SUITE_P(Streams, MorvikRealDecodersVideo,
                              return std::string(info.param.h264 ? "H264_" : "Mpeg4_") +
                                     std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+namespace {
+
+// Waits until the port's last error is `error`.
+bool waitForError(int32_t port, int32_t error, int timeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (lib().GetLastError(port) != error) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> directPictures(bool h264, int w, int h, const std::vector<CodedGroup>& groups,
+                                                 int32_t throwLevel = 2)
+{
+    DirectVideo direct(h264, w, h, throwLevel);
+    std::vector<std::vector<uint8_t>> out;
+    if (!direct.ok())
+        return out;
+    for (const CodedGroup& g : groups)
+        for (auto& pic : direct.decode(g))
+            out.push_back(std::move(pic));
+    return out;
+}
+
+} // namespace
+
+// Version 0x20040309 takes the size of each key group: the decoders are made
+// again for the new size, and the pictures equal a new decoder's.
+TEST_F(MorvikRealDecoders, SizeChangesMakeTheDecoderAgain)
+{
+    for (const bool h264 : {true, false}) {
+        const auto cif = h264 ? h264Groups(352, 288, 26) : mpeg4Groups(352, 288);
+        const auto qcif = h264 ? h264Groups(176, 144, 30) : mpeg4Groups(176, 144);
+        if (cif.empty() || qcif.empty())
+            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+        std::vector<std::vector<uint8_t>> expected = directPictures(h264, 352, 288, cif);
+        for (auto& pic : directPictures(h264, 176, 144, qcif))
+            expected.push_back(std::move(pic));
+        for (auto& pic : directPictures(h264, 352, 288, cif))
+            expected.push_back(std::move(pic));
+        StreamWriter w(videoHeader(h264, 352, 288, 0x20040309));
+        int32_t frameNumber = 0;
+        writeGroups(w, cif, frameNumber);
+        writeGroups(w, qcif, frameNumber);
+        writeGroups(w, cif, frameNumber);
+        playAndCompare(61, w.bytes(), expected, h264 ? "H.264" : "MPEG-4");
+    }
+}
+
+// ThrowBFrameNum leaves B pictures out: the throw callback gets the count of
+// each group's pictures left out, and the pictures kept equal the decoder's
+// at that throw level.
+TEST_F(MorvikRealDecoders, ThrownBFramesReachTheCallback)
+{
+    for (const bool h264 : {true, false}) {
+        const auto groups = h264 ? h264Groups(352, 288, 26) : mpeg4Groups(352, 288);
+        if (groups.empty())
+            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+        for (const int32_t count : {2, 1, 0}) {
+            const std::string what = std::string(h264 ? "H.264" : "MPEG-4") + " count " + std::to_string(count);
+            const auto expected = directPictures(h264, 352, 288, groups, 2 - count);
+            std::vector<int32_t> throws;
+            for (const CodedGroup& g : groups) {
+                const int32_t kept = 1 + std::min(2 - count, g.pictures - 1);
+                if (kept < g.pictures)
+                    throws.push_back(g.pictures - kept);
+            }
+            StreamWriter w(videoHeader(h264, 352, 288));
+            int32_t frameNumber = 0;
+            writeGroups(w, groups, frameNumber);
+            Received r;
+            LibPort p(62, w.bytes(), r);
+            ASSERT_TRUE(p.ok()) << what;
+            ASSERT_EQ(lib().ThrowBFrameNum(62, count), 1) << what;
+            ASSERT_TRUE(p.play()) << what;
+            ASSERT_TRUE(p.push(w.bytes())) << what;
+            ASSERT_TRUE(r.wait(expected.size(), 0)) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // nothing more arrives
+            EXPECT_EQ(r.throws(), throws) << what;
+            const auto got = r.pictures();
+            ASSERT_EQ(got.size(), expected.size()) << what;
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_TRUE(got[i] == expected[i]) << what << ": picture " << i;
+        }
+    }
+}
+
+// Decode frame type 1 decodes key groups only.
+TEST_F(MorvikRealDecoders, KeyGroupsOnly)
+{
+    for (const bool h264 : {true, false}) {
+        const auto groups = h264 ? h264Groups(176, 144, 26, 2) : mpeg4Groups(176, 144, 2);
+        if (groups.empty())
+            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+        std::vector<CodedGroup> keys;
+        for (const CodedGroup& g : groups)
+            if (g.type == 0x1001)
+                keys.push_back(g);
+        ASSERT_EQ(keys.size(), 2u);
+        const auto expected = directPictures(h264, 176, 144, keys);
+        StreamWriter w(videoHeader(h264, 176, 144));
+        int32_t frameNumber = 0;
+        writeGroups(w, groups, frameNumber);
+        Received r;
+        LibPort p(63, w.bytes(), r);
+        ASSERT_TRUE(p.ok());
+        ASSERT_EQ(lib().SetDecodeFrameType(63, 1), 1);
+        ASSERT_TRUE(p.play());
+        ASSERT_TRUE(p.push(w.bytes()));
+        ASSERT_TRUE(r.wait(expected.size(), 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto got = r.pictures();
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i] == expected[i]) << (h264 ? "H.264" : "MPEG-4") << ": picture " << i;
+    }
+}
+
+// A group the decoder cannot decode sets error 4; the next key group plays.
+TEST_F(MorvikRealDecoders, UndecodableGroupGivesError4)
+{
+    for (const bool h264 : {true, false}) {
+        const auto groups = h264 ? h264Groups(176, 144, 26) : mpeg4Groups(176, 144);
+        if (groups.empty())
+            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+        // H.264: the key frame claims a first field longer than its payload;
+        // MPEG-4: a group of one P and one B, a kind the decoder has not.
+        CodedGroup broken = groups[h264 ? 0 : 1];
+        if (h264) {
+            broken.frames[4] = broken.frames[5] = broken.frames[6] = broken.frames[7] = 0x7F;
+        } else {
+            broken.type = 0x1004;
+            broken.pictures = 2;
+            broken.frames.insert(broken.frames.end(), broken.frames.begin(), broken.frames.end());
+        }
+        {
+            DirectVideo direct(h264, 176, 144);
+            ASSERT_TRUE(direct.decode(broken).empty()) << h264 << ": the decoder takes the broken group";
+        }
+        const auto expected = directPictures(h264, 176, 144, {groups[0]});
+        StreamWriter w(videoHeader(h264, 176, 144));
+        int32_t frameNumber = 0;
+        writeGroups(w, {broken, groups[0]}, frameNumber);
+        Received r;
+        LibPort p(64, w.bytes(), r);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(p.play());
+        ASSERT_TRUE(p.push(w.bytes()));
+        EXPECT_TRUE(waitForError(64, MORVIK_ERR_VIDEO_DECODE)) << lib().GetLastError(64);
+        ASSERT_TRUE(r.wait(1, 0));
+        EXPECT_TRUE(r.pictures()[0] == expected[0]);
+    }
+}
