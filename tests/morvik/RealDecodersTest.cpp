@@ -574,3 +574,174 @@ TEST_F(MorvikRealDecoders, UndecodableGroupGivesError4)
         EXPECT_TRUE(r.pictures()[0] == expected[0]);
     }
 }
+
+namespace {
+
+enum class AudioKind { Adpcm, G729, G7221 };
+
+struct AudioCase {
+    const char* name;
+    AudioKind kind;
+    uint32_t audioFormat;
+    uint32_t sampleRate;
+    int32_t bitRate; // G.722.1 only
+};
+
+// `count` valid payloads of one audio frame each.
+std::vector<std::vector<uint8_t>> audioPayloads(const AudioCase& c, int count, std::mt19937& rng)
+{
+    std::vector<std::vector<uint8_t>> out;
+    static const g7221test::FrameWriter g7221((oxtest::sourceDir() / "../shared/standards/g7221.txt").string());
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> p;
+        switch (c.kind) {
+        case AudioKind::Adpcm:
+            for (int k = 0; k < 160; ++k)
+                p.push_back(uint8_t(rng()));
+            break;
+        case AudioKind::G729:
+            for (int f = 0; f < 4; ++f) {
+                const auto bytes = g729test::toStream(g729test::randomFrame(rng));
+                p.insert(p.end(), bytes.begin(), bytes.end());
+            }
+            break;
+        case AudioKind::G7221:
+            if (!g7221.ok())
+                return {};
+            for (int f = 0; f < 2; ++f) {
+                const auto frame = g7221.randomFrame(rng, c.bitRate / 50);
+                p.insert(p.end(), frame.bytes.begin(), frame.bytes.end());
+            }
+            break;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// The audio decoder called directly, as the port does, on the same frames.
+std::vector<std::vector<uint8_t>> directPcm(const AudioCase& c, const std::vector<std::vector<uint8_t>>& payloads,
+                                            const std::vector<uint16_t>& types)
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<int16_t> pcm(2048);
+    AdpcmState* adpcm = AdpcmDec_Create();
+    G729Decoder* g729 = G729Dec_Create();
+    G7221Decoder* g7221 = G7221Dec_Create(c.kind == AudioKind::G7221 ? c.bitRate : 16000);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        const auto& p = payloads[i];
+        uint32_t samples = 0;
+        switch (c.kind) {
+        case AudioKind::Adpcm:
+            if (AdpcmDec_Decode(adpcm, p.data(), uint32_t(p.size()), types[i], pcm.data()) == 1)
+                samples = kAdpcmOutputSamples;
+            break;
+        case AudioKind::G729:
+            if (G729Dec_Decode(g729, p.data(), uint32_t(p.size()), pcm.data(), &samples) != 1)
+                samples = 0;
+            break;
+        case AudioKind::G7221:
+            if (G7221Dec_Decode(g7221, p.data(), uint32_t(p.size()), pcm.data()) == 1)
+                samples = kG7221OutputSamples;
+            break;
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+        out.emplace_back(bytes, bytes + samples * 2);
+    }
+    AdpcmDec_Free(adpcm);
+    G729Dec_Destroy(g729);
+    G7221Dec_Free(g7221);
+    return out;
+}
+
+HeaderOptions audioHeader(const AudioCase& c)
+{
+    HeaderOptions o;
+    o.systemFormat = 0x1002;
+    o.audioFormat = c.audioFormat;
+    o.sampleRate = c.sampleRate;
+    return o;
+}
+
+// Audio groups of one frame each; frame types alternate so that ADPCM
+// restarts its predictor on some frames and continues on others.
+std::vector<uint16_t> writeAudio(StreamWriter& w, const std::vector<std::vector<uint8_t>>& payloads)
+{
+    std::vector<uint16_t> types;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        GroupSpec g;
+        g.type = 0x1003;
+        g.frameNumber = int32_t(i);
+        g.stamp = int32_t(i) * 64 / 25;
+        g.sizeWord = 352 | 288u << 16;
+        const uint16_t type = i % 3 == 0 ? 0x1001 : 0x1002;
+        g.frames.push_back({type, 0, 0, payloads[i]});
+        types.push_back(type);
+        w.group(g);
+    }
+    return types;
+}
+
+const AudioCase kAudioCases[] = {
+    {"adpcm", AudioKind::Adpcm, 0, 8000, 0},
+    {"adpcm_unknown_format", AudioKind::Adpcm, 0x1234, 8000, 0},
+    {"g729", AudioKind::G729, 0x1002, 8000, 0},
+    {"g7221_16k", AudioKind::G7221, 0x1011, 16000, 16000},
+    {"g7221_24k", AudioKind::G7221, 0x1012, 16000, 24000},
+    {"g7221_32k", AudioKind::G7221, 0x1013, 16000, 32000},
+};
+
+} // namespace
+
+// Every PCM block of the decode callback equals the direct decode.
+TEST_F(MorvikRealDecoders, AudioBlocksEqualTheDirectDecode)
+{
+    for (const AudioCase& c : kAudioCases) {
+        std::mt19937 rng(7);
+        const auto payloads = audioPayloads(c, 12, rng);
+        if (payloads.empty())
+            GTEST_SKIP() << "the standard tables are missing";
+        StreamWriter w(audioHeader(c));
+        const auto types = writeAudio(w, payloads);
+        const auto expected = directPcm(c, payloads, types);
+        Received r;
+        LibPort p(65, w.bytes(), r);
+        ASSERT_TRUE(p.ok()) << c.name << ": error " << p.error();
+        ASSERT_TRUE(p.play()) << c.name;
+        ASSERT_TRUE(p.push(w.bytes())) << c.name;
+        ASSERT_TRUE(r.wait(0, expected.size())) << c.name << ": " << r.audio().size() << " blocks";
+        const auto got = r.audio();
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_FALSE(expected[i].empty()) << c.name;
+            EXPECT_TRUE(got[i] == expected[i]) << c.name << ": block " << i << " of " << got[i].size() << " bytes";
+        }
+    }
+}
+
+// A frame the audio decoder refuses sets error 5; the frames after it play.
+TEST_F(MorvikRealDecoders, BadAudioFrameGivesError5)
+{
+    for (const AudioCase& c : {kAudioCases[0], kAudioCases[2], kAudioCases[3]}) {
+        std::mt19937 rng(9);
+        auto payloads = audioPayloads(c, 3, rng);
+        if (payloads.empty())
+            GTEST_SKIP() << "the standard tables are missing";
+        payloads[1].resize(payloads[1].size() - 1); // one byte short
+        StreamWriter w(audioHeader(c));
+        const auto types = writeAudio(w, payloads);
+        const auto expected = directPcm(c, payloads, types);
+        ASSERT_TRUE(expected[1].empty()) << c.name << ": the decoder takes the short frame";
+        Received r;
+        LibPort p(66, w.bytes(), r);
+        ASSERT_TRUE(p.ok()) << c.name;
+        ASSERT_TRUE(p.play()) << c.name;
+        ASSERT_TRUE(p.push(w.bytes())) << c.name;
+        EXPECT_TRUE(waitForError(66, MORVIK_ERR_AUDIO_DECODE)) << c.name;
+        ASSERT_TRUE(r.wait(0, 2)) << c.name;
+        const auto got = r.audio();
+        ASSERT_EQ(got.size(), 2u) << c.name;
+        EXPECT_TRUE(got[0] == expected[0]) << c.name;
+        EXPECT_TRUE(got[1] == expected[2]) << c.name;
+    }
+}
