@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -744,4 +745,53 @@ TEST_F(MorvikRealDecoders, BadAudioFrameGivesError5)
         EXPECT_TRUE(got[0] == expected[0]) << c.name;
         EXPECT_TRUE(got[1] == expected[2]) << c.name;
     }
+}
+
+// Sixteen ports play at once, H.264 and MPEG-4 by turns, each opened, played
+// and closed again and again; every picture equals the direct decode. Runs
+// for OXLEN_MORVIK_SOAK_SECONDS (default 1 s; 30 s for the sanitiser runs).
+TEST_F(MorvikRealDecoders, SixteenPortsPlayAtOnce)
+{
+    const char* env = std::getenv("OXLEN_MORVIK_SOAK_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 1;
+    struct Kind {
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<uint8_t>> expected;
+    };
+    Kind kinds[2];
+    for (int k = 0; k < 2; ++k) {
+        const bool h264 = k == 0;
+        const auto groups = h264 ? h264Groups(176, 144, 28) : mpeg4Groups(176, 144);
+        if (groups.empty())
+            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+        kinds[k].expected = directPictures(h264, 176, 144, groups);
+        StreamWriter w(videoHeader(h264, 176, 144));
+        int32_t frameNumber = 0;
+        writeGroups(w, groups, frameNumber);
+        kinds[k].stream = w.bytes();
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<int> failures{0};
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            const Kind& kind = kinds[i % 2];
+            const int32_t port = 70 + i;
+            while (std::chrono::steady_clock::now() < end) {
+                Received r;
+                LibPort p(port, kind.stream, r);
+                if (!p.ok() || !p.play() || !p.push(kind.stream) || !r.wait(kind.expected.size(), 0, 20000) ||
+                    r.pictures() != kind.expected) {
+                    ++failures;
+                    return;
+                }
+                ++rounds;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GE(rounds.load(), 16);
 }
