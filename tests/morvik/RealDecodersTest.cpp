@@ -16,6 +16,7 @@
 
 #include "G7221Frames.h"
 #include "G729Frames.h"
+#include "SignatureSupport.h"
 #include "morvik/Morvik.h"
 #include "morvik/decoders/DecoderEntries.h"
 #include "morvik/decoders/audio/AudioDecoders.h"
@@ -51,11 +52,13 @@ struct Library {
     MORVIK_EXPORT(ThrowBFrameNum);
     MORVIK_EXPORT(GetThrowBFrameCallBack);
     MORVIK_EXPORT(GetLastError);
+    MORVIK_EXPORT(SetCheckWatermarkCallBack);
 #undef MORVIK_EXPORT
     bool ok() const
     {
         return handle && OpenStream && CloseStream && Play && Stop && InputData && SetDecCallBackMend &&
-               SetDecCBStream && SetDecodeFrameType && ThrowBFrameNum && GetThrowBFrameCallBack && GetLastError;
+               SetDecCBStream && SetDecodeFrameType && ThrowBFrameNum && GetThrowBFrameCallBack && GetLastError &&
+               SetCheckWatermarkCallBack;
     }
 };
 
@@ -140,7 +143,7 @@ std::vector<uint8_t> sourcePictures(int w, int h, int n, const char* source = "t
 }
 
 // H.264-kind groups: a key group, a P group, P with one B and P with two B.
-std::vector<CodedGroup> h264Groups(int w, int h, int qp, int repeats = 1)
+std::vector<CodedGroup> h264Groups(int w, int h, int qp, int repeats = 1, const std::vector<uint8_t>& userData = {})
 {
     struct Planned {
         int32_t type;
@@ -162,6 +165,8 @@ std::vector<CodedGroup> h264Groups(int w, int h, int qp, int repeats = 1)
                                   (oxtest::sourceDir() / ".." / "shared" / "standards" / "h264.txt").string());
     if (!enc.ok())
         return {};
+    if (!userData.empty())
+        enc.embedUserData(userData);
     const size_t pictureBytes = size_t(w) * size_t(h) * 3 / 2;
     std::vector<CodedGroup> out;
     for (const Planned& p : plan) {
@@ -794,4 +799,70 @@ TEST_F(MorvikRealDecoders, SixteenPortsPlayAtOnce)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GE(rounds.load(), 16);
+}
+
+namespace {
+
+struct Watermarks {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<int32_t> verified;
+    static void onWatermark(int32_t, const MorvikWatermark* record, uintptr_t user)
+    {
+        auto* self = reinterpret_cast<Watermarks*>(user);
+        std::lock_guard g(self->lock);
+        self->blocks.emplace_back(record->data, record->data + record->length);
+        self->verified.push_back(record->verified);
+    }
+};
+
+} // namespace
+
+// A watermark block hidden in the key picture by the test encoder and signed
+// with the library's built-in key arrives verified; one signed with another
+// key arrives with verified 0.
+TEST_F(MorvikRealDecoders, SignedWatermarkOfTheKeyPicture)
+{
+    if (!oxtest::haveProgram("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    oxtest::TempDir dir;
+    const std::string otherKey = dir.file("other.pem");
+    ASSERT_EQ(oxtest::runCommand("openssl genrsa -out " + otherKey + " 512 2>/dev/null"), 0);
+    std::vector<uint8_t> data(64);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 37 + 11);
+    const auto info = morviktest::digestInfo(morvik::kDigestMd5, data);
+    struct Case {
+        const char* name;
+        std::string key;
+        int32_t verified;
+    };
+    for (const Case& c : {Case{"built-in key", morviktest::keyPath(), 1}, Case{"another key", otherKey, 0}}) {
+        const auto signature = morviktest::sign(dir, info, c.key);
+        ASSERT_EQ(signature.size(), 64u) << c.name;
+        std::vector<uint8_t> hidden = {'V', 'W', 'M', 'I', 128, 0};
+        hidden.insert(hidden.end(), data.begin(), data.end());
+        hidden.insert(hidden.end(), signature.begin(), signature.end());
+        hidden.resize(136, 0); // whole macroblocks of four bytes
+        const auto groups = h264Groups(176, 144, 26, 1, hidden);
+        if (groups.empty())
+            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+        HeaderOptions header = videoHeader(true, 176, 144);
+        header.flags = 0xC; // signed user-data blocks
+        StreamWriter w(header);
+        int32_t frameNumber = 0;
+        writeGroups(w, groups, frameNumber);
+        Watermarks marks;
+        ASSERT_EQ(lib().SetCheckWatermarkCallBack(67, Watermarks::onWatermark, reinterpret_cast<uintptr_t>(&marks)), 1);
+        Received r;
+        LibPort p(67, w.bytes(), r);
+        ASSERT_TRUE(p.ok()) << c.name;
+        ASSERT_TRUE(p.play()) << c.name;
+        ASSERT_TRUE(p.push(w.bytes())) << c.name;
+        ASSERT_TRUE(r.wait(size_t(frameNumber), 0)) << c.name;
+        std::lock_guard g(marks.lock);
+        ASSERT_EQ(marks.blocks.size(), 1u) << c.name;
+        EXPECT_EQ(marks.blocks[0], data) << c.name;
+        EXPECT_EQ(marks.verified[0], c.verified) << c.name;
+    }
 }
