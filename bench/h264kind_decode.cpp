@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/MovingPicture.h"
 #include "morvik/decoders/h264/H264Dec.h"
 #include "morvik/decoders/h264/H264Kernels.h"
 #include "tools/h264kind/H264KindEncoder.h"
@@ -24,25 +25,6 @@ struct Stream {
     std::vector<std::pair<int, std::vector<uint8_t>>> groups;
     std::vector<uint8_t> twin;
 };
-
-// Moving shapes over a gradient: something for motion search and residuals.
-std::vector<uint8_t> Picture(int w, int h, int t)
-{
-    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3 / 2);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double cx = w / 2 + 120 * std::sin(t * 0.2), cy = h / 2 + 80 * std::cos(t * 0.15);
-            const double d = std::hypot(x - cx, y - cy);
-            int v = (x + 2 * y + 3 * t) & 255;
-            if (d < 60)
-                v = int(128 + 100 * std::sin(d * 0.3 + t));
-            v += ((x * 7 + y * 13) % 5) - 2;
-            p[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(v, 0, 255));
-        }
-    for (int i = 0; i < w * h / 2; ++i)
-        p[size_t(w * h + i)] = uint8_t(128 + 40 * std::sin(i * 0.001 + t * 0.1));
-    return p;
-}
 
 const Stream& MakeStream(int w, int h, int qp)
 {
@@ -61,7 +43,7 @@ const Stream& MakeStream(int w, int h, int qp)
     for (int g = 0; g < 10; ++g) {
         std::vector<uint8_t> group;
         auto add = [&](int type, int index, int size, int b) {
-            const auto e = encoder.encode(type, Picture(w, h, index).data(), index, size, b);
+            const auto e = encoder.encode(type, MovingPicture(w, h, index).data(), index, size, b);
             group.insert(group.end(), e.frame.begin(), e.frame.end());
             s.twin.insert(s.twin.end(), e.twin.begin(), e.twin.end());
             ++s.pictures;

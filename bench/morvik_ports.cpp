@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/MovingPicture.h"
 #include "morvik/Morvik.h"
 #include "morvik/decoders/DecoderEntries.h"
 #include "morvik_stream/MorvikStreamWriter.h"
@@ -26,24 +27,6 @@ struct Stream {
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> groups;
     std::vector<uint8_t> bytes; // the Morvik stream of the groups
 };
-
-// Moving shapes over a gradient.
-std::vector<uint8_t> Picture(int w, int h, int t)
-{
-    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3 / 2);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double cx = w / 2 + 60 * std::sin(t * 0.2), cy = h / 2 + 40 * std::cos(t * 0.15);
-            const double d = std::hypot(x - cx, y - cy);
-            int v = (x + 2 * y + 3 * t) & 255;
-            if (d < 40)
-                v = int(128 + 100 * std::sin(d * 0.3 + t));
-            p[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(v, 0, 255));
-        }
-    for (int i = 0; i < w * h / 2; ++i)
-        p[size_t(w * h + i)] = uint8_t(128 + 40 * std::sin(i * 0.001 + t * 0.1));
-    return p;
-}
 
 // A key group and three groups of an anchor and two B pictures (10 pictures).
 const Stream& MakeStream(int w, int h)
@@ -66,7 +49,7 @@ const Stream& MakeStream(int w, int h)
     for (int g = 0; g < 4; ++g) {
         std::vector<uint8_t> group;
         auto add = [&](int type, int index, int size, int b) {
-            const auto e = encoder.encode(type, Picture(w, h, index).data(), index, size, b);
+            const auto e = encoder.encode(type, MovingPicture(w, h, index).data(), index, size, b);
             group.insert(group.end(), e.frame.begin(), e.frame.end());
         };
         morvikstream::GroupSpec spec;
