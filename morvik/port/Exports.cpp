@@ -1,9 +1,11 @@
 // The exported functions: the port check, the exception guard and the call
 // into the port. Functions whose subsystem is not built yet answer 0 with
 // error 16 (not supported here).
+#include <cstring>
 #include <new>
 
 #include "morvik/Morvik.h"
+#include "morvik/port/DisplayDevices.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/StreamFormat.h"
@@ -44,12 +46,6 @@ R guarded(R bad, F&& body)
 int32_t notBuilt(CPlayPort& p)
 {
     p.fail(MORVIK_ERR_UNSUPPORTED);
-    return 0;
-}
-
-int32_t notBuiltNoPort()
-{
-    setLastError(kNoPortEntry, MORVIK_ERR_UNSUPPORTED);
     return 0;
 }
 
@@ -1191,42 +1187,79 @@ int32_t Vubo_Strova_GetPictureQuality(int32_t port, int32_t* quality)
 /* Display devices and capabilities. */
 int32_t Vubo_Strova_InitDDrawDevice(void)
 {
-    return notBuiltNoPort();
+    return guarded<int32_t>(0, [] {
+        enumerateDisplayDevices();
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_ReleaseDDrawDevice(void)
 {
-    return 1;
+    return guarded<int32_t>(0, [] {
+        releaseDisplayDevices();
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_GetDDrawDeviceTotalNums(void)
 {
-    return 0;
+    return guarded<int32_t>(0, [] { return displayDeviceTotal(); });
 }
 
-int32_t Vubo_Strova_GetDDrawDeviceInfo(int32_t, char*, int32_t, char*, int32_t, uint64_t*)
+int32_t Vubo_Strova_GetDDrawDeviceInfo(int32_t device, char* description, int32_t descriptionLength,
+                                       char* driverName, int32_t driverNameLength, uint64_t* monitor)
 {
-    return notBuiltNoPort();
+    return guarded<int32_t>(0, [&] {
+        DisplayDevice d;
+        if (!displayDeviceAt(device, d)) {
+            setLastError(kNoPortEntry, MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        // Texts go without their terminating zero, into buffers long enough only.
+        if (description && descriptionLength >= 0 && size_t(descriptionLength) >= d.description.size())
+            std::memcpy(description, d.description.data(), d.description.size());
+        if (driverName && driverNameLength >= 0 && size_t(driverNameLength) >= d.driverName.size())
+            std::memcpy(driverName, d.driverName.data(), d.driverName.size());
+        if (monitor)
+            *monitor = d.monitor;
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetDDrawDevice(int32_t port, int32_t)
+namespace {
+
+int32_t setRegionDevice(int32_t port, int32_t region, int32_t device)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (region < 0 || region > 3 || device < 0 || device >= displayDeviceEntries()) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.displayDevice[region].store(device);
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetDDrawDeviceEx(int32_t port, int32_t, int32_t)
+} // namespace
+
+int32_t Vubo_Strova_SetDDrawDevice(int32_t port, int32_t device)
 {
-    return onPort(port, 0, notBuilt);
+    return setRegionDevice(port, 0, device);
+}
+
+int32_t Vubo_Strova_SetDDrawDeviceEx(int32_t port, int32_t region, int32_t device)
+{
+    return setRegionDevice(port, region, device);
 }
 
 int32_t Vubo_Strova_GetCaps(void)
 {
-    return guarded<int32_t>(0, [] { return capabilities(); });
+    return Vubo_Strova_GetCapsEx(0);
 }
 
-int32_t Vubo_Strova_GetCapsEx(int32_t)
+int32_t Vubo_Strova_GetCapsEx(int32_t device)
 {
-    return guarded<int32_t>(0, [] { return capabilities(); });
+    return guarded<int32_t>(0, [&] { return displayDeviceCaps(device); });
 }
 
 /* Signature check. */

@@ -182,4 +182,16 @@ bool postHostMessage(uint64_t window, uint32_t message, uintptr_t wParam, intptr
     return host.postMessage(host.user, window, message, wParam, lParam) != 0;
 }
 
+int32_t listHostScreens(MorvikScreen* screens, int32_t capacity)
+{
+    MorvikDisplayHost host;
+    {
+        std::lock_guard lock(g_hostLock);
+        if (!g_haveHost || !g_host.listScreens)
+            return -1;
+        host = g_host;
+    }
+    return std::min(host.listScreens(host.user, screens, capacity), capacity);
+}
+
 } // namespace morvik

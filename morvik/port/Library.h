@@ -54,5 +54,7 @@ void setExclusiveSoundPort(int32_t port);
 // The host's window layer; posting returns false without a host.
 void setDisplayHost(const MorvikDisplayHost* host);
 bool postHostMessage(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// The host's screens (at most `capacity`); -1 without a host that lists them.
+int32_t listHostScreens(MorvikScreen* screens, int32_t capacity);
 
 } // namespace morvik

@@ -252,6 +252,8 @@ public:
     std::atomic<int32_t> deflash{0};
     std::atomic<int32_t> syncToAudio{0};
     std::atomic<int32_t> postLevel{0};
+    // Display device of each display region.
+    std::atomic<int32_t> displayDevice[4] = {0, 0, 0, 0};
     // Brightness, contrast, saturation and hue as last exported (0..128, 64 unchanged).
     std::atomic<int32_t> colorValues[4] = {64, 64, 64, 64};
     std::atomic<int32_t> deliverWithOriginal{1};
