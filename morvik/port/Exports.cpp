@@ -1095,9 +1095,13 @@ int32_t Vubo_Strova_GetDisplayType(int32_t port)
     return onPort(port, 0, [](CPlayPort&) { return 0; });
 }
 
-int32_t Vubo_Strova_RegisterDrawFun(int32_t port, MorvikDrawCallback, uintptr_t)
+int32_t Vubo_Strova_RegisterDrawFun(int32_t port, MorvikDrawCallback callback, uintptr_t user)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.drawUser.store(user);
+        p.drawCallback.store(callback);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_RegisterDrawFunc(int32_t port, MorvikDrawCallback callback, uintptr_t user)

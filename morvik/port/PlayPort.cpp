@@ -6,6 +6,7 @@
 #include <new>
 
 #include "morvik/port/Library.h"
+#include "morvik/port/RegionOutput.h"
 #include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
 #include "morvik/port/WaveOut.h"
@@ -91,6 +92,8 @@ CPlayPort::CPlayPort(int32_t port) : m_port(port), m_sound(std::make_unique<CWav
 {
     static std::atomic<int32_t> constructed{0};
     timerType.store(constructed++ < 16 ? 1 : 2);
+    for (auto& r : regionOutput)
+        r = std::make_unique<RegionOutput>();
 }
 
 CPlayPort::~CPlayPort()

@@ -40,6 +40,7 @@ namespace morvik {
 
 class IRenderTimer;
 class CWaveOut;
+class RegionOutput;
 
 // A 64-byte aligned byte block.
 class AlignedBlock {
@@ -313,6 +314,10 @@ public:
     std::atomic<int32_t> frameCounter{0};
     std::atomic<int32_t> regionReady[4] = {}; // display object initialised
     std::atomic<int32_t> regionDrawn[4] = {};
+    std::atomic<MorvikDrawCallback> drawCallback{nullptr};
+    std::atomic<uintptr_t> drawUser{0};
+    // Display objects of the regions on memory surfaces (made with the port).
+    std::unique_ptr<RegionOutput> regionOutput[4];
     std::atomic<uint32_t> picturesDrawn{0};
     std::atomic<int32_t> shownFrameNumber{0};
     std::atomic<int32_t> shownStamp{0};

@@ -6,6 +6,7 @@
 
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
+#include "morvik/port/RegionOutput.h"
 #include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
 
@@ -127,7 +128,20 @@ void CPlayPort::presentNode(StreamState& s, FrameNode* node)
         for (int r = 0; r < 4; ++r) {
             if (!regionReady[r].load() || !displayEnabled.load())
                 continue;
-            // Region output joins here; until then the picture only counts as drawn.
+            if (r == 0) {
+                RegionPicture pic{node->picture, node->width * node->height * 3 / 2, node->width, node->height, {}};
+                // Only the real picture of a padded one is shown.
+                const int32_t w = s.width.load(), h = s.height.load();
+                if (w < node->width || h < node->height)
+                    pic.source = {0, 0, w, h};
+                RegionLook look;
+                for (int32_t i = 0; i < 4; ++i)
+                    look.colorValues[i] = colorValues[i].load();
+                look.draw = drawCallback.load();
+                look.drawUser = drawUser.load();
+                look.port = m_port;
+                regionOutput[r]->present(displayWindow.load(), pic, look);
+            }
             regionDrawn[r].store(1);
             ++picturesDrawn;
         }

@@ -1,0 +1,166 @@
+// Display region 0 on memory surfaces: a recording display host receives each
+// shown picture converted to RGB32 and scaled to the window's client size.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "ManualTimers.h"
+#include "MorvikTestSupport.h"
+#include "morvik/output/PictureConvert.h"
+
+using namespace morviktest;
+
+namespace {
+
+constexpr int32_t kPort = 30;
+constexpr uint64_t kWindow = 5;
+
+struct Presented {
+    std::vector<uint8_t> pixels;
+    int32_t width, height;
+    MorvikRect destination;
+};
+
+// The host's side: a client rectangle for kWindow and a record of presents.
+struct Recorder {
+    std::mutex lock;
+    MorvikRect client{};
+    std::vector<Presented> presents;
+    std::vector<std::vector<uint8_t>> shown; // YV12 pictures of the display callback
+    static int32_t clientRect(uintptr_t user, uint64_t window, MorvikRect* rect)
+    {
+        auto* self = reinterpret_cast<Recorder*>(user);
+        if (window != kWindow)
+            return 0;
+        std::lock_guard g(self->lock);
+        *rect = self->client;
+        return 1;
+    }
+    static int32_t present(uintptr_t user, uint64_t, const MorvikRect* destination, const uint8_t* rgb32,
+                           int32_t width, int32_t height, int32_t pitch)
+    {
+        auto* self = reinterpret_cast<Recorder*>(user);
+        std::lock_guard g(self->lock);
+        Presented p{{}, width, height, *destination};
+        for (int32_t row = 0; row < height; ++row)
+            p.pixels.insert(p.pixels.end(), rgb32 + size_t(row) * size_t(pitch),
+                            rgb32 + size_t(row) * size_t(pitch) + size_t(width) * 4);
+        self->presents.push_back(std::move(p));
+        return 1;
+    }
+};
+
+Recorder* g_recorder = nullptr;
+
+void onDisplay(int32_t, const uint8_t* picture, int32_t size, int32_t, int32_t, int32_t, int32_t, int32_t)
+{
+    std::lock_guard g(g_recorder->lock);
+    g_recorder->shown.emplace_back(picture, picture + size);
+}
+
+void drawSquare(int32_t, const MorvikDrawTarget* target, uintptr_t)
+{
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            uint8_t* p = target->pixels + size_t(y) * size_t(target->pitchBytes) + size_t(x) * 4;
+            p[0] = 0;
+            p[1] = 0;
+            p[2] = 255;
+            p[3] = 0;
+        }
+}
+
+// Our conversion of a shown picture, scaled to the client size.
+// The picture is stored at w x storedH; the top h rows are shown.
+std::vector<uint8_t> expectedPicture(const std::vector<uint8_t>& yv12, int32_t w, int32_t storedH, int32_t h,
+                                     int32_t outW, int32_t outH)
+{
+    const uint8_t* y = yv12.data();
+    const uint8_t* v = y + size_t(w) * size_t(storedH);
+    const uint8_t* u = v + size_t(w) * size_t(storedH) / 4;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 4);
+    EXPECT_TRUE(morvik::ConvertYV12ToRGB32(y, u, v, rgb.data(), w * 4, w, h));
+    std::vector<uint8_t> out(size_t(outW) * size_t(outH) * 4);
+    EXPECT_TRUE(morvik::ScaleRGB32(rgb.data(), w, h, out.data(), outW, outH));
+    return out;
+}
+
+} // namespace
+
+TEST(MorvikRegionOutput, PresentedPicturesAreTheScaledConversion)
+{
+    struct Case {
+        const char* name;
+        int32_t clientW, clientH;
+        bool presents;
+        bool draw;
+        uint16_t streamH = 288; // 120: stored padded to 128, the top 120 rows shown
+    };
+    const Case cases[] = {
+        {"same size", 352, 288, true, false},   {"double", 704, 576, true, false},
+        {"smaller", 200, 150, true, false},     {"drawn on", 320, 240, true, true},
+        {"9 wide", 9, 100, false, false},       {"9 high", 100, 9, false, false},
+        {"padded picture", 352, 240, true, false, 120},
+    };
+    morviktest::RealTimers real;
+    for (const Case& c : cases) {
+        Recorder rec;
+        g_recorder = &rec;
+        rec.client = {100, 50, 100 + c.clientW, 50 + c.clientH};
+        MorvikDisplayHost host{};
+        host.size = sizeof host;
+        host.user = reinterpret_cast<uintptr_t>(&rec);
+        host.clientRect = Recorder::clientRect;
+        host.present = Recorder::present;
+        Vubo_Strova_SetDisplayHost(&host);
+        {
+            PortGuard guard(kPort);
+            HeaderOptions headerOpts;
+            headerOpts.version = 0x20040308;
+            headerOpts.height = c.streamH;
+            ASSERT_EQ(open(kPort, headerOpts), 1) << c.name;
+            ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(kPort, 0), 1);
+            ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onDisplay), 1);
+            ASSERT_EQ(Vubo_Strova_RegisterDrawFun(kPort, c.draw ? drawSquare : nullptr, 0), 1);
+            ASSERT_EQ(Vubo_Strova_Play(kPort, kWindow), 1) << c.name;
+            StreamWriter w(headerOpts);
+            for (int i = 0; i < 16; ++i) {
+                morvikstream::GroupSpec g;
+                g.type = i == 0 ? 0x1001 : 0x1003;
+                g.frameNumber = i;
+                g.stamp = i;
+                g.frameRate = 100;
+                g.sizeWord = 352u | uint32_t(c.streamH) << 16;
+                g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
+                w.group(g);
+            }
+            ASSERT_TRUE(push(kPort, w.bytes()));
+            ASSERT_TRUE(waitFor([&] {
+                std::lock_guard g(rec.lock);
+                return rec.shown.size() >= 3;
+            })) << c.name;
+            Vubo_Strova_Stop(kPort);
+        }
+        Vubo_Strova_SetDisplayHost(nullptr);
+        std::lock_guard g(rec.lock);
+        if (!c.presents) {
+            EXPECT_TRUE(rec.presents.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(rec.presents.size(), rec.shown.size()) << c.name;
+        for (size_t i = 0; i < rec.presents.size(); ++i) {
+            const Presented& p = rec.presents[i];
+            EXPECT_EQ(p.width, c.clientW) << c.name;
+            EXPECT_EQ(p.height, c.clientH) << c.name;
+            EXPECT_EQ(p.destination.left, 100) << c.name;
+            EXPECT_EQ(p.destination.bottom, 50 + c.clientH) << c.name;
+            auto expected = expectedPicture(rec.shown[i], 352, (c.streamH + 15) & ~15, c.streamH, c.clientW, c.clientH);
+            if (c.draw)
+                drawSquare(kPort, std::array<MorvikDrawTarget, 1>{{{expected.data(), c.clientW, c.clientH, c.clientW * 4}}}.data(), 0);
+            EXPECT_TRUE(p.pixels == expected) << c.name << ": picture " << i;
+        }
+    }
+    g_recorder = nullptr;
+}
