@@ -9,6 +9,7 @@
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
 #include "morvik/output/PictureConvert.h"
+#include "morvik/port/RegionOutput.h"
 
 using namespace morviktest;
 
@@ -163,4 +164,43 @@ TEST(MorvikRegionOutput, PresentedPicturesAreTheScaledConversion)
         }
     }
     g_recorder = nullptr;
+}
+
+// A region shows a picture only when its width and height are positive and
+// even and its bytes hold width x height x 3 / 2.
+TEST(MorvikRegionOutput, PicturesAreCheckedBeforeReading)
+{
+    struct Case {
+        const char* name;
+        int32_t width, height, size;
+        bool presents;
+    };
+    const Case cases[] = {
+        {"whole picture", 176, 144, 176 * 144 * 3 / 2, true},
+        {"one byte short", 176, 144, 176 * 144 * 3 / 2 - 1, false},
+        {"odd width", 175, 144, 176 * 144 * 3 / 2, false},
+        {"odd height", 176, 143, 176 * 144 * 3 / 2, false},
+        {"zero width", 0, 144, 176 * 144 * 3 / 2, false},
+        {"negative height", 176, -144, 176 * 144 * 3 / 2, false},
+    };
+    Recorder rec;
+    rec.client = {0, 0, 88, 72};
+    MorvikDisplayHost host{};
+    host.size = sizeof host;
+    host.user = reinterpret_cast<uintptr_t>(&rec);
+    host.clientRect = Recorder::clientRect;
+    host.present = Recorder::present;
+    Vubo_Strova_SetDisplayHost(&host);
+    const std::vector<uint8_t> picture(176 * 144 * 3 / 2, 77);
+    morvik::RegionOutput output;
+    for (const Case& c : cases) {
+        const morvik::RegionPicture p{picture.data(), c.size, c.width, c.height, {}};
+        EXPECT_EQ(output.present(kWindow, p, morvik::RegionLook{}), c.presents) << c.name;
+    }
+    EXPECT_FALSE(output.present(kWindow + 1, {picture.data(), int32_t(picture.size()), 176, 144, {}}, {}))
+        << "a window the host does not know";
+    Vubo_Strova_SetDisplayHost(nullptr);
+    EXPECT_FALSE(output.present(kWindow, {picture.data(), int32_t(picture.size()), 176, 144, {}}, {})) << "no host";
+    std::lock_guard g(rec.lock);
+    EXPECT_EQ(rec.presents.size(), 1u);
 }
