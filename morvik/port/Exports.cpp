@@ -8,6 +8,7 @@
 #include "morvik/port/DisplayDevices.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
+#include "morvik/port/RegionOutput.h"
 #include "morvik/port/StreamFormat.h"
 #include "morvik/output/Snapshot.h"
 #include "morvik/port/WaveOut.h"
@@ -1119,9 +1120,35 @@ int32_t Vubo_Strova_RefreshPlayEx(int32_t port, int32_t)
     return onPort(port, 0, notBuilt);
 }
 
-int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t, const MorvikRect*, uint64_t, int32_t)
+int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t region, const MorvikRect* rect, uint64_t window,
+                                     int32_t enable)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (region < 0 || region >= 4) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        if (region > 0 && !enable) {
+            p.regionReady[region].store(0);
+            p.regionOutput[region]->setRegion(nullptr);
+            return 1;
+        }
+        if (region > 0 && !p.regionReady[region].load()) {
+            // Memory surfaces start on any window the host knows (or without a host).
+            MorvikRect client{};
+            if (hostHasWindows() && !hostClientRect(window, client)) {
+                p.fail(MORVIK_ERR_DISPLAY_INIT);
+                return 0;
+            }
+            p.regionWindow[region].store(window);
+            p.regionReady[region].store(1);
+        }
+        if (!p.regionOutput[region]->setRegion(rect)) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        return 1;
+    });
 }
 
 /* Picture adjustments and other picture values. */

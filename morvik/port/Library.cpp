@@ -193,6 +193,12 @@ bool currentHost(MorvikDisplayHost& host)
 
 } // namespace
 
+bool hostHasWindows()
+{
+    MorvikDisplayHost host;
+    return currentHost(host) && host.clientRect;
+}
+
 bool hostClientRect(uint64_t window, MorvikRect& rect)
 {
     MorvikDisplayHost host;

@@ -54,6 +54,8 @@ void setExclusiveSoundPort(int32_t port);
 // The host's window layer; posting returns false without a host.
 void setDisplayHost(const MorvikDisplayHost* host);
 bool postHostMessage(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Whether a host that knows windows (their client rectangles) is set.
+bool hostHasWindows();
 // A window's client rectangle (screen coordinates); false without a host
 // or when the host refuses the window.
 bool hostClientRect(uint64_t window, MorvikRect& rect);

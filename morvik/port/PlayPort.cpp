@@ -610,8 +610,7 @@ int32_t CPlayPort::Play(uint64_t window)
     displayEnabled.store(window != 0 ? 1 : 0);
     displayWindow.store(window);
     s->videoActive.store(false);
-    for (auto& r : regionReady)
-        r.store(0);
+    regionReady[0].store(0);
     if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio) {
         // Display object 0 shows on the window; memory surfaces: nothing to fail here.
         if (!decodeCallback.load() && window != 0)

@@ -314,6 +314,7 @@ public:
     std::atomic<int32_t> frameCounter{0};
     std::atomic<int32_t> regionReady[4] = {}; // display object initialised
     std::atomic<int32_t> regionDrawn[4] = {};
+    std::atomic<uint64_t> regionWindow[4] = {}; // windows of regions 1 to 3
     std::atomic<MorvikDrawCallback> drawCallback{nullptr};
     std::atomic<uintptr_t> drawUser{0};
     // Display objects of the regions on memory surfaces (made with the port).

@@ -18,6 +18,27 @@ RegionOutput::RegionOutput() : m_adjuster(std::make_unique<HueSaturationAdjuster
 
 RegionOutput::~RegionOutput() = default;
 
+bool RegionOutput::setRegion(const MorvikRect* rect)
+{
+    std::lock_guard lock(m_regionLock);
+    if (!rect) {
+        m_haveRegion = false;
+        return true;
+    }
+    if (rect->left < 0 || rect->top < 0 || rect->right < 0 || rect->bottom < 0)
+        return false;
+    m_region = *rect;
+    m_haveRegion = true;
+    return true;
+}
+
+bool RegionOutput::region(MorvikRect& rect)
+{
+    std::lock_guard lock(m_regionLock);
+    rect = m_region;
+    return m_haveRegion;
+}
+
 bool RegionOutput::present(uint64_t window, const RegionPicture& p, const RegionLook& look)
 {
     // The picture: positive even sizes, and the bytes to hold them.

@@ -40,12 +40,21 @@ public:
     // area below 10 x 10.
     bool present(uint64_t window, const RegionPicture& picture, const RegionLook& look);
 
+    // The part of the picture shown: null clears it; false for a rectangle
+    // with a negative coordinate.
+    bool setRegion(const MorvikRect* rect);
+    // The part set, or false when none is.
+    bool region(MorvikRect& rect);
+
 private:
     std::mutex m_lock; // the render tick and frame stepping share the buffers
     std::vector<uint8_t> m_crop;
     std::vector<uint8_t> m_rgb;
     std::vector<uint8_t> m_scaled;
     std::unique_ptr<HueSaturationAdjuster> m_adjuster;
+    std::mutex m_regionLock; // guards m_region and m_haveRegion
+    MorvikRect m_region{};
+    bool m_haveRegion = false;
 };
 
 } // namespace morvik

@@ -126,22 +126,22 @@ void CPlayPort::presentNode(StreamState& s, FrameNode* node)
     }
     if (draw) {
         for (int r = 0; r < 4; ++r) {
-            if (!regionReady[r].load() || !displayEnabled.load())
+            if (!regionReady[r].load() || (r == 0 && !displayEnabled.load()))
                 continue;
-            if (r == 0) {
-                RegionPicture pic{node->picture, node->width * node->height * 3 / 2, node->width, node->height, {}};
+            RegionPicture pic{node->picture, node->width * node->height * 3 / 2, node->width, node->height, {}};
+            if (!regionOutput[r]->region(pic.source) && r == 0) {
                 // Only the real picture of a padded one is shown.
                 const int32_t w = s.width.load(), h = s.height.load();
                 if (w < node->width || h < node->height)
                     pic.source = {0, 0, w, h};
-                RegionLook look;
-                for (int32_t i = 0; i < 4; ++i)
-                    look.colorValues[i] = colorValues[i].load();
-                look.draw = drawCallback.load();
-                look.drawUser = drawUser.load();
-                look.port = m_port;
-                regionOutput[r]->present(displayWindow.load(), pic, look);
             }
+            RegionLook look;
+            for (int32_t i = 0; i < 4; ++i)
+                look.colorValues[i] = colorValues[i].load();
+            look.draw = drawCallback.load();
+            look.drawUser = drawUser.load();
+            look.port = m_port;
+            regionOutput[r]->present(r == 0 ? displayWindow.load() : regionWindow[r].load(), pic, look);
             regionDrawn[r].store(1);
             ++picturesDrawn;
         }

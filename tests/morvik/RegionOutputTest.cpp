@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -203,4 +204,141 @@ TEST(MorvikRegionOutput, PicturesAreCheckedBeforeReading)
     EXPECT_FALSE(output.present(kWindow, {picture.data(), int32_t(picture.size()), 176, 144, {}}, {})) << "no host";
     std::lock_guard g(rec.lock);
     EXPECT_EQ(rec.presents.size(), 1u);
+}
+
+namespace {
+
+// A host with two windows that counts each window's presents.
+struct TwoWindows {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> shownOn6;
+    std::vector<std::vector<uint8_t>> shown; // YV12 of the display callback, in order
+    size_t presentsOn5 = 0;
+    static int32_t clientRect(uintptr_t, uint64_t window, MorvikRect* rect)
+    {
+        if (window == 5)
+            *rect = {0, 0, 352, 288};
+        else if (window == 6)
+            *rect = {400, 0, 500, 80};
+        else
+            return 0;
+        return 1;
+    }
+    static int32_t present(uintptr_t user, uint64_t window, const MorvikRect*, const uint8_t* rgb32, int32_t width,
+                           int32_t height, int32_t)
+    {
+        auto* self = reinterpret_cast<TwoWindows*>(user);
+        std::lock_guard g(self->lock);
+        if (window == 6)
+            self->shownOn6.emplace_back(rgb32, rgb32 + size_t(width) * size_t(height) * 4);
+        else
+            ++self->presentsOn5;
+        return 1;
+    }
+};
+
+TwoWindows* g_two = nullptr;
+
+void onDisplayTwo(int32_t, const uint8_t* picture, int32_t size, int32_t, int32_t, int32_t, int32_t, int32_t)
+{
+    std::lock_guard g(g_two->lock);
+    g_two->shown.emplace_back(picture, picture + size);
+}
+
+// The top-left 176 x 144 of a 352 x 288 picture, converted and scaled to 100 x 80.
+std::vector<uint8_t> croppedPicture(const std::vector<uint8_t>& yv12)
+{
+    std::vector<uint8_t> crop(176 * 144 * 3 / 2);
+    for (int row = 0; row < 144; ++row)
+        std::memcpy(crop.data() + row * 176, yv12.data() + row * 352, 176);
+    for (int plane = 0; plane < 2; ++plane)
+        for (int row = 0; row < 72; ++row)
+            std::memcpy(crop.data() + 176 * 144 + plane * 88 * 72 + row * 88,
+                        yv12.data() + 352 * 288 + plane * 176 * 144 + row * 176, 88);
+    const uint8_t* v = crop.data() + 176 * 144;
+    const uint8_t* u = v + 88 * 72;
+    std::vector<uint8_t> rgb(176 * 144 * 4);
+    EXPECT_TRUE(morvik::ConvertYV12ToRGB32(crop.data(), u, v, rgb.data(), 176 * 4, 176, 144));
+    std::vector<uint8_t> out(100 * 80 * 4);
+    EXPECT_TRUE(morvik::ScaleRGB32(rgb.data(), 176, 144, out.data(), 100, 80));
+    return out;
+}
+
+} // namespace
+
+// Regions 1 to 3 present into their own windows, cropped to their rectangles,
+// until they are switched off; bad regions, rectangles and windows are refused.
+TEST(MorvikRegionOutput, OtherRegionsShowTheirPartInTheirWindow)
+{
+    morviktest::RealTimers real;
+    TwoWindows two;
+    g_two = &two;
+    MorvikDisplayHost host{};
+    host.size = sizeof host;
+    host.user = reinterpret_cast<uintptr_t>(&two);
+    host.clientRect = TwoWindows::clientRect;
+    host.present = TwoWindows::present;
+    Vubo_Strova_SetDisplayHost(&host);
+    {
+        PortGuard guard(kPort);
+        HeaderOptions headerOpts;
+        ASSERT_EQ(open(kPort, headerOpts), 1);
+        ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(kPort, 0), 1);
+        ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onDisplayTwo), 1);
+        struct Refused {
+            const char* name;
+            int32_t region;
+            MorvikRect rect;
+            uint64_t window;
+            int32_t error;
+        };
+        for (const Refused& r : {Refused{"region 4", 4, {0, 0, 10, 10}, 6, MORVIK_ERR_ARGUMENT},
+                                 Refused{"region -1", -1, {0, 0, 10, 10}, 6, MORVIK_ERR_ARGUMENT},
+                                 Refused{"negative rectangle", 1, {-2, 0, 10, 10}, 6, MORVIK_ERR_ARGUMENT},
+                                 Refused{"window the host refuses", 2, {0, 0, 10, 10}, 99, MORVIK_ERR_DISPLAY_INIT}}) {
+            EXPECT_EQ(Vubo_Strova_SetDisplayRegion(kPort, r.region, &r.rect, r.window, 1), 0) << r.name;
+            EXPECT_EQ(Vubo_Strova_GetLastError(kPort), r.error) << r.name;
+        }
+        const MorvikRect quarter{0, 0, 176, 144};
+        ASSERT_EQ(Vubo_Strova_SetDisplayRegion(kPort, 1, &quarter, 6, 1), 1);
+        ASSERT_EQ(Vubo_Strova_Play(kPort, 5), 1);
+        StreamWriter w(headerOpts);
+        for (int i = 0; i < 24; ++i) {
+            morvikstream::GroupSpec g;
+            g.type = i % 12 == 0 ? 0x1001 : 0x1003;
+            g.frameNumber = i;
+            g.stamp = i;
+            g.frameRate = 100;
+            g.frames.push_back({uint16_t(i % 12 == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
+            w.group(g);
+        }
+        const std::vector<uint8_t> all = w.bytes();
+        const size_t half = w.groups()[12].offset;
+        ASSERT_TRUE(push(kPort, std::vector<uint8_t>(all.begin(), all.begin() + long(half))));
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard g(two.lock);
+            return two.shown.size() >= 8;
+        }));
+        ASSERT_EQ(Vubo_Strova_SetDisplayRegion(kPort, 1, nullptr, 0, 0), 1);
+        size_t onSix = 0;
+        size_t before = 0;
+        {
+            std::lock_guard g(two.lock);
+            onSix = two.shownOn6.size();
+            before = two.shown.size();
+            ASSERT_GE(onSix, 7u); // the display callback runs just before the regions
+            for (size_t i = 0; i < onSix; ++i)
+                EXPECT_TRUE(two.shownOn6[i] == croppedPicture(two.shown[i])) << "picture " << i;
+        }
+        ASSERT_TRUE(Vubo_Strova_InputData(kPort, all.data() + half, int32_t(all.size() - half)) == 1);
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard g(two.lock);
+            return two.shown.size() >= before + 5;
+        })) << two.shown.size() << " after " << before;
+        std::lock_guard g(two.lock);
+        EXPECT_LE(two.shownOn6.size(), onSix + 1) << "region 1 is off (a picture on its way may still arrive)";
+        EXPECT_GE(two.presentsOn5 + 1, two.shown.size()) << "region 0 shows every picture";
+    }
+    Vubo_Strova_SetDisplayHost(nullptr);
+    g_two = nullptr;
 }
