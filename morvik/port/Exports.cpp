@@ -1066,24 +1066,66 @@ int32_t Vubo_Strova_UnlockLastKeyBuf(int32_t port)
 }
 
 /* Display. */
-int32_t Vubo_Strova_SetOverlayMode(int32_t port, int32_t, uint32_t)
+namespace {
+
+// Shows a region's last picture again while the port stands still (paused,
+// stepping, flushing or at the end of its data); elsewhere the render tick
+// shows the next picture anyway.
+int32_t refreshRegion(CPlayPort& p, int32_t region, bool alwaysError)
 {
-    return onPort(port, 0, notBuilt);
+    if (!p.isPlaying() || !p.regionDrawn[region].load()) {
+        p.fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    auto s = p.stream();
+    const bool still = p.paused.load() || p.frameStepMode.load() || p.flushDisplay.load() ||
+                       (s && s->endPosted.load());
+    if (!still)
+        return 1;
+    const uint64_t window = p.regionWindowOf(region);
+    if (!p.regionOutput[region]->refresh(window, p.regionLook()) && (alwaysError || window != 0)) {
+        p.fail(MORVIK_ERR_REFRESH);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int32_t Vubo_Strova_SetOverlayMode(int32_t port, int32_t on, uint32_t colorKey)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (on && p.displayWindow.load())
+            p.colorKey.store(colorKey);
+        p.overlayMode.store(on);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_GetOverlayMode(int32_t port)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 0; });
+    return onPort(port, 0, [](CPlayPort& p) { return p.overlayMode.load(); });
 }
 
 uint32_t Vubo_Strova_GetColorKey(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort&) { return 0u; });
+    return onPort(port, 0u, [](CPlayPort& p) { return p.colorKey.load(); });
 }
 
-int32_t Vubo_Strova_SetOverlayFlipMode(int32_t port, int32_t)
+int32_t Vubo_Strova_SetOverlayFlipMode(int32_t port, int32_t on)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        p.overlayFlipMode.store(on);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_SetDisplayType(int32_t port, int32_t)
@@ -1112,12 +1154,18 @@ int32_t Vubo_Strova_RegisterDrawFunc(int32_t port, MorvikDrawCallback callback, 
 
 int32_t Vubo_Strova_RefreshPlay(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return refreshRegion(p, 0, false); });
 }
 
-int32_t Vubo_Strova_RefreshPlayEx(int32_t port, int32_t)
+int32_t Vubo_Strova_RefreshPlayEx(int32_t port, int32_t region)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (region < 0 || region >= 4 || !p.regionReady[region].load()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        return refreshRegion(p, region, true);
+    });
 }
 
 int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t region, const MorvikRect* rect, uint64_t window,

@@ -613,8 +613,10 @@ int32_t CPlayPort::Play(uint64_t window)
     regionReady[0].store(0);
     if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio) {
         // Display object 0 shows on the window; memory surfaces: nothing to fail here.
-        if (!decodeCallback.load() && window != 0)
+        if (!decodeCallback.load() && window != 0) {
             regionReady[0].store(1);
+            overlayMode.store(0); // no overlay surface: off-screen
+        }
         s->videoActive.store(true);
     }
 

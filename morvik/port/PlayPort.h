@@ -41,6 +41,7 @@ namespace morvik {
 class IRenderTimer;
 class CWaveOut;
 class RegionOutput;
+struct RegionLook;
 
 // A 64-byte aligned byte block.
 class AlignedBlock {
@@ -315,10 +316,18 @@ public:
     std::atomic<int32_t> regionReady[4] = {}; // display object initialised
     std::atomic<int32_t> regionDrawn[4] = {};
     std::atomic<uint64_t> regionWindow[4] = {}; // windows of regions 1 to 3
+    // Region 0's overlay wishes; memory surfaces have no overlays, so starting
+    // the region falls back to off-screen and clears the mode.
+    std::atomic<int32_t> overlayMode{0};
+    std::atomic<int32_t> overlayFlipMode{0};
+    std::atomic<uint32_t> colorKey{0};
     std::atomic<MorvikDrawCallback> drawCallback{nullptr};
     std::atomic<uintptr_t> drawUser{0};
     // Display objects of the regions on memory surfaces (made with the port).
     std::unique_ptr<RegionOutput> regionOutput[4];
+    // What the regions draw with (adjustments, draw callback) and where.
+    RegionLook regionLook() const;
+    uint64_t regionWindowOf(int32_t region) const;
     std::atomic<uint32_t> picturesDrawn{0};
     std::atomic<int32_t> shownFrameNumber{0};
     std::atomic<int32_t> shownStamp{0};

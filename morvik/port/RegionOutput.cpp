@@ -88,8 +88,30 @@ bool RegionOutput::present(uint64_t window, const RegionPicture& p, const Region
         ColorAdjustFromExport(look.colorValues[0], look.colorValues[1], look.colorValues[2], look.colorValues[3]);
     if (adjust.enabled)
         ApplyColorAdjust(adjust, *m_adjuster, m_rgb.data(), w, h, w * 4);
+    m_rgbWidth = w;
+    m_rgbHeight = h;
+    return scaleAndPresent(window, client, look);
+}
+
+bool RegionOutput::refresh(uint64_t window, const RegionLook& look)
+{
+    MorvikRect client{};
+    if (!hostClientRect(window, client))
+        return false;
+    std::lock_guard lock(m_lock);
+    if (m_rgbWidth <= 0 || m_rgbHeight <= 0)
+        return false;
+    return scaleAndPresent(window, client, look);
+}
+
+bool RegionOutput::scaleAndPresent(uint64_t window, const MorvikRect& client, const RegionLook& look)
+{
+    const int32_t outW = client.right - client.left;
+    const int32_t outH = client.bottom - client.top;
+    if (outW < kMinClient || outH < kMinClient)
+        return false;
     m_scaled.resize(size_t(outW) * size_t(outH) * 4);
-    if (!ScaleRGB32(m_rgb.data(), w, h, m_scaled.data(), outW, outH))
+    if (!ScaleRGB32(m_rgb.data(), m_rgbWidth, m_rgbHeight, m_scaled.data(), outW, outH))
         return false;
     if (look.draw) {
         MorvikDrawTarget target{m_scaled.data(), outW, outH, outW * 4};

@@ -40,6 +40,9 @@ public:
     // area below 10 x 10.
     bool present(uint64_t window, const RegionPicture& picture, const RegionLook& look);
 
+    // Presents the last picture again at the window's present client size.
+    bool refresh(uint64_t window, const RegionLook& look);
+
     // The part of the picture shown: null clears it; false for a rectangle
     // with a negative coordinate.
     bool setRegion(const MorvikRect* rect);
@@ -47,10 +50,15 @@ public:
     bool region(MorvikRect& rect);
 
 private:
+    // Scales m_rgb to the client size, lets the draw callback draw and presents.
+    bool scaleAndPresent(uint64_t window, const MorvikRect& client, const RegionLook& look);
+
     std::mutex m_lock; // the render tick and frame stepping share the buffers
     std::vector<uint8_t> m_crop;
     std::vector<uint8_t> m_rgb;
     std::vector<uint8_t> m_scaled;
+    int32_t m_rgbWidth = 0; // of the last converted picture in m_rgb
+    int32_t m_rgbHeight = 0;
     std::unique_ptr<HueSaturationAdjuster> m_adjuster;
     std::mutex m_regionLock; // guards m_region and m_haveRegion
     MorvikRect m_region{};

@@ -109,6 +109,22 @@ int32_t CPlayPort::StopRenderTimer()
     return 1;
 }
 
+RegionLook CPlayPort::regionLook() const
+{
+    RegionLook look;
+    for (int32_t i = 0; i < 4; ++i)
+        look.colorValues[i] = colorValues[i].load();
+    look.draw = drawCallback.load();
+    look.drawUser = drawUser.load();
+    look.port = m_port;
+    return look;
+}
+
+uint64_t CPlayPort::regionWindowOf(int32_t region) const
+{
+    return region == 0 ? displayWindow.load() : regionWindow[region].load();
+}
+
 void CPlayPort::presentNode(StreamState& s, FrameNode* node)
 {
     frameInterval.store(node->interval);
@@ -135,13 +151,7 @@ void CPlayPort::presentNode(StreamState& s, FrameNode* node)
                 if (w < node->width || h < node->height)
                     pic.source = {0, 0, w, h};
             }
-            RegionLook look;
-            for (int32_t i = 0; i < 4; ++i)
-                look.colorValues[i] = colorValues[i].load();
-            look.draw = drawCallback.load();
-            look.drawUser = drawUser.load();
-            look.port = m_port;
-            regionOutput[r]->present(r == 0 ? displayWindow.load() : regionWindow[r].load(), pic, look);
+            regionOutput[r]->present(regionWindowOf(r), pic, regionLook());
             regionDrawn[r].store(1);
             ++picturesDrawn;
         }

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ManualTimers.h"
@@ -341,4 +343,80 @@ TEST(MorvikRegionOutput, OtherRegionsShowTheirPartInTheirWindow)
     }
     Vubo_Strova_SetDisplayHost(nullptr);
     g_two = nullptr;
+}
+
+// Overlay settings wait for a stopped port, and memory surfaces fall back to
+// off-screen; RefreshPlay needs a shown picture and shows it again, at the
+// window's present size, while the port is paused.
+TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
+{
+    morviktest::RealTimers real;
+    Recorder rec;
+    g_recorder = &rec;
+    rec.client = {0, 0, 352, 288};
+    MorvikDisplayHost host{};
+    host.size = sizeof host;
+    host.user = reinterpret_cast<uintptr_t>(&rec);
+    host.clientRect = Recorder::clientRect;
+    host.present = Recorder::present;
+    Vubo_Strova_SetDisplayHost(&host);
+    {
+        PortGuard guard(kPort);
+        HeaderOptions headerOpts;
+        ASSERT_EQ(open(kPort, headerOpts), 1);
+        ASSERT_EQ(Vubo_Strova_SetStreamOpenMode(kPort, 1), 1); // buffered: it can pause
+        ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onDisplay), 1);
+        EXPECT_EQ(Vubo_Strova_RefreshPlay(kPort), 0) << "not playing";
+        EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
+        ASSERT_EQ(Vubo_Strova_SetOverlayMode(kPort, 1, 0x00FF00FF), 1);
+        ASSERT_EQ(Vubo_Strova_SetOverlayFlipMode(kPort, 1), 1);
+        EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 1);
+        ASSERT_EQ(Vubo_Strova_Play(kPort, kWindow), 1);
+        EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 0) << "no overlay on memory surfaces";
+        EXPECT_EQ(Vubo_Strova_SetOverlayMode(kPort, 1, 0), 0);
+        EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
+        EXPECT_EQ(Vubo_Strova_SetOverlayFlipMode(kPort, 0), 0);
+        EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
+        EXPECT_EQ(Vubo_Strova_RefreshPlay(kPort), 0) << "no picture yet";
+        EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
+        EXPECT_EQ(Vubo_Strova_RefreshPlayEx(kPort, 4), 0);
+        EXPECT_EQ(Vubo_Strova_RefreshPlayEx(kPort, 2), 0) << "region 2 is off";
+
+        StreamWriter w(headerOpts);
+        for (int i = 0; i < 16; ++i) {
+            morvikstream::GroupSpec g;
+            g.type = i == 0 ? 0x1001 : 0x1003;
+            g.frameNumber = i;
+            g.stamp = i;
+            g.frameRate = 100;
+            g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
+            w.group(g);
+        }
+        ASSERT_TRUE(push(kPort, w.bytes()));
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard g(rec.lock);
+            return rec.presents.size() >= 3;
+        }));
+        EXPECT_EQ(Vubo_Strova_RefreshPlay(kPort), 1) << "playing on: nothing to do";
+        ASSERT_EQ(Vubo_Strova_Pause(kPort, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60)); // a tick under way ends
+        size_t before = 0;
+        std::vector<uint8_t> last;
+        {
+            std::lock_guard g(rec.lock);
+            before = rec.presents.size();
+            last = rec.presents.back().pixels;
+            rec.client = {0, 0, 176, 144};
+        }
+        EXPECT_EQ(Vubo_Strova_RefreshPlay(kPort), 1);
+        std::lock_guard g(rec.lock);
+        ASSERT_EQ(rec.presents.size(), before + 1);
+        const Presented& again = rec.presents.back();
+        EXPECT_EQ(again.width, 176);
+        EXPECT_EQ(again.height, 144);
+        auto expected = expectedPicture(rec.shown[before - 1], 352, 288, 288, 176, 144);
+        EXPECT_TRUE(again.pixels == expected) << "the last picture at the new size";
+    }
+    Vubo_Strova_SetDisplayHost(nullptr);
+    g_recorder = nullptr;
 }
