@@ -91,6 +91,36 @@ std::vector<uint8_t> expectedPicture(const std::vector<uint8_t>& yv12, int32_t w
     return out;
 }
 
+// Groups of one picture each at 100 pictures a second, a key group every
+// keyEvery groups, of the header's size.
+StreamWriter pacedStream(const HeaderOptions& headerOpts, int groups, int keyEvery = 12)
+{
+    StreamWriter w(headerOpts);
+    for (int i = 0; i < groups; ++i) {
+        morvikstream::GroupSpec g;
+        g.type = i % keyEvery == 0 ? 0x1001 : 0x1003;
+        g.frameNumber = i;
+        g.stamp = i;
+        g.frameRate = 100;
+        g.sizeWord = uint32_t(headerOpts.width) | uint32_t(headerOpts.height) << 16;
+        g.frames.push_back({uint16_t(i % keyEvery == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
+        w.group(g);
+    }
+    return w;
+}
+
+// A display host of a recorder's two operations.
+template <class R>
+MorvikDisplayHost hostOf(R& recorder)
+{
+    MorvikDisplayHost host{};
+    host.size = sizeof host;
+    host.user = reinterpret_cast<uintptr_t>(&recorder);
+    host.clientRect = R::clientRect;
+    host.present = R::present;
+    return host;
+}
+
 } // namespace
 
 TEST(MorvikRegionOutput, PresentedPicturesAreTheScaledConversion)
@@ -113,11 +143,7 @@ TEST(MorvikRegionOutput, PresentedPicturesAreTheScaledConversion)
         Recorder rec;
         g_recorder = &rec;
         rec.client = {100, 50, 100 + c.clientW, 50 + c.clientH};
-        MorvikDisplayHost host{};
-        host.size = sizeof host;
-        host.user = reinterpret_cast<uintptr_t>(&rec);
-        host.clientRect = Recorder::clientRect;
-        host.present = Recorder::present;
+        const MorvikDisplayHost host = hostOf(rec);
         Vubo_Strova_SetDisplayHost(&host);
         {
             PortGuard guard(kPort);
@@ -129,17 +155,7 @@ TEST(MorvikRegionOutput, PresentedPicturesAreTheScaledConversion)
             ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onDisplay), 1);
             ASSERT_EQ(Vubo_Strova_RegisterDrawFun(kPort, c.draw ? drawSquare : nullptr, 0), 1);
             ASSERT_EQ(Vubo_Strova_Play(kPort, kWindow), 1) << c.name;
-            StreamWriter w(headerOpts);
-            for (int i = 0; i < 16; ++i) {
-                morvikstream::GroupSpec g;
-                g.type = i == 0 ? 0x1001 : 0x1003;
-                g.frameNumber = i;
-                g.stamp = i;
-                g.frameRate = 100;
-                g.sizeWord = 352u | uint32_t(c.streamH) << 16;
-                g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
-                w.group(g);
-            }
+            const StreamWriter w = pacedStream(headerOpts, 16, 16);
             ASSERT_TRUE(push(kPort, w.bytes()));
             ASSERT_TRUE(waitFor([&] {
                 std::lock_guard g(rec.lock);
@@ -188,11 +204,7 @@ TEST(MorvikRegionOutput, PicturesAreCheckedBeforeReading)
     };
     Recorder rec;
     rec.client = {0, 0, 88, 72};
-    MorvikDisplayHost host{};
-    host.size = sizeof host;
-    host.user = reinterpret_cast<uintptr_t>(&rec);
-    host.clientRect = Recorder::clientRect;
-    host.present = Recorder::present;
+    const MorvikDisplayHost host = hostOf(rec);
     Vubo_Strova_SetDisplayHost(&host);
     const std::vector<uint8_t> picture(176 * 144 * 3 / 2, 77);
     morvik::RegionOutput output;
@@ -275,11 +287,7 @@ TEST(MorvikRegionOutput, OtherRegionsShowTheirPartInTheirWindow)
     morviktest::RealTimers real;
     TwoWindows two;
     g_two = &two;
-    MorvikDisplayHost host{};
-    host.size = sizeof host;
-    host.user = reinterpret_cast<uintptr_t>(&two);
-    host.clientRect = TwoWindows::clientRect;
-    host.present = TwoWindows::present;
+    const MorvikDisplayHost host = hostOf(two);
     Vubo_Strova_SetDisplayHost(&host);
     {
         PortGuard guard(kPort);
@@ -304,16 +312,7 @@ TEST(MorvikRegionOutput, OtherRegionsShowTheirPartInTheirWindow)
         const MorvikRect quarter{0, 0, 176, 144};
         ASSERT_EQ(Vubo_Strova_SetDisplayRegion(kPort, 1, &quarter, 6, 1), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, 5), 1);
-        StreamWriter w(headerOpts);
-        for (int i = 0; i < 24; ++i) {
-            morvikstream::GroupSpec g;
-            g.type = i % 12 == 0 ? 0x1001 : 0x1003;
-            g.frameNumber = i;
-            g.stamp = i;
-            g.frameRate = 100;
-            g.frames.push_back({uint16_t(i % 12 == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
-            w.group(g);
-        }
+        const StreamWriter w = pacedStream(headerOpts, 24);
         const std::vector<uint8_t> all = w.bytes();
         const size_t half = w.groups()[12].offset;
         ASSERT_TRUE(push(kPort, std::vector<uint8_t>(all.begin(), all.begin() + long(half))));
@@ -354,11 +353,7 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
     Recorder rec;
     g_recorder = &rec;
     rec.client = {0, 0, 352, 288};
-    MorvikDisplayHost host{};
-    host.size = sizeof host;
-    host.user = reinterpret_cast<uintptr_t>(&rec);
-    host.clientRect = Recorder::clientRect;
-    host.present = Recorder::present;
+    const MorvikDisplayHost host = hostOf(rec);
     Vubo_Strova_SetDisplayHost(&host);
     {
         PortGuard guard(kPort);
@@ -382,16 +377,7 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
         EXPECT_EQ(Vubo_Strova_RefreshPlayEx(kPort, 4), 0);
         EXPECT_EQ(Vubo_Strova_RefreshPlayEx(kPort, 2), 0) << "region 2 is off";
 
-        StreamWriter w(headerOpts);
-        for (int i = 0; i < 16; ++i) {
-            morvikstream::GroupSpec g;
-            g.type = i == 0 ? 0x1001 : 0x1003;
-            g.frameNumber = i;
-            g.stamp = i;
-            g.frameRate = 100;
-            g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
-            w.group(g);
-        }
+        const StreamWriter w = pacedStream(headerOpts, 16, 16);
         ASSERT_TRUE(push(kPort, w.bytes()));
         ASSERT_TRUE(waitFor([&] {
             std::lock_guard g(rec.lock);
