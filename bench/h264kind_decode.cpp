@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/H264KindDecoding.h"
 #include "bench/MovingPicture.h"
 #include "morvik/decoders/h264/H264Dec.h"
 #include "morvik/decoders/h264/H264Kernels.h"
@@ -71,18 +72,7 @@ void Ours(benchmark::State& state, bool simd)
         return;
     }
     morvik::h264::H264SelectKernels(simd ? morvik::h264::H264GetCpuFlags() : 0);
-    DecoderCreateParams params;
-    params.words[DecoderCreateParams::kPaddedWidth] = s.width;
-    params.words[DecoderCreateParams::kPaddedHeight] = s.height;
-    H264Dec_GetMemSize(&params);
-    std::vector<uint8_t> block(size_t(params.words[DecoderCreateParams::kMemorySize]));
-    params.memory = block.data();
-    void* decoder = H264Dec_Create(&params);
-    const size_t slot = size_t(s.width) * size_t(s.height) * 3 / 2;
-    std::unique_ptr<uint8_t, decltype(&std::free)> out(static_cast<uint8_t*>(std::aligned_alloc(64, slot * 3)), &std::free);
-    for (auto _ : state)
-        for (const auto& [type, group] : s.groups)
-            benchmark::DoNotOptimize(H264Dec_Decode(decoder, group.data(), int32_t(group.size()), type, out.get()));
+    DecodeH264KindGroups(state, s.width, s.height, s.groups);
     state.counters["per_picture"] =
         benchmark::Counter(double(s.pictures), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     morvik::h264::H264SelectKernels(morvik::h264::H264GetCpuFlags());

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/H264KindDecoding.h"
 #include "bench/MovingPicture.h"
 #include "morvik/Morvik.h"
 #include "morvik/decoders/DecoderEntries.h"
@@ -24,7 +25,7 @@ namespace {
 
 struct Stream {
     int width = 0, height = 0, pictures = 0;
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> groups;
+    H264KindGroups groups;
     std::vector<uint8_t> bytes; // the Morvik stream of the groups
 };
 
@@ -146,23 +147,9 @@ void BM_MorvikDecoderAlone(benchmark::State& state)
         state.SkipWithError("no standard tables");
         return;
     }
-    DecoderCreateParams params;
-    params.words[DecoderCreateParams::kPaddedWidth] = s.width;
-    params.words[DecoderCreateParams::kPaddedHeight] = s.height;
-    params.words[DecoderCreateParams::kKernelSelector] = 0x10002;
-    H264Dec_GetMemSize(&params);
-    const size_t bytes = size_t(params.words[DecoderCreateParams::kMemorySize]);
-    std::unique_ptr<void, decltype(&std::free)> memory(std::aligned_alloc(64, (bytes + 63) & ~size_t(63)), &std::free);
-    params.memory = memory.get();
-    void* decoder = H264Dec_Create(&params);
-    const size_t slot = size_t(s.width) * size_t(s.height) * 3 / 2;
-    std::unique_ptr<uint8_t, decltype(&std::free)> out(static_cast<uint8_t*>(std::aligned_alloc(64, slot * 3)), &std::free);
-    for (auto _ : state)
-        for (const auto& [type, group] : s.groups)
-            benchmark::DoNotOptimize(H264Dec_Decode(decoder, group.data(), int32_t(group.size()), type, out.get()));
+    DecodeH264KindGroups(state, s.width, s.height, s.groups);
     state.counters["pictures_per_s"] =
         benchmark::Counter(double(s.pictures), benchmark::Counter::kIsIterationInvariantRate);
-    H264Dec_Destroy(decoder);
 }
 
 } // namespace
