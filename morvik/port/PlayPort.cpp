@@ -611,6 +611,8 @@ int32_t CPlayPort::Play(uint64_t window)
     displayWindow.store(window);
     s->videoActive.store(false);
     regionReady[0].store(0);
+    for (auto& r : regionDrawn)
+        r.store(0); // refreshing needs a picture shown since this play
     if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio) {
         // Display object 0 shows on the window; memory surfaces: nothing to fail here.
         if (!decodeCallback.load() && window != 0) {
