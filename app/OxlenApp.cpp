@@ -16,6 +16,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
+#include "app/DisplayHostView.h"
 #include "app/HotKeyTable.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
@@ -42,6 +43,7 @@
 #include "core/TreeNode.h"
 #include "lib_communication/CommunicationThread.h"
 #include "lib_communication/SerialChannel.h"
+#include "morvik/Morvik.h"
 #include "platform/display/GraphicOutput.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
@@ -362,6 +364,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     // Pictures are stored top-down for the window's own painting.
     m_decompression->pictures().setDisplayFlag(false);
     step(32, "display flag of the split pictures");
+    // Morvik shows pictures, posts messages and lists screens through the window layer.
+    Vubo_Strova_SetDisplayHost(&WindowLayerDisplayHost());
     skipped(33, "network live source");
     skipped(34, "board thread");
     if (!m_communication->Start(CCommunicationThread::kThreadName))

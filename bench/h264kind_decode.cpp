@@ -13,6 +13,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/H264KindDecoding.h"
+#include "bench/MovingPicture.h"
 #include "morvik/decoders/h264/H264Dec.h"
 #include "morvik/decoders/h264/H264Kernels.h"
 #include "tools/h264kind/H264KindEncoder.h"
@@ -24,25 +26,6 @@ struct Stream {
     std::vector<std::pair<int, std::vector<uint8_t>>> groups;
     std::vector<uint8_t> twin;
 };
-
-// Moving shapes over a gradient: something for motion search and residuals.
-std::vector<uint8_t> Picture(int w, int h, int t)
-{
-    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3 / 2);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double cx = w / 2 + 120 * std::sin(t * 0.2), cy = h / 2 + 80 * std::cos(t * 0.15);
-            const double d = std::hypot(x - cx, y - cy);
-            int v = (x + 2 * y + 3 * t) & 255;
-            if (d < 60)
-                v = int(128 + 100 * std::sin(d * 0.3 + t));
-            v += ((x * 7 + y * 13) % 5) - 2;
-            p[size_t(y) * size_t(w) + size_t(x)] = uint8_t(std::clamp(v, 0, 255));
-        }
-    for (int i = 0; i < w * h / 2; ++i)
-        p[size_t(w * h + i)] = uint8_t(128 + 40 * std::sin(i * 0.001 + t * 0.1));
-    return p;
-}
 
 const Stream& MakeStream(int w, int h, int qp)
 {
@@ -61,7 +44,7 @@ const Stream& MakeStream(int w, int h, int qp)
     for (int g = 0; g < 10; ++g) {
         std::vector<uint8_t> group;
         auto add = [&](int type, int index, int size, int b) {
-            const auto e = encoder.encode(type, Picture(w, h, index).data(), index, size, b);
+            const auto e = encoder.encode(type, MovingPicture(w, h, index).data(), index, size, b);
             group.insert(group.end(), e.frame.begin(), e.frame.end());
             s.twin.insert(s.twin.end(), e.twin.begin(), e.twin.end());
             ++s.pictures;
@@ -89,18 +72,7 @@ void Ours(benchmark::State& state, bool simd)
         return;
     }
     morvik::h264::H264SelectKernels(simd ? morvik::h264::H264GetCpuFlags() : 0);
-    DecoderCreateParams params;
-    params.words[DecoderCreateParams::kPaddedWidth] = s.width;
-    params.words[DecoderCreateParams::kPaddedHeight] = s.height;
-    H264Dec_GetMemSize(&params);
-    std::vector<uint8_t> block(size_t(params.words[DecoderCreateParams::kMemorySize]));
-    params.memory = block.data();
-    void* decoder = H264Dec_Create(&params);
-    const size_t slot = size_t(s.width) * size_t(s.height) * 3 / 2;
-    std::unique_ptr<uint8_t, decltype(&std::free)> out(static_cast<uint8_t*>(std::aligned_alloc(64, slot * 3)), &std::free);
-    for (auto _ : state)
-        for (const auto& [type, group] : s.groups)
-            benchmark::DoNotOptimize(H264Dec_Decode(decoder, group.data(), int32_t(group.size()), type, out.get()));
+    DecodeH264KindGroups(state, s.width, s.height, s.groups);
     state.counters["per_picture"] =
         benchmark::Counter(double(s.pictures), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     morvik::h264::H264SelectKernels(morvik::h264::H264GetCpuFlags());

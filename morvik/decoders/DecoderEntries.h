@@ -65,7 +65,8 @@ using AudioDecodeFn = int32_t (*)(void* decoder, const uint8_t* input, int32_t i
                                   int32_t* outLength, int32_t frameType);
 using CpuFeaturesFn = uint32_t (*)(CpuFeatureRecord* record);
 
-// The entries of the real decoders (joined with the port engine later).
+// The entries of the video decoders and the processor probe (the audio
+// decoders' entries are in audio/AudioDecoders.h).
 void* H264Dec_Create(DecoderCreateParams* params);
 int32_t H264Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength, int32_t groupType, uint8_t* output);
 void H264Dec_Destroy(void* decoder);
@@ -82,18 +83,5 @@ void Mpeg4Dec_Free(void* decoder);
 int32_t Mpeg4Dec_SetMode(void* decoder, int32_t level);
 int32_t Mpeg4Dec_SetOption(void* decoder, int32_t value);
 int32_t Mpeg4Dec_SetOutput(void* decoder, int32_t marker, int32_t word1, int32_t word2);
-
-void* AdpcmDec_Create();
-int32_t AdpcmDec_Decode(void* decoder, const uint8_t* input, int32_t inputLength, int32_t frameType, uint8_t* output);
-void AdpcmDec_Free(void* decoder);
-
-void* G7221Dec_Create(int32_t bitRate);
-// Two 20 ms frames per call.
-int32_t G7221Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength, uint8_t* output);
-void G7221Dec_Free(void* decoder);
-
-void* G729Dec_Create();
-int32_t G729Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength, uint8_t* output, int32_t* outLength);
-int32_t G729Dec_Destroy(void* decoder);
 
 uint32_t GetCpuFeatures(CpuFeatureRecord* record);

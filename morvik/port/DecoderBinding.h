@@ -1,5 +1,5 @@
-// The decoder entries a port binds: the stand-in decoders until the real
-// decoders are joined.
+// The decoder entries a port binds: the real decoders, or the stand-in
+// decoders for the engine's own tests.
 #pragma once
 
 #include "morvik/decoders/DecoderEntries.h"
@@ -35,5 +35,9 @@ struct DecoderSet {
 };
 
 const DecoderSet& decoderEntries();
+
+// Test hook: ports created afterwards bind the stand-in decoders (on) or the
+// real ones (off, the default).
+void useStandInDecoders(bool on);
 
 } // namespace morvik

@@ -1,11 +1,14 @@
 // The exported functions: the port check, the exception guard and the call
 // into the port. Functions whose subsystem is not built yet answer 0 with
 // error 16 (not supported here).
+#include <cstring>
 #include <new>
 
 #include "morvik/Morvik.h"
+#include "morvik/port/DisplayDevices.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
+#include "morvik/port/RegionOutput.h"
 #include "morvik/port/StreamFormat.h"
 #include "morvik/output/Snapshot.h"
 #include "morvik/port/WaveOut.h"
@@ -44,12 +47,6 @@ R guarded(R bad, F&& body)
 int32_t notBuilt(CPlayPort& p)
 {
     p.fail(MORVIK_ERR_UNSUPPORTED);
-    return 0;
-}
-
-int32_t notBuiltNoPort()
-{
-    setLastError(kNoPortEntry, MORVIK_ERR_UNSUPPORTED);
     return 0;
 }
 
@@ -1069,24 +1066,66 @@ int32_t Vubo_Strova_UnlockLastKeyBuf(int32_t port)
 }
 
 /* Display. */
-int32_t Vubo_Strova_SetOverlayMode(int32_t port, int32_t, uint32_t)
+namespace {
+
+// Shows a region's last picture again while the port stands still (paused,
+// stepping, flushing or at the end of its data); elsewhere the render tick
+// shows the next picture anyway.
+int32_t refreshRegion(CPlayPort& p, int32_t region, bool alwaysError)
 {
-    return onPort(port, 0, notBuilt);
+    if (!p.isPlaying() || !p.regionDrawn[region].load()) {
+        p.fail(MORVIK_ERR_STATE);
+        return 0;
+    }
+    auto s = p.stream();
+    const bool still = p.paused.load() || p.frameStepMode.load() || p.flushDisplay.load() ||
+                       (s && s->endPosted.load());
+    if (!still)
+        return 1;
+    const uint64_t window = p.regionWindowOf(region);
+    if (!p.regionOutput[region]->refresh(window, p.regionLook()) && (alwaysError || window != 0)) {
+        p.fail(MORVIK_ERR_REFRESH);
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int32_t Vubo_Strova_SetOverlayMode(int32_t port, int32_t on, uint32_t colorKey)
+{
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        if (on && p.displayWindow.load())
+            p.colorKey.store(colorKey);
+        p.overlayMode.store(on);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_GetOverlayMode(int32_t port)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 0; });
+    return onPort(port, 0, [](CPlayPort& p) { return p.overlayMode.load(); });
 }
 
 uint32_t Vubo_Strova_GetColorKey(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort&) { return 0u; });
+    return onPort(port, 0u, [](CPlayPort& p) { return p.colorKey.load(); });
 }
 
-int32_t Vubo_Strova_SetOverlayFlipMode(int32_t port, int32_t)
+int32_t Vubo_Strova_SetOverlayFlipMode(int32_t port, int32_t on)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (p.isPlaying()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        p.overlayFlipMode.store(on);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_SetDisplayType(int32_t port, int32_t)
@@ -1099,9 +1138,13 @@ int32_t Vubo_Strova_GetDisplayType(int32_t port)
     return onPort(port, 0, [](CPlayPort&) { return 0; });
 }
 
-int32_t Vubo_Strova_RegisterDrawFun(int32_t port, MorvikDrawCallback, uintptr_t)
+int32_t Vubo_Strova_RegisterDrawFun(int32_t port, MorvikDrawCallback callback, uintptr_t user)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        p.drawUser.store(user);
+        p.drawCallback.store(callback);
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_RegisterDrawFunc(int32_t port, MorvikDrawCallback callback, uintptr_t user)
@@ -1111,17 +1154,49 @@ int32_t Vubo_Strova_RegisterDrawFunc(int32_t port, MorvikDrawCallback callback, 
 
 int32_t Vubo_Strova_RefreshPlay(int32_t port)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [](CPlayPort& p) { return refreshRegion(p, 0, false); });
 }
 
-int32_t Vubo_Strova_RefreshPlayEx(int32_t port, int32_t)
+int32_t Vubo_Strova_RefreshPlayEx(int32_t port, int32_t region)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (region < 0 || region >= 4 || !p.regionReady[region].load()) {
+            p.fail(MORVIK_ERR_STATE);
+            return 0;
+        }
+        return refreshRegion(p, region, true);
+    });
 }
 
-int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t, const MorvikRect*, uint64_t, int32_t)
+int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t region, const MorvikRect* rect, uint64_t window,
+                                     int32_t enable)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (region < 0 || region >= 4) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        if (region > 0 && !enable) {
+            p.regionReady[region].store(0);
+            p.regionOutput[region]->setRegion(nullptr);
+            return 1;
+        }
+        if (region > 0 && !p.regionReady[region].load()) {
+            // Memory surfaces start on any window the host knows (or without a host).
+            MorvikRect client{};
+            if (hostHasWindows() && !hostClientRect(window, client)) {
+                p.fail(MORVIK_ERR_DISPLAY_INIT);
+                return 0;
+            }
+            p.regionWindow[region].store(window);
+            p.regionReady[region].store(1);
+        }
+        if (!p.regionOutput[region]->setRegion(rect)) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        return 1;
+    });
 }
 
 /* Picture adjustments and other picture values. */
@@ -1191,42 +1266,79 @@ int32_t Vubo_Strova_GetPictureQuality(int32_t port, int32_t* quality)
 /* Display devices and capabilities. */
 int32_t Vubo_Strova_InitDDrawDevice(void)
 {
-    return notBuiltNoPort();
+    return guarded<int32_t>(0, [] {
+        enumerateDisplayDevices();
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_ReleaseDDrawDevice(void)
 {
-    return 1;
+    return guarded<int32_t>(0, [] {
+        releaseDisplayDevices();
+        return 1;
+    });
 }
 
 int32_t Vubo_Strova_GetDDrawDeviceTotalNums(void)
 {
-    return 0;
+    return guarded<int32_t>(0, [] { return displayDeviceTotal(); });
 }
 
-int32_t Vubo_Strova_GetDDrawDeviceInfo(int32_t, char*, int32_t, char*, int32_t, uint64_t*)
+int32_t Vubo_Strova_GetDDrawDeviceInfo(int32_t device, char* description, int32_t descriptionLength,
+                                       char* driverName, int32_t driverNameLength, uint64_t* monitor)
 {
-    return notBuiltNoPort();
+    return guarded<int32_t>(0, [&] {
+        DisplayDevice d;
+        if (!displayDeviceAt(device, d)) {
+            setLastError(kNoPortEntry, MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        // Texts go without their terminating zero, into buffers long enough only.
+        if (description && descriptionLength >= 0 && size_t(descriptionLength) >= d.description.size())
+            std::memcpy(description, d.description.data(), d.description.size());
+        if (driverName && driverNameLength >= 0 && size_t(driverNameLength) >= d.driverName.size())
+            std::memcpy(driverName, d.driverName.data(), d.driverName.size());
+        if (monitor)
+            *monitor = d.monitor;
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetDDrawDevice(int32_t port, int32_t)
+namespace {
+
+int32_t setRegionDevice(int32_t port, int32_t region, int32_t device)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) {
+        if (region < 0 || region > 3 || device < 0 || device >= displayDeviceEntries()) {
+            p.fail(MORVIK_ERR_ARGUMENT);
+            return 0;
+        }
+        p.displayDevice[region].store(device);
+        return 1;
+    });
 }
 
-int32_t Vubo_Strova_SetDDrawDeviceEx(int32_t port, int32_t, int32_t)
+} // namespace
+
+int32_t Vubo_Strova_SetDDrawDevice(int32_t port, int32_t device)
 {
-    return onPort(port, 0, notBuilt);
+    return setRegionDevice(port, 0, device);
+}
+
+int32_t Vubo_Strova_SetDDrawDeviceEx(int32_t port, int32_t region, int32_t device)
+{
+    return setRegionDevice(port, region, device);
 }
 
 int32_t Vubo_Strova_GetCaps(void)
 {
-    return guarded<int32_t>(0, [] { return capabilities(); });
+    return Vubo_Strova_GetCapsEx(0);
 }
 
-int32_t Vubo_Strova_GetCapsEx(int32_t)
+int32_t Vubo_Strova_GetCapsEx(int32_t device)
 {
-    return guarded<int32_t>(0, [] { return capabilities(); });
+    return guarded<int32_t>(0, [&] { return displayDeviceCaps(device); });
 }
 
 /* Signature check. */

@@ -182,4 +182,47 @@ bool postHostMessage(uint64_t window, uint32_t message, uintptr_t wParam, intptr
     return host.postMessage(host.user, window, message, wParam, lParam) != 0;
 }
 
+namespace {
+
+bool currentHost(MorvikDisplayHost& host)
+{
+    std::lock_guard lock(g_hostLock);
+    host = g_host;
+    return g_haveHost;
+}
+
+} // namespace
+
+bool hostHasWindows()
+{
+    MorvikDisplayHost host;
+    return currentHost(host) && host.clientRect;
+}
+
+bool hostClientRect(uint64_t window, MorvikRect& rect)
+{
+    MorvikDisplayHost host;
+    return currentHost(host) && host.clientRect && host.clientRect(host.user, window, &rect) != 0;
+}
+
+bool hostPresent(uint64_t window, const MorvikRect& destination, const uint8_t* rgb32, int32_t width, int32_t height,
+                 int32_t pitchBytes)
+{
+    MorvikDisplayHost host;
+    return currentHost(host) && host.present &&
+           host.present(host.user, window, &destination, rgb32, width, height, pitchBytes) != 0;
+}
+
+int32_t listHostScreens(MorvikScreen* screens, int32_t capacity)
+{
+    MorvikDisplayHost host;
+    {
+        std::lock_guard lock(g_hostLock);
+        if (!g_haveHost || !g_host.listScreens)
+            return -1;
+        host = g_host;
+    }
+    return std::min(host.listScreens(host.user, screens, capacity), capacity);
+}
+
 } // namespace morvik

@@ -54,5 +54,15 @@ void setExclusiveSoundPort(int32_t port);
 // The host's window layer; posting returns false without a host.
 void setDisplayHost(const MorvikDisplayHost* host);
 bool postHostMessage(uint64_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Whether a host that knows windows (their client rectangles) is set.
+bool hostHasWindows();
+// A window's client rectangle (screen coordinates); false without a host
+// or when the host refuses the window.
+bool hostClientRect(uint64_t window, MorvikRect& rect);
+// Presents an RGB32 picture into the window's destination rectangle.
+bool hostPresent(uint64_t window, const MorvikRect& destination, const uint8_t* rgb32, int32_t width, int32_t height,
+                 int32_t pitchBytes);
+// The host's screens (at most `capacity`); -1 without a host that lists them.
+int32_t listHostScreens(MorvikScreen* screens, int32_t capacity);
 
 } // namespace morvik

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "morvik/port/Library.h"
+#include "morvik/port/RegionOutput.h"
 #include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
 #include "morvik/port/WaveOut.h"
@@ -91,6 +92,8 @@ CPlayPort::CPlayPort(int32_t port) : m_port(port), m_sound(std::make_unique<CWav
 {
     static std::atomic<int32_t> constructed{0};
     timerType.store(constructed++ < 16 ? 1 : 2);
+    for (auto& r : regionOutput)
+        r = std::make_unique<RegionOutput>();
 }
 
 CPlayPort::~CPlayPort()
@@ -607,12 +610,15 @@ int32_t CPlayPort::Play(uint64_t window)
     displayEnabled.store(window != 0 ? 1 : 0);
     displayWindow.store(window);
     s->videoActive.store(false);
-    for (auto& r : regionReady)
-        r.store(0);
+    regionReady[0].store(0);
+    for (auto& r : regionDrawn)
+        r.store(0); // refreshing needs a picture shown since this play
     if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio) {
         // Display object 0 shows on the window; memory surfaces: nothing to fail here.
-        if (!decodeCallback.load() && window != 0)
+        if (!decodeCallback.load() && window != 0) {
             regionReady[0].store(1);
+            overlayMode.store(0); // no overlay surface: off-screen
+        }
         s->videoActive.store(true);
     }
 

@@ -6,6 +6,7 @@
 
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
+#include "morvik/port/RegionOutput.h"
 #include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
 
@@ -108,6 +109,22 @@ int32_t CPlayPort::StopRenderTimer()
     return 1;
 }
 
+RegionLook CPlayPort::regionLook() const
+{
+    RegionLook look;
+    for (int32_t i = 0; i < 4; ++i)
+        look.colorValues[i] = colorValues[i].load();
+    look.draw = drawCallback.load();
+    look.drawUser = drawUser.load();
+    look.port = m_port;
+    return look;
+}
+
+uint64_t CPlayPort::regionWindowOf(int32_t region) const
+{
+    return region == 0 ? displayWindow.load() : regionWindow[region].load();
+}
+
 void CPlayPort::presentNode(StreamState& s, FrameNode* node)
 {
     frameInterval.store(node->interval);
@@ -125,9 +142,16 @@ void CPlayPort::presentNode(StreamState& s, FrameNode* node)
     }
     if (draw) {
         for (int r = 0; r < 4; ++r) {
-            if (!regionReady[r].load() || !displayEnabled.load())
+            if (!regionReady[r].load() || (r == 0 && !displayEnabled.load()))
                 continue;
-            // Region output joins here; until then the picture only counts as drawn.
+            RegionPicture pic{node->picture, node->width * node->height * 3 / 2, node->width, node->height, {}};
+            if (!regionOutput[r]->region(pic.source) && r == 0) {
+                // Only the real picture of a padded one is shown.
+                const int32_t w = s.width.load(), h = s.height.load();
+                if (w < node->width || h < node->height)
+                    pic.source = {0, 0, w, h};
+            }
+            regionOutput[r]->present(regionWindowOf(r), pic, regionLook());
             regionDrawn[r].store(1);
             ++picturesDrawn;
         }

@@ -17,13 +17,15 @@ inline std::string keyPath()
     return (oxtest::sourceDir() / "tests/morvik/data/watermark_key.pem").string();
 }
 
-// Signs `message` as it is (PKCS #1 type 1 padding) with the test key.
-inline std::vector<uint8_t> sign(oxtest::TempDir& dir, const std::vector<uint8_t>& message)
+// Signs `message` as it is (PKCS #1 type 1 padding) with the test key or
+// another private key file.
+inline std::vector<uint8_t> sign(oxtest::TempDir& dir, const std::vector<uint8_t>& message,
+                                 const std::string& key = keyPath())
 {
     const std::string in = dir.file("in.bin");
     const std::string out = dir.file("sig.bin");
     oxtest::writeFile(in, message);
-    const std::string command = "openssl pkeyutl -sign -inkey " + keyPath() + " -in " + in + " -out " + out +
+    const std::string command = "openssl pkeyutl -sign -inkey " + key + " -in " + in + " -out " + out +
                                 " -pkeyopt rsa_padding_mode:pkcs1 2>&1";
     EXPECT_EQ(oxtest::runCommand(command), 0);
     return oxtest::readFile(out);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "morvik/decoders/DecoderEntries.h"
 #include "morvik/decoders/audio/FixedPoint.h"
 #include "morvik/decoders/audio/G7221Tables.h"
 
@@ -255,7 +256,7 @@ struct WindowPairs {
 
 bool simdAvailable()
 {
-    return __builtin_cpu_supports("sse2");
+    return (GetCpuFeatures(nullptr) & kCpuSse2) != 0;
 }
 
 void inverseTransformSimd(const int16_t* coefficients, int magShift, int16_t* overlap, int16_t* out)

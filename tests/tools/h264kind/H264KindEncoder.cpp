@@ -158,6 +158,8 @@ void TrailingBits(BitWriter& w)
 } // namespace
 
 struct H264KindEncoder::Impl {
+    std::vector<uint8_t> embed; // user data for the next I or P picture
+    size_t embedAt = 0;
     int W, H, qp, qpc, mbW, mbH;
     std::mt19937 rng;
     StandardTables tables;
@@ -640,8 +642,25 @@ struct H264KindEncoder::Impl {
         }
     }
 
+    // Four user-data bytes in the parities of a macroblock's chroma AC
+    // levels: one nibble per chroma block, the XOR of row + 4 x column over
+    // its odd levels; a single level 1 at (n % 4, n / 4) gives nibble n.
+    void embedBytes(MacroblockDecision& d)
+    {
+        d.cbp = (d.cbp & 15) | 32;
+        for (int j = 0; j < 4 && embedAt < embed.size(); ++j, ++embedAt)
+            for (int half = 0; half < 2; ++half) {
+                int16_t* block = d.levels.data() + 256 + 32 * j + 16 * half;
+                std::fill(block + 1, block + 16, int16_t(0));
+                const int n = (embed[embedAt] >> (4 * half)) & 15;
+                if (n)
+                    block[4 * (n % 4) + n / 4] = 1;
+            }
+    }
+
     EncodedPicture encode(int type, const uint8_t* yuv, int displayIndex, int groupSize, int bNumber)
     {
+
         using K = MacroblockDecision;
         Picture src{std::vector<uint8_t>(yuv, yuv + W * H * 3 / 2), W, H};
         PictureParams p;
@@ -697,6 +716,8 @@ struct H264KindEncoder::Impl {
                     residual(d, src, x, y, py, pu, pv, false);
                 }
             }
+            if (type != kB && d.kind != K::Skip && embedAt < embed.size())
+                embedBytes(d);
             const WrittenMacroblock& w = writer.writeMacroblock(d);
             if (d.kind == K::Intra && w.modes != [&] {
                     std::array<int8_t, 16> m{};
@@ -706,6 +727,10 @@ struct H264KindEncoder::Impl {
                 }())
                 throw std::runtime_error("intra mode not codable");
             writeTwinMacroblock(type, mb, d, w);
+        }
+        if (type != kB) {
+            embed.clear(); // taken by this picture
+            embedAt = 0;
         }
         if (type == kP && skipRun)
             tw.ue(uint32_t(skipRun));
@@ -781,6 +806,12 @@ H264KindEncoder::~H264KindEncoder() = default;
 bool H264KindEncoder::ok() const { return m->loaded; }
 
 std::vector<uint8_t> H264KindEncoder::twinHeaders() { return m->headers(); }
+
+void H264KindEncoder::embedUserData(const std::vector<uint8_t>& bytes)
+{
+    m->embed = bytes;
+    m->embedAt = 0;
+}
 
 EncodedPicture H264KindEncoder::encode(int type, const uint8_t* yuv, int displayIndex, int groupSize, int bNumber)
 {

@@ -29,6 +29,10 @@ public:
 
     // Parameter sets of the twin, to put before the first access unit.
     std::vector<uint8_t> twinHeaders();
+    // Hides `bytes` (in fours, one per coded macroblock, from the first) in
+    // the chroma AC levels of the next I or P picture, where a decoder that
+    // collects user data reads them back.
+    void embedUserData(const std::vector<uint8_t>& bytes);
     // Encodes one picture (type kI, kP or kB) of size width x height x 1.5 bytes.
     // B pictures: bNumber of groupSize; displayIndex orders pictures for the twin.
     EncodedPicture encode(int type, const uint8_t* yuv, int displayIndex, int groupSize = 1, int bNumber = 0);

@@ -114,6 +114,27 @@ void StreamWriter::group(const GroupSpec& headerOpts)
     m_groups.push_back(std::move(w));
 }
 
+bool StreamWriter::codedGroup(GroupSpec headerOpts, const std::vector<uint8_t>& frames)
+{
+    int32_t count = 0;
+    size_t at = 0;
+    while (at < frames.size()) {
+        if (frames.size() - at < size_t(kFrameBytes))
+            return false;
+        const uint8_t* h = frames.data() + at;
+        const size_t length = size_t(h[16]) | size_t(h[17]) << 8 | size_t(h[18]) << 16 | size_t(h[19]) << 24;
+        if (length > frames.size() - at - size_t(kFrameBytes))
+            return false;
+        at += size_t(kFrameBytes) + length;
+        ++count;
+    }
+    headerOpts.frames.clear();
+    headerOpts.declaredFrames = count;
+    group(headerOpts);
+    raw(frames);
+    return true;
+}
+
 void StreamWriter::simpleGroup(int32_t type, int videoFrames, int videoBytes, int audioFrames, int audioBytes)
 {
     GroupSpec headerOpts;

@@ -85,6 +85,11 @@ public:
     // Random bytes that hold no 32-bit value 1.
     void garbage(size_t count);
     void raw(const std::vector<uint8_t>& bytes);
+    // A group of coded frames as a decoder takes them (each a 20-byte header
+    // with the payload length at offset 16, and its payload), written as
+    // given behind the group header; false when the bytes do not split into
+    // whole frames.
+    bool codedGroup(GroupSpec headerOpts, const std::vector<uint8_t>& frames);
     // Skips frame numbers (a gap) before the next simple group.
     void skipFrames(int32_t count) { m_nextFrame += count; }
     void setSize(uint16_t width, uint16_t height) { m_sizeWord = uint32_t(width) | uint32_t(height) << 16; }
