@@ -57,6 +57,7 @@ void CComCommandProcessor::reset()
     m_requestedPosition = 0;
     m_gopLength = kGopLength;
     m_lastDataType = "XXXX";
+    m_stream = Stream();
     m_nav = Navigation();
     m_streamMode = false;
     m_communicator = nullptr;
@@ -137,6 +138,7 @@ bool CComCommandProcessor::openTrack(int32_t track, CKestCommunicator* communica
         m_streamState = 0;
         m_requestedPosition = 0;
         m_gopLength = kGopLength;
+        m_stream = Stream();
         CDecoderCommand open;
         open.code = CDecoderCommand::kOpen;
         if (m_communicator->getStreamExtension())
@@ -192,6 +194,7 @@ bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList*
             return false;
         prepareSlots();
     }
+    m_stream = Stream();
     m_streamState = kStateLiveStart;
     m_running = false;
     m_openTime = now();
