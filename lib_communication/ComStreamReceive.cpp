@@ -25,6 +25,8 @@ constexpr int32_t kAnswerKindPosition = 6;
 constexpr int32_t kAnswerKindTimeRange = 3;
 constexpr int32_t kAnswerKindTrackOpen = 5;
 constexpr uint32_t kKindOther = GopFrameEntry::kOther;
+// Picture times beyond this (about year 30000) are not converted.
+constexpr int64_t kLatestTimeMs = 900'000'000'000'000;
 
 // Rewrites every 8-byte "TIME" of the message's pictures from local time to
 // UTC in place. Chunks whose length does not fit are left alone.
@@ -56,6 +58,8 @@ void timesToUtc(uint8_t* message, int32_t length)
                     return;
                 int64_t ms = 0;
                 std::memcpy(&ms, field, 8);
+                if (ms < 0 || ms > kLatestTimeMs)
+                    return;  // no time a clock gives: left as it came
                 CTimeStamp stamp(ms);
                 stamp.toUtc();
                 ms = stamp.toMs();

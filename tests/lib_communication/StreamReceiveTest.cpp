@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,11 +16,12 @@
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
+#include "StreamGopMessages.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace streamtest;
 
 class StreamProcessor : public CComCommandProcessor {
 public:
@@ -34,104 +36,6 @@ public:
 
     void setState(int32_t state) { setStreamState(state); }
 };
-
-void put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put64(Bytes& b, int64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
-}
-
-uint32_t tag(const char* t)
-{
-    return static_cast<uint32_t>(t[0]) | static_cast<uint32_t>(t[1]) << 8 | static_cast<uint32_t>(t[2]) << 16 |
-           static_cast<uint32_t>(t[3]) << 24;
-}
-
-void chunk(Bytes& out, const char* t, const Bytes& body)
-{
-    put32(out, tag(t));
-    put32(out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-}
-
-Bytes le32(uint32_t v)
-{
-    Bytes b;
-    put32(b, v);
-    return b;
-}
-
-Bytes le64(int64_t v)
-{
-    Bytes b;
-    put64(b, v);
-    return b;
-}
-
-struct Pic {
-    int64_t time;
-    int64_t number;
-    uint32_t offset;
-    uint32_t kind = 2;
-    size_t timeBytes = 8;          // a "TIME" of another size is malformed
-    std::optional<size_t> fldc;    // extension bytes
-};
-
-struct Gop {
-    std::string type = "MPG2";
-    std::vector<Pic> pictures;
-    Bytes data;
-    int32_t gpof = 0;
-    int64_t first = 1000;
-    int64_t last = 1999;
-};
-
-Bytes message(const Gop& g)
-{
-    Bytes info;
-    chunk(info, "CMID", le32(3));
-    chunk(info, "FPNR", le64(g.first));
-    chunk(info, "LPNR", le64(g.last));
-    chunk(info, "DTYP", le32(tag(g.type.c_str())));
-    chunk(info, "GPOF", le32(static_cast<uint32_t>(g.gpof)));
-    for (const Pic& p : g.pictures) {
-        Bytes pdat;
-        Bytes time = le64(p.time);
-        time.resize(p.timeBytes);
-        chunk(pdat, "TIME", time);
-        chunk(pdat, "APNR", le64(p.number));
-        chunk(pdat, "OFFS", le32(p.offset));
-        chunk(pdat, "FRTP", le32(p.kind));
-        chunk(pdat, "PGOP", le32(0));
-        if (p.fldc)
-            chunk(pdat, "FLDC", Bytes(*p.fldc, 0x5A));
-        chunk(info, "PDAT", pdat);
-    }
-    Bytes out;
-    chunk(out, "INFO", info);
-    chunk(out, "DATA", g.data);
-    return out;
-}
-
-// A GOP of n pictures of 10 bytes each, 40 ms apart, numbers from `number`.
-Gop plainGop(int n, int64_t number = 1100, int32_t gpof = 0)
-{
-    Gop g;
-    for (int i = 0; i < n; ++i)
-        g.pictures.push_back({1'700'000'000'000 + 40 * i, number + i, static_cast<uint32_t>(10 * i), i == 0 ? 1u : 2u, 8,
-                              std::nullopt});
-    g.data.resize(static_cast<size_t>(10 * n));
-    for (size_t i = 0; i < g.data.size(); ++i)
-        g.data[i] = static_cast<uint8_t>(i * 7 + 1);
-    g.gpof = gpof;
-    return g;
-}
 
 struct Message {
     int32_t code;
@@ -352,6 +256,8 @@ TEST_F(StreamReceive, GopsWithBadLengthsAreDroppedWithStatus18OrIgnored)
     Gop longExtension = plainGop(3);
     longExtension.pictures[0].fldc = 300;
     Gop noPictures = plainGop(0);
+    Gop farTime = plainGop(3);
+    farTime.pictures[0].time = INT64_MAX / 2;
     const Case cases[] = {
         {"offset past data", pastData, false, true},
         {"offset going back", backwards, false, true},
@@ -359,6 +265,7 @@ TEST_F(StreamReceive, GopsWithBadLengthsAreDroppedWithStatus18OrIgnored)
         {"short time", shortTime, true, false},
         {"long extension", longExtension, true, false},
         {"no pictures", noPictures, false, false},
+        {"time past any clock", farTime, true, false},
     };
     for (const Case& c : cases) {
         answers.removeAll();
