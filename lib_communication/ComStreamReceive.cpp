@@ -213,7 +213,9 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
                 return;
             }
         }
-        m_stream.gopOffset = -offset;
+        // The release names the start picture; kept inside the GOP.
+        const int64_t pictures = static_cast<int64_t>(channel().slot(useSlot).entry.entries.size());
+        m_stream.gopOffset = -std::clamp<int64_t>(offset, 0, std::max<int64_t>(pictures - 1, 0));
         if (m_stream.answerKind == kAnswerKindResync) {
             m_pending.removeAll();
             m_stream.requestPending = false;

@@ -462,3 +462,35 @@ TEST_F(StreamReceive, PlayKeepsTheTableNumberOfGopsInFlight)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamReceive, AReleaseShowsTheHeldBackGopAtThePictureItNames)
+{
+    struct Case {
+        int32_t offset;
+        int64_t seek;
+    } cases[] = {{2, 2}, {0, 0}, {99, 4}, {-5, 0}};
+    for (const Case& c : cases) {
+        processor.channel().releaseAll();
+        processor.m_pending.removeAll();
+        processor.setState(CComCommandProcessor::kStreamStep);
+        feed(19, 2002, message(plainGop(5, 1200)));
+        feed(19, 2002, message(plainGop(5, 1205)));
+        processor.receiveStep();
+        EXPECT_TRUE(taken().empty());
+        EXPECT_EQ(processor.m_pending.count(), 2);
+        Bytes release;
+        put32(release, 0);
+        put32(release, static_cast<uint32_t>(c.offset));
+        feed(20, 0, release);
+        processor.receiveStep();
+        EXPECT_EQ(processor.m_pending.count(), 1) << c.offset;
+        const auto messages = taken();
+        ASSERT_EQ(messages.size(), 2u) << c.offset;
+        EXPECT_EQ(messages[1].index, c.seek) << c.offset;
+        EXPECT_EQ(processor.channel().slot(0).entry.entries.front().frameNumber, 1200);
+    }
+}
+
+}  // namespace
