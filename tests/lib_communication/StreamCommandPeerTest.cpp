@@ -180,18 +180,22 @@ TEST_F(StreamCommandPeer, PlayForwardKeepsGopsInFlightAndASecondPlaySendsNothing
     processor.streamCommandStep();
     EXPECT_TRUE(processor.running());
     // Five-picture GOPs: five in flight, then the requests stop.
-    for (int i = 0; i < 400 && processor.stream().requestPending | (streamRequests().size() < 6); ++i) {
+    auto inUse = [&] {
+        int n = 0;
+        for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
+            n += processor.channel().inUse(i) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return inUse() >= 5 && !processor.stream().requestPending;
+    }));
+    for (int i = 0; i < 10; ++i) {
         step();
         processor.streamCommandStep();
     }
-    for (int i = 0; i < 50; ++i) {
-        step();
-        processor.streamCommandStep();
-    }
-    int inUse = 0;
-    for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
-        inUse += processor.channel().inUse(i) ? 1 : 0;
-    EXPECT_EQ(inUse, 5);
+    EXPECT_EQ(inUse(), 5);
+    EXPECT_FALSE(processor.stream().requestPending);
     const size_t before = streamRequests().size();
     ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
     processor.streamCommandStep();
