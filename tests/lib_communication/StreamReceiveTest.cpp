@@ -18,6 +18,7 @@
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "StreamGopMessages.h"
 #include "tracks/DecoderCommandQueue.h"
+#include "tracks/PictureInfoRecords.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ public:
     using CComCommandProcessor::setRunning;
 
     void setState(int32_t state) { setStreamState(state); }
+    void setSearchTrack(bool on) { m_sTrackMode = on; }
 };
 
 struct Message {
@@ -491,6 +493,80 @@ TEST_F(StreamReceive, AReleaseShowsTheHeldBackGopAtThePictureItNames)
         EXPECT_EQ(messages[1].index, c.seek) << c.offset;
         EXPECT_EQ(processor.channel().slot(0).entry.entries.front().frameNumber, 1200);
     }
+}
+
+}  // namespace
+
+
+namespace {
+
+// A GOP record of the stream extension: the extended picture header, the
+// frame table at 512, the frames from 8192; `mask` marks the key pictures.
+Bytes indexRecord(uint32_t frames, uint32_t mask)
+{
+    constexpr size_t kHeaderBytes = 8192;
+    Bytes table, payload;
+    for (uint32_t i = 0; i < frames; ++i) {
+        put32(table, static_cast<uint32_t>(payload.size()));
+        put32(table, i);
+        put32(table, 100);
+        put64(table, static_cast<int64_t>(1'700'000'000'000 + 40 * i));
+        table.insert(table.end(), 12, 0);
+        table.push_back(i == 0 ? 1 : 2);
+        table.push_back(0);
+        table.insert(table.end(), 2, 0);  // 36-byte records
+        payload.insert(payload.end(), 100, static_cast<uint8_t>(i + 1));
+    }
+    recwrite::ExtHeader h;
+    h.formatCode = 'h';
+    h.dataOffset = kHeaderBytes;
+    h.tableOffset = 512;
+    h.listOffset = static_cast<uint16_t>(512 + table.size());
+    h.listLength = 0;
+    h.timeMs1970 = 1'700'000'000'000;
+    h.frameCount = frames;
+    h.dataLength = static_cast<uint32_t>(payload.size());
+    h.recordSize = 36;
+    h.frameMask = mask;
+    Bytes record = recwrite::writeExtHeader(h);
+    record.insert(record.end(), table.begin(), table.end());
+    record.resize(kHeaderBytes, 0);
+    record.insert(record.end(), payload.begin(), payload.end());
+    return record;
+}
+
+TEST_F(StreamReceive, SearchTrackGopsStartAtTheKeyPictureTheRequestAsksFor)
+{
+    struct Case {
+        int32_t request;
+        uint32_t mask;
+        int64_t seek;
+    } cases[] = {
+        {2000, 0b0100, 2}, {2000, 0, 0}, {2000, 0b1010, 1}, {2001, 0, 3},
+        {2001, 0b0110, 2}, {2001, 0b10000, 0}, {3102, 0b1000, 3}, {3103, 0, 3},
+    };
+    processor.setSearchTrack(true);
+    for (const Case& c : cases) {
+        processor.channel().releaseAll();
+        processor.setState(CComCommandProcessor::kStreamStep);
+        feed(1, c.request, indexRecord(4, c.mask));
+        processor.receiveStep();
+        const auto messages = taken();
+        ASSERT_EQ(messages.size(), 2u) << c.request << " mask " << c.mask;
+        EXPECT_EQ(messages[1].index, c.seek) << c.request << " mask " << c.mask;
+        const CResultEntry& e = processor.channel().slot(0).entry;
+        ASSERT_EQ(e.entries.size(), 4u);
+        EXPECT_EQ(e.data.length(), 400);
+    }
+    // A record the GOP index cannot read is dropped with status 18.
+    answers.removeAll();
+    processor.channel().releaseAll();
+    Bytes broken = indexRecord(4, 0);
+    broken.resize(600);
+    feed(1, 2000, broken);
+    processor.receiveStep();
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(statuses(), std::vector<int32_t>{18});
 }
 
 }  // namespace
