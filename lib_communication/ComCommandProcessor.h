@@ -188,6 +188,10 @@ private:
     bool announceChannel();
     void prepareSlots();
     bool executeCommand(CCommandSnapshot& snapshot);
+    // The head command with its code remaps and filter words applied; and
+    // its removal once executed.
+    CCommandSnapshot& prepareHeadCommand();
+    void finishHeadCommand();
     void prepareByCommand(const CCommandSnapshot& snapshot);
     void onResultChunk(const uint8_t* data, size_t length);
     void onNoFurtherMatch();

@@ -42,26 +42,18 @@ bool CComCommandProcessor::streamCommandStep()
     bool result = true;
     const bool attached = channel().report().enabled != 0;
     if (attached && !m_commands.empty()) {
-        QueuedCommand& entry = m_commands.front();
-        CCommandSnapshot& snapshot = entry.snapshot;
         m_stream.seekExtra = 0;
-        if (snapshot.code() == 5 && m_endReached == 1)
-            snapshot.words[CCommandSnapshot::kCode] = 1;
-        else if (snapshot.code() == 4 && m_endReached == 2)
-            snapshot.words[CCommandSnapshot::kCode] = 8;
-        Trace("Unit : (%d) CDO : %d (%d)\n", m_unit, snapshot.code(), snapshot.flag());
-        applyPendingFilter();
-        if (!m_filter.useDb && snapshot.flag() == CCommandSnapshot::kFlagArmDatabase) {
-            m_filter.useDb = 1;
-            m_nav.armed = true;
+        CCommandSnapshot& snapshot = prepareHeadCommand();
+        // Search tracks leave the event database when no criterion is set.
+        if (m_sTrackMode && m_filter.useDb && m_filter.rawLength() == 0) {
+            bool active = false;
+            for (int i = 0; i < m_filter.criterionCount(); ++i)
+                active = active || m_filter.isCriterionActive(i);
+            if (!active)
+                m_filter.useDb = 0;
         }
         result = executeStreamCommand(snapshot);
-        entry.done = true;
-        if (snapshot.flag() == CCommandSnapshot::kFlagSearchStep) {
-            m_nav.changed = true;
-            snapshot.words[CCommandSnapshot::kFlag] = 0;
-        }
-        m_commands.pop_front();
+        finishHeadCommand();
         if (result)
             result = receiveStep();
     } else {
