@@ -570,3 +570,48 @@ TEST_F(StreamReceive, SearchTrackGopsStartAtTheKeyPictureTheRequestAsksFor)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamReceive, SearchTracksHoldAtMostThreeGopsAheadAndAskBackwardOnceASecond)
+{
+    int64_t clock = 100'000;
+    processor.setClock([&] { return clock; });
+    processor.setSearchTrack(true);
+    comm.setStreamExtension(true);
+    ASSERT_TRUE(comm.getStreamExtension());
+    auto play = [&](int32_t direction) {
+        processor.setRunning(true);
+        processor.m_stream.direction = direction;
+        processor.m_stream.ended = false;
+        processor.m_stream.requestPending = false;
+        processor.m_stream.gopLow = 1000;
+        processor.m_stream.gopHigh = 1001;  // one-picture GOPs would want 10
+    };
+    // Forward: the held-back GOPs count.
+    for (int held = 0; held <= 4; ++held) {
+        processor.m_pending.removeAll();
+        for (int i = 0; i < held; ++i)
+            processor.m_pending.add(1, 2002, 3, "abc");
+        play(5);
+        processor.paceRequests();
+        EXPECT_EQ(processor.stream().requestPending, held < 3) << held << " held back";
+    }
+    // Backward: one request a second, whatever is in flight.
+    processor.m_pending.removeAll();
+    play(4);
+    processor.m_stream.lastRequestTime = clock - 2000;
+    processor.paceRequests();
+    EXPECT_TRUE(processor.stream().requestPending);
+    EXPECT_EQ(processor.stream().lastRequestTime, clock);
+    EXPECT_EQ(processor.requestedPosition(), 999);
+    clock += 500;
+    processor.m_stream.requestPending = false;
+    processor.paceRequests();
+    EXPECT_FALSE(processor.stream().requestPending);
+    clock += 501;
+    processor.paceRequests();
+    EXPECT_TRUE(processor.stream().requestPending);
+}
+
+}  // namespace
