@@ -70,7 +70,7 @@ void CComCommandProcessor::reportLoop()
     CDecoderCommandQueue& ch = channel();
     for (int pass = 0; pass < kReportPasses; ++pass) {
         bool latest = false;
-        CDecoderCommandQueue::Report report = ch.report();
+        const CDecoderCommandQueue::Report report = ch.takeReport();
         if (report.updated) {
             if (report.currentGop >= 0 && report.currentGop < CDecoderCommandQueue::kSlotCount) {
                 // The consumer does not touch a slot's pictures while it holds the slot.
@@ -97,8 +97,6 @@ void CComCommandProcessor::reportLoop()
                 }
             }
             latest = report.playing != 0;
-            report.updated = 0;
-            ch.setReport(report);
         }
         if (latest || !m_stream.waitFinalReport)
             break;

@@ -215,6 +215,22 @@ protected:
         EXPECT_EQ(consumer.shownNumber, kFirstNumber + n);
         EXPECT_EQ(consumer.luma, reference[static_cast<size_t>(n)].planes[0]) << "picture " << n;
         EXPECT_EQ(comm.currentPicture(), static_cast<uint64_t>(kFirstNumber + n));
+        // The position record of the report: position, track length, flag, time.
+        int last = -1;
+        for (int i = 0; i < answers.count(); ++i)
+            if (answers.valueAt(i)->type == 5 && answers.valueAt(i)->id == 0)
+                last = i;
+        ASSERT_GE(last, 0);
+        ASSERT_EQ(answers.valueAt(last)->length, 32);
+        int32_t position = 0, length = 0;
+        int64_t time = 0;
+        std::memcpy(&position, answers.dataAt(last), 4);
+        std::memcpy(&length, answers.dataAt(last) + 4, 4);
+        std::memcpy(&time, answers.dataAt(last) + 16, 8);
+        EXPECT_EQ(position, n);
+        EXPECT_EQ(length, kPictures - 1);
+        EXPECT_EQ(time, comm.currentPictureTime());
+        answers.removeAll();
     }
 
     oxtest::TempDir dir;
