@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <log4cxx/logger.h>
-
+#include "QuietLogs.h"
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/KestCommunicator.h"
 #include "tracks/DecoderCommandQueue.h"
@@ -36,12 +35,7 @@ constexpr int32_t kIds[] = {2000, 2001, 2002, 2005, 9, 0, 3102, 3103};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        for (const char* name : {"Quillo", "kestcommunicator", "basesocket"})
-            log4cxx::Logger::getLogger(name)->setLevel(log4cxx::Level::getOff());
-        return true;
-    }();
-    (void)quiet;
+    QuietLogs({"Quillo", "kestcommunicator", "basesocket"});
     if (size < 1 || size > 1 << 16)
         return 0;
     CKestCommunicator comm;

@@ -18,15 +18,6 @@ namespace {
 using namespace devicetest;
 using namespace streamtest;
 
-class StreamProcessor : public CComCommandProcessor {
-public:
-    using CComCommandProcessor::m_communicator;
-    using CComCommandProcessor::m_stream;
-    using CComCommandProcessor::setStreamState;
-    using CComCommandProcessor::streamCommandStep;
-    using CComElementBase::m_answers;
-    using CComElementBase::m_trackOpen;
-};
 
 // A stream request as the peer reads it: u32 request code, u16 flags, then
 // for 2002 a u32 and the i64 picture number, for 2005 a u32 and the i64 time.
@@ -67,19 +58,7 @@ protected:
             return true;
         });
         ASSERT_EQ(comm.protocolLevel(), 20);
-        processor.setUnit(6);
-        processor.m_communicator = &comm;
-        processor.m_answers = &answers;
-        processor.m_trackOpen = true;
-        auto report = processor.channel().report();
-        report.enabled = 1;
-        report.currentGop = -1;
-        processor.channel().setReport(report);
-    }
-    void TearDown() override
-    {
-        processor.m_communicator = nullptr;
-        DevicePeerTest::TearDown();
+        processor.bind(6, &comm, &answers, true);
     }
     std::vector<SeenRequest> streamRequests() const
     {

@@ -27,13 +27,6 @@ constexpr int kHeight = 144;
 constexpr int kPictures = 18;
 constexpr int64_t kFirstNumber = 5000;  // the track's first picture
 
-class StreamProcessor : public CComCommandProcessor {
-public:
-    using CComCommandProcessor::m_communicator;
-    using CComCommandProcessor::streamCommandStep;
-    using CComElementBase::m_answers;
-    using CComElementBase::m_trackOpen;
-};
 
 // One GOP of the stream: its bytes and its pictures in stream order.
 struct CutGop {
@@ -186,19 +179,7 @@ protected:
             replies.push_back(reply);
             return true;
         });
-        processor.setUnit(8);
-        processor.m_communicator = &comm;
-        processor.m_answers = &answers;
-        processor.m_trackOpen = true;
-        auto report = processor.channel().report();
-        report.enabled = 1;
-        report.currentGop = -1;
-        processor.channel().setReport(report);
-    }
-    void TearDown() override
-    {
-        processor.m_communicator = nullptr;
-        DevicePeerTest::TearDown();
+        processor.bind(8, &comm, &answers, true);
     }
     // Runs a command until the consumer shows a picture.
     void show(const CCommandSnapshot& command)

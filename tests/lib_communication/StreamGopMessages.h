@@ -1,12 +1,17 @@
-// GOP messages as a streaming recorder sends them, written byte by byte for
-// the stream mode tests: a chunk list {u32 tag, i32 length, data} with
-// "INFO" (the GOP's description and one "PDAT" per picture) and "DATA".
+// For the stream mode tests: GOP messages as a streaming recorder sends
+// them, written byte by byte (a chunk list {u32 tag, i32 length, data} with
+// "INFO", the GOP's description and one "PDAT" per picture, and "DATA"); and
+// the recorder handler with its stream state open, bound to a communicator
+// and an answer list with a consumer attached to its channel.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lib_communication/ComCommandProcessor.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace streamtest {
 
@@ -110,5 +115,35 @@ inline Gop plainGop(int n, int64_t number = 1100, int32_t gpof = 0)
     return g;
 }
 
+
+class StreamProcessor : public CComCommandProcessor {
+public:
+    using CComCommandProcessor::evaluateStreamAnswer;
+    using CComCommandProcessor::m_stream;
+    using CComCommandProcessor::paceRequests;
+    using CComCommandProcessor::receiveStep;
+    using CComCommandProcessor::setRunning;
+    using CComCommandProcessor::streamCommandStep;
+    using CComElementBase::m_pending;
+
+    ~StreamProcessor() override { m_communicator = nullptr; }
+    void bind(int unit, CKestCommunicator* communicator, CValueList* answers, bool trackOpen)
+    {
+        setUnit(unit);
+        m_communicator = communicator;
+        m_answers = answers;
+        m_trackOpen = trackOpen;
+        attach(true);
+    }
+    void attach(bool on)
+    {
+        auto report = channel().report();
+        report.enabled = on ? 1 : 0;
+        report.currentGop = -1;
+        channel().setReport(report);
+    }
+    void setState(int32_t state) { setStreamState(state); }
+    void setSearchTrack(bool on) { m_sTrackMode = on; }
+};
 
 }  // namespace streamtest

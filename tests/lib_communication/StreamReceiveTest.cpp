@@ -24,20 +24,6 @@ namespace {
 
 using namespace streamtest;
 
-class StreamProcessor : public CComCommandProcessor {
-public:
-    using CComCommandProcessor::evaluateStreamAnswer;
-    using CComCommandProcessor::m_communicator;
-    using CComCommandProcessor::m_stream;
-    using CComCommandProcessor::paceRequests;
-    using CComCommandProcessor::receiveStep;
-    using CComElementBase::m_answers;
-    using CComElementBase::m_pending;
-    using CComCommandProcessor::setRunning;
-
-    void setState(int32_t state) { setStreamState(state); }
-    void setSearchTrack(bool on) { m_sTrackMode = on; }
-};
 
 struct Message {
     int32_t code;
@@ -50,20 +36,10 @@ class StreamReceive : public testing::Test {
 protected:
     void SetUp() override
     {
-        processor.setUnit(4);
-        processor.m_communicator = &comm;
-        processor.m_answers = &answers;
-        attach(true);
+        processor.bind(4, &comm, &answers, false);
     }
-    void TearDown() override { processor.m_communicator = nullptr; }
 
-    void attach(bool on)
-    {
-        auto report = processor.channel().report();
-        report.enabled = on ? 1 : 0;
-        report.currentGop = -1;
-        processor.channel().setReport(report);
-    }
+    void attach(bool on) { processor.attach(on); }
     void feed(int32_t type, int32_t id, const Bytes& data)
     {
         comm.streamList().add(type, id, static_cast<int32_t>(data.size()), data.data());
@@ -381,9 +357,7 @@ TEST_F(StreamReceive, StreamAnswersPostTheirStatus)
     for (const Case& c : cases) {
         answers.removeAll();
         processor.close();
-        processor.setUnit(4);
-        processor.m_communicator = &comm;
-        processor.m_answers = &answers;
+        processor.bind(4, &comm, &answers, false);
         feed(0, 2002, answerHeader(c.com, c.lParam, c.ack));
         processor.receiveStep();
         EXPECT_EQ(statuses(), c.codes) << c.lParam << " com " << c.com;
