@@ -10,6 +10,7 @@
 
 #include "DeviceExchangeTestSupport.h"
 #include "StreamGopMessages.h"
+#include "core/TimeStamp.h"
 #include "lib_communication/ComCommandProcessor.h"
 #include "tracks/DecoderCommandQueue.h"
 
@@ -84,6 +85,15 @@ protected:
     StreamProcessor processor;
 };
 
+constexpr int64_t kTime = 13'350'000'000'000;  // ms since 1601
+
+int64_t localTime(int64_t utcMs)
+{
+    CTimeStamp t(utcMs);
+    t.toLocal();
+    return t.toMs();
+}
+
 CCommandSnapshot command(int32_t code, int64_t value = 0, int32_t playWord = 0)
 {
     CCommandSnapshot s;
@@ -106,6 +116,7 @@ TEST_F(StreamCommandPeer, EachCommandSendsItsRequestAndTheGopIsShownAtItsStart)
         {1, 0, 2000, 0, 2},       // first GOP, shown from its start offset
         {8, 0, 2001, 0, 4},       // last GOP: its last picture
         {13, 300, 2002, 1300, 0}, // a position: the track's first picture is 1000
+        {11, kTime, 2005, localTime(kTime), 0},  // a time, sent as local time
     };
     for (const Case& c : cases) {
         processor.channel().releaseAll();
@@ -114,7 +125,7 @@ TEST_F(StreamCommandPeer, EachCommandSendsItsRequestAndTheGopIsShownAtItsStart)
         const auto seen = streamRequests();
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back().code, c.request) << c.code;
-        if (c.request == 2002) {
+        if (c.request == 2002 || c.request == 2005) {
             EXPECT_EQ(seen.back().value, c.requestValue) << c.code;
         }
         const auto sent = messages();
