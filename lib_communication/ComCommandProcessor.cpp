@@ -57,6 +57,7 @@ void CComCommandProcessor::reset()
     m_requestedPosition = 0;
     m_gopLength = kGopLength;
     m_lastDataType = "XXXX";
+    m_stream = Stream();
     m_nav = Navigation();
     m_streamMode = false;
     m_communicator = nullptr;
@@ -137,6 +138,7 @@ bool CComCommandProcessor::openTrack(int32_t track, CKestCommunicator* communica
         m_streamState = 0;
         m_requestedPosition = 0;
         m_gopLength = kGopLength;
+        m_stream = Stream();
         CDecoderCommand open;
         open.code = CDecoderCommand::kOpen;
         if (m_communicator->getStreamExtension())
@@ -192,6 +194,7 @@ bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList*
             return false;
         prepareSlots();
     }
+    m_stream = Stream();
     m_streamState = kStateLiveStart;
     m_running = false;
     m_openTime = now();
@@ -284,8 +287,15 @@ bool CComCommandProcessor::process()
     if (m_commands.empty())
         return true;
 
-    QueuedCommand& entry = m_commands.front();
-    CCommandSnapshot& snapshot = entry.snapshot;
+    CCommandSnapshot& snapshot = prepareHeadCommand();
+    const bool result = executeCommand(snapshot);
+    finishHeadCommand();
+    return result;
+}
+
+CCommandSnapshot& CComCommandProcessor::prepareHeadCommand()
+{
+    CCommandSnapshot& snapshot = m_commands.front().snapshot;
     if (snapshot.code() == 5 && m_endReached == 1)
         snapshot.words[CCommandSnapshot::kCode] = 1;
     else if (snapshot.code() == 4 && m_endReached == 2)
@@ -303,15 +313,18 @@ bool CComCommandProcessor::process()
         if (snapshot.cameras() != -1)
             m_filter.setIdentifier(snapshot.cameras());
     }
-    const bool result = executeCommand(snapshot);
+    return snapshot;
+}
 
+void CComCommandProcessor::finishHeadCommand()
+{
+    QueuedCommand& entry = m_commands.front();
     entry.done = true;
-    if (snapshot.flag() == CCommandSnapshot::kFlagSearchStep) {
+    if (entry.snapshot.flag() == CCommandSnapshot::kFlagSearchStep) {
         m_nav.changed = true;
-        snapshot.words[CCommandSnapshot::kFlag] = 0;
+        entry.snapshot.words[CCommandSnapshot::kFlag] = 0;
     }
     m_commands.pop_front();
-    return result;
 }
 
 void CComCommandProcessor::scanAnswer(int32_t type, int32_t id, const uint8_t* data, size_t length)

@@ -8,8 +8,11 @@
 //
 // In stream mode (recorders of protocol level 20 and above, and live
 // streams) GOPs travel to the split's stream decoder through the stream
-// channel of the base; the receive step and the stream command step are
-// virtual and do nothing here.
+// channel of the base: the receive step stores the recorder's GOPs in the
+// channel's slots and tells the decoder what to show
+// (ComStreamReceive.cpp); the stream command step turns the queued commands
+// into GOP requests and keeps GOPs in flight while playing
+// (ComStreamCommands.cpp).
 //
 // Thread rule: every operation runs on the communication thread; the stream
 // channel locks itself.
@@ -22,6 +25,7 @@
 #include "lib_communication/ComElementBase.h"
 
 class CKestCommunicator;
+struct CDecoderCommand;
 
 class CComCommandProcessor : public CComElementBase {
 public:
@@ -96,10 +100,74 @@ public:
     bool streamMode() const { return m_streamMode; }
     int32_t streamState() const { return m_streamState; }
 
+    // Stream states: what a stored GOP sets off.
+    enum StreamState : int32_t {
+        kStreamIdle = 0,
+        kStreamStep = 1,
+        kStreamPlayRequested = 2,
+        kStreamPlaying = 3,
+        kStreamLiveStart = 4,
+        kStreamLiveRunning = 5,
+        kStreamSearch = 6,
+    };
+    // Stream mode state, open to tests.
+    struct Stream {
+        int64_t gopLow = -1, gopHigh = -1;  // picture numbers of the stored GOP
+        int64_t gopOffset = 0;              // start offset inside the GOP, negated
+        int64_t gopNumber = -1;
+        int64_t window[3] = {0, 0, 0};      // first, one past the last, GOP number
+        bool windowValid = false;
+        bool forward = true;
+        int32_t direction = 0;              // 4 backward, 5 forward
+        bool requestPending = false;
+        bool ended = false;
+        bool ignoreGop = false;
+        bool search = false;                // the last request asked for a search
+        bool searchCopy = false;            // ... as it was when the last GOP arrived
+        int32_t seekExtra = 0;
+        int32_t requestFlag = 0;
+        int32_t answerKind = 0;
+        uint8_t modeByte = 0;
+        bool rawRequest = false;
+        int64_t lastRequestTime = 0;
+        bool started = false;               // a consumer took the stream
+        bool dropped = false;               // a GOP was dropped (read by the element)
+        int64_t firstTime = 0, lastTime = 0;
+        int64_t averageInterval = 0;
+        int64_t lastGopTime = 0;
+        int32_t lastIdentifier = 0;
+        bool waitFinalReport = false;
+        bool discarded = false;             // the GOP just received is not shown
+    };
+    const Stream& stream() const { return m_stream; }
+    int64_t requestedPosition() const { return m_requestedPosition; }
+    int32_t gopLength() const { return m_gopLength; }
+    bool running() const { return m_running; }
+
+    // Fills a free slot from a GOP message; false when it is dropped.
+    bool storeGop(int slot, int32_t length, uint8_t* data, int32_t requestCode);
+
 protected:
-    // The stream mode steps; nothing to do until GOP streams are received.
-    virtual bool receiveStep() { return true; }
-    virtual bool streamCommandStep() { return true; }
+    virtual bool receiveStep();
+    virtual bool streamCommandStep();
+    // Position and track values from a stored GOP.
+    void reportGop(int32_t id, int slot, const uint8_t* data, int32_t length);
+    void evaluateStreamAnswer(int32_t id, const uint8_t* data, size_t length);
+    bool requestGop(uint8_t modeByte, bool flags, int64_t position);
+    bool paceRequests();
+    void reportLoop();
+    bool executeStreamCommand(CCommandSnapshot& snapshot);
+    bool stepOrPlay(CCommandSnapshot& snapshot);
+    // Drops the GOP of a stream value: the dropped mark, no request pending.
+    void dropGop();
+    void gopPath(int32_t type, int32_t id, uint8_t* data, int32_t length);
+    void sendStateMessages(int slot);
+    void postPosition(int64_t number, int64_t time);
+
+    void setStreamState(int32_t state) { m_streamState = state; }
+    void setRunning(bool running) { m_running = running; }
+
+    Stream m_stream;
 
     // Sends a playback request for the snapshot with a mode, a filter (or
     // none) and a request kind.
@@ -120,6 +188,10 @@ private:
     bool announceChannel();
     void prepareSlots();
     bool executeCommand(CCommandSnapshot& snapshot);
+    // The head command with its code remaps and filter words applied; and
+    // its removal once executed.
+    CCommandSnapshot& prepareHeadCommand();
+    void finishHeadCommand();
     void prepareByCommand(const CCommandSnapshot& snapshot);
     void onResultChunk(const uint8_t* data, size_t length);
     void onNoFurtherMatch();
@@ -127,6 +199,7 @@ private:
     void onFilteredPicture(const uint8_t* data, size_t length);
     void endOfRun();
     int64_t now() const { return m_clock ? m_clock() : 0; }
+    CDecoderCommand seekMessage(int64_t offset, bool skippable) const;
     void bindCriteria(CSearchFilter& filter);
 
     bool m_streamMode = false;

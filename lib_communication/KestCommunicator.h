@@ -338,6 +338,16 @@ public:
     uint32_t lastPicture() const { return m_lastPicture; }
     // Time of the last picture parsed (ms since 1601).
     int64_t currentPictureTime() const { return m_lastPictureTimeMs; }
+    // The stream receive path's picture numbers and time of a stored GOP.
+    void setStreamPictures(uint64_t first, uint32_t last, uint64_t current)
+    {
+        m_firstPicture = first;
+        m_lastPicture = last;
+        m_currentPicture = current;
+    }
+    void setCurrentPictureTime(int64_t ms) { m_lastPictureTimeMs = ms; }
+    int32_t firstGopNumber() const { return m_firstGopNumber; }
+    void setFirstGopNumber(int32_t number) { m_firstGopNumber = number; }
     void reportUnknownAnswer(bool command, const CMoxialCommand& header);
 
     // Answer dispatch.
@@ -530,6 +540,7 @@ protected:
     CSubSession m_subSession;
     // Time of the last picture parsed (ms since 1601).
     int64_t m_lastPictureTimeMs = 0;
+    int32_t m_firstGopNumber = 0;
     // A stop of the camera search-track stream was asked for.
     bool m_com15StopRequested = false;
     bool m_clockSync = false;

@@ -100,6 +100,14 @@ CDecoderCommandQueue::Report CDecoderCommandQueue::report() const
     return m_report;
 }
 
+CDecoderCommandQueue::Report CDecoderCommandQueue::takeReport()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Report report = m_report;
+    m_report.updated = 0;
+    return report;
+}
+
 void CDecoderCommandQueue::setReport(const Report& report)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

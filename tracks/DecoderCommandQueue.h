@@ -113,6 +113,8 @@ public:
         uint8_t commandsSeen = 0;  // the consumer took the queued commands
     };
     Report report() const;
+    // The writer: the report as it is, with `updated` cleared in one step.
+    Report takeReport();
     void setReport(const Report& report);
     void clearReport();
 

@@ -1,0 +1,1 @@
+oxlen_bench(stream_slots LIBS communication)

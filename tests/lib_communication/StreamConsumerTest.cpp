@@ -1,0 +1,253 @@
+// Stream mode end to end: the recorder peer at protocol level 20 answers
+// GOP requests with GOPs cut from an ffmpeg-made MPEG-2 stream; a test
+// consumer takes the channel's messages, decodes the slots with the GOP
+// decoder and reports the picture it shows. After first GOP, steps,
+// positions and last GOP the picture shown equals ffmpeg's picture n.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../codecs/MpegVideoTestSupport.h"
+#include "DeviceExchangeTestSupport.h"
+#include "StreamGopMessages.h"
+#include "codecs/DecoderBase.h"
+#include "codecs/GopDecoder.h"
+#include "lib_communication/ComCommandProcessor.h"
+#include "support/TestSupport.h"
+#include "tracks/DecoderCommandQueue.h"
+
+namespace {
+
+using namespace devicetest;
+using namespace streamtest;
+
+constexpr int kWidth = 176;
+constexpr int kHeight = 144;
+constexpr int kPictures = 18;
+constexpr int64_t kFirstNumber = 5000;  // the track's first picture
+
+
+// One GOP of the stream: its bytes and its pictures in stream order.
+struct CutGop {
+    Bytes bytes;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> kinds;        // 1 I, 2 P, 4 B
+    std::vector<int64_t> displayIndex;  // from the temporal reference
+    int64_t base = 0;                   // display number of its first picture in the stream
+};
+
+std::vector<CutGop> cutGops(const Bytes& es)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB3)
+            starts.push_back(i);
+    starts.push_back(es.size());
+    std::vector<CutGop> gops;
+    for (size_t g = 0; g + 1 < starts.size(); ++g) {
+        CutGop gop;
+        gop.bytes.assign(es.begin() + static_cast<long>(starts[g]), es.begin() + static_cast<long>(starts[g + 1]));
+        for (size_t i = 0; i + 6 < gop.bytes.size(); ++i) {
+            if (gop.bytes[i] != 0 || gop.bytes[i + 1] != 0 || gop.bytes[i + 2] != 1 || gop.bytes[i + 3] != 0)
+                continue;
+            const int type = (gop.bytes[i + 5] >> 3) & 7;
+            const int temporal = (gop.bytes[i + 4] << 2) | (gop.bytes[i + 5] >> 6);
+            // The first picture's data starts with the GOP's headers.
+            gop.offsets.push_back(gop.offsets.empty() ? 0 : static_cast<uint32_t>(i));
+            gop.kinds.push_back(type == 3 ? 4 : static_cast<uint32_t>(type));
+            gop.displayIndex.push_back(temporal);
+        }
+        if (!gops.empty())
+            gop.base = gops.back().base + static_cast<int64_t>(gops.back().offsets.size());
+        gops.push_back(gop);
+    }
+    return gops;
+}
+
+// The GOP message of GOP g, shown from display index `start`.
+Bytes gopAnswer(const std::vector<CutGop>& gops, size_t g, int64_t start)
+{
+    const CutGop& cut = gops[g];
+    Gop gop;
+    gop.first = kFirstNumber;
+    gop.last = kFirstNumber + kPictures - 1;
+    gop.gpof = static_cast<int32_t>(-start);
+    gop.data = cut.bytes;
+    for (size_t i = 0; i < cut.offsets.size(); ++i) {
+        const int64_t number = kFirstNumber + cut.base + cut.displayIndex[i];
+        gop.pictures.push_back({1'700'000'000'000 + 40 * number, number, cut.offsets[i], cut.kinds[i], 8,
+                                std::nullopt});
+    }
+    return message(gop);
+}
+
+// Takes the channel's messages and decodes as the stream decoder would.
+class TestConsumer {
+public:
+    explicit TestConsumer(CDecoderCommandQueue& channel) : m_channel(channel) {}
+
+    // Handles every queued message; true when a picture was decoded.
+    bool run()
+    {
+        bool shown = false;
+        for (const CDecoderCommand& c : m_channel.take()) {
+            if (c.code == CDecoderCommand::kGopReady) {
+                if (m_slot >= 0)
+                    m_channel.setInUse(m_slot, false);
+                m_slot = c.slot;
+                const CResultEntry& e = m_channel.slot(m_slot).entry;
+                m_kinds.clear();
+                for (const GopFrameEntry& p : e.entries)
+                    m_kinds.push_back(static_cast<int32_t>(p.kind));
+                m_input = GopInput();
+                m_input.data = e.data.data();
+                m_input.length = e.data.length();
+                m_input.kinds = m_kinds.data();
+                m_input.count = static_cast<int32_t>(m_kinds.size());
+                std::memcpy(m_input.fourCC, &e.description.fourCC, 4);
+                EXPECT_EQ(m_gops.selectDecoder(&m_input, true), kHostOk);
+            } else if ((c.code == CDecoderCommand::kPosition || c.code == CDecoderCommand::kPositionSkippable) &&
+                       m_slot >= 0) {
+                EXPECT_EQ(m_gops.DecodeTo(c.index, false, false), c.index);
+                const CResultEntry& e = m_channel.slot(m_slot).entry;
+                const int entry = m_gops.FindPictureEntry();
+                EXPECT_GE(entry, 0);
+                shownNumber = entry >= 0 ? e.entries[static_cast<size_t>(entry)].frameNumber : -1;
+                CDecoderBase* d = m_gops.host().video();
+                luma.clear();
+                for (int y = 0; y < kHeight; ++y)
+                    luma.insert(luma.end(), d->GetPlanes()[0] + y * d->GetPlanePitches()[0],
+                                d->GetPlanes()[0] + y * d->GetPlanePitches()[0] + kWidth);
+                auto report = m_channel.report();
+                report.updated = 1;
+                report.currentGop = m_slot;
+                report.position = entry;
+                m_channel.setReport(report);
+                shown = true;
+            }
+        }
+        return shown;
+    }
+
+    int64_t shownNumber = -1;
+    std::vector<uint8_t> luma;
+
+private:
+    CDecoderCommandQueue& m_channel;
+    CGopDecoder m_gops;
+    GopInput m_input;
+    std::vector<int32_t> m_kinds;
+    int m_slot = -1;
+};
+
+class StreamConsumer : public DevicePeerTest {
+protected:
+    void SetUp() override
+    {
+        DevicePeerTest::SetUp();
+        if (!oxtest::haveProgram("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg is not available";
+        const std::string file = dir.file("track.m2v");
+        ASSERT_TRUE(oxtest::makeMpegStream(file, kWidth, kHeight, kPictures,
+                                           "-c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000",
+                                           "mpeg2video"));
+        reference = oxtest::ffmpegDecode(file, kWidth, kHeight, 1, "xvid");
+        ASSERT_EQ(reference.size(), static_cast<size_t>(kPictures));
+        gops = cutGops(oxtest::readFile(file));
+        ASSERT_GE(gops.size(), 3u);
+        ASSERT_EQ(gops.back().base + static_cast<int64_t>(gops.back().offsets.size()), kPictures);
+
+        startReady(at("MPG1.0.20"));
+        auto next = session->extension();
+        session->setExtension([this, next](const oxpeer::Request& r, std::vector<oxpeer::Reply>& replies) {
+            if (r.target != 2 || r.com < 2000 || r.com > 2002)
+                return next ? next(r, replies) : false;
+            int64_t wanted = 0;
+            if (r.com == 2001)
+                wanted = kPictures - 1;
+            else if (r.com == 2002 && r.payload.size() >= 18) {
+                std::memcpy(&wanted, r.payload.data() + 10, 8);
+                wanted = std::clamp<int64_t>(wanted - kFirstNumber, 0, kPictures - 1);
+            }
+            oxpeer::Reply reply;
+            reply.ack = 1;
+            size_t g = 0;
+            while (g + 1 < gops.size() && gops[g + 1].base <= wanted)
+                ++g;
+            reply.payload = gopAnswer(gops, g, wanted - gops[g].base);
+            replies.push_back(reply);
+            return true;
+        });
+        processor.bind(8, &comm, &answers, true);
+    }
+    // Runs a command until the consumer shows a picture.
+    void show(const CCommandSnapshot& command)
+    {
+        ASSERT_TRUE(processor.queueCommand(command));
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return consumer.run();
+        }));
+        processor.streamCommandStep();  // takes the consumer's report
+    }
+    void expectPicture(int64_t n)
+    {
+        EXPECT_EQ(consumer.shownNumber, kFirstNumber + n);
+        EXPECT_EQ(consumer.luma, reference[static_cast<size_t>(n)].planes[0]) << "picture " << n;
+        EXPECT_EQ(comm.currentPicture(), static_cast<uint64_t>(kFirstNumber + n));
+        // The position record of the report: position, track length, flag, time.
+        int last = -1;
+        for (int i = 0; i < answers.count(); ++i)
+            if (answers.valueAt(i)->type == 5 && answers.valueAt(i)->id == 0)
+                last = i;
+        ASSERT_GE(last, 0);
+        ASSERT_EQ(answers.valueAt(last)->length, 32);
+        int32_t position = 0, length = 0;
+        int64_t time = 0;
+        std::memcpy(&position, answers.dataAt(last), 4);
+        std::memcpy(&length, answers.dataAt(last) + 4, 4);
+        std::memcpy(&time, answers.dataAt(last) + 16, 8);
+        EXPECT_EQ(position, n);
+        EXPECT_EQ(length, kPictures - 1);
+        EXPECT_EQ(time, comm.currentPictureTime());
+        answers.removeAll();
+    }
+
+    oxtest::TempDir dir;
+    std::vector<oxtest::YuvPicture> reference;
+    std::vector<CutGop> gops;
+    CValueList answers;
+    StreamProcessor processor;
+    TestConsumer consumer{processor.channel()};
+};
+
+CCommandSnapshot command(int32_t code, int64_t value = 0)
+{
+    CCommandSnapshot s;
+    s.words[CCommandSnapshot::kCode] = code;
+    s.setValue(value);
+    return s;
+}
+
+TEST_F(StreamConsumer, PicturesAfterStepsAndPositionsEqualFfmpegs)
+{
+    show(command(1));
+    expectPicture(0);
+    for (int n = 1; n <= 7; ++n) {  // over a GOP boundary
+        show(command(5));
+        expectPicture(n);
+    }
+    show(command(4));
+    expectPicture(6);
+    show(command(4));
+    expectPicture(5);  // back into the first GOP
+    show(command(13, 14));
+    expectPicture(14);
+    show(command(13, 3));
+    expectPicture(3);
+    show(command(8));
+    expectPicture(kPictures - 1);
+}
+
+}  // namespace
