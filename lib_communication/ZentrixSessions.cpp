@@ -57,6 +57,33 @@ void notify(CTreeNode* node)
         node->notifyChanged();
 }
 
+// The integer key `name` of `folder`, made with `value` when missing.
+CTreeNode* intKey(CDataTree& tree, CTreeNode* folder, const char* name, int32_t value)
+{
+    if (!folder)
+        return nullptr;
+    if (CTreeNode* k = folder->findChild(name))
+        return k;
+    CTreeNode* k = tree.newNode(TreeKind::eInteger, CRefString(name));
+    if (!k)
+        return nullptr;
+    k->setInt(value);
+    if (!folder->addChild(k)) {
+        delete k;
+        return nullptr;
+    }
+    return k;
+}
+
+// The split's camera set of its layout: Zentrix/SplitCams, else the split
+// folder's SplitCams.
+CTreeNode* splitCams(CTreeNode* split)
+{
+    if (CTreeNode* k = at(split, "Zentrix/SplitCams"))
+        return k;
+    return at(split, "SplitCams");
+}
+
 CTreeNode* itemAt(CDataTree& tree, CTreeNode* list, int index)
 {
     if (!list)
@@ -149,21 +176,16 @@ void StoreSplitPreset(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int32
     char name[64];
     std::snprintf(name, sizeof name, "S=%d P=%d T=%d", GridSizeOfViewMode(viewMode), 0,
                   track ? intOf(at(split, "Connection/TrackID")) : 0);
-    CTreeNode* item = list->findChild(name);
-    if (!item)
-        item = tree.createChild(list, name);
+    CTreeNode* item = tree.createChild(list, name);
     if (!item)
         return;
-    CTreeNode* config = item->findChild("SplitConfig");
-    if (!config)
-        config = tree.createChild(item, "SplitConfig");
-    CTreeNode* cams = item->findChild("SplitCams");
-    if (!cams)
-        cams = tree.createChild(item, "SplitCams");
-    if (config)
-        config->setText(textOf(at(split, "Zentrix/SplitConfig")).c_str());
-    if (cams)
-        cams->setInt(track ? intOf(at(split, "Cameras")) : intOf(at(split, "Zentrix/SplitCams")));
+    if (CTreeNode* itemName = item->findChild("Name"))
+        itemName->setText(name);
+    if (CTreeNode* config = item->findChild("SplitConfig"))
+        config->copyValue(at(split, "Zentrix/SplitConfig"));
+    const int32_t cams = track ? intOf(at(split, "Cameras")) : intOf(splitCams(split), -1);
+    if (CTreeNode* k = intKey(tree, item, "SplitCams", cams))
+        k->setInt(cams);
 }
 
 void ApplyResModeTable(CTreeNode* connection, CTreeNode* info, bool lock, CDataTree* tree)
@@ -228,7 +250,8 @@ void CZentrixSessions::drainRecords(CTreeNode* mirror, uint32_t& mirrorMask)
         if (i < 0)
             continue;
         if (m_hooks.showMessage) {
-            CTreeNode* split = findNodeByPath(m_tree.root(), ("Runtime/SplitList/" + std::to_string(i)).c_str());
+            CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
+            CTreeNode* split = list ? list->item(i) : nullptr;
             m_hooks.showMessage(i, std::string(Translate("Mitschnitt")) + " " +
                                        textOf(at(split, "Zentrix/MirrorFileName")));
         }
@@ -251,7 +274,7 @@ void CZentrixSessions::drive()
         CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
         const int count = static_cast<int>(m_dialUp.size());
         for (int n = 0; list && n < count; ++n)
-            if (CTreeNode* split = list->findChild(std::to_string(n).c_str()))
+            if (CTreeNode* split = list->item(n))
                 driveSplit(n, split, mirrorMask, transChan);
         m_tree.flushChanges();
     }
@@ -602,7 +625,7 @@ void CZentrixSessions::liveStep(int n, CTreeNode* split, CTreeNode* entry, int32
         viewNode->clearFlags(CTreeNode::kSplitViewMarks);
     CTreeNode* setConfig = at(split, "Zentrix/SetSplitConfig");
     const std::string configText = textOf(setConfig);
-    CTreeNode* camsNode = at(split, "Zentrix/SplitCams");
+    CTreeNode* camsNode = splitCams(split);
     int32_t cams = intOf(camsNode, -1);
     m_client.setSplitLayout(h, viewMode, marked, cams, configText.empty() ? nullptr : configText.c_str());
     const bool grid = viewMode != 0 && viewMode != 1;
@@ -699,7 +722,8 @@ void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int3
     }
     m_client.setPitch(h, intOf(at(split, "Delay")));
     const CTreeNode* fact = at(split, "FastPlayFact");
-    const double step = (fact ? fact->getDouble() : 1.0) * m_hooks.countFastPlay;
+    const double step = (fact ? fact->getDouble() : 1.0) *
+                        intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/CountFastPlay"), 1);
     m_client.setFastStepSize(h, std::max(1, static_cast<int32_t>(std::lround(step))));
     const int32_t code = intOf(command, -1);
     if (code != -1)

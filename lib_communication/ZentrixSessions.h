@@ -46,7 +46,6 @@ public:
         // The stream value and 0 into element n.
         std::function<void(int, int32_t)> elementValue;
         std::function<int64_t()> nowMs;
-        int32_t countFastPlay = 1;
     };
 
     CZentrixSessions(CDataTree& tree, IZentrixClient& client, IZentrixSessionWorker* worker, int count);

@@ -1,0 +1,652 @@
+// Zentrix split sessions against a scripted fake client: the settings tree
+// from the built-in script, one recorder entry, the walk run pass by pass.
+// The fake logs every call as a line of text and answers from its script.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/DataTree.h"
+#include "core/SplitPictureService.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "core/TreeScriptReader.h"
+#include "lib_communication/LinkProfiles.h"
+#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/ZentrixSessions.h"
+#include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+struct FakeSession {
+    std::string address;
+    int32_t state = 0;
+    int32_t version = 4;
+    bool loggedIn = false;
+    bool slave = false;
+    bool mpeg4 = false;
+    int32_t upper = 100000;
+    int32_t delay = 0;
+    int32_t track = -1;
+    std::vector<std::string> cameras;
+    std::vector<ZentrixTrack> tracks;
+    bool tracksKnown = false;
+    std::string splitConfig;
+    int32_t splitCams = -1;
+    std::vector<ZentrixRelay> relays;
+};
+
+class FakeStream : public IZentrixStreamSettings {
+public:
+    explicit FakeStream(std::vector<std::string>& log) : m_log(log) {}
+    void setBitrate(int32_t v) override { put("bitrate", v); }
+    void setQuality(int32_t v) override { put("quality", v); }
+    void setFilter(int32_t v) override { put("filter", v); }
+    void setContrast(int32_t v) override { put("contrast", v); }
+    void setBrightness(int32_t v) override { put("brightness", v); }
+    void setSaturation(int32_t v) override { put("saturation", v); }
+    void setResolutionMode(int32_t v) override { put("resmode", v); }
+    void setAltResolutionMode(int32_t v) override { put("resmodesplit", v); }
+    void setMaxResolution(int32_t w, int32_t h) override
+    {
+        m_log.push_back("maxres " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void setPostProcessing(int32_t, double) override {}
+    int32_t elementValue() const override { return 7; }
+
+private:
+    void put(const char* what, int32_t v) { m_log.push_back(std::string(what) + " " + std::to_string(v)); }
+    std::vector<std::string>& m_log;
+};
+
+class FakeClient : public IZentrixClient {
+public:
+    FakeClient() : stream(log) {}
+    int32_t open(const std::string& address, const std::string& name, const std::string& user, const std::string&,
+                 const std::string&, const std::string&, void* picture, bool relay, int32_t bufferMs,
+                 int32_t ready) override
+    {
+        log.push_back("open " + address + " " + name + " " + user + " " + std::to_string(relay) + " " +
+                      std::to_string(bufferMs) + " " + std::to_string(ready) + (picture ? " pic" : " nopic"));
+        if (failOpen)
+            return -1;
+        const int32_t h = nextHandle++;
+        sessions[h] = script;
+        sessions[h].address = address;
+        return h;
+    }
+    void bindIndex(int32_t h, int32_t index) override { log.push_back("bind " + std::to_string(h) + " " + std::to_string(index)); }
+    bool close(int32_t h) override
+    {
+        log.push_back("close " + std::to_string(h));
+        sessions.erase(h);
+        return true;
+    }
+    int32_t state(int32_t h) override { return has(h) ? sessions[h].state : 4; }
+    void setState(int32_t h, int32_t s) override { log.push_back("endstate " + std::to_string(s)); (void)h; }
+    void startStream(int32_t) override { log.push_back("startStream"); }
+    void setDelay(int32_t h, int32_t ms) override
+    {
+        log.push_back("delay " + std::to_string(ms));
+        s(h).delay = ms;
+    }
+    int32_t delay(int32_t h) override { return s(h).delay; }
+    void setFrameRate(int32_t, int32_t fps) override { log.push_back("fps " + std::to_string(fps)); }
+    void setPause(int32_t, int32_t on) override { log.push_back("pause " + std::to_string(on)); }
+    void sendMouse(int32_t, int32_t, int32_t, int32_t) override {}
+    void selectLiveCamera(int32_t, int32_t c) override { log.push_back("live " + std::to_string(c)); }
+    void setSplitLayout(int32_t, int32_t mode, bool, int32_t cams, const char*) override
+    {
+        log.push_back("layout " + std::to_string(mode) + " " + std::to_string(cams));
+    }
+    void setSplitCameras(int32_t, int32_t cams) override { log.push_back("splitcams " + std::to_string(cams)); }
+    int32_t splitCameras(int32_t h) override { return s(h).splitCams; }
+    std::string splitConfig(int32_t h) override { return s(h).splitConfig; }
+    void setRelay(int32_t, int32_t id, bool on) override
+    {
+        log.push_back("relay " + std::to_string(id) + " " + std::to_string(on));
+    }
+    void setPanel(int32_t, int32_t) override {}
+    int32_t panel(int32_t) override { return 0; }
+    bool searchTime(int32_t, int64_t) override { return true; }
+    void setCameraMask(int32_t, int32_t) override {}
+    void setPitch(int32_t, int32_t) override {}
+    void setFastStepSize(int32_t, int32_t size) override { log.push_back("faststep " + std::to_string(size)); }
+    bool openTrack(int32_t h, int32_t id) override
+    {
+        log.push_back("openTrack " + std::to_string(id));
+        s(h).track = id;
+        return true;
+    }
+    int32_t track(int32_t h) override { return s(h).track; }
+    void key(int32_t, int32_t code) override { log.push_back("key " + std::to_string(code)); }
+    void keyClose(int32_t) override { log.push_back("keyClose"); }
+    void setPosition(int32_t, int32_t) override {}
+    void startMirror(int32_t, const std::string&) override {}
+    void stopMirror(int32_t key) override { log.push_back("stopMirror " + std::to_string(key)); }
+    void mirrorNotice(int32_t, int) override {}
+    void setStreamFlag(int32_t, int32_t) override {}
+    void sendTransparentData(int32_t, int32_t, const std::vector<uint8_t>&) override {}
+    void setStatusPicture(int32_t, const std::string&, int32_t) override {}
+    void setOverlayFlags(int32_t, int32_t) override {}
+    void setConnectionName(int32_t, const std::string&) override {}
+    int32_t sessionHandle(int32_t key) override { return key == 77 ? 2 : -1; }
+    void pollAll() override { ++polls; }
+    std::string address(int32_t h) override { return s(h).address; }
+    bool loggedIn(int32_t h) override { return s(h).loggedIn; }
+    bool slave(int32_t h) override { return s(h).slave; }
+    bool mpeg4(int32_t h) override { return s(h).mpeg4; }
+    bool audio(int32_t) override { return false; }
+    bool splitFeasible(int32_t) override { return true; }
+    int32_t cameraCount(int32_t) override { return 4; }
+    bool tankLogin(int32_t) override { return false; }
+    int32_t upperBoundBps(int32_t h) override { return s(h).upper; }
+    bool recordingEnabled(int32_t) override { return false; }
+    bool modelFlag(int32_t) override { return false; }
+    bool pal(int32_t) override { return true; }
+    int32_t version(int32_t h) override { return s(h).version; }
+    std::vector<std::string> cameras(int32_t h) override { return s(h).cameras; }
+    bool tracks(int32_t h, std::vector<ZentrixTrack>& out) override
+    {
+        out = s(h).tracks;
+        return s(h).tracksKnown;
+    }
+    bool trackPosition(int32_t, int32_t&, int32_t&) override { return false; }
+    bool trackEnded(int32_t) override { return false; }
+    bool positionRequestPending(int32_t) override { return false; }
+    bool relayTable(int32_t h, std::vector<ZentrixRelay>& out) override
+    {
+        out = s(h).relays;
+        return !out.empty();
+    }
+    bool relayStates(int32_t, std::vector<int32_t>&) override { return false; }
+    bool takePicture(int32_t, int32_t&, int32_t&, std::vector<uint8_t>&) override { return false; }
+    IZentrixStreamSettings* streamSettings(int32_t h) override { return has(h) ? &stream : nullptr; }
+
+    bool has(int32_t h) const { return sessions.count(h) != 0; }
+    FakeSession& s(int32_t h) { return has(h) ? sessions[h] : dead; }
+    bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+    FakeSession script;
+    FakeSession dead;
+    std::map<int32_t, FakeSession> sessions;
+    std::vector<std::string> log;
+    FakeStream stream;
+    bool failOpen = false;
+    int32_t nextHandle = 5;
+    int polls = 0;
+};
+
+class FakePictures : public ISplitPictureService {
+public:
+    void* picture(int split) override { return split < 4 ? this : nullptr; }
+    bool preparedForMpeg4(int) override { return prepared; }
+    void prepareForMpeg4(int) override { prepared = true; }
+    void reset(int) override { ++resets; }
+    bool drawing(int) override { return false; }
+    void copySettings(int, int) override {}
+    bool resize(int, int32_t, int32_t, const uint8_t*) override { return true; }
+    void signal(int) override {}
+    int64_t pictureTime(int) override { return 0; }
+    int32_t pictureId(int) override { return 0; }
+    void takePicture(int, const uint8_t*, size_t) override {}
+    bool prepared = false;
+    int resets = 0;
+};
+
+class FakeWorker : public IZentrixSessionWorker {
+public:
+    bool start() override { return true; }
+    void shutdown() override {}
+    bool takeRecord(ZentrixRecord& r) override
+    {
+        if (records.empty())
+            return false;
+        r = records.front();
+        records.erase(records.begin());
+        return true;
+    }
+    std::vector<ZentrixRecord> records;
+};
+
+class ZentrixSessionsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string script(ox::builtInTreeScript());
+        ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
+        SetSplitPictureService(&pictures);
+        setLinkProfiles(LinkProfiles::defaults());
+        TreeLock lock(tree);
+        entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+        entry->findChild("Name")->setText("Nord");
+        for (int n = 0; n < 8; ++n)
+            ASSERT_NE(split(n), nullptr);
+        CZentrixSessions::Hooks hooks;
+        hooks.nowMs = [this] { return clock; };
+        hooks.statusEvent = [this](int n, int32_t code) { events.push_back({n, code}); };
+        hooks.showMessage = [this](int n, const std::string& text) { messages.push_back({n, text}); };
+        sessions.setHooks(hooks);
+    }
+    void TearDown() override { SetSplitPictureService(nullptr); }
+    CTreeNode* split(int n)
+    {
+        CTreeNode* list = findNodeByPath(tree.root(), "Runtime/SplitList");
+        while (list && list->childCount() <= n)
+            tree.createNumberedChild(list, list->childCount());
+        return list ? list->item(n) : nullptr;
+    }
+    CTreeNode* key(int n, const char* path) { return findNodeByPath(split(n), path); }
+    int32_t get(int n, const char* path)
+    {
+        TreeLock lock(tree);
+        CTreeNode* k = key(n, path);
+        EXPECT_NE(k, nullptr) << path;
+        return k ? k->getInt() : -999;
+    }
+    void set(int n, const char* path, int32_t v)
+    {
+        TreeLock lock(tree);
+        CTreeNode* k = key(n, path);
+        ASSERT_NE(k, nullptr) << path;
+        k->setInt(v);
+    }
+    void setText(int n, const char* path, const char* v)
+    {
+        TreeLock lock(tree);
+        CTreeNode* k = key(n, path);
+        ASSERT_NE(k, nullptr) << path;
+        k->setText(v);
+    }
+    void setEntry(const char* path, int32_t v)
+    {
+        TreeLock lock(tree);
+        findNodeByPath(entry, path)->setInt(v);
+    }
+    // Split 1 on the recorder "Nord" at 10.0.0.9, State 3.
+    void connectSplit(int n = 1)
+    {
+        setText(n, "Connection/IP", "10.0.0.9");
+        setText(n, "Connection/Name", "nord");
+        setText(n, "Connection/UserName", "anna");
+        set(n, "State", 3);
+        if (!trackMode)
+            set(n, "Mode", 0);
+    }
+    int32_t openedHandle(int n = 1)
+    {
+        connectSplit(n);
+        sessions.drive();
+        return get(n, "Zentrix/ID");
+    }
+
+    oxtest::ScopedDataHome home;
+    CDataTree tree;
+    FakeClient client;
+    FakeWorker worker;
+    FakePictures pictures;
+    CZentrixSessions sessions{tree, client, &worker, 33};
+    CTreeNode* entry = nullptr;
+    int64_t clock = 1'000'000;
+    bool trackMode = false;
+    std::vector<std::pair<int, int32_t>> events;
+    std::vector<std::pair<int, std::string>> messages;
+};
+
+TEST_F(ZentrixSessionsTest, StateThreeOpensWithTheConnectionAndStoresTheHandle)
+{
+    const int32_t h = openedHandle();
+    EXPECT_EQ(h, 5);
+    EXPECT_TRUE(client.logged("open 10.0.0.9 nord anna 0 0 1 pic"));
+    EXPECT_TRUE(client.logged("bind 5 1"));
+    EXPECT_EQ(client.polls, 1);
+}
+
+TEST_F(ZentrixSessionsTest, DelayFlagGivesTheBufferTime)
+{
+    set(1, "Zentrix/DelayFlag", 1);
+    openedHandle();
+    EXPECT_TRUE(client.logged("open 10.0.0.9 nord anna 0 500 1 pic"));
+}
+
+TEST_F(ZentrixSessionsTest, ReadyFlagFollowsTheThreeSecondRule)
+{
+    struct Case {
+        int64_t sinceMs;
+        int32_t ready;
+    };
+    for (const Case c : {Case{2999, 0}, Case{3000, 1}, Case{100000, 1}}) {
+        client.log.clear();
+        set(1, "Zentrix/ID", -1);
+        {
+            TreeLock lock(tree);
+            findNodeByPath(entry, "Zentrix/DisconnectTimeMS")->setInt64(clock - c.sinceMs);
+        }
+        openedHandle();
+        EXPECT_TRUE(client.logged("open 10.0.0.9 nord anna 0 0 " + std::to_string(c.ready) + " pic")) << c.sinceMs;
+    }
+}
+
+TEST_F(ZentrixSessionsTest, FailedOpenRetriesNextPass)
+{
+    client.failOpen = true;
+    EXPECT_EQ(openedHandle(), -1);
+    client.failOpen = false;
+    sessions.drive();
+    EXPECT_EQ(get(1, "Zentrix/ID"), 5);
+}
+
+TEST_F(ZentrixSessionsTest, NoPictureObjectNoSession)
+{
+    EXPECT_EQ(openedHandle(7), -1);
+    EXPECT_TRUE(client.log.empty());
+}
+
+TEST_F(ZentrixSessionsTest, AddressChangeClosesAndReopens)
+{
+    const int32_t h = openedHandle();
+    setText(1, "Connection/IP", "10.0.0.10");
+    sessions.drive();
+    EXPECT_TRUE(client.logged("close " + std::to_string(h)));
+    EXPECT_EQ(get(1, "Zentrix/ID"), -1);
+    sessions.drive();
+    EXPECT_EQ(get(1, "Zentrix/ID"), h + 1);
+    EXPECT_TRUE(client.logged("open 10.0.0.10 nord anna 0 0 1 pic"));
+}
+
+TEST_F(ZentrixSessionsTest, StateTextsFollowTheTable)
+{
+    for (int32_t s = 0; s <= 18; ++s) {
+        if (s == 4)
+            continue;
+        SCOPED_TRACE(s);
+        client.script.state = s;
+        set(1, "State", 3);
+        set(1, "Zentrix/ID", -1);
+        setText(1, "Zentrix/StateString", "");
+        openedHandle();
+        std::string expected = ZentrixStateText(s);
+        if (s == 16)
+            expected += "\n";
+        TreeLock lock(tree);
+        EXPECT_EQ(std::string(key(1, "Zentrix/StateString")->getText()), expected);
+    }
+    EXPECT_STREQ(ZentrixStateText(19), "Verbindung wird aufgebaut");
+}
+
+TEST_F(ZentrixSessionsTest, EndStatesCloseTheSession)
+{
+    struct Case {
+        int32_t state;
+        int32_t event; // 0: none
+    };
+    for (const Case c : {Case{9, 17}, Case{15, 0}, Case{16, 16}, Case{17, 17}, Case{3, 0}}) {
+        SCOPED_TRACE(c.state);
+        events.clear();
+        client.log.clear();
+        client.script.state = c.state;
+        set(1, "Zentrix/ID", -1);
+        const int32_t h = openedHandle();
+        EXPECT_EQ(client.logged("close " + std::to_string(h)), ZentrixStateEnds(c.state));
+        if (c.event) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].second, c.event);
+            EXPECT_EQ(get(1, "State"), 0);
+        } else {
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(get(1, "State"), 3);
+        }
+    }
+}
+
+TEST_F(ZentrixSessionsTest, WaitingStateStartsTheStreamAfterThreeSeconds)
+{
+    client.script.state = 4;
+    openedHandle();
+    EXPECT_TRUE(client.logged("startStream"));
+    TreeLock lock(tree);
+    EXPECT_STREQ(key(1, "Zentrix/StateString")->getText(), "Bitte warten ...");
+}
+
+// Version 4 keys on a track.
+class ZentrixTrackKeys : public ZentrixSessionsTest {
+protected:
+    int32_t openTrackSession()
+    {
+        client.script.state = 3;
+        client.script.loggedIn = true;
+        client.script.version = 4;
+        trackMode = true;
+        set(1, "Mode", 1);
+        set(1, "Connection/TrackID", 12);
+        const int32_t h = openedHandle();
+        // The log-in of a version 4 server hands the split to the recorder
+        // path (State 0); the split comes back with State 3.
+        EXPECT_EQ(get(1, "State"), 0);
+        set(1, "State", 3);
+        return h;
+    }
+};
+
+TEST_F(ZentrixTrackKeys, CommandsBecomeKeysWithTheirEchoes)
+{
+    struct Case {
+        int32_t command;
+        int32_t echo;
+    };
+    openTrackSession();
+    for (const Case c : {Case{6, 6}, Case{5, 0}, Case{0, 0}, Case{2, 2}, Case{3, 3}, Case{7, 7}, Case{8, 0}}) {
+        client.log.clear();
+        set(1, "Command", c.command);
+        sessions.drive();
+        EXPECT_TRUE(client.logged("key " + std::to_string(c.command))) << c.command;
+        EXPECT_EQ(get(1, "CommandEcho"), c.echo) << c.command;
+        EXPECT_EQ(get(1, "Command"), -1) << c.command;
+    }
+}
+
+TEST_F(ZentrixTrackKeys, FastStepIsTheRoundedProduct)
+{
+    {
+        TreeLock lock(tree);
+        key(1, "FastPlayFact")->setDouble(2.5);
+        findNodeByPath(tree.root(), "Programm/Configuration/Misc/CountFastPlay")->setInt(3);
+    }
+    openTrackSession();
+    EXPECT_TRUE(client.logged("faststep 8"));
+}
+
+TEST_F(ZentrixTrackKeys, TrackListsMirrorAndTrackToOpenMatches)
+{
+    client.script.tracks = {{" Halle", 41, 0}, {"Hof", 42, 0x3}};
+    client.script.tracksKnown = true;
+    client.script.cameras = {"Tor", "", "Lager"};
+    for (const char* wanted : {"halle", " Halle", "HOF"}) {
+        SCOPED_TRACE(wanted);
+        set(1, "Zentrix/ID", -1);
+        client.script.state = 3;
+        client.script.loggedIn = true;
+        set(1, "Mode", 0);
+        setText(1, "Zentrix/TrackToOpen", wanted);
+        openedHandle();
+        TreeLock lock(tree);
+        EXPECT_STREQ(key(1, "Zentrix/TrackToOpen")->getText(), "");
+        EXPECT_EQ(key(1, "Mode")->getInt(), 1);
+        EXPECT_EQ(key(1, "Connection/TrackID")->getInt(), std::string(wanted) == "HOF" ? 42 : 41);
+    }
+    TreeLock lock(tree);
+    CTreeNode* tracks = findNodeByPath(entry, "TrackList");
+    ASSERT_EQ(tracks->childCount(), 2);
+    EXPECT_EQ(findNodeByPath(tracks->item(0), "Cameras")->getInt(), 0xFFFFFF);
+    EXPECT_EQ(findNodeByPath(tracks->item(1), "Cameras")->getInt(), 3);
+    CTreeNode* cams = findNodeByPath(entry, "CameraList");
+    ASSERT_GE(cams->childCount(), 3);
+    EXPECT_STREQ(findNodeByPath(cams->item(2), "Name")->getText(), "Lager");
+    EXPECT_EQ(findNodeByPath(cams->item(0), "Active")->getInt(), 1);
+}
+
+TEST_F(ZentrixSessionsTest, SplitCamerasAreLimitedToTheGridAndWrittenBack)
+{
+    client.script.state = 3;
+    client.script.loggedIn = true;
+    client.script.version = 5;
+    set(1, "Zentrix/SplitViewMode", 2);
+    set(1, "SplitCams", 0x3F);
+    openedHandle();
+    EXPECT_EQ(get(1, "SplitCams"), 0x0F);
+    EXPECT_TRUE(client.logged("splitcams 15"));
+}
+
+TEST_F(ZentrixSessionsTest, SessionSplitConfigStoresAPreset)
+{
+    client.script.state = 3;
+    client.script.loggedIn = true;
+    client.script.splitConfig = "abc";
+    client.script.version = 5;
+    set(1, "Zentrix/SplitViewMode", 3);
+    set(1, "Cameras", 0x7);
+    openedHandle();
+    TreeLock lock(tree);
+    EXPECT_STREQ(key(1, "Zentrix/SplitConfig")->getText(), "abc");
+    CTreeNode* preset = findNodeByPath(entry, "Zentrix/SplitPresetList")->findChild("S=3 P=0 T=0");
+    ASSERT_NE(preset, nullptr);
+    EXPECT_STREQ(preset->findChild("SplitConfig")->getText(), "abc");
+    EXPECT_EQ(preset->findChild("SplitCams")->getInt(), -1);
+}
+
+TEST(ZentrixGrid, LimitCamerasKeepsTheFirstSetBits)
+{
+    struct Case {
+        int32_t cams;
+        int32_t mode;
+        int32_t out;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {0x3F, 2, 0x0F, true},        {0x3F, 6, 0x0F, true},     {0x0F, 2, 0x0F, false},
+        {0x3F, 0, 0x3F, false},       {0x3F, 1, 0x3F, false},    {0x1FF3, 3, 0x7F3, true},
+        {0x3FF, 3, 0x1FF, true},      {0x0F000F0, 2, 0xF0, true}, {-1, 5, 0x1FFFFFF | ~0xFFFFFF, false},
+        {0x1000001, 2, 0x1000001, false},
+    };
+    for (const Case& c : cases) {
+        int32_t cams = c.cams;
+        EXPECT_EQ(LimitCamerasToGrid(cams, c.mode), c.cleared) << std::hex << c.cams << " " << c.mode;
+        EXPECT_EQ(cams, c.out) << std::hex << c.cams << " " << c.mode;
+    }
+}
+
+TEST_F(ZentrixSessionsTest, TransparentChannelReducesTheBitRate)
+{
+    struct Case {
+        int32_t bps;
+        int32_t rate;
+        const char* bitrate;
+        const char* maxres;
+    };
+    for (const Case c : {Case{200, 0, "bitrate 190", "maxres 720x576"}, Case{100, 4000, "bitrate 40", "maxres 352x288"},
+                         Case{20, 0, "bitrate 15", "maxres 720x576"}}) {
+        SCOPED_TRACE(c.bps);
+        client.log.clear();
+        client.script.state = 3;
+        client.script.loggedIn = true;
+        client.script.version = 5;
+        set(1, "Zentrix/ID", -1);
+        set(1, "Zentrix/SpareTimePos", 0);
+        set(1, "Zentrix/TransChanRate", c.rate);
+        {
+            TreeLock lock(tree);
+            findNodeByPath(tree.root(), "Runtime/General/isTransChan")->setInt(1);
+            findNodeByPath(entry, "Zentrix/Bps")->setInt(c.bps);
+            findNodeByPath(entry, "Zentrix/ConnectionMode")->setInt(-1);
+        }
+        openedHandle();
+        EXPECT_TRUE(client.logged(c.bitrate));
+        EXPECT_TRUE(client.logged(c.maxres));
+    }
+}
+
+TEST_F(ZentrixSessionsTest, RelaysOfVersionFiveAndCommandForty)
+{
+    client.script.state = 3;
+    client.script.loggedIn = true;
+    client.script.version = 5;
+    client.script.relays = {{3, true, 1, 0}, {4, false, 0, 1}};
+    setEntry("isRelais", 1);
+    set(1, "Command", 40);
+    set(1, "MoxialData/RelaisID", 4);
+    set(1, "MoxialData/RelaisSet", 2);
+    openedHandle();
+    EXPECT_TRUE(client.logged("relay 4 1"));
+    EXPECT_EQ(get(1, "CommandEcho"), 40);
+    EXPECT_EQ(get(1, "Command"), -1);
+    TreeLock lock(tree);
+    CTreeNode* relays = findNodeByPath(entry, "RelaisList");
+    ASSERT_GE(relays->childCount(), 2);
+    EXPECT_EQ(findNodeByPath(relays->item(0), "Function")->getInt(), 12);
+    EXPECT_EQ(findNodeByPath(relays->item(1), "Function")->getInt(), 1);
+    EXPECT_EQ(findNodeByPath(relays->item(1), "IsInverse")->getInt(), 1);
+}
+
+TEST_F(ZentrixSessionsTest, VersionSevenLogInHandsTheSplitToTheRecorderPath)
+{
+    client.script.state = 3;
+    client.script.loggedIn = true;
+    client.script.version = 7;
+    set(1, "View/PictureMode", 5);
+    openedHandle();
+    EXPECT_EQ(get(1, "State"), 0);
+    EXPECT_EQ(get(1, "View/PictureMode"), 0);
+    EXPECT_EQ(get(1, "Zentrix/isConnected"), 1);
+    EXPECT_EQ(get(1, "Zentrix/Version"), 7);
+    EXPECT_EQ(get(1, "Zentrix/isInitialized"), 0);
+}
+
+TEST_F(ZentrixSessionsTest, MirrorRecordOfKindTwoClearsTheSplitsBit)
+{
+    {
+        TreeLock lock(tree);
+        findNodeByPath(tree.root(), "Runtime/General/Tracks/Mirror")->setInt(0x6);
+    }
+    setText(2, "Zentrix/MirrorFileName", "band.dat");
+    worker.records = {{0, 5}, {2, 77}};
+    sessions.drive();
+    TreeLock lock(tree);
+    EXPECT_EQ(findNodeByPath(tree.root(), "Runtime/General/Tracks/Mirror")->getInt(), 0x2);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, 2);
+    EXPECT_EQ(messages[0].second, "Mitschnitt band.dat");
+    EXPECT_TRUE(client.logged("stopMirror 77"));
+}
+
+TEST_F(ZentrixSessionsTest, ResModeTableFromTheLinkProfiles)
+{
+    TreeLock lock(tree);
+    CTreeNode* z = findNodeByPath(entry, "Zentrix");
+    CTreeNode* info = key(1, "Zentrix");
+    const LinkProfile& lan = linkProfiles().rows[kLinkLan];
+    findNodeByPath(z, "ConnectionMode")->setInt(3);
+    key(1, "Zentrix/isMpeg4")->setInt(1);
+    key(1, "Zentrix/isAudioOn")->setInt(1);
+    key(1, "Zentrix/isPAL")->setInt(0);
+    ApplyResModeTable(z, info, false);
+    EXPECT_EQ(findNodeByPath(z, "Bps")->getInt(), lan.mp4BitRateAudio);
+    EXPECT_EQ(findNodeByPath(z, "Fps")->getInt(), lan.mp4FrameRateNtscAudio);
+    EXPECT_EQ(findNodeByPath(z, "ResModeSplit")->getInt(), lan.resolutionModeSplit);
+    key(1, "Zentrix/isMpeg4")->setInt(0);
+    findNodeByPath(z, "ConnectionMode")->setInt(0);
+    ApplyResModeTable(z, info, false);
+    EXPECT_EQ(findNodeByPath(z, "Bps")->getInt(), linkProfiles().rows[kLinkPstn].bitRate);
+    EXPECT_EQ(findNodeByPath(z, "Fps")->getInt(), linkProfiles().rows[kLinkPstn].frameRate);
+    findNodeByPath(z, "ConnectionMode")->setInt(4);
+    findNodeByPath(z, "Bps")->setInt(1234);
+    ApplyResModeTable(z, info, false);
+    ApplyResModeTable(nullptr, info, false);
+    EXPECT_EQ(findNodeByPath(z, "Bps")->getInt(), 1234);
+}
+
+} // namespace
