@@ -13,7 +13,11 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
+#include "lib_communication/ComElement.h"
+#include "lib_communication/CommunicationThread.h"
 #include "lib_communication/LinkProfiles.h"
+#include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/RasLink.h"
 #include "lib_communication/ZentrixClient.h"
 #include "lib_communication/ZentrixSessions.h"
 #include "platform/kernel/Mutex.h"
@@ -332,6 +336,29 @@ TEST_F(ZentrixSessionsTest, ReadyFlagFollowsTheThreeSecondRule)
     }
 }
 
+TEST_F(ZentrixSessionsTest, DialUpRecordersOpenWithoutTheReadyFlag)
+{
+    // No dial-up service on this system: the dial fails and the split does
+    // not hold the link.
+    CRasLink ras(tree);
+    sessions.setRasLink(&ras);
+    setEntry("RemoteConnection/isActive", 1);
+    {
+        TreeLock lock(tree);
+        entry->findChild("Name")->setText("nord");
+    }
+    openedHandle();
+    EXPECT_TRUE(client.logged("open 10.0.0.9 nord anna 0 0 0 pic"));
+    EXPECT_FALSE(sessions.heldDialUp(1));
+    EXPECT_EQ(get(1, "Zentrix/ID"), 5);
+
+    client.log.clear();
+    set(1, "Zentrix/ID", -1);
+    setEntry("RemoteConnection/isActive", 0);
+    openedHandle();
+    EXPECT_TRUE(client.logged("open 10.0.0.9 nord anna 0 0 1 pic"));
+}
+
 TEST_F(ZentrixSessionsTest, FailedOpenRetriesNextPass)
 {
     client.failOpen = true;
@@ -647,6 +674,59 @@ TEST_F(ZentrixSessionsTest, ResModeTableFromTheLinkProfiles)
     ApplyResModeTable(z, info, false);
     ApplyResModeTable(nullptr, info, false);
     EXPECT_EQ(findNodeByPath(z, "Bps")->getInt(), 1234);
+}
+
+// The communication thread makes its client and worker through the factory
+// and opens the session of a State 3 split in its pass.
+class IdleElement : public CComElement {
+public:
+    bool run() override { return true; }
+};
+
+FakeClient* g_threadClient = nullptr;
+bool g_workerStarted = false;
+bool g_workerShutDown = false;
+
+class ThreadWorker : public FakeWorker {
+public:
+    bool start() override { return g_workerStarted = true; }
+    void shutdown() override { g_workerShutDown = true; }
+};
+
+ZentrixParts makeFakeParts()
+{
+    ZentrixParts parts;
+    auto client = std::make_unique<FakeClient>();
+    g_threadClient = client.get();
+    parts.client = std::move(client);
+    parts.worker = std::make_unique<ThreadWorker>();
+    return parts;
+}
+
+TEST_F(ZentrixSessionsTest, TheCommunicationThreadDrivesTheSessionsOfTheFactory)
+{
+    COxlenNetClient net{tree};
+    SetZentrixFactory(makeFakeParts);
+    {
+        CCommunicationThread thread{tree, net};
+        ASSERT_TRUE(thread.init(33, [] { return std::unique_ptr<CComElement>(new IdleElement); }));
+        SetZentrixFactory(nullptr);
+        EXPECT_TRUE(g_workerStarted);
+        ASSERT_EQ(thread.zentrixClient(), g_threadClient);
+        thread.startUp();
+        connectSplit();
+        thread.pass();
+        ASSERT_FALSE(g_threadClient->log.empty());
+        EXPECT_EQ(g_threadClient->log[0].rfind("open 10.0.0.9 nord anna 0 0 ", 0), 0u) << g_threadClient->log[0];
+        EXPECT_EQ(g_threadClient->polls, 1);
+        {
+            TreeLock lock(tree);
+            thread.detachAll();
+        }
+        thread.shutdown();
+        EXPECT_TRUE(g_workerShutDown);
+        EXPECT_EQ(thread.zentrixClient(), nullptr);
+    }
 }
 
 } // namespace
