@@ -10,6 +10,7 @@
 
 #include "core/DataTree.h"
 #include "core/SplitPictureService.h"
+#include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
@@ -404,6 +405,20 @@ TEST_F(ZentrixSessionsTest, StateTextsFollowTheTable)
         EXPECT_EQ(std::string(key(1, "Zentrix/StateString")->getText()), expected);
     }
     EXPECT_STREQ(ZentrixStateText(19), "Verbindung wird aufgebaut");
+}
+
+TEST(ZentrixStateTexts, EveryLanguageTranslatesThem)
+{
+    for (const std::string& language : CTranslationTable::builtInLanguages()) {
+        std::string_view table;
+        ASSERT_TRUE(CTranslationTable::builtInTable(language.c_str(), table));
+        for (int32_t s = 0; s <= 18; ++s) {
+            std::string line = std::string("\"") + ZentrixStateText(s) + "\"";
+            for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
+                line.replace(at, 1, "\\n");
+            EXPECT_NE(table.find(line), std::string_view::npos) << language << " " << s;
+        }
+    }
 }
 
 TEST_F(ZentrixSessionsTest, EndStatesCloseTheSession)
