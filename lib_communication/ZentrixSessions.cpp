@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/DataTree.h"
+#include "core/DebugSwitches.h"
 #include "core/SplitPictureService.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
@@ -73,6 +74,16 @@ CTreeNode* intKey(CDataTree& tree, CTreeNode* folder, const char* name, int32_t 
         return nullptr;
     }
     return k;
+}
+
+std::vector<uint8_t> rawBytes(const CTreeNode* node)
+{
+    std::vector<uint8_t> bytes;
+    if (node && node->valueLength() > 0) {
+        bytes.resize(static_cast<size_t>(node->valueLength()));
+        node->getRaw(bytes.data());
+    }
+    return bytes;
 }
 
 // The split's camera set of its layout: Zentrix/SplitCams, else the split
@@ -580,9 +591,7 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
             else
                 trackStep(n, split, entry, h);
         } else if (openTrack) {
-            const int32_t id = intOf(at(split, "Connection/TrackID"));
-            if (id != m_client.track(h))
-                m_client.openTrack(h, id);
+            remoteTrackStep(n, split, entry, h);
         } else {
             liveStep(n, split, entry, h, version);
         }
@@ -613,11 +622,9 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     stateText(n, split, entryZ, h);
 }
 
-void CZentrixSessions::liveStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version)
+int32_t CZentrixSessions::splitLayout(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t layoutCams,
+                                      bool liveCams)
 {
-    (void)n;
-    m_client.keyClose(h);
-    m_client.selectLiveCamera(h, intOf(at(split, "Cameras")));
     CTreeNode* viewNode = at(split, "Zentrix/SplitViewMode");
     const int32_t viewMode = intOf(viewNode);
     const bool marked = viewNode && viewNode->hasFlags(CTreeNode::kSplitViewMarks);
@@ -625,41 +632,129 @@ void CZentrixSessions::liveStep(int n, CTreeNode* split, CTreeNode* entry, int32
         viewNode->clearFlags(CTreeNode::kSplitViewMarks);
     CTreeNode* setConfig = at(split, "Zentrix/SetSplitConfig");
     const std::string configText = textOf(setConfig);
-    CTreeNode* camsNode = splitCams(split);
-    int32_t cams = intOf(camsNode, -1);
-    m_client.setSplitLayout(h, viewMode, marked, cams, configText.empty() ? nullptr : configText.c_str());
+    m_client.setSplitLayout(h, viewMode, marked, layoutCams, configText.empty() ? nullptr : configText.c_str());
     const bool grid = viewMode != 0 && viewMode != 1;
-    if (grid) {
-        if (intOf(at(split, "Zentrix/PauseFlag")) == 0 && configText.empty()) {
-            if (cams != -1) {
-                if (LimitCamerasToGrid(cams, viewMode)) {
-                    putInt(camsNode, cams);
-                    notify(at(entry, "CameraList"));
-                }
-                m_client.setSplitCameras(h, cams);
-            } else {
-                const int32_t own = m_client.splitCameras(h);
-                if (own != -1) {
-                    putInt(camsNode, own);
-                    notify(at(entry, "CameraList"));
-                }
+    if (grid && liveCams && intOf(at(split, "Zentrix/PauseFlag")) == 0 && configText.empty()) {
+        CTreeNode* camsNode = splitCams(split);
+        int32_t cams = intOf(camsNode, -1);
+        if (cams != -1) {
+            if (LimitCamerasToGrid(cams, viewMode)) {
+                putInt(camsNode, cams);
+                notify(at(entry, "CameraList"));
+            }
+            m_client.setSplitCameras(h, cams);
+        } else {
+            const int32_t own = m_client.splitCameras(h);
+            if (own != -1) {
+                putInt(camsNode, own);
+                notify(at(entry, "CameraList"));
             }
         }
     }
+    return viewMode;
+}
+
+void CZentrixSessions::storeSplitConfig(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t viewMode)
+{
+    const bool grid = viewMode != 0 && viewMode != 1;
     const std::string sessionConfig = grid ? m_client.splitConfig(h) : std::string();
     CTreeNode* configNode = at(split, "Zentrix/SplitConfig");
     if (!sessionConfig.empty() && sessionConfig != textOf(configNode)) {
         putText(configNode, sessionConfig);
         StoreSplitPreset(m_tree, split, entry, viewMode);
     }
-    if (!configText.empty())
+    CTreeNode* setConfig = at(split, "Zentrix/SetSplitConfig");
+    if (!textOf(setConfig).empty())
         putText(setConfig, std::string());
+}
+
+void CZentrixSessions::statusPicture(CTreeNode* split, int32_t h)
+{
+    const std::string info = textOf(at(split, "View/ZentrixInfo"));
+    if (intOf(at(split, "View/PictureMode")) == 5 && info != Translate("Bereit"))
+        m_client.setStatusPicture(h, info, intOf(at(split, "View/ZentrixGFX")));
+    else
+        m_client.setStatusPicture(h, std::string(), 0);
+}
+
+void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h)
+{
+    const int32_t id = intOf(at(split, "Connection/TrackID"));
+    if (id != m_client.track(h))
+        m_client.openTrack(h, id);
+    if (m_client.modelFlag(h) && m_client.positionRequestPending(h)) {
+        if (CTreeNode* c = at(split, "Command"))
+            c->setIntNotify(21);
+        if (CTreeNode* f = at(split, "CommandFlag"))
+            f->setIntNotify(13);
+    }
+    m_client.selectLiveCamera(h, -1);
+    CTreeNode* cameras = at(split, "Cameras");
+    m_client.setCameraMask(h, intOf(cameras));
+    const int32_t viewMode = splitLayout(split, entry, h, -1, false);
+    const bool grid = viewMode != 0 && viewMode != 1;
+    CTreeNode* setCameras = at(split, "Zentrix/SetCameras");
+    if (intOf(setCameras) == 1 && grid) {
+        int32_t cams = intOf(cameras);
+        if (LimitCamerasToGrid(cams, viewMode) && cameras)
+            cameras->setIntNotify(cams);
+    }
+    putInt(setCameras, -1);
+    storeSplitConfig(split, entry, h, viewMode);
+    const int32_t panelMode = intOf(at(split, "Zentrix/PanelMode"));
+    int32_t panel = 0;
+    if (m_client.modelFlag(h))
+        panel = panelMode != 0 ? 3 : 0;
+    else
+        panel = m_client.mpeg4(h) ? 3 - panelMode : panelMode;
+    if (panel != m_client.panel(h))
+        m_client.setPanel(h, panel);
+    const int32_t pictureMode = intOf(at(split, "View/PictureMode"));
+    if (pictureMode == 5 || pictureMode == 6 || pictureMode == 7) {
+        m_client.setStatusPicture(h, textOf(at(split, "View/ZentrixInfo")), intOf(at(split, "View/ZentrixGFX")));
+    } else if (pictureMode == 11) {
+        putInt(at(split, "View/PictureMode"), 0);
+        ISplitPictureService& pictures = SplitPictureService();
+        if (intOf(at(split, "Connection/isH264")) == 0) {
+            const std::vector<uint8_t> bytes = rawBytes(at(split, "View/Picture"));
+            if (!bytes.empty()) {
+                pictures.takePicture(n, bytes.data(), bytes.size());
+                pictures.signal(n);
+            }
+        }
+        if (grid) {
+            int32_t cams = intOf(cameras);
+            if (LimitCamerasToGrid(cams, viewMode) && cameras)
+                cameras->setIntNotify(cams);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "ID=%d", pictures.pictureId(n));
+        if (CTreeNode* item = m_tree.createChild(at(split, "Zentrix/TimePositions"), name)) {
+            const int64_t time = pictures.pictureTime(n);
+            if (CTreeNode* t = item->findChild("TimePosition"))
+                t->setRaw(&time, sizeof time);
+        }
+    }
+    statusPicture(split, h);
+    int32_t overlay = 0;
+    if (intOf(at(split, "View/SensorGrid")) != 0)
+        overlay = 9;
+    if (intOf(at(split, "View/TrackingCoord")) != 0)
+        overlay |= 2;
+    if (DebugSwitchOn(DebugSwitch::Object))
+        overlay |= 4;
+    m_client.setOverlayFlags(h, overlay);
+}
+
+void CZentrixSessions::liveStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version)
+{
+    (void)n;
+    m_client.keyClose(h);
+    m_client.selectLiveCamera(h, intOf(at(split, "Cameras")));
+    const int32_t viewMode = splitLayout(split, entry, h, intOf(splitCams(split), -1), true);
+    storeSplitConfig(split, entry, h, viewMode);
     if (version > 5) {
-        const std::string info = textOf(at(split, "View/ZentrixInfo"));
-        if (intOf(at(split, "View/PictureMode")) == 5 && info != Translate("Bereit"))
-            m_client.setStatusPicture(h, info, intOf(at(split, "View/ZentrixGFX")));
-        else
-            m_client.setStatusPicture(h, std::string(), 0);
+        statusPicture(split, h);
     } else {
         const int32_t command = intOf(at(split, "Command"), -1);
         if (command != -1)
@@ -667,13 +762,8 @@ void CZentrixSessions::liveStep(int n, CTreeNode* split, CTreeNode* entry, int32
     }
     m_client.setOverlayFlags(h, 0);
     if (version == 5 && !m_client.slave(h) && intOf(at(split, "Command")) == 42) {
-        CTreeNode* data = at(split, "MoxialData/SerialData");
-        std::vector<uint8_t> bytes;
-        if (data && data->valueLength() > 0) {
-            bytes.resize(static_cast<size_t>(data->valueLength()));
-            data->getRaw(bytes.data());
-        }
-        m_client.sendTransparentData(h, intOf(at(split, "MoxialData/SerialComPort")), bytes);
+        m_client.sendTransparentData(h, intOf(at(split, "MoxialData/SerialComPort")),
+                                     rawBytes(at(split, "MoxialData/SerialData")));
         putInt(at(split, "Command"), -1);
     }
 }

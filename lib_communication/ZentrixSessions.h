@@ -62,6 +62,12 @@ private:
     void driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, int32_t transChan);
     bool endSession(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h, bool wasConnected);
     void liveStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version);
+    // The split layout to the session; the layout's camera set limited to
+    // the grid when liveCams. Returns the view mode.
+    int32_t splitLayout(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t layoutCams, bool liveCams);
+    void storeSplitConfig(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t viewMode);
+    void statusPicture(CTreeNode* split, int32_t h);
+    void remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h);
     void trackStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h);
     void stateText(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h);
     int64_t now() const;

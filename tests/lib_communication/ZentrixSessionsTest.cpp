@@ -197,9 +197,10 @@ public:
     void copySettings(int, int) override {}
     bool resize(int, int32_t, int32_t, const uint8_t*) override { return true; }
     void signal(int) override {}
-    int64_t pictureTime(int) override { return 0; }
-    int32_t pictureId(int) override { return 0; }
-    void takePicture(int, const uint8_t*, size_t) override {}
+    int64_t pictureTime(int) override { return 0x1122334455667788LL; }
+    int32_t pictureId(int) override { return 3; }
+    void takePicture(int, const uint8_t*, size_t length) override { taken.push_back(length); }
+    std::vector<size_t> taken;
     bool prepared = false;
     int resets = 0;
 };
@@ -646,6 +647,42 @@ TEST_F(ZentrixSessionsTest, VersionSevenLogInHandsTheSplitToTheRecorderPath)
     EXPECT_EQ(get(1, "Zentrix/isConnected"), 1);
     EXPECT_EQ(get(1, "Zentrix/Version"), 7);
     EXPECT_EQ(get(1, "Zentrix/isInitialized"), 0);
+}
+
+TEST_F(ZentrixSessionsTest, VersionSevenOpensATrackAndTakesItsPicture)
+{
+    client.script.state = 3;
+    client.script.loggedIn = true;
+    client.script.version = 7;
+    openedHandle();
+    set(1, "State", 3);
+    set(1, "Connection/TrackID", 33);
+    set(1, "Cameras", 0x3F);
+    set(1, "Zentrix/SetCameras", 1);
+    set(1, "Zentrix/SplitViewMode", 2);
+    setText(1, "Zentrix/TrackToOpen", "Halle");
+    set(1, "View/PictureMode", 11);
+    {
+        TreeLock lock(tree);
+        const uint8_t record[5] = {1, 2, 3, 4, 5};
+        key(1, "View/Picture")->setRaw(record, 5);
+    }
+    client.log.clear();
+    sessions.drive();
+    EXPECT_TRUE(client.logged("openTrack 33"));
+    EXPECT_TRUE(client.logged("live -1"));
+    EXPECT_TRUE(client.logged("layout 2 -1"));
+    EXPECT_EQ(get(1, "Mode"), 1);
+    EXPECT_EQ(get(1, "Cameras"), 0x0F);
+    EXPECT_EQ(get(1, "Zentrix/SetCameras"), -1);
+    EXPECT_EQ(get(1, "View/PictureMode"), 0);
+    ASSERT_EQ(pictures.taken.size(), 1u);
+    EXPECT_EQ(pictures.taken[0], 5u);
+    TreeLock lock(tree);
+    EXPECT_STREQ(key(1, "Zentrix/TrackToOpen")->getText(), "");
+    CTreeNode* item = key(1, "Zentrix/TimePositions")->findChild("ID=3");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->findChild("TimePosition")->getInt64(), 0x1122334455667788LL);
 }
 
 TEST_F(ZentrixSessionsTest, MirrorRecordOfKindTwoClearsTheSplitsBit)
