@@ -755,29 +755,75 @@ ZentrixParts makeFakeParts()
     return parts;
 }
 
-TEST_F(ZentrixSessionsTest, TheCommunicationThreadDrivesTheSessionsOfTheFactory)
-{
-    COxlenNetClient net{tree};
-    SetZentrixFactory(makeFakeParts);
+class ZentrixThreadTest : public ZentrixSessionsTest {
+protected:
+    void SetUp() override
     {
-        CCommunicationThread thread{tree, net};
-        ASSERT_TRUE(thread.init(33, [] { return std::unique_ptr<CComElement>(new IdleElement); }));
+        ZentrixSessionsTest::SetUp();
+        SetZentrixFactory(makeFakeParts);
+        const bool made = thread.init(33, [] { return std::unique_ptr<CComElement>(new IdleElement); });
         SetZentrixFactory(nullptr);
-        EXPECT_TRUE(g_workerStarted);
-        ASSERT_EQ(thread.zentrixClient(), g_threadClient);
+        ASSERT_TRUE(made);
         thread.startUp();
-        connectSplit();
-        thread.pass();
-        ASSERT_FALSE(g_threadClient->log.empty());
-        EXPECT_EQ(g_threadClient->log[0].rfind("open 10.0.0.9 nord anna 0 0 ", 0), 0u) << g_threadClient->log[0];
-        EXPECT_EQ(g_threadClient->polls, 1);
+    }
+    void TearDown() override
+    {
         {
             TreeLock lock(tree);
             thread.detachAll();
         }
         thread.shutdown();
-        EXPECT_TRUE(g_workerShutDown);
-        EXPECT_EQ(thread.zentrixClient(), nullptr);
+        ZentrixSessionsTest::TearDown();
+    }
+    // Writes under the lock and delivers, as a user interface does.
+    void write(int n, const char* path, int32_t v)
+    {
+        TreeLock lock(tree);
+        key(n, path)->setIntNotify(v);
+        tree.flushChanges();
+    }
+
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+};
+
+TEST_F(ZentrixThreadTest, TheThreadDrivesTheSessionsOfTheFactory)
+{
+    EXPECT_TRUE(g_workerStarted);
+    ASSERT_EQ(thread.zentrixClient(), g_threadClient);
+    connectSplit();
+    thread.pass();
+    ASSERT_FALSE(g_threadClient->log.empty());
+    EXPECT_EQ(g_threadClient->log[0].rfind("open 10.0.0.9 nord anna 0 0 ", 0), 0u) << g_threadClient->log[0];
+    EXPECT_EQ(g_threadClient->polls, 1);
+    thread.shutdown();
+    EXPECT_TRUE(g_workerShutDown);
+    EXPECT_EQ(thread.zentrixClient(), nullptr);
+}
+
+TEST_F(ZentrixThreadTest, VersionSevenHandsTheSplitToTheRecorderPath)
+{
+    struct Case {
+        int split;
+        int32_t mode;
+        int32_t unitMode;
+    };
+    g_threadClient->script.state = 3;
+    g_threadClient->script.loggedIn = true;
+    g_threadClient->script.version = 7;
+    for (const Case c : {Case{1, 0, 3}, Case{2, 1, 4}}) {
+        SCOPED_TRACE(c.mode);
+        connectSplit(c.split);
+        thread.pass();
+        EXPECT_EQ(get(c.split, "State"), 0);
+        EXPECT_EQ(get(c.split, "Zentrix/isConnected"), 1);
+        EXPECT_EQ(get(c.split, "Zentrix/isInitialized"), 0);
+        write(c.split, "Mode", c.mode);
+        write(c.split, "State", 3);
+        thread.pass();
+        CUnitState& next = thread.elements().at(c.split)->next();
+        EXPECT_EQ(next.state(), 1);
+        EXPECT_EQ(next.mode(), c.unitMode);
     }
 }
 
