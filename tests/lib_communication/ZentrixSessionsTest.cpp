@@ -173,6 +173,14 @@ public:
     bool takePicture(int32_t, int32_t&, int32_t&, std::vector<uint8_t>&) override { return false; }
     IZentrixStreamSettings* streamSettings(int32_t h) override { return has(h) ? &stream : nullptr; }
 
+    // Sessions opened from now on are connected and logged in to a server of
+    // the version.
+    void connected(int32_t version)
+    {
+        script.state = 3;
+        script.loggedIn = true;
+        script.version = version;
+    }
     bool has(int32_t h) const { return sessions.count(h) != 0; }
     FakeSession& s(int32_t h) { return has(h) ? sessions[h] : dead; }
     bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
@@ -461,9 +469,7 @@ class ZentrixTrackKeys : public ZentrixSessionsTest {
 protected:
     int32_t openTrackSession()
     {
-        client.script.state = 3;
-        client.script.loggedIn = true;
-        client.script.version = 4;
+        client.connected(4);
         trackMode = true;
         set(1, "Mode", 1);
         set(1, "Connection/TrackID", 12);
@@ -512,8 +518,7 @@ TEST_F(ZentrixTrackKeys, TrackListsMirrorAndTrackToOpenMatches)
     for (const char* wanted : {"halle", " Halle", "HOF"}) {
         SCOPED_TRACE(wanted);
         set(1, "Zentrix/ID", -1);
-        client.script.state = 3;
-        client.script.loggedIn = true;
+        client.connected(4);
         set(1, "Mode", 0);
         setText(1, "Zentrix/TrackToOpen", wanted);
         openedHandle();
@@ -535,9 +540,7 @@ TEST_F(ZentrixTrackKeys, TrackListsMirrorAndTrackToOpenMatches)
 
 TEST_F(ZentrixSessionsTest, SplitCamerasAreLimitedToTheGridAndWrittenBack)
 {
-    client.script.state = 3;
-    client.script.loggedIn = true;
-    client.script.version = 5;
+    client.connected(5);
     set(1, "Zentrix/SplitViewMode", 2);
     set(1, "SplitCams", 0x3F);
     openedHandle();
@@ -547,10 +550,8 @@ TEST_F(ZentrixSessionsTest, SplitCamerasAreLimitedToTheGridAndWrittenBack)
 
 TEST_F(ZentrixSessionsTest, SessionSplitConfigStoresAPreset)
 {
-    client.script.state = 3;
-    client.script.loggedIn = true;
+    client.connected(5);
     client.script.splitConfig = "abc";
-    client.script.version = 5;
     set(1, "Zentrix/SplitViewMode", 3);
     set(1, "Cameras", 0x7);
     openedHandle();
@@ -595,9 +596,7 @@ TEST_F(ZentrixSessionsTest, TransparentChannelReducesTheBitRate)
                          Case{20, 0, "bitrate 15", "maxres 720x576"}}) {
         SCOPED_TRACE(c.bps);
         client.log.clear();
-        client.script.state = 3;
-        client.script.loggedIn = true;
-        client.script.version = 5;
+        client.connected(5);
         set(1, "Zentrix/ID", -1);
         set(1, "Zentrix/SpareTimePos", 0);
         set(1, "Zentrix/TransChanRate", c.rate);
@@ -615,9 +614,7 @@ TEST_F(ZentrixSessionsTest, TransparentChannelReducesTheBitRate)
 
 TEST_F(ZentrixSessionsTest, RelaysOfVersionFiveAndCommandForty)
 {
-    client.script.state = 3;
-    client.script.loggedIn = true;
-    client.script.version = 5;
+    client.connected(5);
     client.script.relays = {{3, true, 1, 0}, {4, false, 0, 1}};
     setEntry("isRelais", 1);
     set(1, "Command", 40);
@@ -637,9 +634,7 @@ TEST_F(ZentrixSessionsTest, RelaysOfVersionFiveAndCommandForty)
 
 TEST_F(ZentrixSessionsTest, VersionSevenLogInHandsTheSplitToTheRecorderPath)
 {
-    client.script.state = 3;
-    client.script.loggedIn = true;
-    client.script.version = 7;
+    client.connected(7);
     set(1, "View/PictureMode", 5);
     openedHandle();
     EXPECT_EQ(get(1, "State"), 0);
@@ -651,9 +646,7 @@ TEST_F(ZentrixSessionsTest, VersionSevenLogInHandsTheSplitToTheRecorderPath)
 
 TEST_F(ZentrixSessionsTest, VersionSevenOpensATrackAndTakesItsPicture)
 {
-    client.script.state = 3;
-    client.script.loggedIn = true;
-    client.script.version = 7;
+    client.connected(7);
     openedHandle();
     set(1, "State", 3);
     set(1, "Connection/TrackID", 33);
@@ -808,9 +801,7 @@ TEST_F(ZentrixThreadTest, VersionSevenHandsTheSplitToTheRecorderPath)
         int32_t mode;
         int32_t unitMode;
     };
-    g_threadClient->script.state = 3;
-    g_threadClient->script.loggedIn = true;
-    g_threadClient->script.version = 7;
+    g_threadClient->connected(7);
     for (const Case c : {Case{1, 0, 3}, Case{2, 1, 4}}) {
         SCOPED_TRACE(c.mode);
         connectSplit(c.split);
