@@ -22,6 +22,8 @@
 #include "lib_communication/OxlenNetClient.h"
 #include "lib_communication/SplitStatusObserver.h"
 #include "lib_communication/TreeValues.h"
+#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/ZentrixSessions.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 
@@ -147,7 +149,7 @@ bool CCommunicationThread::init(int count, CComElementArray::ElementFactory fact
         m_statusObservers.back()->bind(m_elements.at(n), n);
     }
     m_netClient.setSignalThread(this);
-    return created;
+    return initRemoteSessions() && created;
 }
 
 void CCommunicationThread::shutdown()
@@ -157,6 +159,7 @@ void CCommunicationThread::shutdown()
     m_commandQueue.clear();
     Unlock();
     m_netClient.setSignalThread(nullptr);
+    shutdownRemoteSessions();
 }
 
 size_t CCommunicationThread::queuedCommands()
@@ -1146,6 +1149,7 @@ void CCommunicationThread::pass()
     dispatchCommands();
     m_elements.step();
     m_netClient.process();
+    driveRemoteSessions();
     for (int n = 0; n < m_count; ++n)
         dispatchEvents(n);
     if (m_elements.takeMirrorMaskChanged()) {

@@ -31,6 +31,9 @@ class CDataTree;
 class COxlenNetClient;
 class CSplitStatusObserver;
 class CTreeNode;
+class CZentrixSessions;
+class IZentrixClient;
+class IZentrixSessionWorker;
 
 class CCommunicationThread : public CWorkerThread, public CTreeObserver {
 public:
@@ -136,6 +139,11 @@ public:
     // Writes the next unit state back into the split folder.
     void reflectUnitState(int n, uint32_t flags);
     CSplitStatusObserver* statusObserver(int n);
+    // Keeps the splits' Zentrix sessions in step with their folders (tree
+    // lock taken inside).
+    void driveRemoteSessions();
+    // The Zentrix client of the installed factory, or null.
+    IZentrixClient* zentrixClient() { return m_zentrixClient.get(); }
     // Takes the watch counters into the change flags (under the mutex);
     // true when the wake-up was signalled.
     bool drain(bool wait);
@@ -182,6 +190,8 @@ private:
     void shootPictures();
     void applyDisplayChannels();
     const StatusEntry* statusEntry(int32_t code);
+    bool initRemoteSessions();
+    void shutdownRemoteSessions();
     void reconnectStep(int n, int32_t code, int32_t value, const uint8_t* data, int32_t& action);
 
     CDataTree& m_tree;
@@ -206,4 +216,7 @@ private:
     std::vector<StatusEntry> m_statusTable;
     std::string m_lastStatusText;
     std::vector<std::unique_ptr<CSplitStatusObserver>> m_statusObservers;
+    std::unique_ptr<IZentrixClient> m_zentrixClient;
+    std::unique_ptr<IZentrixSessionWorker> m_zentrixWorker;
+    std::unique_ptr<CZentrixSessions> m_zentrixSessions;
 };

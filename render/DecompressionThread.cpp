@@ -103,6 +103,8 @@ CDecompressionThread::CDecompressionThread(CDataTree& tree) : m_tree(tree), m_ob
 CDecompressionThread::~CDecompressionThread()
 {
     StopAndWait(10000);
+    if (&SplitPictureService() == &m_access)
+        SetSplitPictureService(nullptr);
     oxp::ScopedLock<CDataTree> lock(m_tree);
     m_tree.removeInterface(&m_observer);
 }
@@ -139,6 +141,7 @@ bool CDecompressionThread::init(int splitCount)
         if (m_set.addSplitPicture() < 0)
             return false;
     m_splitCount = splitCount;
+    SetSplitPictureService(&m_access);
     m_watchers.assign(static_cast<size_t>(splitCount) * kSplitWatchers + kProgramWatchers, Watcher{});
     createDefinitions();
     publishDecoderBoards();

@@ -13,6 +13,7 @@
 #include "core/TreeObserver.h"
 #include "core/WorkerThread.h"
 #include "render/SplitPicture.h"
+#include "render/SplitPictureAccess.h"
 #include "render/SplitPictureSet.h"
 
 class CDataTree;
@@ -83,6 +84,7 @@ private:
     CDataTree& m_tree;
     Observer m_observer;
     CSplitPictureSet m_set;
+    CSplitPictureAccess m_access{m_set};
     int m_splitCount = 0;
     std::vector<Watcher> m_watchers; // kSplitWatchers per split, then the program-wide ones
     std::vector<QueuedGfx> m_gfxQueue;         // under the own lock

@@ -1,0 +1,53 @@
+// The communication thread's Zentrix sessions: the client and session worker
+// of the installed factory, and their walk once per pass.
+#include "lib_communication/CommunicationThread.h"
+
+#include "core/DataTree.h"
+#include "lib_communication/ComElement.h"
+#include "lib_communication/RasLink.h"
+#include "lib_communication/SplitStatusObserver.h"
+#include "lib_communication/UnitState.h"
+#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/ZentrixSessions.h"
+
+bool CCommunicationThread::initRemoteSessions()
+{
+    const ZentrixFactory factory = GetZentrixFactory();
+    if (!factory)
+        return true;
+    ZentrixParts parts = factory();
+    if (!parts.client)
+        return true;
+    m_zentrixClient = std::move(parts.client);
+    m_zentrixWorker = std::move(parts.worker);
+    const bool started = !m_zentrixWorker || m_zentrixWorker->start();
+    m_zentrixSessions = std::make_unique<CZentrixSessions>(m_tree, *m_zentrixClient, m_zentrixWorker.get(), m_count);
+    m_zentrixSessions->setRasLink(CRasLink::instance());
+    CZentrixSessions::Hooks hooks;
+    hooks.statusEvent = [this](int n, int32_t code) { onStatusEvent(n, code, 0, nullptr, true); };
+    hooks.recorderConnected = [this](int n) {
+        CComElement* element = m_elements.at(n);
+        return element && element->communicator().isLoggedIn() && element->communicator().isSessionReady();
+    };
+    hooks.showMessage = [this](int n, const std::string& text) {
+        if (CSplitStatusObserver* observer = statusObserver(n))
+            observer->showMessage(text, 0);
+    };
+    m_zentrixSessions->setHooks(std::move(hooks));
+    return started;
+}
+
+void CCommunicationThread::shutdownRemoteSessions()
+{
+    m_zentrixSessions.reset();
+    if (m_zentrixWorker)
+        m_zentrixWorker->shutdown();
+    m_zentrixWorker.reset();
+    m_zentrixClient.reset();
+}
+
+void CCommunicationThread::driveRemoteSessions()
+{
+    if (m_zentrixSessions)
+        m_zentrixSessions->drive();
+}
