@@ -12,7 +12,6 @@ namespace {
 constexpr int32_t kStatusNoLocalMedium = 3;
 constexpr int32_t kStatusStopped = 38;
 constexpr int32_t kStatusStopOnCommand = 68;
-constexpr int32_t kStatusCommandFailed = 13;
 constexpr uint8_t kForward = 1;
 }  // namespace
 
@@ -70,6 +69,10 @@ void CComElement::resetDefaults()
     m_waitState = false;
     m_series = Series();
     m_seriesStopping = false;
+    m_serialChannelState = -1;
+    m_pendingSerial = -1;
+    m_lastSerialSentAt = -1;
+    m_ptzStored = false;
 }
 
 void CComElement::reset()
@@ -345,37 +348,6 @@ void CComElement::cancelCommand(int32_t flag)
         m_communicator.cancelPending(static_cast<uint32_t>(flag));
     }
     m_decoderReady = true;
-}
-
-bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& snapshot)
-{
-    if (!m_communicator.isConnectionOpen() || !m_communicator.isLoggedIn())
-        return true;
-    const bool ok = true;
-    switch (code) {
-    case 53:
-        m_series = Series();
-        m_series.active = snapshot.words[6] != 4;
-        m_series.kind = snapshot.words[6];
-        m_series.limit = snapshot.words[7];
-        if (m_series.kind == 2)
-            m_series.dueAt = now() + m_series.limit;
-        return true;
-    case 57:
-        // The keep-alive from now on by the interval given.
-        m_keepAliveEnabled = (snapshot.words[7] & 0xFF) != 0;
-        m_keepAliveIntervalMs = snapshot.words[6];
-        m_keepAliveEveryPass = false;
-        m_nextKeepAliveAt = now() + m_keepAliveIntervalMs;
-        return true;
-    default:
-        return true;
-    }
-    if (!ok) {
-        m_answers.add(0, kStatusCommandFailed, 0, nullptr);
-        return false;
-    }
-    return true;
 }
 
 bool CComElement::forward(const CCommandSnapshot& snapshot)

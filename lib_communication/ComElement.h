@@ -89,6 +89,15 @@ public:
     bool waitState();
     // Commands the element carries out itself against the recorder.
     bool executeRecorderCommand(int32_t code, const CCommandSnapshot& snapshot);
+    // The transparent serial channel: -1 unset, 0 opening, 1 open (set by
+    // the thread when the recorder answers).
+    void setSerialChannelState(int32_t state) { m_serialChannelState = state; }
+    int32_t serialChannelState() const { return m_serialChannelState; }
+    // Serial commands waiting for the recorder's answer (-1: none).
+    int32_t pendingSerial() const { return m_pendingSerial; }
+    // The recorder answered a camera address (status 22): one fewer pending.
+    void serialAnswered();
+    int64_t serialIdleSince() const { return m_serialIdleSince; }
     // A local medium cannot be opened yet: status 3.
     bool openLocalMedium();
 
@@ -219,6 +228,10 @@ private:
     // byte) and times the next one.
     bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t);
     void keepAliveStep();
+    // Commands 42 and 69-81: paced, waiting for the transparent channel.
+    bool executeSerialCommand(int32_t code, const CCommandSnapshot& snapshot);
+    // Sends a control frame of `code` with the snapshot's address words.
+    bool sendControlFrame(int32_t code, const CCommandSnapshot& snapshot);
     // A stop (code 0) with the forward flag.
     static CCommandSnapshot stopCommand();
 
@@ -270,6 +283,13 @@ private:
     std::string m_newPassword;
     std::vector<uint8_t> m_serialData;
     std::vector<uint8_t> m_utcData;
+    int32_t m_serialChannelState = -1;
+    int32_t m_pendingSerial = -1;
+    int64_t m_serialIdleSince = 0;
+    int64_t m_lastSerialSentAt = -1;  // -1: nothing sent yet
+    bool m_ptzStored = false;
+    uint8_t m_ptzMode = 0;
+    uint16_t m_ptzAddress = 0;
     bool m_decoderQueueReport = false;
     bool m_hasWork = false;
     int32_t m_syncId = 0;
