@@ -144,6 +144,8 @@ void CComElement::walkAnswers()
             stopLive(false, true);
         } else if (v.type == 6 && (v.id == 3 || v.id == 4)) {
             m_series.event = true;
+        } else if (v.type == 17 && v.id == 22) {
+            serialAnswered();
         } else if (v.type == 1) {
             if (m_series.active) {
                 if (m_series.count == 0) {

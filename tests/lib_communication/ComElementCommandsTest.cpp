@@ -314,4 +314,45 @@ TEST_F(RecorderCommands, ChannelCommandsWaitWhileTheChannelIsUnset)
     EXPECT_TRUE(contains(hits[0].payload, chunk));
 }
 
+// Pan and tilt address the camera first (the stored address, as 77) unless
+// answers are still pending; each answer counts one down.
+TEST_F(RecorderCommands, PanTiltSendsTheStoredAddressOnlyWhenNothingIsPending)
+{
+    element.setSerialChannelState(1);
+    CCommandSnapshot address;
+    address.words[0] = 77;
+    address.words[6] = 1 | (3 << 16);
+    address.words[8] = 120;
+    ASSERT_EQ(requestsOf(1, 7, execute(address)).size(), 1u);
+    EXPECT_EQ(element.pendingSerial(), -1);
+    CCommandSnapshot pan = address;
+    pan.words[0] = 70;
+    pan.words[8] = 0;
+    pan.words[9] = 1;
+    // 77 with p1 0: 2, 3, 0, 21, 0, 229 in one chunk of kind 1.
+    const Bytes addressChunk = {0x25, 2, 3, 0, 21, 0, 229, static_cast<uint8_t>(0x25 + 2 + 3 + 21 + 229)};
+    std::vector<Request> first = requestsOf(1, 7, execute(pan));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(contains(first[0].payload, addressChunk));
+    EXPECT_EQ(element.pendingSerial(), 1);
+    std::vector<Request> second = requestsOf(1, 7, execute(pan));
+    ASSERT_EQ(second.size(), 1u) << "no address while one is pending";
+    EXPECT_EQ(element.pendingSerial(), 2);
+    auto answer = [&] {
+        element.answers().removeAll();
+        element.answers().add(17, 22, 0, nullptr);
+        ASSERT_TRUE(pass());
+        element.answers().removeAll();
+    };
+    answer();
+    EXPECT_EQ(element.pendingSerial(), 1);
+    ms += 7;
+    answer();
+    EXPECT_EQ(element.pendingSerial(), 0);
+    EXPECT_EQ(element.serialIdleSince(), ms);
+    answer();
+    EXPECT_EQ(element.pendingSerial(), 0) << "never below zero";
+    EXPECT_EQ(requestsOf(1, 7, execute(pan)).size(), 2u) << "the address again once nothing is pending";
+}
+
 }  // namespace
