@@ -1,6 +1,8 @@
 // The recorder's device description written into the split's recorder
 // entry of Programm/RecorderList when its connection is established.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/ApplicationServices.h"
 #include "core/ByteStream.h"
@@ -20,6 +22,8 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int32_t kRelayCyclingFeature = 8;
 constexpr int32_t kDisplayDefault = 128;
+// RelaisList holds at least this many items after a relay list.
+constexpr int kMinRelayItems = 5;
 
 void setChildInt(CTreeNode* parent, const char* path, int32_t value)
 {
@@ -31,6 +35,65 @@ void setChildText(CTreeNode* parent, const char* path, const std::string& value)
 {
     if (CTreeNode* node = parent ? findNodeByPath(parent, path) : nullptr)
         node->setText(value.c_str());
+}
+// The state fields of a TrackList item from its track: Active (0/1), Flags,
+// Type, Sort, CameraDB, CameraHasDB, CameraTracking.
+void setTrackState(CTreeNode* item, const CTrackEntry& track, bool notify)
+{
+    const std::pair<const char*, int32_t> fields[] = {
+        {"Active", track.GetFlag() != 0 ? 1 : 0},
+        {"Flags", static_cast<int32_t>(track.GetNinthWord())},
+        {"Type", track.GetEighthWord()},
+        {"Sort", track.GetDisplayKind()},
+        {"CameraDB", static_cast<int32_t>(track.GetFirstMask())},
+        {"CameraHasDB", static_cast<int32_t>(track.GetSecondMask())},
+        {"CameraTracking", static_cast<int32_t>(track.GetThirdMask())},
+    };
+    for (const auto& [path, value] : fields) {
+        CTreeNode* node = findNodeByPath(item, path);
+        if (!node)
+            continue;
+        if (notify)
+            node->setIntNotify(value);
+        else
+            node->setInt(value);
+    }
+}
+
+// A new TrackList item per track of the description.
+void rebuildTrackList(CDataTree& tree, CTreeNode* tracks, CRecorderDeviceInfo& info, CTreeObserver* observer)
+{
+    tracks->removeAllChildren(observer);
+    for (int j = 0; j < info.GetTrackCount(); ++j) {
+        const CTrackEntry* track = info.GetTrack(j);
+        CTreeNode* item = track ? tree.createNumberedChild(tracks, j) : nullptr;
+        if (!item)
+            continue;
+        setChildText(item, "Name", track->GetName());
+        setChildInt(item, "TrackID", track->GetNumber());
+        setChildInt(item, "Cameras", track->GetCameraMask());
+        setTrackState(item, *track, false);
+        item->notifyChanged();
+    }
+}
+
+// A RelaisList item from its relay: ID (the relay number), Function (its
+// kind), OnOff (its switch state), IsInverse (option bit 0).
+void setRelay(CTreeNode* item, const CRelayEntry& relay)
+{
+    setChildInt(item, "ID", relay.GetNumber());
+    setChildInt(item, "Function", relay.GetKind());
+    setChildInt(item, "OnOff", relay.GetSwitchState() != 0 ? 1 : 0);
+    setChildInt(item, "IsInverse", relay.GetBit0() != 0 ? 1 : 0);
+}
+
+// Item `index` of `list`, created (with the items before it) when missing.
+CTreeNode* itemAt(CDataTree& tree, CTreeNode* list, int index)
+{
+    while (list->childCount() <= index)
+        if (!tree.createNumberedChild(list, list->childCount()))
+            return nullptr;
+    return list->item(index);
 }
 }  // namespace
 
@@ -68,19 +131,8 @@ void CCommunicationThread::writeDeviceInfo(int n)
                 cameras->notifyChanged();
             }
             setChildInt(entry, "iSearchFlags", info->GetSearchFlags());
-            if (CTreeNode* tracks = entry->findChild("TrackList")) {
-                tracks->removeAllChildren(this);
-                for (int j = 0; j < info->GetTrackCount(); ++j) {
-                    const CTrackEntry* track = info->GetTrack(j);
-                    CTreeNode* item = track ? m_tree.createNumberedChild(tracks, j) : nullptr;
-                    if (!item)
-                        continue;
-                    setChildText(item, "Name", track->GetName());
-                    setChildInt(item, "TrackID", track->GetNumber());
-                    setChildInt(item, "Cameras", track->GetCameraMask());
-                    setChildInt(item, "Type", track->GetEighthWord());
-                }
-            }
+            if (CTreeNode* tracks = entry->findChild("TrackList"))
+                rebuildTrackList(m_tree, tracks, *info, this);
             CTreeNode* items = entry->findChild("SearchItemList");
             CTreeNode* filter = splitNode(n, "SearchFilter");
             if (items)
@@ -103,6 +155,15 @@ void CCommunicationThread::writeDeviceInfo(int n)
                 Trace("Got Searchitem <%s> (%d)\n", field->GetText().c_str(), j);
                 if (CTreeNode* item = filter ? m_tree.createNumberedChild(filter, j) : nullptr)
                     setChildText(item, "Item", "");
+            }
+            if (CTreeNode* relays = entry->findChild("RelaisList")) {
+                for (int j = 0; j < info->GetRelayCount(); ++j) {
+                    const CRelayEntry* relay = info->GetRelay(j);
+                    if (relay && relay->GetNumber() >= 1)
+                        if (CTreeNode* item = itemAt(m_tree, relays, relay->GetNumber() - 1))
+                            setRelay(item, *relay);
+                }
+                relays->notifyChanged();
             }
             setChildInt(entry, "ProtocolVersion", element->communicator().protocolLevel());
             const char* serial = info->GetSerialNumber();
@@ -147,8 +208,10 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
         return;
     std::string text;
     bool refreshTrackLists = false;
+    CRecorderDeviceInfo* info = element->communicator().stateRecord();
     {
         TreeLock lock(m_tree);
+        CTreeNode* entry = recorderEntryOfSplit(n);
         auto setRaw = [&](const char* path) {
             if (CTreeNode* node = splitNode(n, path)) {
                 node->setRaw(data, data ? value : 0);
@@ -226,6 +289,66 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
             }
             break;
         }
+        case 2:
+            if (CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr) {
+                for (int i = 0; i < tracks->childCount(); ++i) {
+                    CTreeNode* item = tracks->item(i);
+                    if (const CTrackEntry* track = info->FindTrack(intOf(findNodeByPath(item, "TrackID"), -1)))
+                        setTrackState(item, *track, true);
+                }
+                tracks->notifyChanged();
+            }
+            break;
+        case 4:
+            if (CTreeNode* relays = entry ? entry->findChild("RelaisList") : nullptr) {
+                const int length = std::max(kMinRelayItems, info->GetRelayCount());
+                for (int i = 0; i < length; ++i) {
+                    CTreeNode* item = itemAt(m_tree, relays, i);
+                    setChildInt(item, "ID", -1);
+                    setChildInt(item, "Function", -1);
+                    setChildInt(item, "OnOff", 0);
+                    setChildInt(item, "IsInverse", 0);
+                }
+                for (int j = 0; j < info->GetRelayCount(); ++j) {
+                    const CRelayEntry* relay = info->GetRelay(j);
+                    if (relay && relay->GetNumber() >= 1 && relay->GetNumber() <= length)
+                        setRelay(relays->item(relay->GetNumber() - 1), *relay);
+                }
+                relays->notifyChanged();
+            }
+            break;
+        case 5:
+            if (CTreeNode* relays = entry ? entry->findChild("RelaisList") : nullptr) {
+                for (int i = 0; i < relays->childCount(); ++i) {
+                    CTreeNode* onOff = findNodeByPath(relays->item(i), "OnOff");
+                    const CRelayEntry* relay = info->FindRelay(intOf(findNodeByPath(relays->item(i), "ID"), -1));
+                    const int32_t on = relay && relay->GetSwitchState() != 0 ? 1 : 0;
+                    if (relay && onOff && onOff->getInt() != on)
+                        onOff->setIntNotify(on);
+                }
+            }
+            break;
+        case 6:
+            if (CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr)
+                if (intOf(splitNode(n, "State")) == 1) {
+                    rebuildTrackList(m_tree, tracks, *info, this);
+                    tracks->notifyChanged();
+                }
+            break;
+        case 12:
+            if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray"))
+                if (CTreeNode* item = itemAt(m_tree, results, 0))
+                    if (CTreeNode* part = findNodeByPath(item, "ResultListPart")) {
+                        part->setRaw(data, data ? value : 0);
+                        part->notifyChanged();
+                    }
+            break;
+        case 15:
+            // Monitors and ReleaseFlags are not part of the description yet.
+            setChildInt(entry, "isPAL", info->GetNtscFlag() == 0 ? 1 : 0);
+            if (entry)
+                entry->notifyChanged();
+            break;
         case 11: {
             CTreeNode* list = splitNode(n, "TrackInfo/EventList");
             if (!list)

@@ -146,6 +146,15 @@ TEST_F(SplitLive, TheDeviceDescriptionLandsInTheRecorderEntry)
     EXPECT_EQ(findNodeByPath(entry, "DisplaySettings/Contrast")->getInt(), 128);
     EXPECT_EQ(split(5, "View/DisplaySettings/Contrast")->getInt(), 128);
     EXPECT_STREQ(findNodeByPath(entry, "SerialNumber")->getText(), "KX-4711");
+    // Relays 1 and 2 (kinds 2 and 3, option bits 1 and 2) in items 0 and 1.
+    CTreeNode* relays = entry->findChild("RelaisList");
+    ASSERT_GE(relays->childCount(), 2);
+    const int32_t relayFields[2][3] = {{1, 2, 1}, {2, 3, 0}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(findNodeByPath(relays->item(i), "ID")->getInt(), relayFields[i][0]);
+        EXPECT_EQ(findNodeByPath(relays->item(i), "Function")->getInt(), relayFields[i][1]);
+        EXPECT_EQ(findNodeByPath(relays->item(i), "IsInverse")->getInt(), relayFields[i][2]);
+    }
 }
 
 TEST_F(SplitLive, WithoutARecorderEntryTheSplitStops)
