@@ -87,6 +87,31 @@ void setRelay(CTreeNode* item, const CRelayEntry& relay)
     setChildInt(item, "IsInverse", relay.GetBit0() != 0 ? 1 : 0);
 }
 
+// The recording limits of an H.264 camera, and its live settings clamped
+// to them: the live resolution to 4 (recording up to format 2), 2 (3 or 4)
+// or 1, the live picture rate to what that resolution allows.
+void writeStreamLimits(CTreeNode* item, const CCameraEntry& camera, const CRecorderDeviceInfo& info)
+{
+    CTreeNode* streaming = findNodeByPath(item, "Streaming");
+    if (!streaming)
+        return;
+    const CStreamParams& recording = camera.GetStreamParams(0);
+    const int32_t maxRes = camera.GetLargestFormat();
+    const int32_t maxFps = camera.GetLargestTenthParam();
+    setChildInt(streaming, "RecMaxRes", maxRes);
+    setChildInt(streaming, "RecMaxFPS", maxFps);
+    setChildInt(streaming, "RecRes", recording.formatCode);
+    setChildInt(streaming, "RecFPS", recording.pictureRate);
+    setChildInt(streaming, "RecBitRate", static_cast<int32_t>(recording.bitRate));
+    setChildInt(streaming, "RecFlags", recording.constantBitRate);
+    const int32_t k = maxRes <= 2 ? 4 : maxRes <= 4 ? 2 : 1;
+    const int32_t liveRes = std::min(intOf(streaming->findChild("LiveRes")), k);
+    setChildInt(streaming, "LiveRes", liveRes);
+    const int32_t fps = GetMaxPictureRate(liveRes, maxRes, maxFps, info.GetNtscFlag() == 0);
+    setChildInt(streaming, "LiveFPS", std::min(intOf(streaming->findChild("LiveFPS")), fps));
+    setChildInt(streaming, "LiveFlags", (info.GetLiveFlags() & 1u) != 0 ? 2 : 0);
+}
+
 // Item `index` of `list`, created (with the items before it) when missing.
 CTreeNode* itemAt(CDataTree& tree, CTreeNode* list, int index)
 {
@@ -127,6 +152,8 @@ void CCommunicationThread::writeDeviceInfo(int n)
                     setChildText(item, "Name", camera->GetName());
                     setChildInt(item, "Active", static_cast<int32_t>((info->GetActiveCameras() >> j) & 1u));
                     setChildInt(item, "Flags", static_cast<int32_t>(camera->GetFlags()));
+                    if (info->GetH264Flag())
+                        writeStreamLimits(item, *camera, *info);
                 }
                 cameras->notifyChanged();
             }

@@ -178,3 +178,61 @@ TEST_F(DeviceListEvents, WithoutARecorderEntryNothingIsWritten)
 }
 
 }  // namespace
+
+namespace {
+
+// An H.264 camera's live settings are clamped to its recording limits.
+struct ClampCase {
+    int32_t recMaxRes, liveRes, expectedRes;
+};
+
+class StreamClamps : public DeviceListEvents, public testing::WithParamInterface<ClampCase> {};
+
+TEST_P(StreamClamps, LiveResolutionAndRateFollowTheRecording)
+{
+    const ClampCase& c = GetParam();
+    info().SetH264Flag(1);
+    info().SetLiveFlags(1);
+    ASSERT_TRUE(info().AddCamera(1, "Tor", 0));
+    CStreamParams& recording = info().GetCamera(0)->GetStreamParams(0);
+    recording.formatCode = c.recMaxRes;
+    recording.pictureRate = 25;
+    recording.bitRate = 4000;
+    {
+        TreeLock lock(tree);
+        CTreeNode* item = tree.createNumberedChild(entry->findChild("CameraList"), 0);
+        findNodeByPath(item, "Streaming/LiveRes")->setInt(c.liveRes);
+        findNodeByPath(item, "Streaming/LiveFPS")->setInt(1000);
+    }
+    thread.writeDeviceInfo(2);
+    TreeLock lock(tree);
+    CTreeNode* streaming = findNodeByPath(entry->findChild("CameraList")->item(0), "Streaming");
+    EXPECT_EQ(findNodeByPath(streaming, "RecMaxRes")->getInt(), c.recMaxRes);
+    EXPECT_EQ(findNodeByPath(streaming, "RecMaxFPS")->getInt(), 25);
+    EXPECT_EQ(findNodeByPath(streaming, "RecBitRate")->getInt(), 4000);
+    EXPECT_EQ(findNodeByPath(streaming, "LiveRes")->getInt(), c.expectedRes);
+    const int32_t fps = findNodeByPath(streaming, "LiveFPS")->getInt();
+    EXPECT_GT(fps, 0);
+    EXPECT_LE(fps, 60) << "clamped to what the resolution allows";
+    EXPECT_EQ(findNodeByPath(streaming, "LiveFlags")->getInt(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamClamps,
+                         testing::Values(ClampCase{3, 4, 2}, ClampCase{1, 6, 4}, ClampCase{2, 3, 3}, ClampCase{5, 3, 1},
+                                         ClampCase{4, 1, 1}));
+
+TEST_F(DeviceListEvents, CamerasOfOtherRecordersKeepTheirLiveSettings)
+{
+    ASSERT_TRUE(info().AddCamera(1, "Tor", 0));
+    info().GetCamera(0)->GetStreamParams(0).formatCode = 5;
+    {
+        TreeLock lock(tree);
+        CTreeNode* item = tree.createNumberedChild(entry->findChild("CameraList"), 0);
+        findNodeByPath(item, "Streaming/LiveRes")->setInt(4);
+    }
+    thread.writeDeviceInfo(2);
+    TreeLock lock(tree);
+    EXPECT_EQ(findNodeByPath(entry->findChild("CameraList")->item(0), "Streaming/LiveRes")->getInt(), 4);
+}
+
+}  // namespace
