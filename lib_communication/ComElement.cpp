@@ -70,6 +70,7 @@ void CComElement::resetDefaults()
     m_series = Series();
     m_seriesStopping = false;
     m_serialChannelState = -1;
+    m_relayOnConnect = -1;
     m_pendingSerial = -1;
     m_lastSerialSentAt = -1;
     m_ptzStored = false;

@@ -12,6 +12,7 @@
 #include "core/Trace.h"
 #include "core/TreeNode.h"
 #include "lib_communication/CommunicationThread.h"
+#include "lib_communication/SerialChannel.h"
 #include "lib_communication/SplitStatusObserver.h"
 #include "lib_communication/TreeValues.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
@@ -22,6 +23,11 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int32_t kRelayCyclingFeature = 8;
 constexpr int32_t kDisplayDefault = 128;
+// Recorders that offer the transparent serial channel.
+constexpr int32_t kFirstChannelLevel = 14;
+constexpr int32_t kLastChannelLevel = 19;
+constexpr int32_t kShortKeepAliveSeconds = 2;
+constexpr int32_t kStatusCommandFailed = 13;
 // RelaisList holds at least this many items after a relay list.
 constexpr int kMinRelayItems = 5;
 
@@ -221,6 +227,7 @@ void CCommunicationThread::writeDeviceInfo(int n)
                 mpeg->setIntNotify(element->communicator().protocolLevel() > 19 ? 1 : 0);
             if (CTreeNode* h264 = splitNode(n, "Connection/isH264"))
                 h264->setIntNotify(info->GetH264Flag() ? 1 : 0);
+            openTransparentChannel(n, entry);
             m_tree.flushChanges();
             return;
         }
@@ -411,4 +418,44 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
     if (!text.empty())
         if (CSplitStatusObserver* status = statusObserver(n))
             status->showMessage(text, 0);
+}
+
+void CCommunicationThread::openTransparentChannel(int n, CTreeNode* entry)
+{
+    CComElement* element = m_elements.at(n);
+    const int32_t level = element->communicator().protocolLevel();
+    CTreeNode* transChan = node("Runtime/General/isTransChan");
+    CTreeNode* port = node("Programm/Configuration/ExternControlPanel/ComPortRecorder");
+    const int32_t owner = intOf(transChan, -1);
+    if (intOf(node("Programm/Configuration/ExternControlPanel/isActive")) == 0 || level < kFirstChannelLevel ||
+        level > kLastChannelLevel || intOf(entry->findChild("isTransChanBack")) == 0 || (owner != -1 && owner != n))
+        return;
+    const int32_t comPort = intOf(entry->findChild("TransChanComPort"));
+    auto setBoth = [&](int32_t chan, int32_t com, int32_t use) {
+        if (transChan)
+            transChan->setIntNotify(chan);
+        if (port)
+            port->setIntNotify(com);
+        if (CTreeNode* useNode = splitNode(n, "useTransChannel"))
+            useNode->setIntNotify(use);
+    };
+    setBoth(n, comPort, 1);
+    if (!element->communicator().openTransparentPort(static_cast<uint16_t>(comPort))) {
+        element->answers().add(0, kStatusCommandFailed, 0, nullptr);
+        setBoth(-1, -1, 0);
+        return;
+    }
+    if (m_serialThread)
+        if (CTreeNode* answer = splitNode(n, "MoxialData/SerialAnswer"))
+            m_tree.attachObserver(answer, &m_serialThread->observer(), false, nullptr, CSerialThread::kObserverName);
+    if (intOf(splitNode(n, "Connection/mightBeShortTimeOut")) != 0)
+        element->communicator().setKeepAliveSeconds(kShortKeepAliveSeconds);
+    int32_t relay = -1;
+    if (intOf(entry->findChild("isCloseRelayOnConnect")) != 0)
+        if (CTreeNode* relays = entry->findChild("RelaisList")) {
+            const int32_t index = intOf(entry->findChild("RelayOnConnect"), -1);
+            if (index >= 0 && index < relays->childCount())
+                relay = intOf(findNodeByPath(relays->item(index), "ID"), -1);
+        }
+    element->setRelayOnConnect(relay);
 }
