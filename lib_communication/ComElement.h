@@ -93,6 +93,9 @@ public:
     // the thread when the recorder answers).
     void setSerialChannelState(int32_t state) { m_serialChannelState = state; }
     int32_t serialChannelState() const { return m_serialChannelState; }
+    // The dome's time control: 1 on, -1 off, 0 not told yet.
+    void setDomeTimeState(int32_t state) { m_domeTimeState = state; }
+    int32_t domeTimeState() const { return m_domeTimeState; }
     // The relay to close once connected (-1: none).
     void setRelayOnConnect(int32_t relay) { m_relayOnConnect = relay; }
     int32_t relayOnConnect() const { return m_relayOnConnect; }
@@ -288,6 +291,7 @@ private:
     std::vector<uint8_t> m_utcData;
     int32_t m_serialChannelState = -1;
     int32_t m_relayOnConnect = -1;
+    int32_t m_domeTimeState = 0;
     int32_t m_pendingSerial = -1;
     int64_t m_serialIdleSince = 0;
     int64_t m_lastSerialSentAt = -1;  // -1: nothing sent yet

@@ -236,3 +236,24 @@ TEST_F(DeviceListEvents, CamerasOfOtherRecordersKeepTheirLiveSettings)
 }
 
 }  // namespace
+
+namespace {
+
+// The dome's time control switches by code; other codes change nothing.
+TEST_F(DeviceListEvents, DomeTimeControlReachesTreeAndElement)
+{
+    CComElement& element = *thread.elements().at(2);
+    struct Step {
+        int32_t code, expected;
+    };
+    for (const Step& s : {Step{77, 1}, Step{76, 1}, Step{78, -1}, Step{79, -1}, Step{77, 1}}) {
+        SCOPED_TRACE(s.code);
+        element.answers().add(17, s.code, 0, nullptr);
+        thread.dispatchEvents(2);
+        TreeLock lock(tree);
+        EXPECT_EQ(split(2, "Velkor/UTCState")->getInt(), s.expected);
+        EXPECT_EQ(element.domeTimeState(), s.expected);
+    }
+}
+
+}  // namespace
