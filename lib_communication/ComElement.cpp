@@ -78,6 +78,9 @@ void CComElement::resetDefaults()
 
 void CComElement::reset()
 {
+    releaseDialUp();
+    m_rasDialing = false;
+    m_rasActive = false;
     m_current.reset();
     m_next.reset();
     m_processor->close();

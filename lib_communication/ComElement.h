@@ -227,6 +227,11 @@ private:
     void walkAnswers();
     void seriesStep();
     bool connectRecorder();
+    // The dial-up step before a connect: go on, wait for the line, or fail.
+    enum class DialStep { kConnected, kWait, kFailed };
+    DialStep dialUp();
+    // Hangs up the dial-up line when this element dialled it.
+    void releaseDialUp();
     bool liveStep();
     bool playbackStep();
     bool forward(const CCommandSnapshot& snapshot);
@@ -273,7 +278,9 @@ private:
     int32_t m_stepCount = 0;
     int32_t m_stopReportCode = 38;
     int32_t m_receivedBytes = 0;
-    bool m_connecting = false;  // a connection was started and not yet dropped
+    bool m_connecting = false;
+    bool m_rasDialing = false;  // a dial-up connection is being made
+    bool m_rasActive = false;   // and is this element's  // a connection was started and not yet dropped
     // Keep-alive: after a reset it is due on every ready pass until command
     // 57 sets an interval.
     bool m_keepAliveEnabled = true;
