@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SplitTestSupport.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/SocketContainer.h"
+#include "lib_communication/SocketPool.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
@@ -353,6 +355,73 @@ TEST_F(RecorderCommands, PanTiltSendsTheStoredAddressOnlyWhenNothingIsPending)
     answer();
     EXPECT_EQ(element.pendingSerial(), 0) << "never below zero";
     EXPECT_EQ(requestsOf(1, 7, execute(pan)).size(), 2u) << "the address again once nothing is pending";
+}
+
+// The socket pool's thread serves the element's connection while the
+// element runs live, takes pictures and sends commands.
+TEST(PooledElement, LivePicturesAndCommandsThroughThePool)
+{
+    oxtest::ScopedDataHome home;
+    splittest::PlayingRecorder rec;
+    ASSERT_TRUE(rec.start("3.15.2")) << rec.peer.lastError();
+    CSocketPool pool;
+    ASSERT_TRUE(pool.create(CSocketPool::kSlotCount));
+    ASSERT_TRUE(pool.Start(CSocketPool::kThreadName));
+    CSocketContainer container;
+    {
+        CComElement element;
+        element.attach(nullptr, nullptr, 2);
+        ASSERT_TRUE(element.communicator().attachPooledSocket(&pool, 2));
+        container.AddSocket(element.communicator().mainSocket());
+        element.setPortOverride(rec.peer.port());
+        CUnitState& next = element.next();
+        next.setState(1, false);
+        next.setMode(0);
+        next.setAddress("127.0.0.1");
+        next.setPassword(0, "geheim");
+        next.setCamera(1, 0);
+        int pictures = 0;
+        std::vector<int> seen;
+        bool commandSent = false;
+        const size_t before = rec.peer.requestCount();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < end && (pictures < 3 || !commandSent)) {
+            container.poll(false, true);
+            ASSERT_TRUE(element.run());
+            while (const CValueItem* item = element.answers().first()) {
+                pictures += item->value().type == 1 ? 1 : 0;
+                if (item->value().type != 1)
+                    seen.push_back(item->value().type * 1000 + item->value().id);
+                element.answers().removeFirst();
+            }
+            element.setDecoderReady(true);
+            if (pictures > 0 && !element.hasPendingCommands() && !commandSent) {
+                CCommandSnapshot relay;
+                relay.words[0] = 40;
+                relay.words[6] = 2;
+                element.queueCommand(relay, 1, true);
+                commandSent = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(pictures, 3) << testing::PrintToString(seen) << " level " << element.communicator().protocolLevel();
+        ASSERT_TRUE(commandSent);
+        ASSERT_TRUE(rec.peer.waitForRequests(before + 1, 2000));
+        bool relaySeen = false;
+        auto endRelay = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!relaySeen && std::chrono::steady_clock::now() < endRelay) {
+            for (const Request& r : rec.peer.requests())
+                relaySeen = relaySeen || (r.target == 4 && r.com == 13 && r.lParam == 0x201);
+            container.poll(false, true);
+            element.run();
+        }
+        EXPECT_TRUE(relaySeen);
+        EXPECT_TRUE(element.communicator().isPooled());
+        element.reset();
+        container.RemoveSocket(element.communicator().mainSocket());
+    }
+    EXPECT_TRUE(pool.Stop(5000));
+    rec.stop();
 }
 
 }  // namespace
