@@ -47,6 +47,19 @@ Bytes le32(uint32_t v)
             static_cast<uint8_t>(v >> 24)};
 }
 
+// Points the element at the peer on `port`: State 1 in `mode` on `camera`.
+void toPeer(CComElement& element, CSocketContainer& container, int port, int32_t mode, int32_t camera)
+{
+    container.AddSocket(element.communicator().mainSocket());
+    element.setPortOverride(port);
+    CUnitState& next = element.next();
+    next.setState(1, false);
+    next.setMode(mode);
+    next.setAddress("127.0.0.1");
+    next.setPassword(0, "geheim");
+    next.setCamera(camera, 0);
+}
+
 class RecorderCommands : public testing::Test {
 protected:
     using Clock = std::chrono::steady_clock;
@@ -55,14 +68,7 @@ protected:
         ASSERT_TRUE(rec.start()) << rec.peer.lastError();
         element.setClock([this] { return ms; });
         element.attach(nullptr, nullptr, 2);
-        container.AddSocket(element.communicator().mainSocket());
-        element.setPortOverride(rec.peer.port());
-        CUnitState& next = element.next();
-        next.setState(1, false);
-        next.setMode(2);
-        next.setAddress("127.0.0.1");
-        next.setPassword(0, "geheim");
-        next.setCamera(-1, 0);
+        toPeer(element, container, rec.peer.port(), 2, -1);
         ASSERT_TRUE(runUntil([&] { return element.communicator().isSessionReady(); }));
         ASSERT_TRUE(settle());
     }
@@ -372,14 +378,7 @@ TEST(PooledElement, LivePicturesAndCommandsThroughThePool)
         CComElement element;
         element.attach(nullptr, nullptr, 2);
         ASSERT_TRUE(element.communicator().attachPooledSocket(&pool, 2));
-        container.AddSocket(element.communicator().mainSocket());
-        element.setPortOverride(rec.peer.port());
-        CUnitState& next = element.next();
-        next.setState(1, false);
-        next.setMode(0);
-        next.setAddress("127.0.0.1");
-        next.setPassword(0, "geheim");
-        next.setCamera(1, 0);
+        toPeer(element, container, rec.peer.port(), 0, 1);
         int pictures = 0;
         std::vector<int> seen;
         bool commandSent = false;
