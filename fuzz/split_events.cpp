@@ -17,6 +17,7 @@
 #include "core/TreeScriptReader.h"
 #include "lib_communication/CommunicationThread.h"
 #include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/protocol/RecorderDeviceInfo.h"
 
 namespace {
 struct World {
@@ -30,6 +31,27 @@ struct World {
             log4cxx::Logger::getLogger(name)->setLevel(log4cxx::Level::getOff());
         const std::string script(ox::builtInTreeScript());
         ready = parseTreeScript(tree, script.c_str(), script.size()) && thread.init(4);
+        if (ready) {
+            thread.startUp();  // the split folders
+            ready = addRecorder();
+        }
+    }
+    // A recorder entry for split 2 (a recorder split) and a description with tracks and relays,
+    // so the list events have something to write.
+    bool addRecorder()
+    {
+        CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
+        CTreeNode* entry = list ? tree.createNumberedChild(list, 0) : nullptr;
+        CTreeNode* splits = findNodeByPath(tree.root(), "Runtime/SplitList");
+        CTreeNode* split = splits ? splits->item(2) : nullptr;
+        if (!entry || !split)
+            return false;
+        entry->findChild("Name")->setText("Halle");
+        findNodeByPath(split, "Connection/Name")->setText("Halle");
+        findNodeByPath(split, "State")->setInt(1);
+        CRecorderDeviceInfo* info = thread.elements().at(2)->communicator().stateRecord();
+        return info->AddTrack(1, "Tag", 1, 4, 0) && info->AddTrack(7, "Alarm", 3, 12, 1) &&
+               info->AddRelay(1, 2, 1, 0, 0) && info->AddRelay(6, 3, 0, 1, 0);
     }
 };
 }  // namespace

@@ -12,7 +12,6 @@ namespace {
 constexpr int32_t kStatusNoLocalMedium = 3;
 constexpr int32_t kStatusStopped = 38;
 constexpr int32_t kStatusStopOnCommand = 68;
-constexpr int32_t kStatusCommandFailed = 13;
 constexpr uint8_t kForward = 1;
 }  // namespace
 
@@ -70,10 +69,18 @@ void CComElement::resetDefaults()
     m_waitState = false;
     m_series = Series();
     m_seriesStopping = false;
+    m_serialChannelState = -1;
+    m_relayOnConnect = -1;
+    m_pendingSerial = -1;
+    m_lastSerialSentAt = -1;
+    m_ptzStored = false;
 }
 
 void CComElement::reset()
 {
+    releaseDialUp();
+    m_rasDialing = false;
+    m_rasActive = false;
     m_current.reset();
     m_next.reset();
     m_processor->close();
@@ -141,6 +148,8 @@ void CComElement::walkAnswers()
             stopLive(false, true);
         } else if (v.type == 6 && (v.id == 3 || v.id == 4)) {
             m_series.event = true;
+        } else if (v.type == 17 && v.id == 22) {
+            serialAnswered();
         } else if (v.type == 1) {
             if (m_series.active) {
                 if (m_series.count == 0) {
@@ -345,37 +354,6 @@ void CComElement::cancelCommand(int32_t flag)
         m_communicator.cancelPending(static_cast<uint32_t>(flag));
     }
     m_decoderReady = true;
-}
-
-bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& snapshot)
-{
-    if (!m_communicator.isConnectionOpen() || !m_communicator.isLoggedIn())
-        return true;
-    const bool ok = true;
-    switch (code) {
-    case 53:
-        m_series = Series();
-        m_series.active = snapshot.words[6] != 4;
-        m_series.kind = snapshot.words[6];
-        m_series.limit = snapshot.words[7];
-        if (m_series.kind == 2)
-            m_series.dueAt = now() + m_series.limit;
-        return true;
-    case 57:
-        // The keep-alive from now on by the interval given.
-        m_keepAliveEnabled = (snapshot.words[7] & 0xFF) != 0;
-        m_keepAliveIntervalMs = snapshot.words[6];
-        m_keepAliveEveryPass = false;
-        m_nextKeepAliveAt = now() + m_keepAliveIntervalMs;
-        return true;
-    default:
-        return true;
-    }
-    if (!ok) {
-        m_answers.add(0, kStatusCommandFailed, 0, nullptr);
-        return false;
-    }
-    return true;
 }
 
 bool CComElement::forward(const CCommandSnapshot& snapshot)

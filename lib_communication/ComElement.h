@@ -89,6 +89,21 @@ public:
     bool waitState();
     // Commands the element carries out itself against the recorder.
     bool executeRecorderCommand(int32_t code, const CCommandSnapshot& snapshot);
+    // The transparent serial channel: -1 unset, 0 opening, 1 open (set by
+    // the thread when the recorder answers).
+    void setSerialChannelState(int32_t state) { m_serialChannelState = state; }
+    int32_t serialChannelState() const { return m_serialChannelState; }
+    // The dome's time control: 1 on, -1 off, 0 not told yet.
+    void setDomeTimeState(int32_t state) { m_domeTimeState = state; }
+    int32_t domeTimeState() const { return m_domeTimeState; }
+    // The relay to close once connected (-1: none).
+    void setRelayOnConnect(int32_t relay) { m_relayOnConnect = relay; }
+    int32_t relayOnConnect() const { return m_relayOnConnect; }
+    // Serial commands waiting for the recorder's answer (-1: none).
+    int32_t pendingSerial() const { return m_pendingSerial; }
+    // The recorder answered a camera address (status 22): one fewer pending.
+    void serialAnswered();
+    int64_t serialIdleSince() const { return m_serialIdleSince; }
     // A local medium cannot be opened yet: status 3.
     bool openLocalMedium();
 
@@ -212,6 +227,11 @@ private:
     void walkAnswers();
     void seriesStep();
     bool connectRecorder();
+    // The dial-up step before a connect: go on, wait for the line, or fail.
+    enum class DialStep { kConnected, kWait, kFailed };
+    DialStep dialUp();
+    // Hangs up the dial-up line when this element dialled it.
+    void releaseDialUp();
     bool liveStep();
     bool playbackStep();
     bool forward(const CCommandSnapshot& snapshot);
@@ -219,6 +239,10 @@ private:
     // byte) and times the next one.
     bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t);
     void keepAliveStep();
+    // Commands 42 and 69-81: paced, waiting for the transparent channel.
+    bool executeSerialCommand(int32_t code, const CCommandSnapshot& snapshot);
+    // Sends a control frame of `code` with the snapshot's address words.
+    bool sendControlFrame(int32_t code, const CCommandSnapshot& snapshot);
     // A stop (code 0) with the forward flag.
     static CCommandSnapshot stopCommand();
 
@@ -254,7 +278,9 @@ private:
     int32_t m_stepCount = 0;
     int32_t m_stopReportCode = 38;
     int32_t m_receivedBytes = 0;
-    bool m_connecting = false;  // a connection was started and not yet dropped
+    bool m_connecting = false;
+    bool m_rasDialing = false;  // a dial-up connection is being made
+    bool m_rasActive = false;   // and is this element's  // a connection was started and not yet dropped
     // Keep-alive: after a reset it is due on every ready pass until command
     // 57 sets an interval.
     bool m_keepAliveEnabled = true;
@@ -270,6 +296,15 @@ private:
     std::string m_newPassword;
     std::vector<uint8_t> m_serialData;
     std::vector<uint8_t> m_utcData;
+    int32_t m_serialChannelState = -1;
+    int32_t m_relayOnConnect = -1;
+    int32_t m_domeTimeState = 0;
+    int32_t m_pendingSerial = -1;
+    int64_t m_serialIdleSince = 0;
+    int64_t m_lastSerialSentAt = -1;  // -1: nothing sent yet
+    bool m_ptzStored = false;
+    uint8_t m_ptzMode = 0;
+    uint16_t m_ptzAddress = 0;
     bool m_decoderQueueReport = false;
     bool m_hasWork = false;
     int32_t m_syncId = 0;

@@ -1,15 +1,22 @@
 // The unit state machine of a communication element (the split's settings
 // turned into one action), the recorder connection step and the live stop.
+#include <optional>
+#include <string>
+
 #include <log4cxx/logger.h>
 
 #include "core/Trace.h"
 #include "lib_communication/ComElement.h"
+#include "lib_communication/RasLink.h"
 
 namespace {
 constexpr int32_t kStatusConnecting = 33;
 constexpr int32_t kStatusDecoderQueue = 37;
 constexpr int32_t kStatusStopped = 38;
 constexpr int32_t kStatusLiveDropped = 82;
+constexpr int32_t kStatusDialUpFailed = 15;
+constexpr int32_t kStatusDialUpStarts = 51;
+constexpr int32_t kStatusDialUpText = 53;
 constexpr int32_t kRelayedPort = 30004;
 constexpr int32_t kHybridPort = 40000;
 constexpr uint32_t kDiffPassing = CUnitState::kCamera | CUnitState::kStreaming;
@@ -132,7 +139,10 @@ bool CComElement::updateStates()
                 m_connecting = false;
                 m_decoderReady = false;
                 m_waitState = false;
+                releaseDialUp();
             }
+            m_rasDialing = false;
+            m_rasActive = false;
             m_keepAliveEnabled = false;
         }
     }
@@ -203,8 +213,23 @@ bool CComElement::switchConnection()
         updateStates();
         return false;
     }
-    if (!m_connecting)
+    if (!m_connecting) {
+        m_serialData.clear();
+        if (m_rasLink) {
+            const DialStep dial = dialUp();
+            if (dial != DialStep::kConnected)
+                return dial == DialStep::kWait;
+        }
         return connectRecorder();
+    }
+    if (m_rasActive) {
+        const int link = m_rasLink->dialState();
+        if (link == CRasLink::eIdle || link == CRasLink::eFailed) {
+            const uint8_t byte = 1;
+            m_answers.add(0, kStatusDialUpFailed, 1, &byte);
+            return false;
+        }
+    }
 
     const uint32_t flags = m_communicator.requestMask();
     const int32_t mode = m_current.mode();
@@ -348,4 +373,53 @@ void CComElement::stopLive(bool stopKind, bool restart)
     (void)restart;
     if (m_communicator.protocolLevel() > 1 && m_communicator.isLoggedIn())
         m_communicator.stopLive(stopKind);
+}
+
+CComElement::DialStep CComElement::dialUp()
+{
+    if (m_rasDialing && !m_rasActive)
+        return DialStep::kWait;
+    const std::string& recorder = m_current.connectionName();
+    auto postText = [this](int32_t code, const std::optional<std::string>& text) {
+        if (text)
+            m_answers.add(0, code, static_cast<int32_t>(text->size() + 1), reinterpret_cast<const uint8_t*>(text->c_str()));
+        else
+            m_answers.add(0, code, 0, nullptr);
+    };
+    if (m_rasActive) {
+        const int state = m_rasLink->poll();
+        const std::optional<std::string> text = m_rasLink->takeStatusText();
+        if (text)
+            postText(kStatusDialUpText, text);
+        if (state == CRasLink::eConnected)
+            return DialStep::kConnected;
+        if (state == CRasLink::eFailed)
+            m_rasLink->release(true);
+        if (state == CRasLink::eIdle || state == CRasLink::eFailed) {
+            postText(kStatusDialUpFailed, text);
+            m_rasDialing = false;
+            m_rasActive = false;
+            return DialStep::kFailed;
+        }
+        return DialStep::kWait;
+    }
+    if (!m_rasLink->needsDial(recorder.c_str()))
+        return DialStep::kConnected;
+    m_rasDialing = true;
+    m_rasActive = true;
+    Trace("RAS Verbindung <%s>\n", recorder.c_str());
+    m_answers.add(0, kStatusDialUpStarts, 0, nullptr);
+    if (!m_rasLink->connect(recorder.c_str())) {
+        postText(kStatusDialUpFailed, m_rasLink->takeStatusText());
+        m_rasDialing = false;
+        m_rasActive = false;
+        return DialStep::kFailed;
+    }
+    return DialStep::kWait;
+}
+
+void CComElement::releaseDialUp()
+{
+    if (m_rasLink && m_rasActive)
+        m_rasLink->release(false);
 }

@@ -1103,6 +1103,14 @@ void CCommunicationThread::dispatchEvents(int n)
             setInt("Command", 62);
             setInt("CommandFlag", 0);
             break;
+        case 17:
+            // Dome time control: on (77) or off (78).
+            if (v.id == 77 || v.id == 78) {
+                const int32_t state = v.id == 77 ? 1 : -1;
+                setInt("Velkor/UTCState", state);
+                element->setDomeTimeState(state);
+            }
+            break;
         case 18:
             if (v.id == 83 || v.id == 84) {
                 if (CTreeNode* control = splitNode(n, "Live/Streaming/IsControl"))

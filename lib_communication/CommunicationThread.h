@@ -29,6 +29,7 @@
 
 class CDataTree;
 class COxlenNetClient;
+class CSerialThread;
 class CSplitStatusObserver;
 class CTreeNode;
 class CZentrixSessions;
@@ -133,6 +134,12 @@ public:
     // The recorder's device description into the split's recorder entry
     // (no entry: the split stops).
     void writeDeviceInfo(int n);
+    // The serial channel thread that hears the recorder's transparent
+    // channel answers (none: the channel opens without a listener).
+    void setSerialThread(CSerialThread* serial) { m_serialThread = serial; }
+    // Opens the recorder's transparent serial channel for the external
+    // control panel when the recorder entry asks for it (tree locked).
+    void openTransparentChannel(int n, CTreeNode* entry);
     // A list event (kind 8) of split n: received texts and files, results of
     // recorder commands, the event list.
     void writeListEvent(int n, int32_t code, int32_t value, const uint8_t* data);
@@ -197,6 +204,7 @@ private:
     CDataTree& m_tree;
     COxlenNetClient& m_netClient;
     CComElementArray m_elements;
+    CSerialThread* m_serialThread = nullptr;  // not owned
     int m_count = 0;
     std::vector<CTreeNode*> m_splitFolders;
     // Guarded by the thread mutex: the counters, the command queue and the

@@ -4,6 +4,7 @@
 // recorder, and a second thread writes commands while the peer answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
+#include "lib_communication/SerialChannel.h"
 #include "tracks/PictureInfo.h"
 
 namespace {
@@ -22,10 +24,12 @@ using namespace splittest;
 class SplitLive : public ThreadTest {
 protected:
     using Clock = std::chrono::steady_clock;
+    // The recorder's version text.
+    virtual const char* version() const { return "3.4.0"; }
 
     void SetUp() override
     {
-        ASSERT_TRUE(rec.start()) << peer.lastError();
+        ASSERT_TRUE(rec.start(version())) << peer.lastError();
         startThread(nullptr, "/useport:" + std::to_string(peer.port()));
         // The recorder entry the splits name.
         TreeLock lock(tree);
@@ -146,6 +150,15 @@ TEST_F(SplitLive, TheDeviceDescriptionLandsInTheRecorderEntry)
     EXPECT_EQ(findNodeByPath(entry, "DisplaySettings/Contrast")->getInt(), 128);
     EXPECT_EQ(split(5, "View/DisplaySettings/Contrast")->getInt(), 128);
     EXPECT_STREQ(findNodeByPath(entry, "SerialNumber")->getText(), "KX-4711");
+    // Relays 1 and 2 (kinds 2 and 3, option bits 1 and 2) in items 0 and 1.
+    CTreeNode* relays = entry->findChild("RelaisList");
+    ASSERT_GE(relays->childCount(), 2);
+    const int32_t relayFields[2][3] = {{1, 2, 1}, {2, 3, 0}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(findNodeByPath(relays->item(i), "ID")->getInt(), relayFields[i][0]);
+        EXPECT_EQ(findNodeByPath(relays->item(i), "Function")->getInt(), relayFields[i][1]);
+        EXPECT_EQ(findNodeByPath(relays->item(i), "IsInverse")->getInt(), relayFields[i][2]);
+    }
 }
 
 TEST_F(SplitLive, WithoutARecorderEntryTheSplitStops)
@@ -198,6 +211,86 @@ TEST_F(SplitLive, CommandWritesFromASecondThreadWhileThePeerAnswers)
     stop = true;
     writer.join();
     ASSERT_TRUE(passUntil([&] { return playback->log().size() >= 2; }));
+}
+
+// A recorder of protocol level 15 that carries the control panel's serial
+// line back: the split opens its transparent channel and the serial thread
+// hears the split's serial answers.
+class SplitTransparentChannel : public SplitLive {
+protected:
+    const char* version() const override { return "3.7.11"; }
+    void SetUp() override
+    {
+        SplitLive::SetUp();
+        thread.setSerialThread(&serial);
+        TreeLock lock(tree);
+        entry->findChild("isTransChanBack")->setInt(1);
+        entry->findChild("TransChanComPort")->setInt(3);
+        entry->findChild("isCloseRelayOnConnect")->setInt(1);
+        entry->findChild("RelayOnConnect")->setInt(1);
+        findNodeByPath(tree.root(), "Programm/Configuration/ExternControlPanel/isActive")->setInt(1);
+        findNodeByPath(tree.root(), "Runtime/General/isTransChan")->setInt(-1);
+    }
+    void TearDown() override
+    {
+        {
+            TreeLock lock(tree);
+            tree.removeInterface(&serial.observer());
+        }
+        SplitLive::TearDown();
+    }
+    int32_t rootInt(const char* path)
+    {
+        TreeLock lock(tree);
+        return findNodeByPath(tree.root(), path)->getInt();
+    }
+
+    CSerialThread serial{tree};
+};
+
+TEST_F(SplitTransparentChannel, OpensTheChannelAndAttachesTheSerialThread)
+{
+    connect(4, 0, -1);
+    ASSERT_TRUE(passUntil([&] { return rootInt("Runtime/General/isTransChan") == 4; }));
+    EXPECT_EQ(rootInt("Programm/Configuration/ExternControlPanel/ComPortRecorder"), 3);
+    EXPECT_EQ(intAt(4, "useTransChannel"), 1);
+    ASSERT_TRUE(passUntil([&] {
+        for (const oxpeer::Request& r : peer.requests())
+            if (r.target == 1 && r.com == 10)
+                return true;
+        return false;
+    })) << "no channel request";
+    for (const oxpeer::Request& r : peer.requests())
+        if (r.target == 1 && r.com == 10) {
+            // {2133 u16 1, u16 3}: the port follows the 1.
+            const std::vector<uint8_t> port = {1, 0, 3, 0};
+            EXPECT_NE(std::search(r.payload.begin(), r.payload.end(), port.begin(), port.end()), r.payload.end());
+        }
+    // Relay 2 of the description sits in item 1, which RelayOnConnect names.
+    EXPECT_EQ(thread.elements().at(4)->relayOnConnect(), 2);
+    TreeLock lock(tree);
+    CTreeNode* answer = split(4, "MoxialData/SerialAnswer");
+    const uint8_t bytes[] = {0x55};
+    answer->setRaw(bytes, 1);
+    answer->notifyChanged();
+    const auto& heard = serial.observer().pending();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), answer), heard.end());
+    tree.flushChanges();
+}
+
+TEST_F(SplitTransparentChannel, AChannelOwnedByAnotherSplitStaysThere)
+{
+    write([&] { findNodeByPath(tree.root(), "Runtime/General/isTransChan")->setInt(7); });
+    connect(4, 0, -1);
+    ASSERT_TRUE(passUntil([&] { return intAt(4, "Connection/isH264") == 0 && intAt(4, "State") == 1; }));
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return entry->findChild("TrackList")->childCount() == 3;
+    }));
+    EXPECT_EQ(rootInt("Runtime/General/isTransChan"), 7);
+    EXPECT_EQ(intAt(4, "useTransChannel"), 0);
+    for (const oxpeer::Request& r : peer.requests())
+        EXPECT_FALSE(r.target == 1 && r.com == 10);
 }
 
 }  // namespace
