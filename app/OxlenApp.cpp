@@ -368,6 +368,10 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     Vubo_Strova_SetDisplayHost(&WindowLayerDisplayHost());
     skipped(33, "network live source");
     skipped(34, "board thread");
+    // The communication thread opens transparent channels through the serial
+    // thread, so it knows it before it starts.
+    m_serial = std::make_unique<CSerialThread>();
+    m_communication->setSerialThread(m_serial.get());
     if (!m_communication->Start(CCommunicationThread::kThreadName))
         return fail(kResourceText, "Fehler!");
     m_communicationStarted = true;
@@ -376,10 +380,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_decompressionStarted = true;
     skipped(35, "thread MPEGCommunication");
-    m_serial = std::make_unique<CSerialThread>();
     m_serialStarted = m_serial->Start();
-    Trace("Serial channel %s; handing it to the communication thread - skipped, not built yet\n",
-          m_serialStarted ? "started" : "not started");
+    Trace("Serial channel %s and handed to the communication thread\n", m_serialStarted ? "started" : "not started");
     step(35, "threads");
     startupPreset();
     m_startupWindow->SetPosition(kStartupWindowDone);
