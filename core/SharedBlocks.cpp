@@ -422,8 +422,8 @@ COxlenInfoBlock::COxlenInfoBlock() : CSharedMemory("OxlenInfo", kBlockSize)
         uint8_t word[4];
         Read(word, m_bodyOffset, 4);
         const int32_t size = WordAt(word);
-        // A body is used only where it fits the block.
-        m_bodySize = size > 0 && size <= GetSize() - m_bodyOffset ? size : 0;
+        // A body is used only where it fits the block and the callers' buffers.
+        m_bodySize = size > 0 && size <= kBodySize && size <= GetSize() - m_bodyOffset ? size : 0;
     } else {
         m_headerSize = kOldHeaderSize;
         m_bodySize = 0;

@@ -149,7 +149,7 @@ public:
     // Null: the pending copy (or zeros), then drops it. Else a 132-byte buffer.
     void WriteHeader(const uint8_t* source);
     void SetPendingHeaderWord(uint32_t word);
-    // Into or out of a buffer of BodySize() bytes.
+    // Into or out of a buffer of 2052 bytes; BodySize() bytes are moved.
     void ReadBody(uint8_t* destination);
     void WriteBody(const uint8_t* source);
 

@@ -282,18 +282,26 @@ TEST_F(SharedBlocks, OldOrBadHeadersAreRead108Bytes)
 
 TEST_F(SharedBlocks, BodyLargerThanTheBlockIsNotUsed)
 {
-    {
-        oxp::NamedMapping raw;
-        ASSERT_TRUE(raw.openOrCreate("OxlenInfo", 2184));
-        PutLe32(raw.data() + 96, 132);
-        PutLe32(raw.data() + 108, 0xBADCBADCu);
-        PutLe32(raw.data() + 132, 999999);
+    // 2070 would fit the block but not a caller's 2052-byte body.
+    const struct {
+        uint32_t said;
+        int want;
+    } cases[] = {{999999, 0}, {2070, 0}, {0x80000000u, 0}, {2052, 2052}, {100, 100}};
+    for (const auto& c : cases) {
+        {
+            oxp::NamedMapping::unlink("OxlenInfo");
+            oxp::NamedMapping raw;
+            ASSERT_TRUE(raw.openOrCreate("OxlenInfo", 2184));
+            PutLe32(raw.data() + 96, 132);
+            PutLe32(raw.data() + 108, 0xBADCBADCu);
+            PutLe32(raw.data() + 132, c.said);
+        }
+        ox::COxlenInfoBlock info;
+        EXPECT_EQ(info.BodySize(), c.want) << c.said;
+        std::vector<uint8_t> body(2052, 1);
+        info.ReadBody(body.data());
+        EXPECT_EQ(body[0], c.want ? (c.said & 0xFF) : 1) << c.said;
     }
-    ox::COxlenInfoBlock info;
-    EXPECT_EQ(info.BodySize(), 0);
-    std::vector<uint8_t> body(2052, 1);
-    info.ReadBody(body.data());
-    EXPECT_EQ(body[0], 1); // nothing read
 }
 
 TEST_F(SharedBlocks, RecorderListExampleBytes)
