@@ -20,6 +20,7 @@
 #include "app/HotKeyTable.h"
 #include "app/InfoBlockUpdate.h"
 #include "app/InstanceInfo.h"
+#include "app/SharedPublishers.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
@@ -405,6 +406,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     if (!createPictures())
         return fail(kResourceText, "Fehler!");
     m_frame = std::make_unique<CMainFrame>(m_splits);
+    m_sharedBlocks = std::make_unique<CFrameSharedBlocks>();
     m_frame->hooks.applicationCommand = [this](int32_t id) {
         if (id == kCmdAbout) {
             CAboutDlg about(pluginListing(), QString(), m_frame.get());
@@ -625,6 +627,7 @@ void COxlenApp::destroyFrame()
     splitContainerHooks().postFrameCommand = nullptr;
     splitContainerHooks().frameBorderless = nullptr;
     splitContainerHooks().refreshMainPanel = nullptr;
+    m_sharedBlocks.reset();
     m_frame.reset();
 }
 

@@ -26,6 +26,7 @@ class INetLiveSource;
 class CPictureOutput;
 class CStartupProgressDialog;
 class CInstanceInfo;
+class CFrameSharedBlocks;
 
 // Hands Instance/Runtime/Protocoll/Typ and Message to the event-log writer
 // and empties Message.
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
     std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<CFrameSharedBlocks> m_sharedBlocks;
     std::unique_ptr<CStartupProgressDialog> m_startupWindow;
     CProtocolMessageObserver m_protocol;
     int m_lockFd = -1;

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include "app/InstanceInfo.h"
+#include "app/SharedPublishers.h"
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+#include "tests/app/SplitTreeSupport.h"
 #include "core/SharedBlocks.h"
 #include "platform/kernel/SharedMapping.h"
 
@@ -117,6 +121,43 @@ TEST_F(InstanceInfo, PeerAttachesAndQueuesEventsAndDumpsTheLists)
 
     // Each append was announced to the program's socket: none opened here,
     // so the posts failed quietly and the queue still took the records.
+}
+
+// The frame's blocks, published from the settings tree, as the peer reads them.
+TEST_F(InstanceInfo, FrameListsComeFromTheTree)
+{
+    ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        CTreeNode* entry = tree.createChild(findNodeByPath(tree.root(), "Programm/RecorderList"), "Rec");
+        ASSERT_NE(entry, nullptr);
+        entry->findChild("Name")->setText("Yard");
+        if (CTreeNode* ip = entry->findChild("IP")) ip->setText("10.2.3.4");
+        ASSERT_NE(tree.createChildByPath("Programm/PreSetsList", "Night"), nullptr);
+    }
+    ox::CFrameSharedBlocks blocks;
+    EXPECT_EQ(blocks.notification().GetParticipant(0), static_cast<int32_t>(getpid()));
+    FILE* peer = popen(OXLEN_CONTROL_PEER_PROGRAM " --dump", "r");
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(Line(peer).rfind("info 0 ", 0), 0u);
+    const std::string recorders = Line(peer);
+    EXPECT_EQ(recorders.rfind("recorders 1 1 [Yard] [10.2.3.4] ", 0), 0u) << recorders;
+    EXPECT_EQ(Line(peer), "presets 1 1 [Night]");
+    EXPECT_EQ(pclose(peer), 0);
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        CTreeNode* list = findNodeByPath(tree.root(), "Programm/PreSetsList");
+        list->removeAllChildren();
+    }
+    ASSERT_TRUE(blocks.PublishPresetList());
+    peer = popen(OXLEN_CONTROL_PEER_PROGRAM " --dump", "r");
+    ASSERT_NE(peer, nullptr);
+    Line(peer);
+    Line(peer);
+    EXPECT_EQ(Line(peer), "presets 1 0");
+    EXPECT_EQ(pclose(peer), 0);
 }
 
 } // namespace
