@@ -17,28 +17,14 @@
 #include "tests/app/SplitTreeSupport.h"
 #include "core/SharedBlocks.h"
 #include "platform/kernel/SharedMapping.h"
+#include "tests/support/SharedBlockScope.h"
 
 namespace {
 
 class InstanceInfo : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/oxlen-info-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        setenv("OXLEN_HOME", folder, 1);
-        setenv("XDG_RUNTIME_DIR", folder, 1);
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"OxlenInfo", "OxlenInfoMutex", "OxPG", "OxPGMutex", "OxRL", "OxRLM",
-                                 "OxSHM_PRESETLIST_MAPOBJECT", "OxSHM_PRESETLIST_MUTEX"})
-            oxp::NamedMapping::unlink(name);
-        std::string cmd = "rm -rf '" + m_folder + "'";
-        (void)!std::system(cmd.c_str());
-    }
-    std::string m_folder;
+    void SetUp() override { ASSERT_TRUE(m_scope.ok()); }
+    oxtest::SharedBlockScope m_scope;
 };
 
 std::string Line(FILE* f)

@@ -15,6 +15,7 @@
 
 #include "core/SharedBlocks.h"
 #include "platform/kernel/SharedMapping.h"
+#include "tests/support/SharedBlockScope.h"
 
 namespace {
 
@@ -51,23 +52,8 @@ struct RawBlock {
 // Each test runs in its own data folder, so its blocks are its own.
 class SharedBlocks : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/oxlen-shm-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        setenv("OXLEN_HOME", folder, 1);
-        setenv("XDG_RUNTIME_DIR", folder, 1);
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"OxPG", "OxPGMutex", "OxlenInfo", "OxlenInfoMutex", "OxRL", "OxRLM", "ZentrixGSM",
-                                  "ZentrixGSMMutex", "OxSHM_PRESETLIST_MAPOBJECT", "OxSHM_PRESETLIST_MUTEX", "TestMutex"})
-            oxp::NamedMapping::unlink(name);
-        std::string cmd = "rm -rf '" + m_folder + "'";
-        (void)!std::system(cmd.c_str());
-    }
-    std::string m_folder;
+    void SetUp() override { ASSERT_TRUE(m_scope.ok()); }
+    oxtest::SharedBlockScope m_scope;
 };
 
 ox::CNotificationRecord Record(int code, int number = 0)
