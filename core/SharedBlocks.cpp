@@ -253,7 +253,7 @@ bool COxlenNotification::Attach(int kind, int32_t value)
     uint8_t* v = m_mapping->data();
     // A block whose program slot names a dead process is stale.
     const int32_t owner = WordAt(v + 4);
-    if (!m_created && owner > 0 && !oxp::postProcessMessage(owner, 0, 0, 0)) {
+    if (!m_created && owner > 0 && !oxp::processAlive(owner)) {
         Trace("notification block: its program %d is gone; the block is cleared\n", owner);
         std::memset(v, 0, kBlockSize);
     }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -195,6 +196,11 @@ bool socketAddress(const std::string& path, sockaddr_un& addr)
 }
 
 } // namespace
+
+bool processAlive(int pid)
+{
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
 
 bool postProcessMessage(int pid, uint32_t code, uint32_t wParam, uint32_t lParam)
 {

@@ -64,6 +64,8 @@ private:
 // {code, wParam, lParam} to the Unix socket "oxlen.<scope>.<pid>" in
 // $XDG_RUNTIME_DIR (else the data folder). A process's "window" is its pid.
 std::string messageSocketPath(int pid);
+// True while process `pid` runs.
+bool processAlive(int pid);
 // True when the socket of `pid` took the datagram.
 bool postProcessMessage(int pid, uint32_t code, uint32_t wParam, uint32_t lParam);
 

@@ -156,6 +156,15 @@ TEST_F(SharedBlocks, StaleBlockOfADeadProgramIsCleared)
     ASSERT_TRUE(n.Attach(1, 5));
     EXPECT_EQ(n.GetParticipant(0), 0);
     EXPECT_EQ(n.GetCount(), 1); // only this attach
+
+    // A living program without a message socket keeps its block.
+    ox::COxlenNotification program;
+    ASSERT_TRUE(program.Attach(0, static_cast<int32_t>(getpid())));
+    n.Detach();
+    ox::COxlenNotification again;
+    ASSERT_TRUE(again.Attach(2, 6));
+    EXPECT_EQ(again.GetParticipant(0), static_cast<int32_t>(getpid()));
+    EXPECT_EQ(again.GetCount(), 3);
 }
 
 TEST_F(SharedBlocks, RecordFieldsRoundTripAndMalformedOnesAreBounded)
