@@ -32,6 +32,7 @@
 #include "app/TreeValues.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ByteStream.h"
+#include "platform/kernel/SharedMapping.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
 #include "core/DataTree.h"
@@ -250,6 +251,13 @@ COxlenApp::~COxlenApp()
         ExitInstance();
     if (g_app == this)
         g_app = nullptr;
+    // A block this program made goes with it; a process that maps it keeps
+    // its view.
+    if (m_info && m_info->Created()) {
+        m_info.reset();
+        oxp::NamedMapping::unlink("OxlenInfo");
+        oxp::NamedMapping::unlink("OxlenInfoMutex");
+    }
 }
 
 COxlenApp* COxlenApp::instance()

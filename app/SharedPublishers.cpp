@@ -6,6 +6,7 @@
 #include "core/FileVersion.h"
 #include "core/SharedBlocks.h"
 #include "core/TreeNode.h"
+#include "platform/kernel/SharedMapping.h"
 #include "app/TreeValues.h"
 
 namespace ox {
@@ -46,7 +47,20 @@ CFrameSharedBlocks::CFrameSharedBlocks()
     PublishPresetList();
 }
 
-CFrameSharedBlocks::~CFrameSharedBlocks() = default;
+CFrameSharedBlocks::~CFrameSharedBlocks()
+{
+    // The lists are the program's own; the queue goes with the last user.
+    const bool alone = m_notification->GetParticipant(1) == 0 && m_notification->GetParticipant(2) == 0;
+    m_notification->Detach();
+    m_recorders.reset();
+    m_presets.reset();
+    for (const char* name : {"OxRL", "OxRLM", "OxSHM_PRESETLIST_MAPOBJECT", "OxSHM_PRESETLIST_MUTEX"})
+        oxp::NamedMapping::unlink(name);
+    if (alone) {
+        oxp::NamedMapping::unlink("OxPG");
+        oxp::NamedMapping::unlink("OxPGMutex");
+    }
+}
 
 bool CFrameSharedBlocks::PublishRecorderList()
 {
