@@ -12,12 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
 #include "app/DisplayHostView.h"
 #include "app/HotKeyTable.h"
+#include "app/InfoBlockUpdate.h"
+#include "app/InstanceInfo.h"
+#include "app/SharedPublishers.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
@@ -28,6 +32,8 @@
 #include "app/StartupProgressDialog.h"
 #include "app/TreeValues.h"
 #include "codecs/OutputSwitches.h"
+#include "core/ByteStream.h"
+#include "platform/kernel/SharedMapping.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
 #include "core/DataTree.h"
@@ -113,6 +119,11 @@ public:
         if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
             app->mainFrame()->PostFrameCommand(command);
     }
+    void UpdateInfoBlock() override
+    {
+        if (COxlenApp* app = COxlenApp::instance())
+            app->UpdateInfoBlock();
+    }
 };
 
 CProgramServices g_programServices;
@@ -162,9 +173,78 @@ void ClearPathSettings()
             n->setText("");
 }
 
-COxlenApp::COxlenApp()
+COxlenApp::COxlenApp() : m_info(std::make_unique<CInstanceInfo>())
 {
     g_app = this;
+}
+
+namespace {
+
+// The values of one split folder the instance information carries.
+CSplitInfoValues splitInfoValues(CTreeNode* split)
+{
+    CSplitInfoValues v;
+    v.state = intAt(split, {"State"});
+    v.mode = intAt(split, {"Mode"});
+    v.commandEcho = intAt(split, {"CommandEcho"});
+    v.trackId = intAt(split, {"Connection", "TrackID"});
+    v.timeStart = int64At(split, {"TrackInfo", "TimeStart"});
+    v.timeEnd = int64At(split, {"TrackInfo", "TimeEnd"});
+    v.posTime = int64At(split, {"TrackInfo", "PosTime"});
+    const int32_t cameras = intAt(split, {"Cameras"});
+    // Live: the camera plus one.
+    v.cameraWord = static_cast<uint32_t>(v.mode == 0 ? cameras + 1 : cameras);
+    if (CTreeNode* ip = childPath(split, {"Connection", "IP"}))
+        v.ip = ip->getText();
+    return v;
+}
+
+} // namespace
+
+void COxlenApp::UpdateInfoBlock()
+{
+    if (!m_info)
+        return;
+    std::array<std::optional<CSplitInfoValues>, 32> splits;
+    CCurrentSplitValues current;
+    {
+        TreeLock lock(tree());
+        bool otherBackup = false;
+        for (int i = 0; i < 32; ++i) {
+            CTreeNode* node = m_splits.GetSplitNode(i);
+            if (!node)
+                continue;
+            splits[static_cast<size_t>(i)] = splitInfoValues(node);
+            if (i != m_splits.GetCurrentIndex() && intAt(node, {"Backup", "DoBackup"}) > 0)
+                otherBackup = true;
+        }
+        current.index = m_splits.GetCurrentIndex();
+        if (CTreeNode* node = m_splits.GetCurrentSplitNode()) {
+            current.values = splitInfoValues(node);
+            current.backupWord = intAt(node, {"Backup", "DoBackup"}) > 0 ? 3 : otherBackup ? 2 : 0;
+            current.isMpeg = intAt(node, {"Connection", "isMPEG"}) != 0;
+            if (CTreeNode* name = childPath(node, {"Connection", "Name"}))
+                current.name = name->getText();
+            current.backupStartTime = int64At(node, {"Backup", "BackupStartTime"});
+            current.backupEndTime = int64At(node, {"Backup", "BackupEndTime"});
+        } else {
+            current.backupWord = otherBackup ? 2 : 0;
+        }
+    }
+    if (CSplitWnd* wnd = m_splits.GetCurrentSplit())
+        current.operationMode = wnd->operationMode;
+    std::vector<uint8_t> body(COxlenInfoBlock::kBodySize, 0);
+    uint8_t header[COxlenInfoBlock::kHeaderSize] = {};
+    m_info->ReadBody(body.data());
+    ByteWriter(header + 96, 4).u32(COxlenInfoBlock::kHeaderSize);
+    ByteWriter(header + 108, 4).u32(COxlenInfoBlock::kMagic);
+    m_info->ReadHeader(header);
+    const CInfoUpdateResult r = UpdateInfoBytes(splits, current, body.data(), header);
+    // The body goes first: the header's announcement tells of it.
+    if (r.writeBody)
+        m_info->WriteBody(body.data());
+    if (r.writeHeader)
+        m_info->publish(CInstanceInfo::kRefreshed, header);
 }
 
 COxlenApp::~COxlenApp()
@@ -173,6 +253,13 @@ COxlenApp::~COxlenApp()
         ExitInstance();
     if (g_app == this)
         g_app = nullptr;
+    // A block this program made goes with it; a process that maps it keeps
+    // its view.
+    if (m_info && m_info->Created()) {
+        m_info.reset();
+        oxp::NamedMapping::unlink("OxlenInfo");
+        oxp::NamedMapping::unlink("OxlenInfoMutex");
+    }
 }
 
 COxlenApp* COxlenApp::instance()
@@ -329,6 +416,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     if (!createPictures())
         return fail(kResourceText, "Fehler!");
     m_frame = std::make_unique<CMainFrame>(m_splits);
+    m_sharedBlocks = std::make_unique<CFrameSharedBlocks>();
     m_frame->hooks.applicationCommand = [this](int32_t id) {
         if (id == kCmdAbout) {
             CAboutDlg about(pluginListing(), QString(), m_frame.get());
@@ -553,6 +641,7 @@ void COxlenApp::destroyFrame()
     splitContainerHooks().postFrameCommand = nullptr;
     splitContainerHooks().frameBorderless = nullptr;
     splitContainerHooks().refreshMainPanel = nullptr;
+    m_sharedBlocks.reset();
     m_frame.reset();
 }
 
@@ -566,7 +655,14 @@ int COxlenApp::ExitInstance()
     m_startupWindow.reset();
     if (m_secondInstance)
         return 0;
-    exitStep(1, "instance information with code 3", false);
+    exitStep(1, "instance information with code 3");
+    if (m_info) {
+        uint8_t header[COxlenInfoBlock::kHeaderSize] = {};
+        ByteWriter(header + 96, 4).u32(COxlenInfoBlock::kHeaderSize);
+        ByteWriter(header + 108, 4).u32(COxlenInfoBlock::kMagic);
+        m_info->ReadHeader(header);
+        m_info->publish(CInstanceInfo::kEnding, header);
+    }
     exitStep(2, "split partners stop receiving", false);
     Trace("Exit initiated.\n");
     bool haveTree = false;

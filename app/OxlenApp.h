@@ -25,6 +25,8 @@ class CSplitPicture;
 class INetLiveSource;
 class CPictureOutput;
 class CStartupProgressDialog;
+class CInstanceInfo;
+class CFrameSharedBlocks;
 
 // Hands Instance/Runtime/Protocoll/Typ and Message to the event-log writer
 // and empties Message.
@@ -67,6 +69,11 @@ public:
     // The application object while one exists.
     static COxlenApp* instance();
 
+    // Rewrites the instance information from the splits' settings and
+    // announces it with code 2 when something changed.
+    void UpdateInfoBlock();
+    CInstanceInfo* instanceInfo() const { return m_info.get(); }
+
 private:
     bool fail(const char* text, const char* caption);
     bool lockInstance();
@@ -81,6 +88,7 @@ private:
     void destroyFrame();
 
     CAppStartup m_core;
+    std::unique_ptr<CInstanceInfo> m_info;
     // The split pictures (in the decompression thread's set) outlive the
     // split windows that show them.
     std::unique_ptr<CDecompressionThread> m_decompression;
@@ -88,6 +96,7 @@ private:
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
     std::unique_ptr<CMainFrame> m_frame;
+    std::unique_ptr<CFrameSharedBlocks> m_sharedBlocks;
     std::unique_ptr<CStartupProgressDialog> m_startupWindow;
     CProtocolMessageObserver m_protocol;
     int m_lockFd = -1;

@@ -1,0 +1,1 @@
+oxlen_fuzz(shared_blocks LIBS core)
