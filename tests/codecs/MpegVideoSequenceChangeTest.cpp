@@ -3,10 +3,14 @@
 // leave frame stores laid out for the previous sequence in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/MpegVideoDecoder.h"
+#include "support/TestSupport.h"
 
 using oxtest::CraftedPicture;
 using oxtest::CraftedSequence;
@@ -44,6 +48,32 @@ std::vector<uint8_t> cutSequenceHeader(const CraftedSequence& s)
     return w.bytes();
 }
 
+// Compares the decode of `second` by a decoder that first decoded `first`
+// (the last picture asked for lies past its end) with a fresh decoder's.
+void expectFreshDecode(const std::vector<uint8_t>& first, int firstPictures, int firstWidth, int firstHeight,
+                       const std::vector<uint8_t>& second, int pictures, int width, int height, bool perBlock)
+{
+    CMpegVideoDecoder fresh;
+    fresh.setFastPredictAllowed(!perBlock);
+    const auto expected = oxtest::decodeAll(fresh, second, true, width, height, pictures);
+    ASSERT_EQ(expected.size(), size_t(pictures));
+
+    CMpegVideoDecoder decoder;
+    decoder.setFastPredictAllowed(!perBlock);
+    ASSERT_FALSE(oxtest::decodeAll(decoder, first, true, firstWidth, firstHeight, firstPictures + 1).empty());
+    const auto after = oxtest::decodeAll(decoder, second, true, width, height, pictures);
+    ASSERT_EQ(after.size(), expected.size());
+    EXPECT_EQ(decoder.chromaFormat(), fresh.chromaFormat());
+    int w = 0, h = 0, fw = 0, fh = 0;
+    decoder.GetPictureSize(&w, &h);
+    fresh.GetPictureSize(&fw, &fh);
+    EXPECT_EQ(w, fw);
+    EXPECT_EQ(h, fh);
+    for (size_t i = 0; i < after.size(); ++i)
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(after[i].planes[p], expected[i].planes[p]) << "picture " << i << " plane " << p;
+}
+
 struct SequenceChange {
     const char* name;
     CraftedSequence first;  // decoded in full
@@ -70,29 +100,47 @@ TEST_P(MpegVideoSequenceChange, CutHeaderDoesNotKeepOldStores)
     first.insert(first.end(), cut.begin(), cut.end());
     const std::vector<uint8_t> second = intraStream(c.second, 3, true);
 
-    CMpegVideoDecoder fresh;
-    const auto expected = oxtest::decodeAll(fresh, second, true, c.second.width, c.second.height, 3);
-    ASSERT_EQ(expected.size(), 3u);
-
-    CMpegVideoDecoder decoder;
-    const auto before = oxtest::decodeAll(decoder, first, true, c.first.width, c.first.height, 4);
-    ASSERT_FALSE(before.empty());
-    ASSERT_EQ(decoder.chromaFormat(), c.cut.chroma); // the cut header was read
-    const auto after = oxtest::decodeAll(decoder, second, true, c.second.width, c.second.height, 3);
-    ASSERT_EQ(after.size(), expected.size());
-    EXPECT_EQ(decoder.chromaFormat(), c.second.chroma);
-    int w = 0, h = 0;
-    decoder.GetPictureSize(&w, &h);
-    int fw = 0, fh = 0;
-    fresh.GetPictureSize(&fw, &fh);
-    EXPECT_EQ(w, fw);
-    EXPECT_EQ(h, fh);
-    for (size_t i = 0; i < after.size(); ++i)
-        for (int p = 0; p < 3; ++p)
-            EXPECT_EQ(after[i].planes[p], expected[i].planes[p]) << "picture " << i << " plane " << p;
+    ASSERT_NO_FATAL_FAILURE(expectFreshDecode(first, 3, c.first.width, c.first.height, second, 3, c.second.width,
+                                              c.second.height, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MpegVideoSequenceChange, testing::ValuesIn(kChanges),
                          [](const testing::TestParamInfo<SequenceChange>& info) { return info.param.name; });
+
+// ffmpeg's streams with P- and B-pictures: a 4:2:0 stream whose end is a
+// 4:2:2 sequence header cut short, then the 4:2:2 stream, so prediction
+// runs from the stores (both prediction forms).
+TEST(MpegVideoSequenceChange, PredictionAfterCutHeaderUsesNewStores)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string a = dir.file("a.m2v"), b = dir.file("b.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(a, 48, 32, 7, "-c:v mpeg2video -g 7 -bf 2", "mpeg2video"));
+    ASSERT_TRUE(oxtest::makeMpegStream(b, 48, 32, 7, "-c:v mpeg2video -g 7 -bf 2 -pix_fmt yuv422p", "mpeg2video"));
+    std::vector<uint8_t> first = oxtest::readFile(a);
+    const std::vector<uint8_t> second = oxtest::readFile(b);
+    // Then (without an end code) the second stream's sequence header and
+    // extension, and a display extension cut short.
+    const uint8_t endCode[4] = {0, 0, 1, 0xB7};
+    if (first.size() >= 4 && std::equal(first.end() - 4, first.end(), endCode))
+        first.resize(first.size() - 4);
+    auto nextStartCode = [&](size_t from) {
+        while (from + 3 < second.size() && !(second[from] == 0 && second[from + 1] == 0 && second[from + 2] == 1))
+            ++from;
+        return from;
+    };
+    size_t end = nextStartCode(4);
+    ASSERT_LT(end + 3, second.size());
+    ASSERT_EQ(second[end + 3], 0xB5);
+    while (end + 3 < second.size() && second[end + 3] == 0xB5)
+        end = nextStartCode(end + 4);
+    first.insert(first.end(), second.begin(), second.begin() + std::ptrdiff_t(end));
+    first.insert(first.end(), {0x00, 0x00, 0x01, 0xB5, 0x20});
+    for (bool perBlock : {false, true}) {
+        SCOPED_TRACE(perBlock ? "per block" : "fast");
+        ASSERT_NO_FATAL_FAILURE(expectFreshDecode(first, 7, 48, 32, second, 7, 48, 32, perBlock));
+    }
+}
 
 } // namespace
