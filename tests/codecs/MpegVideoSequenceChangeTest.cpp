@@ -36,11 +36,25 @@ std::vector<uint8_t> intraStream(const CraftedSequence& s, int pictures, bool en
     return w.bytes();
 }
 
-// A sequence header with its extension, then the data ends inside a
-// sequence display extension.
-std::vector<uint8_t> cutSequenceHeader(const CraftedSequence& s)
+// A sequence header cut short: inside its intra matrix, or (with its
+// extension) inside a sequence display extension.
+std::vector<uint8_t> cutSequenceHeader(const CraftedSequence& s, bool inMatrix)
 {
     MpegBitWriter w;
+    if (inMatrix) {
+        w.startCode(0xB3);
+        w.put(uint32_t(s.width), 12);
+        w.put(uint32_t(s.height), 12);
+        w.put(1, 4);
+        w.put(uint32_t(s.frameRateCode), 4);
+        w.put(0x3FFFF, 18);
+        w.put(1, 1);
+        w.put(20, 10);
+        w.put(0, 1);
+        w.put(1, 1); // an intra matrix follows, of which three values come
+        w.put(0x102030, 24);
+        return w.bytes();
+    }
     oxtest::writeSequenceHeader(w, s);
     w.startCode(0xB5);
     w.put(2, 4);
@@ -78,14 +92,19 @@ struct SequenceChange {
     const char* name;
     CraftedSequence first;  // decoded in full
     CraftedSequence cut;    // its header cut short
+    bool cutInMatrix;
     CraftedSequence second; // then decoded whole by the same decoder
 };
 
 const SequenceChange kChanges[] = {
-    {"ChromaFormat", {32, 32, 3, true, true, 1}, {32, 32, 3, true, true, 2}, {32, 32, 3, true, true, 2}},
-    {"ChromaFormat444", {32, 32, 3, true, true, 1}, {32, 32, 3, true, true, 3}, {32, 32, 3, true, true, 3}},
-    {"Size", {32, 32, 3, true, true, 1}, {48, 48, 3, true, true, 1}, {48, 48, 3, true, true, 1}},
-    {"ProgressiveSequence", {32, 40, 3, true, true, 1}, {32, 40, 3, true, false, 1}, {32, 40, 3, true, false, 1}},
+    {"ChromaFormat", {32, 32, 3, true, true, 1}, {32, 32, 3, true, true, 2}, false, {32, 32, 3, true, true, 2}},
+    {"ChromaFormat444", {32, 32, 3, true, true, 1}, {32, 32, 3, true, true, 3}, false, {32, 32, 3, true, true, 3}},
+    {"Size", {32, 32, 3, true, true, 1}, {48, 48, 3, true, true, 1}, false, {48, 48, 3, true, true, 1}},
+    {"SizeCutInMatrix", {32, 32, 3, true, true, 1}, {48, 48, 3, true, true, 1}, true, {48, 48, 3, true, true, 1}},
+    {"Mpeg1SizeCutInMatrix", {32, 32, 3, false, true, 1}, {48, 32, 3, false, true, 1}, true,
+     {48, 32, 3, false, true, 1}},
+    {"ProgressiveSequence", {32, 40, 3, true, true, 1}, {32, 40, 3, true, false, 1}, false,
+     {32, 40, 3, true, false, 1}},
 };
 
 class MpegVideoSequenceChange : public testing::TestWithParam<SequenceChange> {};
@@ -96,7 +115,7 @@ TEST_P(MpegVideoSequenceChange, CutHeaderDoesNotKeepOldStores)
 {
     const SequenceChange& c = GetParam();
     std::vector<uint8_t> first = intraStream(c.first, 3, false);
-    const std::vector<uint8_t> cut = cutSequenceHeader(c.cut);
+    const std::vector<uint8_t> cut = cutSequenceHeader(c.cut, c.cutInMatrix);
     first.insert(first.end(), cut.begin(), cut.end());
     const std::vector<uint8_t> second = intraStream(c.second, 3, true);
 
