@@ -380,8 +380,13 @@ void CMpegVideoDecoder::sequenceHeader()
 bool CMpegVideoDecoder::storesFitSequence() const
 {
     return m_horizontalSize == m_storeWidth && m_verticalSize == m_storeHeight && m_chromaFormat == m_storeChroma &&
-           m_mpeg2 == m_storeMpeg2 && (!m_mpeg2 || m_progressiveSequence == m_storeProgressive) &&
-           m_framePeriod == m_storePeriod;
+           m_mpeg2 == m_storeMpeg2 && sequenceMbRows() == m_mbHeight && m_framePeriod == m_storePeriod;
+}
+
+// Macroblock rows of the sequence last read: interlaced MPEG-2 ones in pairs.
+int CMpegVideoDecoder::sequenceMbRows() const
+{
+    return !m_mpeg2 || m_progressiveSequence ? (m_verticalSize + 15) / 16 : 2 * ((m_verticalSize + 31) / 32);
 }
 
 void CMpegVideoDecoder::sequenceExtension()
@@ -570,7 +575,7 @@ void CMpegVideoDecoder::initialiseSequence()
         m_topFieldFirst = false;
     }
     m_mbWidth = (m_horizontalSize + 15) / 16;
-    m_mbHeight = !m_mpeg2 || m_progressiveSequence ? (m_verticalSize + 15) / 16 : 2 * ((m_verticalSize + 31) / 32);
+    m_mbHeight = sequenceMbRows();
     m_codedWidth = 16 * m_mbWidth;
     m_codedHeight = 16 * m_mbHeight;
     m_chromaWidth = m_chromaFormat == 3 ? m_codedWidth : m_codedWidth / 2;
@@ -600,7 +605,6 @@ void CMpegVideoDecoder::initialiseSequence()
     m_storeHeight = m_verticalSize;
     m_storeChroma = m_chromaFormat;
     m_storeMpeg2 = m_mpeg2;
-    m_storeProgressive = m_progressiveSequence;
     m_storePeriod = m_framePeriod;
     m_ready = true;
     m_fastPredict = m_chromaFormat == 1;

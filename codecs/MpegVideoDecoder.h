@@ -136,6 +136,7 @@ private:
     void initialiseSequence();
     void releaseStores();
     bool storesFitSequence() const;
+    int sequenceMbRows() const;
     bool acceptPicture() const;
 
     // Pictures.
@@ -233,7 +234,7 @@ private:
     bool m_sequenceValid = false;
     // The sequence the frame stores were laid out for.
     int m_storeWidth = 0, m_storeHeight = 0, m_storeChroma = 0;
-    bool m_storeMpeg2 = false, m_storeProgressive = true;
+    bool m_storeMpeg2 = false;
     int64_t m_storePeriod = 0;
     bool m_inSequenceHeader = false;
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
