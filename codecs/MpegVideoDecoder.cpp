@@ -285,7 +285,8 @@ uint32_t CMpegVideoDecoder::peekStartCode()
 
 bool CMpegVideoDecoder::acceptPicture() const
 {
-    if (!m_ready || m_pictureStructure == 0 || m_pictureCodingType < 1 || m_pictureCodingType > 4)
+    if (!m_ready || !storesFitSequence() || m_pictureStructure == 0 || m_pictureCodingType < 1 ||
+        m_pictureCodingType > 4)
         return false;
     if (m_forward->record.valid || m_backward->record.valid)
         return true;
@@ -320,10 +321,6 @@ int CMpegVideoDecoder::readHeaders()
 
 void CMpegVideoDecoder::sequenceHeader()
 {
-    const int oldWidth = m_horizontalSize, oldHeight = m_verticalSize, oldChroma = m_chromaFormat;
-    const bool oldMpeg2 = m_mpeg2;
-    const int64_t oldPeriod = m_framePeriod;
-
     m_horizontalSize = static_cast<int>(getBits(12));
     m_verticalSize = static_cast<int>(getBits(12));
     m_aspectRatio = static_cast<int>(getBits(4));
@@ -358,7 +355,11 @@ void CMpegVideoDecoder::sequenceHeader()
     try {
         extensionsAndUserData();
     } catch (...) {
+        // A header cut short leaves no sequence the stores could serve.
         m_inSequenceHeader = false;
+        m_sequenceValid = false;
+        if (m_ready)
+            releaseStores();
         throw;
     }
     m_inSequenceHeader = false;
@@ -371,9 +372,21 @@ void CMpegVideoDecoder::sequenceHeader()
             releaseStores();
         return;
     }
-    if (m_ready && (m_horizontalSize != oldWidth || m_verticalSize != oldHeight || m_chromaFormat != oldChroma ||
-                    m_mpeg2 != oldMpeg2 || m_framePeriod != oldPeriod))
+    if (m_ready && !storesFitSequence())
         releaseStores();
+}
+
+// Whether the frame stores were laid out for the sequence last read.
+bool CMpegVideoDecoder::storesFitSequence() const
+{
+    return m_horizontalSize == m_storeWidth && m_verticalSize == m_storeHeight && m_chromaFormat == m_storeChroma &&
+           m_mpeg2 == m_storeMpeg2 && sequenceMbRows() == m_mbHeight && m_framePeriod == m_storePeriod;
+}
+
+// Macroblock rows of the sequence last read: interlaced MPEG-2 ones in pairs.
+int CMpegVideoDecoder::sequenceMbRows() const
+{
+    return !m_mpeg2 || m_progressiveSequence ? (m_verticalSize + 15) / 16 : 2 * ((m_verticalSize + 31) / 32);
 }
 
 void CMpegVideoDecoder::sequenceExtension()
@@ -562,7 +575,7 @@ void CMpegVideoDecoder::initialiseSequence()
         m_topFieldFirst = false;
     }
     m_mbWidth = (m_horizontalSize + 15) / 16;
-    m_mbHeight = !m_mpeg2 || m_progressiveSequence ? (m_verticalSize + 15) / 16 : 2 * ((m_verticalSize + 31) / 32);
+    m_mbHeight = sequenceMbRows();
     m_codedWidth = 16 * m_mbWidth;
     m_codedHeight = 16 * m_mbHeight;
     m_chromaWidth = m_chromaFormat == 3 ? m_codedWidth : m_codedWidth / 2;
@@ -588,6 +601,11 @@ void CMpegVideoDecoder::initialiseSequence()
                    m_chromaFormat, m_matrixCoefficients, m_mpeg2 ? 1 : 0);
     m_output.halfSizeMode = m_halfSizeMode;
     m_ended = false;
+    m_storeWidth = m_horizontalSize;
+    m_storeHeight = m_verticalSize;
+    m_storeChroma = m_chromaFormat;
+    m_storeMpeg2 = m_mpeg2;
+    m_storePeriod = m_framePeriod;
     m_ready = true;
     m_fastPredict = m_chromaFormat == 1;
 }

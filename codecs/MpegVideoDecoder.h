@@ -135,6 +135,8 @@ private:
     void pictureCodingExtension();
     void initialiseSequence();
     void releaseStores();
+    bool storesFitSequence() const;
+    int sequenceMbRows() const;
     bool acceptPicture() const;
 
     // Pictures.
@@ -230,6 +232,10 @@ private:
     uint32_t m_bitRateValue = 0;
     int m_vbvBufferSize = 0;
     bool m_sequenceValid = false;
+    // The sequence the frame stores were laid out for.
+    int m_storeWidth = 0, m_storeHeight = 0, m_storeChroma = 0;
+    bool m_storeMpeg2 = false;
+    int64_t m_storePeriod = 0;
     bool m_inSequenceHeader = false;
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
     uint8_t m_nonIntraMatrix[2][64] = {};

@@ -1,0 +1,1 @@
+oxlen_fuzz(mpeg_video_chain LIBS codecs)
