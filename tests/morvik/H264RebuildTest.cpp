@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
+#include <cctype>
 
 #include "MorvikTestSupport.h"
 #include "morvik/port/H264Rebuild.h"
@@ -259,11 +259,27 @@ TEST(MorvikH264Rebuild, PortRebuildsWhatFfmpegReads)
     oxtest::runCommand("ffmpeg -hide_banner -loglevel trace -i " + path +
                            " -c:v copy -bsf:v trace_headers -f null - 2>&1",
                        &trace);
+    // Lines of the form "<space>name<spaces>0101 = value".
     auto field = [&](const std::string& name) {
         std::vector<long> values;
-        const std::regex re("\\s" + name + "\\s+[01]+ = (-?\\d+)");
-        for (auto it = std::sregex_iterator(trace.begin(), trace.end(), re); it != std::sregex_iterator(); ++it)
-            values.push_back(std::stol((*it)[1]));
+        for (size_t at = trace.find(name); at != std::string::npos; at = trace.find(name, at + 1)) {
+            if (at == 0 || !std::isspace(static_cast<unsigned char>(trace[at - 1])))
+                continue;
+            size_t p = at + name.size();
+            const size_t spaces = p;
+            while (p < trace.size() && trace[p] == ' ')
+                ++p;
+            const size_t bits = p;
+            while (p < trace.size() && (trace[p] == '0' || trace[p] == '1'))
+                ++p;
+            if (p == spaces || bits == spaces || p == bits || trace.compare(p, 3, " = ") != 0)
+                continue;
+            p += 3;
+            const size_t digits = p + (p < trace.size() && trace[p] == '-' ? 1 : 0);
+            if (digits >= trace.size() || !std::isdigit(static_cast<unsigned char>(trace[digits])))
+                continue;
+            values.push_back(std::stol(trace.substr(p, 24)));
+        }
         return values;
     };
     // ffmpeg traces the parameter sets it took as extradata too.
