@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include <log4cxx/logger.h>
+#include "fuzz/QuietLogs.h"
 
 #include "lib_communication/OxlenSocket.h"
 
@@ -31,11 +31,7 @@ Answer take(const CMoxialCommand& h, const uint8_t* payload)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Header lines would only slow the run down.
-    static const bool quiet = [] {
-        log4cxx::Logger::getLogger("Quillo")->setLevel(log4cxx::Level::getOff());
-        return true;
-    }();
-    (void)quiet;
+    QuietLogs({"Quillo"});
     if (size < 1 || size > 1 << 16)
         return 0;
     const size_t chunk = 1 + (data[0] & 0x3F) * 3;

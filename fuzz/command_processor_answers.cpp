@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <log4cxx/logger.h>
+#include "fuzz/QuietLogs.h"
 
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/KestCommunicator.h"
@@ -31,12 +31,7 @@ constexpr int32_t kIds[] = {0, 2, 19, 20, 21, 23, 52, 70, 71, 9};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        for (const char* name : {"Quillo", "kestcommunicator", "basesocket"})
-            log4cxx::Logger::getLogger(name)->setLevel(log4cxx::Level::getOff());
-        return true;
-    }();
-    (void)quiet;
+    QuietLogs({"Quillo", "kestcommunicator", "basesocket"});
     if (size < 2 || size > 1 << 16)
         return 0;
     CKestCommunicator comm;

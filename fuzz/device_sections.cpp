@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include <log4cxx/logger.h>
+#include "fuzz/QuietLogs.h"
 
 #include "lib_communication/KestDeviceExchange.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
@@ -43,11 +43,7 @@ void fill(CRecorderDeviceInfo& info)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        log4cxx::Logger::getLogger("kestcommunicator")->setLevel(log4cxx::Level::getOff());
-        return true;
-    }();
-    (void)quiet;
+    QuietLogs({"kestcommunicator"});
     if (size < 1 || size > 1 << 16)
         return 0;
     static const int32_t kLevels[] = {3, 15, 18, 22};

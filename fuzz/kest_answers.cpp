@@ -10,18 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <log4cxx/logger.h>
+#include "fuzz/QuietLogs.h"
 
 #include "lib_communication/KestCommunicator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        for (const char* name : {"Quillo", "kestcommunicator", "basesocket"})
-            log4cxx::Logger::getLogger(name)->setLevel(log4cxx::Level::getOff());
-        return true;
-    }();
-    (void)quiet;
+    QuietLogs({"Quillo", "kestcommunicator", "basesocket"});
     if (size < 1 || size > 1 << 16)
         return 0;
     static const int32_t kModes[] = {0, 1, 3, 0};

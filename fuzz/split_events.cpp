@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <log4cxx/logger.h>
+#include "fuzz/QuietLogs.h"
 
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
@@ -27,8 +27,7 @@ struct World {
     bool ready = false;
     World()
     {
-        for (const char* name : {"Quillo", "kestcommunicator", "basesocket", "comelement"})
-            log4cxx::Logger::getLogger(name)->setLevel(log4cxx::Level::getOff());
+        QuietLogs({"Quillo", "kestcommunicator", "basesocket", "comelement"});
         const std::string script(ox::builtInTreeScript());
         ready = parseTreeScript(tree, script.c_str(), script.size()) && thread.init(4);
         if (ready) {
