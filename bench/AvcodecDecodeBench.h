@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -42,4 +43,44 @@ inline void RunAvcodecDecoder(benchmark::State& state, AVCodecID id, const std::
     av_frame_free(&frame);
     av_packet_free(&pkt);
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+// Encodes `count` moving yuv420p test pictures (a rippling disc over a
+// sloping ramp) with an opened encoder and returns its packets in order.
+inline std::vector<std::vector<uint8_t>> EncodeMovingPictures(AVCodecContext* ctx, int count)
+{
+    std::vector<std::vector<uint8_t>> packets;
+    const int width = ctx->width, height = ctx->height;
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame, 0);
+    AVPacket* pkt = av_packet_alloc();
+    for (int t = 0; t <= count; ++t) {
+        AVFrame* send = nullptr;
+        if (t < count) {
+            av_frame_make_writable(frame);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const double d = std::hypot(x - width / 2 - 80 * std::sin(t * 0.2), y - height / 2);
+                    frame->data[0][y * frame->linesize[0] + x] =
+                        uint8_t(d < height / 4 ? 128 + 100 * std::sin(d * 0.1 + t) : (x + 2 * y + 3 * t) & 255);
+                }
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < height / 2; ++y)
+                    for (int x = 0; x < width / 2; ++x)
+                        frame->data[p][y * frame->linesize[p] + x] = uint8_t(128 + 40 * std::sin((x + y * p + t) * 0.05));
+            frame->pts = t;
+            send = frame;
+        }
+        avcodec_send_frame(ctx, send);
+        while (avcodec_receive_packet(ctx, pkt) == 0) {
+            packets.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    return packets;
 }

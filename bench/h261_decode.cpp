@@ -37,37 +37,7 @@ std::vector<std::vector<uint8_t>> MakePictures()
         avcodec_free_context(&ctx);
         return out;
     }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* pkt = av_packet_alloc();
-    for (int t = 0; t <= kPictures; ++t) {
-        AVFrame* send = nullptr;
-        if (t < kPictures) {
-            av_frame_make_writable(frame);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    const double d = std::hypot(x - 176 - 80 * std::sin(t * 0.2), y - 144);
-                    frame->data[0][y * frame->linesize[0] + x] =
-                        uint8_t(d < 60 ? 128 + 100 * std::sin(d * 0.3 + t) : (x + 2 * y + 3 * t) & 255);
-                }
-            for (int p = 1; p < 3; ++p)
-                for (int y = 0; y < kHeight / 2; ++y)
-                    for (int x = 0; x < kWidth / 2; ++x)
-                        frame->data[p][y * frame->linesize[p] + x] = uint8_t(128 + 40 * std::sin((x + y * p + t) * 0.05));
-            frame->pts = t;
-            send = frame;
-        }
-        avcodec_send_frame(ctx, send);
-        while (avcodec_receive_packet(ctx, pkt) == 0) {
-            out.emplace_back(pkt->data, pkt->data + pkt->size);
-            av_packet_unref(pkt);
-        }
-    }
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
+    out = EncodeMovingPictures(ctx, kPictures);
     avcodec_free_context(&ctx);
     return out;
 }
