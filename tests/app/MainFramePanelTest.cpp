@@ -154,23 +154,14 @@ TEST_F(FramePanel, RelayCommandClicksTheRelayButton)
     EXPECT_EQ(panel->calls, std::vector<std::string>{"click ID_BUTTON_RELAY 0"});
 }
 
-// A panel that overrides none of the button calls answers "none".
-TEST(MainPanel, WithoutButtonsAnswersNone)
+// The stand-in panel has no buttons and no search tabs.
+TEST(MainPanel, StandInAnswersNone)
 {
-    class Plain : public IMainPanel {
-    public:
-        QWidget* widget() override { return nullptr; }
-        int DoButtonCommand(int32_t, bool) override { return 0; }
-        void UpdatePanelState(bool) override {}
-        void RefreshIfPending(bool) override {}
-        void ResetSplitMarks(int32_t) override {}
-        void UpdateConnectButton() override {}
-        void Retranslate() override {}
-        bool ZoomSwitch() const override { return false; }
-    } plain;
-    EXPECT_EQ(plain.ButtonState("ID_BUTTON_SEARCH"), -1);
-    EXPECT_FALSE(plain.ClickButton("ID_BUTTON_RELAY", 0));
-    EXPECT_EQ(plain.CurrentSearchTab(), -1);
+    QWidget host;
+    std::unique_ptr<IMainPanel> panel(createMainPanel(&host));
+    EXPECT_EQ(panel->ButtonState("ID_BUTTON_SEARCH"), -1);
+    EXPECT_FALSE(panel->ClickButton("ID_BUTTON_RELAY", 0));
+    EXPECT_EQ(panel->CurrentSearchTab(), -1);
 }
 
 TEST_F(FramePanel, BusyWhileConfigurationUsersAndToursAreOpen)
