@@ -157,9 +157,9 @@ public:
     bool fullView() const { return m_fullView; }
     bool sideListShown() const { return m_sideList; }
     bool loginDone() const { return m_loginDone; }
+    void setLoginDone(bool done) { m_loginDone = done; }
     // True while the configuration, the user management or the tour editor is open.
     bool busy() const { return m_busy; }
-    void setLoginDone(bool done) { m_loginDone = done; }
     bool errorBoxOpen() const { return m_errorBoxOpen; }
     FrameRect clientRect() const { return m_client; }
     QAction* layoutAction(int32_t id) const;
