@@ -59,10 +59,10 @@ public:
     struct Hooks {
         std::function<void(QMenu*)> buildProgramMenu; // fills "Programm" when it opens
         std::function<void(QMenu*)> buildSplitMenu;   // fills "Aktion" when it opens
-        // The log-in loop (automatic log-in, else the log-in dialog, the
-        // dialog with Ctrl held): 1 logged in, 0 cancelled. Empty: the
+        // The log-in dialog: the name field starts with user; the entered
+        // name and password come back; 1 OK, else cancelled. Empty: the
         // current user counts as logged in.
-        std::function<int(bool ctrlHeld)> loginLoop;
+        std::function<int(std::string& user, std::string& password)> loginDialog;
         // Opens a document with the desktop; false when it cannot.
         std::function<bool(const std::string& path)> openDocument;
         // Applies the preset of that name; false when it fails.
@@ -97,6 +97,9 @@ public:
     void SetPrintPicture(CPictureOutput* picture);
     // The log-in once the loop runs (wParam 1 at start).
     void OnLoginRequest(uint64_t wParam);
+    // The automatic log-in (skipped with Ctrl held), else the log-in dialog
+    // until a log-in succeeds or it is cancelled: true when logged in.
+    bool LoginLoop(bool ctrlHeld);
     // Fills the "Programm" menu by the user's rights and the splits' states.
     void BuildProgramMenu(QMenu* menu);
     // The current language's table and menu, and the notifications of the change.
@@ -133,6 +136,9 @@ public:
     bool ConnectZentrix(const std::string& name, bool flag);
     void ToggleBackupMode();
     void SetTimePoint();
+    // Opens the main panel's search on a tab (0, 2, 3, 4), or closes it when
+    // that tab is already shown.
+    void SelectSearchTab(int tab);
     void StartVirtualTour();
     // Playback control of the external control events (kinds 0-14; time in
     // ms since 1601).
@@ -152,6 +158,8 @@ public:
     bool sideListShown() const { return m_sideList; }
     bool loginDone() const { return m_loginDone; }
     void setLoginDone(bool done) { m_loginDone = done; }
+    // True while the configuration, the user management or the tour editor is open.
+    bool busy() const { return m_busy; }
     bool errorBoxOpen() const { return m_errorBoxOpen; }
     FrameRect clientRect() const { return m_client; }
     QAction* layoutAction(int32_t id) const;
@@ -207,6 +215,7 @@ private:
     bool m_splitFullScreen = false;
     bool m_fullView = false;
     bool m_loginDone = true;
+    bool m_busy = false;
     bool m_geometrySaved = false;
     int m_layoutBeforeFullScreen = 0;
     QRect m_savedRect; // of the screen-filling toggle

@@ -391,6 +391,14 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         return true;
     case kCmdStreamDump: CGopIndex::toggleRawDump(); return true;
     case 1759: dialogHost().quickSearch(); return true;
+    case 1758: SelectSearchTab(0); return true;
+    case 1760: SelectSearchTab(2); return true;
+    case 1761: SelectSearchTab(3); return true;
+    case 1762: SelectSearchTab(4); return true;
+    case 1757:
+        if (m_host && m_host->panel())
+            m_host->panel()->ClickButton("ID_BUTTON_RELAY", 0);
+        return true;
     case 135: dialogHost().searchFilter(); return true;
     case 173: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 1 ? 0 : 1, true); return true;
     case 203: m_splits.SyncSplits(m_splits.UpdateSelectionCount() == 2 ? 0 : 2, true); return true;
@@ -449,7 +457,9 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         OpenDocumentation();
         return true;
     case kCmdConfiguration:
+        m_busy = true;
         dialogHost().runConfigurationSheet(Translate("Konfiguration"));
+        m_busy = false;
         m_splits.SetLayout(m_splits.layoutType(), false);
         PlaceControlPanel();
         update();
@@ -653,6 +663,25 @@ void CMainFrame::seekGroupTo(int64_t positionMs, bool fromFirst)
     tree().flushChanges();
 }
 
+void CMainFrame::SelectSearchTab(int tab)
+{
+    IMainPanel* panel = m_host ? m_host->panel() : nullptr;
+    if (!panel)
+        return;
+    static constexpr const char* kSearchButton = "ID_BUTTON_SEARCH";
+    if (panel->ButtonState(kSearchButton) != IMainPanel::kButtonPressed) {
+        panel->ClickButton(kSearchButton, 0);
+        panel->SelectSearchTabPage(tab);
+    } else if (panel->CurrentSearchTab() == tab) {
+        panel->ClickButton(kSearchButton, 0);
+        if (tab == 4)
+            SetOperationMode(kModeNormal);
+    } else {
+        panel->SelectSearchTabPage(tab);
+    }
+    panel->UpdatePanelState(true);
+}
+
 void CMainFrame::SetTimePoint()
 {
     int32_t state = 0;
@@ -740,8 +769,16 @@ bool CMainFrame::onDialogCommand(int32_t id)
     IDialogHost& host = dialogHost();
     std::string file;
     switch (id) {
-    case 32713: host.runUserManagementSheet(Translate("Benutzerverwaltung")); break;
-    case 172: host.virtualWalkList(); break;
+    case 32713:
+        m_busy = true;
+        host.runUserManagementSheet(Translate("Benutzerverwaltung"));
+        m_busy = false;
+        break;
+    case 172:
+        m_busy = true;
+        host.virtualWalkList();
+        m_busy = false;
+        break;
     case 171: host.protocol(); break;
     case 195: host.setRecorderTime(); break;
     case 196: host.recorderRestart(); break;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/DialogHost.h"
 #include "app/MainFrame.h"
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
@@ -53,15 +54,52 @@ bool openWithDesktop(const std::string& path)
 
 } // namespace
 
+bool CMainFrame::LoginLoop(bool ctrlHeld)
+{
+    CSecurity& security = CSecurity::instance();
+    {
+        TreeLock lock(tree());
+        CTreeNode* active = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/IsActive");
+        if ((!active || active->getInt() != 0) && !ctrlHeld) {
+            CTreeNode* name = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/Name");
+            CTreeNode* password = findNodeByPath(tree().root(), "Programm/Configuration/AutoLogin/Password");
+            if (security.login(name ? name->getText() : CSecurity::kAdministrator,
+                               password ? password->getText() : CSecurity::kDefaultPassword))
+                return true;
+        }
+    }
+    if (!hooks.loginDialog) {
+        Trace("Log-in: the current user counts as logged in\n");
+        return true;
+    }
+    for (;;) {
+        std::string user;
+        {
+            TreeLock lock(tree());
+            user = textAt("Programm/Configuration/Misc/LastUser");
+        }
+        std::string password;
+        const bool ok = hooks.loginDialog(user, password) == kDialogOk;
+        const bool loggedIn = ok && security.login(user.c_str(), password.c_str());
+        if (ok && !loggedIn) {
+            showMessage(Translate("Falscher Benutzername oder Passwort!"), "Login", MsgButtons::eOk, MsgIcon::eError);
+            continue;
+        }
+        {
+            TreeLock lock(tree());
+            if (CTreeNode* n = findNodeByPath(tree().root(), "Programm/Configuration/Misc/LastUser")) {
+                n->setText(user.c_str());
+                tree().flushChanges();
+            }
+        }
+        return loggedIn;
+    }
+}
+
 void CMainFrame::OnLoginRequest(uint64_t wParam)
 {
     if (wParam == 1) {
-        int result = 1;
-        if (hooks.loginLoop)
-            result = hooks.loginLoop((QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
-        else
-            Trace("Log-in: the current user counts as logged in\n");
-        if (result == 0) {
+        if (!LoginLoop((QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0)) {
             PostFrameCommand(kCmdQuit);
             return;
         }

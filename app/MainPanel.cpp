@@ -47,6 +47,24 @@ ISubPanels* g_subPanels = nullptr;
 
 } // namespace
 
+// A panel without buttons or search tabs answers "none".
+int IMainPanel::ButtonState(const char*) const
+{
+    return -1;
+}
+
+bool IMainPanel::ClickButton(const char*, int)
+{
+    return false;
+}
+
+int IMainPanel::CurrentSearchTab() const
+{
+    return -1;
+}
+
+void IMainPanel::SelectSearchTabPage(int) {}
+
 void setMainPanelFactory(MainPanelFactory factory)
 {
     g_factory = factory;

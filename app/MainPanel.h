@@ -24,6 +24,16 @@ public:
     virtual void Retranslate() = 0;
     // The zoom switch of the picture-processing panel.
     virtual bool ZoomSwitch() const = 0;
+
+    // A skinned button by its resource name ("ID_BUTTON_SEARCH"): its state
+    // (3 pressed), or -1 when the panel has no such button.
+    static constexpr int kButtonPressed = 3;
+    virtual int ButtonState(const char* name) const;
+    // Sends the button an event (0: a click); false when there is none.
+    virtual bool ClickButton(const char* name, int event);
+    // The page of the search tab control, or -1 when there is none.
+    virtual int CurrentSearchTab() const;
+    virtual void SelectSearchTabPage(int tab);
 };
 
 class ISubPanels {

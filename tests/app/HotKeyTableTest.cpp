@@ -1,9 +1,11 @@
 // The hot-key table: groups, texts, keywords and the stored bindings.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/HotKeyTable.h"
+#include "core/TranslationTable.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
@@ -138,3 +140,28 @@ TEST(HotKeyTable, TwoEntriesOnOneKeyFindTheFirst)
 }
 
 } // namespace
+
+// Every table of the program shows entry names, group names and modifier
+// texts in its language: each German text has a row in every table.
+TEST(HotKeyTable, EveryTextHasATranslation)
+{
+    const CHotKeyTable table;
+    std::vector<std::string> texts;
+    for (int i = 0; i < CHotKeyTable::kEntryCount; ++i)
+        texts.emplace_back(table.entry(i).name);
+    for (const char* german : {"Programm", "Aktion", "Rekorder", "Hauptpanel", "Kamerasteuerung", "Backup", "Split",
+                               " SHIFT + ", " STRG + ", " SHIFT + STRG + ", " ALT + ", " SHIFT + ALT + ",
+                               " STRG + ALT + ", " SHIFT + STRG + ALT + ", "NACH-LINKS", "NACH-RECHTS",
+                               "NACH-OBEN", "NACH-UNTEN"})
+        texts.emplace_back(german);
+    for (const std::string& language : CTranslationTable::builtInLanguages()) {
+        CTranslationTable lang;
+        ASSERT_TRUE(lang.load(language.c_str(), nullptr)) << language;
+        for (const std::string& german : texts)
+            EXPECT_NE(lang.translate(german.c_str()), german.c_str()) << language << ": \"" << german << "\"";
+    }
+    CTranslationTable english;
+    ASSERT_TRUE(english.load("English", nullptr));
+    EXPECT_STREQ(english.translate("Schneller Ruecklauf"), "Fast rewind");
+    EXPECT_STREQ(english.translate("Voreinstellung Loeschen"), "Delete preset");
+}

@@ -17,6 +17,7 @@
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
+#include "core/Security.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
@@ -34,12 +35,14 @@ class Boxes : public IMessagePresenter {
 public:
     Boxes() { setMessagePresenter(this); }
     ~Boxes() override { setMessagePresenter(nullptr); }
-    MsgAnswer show(const std::string& text, const std::string&, MsgButtons, MsgIcon) override
+    MsgAnswer show(const std::string& text, const std::string& caption, MsgButtons, MsgIcon) override
     {
         texts.push_back(text);
+        captions.push_back(caption);
         return MsgAnswer::eOk;
     }
     std::vector<std::string> texts;
+    std::vector<std::string> captions;
 };
 
 class Sheets : public IDialogHost {
@@ -183,27 +186,109 @@ TEST_F(FrameProgram, MissingDocumentationShowsItsMessageOnce)
                                                 "/opt/ox/Documentation/English2.pdf"}));
 }
 
+// A log-in dialog that answers from a script and records the name it was
+// opened with.
+struct ScriptedLogin {
+    struct Answer {
+        int result;
+        const char* user;
+        const char* password;
+    };
+    std::vector<Answer> answers;
+    std::vector<std::string> shownNames;
+    int operator()(std::string& user, std::string& password)
+    {
+        shownNames.push_back(user);
+        if (shownNames.size() > answers.size())
+            return kDialogCancel;
+        const Answer& a = answers[shownNames.size() - 1];
+        user = a.user;
+        password = a.password;
+        return a.result;
+    }
+};
+
+void setAutoLogin(int active, const char* name, const char* password, const char* lastUser)
+{
+    CDataTree& tree = CDataTree::instance();
+    Lock lock(tree);
+    findNodeByPath(tree.root(), "Programm/Configuration/AutoLogin/IsActive")->setInt(active);
+    findNodeByPath(tree.root(), "Programm/Configuration/AutoLogin/Name")->setText(name);
+    findNodeByPath(tree.root(), "Programm/Configuration/AutoLogin/Password")->setText(password);
+    findNodeByPath(tree.root(), "Programm/Configuration/Misc/LastUser")->setText(lastUser);
+    findNodeByPath(tree.root(), "Runtime/CurrentUser/Name")->setText("");
+}
+
+TEST_F(FrameProgram, AutomaticLogInAndTheDialogLoop)
+{
+    ASSERT_TRUE(CSecurity::instance().initDefaults());
+    const char* pw = CSecurity::kDefaultPassword;
+    struct Case {
+        const char* what;
+        int autoActive;
+        const char* autoPassword;
+        bool ctrlHeld;
+        std::vector<ScriptedLogin::Answer> answers;
+        bool loggedIn;
+        size_t dialogs;
+        size_t wrongBoxes;
+        const char* lastUser;
+        const char* currentUser;
+    } cases[] = {
+        {"automatic", 1, pw, false, {}, true, 0, 0, "paul", "Administrator"},
+        {"Ctrl held", 1, pw, true, {{kDialogOk, "administrator", pw}}, true, 1, 0, "administrator", "administrator"},
+        {"automatic off", 0, pw, false, {{kDialogCancel, "nobody", ""}}, false, 1, 0, "nobody", ""},
+        {"automatic refused", 1, "wrong", false, {{kDialogCancel, "paul", ""}}, false, 1, 0, "paul", ""},
+        {"wrong, then right", 0, pw, false,
+         {{kDialogOk, "Administrator", "bad"}, {kDialogOk, "nobody", pw}, {kDialogOk, "Administrator", pw}},
+         true, 3, 2, "Administrator", "Administrator"},
+        {"wrong, then cancel", 0, pw, false, {{kDialogOk, "Administrator", "bad"}, {kDialogCancel, "typed", ""}},
+         false, 2, 1, "typed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setAutoLogin(c.autoActive, "Administrator", c.autoPassword, "paul");
+        ScriptedLogin dialog{c.answers, {}};
+        frame->hooks.loginDialog = [&](std::string& user, std::string& password) { return dialog(user, password); };
+        Boxes boxes;
+        EXPECT_EQ(frame->LoginLoop(c.ctrlHeld), c.loggedIn);
+        ASSERT_EQ(dialog.shownNames.size(), c.dialogs);
+        if (c.dialogs > 0) {
+            EXPECT_EQ(dialog.shownNames[0], "paul"); // the name field starts with the last user
+        }
+        EXPECT_EQ(boxes.texts, std::vector<std::string>(c.wrongBoxes, "Falscher Benutzername oder Passwort!"));
+        EXPECT_EQ(boxes.captions, std::vector<std::string>(c.wrongBoxes, "Login"));
+        CDataTree& tree = CDataTree::instance();
+        Lock lock(tree);
+        EXPECT_STREQ(findNodeByPath(tree.root(), "Programm/Configuration/Misc/LastUser")->getText(), c.lastUser);
+        EXPECT_STREQ(findNodeByPath(tree.root(), "Runtime/CurrentUser/Name")->getText(), c.currentUser);
+    }
+    // Without a log-in dialog the current user counts as logged in.
+    setAutoLogin(0, "Administrator", pw, "paul");
+    frame->hooks.loginDialog = nullptr;
+    EXPECT_TRUE(frame->LoginLoop(false));
+}
+
 TEST_F(FrameProgram, LogInAtStart)
 {
+    ASSERT_TRUE(CSecurity::instance().initDefaults());
     struct Case {
-        int result;
+        ScriptedLogin::Answer answer;
         bool quits;
-    } cases[] = {{1, false}, {0, true}};
+    } cases[] = {{{kDialogOk, "Administrator", CSecurity::kDefaultPassword}, false}, {{kDialogCancel, "anna", ""}, true}};
     for (const Case& c : cases) {
         std::vector<std::string> users;
         setEventLogUserRefresher([&](const char* user) { users.push_back(user); });
-        {
-            Lock lock(CDataTree::instance());
-            findNodeByPath(CDataTree::instance().root(), "Runtime/CurrentUser/Name")->setText("anna");
-        }
-        frame->hooks.loginLoop = [&](bool) { return c.result; };
+        setAutoLogin(0, "Administrator", CSecurity::kDefaultPassword, "");
+        ScriptedLogin dialog{{c.answer}, {}};
+        frame->hooks.loginDialog = [&](std::string& user, std::string& password) { return dialog(user, password); };
         frame->setLoginDone(false);
         commands.clear();
         frame->OnLoginRequest(1);
         pump();
         EXPECT_EQ(frame->loginDone(), !c.quits);
         EXPECT_EQ(commands, c.quits ? std::vector<int32_t>{57665} : std::vector<int32_t>{});
-        EXPECT_EQ(users, c.quits ? std::vector<std::string>{} : std::vector<std::string>{"anna"});
+        EXPECT_EQ(users, c.quits ? std::vector<std::string>{} : std::vector<std::string>{"Administrator"});
     }
     // A later request applies the automatic preset and forgets one that fails.
     {
