@@ -469,6 +469,61 @@ TEST_F(StreamReceive, AReleaseShowsTheHeldBackGopAtThePictureItNames)
     }
 }
 
+// After a resynchronising answer (kind 24) a release naming the GOP being
+// shown shows it again from the picture it names, moved off B pictures,
+// and forgets the held-back GOPs.
+TEST_F(StreamReceive, AResyncReleaseOfTheShownGopReusesItsSlot)
+{
+    struct Case {
+        int32_t offset;
+        int64_t seek;
+    } cases[] = {{1, 0}, {3, 4}, {0, 2}, {99, 3}, {-3, 2}};
+    constexpr uint32_t kShownSource = 77;
+    for (const Case& c : cases) {
+        processor.channel().releaseAll();
+        processor.m_pending.removeAll();
+        processor.m_stream.answerKind = 0;
+        processor.setState(CComCommandProcessor::kStreamStep);
+        // I B B P B
+        Gop shown = plainGop(5, 1300);
+        const uint32_t kinds[] = {1, 4, 4, 2, 4};
+        for (size_t i = 0; i < 5; ++i)
+            shown.pictures[i].kind = kinds[i];
+        feedGop(shown);
+        processor.receiveStep();
+        auto messages = taken();
+        ASSERT_FALSE(messages.empty());
+        const int32_t slot = messages.front().slot;
+        ASSERT_GE(slot, 0);
+        processor.channel().slot(slot).entry.description.sourceValue = kShownSource;
+        auto report = processor.channel().report();
+        report.currentGop = slot;
+        processor.channel().setReport(report);
+
+        feed(19, 2002, message(plainGop(5, 1305)));
+        feed(19, 2002, message(plainGop(5, 1310)));
+        processor.receiveStep();
+        EXPECT_TRUE(taken().empty());
+        ASSERT_EQ(processor.m_pending.count(), 2);
+        processor.m_stream.answerKind = 24;
+        processor.m_stream.requestPending = true;
+        Bytes release;
+        put32(release, kShownSource);
+        put32(release, static_cast<uint32_t>(c.offset));
+        feed(20, 0, release);
+        processor.receiveStep();
+        EXPECT_EQ(processor.m_pending.count(), 0) << c.offset;
+        EXPECT_FALSE(processor.m_stream.requestPending) << c.offset;
+        messages = taken();
+        ASSERT_EQ(messages.size(), 2u) << c.offset;
+        EXPECT_EQ(messages[0].code, CDecoderCommand::kGopReady);
+        EXPECT_EQ(messages[0].slot, slot) << c.offset;
+        EXPECT_EQ(messages[1].index, c.seek) << c.offset;
+        EXPECT_EQ(processor.channel().slot(slot).entry.entries.front().frameNumber, 1300) << c.offset;
+        EXPECT_EQ(slotsInUse(), 1) << c.offset;
+    }
+}
+
 }  // namespace
 
 

@@ -1,0 +1,235 @@
+// One pass of the communication thread over 33 splits, 32 of them connected
+// to the playing recorder at protocol level 20 and playing forward by
+// stream (GOP requests answered with GOPs of 25 pictures of 2 KB), next to
+// the same pass with the 32 splits connected and idle. The benchmark is the
+// splits' stream decoders: it gives every GOP back when the next one comes
+// and reports its first picture as shown while playing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <log4cxx/logger.h>
+
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "core/TreeScriptReader.h"
+#include "lib_communication/ComElement.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/StreamGopMessages.h"
+#include "peers/recorder/RecorderPeer.h"
+#include "peers/recorder/device/RecorderDevice.h"
+#include "peers/recorder/playback/PlaybackRecorder.h"
+#include "peers/recorder/session/RecorderSession.h"
+#include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace streamtest;
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+constexpr int kSplits = 32;
+constexpr int kGopPictures = 25;
+constexpr int kPictureBytes = 2048;
+
+class StreamSplits {
+public:
+    explicit StreamSplits(bool play)
+    {
+        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
+        if (!peer.start())
+            return;
+        oxpeer::SessionConfig config;
+        config.versionText = "MPG1.0.20";
+        config.password1 = "geheim";
+        session = std::make_unique<oxpeer::RecorderSession>(peer, config);
+        device = std::make_unique<oxpeer::RecorderDevice>(*session);
+        playback = std::make_unique<oxpeer::PlaybackRecorder>(*session);
+        auto next = session->extension();
+        session->setExtension([next](const oxpeer::Request& r, std::vector<oxpeer::Reply>& replies) {
+            if (r.target != 2 || r.com < 2000 || r.com > 2005)
+                return next ? next(r, replies) : false;
+            int64_t wanted = 1;
+            if (r.com == 2002 && r.payload.size() >= 18)
+                std::memcpy(&wanted, r.payload.data() + 10, 8);
+            wanted = std::clamp<int64_t>(wanted, 1, 100000);
+            Gop gop = plainGop(kGopPictures, 1 + (wanted - 1) / kGopPictures * kGopPictures);
+            gop.first = 1;
+            gop.last = 100000;
+            gop.data.assign(static_cast<size_t>(kGopPictures * kPictureBytes), 0x11);
+            for (int i = 0; i < kGopPictures; ++i)
+                gop.pictures[static_cast<size_t>(i)].offset = static_cast<uint32_t>(i * kPictureBytes);
+            oxpeer::Reply reply;
+            reply.ack = 1;
+            reply.payload = message(gop);
+            replies.push_back(reply);
+            return true;
+        });
+        COptionParser::instance().clear();
+        COptionParser::instance().parse(("/useport:" + std::to_string(peer.port())).c_str());
+        const std::string script(ox::builtInTreeScript());
+        if (!parseTreeScript(tree, script.c_str(), script.size()) || !thread.init(33))
+            return;
+        thread.startUp();
+        thread.Signal();
+        thread.pass();
+        write([&] {
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            entry->findChild("Name")->setText("Halle");
+            for (int n = 0; n < kSplits; ++n) {
+                split(n, "Connection/Name")->setTextNotify("Halle");
+                split(n, "Connection/IP")->setTextNotify("127.0.0.1");
+                split(n, "Connection/Password")->setTextNotify("geheim");
+                split(n, "Mode")->setIntNotify(1);
+                split(n, "Cameras")->setIntNotify(-1);
+                split(n, "Live/Commanding")->setIntNotify(0);
+                split(n, "Connection/TrackID")->setIntNotify(1);
+                split(n, "State")->setIntNotify(1);
+            }
+        });
+        if (!passUntil([&] {
+                for (int n = 0; n < kSplits; ++n)
+                    if (!processor(n).isTrackOpen())
+                        return false;
+                return true;
+            })) {
+            stage = "the tracks did not open";
+            return;
+        }
+        write([&] {
+            for (int n = 0; n < kSplits; ++n)
+                split(n, "Command")->setIntNotify(1);
+        });
+        if (!passUntil([&] { return gopsShown >= kSplits; })) {
+            stage = "the first GOPs did not come";
+            return;
+        }
+        if (play) {
+            write([&] {
+                for (int n = 0; n < kSplits; ++n)
+                    split(n, "Command")->setIntNotify(2);
+            });
+            const int64_t before = gopsShown;
+            if (!passUntil([&] { return gopsShown >= before + 2 * kSplits; })) {
+                stage = "the splits did not play";
+                return;
+            }
+        }
+        ready = true;
+    }
+    ~StreamSplits()
+    {
+        {
+            TreeLock lock(tree);
+            thread.detachAll();
+        }
+        thread.shutdown();
+        peer.stop();
+        playback.reset();
+        device.reset();
+        session.reset();
+        COptionParser::instance().clear();
+    }
+    // One pass of the thread, then each split's decoder tells the thread it
+    // took its pictures and takes its messages.
+    void pass()
+    {
+        thread.pass();
+        write([&] {
+            ++decoderReports;
+            for (int n = 0; n < kSplits; ++n)
+                split(n, "View/DecoderQueueStatus")->setIntNotify(decoderReports);
+        });
+        for (int n = 0; n < kSplits; ++n) {
+            CDecoderCommandQueue& channel = processor(n).channel();
+            auto report = channel.report();
+            if (!report.enabled) {
+                report.enabled = 1;
+                report.currentGop = -1;
+                channel.setReport(report);
+            }
+            for (const CDecoderCommand& c : channel.take()) {
+                if (c.code != CDecoderCommand::kGopReady)
+                    continue;
+                report = channel.report();
+                if (report.currentGop >= 0)
+                    channel.setInUse(report.currentGop, false);
+                report.currentGop = c.slot;
+                report.position = 0;
+                report.updated = 1;
+                report.playing = processor(n).running() ? 1 : 0;
+                channel.setReport(report);
+                ++gopsShown;
+            }
+        }
+    }
+
+    bool ready = false;
+    const char* stage = "the recorder or the thread did not start";
+    int64_t gopsShown = 0;
+    int32_t decoderReports = 0;
+
+private:
+    CComCommandProcessor& processor(int n) { return thread.elements().at(n)->processor(); }
+    CTreeNode* split(int n, const char* path)
+    {
+        CTreeNode* folder = findNodeByPath(tree.root(), "Runtime/SplitList")->item(n);
+        return findNodeByPath(folder, path);
+    }
+    template <class F>
+    void write(F change)
+    {
+        TreeLock lock(tree);
+        change();
+        tree.flushChanges();
+    }
+    template <class F>
+    bool passUntil(F done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            pass();
+        }
+        return true;
+    }
+
+    oxtest::ScopedDataHome home;
+    oxpeer::RecorderPeer peer;
+    std::unique_ptr<oxpeer::RecorderSession> session;
+    std::unique_ptr<oxpeer::RecorderDevice> device;
+    std::unique_ptr<oxpeer::PlaybackRecorder> playback;
+    CDataTree tree;
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+};
+
+void run(benchmark::State& state, bool play)
+{
+    StreamSplits splits(play);
+    if (!splits.ready) {
+        state.SkipWithError(splits.stage);
+        return;
+    }
+    const int64_t before = splits.gopsShown;
+    for (auto _ : state)
+        splits.pass();
+    state.counters["GOPs"] = static_cast<double>(splits.gopsShown - before);
+}
+
+void BM_PassWith32SplitsStreaming(benchmark::State& state) { run(state, true); }
+void BM_PassWith32SplitsIdle(benchmark::State& state) { run(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_PassWith32SplitsStreaming)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassWith32SplitsIdle)->Unit(benchmark::kMicrosecond);

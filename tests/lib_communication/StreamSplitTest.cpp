@@ -1,0 +1,190 @@
+// Stream mode end to end: a split of the headless communication thread,
+// connected through its settings folder to the playing recorder at protocol
+// level 20, which answers GOP requests with GOP messages. Commands written to
+// the split's folder become GOP requests; the positions of the GOPs come back
+// into the split's TrackInfo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SplitTestSupport.h"
+#include "StreamGopMessages.h"
+#include "lib_communication/ComElement.h"
+
+namespace {
+
+using namespace splittest;
+using namespace streamtest;
+
+constexpr int kSplit = 3;
+constexpr int64_t kGopPictures = 5;
+
+class StreamSplit : public ThreadTest {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(rec.start("MPG1.0.20")) << rec.peer.lastError();
+        // GOP requests get the GOP of five pictures that holds the picture
+        // asked for (2000: the first, 2001: the last of the track), shown
+        // from that picture.
+        auto next = rec.session->extension();
+        rec.session->setExtension([this, next](const oxpeer::Request& r, std::vector<oxpeer::Reply>& replies) {
+            if (r.target != 2 || r.com < 2000 || r.com > 2005)
+                return next ? next(r, replies) : false;
+            int64_t wanted = first;
+            if (r.com == 2001)
+                wanted = last;
+            else if (r.com == 2002 && r.payload.size() >= 18)
+                std::memcpy(&wanted, r.payload.data() + 10, 8);
+            wanted = std::clamp(wanted, first, last);
+            const int64_t start = first + (wanted - first) / kGopPictures * kGopPictures;
+            Gop gop = plainGop(static_cast<int>(kGopPictures), start,
+                               static_cast<int32_t>(start - wanted));
+            gop.first = first;
+            gop.last = last;
+            oxpeer::Reply reply;
+            reply.ack = 1;
+            reply.payload = message(gop);
+            replies.push_back(reply);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_codes.push_back(r.com);
+            }
+            return true;
+        });
+        startThread(nullptr, "/useport:" + std::to_string(rec.peer.port()));
+        TreeLock lock(tree);
+        CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
+        CTreeNode* entry = tree.createNumberedChild(list, 0);
+        entry->findChild("Name")->setText("Halle");
+    }
+    void TearDown() override
+    {
+        ThreadTest::TearDown();
+        rec.stop();
+    }
+    void connect()
+    {
+        write([&] {
+            split(kSplit, "Connection/Name")->setTextNotify("Halle");
+            split(kSplit, "Connection/IP")->setTextNotify("127.0.0.1");
+            split(kSplit, "Connection/Password")->setTextNotify("geheim");
+            split(kSplit, "Mode")->setIntNotify(1);
+            split(kSplit, "Cameras")->setIntNotify(-1);
+            split(kSplit, "Live/Commanding")->setIntNotify(0);
+            split(kSplit, "Connection/TrackID")->setIntNotify(1);
+            split(kSplit, "State")->setIntNotify(1);
+        });
+    }
+    CComCommandProcessor& processor() { return thread.elements().at(kSplit)->processor(); }
+    // Runs the thread's passes; the test is the split's stream decoder: it
+    // attaches to the channel, reports the picture each position command
+    // shows and gives a GOP back when the next one comes.
+    bool passUntil(const std::function<bool()>& done, int timeoutMs = 8000)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            thread.pass();
+            write([&] { split(kSplit, "View/DecoderQueueStatus")->setIntNotify(++m_decoderReports); });
+            CDecoderCommandQueue& channel = processor().channel();
+            if (!channel.report().enabled) {
+                auto report = channel.report();
+                report.enabled = 1;
+                report.currentGop = -1;
+                channel.setReport(report);
+            }
+            for (const CDecoderCommand& c : channel.take()) {
+                if (c.code == CDecoderCommand::kGopReady) {
+                    if (m_slot >= 0)
+                        channel.setInUse(m_slot, false);
+                    m_slot = c.slot;
+                } else if ((c.code == CDecoderCommand::kPosition || c.code == CDecoderCommand::kPositionSkippable) &&
+                           m_slot >= 0) {
+                    // These GOPs show their pictures in stream order.
+                    auto report = channel.report();
+                    report.updated = 1;
+                    report.currentGop = m_slot;
+                    report.position = c.index;
+                    channel.setReport(report);
+                }
+            }
+        }
+        return true;
+    }
+    int32_t intAt(const char* path)
+    {
+        TreeLock lock(tree);
+        return split(kSplit, path)->getInt();
+    }
+    std::vector<uint16_t> codes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_codes;
+    }
+
+    PlayingRecorder rec;
+    const int64_t first = 1;
+    const int64_t last = 1000;
+
+private:
+    std::mutex m_mutex;
+    std::vector<uint16_t> m_codes;
+    int32_t m_decoderReports = 0;
+    int m_slot = -1;
+};
+
+TEST_F(StreamSplit, CommandWritesBecomeRequestsAndTheGopPositionsLandInTrackInfo)
+{
+    connect();
+    ASSERT_TRUE(passUntil([&] { return processor().isTrackOpen(); })) << "track not opened";
+    ASSERT_TRUE(processor().streamMode());
+    struct Case {
+        const char* name;
+        int32_t command;
+        int32_t trackPos;  // written before the command (code 13)
+        uint16_t request;
+        int32_t expected;  // TrackInfo/TrackPos after the GOP
+    } cases[] = {
+        {"last", 8, 0, 2001, 999},
+        {"first", 1, 0, 2000, 0},
+        {"position", 13, 512, 2002, 512},
+        {"step inside the GOP", 5, 0, 0, 513},
+    };
+    for (const Case& c : cases) {
+        const size_t before = codes().size();
+        write([&] {
+            if (c.command == 13) {
+                split(kSplit, "TrackInfo/TrackPos")->setInt(c.trackPos);
+                split(kSplit, "TrackInfo/TrackMaxPos")->setInt(999);
+            }
+            split(kSplit, "Command")->setIntNotify(c.command);
+        });
+        EXPECT_TRUE(passUntil(
+            [&] {
+                return (!c.request || codes().size() > before) && processor().requestedPosition() == first + c.expected &&
+                       intAt("TrackInfo/TrackPos") == c.expected;
+            },
+            3000))
+            << c.name << ": TrackPos " << intAt("TrackInfo/TrackPos");
+        const auto seen = codes();
+        if (c.request) {
+            ASSERT_GT(seen.size(), before) << c.name;
+            EXPECT_EQ(seen.back(), c.request) << c.name;
+        } else {
+            EXPECT_EQ(seen.size(), before) << c.name << ": a step inside the GOP asks for nothing";
+        }
+        EXPECT_EQ(intAt("TrackInfo/TrackMaxPos"), 999) << c.name;
+    }
+}
+
+}  // namespace
