@@ -71,14 +71,7 @@ protected:
     }
     bool passUntil(const std::function<bool()>& done, int timeoutMs = 8000)
     {
-        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            thread.pass();
-            decoderTook();
-        }
-        return true;
+        return passesUntil(done, [this] { decoderTook(); }, timeoutMs);
     }
     // The decoders of the played splits keep up: each pass they report
     // their queue as taken.

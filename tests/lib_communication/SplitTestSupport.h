@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,6 +93,19 @@ protected:
         }
         thread.shutdown();
         COptionParser::instance().clear();
+    }
+    // Runs the thread's passes, with `afterPass` after each, until `done`
+    // holds (true) or `timeoutMs` is over (false).
+    bool passesUntil(const std::function<bool()>& done, const std::function<void()>& afterPass, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            thread.pass();
+            afterPass();
+        }
+        return true;
     }
     CTreeNode* split(int n, const std::string& path)
     {

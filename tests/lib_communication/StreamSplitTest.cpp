@@ -27,7 +27,6 @@ constexpr int64_t kGopPictures = 5;
 
 class StreamSplit : public ThreadTest {
 protected:
-    using Clock = std::chrono::steady_clock;
 
     void SetUp() override
     {
@@ -90,36 +89,33 @@ protected:
     // shows and gives a GOP back when the next one comes.
     bool passUntil(const std::function<bool()>& done, int timeoutMs = 8000)
     {
-        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            thread.pass();
-            write([&] { split(kSplit, "View/DecoderQueueStatus")->setIntNotify(++m_decoderReports); });
-            CDecoderCommandQueue& channel = processor().channel();
-            if (!channel.report().enabled) {
+        return passesUntil(done, [this] { decode(); }, timeoutMs);
+    }
+    void decode()
+    {
+        write([&] { split(kSplit, "View/DecoderQueueStatus")->setIntNotify(++m_decoderReports); });
+        CDecoderCommandQueue& channel = processor().channel();
+        if (!channel.report().enabled) {
+            auto report = channel.report();
+            report.enabled = 1;
+            report.currentGop = -1;
+            channel.setReport(report);
+        }
+        for (const CDecoderCommand& c : channel.take()) {
+            if (c.code == CDecoderCommand::kGopReady) {
+                if (m_slot >= 0)
+                    channel.setInUse(m_slot, false);
+                m_slot = c.slot;
+            } else if ((c.code == CDecoderCommand::kPosition || c.code == CDecoderCommand::kPositionSkippable) &&
+                       m_slot >= 0) {
+                // These GOPs show their pictures in stream order.
                 auto report = channel.report();
-                report.enabled = 1;
-                report.currentGop = -1;
+                report.updated = 1;
+                report.currentGop = m_slot;
+                report.position = c.index;
                 channel.setReport(report);
             }
-            for (const CDecoderCommand& c : channel.take()) {
-                if (c.code == CDecoderCommand::kGopReady) {
-                    if (m_slot >= 0)
-                        channel.setInUse(m_slot, false);
-                    m_slot = c.slot;
-                } else if ((c.code == CDecoderCommand::kPosition || c.code == CDecoderCommand::kPositionSkippable) &&
-                           m_slot >= 0) {
-                    // These GOPs show their pictures in stream order.
-                    auto report = channel.report();
-                    report.updated = 1;
-                    report.currentGop = m_slot;
-                    report.position = c.index;
-                    channel.setReport(report);
-                }
-            }
         }
-        return true;
     }
     int32_t intAt(const char* path)
     {
