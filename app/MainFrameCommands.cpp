@@ -450,6 +450,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         return true;
     case kCmdConfiguration:
         dialogHost().runConfigurationSheet(Translate("Konfiguration"));
+        RepublishLists();
         m_splits.SetLayout(m_splits.layoutType(), false);
         PlaceControlPanel();
         update();
