@@ -134,17 +134,24 @@ void showNotFound(const std::string& name)
     showMessage(text, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
 }
 
-// Copies split i's values into item i of Runtime/Instance/ConnectionList.
-void refreshConnectionList()
+std::string itemName(int i)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", i);
+    return name;
+}
+
+// Copies split i's values into item i of Instance/Runtime/ConnectionList.
+void refreshConnectionList(CSplitContainer& splits)
 {
     TreeLock lock(tree());
-    CTreeNode* list = node(tree().root(), "Runtime/Instance/ConnectionList");
+    CTreeNode* list = node(tree().root(), "Instance/Runtime/ConnectionList");
     if (!list)
         return;
     if (list->childCount() < kSplitWindowCount) {
         list->removeAllChildren();
         for (int i = 0; i < kSplitWindowCount; ++i)
-            tree().createChild(list, std::to_string(i).c_str());
+            tree().createChild(list, itemName(i).c_str());
     }
     const auto copyInt = [](CTreeNode* from, CTreeNode* to) {
         if (from && to && from->getInt() != to->getInt())
@@ -155,9 +162,8 @@ void refreshConnectionList()
             to->setTextNotify(from->getText());
     };
     for (int i = 0; i < kSplitWindowCount; ++i) {
-        const std::string index = std::to_string(i);
-        CTreeNode* split = node(tree().root(), ("Runtime/SplitList/" + index).c_str());
-        CTreeNode* item = list->findChild(index.c_str());
+        CTreeNode* split = splits.GetSplitNode(i);
+        CTreeNode* item = list->findChild(itemName(i).c_str());
         if (!split || !item)
             continue;
         copyInt(split->findChild("Cameras"), item->findChild("Cameras"));
@@ -183,11 +189,12 @@ CTreeNode* findTrack(CTreeNode* recorder, const std::string& name)
     return nullptr;
 }
 
+// The 64-bit value at a record offset within the argument area.
 int64_t argInt64(const CNotificationRecord& record, int offset)
 {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
-        v = (v << 8) | record.arg[offset + i];
+        v = (v << 8) | record.arg[offset - 212 + i];
     return static_cast<int64_t>(v);
 }
 
@@ -453,7 +460,7 @@ void CMainFrame::externalVirtualWalk(const CNotificationRecord& record)
 
 void CMainFrame::OnExternalControlEvent()
 {
-    refreshConnectionList();
+    refreshConnectionList(m_splits);
     if (!m_sharedBlocks)
         return;
     COxlenNotification& block = m_sharedBlocks->notification();
@@ -519,15 +526,15 @@ void CMainFrame::OnExternalControlEvent()
     case 8: {
         const bool borderless = record.arg[1] != 0;
         sdk("eOxCE_SetOxlenMode fullView (" + std::to_string(borderless ? 1 : 0) + ")");
-        SetWindowMode(borderless, record.ArgInt(216 - 212), record.ArgInt(220 - 212), record.ArgInt(224 - 212),
-                      record.ArgInt(228 - 212));
+        SetWindowMode(borderless, record.ArgInt(216), record.ArgInt(220), record.ArgInt(224),
+                      record.ArgInt(228));
         break;
     }
     case 9:
-        sdk("eOxCE_SetTrackCommand (" + std::to_string(record.ArgInt(0)) + ", " + std::to_string(record.ArgInt(4)) +
+        sdk("eOxCE_SetTrackCommand (" + std::to_string(record.ArgInt(212)) + ", " + std::to_string(record.ArgInt(216)) +
             ")");
         selectGiven();
-        ExternalPlaybackControl(record.ArgInt(0), record.ArgInt(4), record.time);
+        ExternalPlaybackControl(record.ArgInt(212), record.ArgInt(216), record.time);
         break;
     case 10:
         sdk("eOxCE_SetOxlenToBack");
@@ -571,25 +578,25 @@ void CMainFrame::OnExternalControlEvent()
     case 13:
     case 20:
         sdk(std::string(code == 13 ? "eOxCE_SetCameraPreset (" : "eOxCE_StoreCameraPreset (") +
-            std::to_string(record.ArgInt(0)) + ")");
+            std::to_string(record.ArgInt(212)) + ")");
         if (!control || (code == 20 && !CSecurity::instance().hasRight("Recht - Kamerapresets speichern")))
             break;
         selectGiven();
         if (code == 13)
-            subPanels().ChosePreset(record.ArgInt(0));
+            subPanels().ChosePreset(record.ArgInt(212));
         else
-            subPanels().SetPreset(record.ArgInt(0));
+            subPanels().SetPreset(record.ArgInt(212));
         break;
     case 14: {
         static constexpr int32_t kDirections[] = {158, 154, 142, 149, 156, 157, 145, 146, 148, 147};
-        const int32_t direction = record.ArgInt(0);
-        sdk("eOxCE_SetCameraDirection (" + std::to_string(direction) + ", " + std::to_string(record.ArgInt(4)) + ")");
+        const int32_t direction = record.ArgInt(212);
+        sdk("eOxCE_SetCameraDirection (" + std::to_string(direction) + ", " + std::to_string(record.ArgInt(216)) + ")");
         if (!control)
             break;
         selectGiven();
         subPanels().LoadCameraCommandFile();
         if (direction >= 0 && direction < 10)
-            subPanels().CameraDoButtonCommand(kDirections[direction], record.ArgInt(4) != 0);
+            subPanels().CameraDoButtonCommand(kDirections[direction], record.ArgInt(216) != 0);
         break;
     }
     case 15:
@@ -603,17 +610,17 @@ void CMainFrame::OnExternalControlEvent()
         break;
     case 17: externalVirtualWalk(record); break;
     case 18:
-        sdk("eOxCE_SetRelais (" + std::to_string(record.ArgInt(0)) + ", " + std::to_string(record.ArgInt(4)) + ")");
+        sdk("eOxCE_SetRelais (" + std::to_string(record.ArgInt(212)) + ", " + std::to_string(record.ArgInt(216)) + ")");
         selectGiven();
         if (CSplitWnd* current = m_splits.GetCurrentSplit())
-            current->SetRelay(record.ArgInt(0), record.ArgInt(4) != 0);
+            current->SetRelay(record.ArgInt(212), record.ArgInt(216) != 0);
         break;
     case 19:
         if (m_instanceInfo)
             m_instanceInfo->registerWindow(record.number);
         break;
     case 21:
-        subPanels().SetBackupRange(argInt64(record, 0), argInt64(record, 8), record.ArgInt(16));
+        subPanels().SetBackupRange(argInt64(record, 212), argInt64(record, 220), record.ArgInt(228));
         break;
     case 22:
         sdk("eOxCE_OpenFileTrack (" + record.ArgText() + ")");
@@ -628,13 +635,13 @@ void CMainFrame::OnExternalControlEvent()
         break;
     }
     case 24: {
-        const int cell = record.ArgInt(16);
+        const int cell = record.ArgInt(228);
         sdk("eOxCE_SetUDSMAbsolute Idx(" + std::to_string(cell) + ")");
         QRect r = rect();
         if (COptionParser::instance().hasOption("SplitOutside"))
             if (QScreen* screen = QGuiApplication::primaryScreen())
                 r = screen->geometry();
-        if (m_splits.SetUserSplitAbsolute(cell, record.ArgInt(4), record.ArgInt(8), record.ArgInt(12), r.left(),
+        if (m_splits.SetUserSplitAbsolute(cell, record.ArgInt(216), record.ArgInt(220), record.ArgInt(224), r.left(),
                                           r.top(), r.right() + 1, r.bottom() + 1))
             m_splits.SetLayout(m_splits.layoutType(), false);
         PlaceControlPanel();
@@ -642,7 +649,7 @@ void CMainFrame::OnExternalControlEvent()
     }
     case 25:
         sdk("eOxCE_SetUDSMRelative Idx(" + std::to_string(record.number) + ")");
-        if (m_splits.SetUserSplitRelative(record.number, argDouble(record, 0), argDouble(record, 8), argDouble(record, 16)))
+        if (m_splits.SetUserSplitRelative(record.number, argDouble(record, 212), argDouble(record, 220), argDouble(record, 228)))
             m_splits.SetLayout(m_splits.layoutType(), false);
         break;
     case 26:
@@ -673,7 +680,7 @@ void CMainFrame::OnExternalControlEvent()
     case 30: {
         int target = m_splits.GetForeignSplit();
         if (record.hasSplit) {
-            const int32_t v = record.ArgInt(236 - 212);
+            const int32_t v = record.ArgInt(236);
             target = v >= 0 && v < kSplitWindowCount ? v : -1;
         }
         sdk("eOxCE_SetCameraNameExternal Split " + std::to_string(target) + " Flag " + std::to_string(record.flag) +
