@@ -30,6 +30,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
+#include "platform/ui/X11Windows.h"
 #include "render/PictureOutput.h"
 
 namespace ox {
@@ -204,12 +205,6 @@ double argDouble(const CNotificationRecord& record, int offset)
     double value = 0;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-// Only an X11 display has windows of other processes to show a split in.
-bool outsideWindowExists(uint32_t handle)
-{
-    return handle != 0 && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 } // namespace
@@ -664,7 +659,7 @@ void CMainFrame::OnExternalControlEvent()
         sdk("eOxCE_SetSplitHandle " + std::to_string(given));
         if (!record.hasSplit || given < 0)
             break;
-        if (!outsideWindowExists(static_cast<uint32_t>(record.number))) {
+        if (!oxp::x11WindowExists(static_cast<uint32_t>(record.number))) {
             sdk("eOxCE_SetSplitHandle invalid handle");
             break;
         }

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QWidget>
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
@@ -27,6 +29,7 @@
 #include "core/SharedBlocks.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "platform/ui/X11Windows.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/SharedBlockScope.h"
 
@@ -377,3 +380,18 @@ TEST_F(ExternalEvents, CameraNameGoesToTheSplitTitle)
 }
 
 } // namespace
+
+// A split is shown only in a window that exists on the X11 display.
+TEST(X11Windows, OnlyExistingWindowsCount)
+{
+    EXPECT_FALSE(oxp::x11WindowExists(0));
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        EXPECT_FALSE(oxp::x11WindowExists(0x400001));
+        GTEST_SKIP() << "no X11 display";
+    }
+    QWidget window;
+    window.show();
+    const auto id = static_cast<uint32_t>(window.winId());
+    EXPECT_TRUE(oxp::x11WindowExists(id));
+    EXPECT_FALSE(oxp::x11WindowExists(0x7ffffff0u));
+}
