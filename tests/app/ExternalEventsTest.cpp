@@ -395,3 +395,38 @@ TEST(X11Windows, OnlyExistingWindowsCount)
     EXPECT_TRUE(oxp::x11WindowExists(id));
     EXPECT_FALSE(oxp::x11WindowExists(0x7ffffff0u));
 }
+
+namespace {
+
+std::string peerOutput(const std::string& args)
+{
+    const std::string command = std::string(OXLEN_CONTROL_PEER_PROGRAM) + " " + args;
+    FILE* f = popen(command.c_str(), "r");
+    if (!f)
+        return {};
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, f))
+        out += buffer;
+    pclose(f);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ExternalEvents, ParticipantChangesOfKindTwoRepublishTheLists)
+{
+    {
+        Lock lock(tree());
+        CTreeNode* yard = tree().createChild(findNodeByPath(tree().root(), "Programm/RecorderList"), "Yard");
+        ASSERT_NE(yard, nullptr);
+        yard->findChild("Name")->setText("Yard");
+    }
+    // A kind 1 participant only repaints: the list stays as published.
+    peer("--kind 1");
+    const std::string before = peerOutput("--dump");
+    EXPECT_NE(before.find("[Gate]"), std::string::npos) << before;
+    EXPECT_EQ(before.find("[Yard]"), std::string::npos) << before;
+    peer("--kind 2");
+    EXPECT_NE(peerOutput("--dump").find("[Yard]"), std::string::npos);
+}
