@@ -7,11 +7,12 @@
 #include <log4cxx/logger.h>
 
 #include <chrono>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <strings.h>
 
 #include "app/HotKeyTable.h"
 #include "app/InstanceInfo.h"
@@ -112,16 +113,6 @@ void announce(CTreeNode* from, const char* path)
         n->notifyChanged();
 }
 
-bool equalNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 CTreeNode* foreignPrograms()
 {
     return node(tree().root(), "Programm/Configuration/ForeignProgramms");
@@ -159,7 +150,7 @@ void refreshConnectionList(CSplitContainer& splits)
             to->setIntNotify(from->getInt());
     };
     const auto copyText = [](CTreeNode* from, CTreeNode* to) {
-        if (from && to && !equalNoCase(from->getText(), to->getText()))
+        if (from && to && strcasecmp(from->getText(), to->getText()) != 0)
             to->setTextNotify(from->getText());
     };
     for (int i = 0; i < kSplitWindowCount; ++i) {
