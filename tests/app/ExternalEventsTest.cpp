@@ -430,3 +430,15 @@ TEST_F(ExternalEvents, ParticipantChangesOfKindTwoRepublishTheLists)
     peer("--kind 2");
     EXPECT_NE(peerOutput("--dump").find("[Yard]"), std::string::npos);
 }
+
+TEST_F(ExternalEvents, LiveEventWithoutAFreeSplitDoesNothing)
+{
+    setI("Programm/Configuration/ForeignProgramms/Mode", 2);
+    for (int i = 0; i < kSplitWindowCount; ++i)
+        setI(SplitPath(i, "State"), 1);
+    splits.SelectSplit(9);
+    peer("'2:0:Gate::4'");
+    EXPECT_EQ(text(SplitPath(4, "Connection/Name")), "");
+    EXPECT_EQ(splits.GetCurrentIndex(), 9);
+    EXPECT_FALSE(sdk.has("##### ConnectToRecorder: Gate (pr=0)"));
+}
