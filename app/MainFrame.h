@@ -208,6 +208,7 @@ private:
     void presetPause();
     bool cameraControlFlag();
     void activateForEvent(int split);
+    void bringToTop(bool activate);
     void externalConnect(const CNotificationRecord& record);
     void externalVirtualWalk(const CNotificationRecord& record);
 

@@ -254,25 +254,30 @@ bool CMainFrame::cameraControlFlag()
     return false;
 }
 
+void CMainFrame::bringToTop(bool activate)
+{
+    if (activate) {
+        raise();
+        activateWindow();
+    }
+    // Outside full view the window only ends at the top; in full view it
+    // stays above the others.
+    if (m_fullView && !(windowFlags() & Qt::WindowStaysOnTopHint)) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        show(); // changing the flags hides the window
+    }
+}
+
 void CMainFrame::activateForEvent(int split)
 {
     if (m_splits.IsShownOutside(split))
         return;
     const bool activate = intAt(foreignPrograms(), "ActivateOxlen", 1) != 0;
-    if (!m_fullView) {
-        if (isMinimized())
-            showNormal();
-        if (activate) {
-            raise();
-            activateWindow();
-            setFocus();
-        }
-    } else {
-        if (activate) {
-            raise();
-            activateWindow();
-        }
-    }
+    if (!m_fullView && isMinimized())
+        showNormal();
+    bringToTop(activate);
+    if (!m_fullView && activate)
+        setFocus();
 }
 
 void CMainFrame::externalConnect(const CNotificationRecord& record)
@@ -506,8 +511,7 @@ void CMainFrame::OnExternalControlEvent()
         sdk("eOxCE_OxlenOnTop");
         if (isMinimized())
             showNormal();
-        raise();
-        activateWindow();
+        bringToTop(true);
         break;
     case 8: {
         const bool borderless = record.arg[1] != 0;

@@ -354,6 +354,10 @@ TEST_F(ExternalEvents, WindowModeRelayAndInfoWindowRegistration)
     drain();
     EXPECT_TRUE(frame->fullView());
     EXPECT_TRUE(sdk.has("eOxCE_SetOxlenMode fullView (1)"));
+    // In full view the next event leaves the window above the others.
+    queue(event(7));
+    drain();
+    EXPECT_TRUE(frame->windowFlags() & Qt::WindowStaysOnTopHint);
 
     CNotificationRecord reg = event(19);
     reg.number = static_cast<int32_t>(getpid());
