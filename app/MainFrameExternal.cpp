@@ -120,9 +120,10 @@ CTreeNode* foreignPrograms()
 
 void showNotFound(const std::string& name)
 {
-    char text[512];
-    std::snprintf(text, sizeof text, Translate("Aufschaltung fehlgeschlagen!\nRecorder %s wurde nicht gefunden."),
-                  name.c_str());
+    // The translated text is not used as a format: the name replaces its %s.
+    std::string text = Translate("Aufschaltung fehlgeschlagen!\nRecorder %s wurde nicht gefunden.");
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, name);
     showMessage(text, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
 }
 

@@ -30,6 +30,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/X11Windows.h"
+#include "tests/app/MessageBoxes.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/SharedBlockScope.h"
 
@@ -445,4 +446,13 @@ TEST_F(ExternalEvents, LiveEventWithoutAFreeSplitDoesNothing)
     EXPECT_EQ(text(SplitPath(4, "Connection/Name")), "");
     EXPECT_EQ(splits.GetCurrentIndex(), 9);
     EXPECT_FALSE(sdk.has("##### ConnectToRecorder: Gate (pr=0)"));
+}
+
+TEST_F(ExternalEvents, UnknownRecorderShowsTheFailureAndChangesNothing)
+{
+    oxtest::Boxes boxes;
+    peer("'2:0:Nowhere%n%s'");
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Aufschaltung fehlgeschlagen!\nRecorder Nowhere%n%s wurde nicht gefunden.");
+    EXPECT_EQ(text(SplitPath(0, "Connection/Name")), "");
 }
