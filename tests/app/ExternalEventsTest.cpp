@@ -456,3 +456,47 @@ TEST_F(ExternalEvents, UnknownRecorderShowsTheFailureAndChangesNothing)
     EXPECT_EQ(boxes.texts[0], "Aufschaltung fehlgeschlagen!\nRecorder Nowhere%n%s wurde nicht gefunden.");
     EXPECT_EQ(text(SplitPath(0, "Connection/Name")), "");
 }
+
+TEST_F(ExternalEvents, PresetEventAppliesTheNamedPreset)
+{
+    splits.SetLayout(2, false);
+    splits.SelectSplit(3);
+    {
+        Lock lock(tree());
+        ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), "Programm/PreSetsList"), "Night"), nullptr);
+    }
+    frame->StorePreset(findNodeByPath(tree().root(), "Programm/PreSetsList/Night"));
+    splits.SetLayout(0, false);
+    splits.SelectSplit(0);
+    for (const char* name : {"Day", "Night"}) {
+        CNotificationRecord r = event(3);
+        r.SetArgText(name);
+        queue(r);
+        drain();
+    }
+    EXPECT_TRUE(sdk.has("eOxCE_Preset (Day)"));
+    EXPECT_EQ(splits.layoutType(), 2);
+    EXPECT_EQ(splits.GetCurrentIndex(), 3);
+}
+
+TEST_F(ExternalEvents, RelayEventSwitchesTheRelayOfTheGivenSplit)
+{
+    {
+        Lock lock(tree());
+        findNodeByPath(tree().root(), SplitPath(1, "Connection/Name").c_str())->setText("Gate");
+        for (int i = 0; i < 2; ++i) {
+            CTreeNode* relay = tree().createNumberedChildByPath("Programm/RecorderList/Gate/RelaisList", i);
+            ASSERT_NE(relay, nullptr);
+            relay->findChild("ID")->setInt(40 + i);
+        }
+    }
+    setI(SplitPath(1, "State"), 1);
+    CNotificationRecord r = event(18, 1);
+    r.SetArgInt(212, 1);
+    r.SetArgInt(216, 1);
+    queue(r);
+    drain();
+    EXPECT_EQ(splits.GetCurrentIndex(), 1);
+    EXPECT_EQ(TreeValue(SplitPath(1, "MoxialData/RelaisID")), 41);
+    EXPECT_EQ(TreeValue(SplitPath(1, "MoxialData/RelaisSet")), 1);
+}
