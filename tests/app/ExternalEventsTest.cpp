@@ -30,6 +30,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/X11Windows.h"
+#include "render/PictureOutput.h"
 #include "tests/app/MessageBoxes.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/SharedBlockScope.h"
@@ -369,6 +370,8 @@ TEST_F(ExternalEvents, WindowModeRelayAndInfoWindowRegistration)
 
 TEST_F(ExternalEvents, CameraNameGoesToTheSplitTitle)
 {
+    CPictureOutput picture;
+    splits.GetSplit(6)->SetPicture(&picture);
     CNotificationRecord r = event(30);
     r.hasSplit = 1;
     r.SetArgInt(236, 6);
@@ -377,11 +380,15 @@ TEST_F(ExternalEvents, CameraNameGoesToTheSplitTitle)
     queue(r);
     drain();
     EXPECT_TRUE(sdk.has("eOxCE_SetCameraNameExternal Split 6 Flag 1 Name Door"));
+    EXPECT_EQ(picture.titleSet, 1);
+    EXPECT_EQ(std::string(picture.titleText.c_str()), "Door");
+    EXPECT_EQ(picture.titleChanged, 1);
     CNotificationRecord bad = r;
     bad.SetArgInt(236, 77);
     queue(bad);
     drain();
     EXPECT_TRUE(sdk.has("eOxCE_SetCameraNameExternal Split -1 Flag 1 Name Door"));
+    splits.GetSplit(6)->SetPicture(nullptr);
 }
 
 } // namespace
