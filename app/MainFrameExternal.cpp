@@ -81,24 +81,29 @@ std::string textAt(CTreeNode* from, const char* path)
     return n ? n->getText() : "";
 }
 
+// Writes a 32- or 64-bit value, announced when asked.
+template <typename T>
+void setValueAt(CTreeNode* from, const char* path, T value, bool announce)
+{
+    CTreeNode* n = node(from, path);
+    if (!n)
+        return;
+    if constexpr (sizeof(T) == 8)
+        n->setInt64(value);
+    else
+        n->setInt(value);
+    if (announce)
+        n->notifyChanged();
+}
+
 void setIntAt(CTreeNode* from, const char* path, int32_t value, bool announce)
 {
-    if (CTreeNode* n = node(from, path)) {
-        if (announce)
-            n->setIntNotify(value);
-        else
-            n->setInt(value);
-    }
+    setValueAt<int32_t>(from, path, value, announce);
 }
 
 void setInt64At(CTreeNode* from, const char* path, int64_t value, bool announce)
 {
-    if (CTreeNode* n = node(from, path)) {
-        if (announce)
-            n->setInt64Notify(value);
-        else
-            n->setInt64(value);
-    }
+    setValueAt<int64_t>(from, path, value, announce);
 }
 
 void setTextAt(CTreeNode* from, const char* path, const std::string& value)
