@@ -507,3 +507,20 @@ TEST_F(ExternalEvents, RelayEventSwitchesTheRelayOfTheGivenSplit)
     EXPECT_EQ(TreeValue(SplitPath(1, "MoxialData/RelaisID")), 41);
     EXPECT_EQ(TreeValue(SplitPath(1, "MoxialData/RelaisSet")), 1);
 }
+
+TEST_F(ExternalEvents, SelectionEventsAddSplitsAndDisconnectThem)
+{
+    splits.SetLayout(2, false);
+    splits.SelectSplit(0);
+    CNotificationRecord add = event(26);
+    add.number = 0x6; // splits 1 and 2
+    queue(add);
+    drain();
+    EXPECT_EQ(splits.selectedCount(), 3);
+    CNotificationRecord close = event(16, 7);
+    queue(close);
+    drain();
+    EXPECT_EQ(splits.GetCurrentIndex(), 7);
+    EXPECT_EQ(splits.selectedCount(), 1);
+    EXPECT_TRUE(sdk.has("eOxCE_CloseConnection"));
+}
