@@ -1,5 +1,9 @@
 #include "app/MainFrame.h"
 
+#include <QSocketNotifier>
+
+#include "platform/kernel/SharedMapping.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>

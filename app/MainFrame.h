@@ -19,10 +19,14 @@
 #include "core/WindowPoster.h"
 
 class QAction;
+class QSocketNotifier;
 class QMenu;
 class QToolBar;
 class CTreeNode;
 class CTreeWindowObserver;
+namespace oxp {
+class MessageSocket;
+}
 
 namespace ox {
 
@@ -30,6 +34,9 @@ class CMainPanelHost;
 class CSideListView;
 class CPictureOutput;
 class CSplitContainer;
+class CFrameSharedBlocks;
+class CInstanceInfo;
+struct CNotificationRecord;
 
 // Messages of the main frame.
 constexpr uint32_t kMsgLoginRequest = kWmUser + 4;
@@ -37,6 +44,10 @@ constexpr uint32_t kMsgSplitChanged = kWmUser + 5;
 constexpr uint32_t kMsgPrintPictureReady = kWmUser + 6;
 constexpr uint32_t kMsgRemoteMessage = kWmUser + 8;
 constexpr uint32_t kMsgToggleScreenMode = kWmUser + 9;
+// Messages of other processes: kMsgRegistered + the datagram's code
+// (1 "OxlenNoticiation", 2 "Oxlen_Info", 3 "WM_SHARERECORDER").
+constexpr uint32_t kMsgRegistered = 0xC000;
+constexpr uint32_t kMsgOxlenNotification = kMsgRegistered + 1;
 // A command posted to the frame (wParam: the command id).
 constexpr uint32_t kMsgCommand = 0x0111;
 
@@ -106,7 +117,8 @@ public:
     void ApplyLanguage();
     void OpenDocumentation();
 
-    // The hot keys: true when the keyboard message is consumed.
+    // Events of other processes first, then the hot keys: true when the
+    // message is consumed.
     bool HookMessage(uint32_t message, uint64_t wParam, int64_t lParam);
     // Every split re-evaluates its cursor.
     void UpdateSplitCursors();
@@ -143,6 +155,15 @@ public:
     // Playback control of the external control events (kinds 0-14; time in
     // ms since 1601).
     void ExternalPlaybackControl(int32_t kind, int32_t value, int64_t timeMs);
+
+    // ---- Events of other processes (the notification block)
+    void SetSharedBlocks(CFrameSharedBlocks* blocks, CInstanceInfo* info);
+    // Takes one queued event and carries it out.
+    void OnExternalControlEvent();
+    // Reads this process's message socket and hands its messages to HookMessage.
+    bool OpenMessageSocket();
+    // Publishes the recorder and preset lists for other processes again.
+    void RepublishLists();
 
     // Refreshes the check marks of the layout commands and of 1728.
     void UpdateCommandStates();
@@ -193,6 +214,11 @@ private:
     bool onDialogCommand(int32_t id);
     void seekGroupTo(int64_t positionMs, bool fromFirst);
     void presetPause();
+    bool cameraControlFlag();
+    void activateForEvent(int split);
+    void bringToTop(bool activate);
+    void externalConnect(const CNotificationRecord& record);
+    void externalVirtualWalk(const CNotificationRecord& record);
 
     CSplitContainer& m_splits;
     CMainPanelHost* m_host = nullptr; // owned by the window
@@ -222,6 +248,10 @@ private:
     uint16_t m_modifiers = 0; // Shift 1, Ctrl 2, Alt 4, as the hot keys saw them
     std::unique_ptr<QObject> m_keyHook;
     CSideListView* m_sideListView = nullptr; // owned by the host window
+    CFrameSharedBlocks* m_sharedBlocks = nullptr;
+    CInstanceInfo* m_instanceInfo = nullptr;
+    std::unique_ptr<oxp::MessageSocket> m_messageSocket;
+    std::unique_ptr<QSocketNotifier> m_messageNotifier;
 };
 
 } // namespace ox

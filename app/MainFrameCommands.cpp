@@ -460,6 +460,7 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         m_busy = true;
         dialogHost().runConfigurationSheet(Translate("Konfiguration"));
         m_busy = false;
+        RepublishLists();
         m_splits.SetLayout(m_splits.layoutType(), false);
         PlaceControlPanel();
         update();

@@ -82,6 +82,10 @@ void CMainFrame::UpdateSplitCursors()
 
 bool CMainFrame::HookMessage(uint32_t message, uint64_t wParam, int64_t lParam)
 {
+    if (message == kMsgOxlenNotification) {
+        OnExternalControlEvent();
+        return false;
+    }
     if (message < kWmKeyDown || message > kWmKeyLast)
         return false;
     if (wParam == kVkEscape) {

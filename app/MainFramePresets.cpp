@@ -191,6 +191,7 @@ void CMainFrame::LoadPreset()
     std::string name;
     if (dialogHost().presets(0, name) == 1)
         ApplyPreset(name);
+    RepublishLists();
 }
 
 void CMainFrame::SavePreset()
@@ -205,12 +206,14 @@ void CMainFrame::SavePreset()
             preset = tree().createChild(list, name.c_str());
     }
     StorePreset(preset);
+    RepublishLists();
 }
 
 void CMainFrame::DeletePreset()
 {
     std::string name;
     dialogHost().presets(2, name);
+    RepublishLists();
 }
 
 } // namespace ox

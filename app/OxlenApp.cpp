@@ -134,6 +134,12 @@ void postFrameCommandHook(int32_t id)
         app->mainFrame()->PostFrameCommand(id);
 }
 
+void updateInstanceInfoHook(int layoutType)
+{
+    if (COxlenApp* app = COxlenApp::instance(); app && app->instanceInfo())
+        app->instanceInfo()->update(static_cast<uint32_t>(layoutType));
+}
+
 bool frameBorderlessHook()
 {
     COxlenApp* app = COxlenApp::instance();
@@ -417,6 +423,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame = std::make_unique<CMainFrame>(m_splits);
     m_sharedBlocks = std::make_unique<CFrameSharedBlocks>();
+    m_frame->SetSharedBlocks(m_sharedBlocks.get(), m_info.get());
+    m_frame->OpenMessageSocket();
     m_frame->hooks.applicationCommand = [this](int32_t id) {
         if (id == kCmdAbout) {
             CAboutDlg about(pluginListing(), QString(), m_frame.get());
@@ -606,6 +614,7 @@ void COxlenApp::installSplitServices()
     splitContainerHooks().postFrameCommand = postFrameCommandHook;
     splitContainerHooks().frameBorderless = frameBorderlessHook;
     splitContainerHooks().refreshMainPanel = refreshMainPanelHook;
+    splitContainerHooks().updateInstanceInfo = updateInstanceInfoHook;
     m_frame->hooks.buildSplitMenu = [this](QMenu* menu) { m_splits.FillSplitMenu(menu); };
     SplitWndServices& services = splitWndServices();
     services.severalSelected = [this] { return m_splits.HasMultipleSelected(); };
@@ -641,6 +650,9 @@ void COxlenApp::destroyFrame()
     splitContainerHooks().postFrameCommand = nullptr;
     splitContainerHooks().frameBorderless = nullptr;
     splitContainerHooks().refreshMainPanel = nullptr;
+    splitContainerHooks().updateInstanceInfo = nullptr;
+    if (m_frame)
+        m_frame->SetSharedBlocks(nullptr, nullptr);
     m_sharedBlocks.reset();
     m_frame.reset();
 }

@@ -1,0 +1,526 @@
+// Events other processes queue for the program: the control peer, a
+// separate process, appends records and posts the message to this process;
+// an offscreen main frame carries them out on the settings tree.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/InstanceInfo.h"
+#include "app/MainFrame.h"
+#include "app/MainPanel.h"
+#include "app/SharedPublishers.h"
+#include "app/SplitContainer.h"
+#include "app/SplitWnd.h"
+#include "core/DataTree.h"
+#include "core/SharedBlocks.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/X11Windows.h"
+#include "render/PictureOutput.h"
+#include "tests/app/MessageBoxes.h"
+#include "tests/app/SplitTreeSupport.h"
+#include "tests/support/SharedBlockScope.h"
+
+using namespace ox;
+using oxtest::SplitPath;
+using oxtest::TreeValue;
+
+namespace {
+
+using Lock = oxp::ScopedLock<CDataTree>;
+
+CDataTree& tree()
+{
+    return CDataTree::instance();
+}
+
+// The lines of the "sdk" logger while it lives.
+class SdkLines {
+public:
+    SdkLines() : m_logger(log4cxx::Logger::getLogger("sdk")), m_appender(std::make_shared<Appender>())
+    {
+        m_logger->setLevel(log4cxx::Level::getAll());
+        m_logger->setAdditivity(false);
+        m_logger->addAppender(m_appender);
+    }
+    ~SdkLines()
+    {
+        m_logger->removeAppender(m_appender);
+        m_logger->setAdditivity(true);
+    }
+    bool has(const std::string& line) const
+    {
+        for (const std::string& l : m_appender->lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+    int count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const std::string& l : m_appender->lines)
+            n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+private:
+    class Appender : public log4cxx::AppenderSkeleton {
+    public:
+        std::vector<std::string> lines;
+        void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
+        {
+            lines.push_back(event->getRenderedMessage());
+        }
+        void close() override {}
+        bool requiresLayout() const override { return false; }
+    };
+    log4cxx::LoggerPtr m_logger;
+    std::shared_ptr<Appender> m_appender;
+};
+
+// Records what the sub-panels were asked.
+class RecordingSubPanels : public ISubPanels {
+public:
+    int BackupDoButtonCommand(int32_t code, bool) override
+    {
+        calls.push_back("backup " + std::to_string(code));
+        return 0;
+    }
+    int CameraDoButtonCommand(int32_t code, bool) override
+    {
+        calls.push_back("camera " + std::to_string(code));
+        return 0;
+    }
+    void LoadCameraCommandFile() override { calls.push_back("load"); }
+    void ChosePreset(int32_t n) override { calls.push_back("recall " + std::to_string(n)); }
+    void SetPreset(int32_t n) override { calls.push_back("store " + std::to_string(n)); }
+    void SetBackupRange(int64_t, int64_t, int32_t) override {}
+    void StartAutoBackup() override {}
+    std::vector<std::string> calls;
+};
+
+class ExternalEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scope.ok());
+        ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
+        {
+            Lock lock(tree());
+            CTreeNode* list = findNodeByPath(tree().root(), "Programm/RecorderList");
+            CTreeNode* gate = tree().createChild(list, "Gate");
+            ASSERT_NE(gate, nullptr);
+            gate->findChild("Name")->setText("Gate");
+            gate->findChild("IP")->setText("10.0.0.5");
+            gate->findChild("Password")->setText("p");
+            CTreeNode* tracks = gate->findChild("TrackList");
+            ASSERT_NE(tracks, nullptr);
+            const struct {
+                const char* name;
+                int32_t id;
+            } items[] = {{" Alpha", 11}, {"-eta", 12}, {"Gamma", 13}, {" Gamma", 14}};
+            for (const auto& t : items) {
+                CTreeNode* item = tree().createChild(tracks, std::to_string(t.id).c_str());
+                ASSERT_NE(item, nullptr);
+                item->findChild("Name")->setText(t.name);
+                item->findChild("TrackID")->setInt(t.id);
+            }
+            CTreeNode* cameras = gate->findChild("CameraList");
+            ASSERT_NE(cameras, nullptr);
+            for (int i = 0; i < 2; ++i) {
+                CTreeNode* camera = tree().createNumberedChildByPath("Programm/RecorderList/Gate/CameraList", i);
+                ASSERT_NE(camera, nullptr);
+                camera->findChild("SerialCommandFile")->setText(i == 1 ? "ptz.cmd" : "");
+            }
+            for (const char* rights : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
+                for (const char* right : {"Recht - Zu Rekorder verbinden", "Recht - Kamerapresets speichern"})
+                    ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), rights), right), nullptr);
+        }
+        InstallSplitWndRequests();
+        setSubPanels(&panels);
+        blocks = std::make_unique<CFrameSharedBlocks>();
+        frame = std::make_unique<CMainFrame>(splits);
+        ASSERT_TRUE(frame->Create());
+        frame->SetSharedBlocks(blocks.get(), &info);
+        ASSERT_TRUE(frame->OpenMessageSocket());
+        frame->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        blocks.reset();
+        setSubPanels(nullptr);
+        setSplitRequests(nullptr);
+    }
+    // Runs the control peer with these events and lets the frame take them.
+    void peer(const std::string& events)
+    {
+        const std::string command = std::string(OXLEN_CONTROL_PEER_PROGRAM) + " " + events + " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        drain();
+    }
+    // Handles posted messages until the queue is empty.
+    void drain()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (blocks->notification().GetCount() == 0) {
+                QCoreApplication::processEvents();
+                return;
+            }
+        }
+        ADD_FAILURE() << "events left in the queue";
+    }
+    // Queues a record from this process, as a second participant would.
+    void queue(CNotificationRecord record) { ASSERT_TRUE(blocks->notification().Append(record)); }
+    static CNotificationRecord event(int code, int split = -1)
+    {
+        CNotificationRecord r;
+        r.code = code;
+        if (split >= 0) {
+            r.hasSplit = 1;
+            r.split = static_cast<int8_t>(split);
+        }
+        return r;
+    }
+    static std::string text(const std::string& path) { return oxtest::TreeText(path); }
+    static void setI(const std::string& path, int64_t v) { ASSERT_TRUE(oxtest::SetTreeValue(path, v)) << path; }
+
+    oxtest::SharedBlockScope scope;
+    RecordingSubPanels panels;
+    CInstanceInfo info;
+    CSplitContainer splits;
+    std::unique_ptr<CFrameSharedBlocks> blocks;
+    std::unique_ptr<CMainFrame> frame;
+    SdkLines sdk;
+};
+
+TEST_F(ExternalEvents, LiveEventConnectsTheNamedRecorderWithoutTheHybridMarker)
+{
+    setI(SplitPath(2, "Cameras"), 7);
+    peer("'2:1:Gate$$'");
+    EXPECT_EQ(text(SplitPath(0, "Connection/Name")), "Gate");
+    EXPECT_EQ(TreeValue(SplitPath(0, "Cameras")), 1);
+    EXPECT_EQ(TreeValue(SplitPath(0, "Mode")), 0);
+    EXPECT_EQ(splits.GetCurrentIndex(), 0);
+    EXPECT_TRUE(sdk.has("##### ConnectToRecorder: Gate (pr=0)"));
+    // The connection list mirrors the splits for other processes.
+    peer("6");
+    EXPECT_EQ(text("Instance/Runtime/ConnectionList/00000000/Recorder/Name"), "Gate");
+    EXPECT_EQ(TreeValue("Instance/Runtime/ConnectionList/00000002/Cameras"), 7);
+}
+
+TEST_F(ExternalEvents, TrackByNameFallsBackToBlankAndDashForms)
+{
+    const struct {
+        const char* name;
+        int32_t id;
+    } cases[] = {{"Gamma", 13}, {"Alpha", 11}, {"Beta", 12}, {"Delta", -1}};
+    for (const auto& c : cases) {
+        peer(std::string("'1:-1:Gate:") + c.name + ":3'");
+        EXPECT_EQ(TreeValue(SplitPath(3, "Connection/TrackID")), c.id) << c.name;
+        EXPECT_EQ(TreeValue(SplitPath(3, "Mode")), 1) << c.name;
+        EXPECT_EQ(TreeValue(SplitPath(3, "Cameras")), 0xFFFFFF) << c.name;
+        EXPECT_EQ(TreeValue(SplitPath(3, "Command")), 8) << c.name;
+    }
+    EXPECT_EQ(splits.GetCurrentIndex(), 3);
+}
+
+TEST_F(ExternalEvents, ARunOfForeignNotifiesEndsAsOneEvent)
+{
+    CNotificationRecord first = event(6);
+    queue(first);
+    queue(first);
+    CNotificationRecord live = event(2);
+    live.recorderName = "Gate";
+    queue(live);
+    frame->OnExternalControlEvent();
+    EXPECT_EQ(blocks->notification().GetCount(), 1);
+    EXPECT_EQ(blocks->notification().PeekEventCode(0), 2);
+    EXPECT_EQ(sdk.count("removed Foreign Notify"), 1);
+    EXPECT_EQ(sdk.count("eOxCE_ForeignNotify"), 1);
+    frame->OnExternalControlEvent();
+    EXPECT_EQ(blocks->notification().GetCount(), 0);
+    EXPECT_EQ(text(SplitPath(0, "Connection/Name")), "Gate");
+    drain(); // the posted messages find an empty queue
+}
+
+TEST_F(ExternalEvents, HotKeysByKeyword)
+{
+    const struct {
+        const char* keyword;
+        int32_t mode;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"NOSUCHKEY", kModeBackup, {}},
+        {"FILTER", kModeNormal, {"backup 135"}},
+        {"FILTER", kModeBackup, {"backup 135"}},
+        {"FILTER", kModeSearch, {}},
+    };
+    for (const auto& c : cases) {
+        panels.calls.clear();
+        splits.GetCurrentSplit()->operationMode = c.mode;
+        CNotificationRecord r = event(12);
+        r.SetArgText(c.keyword);
+        queue(r);
+        drain();
+        EXPECT_EQ(panels.calls, c.calls) << c.keyword << " " << c.mode;
+    }
+}
+
+TEST_F(ExternalEvents, CameraDirectionsNeedCameraControlAndMapToButtons)
+{
+    // Split 1 shows camera 1 of Gate, whose command file is set.
+    {
+        Lock lock(tree());
+        findNodeByPath(tree().root(), SplitPath(1, "Connection/Name").c_str())->setText("Gate");
+    }
+    setI(SplitPath(1, "State"), 1);
+    setI(SplitPath(1, "Mode"), 0);
+    const struct {
+        int camera;
+        int32_t direction;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {1, 2, {"load", "camera 142"}},
+        {1, 9, {"load", "camera 147"}},
+        {1, 10, {"load"}},
+        {0, 2, {}}, // camera 0 has no command file
+    };
+    for (const auto& c : cases) {
+        panels.calls.clear();
+        setI(SplitPath(1, "Cameras"), c.camera);
+        splits.SelectSplit(1);
+        CNotificationRecord r = event(14, 1);
+        r.SetArgInt(212, c.direction);
+        r.SetArgInt(216, 1);
+        queue(r);
+        drain();
+        EXPECT_EQ(panels.calls, c.calls) << c.direction;
+    }
+}
+
+TEST_F(ExternalEvents, SplitHandleThatIsNoWindowIsLogged)
+{
+    CNotificationRecord r = event(28, 4);
+    r.number = 0x7fffff;
+    queue(r);
+    drain();
+    EXPECT_TRUE(sdk.has("eOxCE_SetSplitHandle invalid handle"));
+    EXPECT_FALSE(splits.IsShownOutside(4));
+}
+
+TEST_F(ExternalEvents, MalformedSplitsAndUnknownCodesDoNoHarm)
+{
+    const int before = splits.GetCurrentIndex();
+    for (int code : {0, 31, 999, -5}) {
+        CNotificationRecord r = event(code, 100);
+        queue(r);
+    }
+    CNotificationRecord wild = event(15);
+    wild.hasSplit = 1;
+    wild.split = 100; // outside 0-31: no split
+    queue(wild);
+    drain();
+    EXPECT_EQ(splits.GetCurrentIndex(), before);
+    CNotificationRecord single = event(15, 5);
+    queue(single);
+    drain();
+    EXPECT_EQ(splits.GetCurrentIndex(), 5);
+}
+
+TEST_F(ExternalEvents, WindowModeRelayAndInfoWindowRegistration)
+{
+    CNotificationRecord mode = event(8);
+    mode.arg[1] = 1;
+    for (int offset : {4, 8, 12, 16})
+        mode.SetArgInt(offset + 212, -1);
+    queue(mode);
+    drain();
+    EXPECT_TRUE(frame->fullView());
+    EXPECT_TRUE(sdk.has("eOxCE_SetOxlenMode fullView (1)"));
+    // In full view the next event leaves the window above the others.
+    queue(event(7));
+    drain();
+    EXPECT_TRUE(frame->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    CNotificationRecord reg = event(19);
+    reg.number = static_cast<int32_t>(getpid());
+    queue(reg);
+    drain();
+    EXPECT_EQ(info.windows(), std::vector<int32_t>{static_cast<int32_t>(getpid())});
+}
+
+TEST_F(ExternalEvents, CameraNameGoesToTheSplitTitle)
+{
+    CPictureOutput picture;
+    splits.GetSplit(6)->SetPicture(&picture);
+    CNotificationRecord r = event(30);
+    r.hasSplit = 1;
+    r.SetArgInt(236, 6);
+    r.recorderName = "Door";
+    r.flag = 1;
+    queue(r);
+    drain();
+    EXPECT_TRUE(sdk.has("eOxCE_SetCameraNameExternal Split 6 Flag 1 Name Door"));
+    EXPECT_EQ(picture.titleSet, 1);
+    EXPECT_EQ(std::string(picture.titleText.c_str()), "Door");
+    EXPECT_EQ(picture.titleChanged, 1);
+    CNotificationRecord bad = r;
+    bad.SetArgInt(236, 77);
+    queue(bad);
+    drain();
+    EXPECT_TRUE(sdk.has("eOxCE_SetCameraNameExternal Split -1 Flag 1 Name Door"));
+    splits.GetSplit(6)->SetPicture(nullptr);
+}
+
+} // namespace
+
+// A split is shown only in a window that exists on the X11 display.
+TEST(X11Windows, OnlyExistingWindowsCount)
+{
+    EXPECT_FALSE(oxp::x11WindowExists(0));
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        EXPECT_FALSE(oxp::x11WindowExists(0x400001));
+        GTEST_SKIP() << "no X11 display";
+    }
+    QWidget window;
+    window.show();
+    const auto id = static_cast<uint32_t>(window.winId());
+    EXPECT_TRUE(oxp::x11WindowExists(id));
+    EXPECT_FALSE(oxp::x11WindowExists(0x7ffffff0u));
+}
+
+namespace {
+
+std::string peerOutput(const std::string& args)
+{
+    const std::string command = std::string(OXLEN_CONTROL_PEER_PROGRAM) + " " + args;
+    FILE* f = popen(command.c_str(), "r");
+    if (!f)
+        return {};
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, f))
+        out += buffer;
+    pclose(f);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ExternalEvents, ParticipantChangesOfKindTwoRepublishTheLists)
+{
+    {
+        Lock lock(tree());
+        CTreeNode* yard = tree().createChild(findNodeByPath(tree().root(), "Programm/RecorderList"), "Yard");
+        ASSERT_NE(yard, nullptr);
+        yard->findChild("Name")->setText("Yard");
+    }
+    // A kind 1 participant only repaints: the list stays as published.
+    peer("--kind 1");
+    const std::string before = peerOutput("--dump");
+    EXPECT_NE(before.find("[Gate]"), std::string::npos) << before;
+    EXPECT_EQ(before.find("[Yard]"), std::string::npos) << before;
+    peer("--kind 2");
+    EXPECT_NE(peerOutput("--dump").find("[Yard]"), std::string::npos);
+}
+
+TEST_F(ExternalEvents, LiveEventWithoutAFreeSplitDoesNothing)
+{
+    setI("Programm/Configuration/ForeignProgramms/Mode", 2);
+    for (int i = 0; i < kSplitWindowCount; ++i)
+        setI(SplitPath(i, "State"), 1);
+    splits.SelectSplit(9);
+    peer("'2:0:Gate::4'");
+    EXPECT_EQ(text(SplitPath(4, "Connection/Name")), "");
+    EXPECT_EQ(splits.GetCurrentIndex(), 9);
+    EXPECT_FALSE(sdk.has("##### ConnectToRecorder: Gate (pr=0)"));
+}
+
+TEST_F(ExternalEvents, UnknownRecorderShowsTheFailureAndChangesNothing)
+{
+    oxtest::Boxes boxes;
+    peer("'2:0:Nowhere%n%s'");
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Aufschaltung fehlgeschlagen!\nRecorder Nowhere%n%s wurde nicht gefunden.");
+    EXPECT_EQ(text(SplitPath(0, "Connection/Name")), "");
+}
+
+TEST_F(ExternalEvents, PresetEventAppliesTheNamedPreset)
+{
+    splits.SetLayout(2, false);
+    splits.SelectSplit(3);
+    {
+        Lock lock(tree());
+        ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), "Programm/PreSetsList"), "Night"), nullptr);
+    }
+    frame->StorePreset(findNodeByPath(tree().root(), "Programm/PreSetsList/Night"));
+    splits.SetLayout(0, false);
+    splits.SelectSplit(0);
+    for (const char* name : {"Day", "Night"}) {
+        CNotificationRecord r = event(3);
+        r.SetArgText(name);
+        queue(r);
+        drain();
+    }
+    EXPECT_TRUE(sdk.has("eOxCE_Preset (Day)"));
+    EXPECT_EQ(splits.layoutType(), 2);
+    EXPECT_EQ(splits.GetCurrentIndex(), 3);
+}
+
+TEST_F(ExternalEvents, RelayEventSwitchesTheRelayOfTheGivenSplit)
+{
+    {
+        Lock lock(tree());
+        findNodeByPath(tree().root(), SplitPath(1, "Connection/Name").c_str())->setText("Gate");
+        for (int i = 0; i < 2; ++i) {
+            CTreeNode* relay = tree().createNumberedChildByPath("Programm/RecorderList/Gate/RelaisList", i);
+            ASSERT_NE(relay, nullptr);
+            relay->findChild("ID")->setInt(40 + i);
+        }
+    }
+    setI(SplitPath(1, "State"), 1);
+    CNotificationRecord r = event(18, 1);
+    r.SetArgInt(212, 1);
+    r.SetArgInt(216, 1);
+    queue(r);
+    drain();
+    EXPECT_EQ(splits.GetCurrentIndex(), 1);
+    EXPECT_EQ(TreeValue(SplitPath(1, "MoxialData/RelaisID")), 41);
+    EXPECT_EQ(TreeValue(SplitPath(1, "MoxialData/RelaisSet")), 1);
+}
+
+TEST_F(ExternalEvents, SelectionEventsAddSplitsAndDisconnectThem)
+{
+    splits.SetLayout(2, false);
+    splits.SelectSplit(0);
+    CNotificationRecord add = event(26);
+    add.number = 0x6; // splits 1 and 2
+    queue(add);
+    drain();
+    EXPECT_EQ(splits.selectedCount(), 3);
+    CNotificationRecord close = event(16, 7);
+    queue(close);
+    drain();
+    EXPECT_EQ(splits.GetCurrentIndex(), 7);
+    EXPECT_EQ(splits.selectedCount(), 1);
+    EXPECT_TRUE(sdk.has("eOxCE_CloseConnection"));
+}
