@@ -495,7 +495,10 @@ void RecorderPeer::queueReplies(int connection, const Request& r, const std::vec
 {
     int64_t due = nowMs();
     for (const Reply& reply : replies) {
-        due += reply.delayMs;
+        // The clock counts whole milliseconds: one more makes a delay never
+        // come early.
+        if (reply.delayMs > 0)
+            due += reply.delayMs + 1;
         uint16_t target = static_cast<uint16_t>(reply.target >= 0 ? reply.target : r.target);
         uint16_t com = static_cast<uint16_t>(reply.com >= 0 ? reply.com : r.com);
         uint16_t ident = static_cast<uint16_t>(reply.ident >= 0 ? reply.ident : r.ident);
