@@ -53,23 +53,23 @@ const Stream& MakeStream(int w, int h)
             const auto e = encoder.encode(type, MovingPicture(w, h, index).data(), index, size, b);
             group.insert(group.end(), e.frame.begin(), e.frame.end());
         };
-        morvikstream::GroupSpec spec;
-        spec.frameNumber = display;
-        spec.stamp = display * 64 / 25;
-        spec.sizeWord = uint32_t(w) | uint32_t(h) << 16;
+        morvikstream::GroupSpec header;
+        header.frameNumber = display;
+        header.stamp = display * 64 / 25;
+        header.sizeWord = uint32_t(w) | uint32_t(h) << 16;
         if (g == 0) {
             add(h264kind::kI, 0, 1, 0);
-            spec.type = 0x1001;
+            header.type = 0x1001;
             display = 1;
         } else {
             add(h264kind::kP, display + 2, 3, 0);
             add(h264kind::kB, display, 3, 1);
             add(h264kind::kB, display + 1, 3, 2);
-            spec.type = 0x1005;
+            header.type = 0x1005;
             display += 3;
         }
-        writer.codedGroup(spec, group);
-        s.groups.emplace_back(spec.type, group);
+        writer.codedGroup(header, group);
+        s.groups.emplace_back(header.type, group);
     }
     s.pictures = display;
     s.bytes = writer.bytes();

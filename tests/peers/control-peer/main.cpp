@@ -120,11 +120,11 @@ bool Append(Map& q, const std::vector<uint8_t>& rec)
     return ok;
 }
 
-std::vector<uint8_t> Event(int kind, const std::string& spec)
+std::vector<uint8_t> Event(int kind, const std::string& fields)
 {
     std::vector<uint8_t> r(325, 0);
     std::vector<std::string> f;
-    std::stringstream ss(spec);
+    std::stringstream ss(fields);
     for (std::string part; std::getline(ss, part, ':');) f.push_back(part);
     while (f.size() < 6) f.push_back("");
     Put32(&r[0], static_cast<uint32_t>(kind));
