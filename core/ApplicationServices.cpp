@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/DataTree.h"
+#include "core/Trace.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
@@ -10,6 +11,11 @@ namespace {
 IApplicationServices g_default;
 std::atomic<IApplicationServices*> g_installed{nullptr};
 }  // namespace
+
+void IApplicationServices::ExportPicture(PictureExportRequest request)
+{
+    Trace("Picture export to %s dropped: no export job installed\n", request.file.c_str());
+}
 
 IApplicationServices& ApplicationServices()
 {

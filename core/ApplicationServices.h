@@ -6,6 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// A picture the split backup exports as a file: the frame as received, the
+// recorder's system name and the track (or medium) name. `jpeg` selects a
+// JPEG file, else a BMP.
+struct PictureExportRequest {
+    std::string file;
+    std::vector<uint8_t> frame;
+    std::string systemName;
+    std::string trackName;
+    bool jpeg = false;
+};
 
 class IApplicationServices {
 public:
@@ -18,6 +31,9 @@ public:
     virtual void PostMainFrameCommand(int32_t command) { (void)command; }
     // Refreshes the application's shared status block.
     virtual void UpdateInfoBlock() {}
+    // Hands a picture export to the application's job worker (any thread).
+    // The default traces the request and drops it.
+    virtual void ExportPicture(PictureExportRequest request);
 };
 
 // The installed services; never null (the default when none is installed).
