@@ -12,7 +12,7 @@
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/RegionOutput.h"
+#include "morvik/port/DDrawDisplay.h"
 
 using namespace morviktest;
 
@@ -207,15 +207,24 @@ TEST(MorvikRegionOutput, PicturesAreCheckedBeforeReading)
     const MorvikDisplayHost host = hostOf(rec);
     Vubo_Strova_SetDisplayHost(&host);
     const std::vector<uint8_t> picture(176 * 144 * 3 / 2, 77);
-    morvik::RegionOutput output;
+    morvik::CDDrawDisplay output;
+    ASSERT_EQ(output.Init(kWindow, kPort), 1);
     for (const Case& c : cases) {
-        const morvik::RegionPicture p{picture.data(), c.size, c.width, c.height, {}};
-        EXPECT_EQ(output.present(kWindow, p, morvik::RegionLook{}), c.presents) << c.name;
+        EXPECT_EQ(output.Display(picture.data(), c.size, c.width, c.height, morvik::kPictureKindYv12, 1, {}),
+                  c.presents ? 1 : 0)
+            << c.name;
     }
-    EXPECT_FALSE(output.present(kWindow + 1, {picture.data(), int32_t(picture.size()), 176, 144, {}}, {}))
+    EXPECT_EQ(output.Display(picture.data(), int32_t(picture.size()), 176, 144, 2, 1, {}), 0) << "not YV12";
+    EXPECT_EQ(output.Display(nullptr, int32_t(picture.size()), 176, 144, morvik::kPictureKindYv12, 1, {}), 0);
+    output.Release();
+    ASSERT_EQ(output.Init(kWindow + 1, kPort), 1);
+    EXPECT_EQ(output.Display(picture.data(), int32_t(picture.size()), 176, 144, morvik::kPictureKindYv12, 1, {}), 0)
         << "a window the host does not know";
+    output.Release();
     Vubo_Strova_SetDisplayHost(nullptr);
-    EXPECT_FALSE(output.present(kWindow, {picture.data(), int32_t(picture.size()), 176, 144, {}}, {})) << "no host";
+    ASSERT_EQ(output.Init(kWindow, kPort), 1) << "display objects initialise without a host";
+    EXPECT_EQ(output.Display(picture.data(), int32_t(picture.size()), 176, 144, morvik::kPictureKindYv12, 1, {}), 0)
+        << "no host";
     std::lock_guard g(rec.lock);
     EXPECT_EQ(rec.presents.size(), 1u);
 }
@@ -367,7 +376,6 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
         ASSERT_EQ(Vubo_Strova_SetOverlayFlipMode(kPort, 1), 1);
         EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, kWindow), 1);
-        EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 0) << "no overlay on memory surfaces";
         EXPECT_EQ(Vubo_Strova_SetOverlayMode(kPort, 1, 0), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
         EXPECT_EQ(Vubo_Strova_SetOverlayFlipMode(kPort, 0), 0);
@@ -383,6 +391,8 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
             std::lock_guard g(rec.lock);
             return rec.presents.size() >= 3;
         }));
+        EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 0) << "no overlay on memory surfaces";
+        EXPECT_EQ(Vubo_Strova_GetColorKey(kPort), 0x00FF00FFu);
         EXPECT_EQ(Vubo_Strova_RefreshPlay(kPort), 1) << "playing on: nothing to do";
         ASSERT_EQ(Vubo_Strova_Pause(kPort, 1), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(60)); // a tick under way ends
