@@ -380,6 +380,18 @@ int32_t CDDrawDisplay::Display(const uint8_t* data, int32_t size, int32_t width,
     TimedLock lock(m_lock);
     if (!lock || !m_initialised.load())
         return 0;
+    try {
+        return displayLocked(data, width, height, extra, look, visible);
+    } catch (...) {
+        // A picture that cannot be converted or shown (no memory) is dropped.
+        trace("PORT:%02d,FillBackSurface Memory access error!\r\n", m_port.load());
+        return 0;
+    }
+}
+
+int32_t CDDrawDisplay::displayLocked(const uint8_t* data, int32_t width, int32_t height, int32_t extra,
+                                     const RegionLook& look, const MorvikRect* visible)
+{
     m_pictureWidth = width;
     m_pictureHeight = height;
     m_visible = visible && positive(*visible) ? *visible : MorvikRect{};
@@ -404,7 +416,11 @@ int32_t CDDrawDisplay::Refresh(const RegionLook& look)
     TimedLock lock(m_lock);
     if (!lock || !m_initialised.load() || !m_target || !computeRects())
         return 0;
-    return present(look) ? 1 : 0;
+    try {
+        return present(look) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 bool CDDrawDisplay::fillSurface(const uint8_t* data, int32_t width, int32_t height, const RegionLook& look)

@@ -98,6 +98,8 @@ private:
         int32_t extra = 0;
     };
     bool initLocked(uint64_t window, int32_t port);
+    int32_t displayLocked(const uint8_t* data, int32_t width, int32_t height, int32_t extra, const RegionLook& look,
+                          const MorvikRect* visible);
     void releaseLocked();
     void releaseSurfaces();
     bool checkHardwareBlt();

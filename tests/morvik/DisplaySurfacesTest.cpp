@@ -587,6 +587,9 @@ protected:
     {
         Vubo_Strova_Stop(kPort);
         Vubo_Strova_CloseStream(kPort);
+        // Regions stay on after a stop; their surfaces belong to this test's device.
+        for (int32_t region = 1; region < 4; ++region)
+            Vubo_Strova_SetDisplayRegion(kPort, region, nullptr, 0, 0);
         DisplaySurfaces::TearDown();
     }
     void openPort()
