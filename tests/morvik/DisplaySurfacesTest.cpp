@@ -24,17 +24,11 @@ constexpr uint64_t kWindow = 5;
 constexpr uint32_t kFullCaps = morvik::kHwBlit | morvik::kHwFourccBlit | morvik::kHwShrinkX | morvik::kHwShrinkY |
                                morvik::kHwStretchX | morvik::kHwStretchY;
 
-struct Shown {
-    std::vector<uint8_t> pixels; // packed RGB32
-    int32_t width, height;
-    MorvikRect destination;
-};
-
 // The host: client rectangles of known windows and a record of presents.
 struct Host {
     std::mutex lock;
     MorvikRect clients[8] = {};
-    std::vector<Shown> shown;
+    std::vector<Presented> shown;
     std::vector<uint64_t> shownOn;
     std::vector<MorvikScreen> screens;
     static int32_t clientRect(uintptr_t user, uint64_t window, MorvikRect* rect)
@@ -51,11 +45,7 @@ struct Host {
     {
         auto* self = reinterpret_cast<Host*>(user);
         std::lock_guard g(self->lock);
-        Shown s{{}, width, height, *destination};
-        for (int32_t row = 0; row < height; ++row)
-            s.pixels.insert(s.pixels.end(), rgb32 + size_t(row) * size_t(pitch),
-                            rgb32 + size_t(row) * size_t(pitch) + size_t(width) * 4);
-        self->shown.push_back(std::move(s));
+        self->shown.push_back(Presented::copy(destination, rgb32, width, height, pitch));
         self->shownOn.push_back(window);
         return 1;
     }
@@ -73,7 +63,7 @@ struct Host {
         std::lock_guard g(lock);
         return shown.size();
     }
-    Shown last()
+    Presented last()
     {
         std::lock_guard g(lock);
         return shown.back();
@@ -188,7 +178,7 @@ TEST_F(DisplaySurfaces, YuvSurfacesFollowTheDisplayType)
         EXPECT_EQ(s.code, c.surface.code) << c.name;
         EXPECT_EQ(d.GetDisplayType(), c.typeAfter) << c.name;
         ASSERT_EQ(host.count(), before + 1) << c.name;
-        const Shown shown = host.last();
+        const Presented shown = host.last();
         EXPECT_EQ(shown.width, 200) << "the device stretches to the client: " << c.name;
         EXPECT_EQ(shown.height, 150) << c.name;
 
@@ -283,7 +273,7 @@ TEST_F(DisplaySurfaces, RgbSurfacesTakeTheScreenFormat)
             ASSERT_TRUE(morvik::ConvertRGB32ToRGB565(rgb.data(), sw * 4, expected.data(), sw * 2, sw, sh));
         EXPECT_TRUE(rowsOf(*surface, sw * c.bytesPerPixel, sh) == expected) << c.name;
         ASSERT_EQ(host.count(), before + 1) << c.name;
-        const Shown shown = host.last();
+        const Presented shown = host.last();
         EXPECT_EQ(shown.width, 200) << c.name;
         EXPECT_EQ(shown.height, 150) << c.name;
         if (c.bytesPerPixel == 4) {
@@ -484,7 +474,7 @@ TEST_F(DisplaySurfaces, DrawCallbackOnEveryPath)
         look.port = kPort;
         ASSERT_EQ(show(d, picture(176, 144), 176, 144, look), 1) << c.name;
         EXPECT_EQ(calledFor, kPort) << c.name;
-        const Shown s = host.last();
+        const Presented s = host.last();
         for (int32_t y = 0; y < 3; ++y)
             for (int32_t x = 0; x < 12; ++x)
                 EXPECT_EQ(s.pixels[size_t(y) * size_t(s.width) * 4 + size_t(x)], 0xEE) << c.name;
@@ -510,7 +500,7 @@ TEST_F(DisplaySurfaces, RegionOfAHalvedPicture)
     ASSERT_EQ(d.SetRegion(&rightHalf), 1);
     ASSERT_EQ(show(d, p, 352, 288), 1);
     EXPECT_EQ(d.CurrentSurface().width, 176);
-    const Shown s = host.last();
+    const Presented s = host.last();
     for (size_t i = 0; i < s.pixels.size(); i += 4)
         ASSERT_GE(s.pixels[i + 1], 250) << "pixel " << i / 4 << " is from the dark half";
     const MorvikRect negative{-1, 0, 10, 10};
@@ -565,7 +555,7 @@ TEST_F(DisplaySurfaces, MonitorClipping)
         ASSERT_EQ(host.count(), before + (c.shows ? 1 : 0)) << c.name;
         if (!c.shows)
             continue;
-        const Shown s = host.last();
+        const Presented s = host.last();
         EXPECT_EQ(s.destination.left, c.destination.left) << c.name;
         EXPECT_EQ(s.destination.top, c.destination.top) << c.name;
         EXPECT_EQ(s.destination.right, c.destination.right) << c.name;
@@ -685,7 +675,7 @@ TEST_F(DisplayExports, RegionOnTheSecondScreen)
     Vubo_Strova_Stop(kPort);
     std::lock_guard g(host.lock);
     for (size_t i = 0; i < host.shown.size(); ++i) {
-        const Shown& s = host.shown[i];
+        const Presented& s = host.shown[i];
         if (host.shownOn[i] == 6) {
             EXPECT_EQ(s.destination.left, 3740);
             EXPECT_EQ(s.destination.right, 3840);

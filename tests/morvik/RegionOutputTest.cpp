@@ -21,12 +21,6 @@ namespace {
 constexpr int32_t kPort = 30;
 constexpr uint64_t kWindow = 5;
 
-struct Presented {
-    std::vector<uint8_t> pixels;
-    int32_t width, height;
-    MorvikRect destination;
-};
-
 // The host's side: a client rectangle for kWindow and a record of presents.
 struct Recorder {
     std::mutex lock;
@@ -47,11 +41,7 @@ struct Recorder {
     {
         auto* self = reinterpret_cast<Recorder*>(user);
         std::lock_guard g(self->lock);
-        Presented p{{}, width, height, *destination};
-        for (int32_t row = 0; row < height; ++row)
-            p.pixels.insert(p.pixels.end(), rgb32 + size_t(row) * size_t(pitch),
-                            rgb32 + size_t(row) * size_t(pitch) + size_t(width) * 4);
-        self->presents.push_back(std::move(p));
+        self->presents.push_back(Presented::copy(destination, rgb32, width, height, pitch));
         return 1;
     }
 };
