@@ -97,39 +97,42 @@ bool readRgb32(const CMemorySurface& s, const MorvikRect& r, uint8_t* out)
     const int32_t w = r.right - r.left;
     const uint8_t* base = s.pixels().data();
     const size_t pitch = size_t(s.pitch());
+    const size_t h = size_t(s.height());
     for (int32_t row = r.top; row < r.bottom; ++row) {
         const uint8_t* line = base + size_t(row) * pitch;
         uint8_t* o = out + size_t(row - r.top) * size_t(w) * 4;
-        for (int32_t x = r.left; x < r.right; ++x, o += 4) {
-            switch (s.format()) {
-            case kFormatRgb32:
-                std::memcpy(o, line + size_t(x) * 4, 4);
-                break;
-            case kFormatRgb24:
+        switch (s.format()) {
+        case kFormatRgb32:
+            std::memcpy(o, line + size_t(r.left) * 4, size_t(w) * 4);
+            break;
+        case kFormatRgb24:
+            for (int32_t x = r.left; x < r.right; ++x, o += 4) {
                 std::memcpy(o, line + size_t(x) * 3, 3);
                 o[3] = 0;
-                break;
-            case kFormatRgb565:
-            case kFormatRgb555: {
+            }
+            break;
+        case kFormatRgb565:
+        case kFormatRgb555:
+            for (int32_t x = r.left; x < r.right; ++x, o += 4) {
                 const uint8_t* p = line + size_t(x) * 2;
                 rgb16Pixel(uint16_t(p[0] | p[1] << 8), s.format() == kFormatRgb565, o);
-                break;
             }
-            case kFormatUyvy: {
+            break;
+        case kFormatUyvy:
+            for (int32_t x = r.left; x < r.right; ++x, o += 4) {
                 const uint8_t* p = line + size_t(x & ~1) * 2;
                 yuvPixel(p[x & 1 ? 3 : 1], p[0], p[2], o);
-                break;
             }
-            case kFormatYv12: {
-                const size_t h = size_t(s.height());
-                const uint8_t* v = base + pitch * h + size_t(row / 2) * (pitch / 2);
-                const uint8_t* u = base + pitch * h + (pitch / 2) * ((h + 1) / 2) + size_t(row / 2) * (pitch / 2);
+            break;
+        case kFormatYv12: {
+            const uint8_t* v = base + pitch * h + size_t(row / 2) * (pitch / 2);
+            const uint8_t* u = base + pitch * h + (pitch / 2) * ((h + 1) / 2) + size_t(row / 2) * (pitch / 2);
+            for (int32_t x = r.left; x < r.right; ++x, o += 4)
                 yuvPixel(line[x], u[x / 2], v[x / 2], o);
-                break;
-            }
-            default:
-                return false;
-            }
+            break;
+        }
+        default:
+            return false;
         }
     }
     return true;
@@ -347,6 +350,11 @@ int32_t CSurfaceDevice::blitToPrimary(CMemorySurface& primary, CMemorySurface& s
     const int32_t w = screenRect.right - screenRect.left, h = screenRect.bottom - screenRect.top;
     if (w <= 0 || h <= 0 || !inside(src, srcRect))
         return kDdInvalidParams;
+    if (!draw && src.format() == kFormatRgb32 && srcRect.right - srcRect.left == w && srcRect.bottom - srcRect.top == h) {
+        // The surface's own rows go to the window.
+        const uint8_t* at = src.pixels().data() + size_t(srcRect.top) * size_t(src.pitch()) + size_t(srcRect.left) * 4;
+        return hostPresent(window, screenRect, at, w, h, src.pitch()) ? kDdOk : kDdGeneric;
+    }
     m_picture.resize(size_t(w) * size_t(h) * 4);
     if (!SurfaceToRgb32(src, srcRect, m_picture.data(), w, h))
         return kDdUnsupported;
