@@ -64,8 +64,8 @@ void Swscale(benchmark::State& state)
     const int outW = int(state.range(0)), outH = int(state.range(1));
     const auto src = Source();
     std::vector<uint8_t> out(size_t(outW) * size_t(outH) * 4);
-    SwsContext* ctx =
-        sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, outW, outH, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* ctx = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, outW, outH, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
     const uint8_t* planes[3] = {src.data(), src.data() + kW * kH * 5 / 4, src.data() + kW * kH};
     const int strides[3] = {kW, kW / 2, kW / 2};
     uint8_t* dst[1] = {out.data()};

@@ -57,10 +57,16 @@ int32_t graphicFormat(int32_t format)
     }
 }
 
+// Offset of a YV12 surface's chroma plane (0: V, 1: U; 2: the end), whose
+// rows are half the pitch.
+size_t chromaPlane(size_t pitch, int32_t height, int32_t plane)
+{
+    return pitch * size_t(height) + size_t(plane) * (pitch / 2) * size_t((height + 1) / 2);
+}
+
 size_t surfaceBytes(int32_t format, int32_t pitch, int32_t height)
 {
-    const size_t rows = size_t(pitch) * size_t(height);
-    return format == kFormatYv12 ? rows + size_t(pitch / 2) * size_t((height + 1) / 2) * 2 : rows;
+    return format == kFormatYv12 ? chromaPlane(size_t(pitch), height, 2) : size_t(pitch) * size_t(height);
 }
 
 uint8_t clamp255(int32_t v)
@@ -97,7 +103,6 @@ bool readRgb32(const CMemorySurface& s, const MorvikRect& r, uint8_t* out)
     const int32_t w = r.right - r.left;
     const uint8_t* base = s.pixels().data();
     const size_t pitch = size_t(s.pitch());
-    const size_t h = size_t(s.height());
     for (int32_t row = r.top; row < r.bottom; ++row) {
         const uint8_t* line = base + size_t(row) * pitch;
         uint8_t* o = out + size_t(row - r.top) * size_t(w) * 4;
@@ -125,8 +130,8 @@ bool readRgb32(const CMemorySurface& s, const MorvikRect& r, uint8_t* out)
             }
             break;
         case kFormatYv12: {
-            const uint8_t* v = base + pitch * h + size_t(row / 2) * (pitch / 2);
-            const uint8_t* u = base + pitch * h + (pitch / 2) * ((h + 1) / 2) + size_t(row / 2) * (pitch / 2);
+            const uint8_t* v = base + chromaPlane(pitch, s.height(), 0) + size_t(row / 2) * (pitch / 2);
+            const uint8_t* u = base + chromaPlane(pitch, s.height(), 1) + size_t(row / 2) * (pitch / 2);
             for (int32_t x = r.left; x < r.right; ++x, o += 4)
                 yuvPixel(line[x], u[x / 2], v[x / 2], o);
             break;
@@ -319,8 +324,8 @@ int32_t CSurfaceDevice::blit(CMemorySurface& src, const MorvikRect& srcRect, CMe
         if (src.format() == kFormatYv12) {
             // Both chroma planes, at half size.
             for (int32_t plane = 0; plane < 2; ++plane) {
-                const size_t sPlane = sp * size_t(src.height()) + size_t(plane) * (sp / 2) * size_t((src.height() + 1) / 2);
-                const size_t dPlane = dp * size_t(dst.height()) + size_t(plane) * (dp / 2) * size_t((dst.height() + 1) / 2);
+                const size_t sPlane = chromaPlane(sp, src.height(), plane);
+                const size_t dPlane = chromaPlane(dp, dst.height(), plane);
                 copyRows(s + sPlane + size_t(srcRect.top / 2) * (sp / 2) + size_t(srcRect.left / 2), sp / 2,
                          d + dPlane + size_t(dstRect.top / 2) * (dp / 2) + size_t(dstRect.left / 2), dp / 2, sh / 2,
                          size_t(sw / 2));
@@ -350,7 +355,8 @@ int32_t CSurfaceDevice::blitToPrimary(CMemorySurface& primary, CMemorySurface& s
     const int32_t w = screenRect.right - screenRect.left, h = screenRect.bottom - screenRect.top;
     if (w <= 0 || h <= 0 || !inside(src, srcRect))
         return kDdInvalidParams;
-    if (!draw && src.format() == kFormatRgb32 && srcRect.right - srcRect.left == w && srcRect.bottom - srcRect.top == h) {
+    const bool sameSize = srcRect.right - srcRect.left == w && srcRect.bottom - srcRect.top == h;
+    if (!draw && src.format() == kFormatRgb32 && sameSize) {
         // The surface's own rows go to the window.
         const uint8_t* at = src.pixels().data() + size_t(srcRect.top) * size_t(src.pitch()) + size_t(srcRect.left) * 4;
         return hostPresent(window, screenRect, at, w, h, src.pitch()) ? kDdOk : kDdGeneric;

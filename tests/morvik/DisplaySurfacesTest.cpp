@@ -88,7 +88,8 @@ std::vector<uint8_t> rowsOf(morvik::CMemorySurface& s, int32_t rowBytes, int32_t
     std::vector<uint8_t> out;
     const OutputSurfaceDesc d = s.lock();
     for (int32_t i = 0; i < rows; ++i)
-        out.insert(out.end(), d.buffer + size_t(i) * size_t(d.pitch), d.buffer + size_t(i) * size_t(d.pitch) + size_t(rowBytes));
+        out.insert(out.end(), d.buffer + size_t(i) * size_t(d.pitch),
+                   d.buffer + size_t(i) * size_t(d.pitch) + size_t(rowBytes));
     s.unlock();
     return out;
 }

@@ -116,7 +116,9 @@ public:
             result = kDdNoOverlayHardware;
             return nullptr;
         }
-        const auto has = [&](uint32_t code) { return std::find(s.fourcc.begin(), s.fourcc.end(), code) != s.fourcc.end(); };
+        const auto has = [&](uint32_t code) {
+            return std::find(s.fourcc.begin(), s.fourcc.end(), code) != s.fourcc.end();
+        };
         if ((r.format == kFormatUyvy && !has(kFourccUyvy)) || (r.format == kFormatYv12 && !has(kFourccYv12)) ||
             r.format == kFormatYuy2 || r.format == kFormatYuv9 || r.width <= 0 || r.height <= 0) {
             result = kDdInvalidParams;
