@@ -564,7 +564,20 @@ TEST_F(DisplaySurfaces, MonitorClipping)
         EXPECT_EQ(s.width, c.destination.right - c.destination.left) << c.name;
         EXPECT_EQ(s.height, c.destination.bottom - c.destination.top) << c.name;
     }
+    // An initialised object moves to its new device at once.
+    {
+        std::lock_guard g(host.lock);
+        host.clients[kWindow] = {1800, 100, 2000, 250};
+    }
     CDDrawDisplay d;
+    ASSERT_EQ(d.Init(kWindow, kPort), 1);
+    ASSERT_EQ(show(d, p, 176, 144), 1);
+    EXPECT_EQ(host.last().destination.right, 1920) << "the primary display's screen";
+    ASSERT_EQ(d.SetDevice(2), 1);
+    EXPECT_TRUE(d.IsInitialised());
+    ASSERT_EQ(show(d, p, 176, 144), 1);
+    EXPECT_EQ(host.last().destination.left, 1920) << "screen 2";
+    EXPECT_EQ(host.last().destination.right, 2000) << "screen 2";
     EXPECT_EQ(d.SetDevice(3), 0) << "three entries";
     EXPECT_EQ(d.SetDevice(-1), 0);
 }
@@ -574,6 +587,14 @@ namespace {
 // A port playing into windows of the test host on the test device.
 class DisplayExports : public DisplaySurfaces {
 protected:
+    void SetUp() override
+    {
+        DisplaySurfaces::SetUp();
+        // Region 0's settings outlive a play: start from the defaults.
+        Vubo_Strova_SetDisplayType(kPort, 1);
+        Vubo_Strova_SetOverlayMode(kPort, 0, 0);
+        Vubo_Strova_SetOverlayFlipMode(kPort, 0);
+    }
     void TearDown() override
     {
         Vubo_Strova_Stop(kPort);
@@ -686,4 +707,30 @@ TEST_F(DisplayExports, RegionOnTheSecondScreen)
             EXPECT_EQ(s.width, 200) << "region 0 on the primary display";
         }
     }
+}
+
+// Overlay mode through the exports: region 0 shows through a flipping
+// overlay keyed with the colour key that SetOverlayMode gave once the port
+// has a display window.
+TEST_F(DisplayExports, OverlayOfRegionZero)
+{
+    state.setup.overlays = true;
+    state.setup.fourcc = {morvik::kFourccUyvy};
+    openPort();
+    ASSERT_EQ(Vubo_Strova_Play(kPort, kWindow), 1); // the port's display window
+    Vubo_Strova_Stop(kPort);
+    ASSERT_EQ(Vubo_Strova_SetOverlayMode(kPort, 1, 0x0000FF00), 1);
+    ASSERT_EQ(Vubo_Strova_SetOverlayFlipMode(kPort, 1), 1);
+    EXPECT_EQ(Vubo_Strova_GetColorKey(kPort), 0x0000FF00u);
+    state.clearMade();
+    ASSERT_EQ(Vubo_Strova_Play(kPort, kWindow), 1);
+    ASSERT_TRUE(pushUntil(kWindow, 3));
+    EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 1);
+    Vubo_Strova_Stop(kPort);
+    bool flipping = false;
+    for (const morvik::SurfaceRequest& r : state.made())
+        flipping = flipping || (r.kind == SurfaceKind::eOverlay && r.flipping);
+    EXPECT_TRUE(flipping);
+    ASSERT_FALSE(state.overlayKeys().empty());
+    EXPECT_EQ(state.overlayKeys().back(), 0x00FF00u) << "green as a 32-bit screen pixel";
 }
