@@ -634,6 +634,7 @@ int32_t CPlayPort::Play(uint64_t window)
         // Undo what this play made, so the port is open and not playing.
         m_playing.store(false);
         s->freeNodes.removeAll();
+        display[0]->Release();
         trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_RESOURCE);
         fail(MORVIK_ERR_RESOURCE);
         return 0;
