@@ -1,17 +1,20 @@
 #include "morvik/port/DisplayDevices.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "morvik/port/Library.h"
+#include "morvik/port/SurfaceDevice.h"
 #include "morvik/port/Trace.h"
 
 namespace morvik {
 namespace {
 
 constexpr int32_t kMaxScreens = 16;
-constexpr int32_t kCapBlit = 0x002;
+// The drawing bits a device's hardware capabilities give.
+constexpr uint32_t kHardwareBits = kHwBlit | kHwFourccBlit | kHwShrinkX | kHwShrinkY | kHwStretchX | kHwStretchY;
 
 std::mutex g_lock; // guards g_devices
 std::vector<DisplayDevice> g_devices;
@@ -87,7 +90,10 @@ int32_t displayDeviceCaps(int32_t device)
     const int32_t processor = capabilities() & (kCapSse | kCapSse2);
     if (device > displayDeviceTotal())
         return processor;
-    return processor | kCapDisplay | kCapBlit;
+    const std::unique_ptr<CSurfaceDevice> d = makeSurfaceDevice(device >= 1 ? device : 0);
+    if (d->open() != kDdOk)
+        return processor;
+    return processor | kCapDisplay | int32_t(d->hardwareCaps() & kHardwareBits);
 }
 
 } // namespace morvik

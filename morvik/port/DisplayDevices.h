@@ -26,8 +26,8 @@ int32_t displayDeviceEntries();
 // Entries minus one with two or more entries, else 0.
 int32_t displayDeviceTotal();
 bool displayDeviceAt(int32_t index, DisplayDevice& out);
-// Capability bits of a device: the processor's bits, and the memory device's
-// display and blitting bits for devices up to the total.
+// Capability bits of a device: the processor's bits, and for devices up to
+// the total the display bit and the drawing device's hardware bits.
 int32_t displayDeviceCaps(int32_t device);
 
 } // namespace morvik

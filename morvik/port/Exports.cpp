@@ -5,10 +5,10 @@
 #include <new>
 
 #include "morvik/Morvik.h"
+#include "morvik/port/DDrawDisplay.h"
 #include "morvik/port/DisplayDevices.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
-#include "morvik/port/RegionOutput.h"
 #include "morvik/port/StreamFormat.h"
 #include "morvik/output/Snapshot.h"
 #include "morvik/port/WaveOut.h"
@@ -42,12 +42,6 @@ R guarded(R bad, F&& body)
     } catch (...) {
     }
     return bad;
-}
-
-int32_t notBuilt(CPlayPort& p)
-{
-    p.fail(MORVIK_ERR_UNSUPPORTED);
-    return 0;
 }
 
 int32_t picturesBytes(CPlayPort& p)
@@ -1083,7 +1077,7 @@ int32_t refreshRegion(CPlayPort& p, int32_t region, bool alwaysError)
     if (!still)
         return 1;
     const uint64_t window = p.regionWindowOf(region);
-    if (!p.regionOutput[region]->refresh(window, p.regionLook()) && (alwaysError || window != 0)) {
+    if (!p.display[region]->Refresh(p.regionLook()) && (alwaysError || window != 0)) {
         p.fail(MORVIK_ERR_REFRESH);
         return 0;
     }
@@ -1100,20 +1094,19 @@ int32_t Vubo_Strova_SetOverlayMode(int32_t port, int32_t on, uint32_t colorKey)
             return 0;
         }
         if (on && p.displayWindow.load())
-            p.colorKey.store(colorKey);
-        p.overlayMode.store(on);
-        return 1;
+            p.display[0]->SetColorKey(colorKey);
+        return p.display[0]->SetOverlayMode(on);
     });
 }
 
 int32_t Vubo_Strova_GetOverlayMode(int32_t port)
 {
-    return onPort(port, 0, [](CPlayPort& p) { return p.overlayMode.load(); });
+    return onPort(port, 0, [](CPlayPort& p) { return p.display[0]->GetOverlayMode(); });
 }
 
 uint32_t Vubo_Strova_GetColorKey(int32_t port)
 {
-    return onPort(port, 0u, [](CPlayPort& p) { return p.colorKey.load(); });
+    return onPort(port, 0u, [](CPlayPort& p) { return p.display[0]->GetColorKey(); });
 }
 
 int32_t Vubo_Strova_SetOverlayFlipMode(int32_t port, int32_t on)
@@ -1123,19 +1116,18 @@ int32_t Vubo_Strova_SetOverlayFlipMode(int32_t port, int32_t on)
             p.fail(MORVIK_ERR_STATE);
             return 0;
         }
-        p.overlayFlipMode.store(on);
-        return 1;
+        return p.display[0]->SetFlipMode(on);
     });
 }
 
-int32_t Vubo_Strova_SetDisplayType(int32_t port, int32_t)
+int32_t Vubo_Strova_SetDisplayType(int32_t port, int32_t type)
 {
-    return onPort(port, 0, notBuilt);
+    return onPort(port, 0, [&](CPlayPort& p) { return p.display[0]->SetDisplayType(type); });
 }
 
 int32_t Vubo_Strova_GetDisplayType(int32_t port)
 {
-    return onPort(port, 0, [](CPlayPort&) { return 0; });
+    return onPort(port, 0, [](CPlayPort& p) { return p.display[0]->GetDisplayType(); });
 }
 
 int32_t Vubo_Strova_RegisterDrawFun(int32_t port, MorvikDrawCallback callback, uintptr_t user)
@@ -1160,7 +1152,7 @@ int32_t Vubo_Strova_RefreshPlay(int32_t port)
 int32_t Vubo_Strova_RefreshPlayEx(int32_t port, int32_t region)
 {
     return onPort(port, 0, [&](CPlayPort& p) {
-        if (region < 0 || region >= 4 || !p.regionReady[region].load()) {
+        if (region < 0 || region >= 4 || !p.display[region]->IsInitialised()) {
             p.fail(MORVIK_ERR_STATE);
             return 0;
         }
@@ -1177,21 +1169,20 @@ int32_t Vubo_Strova_SetDisplayRegion(int32_t port, int32_t region, const MorvikR
             return 0;
         }
         if (region > 0 && !enable) {
-            p.regionReady[region].store(0);
-            p.regionOutput[region]->setRegion(nullptr);
+            p.display[region]->Release();
+            p.display[region]->SetRegion(nullptr);
             return 1;
         }
-        if (region > 0 && !p.regionReady[region].load()) {
-            // Memory surfaces start on any window the host knows (or without a host).
+        if (region > 0 && !p.display[region]->IsInitialised()) {
+            // A window the host does not know cannot be shown on.
             MorvikRect client{};
-            if (hostHasWindows() && !hostClientRect(window, client)) {
+            if ((hostHasWindows() && !hostClientRect(window, client)) || !p.display[region]->Init(window, p.port())) {
                 p.fail(MORVIK_ERR_DISPLAY_INIT);
                 return 0;
             }
             p.regionWindow[region].store(window);
-            p.regionReady[region].store(1);
         }
-        if (!p.regionOutput[region]->setRegion(rect)) {
+        if (!p.display[region]->SetRegion(rect)) {
             p.fail(MORVIK_ERR_ARGUMENT);
             return 0;
         }
@@ -1310,11 +1301,10 @@ namespace {
 int32_t setRegionDevice(int32_t port, int32_t region, int32_t device)
 {
     return onPort(port, 0, [&](CPlayPort& p) {
-        if (region < 0 || region > 3 || device < 0 || device >= displayDeviceEntries()) {
+        if (region < 0 || region > 3 || !p.display[region]->SetDevice(device)) {
             p.fail(MORVIK_ERR_ARGUMENT);
             return 0;
         }
-        p.displayDevice[region].store(device);
         return 1;
     });
 }

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "morvik/port/Library.h"
-#include "morvik/port/RegionOutput.h"
+#include "morvik/port/DDrawDisplay.h"
 #include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
 #include "morvik/port/WaveOut.h"
@@ -92,8 +92,8 @@ CPlayPort::CPlayPort(int32_t port) : m_port(port), m_sound(std::make_unique<CWav
 {
     static std::atomic<int32_t> constructed{0};
     timerType.store(constructed++ < 16 ? 1 : 2);
-    for (auto& r : regionOutput)
-        r = std::make_unique<RegionOutput>();
+    for (auto& d : display)
+        d = std::make_unique<CDDrawDisplay>();
 }
 
 CPlayPort::~CPlayPort()
@@ -610,14 +610,17 @@ int32_t CPlayPort::Play(uint64_t window)
     displayEnabled.store(window != 0 ? 1 : 0);
     displayWindow.store(window);
     s->videoActive.store(false);
-    regionReady[0].store(0);
     for (auto& r : regionDrawn)
         r.store(0); // refreshing needs a picture shown since this play
     if (s->header.systemFormat == kSystemVideo || s->header.systemFormat == kSystemVideoAudio) {
-        // Display object 0 shows on the window; memory surfaces: nothing to fail here.
+        // Display object 0 shows on the window.
         if (!decodeCallback.load() && window != 0) {
-            regionReady[0].store(1);
-            overlayMode.store(0); // no overlay surface: off-screen
+            display[0]->Release();
+            if (!display[0]->Init(window, m_port)) {
+                trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_DISPLAY_INIT);
+                fail(MORVIK_ERR_DISPLAY_INIT);
+                return 0;
+            }
         }
         s->videoActive.store(true);
     }
@@ -631,6 +634,7 @@ int32_t CPlayPort::Play(uint64_t window)
         // Undo what this play made, so the port is open and not playing.
         m_playing.store(false);
         s->freeNodes.removeAll();
+        display[0]->Release();
         trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_RESOURCE);
         fail(MORVIK_ERR_RESOURCE);
         return 0;
@@ -724,7 +728,7 @@ int32_t CPlayPort::Stop()
         v.store(0);
     decodeFrameType.store(0);
     const int32_t result = StopRenderTimer();
-    regionReady[0].store(0); // display object 0 is released
+    display[0]->Release();
     if (s && ended && !m_lingeringTimer) {
         s->freeNodes.removeAll();
         s->displayQueue.removeAll();

@@ -40,7 +40,7 @@ namespace morvik {
 
 class IRenderTimer;
 class CWaveOut;
-class RegionOutput;
+class CDDrawDisplay;
 struct RegionLook;
 
 // A 64-byte aligned byte block.
@@ -254,8 +254,6 @@ public:
     std::atomic<int32_t> deflash{0};
     std::atomic<int32_t> syncToAudio{0};
     std::atomic<int32_t> postLevel{0};
-    // Display device of each display region.
-    std::atomic<int32_t> displayDevice[4] = {0, 0, 0, 0};
     // Brightness, contrast, saturation and hue as last exported (0..128, 64 unchanged).
     std::atomic<int32_t> colorValues[4] = {64, 64, 64, 64};
     std::atomic<int32_t> deliverWithOriginal{1};
@@ -313,18 +311,13 @@ public:
     std::atomic<int32_t> timerPeriod{40};
     std::atomic<int32_t> frameInterval{40};
     std::atomic<int32_t> frameCounter{0};
-    std::atomic<int32_t> regionReady[4] = {}; // display object initialised
     std::atomic<int32_t> regionDrawn[4] = {};
     std::atomic<uint64_t> regionWindow[4] = {}; // windows of regions 1 to 3
-    // Region 0's overlay wishes; memory surfaces have no overlays, so starting
-    // the region falls back to off-screen and clears the mode.
-    std::atomic<int32_t> overlayMode{0};
-    std::atomic<int32_t> overlayFlipMode{0};
-    std::atomic<uint32_t> colorKey{0};
     std::atomic<MorvikDrawCallback> drawCallback{nullptr};
     std::atomic<uintptr_t> drawUser{0};
-    // Display objects of the regions on memory surfaces (made with the port).
-    std::unique_ptr<RegionOutput> regionOutput[4];
+    // The display objects of the regions (made with the port); region 0's
+    // also keeps the overlay mode, colour key and display type.
+    std::unique_ptr<CDDrawDisplay> display[4];
     // What the regions draw with (adjustments, draw callback) and where.
     RegionLook regionLook() const;
     uint64_t regionWindowOf(int32_t region) const;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "morvik/port/DDrawDisplay.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
-#include "morvik/port/RegionOutput.h"
 #include "morvik/port/RenderTimer.h"
 #include "morvik/port/Trace.h"
 
@@ -142,16 +142,14 @@ void CPlayPort::presentNode(StreamState& s, FrameNode* node)
     }
     if (draw) {
         for (int r = 0; r < 4; ++r) {
-            if (!regionReady[r].load() || (r == 0 && !displayEnabled.load()))
+            if (!display[r]->IsInitialised() || (r == 0 && !displayEnabled.load()))
                 continue;
-            RegionPicture pic{node->picture, node->width * node->height * 3 / 2, node->width, node->height, {}};
-            if (!regionOutput[r]->region(pic.source) && r == 0) {
-                // Only the real picture of a padded one is shown.
-                const int32_t w = s.width.load(), h = s.height.load();
-                if (w < node->width || h < node->height)
-                    pic.source = {0, 0, w, h};
-            }
-            regionOutput[r]->present(regionWindowOf(r), pic, regionLook());
+            // Only the real picture of a padded one is shown.
+            const int32_t w = s.width.load(), h = s.height.load();
+            const MorvikRect visible{0, 0, std::min(w, node->width), std::min(h, node->height)};
+            const bool padded = w < node->width || h < node->height;
+            display[r]->Display(node->picture, node->width * node->height * 3 / 2, node->width, node->height,
+                                kPictureKindYv12, 1, regionLook(), padded ? &visible : nullptr);
             regionDrawn[r].store(1);
             ++picturesDrawn;
         }

@@ -17,6 +17,7 @@ enum GraphicSurfaceFormat : int32_t {
     kGraphicI420 = 5,
     kGraphicYuy2 = 6,
     kGraphicYvyu = 7,
+    kGraphicUyvy = 8,
 };
 
 // A locked surface as an output object hands it out.

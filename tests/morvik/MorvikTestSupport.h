@@ -166,4 +166,39 @@ inline bool push(int32_t port, const std::vector<uint8_t>& stream, size_t from =
     return Vubo_Strova_InputData(port, stream.data() + from, int32_t(stream.size() - from)) == 1;
 }
 
+// A picture a display host was handed, as packed RGB32 rows.
+struct Presented {
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    MorvikRect destination{};
+    static Presented copy(const MorvikRect* destination, const uint8_t* rgb32, int32_t width, int32_t height,
+                          int32_t pitch)
+    {
+        Presented p{{}, width, height, *destination};
+        for (int32_t row = 0; row < height; ++row)
+            p.pixels.insert(p.pixels.end(), rgb32 + size_t(row) * size_t(pitch),
+                            rgb32 + size_t(row) * size_t(pitch) + size_t(width) * 4);
+        return p;
+    }
+};
+
+// Groups of one picture each at 100 pictures a second, a key group every
+// keyEvery groups, of the header's size.
+inline StreamWriter pacedStream(const HeaderOptions& headerOpts, int groups, int keyEvery = 12)
+{
+    StreamWriter w(headerOpts);
+    for (int i = 0; i < groups; ++i) {
+        morvikstream::GroupSpec g;
+        g.type = i % keyEvery == 0 ? 0x1001 : 0x1003;
+        g.frameNumber = i;
+        g.stamp = i;
+        g.frameRate = 100;
+        g.sizeWord = uint32_t(headerOpts.width) | uint32_t(headerOpts.height) << 16;
+        g.frames.push_back({uint16_t(i % keyEvery == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
+        w.group(g);
+    }
+    return w;
+}
+
 } // namespace morviktest

@@ -12,7 +12,7 @@
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
 #include "morvik/output/PictureConvert.h"
-#include "morvik/port/RegionOutput.h"
+#include "morvik/port/DDrawDisplay.h"
 
 using namespace morviktest;
 
@@ -20,12 +20,6 @@ namespace {
 
 constexpr int32_t kPort = 30;
 constexpr uint64_t kWindow = 5;
-
-struct Presented {
-    std::vector<uint8_t> pixels;
-    int32_t width, height;
-    MorvikRect destination;
-};
 
 // The host's side: a client rectangle for kWindow and a record of presents.
 struct Recorder {
@@ -47,11 +41,7 @@ struct Recorder {
     {
         auto* self = reinterpret_cast<Recorder*>(user);
         std::lock_guard g(self->lock);
-        Presented p{{}, width, height, *destination};
-        for (int32_t row = 0; row < height; ++row)
-            p.pixels.insert(p.pixels.end(), rgb32 + size_t(row) * size_t(pitch),
-                            rgb32 + size_t(row) * size_t(pitch) + size_t(width) * 4);
-        self->presents.push_back(std::move(p));
+        self->presents.push_back(Presented::copy(destination, rgb32, width, height, pitch));
         return 1;
     }
 };
@@ -89,24 +79,6 @@ std::vector<uint8_t> expectedPicture(const std::vector<uint8_t>& yv12, int32_t w
     std::vector<uint8_t> out(size_t(outW) * size_t(outH) * 4);
     EXPECT_TRUE(morvik::ScaleRGB32(rgb.data(), w, h, out.data(), outW, outH));
     return out;
-}
-
-// Groups of one picture each at 100 pictures a second, a key group every
-// keyEvery groups, of the header's size.
-StreamWriter pacedStream(const HeaderOptions& headerOpts, int groups, int keyEvery = 12)
-{
-    StreamWriter w(headerOpts);
-    for (int i = 0; i < groups; ++i) {
-        morvikstream::GroupSpec g;
-        g.type = i % keyEvery == 0 ? 0x1001 : 0x1003;
-        g.frameNumber = i;
-        g.stamp = i;
-        g.frameRate = 100;
-        g.sizeWord = uint32_t(headerOpts.width) | uint32_t(headerOpts.height) << 16;
-        g.frames.push_back({uint16_t(i % keyEvery == 0 ? 0x1003 : 0x1004), uint32_t(100 + i), 0, w.payload(64)});
-        w.group(g);
-    }
-    return w;
 }
 
 // A display host of a recorder's two operations.
@@ -207,15 +179,24 @@ TEST(MorvikRegionOutput, PicturesAreCheckedBeforeReading)
     const MorvikDisplayHost host = hostOf(rec);
     Vubo_Strova_SetDisplayHost(&host);
     const std::vector<uint8_t> picture(176 * 144 * 3 / 2, 77);
-    morvik::RegionOutput output;
+    morvik::CDDrawDisplay output;
+    ASSERT_EQ(output.Init(kWindow, kPort), 1);
     for (const Case& c : cases) {
-        const morvik::RegionPicture p{picture.data(), c.size, c.width, c.height, {}};
-        EXPECT_EQ(output.present(kWindow, p, morvik::RegionLook{}), c.presents) << c.name;
+        EXPECT_EQ(output.Display(picture.data(), c.size, c.width, c.height, morvik::kPictureKindYv12, 1, {}),
+                  c.presents ? 1 : 0)
+            << c.name;
     }
-    EXPECT_FALSE(output.present(kWindow + 1, {picture.data(), int32_t(picture.size()), 176, 144, {}}, {}))
+    EXPECT_EQ(output.Display(picture.data(), int32_t(picture.size()), 176, 144, 2, 1, {}), 0) << "not YV12";
+    EXPECT_EQ(output.Display(nullptr, int32_t(picture.size()), 176, 144, morvik::kPictureKindYv12, 1, {}), 0);
+    output.Release();
+    ASSERT_EQ(output.Init(kWindow + 1, kPort), 1);
+    EXPECT_EQ(output.Display(picture.data(), int32_t(picture.size()), 176, 144, morvik::kPictureKindYv12, 1, {}), 0)
         << "a window the host does not know";
+    output.Release();
     Vubo_Strova_SetDisplayHost(nullptr);
-    EXPECT_FALSE(output.present(kWindow, {picture.data(), int32_t(picture.size()), 176, 144, {}}, {})) << "no host";
+    ASSERT_EQ(output.Init(kWindow, kPort), 1) << "display objects initialise without a host";
+    EXPECT_EQ(output.Display(picture.data(), int32_t(picture.size()), 176, 144, morvik::kPictureKindYv12, 1, {}), 0)
+        << "no host";
     std::lock_guard g(rec.lock);
     EXPECT_EQ(rec.presents.size(), 1u);
 }
@@ -367,7 +348,6 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
         ASSERT_EQ(Vubo_Strova_SetOverlayFlipMode(kPort, 1), 1);
         EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 1);
         ASSERT_EQ(Vubo_Strova_Play(kPort, kWindow), 1);
-        EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 0) << "no overlay on memory surfaces";
         EXPECT_EQ(Vubo_Strova_SetOverlayMode(kPort, 1, 0), 0);
         EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_STATE);
         EXPECT_EQ(Vubo_Strova_SetOverlayFlipMode(kPort, 0), 0);
@@ -383,6 +363,8 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
             std::lock_guard g(rec.lock);
             return rec.presents.size() >= 3;
         }));
+        EXPECT_EQ(Vubo_Strova_GetOverlayMode(kPort), 0) << "no overlay on memory surfaces";
+        EXPECT_EQ(Vubo_Strova_GetColorKey(kPort), 0x00FF00FFu);
         EXPECT_EQ(Vubo_Strova_RefreshPlay(kPort), 1) << "playing on: nothing to do";
         ASSERT_EQ(Vubo_Strova_Pause(kPort, 1), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(60)); // a tick under way ends

@@ -1,0 +1,1 @@
+oxlen_fuzz(morvik_display LIBS morvik_engine)
