@@ -266,7 +266,9 @@ bool COxlenNetClient::process()
 void COxlenNetClient::tryConnect()
 {
     const int64_t now = monotonicMs();
-    if (now < m_nextConnectTime)
+    // Whole milliseconds: only a tick past the due one is sure to lie a
+    // full delay after the drop.
+    if (now <= m_nextConnectTime)
         return;
     std::string address;
     int port = 0;
