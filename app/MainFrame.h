@@ -61,7 +61,8 @@ constexpr int32_t kCmdStayOnTop = 1728;
 constexpr int32_t kSplitChangedSetSplitMode = -1;
 
 class CMainFrame;
-// The application-wide filter that hands key events to HookMessage.
+// The application-wide filter that hands posted window messages and key
+// events to HookMessage.
 std::unique_ptr<QObject> MakeKeyHook(CMainFrame& frame);
 
 class CMainFrame : public QMainWindow {

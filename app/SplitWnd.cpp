@@ -63,6 +63,17 @@ private:
     uint64_t m_wParam;
 };
 
+// The repaint sink posts the picture-information message of the split, the
+// event sink (owned by the output) invalidates the window.
+void installSinks(CPictureOutput& picture, const std::shared_ptr<std::atomic<WindowHandle>>& handle,
+                  int32_t splitNumber)
+{
+    picture.lock(true);
+    picture.setRepaintSink(new PostingSink(handle, kMsgImageInfo, static_cast<uint64_t>(splitNumber)));
+    picture.setEventSink(new PostingSink(handle, kMsgSplitInvalidate, 0), true);
+    picture.unlock(true);
+}
+
 } // namespace
 
 void SetSplitColour(uint32_t colour)
@@ -96,9 +107,7 @@ void CSplitWnd::SetPicture(CPictureOutput* picture)
     m_picture = picture;
     if (!m_picture)
         return;
-    m_picture->lock(true);
-    m_picture->setEventSink(new PostingSink(m_handleCell, kMsgSplitInvalidate, 0), true);
-    m_picture->unlock(true);
+    installSinks(*m_picture, m_handleCell, m_splitNumber);
     m_picture->setWindow(m_handle);
     m_picture->splitNumber = m_splitNumber;
     m_picture->setOverlayAllowed(m_primary);
@@ -141,8 +150,7 @@ bool CSplitWnd::Create(QWidget* frame, int32_t splitNumber, QWidget* host, bool 
     if (m_picture) {
         m_picture->splitNumber = splitNumber;
         m_picture->setWindow(m_handle);
-        m_picture->setRepaintSink(new PostingSink(m_handleCell, kMsgImageInfo, static_cast<uint64_t>(splitNumber)));
-        m_picture->setEventSink(new PostingSink(m_handleCell, kMsgSplitInvalidate, 0), true);
+        installSinks(*m_picture, m_handleCell, splitNumber);
         if (m_embedded)
             tellOutputSize();
     }
@@ -264,10 +272,9 @@ bool CSplitWnd::event(QEvent* event)
 {
     if (event->type() == CWindowMessageEvent::eventType()) {
         auto* m = static_cast<CWindowMessageEvent*>(event);
+        // kMsgImageInfo is answered by the main frame's message hook.
         if (m->message() == kMsgSplitInvalidate || m->message() == kMsgPaintPicture)
             update();
-        else if (m->message() == kMsgImageInfo)
-            UpdateSplitInfo();
         return true;
     }
     return QWidget::event(event);

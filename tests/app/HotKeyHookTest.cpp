@@ -1,6 +1,6 @@
-// The hot keys of the main frame: key events on the offscreen frame's
-// window, recorded through the dialog host, the main panel, the sub-panels
-// and the settings tree.
+// The message hook of the main frame: key events on the offscreen frame's
+// window and posted picture-information messages, recorded through the
+// dialog host, the main panel, the sub-panels and the settings tree.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +9,8 @@
 #include <QWindow>
 
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DialogHost.h"
@@ -21,6 +23,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "render/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/app/TreeDeliveryRecorder.h"
 
@@ -78,6 +81,32 @@ public:
     std::vector<Press> backup, camera;
 };
 
+// A split's information window: what it was last told.
+class RecordingListView : public IListViewDialog {
+public:
+    void insertRow(int row, const std::string& first, const std::string& second) override
+    {
+        rows.insert(rows.begin() + row, {first, second});
+    }
+    void setRow(int row, const std::string& first, const std::string& second) override
+    {
+        rows[static_cast<size_t>(row)] = {first, second};
+    }
+    int rowCount() const override { return static_cast<int>(rows.size()); }
+    void deleteRowsFrom(int row) override { rows.resize(static_cast<size_t>(row)); }
+    void setColumnWidths(int, int) override {}
+    void setTitle(const std::string& text) override
+    {
+        title = text;
+        ++titles;
+    }
+    bool isVisible() const override { return true; }
+    void centreOver(int, int, int, int) override {}
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string title;
+    int titles = 0;
+};
+
 class Sheets : public IDialogHost {
 public:
     int runConfigurationSheet(const std::string&) override
@@ -85,7 +114,13 @@ public:
         ++opened;
         return 1;
     }
+    IListViewDialog* createListView() override
+    {
+        views.push_back(new RecordingListView);
+        return views.back();
+    }
     int opened = 0;
+    std::vector<RecordingListView*> views; // owned by the split windows
 };
 
 class HotKeys : public ::testing::Test {
@@ -211,6 +246,62 @@ TEST_F(HotKeys, UnboundEscapeIsRecordedForDownCharacterAndUp)
     EXPECT_EQ(oxtest::TreeValue("Runtime/Input/Keyboard/wParam"), 27);
     Lock lock(CDataTree::instance());
     CDataTree::instance().removeInterface(&rec);
+}
+
+// The picture-information message that a split's picture output posts
+// (from the thread that decodes) reaches that split's UpdateSplitInfo
+// through the frame's hook: the split's information window shows the new
+// picture, the other splits' windows stay as they were.
+TEST_F(HotKeys, RepaintSinkOfASplitsPictureUpdatesThatSplitsInformation)
+{
+    // The pictures come after the frame, as when a split gets its picture again.
+    CPictureOutput pictures[2];
+    const int numbers[2] = {3, 5};
+    struct Given {
+        CSplitContainer& splits;
+        ~Given()
+        {
+            for (int n : {3, 5})
+                splits.GetSplit(n)->SetPicture(nullptr);
+        }
+    } given{splits};
+    RecordingListView* views[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        splits.GetSplit(numbers[k])->SetPicture(&pictures[k]);
+        pictures[k].pictureInfo.timeMs = 1000;
+        pictures[k].pictureInfo.cameraName = "Start";
+        splits.GetSplit(numbers[k])->ShowInfoWindow();
+        ASSERT_EQ(sheets.views.size(), static_cast<size_t>(k + 1));
+        views[k] = sheets.views.back();
+        ASSERT_EQ(views[k]->titles, 1);
+    }
+    EXPECT_EQ(views[0]->title, "SplitInfo -3- ");
+
+    pictures[0].lock(true);
+    pictures[0].pictureInfo.timeMs = 2000;
+    pictures[0].pictureInfo.cameraName = "Door";
+    pictures[0].unlock(true);
+    std::thread decoder([&pictures] {
+        pictures[0].lock(true);
+        ASSERT_NE(pictures[0].repaintSink(), nullptr);
+        pictures[0].repaintSink()->newPicture();
+        pictures[0].unlock(true);
+    });
+    decoder.join();
+    pump();
+    EXPECT_EQ(views[0]->titles, 2);
+    ASSERT_FALSE(views[0]->rows.empty());
+    EXPECT_EQ(views[0]->rows[0].second, "Door");
+    EXPECT_EQ(views[1]->titles, 1);
+
+    // The hook goes by wParam, the split number; numbers outside 0-31 do nothing.
+    pictures[1].pictureInfo.timeMs = 3000;
+    for (uint64_t wParam : {uint64_t{32}, uint64_t{99}, ~uint64_t{0}})
+        EXPECT_FALSE(frame->HookMessage(kMsgImageInfo, wParam, 0));
+    EXPECT_EQ(views[1]->titles, 1);
+    EXPECT_FALSE(frame->HookMessage(kMsgImageInfo, 5, 0));
+    EXPECT_EQ(views[1]->titles, 2);
+
 }
 
 } // namespace
