@@ -29,6 +29,7 @@
 #include "core/Security.h"
 #include "core/SharedBlocks.h"
 #include "core/TreeNode.h"
+#include "lib_communication/RasLink.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
 #include "platform/ui/X11Windows.h"
@@ -315,6 +316,14 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         showNotFound(name);
         return;
     }
+    // An incoming alarm: a recorder that has to be dialled keeps the dial-up
+    // line for itself (the recorder called, the line is up).
+    bool dialUpReserved = false;
+    if (record.flag) {
+        CRasLink* link = CRasLink::instance();
+        if (link && link->needsDial(name.c_str()))
+            dialUpReserved = link->reserve(name.c_str());
+    }
     const bool zentrix = intAt(recorder, "Zentrix/PreferZentrix") == 1 && intAt(recorder, "isHybrid") == 0;
     CTreeNode* splitNode = m_splits.GetCurrentSplitNode();
     CSplitWnd* current = m_splits.GetCurrentSplit();
@@ -338,6 +347,8 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     splitNode = m_splits.GetCurrentSplitNode();
     current = m_splits.GetCurrentSplit();
     const bool sameRecorder = intAt(splitNode, "State") == 1 && textAt(splitNode, "Connection/Name") == name;
+    if (!zentrix && dialUpReserved)
+        setIntAt(splitNode, "Connection/mightBeShortTimeOut", 1, false);
     t.unlock();
     sdk("##### ConnectToRecorder: " + name + " (pr=" + std::to_string(zentrix ? 1 : 0) + ")");
     if (!current || !current->Connect(name, zentrix, 0)) {

@@ -28,6 +28,7 @@
 #include "core/DataTree.h"
 #include "core/SharedBlocks.h"
 #include "core/TreeNode.h"
+#include "lib_communication/RasLink.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/X11Windows.h"
 #include "render/PictureOutput.h"
@@ -523,4 +524,48 @@ TEST_F(ExternalEvents, SelectionEventsAddSplitsAndDisconnectThem)
     EXPECT_EQ(splits.GetCurrentIndex(), 7);
     EXPECT_EQ(splits.selectedCount(), 1);
     EXPECT_TRUE(sdk.has("eOxCE_CloseConnection"));
+}
+
+// An alarm from a recorder behind the dial-up line keeps the line for that
+// recorder, and its live connection may time out early; a line kept for
+// another recorder, a recorder without dial-up, an event without the alarm
+// flag or a Zentrix connection leave the line and the time-out alone.
+TEST_F(ExternalEvents, AlarmFromADialUpRecorderReservesTheLine)
+{
+    const struct {
+        const char* what;
+        bool alarm;
+        int32_t dialUp;
+        const char* heldFor;
+        int32_t preferZentrix;
+        bool reserved;
+        int32_t shortTimeOut;
+    } cases[] = {
+        {"alarm over dial-up", true, 1, "", 0, true, 1},
+        {"no alarm", false, 1, "", 0, false, 0},
+        {"no dial-up", true, 0, "", 0, false, 0},
+        {"line held for another", true, 1, "Yard", 0, false, 0},
+        {"line held for it", true, 1, "Gate", 0, true, 1},
+        {"Zentrix", true, 1, "", 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        CRasLink link{tree()};
+        if (*c.heldFor) {
+            ASSERT_TRUE(link.reserve(c.heldFor));
+        }
+        setI("Programm/RecorderList/Gate/RemoteConnection/isActive", c.dialUp);
+        setI("Programm/RecorderList/Gate/Zentrix/PreferZentrix", c.preferZentrix);
+        setI(SplitPath(2, "Connection/mightBeShortTimeOut"), 0);
+        CNotificationRecord r = event(2, 2);
+        r.recorderName = "Gate$$";
+        r.number = 0;
+        r.flag = c.alarm ? 1 : 0;
+        queue(r);
+        drain();
+        EXPECT_EQ(text(SplitPath(2, "Connection/Name")), "Gate") << c.what;
+        EXPECT_EQ(link.isReserved() && link.recorderName() == "Gate", c.reserved) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(2, "Connection/mightBeShortTimeOut")), c.shortTimeOut) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(2, "View/IconFlags")), c.alarm ? 5 : 0) << c.what;
+        setI(SplitPath(2, "View/IconFlags"), 0);
+    }
 }
