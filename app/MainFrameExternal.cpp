@@ -43,8 +43,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr uint32_t kShareRecorderMessage = 3; // "WM_SHARERECORDER"
 constexpr int32_t kCmdBackup = 167;
-constexpr int32_t kCmdOpenMirrorTrack = 169;
-constexpr int32_t kCmdOpenShootTrack = 170;
 constexpr int32_t kCmdLeaveCamera = 143;
 constexpr int32_t kCmdBackupStop = 135;
 constexpr int32_t kCmdCloseApp = 0xE141;
@@ -510,7 +508,7 @@ void CMainFrame::OnExternalControlEvent()
         sdk(std::string(code == 4 ? "eOxCE_TrackMirror (" : "eOxCE_TrackShoot (") + std::to_string(split) + ")");
         if (split >= 0) {
             m_splits.SelectSplit(split);
-            OnCommand(code == 4 ? kCmdOpenMirrorTrack : kCmdOpenShootTrack);
+            OpenStoredTrack(code == 4 ? StoredTrack::eMirror : StoredTrack::eShoot);
         }
         break;
     case 6:

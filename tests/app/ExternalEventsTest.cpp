@@ -569,3 +569,59 @@ TEST_F(ExternalEvents, AlarmFromADialUpRecorderReservesTheLine)
         setI(SplitPath(2, "View/IconFlags"), 0);
     }
 }
+
+// Events 4 and 5 select the split and open the mirror or the shoot track from
+// its configured path, as commands 169 and 170 do: with the track's right,
+// and not while the split makes a backup.
+TEST_F(ExternalEvents, MirrorAndShootEventsOpenTheStoredTrackInTheirSplit)
+{
+    oxtest::Boxes boxes;
+    {
+        Lock lock(tree());
+        findNodeByPath(tree().root(), "Programm/Configuration/Mirror/Path")->setText("/media/mirror");
+        findNodeByPath(tree().root(), "Programm/Configuration/Shoot/Path")->setText("/media/shoot");
+        for (const char* rights : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
+            ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), rights), "Recht - Mitschnittspur oeffnen"),
+                      nullptr);
+    }
+    const struct {
+        int code;
+        int split;
+        bool backup;
+        const char* line;
+        int selected;
+        const char* medium;
+        size_t boxes;
+    } cases[] = {
+        {4, 3, false, "eOxCE_TrackMirror (3)", 3, "/media/mirror", 0},
+        {5, 4, false, "eOxCE_TrackShoot (4)", 4, "", 0}, // no right for the shoot track
+        {4, 6, true, "eOxCE_TrackMirror (6)", 6, "", 1},
+        {4, 9, false, "eOxCE_TrackMirror (9)", 9, "/media/mirror", 0},
+    };
+    splits.GetSplit(9)->operationMode = kModeLocalTrack; // opening sets the normal mode
+    for (const auto& c : cases) {
+        boxes.texts.clear();
+        if (c.backup) {
+            splits.GetSplit(c.split)->operationMode = kModeBackup;
+            setI(SplitPath(c.split, "Backup/DoBackup"), 1);
+        }
+        queue(event(c.code, c.split));
+        drain();
+        EXPECT_TRUE(sdk.has(c.line)) << c.line;
+        EXPECT_EQ(splits.GetCurrentIndex(), c.selected) << c.line;
+        EXPECT_EQ(text(SplitPath(c.split, "LocalMedium")), c.medium) << c.line;
+        EXPECT_EQ(TreeValue(SplitPath(c.split, "State")), *c.medium ? 2 : 0) << c.line;
+        EXPECT_EQ(boxes.texts.size(), c.boxes) << c.line;
+    }
+    EXPECT_EQ(splits.GetSplit(9)->operationMode, kModeNormal);
+    EXPECT_EQ(splits.GetSplit(6)->operationMode, kModeBackup);
+
+    // Without a split in the record and without a foreign split nothing opens.
+    setI("Programm/Configuration/ForeignProgramms/Mode", 2);
+    for (int i = 0; i < kSplitWindowCount; ++i)
+        setI(SplitPath(i, "State"), 1);
+    queue(event(4));
+    drain();
+    EXPECT_TRUE(sdk.has("eOxCE_TrackMirror (-1)"));
+    EXPECT_EQ(splits.GetCurrentIndex(), 9);
+}
