@@ -21,11 +21,11 @@
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
+#include "core/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "render/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
-#include "tests/app/TreeDeliveryRecorder.h"
 
 using namespace ox;
 
@@ -228,24 +228,62 @@ TEST_F(HotKeys, NoHotKeyWhileADialogIsActiveAndShiftIsForgotten)
     dialog.hide();
 }
 
+// Reads Runtime/Input/Keyboard each time the folder is delivered.
+class KeyboardRecords : public CTreeObserver {
+public:
+    struct Record {
+        int32_t message, wParam, lParam;
+        bool operator==(const Record&) const = default;
+    };
+    void valuesChanged() override
+    {
+        for (CTreeNode* n : pending())
+            if (n->name().str() == "Keyboard")
+                records.push_back({n->findChild("message")->getInt(), n->findChild("wParam")->getInt(),
+                                   n->findChild("lParam")->getInt()});
+    }
+    std::vector<Record> records;
+};
+
 TEST_F(HotKeys, UnboundEscapeIsRecordedForDownCharacterAndUp)
 {
-    oxtest::Recorder rec;
+    KeyboardRecords rec;
     {
         Lock lock(CDataTree::instance());
-        CDataTree::instance().attachObserver(CDataTree::instance().root(), &rec, true, nullptr, "escape test");
+        CDataTree::instance().attachObserver(findNodeByPath(CDataTree::instance().root(), "Runtime/Input/Keyboard"),
+                                             &rec, false, nullptr, "escape test");
     }
     QTest::keyClick(window(), Qt::Key_Escape);
     pump();
-    std::vector<int32_t> messages;
-    for (const oxtest::Seen& s : rec.seen)
-        if (s.path == "Runtime/Input/Keyboard")
-            messages.push_back(rec.groups); // one delivery each
-    EXPECT_EQ(messages.size(), 3u);
-    EXPECT_EQ(oxtest::TreeValue("Runtime/Input/Keyboard/message"), 0x101);
-    EXPECT_EQ(oxtest::TreeValue("Runtime/Input/Keyboard/wParam"), 27);
-    Lock lock(CDataTree::instance());
-    CDataTree::instance().removeInterface(&rec);
+    {
+        Lock lock(CDataTree::instance());
+        CDataTree::instance().removeInterface(&rec);
+    }
+    const int32_t up = static_cast<int32_t>(0xC0000001u);
+    const std::vector<KeyboardRecords::Record> expected = {{0x100, 27, 1}, {0x102, 27, 1}, {0x101, 27, up}};
+    EXPECT_EQ(rec.records, expected);
+}
+
+// A bound panel key presses its button while the key is held and releases it
+// with the key, as a click would; the camera-control button of group 1 too.
+TEST_F(HotKeys, PanelButtonsFollowTheKeyDownAndUp)
+{
+    CHotKeyTable& table = CHotKeyTable::instance();
+    ASSERT_TRUE(table.SetKey(3, 107, 'L', 0));
+    ASSERT_TRUE(table.SetKey(1, 180, 'K', 0));
+    const struct {
+        Qt::Key key;
+        int32_t command;
+    } cases[] = {{Qt::Key_L, 107}, {Qt::Key_K, 180}};
+    for (const auto& c : cases) {
+        g_panelPresses.clear();
+        QTest::keyPress(window(), c.key);
+        pump();
+        EXPECT_EQ(g_panelPresses, (std::vector<Press>{{c.command, true}})) << c.command;
+        QTest::keyRelease(window(), c.key);
+        pump();
+        EXPECT_EQ(g_panelPresses, (std::vector<Press>{{c.command, true}, {c.command, false}})) << c.command;
+    }
 }
 
 // The picture-information message that a split's picture output posts
