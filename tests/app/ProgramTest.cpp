@@ -351,3 +351,44 @@ TEST_F(Program, AppliesTheStartupPresetOfItsSettingsFile)
     EXPECT_LT(layout, preset);
     EXPECT_EQ(trace.find("Layout 0: split area", layout), std::string::npos);
 }
+
+namespace {
+
+// One line of a peer's output, without its line break; empty at the end.
+std::string peerLine(FILE* f)
+{
+    char buffer[512] = {};
+    if (!f || !std::fgets(buffer, sizeof buffer, f))
+        return {};
+    std::string s = buffer;
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+// The control peer, registered by an event of its own, hears the real
+// program: the new layout of a hot key (0), the refresh when another split
+// became current (2) and the end (3), each with the block as it then is.
+TEST_F(Program, ControlPeerHearsLayoutRefreshAndEnd)
+{
+    Child app({programPath(), "/wndtrace"}, env(), log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    const std::string peer = "OXLEN_HOME='" + home.path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
+    FILE* listener = popen((peer + " --listen 3").c_str(), "r");
+    ASSERT_NE(listener, nullptr);
+    const std::string ready = peerLine(listener);
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    const std::string pid = ready.substr(6);
+    // Register, then the "32 Split" hot key by its keyword, then split 5 alone.
+    ASSERT_EQ(oxtest::runCommand(peer + " 19:" + pid + " > /dev/null"), 0);
+    ASSERT_EQ(oxtest::runCommand(peer + " 12:0::::BUTTONSPLIT32 > /dev/null"), 0);
+    EXPECT_EQ(peerLine(listener), "info 0 layout 8 split 0 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
+    ASSERT_EQ(oxtest::runCommand(peer + " 15:0:::5 > /dev/null"), 0);
+    EXPECT_EQ(peerLine(listener), "info 2 layout 8 split 5 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
+    app.signal(SIGTERM);
+    EXPECT_EQ(peerLine(listener), "info 3 layout 8 split 5 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+    EXPECT_EQ(pclose(listener), 0);
+}
