@@ -342,7 +342,7 @@ TEST_F(Program, AppliesTheStartupPresetOfItsSettingsFile)
     Child app({programPath(), "/wndtrace"}, env(more), log("preset.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     const std::string trace = oxtest::readFileString(log("preset.txt"));
     expectInOrder(trace, {"Layout 0: split area", "Start-up preset \"Wache\"", "Start-up step 36: start-up preset"});
     const size_t preset = trace.find("Start-up preset \"Wache\"");
@@ -389,6 +389,6 @@ TEST_F(Program, ControlPeerHearsLayoutRefreshAndEnd)
     EXPECT_EQ(peerLine(listener), "info 2 layout 8 split 5 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
     app.signal(SIGTERM);
     EXPECT_EQ(peerLine(listener), "info 3 layout 8 split 5 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
-    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     EXPECT_EQ(pclose(listener), 0);
 }
