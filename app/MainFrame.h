@@ -61,7 +61,8 @@ constexpr int32_t kCmdStayOnTop = 1728;
 constexpr int32_t kSplitChangedSetSplitMode = -1;
 
 class CMainFrame;
-// The application-wide filter that hands key events to HookMessage.
+// The application-wide filter that hands posted window messages and key
+// events to HookMessage.
 std::unique_ptr<QObject> MakeKeyHook(CMainFrame& frame);
 
 class CMainFrame : public QMainWindow {
@@ -155,6 +156,11 @@ public:
     // Playback control of the external control events (kinds 0-14; time in
     // ms since 1601).
     void ExternalPlaybackControl(int32_t kind, int32_t value, int64_t timeMs);
+    // The stored tracks of commands 169 (mirror) and 170 (shoot).
+    enum class StoredTrack { eMirror, eShoot };
+    // Opens the stored track from its configured path in the selected splits,
+    // with the track's right and unless a backup runs; true when opened.
+    bool OpenStoredTrack(StoredTrack track);
 
     // ---- Events of other processes (the notification block)
     void SetSharedBlocks(CFrameSharedBlocks* blocks, CInstanceInfo* info);

@@ -37,6 +37,8 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 constexpr int32_t kCmdDisconnectSelected = 32714;
 constexpr int32_t kCmdConfiguration = 32711;
 constexpr int32_t kCmdMirror = 1058;
+constexpr int32_t kCmdOpenMirrorTrack = 169;
+constexpr int32_t kCmdOpenShootTrack = 170;
 constexpr int32_t kCmdInfoWindow = 1724;
 constexpr int32_t kCmdCentreSearch = 1736;
 constexpr int32_t kCmdPictureProcessing = 259;
@@ -488,8 +490,6 @@ constexpr RightCommand kOpenCommands[] = {
     {219, "Recht - Zentrix Verbindung zulassen", nullptr},
     {32718, "Recht - Spur von Festplatte oeffnen", nullptr},
     {32712, "Recht - Spur von Festplatte oeffnen", nullptr},
-    {169, "Recht - Mitschnittspur oeffnen", nullptr},
-    {170, "Recht - Shootspur oeffnen", nullptr},
     {119, "Recht - Rekorderspur oeffnen", nullptr},
     {183, "Recht - SCSI-Geraet oeffnen", nullptr},
 };
@@ -565,8 +565,27 @@ bool CMainFrame::ConnectZentrix(const std::string& name, bool flag)
     return ok;
 }
 
+bool CMainFrame::OpenStoredTrack(StoredTrack track)
+{
+    const bool mirror = track == StoredTrack::eMirror;
+    if (!CSecurity::instance().hasRight(mirror ? "Recht - Mitschnittspur oeffnen" : "Recht - Shootspur oeffnen") ||
+        CheckBackupRunning())
+        return false;
+    const bool ok = m_splits.OpenTrackPathSelected(
+        textAtRoot(mirror ? "Programm/Configuration/Mirror/Path" : "Programm/Configuration/Shoot/Path"));
+    if (ok)
+        SetOperationMode(kModeNormal);
+    if (m_sideList)
+        refreshEventListSink();
+    return ok;
+}
+
 bool CMainFrame::onOpenCommand(int32_t id)
 {
+    if (id == kCmdOpenMirrorTrack || id == kCmdOpenShootTrack) {
+        OpenStoredTrack(id == kCmdOpenMirrorTrack ? StoredTrack::eMirror : StoredTrack::eShoot);
+        return true;
+    }
     const RightCommand* c = findCommand(kOpenCommands, std::size(kOpenCommands), id);
     if (!c)
         return false;
@@ -585,8 +604,6 @@ bool CMainFrame::onOpenCommand(int32_t id)
         mode = kModeLocalTrack;
         break;
     case 32712: ok = m_splits.OpenTrackFileSelected(); break;
-    case 169: ok = m_splits.OpenTrackPathSelected(textAtRoot("Programm/Configuration/Mirror/Path")); break;
-    case 170: ok = m_splits.OpenTrackPathSelected(textAtRoot("Programm/Configuration/Shoot/Path")); break;
     case 119: ok = m_splits.ChooseTrack(); break;
     case 183: {
         int device = 0;

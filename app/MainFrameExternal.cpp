@@ -29,6 +29,7 @@
 #include "core/Security.h"
 #include "core/SharedBlocks.h"
 #include "core/TreeNode.h"
+#include "lib_communication/RasLink.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
 #include "platform/ui/X11Windows.h"
@@ -42,8 +43,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr uint32_t kShareRecorderMessage = 3; // "WM_SHARERECORDER"
 constexpr int32_t kCmdBackup = 167;
-constexpr int32_t kCmdOpenMirrorTrack = 169;
-constexpr int32_t kCmdOpenShootTrack = 170;
 constexpr int32_t kCmdLeaveCamera = 143;
 constexpr int32_t kCmdBackupStop = 135;
 constexpr int32_t kCmdCloseApp = 0xE141;
@@ -315,6 +314,14 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
         showNotFound(name);
         return;
     }
+    // An incoming alarm: a recorder that has to be dialled keeps the dial-up
+    // line for itself (the recorder called, the line is up).
+    bool dialUpReserved = false;
+    if (record.flag) {
+        CRasLink* link = CRasLink::instance();
+        if (link && link->needsDial(name.c_str()))
+            dialUpReserved = link->reserve(name.c_str());
+    }
     const bool zentrix = intAt(recorder, "Zentrix/PreferZentrix") == 1 && intAt(recorder, "isHybrid") == 0;
     CTreeNode* splitNode = m_splits.GetCurrentSplitNode();
     CSplitWnd* current = m_splits.GetCurrentSplit();
@@ -338,6 +345,8 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     splitNode = m_splits.GetCurrentSplitNode();
     current = m_splits.GetCurrentSplit();
     const bool sameRecorder = intAt(splitNode, "State") == 1 && textAt(splitNode, "Connection/Name") == name;
+    if (!zentrix && dialUpReserved)
+        setIntAt(splitNode, "Connection/mightBeShortTimeOut", 1, false);
     t.unlock();
     sdk("##### ConnectToRecorder: " + name + " (pr=" + std::to_string(zentrix ? 1 : 0) + ")");
     if (!current || !current->Connect(name, zentrix, 0)) {
@@ -499,7 +508,7 @@ void CMainFrame::OnExternalControlEvent()
         sdk(std::string(code == 4 ? "eOxCE_TrackMirror (" : "eOxCE_TrackShoot (") + std::to_string(split) + ")");
         if (split >= 0) {
             m_splits.SelectSplit(split);
-            OnCommand(code == 4 ? kCmdOpenMirrorTrack : kCmdOpenShootTrack);
+            OpenStoredTrack(code == 4 ? StoredTrack::eMirror : StoredTrack::eShoot);
         }
         break;
     case 6:

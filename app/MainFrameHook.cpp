@@ -1,7 +1,9 @@
-// The hot keys of the main frame: one application-wide filter turns the key
-// events of the program's windows into keyboard messages for
-// CMainFrame::HookMessage, which records Escape, keeps the modifier state
-// and fires bound keys by their group and the current split's mode.
+// The message hook of the main frame: one application-wide filter hands
+// every posted window message, and the key events of the program's windows
+// as keyboard messages, to CMainFrame::HookMessage first. It answers the
+// picture-information message of the splits, records Escape, keeps the
+// modifier state and fires bound keys by their group and the current
+// split's mode.
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
 #include "platform/ui/VirtualKeys.h"
 
 namespace ox {
@@ -38,14 +41,19 @@ bool dialogActive()
            qobject_cast<QDialog*>(QApplication::activeWindow()) != nullptr;
 }
 
-// Key events reach a top-level QWindow once before its widgets get them.
-class CKeyHook : public QObject {
+// Posted window messages pass the hook before their window sees them; key
+// events reach a top-level QWindow once before its widgets get them.
+class CMessageHook : public QObject {
 public:
-    explicit CKeyHook(CMainFrame& frame) : m_frame(frame) {}
+    explicit CMessageHook(CMainFrame& frame) : m_frame(frame) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == CWindowMessageEvent::eventType()) {
+            const auto* m = static_cast<CWindowMessageEvent*>(event);
+            return m_frame.HookMessage(m->message(), m->wParam(), m->lParam());
+        }
         if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !qobject_cast<QWindow*>(watched))
             return QObject::eventFilter(watched, event);
         auto* key = static_cast<QKeyEvent*>(event);
@@ -68,7 +76,7 @@ private:
 
 std::unique_ptr<QObject> MakeKeyHook(CMainFrame& frame)
 {
-    auto hook = std::make_unique<CKeyHook>(frame);
+    auto hook = std::make_unique<CMessageHook>(frame);
     qApp->installEventFilter(hook.get());
     return hook;
 }
@@ -84,6 +92,12 @@ bool CMainFrame::HookMessage(uint32_t message, uint64_t wParam, int64_t lParam)
 {
     if (message == kMsgOxlenNotification) {
         OnExternalControlEvent();
+        return false;
+    }
+    if (message == kMsgImageInfo) {
+        if (wParam < static_cast<uint64_t>(kSplitWindowCount))
+            if (CSplitWnd* split = m_splits.GetSplit(static_cast<int>(wParam)))
+                split->UpdateSplitInfo();
         return false;
     }
     if (message < kWmKeyDown || message > kWmKeyLast)

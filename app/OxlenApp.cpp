@@ -134,6 +134,12 @@ void postFrameCommandHook(int32_t id)
         app->mainFrame()->PostFrameCommand(id);
 }
 
+void updateInfoBlockHook()
+{
+    if (COxlenApp* app = COxlenApp::instance())
+        app->UpdateInfoBlock();
+}
+
 void updateInstanceInfoHook(int layoutType)
 {
     if (COxlenApp* app = COxlenApp::instance(); app && app->instanceInfo())
@@ -615,6 +621,7 @@ void COxlenApp::installSplitServices()
     splitContainerHooks().frameBorderless = frameBorderlessHook;
     splitContainerHooks().refreshMainPanel = refreshMainPanelHook;
     splitContainerHooks().updateInstanceInfo = updateInstanceInfoHook;
+    splitContainerHooks().updateInfoBlock = updateInfoBlockHook;
     m_frame->hooks.buildSplitMenu = [this](QMenu* menu) { m_splits.FillSplitMenu(menu); };
     SplitWndServices& services = splitWndServices();
     services.severalSelected = [this] { return m_splits.HasMultipleSelected(); };
@@ -651,6 +658,7 @@ void COxlenApp::destroyFrame()
     splitContainerHooks().frameBorderless = nullptr;
     splitContainerHooks().refreshMainPanel = nullptr;
     splitContainerHooks().updateInstanceInfo = nullptr;
+    splitContainerHooks().updateInfoBlock = nullptr;
     if (m_frame)
         m_frame->SetSharedBlocks(nullptr, nullptr);
     m_sharedBlocks.reset();

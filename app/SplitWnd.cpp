@@ -63,6 +63,29 @@ private:
     uint64_t m_wParam;
 };
 
+// The repaint sink posts the picture-information message of the split, the
+// event sink (owned by the output) invalidates the window.
+void installSinks(CPictureOutput& picture, const std::shared_ptr<std::atomic<WindowHandle>>& handle,
+                  int32_t splitNumber)
+{
+    picture.lock(true);
+    picture.setRepaintSink(new PostingSink(handle, kMsgImageInfo, static_cast<uint64_t>(splitNumber)));
+    picture.setEventSink(new PostingSink(handle, kMsgSplitInvalidate, 0), true);
+    picture.unlock(true);
+}
+
+// While another renderer presents the picture, asks it to draw again: true
+// then. The decompression thread reads both flags under the output's lock.
+bool askRepaintUnlessValid(CPictureOutput& picture)
+{
+    picture.lock(true);
+    const bool valid = picture.backgroundValid();
+    if (!valid)
+        picture.repaintRequested = 1;
+    picture.unlock(true);
+    return !valid;
+}
+
 } // namespace
 
 void SetSplitColour(uint32_t colour)
@@ -96,9 +119,7 @@ void CSplitWnd::SetPicture(CPictureOutput* picture)
     m_picture = picture;
     if (!m_picture)
         return;
-    m_picture->lock(true);
-    m_picture->setEventSink(new PostingSink(m_handleCell, kMsgSplitInvalidate, 0), true);
-    m_picture->unlock(true);
+    installSinks(*m_picture, m_handleCell, m_splitNumber);
     m_picture->setWindow(m_handle);
     m_picture->splitNumber = m_splitNumber;
     m_picture->setOverlayAllowed(m_primary);
@@ -141,8 +162,7 @@ bool CSplitWnd::Create(QWidget* frame, int32_t splitNumber, QWidget* host, bool 
     if (m_picture) {
         m_picture->splitNumber = splitNumber;
         m_picture->setWindow(m_handle);
-        m_picture->setRepaintSink(new PostingSink(m_handleCell, kMsgImageInfo, static_cast<uint64_t>(splitNumber)));
-        m_picture->setEventSink(new PostingSink(m_handleCell, kMsgSplitInvalidate, 0), true);
+        installSinks(*m_picture, m_handleCell, splitNumber);
         if (m_embedded)
             tellOutputSize();
     }
@@ -225,10 +245,8 @@ void CSplitWnd::PlaceInFrame(int32_t left, int32_t top, int32_t right, int32_t b
     if (!isVisible())
         return;
     m_rightEdge = p.rightEdge;
-    if (m_picture && !m_picture->backgroundValid()) {
-        m_picture->repaintRequested = 1;
+    if (m_picture && askRepaintUnlessValid(*m_picture))
         return;
-    }
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
     if (operationMode == kModePictureProcessing) {
@@ -264,10 +282,9 @@ bool CSplitWnd::event(QEvent* event)
 {
     if (event->type() == CWindowMessageEvent::eventType()) {
         auto* m = static_cast<CWindowMessageEvent*>(event);
+        // kMsgImageInfo is answered by the main frame's message hook.
         if (m->message() == kMsgSplitInvalidate || m->message() == kMsgPaintPicture)
             update();
-        else if (m->message() == kMsgImageInfo)
-            UpdateSplitInfo();
         return true;
     }
     return QWidget::event(event);
@@ -419,9 +436,13 @@ void CSplitWnd::paintPicture(QPainter& painter)
         line(lowLeft, QPoint(w - 1, h - 1), QPoint(0, h - 1));
         line(lowLeft, QPoint(0, h - 1), QPoint(0, 0));
     }
-    if (!m_picture || !m_picture->pixels())
+    if (!m_picture)
         return;
     m_picture->lock(true);
+    if (!m_picture->pixels()) {
+        m_picture->unlock(true);
+        return;
+    }
     const uint8_t* cif = m_picture->getRgbBuffer();
     // The CIF source only when its buffer really holds a CIF picture.
     const bool cifSource = cif && m_picture->rgbBufferPixels() >= static_cast<size_t>(kCifWidth) * kCifHeight;
@@ -468,7 +489,12 @@ void CSplitWnd::paintEvent(QPaintEvent*)
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
         ++g_paintsOffGuiThread;
     QPainter painter(this);
-    const bool backgroundValid = !m_picture || m_picture->backgroundValid();
+    bool backgroundValid = true;
+    if (m_picture) {
+        m_picture->lock(true);
+        backgroundValid = m_picture->backgroundValid();
+        m_picture->unlock(true);
+    }
     if (backgroundValid) {
         UpdateSplitInfo();
         paintPicture(painter);
@@ -484,9 +510,9 @@ void CSplitWnd::paintEvent(QPaintEvent*)
         m_picture->rectangles.clear();
         for (const QRect& r : rects)
             m_picture->rectangles.push_back(PictureRect{r.left(), r.top(), r.right(), r.bottom()});
+        m_picture->repaintRequested = 1;
         m_picture->unlock(true);
         UpdateSplitInfo();
-        m_picture->repaintRequested = 1;
     }
     if (operationMode == kModeSearch)
         drawRects(painter, searchRects());

@@ -472,13 +472,13 @@ void CSplitWnd::nudgeRepaint()
     if (!m_picture)
         return;
     // Another renderer draws: the window repaints only for a new picture.
+    m_picture->lock(true);
     if (!m_picture->backgroundValid()) {
-        m_picture->lock(true);
         ++m_picture->pictureCount;
-        m_picture->unlock(true);
         if (IPictureSink* sink = m_picture->eventSink())
             sink->newPicture();
     }
+    m_picture->unlock(true);
     update();
 }
 

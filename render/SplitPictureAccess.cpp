@@ -73,8 +73,13 @@ bool CSplitPictureAccess::resize(int split, int32_t width, int32_t height, const
 void CSplitPictureAccess::signal(int split)
 {
     CSplitPicture* p = m_set.getSplitPicture(split);
-    if (p && p->eventSink())
-        p->eventSink()->newPicture();
+    if (!p)
+        return;
+    // Told under the output's lock: the window may replace the sink meanwhile.
+    p->lock(false);
+    if (IPictureSink* sink = p->eventSink())
+        sink->newPicture();
+    p->unlock(false);
 }
 
 int64_t CSplitPictureAccess::pictureTime(int split)

@@ -28,11 +28,13 @@
 #include "core/DataTree.h"
 #include "core/SharedBlocks.h"
 #include "core/TreeNode.h"
+#include "lib_communication/RasLink.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/X11Windows.h"
 #include "render/PictureOutput.h"
 #include "tests/app/MessageBoxes.h"
 #include "tests/app/SplitTreeSupport.h"
+#include "tests/app/TreeDeliveryRecorder.h"
 #include "tests/support/SharedBlockScope.h"
 
 using namespace ox;
@@ -523,4 +525,202 @@ TEST_F(ExternalEvents, SelectionEventsAddSplitsAndDisconnectThem)
     EXPECT_EQ(splits.GetCurrentIndex(), 7);
     EXPECT_EQ(splits.selectedCount(), 1);
     EXPECT_TRUE(sdk.has("eOxCE_CloseConnection"));
+}
+
+// An alarm from a recorder behind the dial-up line keeps the line for that
+// recorder, and its live connection may time out early; a line kept for
+// another recorder, a recorder without dial-up, an event without the alarm
+// flag or a Zentrix connection leave the line and the time-out alone.
+TEST_F(ExternalEvents, AlarmFromADialUpRecorderReservesTheLine)
+{
+    const struct {
+        const char* what;
+        bool alarm;
+        int32_t dialUp;
+        const char* heldFor;
+        int32_t preferZentrix;
+        bool reserved;
+        int32_t shortTimeOut;
+    } cases[] = {
+        {"alarm over dial-up", true, 1, "", 0, true, 1},
+        {"no alarm", false, 1, "", 0, false, 0},
+        {"no dial-up", true, 0, "", 0, false, 0},
+        {"line held for another", true, 1, "Yard", 0, false, 0},
+        {"line held for it", true, 1, "Gate", 0, true, 1},
+        {"Zentrix", true, 1, "", 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        CRasLink link{tree()};
+        if (*c.heldFor) {
+            ASSERT_TRUE(link.reserve(c.heldFor));
+        }
+        setI("Programm/RecorderList/Gate/RemoteConnection/isActive", c.dialUp);
+        setI("Programm/RecorderList/Gate/Zentrix/PreferZentrix", c.preferZentrix);
+        setI(SplitPath(2, "Connection/mightBeShortTimeOut"), 0);
+        CNotificationRecord r = event(2, 2);
+        r.recorderName = "Gate$$";
+        r.number = 0;
+        r.flag = c.alarm ? 1 : 0;
+        queue(r);
+        drain();
+        EXPECT_EQ(text(SplitPath(2, "Connection/Name")), "Gate") << c.what;
+        EXPECT_EQ(link.isReserved() && link.recorderName() == "Gate", c.reserved) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(2, "Connection/mightBeShortTimeOut")), c.shortTimeOut) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(2, "View/IconFlags")), c.alarm ? 5 : 0) << c.what;
+        setI(SplitPath(2, "View/IconFlags"), 0);
+    }
+}
+
+// Events 4 and 5 select the split and open the mirror or the shoot track from
+// its configured path, as commands 169 and 170 do: with the track's right,
+// and not while the split makes a backup.
+TEST_F(ExternalEvents, MirrorAndShootEventsOpenTheStoredTrackInTheirSplit)
+{
+    oxtest::Boxes boxes;
+    {
+        Lock lock(tree());
+        findNodeByPath(tree().root(), "Programm/Configuration/Mirror/Path")->setText("/media/mirror");
+        findNodeByPath(tree().root(), "Programm/Configuration/Shoot/Path")->setText("/media/shoot");
+        for (const char* rights : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
+            ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), rights), "Recht - Mitschnittspur oeffnen"),
+                      nullptr);
+    }
+    const struct {
+        int code;
+        int split;
+        bool backup;
+        const char* line;
+        int selected;
+        const char* medium;
+        size_t boxes;
+    } cases[] = {
+        {4, 3, false, "eOxCE_TrackMirror (3)", 3, "/media/mirror", 0},
+        {5, 4, false, "eOxCE_TrackShoot (4)", 4, "", 0}, // no right for the shoot track
+        {4, 6, true, "eOxCE_TrackMirror (6)", 6, "", 1},
+        {4, 9, false, "eOxCE_TrackMirror (9)", 9, "/media/mirror", 0},
+    };
+    splits.GetSplit(9)->operationMode = kModeLocalTrack; // opening sets the normal mode
+    for (const auto& c : cases) {
+        boxes.texts.clear();
+        if (c.backup) {
+            splits.GetSplit(c.split)->operationMode = kModeBackup;
+            setI(SplitPath(c.split, "Backup/DoBackup"), 1);
+        }
+        queue(event(c.code, c.split));
+        drain();
+        EXPECT_TRUE(sdk.has(c.line)) << c.line;
+        EXPECT_EQ(splits.GetCurrentIndex(), c.selected) << c.line;
+        EXPECT_EQ(text(SplitPath(c.split, "LocalMedium")), c.medium) << c.line;
+        EXPECT_EQ(TreeValue(SplitPath(c.split, "State")), *c.medium ? 2 : 0) << c.line;
+        EXPECT_EQ(boxes.texts.size(), c.boxes) << c.line;
+    }
+    EXPECT_EQ(splits.GetSplit(9)->operationMode, kModeNormal);
+    EXPECT_EQ(splits.GetSplit(6)->operationMode, kModeBackup);
+
+    // Without a split in the record and without a foreign split nothing opens.
+    setI("Programm/Configuration/ForeignProgramms/Mode", 2);
+    for (int i = 0; i < kSplitWindowCount; ++i)
+        setI(SplitPath(i, "State"), 1);
+    queue(event(4));
+    drain();
+    EXPECT_TRUE(sdk.has("eOxCE_TrackMirror (-1)"));
+    EXPECT_EQ(splits.GetCurrentIndex(), 9);
+}
+
+// Event 1 writes the track request into the split's folder and announces
+// what the communication thread acts on; a recording observer sees it.
+TEST_F(ExternalEvents, TrackEventWritesAndAnnouncesTheTrackRequest)
+{
+    const int64_t when = 13'300'000'000'000; // ms since 1601
+    const struct {
+        const char* what;
+        int32_t trackId;
+        const char* trackName;
+        int32_t camera;
+        int64_t time;
+        bool sameRecorder;
+        int32_t preferZentrix;
+        int32_t wantTrack;
+        int32_t wantCameras;
+        int32_t wantCommand;
+        const char* line;
+    } cases[] = {
+        {"by id at a time", 12, "", 2, when, false, 0, 12, 4, 11, "eOxCE_Track Track TrackID (12)"},
+        {"by name, all cameras", -1, "Gamma", -1, 0, false, 0, 13, 0xFFFFFF, 8, "eOxCE_Track Track by name (Gamma)"},
+        {"camera out of range", 12, "", 30, 0, false, 0, 12, 0, 8, "eOxCE_Track Track TrackID (12)"},
+        {"same recorder", 13, "", 0, 0, true, 0, 13, 1, 8, "eOxCE_Track Track TrackID (13)"},
+        {"Zentrix", -1, "Beta", 1, when, false, 1, 12, 2, 11, "eOxCE_Track Track by name (Beta)"},
+    };
+    for (const auto& c : cases) {
+        setI("Programm/RecorderList/Gate/Zentrix/PreferZentrix", c.preferZentrix);
+        setI(SplitPath(7, "State"), c.sameRecorder ? 1 : 0);
+        {
+            Lock lock(tree());
+            findNodeByPath(tree().root(), SplitPath(7, "Connection/Name").c_str())->setText(c.sameRecorder ? "Gate" : "");
+            findNodeByPath(tree().root(), SplitPath(7, "Zentrix/TrackToOpen").c_str())->setText("");
+        }
+        oxtest::Recorder rec;
+        {
+            Lock lock(tree());
+            tree().attachObserver(tree().root(), &rec, true, nullptr, "track event test");
+        }
+        CNotificationRecord r = event(1, 7);
+        r.recorderName = "Gate";
+        r.trackName = c.trackName;
+        r.trackId = c.trackId;
+        r.number = c.camera;
+        r.time = c.time;
+        queue(r);
+        drain();
+        {
+            Lock lock(tree());
+            tree().removeInterface(&rec);
+        }
+        const bool zentrix = c.preferZentrix != 0;
+        EXPECT_TRUE(sdk.has(c.line)) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(7, "Connection/TrackID")), c.wantTrack) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(7, "Cameras")), c.wantCameras) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(7, "Mode")), 1) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(7, "useDB")), 0) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(7, "TrackPlayerAccess")), zentrix ? 1 : 0) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(7, "TrackInfo/TimePosition"), true), c.time) << c.what;
+        EXPECT_EQ(TreeValue(SplitPath(7, "TrackMaxTime"), true), 0) << c.what;
+        EXPECT_EQ(splits.GetSplit(7)->operationMode, zentrix ? kModeZentrix : kModeNormal) << c.what;
+        const oxtest::Seen* command = rec.last("7:Command");
+        ASSERT_NE(command, nullptr) << c.what;
+        EXPECT_EQ(command->i, c.wantCommand) << c.what;
+        for (const char* path : {"7:Cameras", "7:Mode", "7:TrackMinTime", "7:TrackMaxTime", "7:Connection/TrackID",
+                                 "7:TrackInfo/TimePosition", "7:View/DenoiseOperation/Command",
+                                 "7:View/DenoiseOperation/StrengthAdjust"})
+            EXPECT_TRUE(rec.announced(path)) << c.what << " " << path;
+        EXPECT_EQ(rec.announced("7:SearchFilter"), c.sameRecorder) << c.what;
+        const oxtest::Seen* strength = rec.last("7:View/DenoiseOperation/StrengthAdjust");
+        ASSERT_NE(strength, nullptr) << c.what;
+        EXPECT_EQ(strength->d, -1.0) << c.what;
+        EXPECT_EQ(text(SplitPath(7, "Zentrix/TrackToOpen")), zentrix ? c.trackName : "") << c.what;
+        if (zentrix) {
+            EXPECT_EQ(TreeValue(SplitPath(7, "Zentrix/SetCameras")), c.wantCameras) << c.what;
+            EXPECT_EQ(TreeValue(SplitPath(7, "Zentrix/SetTrackTimePos"), true), c.time) << c.what;
+        }
+    }
+}
+
+// Event 2 by the configured record mode: the first picture into the shoot
+// track of this split alone, and the compression level of live connections.
+TEST_F(ExternalEvents, LiveEventShootsTheFirstPictureByTheRecordMode)
+{
+    setI("Programm/Configuration/ForeignProgramms/Quality", 3);
+    const struct {
+        int32_t recordMode;
+        int32_t shoot;
+    } cases[] = {{0, 0}, {1, 1 << 11}};
+    for (const auto& c : cases) {
+        setI("Programm/Configuration/ForeignProgramms/RecordMode", c.recordMode);
+        setI("Runtime/General/Tracks/Shoot", 0);
+        setI("Runtime/General/Tracks/bShootNextPicture", 0);
+        peer("'2:1:Gate::11'");
+        EXPECT_EQ(TreeValue(SplitPath(11, "Live/Quality")), 3) << c.recordMode;
+        EXPECT_EQ(TreeValue("Runtime/General/Tracks/Shoot"), c.shoot) << c.recordMode;
+        EXPECT_EQ(TreeValue("Runtime/General/Tracks/bShootNextPicture"), c.shoot ? 1 : 0) << c.recordMode;
+    }
 }

@@ -1,6 +1,6 @@
-// The hot keys of the main frame: key events on the offscreen frame's
-// window, recorded through the dialog host, the main panel, the sub-panels
-// and the settings tree.
+// The message hook of the main frame: key events on the offscreen frame's
+// window and posted picture-information messages, recorded through the
+// dialog host, the main panel, the sub-panels and the settings tree.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +9,8 @@
 #include <QWindow>
 
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DialogHost.h"
@@ -19,10 +21,11 @@
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
+#include "core/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "render/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
-#include "tests/app/TreeDeliveryRecorder.h"
 
 using namespace ox;
 
@@ -78,6 +81,32 @@ public:
     std::vector<Press> backup, camera;
 };
 
+// A split's information window: what it was last told.
+class RecordingListView : public IListViewDialog {
+public:
+    void insertRow(int row, const std::string& first, const std::string& second) override
+    {
+        rows.insert(rows.begin() + row, {first, second});
+    }
+    void setRow(int row, const std::string& first, const std::string& second) override
+    {
+        rows[static_cast<size_t>(row)] = {first, second};
+    }
+    int rowCount() const override { return static_cast<int>(rows.size()); }
+    void deleteRowsFrom(int row) override { rows.resize(static_cast<size_t>(row)); }
+    void setColumnWidths(int, int) override {}
+    void setTitle(const std::string& text) override
+    {
+        title = text;
+        ++titles;
+    }
+    bool isVisible() const override { return true; }
+    void centreOver(int, int, int, int) override {}
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string title;
+    int titles = 0;
+};
+
 class Sheets : public IDialogHost {
 public:
     int runConfigurationSheet(const std::string&) override
@@ -85,7 +114,13 @@ public:
         ++opened;
         return 1;
     }
+    IListViewDialog* createListView() override
+    {
+        views.push_back(new RecordingListView);
+        return views.back();
+    }
     int opened = 0;
+    std::vector<RecordingListView*> views; // owned by the split windows
 };
 
 class HotKeys : public ::testing::Test {
@@ -193,24 +228,118 @@ TEST_F(HotKeys, NoHotKeyWhileADialogIsActiveAndShiftIsForgotten)
     dialog.hide();
 }
 
+// Reads Runtime/Input/Keyboard each time the folder is delivered.
+class KeyboardRecords : public CTreeObserver {
+public:
+    struct Record {
+        int32_t message, wParam, lParam;
+        bool operator==(const Record&) const = default;
+    };
+    void valuesChanged() override
+    {
+        for (CTreeNode* n : pending())
+            if (n->name().str() == "Keyboard")
+                records.push_back({n->findChild("message")->getInt(), n->findChild("wParam")->getInt(),
+                                   n->findChild("lParam")->getInt()});
+    }
+    std::vector<Record> records;
+};
+
 TEST_F(HotKeys, UnboundEscapeIsRecordedForDownCharacterAndUp)
 {
-    oxtest::Recorder rec;
+    KeyboardRecords rec;
     {
         Lock lock(CDataTree::instance());
-        CDataTree::instance().attachObserver(CDataTree::instance().root(), &rec, true, nullptr, "escape test");
+        CDataTree::instance().attachObserver(findNodeByPath(CDataTree::instance().root(), "Runtime/Input/Keyboard"),
+                                             &rec, false, nullptr, "escape test");
     }
     QTest::keyClick(window(), Qt::Key_Escape);
     pump();
-    std::vector<int32_t> messages;
-    for (const oxtest::Seen& s : rec.seen)
-        if (s.path == "Runtime/Input/Keyboard")
-            messages.push_back(rec.groups); // one delivery each
-    EXPECT_EQ(messages.size(), 3u);
-    EXPECT_EQ(oxtest::TreeValue("Runtime/Input/Keyboard/message"), 0x101);
-    EXPECT_EQ(oxtest::TreeValue("Runtime/Input/Keyboard/wParam"), 27);
-    Lock lock(CDataTree::instance());
-    CDataTree::instance().removeInterface(&rec);
+    {
+        Lock lock(CDataTree::instance());
+        CDataTree::instance().removeInterface(&rec);
+    }
+    const int32_t up = static_cast<int32_t>(0xC0000001u);
+    const std::vector<KeyboardRecords::Record> expected = {{0x100, 27, 1}, {0x102, 27, 1}, {0x101, 27, up}};
+    EXPECT_EQ(rec.records, expected);
+}
+
+// A bound panel key presses its button while the key is held and releases it
+// with the key, as a click would; the camera-control button of group 1 too.
+TEST_F(HotKeys, PanelButtonsFollowTheKeyDownAndUp)
+{
+    CHotKeyTable& table = CHotKeyTable::instance();
+    ASSERT_TRUE(table.SetKey(3, 107, 'L', 0));
+    ASSERT_TRUE(table.SetKey(1, 180, 'K', 0));
+    const struct {
+        Qt::Key key;
+        int32_t command;
+    } cases[] = {{Qt::Key_L, 107}, {Qt::Key_K, 180}};
+    for (const auto& c : cases) {
+        g_panelPresses.clear();
+        QTest::keyPress(window(), c.key);
+        pump();
+        EXPECT_EQ(g_panelPresses, (std::vector<Press>{{c.command, true}})) << c.command;
+        QTest::keyRelease(window(), c.key);
+        pump();
+        EXPECT_EQ(g_panelPresses, (std::vector<Press>{{c.command, true}, {c.command, false}})) << c.command;
+    }
+}
+
+// The picture-information message that a split's picture output posts
+// (from the thread that decodes) reaches that split's UpdateSplitInfo
+// through the frame's hook: the split's information window shows the new
+// picture, the other splits' windows stay as they were.
+TEST_F(HotKeys, RepaintSinkOfASplitsPictureUpdatesThatSplitsInformation)
+{
+    // The pictures come after the frame, as when a split gets its picture again.
+    CPictureOutput pictures[2];
+    const int numbers[2] = {3, 5};
+    struct Given {
+        CSplitContainer& splits;
+        ~Given()
+        {
+            for (int n : {3, 5})
+                splits.GetSplit(n)->SetPicture(nullptr);
+        }
+    } given{splits};
+    RecordingListView* views[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        splits.GetSplit(numbers[k])->SetPicture(&pictures[k]);
+        pictures[k].pictureInfo.timeMs = 1000;
+        pictures[k].pictureInfo.cameraName = "Start";
+        splits.GetSplit(numbers[k])->ShowInfoWindow();
+        ASSERT_EQ(sheets.views.size(), static_cast<size_t>(k + 1));
+        views[k] = sheets.views.back();
+        ASSERT_EQ(views[k]->titles, 1);
+    }
+    EXPECT_EQ(views[0]->title, "SplitInfo -3- ");
+
+    pictures[0].lock(true);
+    pictures[0].pictureInfo.timeMs = 2000;
+    pictures[0].pictureInfo.cameraName = "Door";
+    pictures[0].unlock(true);
+    std::thread decoder([&pictures] {
+        pictures[0].lock(true);
+        ASSERT_NE(pictures[0].repaintSink(), nullptr);
+        pictures[0].repaintSink()->newPicture();
+        pictures[0].unlock(true);
+    });
+    decoder.join();
+    pump();
+    EXPECT_EQ(views[0]->titles, 2);
+    ASSERT_FALSE(views[0]->rows.empty());
+    EXPECT_EQ(views[0]->rows[0].second, "Door");
+    EXPECT_EQ(views[1]->titles, 1);
+
+    // The hook goes by wParam, the split number; numbers outside 0-31 do nothing.
+    pictures[1].pictureInfo.timeMs = 3000;
+    for (uint64_t wParam : {uint64_t{32}, uint64_t{99}, ~uint64_t{0}})
+        EXPECT_FALSE(frame->HookMessage(kMsgImageInfo, wParam, 0));
+    EXPECT_EQ(views[1]->titles, 1);
+    EXPECT_FALSE(frame->HookMessage(kMsgImageInfo, 5, 0));
+    EXPECT_EQ(views[1]->titles, 2);
+
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST_F(InstanceInfo, PeerHearsLayoutRefreshAndEnd)
     info.update(7);
     EXPECT_EQ(info.windows(), std::vector<int32_t>{pid});
     // The peer reads the block when the message arrives: wait for each.
-    EXPECT_EQ(Line(peer), "info 0 layout 7 split 0 state 0 headersize 132 magic badcbadc ip ");
+    EXPECT_EQ(Line(peer), "info 0 layout 7 split 0 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
 
     uint8_t header[132];
     info.ReadHeader(header);
@@ -58,10 +58,10 @@ TEST_F(InstanceInfo, PeerHearsLayoutRefreshAndEnd)
     header[8] = 1;  // its state
     std::memcpy(header + 44, "192.168.100.1234", 16);
     info.publish(ox::CInstanceInfo::kRefreshed, header);
-    EXPECT_EQ(Line(peer), "info 2 layout 7 split 3 state 1 headersize 132 magic badcbadc ip 192.168.100.1234");
+    EXPECT_EQ(Line(peer), "info 2 layout 7 split 3 state 1 headersize 132 magic badcbadc ip 192.168.100.1234 body 2052 bodystate 0");
     info.ReadHeader(header);
     info.publish(ox::CInstanceInfo::kEnding, header);
-    EXPECT_EQ(Line(peer), "info 3 layout 7 split 3 state 1 headersize 132 magic badcbadc ip 192.168.100.1234");
+    EXPECT_EQ(Line(peer), "info 3 layout 7 split 3 state 1 headersize 132 magic badcbadc ip 192.168.100.1234 body 2052 bodystate 0");
     EXPECT_EQ(pclose(peer), 0);
 }
 

@@ -18,9 +18,20 @@
 #include <thread>
 #include <vector>
 
+#include "app/MainFrame.h"
+#include "app/OxlenApp.h"
+#include "app/SplitContainer.h"
 #include "app/SplitLayouts.h"
 #include "app/SplitPlacement.h"
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
+#include "tests/app/MessageBoxes.h"
 
 using namespace ox;
 
@@ -278,4 +289,106 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
     // Between the splits: the host's background, no picture.
     EXPECT_NE(shot.pixel(splits[0].x + splits[0].w + 1, splits[0].y + 10) & 0xFFFFFF,
               shot.pixel(splits[0].x + splits[0].w - 10, splits[0].y + 10) & 0xFFFFFF);
+}
+
+// The real program applies the start-up preset of its settings file: a
+// preset of layout 8, written by the program's own save, shows the 32 splits
+// without a click.
+TEST_F(Program, AppliesTheStartupPresetOfItsSettingsFile)
+{
+    oxtest::ScopedDataHome data;
+    {
+        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+        COptionParser::instance().clear();
+        CQtWindowPoster poster;
+        oxtest::Boxes boxes;
+        COxlenApp app;
+        const char* args[] = {"OxlenME"};
+        ASSERT_TRUE(app.InitInstance(1, args));
+        CSplitContainer& splits = app.splitContainer();
+        splits.SetLayout(8, false);
+        splits.SelectSplit(5);
+        CTreeNode* preset = nullptr;
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            preset = CDataTree::instance().createChildByPath("Programm/PreSetsList", "Wache");
+        }
+        ASSERT_NE(preset, nullptr);
+        app.mainFrame()->StorePreset(preset);
+        splits.SetLayout(0, false);
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Wache");
+        }
+        ASSERT_EQ(app.ExitInstance(), 0);
+    }
+    COptionParser::instance().clear();
+    CTranslationTable::instance().load("Deutsch", nullptr);
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        loadBuiltInTreeScript(CDataTree::instance());
+    }
+
+    // On an X server when there is one, else offscreen.
+    std::unique_ptr<Child> server;
+    std::map<std::string, std::string> more = {{"OXLEN_HOME", data.path().string()}};
+    if (std::filesystem::exists("/usr/bin/Xvfb")) {
+        const std::string display = startXvfb(server, log("xvfb.txt"));
+        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        more["QT_QPA_PLATFORM"] = "xcb";
+        more["DISPLAY"] = display;
+        more["LSAN_OPTIONS"] = "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
+    }
+    Child app({programPath(), "/wndtrace"}, env(more), log("preset.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    const std::string trace = oxtest::readFileString(log("preset.txt"));
+    expectInOrder(trace, {"Layout 0: split area", "Start-up preset \"Wache\"", "Start-up step 36: start-up preset"});
+    const size_t preset = trace.find("Start-up preset \"Wache\"");
+    const size_t layout = trace.find("Layout 8: split area");
+    EXPECT_NE(layout, std::string::npos) << trace;
+    EXPECT_LT(layout, preset);
+    EXPECT_EQ(trace.find("Layout 0: split area", layout), std::string::npos);
+}
+
+namespace {
+
+// One line of a peer's output, without its line break; empty at the end.
+std::string peerLine(FILE* f)
+{
+    char buffer[512] = {};
+    if (!f || !std::fgets(buffer, sizeof buffer, f))
+        return {};
+    std::string s = buffer;
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+// The control peer, registered by an event of its own, hears the real
+// program: the new layout of a hot key (0), the refresh when another split
+// became current (2) and the end (3), each with the block as it then is.
+TEST_F(Program, ControlPeerHearsLayoutRefreshAndEnd)
+{
+    Child app({programPath(), "/wndtrace"}, env(), log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    const std::string peer = "OXLEN_HOME='" + home.path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
+    FILE* listener = popen((peer + " --listen 3").c_str(), "r");
+    ASSERT_NE(listener, nullptr);
+    const std::string ready = peerLine(listener);
+    ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    const std::string pid = ready.substr(6);
+    // Register, then the "32 Split" hot key by its keyword, then split 5 alone.
+    ASSERT_EQ(oxtest::runCommand(peer + " 19:" + pid + " > /dev/null"), 0);
+    ASSERT_EQ(oxtest::runCommand(peer + " 12:0::::BUTTONSPLIT32 > /dev/null"), 0);
+    EXPECT_EQ(peerLine(listener), "info 0 layout 8 split 0 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
+    ASSERT_EQ(oxtest::runCommand(peer + " 15:0:::5 > /dev/null"), 0);
+    EXPECT_EQ(peerLine(listener), "info 2 layout 8 split 5 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
+    app.signal(SIGTERM);
+    EXPECT_EQ(peerLine(listener), "info 3 layout 8 split 5 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    EXPECT_EQ(pclose(listener), 0);
 }

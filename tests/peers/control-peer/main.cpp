@@ -6,7 +6,9 @@
 // EVENT is code[:number[:recorder[:track[:split[:text]]]]]; "-" reads events
 // from stdin, one a line. With --kind the peer attaches to the notification
 // queue first. --listen prints "ready <pid>", then each of N "Oxlen_Info"
-// arrivals as "info <wParam> layout <n> split <n> state <n> headersize <n>".
+// arrivals as "info <wParam> layout <n> split <n> state <n> headersize <n>
+// magic <hex> ip <text> body <size> bodystate <n>" (the body part only after
+// a 132-byte header).
 // --dump prints the instance information header and both lists.
 #include <cerrno>
 #include <climits>
@@ -164,8 +166,13 @@ void PrintInfo(uint32_t w)
         std::printf("info %u missing\n", w);
         return;
     }
-    std::printf("info %u layout %u split %u state %u headersize %u magic %08x ip %.16s\n", w, Get32(m.p), Get32(m.p + 4),
+    std::printf("info %u layout %u split %u state %u headersize %u magic %08x ip %.16s", w, Get32(m.p), Get32(m.p + 4),
                 Get32(m.p + 8), Get32(m.p + 96), Get32(m.p + 108), reinterpret_cast<const char*>(m.p + 44));
+    // The body after a 132-byte header: its size and the current split's state.
+    const uint32_t split = Get32(m.p + 4);
+    if (Get32(m.p + 108) == 0xBADCBADCu && Get32(m.p + 96) == 132 && m.n >= 132 + 2052 && split < 32)
+        std::printf(" body %u bodystate %u", Get32(m.p + 132), Get32(m.p + 132 + 4 + 4 * split));
+    std::printf("\n");
 }
 
 } // namespace
