@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
@@ -33,6 +34,7 @@
 #include "app/TreeValues.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ByteStream.h"
+#include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
@@ -54,6 +56,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 #include "render/DecompressionThread.h"
+#include "render/InfoTextImage.h"
 #include "render/NetLiveSource.h"
 #include "render/PictureOutput.h"
 #include "render/SplitPicture.h"
@@ -123,6 +126,12 @@ public:
     {
         if (COxlenApp* app = COxlenApp::instance())
             app->UpdateInfoBlock();
+    }
+    // The picture with its information panel is made on the command queue.
+    void ExportPicture(PictureExportRequest request) override
+    {
+        if (!CCommandQueue::instance().post(MakeInfoTextImageJob(std::move(request))))
+            Trace("Picture export dropped: the command queue refused the job\n");
     }
 };
 
