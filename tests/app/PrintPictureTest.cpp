@@ -9,7 +9,11 @@
 #include <QPrinter>
 
 #include <cmath>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <regex>
 #include <string>
@@ -640,4 +644,42 @@ TEST(PrintPageLayout, GeometryOfTheBoxAndTheTable)
     EXPECT_EQ(l.mark.right, l.picture.right);
     // A page without size gives nothing.
     EXPECT_EQ(LayoutPrintPage(0, 100, 210, 297, 0).lineHeight, 0);
+}
+
+// The decoder thread writes the print unit's output under its lock; the
+// export of kind 0 waits for it and takes the whole new picture.
+TEST_F(Print, PrintUnitIsLockedWhileItsPictureIsWritten)
+{
+    oxtest::TempDir out;
+    autoExport(out.path().string() + "/", 0);
+    fillSolid(unit, 64, 48, 0x000000);
+    ASSERT_TRUE(frame->OnCommand(205));
+    std::atomic<bool> holding{false};
+    std::thread decoder([&] {
+        unit.lock(true);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint32_t white = 0xFFFFFF;
+                std::memcpy(unit.pixels() + y * unit.lineLength() + x * 4, &white, 4);
+            }
+        unit.unlock(true);
+    });
+    while (!holding)
+        std::this_thread::yield();
+    frame->PrintOrExportPicture(kPrintUnitReady, 0);
+    decoder.join();
+    const std::vector<std::string> files = filesIn(out.path());
+    ASSERT_EQ(files.size(), 1u);
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    std::string raw;
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -i '" + (out.path() / files[0]).string() +
+                                     "' -f rawvideo -pix_fmt gray -",
+                                 &raw),
+              0);
+    ASSERT_EQ(raw.size(), 64u * 48u);
+    for (char c : raw)
+        ASSERT_GE(uint8_t(c), 250);
 }
