@@ -28,6 +28,7 @@
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/PluginListing.h"
+#include "app/PrintPage.h"
 #include "app/SplitWnd.h"
 #include "app/StartupProgress.h"
 #include "app/StartupProgressDialog.h"
@@ -136,6 +137,8 @@ public:
 };
 
 CProgramServices g_programServices;
+// The save-file and print dialogs of printing and picture export.
+CPrintDialogHost g_printDialogs;
 
 void postFrameCommandHook(int32_t id)
 {
@@ -450,6 +453,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(picture(kPrintUnit));
     SetApplicationServices(&g_programServices);
+    setDialogHost(&g_printDialogs);
     installSplitServices();
     step(29, "main frame");
     {
@@ -654,6 +658,7 @@ void COxlenApp::installSplitServices()
 void COxlenApp::destroyFrame()
 {
     SetApplicationServices(nullptr);
+    setDialogHost(nullptr);
     splitWndServices() = SplitWndServices();
     setSplitRequests(nullptr);
     splitContainerHooks().postFrameCommand = nullptr;

@@ -1,9 +1,13 @@
 #include "app/PrintPage.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QStringList>
 
 #include <cmath>
 
@@ -115,6 +119,46 @@ bool PrintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable
                    QString::fromUtf8(Translate(table->modified ? "Modifiziert" : "Original")));
     }
     return p.end();
+}
+
+int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, const std::string& filter,
+                      std::string& path)
+{
+    // "Bitmap|*.bmp|JPEG|*.jpg||" holds pairs of a name and a pattern.
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].isEmpty())
+            filters << parts[i] + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')');
+    QFileDialog dialog(parent ? parent : QApplication::activeWindow());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(QString::fromStdString(defaultExtension));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return kDialogCancel;
+    path = dialog.selectedFiles().first().toStdString();
+    return kDialogOk;
+}
+
+int RunPrintDialog(QWidget* parent, QPrinter& printer)
+{
+    QPrintDialog dialog(&printer, parent ? parent : QApplication::activeWindow());
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
+    return dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
+}
+
+int CPrintDialogHost::saveFile(const std::string& defaultExtension, const std::string& filter, std::string& path)
+{
+    return RunSaveFileDialog(nullptr, defaultExtension, filter, path);
+}
+
+int CPrintDialogHost::printSetup(QPrinter& printer)
+{
+    return RunPrintDialog(nullptr, printer);
 }
 
 } // namespace ox

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/DialogHost.h"
+
 class QImage;
 class QPrinter;
+class QWidget;
 
 namespace ox {
 
@@ -55,5 +58,21 @@ struct PrintTable {
 // named "Oxlen Druckauftrag" (translated). False when the printer cannot be
 // drawn on.
 bool PrintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable* table);
+
+// Qt's save-file dialog for a filter "Name|*.ext|...||": the default
+// extension added to a name without one, an overwrite prompt. kDialogOk with
+// the chosen path, else kDialogCancel.
+int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, const std::string& filter,
+                      std::string& path);
+// Qt's print dialog without page range, selection and print-to-file.
+int RunPrintDialog(QWidget* parent, QPrinter& printer);
+
+// The program's save-file and print dialogs; every other dialog keeps the
+// host's default.
+class CPrintDialogHost : public IDialogHost {
+public:
+    int saveFile(const std::string& defaultExtension, const std::string& filter, std::string& path) override;
+    int printSetup(QPrinter& printer) override;
+};
 
 } // namespace ox

@@ -4,7 +4,10 @@
 // printed to PDF and rendered with pdftoppm.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QTimer>
 #include <QPageSize>
 #include <QPrinter>
 
@@ -682,4 +685,55 @@ TEST_F(Print, PrintUnitIsLockedWhileItsPictureIsWritten)
     ASSERT_EQ(raw.size(), 64u * 48u);
     for (char c : raw)
         ASSERT_GE(uint8_t(c), 250);
+}
+
+TEST(PrintDialogs, SaveDialogAddsTheDefaultExtension)
+{
+    oxtest::TempDir dir;
+    struct Case {
+        const char* typed;
+        bool accept;
+        int result;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"shot", true, kDialogOk, "shot.bmp"},
+        {"shot.jpg", true, kDialogOk, "shot.jpg"},
+        {"shot", false, kDialogCancel, ""},
+    };
+    for (const Case& c : cases) {
+        QStringList filters;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            filters = dialog->nameFilters();
+            dialog->selectFile(QString::fromStdString(dir.file(c.typed)));
+            if (c.accept)
+                QMetaObject::invokeMethod(dialog, "accept");
+            else
+                dialog->reject();
+        });
+        std::string path;
+        EXPECT_EQ(RunSaveFileDialog(nullptr, "bmp", "Bitmap|*.bmp|JPEG|*.jpg||", path), c.result) << c.typed;
+        EXPECT_EQ(path, c.accept ? dir.file(c.path) : "") << c.typed;
+        EXPECT_EQ(filters, (QStringList{"Bitmap (*.bmp)", "JPEG (*.jpg)"}));
+    }
+}
+
+TEST(PrintDialogs, PrintDialogAnswers)
+{
+    for (const bool accept : {true, false}) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintToFile));
+            EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintPageRange));
+            if (accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        QPrinter printer;
+        EXPECT_EQ(RunPrintDialog(nullptr, printer), accept ? kDialogOk : kDialogCancel);
+    }
 }
