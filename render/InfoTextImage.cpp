@@ -13,6 +13,7 @@
 #include "core/ResourceTable.h"
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
+#include "render/CodecWavelet.h"
 #include "render/OsdCanvas.h"
 #include "render/RenderResources.h"
 #include "tracks/PictureInfo.h"
@@ -25,12 +26,6 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlack = 0x000000;
 constexpr int32_t kCanvasFormat24 = 1;
 constexpr const char* kPanelFont = "ARIAL12";
-
-// The data length of a record; the caller checked that it holds its head.
-uint32_t recordLength(const uint8_t* record)
-{
-    return ByteReader(record + CPictureInfo::kHeaderSize, 4).u32();
-}
 
 std::string label(const char* german)
 {
@@ -113,33 +108,11 @@ bool CInfoTextImage::renderToFile()
 
 bool CInfoTextImage::decode()
 {
-    const uint8_t* frame = m_frame.data();
-    const size_t length = m_frame.size();
-    // The length field may claim more than the frame holds: only the bytes
-    // there are decoded.
-    size_t n = recordLength(frame);
-    if (n > length - kRecordHead)
-        n = length - kRecordHead;
-    const uint8_t* data = frame + kRecordHead;
-    if (m_info->dataCrc != 0 && CCrc32().compute(data, n) != m_info->dataCrc)
+    // A length field that claims more than the frame holds decodes the bytes
+    // there; a second record counts only when it lies whole in the frame.
+    const WaveletFrameParts parts = SplitWaveletFrame(m_frame.data(), m_frame.size());
+    if (m_info->dataCrc != 0 && CCrc32().compute(parts.data, parts.length) != m_info->dataCrc)
         m_info->setModified(true);
-
-    // A second record (the second field) must lie within the bytes after the
-    // first, with its data.
-    const uint8_t* secondData = nullptr;
-    size_t secondLength = 0;
-    const size_t rest = length - kRecordHead - n;
-    if (rest > kSecondRecordGap) {
-        const uint8_t* second = data + n;
-        CPictureInfo secondInfo;
-        if (secondInfo.parse(second, rest) == kPictureParsed) {
-            const size_t n2 = recordLength(second);
-            if (n2 <= rest - kRecordHead) {
-                secondData = second + kRecordHead;
-                secondLength = n2;
-            }
-        }
-    }
 
     const bool is625 = m_info->version < 256;
     const int32_t rows = is625 ? kPictureRows : kPictureRows525;
@@ -150,10 +123,10 @@ bool CInfoTextImage::decode()
     engine.outputSize = kRowBytes * static_cast<size_t>(rows);
     engine.fourBytesPerPixel = false;
     engine.bottomUp = false;
-    engine.firstField = data;
-    engine.firstFieldSize = n;
-    engine.secondField = secondData;
-    engine.secondFieldSize = secondLength;
+    engine.firstField = parts.data;
+    engine.firstFieldSize = parts.length;
+    engine.secondField = parts.secondData;
+    engine.secondFieldSize = parts.secondLength;
     const int result = engine.Decode();
     engine.ReleaseImplementation();
     if (result == 0) {

@@ -39,7 +39,6 @@ public:
     static constexpr size_t kImageBytes = kRowBytes * 641;     // 1,384,560
     static constexpr size_t kPictureBytes = kRowBytes * 576;   // 1,244,160
     static constexpr size_t kRecordHead = 516;                 // header and data length
-    static constexpr size_t kSecondRecordGap = 1544;           // more than this after the data: a second record
     static constexpr int32_t kJpegQuality = 50;
     static constexpr int32_t kPixelsPerMetre = 2834;
     static constexpr size_t kBmpHeaderBytes = 54;
