@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -73,10 +74,11 @@ uint32_t dataCrc()
 
 // The picture rows as the engine decodes the first field alone: 3 bytes per
 // pixel, top row first.
-std::vector<uint8_t> directPicture(const std::vector<uint8_t>& data, const std::vector<uint8_t>* second = nullptr)
+std::vector<uint8_t> directPicture(const std::vector<uint8_t>& data, const std::vector<uint8_t>* second = nullptr,
+                                   int rows = 576)
 {
     std::vector<uint8_t> out(CInfoTextImage::kPictureBytes, 0);
-    CWaveletEngine engine(720, 576);
+    CWaveletEngine engine(720, rows);
     engine.output = out.data();
     engine.outputSize = out.size();
     engine.fourBytesPerPixel = false;
@@ -271,6 +273,25 @@ TEST(InfoTextImage, JpegDecodesTo720By641WithItsColours)
     }
     const double psnr = 10.0 * std::log10(255.0 * 255.0 / (sum / double(raw.size())));
     EXPECT_GE(psnr, 25.0); // quality 50; swapped colours give far less
+}
+
+TEST(InfoTextImage, PictureOf525LinesLeavesTheRowsBelowBlack)
+{
+    // An old-style header (no format word) of version 256: the 486-line layout.
+    const std::vector<uint8_t> field = encodeField(243, 5, '@');
+    std::vector<uint8_t> frame = record(field);
+    frame[5] = 124;
+    frame[3] = 1;
+    frame[4] = 1;
+    frame[38] = 0;
+    frame[501] = 1;
+    Job job;
+    ASSERT_TRUE(job.run(frame, false));
+    EXPECT_GE(job.image.info().version, 256);
+    const std::vector<uint8_t> picture = directPicture(field, nullptr, 486);
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), job.image.image()));
+    const uint8_t* below = job.image.image() + 486 * kRow;
+    EXPECT_TRUE(std::all_of(below, below + 90 * kRow, [](uint8_t v) { return v == 0; }));
 }
 
 TEST(InfoTextImage, LengthFieldPastTheFrameDecodesWhatIsThere)
