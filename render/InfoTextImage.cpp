@@ -176,8 +176,10 @@ bool CInfoTextImage::drawPanel()
         {kValueLeft, 2 * kRowStep, info.infoLine},
         {kValueLeft, 3 * kRowStep, markers},
     };
+    // Texts are cut at their 200-pixel width; rows are 15 pixels apart, but
+    // a row keeps the descenders of the taller bitmap font.
     for (const auto& t : texts) {
-        const OsdRect clip{t.left, t.top, t.left + kTextWidth - 1, t.top + kRowStep - 1};
+        const OsdRect clip{t.left, t.top, t.left + kTextWidth - 1, t.top + f->lineHeight() - 1};
         canvas.drawText(f, t.left, t.top, 0, kBlack, t.text, &clip);
     }
     return true;

@@ -106,7 +106,7 @@ std::vector<uint8_t> referencePanel(const std::vector<std::pair<std::pair<int, i
     EXPECT_NE(font, nullptr);
     canvas.fillRect(0, 0, 719, 64, 0xFFFFFF);
     for (const auto& [at, text] : texts) {
-        const OsdRect clip{at.first, at.second, at.first + 199, at.second + 14};
+        const OsdRect clip{at.first, at.second, at.first + 199, at.second + 18}; // ARIAL12: 19 rows
         canvas.drawText(font, at.first, at.second, 0, 0, text, &clip);
     }
     return panel;
