@@ -737,3 +737,27 @@ TEST(PrintDialogs, PrintDialogAnswers)
         EXPECT_EQ(RunPrintDialog(nullptr, printer), accept ? kDialogOk : kDialogCancel);
     }
 }
+
+// The decoder thread fills the print unit and tells its sink; the frame's
+// message does the rest on the GUI thread.
+TEST_F(Print, PrintUnitPictureReachesTheFrameThroughItsMessage)
+{
+    oxtest::TempDir out;
+    autoExport(out.path().string() + "/", 1);
+    ASSERT_TRUE(frame->OnCommand(205));
+    std::thread decoder([&] {
+        fillOutput(unit, 40, 30);
+        unit.lock(true);
+        IPictureSink* sink = unit.eventSink();
+        unit.unlock(true);
+        ASSERT_NE(sink, nullptr);
+        sink->newPicture();
+    });
+    decoder.join();
+    for (int i = 0; i < 100 && frame->printJob() != kPrintJobIdle; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(frame->printJob(), kPrintJobIdle);
+    EXPECT_EQ(filesIn(out.path()).size(), 1u);
+}
