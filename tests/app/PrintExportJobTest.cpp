@@ -23,14 +23,33 @@
 
 using namespace ox;
 
-TEST(PrintExportJob, TheProgramWritesExportedPicturesOnTheCommandQueue)
-{
-    ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
-    COptionParser::instance().clear();
+namespace {
+
+class PrintExportJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+        COptionParser::instance().clear();
+    }
+    void TearDown() override
+    {
+        // Later tests find the German texts and a settings tree.
+        COptionParser::instance().clear();
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        loadBuiltInTreeScript(CDataTree::instance());
+    }
     oxtest::ScopedDataHome home;
     CQtWindowPoster poster;
     oxtest::Boxes boxes;
     COxlenApp app;
+};
+
+} // namespace
+
+TEST_F(PrintExportJob, TheProgramWritesExportedPicturesOnTheCommandQueue)
+{
     const char* args[] = {"OxlenME"};
     ASSERT_TRUE(app.InitInstance(1, args));
 
@@ -56,9 +75,4 @@ TEST(PrintExportJob, TheProgramWritesExportedPicturesOnTheCommandQueue)
     EXPECT_EQ(std::filesystem::file_size(bmp), 54u + 641u * 2160u);
     ASSERT_TRUE(std::filesystem::exists(jpg));
     EXPECT_EQ(oxtest::readFile(jpg).at(0), 0xFF);
-
-    COptionParser::instance().clear();
-    CTranslationTable::instance().load("Deutsch", nullptr);
-    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-    loadBuiltInTreeScript(CDataTree::instance());
 }

@@ -29,6 +29,7 @@
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
+#include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
@@ -227,6 +228,8 @@ class Print : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The messages are checked in German.
+        CTranslationTable::instance().load("Deutsch", nullptr);
         ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
         {
             Lock lock(CDataTree::instance());
