@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "app/SplitContainer.h"
 #include "app/SplitMenuModel.h"
 #include "app/SplitWnd.h"
+#include "app/TreeValues.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/Security.h"
@@ -54,15 +56,9 @@ CDataTree& tree()
     return CDataTree::instance();
 }
 
-int32_t intOf(CTreeNode* base, const char* path)
+std::string textAt(CTreeNode* base, std::initializer_list<const char*> parts)
 {
-    CTreeNode* n = base ? findNodeByPath(base, path) : nullptr;
-    return n ? n->getInt() : 0;
-}
-
-std::string textOf(CTreeNode* base, const char* path)
-{
-    CTreeNode* n = base ? findNodeByPath(base, path) : nullptr;
+    CTreeNode* n = childPath(base, parts);
     return n ? std::string(n->getText()) : std::string();
 }
 
@@ -155,10 +151,10 @@ void CMainFrame::RequestPrintOrExport(bool print)
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        pictureMode = intOf(split, "View/PictureMode");
-        stream = intOf(split, "State") == kSplitStateZentrix
-                     ? intOf(split, "Zentrix/isMpeg4") != 0
-                     : intOf(split, "Connection/isMPEG") != 0 || intOf(split, "Connection/isH264") != 0;
+        pictureMode = intAt(split, {"View", "PictureMode"});
+        stream = intAt(split, {"State"}) == kSplitStateZentrix
+                     ? intAt(split, {"Zentrix", "isMpeg4"}) != 0
+                     : intAt(split, {"Connection", "isMPEG"}) != 0 || intAt(split, {"Connection", "isH264"}) != 0;
     }
     if (stream) {
         bool background = true;
@@ -178,7 +174,7 @@ void CMainFrame::RequestPrintOrExport(bool print)
     if (print) {
         m_printJob = kPrintJobPrinting;
         m_printFromStream = 0;
-        m_printRecorderName = textOf(split, "Connection/Name");
+        m_printRecorderName = textAt(split, {"Connection", "Name"});
     } else {
         m_printJob = kPrintJobExporting;
     }
@@ -220,7 +216,7 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         source = split ? split->picture() : nullptr;
         if (kind == kPrintSplit) {
             TreeLock treeLock(tree());
-            m_printRecorderName = textOf(m_splits.GetSplitNode(index), "Connection/Name");
+            m_printRecorderName = textAt(m_splits.GetSplitNode(index), {"Connection", "Name"});
         }
     }
     if (m_printJob == kPrintJobIdle)
@@ -246,16 +242,16 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         {
             TreeLock treeLock(tree());
             CTreeNode* settings = findNodeByPath(tree().root(), "Programm/Configuration/Export");
-            exportAuto = intOf(settings, "ExportAuto");
-            nameTemplate = intOf(settings, "FileNameTemplate");
-            name = textOf(settings, "ExportAutoPath");
+            exportAuto = intAt(settings, {"ExportAuto"});
+            nameTemplate = intAt(settings, {"FileNameTemplate"});
+            name = textAt(settings, {"ExportAutoPath"});
             if (exportAuto && kind == kExportSplit && nameTemplate == 1) {
                 CTreeNode* split = m_splits.GetSplitNode(index);
                 std::string sourceName;
-                if (intOf(split, "State") == kSplitStateLocal)
-                    sourceName = textOf(split, "LocalMedium");
+                if (intAt(split, {"State"}) == kSplitStateLocal)
+                    sourceName = textAt(split, {"LocalMedium"});
                 else if (CTreeNode* entry = m_splits.GetRecorderEntry(index, false))
-                    sourceName = textOf(entry, "Name");
+                    sourceName = textAt(entry, {"Name"});
                 name += lastPart(sourceName);
             }
         }
@@ -314,8 +310,8 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         for (const auto& [id, text] : info.infoTexts) {
             std::string line;
             for (int i = 0; items && i < items->childCount(); ++i)
-                if (CTreeNode* item = items->childAt(i); item && intOf(item, "ID") == id) {
-                    line = textOf(item, "Name") + " ";
+                if (CTreeNode* item = items->childAt(i); item && intAt(item, {"ID"}) == id) {
+                    line = textAt(item, {"Name"}) + " ";
                     break;
                 }
             table.infoLines.push_back(line + text);
@@ -341,7 +337,7 @@ bool CMainFrame::PrintOrExportDirect(bool print)
     {
         TreeLock lock(tree());
         CTreeNode* split = m_splits.GetCurrentSplitNode();
-        if (intOf(split, "State") != kSplitStateZentrix || intOf(split, "Zentrix/isMpeg4") != 0)
+        if (intAt(split, {"State"}) != kSplitStateZentrix || intAt(split, {"Zentrix", "isMpeg4"}) != 0)
             return false;
     }
     CPictureOutput* output = current->picture();
