@@ -349,9 +349,22 @@ TEST_F(Print, ExportRequestCopiesThePictureIntoThePrintUnit)
     EXPECT_EQ(TreeValue(SplitPath(32, "View/DecoderCommand")), 3);
     EXPECT_EQ(oxtest::TreeText(SplitPath(32, "View/TrackName")), "Spur 9");
     EXPECT_EQ(oxtest::TreeText(SplitPath(32, "Connection/Name")), "Hall");
-    Lock lock(CDataTree::instance());
-    EXPECT_EQ(findNodeByPath(CDataTree::instance().root(), SplitPath(32, "View/Picture").c_str())->valueLength(),
-              516 + 600);
+    {
+        Lock lock(CDataTree::instance());
+        EXPECT_EQ(findNodeByPath(CDataTree::instance().root(), SplitPath(32, "View/Picture").c_str())->valueLength(),
+                  516 + 600);
+    }
+    frame->PrintOrExportPicture(kExportSplit, 31); // a split without a picture ends the job
+
+    // A stream split's decoder is asked to copy its picture for the export.
+    setI(SplitPath(kSplit, "Connection/isH264"), 1);
+    splitPicture.setBackgroundValid(false);
+    setI(SplitPath(32, "View/DecoderCommand"), 0);
+    ASSERT_TRUE(frame->OnCommand(205));
+    EXPECT_EQ(frame->printJob(), kPrintJobExporting);
+    EXPECT_EQ(TreeValue(SplitPath(kSplit, "View/DecoderCommand")), 4);
+    EXPECT_EQ(TreeValue(SplitPath(kSplit, "View/DecoderComValue")), 32);
+    EXPECT_EQ(TreeValue(SplitPath(32, "View/DecoderCommand")), 0);
 }
 
 TEST_F(Print, SavedFilesDecodeInFfmpeg)
@@ -519,8 +532,10 @@ TEST_F(Print, PageLayoutOnPdf)
         unit.lock(true);
         ASSERT_EQ(unit.pictureInfo.parse(record.data(), record.size()), kPictureParsed);
         unit.pictureInfo.deviceName = "SN4711";
-        if (c.infoTexts)
+        if (c.infoTexts) {
             unit.pictureInfo.infoTexts = {{7, "Bon 12"}, {8, "Ware"}};
+            unit.pictureInfo.setModified(true);
+        }
         unit.unlock(true);
         std::filesystem::remove(dialogs.pdfPath);
         frame->PrintOrExportPicture(kPrintUnitReady, 0);
@@ -551,7 +566,7 @@ TEST_F(Print, PageLayoutOnPdf)
         std::string text;
         ASSERT_EQ(oxtest::runCommand("pdftotext -raw '" + dialogs.pdfPath + "' -", &text), 0);
         for (const char* s : {"Name:", "Hall", "Seriennummer:", "SN4711", "Kamera:", "Tor", "Datum:", "Uhrzeit:",
-                              "Info:", "Original"})
+                              "Info:", c.infoTexts ? "Modi" : "Original"}) // "fi" may come as a ligature
             EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
         EXPECT_EQ(text.find("Kasse Bon 12") != std::string::npos, c.infoTexts != 0) << c.name << "\n" << text;
         std::string info;
