@@ -66,6 +66,9 @@ int IDialogHost::quickSearch() { return recordDefault("quickSearch"); }
 int IDialogHost::presets(int, std::string&) { return recordDefault("presets"); }
 int IDialogHost::pictureRegion() { return recordDefault("pictureRegion"); }
 
+int IDialogHost::saveFile(const std::string&, const std::string&, std::string&) { return recordDefault("saveFile"); }
+int IDialogHost::printSetup(QPrinter&) { return recordDefault("printSetup"); }
+
 IListViewDialog* IDialogHost::createListView()
 {
     recordDefault("createListView");

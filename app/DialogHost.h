@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class QPrinter;
+
 namespace ox {
 
 constexpr int kDialogOk = 1;
@@ -79,6 +81,15 @@ public:
     virtual int pictureRegion();                                                // dialog 508
     // A new list view (dialog 534), or null.
     virtual IListViewDialog* createListView();
+
+    // Printing and picture export.
+    // A save-file dialog: filter "Name|*.ext|...||", the default extension
+    // added to a name without one, an overwrite prompt, no read-only box.
+    // path: the chosen file.
+    virtual int saveFile(const std::string& defaultExtension, const std::string& filter, std::string& path);
+    // The print dialog over the printer: no page numbers, no selection, no
+    // print-to-file box, copies kept by the printer.
+    virtual int printSetup(QPrinter& printer);
 
     // Calls that reached the default, by name, oldest first.
     std::vector<std::string> defaultCalls() const;

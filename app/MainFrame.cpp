@@ -688,6 +688,8 @@ bool CMainFrame::event(QEvent* event)
     case kMsgPrintPictureReady:
         if (hooks.printOrExport)
             hooks.printOrExport(0, 0);
+        else
+            PrintOrExportPicture(kPrintUnitReady, 0);
         break;
     case kMsgRemoteMessage:
         if (hooks.remoteMessage)

@@ -58,6 +58,10 @@ constexpr int32_t kCmdAbout = 57664;
 constexpr int32_t kCmdQuit = 57665;
 constexpr int32_t kCmdStayOnTop = 1728;
 
+// Print and export jobs of the frame, and the kinds of PrintOrExportPicture.
+enum PrintJob : int32_t { kPrintJobIdle = 0, kPrintJobPrinting = 1, kPrintJobExporting = 2 };
+enum PrintKind : int32_t { kPrintUnitReady = 0, kExportSplit = 1, kPrintSplit = 2 };
+
 constexpr int32_t kSplitChangedSetSplitMode = -1;
 
 class CMainFrame;
@@ -107,6 +111,16 @@ public:
     // The print unit's picture (split folder 32); its pictures post
     // kMsgPrintPictureReady.
     void SetPrintPicture(CPictureOutput* picture);
+    // ---- Printing and picture export (split folder 32 is the print unit)
+    // Commands 204 and 205: request the current split's picture.
+    void RequestPrintOrExport(bool print);
+    // Prints or exports a picture (PrintKind); also the handler of
+    // kMsgPrintPictureReady. 1.
+    int32_t PrintOrExportPicture(int32_t kind, int32_t index);
+    // Zentrix splits without MPEG-4: printed or exported at once from their
+    // own picture. False when the current split is not such a split.
+    bool PrintOrExportDirect(bool print);
+    int32_t printJob() const { return m_printJob; }
     // The log-in once the loop runs (wParam 1 at start).
     void OnLoginRequest(uint64_t wParam);
     // The automatic log-in (skipped with Ctrl held), else the log-in dialog
@@ -238,6 +252,9 @@ private:
     std::array<std::unique_ptr<CTreeWindowObserver>, 32> m_splitObservers;
     std::unique_ptr<CTreeWindowObserver> m_setSplitModeObserver;
     CPictureOutput* m_printPicture = nullptr;
+    int32_t m_printJob = kPrintJobIdle;
+    uint8_t m_printFromStream = 0;   // the last print request went to a stream decoder
+    std::string m_printRecorderName; // the split's Connection/Name at the print request
     WindowHandle m_handle = 0;
     FrameRect m_client;
     bool m_created = false;

@@ -69,6 +69,8 @@ constexpr int32_t kSplitCmd61 = 61;
 constexpr double kFastPlayStep = 0.04;
 constexpr int32_t kBackupButtonCommand = 167;
 constexpr int32_t kCmdStreamDump = 266;
+constexpr int32_t kCmdPrintPicture = 204;
+constexpr int32_t kCmdExportPicture = 205;
 
 CDataTree& tree()
 {
@@ -392,6 +394,8 @@ bool CMainFrame::OnSplitCommand(int32_t id)
             DeletePreset();
         return true;
     case kCmdStreamDump: CGopIndex::toggleRawDump(); return true;
+    case kCmdPrintPicture: RequestPrintOrExport(true); return true;
+    case kCmdExportPicture: RequestPrintOrExport(false); return true;
     case 1759: dialogHost().quickSearch(); return true;
     case 1758: SelectSearchTab(0); return true;
     case 1760: SelectSearchTab(2); return true;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/AboutDlg.h"
 #include "app/DirectXWarningDialog.h"
@@ -27,12 +28,14 @@
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/PluginListing.h"
+#include "app/PrintPage.h"
 #include "app/SplitWnd.h"
 #include "app/StartupProgress.h"
 #include "app/StartupProgressDialog.h"
 #include "app/TreeValues.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ByteStream.h"
+#include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
@@ -54,6 +57,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 #include "render/DecompressionThread.h"
+#include "render/InfoTextImage.h"
 #include "render/NetLiveSource.h"
 #include "render/PictureOutput.h"
 #include "render/SplitPicture.h"
@@ -124,9 +128,17 @@ public:
         if (COxlenApp* app = COxlenApp::instance())
             app->UpdateInfoBlock();
     }
+    // The picture with its information panel is made on the command queue.
+    void ExportPicture(PictureExportRequest request) override
+    {
+        if (!CCommandQueue::instance().post(MakeInfoTextImageJob(std::move(request))))
+            Trace("Picture export dropped: the command queue refused the job\n");
+    }
 };
 
 CProgramServices g_programServices;
+// The save-file and print dialogs of printing and picture export.
+CPrintDialogHost g_printDialogs;
 
 void postFrameCommandHook(int32_t id)
 {
@@ -447,6 +459,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(picture(kPrintUnit));
     SetApplicationServices(&g_programServices);
+    setDialogHost(&g_printDialogs);
     installSplitServices();
     step(29, "main frame");
     {
@@ -652,6 +665,7 @@ void COxlenApp::installSplitServices()
 void COxlenApp::destroyFrame()
 {
     SetApplicationServices(nullptr);
+    setDialogHost(nullptr);
     splitWndServices() = SplitWndServices();
     setSplitRequests(nullptr);
     splitContainerHooks().postFrameCommand = nullptr;

@@ -74,6 +74,29 @@ const int16_t* rowAt(const int16_t* plane, int pitchBytes, int row)
 
 } // namespace
 
+WaveletFrameParts SplitWaveletFrame(const uint8_t* frame, size_t length)
+{
+    WaveletFrameParts parts;
+    size_t n = recordLength(frame);
+    if (n > length - kWaveletRecordHead)
+        n = length - kWaveletRecordHead;
+    parts.data = frame + kWaveletRecordHead;
+    parts.length = n;
+    const size_t rest = length - kWaveletRecordHead - n;
+    if (rest > kWaveletSecondFieldGap) {
+        const uint8_t* second = parts.data + n;
+        CPictureInfo secondInfo;
+        if (secondInfo.parse(second, rest) == kPictureParsed) {
+            const size_t n2 = recordLength(second);
+            if (n2 <= rest - kWaveletRecordHead) {
+                parts.secondData = second + kWaveletRecordHead;
+                parts.secondLength = n2;
+            }
+        }
+    }
+    return parts;
+}
+
 int WaveletLevel()
 {
     return g_waveletLevel.load();
@@ -295,33 +318,16 @@ bool CCodecWavelet::decodeBytes(const uint8_t* frame, size_t length, CPictureInf
         engine->ReleaseImplementation();
         return true;
     }
-    size_t n = recordLength(frame);
-    if (n > length - kWaveletRecordHead)
-        n = length - kWaveletRecordHead;
-    const uint8_t* data = frame + kWaveletRecordHead;
-    if (info.dataCrc != 0 && CCrc32().compute(data, n) != info.dataCrc)
+    const WaveletFrameParts parts = SplitWaveletFrame(frame, length);
+    if (info.dataCrc != 0 && CCrc32().compute(parts.data, parts.length) != info.dataCrc)
         info.setModified(true);
-    p.data = data;
-    p.length = n;
+    p.data = parts.data;
+    p.length = parts.length;
+    p.secondData = parts.secondData;
+    p.secondLength = parts.secondLength;
+    const bool hasSecond = parts.secondData != nullptr;
 
-    // A second record (the second field) lies in the bytes after the first
-    // and must fit into them.
-    bool hasSecond = false;
-    const size_t rest = length - kWaveletRecordHead - n;
-    if (rest > kWaveletSecondFieldGap) {
-        const uint8_t* second = data + n;
-        CPictureInfo secondInfo;
-        if (secondInfo.parse(second, rest) == kPictureParsed) {
-            const size_t n2 = recordLength(second);
-            if (n2 <= rest - kWaveletRecordHead) {
-                p.secondData = second + kWaveletRecordHead;
-                p.secondLength = n2;
-                hasSecond = true;
-            }
-        }
-    }
-
-    const bool ok = decodeFields(*engine, hasSecond, info, n);
+    const bool ok = decodeFields(*engine, hasSecond, info, parts.length);
     if (!ok)
         Trace("CCodecWavelet Decompress Error: %d\n", p.errorCode);
     m_lineLength = std::clamp(engine->PictureWidth(), 0, m_capacityWidth);

@@ -37,6 +37,18 @@ struct CropPlace {
     int height = 0;
 };
 
+// The data of a wavelet frame: the first record's data, cut to the frame,
+// and the second record's (the second field) when one lies whole in the
+// bytes after the first.
+struct WaveletFrameParts {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    const uint8_t* secondData = nullptr;
+    size_t secondLength = 0;
+};
+// The frame holds at least kWaveletRecordHead bytes.
+WaveletFrameParts SplitWaveletFrame(const uint8_t* frame, size_t length);
+
 // The program-wide wavelet level (-1 until one is chosen); written only on
 // the decompression thread.
 int WaveletLevel();

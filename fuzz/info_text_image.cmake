@@ -1,0 +1,1 @@
+oxlen_fuzz(info_text_image LIBS render)

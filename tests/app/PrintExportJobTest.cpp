@@ -1,0 +1,78 @@
+// The application's picture-export hook: a request handed to the services
+// from any thread becomes a picture info text image written by the command
+// queue.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "MessageBoxes.h"
+#include "app/OxlenApp.h"
+#include "core/ApplicationServices.h"
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/TranslationTable.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
+#include "support/TestSupport.h"
+
+using namespace ox;
+
+namespace {
+
+class PrintExportJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+        COptionParser::instance().clear();
+    }
+    void TearDown() override
+    {
+        // Later tests find the German texts and a settings tree.
+        COptionParser::instance().clear();
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        loadBuiltInTreeScript(CDataTree::instance());
+    }
+    oxtest::ScopedDataHome home;
+    CQtWindowPoster poster;
+    oxtest::Boxes boxes;
+    COxlenApp app;
+};
+
+} // namespace
+
+TEST_F(PrintExportJob, TheProgramWritesExportedPicturesOnTheCommandQueue)
+{
+    const char* args[] = {"OxlenME"};
+    ASSERT_TRUE(app.InitInstance(1, args));
+
+    // A wavelet picture record of the fuzz corpus.
+    const std::vector<uint8_t> frame =
+        oxtest::readFile((oxtest::sourceDir() / "fuzz/corpus/info_text_image/frame0").string());
+    ASSERT_GT(frame.size(), 516u);
+    const std::string bmp = (home.path() / "export.bmp").string();
+    const std::string jpg = (home.path() / "export.jpg").string();
+    std::thread other([&] {
+        ApplicationServices().ExportPicture({bmp, frame, "Lager", "Spur 2", false});
+        ApplicationServices().ExportPicture({jpg, frame, "Lager", "Spur 2", true});
+    });
+    other.join();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           !(std::filesystem::exists(bmp) && std::filesystem::exists(jpg))) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(app.ExitInstance(), 0);
+    ASSERT_TRUE(std::filesystem::exists(bmp));
+    EXPECT_EQ(std::filesystem::file_size(bmp), 54u + 641u * 2160u);
+    ASSERT_TRUE(std::filesystem::exists(jpg));
+    EXPECT_EQ(oxtest::readFile(jpg).at(0), 0xFF);
+}
