@@ -262,6 +262,8 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         ApplicationServices().ExportPicture(std::move(request));
         m_copiedBytes += static_cast<int64_t>(picture.bytes.size());
     } else {
+        if (!ensurePart(link))
+            m_lastWriterError = m_writer->GetLastError();
         CChunkWriter block;
         block.Begin(CLocalTrackWriter::kAppendGrow);
         block.AddChunk(kTagAppend, static_cast<uint32_t>(picture.bytes.size()), picture.bytes.data());
@@ -401,26 +403,34 @@ bool CSplitBackup::openPart(const Link& link)
     return m_writer->IsOpen();
 }
 
+bool CSplitBackup::ensurePart(const Link& link)
+{
+    if (!m_running || m_paused || m_writer->IsOpen())
+        return true;
+    // A part still being finished goes first.
+    for (int pass = 0; pass < kWriterOpenPasses && m_writer->HasWork(); ++pass)
+        if (!m_writer->Process())
+            return false;
+    if (m_partSize > 0 && m_partNumber == 0)
+        m_partNumber = 1;
+    return openPart(link);
+}
+
 bool CSplitBackup::writerStep(const Link& link)
 {
     if (exportsPictures())
         return true;
-    if (m_running && !m_paused && !m_writer->IsOpen() && !m_writer->HasWork()) {
-        if (m_partSize > 0 && m_partNumber == 0)
-            m_partNumber = 1;
-        if (!openPart(link))
-            return false;
-    }
+    // The writer is behind while pictures wait for it or it prepares or
+    // finishes a track.
+    const bool behind = m_writer->HasQueuedData() || m_writer->GetState() == CLocalTrackWriter::ePreparing ||
+                        m_writer->GetState() == CLocalTrackWriter::eFinishing;
     while (m_writer->HasQueuedData() && m_writer->IsOpen())
         if (!m_writer->Process())
             return false;
     if (m_writer->HasWork() && !m_writer->IsOpen())
         if (!m_writer->Process())
             return false;
-    // The writer is behind while it still has queued blocks or prepares.
     const int64_t t = now();
-    const bool behind = m_writer->HasQueuedData() || m_writer->GetState() == CLocalTrackWriter::ePreparing ||
-                        m_writer->GetState() == CLocalTrackWriter::eFinishing;
     if (behind) {
         if (!m_sendPaused)
             setPause(link, true);
@@ -437,9 +447,8 @@ bool CSplitBackup::writerStep(const Link& link)
         for (int pass = 0; pass < kWriterOpenPasses && m_writer->HasWork(); ++pass)
             if (!m_writer->Process())
                 return false;
+        // The next part opens with the next picture.
         ++m_partNumber;
-        if (!openPart(link))
-            return false;
     }
     return true;
 }

@@ -119,6 +119,8 @@ private:
     bool handlePicture(const Link& link, const Pending& picture);
     void requestNext(const Link& link, bool afterEndMarker);
     bool openPart(const Link& link);
+    // Opens the first part unless a track is open or being made.
+    bool ensurePart(const Link& link);
     void setPause(const Link& link, bool paused);
     void postProgress(const Link& link, int32_t id);
     std::string exportName(int64_t timeMs);

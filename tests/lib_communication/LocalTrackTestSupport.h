@@ -24,8 +24,8 @@ namespace localtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Picture i of a test track: camera 1 (or `camera`), 40 ms apart, an info
-// text "Item <i>", data of 600 + 37 i bytes.
+// Picture i of a test track: camera 1 (or `camera`), 40 ms apart, info and
+// search item text "Item <i>", data of 600 + 37 i bytes.
 struct PictureSpec {
     int index = 0;
     uint8_t camera = 1;
@@ -47,6 +47,7 @@ inline Bytes pictureRecord(const PictureSpec& spec)
     h.camera = spec.camera;
     h.pictureType = spec.pictureType;
     h.infoText = "Item " + std::to_string(spec.index);
+    h.freeText = h.infoText;  // the search item text
     h.values = spec.values;
     Bytes data(600 + 37 * static_cast<size_t>(spec.index));
     for (size_t i = 0; i < data.size(); ++i)
