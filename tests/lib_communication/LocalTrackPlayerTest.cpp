@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../codecs/MpegVideoTestSupport.h"
+#include "../tracks/HdrTrackSupport.h"
 #include "../tracks/MpegTrackStreams.h"
 #include "LocalTrackTestSupport.h"
 #include "codecs/DecoderBase.h"
@@ -23,6 +24,10 @@
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"
 #include "tracks/GopMessage.h"
+#include "tracks/HdrTrackAccess.h"
+#include "tracks/Mp4TrackAccess.h"
+#include "tracks/ResultEntry.h"
+#include "tracks/WinFile.h"
 
 namespace {
 
@@ -361,6 +366,59 @@ TEST_F(FieldTrack, TimeSearchWithPartnerDeliversTheSecondField)
     EXPECT_EQ(lastPosition(got).index, 4);
 }
 
+// Slot files and single picture files play like recorder tracks.
+TEST_F(PlayerTest, SlotFilesDeliverTheirRing)
+{
+    // Short configuration: 8 slots of 2 KB, pictures 0-4 written.
+    const std::string base = dir.file("Ring");
+    std::vector<Bytes> records;
+    Bytes data(8 * 2048);
+    for (int i = 0; i < 5; ++i) {
+        records.push_back(pictureRecord(i));
+        std::copy(records.back().begin(), records.back().end(), data.begin() + i * 2048);
+    }
+    oxtest::writeFile(base + "000000.dat", data);
+    Bytes config;
+    ox::ByteWriter w(config);
+    w.u32(8);
+    w.u16(2);
+    w.u8(0);
+    w.u32(6);  // the write position (5, after the last picture) + 1
+    w.u8(0);
+    oxtest::writeFile(base + ".cfg", config);
+    open(base + ".cfg");
+    ASSERT_EQ(player.trackLength(), 5);
+    std::vector<Bytes> shown = pictures(run(command(1)));
+    for (int i = 1; i < 5; ++i) {
+        const auto more = pictures(run(command(5)));
+        shown.insert(shown.end(), more.begin(), more.end());
+    }
+    EXPECT_TRUE(shown == records);
+}
+
+TEST_F(PlayerTest, APictureFileDeliversItsPicture)
+{
+    // Marked data, then the header that ends with its own mark.
+    Bytes data(700);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + 1);
+    ox::ByteWriter(data.data(), 4).u32(0xFFFFFFFFu);
+    recwrite::FixedHeader h;
+    h.pictureNumber = 4711;
+    Bytes header = recwrite::writeFixedHeader(h);
+    ox::ByteWriter(header.data() + 508, 4).u32(0xBBBBBBBBu);
+    Bytes file = data;
+    file.insert(file.end(), header.begin(), header.end());
+    const std::string path = dir.file("picture.jpg");
+    oxtest::writeFile(path, file);
+    open(path);
+    EXPECT_FALSE(player.gopMode());
+    const auto shown = pictures(run(command(1)));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), shown[0].begin()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), shown[0].end() - static_cast<long>(data.size())));
+}
+
 // ---- GOP tracks ----
 
 constexpr int kWidth = 176;
@@ -666,6 +724,76 @@ TEST_F(MpegTrack, ABackupCopyPostsTheGopAsAChunkMessage)
     // Nothing went to the channel, and the copy stands on the GOP's last picture.
     EXPECT_EQ(player.channel().pendingCount(), 0u);
     EXPECT_EQ(player.trackPosition(), gopStart[7] + static_cast<int64_t>(gop.pictures.size()) - 1);
+}
+
+// .hdr and MP4 tracks: each GOP reaches the channel byte for byte as the
+// track reads it.
+class GopMedium : public PlayerTest {
+protected:
+    void expectGopsAsStored(CTrackAccess& reference)
+    {
+        ChannelConsumer consumer(player.channel());
+        consumer.decode = false;
+        int64_t position = 0;
+        int gops = 0;
+        while (position < player.trackLength()) {
+            CResultEntry gop;
+            const GopSummary s = reference.ReadGop(position, gop, false);
+            ASSERT_FALSE(s.IsEmpty());
+            ASSERT_TRUE(player.queueCommand(command(13, position)));
+            player.process();
+            ASSERT_GE(consumer.run(), 0);
+            EXPECT_TRUE(consumer.lastGop == Bytes(gop.data.data(), gop.data.data() + gop.data.length()))
+                << "GOP at " << position;
+            EXPECT_EQ(lastPosition(takeAnswers(answers)).found, false);  // no report taken yet
+            player.process();
+            EXPECT_EQ(lastPosition(takeAnswers(answers)).index, position);
+            position = s.end - reference.GetFirst();
+            ++gops;
+        }
+        EXPECT_GE(gops, 2);
+    }
+};
+
+TEST_F(GopMedium, AnHdrTrackDeliversItsGopRecords)
+{
+    std::vector<Bytes> records;
+    hdrtest::RecordOptions o;
+    for (uint32_t g = 0; g < 3; ++g) {
+        o.gopNumber = g;
+        o.firstSequence = g * 3;
+        records.push_back(hdrtest::buildRecord(Bytes(8, 1), hdrtest::patternFrames({300, 120, 90}, static_cast<uint8_t>(g + 1)), o));
+    }
+    const std::string path = dir.file("track.h264");
+    ASSERT_TRUE(writeTrack(path, "H264", records));
+    open(path);
+    EXPECT_TRUE(player.gopMode());
+    EXPECT_TRUE(player.hdrMode());
+    CWinFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
+    CHdrTrackAccess reference;
+    ASSERT_TRUE(reference.Open(&file, 0));
+    expectGopsAsStored(reference);
+    reference.Close();
+}
+
+TEST_F(GopMedium, AnMp4FileDeliversItsGops)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    const std::string path = dir.file("track.mp4");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 "
+                                 "-c:v mpeg4 -bf 0 -g 5 '" + path + "' 2>&1"),
+              0);
+    open(path);
+    EXPECT_TRUE(player.gopMode());
+    EXPECT_TRUE(player.mp4Mode());
+    CWinFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
+    CMp4TrackAccess reference;
+    ASSERT_TRUE(reference.Open(&file, 0));
+    expectGopsAsStored(reference);
+    reference.Close();
 }
 
 TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)

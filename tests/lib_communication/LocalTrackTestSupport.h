@@ -80,9 +80,17 @@ inline bool drain(CLocalTrackWriter& writer)
     return true;
 }
 
+// A search item of a created track: identifier, offset, width, kind, name
+// (CP850).
+struct SearchItemSpec {
+    int32_t identifier = 0, offset = 0, width = 0, kind = 0;
+    std::string name;
+};
+
 // Writes a track of the given type ("WLET", "MPEG", "H264") holding the
 // items (picture records or GOP messages), finished.
-inline bool writeTrack(const std::string& path, const char (&type)[5], const std::vector<Bytes>& items)
+inline bool writeTrack(const std::string& path, const char (&type)[5], const std::vector<Bytes>& items,
+                       const std::vector<SearchItemSpec>& searchItems = {})
 {
     CLocalTrackWriter writer;
     const uint32_t one = 1;
@@ -95,6 +103,17 @@ inline bool writeTrack(const std::string& path, const char (&type)[5], const std
     create.AddChunk(ox::fourCC("PSIZ"), 4, &one);
     create.AddChunk(ox::fourCC("RING"), 1, &ring);
     create.AddChunk(ox::fourCC("TYPE"), 4, &format);
+    for (const SearchItemSpec& item : searchItems) {
+        Bytes chunk;
+        ox::ByteWriter w(chunk);
+        w.i32(item.identifier);
+        w.i32(item.offset);
+        w.i32(item.width);
+        w.i32(item.kind);
+        w.bytes(item.name.data(), item.name.size());
+        w.u8(0);
+        create.AddChunk(ox::fourCC("SITM"), static_cast<uint32_t>(chunk.size()), chunk.data());
+    }
     CChunkWriter open;
     open.Begin(CLocalTrackWriter::kOpen);
     open.AddChunk(ox::fourCC("NAME"), static_cast<uint32_t>(path.size() + 1), path.c_str());

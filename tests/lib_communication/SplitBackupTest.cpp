@@ -129,7 +129,8 @@ protected:
         return seen;
     }
     // A recorder-format track of `count` pictures.
-    std::string pictureTrack(int count, const std::function<PictureSpec(int)>& spec = nullptr)
+    std::string pictureTrack(int count, const std::function<PictureSpec(int)>& spec = nullptr,
+                             const std::vector<SearchItemSpec>& items = {})
     {
         const std::string path = dir.file("source.wlt");
         for (int i = 0; i < count; ++i) {
@@ -137,7 +138,7 @@ protected:
             s.index = i;
             records.push_back(pictureRecord(spec ? spec(i) : s));
         }
-        EXPECT_TRUE(writeTrack(path, "WLET", records));
+        EXPECT_TRUE(writeTrack(path, "WLET", records, items));
         return path;
     }
 
@@ -227,6 +228,31 @@ TEST_F(BackupTest, ARangeCopiesItsPicturesAndOverRangePicturesEndIt)
     r.lastPicture = 6;
     runBackup(r);
     EXPECT_TRUE(samePictures(readRecords(r.path), std::vector<Bytes>(records.begin() + 3, records.begin() + 7)));
+}
+
+TEST_F(BackupTest, TheCopyKeepsTheSearchItemsOfTheSource)
+{
+    const std::vector<SearchItemSpec> items = {{7, 210, 20, 1, "Kennzeichen \x9A"}, {9, 230, 8, 2, "Spur"}};
+    openLocal(pictureTrack(3, nullptr, items));
+    CComElement::BackupRequest r;
+    r.path = dir.file("items.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    runBackup(r);
+    CWinFile file;
+    ASSERT_TRUE(file.Open(r.path.c_str(), CDataSource::eModeRead));
+    CLocalTrackAccessKest track;
+    ASSERT_TRUE(track.Open(&file, 0));
+    const auto& copied = track.GetSearchItems();
+    ASSERT_EQ(copied.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(copied[i].GetIdentifier(), items[i].identifier);
+        EXPECT_EQ(copied[i].GetOffset(), items[i].offset);
+        EXPECT_EQ(copied[i].GetWidth(), items[i].width);
+        EXPECT_EQ(copied[i].GetKind(), items[i].kind);
+    }
+    EXPECT_EQ(copied[0].GetText(), "Kennzeichen \u00dc");  // CP850 0x9A
+    EXPECT_EQ(copied[1].GetText(), "Spur");
+    track.Close();
 }
 
 TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
