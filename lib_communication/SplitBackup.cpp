@@ -318,13 +318,17 @@ bool CSplitBackup::backupStep(const Link& link)
             }
         }
     }
-    std::vector<Pending> pictures;
-    pictures.swap(m_pending);
-    for (const Pending& p : pictures)
-        handlePicture(link, p);
+    // While the writer finishes a part the pictures wait for the next one.
+    if (!writerBusy()) {
+        std::vector<Pending> pictures;
+        pictures.swap(m_pending);
+        for (const Pending& p : pictures)
+            handlePicture(link, p);
+    }
     if (m_overRange > kMaxOverRange)
         m_toEnd = true;
-    if (m_toEnd && !m_paused)
+    // Pictures still waiting for the writer are written before the stop.
+    if (m_toEnd && !m_paused && m_pending.empty())
         stopBackup(link);
 
     const int64_t t = now();
@@ -403,14 +407,15 @@ bool CSplitBackup::openPart(const Link& link)
     return m_writer->IsOpen();
 }
 
+bool CSplitBackup::writerBusy() const
+{
+    return m_writer->HasWork() && !m_writer->IsOpen();
+}
+
 bool CSplitBackup::ensurePart(const Link& link)
 {
     if (!m_running || m_paused || m_writer->IsOpen())
         return true;
-    // A part still being finished goes first.
-    for (int pass = 0; pass < kWriterOpenPasses && m_writer->HasWork(); ++pass)
-        if (!m_writer->Process())
-            return false;
     if (m_partSize > 0 && m_partNumber == 0)
         m_partNumber = 1;
     return openPart(link);
@@ -420,35 +425,30 @@ bool CSplitBackup::writerStep(const Link& link)
 {
     if (exportsPictures())
         return true;
-    // The writer is behind while pictures wait for it or it prepares or
-    // finishes a track.
-    const bool behind = m_writer->HasQueuedData() || m_writer->GetState() == CLocalTrackWriter::ePreparing ||
-                        m_writer->GetState() == CLocalTrackWriter::eFinishing;
     while (m_writer->HasQueuedData() && m_writer->IsOpen())
         if (!m_writer->Process())
             return false;
-    if (m_writer->HasWork() && !m_writer->IsOpen())
-        if (!m_writer->Process())
+    // A part being finished or prepared takes one slice per pass.
+    if (writerBusy() && !m_writer->Process())
+        return false;
+    if (m_running && !m_paused && m_writer->IsOpen() && m_partSize > 0 && m_writer->GetWrittenSize() > m_partSize) {
+        m_partBytes += m_writer->GetWrittenSize();
+        CChunkWriter finish;
+        finish.Begin(CLocalTrackWriter::kFinish);
+        if (!pushBlock(*m_writer, finish) || !m_writer->Process())
             return false;
+        // The next part opens with the next picture once this one is finished.
+        ++m_partNumber;
+    }
+    // The writer is behind while it is still busy after its slice, or while
+    // pictures wait for it.
     const int64_t t = now();
-    if (behind) {
+    if (writerBusy() || !m_pending.empty()) {
         if (!m_sendPaused)
             setPause(link, true);
         m_writerIdleSince = t;
     } else if (m_sendPaused && t - m_writerIdleSince >= kPauseHoldMs) {
         setPause(link, false);
-    }
-    if (m_running && !m_paused && m_writer->IsOpen() && m_partSize > 0 && m_writer->GetWrittenSize() > m_partSize) {
-        m_partBytes += m_writer->GetWrittenSize();
-        CChunkWriter finish;
-        finish.Begin(CLocalTrackWriter::kFinish);
-        if (!pushBlock(*m_writer, finish))
-            return false;
-        for (int pass = 0; pass < kWriterOpenPasses && m_writer->HasWork(); ++pass)
-            if (!m_writer->Process())
-                return false;
-        // The next part opens with the next picture.
-        ++m_partNumber;
     }
     return true;
 }

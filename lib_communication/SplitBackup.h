@@ -119,8 +119,10 @@ private:
     bool handlePicture(const Link& link, const Pending& picture);
     void requestNext(const Link& link, bool afterEndMarker);
     bool openPart(const Link& link);
-    // Opens the first part unless a track is open or being made.
+    // Opens the next part unless one is open.
     bool ensurePart(const Link& link);
+    // The writer prepares or finishes a track.
+    bool writerBusy() const;
     void setPause(const Link& link, bool paused);
     void postProgress(const Link& link, int32_t id);
     std::string exportName(int64_t timeMs);

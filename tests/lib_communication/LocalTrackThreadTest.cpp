@@ -161,3 +161,84 @@ TEST_F(LocalSplit, DoBackupMinusOneStopsARunningBackup)
 }
 
 }  // namespace
+
+namespace {
+
+// A backup from the playing recorder (picture mode, below protocol level 20).
+class RecorderBackup : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(rec.start("3.4.0"));
+        startThread(nullptr, "/useport:" + std::to_string(rec.peer.port()));
+        TreeLock lock(tree);
+        CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
+        CTreeNode* entry = tree.createNumberedChild(list, 0);
+        entry->findChild("Name")->setText("Halle");
+    }
+    void TearDown() override
+    {
+        ThreadTest::TearDown();
+        rec.stop();
+    }
+    bool passUntil(const std::function<bool()>& done)
+    {
+        return passesUntil(done, [this] { write([&] { split(kSplit, "View/DecoderQueueStatus")->setIntNotify(++reports); }); },
+                           8000);
+    }
+
+    static constexpr int kSplit = 3;
+    PlayingRecorder rec;
+    oxtest::TempDir dir;
+    int32_t reports = 0;
+};
+
+TEST_F(RecorderBackup, DoBackupWritesAWletTrackOfTheRange)
+{
+    write([&] {
+        split(kSplit, "Connection/Name")->setTextNotify("Halle");
+        split(kSplit, "Connection/IP")->setTextNotify("127.0.0.1");
+        split(kSplit, "Connection/Password")->setTextNotify("geheim");
+        split(kSplit, "Mode")->setIntNotify(1);
+        split(kSplit, "Cameras")->setIntNotify(-1);
+        split(kSplit, "Live/Commanding")->setIntNotify(0);
+        split(kSplit, "Connection/TrackID")->setIntNotify(1);
+        split(kSplit, "State")->setIntNotify(1);
+    });
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(kSplit, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    })) << "track not opened";
+    const std::string target = dir.file("recorder.wlt");
+    write([&] {
+        split(kSplit, "Backup/Path")->setTextNotify(target.c_str());
+        split(kSplit, "Backup/StartPicture")->setInt64Notify(1);
+        split(kSplit, "Backup/StopPicture")->setInt64Notify(4);
+        split(kSplit, "Backup/iTimeNoNumber")->setIntNotify(0);
+        split(kSplit, "Backup/iFormat")->setIntNotify(1);
+        split(kSplit, "Backup/DoBackup")->setIntNotify(1);
+    });
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return split(kSplit, "Backup/DoBackup")->getInt() == 0;
+    })) << "the backup did not end";
+    CWinFile file;
+    ASSERT_TRUE(file.Open(target.c_str(), CDataSource::eModeRead));
+    CLocalTrackAccessKest copy;
+    ASSERT_TRUE(copy.Open(&file, 0));
+    ASSERT_EQ(copy.GetPictureCount(), 4);
+    uint32_t previous = 0;
+    for (int i = 0; i < 4; ++i) {
+        copy.SetPosition(i);
+        ASSERT_TRUE(copy.ReadPicture());
+        CPictureInfo info;
+        ASSERT_EQ(info.parse(copy.GetBuffer(), static_cast<size_t>(copy.GetLength())), kPictureParsed);
+        if (i > 0) {
+            EXPECT_EQ(info.pictureNumber, previous + 1);
+        }
+        previous = info.pictureNumber;
+    }
+    copy.Close();
+}
+
+}  // namespace

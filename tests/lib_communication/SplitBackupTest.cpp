@@ -22,6 +22,7 @@
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "support/TestSupport.h"
 #include "tracks/LocalTrackAccessKest.h"
+#include "tracks/LocalTrackWriter.h"
 #include "tracks/MpegTrackAccess.h"
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
@@ -372,38 +373,69 @@ TEST_F(BackupTest, ABusyWriterRefusesASecondStartAndCancelStopsAndResets)
     element.stopBackupIfRunning();
 }
 
-// The send pause, driven step by step with a test clock.
+// The send pause, driven step by step with a test clock: a part whose
+// pictures must move to larger slots takes the writer several passes to
+// finish, and the connection stays paused until 1250 ms after the writer
+// caught up.
 TEST_F(BackupTest, TheSendPauseHoldsWhileTheWriterIsBehindAndLiftsLater)
 {
-    openLocal(pictureTrack(6));
+    openLocal(pictureTrack(300, [](int i) {
+        // Small pictures, and a large one ending each hundred: finishing a
+        // part moves its small pictures into the large slots, 32 at a time.
+        PictureSpec s;
+        s.index = i % 100 == 99 ? 70 : i % 4;
+        return s;
+    }));
     int64_t t = 1000;
-    std::vector<bool> pauses;
+    std::vector<std::pair<int64_t, bool>> pauses;
     CSplitBackup backup;
     backup.setClock([&] { return t; });
     CLocalTrackPlayer& player = element.localPlayer();
     CSplitBackup::Link link;
     link.answers = &element.answers();
     link.handler = &player;
-    link.setSendPaused = [&](bool paused) { pauses.push_back(paused); };
+    link.setSendPaused = [&](bool paused) { pauses.emplace_back(t, paused); };
     CSplitBackup::Request r;
     r.path = dir.file("paused.wlt");
     r.flags = CSplitBackup::kFlagTrack;
+    r.partSize = 120 * 2048;
     ASSERT_TRUE(backup.startBackup(link, r));
-    EXPECT_EQ(pauses, std::vector<bool>{false});
-    player.process();
-    player.process();  // the first picture is delivered
-    ASSERT_TRUE(backup.backupStep(link));  // opens the part
-    player.process();
-    ASSERT_TRUE(backup.backupStep(link));  // the writer has a picture to write
-    EXPECT_TRUE(backup.sendPaused());
-    t += CSplitBackup::kPauseHoldMs - 1;
-    ASSERT_TRUE(backup.backupStep(link));
-    EXPECT_TRUE(backup.sendPaused());
-    t += 1;
-    ASSERT_TRUE(backup.backupStep(link));
-    EXPECT_FALSE(backup.sendPaused());
-    EXPECT_EQ(pauses.back(), false);
-    backup.stopBackupIfRunning(link);
+    int64_t lastBehind = -1;
+    bool liftedLate = true;
+    int lifts = 0;
+    for (int step = 0; step < 5000 && backup.running(); ++step) {
+        t += 100;
+        player.process();
+        ASSERT_TRUE(backup.backupStep(link));
+        element.answers().removeAll();
+        const bool busy = backup.writer().GetState() == CLocalTrackWriter::eFinishing;
+        if (busy) {
+            EXPECT_TRUE(backup.sendPaused());
+            lastBehind = t;
+        } else if (!backup.sendPaused() && lastBehind >= 0 && !pauses.empty() && !pauses.back().second &&
+                   pauses.back().first == t && backup.running() && !backup.paused()) {
+            liftedLate = liftedLate && t - lastBehind >= CSplitBackup::kPauseHoldMs;
+            ++lifts;
+        }
+    }
+    EXPECT_FALSE(backup.running());
+    EXPECT_GE(backup.partNumber(), 2);
+    EXPECT_GE(lastBehind, 0) << "the writer was never behind";
+    EXPECT_TRUE(liftedLate);
+    EXPECT_GE(lifts, 1) << "the pause was never lifted while the backup ran";
+    // Paused at some time, and free at the end.
+    EXPECT_TRUE(std::any_of(pauses.begin(), pauses.end(), [](const auto& p) { return p.second; }));
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_FALSE(pauses.back().second);
+    // Every picture arrived in some part.
+    std::vector<Bytes> joined;
+    for (int n = 1; n <= backup.partNumber(); ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "paused_%04d.wlt", n);
+        const auto part = readRecords(dir.file(name));
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(samePictures(joined, records));
 }
 
 }  // namespace
