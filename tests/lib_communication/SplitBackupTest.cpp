@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../codecs/MpegVideoTestSupport.h"
+#include "../tracks/HdrTrackSupport.h"
 #include "../tracks/MpegTrackStreams.h"
 #include "LocalTrackTestSupport.h"
 #include "core/ApplicationServices.h"
@@ -21,6 +22,7 @@
 #include "lib_communication/SplitBackup.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "support/TestSupport.h"
+#include "tracks/HdrTrackAccess.h"
 #include "tracks/LocalTrackAccessKest.h"
 #include "tracks/LocalTrackWriter.h"
 #include "tracks/MpegTrackAccess.h"
@@ -283,6 +285,51 @@ TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
     const auto copied = readGops(r.path);
     EXPECT_EQ(copied.size(), gops.size());
     EXPECT_TRUE(samePictures(copied, readGops(source)));
+}
+
+// The data of every GOP of an .hdr track file.
+std::vector<Bytes> readHdrRecords(const std::string& path)
+{
+    std::vector<Bytes> out;
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return out;
+    CHdrTrackAccess track;
+    if (!track.Open(&file, 0))
+        return out;
+    int64_t position = 0;
+    while (position < track.GetPictureCount()) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        if (s.IsEmpty())
+            break;
+        out.push_back(Bytes(gop.data.data(), gop.data.data() + gop.data.length()));
+        position = s.end - track.GetFirst();
+    }
+    track.Close();
+    return out;
+}
+
+TEST_F(BackupTest, AnHdrTrackIsCopiedAsAnH264Track)
+{
+    std::vector<Bytes> gopRecords;
+    hdrtest::RecordOptions o;
+    for (uint32_t g = 0; g < 4; ++g) {
+        o.gopNumber = g;
+        o.firstSequence = g * 3;
+        gopRecords.push_back(
+            hdrtest::buildRecord(Bytes(8, 1), hdrtest::patternFrames({300, 120, 90}, static_cast<uint8_t>(g + 1)), o));
+    }
+    const std::string source = dir.file("source.h264");
+    ASSERT_TRUE(writeTrack(source, "H264", gopRecords));
+    openLocal(source);
+    CComElement::BackupRequest r;
+    r.path = dir.file("copy.h264");
+    r.flags = CSplitBackup::kFlagTrack;
+    runBackup(r);
+    const auto copied = readHdrRecords(r.path);
+    EXPECT_EQ(copied.size(), gopRecords.size());
+    EXPECT_TRUE(samePictures(copied, readHdrRecords(source)));
 }
 
 TEST_F(BackupTest, ABmpExportHandsOneRequestPerPicture)
