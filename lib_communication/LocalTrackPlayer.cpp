@@ -375,26 +375,43 @@ bool CLocalTrackPlayer::goTo(int64_t index, int32_t flag)
     return true;
 }
 
-bool CLocalTrackPlayer::stepBy(int32_t code, int64_t step, int32_t flag)
+int64_t CLocalTrackPlayer::stepOf(const CCommandSnapshot& s)
 {
-    int64_t target = code == 4 ? m_index - step : m_index + step;
+    if (s.play())
+        return 1;
+    const int64_t step = static_cast<int64_t>(s.stepCount()) + 1;
+    return s.pictureCount() != 0 && step != 1 ? s.pictureCount() : step;
+}
+
+bool CLocalTrackPlayer::stepTarget(int32_t code, int64_t step, int64_t& target)
+{
+    target = code == 4 ? m_index - step : m_index + step;
     if (target < firstIndex()) {
+        // Passing the first picture goes there; standing on it already, 19.
         target = firstIndex();
         if (m_boundary == kBoundaryFirst) {
             postStatus(kStatusFirstReached);
-            return true;
+            return false;
         }
         m_boundary = kBoundaryFirst;
     } else if (target > lastIndex()) {
         target = lastIndex();
         if (m_boundary == kBoundaryLast) {
             postStatus(kStatusLastReached);
-            return true;
+            return false;
         }
         m_boundary = kBoundaryLast;
     } else {
         m_boundary = kBoundaryNone;
     }
+    return true;
+}
+
+bool CLocalTrackPlayer::stepBy(int32_t code, int64_t step, int32_t flag)
+{
+    int64_t target = 0;
+    if (!stepTarget(code, step, target))
+        return true;
     m_index = target;
     deliver(m_answerKind, flag);
     return true;
@@ -573,15 +590,7 @@ bool CLocalTrackPlayer::processPicture(QueuedCommand& command)
     case 1: return goTo(firstIndex(), flag);
     case 8: return goTo(lastIndex(), flag);
     case 4:
-    case 5: {
-        int64_t step = 1;
-        if (!s.play()) {
-            step = static_cast<int64_t>(s.stepCount()) + 1;
-            if (s.pictureCount() != 0 && step != 1)
-                step = s.pictureCount();
-        }
-        return stepBy(code, step, flag);
-    }
+    case 5: return stepBy(code, stepOf(s), flag);
     case 9: m_cameraFilter = s.words[6]; return true;
     case 10:
         if ((s.words[7] >> 8) & 0xFF)
@@ -844,27 +853,9 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
             }
             return true;
         }
-        int64_t step = static_cast<int64_t>(s.stepCount()) + 1;
-        if (s.pictureCount() != 0 && step != 1)
-            step = s.pictureCount();
-        int64_t target = code == 4 ? m_index - step : m_index + step;
-        if (target < firstIndex()) {
-            target = firstIndex();
-            if (m_boundary == kBoundaryFirst) {
-                postStatus(kStatusFirstReached);
-                return true;
-            }
-            m_boundary = kBoundaryFirst;
-        } else if (target > lastIndex()) {
-            target = lastIndex();
-            if (m_boundary == kBoundaryLast) {
-                postStatus(kStatusLastReached);
-                return true;
-            }
-            m_boundary = kBoundaryLast;
-        } else {
-            m_boundary = kBoundaryNone;
-        }
+        int64_t target = 0;
+        if (!stepTarget(code, stepOf(s), target))
+            return true;
         const GopStep done = showPicture(target, flag, false);
         if (done == GopStep::kRetry)
             return false;

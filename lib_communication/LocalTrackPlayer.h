@@ -135,6 +135,11 @@ private:
     bool parseCurrent(CPictureInfo& info);
     bool deliver(int32_t kind, int32_t flag, bool partner = false);
     bool stepBy(int32_t code, int64_t step, int32_t flag);
+    // Pictures a step command moves by.
+    static int64_t stepOf(const CCommandSnapshot& s);
+    // The picture a step reaches, with the boundary kept; false (status
+    // posted) when it passes an end the player already stands on.
+    bool stepTarget(int32_t code, int64_t step, int64_t& target);
     bool goTo(int64_t index, int32_t flag);
     bool timeSearch(int64_t t, int32_t flag, bool withPartner);
     bool passesFilter(int64_t index, CPictureInfo* info = nullptr);

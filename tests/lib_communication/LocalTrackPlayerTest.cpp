@@ -730,6 +730,19 @@ TEST_F(MpegTrack, ABackupCopyPostsTheGopAsAChunkMessage)
 // track reads it.
 class GopMedium : public PlayerTest {
 protected:
+    // Opens `path` in the player and in a reader of that format.
+    template <class Track>
+    void expectGopsAsStored(const std::string& path)
+    {
+        open(path);
+        EXPECT_TRUE(player.gopMode());
+        CWinFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
+        Track reference;
+        ASSERT_TRUE(reference.Open(&file, 0));
+        expectGopsAsStored(reference);
+        reference.Close();
+    }
     void expectGopsAsStored(CTrackAccess& reference)
     {
         ChannelConsumer consumer(player.channel());
@@ -766,15 +779,8 @@ TEST_F(GopMedium, AnHdrTrackDeliversItsGopRecords)
     }
     const std::string path = dir.file("track.h264");
     ASSERT_TRUE(writeTrack(path, "H264", records));
-    open(path);
-    EXPECT_TRUE(player.gopMode());
+    expectGopsAsStored<CHdrTrackAccess>(path);
     EXPECT_TRUE(player.hdrMode());
-    CWinFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
-    CHdrTrackAccess reference;
-    ASSERT_TRUE(reference.Open(&file, 0));
-    expectGopsAsStored(reference);
-    reference.Close();
 }
 
 TEST_F(GopMedium, AnMp4FileDeliversItsGops)
@@ -785,15 +791,8 @@ TEST_F(GopMedium, AnMp4FileDeliversItsGops)
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 "
                                  "-c:v mpeg4 -bf 0 -g 5 '" + path + "' 2>&1"),
               0);
-    open(path);
-    EXPECT_TRUE(player.gopMode());
+    expectGopsAsStored<CMp4TrackAccess>(path);
     EXPECT_TRUE(player.mp4Mode());
-    CWinFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CDataSource::eModeRead));
-    CMp4TrackAccess reference;
-    ASSERT_TRUE(reference.Open(&file, 0));
-    expectGopsAsStored(reference);
-    reference.Close();
 }
 
 TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)

@@ -61,14 +61,15 @@ std::vector<Bytes> readRecords(const std::string& path)
     return out;
 }
 
-// The data of every GOP of an MPEG track file.
+// The data of every GOP of a track file of that format.
+template <class Track>
 std::vector<Bytes> readGops(const std::string& path)
 {
     std::vector<Bytes> out;
     CWinFile file;
     if (!file.Open(path.c_str(), CDataSource::eModeRead))
         return out;
-    CMpegTrackAccess track;
+    Track track;
     if (!track.Open(&file, 0))
         return out;
     int64_t position = 0;
@@ -282,33 +283,11 @@ TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
     r.path = dir.file("copy.mpg");
     r.flags = CSplitBackup::kFlagTrack;
     runBackup(r);
-    const auto copied = readGops(r.path);
+    const auto copied = readGops<CMpegTrackAccess>(r.path);
     EXPECT_EQ(copied.size(), gops.size());
-    EXPECT_TRUE(samePictures(copied, readGops(source)));
+    EXPECT_TRUE(samePictures(copied, readGops<CMpegTrackAccess>(source)));
 }
 
-// The data of every GOP of an .hdr track file.
-std::vector<Bytes> readHdrRecords(const std::string& path)
-{
-    std::vector<Bytes> out;
-    CWinFile file;
-    if (!file.Open(path.c_str(), CDataSource::eModeRead))
-        return out;
-    CHdrTrackAccess track;
-    if (!track.Open(&file, 0))
-        return out;
-    int64_t position = 0;
-    while (position < track.GetPictureCount()) {
-        CResultEntry gop;
-        const GopSummary s = track.ReadGop(position, gop, false);
-        if (s.IsEmpty())
-            break;
-        out.push_back(Bytes(gop.data.data(), gop.data.data() + gop.data.length()));
-        position = s.end - track.GetFirst();
-    }
-    track.Close();
-    return out;
-}
 
 TEST_F(BackupTest, AnHdrTrackIsCopiedAsAnH264Track)
 {
@@ -327,9 +306,9 @@ TEST_F(BackupTest, AnHdrTrackIsCopiedAsAnH264Track)
     r.path = dir.file("copy.h264");
     r.flags = CSplitBackup::kFlagTrack;
     runBackup(r);
-    const auto copied = readHdrRecords(r.path);
+    const auto copied = readGops<CHdrTrackAccess>(r.path);
     EXPECT_EQ(copied.size(), gopRecords.size());
-    EXPECT_TRUE(samePictures(copied, readHdrRecords(source)));
+    EXPECT_TRUE(samePictures(copied, readGops<CHdrTrackAccess>(source)));
 }
 
 TEST_F(BackupTest, ABmpExportHandsOneRequestPerPicture)
