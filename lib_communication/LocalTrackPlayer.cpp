@@ -798,6 +798,18 @@ bool CLocalTrackPlayer::gopTimeSearch(int64_t t, int32_t flag)
     return true;
 }
 
+bool CLocalTrackPlayer::showAndReport(int64_t index, int32_t flag)
+{
+    const GopStep step = showPicture(index, flag, false);
+    if (step == GopStep::kRetry)
+        return false;
+    if (step == GopStep::kFailed)
+        postStatus(kStatusSeekFailed);
+    else
+        reportChannel(flag);
+    return true;
+}
+
 bool CLocalTrackPlayer::processGop(QueuedCommand& command)
 {
     CCommandSnapshot& s = command.snapshot;
@@ -815,14 +827,7 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
             m_run.target = index;
             return true;
         }
-        const GopStep step = showPicture(index, flag, false);
-        if (step == GopStep::kRetry)
-            return false;
-        if (step == GopStep::kFailed)
-            postStatus(kStatusSeekFailed);
-        else
-            reportChannel(flag);
-        return true;
+        return showAndReport(index, flag);
     };
     switch (code) {
     case 0: {
@@ -856,14 +861,7 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
         int64_t target = 0;
         if (!stepTarget(code, stepOf(s), target))
             return true;
-        const GopStep done = showPicture(target, flag, false);
-        if (done == GopStep::kRetry)
-            return false;
-        if (done == GopStep::kFailed)
-            postStatus(kStatusSeekFailed);
-        else
-            reportChannel(flag);
-        return true;
+        return showAndReport(target, flag);
     }
     case 9: m_cameraFilter = s.words[6]; return true;
     case 10:

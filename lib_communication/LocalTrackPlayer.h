@@ -152,6 +152,9 @@ private:
     // GOP tracks.
     enum class GopStep { kDone, kRetry, kFailed };
     GopStep showPicture(int64_t index, int32_t flag, bool append);
+    // Shows the picture and reports what the channel shows; false when no
+    // slot is free (the command is tried again in the next pass).
+    bool showAndReport(int64_t index, int32_t flag);
     bool gopTimeSearch(int64_t t, int32_t flag);
     // The GOP as a chunk message for a backup copy.
     void postGopCopy(const CResultEntry& entry);

@@ -146,6 +146,23 @@ protected:
         return path;
     }
 
+    // Writes a GOP track of the items, plays it and backs it up whole; the
+    // copy holds the same GOPs.
+    template <class Track>
+    void copiesGopForGop(const char (&type)[5], const std::vector<Bytes>& items)
+    {
+        const std::string source = dir.file("source.gop");
+        ASSERT_TRUE(writeTrack(source, type, items));
+        openLocal(source);
+        CComElement::BackupRequest r;
+        r.path = dir.file("copy.gop");
+        r.flags = CSplitBackup::kFlagTrack;
+        runBackup(r);
+        const auto copied = readGops<Track>(r.path);
+        EXPECT_EQ(copied.size(), items.size());
+        EXPECT_TRUE(samePictures(copied, readGops<Track>(source)));
+    }
+
     oxtest::ScopedDataHome home;
     oxtest::TempDir dir;
     RecordingServices services;
@@ -276,16 +293,7 @@ TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
         messages.push_back(mpegstream::buildMessage(gops[g], static_cast<uint32_t>(g), first, mpegstream::Codec::Mpeg2));
         first += static_cast<int64_t>(gops[g].pictures.size());
     }
-    const std::string source = dir.file("source.mpg");
-    ASSERT_TRUE(writeTrack(source, "MPEG", messages));
-    openLocal(source);
-    CComElement::BackupRequest r;
-    r.path = dir.file("copy.mpg");
-    r.flags = CSplitBackup::kFlagTrack;
-    runBackup(r);
-    const auto copied = readGops<CMpegTrackAccess>(r.path);
-    EXPECT_EQ(copied.size(), gops.size());
-    EXPECT_TRUE(samePictures(copied, readGops<CMpegTrackAccess>(source)));
+    copiesGopForGop<CMpegTrackAccess>("MPEG", messages);
 }
 
 
@@ -299,16 +307,7 @@ TEST_F(BackupTest, AnHdrTrackIsCopiedAsAnH264Track)
         gopRecords.push_back(
             hdrtest::buildRecord(Bytes(8, 1), hdrtest::patternFrames({300, 120, 90}, static_cast<uint8_t>(g + 1)), o));
     }
-    const std::string source = dir.file("source.h264");
-    ASSERT_TRUE(writeTrack(source, "H264", gopRecords));
-    openLocal(source);
-    CComElement::BackupRequest r;
-    r.path = dir.file("copy.h264");
-    r.flags = CSplitBackup::kFlagTrack;
-    runBackup(r);
-    const auto copied = readGops<CHdrTrackAccess>(r.path);
-    EXPECT_EQ(copied.size(), gopRecords.size());
-    EXPECT_TRUE(samePictures(copied, readGops<CHdrTrackAccess>(source)));
+    copiesGopForGop<CHdrTrackAccess>("H264", gopRecords);
 }
 
 TEST_F(BackupTest, ABmpExportHandsOneRequestPerPicture)
