@@ -170,7 +170,6 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
         tree.unlock();
     }
 
-    m_filter.setIdentifier(trackId());
     if (m_track->GetPictureCount() <= 0) {
         postStatus(kStatusTrackEmpty);
         close();

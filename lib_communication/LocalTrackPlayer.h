@@ -99,6 +99,8 @@ public:
     // The MPEG track's stream kind ("MPG2", "MPP4", ...), else 0.
     uint32_t streamKind() const;
     int32_t boundary() const { return m_boundary; }
+    // Set at open; cleared for "MPP4" tracks, whose first picture is not held.
+    bool holdFirstPicture() const { return m_holdFirstPicture; }
     int64_t currentIndex() const { return m_index; }
     bool playRunActive() const { return m_run.active; }
     int32_t lookAhead() const { return m_run.lookAhead; }

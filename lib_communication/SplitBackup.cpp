@@ -468,7 +468,6 @@ bool CSplitBackup::stopBackup(const Link& link)
     if (m_running)
         postProgress(link, kFinished);
     m_paused = true;
-    m_stoppedAt = now();
     if (m_streamCopy) {
         queue(link, 26, 0);
         m_streamCopy = false;

@@ -157,7 +157,6 @@ private:
     uint64_t m_startBytes = 0;
     int64_t m_lastProgressAt = 0;
     int64_t m_lastRateAt = 0;
-    int64_t m_stoppedAt = 0;
     int64_t m_copiedBytes = 0;
     std::vector<Pending> m_pending;
     std::set<std::string> m_exportNames;

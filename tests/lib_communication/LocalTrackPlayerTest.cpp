@@ -573,6 +573,7 @@ TEST_F(MpegTrack, OpeningAnnouncesTheChannel)
 {
     EXPECT_TRUE(player.gopMode());
     EXPECT_FALSE(player.hdrMode());
+    EXPECT_TRUE(player.holdFirstPicture());
     bool attach = false, opened = false;
     for (const Answer& a : opening) {
         int32_t kind = 0;
@@ -825,6 +826,7 @@ TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)
     open(path);
 
     EXPECT_EQ(player.streamKind(), ox::fourCC("MPP4"));
+    EXPECT_FALSE(player.holdFirstPicture());
     bool opened = false;
     for (const Answer& a : opening)
         opened = opened || (a.type == 8 && a.id == 3 && a.data.size() == 4 && a.data[0] == CLocalTrackPlayer::kOpenedMpp4);

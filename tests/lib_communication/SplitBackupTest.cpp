@@ -368,7 +368,7 @@ TEST_F(BackupTest, TheSearchItemLogListsTimeAndTextPerPicture)
     r.path = dir.file("logged.wlt");
     r.flags = CSplitBackup::kFlagTrack;
     runBackup(r);
-    element.reset();  // closes the log
+    element.reset();
     const std::string log = oxtest::readFileString((home.path() / "SearchItemLog_3.txt").string());
     EXPECT_NE(log.find("\nFile: " + r.path + "\n"), std::string::npos) << log;
     for (int i = 0; i < 3; ++i) {
