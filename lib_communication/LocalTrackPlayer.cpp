@@ -166,6 +166,7 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
             if (CTreeNode* n = display->findChild("StrengthAdjust"))
                 n->setDouble(-0.3);
             display->notifyChanged();
+            tree.flushChanges();
         }
         tree.unlock();
     }
