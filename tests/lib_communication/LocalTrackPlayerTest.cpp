@@ -796,31 +796,82 @@ TEST_F(GopMedium, AnMp4FileDeliversItsGops)
     EXPECT_TRUE(player.mp4Mode());
 }
 
-TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)
+// GOP messages of made-up data: `gops` GOPs of `pictures` pictures of the
+// stream kind, each picture starting with a start code as a stored stream
+// must.
+std::vector<Bytes> syntheticGops(const char (&kind)[5], int gops, int pictures)
 {
-    // Two GOPs of "MPP4" data, three pictures each, each picture starting
-    // with a start code as a stored stream must.
     std::vector<Bytes> messages;
-    for (int g = 0; g < 2; ++g) {
+    for (int g = 0; g < gops; ++g) {
         GopDescription d;
         d.cameraNumber = 2;
-        d.fourCC = ox::fourCC("MPP4");
+        d.fourCC = ox::fourCC(kind);
         std::vector<GopMessagePicture> pics;
         Bytes data;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < pictures; ++i) {
             GopMessagePicture p;
-            p.timeMs = 13370000000000LL + (g * 3 + i) * 40;
-            p.number = g * 3 + i;
+            p.timeMs = 13370000000000LL + (g * pictures + i) * 40;
+            p.number = g * pictures + i;
             p.offset = static_cast<uint32_t>(data.size());
             p.kind = i == 0 ? 1 : 2;
             p.dataType = d.fourCC;
             pics.push_back(p);
             const uint8_t startCode[] = {0, 0, 1, 0xB6};
             data.insert(data.end(), startCode, startCode + sizeof startCode);
-            data.insert(data.end(), 100 + static_cast<size_t>(i), static_cast<uint8_t>(g * 3 + i));
+            data.insert(data.end(), 100 + static_cast<size_t>(i), static_cast<uint8_t>(g * pictures + i));
         }
         messages.push_back(CGopMessage::Build(d, pics, data.data(), data.size()));
     }
+    return messages;
+}
+
+TEST(PlayRun, TheLookAheadFollowsThePicturesPerGop)
+{
+    const std::pair<int64_t, int32_t> table[] = {{1, 10}, {2, 8},  {3, 6},  {4, 6},  {5, 5},
+                                                 {9, 5},  {10, 4}, {24, 4}, {25, 3}, {100, 3}};
+    for (const auto& [pictures, slots] : table)
+        EXPECT_EQ(CLocalTrackPlayer::lookAheadFor(pictures), slots) << pictures;
+}
+
+TEST_F(PlayerTest, APlayRunKeepsItsLookAheadOfSlotsFilled)
+{
+    const std::string path = dir.file("run.mpg");
+    ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops("MPG4", 12, 3)));
+    open(path);
+    ChannelConsumer consumer(player.channel());
+    consumer.decode = false;
+    ASSERT_TRUE(player.queueCommand(command(1)));
+    player.process();
+    consumer.run();
+    CCommandSnapshot play = command(5);
+    play.words[6] = 1;
+    ASSERT_TRUE(player.queueCommand(play));
+    player.process();  // starts the run
+    player.process();  // fills the channel
+    auto inUse = [&] {
+        int n = 0;
+        for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
+            n += player.channel().inUse(i) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(player.lookAhead(), 6);
+    EXPECT_EQ(inUse(), 6);
+    consumer.run();
+    EXPECT_EQ(consumer.queued.size(), 5u);
+    // The consumer plays two GOPs and gives them back: the next pass refills.
+    player.channel().setInUse(consumer.queued[0], false);
+    player.channel().setInUse(consumer.queued[1], false);
+    player.process();
+    EXPECT_EQ(inUse(), 6);
+    EXPECT_TRUE(player.playRunActive());
+    // Empty answers tell the element that the run goes on.
+    const auto got = takeAnswers(answers);
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Answer& a) { return a.type == 1 && a.id == 0; }));
+}
+
+TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)
+{
+    const std::vector<Bytes> messages = syntheticGops("MPP4", 2, 3);
     const std::string path = dir.file("mpp4.mpg");
     ASSERT_TRUE(writeTrack(path, "MPEG", messages));
     open(path);
