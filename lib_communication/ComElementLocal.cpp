@@ -57,6 +57,7 @@ CSplitBackup::Link makeLink(CComElement& element, CComElementBase* handler, CLoc
     } else if (handler == &player && player.isOpen()) {
         link.localMpeg = player.isMpegTrack();
         link.localHdr = player.hdrMode();
+        link.localMp4 = player.mp4Mode();
         link.trackName = player.mediumText();
         link.searchItems = &player.track()->GetSearchItems();
     }

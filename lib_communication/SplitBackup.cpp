@@ -118,6 +118,10 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     setPause(link, false);
     if (m_writer->HasWork() || !link.handler)
         return false;
+    if (link.localMp4 && !(request.flags & (kFlagJpeg | kFlagBmp))) {
+        Trace("Backup: the GOPs of an MP4 file cannot be written as a track\n");
+        return false;
+    }
     m_path = request.path;
     splitPath(request.path, m_baseName, m_extension);
     m_flags = request.flags;

@@ -73,6 +73,7 @@ public:
         // Local media: the handler plays a GOP track of this kind.
         bool localMpeg = false;
         bool localHdr = false;
+        bool localMp4 = false;  // no track format takes its GOPs
         std::string systemName;
         std::string trackName;
         const std::vector<CSearchItem>* searchItems = nullptr;

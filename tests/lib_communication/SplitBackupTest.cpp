@@ -310,6 +310,23 @@ TEST_F(BackupTest, AnHdrTrackIsCopiedAsAnH264Track)
     copiesGopForGop<CHdrTrackAccess>("H264", gopRecords);
 }
 
+TEST_F(BackupTest, AnMp4FileIsNotCopiedAsATrack)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    const std::string source = dir.file("source.mp4");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 "
+                                 "-c:v mpeg4 -bf 0 -g 2 '" + source + "' 2>&1"),
+              0);
+    openLocal(source);
+    CComElement::BackupRequest r;
+    r.path = dir.file("copy.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    EXPECT_FALSE(element.startBackup(r));
+    EXPECT_FALSE(element.runsBackup());
+    EXPECT_FALSE(std::filesystem::exists(r.path));
+}
+
 TEST_F(BackupTest, ABmpExportHandsOneRequestPerPicture)
 {
     openLocal(pictureTrack(8));
