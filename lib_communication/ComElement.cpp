@@ -7,15 +7,19 @@
 
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
+#include "lib_communication/LocalTrackPlayer.h"
+#include "lib_communication/SplitBackup.h"
 
 namespace {
-constexpr int32_t kStatusNoLocalMedium = 3;
 constexpr int32_t kStatusStopped = 38;
 constexpr int32_t kStatusStopOnCommand = 68;
 constexpr uint8_t kForward = 1;
 }  // namespace
 
-CComElement::CComElement() : m_processor(std::make_unique<CComCommandProcessor>())
+CComElement::CComElement()
+    : m_processor(std::make_unique<CComCommandProcessor>()),
+      m_player(std::make_unique<CLocalTrackPlayer>()),
+      m_backup(std::make_unique<CSplitBackup>())
 {
     m_clock = [] { return NowMs(); };
     resetDefaults();
@@ -23,6 +27,7 @@ CComElement::CComElement() : m_processor(std::make_unique<CComCommandProcessor>(
 
 CComElement::~CComElement()
 {
+    m_player->close();
     m_processor->close();
     m_communicator.disconnect();
 }
@@ -41,6 +46,7 @@ bool CComElement::attach(CTrackListenerList* listeners, CRasLink* rasLink, int i
     m_rasLink = rasLink;
     m_index = index;
     m_processor->setUnit(index);
+    m_backup->setSplit(index);
     char name[16];
     std::snprintf(name, sizeof name, "Un:%d", index);
     m_communicator.setName(name);
@@ -81,8 +87,10 @@ void CComElement::reset()
     releaseDialUp();
     m_rasDialing = false;
     m_rasActive = false;
+    stopBackupIfRunning();
     m_current.reset();
     m_next.reset();
+    closeLocalMedium();
     m_processor->close();
     m_communicator.disconnect();
     m_connecting = false;
@@ -95,15 +103,6 @@ void CComElement::reset()
     m_decoderReady = false;
     m_liveStopPending = false;
     resetDefaults();
-}
-
-bool CComElement::openLocalMedium()
-{
-    uint8_t opening[4] = {16, 0, 0, 0};
-    m_answers.add(8, 3, sizeof opening, opening);
-    // The local track player is not there yet.
-    m_answers.add(0, kStatusNoLocalMedium, 0, nullptr);
-    return false;
 }
 
 bool CComElement::run()
@@ -128,6 +127,7 @@ bool CComElement::run()
     default:
         break;
     }
+    backupPass();
     walkAnswers();
     m_searchItemCount.store(m_communicator.isSessionReady() ? m_communicator.stateRecord()->GetSearchItemCount() : 0);
     if (m_activeHandler) {
@@ -565,9 +565,4 @@ void CComElement::setProtocolLog(int32_t mode, int unit, const char* name)
 {
     m_protocolLogMode = mode;
     m_communicator.openProtocolLogs(mode, unit, name != nullptr ? name : "");
-}
-
-bool CComElement::startBackup(const BackupRequest&)
-{
-    return false;
 }

@@ -12,8 +12,9 @@
 // busy) and walks its answers. Commands wait in two lists (`playbackList`
 // before `commandList`); playback commands go to the active handler, the
 // recorder handler CComCommandProcessor, which the playback step
-// (`waitState`) paces. The local track player comes later; until then a
-// local medium cannot be opened (status 3), and a backup cannot be started.
+// (`waitState`) paces. In state 2 the local track player plays the split's
+// local medium and is the active handler. A split backup (CSplitBackup)
+// runs beside either handler (ComElementLocal.cpp).
 //
 // Thread rule: used on the communication thread only; the split settings are
 // written into the next record on that thread too.
@@ -31,7 +32,9 @@
 #include "lib_communication/UnitState.h"
 #include "lib_communication/protocol/ValueList.h"
 
+class CLocalTrackPlayer;
 class CRasLink;
+class CSplitBackup;
 class CTrackListenerList;
 class ISplitMediaSource;
 
@@ -104,8 +107,10 @@ public:
     // The recorder answered a camera address (status 22): one fewer pending.
     void serialAnswered();
     int64_t serialIdleSince() const { return m_serialIdleSince; }
-    // A local medium cannot be opened yet: status 3.
+    // Opens the split's local medium in the local track player and makes it
+    // the active handler; false (no active handler) when it cannot be opened.
     bool openLocalMedium();
+    void closeLocalMedium();
 
     using Clock = std::function<int64_t()>;  // milliseconds
     void setClock(Clock clock);
@@ -195,7 +200,7 @@ public:
     void setBackupSearchItemLog(bool on) { m_backupSearchItemLog = on; }
     bool backupSearchItemLog() const { return m_backupSearchItemLog; }
 
-    // Split backup. Until the backup is built nothing can be started.
+    // Split backup.
     struct BackupRequest {
         std::string path;
         int32_t cameras = 0;
@@ -207,9 +212,11 @@ public:
         int64_t partSize = 0;
     };
     virtual bool startBackup(const BackupRequest& request);
-    virtual void stopBackup() {}
-    virtual void stopBackupIfRunning() {}
-    virtual bool runsBackup() const { return false; }
+    virtual void stopBackup();
+    virtual void stopBackupIfRunning();
+    virtual bool runsBackup() const;
+    CLocalTrackPlayer& localPlayer() { return *m_player; }
+    CSplitBackup& backup() { return *m_backup; }
 
 protected:
     // Makes `handler` the one that executes playback commands.
@@ -224,6 +231,8 @@ protected:
 
 private:
     void resetDefaults();
+    // One pass of a running backup, before the answers are walked.
+    void backupPass();
     void walkAnswers();
     void seriesStep();
     bool connectRecorder();
@@ -256,6 +265,8 @@ private:
     std::deque<CCommandSnapshot> m_commandList;
     std::deque<CCommandSnapshot> m_playbackList;
     std::unique_ptr<CComCommandProcessor> m_processor;
+    std::unique_ptr<CLocalTrackPlayer> m_player;
+    std::unique_ptr<CSplitBackup> m_backup;
     CComElementBase* m_activeHandler = nullptr;
     ISplitMediaSource* m_mediaSource = nullptr;  // not owned
     CCommandSnapshot m_lastCommand;

@@ -106,8 +106,10 @@ bool CComElement::updateStates()
     } else if (action != kNothing) {
         m_restartConnection = true;
         m_receivedBytes = 0;
-        if (state == 2)
+        if (state == 2) {
             m_activeHandler = nullptr;
+            closeLocalMedium();
+        }
         if (state == 1) {
             if (mode == 1 || mode == 4) {
                 m_processor->close();

@@ -489,6 +489,14 @@ void CKestCommunicator::activeDelaySending(int ms)
         m_socket.delaySending(ms);
 }
 
+void CKestCommunicator::setBackupPause(bool paused)
+{
+    if (m_pooled)
+        m_pooledSocket.setSendPaused(paused);
+    else
+        m_socket.setSendPaused(paused);
+}
+
 int32_t CKestCommunicator::activeLastError() const
 {
     return m_pooled ? m_pooledSocket.getLastError() : m_socket.getLastError();

@@ -409,6 +409,11 @@ public:
     bool isLoggedIn() const { return m_flag != 0; }
     uint32_t sessionParameter() const { return m_sessionParameter; }
     bool isSessionReady() const { return m_stateFlag != 0; }
+    // Pauses or resumes reading on the active connection, which holds the
+    // recorder back (a backup writer that is behind).
+    void setBackupPause(bool paused);
+    // Bytes received on the active connection.
+    uint64_t receivedByteCount() const { return activeByteCount(); }
     int32_t pendingAnswers() const { return m_pendingAnswers; }
     int32_t unitMode() const { return m_unitMode; }
     int32_t keepAliveSeconds() const { return m_keepAliveSeconds; }

@@ -1,0 +1,1 @@
+oxlen_fuzz(local_track_player LIBS communication)

@@ -1,0 +1,244 @@
+// A split in state 2 through the communication thread: its local medium is
+// opened by the split's element, commands written to the split's folder
+// deliver the track's pictures into View/Picture (a GOP track announces its
+// stream channel there instead), and Backup/DoBackup copies the picture
+// range StartPicture ... StopPicture into a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LocalTrackTestSupport.h"
+#include "SplitTestSupport.h"
+#include "tracks/DecoderCommandQueue.h"
+#include "tracks/GopMessage.h"
+#include "tracks/LocalTrackAccessKest.h"
+#include "tracks/WinFile.h"
+
+namespace {
+
+using namespace splittest;
+using localtest::Bytes;
+
+class LocalSplit : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        startThread(nullptr);
+        path = dir.file("track.wlt");
+        for (int i = 0; i < 8; ++i)
+            records.push_back(localtest::pictureRecord(i));
+        ASSERT_TRUE(localtest::writeTrack(path, "WLET", records));
+    }
+    void setInt(const char* key, int32_t value)
+    {
+        write([&] { split(kSplit, key)->setIntNotify(value); });
+    }
+    void open(const std::string& medium)
+    {
+        write([&] {
+            split(kSplit, "LocalMedium")->setTextNotify(medium.c_str());
+            split(kSplit, "LocalDevice")->setIntNotify(0);
+            split(kSplit, "State")->setIntNotify(2);
+        });
+    }
+    // The split's decoder keeps up: it reports its queue each pass.
+    bool passUntil(const std::function<bool()>& done)
+    {
+        return passesUntil(done, [this] { setInt("View/DecoderQueueStatus", ++reports); }, 8000);
+    }
+    Bytes picture()
+    {
+        TreeLock lock(tree);
+        CTreeNode* node = split(kSplit, "View/Picture");
+        if (!node || node->valueLength() <= 0)
+            return {};
+        return Bytes(node->value(), node->value() + node->valueLength());
+    }
+    int32_t intAt(const char* key)
+    {
+        TreeLock lock(tree);
+        return split(kSplit, key)->getInt();
+    }
+
+    static constexpr int kSplit = 4;
+    oxtest::TempDir dir;
+    std::string path;
+    std::vector<Bytes> records;
+    int32_t reports = 0;
+};
+
+TEST_F(LocalSplit, CommandsDeliverTheTracksPictures)
+{
+    open(path);
+    setInt("Command", 1);
+    ASSERT_TRUE(passUntil([&] { return picture() == records[0]; })) << "no first picture";
+    setInt("Command", 5);
+    ASSERT_TRUE(passUntil([&] { return picture() == records[1]; })) << "no step";
+    setInt("Command", 8);
+    ASSERT_TRUE(passUntil([&] { return picture() == records[7]; })) << "no last picture";
+    EXPECT_EQ(intAt("TrackInfo/TrackPos"), 7);
+}
+
+TEST_F(LocalSplit, AGopTrackAnnouncesItsChannel)
+{
+    // A one-GOP MPEG track of "MPG2" data.
+    GopDescription d;
+    d.fourCC = ox::fourCC("MPG2");
+    std::vector<GopMessagePicture> pics(2);
+    pics[0].kind = 1;
+    pics[0].timeMs = 13370000000000LL;
+    pics[1].kind = 2;
+    pics[1].timeMs = 13370000000040LL;
+    pics[1].number = 1;
+    pics[1].offset = 8;
+    const uint8_t data[16] = {0, 0, 1, 0xB3, 1, 2, 3, 4, 0, 0, 1, 0, 5, 6, 7, 8};
+    const std::string mpeg = dir.file("track.mpg");
+    ASSERT_TRUE(localtest::writeTrack(mpeg, "MPEG", {CGopMessage::Build(d, pics, data, sizeof data)}));
+    open(mpeg);
+    ASSERT_TRUE(passUntil([&] { return picture().size() == kDecoderAttachFrameSize; }));
+    int32_t kind = 0;
+    uint32_t handle = 0;
+    const Bytes frame = picture();
+    ASSERT_TRUE(ParseDecoderAttachFrame(frame.data(), frame.size(), kind, handle));
+    EXPECT_EQ(kind, 1);
+    EXPECT_NE(CDecoderQueueRegistry::instance().resolve(handle, kSplit), nullptr);
+}
+
+TEST_F(LocalSplit, DoBackupCopiesThePictureRange)
+{
+    open(path);
+    setInt("Command", 1);
+    ASSERT_TRUE(passUntil([&] { return picture() == records[0]; }));
+    const std::string target = dir.file("range.wlt");
+    write([&] {
+        split(kSplit, "Backup/Path")->setTextNotify(target.c_str());
+        split(kSplit, "Backup/StartPicture")->setInt64Notify(2);
+        split(kSplit, "Backup/StopPicture")->setInt64Notify(5);
+        split(kSplit, "Backup/iTimeNoNumber")->setIntNotify(0);
+        split(kSplit, "Backup/iFormat")->setIntNotify(1);
+        split(kSplit, "Backup/DoBackup")->setIntNotify(1);
+    });
+    ASSERT_TRUE(passUntil([&] { return intAt("Backup/DoBackup") == 0; })) << "the backup did not end";
+    CWinFile file;
+    ASSERT_TRUE(file.Open(target.c_str(), CDataSource::eModeRead));
+    CLocalTrackAccessKest copy;
+    ASSERT_TRUE(copy.Open(&file, 0));
+    ASSERT_EQ(copy.GetPictureCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        copy.SetPosition(i);
+        ASSERT_TRUE(copy.ReadPicture());
+        EXPECT_TRUE(Bytes(copy.GetBuffer(), copy.GetBuffer() + copy.GetLength()) == records[2 + static_cast<size_t>(i)])
+            << i;
+    }
+    copy.Close();
+}
+
+TEST_F(LocalSplit, DoBackupMinusOneStopsARunningBackup)
+{
+    // A long track so the backup is still running when it is cancelled.
+    const std::string longTrack = dir.file("long.wlt");
+    std::vector<Bytes> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(localtest::pictureRecord(i % 20));
+    ASSERT_TRUE(localtest::writeTrack(longTrack, "WLET", many));
+    open(longTrack);
+    setInt("Command", 1);
+    ASSERT_TRUE(passUntil([&] { return picture() == many[0]; }));
+    write([&] {
+        split(kSplit, "Backup/Path")->setTextNotify(dir.file("cancelled.wlt").c_str());
+        split(kSplit, "Backup/iFormat")->setIntNotify(1);
+        split(kSplit, "Backup/DoBackup")->setIntNotify(1);
+    });
+    thread.pass();
+    thread.pass();
+    setInt("Backup/DoBackup", -1);
+    ASSERT_TRUE(passUntil([&] { return intAt("Backup/DoBackup") == 0; }));
+    // The split goes on playing.
+    setInt("Command", 8);
+    ASSERT_TRUE(passUntil([&] { return picture() == many.back(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A backup from the playing recorder (picture mode, below protocol level 20).
+class RecorderBackup : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(rec.start("3.4.0"));
+        startThread(nullptr, "/useport:" + std::to_string(rec.peer.port()));
+        TreeLock lock(tree);
+        CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
+        CTreeNode* entry = tree.createNumberedChild(list, 0);
+        entry->findChild("Name")->setText("Halle");
+    }
+    void TearDown() override
+    {
+        ThreadTest::TearDown();
+        rec.stop();
+    }
+    bool passUntil(const std::function<bool()>& done)
+    {
+        return passesUntil(done, [this] { write([&] { split(kSplit, "View/DecoderQueueStatus")->setIntNotify(++reports); }); },
+                           8000);
+    }
+
+    static constexpr int kSplit = 3;
+    PlayingRecorder rec;
+    oxtest::TempDir dir;
+    int32_t reports = 0;
+};
+
+TEST_F(RecorderBackup, DoBackupWritesAWletTrackOfTheRange)
+{
+    write([&] {
+        split(kSplit, "Connection/Name")->setTextNotify("Halle");
+        split(kSplit, "Connection/IP")->setTextNotify("127.0.0.1");
+        split(kSplit, "Connection/Password")->setTextNotify("geheim");
+        split(kSplit, "Mode")->setIntNotify(1);
+        split(kSplit, "Cameras")->setIntNotify(-1);
+        split(kSplit, "Live/Commanding")->setIntNotify(0);
+        split(kSplit, "Connection/TrackID")->setIntNotify(1);
+        split(kSplit, "State")->setIntNotify(1);
+    });
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(kSplit, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    })) << "track not opened";
+    const std::string target = dir.file("recorder.wlt");
+    write([&] {
+        split(kSplit, "Backup/Path")->setTextNotify(target.c_str());
+        split(kSplit, "Backup/StartPicture")->setInt64Notify(1);
+        split(kSplit, "Backup/StopPicture")->setInt64Notify(4);
+        split(kSplit, "Backup/iTimeNoNumber")->setIntNotify(0);
+        split(kSplit, "Backup/iFormat")->setIntNotify(1);
+        split(kSplit, "Backup/DoBackup")->setIntNotify(1);
+    });
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return split(kSplit, "Backup/DoBackup")->getInt() == 0;
+    })) << "the backup did not end";
+    CWinFile file;
+    ASSERT_TRUE(file.Open(target.c_str(), CDataSource::eModeRead));
+    CLocalTrackAccessKest copy;
+    ASSERT_TRUE(copy.Open(&file, 0));
+    ASSERT_EQ(copy.GetPictureCount(), 4);
+    uint32_t previous = 0;
+    for (int i = 0; i < 4; ++i) {
+        copy.SetPosition(i);
+        ASSERT_TRUE(copy.ReadPicture());
+        CPictureInfo info;
+        ASSERT_EQ(info.parse(copy.GetBuffer(), static_cast<size_t>(copy.GetLength())), kPictureParsed);
+        if (i > 0) {
+            EXPECT_EQ(info.pictureNumber, previous + 1);
+        }
+        previous = info.pictureNumber;
+    }
+    copy.Close();
+}
+
+}  // namespace

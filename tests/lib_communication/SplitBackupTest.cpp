@@ -1,0 +1,483 @@
+// The split backup from a local medium: a split element in state 2 plays a
+// track written by the local track writer and copies it into a temporary
+// folder, whole or cut into parts, as a "WLET" or "MPEG" track that reads
+// back picture for picture; picture exports hand one request per picture
+// with names that never collide; the search item log; the connection's send
+// pause while the writer is behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../codecs/MpegVideoTestSupport.h"
+#include "../tracks/HdrTrackSupport.h"
+#include "../tracks/MpegTrackStreams.h"
+#include "LocalTrackTestSupport.h"
+#include "core/ApplicationServices.h"
+#include "core/OptionParser.h"
+#include "lib_communication/ComElement.h"
+#include "lib_communication/LocalTrackPlayer.h"
+#include "lib_communication/SplitBackup.h"
+#include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "support/TestSupport.h"
+#include "tracks/HdrTrackAccess.h"
+#include "tracks/LocalTrackAccessKest.h"
+#include "tracks/LocalTrackWriter.h"
+#include "tracks/MpegTrackAccess.h"
+#include "tracks/ResultEntry.h"
+#include "tracks/WinFile.h"
+
+namespace {
+
+using namespace localtest;
+
+constexpr int kSplit = 3;
+
+class RecordingServices : public IApplicationServices {
+public:
+    void ExportPicture(PictureExportRequest request) override { requests.push_back(std::move(request)); }
+    std::vector<PictureExportRequest> requests;
+};
+
+// Every picture record of a recorder-format track file.
+std::vector<Bytes> readRecords(const std::string& path)
+{
+    std::vector<Bytes> out;
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return out;
+    CLocalTrackAccessKest track;
+    if (!track.Open(&file, 0))
+        return out;
+    for (int32_t i = 0; i < track.GetPictureCount(); ++i) {
+        track.SetPosition(i);
+        if (!track.ReadPicture())
+            break;
+        out.emplace_back(track.GetBuffer(), track.GetBuffer() + track.GetLength());
+    }
+    track.Close();
+    return out;
+}
+
+// The data of every GOP of a track file of that format.
+template <class Track>
+std::vector<Bytes> readGops(const std::string& path)
+{
+    std::vector<Bytes> out;
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return out;
+    Track track;
+    if (!track.Open(&file, 0))
+        return out;
+    int64_t position = 0;
+    while (position < track.GetPictureCount()) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        if (s.IsEmpty())
+            break;
+        out.emplace_back(gop.data.data(), gop.data.data() + gop.data.length());
+        position = s.end - track.GetFirst();
+    }
+    track.Close();
+    return out;
+}
+
+// Equal picture lists, told by count and first differing picture.
+testing::AssertionResult samePictures(const std::vector<Bytes>& got, const std::vector<Bytes>& expected)
+{
+    if (got.size() != expected.size())
+        return testing::AssertionFailure() << got.size() << " pictures, expected " << expected.size();
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != expected[i])
+            return testing::AssertionFailure() << "picture " << i << " differs";
+    return testing::AssertionSuccess();
+}
+
+class BackupTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        loadProgramTree();
+        SetApplicationServices(&services);
+        ASSERT_TRUE(element.attach(nullptr, nullptr, kSplit));
+    }
+    void TearDown() override
+    {
+        element.reset();
+        SetApplicationServices(nullptr);
+    }
+    void openLocal(const std::string& path)
+    {
+        element.next().setState(2, false);
+        element.next().setLocalMedium(path);
+        element.updateStates();
+        element.run();
+        ASSERT_EQ(element.activeHandler(), &element.localPlayer());
+        element.answers().removeAll();
+    }
+    // Runs the element until the backup is over; the answers seen.
+    std::vector<Answer> runBackup(const CComElement::BackupRequest& request)
+    {
+        EXPECT_TRUE(element.startBackup(request));
+        std::vector<Answer> seen;
+        for (int pass = 0; pass < 5000 && element.runsBackup(); ++pass) {
+            element.setDecoderReady(true);
+            element.run();
+            auto got = takeAnswers(element.answers());
+            seen.insert(seen.end(), got.begin(), got.end());
+        }
+        EXPECT_FALSE(element.runsBackup());
+        return seen;
+    }
+    // A recorder-format track of `count` pictures.
+    std::string pictureTrack(int count, const std::function<PictureSpec(int)>& spec = nullptr,
+                             const std::vector<SearchItemSpec>& items = {})
+    {
+        const std::string path = dir.file("source.wlt");
+        for (int i = 0; i < count; ++i) {
+            PictureSpec s;
+            s.index = i;
+            records.push_back(pictureRecord(spec ? spec(i) : s));
+        }
+        EXPECT_TRUE(writeTrack(path, "WLET", records, items));
+        return path;
+    }
+
+    // Writes a GOP track of the items, plays it and backs it up whole; the
+    // copy holds the same GOPs.
+    template <class Track>
+    void copiesGopForGop(const char (&type)[5], const std::vector<Bytes>& items)
+    {
+        const std::string source = dir.file("source.gop");
+        ASSERT_TRUE(writeTrack(source, type, items));
+        openLocal(source);
+        CComElement::BackupRequest r;
+        r.path = dir.file("copy.gop");
+        r.flags = CSplitBackup::kFlagTrack;
+        runBackup(r);
+        const auto copied = readGops<Track>(r.path);
+        EXPECT_EQ(copied.size(), items.size());
+        EXPECT_TRUE(samePictures(copied, readGops<Track>(source)));
+    }
+
+    oxtest::ScopedDataHome home;
+    oxtest::TempDir dir;
+    RecordingServices services;
+    CComElement element;
+    std::vector<Bytes> records;
+};
+
+TEST(SplitBackupPath, TheExtensionStartsAtTheLastDotOfTheLastName)
+{
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"/tmp/copy.wlt", "/tmp/copy", ".wlt"},
+        {"/tmp/a.b/copy", "/tmp/a.b/copy", ""},
+        {"C:\\dir.x\\copy", "C:\\dir.x\\copy", ""},
+        {"/tmp/copy.tar.wlt", "/tmp/copy.tar", ".wlt"},
+        {"copy", "copy", ""},
+        {"/tmp/.hidden", "/tmp/", ".hidden"},
+    };
+    for (const Case& c : cases) {
+        std::string base, extension;
+        CSplitBackup::splitPath(c.path, base, extension);
+        EXPECT_EQ(base, c.base) << c.path;
+        EXPECT_EQ(extension, c.extension) << c.path;
+    }
+}
+
+TEST_F(BackupTest, AWholeTrackGoesIntoOneFileWithoutAPartSize)
+{
+    openLocal(pictureTrack(12));
+    CComElement::BackupRequest r;
+    r.path = dir.file("copy.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    const auto seen = runBackup(r);
+    EXPECT_TRUE(samePictures(readRecords(r.path), records));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("copy_0001.wlt")));
+    // Started, progress, finished and done; the end of the track is no fault.
+    auto has = [&](int32_t type, int32_t id) {
+        return std::any_of(seen.begin(), seen.end(), [&](const Answer& a) { return a.type == type && a.id == id; });
+    };
+    EXPECT_TRUE(has(6, CSplitBackup::kStarted));
+    EXPECT_TRUE(has(6, CSplitBackup::kFinished));
+    EXPECT_TRUE(has(6, 3));
+    EXPECT_FALSE(has(6, CSplitBackup::kFailed));
+    EXPECT_TRUE(has(0, 80));  // the last picture reached, rewritten
+    EXPECT_EQ(element.backup().lastWriterError(), 0);
+}
+
+TEST_F(BackupTest, APartSizeCutsTheCopyIntoNumberedParts)
+{
+    openLocal(pictureTrack(12));
+    CComElement::BackupRequest r;
+    r.path = dir.file("parts.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    r.partSize = 3000;
+    runBackup(r);
+    std::vector<Bytes> joined;
+    int parts = 0;
+    for (int n = 1; n < 100; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "parts_%04d.wlt", n);
+        if (!std::filesystem::exists(dir.file(name)))
+            break;
+        ++parts;
+        const auto part = readRecords(dir.file(name));
+        EXPECT_FALSE(part.empty()) << name;
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_GE(parts, 3);
+    EXPECT_TRUE(samePictures(joined, records));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("parts.wlt")));
+}
+
+TEST_F(BackupTest, ARangeCopiesItsPicturesAndOverRangePicturesEndIt)
+{
+    openLocal(pictureTrack(12));
+    CComElement::BackupRequest r;
+    r.path = dir.file("range.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    r.firstPicture = 3;
+    r.lastPicture = 6;
+    runBackup(r);
+    EXPECT_TRUE(samePictures(readRecords(r.path), std::vector<Bytes>(records.begin() + 3, records.begin() + 7)));
+}
+
+TEST_F(BackupTest, TheCopyKeepsTheSearchItemsOfTheSource)
+{
+    const std::vector<SearchItemSpec> items = {{7, 210, 20, 1, "Kennzeichen \x9A"}, {9, 230, 8, 2, "Spur"}};
+    openLocal(pictureTrack(3, nullptr, items));
+    CComElement::BackupRequest r;
+    r.path = dir.file("items.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    runBackup(r);
+    CWinFile file;
+    ASSERT_TRUE(file.Open(r.path.c_str(), CDataSource::eModeRead));
+    CLocalTrackAccessKest track;
+    ASSERT_TRUE(track.Open(&file, 0));
+    const auto& copied = track.GetSearchItems();
+    ASSERT_EQ(copied.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(copied[i].GetIdentifier(), items[i].identifier);
+        EXPECT_EQ(copied[i].GetOffset(), items[i].offset);
+        EXPECT_EQ(copied[i].GetWidth(), items[i].width);
+        EXPECT_EQ(copied[i].GetKind(), items[i].kind);
+    }
+    EXPECT_EQ(copied[0].GetText(), "Kennzeichen \u00dc");  // CP850 0x9A
+    EXPECT_EQ(copied[1].GetText(), "Spur");
+    track.Close();
+}
+
+TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    const std::string stream = dir.file("track.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(stream, 176, 144, 18,
+                                       "-c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000",
+                                       "mpeg2video"));
+    std::vector<mpegstream::Gop> gops;
+    std::string error;
+    ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
+    std::vector<Bytes> messages;
+    int64_t first = 0;
+    for (size_t g = 0; g < gops.size(); ++g) {
+        messages.push_back(mpegstream::buildMessage(gops[g], static_cast<uint32_t>(g), first, mpegstream::Codec::Mpeg2));
+        first += static_cast<int64_t>(gops[g].pictures.size());
+    }
+    copiesGopForGop<CMpegTrackAccess>("MPEG", messages);
+}
+
+
+TEST_F(BackupTest, AnHdrTrackIsCopiedAsAnH264Track)
+{
+    std::vector<Bytes> gopRecords;
+    hdrtest::RecordOptions o;
+    for (uint32_t g = 0; g < 4; ++g) {
+        o.gopNumber = g;
+        o.firstSequence = g * 3;
+        gopRecords.push_back(
+            hdrtest::buildRecord(Bytes(8, 1), hdrtest::patternFrames({300, 120, 90}, static_cast<uint8_t>(g + 1)), o));
+    }
+    copiesGopForGop<CHdrTrackAccess>("H264", gopRecords);
+}
+
+TEST_F(BackupTest, AnMp4FileIsNotCopiedAsATrack)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    const std::string source = dir.file("source.mp4");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 "
+                                 "-c:v mpeg4 -bf 0 -g 2 '" + source + "' 2>&1"),
+              0);
+    openLocal(source);
+    CComElement::BackupRequest r;
+    r.path = dir.file("copy.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    EXPECT_FALSE(element.startBackup(r));
+    EXPECT_FALSE(element.runsBackup());
+    EXPECT_FALSE(std::filesystem::exists(r.path));
+}
+
+TEST_F(BackupTest, ABmpExportHandsOneRequestPerPicture)
+{
+    openLocal(pictureTrack(8));
+    element.current().setConnectionName("Lager");
+    CComElement::BackupRequest r;
+    r.path = dir.file("pic.bmp");
+    r.flags = CSplitBackup::kFlagBmp;
+    r.firstPicture = 2;
+    r.lastPicture = 4;
+    runBackup(r);
+    ASSERT_EQ(services.requests.size(), 3u);
+    for (size_t i = 0; i < services.requests.size(); ++i) {
+        const PictureExportRequest& q = services.requests[i];
+        EXPECT_TRUE(q.file.ends_with(".bmp")) << q.file;
+        EXPECT_TRUE(q.file.starts_with(dir.file("pic"))) << q.file;
+        EXPECT_FALSE(q.jpeg);
+        EXPECT_TRUE(q.frame == records[2 + i]) << i;
+        EXPECT_EQ(q.systemName, "Lager");
+        EXPECT_FALSE(q.trackName.empty());
+    }
+    // Nothing is written as a track.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pic.bmp")));
+}
+
+TEST_F(BackupTest, PicturesOfOneMillisecondGetNumberedNames)
+{
+    // Pictures 1 and 2 are two fields of one moment.
+    openLocal(pictureTrack(4, [](int i) {
+        PictureSpec s;
+        s.index = i;
+        if (i == 2)
+            s.timeOffsetMs = -40;
+        return s;
+    }));
+    CComElement::BackupRequest r;
+    r.path = dir.file("pic.jpg");
+    r.flags = CSplitBackup::kFlagJpeg;
+    runBackup(r);
+    ASSERT_EQ(services.requests.size(), 4u);
+    std::vector<std::string> names;
+    for (const auto& q : services.requests) {
+        EXPECT_TRUE(q.jpeg);
+        names.push_back(q.file);
+    }
+    EXPECT_TRUE(names[2].ends_with("_2.jpg")) << names[2];
+    EXPECT_EQ(names[2], names[1].substr(0, names[1].size() - 4) + "_2.jpg");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+}
+
+TEST_F(BackupTest, TheSearchItemLogListsTimeAndTextPerPicture)
+{
+    openLocal(pictureTrack(3));
+    element.setBackupSearchItemLog(true);
+    CComElement::BackupRequest r;
+    r.path = dir.file("logged.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    runBackup(r);
+    element.reset();
+    const std::string log = oxtest::readFileString((home.path() / "SearchItemLog_3.txt").string());
+    EXPECT_NE(log.find("\nFile: " + r.path + "\n"), std::string::npos) << log;
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = std::to_string(recordTime(records[static_cast<size_t>(i)])) + " Item " + std::to_string(i);
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
+TEST_F(BackupTest, ABusyWriterRefusesASecondStartAndCancelStopsAndResets)
+{
+    openLocal(pictureTrack(6));
+    CComElement::BackupRequest r;
+    r.path = dir.file("first.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    ASSERT_TRUE(element.startBackup(r));
+    element.setDecoderReady(true);
+    element.run();
+    element.run();
+    EXPECT_TRUE(element.runsBackup());
+    r.path = dir.file("second.wlt");
+    EXPECT_FALSE(element.startBackup(r));
+    element.stopBackupIfRunning();
+    EXPECT_FALSE(element.runsBackup());
+    EXPECT_FALSE(element.backup().sendPaused());
+    // Idle again: a new backup starts.
+    EXPECT_TRUE(element.startBackup(r));
+    element.stopBackupIfRunning();
+}
+
+// The send pause, driven step by step with a test clock: a part whose
+// pictures must move to larger slots takes the writer several passes to
+// finish, and the connection stays paused until 1250 ms after the writer
+// caught up.
+TEST_F(BackupTest, TheSendPauseHoldsWhileTheWriterIsBehindAndLiftsLater)
+{
+    openLocal(pictureTrack(300, [](int i) {
+        // Small pictures, and a large one ending each hundred: finishing a
+        // part moves its small pictures into the large slots, 32 at a time.
+        PictureSpec s;
+        s.index = i % 100 == 99 ? 70 : i % 4;
+        return s;
+    }));
+    int64_t t = 1000;
+    std::vector<std::pair<int64_t, bool>> pauses;
+    CSplitBackup backup;
+    backup.setClock([&] { return t; });
+    CLocalTrackPlayer& player = element.localPlayer();
+    CSplitBackup::Link link;
+    link.answers = &element.answers();
+    link.handler = &player;
+    link.setSendPaused = [&](bool paused) { pauses.emplace_back(t, paused); };
+    CSplitBackup::Request r;
+    r.path = dir.file("paused.wlt");
+    r.flags = CSplitBackup::kFlagTrack;
+    r.partSize = 120 * 2048;
+    ASSERT_TRUE(backup.startBackup(link, r));
+    int64_t lastBehind = -1;
+    bool liftedLate = true;
+    int lifts = 0;
+    for (int step = 0; step < 5000 && backup.running(); ++step) {
+        t += 100;
+        player.process();
+        ASSERT_TRUE(backup.backupStep(link));
+        element.answers().removeAll();
+        const bool busy = backup.writer().GetState() == CLocalTrackWriter::eFinishing;
+        if (busy) {
+            EXPECT_TRUE(backup.sendPaused());
+            lastBehind = t;
+        } else if (!backup.sendPaused() && lastBehind >= 0 && !pauses.empty() && !pauses.back().second &&
+                   pauses.back().first == t && backup.running() && !backup.paused()) {
+            liftedLate = liftedLate && t - lastBehind >= CSplitBackup::kPauseHoldMs;
+            ++lifts;
+        }
+    }
+    EXPECT_FALSE(backup.running());
+    EXPECT_GE(backup.partNumber(), 2);
+    EXPECT_GE(lastBehind, 0) << "the writer was never behind";
+    EXPECT_TRUE(liftedLate);
+    EXPECT_GE(lifts, 1) << "the pause was never lifted while the backup ran";
+    // Paused at some time, and free at the end.
+    EXPECT_TRUE(std::any_of(pauses.begin(), pauses.end(), [](const auto& p) { return p.second; }));
+    ASSERT_FALSE(pauses.empty());
+    EXPECT_FALSE(pauses.back().second);
+    // Every picture arrived in some part.
+    std::vector<Bytes> joined;
+    for (int n = 1; n <= backup.partNumber(); ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "paused_%04d.wlt", n);
+        const auto part = readRecords(dir.file(name));
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(samePictures(joined, records));
+}
+
+}  // namespace
