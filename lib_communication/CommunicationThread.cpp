@@ -1176,12 +1176,18 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
 bool CCommunicationThread::checkPicture(const uint8_t* data, size_t length)
 {
     m_pictureSecondMarker = false;
-    if (!data || length == 0 || m_pictureParser->parse(data, length) <= 0)
+    if (!data || length < CPictureInfo::kHeaderSize || m_pictureParser->parse(data, length) <= 0)
         return false;
-    // An "INFO" block and a "SNAKE" frame carry information, not a picture.
-    const bool infoBlock = length >= 4 && std::memcmp(data, "INFO", 4) == 0;
-    m_pictureSecondMarker = m_pictureParser->isSnake;
-    return infoBlock || m_pictureSecondMarker;
+    // A picture header whose data length (the u32 behind it) is 0, or that
+    // ends with the header, carries information only; its tagged list is
+    // the second marker.
+    uint32_t dataBytes = 0;
+    if (length >= CPictureInfo::kHeaderSize + 4)
+        dataBytes = ox::ByteReader(data + CPictureInfo::kHeaderSize, 4).u32();
+    if (dataBytes != 0)
+        return false;
+    m_pictureSecondMarker = m_pictureParser->hasExtraTags;
+    return true;
 }
 
 CCommunicationThread::EventHandler CCommunicationThread::eventHandlerOf(int n)

@@ -125,7 +125,8 @@ public:
     enum class EventHandler { kRecorder, kRecorderZentrix, kOldServer, kNone };
     EventHandler eventHandlerOf(int n);
     // True when `data` parses as a picture record that carries information
-    // only (an "INFO" block or a "SNAKE" frame) rather than a picture.
+    // only: a picture header without picture data. Its tagged list (the
+    // second marker) gives the element work.
     bool checkPicture(const uint8_t* data, size_t length);
 
     // Status codes: reactions and their texts.
