@@ -982,8 +982,11 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
         later.emplace_back(v, std::move(bytes));
         answers.removeFirst();
     }
-    if (later.empty())
+    if (later.empty()) {
+        if (element->takePlaybackChanged() || woken)
+            reflectUnitState(n, kReflectCommand);
         return;
+    }
     CSplitStatusObserver* status = statusObserver(n);
     for (auto& [v, bytes] : later) {
         const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
