@@ -17,6 +17,7 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/SocketPool.h"
+#include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
@@ -189,6 +190,19 @@ std::vector<CommandCase> commandCases()
         {"NoArgument41", 41, nullptr, 6, 1, 0, {}},
         {"SerialData", 42, [](CCommandSnapshot& s) { s.words[6] = 2, s.words[8] = 3, s.block = {'A', 'B', 'C'}; },
          1, 7, 0, textBytes("ABC", false)},
+        {"SensorPort", 44,
+         [](CCommandSnapshot& s) {
+             s.words[6] = 1, s.words[7] = 0;
+             s.block.assign(CSensorConfig::kSerializedBytes, 0);
+         },
+         3, 7, 0, textBytes("SensorSK6.Com2", false)},
+        {"EventList", 46, [](CCommandSnapshot& s) { s.words[CCommandSnapshot::kCameras] = 0x4; }, 2, 1119, 0, {}},
+        {"SequencerEntry", 49,
+         [](CCommandSnapshot& s) {
+             s.words[6] = 2, s.words[8] = 0;
+             s.block = {'0', '1', ' ', '0', '3'};
+         },
+         3, 7, 0, textBytes("01 03", false)},
         {"Key47", 47, [](CCommandSnapshot& s) { s.words[6] = 2, s.words[7] = 3; }, 6, 1, 0x265, {}},
         {"Value48", 48, [](CCommandSnapshot& s) { s.words[6] = 7; }, 6, 1, 63, le32(0x30000007)},
         {"Value50", 50, [](CCommandSnapshot& s) { s.words[6] = 5, s.words[7] = 0x11; }, 6, 1, 63, le32(0x05000011)},
@@ -203,6 +217,9 @@ std::vector<CommandCase> commandCases()
         {"StreamStop66", 66, nullptr, 2, 19, 0, {}},
         {"StreamStop67", 67, nullptr, 2, 19, 0, {}},
         {"StreamStop68", 68, nullptr, 2, 19, 0, {}},
+        // Last: the recorder does not answer the device transfer, which
+        // holds back what is queued behind it.
+        {"SubSessionRead", 45, [](CCommandSnapshot& s) { s.words[6] = 1 | 0x31 << 8 | 0x07 << 16; }, 1, 8, 0, {}},
     };
 }
 
@@ -266,6 +283,44 @@ TEST_F(RecorderCommands, AFailedRequestPostsThirteenAndFailsThePass)
         failed = !pass();
     EXPECT_TRUE(failed);
     EXPECT_EQ(statusCount(13), 1);
+}
+
+// Commands whose data travels in the snapshot's block refuse a block that
+// does not fit: status 13 and a failed pass.
+TEST_F(RecorderCommands, BlockCommandsRefuseABlockThatDoesNotFit)
+{
+    struct Case {
+        const char* name;
+        int32_t code;
+        int32_t word6;
+        size_t blockBytes;
+    };
+    const Case cases[] = {
+        {"sensor configuration one byte short", 44, 0, CSensorConfig::kSerializedBytes - 1},
+        {"sensor configuration one byte long", 44, 0, CSensorConfig::kSerializedBytes + 1},
+        {"device image write without its image", 45, 2 | 0x31 << 8, 0},
+        {"transfer of an unknown kind", 45, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCommandSnapshot s;
+        s.words[0] = c.code;
+        s.words[6] = c.word6;
+        s.words[8] = static_cast<int32_t>(c.blockBytes);
+        s.block.assign(c.blockBytes, 0);
+        element.answers().removeAll();
+        element.queueCommand(s, 1, true);
+        bool failed = false;
+        for (int i = 0; i < 20 && !failed; ++i)
+            failed = !pass();
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(statusCount(13), 1);
+        // The array resets a failed element: connect again for the next case.
+        element.reset();
+        toPeer(element, container, rec.peer.port(), 2, -1);
+        ASSERT_TRUE(runUntil([&] { return element.communicator().isSessionReady(); }));
+        ASSERT_TRUE(settle());
+    }
 }
 
 TEST_F(RecorderCommands, PacedSerialCommandsGoOutOncePer50Ms)
