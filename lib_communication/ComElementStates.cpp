@@ -207,6 +207,16 @@ bool CComElement::connectRecorder()
     if (last && last->type == 0 && last->id == 14)
         m_answers.removeLast();
     m_connecting = true;
+    if (m_mediaSource) {
+        // The media source logs in to the same recorder beside us.
+        m_mediaSource->setAddress(m_current.address());
+        m_mediaSource->login(m_current.userName(0), m_current.password(0), m_current.userName(1),
+                             m_current.password(1));
+        m_mediaSource->connect(m_current.isAudio() ? uint32_t{ISplitMediaSource::kStartAudio} : 0u);
+    }
+    // The recorder clock follows ours when the recorder entry asks for it.
+    m_communicator.setClockSyncFlag(m_current.isSystemTime());
+    m_serialChannelState = -1;
     return true;
 }
 
