@@ -63,7 +63,6 @@ void toPeer(CComElement& element, CSocketContainer& container, int port, int32_t
 
 class RecorderCommands : public testing::Test {
 protected:
-    using Clock = std::chrono::steady_clock;
     void SetUp() override
     {
         ASSERT_TRUE(rec.start()) << rec.peer.lastError();
@@ -79,38 +78,9 @@ protected:
         container.RemoveSocket(element.communicator().mainSocket());
         rec.stop();
     }
-    bool pass()
-    {
-        container.poll(false, true);
-        return element.run();
-    }
-    bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            if (!pass())
-                return false;
-        }
-        return true;
-    }
-    // Passes until the peer saw no new request for a while.
-    bool settle()
-    {
-        size_t seen = rec.peer.requestCount();
-        auto quietSince = Clock::now();
-        auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() - quietSince < std::chrono::milliseconds(40)) {
-            if (Clock::now() > end || !pass())
-                return false;
-            if (rec.peer.requestCount() != seen) {
-                seen = rec.peer.requestCount();
-                quietSince = Clock::now();
-            }
-        }
-        return true;
-    }
+    bool pass() { return passes.pass(); }
+    bool runUntil(const std::function<bool()>& done) { return passes.runUntil(done); }
+    bool settle() { return passes.settle(); }
     // Queues `command` and returns the requests it brought.
     std::vector<Request> execute(const CCommandSnapshot& command)
     {
@@ -143,6 +113,7 @@ protected:
     CSocketContainer container;
     CComElement element;
     int64_t ms = 1000000;
+    splittest::ElementPasses passes{container, element, rec.peer};
 };
 
 struct CommandCase {

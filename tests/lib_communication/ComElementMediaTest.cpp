@@ -91,7 +91,6 @@ private:
 
 class MediaSourceLive : public testing::Test {
 protected:
-    using Clock = std::chrono::steady_clock;
     void SetUp() override { ASSERT_TRUE(rec.start("3.15.2")) << rec.peer.lastError(); }
     void TearDown() override
     {
@@ -116,35 +115,9 @@ protected:
         ASSERT_TRUE(runUntil([&] { return element.communicator().isSessionReady(); }));
         ASSERT_TRUE(settle());
     }
-    bool pass()
-    {
-        container.poll(false, true);
-        return element.run();
-    }
-    bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (Clock::now() > end || !pass())
-                return false;
-        }
-        return true;
-    }
-    bool settle()
-    {
-        size_t seen = rec.peer.requestCount();
-        auto quietSince = Clock::now();
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() - quietSince < std::chrono::milliseconds(40)) {
-            if (Clock::now() > end || !pass())
-                return false;
-            if (rec.peer.requestCount() != seen) {
-                seen = rec.peer.requestCount();
-                quietSince = Clock::now();
-            }
-        }
-        return true;
-    }
+    bool pass() { return passes.pass(); }
+    bool runUntil(const std::function<bool()>& done) { return passes.runUntil(done); }
+    bool settle() { return passes.settle(); }
     size_t requests(uint16_t target, uint16_t com)
     {
         size_t n = 0;
@@ -165,6 +138,7 @@ protected:
     CSocketContainer container;
     CComElement element;
     FakeSource source;
+    splittest::ElementPasses passes{container, element, rec.peer};
 };
 
 TEST_F(MediaSourceLive, AMediaSourceCameraStartsOnTheSourceBesideTheRecorder)
