@@ -317,8 +317,20 @@ bool CComElement::liveStep()
             }
             m_liveRequested = !pull;
         }
-    } else if (camera >= 0 && kind == LiveCamera::kMediaSource) {
-        mediaSourceStep(camera);
+    } else if (camera >= 0) {
+        // The stream answers of the live camera go to the processor's
+        // stream channel (its receive step runs in its pass).
+        const int level = m_communicator.protocolLevel();
+        const bool streamOverTcp = kind == LiveCamera::kStream && m_current.preferTcp();
+        bool receive = streamOverTcp;
+        if (level == 20 || level == 21)
+            receive = true;
+        else if (level >= 22 && m_communicator.stateRecord()->GetLiveFlags() == 0)
+            receive = true;
+        if (receive && !m_processor->process())
+            return false;
+        if (kind == LiveCamera::kMediaSource)
+            mediaSourceStep(camera);
     }
     if (hasPendingCommands()) {
         CCommandSnapshot command = popCommand();

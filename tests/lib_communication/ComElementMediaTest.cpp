@@ -348,3 +348,42 @@ TEST_F(TransparentChannelAnswers, ALostOrReleasedPortGivesTheChannelUp)
 }
 
 }  // namespace
+
+namespace {
+
+// From protocol level 20 the live camera's stream answers reach the
+// processor's receive step in each live pass.
+TEST(LiveStreamLevels, StreamAnswersOfALiveCameraReachTheProcessor)
+{
+    oxtest::ScopedDataHome home;
+    splittest::PlayingRecorder rec;
+    ASSERT_TRUE(rec.start("MPG1.0.20")) << rec.peer.lastError();
+    CSocketContainer container;
+    {
+        CComElement element;
+        splittest::ElementPasses passes{container, element, rec.peer};
+        element.attach(nullptr, nullptr, 2);
+        container.AddSocket(element.communicator().mainSocket());
+        element.setPortOverride(rec.peer.port());
+        CUnitState& next = element.next();
+        next.setState(1, false);
+        next.setMode(0);
+        next.setAddress("127.0.0.1");
+        next.setPassword(0, "geheim");
+        next.setCommanding(false);
+        next.setCamera(0, 0);
+        ASSERT_TRUE(passes.runUntil([&] { return element.communicator().isSessionReady(); }));
+        ASSERT_TRUE(passes.settle());
+        ASSERT_GE(element.communicator().protocolLevel(), 20);
+        const uint8_t answer[8] = {7, 0, 0, 0, 1, 0, 0, 0};
+        element.communicator().streamList().add(12, 0, sizeof answer, answer);
+        ASSERT_TRUE(passes.pass());
+        EXPECT_EQ(element.communicator().streamList().count(), 0);
+        EXPECT_EQ(element.processor().stream().answerKind, 7);
+        element.reset();
+        container.RemoveSocket(element.communicator().mainSocket());
+    }
+    rec.stop();
+}
+
+}  // namespace
