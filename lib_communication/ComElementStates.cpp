@@ -173,6 +173,7 @@ bool CComElement::updateStates()
 
 bool CComElement::connectRecorder()
 {
+    m_liveRequested = false;
     m_answers.add(0, kStatusConnecting, 0, nullptr);
     Trace("TCP/IP Verbindung auf Rekorder <%s> mit IP <%s>\n", m_current.connectionName().c_str(),
           m_current.address().c_str());

@@ -43,7 +43,6 @@ constexpr int32_t kKeepAliveSeconds = 60;
 // View/PictureMode of a picture that the Zentrix session shows.
 constexpr int32_t kPictureModeSession = 11;
 
-
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr const char* kSplitList = "Runtime/SplitList";
