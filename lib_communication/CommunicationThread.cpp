@@ -1271,6 +1271,9 @@ void CCommunicationThread::pass()
             dispatchRemoteEvents(n);
             break;
         case EventHandler::kNone:
+            // Nothing is written; the events must not pile up either.
+            if (CComElement* element = m_elements.at(n))
+                element->answers().removeAll();
             break;
         }
     }

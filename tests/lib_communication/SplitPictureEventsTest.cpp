@@ -141,3 +141,23 @@ TEST_F(PictureEvents, AWokenPassEchoesTheExecutedCommand)
 }
 
 }  // namespace
+
+namespace {
+
+// A Zentrix split whose server version is not known (negative) gets nothing
+// written, and its events do not pile up.
+TEST_F(PictureEvents, EventsOfAnUnknownServerVersionAreDropped)
+{
+    write([&] {
+        split(2, "State")->setInt(3);
+        split(2, "Zentrix/Version")->setInt(-1);
+    });
+    element().answers().add(1, 1, 4, Bytes{1, 2, 3, 4}.data());
+    element().answers().add(13, 0, 0, nullptr);
+    thread.pass();
+    EXPECT_EQ(element().answers().count(), 0);
+    EXPECT_EQ(shown(), kMarker);
+    EXPECT_NE(value("Command"), 62);
+}
+
+}  // namespace
