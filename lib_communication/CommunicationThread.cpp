@@ -1095,6 +1095,9 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                 node->setTextNotify(name.c_str());
             if (CTreeNode* node = splitNode(n, "useDB"))
                 node->notifyChanged();
+            // A local medium may hold sensor pictures.
+            if (element->current().state() == 2)
+                setInt("Connection/mightBeSensor", 1);
             break;
         }
         case 5:

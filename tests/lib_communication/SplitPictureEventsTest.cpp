@@ -161,3 +161,23 @@ TEST_F(PictureEvents, EventsOfAnUnknownServerVersionAreDropped)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PictureEvents, ATrackOpenedOnALocalMediumMightHoldSensorPictures)
+{
+    struct Case {
+        int32_t state;
+        int32_t mightBeSensor;
+    };
+    for (const Case c : {Case{1, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(c.state);
+        write([&] { split(2, "Connection/mightBeSensor")->setInt(0); });
+        element().current().setState(c.state, false);
+        element().answers().add(3, 7, 0, nullptr);
+        thread.dispatchEvents(2);
+        EXPECT_EQ(value("Connection/mightBeSensor"), c.mightBeSensor);
+    }
+}
+
+}  // namespace
