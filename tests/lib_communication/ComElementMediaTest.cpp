@@ -21,6 +21,7 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/SplitMediaSource.h"
+#include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Mutex.h"
 
@@ -384,6 +385,50 @@ TEST(LiveStreamLevels, StreamAnswersOfALiveCameraReachTheProcessor)
         container.RemoveSocket(element.communicator().mainSocket());
     }
     rec.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// How a live camera reaches the split, by the recorder's description.
+TEST(LiveCameraKinds, TheDescriptionAndTheMediaSourceDecide)
+{
+    using Kind = CComElement::LiveCamera;
+    struct Case {
+        const char* name;
+        uint8_t h264;
+        int32_t codecFlags;
+        uint32_t entryFlags;  // of camera number 3 (index 2); 0xFF: no entry
+        bool source;
+        Kind kind;
+        bool h264Camera;
+    };
+    const Case cases[] = {
+        {"no H.264 recorder", 0, 0xFFFFFF, 0, true, Kind::kPlain, false},
+        {"media-source camera", 1, 0xFFFFFF, 0, true, Kind::kMediaSource, true},
+        {"without a media source", 1, 0xFFFFFF, 0, false, Kind::kPlain, false},
+        {"camera outside the mask", 1, 0x3, 0, true, Kind::kPlain, false},
+        {"stream camera", 1, 0xFFFFFF, 0x4, true, Kind::kStream, true},
+        {"camera without entry", 1, 0xFFFFFF, 0xFF, true, Kind::kMediaSource, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComElement element;
+        FakeSource source;
+        if (c.source)
+            element.setMediaSource(&source);
+        CRecorderDeviceInfo& info = *element.communicator().stateRecord();
+        info.SetH264Flag(c.h264);
+        info.SetCodecFlags(c.codecFlags);
+        if (c.entryFlags != 0xFF) {
+            ASSERT_TRUE(info.AddCamera(3, "Tor", c.entryFlags));
+        }
+        element.current().setCamera(2, 0);
+        EXPECT_EQ(element.liveCameraKind(2), c.kind);
+        EXPECT_EQ(element.isH264Camera(), c.h264Camera);
+        EXPECT_EQ(element.liveCameraKind(-1), Kind::kPlain) << "no camera";
+    }
 }
 
 }  // namespace
