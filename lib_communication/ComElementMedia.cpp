@@ -87,9 +87,6 @@ bool CComElement::startMediaSourceCamera(int32_t camera)
     if (!entry)
         return false;
     const bool ownStream = (entry->GetFlags() & kCameraOwnStream) && !(m_current.camerasFlags() & 1);
-    uint32_t flags = ownStream ? ISplitMediaSource::kStartAudio : ISplitMediaSource::kStartVideo;
-    if (m_current.preferTcp())
-        flags |= ISplitMediaSource::kStartPreferTcp;
     m_streamSettingsPending = false;
     m_streamSettingsCountdown = 0;
     m_mediaSource->connect(m_current.isAudio() ? uint32_t{ISplitMediaSource::kStartAudio} : 0u);
@@ -100,6 +97,9 @@ bool CComElement::startMediaSourceCamera(int32_t camera)
         m_streamPlayerIdle = true;
         return true;
     }
+    uint32_t flags = ISplitMediaSource::kStartVideo;
+    if (m_current.preferTcp())
+        flags |= ISplitMediaSource::kStartPreferTcp;
     if (m_current.displayChannel() >= 0)
         flags |= ISplitMediaSource::kStartDisplayChannel;
     if (!hasAudio(*entry))

@@ -151,6 +151,8 @@ TEST_F(MediaSourceLive, AMediaSourceCameraStartsOnTheSourceBesideTheRecorder)
     EXPECT_TRUE(element.isH264Camera());
     EXPECT_EQ(element.liveCameraKind(1), CComElement::LiveCamera::kMediaSource);
     ASSERT_EQ(source.count("start "), 1u);
+    // Video (2) of a camera whose stream carries no sound (128).
+    EXPECT_TRUE(source.logged("start 1 130 127.0.0.1")) << source.log.back();
     EXPECT_EQ(requests(2, 4), 0u) << "no live request of the recorder's own";
     EXPECT_GT(source.processed, 0) << "the source works each live pass";
 }
