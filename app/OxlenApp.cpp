@@ -52,6 +52,7 @@
 #include "core/TreeNode.h"
 #include "lib_communication/CommunicationThread.h"
 #include "lib_communication/SerialChannel.h"
+#include "lib_communication/ZentrixClient.h"
 #include "morvik/Morvik.h"
 #include "platform/display/GraphicOutput.h"
 #include "platform/kernel/Mutex.h"
@@ -427,6 +428,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
     m_communication = std::make_unique<CCommunicationThread>(tree(), m_core.netClient());
+    // The remote-server client is not built yet: its factory makes none.
+    SetZentrixFactory(NoZentrixClient);
     if (!m_communication->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     skipped(26, "socket pool");

@@ -2,8 +2,9 @@
 // events (kind, code, value, data) of one split, dispatched by the
 // communication thread into the settings tree built from the program's
 // script. Nothing may read outside an event's data.
-// Input: events {u8 kind, u8 code, u16 length, data}. Every event is taken
-// off the element's list.
+// Input: events {u8 kind, u8 code, u16 length, data}; the input's size
+// modulo 4 picks the event handler. Every event is taken off the element's
+// list.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,7 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         element->answers().add(kind, code, static_cast<int32_t>(copy.size()), copy.empty() ? nullptr : copy.data());
         at += length;
     }
-    world.thread.dispatchEvents(2);
+    // The input's size picks the handler: the recorder's, the recorder's on
+    // a Zentrix server of version 6 or more in a woken pass, or the one of
+    // older Zentrix servers.
+    switch (size % 4) {
+    case 2:
+        world.thread.dispatchEvents(2, true, true);
+        break;
+    case 3:
+        world.thread.dispatchRemoteEvents(2);
+        break;
+    default:
+        world.thread.dispatchEvents(2);
+        break;
+    }
     // All events are taken; a stop leaves only its own report (status 67)
     // for the next pass.
     const CValueList& left = element->answers();

@@ -1,6 +1,7 @@
 #include "lib_communication/ComElement.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -14,6 +15,13 @@ namespace {
 constexpr int32_t kStatusStopped = 38;
 constexpr int32_t kStatusStopOnCommand = 68;
 constexpr uint8_t kForward = 1;
+constexpr int32_t kStatusLiveFailed = 26;
+constexpr int32_t kStatusComPortMissing = 72;
+constexpr int32_t kStatusComPortReleased = 73;
+constexpr int32_t kAnswerTransChannel = 16;
+constexpr int32_t kAnswerStream = 18;
+constexpr int32_t kStreamFirst = 84;
+constexpr int32_t kStreamLast = 86;
 }  // namespace
 
 CComElement::CComElement()
@@ -80,6 +88,10 @@ void CComElement::resetDefaults()
     m_pendingSerial = -1;
     m_lastSerialSentAt = -1;
     m_ptzStored = false;
+    m_streamPlayerIdle = false;
+    m_streamSettingsPending = false;
+    m_streamSettingsCountdown = 0;
+    m_liveRequested = false;
 }
 
 void CComElement::reset()
@@ -128,7 +140,8 @@ bool CComElement::run()
         break;
     }
     backupPass();
-    walkAnswers();
+    if (!walkAnswers())
+        result = false;
     m_searchItemCount.store(m_communicator.isSessionReady() ? m_communicator.stateRecord()->GetSearchItemCount() : 0);
     if (m_activeHandler) {
         m_handlerOpen = m_activeHandler->isTrackOpen();
@@ -137,11 +150,21 @@ bool CComElement::run()
     return result;
 }
 
-void CComElement::walkAnswers()
+bool CComElement::walkAnswers()
 {
+    bool result = true;
     for (CValueItem* item = m_answers.first(); item; item = item->next()) {
         const CValue& v = item->value();
-        if (v.type == 0 && v.id == 54) {
+        if (v.type == 0 && v.id == kStatusLiveFailed) {
+            m_streamPlayerIdle = false;
+        } else if (v.type == 0 && (v.id == kStatusComPortMissing || v.id == kStatusComPortReleased)) {
+            releaseTransChannel();
+        } else if (v.type == kAnswerTransChannel) {
+            transChannelAnswer(v.id);
+        } else if (v.type == kAnswerStream && v.id >= kStreamFirst && v.id <= kStreamLast) {
+            if (m_streamPlayerIdle && !startMediaStream(v.id))
+                result = false;
+        } else if (v.type == 0 && v.id == 54) {
             m_lastCommand.words[6] &= ~0xFF;
             m_playbackList.push_back(stopCommand());
         } else if (v.type == 0 && v.id == 77) {
@@ -162,12 +185,12 @@ void CComElement::walkAnswers()
             const int mode = m_current.mode();
             if (mode == 1 || mode == 4) {
                 const int64_t average = m_communicator.protocolLevel() >= 20 ? m_processor->averagePictureSize() : 0;
-                m_receivedBytes = average > 0 ? static_cast<int32_t>(average) : std::max(m_receivedBytes, v.length);
-            } else {
-                m_receivedBytes += v.length;
+                m_receivedBytes = average > 0 ? static_cast<int32_t>(std::min<int64_t>(average, INT32_MAX))
+                                              : std::max(m_receivedBytes, v.length);
             }
         }
     }
+    return result;
 }
 
 void CComElement::endSeries(int32_t flag)
@@ -222,12 +245,6 @@ void CComElement::seriesStep()
         m_seriesStopping = false;
         m_series = Series();
     }
-}
-
-bool CComElement::isH264Camera()
-{
-    // The description marks H.264 recorders as a whole.
-    return m_mediaSource && m_current.camera() >= 0 && m_communicator.stateRecord()->GetH264Flag() != 0;
 }
 
 void CComElement::takeCommandTexts(const CCommandSnapshot& snapshot)

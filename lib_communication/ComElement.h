@@ -32,10 +32,12 @@
 #include "lib_communication/UnitState.h"
 #include "lib_communication/protocol/ValueList.h"
 
+class CDataTree;
 class CLocalTrackPlayer;
 class CRasLink;
 class CSplitBackup;
 class CTrackListenerList;
+class CTreeNode;
 class ISplitMediaSource;
 
 class CComElement {
@@ -159,7 +161,46 @@ public:
     CComElementBase* activeHandler() const { return m_activeHandler; }
     // The split's media source (none until the network stream session exists).
     void setMediaSource(ISplitMediaSource* source) { m_mediaSource = source; }
+    ISplitMediaSource* mediaSource() const { return m_mediaSource; }
+    // The settings tree, for the few values the element reads and writes
+    // itself (the transparent channel's owner and port); the array sets it.
+    void setTree(CDataTree* tree) { m_tree = tree; }
+    // A camera's stream is asked of the recorder; the media source starts on
+    // it when the recorder announces it (18, 84-86).
+    bool streamPlayerIdle() const { return m_streamPlayerIdle; }
+    // New stream settings wait this many live passes of a media-source
+    // camera before they are compared and sent.
+    bool streamSettingsPending() const { return m_streamSettingsPending; }
+    int32_t streamSettingsCountdown() const { return m_streamSettingsCountdown; }
+    // How the live picture of `camera` reaches the split.
+    enum class LiveCamera { kPlain, kStream, kMediaSource };
+    LiveCamera liveCameraKind(int32_t camera);
     bool keepAliveEnabled() const { return m_keepAliveEnabled; }
+    // The largest picture of the open track in KB (playback modes 1 and 4;
+    // 0 when none), kept in the split's Backup/MaxPictureSize.
+    int32_t maxPictureSizeKb() const
+    {
+        const int32_t mode = m_current.mode();
+        return mode == 1 || mode == 4 ? receivedKb() : 0;
+    }
+
+    // What the Zentrix session walk keeps in the element of its split: the
+    // value of the session's stream settings (1 without them) with its
+    // companion word, the session's split view mode and its grid size, and
+    // whether the session's panel is 2.
+    void setRemoteStreamValue(int32_t value, int32_t extra)
+    {
+        m_remoteStreamValue = value;
+        m_remoteStreamExtra = extra;
+    }
+    int32_t remoteStreamValue() const { return m_remoteStreamValue; }
+    int32_t remoteStreamExtra() const { return m_remoteStreamExtra; }
+    void setSplitViewMode(int32_t mode) { m_splitViewMode = mode; }
+    int32_t splitViewMode() const { return m_splitViewMode; }
+    void setGridSize(int32_t size) { m_gridSize = size; }
+    int32_t gridSize() const { return m_gridSize; }
+    void setPanelIsTwo(bool two) { m_panelIsTwo = two; }
+    bool panelIsTwo() const { return m_panelIsTwo; }
     // The recorder's number of search items (0 when not connected); any
     // thread may read it.
     int32_t searchItemCount() const { return m_searchItemCount.load(); }
@@ -233,7 +274,22 @@ private:
     void resetDefaults();
     // One pass of a running backup, before the answers are walked.
     void backupPass();
-    void walkAnswers();
+    bool walkAnswers();
+    // The media source's part of the live step: start a media-source
+    // camera, and each pass its stream settings, answers and work.
+    bool startMediaSourceCamera(int32_t camera);
+    void mediaSourceStep(int32_t camera);
+    // (18, 84-86): the recorder streams the camera; false for a camera the
+    // description does not list.
+    bool startMediaStream(int32_t id);
+    // (16, id): the transparent channel of this split is answered.
+    void transChannelAnswer(int32_t id);
+    // (0, 72/73): the serial port is gone or released.
+    void releaseTransChannel();
+    // The H.264 camera mask of the recorder (0 when it streams none).
+    uint32_t h264CameraMask();
+    // The split's folder value `path` (tree lock held by the caller).
+    CTreeNode* splitValue(const char* path) const;
     void seriesStep();
     bool connectRecorder();
     // The dial-up step before a connect: go on, wait for the line, or fail.
@@ -328,4 +384,16 @@ private:
     int32_t m_fastPlayCount = 5;
     int32_t m_protocolLogMode = -1;
     bool m_backupSearchItemLog = false;
+    CDataTree* m_tree = nullptr;  // not owned
+    bool m_streamPlayerIdle = false;
+    bool m_streamSettingsPending = false;
+    int32_t m_streamSettingsCountdown = 0;
+    CUnitState::Streaming m_pendingStreaming;
+    // A live request went out and was not stopped since.
+    bool m_liveRequested = false;
+    int32_t m_remoteStreamValue = 0;
+    int32_t m_remoteStreamExtra = 0;
+    int32_t m_splitViewMode = 0;
+    int32_t m_gridSize = 0;
+    bool m_panelIsTwo = false;
 };

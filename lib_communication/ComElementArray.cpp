@@ -91,8 +91,11 @@ bool CComElementArray::create(int n, CSocketContainer* sockets, ElementFactory f
     }
     m_rasAvailable = m_rasLink.isAvailable() || m_rasLink.loadRasApi();
     for (int i = 0; i < n; ++i)
+    {
         if (!m_elements[static_cast<size_t>(i)]->attach(&m_listeners, m_rasAvailable ? &m_rasLink : nullptr, i))
             return false;
+        m_elements[static_cast<size_t>(i)]->setTree(&m_tree);
+    }
     for (CLocalTrackWriter& writer : m_writers)
         writer.SetListener(&m_listeners);
     if (m_sockets)

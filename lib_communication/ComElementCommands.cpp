@@ -2,9 +2,12 @@
 // communicator: each code calls one communicator request with words of the
 // snapshot; serial commands are paced and wait for the transparent channel.
 #include <algorithm>
+#include <string>
 
 #include "lib_communication/ComElement.h"
 #include "lib_communication/RecorderRequests.h"
+#include "core/ByteStream.h"
+#include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
 namespace {
@@ -99,9 +102,39 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
     case 43:
         ok = c.sendCameraRequest(w[6], w[7]);
         break;
+    case 44: {
+        // The sensor configuration of a port and channel; its 352 bytes
+        // travel in the snapshot's block.
+        CSensorConfig config;
+        ox::ByteReader in(snapshot.block.data(), snapshot.block.size());
+        ok = snapshot.block.size() == CSensorConfig::kSerializedBytes && config.ReadFrom(in) &&
+             c.setSensorPort(w[6], w[7], config);
+        break;
+    }
+    case 45: {
+        // A transfer of the device behind the recorder (kind, device
+        // address, second byte); a write's memory image is the block.
+        const size_t length = std::min<size_t>(lowHalf(w[8]), snapshot.block.size());
+        ok = c.queueSubSessionRequest(byteOf(w[6], 0), byteOf(w[6], 1), byteOf(w[6], 2),
+                                      length ? snapshot.block.data() : nullptr, length);
+        break;
+    }
+    case 46: {
+        // The event list of the open track for the cameras of word 2.
+        const int32_t track = m_activeHandler ? m_activeHandler->trackId() : m_current.trackId();
+        c.setLiveCameraNumber(static_cast<uint32_t>(track));
+        ok = c.requestEventList(static_cast<uint32_t>(snapshot.cameras()));
+        break;
+    }
     case 47:
         ok = c.sendT6Key(static_cast<uint32_t>(w[6]), static_cast<uint32_t>(w[7]));
         break;
+    case 49: {
+        // A sequencer entry; its text is the block.
+        const std::string text(snapshot.block.begin(), snapshot.block.end());
+        ok = c.setSequencerSection(w[6], text.c_str(), static_cast<uint32_t>(w[8]));
+        break;
+    }
     case 50:
         ok = c.sendT6Value(static_cast<uint32_t>(w[7]), static_cast<uint8_t>(w[6]));
         break;

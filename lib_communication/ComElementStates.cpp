@@ -8,6 +8,7 @@
 #include "core/Trace.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/RasLink.h"
+#include "lib_communication/SplitMediaSource.h"
 
 namespace {
 constexpr int32_t kStatusConnecting = 33;
@@ -20,6 +21,8 @@ constexpr int32_t kStatusDialUpText = 53;
 constexpr int32_t kRelayedPort = 30004;
 constexpr int32_t kHybridPort = 40000;
 constexpr uint32_t kDiffPassing = CUnitState::kCamera | CUnitState::kStreaming;
+// Live passes before new stream settings are compared and sent.
+constexpr int32_t kSettingsPasses = 5;
 
 enum Action : int { kFullStop = 0, kRestart = 1, kReopen = 2, kCameraCommand = 3, kNothing = 4 };
 
@@ -122,8 +125,7 @@ bool CComElement::updateStates()
                 const bool stopKind = m_next.camera() < 0 || (m_communicator.protocolLevel() >= 20 && m_next.mode() != 1);
                 stopLive(stopKind, !(action == kReopen && m_next.camera() >= 0));
                 if (m_next.state() != 0 && m_next.mode() == 0 && m_next.camera() < 0) {
-                    if (m_cameraWasReset || m_communicator.protocolLevel() >= 20 ||
-                        m_communicator.stateRecord()->GetH264Flag())
+                    if (m_cameraWasReset || m_communicator.protocolLevel() >= 20 || h264CameraMask() != 0)
                         m_cameraWasReset = false;
                     else if (m_decoderReady)
                         m_answers.add(0, kStatusDecoderQueue, 0, nullptr);
@@ -149,6 +151,12 @@ bool CComElement::updateStates()
         }
     }
 
+    if ((mask & CUnitState::kStreaming) && state == 1 && mode == 0) {
+        // New stream settings go out after a few live passes.
+        m_streamSettingsPending = true;
+        m_streamSettingsCountdown = kSettingsPasses;
+        m_pendingStreaming = m_next.streaming();
+    }
     m_current = m_next;
     if (m_current.state() == 0 && m_current.stopReport()) {
         if (m_stopAcknowledged)
@@ -167,6 +175,7 @@ bool CComElement::updateStates()
 
 bool CComElement::connectRecorder()
 {
+    m_liveRequested = false;
     m_answers.add(0, kStatusConnecting, 0, nullptr);
     Trace("TCP/IP Verbindung auf Rekorder <%s> mit IP <%s>\n", m_current.connectionName().c_str(),
           m_current.address().c_str());
@@ -201,6 +210,16 @@ bool CComElement::connectRecorder()
     if (last && last->type == 0 && last->id == 14)
         m_answers.removeLast();
     m_connecting = true;
+    if (m_mediaSource) {
+        // The media source logs in to the same recorder beside us.
+        m_mediaSource->setAddress(m_current.address());
+        m_mediaSource->login(m_current.userName(0), m_current.password(0), m_current.userName(1),
+                             m_current.password(1));
+        m_mediaSource->connect(m_current.isAudio() ? uint32_t{ISplitMediaSource::kStartAudio} : 0u);
+    }
+    // The recorder clock follows ours when the recorder entry asks for it.
+    m_communicator.setClockSyncFlag(m_current.isSystemTime());
+    m_serialChannelState = -1;
     return true;
 }
 
@@ -269,11 +288,27 @@ bool CComElement::switchConnection()
 bool CComElement::liveStep()
 {
     const int32_t camera = m_current.camera();
-    const bool pull = m_communicator.protocolLevel() < 20 && m_current.commanding();
+    const LiveCamera kind = liveCameraKind(camera);
+    // Cameras of an H.264 recorder are never pulled picture by picture.
+    const bool pull = m_communicator.protocolLevel() < 20 && m_current.commanding() && kind == LiveCamera::kPlain;
     if (m_restartConnection) {
         m_restartConnection = false;
         m_nextStepAt = 0;
-        if (camera >= 0) {
+        if (camera >= 0 && kind == LiveCamera::kMediaSource) {
+            if (!startMediaSourceCamera(camera))
+                return false;
+        } else if (camera >= 0 && kind == LiveCamera::kStream) {
+            if (!m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
+                                          m_current.waveletLiveFramerate(), false, m_index, m_current.isAudio(),
+                                          m_current.preferTcp())) {
+                // Refused: asked again next pass.
+                m_restartConnection = true;
+                return true;
+            }
+            m_liveRequested = true;
+            if (!m_processor->openLive(&m_communicator, &m_answers, camera))
+                return false;
+        } else if (camera >= 0) {
             if (m_communicator.protocolLevel() >= 20 && !m_processor->openLive(&m_communicator, &m_answers, camera))
                 return false;
             if (!pull && !m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
@@ -283,7 +318,22 @@ bool CComElement::liveStep()
                 m_connecting = false;
                 return false;
             }
+            m_liveRequested = !pull;
         }
+    } else if (camera >= 0) {
+        // The stream answers of the live camera go to the processor's
+        // stream channel (its receive step runs in its pass).
+        const int level = m_communicator.protocolLevel();
+        const bool streamOverTcp = kind == LiveCamera::kStream && m_current.preferTcp();
+        bool receive = streamOverTcp;
+        if (level == 20 || level == 21)
+            receive = true;
+        else if (level >= 22 && m_communicator.stateRecord()->GetLiveFlags() == 0)
+            receive = true;
+        if (receive && !m_processor->process())
+            return false;
+        if (kind == LiveCamera::kMediaSource)
+            mediaSourceStep(camera);
     }
     if (hasPendingCommands()) {
         CCommandSnapshot command = popCommand();
@@ -301,6 +351,7 @@ bool CComElement::liveStep()
             m_connecting = false;
             return false;
         } else {
+            m_liveRequested = true;
             m_decoderReady = false;
             m_nextStepAt = now() + int64_t{m_current.waveletLiveFramerate()} * 40;
         }
@@ -372,9 +423,36 @@ void CComElement::keepAliveStep()
 
 void CComElement::stopLive(bool stopKind, bool restart)
 {
-    (void)restart;
-    if (m_communicator.protocolLevel() > 1 && m_communicator.isLoggedIn())
+    if (!m_communicator.isLoggedIn())
+        return;
+    const int32_t camera = m_current.camera();
+    const bool h264 = isH264Camera();
+    // The recorder streams over a camera connection of its own, or a live
+    // request of ours is open.
+    const bool streaming = m_communicator.child() != nullptr || m_liveRequested;
+    auto stopStream = [&] {
         m_communicator.stopLive(stopKind);
+        m_liveRequested = false;
+        if (m_processor->streamMode())
+            m_processor->flushStream(restart);
+    };
+    const bool commandingLive = m_communicator.protocolLevel() < 20 && m_current.commanding();
+    if ((camera < 0 || commandingLive) && !h264) {
+        if (streaming)
+            stopStream();
+        return;
+    }
+    if (streaming) {
+        stopStream();
+    } else if (h264) {
+        m_communicator.closeCameraStream(camera + 1, 0);
+        if (m_mediaSource)
+            m_mediaSource->stop(restart);
+        m_streamSettingsPending = false;
+        m_streamSettingsCountdown = 0;
+    } else if (m_communicator.protocolLevel() > 1) {
+        m_communicator.stopLive(stopKind);
+    }
 }
 
 CComElement::DialStep CComElement::dialUp()

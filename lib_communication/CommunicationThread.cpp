@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <cstdio>
@@ -24,10 +25,23 @@
 #include "lib_communication/TreeValues.h"
 #include "lib_communication/ZentrixClient.h"
 #include "lib_communication/ZentrixSessions.h"
+#include "tracks/PictureInfo.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 
 namespace {
+
+// Status codes and list codes the event handlers branch on.
+constexpr int32_t kStatusAccessDenied = 16;
+constexpr int32_t kStatusSessionEnded = 17;
+constexpr int32_t kStatusConnected = 37;
+constexpr int32_t kListRelays = 4;
+constexpr int32_t kListRelayStates = 5;
+constexpr int32_t kListDevice = 15;
+// The keep-alive idle time of a recorder connection, in seconds.
+constexpr int32_t kKeepAliveSeconds = 60;
+// View/PictureMode of a picture that the Zentrix session shows.
+constexpr int32_t kPictureModeSession = 11;
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
@@ -122,7 +136,7 @@ void setIntNotify(CTreeNode* n, int32_t value)
 } // namespace
 
 CCommunicationThread::CCommunicationThread(CDataTree& tree, COxlenNetClient& netClient)
-    : m_tree(tree), m_netClient(netClient), m_elements(tree)
+    : m_tree(tree), m_netClient(netClient), m_elements(tree), m_pictureParser(std::make_unique<CPictureInfo>())
 {
 }
 
@@ -951,7 +965,7 @@ void CCommunicationThread::dispatchCommands()
     m_tree.flushChanges();
 }
 
-void CCommunicationThread::dispatchEvents(int n)
+void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
 {
     CComElement* element = m_elements.at(n);
     if (!element)
@@ -967,15 +981,18 @@ void CCommunicationThread::dispatchEvents(int n)
         later.emplace_back(v, std::move(bytes));
         answers.removeFirst();
     }
-    if (later.empty())
+    if (later.empty()) {
+        if (element->takePlaybackChanged() || woken)
+            reflectUnitState(n, kReflectCommand);
         return;
+    }
     CSplitStatusObserver* status = statusObserver(n);
     for (auto& [v, bytes] : later) {
         const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
         const int32_t length = static_cast<int32_t>(bytes.size());
         if (v.type == 0) {
             element->markWork();
-            onStatusEvent(n, v.id, length, data, false);
+            onStatusEvent(n, v.id, length, data, zentrix);
         } else if (v.type == 6 && status) {
             status->showBackup(v.id, length, data);
             if (v.id == 3) {
@@ -1007,7 +1024,8 @@ void CCommunicationThread::dispatchEvents(int n)
             writeListEvent(n, v.id, length, data);
         }
     }
-    TreeLock lock(m_tree);
+    bool secondMarker = false;
+    std::optional<TreeLock> lock(std::in_place, m_tree);
     auto setInt = [&](const char* path, int32_t value) {
         if (CTreeNode* node = splitNode(n, path))
             node->setIntNotify(value);
@@ -1023,8 +1041,24 @@ void CCommunicationThread::dispatchEvents(int n)
         const int32_t length = static_cast<int32_t>(bytes.size());
         switch (v.type) {
         case 1: {
-            const int32_t code = v.id;
+            const int32_t code = checkPicture(data, bytes.size()) ? 0 : v.id;
+            if (m_pictureSecondMarker)
+                secondMarker = true;
             if (code == 0) {
+                element->markWork();
+                break;
+            }
+            if (zentrix) {
+                // The session's picture path shows the picture.
+                setInt("View/PictureMode", 1);
+                if (code == 1 || code == 3 || code == 4) {
+                    if (CTreeNode* node = splitNode(n, "View/Picture"))
+                        node->setRaw(data, length);
+                    setInt("View/PictureMode", kPictureModeSession);
+                } else if (code == 9) {
+                    setRaw("View/Picture", data, length);
+                    setInt("View/PictureMode", 1);
+                }
                 element->markWork();
                 break;
             }
@@ -1033,6 +1067,8 @@ void CCommunicationThread::dispatchEvents(int n)
             static constexpr int32_t kModes[] = {-1, 1, 1, 3, 4, 2, 9, 10, 8, 1};
             if (code >= 1 && code <= 9)
                 setInt("View/PictureMode", kModes[code]);
+            if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
+                setInt("Backup/MaxPictureSize", kb);
             // A picture to shoot has come.
             if (n < 32 && (m_shootPending & (1u << n))) {
                 m_shootPending &= ~(1u << n);
@@ -1059,6 +1095,9 @@ void CCommunicationThread::dispatchEvents(int n)
                 node->setTextNotify(name.c_str());
             if (CTreeNode* node = splitNode(n, "useDB"))
                 node->notifyChanged();
+            // A local medium may hold sensor pictures.
+            if (element->current().state() == 2)
+                setInt("Connection/mightBeSensor", 1);
             break;
         }
         case 5:
@@ -1077,6 +1116,10 @@ void CCommunicationThread::dispatchEvents(int n)
                 if (time != 0)
                     setRaw("TrackInfo/PosTime", data + (length == 32 ? 16 : 12), 8);
             }
+            if (element->current().state() == 1 && element->communicator().isConnectionOpen() &&
+                element->communicator().protocolLevel() >= 20)
+                if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
+                    setInt("Backup/MaxPictureSize", kb);
             break;
         case 7:
             if (length == 8) {
@@ -1128,8 +1171,68 @@ void CCommunicationThread::dispatchEvents(int n)
         }
     }
     m_tree.flushChanges();
-    if (element->takePlaybackChanged())
+    lock.reset();
+    if (secondMarker)
+        element->markWork();
+    if (element->takePlaybackChanged() || woken)
         reflectUnitState(n, kReflectCommand);
+}
+
+bool CCommunicationThread::checkPicture(const uint8_t* data, size_t length)
+{
+    m_pictureSecondMarker = false;
+    if (!data || length < CPictureInfo::kHeaderSize || m_pictureParser->parse(data, length) <= 0)
+        return false;
+    // A picture header whose data length (the u32 behind it) is 0, or that
+    // ends with the header, carries information only; its tagged list is
+    // the second marker.
+    uint32_t dataBytes = 0;
+    if (length >= CPictureInfo::kHeaderSize + 4)
+        dataBytes = ox::ByteReader(data + CPictureInfo::kHeaderSize, 4).u32();
+    if (dataBytes != 0)
+        return false;
+    m_pictureSecondMarker = m_pictureParser->hasExtraTags;
+    return true;
+}
+
+CCommunicationThread::EventHandler CCommunicationThread::eventHandlerOf(int n)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return EventHandler::kNone;
+    TreeLock lock(m_tree);
+    if (element->current().state() != 3 && intOf(splitNode(n, "State")) != 3)
+        return EventHandler::kRecorder;
+    const int32_t version = intOf(splitNode(n, "Zentrix/Version"));
+    if (version >= 6)
+        return EventHandler::kRecorderZentrix;
+    return version >= 0 ? EventHandler::kOldServer : EventHandler::kNone;
+}
+
+void CCommunicationThread::dispatchRemoteEvents(int n)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return;
+    CValueList& answers = element->answers();
+    while (const CValueItem* item = answers.first()) {
+        const CValue v = item->value();
+        const std::vector<uint8_t> bytes(item->data(), item->data() ? item->data() + v.length : item->data());
+        answers.removeFirst();
+        const uint8_t* data = bytes.empty() ? nullptr : bytes.data();
+        const int32_t length = static_cast<int32_t>(bytes.size());
+        if (v.type == 0 && (v.id == kStatusAccessDenied || v.id == kStatusSessionEnded)) {
+            TreeLock lock(m_tree);
+            const int32_t handle = intOf(splitNode(n, "Zentrix/ID"), -1);
+            if (m_zentrixClient && intOf(splitNode(n, "State")) == 3 && handle != -1)
+                m_zentrixClient->setState(handle, v.id);
+        } else if (v.type == 0 && v.id == kStatusConnected) {
+            element->communicator().setKeepAliveSeconds(kKeepAliveSeconds);
+            writeDeviceInfo(n);
+        } else if (v.type == 8 && (v.id == kListRelays || v.id == kListRelayStates || v.id == kListDevice)) {
+            writeListEvent(n, v.id, length, data);
+        }
+    }
 }
 
 bool CCommunicationThread::queuedCommand(size_t index, CCommandSnapshot& snapshot, int& split)
@@ -1146,7 +1249,8 @@ bool CCommunicationThread::queuedCommand(size_t index, CCommandSnapshot& snapsho
 
 void CCommunicationThread::pass()
 {
-    if (drain(false)) {
+    const bool woken = drain(false);
+    if (woken) {
         for (int n = 0; n < m_count; ++n)
             applySplitSettings(n);
         bool anyGlobal = false;
@@ -1158,8 +1262,24 @@ void CCommunicationThread::pass()
     m_elements.step();
     m_netClient.process();
     driveRemoteSessions();
-    for (int n = 0; n < m_count; ++n)
-        dispatchEvents(n);
+    for (int n = 0; n < m_count; ++n) {
+        switch (eventHandlerOf(n)) {
+        case EventHandler::kRecorder:
+            dispatchEvents(n, woken, false);
+            break;
+        case EventHandler::kRecorderZentrix:
+            dispatchEvents(n, woken, true);
+            break;
+        case EventHandler::kOldServer:
+            dispatchRemoteEvents(n);
+            break;
+        case EventHandler::kNone:
+            // Nothing is written; the events must not pile up either.
+            if (CComElement* element = m_elements.at(n))
+                element->answers().removeAll();
+            break;
+        }
+    }
     if (m_elements.takeMirrorMaskChanged()) {
         TreeLock lock(m_tree);
         if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))

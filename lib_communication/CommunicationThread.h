@@ -29,6 +29,7 @@
 
 class CDataTree;
 class COxlenNetClient;
+class CPictureInfo;
 class CSerialThread;
 class CSplitStatusObserver;
 class CTreeNode;
@@ -111,8 +112,22 @@ public:
     // cancels, 62 is not queued, 32 resets Command.
     void dispatchCommands();
     // Turns the answers of split n's element into tree values and empties
-    // its answer list.
-    void dispatchEvents(int n);
+    // its answer list. `woken`: the wake-up came in this pass (the executed
+    // command is echoed then); `zentrix`: a split on a Zentrix server of
+    // version 6 or more (pictures go to its session's picture path).
+    void dispatchEvents(int n) { dispatchEvents(n, false, false); }
+    void dispatchEvents(int n, bool woken, bool zentrix);
+    // The events of a split on a Zentrix server below version 6: a status 16
+    // or 17 ends the session, 37 writes the device description, the relay
+    // and device lists (8: 4, 5, 15) are written; everything else is dropped.
+    void dispatchRemoteEvents(int n);
+    // Which handler takes split n's events this pass (tree lock taken).
+    enum class EventHandler { kRecorder, kRecorderZentrix, kOldServer, kNone };
+    EventHandler eventHandlerOf(int n);
+    // True when `data` parses as a picture record that carries information
+    // only: a picture header without picture data. Its tagged list (the
+    // second marker) gives the element work.
+    bool checkPicture(const uint8_t* data, size_t length);
 
     // Status codes: reactions and their texts.
     enum StatusAction : int32_t { kActionNone = 0, kActionStop = 1, kActionFallBack = 2 };
@@ -227,4 +242,8 @@ private:
     std::unique_ptr<IZentrixClient> m_zentrixClient;
     std::unique_ptr<IZentrixSessionWorker> m_zentrixWorker;
     std::unique_ptr<CZentrixSessions> m_zentrixSessions;
+    // The picture parser of checkPicture; the second marker of its last
+    // parse (a "SNAKE" frame) gives the element work after the unlock.
+    std::unique_ptr<CPictureInfo> m_pictureParser;
+    bool m_pictureSecondMarker = false;
 };

@@ -33,6 +33,24 @@ bool CCommunicationThread::initRemoteSessions()
         if (CSplitStatusObserver* observer = statusObserver(n))
             observer->showMessage(text, 0);
     };
+    hooks.connectionName = [this](int n) {
+        CComElement* element = m_elements.at(n);
+        return element ? element->current().connectionName() : std::string();
+    };
+    hooks.elementValue = [this](int n, int32_t value) {
+        if (CComElement* element = m_elements.at(n))
+            element->setRemoteStreamValue(value, 0);
+    };
+    hooks.splitView = [this](int n, int32_t viewMode, int32_t gridSize) {
+        if (CComElement* element = m_elements.at(n)) {
+            element->setSplitViewMode(viewMode);
+            element->setGridSize(gridSize);
+        }
+    };
+    hooks.panelIsTwo = [this](int n, bool two) {
+        if (CComElement* element = m_elements.at(n))
+            element->setPanelIsTwo(two);
+    };
     m_zentrixSessions->setHooks(std::move(hooks));
     return started;
 }

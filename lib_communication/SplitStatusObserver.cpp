@@ -196,6 +196,9 @@ void CSplitStatusObserver::showProgress(const std::string& text, double fraction
     addText(m_page, kText, formatText("%.1f %%", fraction * 100));
     TreeLock lock(m_tree);
     writePage(5, true);
+    if (const int32_t kb = m_element ? m_element->maxPictureSizeKb() : 0; kb != 0)
+        if (CTreeNode* size = folder("Backup/MaxPictureSize"))
+            size->setIntNotify(kb, this);
     m_tree.flushChanges();
 }
 

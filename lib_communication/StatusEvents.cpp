@@ -178,7 +178,9 @@ void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
         write("Mode", next.mode() == 3 ? 0 : next.mode() == 4 ? 1 : next.mode());
     if (flags & kReflectCamera)
         write("Cameras", next.camera());
-    if (flags & kReflectCommand)
+    // Old Zentrix servers echo their keys themselves.
+    const bool oldServer = intOf(splitNode(n, "State")) == 3 && intOf(splitNode(n, "Zentrix/Version")) <= 5;
+    if ((flags & kReflectCommand) && !oldServer)
         write("CommandEcho", element->lastCommand().code());
     m_tree.flushChanges();
 }

@@ -148,3 +148,6 @@ using ZentrixFactory = ZentrixParts (*)();
 // The factory the application installs (null: no Zentrix sessions).
 void SetZentrixFactory(ZentrixFactory factory);
 ZentrixFactory GetZentrixFactory();
+// The factory of a program without a remote-server client: no client, no
+// worker, so no Zentrix sessions run.
+ZentrixParts NoZentrixClient();

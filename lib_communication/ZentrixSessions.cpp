@@ -9,6 +9,7 @@
 
 #include "core/DataTree.h"
 #include "core/DebugSwitches.h"
+#include "core/Trace.h"
 #include "core/SplitPictureService.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
@@ -142,6 +143,12 @@ void SetZentrixFactory(ZentrixFactory factory)
 ZentrixFactory GetZentrixFactory()
 {
     return g_factory;
+}
+
+ZentrixParts NoZentrixClient()
+{
+    Trace("Zentrix: no remote-server client in this build; State 3 splits stay idle\n");
+    return {};
 }
 
 const char* ZentrixStateText(int32_t state)
@@ -701,12 +708,17 @@ void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry
     }
     putInt(setCameras, -1);
     storeSplitConfig(split, entry, h, viewMode);
+    if (m_hooks.splitView)
+        m_hooks.splitView(n, viewMode, GridSizeOfViewMode(viewMode));
     const int32_t panelMode = intOf(at(split, "Zentrix/PanelMode"));
     int32_t panel = 0;
-    if (m_client.modelFlag(h))
+    if (m_client.modelFlag(h)) {
         panel = panelMode != 0 ? 3 : 0;
-    else
+    } else {
         panel = m_client.mpeg4(h) ? 3 - panelMode : panelMode;
+        if (m_hooks.panelIsTwo)
+            m_hooks.panelIsTwo(n, panel == 2);
+    }
     if (panel != m_client.panel(h))
         m_client.setPanel(h, panel);
     const int32_t pictureMode = intOf(at(split, "View/PictureMode"));

@@ -45,6 +45,11 @@ public:
         std::function<void(int, const std::string&)> showMessage;
         // The stream value and 0 into element n.
         std::function<void(int, int32_t)> elementValue;
+        // Element n keeps the split view mode and the grid size of a track
+        // on a server above version 5 ...
+        std::function<void(int, int32_t, int32_t)> splitView;
+        // ... and whether its panel is 2.
+        std::function<void(int, bool)> panelIsTwo;
         std::function<int64_t()> nowMs;
     };
 

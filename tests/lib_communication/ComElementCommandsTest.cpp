@@ -17,6 +17,7 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/SocketPool.h"
+#include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
@@ -62,7 +63,6 @@ void toPeer(CComElement& element, CSocketContainer& container, int port, int32_t
 
 class RecorderCommands : public testing::Test {
 protected:
-    using Clock = std::chrono::steady_clock;
     void SetUp() override
     {
         ASSERT_TRUE(rec.start()) << rec.peer.lastError();
@@ -78,38 +78,9 @@ protected:
         container.RemoveSocket(element.communicator().mainSocket());
         rec.stop();
     }
-    bool pass()
-    {
-        container.poll(false, true);
-        return element.run();
-    }
-    bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            if (!pass())
-                return false;
-        }
-        return true;
-    }
-    // Passes until the peer saw no new request for a while.
-    bool settle()
-    {
-        size_t seen = rec.peer.requestCount();
-        auto quietSince = Clock::now();
-        auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() - quietSince < std::chrono::milliseconds(40)) {
-            if (Clock::now() > end || !pass())
-                return false;
-            if (rec.peer.requestCount() != seen) {
-                seen = rec.peer.requestCount();
-                quietSince = Clock::now();
-            }
-        }
-        return true;
-    }
+    bool pass() { return passes.pass(); }
+    bool runUntil(const std::function<bool()>& done) { return passes.runUntil(done); }
+    bool settle() { return passes.settle(); }
     // Queues `command` and returns the requests it brought.
     std::vector<Request> execute(const CCommandSnapshot& command)
     {
@@ -142,6 +113,7 @@ protected:
     CSocketContainer container;
     CComElement element;
     int64_t ms = 1000000;
+    splittest::ElementPasses passes{container, element, rec.peer};
 };
 
 struct CommandCase {
@@ -189,6 +161,19 @@ std::vector<CommandCase> commandCases()
         {"NoArgument41", 41, nullptr, 6, 1, 0, {}},
         {"SerialData", 42, [](CCommandSnapshot& s) { s.words[6] = 2, s.words[8] = 3, s.block = {'A', 'B', 'C'}; },
          1, 7, 0, textBytes("ABC", false)},
+        {"SensorPort", 44,
+         [](CCommandSnapshot& s) {
+             s.words[6] = 1, s.words[7] = 0;
+             s.block.assign(CSensorConfig::kSerializedBytes, 0);
+         },
+         3, 7, 0, textBytes("SensorSK6.Com2", false)},
+        {"EventList", 46, [](CCommandSnapshot& s) { s.words[CCommandSnapshot::kCameras] = 0x4; }, 2, 1119, 0, {}},
+        {"SequencerEntry", 49,
+         [](CCommandSnapshot& s) {
+             s.words[6] = 2, s.words[8] = 0;
+             s.block = {'0', '1', ' ', '0', '3'};
+         },
+         3, 7, 0, textBytes("01 03", false)},
         {"Key47", 47, [](CCommandSnapshot& s) { s.words[6] = 2, s.words[7] = 3; }, 6, 1, 0x265, {}},
         {"Value48", 48, [](CCommandSnapshot& s) { s.words[6] = 7; }, 6, 1, 63, le32(0x30000007)},
         {"Value50", 50, [](CCommandSnapshot& s) { s.words[6] = 5, s.words[7] = 0x11; }, 6, 1, 63, le32(0x05000011)},
@@ -203,6 +188,9 @@ std::vector<CommandCase> commandCases()
         {"StreamStop66", 66, nullptr, 2, 19, 0, {}},
         {"StreamStop67", 67, nullptr, 2, 19, 0, {}},
         {"StreamStop68", 68, nullptr, 2, 19, 0, {}},
+        // Last: the recorder does not answer the device transfer, which
+        // holds back what is queued behind it.
+        {"SubSessionRead", 45, [](CCommandSnapshot& s) { s.words[6] = 1 | 0x31 << 8 | 0x07 << 16; }, 1, 8, 0, {}},
     };
 }
 
@@ -266,6 +254,44 @@ TEST_F(RecorderCommands, AFailedRequestPostsThirteenAndFailsThePass)
         failed = !pass();
     EXPECT_TRUE(failed);
     EXPECT_EQ(statusCount(13), 1);
+}
+
+// Commands whose data travels in the snapshot's block refuse a block that
+// does not fit: status 13 and a failed pass.
+TEST_F(RecorderCommands, BlockCommandsRefuseABlockThatDoesNotFit)
+{
+    struct Case {
+        const char* name;
+        int32_t code;
+        int32_t word6;
+        size_t blockBytes;
+    };
+    const Case cases[] = {
+        {"sensor configuration one byte short", 44, 0, CSensorConfig::kSerializedBytes - 1},
+        {"sensor configuration one byte long", 44, 0, CSensorConfig::kSerializedBytes + 1},
+        {"device image write without its image", 45, 2 | 0x31 << 8, 0},
+        {"transfer of an unknown kind", 45, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCommandSnapshot s;
+        s.words[0] = c.code;
+        s.words[6] = c.word6;
+        s.words[8] = static_cast<int32_t>(c.blockBytes);
+        s.block.assign(c.blockBytes, 0);
+        element.answers().removeAll();
+        element.queueCommand(s, 1, true);
+        bool failed = false;
+        for (int i = 0; i < 20 && !failed; ++i)
+            failed = !pass();
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(statusCount(13), 1);
+        // The array resets a failed element: connect again for the next case.
+        element.reset();
+        toPeer(element, container, rec.peer.port(), 2, -1);
+        ASSERT_TRUE(runUntil([&] { return element.communicator().isSessionReady(); }));
+        ASSERT_TRUE(settle());
+    }
 }
 
 TEST_F(RecorderCommands, PacedSerialCommandsGoOutOncePer50Ms)

@@ -12,6 +12,7 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
+#include "lib_communication/ComElement.h"
 #include "lib_communication/SplitStatusObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
@@ -195,6 +196,35 @@ TEST_F(StatusPages, ProgressPageEqualsItsBytes)
     EXPECT_EQ(shown(), p.bytes());
     TreeLock lock(tree);
     EXPECT_EQ(split("View/PictureMode")->getInt(), 5);
+}
+
+// A progress page keeps the largest picture of a played track in
+// Backup/MaxPictureSize; live and no element leave it.
+TEST_F(StatusPages, ProgressKeepsTheLargestPictureSizeOfATrack)
+{
+    {
+        TreeLock lock(tree);
+        split("Backup/MaxPictureSize")->setInt(0);
+    }
+    observer.showProgress("T", 0.5);
+    auto size = [&] {
+        TreeLock lock(tree);
+        return split("Backup/MaxPictureSize")->getInt();
+    };
+    EXPECT_EQ(size(), 0);
+    CComElement element;
+    element.attach(nullptr, nullptr, 2);
+    observer.bind(&element, 2);
+    element.answers().add(1, 1, 5000, Bytes(5000, 1).data());
+    ASSERT_TRUE(element.run());
+    observer.showProgress("T", 0.5);
+    EXPECT_EQ(size(), 0) << "live";
+    element.next().setMode(1);
+    ASSERT_TRUE(element.run());
+    ASSERT_TRUE(element.run());
+    observer.showProgress("T", 0.5);
+    EXPECT_EQ(size(), 5);
+    observer.unbind();
 }
 
 struct RateCase {

@@ -18,6 +18,7 @@
 #include "core/TreeScriptReader.h"
 #include "lib_communication/CommunicationThread.h"
 #include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/SocketContainer.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
@@ -56,6 +57,47 @@ struct PlayingRecorder {
     std::unique_ptr<oxpeer::RecorderSession> session;
     std::unique_ptr<oxpeer::RecorderDevice> device;
     std::unique_ptr<oxpeer::PlaybackRecorder> playback;
+};
+
+// Drives one element against a peer on loopback: each pass polls the
+// element's socket container and runs the element.
+struct ElementPasses {
+    using Clock = std::chrono::steady_clock;
+    bool pass()
+    {
+        container.poll(false, true);
+        return element.run();
+    }
+    // Passes until `done` (true), a failed pass or the time-out (false).
+    bool runUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (Clock::now() > end || !pass())
+                return false;
+        }
+        return true;
+    }
+    // Passes until the peer saw no new request for a while.
+    bool settle()
+    {
+        size_t seen = peer.requestCount();
+        auto quietSince = Clock::now();
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() - quietSince < std::chrono::milliseconds(40)) {
+            if (Clock::now() > end || !pass())
+                return false;
+            if (peer.requestCount() != seen) {
+                seen = peer.requestCount();
+                quietSince = Clock::now();
+            }
+        }
+        return true;
+    }
+
+    CSocketContainer& container;
+    CComElement& element;
+    oxpeer::RecorderPeer& peer;
 };
 
 // An element that keeps what it is given and does not run.

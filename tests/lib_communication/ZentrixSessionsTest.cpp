@@ -684,3 +684,151 @@ TEST_F(ZentrixThreadTest, VersionSevenHandsTheSplitToTheRecorderPath)
 }
 
 } // namespace
+
+namespace {
+
+// What the session walk hands to the element of split n.
+struct KeptValues {
+    int32_t stream = -1;
+    int32_t viewMode = -1;
+    int32_t grid = -1;
+    int panelTwo = -1;
+};
+
+TEST_F(ZentrixSessionsTest, VersionSevenTrackTellsTheElementItsViewModeGridAndPanel)
+{
+    KeptValues kept;
+    CZentrixSessions::Hooks hooks;
+    hooks.nowMs = [this] { return clock; };
+    hooks.elementValue = [&](int n, int32_t v) { kept.stream = n == 1 ? v : -2; };
+    hooks.splitView = [&](int, int32_t mode, int32_t grid) {
+        kept.viewMode = mode;
+        kept.grid = grid;
+    };
+    hooks.panelIsTwo = [&](int, bool two) { kept.panelTwo = two ? 1 : 0; };
+    sessions.setHooks(hooks);
+    client.connected(7);
+    const int32_t h = openedHandle();
+    EXPECT_EQ(kept.stream, 7) << "the value of the session's stream settings";
+    struct Case {
+        int32_t viewMode;
+        int32_t panelMode;
+        bool mpeg4;
+        int32_t grid;
+        int panelTwo;
+    };
+    // MPEG-4 sessions see the panel inverted (3 - PanelMode).
+    const Case cases[] = {{3, 2, false, 3, 1}, {6, 1, false, 2, 0}, {1, 1, true, 1, 1}, {9, 2, true, 5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.viewMode);
+        client.s(h).mpeg4 = c.mpeg4;
+        set(1, "State", 3);
+        set(1, "Connection/TrackID", 33);
+        set(1, "Zentrix/SplitViewMode", c.viewMode);
+        set(1, "Zentrix/PanelMode", c.panelMode);
+        setText(1, "Zentrix/TrackToOpen", "Halle");
+        kept = KeptValues();
+        sessions.drive();
+        EXPECT_EQ(kept.viewMode, c.viewMode);
+        EXPECT_EQ(kept.grid, c.grid);
+        EXPECT_EQ(kept.panelTwo, c.panelTwo);
+    }
+}
+
+TEST_F(ZentrixThreadTest, TheElementKeepsTheSessionsStreamValue)
+{
+    connectSplit();
+    thread.pass();
+    CComElement* element = thread.elements().at(1);
+    EXPECT_EQ(element->remoteStreamValue(), 7);
+    EXPECT_EQ(element->remoteStreamExtra(), 0);
+}
+
+TEST_F(ZentrixThreadTest, OldServerEventsEndTheSessionAndWriteTheDeviceLists)
+{
+    connectSplit();
+    thread.pass();
+    ASSERT_EQ(get(1, "Zentrix/ID"), 5);
+    ASSERT_EQ(get(1, "Zentrix/Version"), 4);
+    setEntry("isPAL", 0);
+    CComElement* element = thread.elements().at(1);
+    element->communicator().setKeepAliveSeconds(2);
+    const int32_t pictureBytes = [&] {
+        TreeLock lock(tree);
+        return key(1, "View/Picture")->valueLength();
+    }();
+    const uint8_t picture[5] = {1, 2, 3, 4, 5};
+    element->answers().add(1, 1, sizeof picture, picture);
+    element->answers().add(0, 16, 0, nullptr);
+    element->answers().add(0, 37, 0, nullptr);
+    element->answers().add(8, 15, 0, nullptr);
+    element->answers().add(13, 0, 0, nullptr);
+    g_threadClient->log.clear();
+    thread.pass();
+    EXPECT_TRUE(g_threadClient->logged("endstate 16")) << "the session takes the status as its end state";
+    EXPECT_EQ(element->answers().count(), 0);
+    EXPECT_EQ(element->communicator().keepAliveSeconds(), 60);
+    {
+        TreeLock lock(tree);
+        EXPECT_EQ(key(1, "View/Picture")->valueLength(), pictureBytes) << "pictures are the session's";
+        EXPECT_NE(key(1, "Command")->getInt(), 62) << "a refusal is dropped";
+        EXPECT_EQ(findNodeByPath(entry, "isPAL")->getInt(), 1) << "the device list";
+    }
+    // A split that has left State 3 gets no end state from a late event.
+    write(1, "State", 0);
+    element->answers().add(0, 17, 0, nullptr);
+    g_threadClient->log.clear();
+    thread.dispatchRemoteEvents(1);
+    EXPECT_FALSE(g_threadClient->logged("endstate 17"));
+}
+
+TEST_F(ZentrixThreadTest, TheEventHandlerFollowsTheStateAndTheServerVersion)
+{
+    using Handler = CCommunicationThread::EventHandler;
+    struct Case {
+        int32_t treeState;
+        int32_t unitState;
+        int32_t version;
+        Handler handler;
+    };
+    const Case cases[] = {
+        {0, 0, 7, Handler::kRecorder},       {1, 1, 0, Handler::kRecorder},
+        {3, 0, 6, Handler::kRecorderZentrix}, {3, 0, 5, Handler::kOldServer},
+        {3, 0, 0, Handler::kOldServer},      {3, 0, -1, Handler::kNone},
+        {0, 3, 4, Handler::kOldServer},      {0, 3, 9, Handler::kRecorderZentrix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.treeState << " " << c.unitState << " " << c.version);
+        set(4, "State", c.treeState);
+        set(4, "Zentrix/Version", c.version);
+        thread.elements().at(4)->current().setState(c.unitState, false);
+        EXPECT_EQ(thread.eventHandlerOf(4), c.handler);
+    }
+}
+
+TEST(ZentrixFactoryTest, TheProgramsFactoryMakesNoClientAndTheThreadRunsWithoutSessions)
+{
+    const ZentrixParts parts = NoZentrixClient();
+    EXPECT_EQ(parts.client, nullptr);
+    EXPECT_EQ(parts.worker, nullptr);
+    oxtest::ScopedDataHome home;
+    CDataTree tree;
+    const std::string script(ox::builtInTreeScript());
+    ASSERT_TRUE(parseTreeScript(tree, script.c_str(), script.size()));
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+    SetZentrixFactory(NoZentrixClient);
+    const bool made = thread.init(33, [] { return std::unique_ptr<CComElement>(new IdleElement); });
+    SetZentrixFactory(nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(thread.zentrixClient(), nullptr);
+    thread.startUp();
+    thread.pass();
+    {
+        TreeLock lock(tree);
+        thread.detachAll();
+    }
+    thread.shutdown();
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// Picture events of a split: the Zentrix picture path of servers from
+// version 6 on, information records that are not shown, the largest
+// picture size of a track in the Backup folder, and the echo of the
+// executed command when the thread was woken.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SplitTestSupport.h"
+#include "core/TreeNode.h"
+#include "lib_communication/ComElement.h"
+#include "platform/kernel/Mutex.h"
+#include "tracks/PictureInfoRecords.h"
+
+namespace {
+
+using namespace splittest;
+using TreeLock = oxp::ScopedLock<CDataTree>;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kMarker = {9, 9, 9};
+
+class PictureEvents : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        startThread(makeQuiet);
+        reset();
+    }
+    CComElement& element() { return *thread.elements().at(2); }
+    // View/Picture holds the marker, View/PictureMode 0.
+    void reset()
+    {
+        write([&] {
+            split(2, "View/Picture")->setRaw(kMarker.data(), static_cast<int32_t>(kMarker.size()));
+            split(2, "View/PictureMode")->setInt(0);
+        });
+    }
+    void picture(int32_t code, const Bytes& bytes, bool zentrix = false)
+    {
+        element().answers().add(1, code, static_cast<int32_t>(bytes.size()), bytes.data());
+        thread.dispatchEvents(2, false, zentrix);
+    }
+    Bytes shown()
+    {
+        TreeLock lock(tree);
+        CTreeNode* node = split(2, "View/Picture");
+        Bytes bytes(static_cast<size_t>(node->valueLength()));
+        if (!bytes.empty())
+            node->getRaw(bytes.data());
+        return bytes;
+    }
+    int32_t value(const char* path)
+    {
+        TreeLock lock(tree);
+        return split(2, path)->getInt();
+    }
+};
+
+TEST_F(PictureEvents, ZentrixSplitsHandTheirPicturesToTheSessionPath)
+{
+    struct Case {
+        int32_t code;
+        bool stored;
+        int32_t mode;
+    };
+    const Bytes record = {1, 2, 3, 4, 5, 6};
+    for (const Case& c : {Case{1, true, 11}, Case{3, true, 11}, Case{4, true, 11}, Case{9, true, 1},
+                          Case{2, false, 1}, Case{6, false, 1}}) {
+        SCOPED_TRACE(c.code);
+        reset();
+        picture(c.code, record, true);
+        EXPECT_EQ(shown(), c.stored ? record : kMarker);
+        EXPECT_EQ(value("View/PictureMode"), c.mode);
+    }
+}
+
+TEST_F(PictureEvents, InformationRecordsAreNotShown)
+{
+    recwrite::FixedHeader header;
+    const Bytes head = recwrite::writeFixedHeader(header);
+    struct Case {
+        const char* name;
+        Bytes record;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"header without data", recwrite::withData(head, {}), false},
+        {"header alone", head, false},
+        {"header with data", recwrite::withData(head, {7, 7, 7, 7}), true},
+        {"SNAKE frame", recwrite::writeSnake(1, 0), true},
+        {"bytes of no record", Bytes(600, 0x41), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        picture(1, c.record);
+        EXPECT_EQ(shown(), c.shown ? c.record : kMarker);
+        EXPECT_EQ(value("View/PictureMode"), c.shown ? 1 : 0);
+    }
+}
+
+TEST_F(PictureEvents, TrackPlaybackKeepsTheLargestPictureSizeInTheBackupFolder)
+{
+    write([&] { split(2, "Backup/MaxPictureSize")->setInt(0); });
+    // Live pictures report no size.
+    element().next().setMode(0);
+    ASSERT_TRUE(element().CComElement::run());
+    ASSERT_EQ(element().current().mode(), 0);
+    element().answers().add(1, 1, 3000, Bytes(3000, 1).data());
+    ASSERT_TRUE(element().CComElement::run());
+    thread.dispatchEvents(2);
+    EXPECT_EQ(value("Backup/MaxPictureSize"), 0);
+    // In track playback the largest picture, in KB rounded up.
+    element().next().setMode(1);
+    ASSERT_TRUE(element().CComElement::run());
+    element().answers().add(1, 1, 3000, Bytes(3000, 1).data());
+    element().answers().add(1, 1, 1025, Bytes(1025, 1).data());
+    ASSERT_TRUE(element().CComElement::run());
+    thread.dispatchEvents(2);
+    EXPECT_EQ(value("Backup/MaxPictureSize"), 3);
+    EXPECT_EQ(element().maxPictureSizeKb(), 3);
+}
+
+TEST_F(PictureEvents, AWokenPassEchoesTheExecutedCommand)
+{
+    write([&] { split(2, "CommandEcho")->setInt(5); });
+    thread.dispatchEvents(2, false, false);
+    EXPECT_EQ(value("CommandEcho"), 5) << "nothing to echo";
+    thread.dispatchEvents(2, true, false);
+    EXPECT_EQ(value("CommandEcho"), 0) << "the last command, none";
+    // Old Zentrix servers echo their keys themselves.
+    write([&] {
+        split(2, "CommandEcho")->setInt(5);
+        split(2, "State")->setInt(3);
+        split(2, "Zentrix/Version")->setInt(5);
+    });
+    thread.dispatchEvents(2, true, false);
+    EXPECT_EQ(value("CommandEcho"), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// A Zentrix split whose server version is not known (negative) gets nothing
+// written, and its events do not pile up.
+TEST_F(PictureEvents, EventsOfAnUnknownServerVersionAreDropped)
+{
+    write([&] {
+        split(2, "State")->setInt(3);
+        split(2, "Zentrix/Version")->setInt(-1);
+    });
+    element().answers().add(1, 1, 4, Bytes{1, 2, 3, 4}.data());
+    element().answers().add(13, 0, 0, nullptr);
+    thread.pass();
+    EXPECT_EQ(element().answers().count(), 0);
+    EXPECT_EQ(shown(), kMarker);
+    EXPECT_NE(value("Command"), 62);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictureEvents, ATrackOpenedOnALocalMediumMightHoldSensorPictures)
+{
+    struct Case {
+        int32_t state;
+        int32_t mightBeSensor;
+    };
+    for (const Case c : {Case{1, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(c.state);
+        write([&] { split(2, "Connection/mightBeSensor")->setInt(0); });
+        element().current().setState(c.state, false);
+        element().answers().add(3, 7, 0, nullptr);
+        thread.dispatchEvents(2);
+        EXPECT_EQ(value("Connection/mightBeSensor"), c.mightBeSensor);
+    }
+}
+
+}  // namespace
