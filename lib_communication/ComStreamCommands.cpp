@@ -4,6 +4,7 @@
 // are kept in flight; the stream answers end or move the play; and the
 // position the stream decoder reports goes back to the tree.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -25,6 +26,13 @@ constexpr int32_t kStatusNoData = 22;
 constexpr int32_t kStatusOverwritten = 23;
 constexpr int32_t kStatusRefused = 27;
 constexpr int kReportPasses = 101;
+// Code 20: the word with the mask of the picture to show, and the last
+// picture it can name.
+constexpr int kPictureMaskWord = 10;
+constexpr int kMaxMaskPicture = 25;
+// The request kind whose answer the recorder holds back until the client
+// names the picture (record 85).
+constexpr uint32_t kKindHeldBackGop = 31;
 
 // GOPs to keep in flight for a GOP of n pictures.
 int wantedInFlight(int64_t n, int32_t frameIntervalMs)
@@ -187,6 +195,15 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
         record.setWide(8, gop);
         m_stream.rawRequest = s.flag() == kRawRequestFlag;
         return execute(record, mode, nullptr, m_stream.rawRequest ? 21 : kind);
+    }
+    case 20: {
+        // The picture mask names the picture to show: its lowest set bit.
+        const uint32_t mask = static_cast<uint32_t>(s.words[kPictureMaskWord]);
+        const int lowest = mask == 0 ? 0 : std::countr_zero(mask);
+        m_stream.gopOffset = -std::min(lowest, kMaxMaskPicture);
+        if (m_communicator->protocolLevel() == 19 && extension)
+            return execute(s, 1, nullptr, kKindHeldBackGop);
+        return execute(s, search ? 17 : 1, nullptr, s.flag() == 12 ? 29 : 0);
     }
     default:
         return execute(s, search ? 17 : 1, nullptr, s.flag() == 12 ? 29 : 0);
