@@ -165,13 +165,20 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
     case 4:
     case 5: {
         const bool forward = s.code() == 5;
-        int mode = (s.modeFlag() == 0 ? 1 : 0) + searchMode;
+        // A counted step moves on by whole GOPs.
+        const int64_t count = flags ? s.stepCount() : 0;
+        const int64_t gopSteps = forward ? count : -count;
+        int mode = (s.modeFlag() == 0 ? 1 : 0) + searchMode + (count != 0 ? 16 : 0);
         int64_t gop = m_stream.gopNumber;
         uint32_t kind = forward ? 10 : 11;
+        const bool inStoredGop = position >= m_stream.gopLow && position < m_stream.gopHigh;
         if (m_stream.windowValid) {
             const int64_t first = m_stream.window[0];
             const int64_t length = std::max<int64_t>(m_stream.window[1] - first, 1);
-            if (position >= first && position < m_stream.window[1]) {
+            if (count != 0) {
+                gop = m_stream.window[2] + gopSteps;
+                m_stream.gopOffset = 0;
+            } else if (position >= first && position < m_stream.window[1]) {
                 gop = m_stream.window[2];
                 m_stream.gopOffset = first - position;
             } else if (position < first) {
@@ -184,7 +191,10 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
             if (extension)
                 gop = forward ? std::max(gop, m_stream.window[2] + 1) : std::min(gop, m_stream.window[2] - 1);
             kind = gop <= m_stream.gopNumber ? 10 : 11;
-        } else if (position >= m_stream.gopLow && position < m_stream.gopHigh && !search) {
+        } else if (count != 0) {
+            gop = m_stream.gopNumber + gopSteps;
+            m_stream.gopOffset = 0;
+        } else if (m_stream.searchCopy && inStoredGop && !search) {
             m_stream.gopOffset = m_stream.gopLow - position;
         } else {
             m_stream.rawRequest = s.flag() == kRawRequestFlag;

@@ -51,6 +51,15 @@ CCommandSnapshot picture(int32_t code, uint16_t count = 0, bool play = false)
     return s;
 }
 
+// A step (4 back, 5 forward) of `count` whole GOPs.
+CCommandSnapshot gops(int32_t code, uint16_t count)
+{
+    CCommandSnapshot s;
+    s.words[CCommandSnapshot::kCode] = code;
+    s.words[7] = count;
+    return s;
+}
+
 class StreamTrackPeer : public DevicePeerTest {
 protected:
     void open(const char* version)
@@ -163,6 +172,10 @@ TEST_F(StreamTrackPeer, CommandsSendTheirRecordsAndTheGopIsShownWhereTheyPoint)
         // Steps without the decoder's window: the snapshot itself.
         {"step forward", picture(5), kComForward, 1102, 1 + kSearchBit, -1, 11, 0},
         {"step back", picture(4), kComBackward, 1103, 1 + kSearchBit, -1, 10, 0},
+        // Counted steps go by whole GOPs from the last one stored, with
+        // record 82; the count adds 16 to the mode.
+        {"three GOPs on", gops(5, 3), kComGop, 1128, 1 + kSearchBit + 16, 13, 13, 0},
+        {"two GOPs back", gops(4, 2), kComGop, 1128, 1 + kSearchBit + 16, 11, 11, 0},
     };
     for (const Case& c : cases) {
         run(c.command);
@@ -194,6 +207,7 @@ TEST_F(StreamTrackPeer, StepsFromTheDecodersWindowAskForTheGopByNumber)
         int64_t gop;     // the number record 82 names
         int64_t seek;    // where the decoder starts in it
         uint16_t ident;  // 10 when the GOP is not past the last one stored, else 11
+        uint16_t mode = 1 + kSearchBit;
     } cases[] = {
         // Shown: GOP 7 (pictures 35-39), picture 36.
         // Inside the window the offset is taken from the window's GOP.
@@ -201,6 +215,9 @@ TEST_F(StreamTrackPeer, StepsFromTheDecodersWindowAskForTheGopByNumber)
         {"twelve on, past its end", picture(5, 12), 9, 3, 11},
         {"three back, before its start", picture(4, 3), 6, 3, 10},
         {"one back, inside the window", picture(4), 6, 0, 10},
+        // Counted: whole GOPs from the window's.
+        {"three GOPs on", gops(5, 3), 10, 0, 11, 1 + kSearchBit + 16},
+        {"two GOPs back", gops(4, 2), 5, 0, 10, 1 + kSearchBit + 16},
     };
     run(command(1));  // the GOP length
     shown();
@@ -220,7 +237,7 @@ TEST_F(StreamTrackPeer, StepsFromTheDecodersWindowAskForTheGopByNumber)
         EXPECT_EQ(seen.code, 1128u) << c.what;
         EXPECT_EQ(seen.value, c.gop) << c.what;
         EXPECT_EQ(seen.ident, c.ident) << c.what;
-        EXPECT_EQ(seen.mode, 1 + kSearchBit) << c.what;
+        EXPECT_EQ(seen.mode, c.mode) << c.what;
         const Shown s = shown();
         ASSERT_GE(s.slot, 0) << c.what;
         EXPECT_EQ(firstShown(s.slot), c.gop * kPictures) << c.what;
