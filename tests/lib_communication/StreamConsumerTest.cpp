@@ -2,7 +2,8 @@
 // answers GOP requests with GOPs cut from an ffmpeg-made MPEG-2 stream; a test
 // consumer takes the channel's messages, decodes the slots with the GOP
 // decoder and reports the picture it shows. After first GOP, steps,
-// positions and last GOP the picture shown equals ffmpeg's picture n.
+// positions, last GOP and a time the picture shown equals ffmpeg's picture
+// n.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "StreamGopMessages.h"
 #include "codecs/DecoderBase.h"
 #include "codecs/GopDecoder.h"
+#include "core/TimeStamp.h"
 #include "lib_communication/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "support/TestSupport.h"
@@ -184,6 +186,12 @@ TEST_F(StreamConsumer, PicturesAfterStepsAndPositionsEqualFfmpegs)
     expectPicture(3);
     show(command(8));
     expectPicture(kPictures - 1);
+    // Go to the time of picture 12, a GOP's I picture (the recorder's times
+    // are local). A time search moves its start off B pictures.
+    CTimeStamp time(recorder->track().startMs + 12 * recorder->track().intervalMs);
+    time.toUtc();
+    show(command(11, time.toMs()));
+    expectPicture(12);
 }
 
 }  // namespace

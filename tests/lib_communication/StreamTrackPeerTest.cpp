@@ -62,6 +62,8 @@ CCommandSnapshot gops(int32_t code, uint16_t count)
 
 class StreamTrackPeer : public DevicePeerTest {
 protected:
+    // Connects at this version with the recorder streaming the search track;
+    // through its stream extension below level 20.
     void open(const char* version)
     {
         startReady(at(version));
@@ -69,10 +71,12 @@ protected:
         track.extension = true;
         track.gops = oxpeer::plainGops(kGops, kPictures, 100);
         recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
-        comm.setStreamExtension(true);
-        ASSERT_TRUE(comm.getStreamExtension());
         comm.m_liveOption = true;
-        comm.m_trackSelected = true;
+        if (comm.protocolLevel() < 20) {
+            comm.setStreamExtension(true);
+            ASSERT_TRUE(comm.getStreamExtension());
+            comm.m_trackSelected = true;
+        }
         processor.setClock([this] { return clock; });
         processor.setSearchTrack(true);
         processor.bind(6, &comm, &answers, true);
@@ -367,6 +371,41 @@ TEST_F(StreamTrackPeer, AGopByPictureMaskIsShownFromTheReleasedPicture)
     EXPECT_EQ(firstShown(s.slot), 12 * kPictures);
     EXPECT_EQ(s.seek, 3);
     EXPECT_EQ(processor.m_pending.count(), 0);
+}
+
+// From level 20 a search track streams GOP records without the stream
+// extension: the first GOP starts at its lowest key picture, the last at
+// its highest, or at its last picture when it has none.
+TEST_F(StreamTrackPeer, FirstAndLastGopRecordsStartAtTheirKeyPictures)
+{
+    open("MPG1.0.20");
+    ASSERT_FALSE(comm.getStreamExtension());
+    struct Case {
+        const char* what;
+        int32_t code;
+        std::vector<uint32_t> kinds;  // of the first or the last GOP
+        int64_t seek;
+    } cases[] = {
+        {"first, key picture 2", 1, {2, 2, 1, 2, 2}, 2},
+        {"first, key pictures 1 and 3", 1, {2, 1, 2, 1, 2}, 1},
+        {"first, no key picture", 1, {2, 2, 2, 2, 2}, 0},
+        {"last, key pictures 1 and 3", 8, {2, 1, 2, 1, 2}, 3},
+        {"last, no key picture", 8, {2, 2, 2, 2, 2}, 4},
+    };
+    for (const Case& c : cases) {
+        oxpeer::StreamTrack track = recorder->track();
+        track.gops[c.code == 1 ? 0 : kGops - 1].kinds = c.kinds;
+        recorder.reset();
+        recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
+        processor.channel().releaseAll();
+        run(command(c.code));
+        const auto seen = lastRequest();
+        EXPECT_EQ(seen.com, c.code == 1 ? kComFirst : kComFirst + 1) << c.what;
+        EXPECT_EQ(seen.mode, 3) << c.what << ": no search bit without the stream extension";
+        const Shown s = shown();
+        ASSERT_GE(s.slot, 0) << c.what;
+        EXPECT_EQ(s.seek, c.seek) << c.what;
+    }
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ constexpr uint16_t kComRelease = 32;
 constexpr uint16_t kComStop = 24;
 constexpr uint32_t kCodeGopNumber = 1128;
 constexpr uint32_t kCodeGopPosition = 1126;
+// The binary form's code word carries flags above the code.
+constexpr uint32_t kCodeMask = 0x0FFFFFFF;
 
 // List items of the records.
 constexpr uint16_t kTagShortPair = 2133;
@@ -343,10 +345,18 @@ bool StreamRecorder::extensionRequest(const Request& r, StreamLogEntry& entry, s
         replies.push_back(releaseAnswer(std::max(m_current, 0), static_cast<int32_t>(entry.value)));
         return true;
     }
-    // A list: 2133 {1, code}, 2133 {2, mode}, then for 1108 a 2143 {1,
-    // value}, for 1104 the time pairs 2183 {1, i64} and {2, i64}.
+    // From level 20 the binary form: u32 code (flags in the top bits), u16
+    // mode, u32 value. Below, a list: 2133 {1, code}, 2133 {2, mode}, then
+    // for 1108 a 2143 {1, value}, for 1104 the time pairs 2183 {1, i64} and
+    // {2, i64}.
     bool haveCode = false;
-    for (const ReadItem& item : readList(r.payload)) {
+    if (r.payload.size() >= 10 && (rd32(r.payload.data()) & kCodeMask) == r.com) {
+        entry.code = r.com;
+        entry.mode = rd16(r.payload.data() + 4);
+        entry.value = static_cast<int32_t>(rd32(r.payload.data() + 6));
+        haveCode = true;
+    }
+    for (const ReadItem& item : haveCode ? std::vector<ReadItem>() : readList(r.payload)) {
         if (item.data.size() < 4)
             continue;
         const uint16_t key = rd16(item.data.data());

@@ -6,8 +6,9 @@
 //   answered with GOP messages; a picture past either end of the track is
 //   refused with the ending answers 2012 (before the first) and 2013 (after
 //   the last);
-// - with the stream extension (search tracks, levels 12 to 19): the records
-//   of the client's playback requests are read: 1100 first GOP, 1101 last
+// - with the stream extension (search tracks; lists at levels 12 to 19, the
+//   binary form from level 20): the records of the client's playback
+//   requests are read: 1100 first GOP, 1101 last
 //   GOP, 1102 and 1103 the next and the previous GOP (a step or play),
 //   1104 with the code 1128 (the GOP with the number it names), 1108 (the
 //   GOP whose number is its value), 32 (the release of the GOP answered
