@@ -92,14 +92,7 @@ protected:
             processor.streamCommandStep();
         }
     }
-    std::vector<int32_t> statuses() const
-    {
-        std::vector<int32_t> out;
-        for (int i = 0; i < answers.count(); ++i)
-            if (answers.valueAt(i)->type == 0)
-                out.push_back(answers.valueAt(i)->id);
-        return out;
-    }
+    std::vector<int32_t> statuses() const { return statusCodes(answers); }
 
     std::unique_ptr<oxpeer::StreamRecorder> recorder;
     CValueList answers;

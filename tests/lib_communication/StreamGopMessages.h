@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib_communication/ComCommandProcessor.h"
+#include "lib_communication/protocol/ValueList.h"
 #include "peers/recorder/playback/StreamGops.h"
 #include "tracks/DecoderCommandQueue.h"
 
@@ -43,6 +44,16 @@ inline void chunk(Bytes& out, const char* t, const Bytes& body)
 inline Bytes message(const Gop& g)
 {
     return oxpeer::gopMessage(g);
+}
+
+// The status codes posted to an answer list, in order.
+inline std::vector<int32_t> statusCodes(const CValueList& answers)
+{
+    std::vector<int32_t> out;
+    for (int i = 0; i < answers.count(); ++i)
+        if (answers.valueAt(i)->type == 0)
+            out.push_back(answers.valueAt(i)->id);
+    return out;
 }
 
 // A GOP of n pictures of 10 bytes each, 40 ms apart, numbers from `number`.

@@ -5,24 +5,20 @@
 // request when it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "../codecs/MpegVideoTestSupport.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/SocketContainer.h"
+#include "DeviceExchangeTestSupport.h"
 #include "lib_communication/protocol/MoxialCommand.h"
-#include "lib_communication/protocol/ValueList.h"
 #include "peers/recorder/playback/StreamGops.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 struct ProgramCase {
     const char* what;
@@ -30,12 +26,12 @@ struct ProgramCase {
     int64_t pastLast;   // a picture after the track's last one
 };
 
-class StreamPeerProgram : public testing::TestWithParam<ProgramCase> {};
+// The fixture's communicator and polling; its in-process peer stays unused.
+class StreamPeerProgram : public devicetest::DevicePeerTest, public testing::WithParamInterface<ProgramCase> {};
 
 TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
 {
     const ProgramCase c = GetParam();
-    oxtest::ScopedDataHome home;
     std::vector<std::string> args{OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--version", "MPG1.0.20",
                                   "--password", "geheim"};
     Bytes firstGop;  // the data the first GOP message carries
@@ -51,30 +47,17 @@ TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
     } else {
         firstGop = oxpeer::plainGops(1, 12, 1000).front().bytes;
     }
-    oxtest::ChildProcess peer(args, {}, (home.path() / "peer.txt").string());
-    ASSERT_TRUE(peer.started());
+    oxtest::ChildProcess program(args, {}, (home.path() / "peer.txt").string());
+    ASSERT_TRUE(program.started());
     const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(peer.waitForOutput(listening, 5000)) << peer.output();
-    const std::string out = peer.output();
+    ASSERT_TRUE(program.waitForOutput(listening, 5000)) << program.output();
+    const std::string out = program.output();
     const int port = std::stoi(out.substr(out.find(listening) + listening.size()));
 
-    CSocketContainer container;
-    CValueList results;
-    CKestCommunicator comm;
-    auto pollUntil = [&](const std::function<bool()>& done) {
-        const auto end = Clock::now() + std::chrono::milliseconds(5000);
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            container.poll(false, true);
-            comm.sendReceive();
-        }
-        return true;
-    };
     comm.setPort(static_cast<uint16_t>(port));
     container.AddSocket(comm.mainSocket());
     ASSERT_TRUE(comm.connect("127.0.0.1", "", "geheim", "", "", &results, 0));
-    ASSERT_TRUE(pollUntil([&] { return comm.isSessionReady(); })) << peer.output();
+    ASSERT_TRUE(pollUntil([&] { return comm.isSessionReady(); })) << program.output();
     ASSERT_EQ(comm.protocolLevel(), 20);
 
     // The first GOP: a GOP message whose "DATA" chunk ends it.
@@ -85,7 +68,7 @@ TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
                 return item;
         return nullptr;
     };
-    ASSERT_TRUE(pollUntil([&] { return streamValue(1) != nullptr; })) << peer.output();
+    ASSERT_TRUE(pollUntil([&] { return streamValue(1) != nullptr; })) << program.output();
     const CValueItem* gop = streamValue(1);
     EXPECT_EQ(gop->value().id, 2000);
     const Bytes message(gop->data(), gop->data() + gop->value().length);
@@ -101,7 +84,7 @@ TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
 
     // Past the last picture: the ending answer 2013.
     ASSERT_TRUE(comm.sendStreamRequest(2002, 0, 0, false, false, false, c.pastLast));
-    ASSERT_TRUE(pollUntil([&] { return streamValue(0) != nullptr; })) << peer.output();
+    ASSERT_TRUE(pollUntil([&] { return streamValue(0) != nullptr; })) << program.output();
     const CValueItem* ending = streamValue(0);
     ASSERT_EQ(ending->value().length, CMoxialCommand::kHeaderSize);
     CMoxialCommand header;
@@ -110,10 +93,9 @@ TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
     EXPECT_EQ(header.getLParam(), 2013u);
 
     comm.disconnect();
-    container.RemoveSocket(comm.mainSocket());
-    peer.signal(SIGTERM);
-    EXPECT_EQ(peer.wait(5000), std::optional<int>(0)) << peer.output();
-    const std::string log = peer.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(5000), std::optional<int>(0)) << program.output();
+    const std::string log = program.output();
     EXPECT_NE(log.find("stream com 2000 ident 0 code 2000"), std::string::npos) << log;
     EXPECT_NE(log.find("stream com 2002 ident 0 code 2002"), std::string::npos) << log;
     EXPECT_NE(log.find("reason 2013"), std::string::npos) << log;

@@ -53,14 +53,7 @@ protected:
         return out;
     }
     // Status codes posted, in order.
-    std::vector<int32_t> statuses() const
-    {
-        std::vector<int32_t> out;
-        for (int i = 0; i < answers.count(); ++i)
-            if (answers.valueAt(i)->type == 0)
-                out.push_back(answers.valueAt(i)->id);
-        return out;
-    }
+    std::vector<int32_t> statuses() const { return statusCodes(answers); }
     bool hasAnswer(int32_t type, int32_t id) const { return answerIndex(type, id) >= 0; }
     int answerIndex(int32_t type, int32_t id) const
     {

@@ -141,6 +141,27 @@ protected:
         processor.streamCommandStep();
     }
     int64_t firstShown(int slot) { return processor.channel().slot(slot).entry.entries.front().frameNumber; }
+    // What the peer saw last (a value or Ident of -1 is not checked), and
+    // the GOP the decoder was then told to show from `seek` on.
+    void expectRequestAndGop(const char* what, uint16_t com, uint32_t code, uint16_t mode, int64_t value, int ident,
+                             int gop, int64_t seek)
+    {
+        const auto seen = lastRequest();
+        EXPECT_EQ(seen.com, com) << what;
+        EXPECT_EQ(seen.code, code) << what;
+        EXPECT_EQ(seen.mode, mode) << what;
+        if (value >= 0) {
+            EXPECT_EQ(seen.value, value) << what;
+        }
+        if (ident >= 0) {
+            EXPECT_EQ(seen.ident, ident) << what;
+        }
+        EXPECT_EQ(seen.gop, gop) << what;
+        const Shown s = shown();
+        ASSERT_GE(s.slot, 0) << what;
+        EXPECT_EQ(firstShown(s.slot), gop * kPictures) << what;
+        EXPECT_EQ(s.seek, seek) << what;
+    }
     int count(uint16_t com) const
     {
         int n = 0;
@@ -183,18 +204,7 @@ TEST_F(StreamTrackPeer, CommandsSendTheirRecordsAndTheGopIsShownWhereTheyPoint)
     };
     for (const Case& c : cases) {
         run(c.command);
-        const auto seen = lastRequest();
-        EXPECT_EQ(seen.com, c.com) << c.what;
-        EXPECT_EQ(seen.code, c.code) << c.what;
-        EXPECT_EQ(seen.mode, c.mode) << c.what;
-        if (c.value >= 0) {
-            EXPECT_EQ(seen.value, c.value) << c.what;
-        }
-        EXPECT_EQ(seen.gop, c.gop) << c.what;
-        const Shown s = shown();
-        ASSERT_GE(s.slot, 0) << c.what;
-        EXPECT_EQ(firstShown(s.slot), c.gop * kPictures) << c.what;
-        EXPECT_EQ(s.seek, c.seek) << c.what;
+        expectRequestAndGop(c.what, c.com, c.code, c.mode, c.value, -1, c.gop, c.seek);
         processor.channel().releaseAll();
     }
 }
@@ -236,16 +246,7 @@ TEST_F(StreamTrackPeer, StepsFromTheDecodersWindowAskForTheGopByNumber)
         ASSERT_EQ(processor.requestedPosition(), 36) << c.what;
 
         run(c.command);
-        const auto seen = lastRequest();
-        EXPECT_EQ(seen.com, kComGop) << c.what;
-        EXPECT_EQ(seen.code, 1128u) << c.what;
-        EXPECT_EQ(seen.value, c.gop) << c.what;
-        EXPECT_EQ(seen.ident, c.ident) << c.what;
-        EXPECT_EQ(seen.mode, c.mode) << c.what;
-        const Shown s = shown();
-        ASSERT_GE(s.slot, 0) << c.what;
-        EXPECT_EQ(firstShown(s.slot), c.gop * kPictures) << c.what;
-        EXPECT_EQ(s.seek, c.seek) << c.what;
+        expectRequestAndGop(c.what, kComGop, 1128, c.mode, c.gop, c.ident, static_cast<int>(c.gop), c.seek);
     }
 }
 
