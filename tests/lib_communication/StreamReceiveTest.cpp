@@ -229,6 +229,11 @@ TEST_F(StreamReceive, GopsWithBadLengthsAreDroppedWithStatus18OrIgnored)
     Gop noPictures = plainGop(0);
     Gop farTime = plainGop(3);
     farTime.pictures[0].time = INT64_MAX / 2;
+    Gop lastNumber = plainGop(3, INT64_MAX - 2);  // the GOP's range would pass the largest number
+    Gop hugeNumber = plainGop(3, (int64_t{1} << 48) + 1);
+    Gop largestNumber = plainGop(3, (int64_t{1} << 48) - 2);
+    Gop hugeFirst = plainGop(3);
+    hugeFirst.first = INT64_MIN;
     const Case cases[] = {
         {"offset past data", pastData, false, true},
         {"offset going back", backwards, false, true},
@@ -237,6 +242,10 @@ TEST_F(StreamReceive, GopsWithBadLengthsAreDroppedWithStatus18OrIgnored)
         {"long extension", longExtension, true, false},
         {"no pictures", noPictures, false, false},
         {"time past any clock", farTime, true, false},
+        {"picture number at the limit", lastNumber, false, true},
+        {"picture number too large", hugeNumber, false, true},
+        {"largest picture number", largestNumber, true, false},
+        {"track's first picture at the limit", hugeFirst, false, true},
     };
     for (const Case& c : cases) {
         answers.removeAll();
