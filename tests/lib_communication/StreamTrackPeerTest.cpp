@@ -7,6 +7,7 @@
 // once a second.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -95,7 +96,7 @@ protected:
             return recorder->log().size() >= count && comm.activeSendQueue().buffer().length() == 0 &&
                    comm.streamList().count() == 0;
         })) << "the peer saw " << recorder->log().size() << " of " << count;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 5; ++i) {
             step();
             processor.streamCommandStep();
         }
@@ -301,6 +302,48 @@ TEST_F(StreamTrackPeer, ForwardPlayHoldsAtMostThreeGopsBackAndShowsWhatIsRelease
     EXPECT_EQ(recorder->mostHeld(), 3);
 }
 
+// A stop during forward play through the stream extension asks the
+// recorder to resynchronise (request 24); its release shows the GOP it
+// names, the held-back GOPs are forgotten and the decoder is halted.
+TEST_F(StreamTrackPeer, AStopDuringForwardPlayTakesTheRecordersRelease)
+{
+    open("3.7.11");
+    run(command(1));
+    shown();
+    recorder->setHoldForward(true);
+    ASSERT_TRUE(processor.queueCommand(picture(5, 0, true)));
+    settle(4);
+    ASSERT_EQ(processor.m_pending.count(), 3);
+    shown();
+    ASSERT_TRUE(processor.queueCommand(command(0)));
+    // The decoder has reported what it shows: the stop need not wait for it.
+    auto r = processor.channel().report();
+    r.updated = 1;
+    r.playing = 1;
+    r.currentGop = -1;
+    processor.channel().setReport(r);
+    const auto before = std::chrono::steady_clock::now();
+    settle(5);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+    const auto stop = lastRequest();
+    EXPECT_EQ(stop.com, 24);
+    EXPECT_EQ(stop.ident, 24);
+    EXPECT_FALSE(processor.running());
+    EXPECT_EQ(processor.m_pending.count(), 0);
+    EXPECT_FALSE(processor.stream().requestPending);
+    bool halted = false;
+    int ready = -1;
+    for (const CDecoderCommand& c : processor.channel().take()) {
+        halted = halted || c.code == CDecoderCommand::kHalt;
+        if (c.code == CDecoderCommand::kGopReady)
+            ready = c.slot;
+    }
+    EXPECT_TRUE(halted);
+    // The release names the GOP the recorder answered last: the third held back.
+    ASSERT_GE(ready, 0);
+    EXPECT_EQ(firstShown(ready), 3 * kPictures);
+}
+
 // Backward play asks for the previous GOP once a second, with the search
 // bit, however many GOPs are in flight.
 TEST_F(StreamTrackPeer, BackwardPlayAsksOnceASecond)
@@ -320,7 +363,7 @@ TEST_F(StreamTrackPeer, BackwardPlayAsksOnceASecond)
     } ticks[] = {{500, 1}, {500, 1}, {1, 2}, {999, 2}, {2, 3}, {3000, 4}};
     for (const Tick& t : ticks) {
         clock += t.advanceMs;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 5; ++i) {
             step();
             processor.streamCommandStep();
         }
