@@ -144,6 +144,27 @@ TEST_F(StreamCommandPeer, EachCommandSendsItsRequestAndTheGopIsShownAtItsStart)
     }
 }
 
+// The recorder opens a track by stream: the last GOP asked for with the
+// mode word 5 (as after a search that restarts the playback) opens the
+// track and is shown from its last picture.
+TEST_F(StreamCommandPeer, ATrackOpenedByStreamShowsItsLastGop)
+{
+    processor.bind(6, &comm, &answers, false);
+    ASSERT_FALSE(processor.isTrackOpen());
+    ASSERT_TRUE(comm.sendStreamRequest(2001, 0, 5, false, false, false, 0));
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return processor.isTrackOpen();
+    }));
+    EXPECT_EQ(recorder->log().back().ident, 5);
+    const auto sent = messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, CDecoderCommand::kGopReady);
+    EXPECT_EQ(sent[1].index, 4);
+    EXPECT_EQ(processor.requestedPosition(), 1199);
+    EXPECT_EQ(comm.lastPicture(), 1199u);
+}
+
 TEST_F(StreamCommandPeer, AStepInsideTheStoredGopOnlyMovesTheDecoder)
 {
     run(command(1));
