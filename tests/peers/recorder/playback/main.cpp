@@ -52,8 +52,10 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
     oxpeer::SessionProgramOptions options;
-    if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options))
+    if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options)) {
+        std::cerr << "  and [--stream-file FILE] [--stream-extension]" << std::endl;
         return 2;
+    }
     if (streamFile.empty()) {
         track.gops = oxpeer::plainGops(kStandInGops, kStandInPictures, kStandInBytes);
     } else {
