@@ -422,6 +422,8 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
             m_stream.gopLow = m_stream.gopHigh = target;
         }
         m_endReached = 0;
+        // A play that goes on from the new position is not at the track's end.
+        m_stream.ended = false;
         m_stream.windowValid = false;
         return sent;
     }

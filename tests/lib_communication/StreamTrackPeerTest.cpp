@@ -344,6 +344,60 @@ TEST_F(StreamTrackPeer, AStopDuringForwardPlayTakesTheRecordersRelease)
     EXPECT_EQ(firstShown(ready), 3 * kPictures);
 }
 
+// A position while a search track plays forward through the stream
+// extension: the decoder halts, the recorder is asked to resynchronise
+// (request 24), then for the GOP by record 13 with kind 29, and the play
+// goes on from there, also after the recorder had reported the track's end.
+TEST_F(StreamTrackPeer, APositionDuringPlayResynchronisesAndPlaysOnFromThere)
+{
+    open("3.7.11");
+    run(command(1));
+    shown();
+    // Nothing is held back: the client asks on to the track's end.
+    ASSERT_TRUE(processor.queueCommand(picture(5, 0, true)));
+    settle(kGops + 1);
+    ASSERT_EQ(lastRequest().reason, oxpeer::StreamRecorder::kReasonAfterLast);
+    ASSERT_TRUE(processor.running());
+    ASSERT_TRUE(processor.stream().ended);
+    processor.channel().releaseAll();
+    shown();
+    recorder->clearLog();
+    ASSERT_TRUE(processor.queueCommand(command(13, 62)));
+    settle(2);
+    const auto log = recorder->log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].com, 24);
+    EXPECT_EQ(log[0].ident, 24);
+    EXPECT_EQ(log[1].com, kComGopByValue);
+    EXPECT_EQ(log[1].ident, 29);
+    EXPECT_EQ(log[1].value, 12);
+    EXPECT_EQ(log[1].gop, 12);
+    bool halted = false, played = false;
+    int ready = -1;
+    int64_t seek = -1;
+    for (const CDecoderCommand& c : processor.channel().take()) {
+        halted = halted || (c.code == CDecoderCommand::kHalt && c.option == 1);
+        if (c.code == CDecoderCommand::kGopReady && ready < 0)
+            ready = c.slot;
+        if (c.code == CDecoderCommand::kPosition && seek < 0)
+            seek = c.index;
+        played = played || (c.code == CDecoderCommand::kPlay && c.forward == 1);
+    }
+    EXPECT_TRUE(halted);
+    ASSERT_GE(ready, 0);
+    EXPECT_EQ(firstShown(ready), 60);
+    EXPECT_EQ(seek, 2);
+    EXPECT_TRUE(played);
+    EXPECT_TRUE(processor.running());
+    // The play asks on after the new GOP.
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return recorder->log().size() >= 3;
+    }));
+    EXPECT_EQ(recorder->log()[2].com, kComForward);
+    EXPECT_EQ(recorder->log()[2].gop, 13);
+}
+
 // Backward play asks for the previous GOP once a second, with the search
 // bit, however many GOPs are in flight.
 TEST_F(StreamTrackPeer, BackwardPlayAsksOnceASecond)
