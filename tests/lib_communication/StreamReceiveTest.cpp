@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/TimeStamp.h"
+#include "core/TraceCapture.h"
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
@@ -160,6 +161,7 @@ TEST_F(StreamReceive, Mpeg4DataIsFollowedByFourZeroBytes)
 
 TEST_F(StreamReceive, TheThirtyThirdGopIsDroppedWhileAllSlotsAreInUse)
 {
+    TraceCapture trace;
     processor.setState(CComCommandProcessor::kStreamStep);
     for (int i = 0; i < 33; ++i)
         feedGop(plainGop(2, 1100 + 2 * i));
@@ -169,6 +171,7 @@ TEST_F(StreamReceive, TheThirtyThirdGopIsDroppedWhileAllSlotsAreInUse)
     EXPECT_TRUE(processor.stream().dropped);
     EXPECT_FALSE(processor.stream().requestPending);
     EXPECT_EQ(comm.streamList().count(), 0);
+    EXPECT_EQ(trace.count("*** GOP Buffer overflow! Dropping.\n"), 1);
 }
 
 TEST_F(StreamReceive, LiveGopsAreTakenOnlyInTheLiveStates)
@@ -187,6 +190,7 @@ TEST_F(StreamReceive, LiveGopsAreTakenOnlyInTheLiveStates)
         {CComCommandProcessor::kStreamIdle, 2002, {}, CComCommandProcessor::kStreamIdle},
     };
     for (const Case& c : cases) {
+        TraceCapture trace;
         processor.channel().releaseAll();
         processor.setState(c.state);
         feedGop(plainGop(3), c.id);
@@ -195,6 +199,9 @@ TEST_F(StreamReceive, LiveGopsAreTakenOnlyInTheLiveStates)
         for (const Message& m : taken())
             codes.push_back(m.code);
         EXPECT_EQ(codes, c.codes) << "state " << c.state << " id " << c.id;
+        const bool dropped = c.codes.empty() && c.state != CComCommandProcessor::kStreamIdle;
+        EXPECT_EQ(trace.count("Unit 4: NULL-Picture or ignoring!!\n"), dropped ? 1 : 0)
+            << "state " << c.state << " id " << c.id;
         EXPECT_EQ(processor.streamState(), c.stateAfter) << "state " << c.state << " id " << c.id;
     }
     // A running live stream marks its GOPs as appended and flushed.
