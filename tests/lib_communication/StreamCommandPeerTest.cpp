@@ -165,6 +165,40 @@ TEST_F(StreamCommandPeer, ATrackOpenedByStreamShowsItsLastGop)
     EXPECT_EQ(comm.lastPicture(), 1199u);
 }
 
+// Codes 24 and 26 send the stream control requests 2003 (with the first
+// flag set when the command's mode flag is clear) and 2004; the recorder
+// answers 2003 with its current GOP again.
+TEST_F(StreamCommandPeer, StreamControlCommandsSendTheirRequests)
+{
+    run(command(1));
+    run(command(13, 50));
+    messages();
+    struct Case {
+        int32_t code;
+        int32_t modeWord;  // word 6: the mode flag in its second byte
+        uint32_t request;
+        uint16_t flags;
+        int gop;  // answered, -1 none
+    } cases[] = {
+        {24, 0, 2003, 1, 10},
+        {24, 0x100, 2003, 0, 10},
+        {26, 0, 2004, 0, -1},
+    };
+    for (const Case& c : cases) {
+        const size_t before = recorder->log().size();
+        ASSERT_TRUE(processor.queueCommand(command(c.code, 0, c.modeWord)));
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return recorder->log().size() > before;
+        }));
+        const auto seen = recorder->log().back();
+        EXPECT_EQ(seen.code, c.request) << c.code;
+        EXPECT_EQ(seen.flags, c.flags) << c.code << " mode word " << c.modeWord;
+        EXPECT_EQ(seen.gop, c.gop) << c.code;
+        EXPECT_EQ(seen.ack, 1) << c.code;
+    }
+}
+
 TEST_F(StreamCommandPeer, AStepInsideTheStoredGopOnlyMovesTheDecoder)
 {
     run(command(1));
