@@ -72,12 +72,24 @@ Reply refusal(uint32_t reason)
 }
 }  // namespace
 
-int64_t StreamTrack::pictureCount() const
+namespace {
+int64_t picturesOf(const std::vector<CutGop>& gops)
 {
     int64_t n = 0;
     for (const CutGop& g : gops)
         n += static_cast<int64_t>(g.offsets.size());
     return n;
+}
+}  // namespace
+
+int64_t StreamTrack::gopBase(size_t g) const
+{
+    return static_cast<int64_t>(g / gops.size()) * picturesOf(gops) + gop(g).base;
+}
+
+int64_t StreamTrack::pictureCount() const
+{
+    return picturesOf(gops) * static_cast<int64_t>(gopCount() / std::max<size_t>(gops.size(), 1));
 }
 
 std::string StreamLogEntry::text() const
@@ -167,13 +179,12 @@ bool StreamRecorder::releaseHeld(int32_t offset)
 
 int64_t StreamRecorder::pictureNumber(size_t g, size_t i) const
 {
-    const CutGop& gop = m_track.gops[g];
-    return m_track.first + gop.base + gop.displayIndex[i];
+    return m_track.first + m_track.gopBase(g) + m_track.gop(g).displayIndex[i];
 }
 
 Bytes StreamRecorder::message(size_t g, int64_t start) const
 {
-    const CutGop& cut = m_track.gops[g];
+    const CutGop& cut = m_track.gop(g);
     GopAnswer gop;
     gop.type = m_track.type;
     gop.first = m_track.first;
@@ -193,10 +204,10 @@ Bytes StreamRecorder::record(size_t g) const
     GopRecordSpec spec;
     spec.formatCode = m_track.type == "MPG4" ? '4' : '2';
     spec.gopNumber = static_cast<uint32_t>(g);
-    spec.gopCount = static_cast<uint32_t>(m_track.gops.size());
+    spec.gopCount = static_cast<uint32_t>(m_track.gopCount());
     spec.identifier = m_track.identifierBase + static_cast<uint32_t>(g);
     spec.intervalMs = static_cast<uint32_t>(m_track.intervalMs);
-    return gopRecord(m_track.gops[g], spec);
+    return gopRecord(m_track.gop(g), spec);
 }
 
 Reply StreamRecorder::releaseAnswer(int gop, int32_t offset) const
@@ -211,11 +222,15 @@ Reply StreamRecorder::releaseAnswer(int gop, int32_t offset) const
 bool StreamRecorder::locate(int64_t number, size_t& gop, int64_t& start) const
 {
     const int64_t n = number - m_track.first;
-    for (size_t g = 0; g < m_track.gops.size(); ++g) {
-        const CutGop& cut = m_track.gops[g];
-        if (n >= cut.base && n < cut.base + static_cast<int64_t>(cut.offsets.size())) {
+    const int64_t cycle = m_track.pictureCount() / static_cast<int64_t>(std::max(m_track.repeat, 1));
+    if (n < 0 || n >= m_track.pictureCount() || cycle <= 0)
+        return false;
+    const size_t first = static_cast<size_t>(n / cycle) * m_track.gops.size();
+    for (size_t g = first; g < first + m_track.gops.size(); ++g) {
+        const int64_t base = m_track.gopBase(g);
+        if (n >= base && n < base + static_cast<int64_t>(m_track.gop(g).offsets.size())) {
             gop = g;
-            start = n - cut.base;
+            start = n - base;
             return true;
         }
     }
@@ -228,7 +243,7 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
     const bool extension = m_track.extension && r.target == kTarget &&
                            ((r.com >= kComFirst && r.com <= kComGop) || r.com == kComGopByValue ||
                             r.com == kComRelease || r.com == kComStop);
-    if ((!stream && !extension) || m_track.gops.empty())
+    if ((!stream && !extension) || m_track.gopCount() == 0)
         return m_next ? m_next(r, replies) : false;
 
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -296,8 +311,8 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
         break;
     }
     case kLastGop:
-        gop = m_track.gops.size() - 1;
-        start = static_cast<int64_t>(m_track.gops[gop].offsets.size()) - 1;
+        gop = m_track.gopCount() - 1;
+        start = static_cast<int64_t>(m_track.gop(gop).offsets.size()) - 1;
         break;
     case kGopAtTime:
     case kGopAtPicture:
@@ -335,7 +350,7 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
 
 bool StreamRecorder::extensionRequest(const Request& r, StreamLogEntry& entry, std::vector<Reply>& replies)
 {
-    const int last = static_cast<int>(m_track.gops.size()) - 1;
+    const int last = static_cast<int>(m_track.gopCount()) - 1;
     if (r.com == kComRelease || r.com == kComStop) {
         // Binary: the u32 code alone; a release names its picture in LParam, negated.
         if (r.payload.size() < 4 || rd32(r.payload.data()) != r.com)

@@ -46,7 +46,13 @@ struct StreamTrack {
     bool extension = false;
     // Stream extension: the GOP identifier of GOP g is identifierBase + g.
     uint32_t identifierBase = 100;
+    // The GOPs follow each other this many times (a long track of few GOPs).
+    int repeat = 1;
 
+    size_t gopCount() const { return gops.size() * static_cast<size_t>(repeat > 0 ? repeat : 0); }
+    // GOP g of the track and the display number of its first picture.
+    const CutGop& gop(size_t g) const { return gops[g % gops.size()]; }
+    int64_t gopBase(size_t g) const;
     int64_t pictureCount() const;
     int64_t last() const { return first + pictureCount() - 1; }
 };
