@@ -199,6 +199,32 @@ TEST_F(StreamCommandPeer, StreamControlCommandsSendTheirRequests)
     }
 }
 
+// A track of repeated GOPs numbers its pictures on across the repeats.
+TEST_F(StreamCommandPeer, ARepeatedTrackNumbersItsPicturesOn)
+{
+    oxpeer::StreamTrack track = recorder->track();
+    track.gops = oxpeer::plainGops(2, 5, 10);
+    track.repeat = 3;  // pictures 1000 to 1029
+    recorder.reset();
+    recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
+    struct Case {
+        int32_t code;
+        int64_t value;
+        int gop;
+        int64_t seek;
+    } cases[] = {{1, 0, 0, 0}, {13, 23, 4, 3}, {8, 0, 5, 4}, {13, 9, 1, 4}};
+    for (const Case& c : cases) {
+        processor.channel().releaseAll();
+        run(command(c.code, c.value));
+        EXPECT_EQ(recorder->log().back().gop, c.gop) << c.code << " " << c.value;
+        const auto sent = messages();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[1].index, c.seek) << c.code << " " << c.value;
+        EXPECT_EQ(processor.channel().slot(sent[0].slot).entry.entries.front().frameNumber, 1000 + 5 * c.gop);
+    }
+    EXPECT_EQ(comm.lastPicture(), 1029u);
+}
+
 TEST_F(StreamCommandPeer, AStepInsideTheStoredGopOnlyMovesTheDecoder)
 {
     run(command(1));
