@@ -96,10 +96,25 @@ protected:
             return recorder->log().size() >= count && comm.activeSendQueue().buffer().length() == 0 &&
                    comm.streamList().count() == 0;
         })) << "the peer saw " << recorder->log().size() << " of " << count;
-        for (int i = 0; i < 5; ++i) {
+        passes(5);
+    }
+    void passes(int n)
+    {
+        for (int i = 0; i < n; ++i) {
             step();
             processor.streamCommandStep();
         }
+    }
+    // From the first GOP, play forward at level 15 with the recorder
+    // holding GOPs back: the play request and three paced ones.
+    void playForwardHoldingBack()
+    {
+        open("3.7.11");
+        run(command(1));
+        shown();
+        recorder->setHoldForward(true);
+        ASSERT_TRUE(processor.queueCommand(picture(5, 0, true)));
+        settle(4);
     }
     // Queues the command and runs until the peer answered one more request.
     void run(const CCommandSnapshot& s)
@@ -257,17 +272,8 @@ TEST_F(StreamTrackPeer, StepsFromTheDecodersWindowAskForTheGopByNumber)
 // release says.
 TEST_F(StreamTrackPeer, ForwardPlayHoldsAtMostThreeGopsBackAndShowsWhatIsReleased)
 {
-    open("3.7.11");
-    run(command(1));
-    shown();
-    recorder->setHoldForward(true);
-    ASSERT_TRUE(processor.queueCommand(picture(5, 0, true)));
-    // The play request, then three paced ones held back.
-    settle(4);
-    for (int i = 0; i < 20; ++i) {
-        step();
-        processor.streamCommandStep();
-    }
+    playForwardHoldingBack();
+    passes(20);
     EXPECT_TRUE(processor.running());
     EXPECT_EQ(count(kComForward), 3);
     EXPECT_EQ(recorder->heldCount(), 3);
@@ -288,10 +294,7 @@ TEST_F(StreamTrackPeer, ForwardPlayHoldsAtMostThreeGopsBackAndShowsWhatIsRelease
             return count(kComForward) == 3 + released && comm.streamList().count() == 0 &&
                    recorder->heldCount() == 3;
         })) << released;
-        for (int i = 0; i < 10; ++i) {
-            step();
-            processor.streamCommandStep();
-        }
+        passes(10);
         EXPECT_EQ(count(kComForward), 3 + released);
         const Shown s = shown();
         ASSERT_GE(s.slot, 0) << released;
@@ -307,12 +310,7 @@ TEST_F(StreamTrackPeer, ForwardPlayHoldsAtMostThreeGopsBackAndShowsWhatIsRelease
 // names, the held-back GOPs are forgotten and the decoder is halted.
 TEST_F(StreamTrackPeer, AStopDuringForwardPlayTakesTheRecordersRelease)
 {
-    open("3.7.11");
-    run(command(1));
-    shown();
-    recorder->setHoldForward(true);
-    ASSERT_TRUE(processor.queueCommand(picture(5, 0, true)));
-    settle(4);
+    playForwardHoldingBack();
     ASSERT_EQ(processor.m_pending.count(), 3);
     shown();
     ASSERT_TRUE(processor.queueCommand(command(0)));
@@ -417,10 +415,7 @@ TEST_F(StreamTrackPeer, BackwardPlayAsksOnceASecond)
     } ticks[] = {{500, 1}, {500, 1}, {1, 2}, {999, 2}, {2, 3}, {3000, 4}};
     for (const Tick& t : ticks) {
         clock += t.advanceMs;
-        for (int i = 0; i < 5; ++i) {
-            step();
-            processor.streamCommandStep();
-        }
+        passes(5);
         pollUntil([&] {
             processor.streamCommandStep();
             return comm.activeSendQueue().buffer().length() == 0 && comm.streamList().count() == 0;
@@ -452,10 +447,7 @@ TEST_F(StreamTrackPeer, AGopByPictureMaskIsShownFromTheReleasedPicture)
         processor.streamCommandStep();
         return count(kComRelease) == 1 && comm.streamList().count() == 0;
     }));
-    for (int i = 0; i < 10; ++i) {
-        step();
-        processor.streamCommandStep();
-    }
+    passes(10);
     const auto log = recorder->log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].com, kComGop);
