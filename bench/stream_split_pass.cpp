@@ -1,14 +1,12 @@
 // One pass of the communication thread over 33 splits, 32 of them connected
-// to the playing recorder at protocol level 20 and playing forward by
+// to the streaming recorder peer at protocol level 20 and playing backward by
 // stream (GOP requests answered with GOPs of 25 pictures of 2 KB), next to
 // the same pass with the 32 splits connected and idle. The benchmark is the
 // splits' stream decoders: it gives every GOP back when the next one comes
 // and reports its first picture as shown while playing.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,17 +21,17 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/CommunicationThread.h"
 #include "lib_communication/OxlenNetClient.h"
-#include "lib_communication/StreamGopMessages.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
+#include "peers/recorder/playback/StreamRecorder.h"
 #include "peers/recorder/session/RecorderSession.h"
 #include "platform/kernel/Mutex.h"
+#include "tracks/DecoderCommandQueue.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-using namespace streamtest;
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int kSplits = 32;
@@ -53,26 +51,12 @@ public:
         session = std::make_unique<oxpeer::RecorderSession>(peer, config);
         device = std::make_unique<oxpeer::RecorderDevice>(*session);
         playback = std::make_unique<oxpeer::PlaybackRecorder>(*session);
-        auto next = session->extension();
-        session->setExtension([next](const oxpeer::Request& r, std::vector<oxpeer::Reply>& replies) {
-            if (r.target != 2 || r.com < 2000 || r.com > 2005)
-                return next ? next(r, replies) : false;
-            int64_t wanted = 1;
-            if (r.com == 2002 && r.payload.size() >= 18)
-                std::memcpy(&wanted, r.payload.data() + 10, 8);
-            wanted = std::clamp<int64_t>(wanted, 1, 100000);
-            Gop gop = plainGop(kGopPictures, 1 + (wanted - 1) / kGopPictures * kGopPictures);
-            gop.first = 1;
-            gop.last = 100000;
-            gop.data.assign(static_cast<size_t>(kGopPictures * kPictureBytes), 0x11);
-            for (int i = 0; i < kGopPictures; ++i)
-                gop.pictures[static_cast<size_t>(i)].offset = static_cast<uint32_t>(i * kPictureBytes);
-            oxpeer::Reply reply;
-            reply.ack = 1;
-            reply.payload = message(gop);
-            replies.push_back(reply);
-            return true;
-        });
+        // One track of 4000 GOPs of 25 pictures of 2 KB.
+        oxpeer::StreamTrack track;
+        track.gops = oxpeer::plainGops(1, kGopPictures, kPictureBytes);
+        track.first = 1;
+        track.repeat = 4000;
+        stream = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
         COptionParser::instance().clear();
         COptionParser::instance().parse(("/useport:" + std::to_string(peer.port())).c_str());
         const std::string script(ox::builtInTreeScript());
@@ -105,8 +89,9 @@ public:
             return;
         }
         write([&] {
+            // The track's end: the play (command 2) runs back through it.
             for (int n = 0; n < kSplits; ++n)
-                split(n, "Command")->setIntNotify(1);
+                split(n, "Command")->setIntNotify(8);
         });
         if (!passUntil([&] { return gopsShown >= kSplits; })) {
             stage = "the first GOPs did not come";
@@ -133,6 +118,7 @@ public:
         }
         thread.shutdown();
         peer.stop();
+        stream.reset();
         playback.reset();
         device.reset();
         session.reset();
@@ -208,6 +194,7 @@ private:
     std::unique_ptr<oxpeer::RecorderSession> session;
     std::unique_ptr<oxpeer::RecorderDevice> device;
     std::unique_ptr<oxpeer::PlaybackRecorder> playback;
+    std::unique_ptr<oxpeer::StreamRecorder> stream;
     CDataTree tree;
     COxlenNetClient net{tree};
     CCommunicationThread thread{tree, net};

@@ -4,6 +4,7 @@
 // are kept in flight; the stream answers end or move the play; and the
 // position the stream decoder reports goes back to the tree.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -25,6 +26,13 @@ constexpr int32_t kStatusNoData = 22;
 constexpr int32_t kStatusOverwritten = 23;
 constexpr int32_t kStatusRefused = 27;
 constexpr int kReportPasses = 101;
+// Code 20: the word with the mask of the picture to show, and the last
+// picture it can name.
+constexpr int kPictureMaskWord = 10;
+constexpr int kMaxMaskPicture = 25;
+// The request kind whose answer the recorder holds back until the client
+// names the picture (record 85).
+constexpr uint32_t kKindHeldBackGop = 31;
 
 // GOPs to keep in flight for a GOP of n pictures.
 int wantedInFlight(int64_t n, int32_t frameIntervalMs)
@@ -157,13 +165,20 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
     case 4:
     case 5: {
         const bool forward = s.code() == 5;
-        int mode = (s.modeFlag() == 0 ? 1 : 0) + searchMode;
+        // A counted step moves on by whole GOPs.
+        const int64_t count = flags ? s.stepCount() : 0;
+        const int64_t gopSteps = forward ? count : -count;
+        int mode = (s.modeFlag() == 0 ? 1 : 0) + searchMode + (count != 0 ? 16 : 0);
         int64_t gop = m_stream.gopNumber;
         uint32_t kind = forward ? 10 : 11;
+        const bool inStoredGop = position >= m_stream.gopLow && position < m_stream.gopHigh;
         if (m_stream.windowValid) {
             const int64_t first = m_stream.window[0];
             const int64_t length = std::max<int64_t>(m_stream.window[1] - first, 1);
-            if (position >= first && position < m_stream.window[1]) {
+            if (count != 0) {
+                gop = m_stream.window[2] + gopSteps;
+                m_stream.gopOffset = 0;
+            } else if (position >= first && position < m_stream.window[1]) {
                 gop = m_stream.window[2];
                 m_stream.gopOffset = first - position;
             } else if (position < first) {
@@ -176,7 +191,10 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
             if (extension)
                 gop = forward ? std::max(gop, m_stream.window[2] + 1) : std::min(gop, m_stream.window[2] - 1);
             kind = gop <= m_stream.gopNumber ? 10 : 11;
-        } else if (position >= m_stream.gopLow && position < m_stream.gopHigh && !search) {
+        } else if (count != 0) {
+            gop = m_stream.gopNumber + gopSteps;
+            m_stream.gopOffset = 0;
+        } else if (m_stream.searchCopy && inStoredGop && !search) {
             m_stream.gopOffset = m_stream.gopLow - position;
         } else {
             m_stream.rawRequest = s.flag() == kRawRequestFlag;
@@ -187,6 +205,15 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
         record.setWide(8, gop);
         m_stream.rawRequest = s.flag() == kRawRequestFlag;
         return execute(record, mode, nullptr, m_stream.rawRequest ? 21 : kind);
+    }
+    case 20: {
+        // The picture mask names the picture to show: its lowest set bit.
+        const uint32_t mask = static_cast<uint32_t>(s.words[kPictureMaskWord]);
+        const int lowest = mask == 0 ? 0 : std::countr_zero(mask);
+        m_stream.gopOffset = -std::min(lowest, kMaxMaskPicture);
+        if (m_communicator->protocolLevel() == 19 && extension)
+            return execute(s, 1, nullptr, kKindHeldBackGop);
+        return execute(s, search ? 17 : 1, nullptr, s.flag() == 12 ? 29 : 0);
     }
     default:
         return execute(s, search ? 17 : 1, nullptr, s.flag() == 12 ? 29 : 0);
@@ -395,6 +422,8 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
             m_stream.gopLow = m_stream.gopHigh = target;
         }
         m_endReached = 0;
+        // A play that goes on from the new position is not at the track's end.
+        m_stream.ended = false;
         m_stream.windowValid = false;
         return sent;
     }

@@ -27,6 +27,22 @@ constexpr int32_t kAnswerKindTrackOpen = 5;
 constexpr uint32_t kKindOther = GopFrameEntry::kOther;
 // Picture times beyond this (about year 30000) are not converted.
 constexpr int64_t kLatestTimeMs = 900'000'000'000'000;
+// Picture numbers are counted on (GOP ranges, positions); beyond this they
+// are corrupt.
+constexpr int64_t kLargestPictureNumber = int64_t{1} << 48;
+
+bool pictureNumberInRange(int64_t n)
+{
+    return n >= -kLargestPictureNumber && n <= kLargestPictureNumber;
+}
+
+bool pictureNumbersInRange(const GopDescription& d, const std::vector<GopFrameEntry>& pictures)
+{
+    if (!pictureNumberInRange(d.firstFrame) || !pictureNumberInRange(d.lastFrame))
+        return false;
+    return std::all_of(pictures.begin(), pictures.end(),
+                       [](const GopFrameEntry& e) { return pictureNumberInRange(e.frameNumber); });
+}
 
 // Rewrites every 8-byte "TIME" of the message's pictures from local time to
 // UTC in place. Chunks whose length does not fit are left alone.
@@ -376,6 +392,12 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
             else
                 m_stream.gopOffset = -highestBitBelow(mask, count);
         }
+    }
+    if (!pictureNumbersInRange(description, entry.entries)) {
+        Trace("Unit %d: MPEG picture numbers out of range!\n", m_unit);
+        postStatus(kStatusInvalidPictureData);
+        entry.Clear();
+        return false;
     }
     const uint32_t fourCC = description.fourCC;
     const char* name = reinterpret_cast<const char*>(&fourCC);

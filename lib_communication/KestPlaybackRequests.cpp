@@ -782,7 +782,8 @@ bool CKestCommunicator::parseValuePair(uint32_t id)
     ox::ByteWriter w(bytes, sizeof bytes);
     w.u32(v1);
     w.u32(v2);
-    addResult(20, static_cast<int32_t>(id), bytes, sizeof bytes);
+    // A release of a held-back GOP: the receive path reads it from the stream list.
+    m_streamList.add(20, static_cast<int32_t>(id), sizeof bytes, bytes);
     return true;
 }
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "DeviceExchangeTestSupport.h"
 #include "StreamGopMessages.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/ComCommandProcessor.h"
+#include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace {
@@ -20,25 +22,14 @@ using namespace devicetest;
 using namespace streamtest;
 
 
-// A stream request as the peer reads it: u32 request code, u16 flags, then
-// for 2002 a u32 and the i64 picture number, for 2005 a u32 and the i64 time.
-struct SeenRequest {
-    uint32_t code = 0;
-    uint16_t flags = 0;
-    int64_t value = 0;
-};
+constexpr int kGops = 40;
+constexpr int64_t kTime = 13'350'000'000'000;  // ms since 1601
 
-SeenRequest readRequest(const oxpeer::Request& r)
+int64_t localTime(int64_t utcMs)
 {
-    SeenRequest out;
-    const Bytes& p = r.payload;
-    if (p.size() >= 6) {
-        std::memcpy(&out.code, p.data(), 4);
-        std::memcpy(&out.flags, p.data() + 4, 2);
-    }
-    if (p.size() >= 18)
-        std::memcpy(&out.value, p.data() + 10, 8);
-    return out;
+    CTimeStamp t(utcMs);
+    t.toLocal();
+    return t.toMs();
 }
 
 class StreamCommandPeer : public DevicePeerTest {
@@ -47,28 +38,21 @@ protected:
     {
         DevicePeerTest::SetUp();
         startReady(at("MPG1.0.20"));
-        // Every GOP request is answered with a GOP of five pictures from 1100.
-        auto next = session->extension();
-        session->setExtension([next](const oxpeer::Request& r, std::vector<oxpeer::Reply>& replies) {
-            if (r.target != 2 || r.com < 2000 || r.com > 2005)
-                return next ? next(r, replies) : false;
-            oxpeer::Reply reply;
-            reply.ack = 1;
-            reply.payload = message(plainGop(5, 1100, r.com == 2001 ? -4 : r.com == 2000 ? -2 : 0));
-            replies.push_back(reply);
-            return true;
-        });
+        // A track of 40 GOPs of five pictures from 1000; times 40 ms apart.
+        oxpeer::StreamTrack track;
+        track.gops = oxpeer::plainGops(kGops, 5, 10);
+        track.first = 1000;
+        track.startMs = localTime(kTime) - 40 * 57;  // kTime is picture 1057
+        recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
         ASSERT_EQ(comm.protocolLevel(), 20);
         processor.bind(6, &comm, &answers, true);
     }
-    std::vector<SeenRequest> streamRequests() const
+    void TearDown() override
     {
-        std::vector<SeenRequest> out;
-        for (const oxpeer::Request& r : session->requests())
-            if (r.target == 2 && r.com >= 2000 && r.com <= 2006)
-                out.push_back(readRequest(r));
-        return out;
+        recorder.reset();
+        DevicePeerTest::TearDown();
     }
+    std::vector<oxpeer::StreamLogEntry> streamRequests() const { return recorder->log(); }
     // Runs the command and the passes until its GOP is stored.
     void run(const CCommandSnapshot& command)
     {
@@ -80,19 +64,40 @@ protected:
         processor.streamCommandStep();
     }
     std::vector<CDecoderCommand> messages() { return processor.channel().take(); }
+    // A track of GOPs of `pictures` pictures each in place of the fixture's.
+    void useGopsOf(int pictures)
+    {
+        oxpeer::StreamTrack track = recorder->track();
+        track.gops = oxpeer::plainGops(kGops, pictures, 10);
+        recorder.reset();
+        recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
+    }
+    int slotsInUse()
+    {
+        int n = 0;
+        for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
+            n += processor.channel().inUse(i) ? 1 : 0;
+        return n;
+    }
+    // Passes until the client has nothing outstanding, then a few more.
+    void settle()
+    {
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return comm.activeSendQueue().buffer().length() == 0 && comm.streamList().count() == 0 &&
+                   !processor.stream().requestPending;
+        }));
+        for (int i = 0; i < 10; ++i) {
+            step();
+            processor.streamCommandStep();
+        }
+    }
+    std::vector<int32_t> statuses() const { return statusCodes(answers); }
 
+    std::unique_ptr<oxpeer::StreamRecorder> recorder;
     CValueList answers;
     StreamProcessor processor;
 };
-
-constexpr int64_t kTime = 13'350'000'000'000;  // ms since 1601
-
-int64_t localTime(int64_t utcMs)
-{
-    CTimeStamp t(utcMs);
-    t.toLocal();
-    return t.toMs();
-}
 
 CCommandSnapshot command(int32_t code, int64_t value = 0, int32_t playWord = 0)
 {
@@ -113,10 +118,10 @@ TEST_F(StreamCommandPeer, EachCommandSendsItsRequestAndTheGopIsShownAtItsStart)
         int64_t requestValue;
         int64_t seek;
     } cases[] = {
-        {1, 0, 2000, 0, 2},       // first GOP, shown from its start offset
-        {8, 0, 2001, 0, 4},       // last GOP: its last picture
-        {13, 300, 2002, 1300, 0}, // a position: the track's first picture is 1000
-        {11, kTime, 2005, localTime(kTime), 0},  // a time, sent as local time
+        {1, 0, 2000, 0, 0},        // first GOP, from its first picture
+        {8, 0, 2001, 0, 4},        // last GOP: its last picture
+        {13, 123, 2002, 1123, 3},  // a position: the track's first picture is 1000
+        {11, kTime, 2005, localTime(kTime), 2},  // a time, sent as local time: picture 1057
     };
     for (const Case& c : cases) {
         processor.channel().releaseAll();
@@ -133,7 +138,91 @@ TEST_F(StreamCommandPeer, EachCommandSendsItsRequestAndTheGopIsShownAtItsStart)
         EXPECT_EQ(sent[0].code, CDecoderCommand::kGopReady);
         EXPECT_EQ(sent[1].code, CDecoderCommand::kPosition);
         EXPECT_EQ(sent[1].index, c.seek) << c.code;
+        ASSERT_GE(seen.back().gop, 0) << c.code;
+        const CResultEntry& slot = processor.channel().slot(sent[0].slot).entry;
+        EXPECT_EQ(slot.entries.front().frameNumber, 1000 + 5 * seen.back().gop) << c.code;
     }
+}
+
+// The recorder opens a track by stream: the last GOP asked for with the
+// mode word 5 (as after a search that restarts the playback) opens the
+// track and is shown from its last picture.
+TEST_F(StreamCommandPeer, ATrackOpenedByStreamShowsItsLastGop)
+{
+    processor.bind(6, &comm, &answers, false);
+    ASSERT_FALSE(processor.isTrackOpen());
+    ASSERT_TRUE(comm.sendStreamRequest(2001, 0, 5, false, false, false, 0));
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return processor.isTrackOpen();
+    }));
+    EXPECT_EQ(recorder->log().back().ident, 5);
+    const auto sent = messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, CDecoderCommand::kGopReady);
+    EXPECT_EQ(sent[1].index, 4);
+    EXPECT_EQ(processor.requestedPosition(), 1199);
+    EXPECT_EQ(comm.lastPicture(), 1199u);
+}
+
+// Codes 24 and 26 send the stream control requests 2003 (with the first
+// flag set when the command's mode flag is clear) and 2004; the recorder
+// answers 2003 with its current GOP again.
+TEST_F(StreamCommandPeer, StreamControlCommandsSendTheirRequests)
+{
+    run(command(1));
+    run(command(13, 50));
+    messages();
+    struct Case {
+        int32_t code;
+        int32_t modeWord;  // word 6: the mode flag in its second byte
+        uint32_t request;
+        uint16_t flags;
+        int gop;  // answered, -1 none
+    } cases[] = {
+        {24, 0, 2003, 1, 10},
+        {24, 0x100, 2003, 0, 10},
+        {26, 0, 2004, 0, -1},
+    };
+    for (const Case& c : cases) {
+        const size_t before = recorder->log().size();
+        ASSERT_TRUE(processor.queueCommand(command(c.code, 0, c.modeWord)));
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return recorder->log().size() > before;
+        }));
+        const auto seen = recorder->log().back();
+        EXPECT_EQ(seen.code, c.request) << c.code;
+        EXPECT_EQ(seen.flags, c.flags) << c.code << " mode word " << c.modeWord;
+        EXPECT_EQ(seen.gop, c.gop) << c.code;
+        EXPECT_EQ(seen.ack, 1) << c.code;
+    }
+}
+
+// A track of repeated GOPs numbers its pictures on across the repeats.
+TEST_F(StreamCommandPeer, ARepeatedTrackNumbersItsPicturesOn)
+{
+    oxpeer::StreamTrack track = recorder->track();
+    track.gops = oxpeer::plainGops(2, 5, 10);
+    track.repeat = 3;  // pictures 1000 to 1029
+    recorder.reset();
+    recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
+    struct Case {
+        int32_t code;
+        int64_t value;
+        int gop;
+        int64_t seek;
+    } cases[] = {{1, 0, 0, 0}, {13, 23, 4, 3}, {8, 0, 5, 4}, {13, 9, 1, 4}};
+    for (const Case& c : cases) {
+        processor.channel().releaseAll();
+        run(command(c.code, c.value));
+        EXPECT_EQ(recorder->log().back().gop, c.gop) << c.code << " " << c.value;
+        const auto sent = messages();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[1].index, c.seek) << c.code << " " << c.value;
+        EXPECT_EQ(processor.channel().slot(sent[0].slot).entry.entries.front().frameNumber, 1000 + 5 * c.gop);
+    }
+    EXPECT_EQ(comm.lastPicture(), 1029u);
 }
 
 TEST_F(StreamCommandPeer, AStepInsideTheStoredGopOnlyMovesTheDecoder)
@@ -141,25 +230,26 @@ TEST_F(StreamCommandPeer, AStepInsideTheStoredGopOnlyMovesTheDecoder)
     run(command(1));
     messages();
     const size_t before = streamRequests().size();
-    ASSERT_EQ(processor.requestedPosition(), 1102);
-    ASSERT_TRUE(processor.queueCommand(command(5)));
-    processor.streamCommandStep();
-    for (int i = 0; i < 20; ++i)
-        step();
-    EXPECT_EQ(streamRequests().size(), before);
-    const auto sent = messages();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].code, CDecoderCommand::kPosition);
-    EXPECT_EQ(sent[0].index, 3);
-    EXPECT_EQ(processor.requestedPosition(), 1103);
+    ASSERT_EQ(processor.requestedPosition(), 1000);
+    // Pictures 1001 to 1004 lie in the stored GOP.
+    for (int64_t n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(processor.queueCommand(command(5)));
+        processor.streamCommandStep();
+        for (int i = 0; i < 5; ++i)
+            step();
+        EXPECT_EQ(streamRequests().size(), before) << n;
+        const auto sent = messages();
+        ASSERT_EQ(sent.size(), 1u) << n;
+        EXPECT_EQ(sent[0].code, CDecoderCommand::kPosition);
+        EXPECT_EQ(sent[0].index, n);
+        EXPECT_EQ(processor.requestedPosition(), 1000 + n);
+    }
     // A step past the GOP asks the recorder for the GOP at the new picture.
-    ASSERT_TRUE(processor.queueCommand(command(5)));
-    processor.streamCommandStep();
     ASSERT_TRUE(processor.queueCommand(command(5)));
     processor.streamCommandStep();
     ASSERT_TRUE(pollUntil([&] { return streamRequests().size() > before; }));
     EXPECT_EQ(streamRequests().back().code, 2002u);
-    EXPECT_EQ(streamRequests().back().value, 1105);
+    EXPECT_EQ(streamRequests().back().value, 1005);
 }
 
 TEST_F(StreamCommandPeer, PlayForwardKeepsGopsInFlightAndASecondPlaySendsNothing)
@@ -193,5 +283,120 @@ TEST_F(StreamCommandPeer, PlayForwardKeepsGopsInFlightAndASecondPlaySendsNothing
         step();
     EXPECT_EQ(streamRequests().size(), before);
 }
+
+// The decoder is idle and shows nothing: it has played all it had.
+void runDry(CDecoderCommandQueue& channel)
+{
+    auto report = channel.report();
+    report.needData = 1;
+    report.playing = 0;
+    report.started = 0;
+    channel.setReport(report);
+}
+
+// The recorder ends forward play with 2013 (after the last picture): status
+// 20, an end-of-stream message, and once the decoder has run dry a halt
+// and status 20 again; nothing more is asked.
+TEST_F(StreamCommandPeer, TheRecordersEndStopsThePlayOnceTheDecoderRunsDry)
+{
+    run(command(1));  // the track's first picture
+    processor.channel().releaseAll();
+    run(command(13, 180));  // GOP 36 of 40
+    messages();
+    ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
+    settle();
+    ASSERT_TRUE(processor.running());
+    const auto log = recorder->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().reason, oxpeer::StreamRecorder::kReasonAfterLast);
+    EXPECT_EQ(log.back().value, 1200);
+    EXPECT_EQ(statuses(), std::vector<int32_t>{20});
+    bool endOfStream = false, halted = false;
+    for (const CDecoderCommand& c : messages()) {
+        endOfStream = endOfStream || c.code == CDecoderCommand::kEndOfStream;
+        halted = halted || c.code == CDecoderCommand::kHalt;
+    }
+    EXPECT_TRUE(endOfStream);
+    EXPECT_FALSE(halted) << "the decoder still has GOPs to show";
+
+    runDry(processor.channel());
+    processor.streamCommandStep();
+    EXPECT_FALSE(processor.running());
+    EXPECT_EQ(statuses(), (std::vector<int32_t>{20, 20}));
+    const auto sent = messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, CDecoderCommand::kHalt);
+    EXPECT_EQ(sent[0].option, 1);
+    const size_t before = recorder->log().size();
+    for (int i = 0; i < 10; ++i) {
+        step();
+        processor.streamCommandStep();
+    }
+    EXPECT_EQ(recorder->log().size(), before);
+}
+
+// 2006 (the picture was overwritten) during play: status 23, and the play
+// goes on asking.
+TEST_F(StreamCommandPeer, OverwrittenPicturesKeepThePlayGoing)
+{
+    run(command(1));
+    run(command(13, 100));
+    messages();
+    recorder->refuseNext(2002, 2006);
+    ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return !statuses().empty();
+    }));
+    EXPECT_EQ(statuses(), std::vector<int32_t>{23});
+    EXPECT_TRUE(processor.running());
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return recorder->log().size() > before;
+    }));
+    EXPECT_EQ(recorder->log().back().code, 2002u);
+    EXPECT_TRUE(processor.running());
+}
+
+// Play forward keeps the number of GOPs in flight that the GOP size asks
+// for (slots in use, since the decoder here gives none back).
+struct InFlightCase {
+    int pictures;
+    int32_t gopDurationMs;  // the decoder's picture interval
+    int wanted;
+};
+
+class StreamInFlight : public StreamCommandPeer, public testing::WithParamInterface<InFlightCase> {};
+
+TEST_P(StreamInFlight, PlayForwardKeepsTheTableNumberOfGopsInFlight)
+{
+    const InFlightCase c = GetParam();
+    useGopsOf(c.pictures);
+    run(command(1));
+    messages();
+    auto report = processor.channel().report();
+    report.gopDuration = c.gopDurationMs;
+    processor.channel().setReport(report);
+    ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return slotsInUse() >= c.wanted && !processor.stream().requestPending;
+    })) << slotsInUse() << " in use";
+    settle();
+    EXPECT_EQ(slotsInUse(), c.wanted);
+    // One request for each GOP after the first.
+    EXPECT_EQ(recorder->log().size(), static_cast<size_t>(c.wanted));
+    // Play forward again sends nothing.
+    ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));
+    settle();
+    EXPECT_EQ(recorder->log().size(), static_cast<size_t>(c.wanted));
+}
+
+INSTANTIATE_TEST_SUITE_P(GopSizes, StreamInFlight,
+                         testing::Values(InFlightCase{1, 40, 10}, InFlightCase{2, 40, 8}, InFlightCase{4, 40, 6},
+                                         InFlightCase{5, 40, 5}, InFlightCase{9, 40, 5}, InFlightCase{10, 40, 4},
+                                         InFlightCase{24, 40, 4}, InFlightCase{25, 40, 3},
+                                         InFlightCase{2, 400, 12}, InFlightCase{1, 2000, 5}));
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Stream mode end to end: the recorder peer at protocol level 20 answers
-// GOP requests with GOPs cut from an ffmpeg-made MPEG-2 stream; a test
+// Stream mode end to end: the streaming recorder peer at protocol level 20
+// answers GOP requests with GOPs cut from an ffmpeg-made MPEG-2 stream; a test
 // consumer takes the channel's messages, decodes the slots with the GOP
 // decoder and reports the picture it shows. After first GOP, steps,
-// positions and last GOP the picture shown equals ffmpeg's picture n.
+// positions, last GOP and a time the picture shown equals ffmpeg's picture
+// n.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "../codecs/MpegVideoTestSupport.h"
@@ -13,7 +15,9 @@
 #include "StreamGopMessages.h"
 #include "codecs/DecoderBase.h"
 #include "codecs/GopDecoder.h"
+#include "core/TimeStamp.h"
 #include "lib_communication/ComCommandProcessor.h"
+#include "peers/recorder/playback/StreamRecorder.h"
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"
 
@@ -27,60 +31,6 @@ constexpr int kHeight = 144;
 constexpr int kPictures = 18;
 constexpr int64_t kFirstNumber = 5000;  // the track's first picture
 
-
-// One GOP of the stream: its bytes and its pictures in stream order.
-struct CutGop {
-    Bytes bytes;
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> kinds;        // 1 I, 2 P, 4 B
-    std::vector<int64_t> displayIndex;  // from the temporal reference
-    int64_t base = 0;                   // display number of its first picture in the stream
-};
-
-std::vector<CutGop> cutGops(const Bytes& es)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB3)
-            starts.push_back(i);
-    starts.push_back(es.size());
-    std::vector<CutGop> gops;
-    for (size_t g = 0; g + 1 < starts.size(); ++g) {
-        CutGop gop;
-        gop.bytes.assign(es.begin() + static_cast<long>(starts[g]), es.begin() + static_cast<long>(starts[g + 1]));
-        for (size_t i = 0; i + 6 < gop.bytes.size(); ++i) {
-            if (gop.bytes[i] != 0 || gop.bytes[i + 1] != 0 || gop.bytes[i + 2] != 1 || gop.bytes[i + 3] != 0)
-                continue;
-            const int type = (gop.bytes[i + 5] >> 3) & 7;
-            const int temporal = (gop.bytes[i + 4] << 2) | (gop.bytes[i + 5] >> 6);
-            // The first picture's data starts with the GOP's headers.
-            gop.offsets.push_back(gop.offsets.empty() ? 0 : static_cast<uint32_t>(i));
-            gop.kinds.push_back(type == 3 ? 4 : static_cast<uint32_t>(type));
-            gop.displayIndex.push_back(temporal);
-        }
-        if (!gops.empty())
-            gop.base = gops.back().base + static_cast<int64_t>(gops.back().offsets.size());
-        gops.push_back(gop);
-    }
-    return gops;
-}
-
-// The GOP message of GOP g, shown from display index `start`.
-Bytes gopAnswer(const std::vector<CutGop>& gops, size_t g, int64_t start)
-{
-    const CutGop& cut = gops[g];
-    Gop gop;
-    gop.first = kFirstNumber;
-    gop.last = kFirstNumber + kPictures - 1;
-    gop.gpof = static_cast<int32_t>(-start);
-    gop.data = cut.bytes;
-    for (size_t i = 0; i < cut.offsets.size(); ++i) {
-        const int64_t number = kFirstNumber + cut.base + cut.displayIndex[i];
-        gop.pictures.push_back({1'700'000'000'000 + 40 * number, number, cut.offsets[i], cut.kinds[i], 8,
-                                std::nullopt});
-    }
-    return message(gop);
-}
 
 // Takes the channel's messages and decodes as the stream decoder would.
 class TestConsumer {
@@ -154,32 +104,20 @@ protected:
                                            "mpeg2video"));
         reference = oxtest::ffmpegDecode(file, kWidth, kHeight, 1, "xvid");
         ASSERT_EQ(reference.size(), static_cast<size_t>(kPictures));
-        gops = cutGops(oxtest::readFile(file));
-        ASSERT_GE(gops.size(), 3u);
-        ASSERT_EQ(gops.back().base + static_cast<int64_t>(gops.back().offsets.size()), kPictures);
+        oxpeer::StreamTrack track;
+        track.gops = oxpeer::cutMpeg2(oxtest::readFile(file));
+        track.first = kFirstNumber;
+        ASSERT_GE(track.gops.size(), 3u);
+        ASSERT_EQ(track.pictureCount(), kPictures);
 
         startReady(at("MPG1.0.20"));
-        auto next = session->extension();
-        session->setExtension([this, next](const oxpeer::Request& r, std::vector<oxpeer::Reply>& replies) {
-            if (r.target != 2 || r.com < 2000 || r.com > 2002)
-                return next ? next(r, replies) : false;
-            int64_t wanted = 0;
-            if (r.com == 2001)
-                wanted = kPictures - 1;
-            else if (r.com == 2002 && r.payload.size() >= 18) {
-                std::memcpy(&wanted, r.payload.data() + 10, 8);
-                wanted = std::clamp<int64_t>(wanted - kFirstNumber, 0, kPictures - 1);
-            }
-            oxpeer::Reply reply;
-            reply.ack = 1;
-            size_t g = 0;
-            while (g + 1 < gops.size() && gops[g + 1].base <= wanted)
-                ++g;
-            reply.payload = gopAnswer(gops, g, wanted - gops[g].base);
-            replies.push_back(reply);
-            return true;
-        });
+        recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
         processor.bind(8, &comm, &answers, true);
+    }
+    void TearDown() override
+    {
+        recorder.reset();
+        DevicePeerTest::TearDown();
     }
     // Runs a command until the consumer shows a picture.
     void show(const CCommandSnapshot& command)
@@ -216,7 +154,7 @@ protected:
 
     oxtest::TempDir dir;
     std::vector<oxtest::YuvPicture> reference;
-    std::vector<CutGop> gops;
+    std::unique_ptr<oxpeer::StreamRecorder> recorder;
     CValueList answers;
     StreamProcessor processor;
     TestConsumer consumer{processor.channel()};
@@ -248,6 +186,12 @@ TEST_F(StreamConsumer, PicturesAfterStepsAndPositionsEqualFfmpegs)
     expectPicture(3);
     show(command(8));
     expectPicture(kPictures - 1);
+    // Go to the time of picture 12, a GOP's I picture (the recorder's times
+    // are local). A time search moves its start off B pictures.
+    CTimeStamp time(recorder->track().startMs + 12 * recorder->track().intervalMs);
+    time.toUtc();
+    show(command(11, time.toMs()));
+    expectPicture(12);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/TimeStamp.h"
+#include "core/TraceCapture.h"
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
@@ -53,14 +54,7 @@ protected:
         return out;
     }
     // Status codes posted, in order.
-    std::vector<int32_t> statuses() const
-    {
-        std::vector<int32_t> out;
-        for (int i = 0; i < answers.count(); ++i)
-            if (answers.valueAt(i)->type == 0)
-                out.push_back(answers.valueAt(i)->id);
-        return out;
-    }
+    std::vector<int32_t> statuses() const { return statusCodes(answers); }
     bool hasAnswer(int32_t type, int32_t id) const { return answerIndex(type, id) >= 0; }
     int answerIndex(int32_t type, int32_t id) const
     {
@@ -167,6 +161,7 @@ TEST_F(StreamReceive, Mpeg4DataIsFollowedByFourZeroBytes)
 
 TEST_F(StreamReceive, TheThirtyThirdGopIsDroppedWhileAllSlotsAreInUse)
 {
+    TraceCapture trace;
     processor.setState(CComCommandProcessor::kStreamStep);
     for (int i = 0; i < 33; ++i)
         feedGop(plainGop(2, 1100 + 2 * i));
@@ -176,6 +171,7 @@ TEST_F(StreamReceive, TheThirtyThirdGopIsDroppedWhileAllSlotsAreInUse)
     EXPECT_TRUE(processor.stream().dropped);
     EXPECT_FALSE(processor.stream().requestPending);
     EXPECT_EQ(comm.streamList().count(), 0);
+    EXPECT_EQ(trace.count("*** GOP Buffer overflow! Dropping.\n"), 1);
 }
 
 TEST_F(StreamReceive, LiveGopsAreTakenOnlyInTheLiveStates)
@@ -194,6 +190,7 @@ TEST_F(StreamReceive, LiveGopsAreTakenOnlyInTheLiveStates)
         {CComCommandProcessor::kStreamIdle, 2002, {}, CComCommandProcessor::kStreamIdle},
     };
     for (const Case& c : cases) {
+        TraceCapture trace;
         processor.channel().releaseAll();
         processor.setState(c.state);
         feedGop(plainGop(3), c.id);
@@ -202,6 +199,9 @@ TEST_F(StreamReceive, LiveGopsAreTakenOnlyInTheLiveStates)
         for (const Message& m : taken())
             codes.push_back(m.code);
         EXPECT_EQ(codes, c.codes) << "state " << c.state << " id " << c.id;
+        const bool dropped = c.codes.empty() && c.state != CComCommandProcessor::kStreamIdle;
+        EXPECT_EQ(trace.count("Unit 4: NULL-Picture or ignoring!!\n"), dropped ? 1 : 0)
+            << "state " << c.state << " id " << c.id;
         EXPECT_EQ(processor.streamState(), c.stateAfter) << "state " << c.state << " id " << c.id;
     }
     // A running live stream marks its GOPs as appended and flushed.
@@ -236,6 +236,11 @@ TEST_F(StreamReceive, GopsWithBadLengthsAreDroppedWithStatus18OrIgnored)
     Gop noPictures = plainGop(0);
     Gop farTime = plainGop(3);
     farTime.pictures[0].time = INT64_MAX / 2;
+    Gop lastNumber = plainGop(3, INT64_MAX - 2);  // the GOP's range would pass the largest number
+    Gop hugeNumber = plainGop(3, (int64_t{1} << 48) + 1);
+    Gop largestNumber = plainGop(3, (int64_t{1} << 48) - 2);
+    Gop hugeFirst = plainGop(3);
+    hugeFirst.first = INT64_MIN;
     const Case cases[] = {
         {"offset past data", pastData, false, true},
         {"offset going back", backwards, false, true},
@@ -244,6 +249,10 @@ TEST_F(StreamReceive, GopsWithBadLengthsAreDroppedWithStatus18OrIgnored)
         {"long extension", longExtension, true, false},
         {"no pictures", noPictures, false, false},
         {"time past any clock", farTime, true, false},
+        {"picture number at the limit", lastNumber, false, true},
+        {"picture number too large", hugeNumber, false, true},
+        {"largest picture number", largestNumber, true, false},
+        {"track's first picture at the limit", hugeFirst, false, true},
     };
     for (const Case& c : cases) {
         answers.removeAll();

@@ -1,26 +1,23 @@
 // Stream mode end to end: a split of the headless communication thread,
-// connected through its settings folder to the playing recorder at protocol
-// level 20, which answers GOP requests with GOP messages. Commands written to
+// connected through its settings folder to the streaming recorder peer at
+// protocol level 20, which answers GOP requests with GOP messages. Commands written to
 // the split's folder become GOP requests; the positions of the GOPs come back
 // into the split's TrackInfo.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "StreamGopMessages.h"
 #include "lib_communication/ComElement.h"
+#include "peers/recorder/playback/StreamRecorder.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace {
 
 using namespace splittest;
-using namespace streamtest;
 
 constexpr int kSplit = 3;
 constexpr int64_t kGopPictures = 5;
@@ -31,34 +28,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(rec.start("MPG1.0.20")) << rec.peer.lastError();
-        // GOP requests get the GOP of five pictures that holds the picture
-        // asked for (2000: the first, 2001: the last of the track), shown
-        // from that picture.
-        auto next = rec.session->extension();
-        rec.session->setExtension([this, next](const oxpeer::Request& r, std::vector<oxpeer::Reply>& replies) {
-            if (r.target != 2 || r.com < 2000 || r.com > 2005)
-                return next ? next(r, replies) : false;
-            int64_t wanted = first;
-            if (r.com == 2001)
-                wanted = last;
-            else if (r.com == 2002 && r.payload.size() >= 18)
-                std::memcpy(&wanted, r.payload.data() + 10, 8);
-            wanted = std::clamp(wanted, first, last);
-            const int64_t start = first + (wanted - first) / kGopPictures * kGopPictures;
-            Gop gop = plainGop(static_cast<int>(kGopPictures), start,
-                               static_cast<int32_t>(start - wanted));
-            gop.first = first;
-            gop.last = last;
-            oxpeer::Reply reply;
-            reply.ack = 1;
-            reply.payload = message(gop);
-            replies.push_back(reply);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_codes.push_back(r.com);
-            }
-            return true;
-        });
+        // A track of 200 GOPs of five pictures, 1 to 1000.
+        oxpeer::StreamTrack track;
+        track.gops = oxpeer::plainGops(200, static_cast<int>(kGopPictures), 10);
+        track.first = first;
+        stream = std::make_unique<oxpeer::StreamRecorder>(rec.peer, *rec.session, track);
+        ASSERT_EQ(stream->track().last(), last);
         startThread(nullptr, "/useport:" + std::to_string(rec.peer.port()));
         TreeLock lock(tree);
         CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
@@ -68,6 +43,7 @@ protected:
     void TearDown() override
     {
         ThreadTest::TearDown();
+        stream.reset();
         rec.stop();
     }
     void connect()
@@ -122,19 +98,20 @@ protected:
         TreeLock lock(tree);
         return split(kSplit, path)->getInt();
     }
-    std::vector<uint16_t> codes()
+    std::vector<uint32_t> codes()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_codes;
+        std::vector<uint32_t> out;
+        for (const oxpeer::StreamLogEntry& e : stream->log())
+            out.push_back(e.code);
+        return out;
     }
 
     PlayingRecorder rec;
+    std::unique_ptr<oxpeer::StreamRecorder> stream;
     const int64_t first = 1;
     const int64_t last = 1000;
 
 private:
-    std::mutex m_mutex;
-    std::vector<uint16_t> m_codes;
     int32_t m_decoderReports = 0;
     int m_slot = -1;
 };
@@ -148,7 +125,7 @@ TEST_F(StreamSplit, CommandWritesBecomeRequestsAndTheGopPositionsLandInTrackInfo
         const char* name;
         int32_t command;
         int32_t trackPos;  // written before the command (code 13)
-        uint16_t request;
+        uint32_t request;
         int32_t expected;  // TrackInfo/TrackPos after the GOP
     } cases[] = {
         {"last", 8, 0, 2001, 999},

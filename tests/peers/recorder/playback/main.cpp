@@ -2,32 +2,83 @@
 //
 //   oxlen_recorder_playback_peer [--port N] [--address A] [--version TEXT]
 //       [--password P] [--password2 P] [--user U] [--user2 U] [--key KEY.pem]
-//       [--compressed] [--quiet]
+//       [--compressed] [--quiet] [--stream-file FILE] [--stream-extension]
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does
 // (protocol version TEXT, default 3.7.11) and plays three tracks: 1 "Alarm"
 // (pictures 1-200000 with four events), 2 "Dauer" (1-5000) and 4 "Suche"
-// (1-500). Prints every playback request. Ends on SIGINT or SIGTERM.
+// (1-500). Prints every playback request.
+//
+// At protocol level 20 and above it streams a track as GOPs: those of FILE,
+// an MPEG-2 elementary stream (an MPEG-4 one when the name ends in ".m4v"),
+// else 40 GOPs of 12 stand-in pictures. With --stream-extension it also
+// answers the requests of the stream extension (levels 12 to 19) with GOP
+// records. Ends on SIGINT or SIGTERM.
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
+#include "peers/recorder/playback/StreamRecorder.h"
 #include "peers/recorder/session/SessionProgram.h"
+
+namespace {
+constexpr int kStandInGops = 40;
+constexpr int kStandInPictures = 12;
+constexpr size_t kStandInBytes = 1000;
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
     // Before the peer starts its threads.
     oxpeer::StopSignals stopSignals;
+    // The stream options first; the rest are the session's.
+    oxpeer::StreamTrack track;
+    std::string streamFile;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stream-file" && i + 1 < argc)
+            streamFile = argv[++i];
+        else if (arg == "--stream-extension")
+            track.extension = true;
+        else
+            rest.push_back(argv[i]);
+    }
     oxpeer::SessionProgramOptions options;
-    if (!oxpeer::readSessionOptions(argc, argv, options))
+    if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options)) {
+        std::cerr << "  and [--stream-file FILE] [--stream-extension]" << std::endl;
         return 2;
+    }
+    if (streamFile.empty()) {
+        track.gops = oxpeer::plainGops(kStandInGops, kStandInPictures, kStandInBytes);
+    } else {
+        std::ifstream in(streamFile, std::ios::binary);
+        const oxpeer::Bytes es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool mpeg4 = endsWith(streamFile, ".m4v");
+        track.type = mpeg4 ? "MPG4" : "MPG2";
+        track.gops = mpeg4 ? oxpeer::cutMpeg4(es) : oxpeer::cutMpeg2(es);
+        if (track.gops.empty()) {
+            std::cerr << "no GOPs in " << streamFile << std::endl;
+            return 2;
+        }
+    }
     oxpeer::RecorderPeer peer;
     oxpeer::RecorderSession session(peer, options.config);
     oxpeer::RecorderDevice device(session);
     oxpeer::PlaybackRecorder playback(session);
+    oxpeer::StreamRecorder stream(peer, session, track);
     if (int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder playback peer"))
         return code;
     for (const oxpeer::PlaybackLogEntry& entry : playback.log())
+        std::cout << entry.text() << std::endl;
+    for (const oxpeer::StreamLogEntry& entry : stream.log())
         std::cout << entry.text() << std::endl;
     return 0;
 }
