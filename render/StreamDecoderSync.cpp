@@ -48,7 +48,7 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
 {
     if (!noDecode) {
         m_gop->SetOutputSurface(OutputSurface());
-        m_gop->DecodeTo(index, m_playing && m_forward, exact);
+        m_gop->DecodeTo(index, false, exact);
         m_lastDecodeMs = now();
     }
     if (!present)
