@@ -77,6 +77,9 @@ private:
     void attachWatchers();
     void createDefinitions();
     void publishDecoderBoards();
+    // Copies the two DualHead values for readers that must not wait for the
+    // tree lock.
+    void refreshDualHead();
     void applyDefinitions();
     void publishPass(uint64_t result);
     CTreeNode* splitNode(int split) const;

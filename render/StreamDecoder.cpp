@@ -113,12 +113,12 @@ bool StreamDecoder::init(int split, CSplitPicture* picture)
     return true;
 }
 
-bool StreamDecoder::loadResources(const std::vector<StreamFont>& fonts, const StreamBitmap* logo,
-                                  const std::vector<StreamBitmap>& icons)
+bool StreamDecoder::loadResources(const std::vector<SplitFont>& fonts, const SplitBitmap* logo,
+                                  const std::vector<SplitBitmap>& icons)
 {
     bool ok = true;
     m_fonts = fonts;
-    for (StreamFont& f : m_fonts) {
+    for (SplitFont& f : m_fonts) {
         f.font = nullptr;
         if (!f.data || f.size == 0)
             continue;
@@ -134,7 +134,7 @@ bool StreamDecoder::loadResources(const std::vector<StreamFont>& fonts, const St
         m_rtp[0]->setFont(m_selectedFont);
     }
     int index = 0;
-    for (const StreamBitmap& icon : icons) {
+    for (const SplitBitmap& icon : icons) {
         COsdImage* image = icon.data ? m_canvas->addDib(false, icon.data, icon.size, 0, 0, 255) : nullptr;
         m_overlay->setIcon(index++, image, kIconColour);
     }
@@ -156,7 +156,7 @@ bool StreamDecoder::setLiveSource(INetLiveSource* source)
 
 void StreamDecoder::selectFont(const std::string& resourceName)
 {
-    for (const StreamFont& f : m_fonts) {
+    for (const SplitFont& f : m_fonts) {
         if (!f.data || !f.font || f.name.size() != resourceName.size())
             continue;
         if (!std::equal(f.name.begin(), f.name.end(), resourceName.begin(),
@@ -1061,10 +1061,9 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
     if (m_rtpMode)
         closeRtpClients();
     stopOutput(true);
-    if (m_picture) {
+    if (m_picture)
         m_picture->setBackgroundValid(true);
-        m_picture->reannounce = 1;
-    }
+    m_reannounce.store(1, std::memory_order_release);
     selectGop(-1);
     m_commands.clear();
     m_attached.store(0, std::memory_order_release);

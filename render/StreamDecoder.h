@@ -25,6 +25,7 @@
 
 #include "codecs/GopDecoder.h"
 #include "platform/display/GraphicOutput.h"
+#include "render/SplitPictureSet.h"
 #include "tracks/DecoderCommandQueue.h"
 #include "tracks/PictureInfo.h"
 
@@ -53,20 +54,6 @@ std::mutex& MpegDecoderMutex();
 void SetDualHeadValues(int32_t active, int32_t splitType);
 // Activ nonzero and SplitTyp 12.
 bool IsDualHeadActive();
-
-// A font of the decoder's font table: its resource name and block.
-struct StreamFont {
-    std::string name;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    COsdFont* font = nullptr; // created on the decoder's canvas
-};
-
-// A block of bytes: a BMP file, or a DIB from its info header (the logo).
-struct StreamBitmap {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
 
 // A picture information with the picture number at which its station texts
 // were read.
@@ -120,8 +107,10 @@ public:
 
     // --- sources and playback state ---
     bool init(int split, CSplitPicture* picture);
-    bool loadResources(const std::vector<StreamFont>& fonts, const StreamBitmap* logo,
-                       const std::vector<StreamBitmap>& icons);
+    // The program's font table (fonts are made anew on the decoder's canvas),
+    // the logo and the icons.
+    bool loadResources(const std::vector<SplitFont>& fonts, const SplitBitmap* logo,
+                       const std::vector<SplitBitmap>& icons);
     bool setLiveSource(INetLiveSource* source);
     void selectFont(const std::string& resourceName);
     // Decompression thread: the split's Delay value, applied in the next turn.
@@ -186,6 +175,9 @@ public:
     int split() const { return m_split; }
     int attachCount() const { return m_attachCount; }
     bool started() const { return m_started != 0; }
+    // The close command asked for the split's picture mode to be announced
+    // again; the decompression thread takes the request.
+    bool takeReannounce() { return m_reannounce.exchange(0, std::memory_order_acq_rel) != 0; }
     bool trackPlayerMode() const { return m_trackPlayerMode != 0; }
     bool rtpMode() const { return m_rtpMode != 0; }
     bool indexMode() const { return m_indexMode != 0; }
@@ -289,6 +281,7 @@ private:
     std::atomic<int32_t> m_syncOffsetMs{0};
     uint8_t m_dualHead = 0;
     std::atomic<uint8_t> m_attached{0};
+    std::atomic<uint8_t> m_reannounce{0};
     int32_t m_attachCount = 0;                     // under the MPEG decoder mutex
     std::shared_ptr<CDecoderCommandQueue> m_queue; // under the MPEG decoder mutex
     std::shared_ptr<CDecoderCommandQueue> m_activeQueue; // the turn's copy of m_queue
@@ -317,7 +310,7 @@ private:
     uint8_t m_quietMode = 0;
     uint8_t m_sourceMode = 0;
     uint8_t m_bufferMode = 0;
-    std::vector<StreamFont> m_fonts;
+    std::vector<SplitFont> m_fonts;
     COsdImage* m_logo = nullptr;
     COsdFont* m_selectedFont = nullptr;
     CSplitPictureSet* m_pictureSet = nullptr;

@@ -183,7 +183,8 @@ TEST_F(StreamDecoderCommands, DropsCommandsAfterACloseInTheSamePass)
     EXPECT_EQ(decoder.positionCount(), 0);
     EXPECT_EQ(decoder.currentSlot(), -1);
     EXPECT_EQ(feeder.queue->report().enabled, 0);
-    EXPECT_EQ(picture.reannounce, 1);
+    EXPECT_TRUE(decoder.takeReannounce());
+    EXPECT_FALSE(decoder.takeReannounce());
     // Later commands are not taken either.
     feeder.open(0);
     turn();
