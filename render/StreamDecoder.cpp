@@ -156,6 +156,14 @@ bool StreamDecoder::setLiveSource(INetLiveSource* source)
 
 void StreamDecoder::selectFont(const std::string& resourceName)
 {
+    std::lock_guard<std::mutex> hold(m_settingsMutex);
+    m_settings.fontChanged = 1;
+    m_settings.fontName = resourceName;
+    m_settingsChanged.store(1, std::memory_order_release);
+}
+
+void StreamDecoder::applyFont(const std::string& resourceName)
+{
     for (const SplitFont& f : m_fonts) {
         if (!f.data || !f.font || f.name.size() != resourceName.size())
             continue;
@@ -299,6 +307,7 @@ void StreamDecoder::applySettings()
         m_settings.outputFlagChanged = 0;
         m_settings.textsChanged = 0;
         m_settings.infoDisplayChanged = 0;
+        m_settings.fontChanged = 0;
     }
     CDecoderHost& host = m_gop->host();
     if (s.speedChanged && s.speed != m_speed) {
@@ -322,6 +331,8 @@ void StreamDecoder::applySettings()
     }
     if (s.infoDisplayChanged)
         m_infoDisplay = s.infoDisplay;
+    if (s.fontChanged)
+        applyFont(s.fontName);
 }
 
 // --- attaching ---

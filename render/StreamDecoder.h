@@ -112,6 +112,7 @@ public:
     bool loadResources(const std::vector<SplitFont>& fonts, const SplitBitmap* logo,
                        const std::vector<SplitBitmap>& icons);
     bool setLiveSource(INetLiveSource* source);
+    // Decompression thread: applied in the next turn.
     void selectFont(const std::string& resourceName);
     // Decompression thread: the split's Delay value, applied in the next turn.
     void setSpeed(int32_t level);
@@ -198,6 +199,7 @@ public:
     COsdCanvas* canvas() const { return m_canvas.get(); }
     CInfoOverlay* overlay() const { return m_overlay.get(); }
     COsdFont* selectedFont() const { return m_selectedFont; }
+    const std::vector<SplitFont>& fonts() const { return m_fonts; }
     IStreamTrackPlayer* trackPlayer() const { return m_trackPlayer.get(); }
     CRtpVideoClient* rtpClient(int i) const { return m_rtp[i].get(); }
     std::shared_ptr<CDecoderCommandQueue> queue() const { return m_activeQueue; }
@@ -229,10 +231,13 @@ private:
         std::string texts[3];
         uint8_t infoDisplayChanged = 0;
         int32_t infoDisplay = 1;
+        uint8_t fontChanged = 0;
+        std::string fontName;
     };
 
     int64_t now() const;
     void applySettings();
+    void applyFont(const std::string& resourceName);
     void takeQueuedCommands();
     bool popCommand(CDecoderCommand& out);
     void runCommand(const CDecoderCommand& c, bool& startNow);
