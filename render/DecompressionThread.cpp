@@ -162,6 +162,13 @@ bool CDecompressionThread::init(int splitCount)
     return true;
 }
 
+void CDecompressionThread::postStreamStops()
+{
+    if (CCodecMPEG* mpeg = m_set.mpeg())
+        for (int s = 0; s < mpeg->decoderCount(); ++s)
+            mpeg->decoder(s)->postCommands3And5();
+}
+
 void CDecompressionThread::refreshDualHead()
 {
     oxp::ScopedLock<CDataTree> lock(m_tree);

@@ -37,6 +37,8 @@ public:
     CSplitPicture* getSplitPicture(int index);
     INetLiveSession* getLiveSource(int index);
     CSplitPictureSet& pictures() { return m_set; }
+    // Shut-down: every stream decoder's queue gets a stop and a close.
+    void postStreamStops();
     int splitCount() const { return m_splitCount; }
 
     // The option "NoSplitBrindl": the set keeps its own background colours.

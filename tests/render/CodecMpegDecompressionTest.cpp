@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,24 @@ TEST_F(MpegInDecompression, InfoDisplayAndDefinitionFontReachEveryDecoder)
         // The name is compared ignoring case.
         ASSERT_EQ(d.fonts().front().name, "ARIAL5");
         EXPECT_EQ(d.selectedFont(), d.fonts().front().font) << s;
+    }
+}
+
+TEST_F(MpegInDecompression, ShutDownPostsStopAndCloseToEveryQueue)
+{
+    takeOverTurns();
+    std::vector<std::unique_ptr<streamfeed::Feeder>> feeders;
+    for (int s = 0; s < 4; ++s) {
+        feeders.push_back(std::make_unique<streamfeed::Feeder>(s));
+        const auto frame = feeders.back()->attachFrame(StreamDecoder::kAttach);
+        mpeg->decoder(s)->attachStream(frame.data(), frame.size());
+    }
+    thread.postStreamStops();
+    for (auto& f : feeders) {
+        const auto queued = f->queue->take();
+        ASSERT_EQ(queued.size(), 2u);
+        EXPECT_EQ(queued[0].code, CDecoderCommand::kHalt);
+        EXPECT_EQ(queued[1].code, CDecoderCommand::kClose);
     }
 }
 
