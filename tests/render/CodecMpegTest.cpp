@@ -6,14 +6,17 @@
 #include <chrono>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
 #include "render/CodecMPEG.h"
 #include "render/FrameSlot.h"
 #include "render/SplitPicture.h"
 #include "render/StreamDecoder.h"
+#include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 
 namespace {
@@ -286,6 +289,60 @@ TEST_F(CodecMpeg, ThreadPublishesLoad0WithNothingAttached)
     ASSERT_FALSE(sleeps.empty());
     for (int64_t s : sleeps)
         EXPECT_LE(s, 20);
+}
+
+} // namespace
+
+namespace {
+
+// The thread on the real clock plays GOPs that a feeder posts from another
+// thread, as the split communication does.
+TEST(CodecMpegThread, PlaysGopsPostedFromAnotherThread)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("small.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 12, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
+    const std::vector<Gop> gops = cutVideoGops(oxtest::readFile(file));
+    ASSERT_EQ(gops.size(), 2u);
+
+    ox::CSplitPicture pictures[2];
+    CCodecMPEG codec;
+    ASSERT_TRUE(codec.open());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pictures[i].init(i));
+        ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
+    }
+    ASSERT_TRUE(codec.startThread());
+    Feeder feeder(1);
+    const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+    ox::CFrameSlot frame;
+    ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
+    CPictureInfo info;
+    codec.splitIndex = 1;
+    ASSERT_TRUE(codec.decode(frame, info));
+    for (size_t g = 0; g < gops.size(); ++g)
+        feeder.fill(static_cast<int>(g), gops[g], "MPG2", 1'000'000);
+    feeder.open(0);
+    feeder.add(0, false);
+    feeder.position(0);
+    feeder.add(1, true);
+    feeder.startNow();
+    feeder.play(true);
+    // Twelve pictures 40 ms apart; the decoder then asks for data.
+    bool needData = false;
+    for (int i = 0; i < 300 && !needData; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto report = feeder.queue->report();
+        needData = report.needData && report.currentGop == 1 && report.position == 5;
+        codec.setTrackName(1, "Track " + std::to_string(i % 3));
+        codec.setDisplaySettings(1, 100 + i % 50, 128, 128, 0, 0.0);
+        codec.setSyncGroup(0, i % 2, 0);
+    }
+    EXPECT_TRUE(needData);
+    EXPECT_FALSE(feeder.queue->inUse(0));
+    EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
 }
 
 } // namespace
