@@ -413,7 +413,11 @@ int64_t StreamDecoder::getSyncTime()
     const CResultEntry* e = slotEntry(m_currentSlot);
     if (entry < 0 || !e || entry >= static_cast<int>(e->entries.size()))
         return 0;
-    return e->entries[static_cast<size_t>(entry)].timeMs - m_syncOffsetMs.load(std::memory_order_acquire);
+    int64_t time = 0;
+    if (__builtin_sub_overflow(e->entries[static_cast<size_t>(entry)].timeMs,
+                               static_cast<int64_t>(m_syncOffsetMs.load(std::memory_order_acquire)), &time))
+        return 0;
+    return time;
 }
 
 bool StreamDecoder::popCommand(CDecoderCommand& out)
@@ -575,8 +579,10 @@ void StreamDecoder::setNeedData(bool needData)
 
 int64_t StreamDecoder::computeGopDuration(int slot, int neighbour)
 {
+    // Entry times come from the recorder: the span is taken in 128 bits and
+    // capped, so that far-apart times cannot overflow.
     const CResultEntry* e = slotEntry(slot);
-    int64_t span = 0;
+    __int128 span = 0;
     if (e && !e->entries.empty()) {
         int64_t low = e->entries.front().timeMs, high = low;
         for (const GopFrameEntry& p : e->entries) {
@@ -591,14 +597,15 @@ int64_t StreamDecoder::computeGopDuration(int slot, int neighbour)
                 nHigh = std::max(nHigh, p.timeMs);
             }
             const int64_t start = m_forward ? nLow : nHigh;
-            span = std::max(high, start) - std::min(low, start);
+            span = static_cast<__int128>(std::max(high, start)) - std::min(low, start);
         } else {
-            const auto count = static_cast<int64_t>(e->entries.size());
-            span = (high - low) * (count + 1) / count;
+            const auto count = static_cast<__int128>(e->entries.size());
+            span = (static_cast<__int128>(high) - low) * (count + 1) / count;
         }
     }
+    span = std::min<__int128>(span, INT64_MAX);
     // A GOP without entries, like one of span 0, lasts one picture time.
-    const int64_t duration = span == 0 ? kEmptyGopDurationMs : span;
+    const int64_t duration = span == 0 ? kEmptyGopDurationMs : static_cast<int64_t>(span);
     if (validSlot(slot))
         m_gopDurationMs[static_cast<size_t>(slot)] = duration;
     if (m_activeQueue)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,7 +303,7 @@ TEST_P(StreamDecoderDuration, ComputesTheGopDuration)
     feeder.add(1, !c.neighbour.empty());
     turn();
     EXPECT_EQ(decoder.gopDurationMs(1), c.duration);
-    EXPECT_EQ(feeder.queue->report().gopDuration, c.duration);
+    EXPECT_EQ(feeder.queue->report().gopDuration, std::min<int64_t>(c.duration, INT32_MAX));
 }
 
 const DurationCase kDurationCases[] = {
@@ -313,6 +314,8 @@ const DurationCase kDurationCases[] = {
     {"AfterNeighbourForward", {480, 520, 560}, {400, 440}, true, 160},
     {"AfterNeighbourBackward", {0, 40, 80}, {120, 160}, false, 160},
     {"SameTimesAsNeighbour", {700}, {700}, true, 40},
+    {"FarApartTimesAreCapped", {-(int64_t(1) << 62), int64_t(1) << 62}, {}, true, INT64_MAX},
+    {"FarFromNeighbour", {INT64_MAX}, {INT64_MIN}, true, INT64_MAX},
 };
 INSTANTIATE_TEST_SUITE_P(Gops, StreamDecoderDuration, ::testing::ValuesIn(kDurationCases),
                          [](const auto& info) { return std::string(info.param.name); });
