@@ -290,6 +290,11 @@ TEST_F(CodecMpeg, ThreadPublishesLoad0WithNothingAttached)
     }
     EXPECT_TRUE(updated);
     EXPECT_EQ(codec.loadLevel(), 0);
+    // No decoder joins while the thread walks the list.
+    ox::CSplitPicture late;
+    ASSERT_TRUE(late.init(3));
+    EXPECT_FALSE(codec.addDecoder(3, &late));
+    EXPECT_EQ(codec.decoderCount(), 3);
     EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
     EXPECT_FALSE(codec.IsAlive());
     // No sleep is longer than 20 ms.
