@@ -1,0 +1,142 @@
+#include "render/StreamPictureInfo.h"
+
+#include <algorithm>
+
+#include "core/ByteStream.h"
+#include "core/Cp850.h"
+#include "core/Crc.h"
+#include "core/TimeStamp.h"
+#include "core/Trace.h"
+#include "lib_communication/protocol/ParamList.h"
+#include "tracks/ResultEntry.h"
+
+namespace {
+
+constexpr uint16_t kTagStationTexts = 2130;
+constexpr uint16_t kTagRegionList = 2140;
+constexpr uint16_t kTagRegionEntry = 2153;
+constexpr uint8_t kRegionKindRange = 1;
+constexpr uint8_t kRegionKindRect = 2;
+constexpr uint8_t kInfoFlags = 4;
+
+std::string cutName(const std::string& utf8)
+{
+    return ox::cp850ToUtf8(ox::utf8ToCp850Cut(utf8, CPictureInfo::kNameBytes));
+}
+
+} // namespace
+
+void CStreamPictureInfo::fromGopEntry(CResultEntry& gop, size_t entryIndex, const std::vector<std::string>* cameraNames)
+{
+    if (entryIndex >= gop.entries.size())
+        return;
+    const GopFrameEntry& e = gop.entries[entryIndex];
+    const GopDescription& d = gop.description;
+
+    SystemTime local;
+    CTimeStamp(e.timeMs).toLocalSystemTime(local);
+    day = static_cast<uint8_t>(local.day);
+    month = static_cast<uint8_t>(local.month);
+    year = static_cast<uint16_t>(local.year);
+    hour = static_cast<uint8_t>(local.hour);
+    minute = static_cast<uint8_t>(local.minute);
+    second = static_cast<uint8_t>(local.second);
+    millisecond = static_cast<uint16_t>(local.milliseconds);
+    timeMs = e.timeMs;
+    timeText.clear();
+    version = kHeaderVersion;
+    pictureType = static_cast<uint16_t>(d.pictureType);
+    modified = (e.crcMismatch & 0xFF) != 0;
+    flags = kInfoFlags;
+
+    if (e.dataCrc != 0 && gop.data.length() > 0) {
+        const uint64_t size = static_cast<uint64_t>(gop.data.length());
+        const uint64_t offset = static_cast<uint64_t>(e.position);
+        if (e.position < 0 || offset > size || e.length > size - offset) {
+            Trace("Stream picture %lld: data at %lld+%u lies outside the GOP's %llu bytes\n",
+                  static_cast<long long>(e.frameNumber), static_cast<long long>(e.position), e.length,
+                  static_cast<unsigned long long>(size));
+            modified = true;
+        } else if (CCrc32().compute(gop.data.data() + offset, e.length) != e.dataCrc) {
+            modified = true;
+            for (GopFrameEntry& other : gop.entries)
+                other.crcMismatch = (other.crcMismatch & ~0xFF) | 1;
+        }
+    }
+
+    pictureNumber = static_cast<uint32_t>(e.frameNumber);
+    cameraNumber = static_cast<uint8_t>(d.cameraNumber);
+    firstNumber = static_cast<uint32_t>(d.firstFrame);
+    lastNumber = static_cast<uint32_t>(d.lastFrame);
+    width = 720;
+    height = 576;
+    valueCount = 0;
+    frameCount = 0;
+    dataLength = 0;
+
+    if (cameraNames) {
+        const int32_t camera = static_cast<int32_t>(e.reserved52);
+        cameraName = (camera >= 0 && static_cast<size_t>(camera) < cameraNames->size())
+                         ? cutName((*cameraNames)[static_cast<size_t>(camera)])
+                         : std::string("noname");
+    } else {
+        cameraName = cutName(d.cameraName.str());
+    }
+    deviceName = cutName(d.deviceName.str());
+
+    const int64_t distance = static_cast<int64_t>(pictureNumber) - stationNumber;
+    if (distance > kStationKeepPictures || distance < -kStationKeepPictures) {
+        infoTexts.clear();
+        infoLine.clear();
+    }
+    regionRects.clear();
+
+    CParamList list;
+    if (!list.attach(e.block.data(), kEntryListBytes))
+        return;
+    do {
+        const uint16_t tag = list.getTag();
+        if (tag == CParamList::kEndTag)
+            break;
+        const uint8_t* data = list.getItemData();
+        const size_t length = list.getItemLength();
+        if (!data)
+            continue;
+        if (tag == kTagStationTexts) {
+            parseInfoTags(data, length);
+            stationNumber = pictureNumber;
+            break;
+        }
+        if (tag != kTagRegionList)
+            continue;
+        CParamList regions;
+        if (!regions.attach(data, length))
+            continue;
+        do {
+            if (regions.getTag() == CParamList::kEndTag)
+                break;
+            const uint8_t* r = regions.getItemData();
+            const size_t n = regions.getItemLength();
+            if (regions.getTag() != kTagRegionEntry || !r || n < 1)
+                continue;
+            ox::ByteReader reader(r + 1, n - 1);
+            if (r[0] == kRegionKindRange && n >= 5) {
+                regionWidth = reader.u16();
+                regionHeight = reader.u16();
+            } else if (r[0] == kRegionKindRect && n >= 9) {
+                std::array<int32_t, 4> rect{};
+                for (int32_t& v : rect)
+                    v = reader.u16();
+                regionRects.push_back(rect);
+            }
+        } while (regions.next());
+    } while (list.next());
+}
+
+bool CStreamPictureInfo::differsFrom(const CStreamPictureInfo* other) const
+{
+    if (!other)
+        return false;
+    return cameraNumber != other->cameraNumber || cameraName != other->cameraName || infoLine != other->infoLine ||
+           flags != other->flags || modified != other->modified;
+}
