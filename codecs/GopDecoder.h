@@ -64,6 +64,9 @@ public:
     void SetOutputSurface(const OutputSurface& surface) { m_host.target = surface; }
     void Reset();
 
+    // The picture index of the last DecodeTo (or as set).
+    int64_t currentIndex() const { return m_index; }
+    void setCurrentIndex(int64_t index) { m_index = index; }
     CDecoderHost& host() { return m_host; }
     bool noReorder() const { return m_noReorder; }
     const std::vector<int32_t>& displayOrder() const { return m_map; }

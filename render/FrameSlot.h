@@ -27,6 +27,7 @@ public:
     }
 
     const uint8_t* data() const { return m_block.data(); }
+    uint8_t* mutableData() { return m_block.data(); }
     size_t length() const { return m_length; }
     size_t capacity() const { return m_block.size(); }
     bool valid() const { return m_valid != 0; }

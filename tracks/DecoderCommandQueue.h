@@ -39,6 +39,8 @@ struct CDecoderCommand {
         kHalt = 3,
         kGopReady = 4,
         kClose = 5,
+        kCopyPicture = 6,
+        kFieldMode = 7,   // option: the field mode
         kEndOfStream = 8,
         kPositionSkippable = 9,
     };
@@ -58,6 +60,7 @@ struct CDecoderCommand {
     int32_t cameraChannel = 0;  // open: the camera's channel word
     std::string address;        // open: address text (empty: the connection's)
     int32_t openMode = 0;       // open: source word 0, 1, 2 (track), 4, 8 (live)
+    int32_t target = -1;        // copy picture: the target split 0-32
 
     bool operator==(const CDecoderCommand&) const = default;
 };
@@ -116,6 +119,12 @@ public:
     // The writer: the report as it is, with `updated` cleared in one step.
     Report takeReport();
     void setReport(const Report& report);
+    // Changes the report in one step under the mutex.
+    template <class F> void updateReport(F&& change)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        change(m_report);
+    }
     void clearReport();
 
     std::mutex& mutex() { return m_mutex; }
