@@ -21,7 +21,16 @@ CStreamClock::CStreamClock(IStreamClockHost& host, IStreamSoundDevice& sound) : 
 
 CStreamClock::~CStreamClock()
 {
-    stopChannels(true);
+    for (int i = 0; i < 2; ++i)
+        forgetChannel(i);
+}
+
+void CStreamClock::forgetChannel(int which)
+{
+    IStreamSoundChannel*& c = m_channels[static_cast<size_t>(which)];
+    if (c)
+        m_sound.forgetChannel(c);
+    c = nullptr;
 }
 
 void CStreamClock::releaseChannel(int which)
@@ -264,7 +273,7 @@ IStreamSoundChannel* CStreamClock::openChannel(bool second)
     if (!c)
         return nullptr;
     const StreamAudioFormat format = m_host.audioFormat(second);
-    if (format.kind == 4 || format.kind == 5)
+    if (format.pcm)
         c->openPcm(format.rate, 16, format.stereo, kPcmBufferBytes);
     else
         c->openMpeg(kMpegBufferMs);

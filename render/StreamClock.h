@@ -12,12 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
+class CSoundChannel;
 class IStreamSoundChannel;
 class IStreamSoundDevice;
 
 // The audio of one of the GOP decoder's two audio decoders.
 struct StreamAudioFormat {
-    int32_t kind = 0;      // 4 and 5: PCM from the decoder; others: MPEG audio frames
+    bool pcm = false;      // decoded 16-bit samples; else MPEG audio frames the channel decodes
     int32_t rate = 0;      // Hz
     bool stereo = false;
 };
@@ -87,6 +88,7 @@ public:
     static constexpr int32_t kMpegBufferMs = 5000;
 
     CStreamClock(IStreamClockHost& host, IStreamSoundDevice& sound);
+    // Forgets its channels: the owner stops and releases them first.
     ~CStreamClock();
     CStreamClock(const CStreamClock&) = delete;
     CStreamClock& operator=(const CStreamClock&) = delete;
@@ -104,6 +106,8 @@ public:
 
     IStreamSoundChannel* channel(int which) const { return m_channels[static_cast<size_t>(which)]; }
     void stopChannels(bool release);
+    // Drops channel `which` whose sound channel its owner released already.
+    void forgetChannel(int which);
     void resumeChannels();
 
     // Clock and counters (the decoder's fields of the software path).

@@ -26,7 +26,8 @@ std::string cutName(const std::string& utf8)
 
 } // namespace
 
-void CStreamPictureInfo::fromGopEntry(CResultEntry& gop, size_t entryIndex, const std::vector<std::string>* cameraNames)
+void FillStreamPictureInfo(CPictureInfo& info, int64_t& stationNumber, CResultEntry& gop, size_t entryIndex,
+                           const std::vector<std::string>* cameraNames)
 {
     if (entryIndex >= gop.entries.size())
         return;
@@ -35,19 +36,19 @@ void CStreamPictureInfo::fromGopEntry(CResultEntry& gop, size_t entryIndex, cons
 
     SystemTime local;
     CTimeStamp(e.timeMs).toLocalSystemTime(local);
-    day = static_cast<uint8_t>(local.day);
-    month = static_cast<uint8_t>(local.month);
-    year = static_cast<uint16_t>(local.year);
-    hour = static_cast<uint8_t>(local.hour);
-    minute = static_cast<uint8_t>(local.minute);
-    second = static_cast<uint8_t>(local.second);
-    millisecond = static_cast<uint16_t>(local.milliseconds);
-    timeMs = e.timeMs;
-    timeText.clear();
-    version = kHeaderVersion;
-    pictureType = static_cast<uint16_t>(d.pictureType);
-    modified = (e.crcMismatch & 0xFF) != 0;
-    flags = kInfoFlags;
+    info.day = static_cast<uint8_t>(local.day);
+    info.month = static_cast<uint8_t>(local.month);
+    info.year = static_cast<uint16_t>(local.year);
+    info.hour = static_cast<uint8_t>(local.hour);
+    info.minute = static_cast<uint8_t>(local.minute);
+    info.second = static_cast<uint8_t>(local.second);
+    info.millisecond = static_cast<uint16_t>(local.milliseconds);
+    info.timeMs = e.timeMs;
+    info.timeText.clear();
+    info.version = kStreamInfoVersion;
+    info.pictureType = static_cast<uint16_t>(d.pictureType);
+    info.modified = (e.crcMismatch & 0xFF) != 0;
+    info.flags = kInfoFlags;
 
     if (e.dataCrc != 0 && gop.data.length() > 0) {
         const uint64_t size = static_cast<uint64_t>(gop.data.length());
@@ -56,43 +57,43 @@ void CStreamPictureInfo::fromGopEntry(CResultEntry& gop, size_t entryIndex, cons
             Trace("Stream picture %lld: data at %lld+%u lies outside the GOP's %llu bytes\n",
                   static_cast<long long>(e.frameNumber), static_cast<long long>(e.position), e.length,
                   static_cast<unsigned long long>(size));
-            modified = true;
+            info.modified = true;
         } else if (CCrc32().compute(gop.data.data() + offset, e.length) != e.dataCrc) {
-            modified = true;
+            info.modified = true;
             for (GopFrameEntry& other : gop.entries)
                 other.crcMismatch = (other.crcMismatch & ~0xFF) | 1;
         }
     }
 
-    pictureNumber = static_cast<uint32_t>(e.frameNumber);
-    cameraNumber = static_cast<uint8_t>(d.cameraNumber);
-    firstNumber = static_cast<uint32_t>(d.firstFrame);
-    lastNumber = static_cast<uint32_t>(d.lastFrame);
-    width = 720;
-    height = 576;
-    valueCount = 0;
-    frameCount = 0;
-    dataLength = 0;
+    info.pictureNumber = static_cast<uint32_t>(e.frameNumber);
+    info.cameraNumber = static_cast<uint8_t>(d.cameraNumber);
+    info.firstNumber = static_cast<uint32_t>(d.firstFrame);
+    info.lastNumber = static_cast<uint32_t>(d.lastFrame);
+    info.width = 720;
+    info.height = 576;
+    info.valueCount = 0;
+    info.frameCount = 0;
+    info.dataLength = 0;
 
     if (cameraNames) {
         const int32_t camera = static_cast<int32_t>(e.reserved52);
-        cameraName = (camera >= 0 && static_cast<size_t>(camera) < cameraNames->size())
+        info.cameraName = (camera >= 0 && static_cast<size_t>(camera) < cameraNames->size())
                          ? cutName((*cameraNames)[static_cast<size_t>(camera)])
                          : std::string("noname");
     } else {
-        cameraName = cutName(d.cameraName.str());
+        info.cameraName = cutName(d.cameraName.str());
     }
-    deviceName = cutName(d.deviceName.str());
+    info.deviceName = cutName(d.deviceName.str());
 
-    const int64_t distance = static_cast<int64_t>(pictureNumber) - stationNumber;
-    if (distance > kStationKeepPictures || distance < -kStationKeepPictures) {
-        infoTexts.clear();
-        infoLine.clear();
+    const int64_t distance = static_cast<int64_t>(info.pictureNumber) - stationNumber;
+    if (distance > CStreamPictureInfo::kStationKeepPictures || distance < -CStreamPictureInfo::kStationKeepPictures) {
+        info.infoTexts.clear();
+        info.infoLine.clear();
     }
-    regionRects.clear();
+    info.regionRects.clear();
 
     CParamList list;
-    if (!list.attach(e.block.data(), kEntryListBytes))
+    if (!list.attach(e.block.data(), CStreamPictureInfo::kEntryListBytes))
         return;
     do {
         const uint16_t tag = list.getTag();
@@ -103,8 +104,8 @@ void CStreamPictureInfo::fromGopEntry(CResultEntry& gop, size_t entryIndex, cons
         if (!data)
             continue;
         if (tag == kTagStationTexts) {
-            parseInfoTags(data, length);
-            stationNumber = pictureNumber;
+            info.parseInfoTags(data, length);
+            stationNumber = info.pictureNumber;
             break;
         }
         if (tag != kTagRegionList)
@@ -121,22 +122,32 @@ void CStreamPictureInfo::fromGopEntry(CResultEntry& gop, size_t entryIndex, cons
                 continue;
             ox::ByteReader reader(r + 1, n - 1);
             if (r[0] == kRegionKindRange && n >= 5) {
-                regionWidth = reader.u16();
-                regionHeight = reader.u16();
+                info.regionWidth = reader.u16();
+                info.regionHeight = reader.u16();
             } else if (r[0] == kRegionKindRect && n >= 9) {
                 std::array<int32_t, 4> rect{};
                 for (int32_t& v : rect)
                     v = reader.u16();
-                regionRects.push_back(rect);
+                info.regionRects.push_back(rect);
             }
         } while (regions.next());
     } while (list.next());
 }
 
-bool CStreamPictureInfo::differsFrom(const CStreamPictureInfo* other) const
+void CStreamPictureInfo::fromGopEntry(CResultEntry& gop, size_t entryIndex, const std::vector<std::string>* cameraNames)
+{
+    FillStreamPictureInfo(*this, stationNumber, gop, entryIndex, cameraNames);
+}
+
+bool StreamPictureInfoDiffers(const CPictureInfo& info, const CPictureInfo* other)
 {
     if (!other)
         return false;
-    return cameraNumber != other->cameraNumber || cameraName != other->cameraName || infoLine != other->infoLine ||
-           flags != other->flags || modified != other->modified;
+    return info.cameraNumber != other->cameraNumber || info.cameraName != other->cameraName ||
+           info.infoLine != other->infoLine || info.flags != other->flags || info.modified != other->modified;
+}
+
+bool CStreamPictureInfo::differsFrom(const CStreamPictureInfo* other) const
+{
+    return StreamPictureInfoDiffers(*this, other);
 }

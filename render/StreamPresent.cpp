@@ -89,13 +89,13 @@ int64_t PreRollPosition(int64_t position, bool preRoll, const std::vector<GopFra
     return static_cast<int64_t>(i - 1);
 }
 
-double CStreamFpsMeter::tick(int64_t nowMs)
+double StreamFpsTick(int64_t& lastMs, double& count, double& timeMs, int64_t nowMs)
 {
-    const int64_t elapsed = m_lastMs == 0 ? 0 : nowMs - m_lastMs;
-    m_lastMs = nowMs;
-    m_count = m_count * 0.95 + 1;
-    m_timeMs = m_timeMs * 0.95 + static_cast<double>(elapsed);
-    return m_timeMs > 0 ? m_count * 1000.0 / m_timeMs : 0.0;
+    const int64_t elapsed = lastMs == 0 ? 0 : nowMs - lastMs;
+    lastMs = nowMs;
+    count = count * 0.95 + 1;
+    timeMs = timeMs * 0.95 + static_cast<double>(elapsed);
+    return timeMs > 0 ? count * 1000.0 / timeMs : 0.0;
 }
 
 std::vector<StreamStatusText> StreamDebugTexts(const StreamDebugInput& in)

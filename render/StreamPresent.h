@@ -45,18 +45,10 @@ void UpdateDualHeadList(const DualHeadList& out, int64_t& lastGopNumber, int64_t
 // entry is a key picture: past the kind-4 entries that lie before it.
 int64_t PreRollPosition(int64_t position, bool preRoll, const std::vector<GopFrameEntry>& entries);
 
-// The weighted presentation rate shown as "FPS: %.1f".
-class CStreamFpsMeter {
-public:
-    // One presentation at nowMs; returns the rate.
-    double tick(int64_t nowMs);
-    void reset() { m_lastMs = 0, m_count = 0, m_timeMs = 0; }
-
-private:
-    int64_t m_lastMs = 0;
-    double m_count = 0;
-    double m_timeMs = 0;
-};
+// The weighted presentation rate shown as "FPS: %.1f": one presentation at
+// nowMs, with the last time, weighted count and weighted time kept by the
+// caller (all 0 at start).
+double StreamFpsTick(int64_t& lastMs, double& count, double& timeMs, int64_t nowMs);
 
 // One text of the status display.
 struct StreamStatusText {

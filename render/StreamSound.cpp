@@ -7,7 +7,7 @@ namespace {
 class ChannelAdapter final : public IStreamSoundChannel {
 public:
     ChannelAdapter(CSoundDevice* device, CSoundChannel* channel) : m_device(device), m_channel(channel) {}
-    ~ChannelAdapter() override { m_device->ReleaseChannel(m_channel); }
+    void release() { m_device->ReleaseChannel(m_channel); }
 
     bool hasBuffer() override { return m_channel->IsOpen(); }
     int64_t playedMs() override { return m_channel->GetPlayedMs(); }
@@ -24,6 +24,7 @@ public:
     void reset() override { m_channel->Reset(); }
     void move(int64_t ms) override { m_channel->Skip(ms, true); }
     int32_t write(const uint8_t* data, int32_t length) override { return m_channel->Write(data, length); }
+    CSoundChannel* native() override { return m_channel; }
 
 private:
     CSoundDevice* m_device;
@@ -38,7 +39,14 @@ public:
         CSoundChannel* channel = device ? device->CreateChannel() : nullptr;
         return channel ? new ChannelAdapter(device, channel) : nullptr;
     }
-    void releaseChannel(IStreamSoundChannel* channel) override { delete channel; }
+    void releaseChannel(IStreamSoundChannel* channel) override
+    {
+        if (auto* c = static_cast<ChannelAdapter*>(channel)) {
+            c->release();
+            delete c;
+        }
+    }
+    void forgetChannel(IStreamSoundChannel* channel) override { delete static_cast<ChannelAdapter*>(channel); }
 };
 
 } // namespace

@@ -27,6 +27,8 @@ public:
     virtual void move(int64_t ms) = 0;
     // Bytes taken, negative on failure.
     virtual int32_t write(const uint8_t* data, int32_t length) = 0;
+    // The program's channel behind this one, null for others.
+    virtual CSoundChannel* native() { return nullptr; }
 };
 
 class IStreamSoundDevice {
@@ -35,6 +37,9 @@ public:
     // Null when no channel can be had.
     virtual IStreamSoundChannel* createChannel() = 0;
     virtual void releaseChannel(IStreamSoundChannel* channel) = 0;
+    // Drops a channel whose sound channel was released elsewhere, without
+    // touching that one.
+    virtual void forgetChannel(IStreamSoundChannel* channel) = 0;
 };
 
 // The program's sound device (GetSoundDevice) seen as a stream sound device.

@@ -375,13 +375,13 @@ TEST(StreamPresent, DebugTexts)
 
 TEST(StreamPresent, FpsMeterWeighsRecentPresentations)
 {
-    CStreamFpsMeter meter;
-    double rate = 0;
+    int64_t last = 0;
+    double count = 0, time = 0, rate = 0;
     for (int i = 0; i < 200; ++i)
-        rate = meter.tick(1000 + i * 40);
+        rate = StreamFpsTick(last, count, time, 1000 + i * 40);
     EXPECT_NEAR(rate, 25.0, 0.2);
     for (int i = 0; i < 200; ++i)
-        rate = meter.tick(9000 + i * 20);
+        rate = StreamFpsTick(last, count, time, 9000 + i * 20);
     EXPECT_NEAR(rate, 50.0, 0.5);
 }
 

@@ -504,7 +504,7 @@ TEST_F(StreamClockTest, FeedSetsUpTheChannelByAudioKind)
     CStreamClock k(h, s);
     h.gops[0] = FakeGop{};
     h.gops[0].audio = {{1}};
-    h.format = {4, 16000, false};
+    h.format = {true, 16000, false};
     h.border = false;
     k.feedAudio(0, false, 0);
     ASSERT_EQ(s.live.size(), 1u);

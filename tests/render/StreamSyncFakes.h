@@ -70,6 +70,12 @@ public:
         delete c;
         ++released;
     }
+    void forgetChannel(IStreamSoundChannel* c) override
+    {
+        std::erase(live, c);
+        delete c;
+        ++forgotten;
+    }
     ~FakeSoundDevice() override
     {
         for (auto* c : live)
@@ -78,7 +84,7 @@ public:
 
     bool refuse = false;
     bool failWrites = false;
-    int created = 0, released = 0;
+    int created = 0, released = 0, forgotten = 0;
     std::vector<FakeSoundChannel*> live;
 };
 
@@ -166,5 +172,5 @@ public:
     bool needData = false;
     int32_t audioSlot = -1;
     size_t audioUnit = 0;
-    StreamAudioFormat format{0, 48000, true};
+    StreamAudioFormat format{false, 48000, true};
 };
