@@ -123,6 +123,7 @@ public:
     void setEventSink(IPictureSink* sink, bool owned);
     void setRepaintSink(IPictureSink* sink);
     IPictureSink* eventSink() const { return m_eventSink; }
+    IPictureSink* repaintSink() const { return m_repaintSink; }
     // The bitmap header of the source area at 32 bits (40 bytes).
     std::vector<uint8_t> getBitmapInfo(int32_t bitsPerPixel = 32) const;
     bool saveBitmap(const std::string& path, int32_t alignment);

@@ -43,6 +43,7 @@ class CSplitPictureSet;
 class IMpegClock;
 class INetLiveSource;
 class IStreamTrackPlayer;
+class StreamClockBridge;
 
 // The mutex that attaching, detaching and every command pass hold.
 std::mutex& MpegDecoderMutex();
@@ -357,6 +358,14 @@ private:
     int64_t m_lastGopNumber = -1;
     int32_t m_scalingLevel = 0;
     uint8_t m_regionsDrawn = 0;
+
+    // The rules of the playback clock and sound (StreamDecoderSync.cpp),
+    // made on first use; m_clockDepth counts the calls into them in progress.
+    friend class StreamClockBridge;
+    StreamClockBridge& clockBridge();
+    void markDecoded();
+    std::shared_ptr<StreamClockBridge> m_clockBridge;
+    int m_clockDepth = 0;
 };
 
 } // namespace ox
