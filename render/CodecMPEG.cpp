@@ -240,6 +240,21 @@ int32_t CCodecMPEG::loadLevelFor(int64_t workMs, int64_t yieldMs, int playing, i
     return 1;
 }
 
+int64_t CCodecMPEG::waitForDue(int64_t earliestDueMs, int64_t passEndMs, const MpegSleepSteps& steps)
+{
+    const int64_t due = std::min(earliestDueMs, passEndMs + kMaxSleepAheadMs);
+    int64_t clock = m_clock->nowMs();
+    while (due - clock > steps.stepMs && !IsStopRequested()) {
+        m_clock->sleepMs(steps.stepMs);
+        clock = m_clock->nowMs();
+    }
+    if (due - clock > steps.halfStepMs) {
+        m_clock->sleepMs(due - clock);
+        clock = m_clock->nowMs();
+    }
+    return clock;
+}
+
 void CCodecMPEG::Run()
 {
     int64_t passMark = m_clock->nowMs();
@@ -255,19 +270,7 @@ void CCodecMPEG::Run()
         SetAlive(true);
         const PassCounts counts = runPass(order);
         const int64_t passEnd = m_clock->nowMs();
-        int64_t earliest = counts.earliestDueMs;
-        if (earliest > passEnd + kMaxSleepAheadMs)
-            earliest = passEnd + kMaxSleepAheadMs;
-        int64_t clock = m_clock->nowMs();
-        while (earliest - clock > steps.stepMs && !IsStopRequested()) {
-            m_clock->sleepMs(steps.stepMs);
-            clock = m_clock->nowMs();
-        }
-        if (earliest - clock > steps.halfStepMs) {
-            m_clock->sleepMs(earliest - clock);
-            clock = m_clock->nowMs();
-        }
-        const int64_t afterSleep = clock;
+        const int64_t afterSleep = waitForDue(counts.earliestDueMs, passEnd, steps);
         if (afterSleep - passEnd < kYieldBelowMs) {
             if (yields < kZeroYieldsInARow) {
                 m_clock->sleepMs(0);

@@ -91,6 +91,9 @@ public:
     PassCounts runPass(std::vector<OrderEntry>& order);
     // The load level for the accumulated times and counts.
     static int32_t loadLevelFor(int64_t workMs, int64_t yieldMs, int playing, int attached);
+    // Sleeps in steps until the earliest due time, at most 20 ms after the
+    // pass end; returns the clock after the last sleep.
+    int64_t waitForDue(int64_t earliestDueMs, int64_t passEndMs, const MpegSleepSteps& steps);
     // Sets the leader flags of decoder `index` from its sync group.
     void setLeaderFlags(int index);
 

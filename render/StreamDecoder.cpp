@@ -912,6 +912,7 @@ void StreamDecoder::commandPosition(const CDecoderCommand& c)
 {
     if (m_currentSlot < 0)
         return;
+    ++m_positionCount;
     m_playing = 0;
     if (m_picture)
         m_picture->present(false);

@@ -217,6 +217,8 @@ public:
     int32_t dropCount() const { return m_dropCount; }
     int32_t soundState() const { return m_soundState; }
     int64_t lastPresentMs() const { return m_lastPresentMs; }
+    // Position commands acted on so far.
+    int positionCount() const { return m_positionCount; }
 
 private:
     // Settings the decompression thread leaves for the next turn.
@@ -358,6 +360,7 @@ private:
     int64_t m_lastGopNumber = -1;
     int32_t m_scalingLevel = 0;
     uint8_t m_regionsDrawn = 0;
+    int m_positionCount = 0;
 
     // The rules of the playback clock and sound (StreamDecoderSync.cpp),
     // made on first use; m_clockDepth counts the calls into them in progress.

@@ -1,0 +1,204 @@
+// The stream decoder end to end: an ffmpeg MPEG-2 stream with mp2 audio
+// (720 x 576, 25 fps, GOP 12) is cut into GOP slots by the test feeder and
+// attached, opened, added and played on a fake clock. Every picture is
+// presented in display order, 40 ms after the one before, and is the
+// picture ffmpeg decodes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "MpegVideoTestSupport.h"
+#include "StreamFeeder.h"
+#include "codecs/DecoderBase.h"
+#include "codecs/GopDecoder.h"
+#include "core/Crc.h"
+#include "render/SplitPicture.h"
+#include "render/StreamDecoder.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace streamfeed;
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 576;
+constexpr int kPictures = 36;
+constexpr int kPitch = kWidth * 4;
+constexpr int64_t kFirstTimeMs = 13'000'000'000'000;
+
+// The streams, made once for all cases.
+struct Media {
+    std::vector<Gop> video;
+    std::vector<uint8_t> mp2;
+    std::vector<oxtest::YuvPicture> reference;
+    bool ok = false;
+};
+
+// GOP 12 without bidirectional pictures, or closed GOPs of 13 with them.
+constexpr const char* kGop12 = "-g 12 -bf 0";
+constexpr const char* kGop13Bidirectional = "-g 13 -bf 2 -flags +cgop";
+
+const Media& media(const std::string& gopOptions)
+{
+    static std::map<std::string, Media> made;
+    auto found = made.find(gopOptions);
+    if (found != made.end())
+        return found->second;
+    Media& m = made[gopOptions];
+    m = [&] {
+        Media out;
+        if (!oxtest::haveProgram("ffmpeg"))
+            return out;
+        static oxtest::TempDir dir;
+        const std::string m2v = dir.file("stream.m2v");
+        const std::string mp2 = dir.file("stream.mp2");
+        if (!oxtest::makeMpegStream(m2v, kWidth, kHeight, kPictures,
+                                    "-c:v mpeg2video " + gopOptions + " -sc_threshold 1000000000 -b:v 4M",
+                                    "mpeg2video"))
+            return out;
+        const std::string audio = "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.44 "
+                                  "-c:a mp2 -b:a 128k -ar 48000 -f mp2 -y '" + mp2 + "'";
+        if (oxtest::runCommand(audio) != 0)
+            return out;
+        out.reference = oxtest::ffmpegDecode(m2v, kWidth, kHeight, 1, "xvid");
+        out.video = cutVideoGops(oxtest::readFile(m2v));
+        out.mp2 = oxtest::readFile(mp2);
+        out.ok = out.reference.size() == kPictures && out.video.size() >= 3;
+        return out;
+    }();
+    return m;
+}
+
+// What our GOP decoder draws for each picture, in display order, with its
+// planes checked against ffmpeg's on the way.
+std::vector<uint32_t> referenceHashes(const Media& media, const std::vector<Gop>& gops, const char* fourCC)
+{
+    std::vector<uint32_t> hashes;
+    std::vector<uint8_t> rgb(static_cast<size_t>(kPitch) * kHeight);
+    for (const Gop& gop : gops) {
+        CGopDecoder decoder;
+        std::vector<int32_t> kinds(gop.kinds.begin(), gop.kinds.end());
+        GopInput in;
+        in.data = gop.bytes.data();
+        in.length = static_cast<int32_t>(gop.bytes.size());
+        in.kinds = kinds.data();
+        in.count = static_cast<int32_t>(kinds.size());
+        std::memcpy(in.fourCC, fourCC, 4);
+        in.videoLength = gop.videoLength;
+        EXPECT_EQ(decoder.selectDecoder(&in, true), kHostOk);
+        for (int i = 0; i < in.count; ++i) {
+            EXPECT_EQ(decoder.DecodeTo(i, false, true), i);
+            CDecoderBase* video = decoder.host().video();
+            if (!video)
+                return hashes;
+            const oxtest::YuvPicture& want = media.reference[static_cast<size_t>(gop.base + i)];
+            std::vector<uint8_t> luma;
+            for (int y = 0; y < kHeight; ++y)
+                luma.insert(luma.end(), video->GetPlanes()[0] + y * video->GetPlanePitches()[0],
+                            video->GetPlanes()[0] + y * video->GetPlanePitches()[0] + kWidth);
+            EXPECT_EQ(luma, want.planes[0]) << "picture " << gop.base + i;
+            OutputSurface s;
+            s.memory = rgb.data();
+            s.width = kWidth;
+            s.height = kHeight;
+            s.pitch = kPitch;
+            s.lumaRows = kHeight;
+            s.format = kSurfaceRgb32;
+            video->RepostPicture(&s);
+            hashes.push_back(CCrc32().compute(rgb.data(), rgb.size()));
+        }
+    }
+    return hashes;
+}
+
+struct PlaybackCase {
+    const char* name;
+    const char* gopOptions;
+    const char* fourCC;
+    bool withAudio;
+    bool programStream;
+};
+
+class StreamDecoderPlayback : public ::testing::TestWithParam<PlaybackCase> {};
+
+TEST_P(StreamDecoderPlayback, PresentsFfmpegPicturesEvery40Ms)
+{
+    const PlaybackCase& pc = GetParam();
+    const Media& m = media(pc.gopOptions);
+    if (!m.ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    std::vector<Gop> gops = m.video;
+    if (pc.withAudio)
+        appendAudio(gops, m.mp2, 384, 24, 40);
+    if (pc.programStream)
+        wrapProgramStream(gops);
+    const std::vector<uint32_t> expected = referenceHashes(m, gops, pc.fourCC);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
+
+    FakeMpegClock clock;
+    ox::CSplitPicture picture;
+    ASSERT_TRUE(picture.init(3));
+    picture.lock(false);
+    picture.setSize(kWidth, kHeight, 32);
+    picture.setSourceSize(kWidth, kHeight, 32);
+    picture.allocBuffer(4);
+    picture.unlock(false);
+    ox::StreamDecoder decoder(&clock);
+    ASSERT_TRUE(decoder.init(3, &picture));
+
+    Feeder feeder(3);
+    const auto frame = feeder.attachFrame(ox::StreamDecoder::kAttach);
+    decoder.attachStream(frame.data(), frame.size());
+    ASSERT_TRUE(decoder.attached());
+    for (size_t g = 0; g < gops.size(); ++g)
+        feeder.fill(static_cast<int>(g), gops[g], pc.fourCC, kFirstTimeMs);
+    feeder.open(0);
+    feeder.add(0, false);
+    feeder.position(0);
+    for (size_t g = 1; g < gops.size(); ++g)
+        feeder.add(static_cast<int>(g), true);
+    feeder.play(true);
+
+    std::vector<uint32_t> shown;
+    std::vector<int64_t> times;
+    int64_t lastPresent = decoder.lastPresentMs();
+    for (int turn = 0; turn < 2000 && shown.size() < expected.size(); ++turn) {
+        if (decoder.dueMs() > clock.nowMs())
+            clock.set(decoder.dueMs());
+        decoder.tick();
+        if (decoder.playing() && decoder.lastPresentMs() != lastPresent) {
+            lastPresent = decoder.lastPresentMs();
+            picture.lock(false);
+            const size_t bytes = static_cast<size_t>(picture.lineLength()) * picture.height();
+            shown.push_back(CCrc32().compute(picture.pixels(), bytes));
+            picture.unlock(false);
+            times.push_back(clock.nowMs());
+        }
+    }
+    ASSERT_EQ(shown.size(), expected.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i], expected[i]) << "picture " << i;
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_EQ(times[i] - times[i - 1], 40) << "picture " << i;
+    // The last GOP ran out: the decoder asks for data and holds its slots.
+    EXPECT_EQ(feeder.queue->report().needData, 1);
+    EXPECT_EQ(decoder.currentSlot(), static_cast<int>(gops.size()) - 1);
+    EXPECT_FALSE(feeder.queue->inUse(0));
+}
+
+const PlaybackCase kPlaybackCases[] = {
+    {"VideoOnly", kGop12, "MPG2", false, false},
+    {"ProgramStream", kGop12, "MPG2", false, true},
+    {"VideoAndAudioParts", kGop12, "MP2V", true, false},
+    {"BidirectionalVideoOnly", kGop13Bidirectional, "MPG2", false, false},
+    {"BidirectionalProgramStream", kGop13Bidirectional, "MPG2", false, true},
+    {"BidirectionalWithAudio", kGop13Bidirectional, "MP2V", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, StreamDecoderPlayback, ::testing::ValuesIn(kPlaybackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
