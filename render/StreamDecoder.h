@@ -31,6 +31,7 @@
 class CMp4Writer;
 class CRtpVideoClient;
 class CSoundChannel;
+class IStreamSoundDevice;
 
 namespace ox {
 
@@ -158,6 +159,9 @@ public:
     void setFieldModeDirect(int32_t mode);
     void setOutputFlag(int32_t flag);
     void setPictureSet(CSplitPictureSet* set) { m_pictureSet = set; }
+    // The sound device of the clock (the program's when none is set); set
+    // it before the first playback.
+    void setSoundDevice(IStreamSoundDevice* device);
 
     // --- synchronisation and status ---
     void playStep();
@@ -369,6 +373,7 @@ private:
     void markDecoded();
     std::shared_ptr<StreamClockBridge> m_clockBridge;
     int m_clockDepth = 0;
+    IStreamSoundDevice* m_soundDevice = nullptr;
 };
 
 } // namespace ox

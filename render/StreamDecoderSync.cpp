@@ -74,7 +74,7 @@ std::string formatText(const char* fmt, ...)
 // back, so the command pass of the decoder keeps reading and writing them.
 class StreamClockBridge final : public IStreamClockHost {
 public:
-    explicit StreamClockBridge(StreamDecoder& d) : m_d(d), m_rules(*this, ProgramStreamSoundDevice()) {}
+    StreamClockBridge(StreamDecoder& d, IStreamSoundDevice& sound) : m_d(d), m_rules(*this, sound) {}
 
     CStreamClock& rules() { return m_rules; }
 
@@ -256,8 +256,18 @@ private:
 StreamClockBridge& StreamDecoder::clockBridge()
 {
     if (!m_clockBridge)
-        m_clockBridge = std::make_shared<StreamClockBridge>(*this);
+        m_clockBridge = std::make_shared<StreamClockBridge>(
+            *this, m_soundDevice ? *m_soundDevice : ProgramStreamSoundDevice());
     return *m_clockBridge;
+}
+
+void StreamDecoder::setSoundDevice(IStreamSoundDevice* device)
+{
+    if (m_clockDepth > 0)
+        return;
+    releaseSound();
+    m_clockBridge.reset();
+    m_soundDevice = device;
 }
 
 void StreamDecoder::markDecoded()
@@ -344,9 +354,11 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
         return present ? 1 : 0;
     CSplitPicture& p = *m_picture;
     const bool publish = !(present && noDecode);
+    // Each GOP decodes on its own: the video decoder's continuous mode shows
+    // the first pictures of an open GOP one step late.
     auto decode = [&] {
         m_gop->SetOutputSurface(OutputSurface());
-        m_gop->DecodeTo(index, m_playing && m_forward, exact);
+        m_gop->DecodeTo(index, false, exact);
     };
 
     if (p.usesDirectDraw()) {
@@ -595,8 +607,6 @@ void StreamDecoder::showStatus(const OutputSurfaceDesc* surface, const char* tex
         if (text) {
             m_canvas->fillRect(0, 0, width, height, 0);
             m_canvas->drawText(m_selectedFont, 10, 20, flags, 0xFFFFFF, text);
-            m_lastStatusText = text;
-            ++m_statusTextCount;
         } else {
             const bool showFps = DebugSwitchOn(DebugSwitch::ShowFps);
             const bool debug = DebugSwitchOn(DebugSwitch::MpegDebug);

@@ -35,6 +35,8 @@ public:
         if (failWrites)
             return -1;
         written.insert(written.end(), data, data + length);
+        if (log)
+            log->insert(log->end(), data, data + length);
         return length;
     }
 
@@ -50,6 +52,7 @@ public:
     bool failWrites = false;
     std::vector<int64_t> moves;
     std::vector<uint8_t> written;
+    std::vector<uint8_t>* log = nullptr; // every channel's writes, kept past its release
 };
 
 class FakeSoundDevice : public IStreamSoundDevice {
@@ -60,6 +63,7 @@ public:
             return nullptr;
         auto* c = new FakeSoundChannel;
         c->failWrites = failWrites;
+        c->log = &written;
         live.push_back(c);
         ++created;
         return c;
@@ -85,6 +89,7 @@ public:
     bool refuse = false;
     bool failWrites = false;
     int created = 0, released = 0, forgotten = 0;
+    std::vector<uint8_t> written;
     std::vector<FakeSoundChannel*> live;
 };
 

@@ -1,0 +1,230 @@
+// The stream decoder's software path end to end with an ffmpeg MPEG-2
+// stream: mp2 sound reaches the sound channel in stream order, and the
+// graphics-output path shows the picture the own buffer gets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "MpegVideoTestSupport.h"
+#include "StreamFeeder.h"
+#include "StreamSyncFakes.h"
+#include "codecs/DecoderBase.h"
+#include "codecs/GopDecoder.h"
+#include "platform/display/MemoryGraphics.h"
+#include "render/SplitPicture.h"
+#include "render/StreamDecoder.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace streamfeed;
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 576;
+constexpr int kPictures = 24;
+constexpr int64_t kFirstTimeMs = 13'000'000'000'000;
+constexpr GraphicWindow kWindow = 91;
+
+struct Media {
+    std::vector<Gop> gops; // "MP2V": video, then its mp2 frames
+    bool ok = false;
+};
+
+const Media& media()
+{
+    static const Media made = [] {
+        Media out;
+        if (!oxtest::haveProgram("ffmpeg"))
+            return out;
+        static oxtest::TempDir dir;
+        const std::string m2v = dir.file("sync.m2v");
+        const std::string mp2 = dir.file("sync.mp2");
+        if (!oxtest::makeMpegStream(m2v, kWidth, kHeight, kPictures,
+                                    "-c:v mpeg2video -g 12 -bf 0 -sc_threshold 1000000000 -b:v 4M", "mpeg2video"))
+            return out;
+        const std::string audio = "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=660:sample_rate=48000 -t 0.96 "
+                                  "-c:a mp2 -b:a 128k -ar 48000 -f mp2 -y '" + mp2 + "'";
+        if (oxtest::runCommand(audio) != 0)
+            return out;
+        out.gops = cutVideoGops(oxtest::readFile(m2v));
+        appendAudio(out.gops, oxtest::readFile(mp2), 384, 24, 40);
+        out.ok = out.gops.size() == 2;
+        return out;
+    }();
+    return made;
+}
+
+// A split picture, its decoder on a fake clock, and the feeder.
+struct Rig {
+    explicit Rig(bool graphicsOutput)
+    {
+        ox::SetUseDirectDraw(graphicsOutput);
+        if (graphicsOutput) {
+            CMemoryGraphicManager& manager = MemoryGraphicManager();
+            manager.reset();
+            EXPECT_TRUE(manager.init(nullptr, 3, false));
+        }
+        EXPECT_TRUE(picture.init(3));
+        picture.setWindow(kWindow);
+        picture.setOverlayAllowed(true);
+        picture.lock(false);
+        picture.setSize(kWidth, kHeight, 32);
+        picture.setSourceSize(kWidth, kHeight, 32);
+        picture.allocBuffer(4);
+        picture.unlock(false);
+        EXPECT_TRUE(decoder.init(3, &picture));
+        decoder.setSoundDevice(&sound);
+        const auto frame = feeder.attachFrame(ox::StreamDecoder::kAttach);
+        decoder.attachStream(frame.data(), frame.size());
+    }
+    ~Rig()
+    {
+        decoder.setSoundDevice(nullptr);
+        ox::SetUseDirectDraw(true);
+    }
+
+    void fillAll(const char* fourCC)
+    {
+        for (size_t g = 0; g < media().gops.size(); ++g)
+            feeder.fill(static_cast<int>(g), media().gops[g], fourCC, kFirstTimeMs);
+    }
+    // One turn at the decoder's due time; running channels play in real time.
+    void turn()
+    {
+        if (decoder.dueMs() > clock.nowMs())
+            clock.set(decoder.dueMs());
+        for (FakeSoundChannel* c : sound.live)
+            c->played = clock.nowMs() - decoder.startTimeMs();
+        decoder.tick();
+    }
+    void fieldMode(int32_t mode)
+    {
+        CDecoderCommand c = Feeder::command(7);
+        c.option = mode;
+        feeder.post(c);
+    }
+
+    FakeMpegClock clock;
+    FakeSoundDevice sound;
+    ox::CSplitPicture picture;
+    ox::StreamDecoder decoder{&clock};
+    Feeder feeder{3};
+};
+
+TEST(StreamSyncPlayback, SoundReachesTheChannelInStreamOrderFromThePicture)
+{
+    if (!media().ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    Rig rig(false);
+    rig.fillAll("MP2V");
+    rig.feeder.open(0);
+    rig.feeder.add(0, false);
+    rig.feeder.position(5);
+    rig.feeder.add(1, true);
+    rig.feeder.play(true);
+    int turns = 0;
+    for (; turns < 400 && rig.feeder.queue->report().needData == 0; ++turns)
+        rig.turn();
+    ASSERT_LT(turns, 400);
+    ASSERT_GE(rig.sound.created, 1);
+
+    std::vector<uint8_t> expected;
+    for (const Gop& g : media().gops)
+        expected.insert(expected.end(), g.bytes.begin() + g.videoLength, g.bytes.end());
+    EXPECT_EQ(rig.sound.written, expected);
+    ASSERT_FALSE(rig.sound.live.empty());
+    // The first feed moved the sound to picture 5.
+    ASSERT_FALSE(rig.sound.live[0]->moves.empty());
+    EXPECT_EQ(rig.sound.live[0]->moves[0], 5 * 40);
+    EXPECT_EQ(rig.decoder.soundState(), ox::StreamDecoder::kSoundOn);
+    EXPECT_EQ(rig.decoder.dropCount(), 0);
+}
+
+double interiorPsnr(const uint8_t* a, int pitchA, const uint8_t* b, int pitchB)
+{
+    double sum = 0;
+    int64_t n = 0;
+    for (int y = 2; y < kHeight - 2; ++y)
+        for (int x = 2 * 4; x < (kWidth - 2) * 4; ++x) {
+            if (x % 4 == 3)
+                continue;
+            const double d = double(a[y * pitchA + x]) - double(b[y * pitchB + x]);
+            sum += d * d;
+            ++n;
+        }
+    const double mse = sum / double(n);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
+{
+    if (!media().ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    std::vector<uint8_t> own;
+    int ownPitch = 0;
+    {
+        Rig rig(false);
+        rig.fillAll("MPG2");
+        rig.feeder.open(0);
+        rig.feeder.add(0, false);
+        rig.fieldMode(1);
+        rig.feeder.position(4);
+        rig.turn();
+        rig.picture.lock(false);
+        ownPitch = rig.picture.lineLength();
+        own.assign(rig.picture.pixels(), rig.picture.pixels() + static_cast<size_t>(ownPitch) * kHeight);
+        rig.picture.unlock(false);
+    }
+    Rig rig(true);
+    rig.fillAll("MPG2");
+    rig.feeder.open(0);
+    rig.turn();
+    ASSERT_TRUE(rig.picture.usesDirectDraw());
+    rig.picture.graphicOutput()->setWindowSize(kWidth, kHeight);
+    rig.feeder.add(0, false);
+    rig.fieldMode(1);
+    rig.feeder.position(4);
+    rig.turn();
+    std::vector<uint8_t> front;
+    int frontPitch = 0, width = 0, height = 0;
+    static_cast<CMemoryGraphicOutput*>(rig.picture.graphicOutput())->readFront([&](const GraphicFrontImage& f) {
+        front.assign(f.pixels, f.pixels + static_cast<size_t>(f.pitch) * f.height);
+        frontPitch = f.pitch;
+        width = f.width;
+        height = f.height;
+    });
+    ASSERT_EQ(width, kWidth);
+    ASSERT_EQ(height, kHeight);
+    const double psnr = interiorPsnr(front.data(), frontPitch, own.data(), ownPitch);
+    EXPECT_GE(psnr, 45.0);
+    RecordProperty("psnr_db", std::to_string(psnr));
+}
+
+TEST(StreamSyncPlayback, SmallOutputDecodesAtReducedSizeWhilePlaying)
+{
+    if (!media().ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    Rig rig(true);
+    rig.fillAll("MPG2");
+    rig.feeder.open(0);
+    rig.turn();
+    ASSERT_TRUE(rig.picture.usesDirectDraw());
+    rig.picture.graphicOutput()->setWindowSize(352, 288);
+    rig.feeder.add(0, false);
+    rig.fieldMode(1);
+    rig.feeder.add(1, true);
+    rig.feeder.play(true);
+    for (int i = 0; i < 6; ++i)
+        rig.turn();
+    CDecoderBase* video = rig.decoder.gopDecoder().host().video();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->GetHalfSizeMode(), 2);
+    // Full size again once stopped.
+    rig.feeder.stop(true);
+    rig.feeder.position(3);
+    rig.turn();
+    EXPECT_EQ(video->GetHalfSizeMode(), 0);
+}
+
+} // namespace
