@@ -11,7 +11,10 @@
 #include "StreamSyncFakes.h"
 #include "codecs/DecoderBase.h"
 #include "codecs/GopDecoder.h"
+#include "core/DebugSwitches.h"
+#include "core/ResourceTable.h"
 #include "platform/display/MemoryGraphics.h"
+#include "render/RenderResources.h"
 #include "render/SplitPicture.h"
 #include "render/StreamDecoder.h"
 #include "support/TestSupport.h"
@@ -225,6 +228,75 @@ TEST(StreamSyncPlayback, SmallOutputDecodesAtReducedSizeWhilePlaying)
     rig.feeder.position(3);
     rig.turn();
     EXPECT_EQ(video->GetHalfSizeMode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Pixels of one colour in the status area of the own buffer.
+int countColour(ox::CSplitPicture& p, uint32_t colour)
+{
+    int n = 0;
+    p.lock(false);
+    const uint8_t* px = p.pixels();
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 260; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, px + y * p.lineLength() + x * 4, 4);
+            n += (v & 0xFFFFFF) == colour ? 1 : 0;
+        }
+    p.unlock(false);
+    return n;
+}
+
+struct StatusCounts {
+    int buffer = 0, sound = 0, drops = 0;
+};
+
+StatusCounts statusAfter(bool debug, bool play)
+{
+    SetDebugSwitch(DebugSwitch::MpegDebug, debug);
+    SetDebugSwitch(DebugSwitch::ShowFps, debug);
+    Rig rig(false);
+    ox::RegisterRenderResources();
+    std::vector<ox::StreamFont> fonts;
+    for (const char* name : {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"}) {
+        const auto r = ox::findResource(ox::kResourceTypeBinData, name);
+        fonts.push_back({name, r.data(), r.size(), nullptr});
+    }
+    EXPECT_TRUE(rig.decoder.loadResources(fonts, nullptr, {}));
+    rig.decoder.setInfoDisplay(2);
+    rig.fillAll("MPG2");
+    rig.feeder.open(0);
+    rig.feeder.add(0, false);
+    rig.feeder.position(2);
+    if (play) {
+        rig.feeder.add(1, true);
+        rig.feeder.play(true);
+    }
+    for (int i = 0; i < (play ? 4 : 1); ++i)
+        rig.turn();
+    StatusCounts c;
+    c.buffer = countColour(rig.picture, 0x00E000);
+    c.sound = countColour(rig.picture, 0x00FF00);
+    c.drops = countColour(rig.picture, 0xFFFF00);
+    SetDebugSwitch(DebugSwitch::MpegDebug, false);
+    SetDebugSwitch(DebugSwitch::ShowFps, false);
+    return c;
+}
+
+TEST(StreamSyncPlayback, DebugLinesWhileStoppedHaveNoSoundLine)
+{
+    if (!media().ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    const StatusCounts plain = statusAfter(false, false);
+    const StatusCounts stopped = statusAfter(true, false);
+    EXPECT_GT(stopped.buffer, plain.buffer + 20);  // "Buf:" (and "Q=")
+    EXPECT_GT(stopped.drops, plain.drops + 20);    // "DC:"
+    EXPECT_EQ(stopped.sound, plain.sound);         // no "Sound:"
+    const StatusCounts playing = statusAfter(true, true);
+    EXPECT_GT(playing.sound, plain.sound + 20);
 }
 
 } // namespace
