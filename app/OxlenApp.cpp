@@ -703,7 +703,9 @@ int COxlenApp::ExitInstance()
             Trace(key[0] == 'C' ? "Stop 1.\n" : "Stop 2.\n");
         }
     }
-    exitStep(6, "stream decoders stopped", false);
+    if (m_decompression)
+        m_decompression->postStreamStops();
+    exitStep(6, "stream decoders stopped");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Trace("Stop 3.\n");
     {

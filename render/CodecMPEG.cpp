@@ -244,7 +244,7 @@ int64_t CCodecMPEG::waitForDue(int64_t earliestDueMs, int64_t passEndMs, const M
 {
     const int64_t due = std::min(earliestDueMs, passEndMs + kMaxSleepAheadMs);
     int64_t clock = m_clock->nowMs();
-    while (due - clock > steps.stepMs && !IsStopRequested()) {
+    while (due - clock > steps.stepMs) {
         m_clock->sleepMs(steps.stepMs);
         clock = m_clock->nowMs();
     }

@@ -9,12 +9,14 @@
 #include "core/Trace.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "render/CodecMPEG.h"
 #include "render/CodecWavelet.h"
 #include "render/DecoderBoards.h"
 #include "render/InfoOverlay.h"
 #include "render/NetLiveSource.h"
 #include "render/PictureAdjustment.h"
 #include "render/RenderResources.h"
+#include "render/StreamDecoder.h"
 
 namespace ox {
 
@@ -24,6 +26,9 @@ constexpr unsigned kPassMs = 10;
 constexpr int kDefinitionCount = 6;
 constexpr const char* kDefaultFontName = "ARIAL10";
 constexpr const char* kDefinitionsPath = "Programm/Configuration/Misc/DataView/Definitions";
+constexpr const char* kMpegLoadPath = "Runtime/General/MPEG/Load";
+constexpr const char* kDualHeadActivePath = "Programm/Configuration/Misc/DualHead/Activ";
+constexpr const char* kDualHeadSplitTypePath = "Programm/Configuration/Misc/DualHead/SplitTyp";
 
 // The split watchers, in order.
 constexpr const char* kSplitKeys[kSplitWatchers] = {
@@ -137,15 +142,37 @@ bool CDecompressionThread::init(int splitCount)
     const SplitBitmap logoBitmap{logo.data(), logo.size()};
     if (!m_set.init(fonts, logo.empty() ? nullptr : &logoBitmap, icons, plainBackground ? nullptr : kSplitColours))
         return false;
-    for (int i = 0; i < splitCount; ++i)
-        if (m_set.addSplitPicture() < 0)
+    for (int i = 0; i < splitCount; ++i) {
+        const int index = m_set.addSplitPicture();
+        if (index < 0)
             return false;
+        if (StreamDecoder* decoder = m_set.mpeg() ? m_set.mpeg()->decoder(index) : nullptr)
+            decoder->loadResources(fonts, logo.empty() ? nullptr : &logoBitmap, icons);
+    }
     m_splitCount = splitCount;
     SetSplitPictureService(&m_access);
     m_watchers.assign(static_cast<size_t>(splitCount) * kSplitWatchers + kProgramWatchers, Watcher{});
     createDefinitions();
     publishDecoderBoards();
+    refreshDualHead();
+    if (!m_set.mpeg() || !m_set.mpeg()->startThread())
+        return false;
+    if (CSplitPicture* first = m_set.getSplitPicture(0))
+        first->border = 1;
     return true;
+}
+
+void CDecompressionThread::postStreamStops()
+{
+    if (CCodecMPEG* mpeg = m_set.mpeg())
+        for (int s = 0; s < mpeg->decoderCount(); ++s)
+            mpeg->decoder(s)->postCommands3And5();
+}
+
+void CDecompressionThread::refreshDualHead()
+{
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    SetDualHeadValues(intAt(m_tree.root(), kDualHeadActivePath), intAt(m_tree.root(), kDualHeadSplitTypePath));
 }
 
 void CDecompressionThread::publishDecoderBoards()
@@ -331,6 +358,11 @@ void CDecompressionThread::applyDefinitions()
                                      static_cast<uint32_t>(intAt(item, "BackGnd")));
         m_set.setLineFont(i, textAt(item, "FontRessource"));
     }
+    if (CCodecMPEG* mpeg = m_set.mpeg(); mpeg && definitions->childCount() > 0) {
+        const std::string font = textAt(definitions->childAt(0), "FontRessource");
+        for (int s = 0; s < mpeg->decoderCount(); ++s)
+            mpeg->decoder(s)->selectFont(font);
+    }
 }
 
 void CDecompressionThread::applyChanges()
@@ -348,6 +380,8 @@ void CDecompressionThread::applyChanges()
 
 void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardMode)
 {
+    CCodecMPEG* mpeg = m_set.mpeg();
+    SetDualHeadValues(intAt(m_tree.root(), kDualHeadActivePath), intAt(m_tree.root(), kDualHeadSplitTypePath));
     Lock();
     for (int s = 0; s < m_splitCount; ++s) {
         CSplitPicture* p = m_set.getSplitPicture(s);
@@ -375,6 +409,8 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             p->syncGroup = intAt(folder, "View/DecomSyncID");
             p->syncDelay = intAt(folder, "View/DecomSyncDelay");
             p->synchronised = p->syncGroup != 0 ? 1 : 0;
+            if (mpeg)
+                mpeg->setSyncGroup(s, p->syncGroup, p->syncDelay);
         }
         if (flag(kWatchDecoderCommand))
             p->applyDecoderCommand(intAt(folder, "View/DecoderCommand"), intAt(folder, "View/DecoderComValue"),
@@ -399,6 +435,9 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
         }
         if (flag(kWatchFieldMode))
             p->setExFieldMode(intAt(folder, "View/ExFieldMode"));
+        if (flag(kWatchDelay))
+            if (StreamDecoder* decoder = mpeg ? mpeg->decoder(s) : nullptr)
+                decoder->setSpeed(intAt(folder, "Delay"));
     }
     const size_t program = static_cast<size_t>(m_splitCount) * kSplitWatchers;
     // The overlay and fonts are used while drawing: definitions are applied
@@ -412,9 +451,12 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
     }
     if (m_watchers[program + kWatchInfoDisplay].changed) {
         m_infoDisplay = intAt(m_tree.root(), kProgramKeys[kWatchInfoDisplay]);
-        for (int s = 0; s < m_splitCount; ++s)
+        for (int s = 0; s < m_splitCount; ++s) {
             if (CTreeNode* n = at(splitNode(s), "View/InfoDisplay"))
                 n->setIntNotify(m_infoDisplay, &m_observer);
+            if (mpeg)
+                mpeg->setInfoDisplay(s, m_infoDisplay);
+        }
     }
     for (Watcher& w : m_watchers)
         w.changed = 0;
@@ -479,12 +521,21 @@ void CDecompressionThread::publishPass(uint64_t result)
             if (CTreeNode* n = at(splitNode(s), "View/GfxOperation/UndoSteps"))
                 n->setIntNotify(p->adjustment().undoDepth(true), &m_observer);
         }
+        StreamDecoder* decoder = m_set.mpeg() ? m_set.mpeg()->decoder(s) : nullptr;
+        if (decoder && decoder->takeReannounce())
+            p->reannounce = 1;
         if (p->reannounce) {
             lockTree();
             p->reannounce = 0;
             if (CTreeNode* n = at(splitNode(s), "View/PictureMode"))
                 n->notifyChanged();
         }
+    }
+    if (CCodecMPEG* mpeg = m_set.mpeg(); mpeg && mpeg->takeLoadUpdated()) {
+        lockTree();
+        CTreeNode* n = at(m_tree.root(), kMpegLoadPath);
+        if (n && n->getInt() != mpeg->loadLevel())
+            n->setIntNotify(mpeg->loadLevel(), &m_observer);
     }
     if (locked) {
         m_tree.flushChanges();

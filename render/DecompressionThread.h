@@ -37,6 +37,8 @@ public:
     CSplitPicture* getSplitPicture(int index);
     INetLiveSession* getLiveSource(int index);
     CSplitPictureSet& pictures() { return m_set; }
+    // Shut-down: every stream decoder's queue gets a stop and a close.
+    void postStreamStops();
     int splitCount() const { return m_splitCount; }
 
     // The option "NoSplitBrindl": the set keeps its own background colours.
@@ -77,6 +79,9 @@ private:
     void attachWatchers();
     void createDefinitions();
     void publishDecoderBoards();
+    // Copies the two DualHead values for readers that must not wait for the
+    // tree lock.
+    void refreshDualHead();
     void applyDefinitions();
     void publishPass(uint64_t result);
     CTreeNode* splitNode(int split) const;

@@ -8,6 +8,7 @@
 #include "core/OptionParser.h"
 #include "core/TimeStamp.h"
 #include "render/Codec.h"
+#include "render/CodecMPEG.h"
 #include "render/CodecWavelet.h"
 #include "render/DecoderBoards.h"
 #include "render/InfoOverlay.h"
@@ -177,9 +178,36 @@ void CSplitPicture::freeSlot(CFrameSlot& s)
     s.consume();
 }
 
+CCodecMPEG* CSplitPicture::mpeg() const
+{
+    return dynamic_cast<CCodecMPEG*>(m_codecs[kFrameMpeg]);
+}
+
+void CSplitPicture::setTrackName(const std::string& text)
+{
+    m_trackName = text;
+    if (CCodecMPEG* c = mpeg())
+        c->setTrackName(m_split, text);
+}
+
+void CSplitPicture::setConnectionName(const std::string& text)
+{
+    m_connectionName = text;
+    if (CCodecMPEG* c = mpeg())
+        c->setConnectionName(m_split, text);
+}
+
+void CSplitPicture::setConnectionAddress(const std::string& text)
+{
+    if (CCodecMPEG* c = mpeg())
+        c->setConnectionIp(m_split, text);
+}
+
 bool CSplitPicture::putFrame(int32_t mode, const void* data, size_t length, int32_t display)
 {
     infoDisplay = display;
+    if (CCodecMPEG* c = mpeg())
+        c->setInfoDisplay(m_split, display);
     const int64_t now = clock();
     CFrameSlot* target = nullptr;
     const bool streamed = streamedMode(mode);
@@ -577,6 +605,8 @@ void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet
                 break;
             target->copyFailed = 1;
         }
+        if (CCodecMPEG* c = mpeg())
+            c->copyPicture(m_split, value, command == kCommandCopyPicture);
         break;
     }
     case kCommandDropStreamed:
@@ -585,8 +615,8 @@ void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet
                 freeSlot(s);
         [[fallthrough]];
     case kCommandFieldMode:
-        // The MPEG codec's field mode for this split.
-        (void)value;
+        if (CCodecMPEG* c = mpeg())
+            c->setFieldMode(m_split, value);
         break;
     case kCommandOverlayBOn:
     case kCommandOverlayBOff:
@@ -599,6 +629,9 @@ void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet
 
 void CSplitPicture::applyDenoiseOperation(const DenoiseOperation& op)
 {
+    if (op.command == 0)
+        if (CCodecMPEG* c = mpeg())
+            c->setOutputFlag(m_split, op.level);
     auto* wavelet = dynamic_cast<CCodecWavelet*>(m_codecs[kFrameWavelet]);
     if (!wavelet)
         return;
@@ -631,6 +664,8 @@ void CSplitPicture::setDisplaySettings(int brightness, int contrast, int colour,
     m_colour = colour;
     m_postFlags = postFlags;
     m_strength = strength;
+    if (CCodecMPEG* c = mpeg())
+        c->setDisplaySettings(m_split, brightness, contrast, colour, postFlags, strength);
 }
 
 void CSplitPicture::setExFieldMode(int mode)

@@ -17,6 +17,7 @@
 namespace ox {
 
 class CCodec;
+class CCodecMPEG;
 class CInfoOverlay;
 class CPictureAdjustment;
 class CSplitPictureSet;
@@ -99,8 +100,11 @@ public:
     CPictureAdjustment& adjustment() { return *m_adjust; }
     uint32_t repaintFlags() const { return m_repaintFlags; }
 
-    void setTrackName(const std::string& text) { m_trackName = text; }
-    void setConnectionName(const std::string& text) { m_connectionName = text; }
+    // Kept, and passed to the MPEG codec for this split.
+    void setTrackName(const std::string& text);
+    void setConnectionName(const std::string& text);
+    // Passed to the MPEG codec only.
+    void setConnectionAddress(const std::string& text);
     void setRgbLevels(int red, int green, int blue);
     void setDisplaySettings(int brightness, int contrast, int colour, uint32_t postFlags, double strength);
     void setExFieldMode(int mode);
@@ -140,6 +144,7 @@ public:
     ClockFn clock;
 
 private:
+    CCodecMPEG* mpeg() const;
     void freeSlot(CFrameSlot& s);
     void rotateIfEmpty();
     void showDecoded(CCodec& codec, int mode, CInfoOverlay* overlay);

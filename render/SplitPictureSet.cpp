@@ -9,6 +9,7 @@
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "render/CodecJpeg.h"
+#include "render/CodecMPEG.h"
 #include "render/CodecWavelet.h"
 #include "render/InfoOverlay.h"
 #include "render/NetLiveSource.h"
@@ -16,6 +17,7 @@
 #include "render/OsdSurface.h"
 #include "render/SnakeGame.h"
 #include "render/SplitPicture.h"
+#include "render/StreamDecoder.h"
 #include "render/WaveletBoard.h"
 
 namespace ox {
@@ -116,6 +118,7 @@ void CSplitPictureSet::setLiveSource(INetLiveSource* source)
 void CSplitPictureSet::release()
 {
     m_wavelet.reset();
+    m_mpeg.reset();
     m_live->release();
     m_splits.clear();
     m_overlay.reset();
@@ -137,9 +140,13 @@ bool CSplitPictureSet::init(const std::vector<SplitFont>& fonts, const SplitBitm
     m_jpeg = std::make_unique<CCodecJpeg>();
     m_snake = std::make_unique<CSnakeGame>();
     m_snake->clock = m_clock;
+    m_mpeg = std::make_unique<CCodecMPEG>(m_mpegClock);
+    m_mpeg->setPictureSet(this);
+    m_mpeg->bottomUp = m_bottomUp;
     m_fonts = fonts;
 
-    bool ok = m_wavelet->open() && m_jpeg->open() && m_snake->open() && m_live->start(m_fonts, icons);
+    bool ok = m_wavelet->open() && m_jpeg->open() && m_snake->open() && m_mpeg->open() &&
+              m_live->start(m_fonts, icons);
     if (ok) {
         m_canvasPixels.assign(size_t(kCanvasWidth) * kCanvasHeight * 4, 0);
         ok = m_canvas->create(kCanvasWidth, kCanvasHeight, kCanvasWidth, m_canvasPixels.data(), kCanvasFormat32,
@@ -189,6 +196,7 @@ int CSplitPictureSet::addSplitPicture()
     picture->setCodec(kFrameWavelet, m_wavelet.get());
     picture->setCodec(kFrameJpeg, m_jpeg.get());
     picture->setCodec(kFrameSnake, m_snake.get());
+    picture->setCodec(kFrameMpeg, m_mpeg.get());
     picture->setCodec(kFrameLive, m_live->codecPart());
     picture->liveSource = m_live;
     if (!picture->init(static_cast<int>(index)))
@@ -196,7 +204,15 @@ int CSplitPictureSet::addSplitPicture()
     if (index == m_splits.size())
         m_splits.push_back(nullptr);
     m_splits[index] = std::move(picture);
+    if (m_mpeg) {
+        if (!m_mpeg->addDecoder(static_cast<int>(index), m_splits[index].get())) {
+            m_splits[index].reset();
+            return -1;
+        }
+    }
     m_live->openSession(*m_splits[index]);
+    if (StreamDecoder* decoder = m_mpeg ? m_mpeg->decoder(static_cast<int>(index)) : nullptr)
+        decoder->setLiveSource(m_live);
     if (m_wavelet)
         m_wavelet->addFilter();
     return static_cast<int>(index);
@@ -498,6 +514,8 @@ void CSplitPictureSet::setDisplayFlag(bool bottomUp)
         m_jpeg->bottomUp = m_bottomUp;
     if (m_snake)
         m_snake->bottomUp = m_bottomUp;
+    if (m_mpeg)
+        m_mpeg->bottomUp = m_bottomUp;
     if (m_overlay)
         m_overlay->setMirror(bottomUp);
 }

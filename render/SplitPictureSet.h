@@ -15,6 +15,7 @@
 namespace ox {
 
 class CCodecJpeg;
+class CCodecMPEG;
 class CCodecWavelet;
 class CInfoOverlay;
 class COsdCanvas;
@@ -22,6 +23,7 @@ class COsdFont;
 class COsdImage;
 class CSnakeGame;
 class CSplitPicture;
+class IMpegClock;
 class INetLiveSource;
 class IWaveletBoard;
 
@@ -78,6 +80,10 @@ public:
     CCodecWavelet* wavelet() const { return m_wavelet.get(); }
     CCodecJpeg* jpeg() const { return m_jpeg.get(); }
     CSnakeGame* snake() const { return m_snake.get(); }
+    // The MPEG codec with one stream decoder per split (from init on).
+    CCodecMPEG* mpeg() const { return m_mpeg.get(); }
+    // The clock of the MPEG codec made by the next init (null: the system's).
+    void setMpegClock(IMpegClock* clock) { m_mpegClock = clock; }
     CInfoOverlay* overlay() const { return m_overlay.get(); }
     COsdCanvas* canvas() const { return m_canvas.get(); }
     COsdFont* defaultFont() const { return m_defaultFont; }
@@ -98,6 +104,8 @@ private:
     std::unique_ptr<CCodecWavelet> m_wavelet;
     std::unique_ptr<CCodecJpeg> m_jpeg;
     std::unique_ptr<CSnakeGame> m_snake;
+    std::unique_ptr<CCodecMPEG> m_mpeg;
+    IMpegClock* m_mpegClock = nullptr;
     std::unique_ptr<CInfoOverlay> m_overlay;
     std::unique_ptr<COsdCanvas> m_canvas;
     std::vector<uint8_t> m_canvasPixels;

@@ -113,12 +113,12 @@ bool StreamDecoder::init(int split, CSplitPicture* picture)
     return true;
 }
 
-bool StreamDecoder::loadResources(const std::vector<StreamFont>& fonts, const StreamBitmap* logo,
-                                  const std::vector<StreamBitmap>& icons)
+bool StreamDecoder::loadResources(const std::vector<SplitFont>& fonts, const SplitBitmap* logo,
+                                  const std::vector<SplitBitmap>& icons)
 {
     bool ok = true;
     m_fonts = fonts;
-    for (StreamFont& f : m_fonts) {
+    for (SplitFont& f : m_fonts) {
         f.font = nullptr;
         if (!f.data || f.size == 0)
             continue;
@@ -134,7 +134,7 @@ bool StreamDecoder::loadResources(const std::vector<StreamFont>& fonts, const St
         m_rtp[0]->setFont(m_selectedFont);
     }
     int index = 0;
-    for (const StreamBitmap& icon : icons) {
+    for (const SplitBitmap& icon : icons) {
         COsdImage* image = icon.data ? m_canvas->addDib(false, icon.data, icon.size, 0, 0, 255) : nullptr;
         m_overlay->setIcon(index++, image, kIconColour);
     }
@@ -156,7 +156,15 @@ bool StreamDecoder::setLiveSource(INetLiveSource* source)
 
 void StreamDecoder::selectFont(const std::string& resourceName)
 {
-    for (const StreamFont& f : m_fonts) {
+    std::lock_guard<std::mutex> hold(m_settingsMutex);
+    m_settings.fontChanged = 1;
+    m_settings.fontName = resourceName;
+    m_settingsChanged.store(1, std::memory_order_release);
+}
+
+void StreamDecoder::applyFont(const std::string& resourceName)
+{
+    for (const SplitFont& f : m_fonts) {
         if (!f.data || !f.font || f.name.size() != resourceName.size())
             continue;
         if (!std::equal(f.name.begin(), f.name.end(), resourceName.begin(),
@@ -299,6 +307,7 @@ void StreamDecoder::applySettings()
         m_settings.outputFlagChanged = 0;
         m_settings.textsChanged = 0;
         m_settings.infoDisplayChanged = 0;
+        m_settings.fontChanged = 0;
     }
     CDecoderHost& host = m_gop->host();
     if (s.speedChanged && s.speed != m_speed) {
@@ -322,6 +331,8 @@ void StreamDecoder::applySettings()
     }
     if (s.infoDisplayChanged)
         m_infoDisplay = s.infoDisplay;
+    if (s.fontChanged)
+        applyFont(s.fontName);
 }
 
 // --- attaching ---
@@ -402,7 +413,11 @@ int64_t StreamDecoder::getSyncTime()
     const CResultEntry* e = slotEntry(m_currentSlot);
     if (entry < 0 || !e || entry >= static_cast<int>(e->entries.size()))
         return 0;
-    return e->entries[static_cast<size_t>(entry)].timeMs - m_syncOffsetMs.load(std::memory_order_acquire);
+    int64_t time = 0;
+    if (__builtin_sub_overflow(e->entries[static_cast<size_t>(entry)].timeMs,
+                               static_cast<int64_t>(m_syncOffsetMs.load(std::memory_order_acquire)), &time))
+        return 0;
+    return time;
 }
 
 bool StreamDecoder::popCommand(CDecoderCommand& out)
@@ -564,8 +579,10 @@ void StreamDecoder::setNeedData(bool needData)
 
 int64_t StreamDecoder::computeGopDuration(int slot, int neighbour)
 {
+    // Entry times come from the recorder: the span is taken in 128 bits and
+    // capped, so that far-apart times cannot overflow.
     const CResultEntry* e = slotEntry(slot);
-    int64_t span = 0;
+    __int128 span = 0;
     if (e && !e->entries.empty()) {
         int64_t low = e->entries.front().timeMs, high = low;
         for (const GopFrameEntry& p : e->entries) {
@@ -580,14 +597,15 @@ int64_t StreamDecoder::computeGopDuration(int slot, int neighbour)
                 nHigh = std::max(nHigh, p.timeMs);
             }
             const int64_t start = m_forward ? nLow : nHigh;
-            span = std::max(high, start) - std::min(low, start);
+            span = static_cast<__int128>(std::max(high, start)) - std::min(low, start);
         } else {
-            const auto count = static_cast<int64_t>(e->entries.size());
-            span = (high - low) * (count + 1) / count;
+            const auto count = static_cast<__int128>(e->entries.size());
+            span = (static_cast<__int128>(high) - low) * (count + 1) / count;
         }
     }
+    span = std::min<__int128>(span, INT64_MAX);
     // A GOP without entries, like one of span 0, lasts one picture time.
-    const int64_t duration = span == 0 ? kEmptyGopDurationMs : span;
+    const int64_t duration = span == 0 ? kEmptyGopDurationMs : static_cast<int64_t>(span);
     if (validSlot(slot))
         m_gopDurationMs[static_cast<size_t>(slot)] = duration;
     if (m_activeQueue)
@@ -1061,10 +1079,9 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
     if (m_rtpMode)
         closeRtpClients();
     stopOutput(true);
-    if (m_picture) {
+    if (m_picture)
         m_picture->setBackgroundValid(true);
-        m_picture->reannounce = 1;
-    }
+    m_reannounce.store(1, std::memory_order_release);
     selectGop(-1);
     m_commands.clear();
     m_attached.store(0, std::memory_order_release);

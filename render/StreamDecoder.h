@@ -25,6 +25,7 @@
 
 #include "codecs/GopDecoder.h"
 #include "platform/display/GraphicOutput.h"
+#include "render/SplitPictureSet.h"
 #include "tracks/DecoderCommandQueue.h"
 #include "tracks/PictureInfo.h"
 
@@ -55,20 +56,6 @@ std::mutex& MpegDecoderMutex();
 void SetDualHeadValues(int32_t active, int32_t splitType);
 // Activ nonzero and SplitTyp 12.
 bool IsDualHeadActive();
-
-// A font of the decoder's font table: its resource name and block.
-struct StreamFont {
-    std::string name;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    COsdFont* font = nullptr; // created on the decoder's canvas
-};
-
-// A block of bytes: a BMP file, or a DIB from its info header (the logo).
-struct StreamBitmap {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
 
 // A picture information with the picture number at which its station texts
 // were read.
@@ -122,9 +109,12 @@ public:
 
     // --- sources and playback state ---
     bool init(int split, CSplitPicture* picture);
-    bool loadResources(const std::vector<StreamFont>& fonts, const StreamBitmap* logo,
-                       const std::vector<StreamBitmap>& icons);
+    // The program's font table (fonts are made anew on the decoder's canvas),
+    // the logo and the icons.
+    bool loadResources(const std::vector<SplitFont>& fonts, const SplitBitmap* logo,
+                       const std::vector<SplitBitmap>& icons);
     bool setLiveSource(INetLiveSource* source);
+    // Decompression thread: applied in the next turn.
     void selectFont(const std::string& resourceName);
     // Decompression thread: the split's Delay value, applied in the next turn.
     void setSpeed(int32_t level);
@@ -191,6 +181,9 @@ public:
     int split() const { return m_split; }
     int attachCount() const { return m_attachCount; }
     bool started() const { return m_started != 0; }
+    // The close command asked for the split's picture mode to be announced
+    // again; the decompression thread takes the request.
+    bool takeReannounce() { return m_reannounce.exchange(0, std::memory_order_acq_rel) != 0; }
     bool trackPlayerMode() const { return m_trackPlayerMode != 0; }
     bool rtpMode() const { return m_rtpMode != 0; }
     bool indexMode() const { return m_indexMode != 0; }
@@ -211,6 +204,7 @@ public:
     COsdCanvas* canvas() const { return m_canvas.get(); }
     CInfoOverlay* overlay() const { return m_overlay.get(); }
     COsdFont* selectedFont() const { return m_selectedFont; }
+    const std::vector<SplitFont>& fonts() const { return m_fonts; }
     IStreamTrackPlayer* trackPlayer() const { return m_trackPlayer.get(); }
     CRtpVideoClient* rtpClient(int i) const { return m_rtp[i].get(); }
     std::shared_ptr<CDecoderCommandQueue> queue() const { return m_activeQueue; }
@@ -242,10 +236,13 @@ private:
         std::string texts[3];
         uint8_t infoDisplayChanged = 0;
         int32_t infoDisplay = 1;
+        uint8_t fontChanged = 0;
+        std::string fontName;
     };
 
     int64_t now() const;
     void applySettings();
+    void applyFont(const std::string& resourceName);
     void takeQueuedCommands();
     bool popCommand(CDecoderCommand& out);
     void runCommand(const CDecoderCommand& c, bool& startNow);
@@ -294,6 +291,7 @@ private:
     std::atomic<int32_t> m_syncOffsetMs{0};
     uint8_t m_dualHead = 0;
     std::atomic<uint8_t> m_attached{0};
+    std::atomic<uint8_t> m_reannounce{0};
     int32_t m_attachCount = 0;                     // under the MPEG decoder mutex
     std::shared_ptr<CDecoderCommandQueue> m_queue; // under the MPEG decoder mutex
     std::shared_ptr<CDecoderCommandQueue> m_activeQueue; // the turn's copy of m_queue
@@ -322,7 +320,7 @@ private:
     uint8_t m_quietMode = 0;
     uint8_t m_sourceMode = 0;
     uint8_t m_bufferMode = 0;
-    std::vector<StreamFont> m_fonts;
+    std::vector<SplitFont> m_fonts;
     COsdImage* m_logo = nullptr;
     COsdFont* m_selectedFont = nullptr;
     CSplitPictureSet* m_pictureSet = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,7 +184,8 @@ TEST_F(StreamDecoderCommands, DropsCommandsAfterACloseInTheSamePass)
     EXPECT_EQ(decoder.positionCount(), 0);
     EXPECT_EQ(decoder.currentSlot(), -1);
     EXPECT_EQ(feeder.queue->report().enabled, 0);
-    EXPECT_EQ(picture.reannounce, 1);
+    EXPECT_TRUE(decoder.takeReannounce());
+    EXPECT_FALSE(decoder.takeReannounce());
     // Later commands are not taken either.
     feeder.open(0);
     turn();
@@ -303,7 +305,7 @@ TEST_P(StreamDecoderDuration, ComputesTheGopDuration)
     EXPECT_EQ(decoder.gopDurationMs(1), c.duration);
     // Backward play has stepped into the neighbour GOP and published its duration.
     if (c.forward) {
-        EXPECT_EQ(feeder.queue->report().gopDuration, c.duration);
+        EXPECT_EQ(feeder.queue->report().gopDuration, std::min<int64_t>(c.duration, INT32_MAX));
     }
 }
 
@@ -315,6 +317,8 @@ const DurationCase kDurationCases[] = {
     {"AfterNeighbourForward", {480, 520, 560}, {400, 440}, true, 160},
     {"AfterNeighbourBackward", {0, 40, 80}, {120, 160}, false, 160},
     {"SameTimesAsNeighbour", {700}, {700}, true, 40},
+    {"FarApartTimesAreCapped", {-(int64_t(1) << 62), int64_t(1) << 62}, {}, true, INT64_MAX},
+    {"FarFromNeighbour", {INT64_MAX}, {INT64_MIN}, true, INT64_MAX},
 };
 INSTANTIATE_TEST_SUITE_P(Gops, StreamDecoderDuration, ::testing::ValuesIn(kDurationCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,1 @@
+oxlen_fuzz(stream_decoder_commands LIBS render)

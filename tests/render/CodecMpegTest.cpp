@@ -1,0 +1,348 @@
+// The MPEG codec and its decode thread: attach frames, per-split setters,
+// sleep steps, the wait for the earliest due time, sync leaders and the
+// load level, on a fake clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MpegVideoTestSupport.h"
+#include "StreamFeeder.h"
+#include "render/CodecMPEG.h"
+#include "render/FrameSlot.h"
+#include "render/SplitPicture.h"
+#include "render/StreamDecoder.h"
+#include "support/TestSupport.h"
+#include "tracks/PictureInfo.h"
+
+namespace {
+
+using namespace streamfeed;
+using ox::CCodecMPEG;
+using ox::StreamDecoder;
+
+class CodecMpegFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(codec.open());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(pictures[i].init(i));
+            ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
+        }
+    }
+
+    FakeMpegClock clock;
+    ox::CSplitPicture pictures[3];
+    CCodecMPEG codec{&clock};
+    ox::CFrameSlot frame;
+};
+
+using CodecMpeg = CodecMpegFixture;
+
+TEST_F(CodecMpeg, ActsOnAnAttachFrameOnce)
+{
+    Feeder feeder(1);
+    const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+    ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
+    codec.splitIndex = 1;
+    CPictureInfo info;
+    EXPECT_TRUE(codec.decode(frame, info));
+    EXPECT_TRUE(codec.decode(frame, info));
+    EXPECT_EQ(codec.decoder(1)->attachCount(), 1);
+    EXPECT_TRUE(codec.isStreamAttached());
+    EXPECT_TRUE(codec.isFrameDone());
+    EXPECT_FALSE(codec.hasNewPicture());
+    int32_t kind = -1;
+    std::memcpy(&kind, frame.data() + 8, 4);
+    EXPECT_EQ(kind, 0);
+    codec.splitIndex = 0;
+    EXPECT_FALSE(codec.isStreamAttached());
+}
+
+TEST_F(CodecMpeg, RefusesOtherFrames)
+{
+    const uint8_t jpeg[] = {'M', 'P', 'E', 'G', 'S', 'C', 'O', 'X', 1, 0, 0, 0};
+    static_assert(sizeof(jpeg) == 12);
+    ASSERT_TRUE(frame.store(9, jpeg, sizeof(jpeg)));
+    CPictureInfo info;
+    EXPECT_FALSE(codec.decode(frame, info));
+    const uint8_t shortFrame[] = {'M', 'P', 'E', 'G'};
+    ASSERT_TRUE(frame.store(9, shortFrame, sizeof(shortFrame)));
+    EXPECT_FALSE(codec.decode(frame, info));
+    // A split without a decoder takes the frame and nothing happens.
+    Feeder feeder(7);
+    const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+    ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
+    codec.splitIndex = 7;
+    EXPECT_TRUE(codec.decode(frame, info));
+}
+
+TEST_F(CodecMpeg, TrackNameRestartsTheCountdownOnlyWhenChanged)
+{
+    StreamDecoder& d = *codec.decoder(2);
+    codec.setTrackName(2, "Lager");
+    d.tick();
+    d.setCountdown(2);
+    codec.setTrackName(2, "Lager");
+    d.tick();
+    EXPECT_EQ(d.countdown(), 2);
+    codec.setConnectionIp(2, "10.0.0.2");
+    d.tick();
+    EXPECT_EQ(d.countdown(), StreamDecoder::kCountdownStart);
+    EXPECT_EQ(d.infoText(2), "10.0.0.2");
+    codec.setTrackName(9, "no decoder"); // ignored
+}
+
+TEST_F(CodecMpeg, FieldModeGoesAsACommandOnlyWhileAttached)
+{
+    codec.setFieldMode(0, 3);
+    codec.decoder(0)->tick();
+    EXPECT_EQ(codec.decoder(0)->gopDecoder().host().deinterlaceMode, 3);
+    Feeder feeder(0);
+    const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+    codec.decoder(0)->attachStream(attach.data(), attach.size());
+    codec.setFieldMode(0, 1);
+    codec.copyPicture(0, 4, true);
+    const auto queued = feeder.queue->take();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].code, CDecoderCommand::kFieldMode);
+    EXPECT_EQ(queued[0].option, 1);
+    EXPECT_EQ(queued[1].code, CDecoderCommand::kCopyPicture);
+    EXPECT_EQ(queued[1].target, 4);
+    EXPECT_EQ(queued[1].info, 1);
+}
+
+TEST_F(CodecMpeg, DisplaySettingsAskForARepaintOnlyWithAVideoDecoder)
+{
+    codec.setDisplaySettings(1, 200, 128, 128, 0, 0.0);
+    codec.decoder(1)->tick();
+    EXPECT_EQ(pictures[1].repaintRequested, 0);
+}
+
+struct StepCase {
+    unsigned period;
+    int64_t step, half;
+};
+
+class MpegSleepSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(MpegSleepSteps, FollowTheTimerPeriod)
+{
+    const auto s = ox::MpegSleepStepsFor(GetParam().period);
+    EXPECT_EQ(s.stepMs, GetParam().step);
+    EXPECT_EQ(s.halfStepMs, GetParam().half);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, MpegSleepSteps,
+                         ::testing::Values(StepCase{0, 10, 5}, StepCase{1, 5, 0}, StepCase{2, 5, 1},
+                                           StepCase{5, 5, 2}, StepCase{16, 16, 8}));
+
+struct WaitCase {
+    int64_t dueAheadMs;
+    unsigned period;
+    std::vector<int64_t> sleeps;
+};
+
+class MpegWait : public CodecMpegFixture, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(MpegWait, SleepsUntilTheEarliestDueTimeAtMost20Ms)
+{
+    const WaitCase& c = GetParam();
+    clock.clearSleeps();
+    const int64_t start = clock.nowMs();
+    const int64_t end = codec.waitForDue(start + c.dueAheadMs, start, ox::MpegSleepStepsFor(c.period));
+    EXPECT_EQ(clock.sleeps(), c.sleeps);
+    const std::vector<int64_t> slept = clock.sleeps();
+    EXPECT_LE(std::accumulate(slept.begin(), slept.end(), int64_t(0)), 20);
+    EXPECT_EQ(end, clock.nowMs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dues, MpegWait,
+                         ::testing::Values(WaitCase{100, 2, {5, 5, 5, 5}}, WaitCase{100, 0, {10, 10}},
+                                           WaitCase{7, 2, {5, 2}}, WaitCase{7, 0, {7}}, WaitCase{5, 0, {}},
+                                           WaitCase{-30, 2, {}}, WaitCase{1, 2, {}}));
+
+struct LoadCase {
+    int64_t work, yield;
+    int playing, attached;
+    int32_t level;
+};
+
+class MpegLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(MpegLoad, LevelFromWorkShare)
+{
+    const LoadCase& c = GetParam();
+    EXPECT_EQ(CCodecMPEG::loadLevelFor(c.work, c.yield, c.playing, c.attached), c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, MpegLoad,
+                         ::testing::Values(LoadCase{1000, 0, 3, 0, 0}, LoadCase{0, 1000, 0, 0, 0},
+                                           LoadCase{900, 100, 1, 1, 2}, LoadCase{100, 900, 1, 1, 1},
+                                           LoadCase{400, 600, 1, 1, 1}, LoadCase{410, 590, 1, 1, 2},
+                                           LoadCase{900, 100, 0, 2, 1}, LoadCase{700, 300, 3, 3, 2},
+                                           LoadCase{600, 400, 3, 3, 1}));
+
+// Two playing decoders of one sync group with a current picture each.
+class MpegSyncLeaders : public CodecMpegFixture {
+protected:
+    void play(int split, int64_t timeMs, int32_t group, bool forward)
+    {
+        feeders.push_back(std::make_unique<Feeder>(split));
+        Feeder& f = *feeders.back();
+        StreamDecoder& d = *codec.decoder(split);
+        const auto attach = f.attachFrame(StreamDecoder::kAttach);
+        d.attachStream(attach.data(), attach.size());
+        d.setSyncGroup(group, 0);
+        f.fillTimes(0, {timeMs}, "MPG2");
+        f.open(StreamDecoder::kOpenIndex);
+        f.add(0, false);
+        f.position(0);
+        CDecoderCommand p = Feeder::command(2);
+        p.forward = forward ? 1 : 0;
+        f.post(p);
+        d.tick();
+        ASSERT_TRUE(d.playing());
+        ASSERT_EQ(d.getSyncTime(), timeMs);
+    }
+    std::vector<std::unique_ptr<Feeder>> feeders;
+};
+
+struct LeaderCase {
+    const char* name;
+    int64_t time0, time1;
+    int32_t group1;
+    bool forward1;
+    uint8_t fwd0, back0, fwd1, back1;
+};
+
+class MpegSyncLeaderTable : public MpegSyncLeaders, public ::testing::WithParamInterface<LeaderCase> {};
+
+TEST_P(MpegSyncLeaderTable, FlagsTheLaggingMembers)
+{
+    const LeaderCase& c = GetParam();
+    play(0, c.time0, 5, true);
+    play(1, c.time1, c.group1, c.forward1);
+    codec.setLeaderFlags(0);
+    codec.setLeaderFlags(1);
+    StreamDecoder& d0 = *codec.decoder(0);
+    StreamDecoder& d1 = *codec.decoder(1);
+    EXPECT_EQ(d0.laggingForward, c.fwd0);
+    EXPECT_EQ(d0.laggingBackward, c.back0);
+    EXPECT_EQ(d1.laggingForward, c.fwd1);
+    EXPECT_EQ(d1.laggingBackward, c.back1);
+}
+
+const LeaderCase kLeaderCases[] = {
+    {"SecondBehind", 5000, 4000, 5, true, 0, 1, 1, 0},
+    {"FirstBehind", 4000, 5000, 5, true, 1, 0, 0, 1},
+    {"EqualTimes", 5000, 5000, 5, true, 1, 1, 0, 0},
+    {"OtherGroup", 5000, 4000, 6, true, 1, 1, 1, 1},
+    {"OtherDirection", 5000, 4000, 5, false, 1, 1, 1, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Groups, MpegSyncLeaderTable, ::testing::ValuesIn(kLeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MpegSyncLeaders, NoGroupClearsTheFlags)
+{
+    play(0, 5000, 0, true);
+    StreamDecoder& d = *codec.decoder(0);
+    d.laggingForward = d.laggingBackward = 1;
+    codec.setLeaderFlags(0);
+    EXPECT_EQ(d.laggingForward, 0);
+    EXPECT_EQ(d.laggingBackward, 0);
+}
+
+TEST_F(CodecMpeg, APassGivesEveryDecoderATurnAndRecordsItsDueTime)
+{
+    std::vector<CCodecMPEG::OrderEntry> order{{0, 0}, {1, 0}, {2, 0}};
+    codec.decoder(1)->setDueIn(-5);
+    const auto counts = codec.runPass(order);
+    EXPECT_EQ(counts.attached, 0);
+    EXPECT_EQ(counts.playing, 0);
+    // Every idle decoder is due again in 40 ms.
+    EXPECT_EQ(counts.earliestDueMs, clock.nowMs() + 40);
+    for (const auto& e : order)
+        EXPECT_EQ(e.dueMs, clock.nowMs() + 40);
+}
+
+TEST_F(CodecMpeg, ThreadPublishesLoad0WithNothingAttached)
+{
+    ASSERT_TRUE(codec.startThread());
+    bool updated = false;
+    for (int i = 0; i < 2000 && !updated; ++i) {
+        updated = codec.takeLoadUpdated();
+        if (!updated)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(codec.loadLevel(), 0);
+    EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
+    EXPECT_FALSE(codec.IsAlive());
+    // No sleep is longer than 20 ms.
+    const std::vector<int64_t> sleeps = clock.sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    for (int64_t s : sleeps)
+        EXPECT_LE(s, 20);
+}
+
+} // namespace
+
+namespace {
+
+// The thread on the real clock plays GOPs that a feeder posts from another
+// thread, as the split communication does.
+TEST(CodecMpegThread, PlaysGopsPostedFromAnotherThread)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("small.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 12, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
+    const std::vector<Gop> gops = cutVideoGops(oxtest::readFile(file));
+    ASSERT_EQ(gops.size(), 2u);
+
+    ox::CSplitPicture pictures[2];
+    CCodecMPEG codec;
+    ASSERT_TRUE(codec.open());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pictures[i].init(i));
+        ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
+    }
+    ASSERT_TRUE(codec.startThread());
+    Feeder feeder(1);
+    const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+    ox::CFrameSlot frame;
+    ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
+    CPictureInfo info;
+    codec.splitIndex = 1;
+    ASSERT_TRUE(codec.decode(frame, info));
+    for (size_t g = 0; g < gops.size(); ++g)
+        feeder.fill(static_cast<int>(g), gops[g], "MPG2", 1'000'000);
+    feeder.open(0);
+    feeder.add(0, false);
+    feeder.position(0);
+    feeder.add(1, true);
+    feeder.startNow();
+    feeder.play(true);
+    // Twelve pictures 40 ms apart; the decoder then asks for data.
+    bool needData = false;
+    for (int i = 0; i < 300 && !needData; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto report = feeder.queue->report();
+        needData = report.needData && report.currentGop == 1 && report.position == 5;
+        codec.setTrackName(1, "Track " + std::to_string(i % 3));
+        codec.setDisplaySettings(1, 100 + i % 50, 128, 128, 0, 0.0);
+        codec.setSyncGroup(0, i % 2, 0);
+    }
+    EXPECT_TRUE(needData);
+    EXPECT_FALSE(feeder.queue->inUse(0));
+    EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
+}
+
+} // namespace
