@@ -16,6 +16,7 @@
 #include "platform/display/MemoryGraphics.h"
 #include "render/RenderResources.h"
 #include "render/SplitPicture.h"
+#include "render/SplitPictureSet.h"
 #include "render/StreamDecoder.h"
 #include "support/TestSupport.h"
 
@@ -260,7 +261,7 @@ StatusCounts statusAfter(bool debug, bool play)
     SetDebugSwitch(DebugSwitch::ShowFps, debug);
     Rig rig(false);
     ox::RegisterRenderResources();
-    std::vector<ox::StreamFont> fonts;
+    std::vector<ox::SplitFont> fonts;
     for (const char* name : {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"}) {
         const auto r = ox::findResource(ox::kResourceTypeBinData, name);
         fonts.push_back({name, r.data(), r.size(), nullptr});
