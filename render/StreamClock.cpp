@@ -60,24 +60,6 @@ void CStreamClock::resumeChannels()
             c->play();
 }
 
-void CStreamClock::startPlay(int64_t nowMs, bool soundOff)
-{
-    startMs = nowMs;
-    lastPresentMs = nowMs - 1000;
-    playedUs = 0;
-    soundRunning = true;
-    started = false;
-    dropCount = 0;
-    soundPaused = false;
-    soundState = soundOff ? kSoundOff : kSoundOn;
-    netAdjustTimeMs = nowMs;
-    netLastAdjustMs = 0;
-    netBufferedPictures = 0;
-    previousSoundClockMs = 0;
-    lastSoundPositionMs = 0;
-    stallCount = 0;
-}
-
 void CStreamClock::playStep()
 {
     IStreamClockHost& h = m_host;

@@ -95,8 +95,6 @@ public:
 
     // One step of the playback clock.
     void playStep();
-    // Starts the clock for play (command 2).
-    void startPlay(int64_t nowMs, bool soundOff);
 
     void feedAudio(int32_t slot, bool start, int64_t pictureIndex);
     void feedQueuedAudio();
