@@ -301,3 +301,39 @@ TEST(StreamSyncPlayback, DebugLinesWhileStoppedHaveNoSoundLine)
 }
 
 } // namespace
+
+namespace {
+
+uint64_t presents(ox::CSplitPicture& p)
+{
+    uint64_t n = 0;
+    static_cast<CMemoryGraphicOutput*>(p.graphicOutput())->readFront([&](const GraphicFrontImage& f) {
+        n = f.presents;
+    });
+    return n;
+}
+
+TEST(StreamSyncPlayback, AnOutputBeyondTheLimitPresentsNothing)
+{
+    if (!media().ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    struct Case {
+        int32_t width, height;
+        bool presented;
+    };
+    for (const Case& c : {Case{10000, 8, true}, Case{10001, 8, false}, Case{8, 10001, false}}) {
+        Rig rig(true);
+        rig.fillAll("MPG2");
+        rig.feeder.open(0);
+        rig.turn();
+        ASSERT_TRUE(rig.picture.usesDirectDraw());
+        rig.picture.graphicOutput()->setWindowSize(c.width, c.height);
+        rig.feeder.add(0, false);
+        rig.turn();
+        const uint64_t before = presents(rig.picture);
+        rig.decoder.showPicture(3, true, false, true);
+        EXPECT_EQ(presents(rig.picture) > before, c.presented) << c.width << " x " << c.height;
+    }
+}
+
+} // namespace
