@@ -1,6 +1,7 @@
 #include "render/StreamFrameInterval.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -47,9 +48,11 @@ int64_t ComputeStreamIntervalUs(const StreamIntervalInput& in)
 
     int64_t result = 0;
     const size_t n = times.size();
-    // One time gives no spacing: fall through to the fallback.
-    if (n >= 2) {
-        const int64_t meanUs = (times.back() - times.front()) * 1000 / static_cast<int64_t>(n - 1);
+    // One time gives no spacing, and times too far apart for microseconds
+    // give none either: both fall through to the fallback.
+    int64_t spanMs = 0;
+    if (n >= 2 && !__builtin_sub_overflow(times.back(), times.front(), &spanMs) && spanMs <= INT64_MAX / 1000) {
+        const int64_t meanUs = spanMs * 1000 / static_cast<int64_t>(n - 1);
         const int64_t meanMs = meanUs / 1000;
         int64_t deviationMs = 0;
         for (size_t i = 1; i < n; ++i)

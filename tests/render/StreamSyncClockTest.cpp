@@ -55,6 +55,8 @@ TEST(StreamFrameInterval, TableOfGops)
         {"tight entries clamp to 1 ms", "MPG2", spaced(25, 0, 3, 9), {}, 1, 0, false, 1000},
         {"MPEG-4 takes 24 and the neighbour's first", "MPG4", spaced(30, 40), {5000 + 24 * 40}, 1, 0, false, 40000},
         {"no GOP", "", {}, {}, 2, 0, false, 40000},
+        {"times too far apart", "MJPG", {INT64_MIN / 2, INT64_MAX / 2}, {}, 1, 0, false, 40000},
+        {"span too long for microseconds", "MPP4", {0, INT64_MAX / 999, INT64_MAX / 998}, {}, 1, 0, false, 40000},
     };
     for (const IntervalCase& c : cases) {
         StreamIntervalInput in;
