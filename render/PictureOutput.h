@@ -5,6 +5,7 @@
 // as BMP or JPEG and tells its owner when a new picture is there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -155,7 +156,7 @@ public:
     uint8_t picturePresent = 0;
     uint8_t border = 0;
     uint8_t synchronised = 0;
-    uint8_t repaintRequested = 0;
+    std::atomic<uint8_t> repaintRequested{0}; // set by windows and settings, cleared by painters
     uint8_t reannounce = 0;
     uint8_t remoteStream = 0;
     int64_t pictureTimeMs = 0;

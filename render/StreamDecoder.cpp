@@ -156,10 +156,11 @@ bool StreamDecoder::setLiveSource(INetLiveSource* source)
 
 void StreamDecoder::selectFont(const std::string& resourceName)
 {
-    std::lock_guard<std::mutex> hold(m_settingsMutex);
-    m_settings.fontChanged = 1;
-    m_settings.fontName = resourceName;
-    m_settingsChanged.store(1, std::memory_order_release);
+    leaveSettings([&](PendingSettings& s) {
+        s.fontChanged = 1;
+        s.fontName = resourceName;
+        return true;
+    });
 }
 
 void StreamDecoder::applyFont(const std::string& resourceName)
@@ -180,12 +181,20 @@ void StreamDecoder::applyFont(const std::string& resourceName)
 
 // --- setters of the decompression thread ---
 
-void StreamDecoder::setSpeed(int32_t level)
+template <class F> void StreamDecoder::leaveSettings(F&& change)
 {
     std::lock_guard<std::mutex> hold(m_settingsMutex);
-    m_settings.speedChanged = 1;
-    m_settings.speed = level;
-    m_settingsChanged.store(1, std::memory_order_release);
+    if (change(m_settings))
+        m_settingsChanged.store(1, std::memory_order_release);
+}
+
+void StreamDecoder::setSpeed(int32_t level)
+{
+    leaveSettings([&](PendingSettings& s) {
+        s.speedChanged = 1;
+        s.speed = level;
+        return true;
+    });
 }
 
 void StreamDecoder::setSyncGroup(int32_t group, int32_t offsetMs)
@@ -197,54 +206,68 @@ void StreamDecoder::setSyncGroup(int32_t group, int32_t offsetMs)
 void StreamDecoder::setDisplaySettings(double brightness, double contrast, double colour, bool adjust,
                                        int32_t postFlags, double strength)
 {
-    std::lock_guard<std::mutex> hold(m_settingsMutex);
-    m_settings.displayChanged = 1;
-    m_settings.levels[0] = brightness;
-    m_settings.levels[1] = contrast;
-    m_settings.levels[2] = colour;
-    m_settings.adjust = adjust ? 1 : 0;
-    m_settings.postFlags = postFlags;
-    m_settings.strength = strength;
-    m_settingsChanged.store(1, std::memory_order_release);
+    leaveSettings([&](PendingSettings& s) {
+        s.displayChanged = 1;
+        s.levels[0] = brightness;
+        s.levels[1] = contrast;
+        s.levels[2] = colour;
+        s.adjust = adjust ? 1 : 0;
+        s.postFlags = postFlags;
+        s.strength = strength;
+        return true;
+    });
 }
 
 void StreamDecoder::setInfoText(int which, const std::string& text)
 {
     if (which < 0 || which > 2)
         return;
-    std::lock_guard<std::mutex> hold(m_settingsMutex);
-    std::string& stored = m_textsSet[static_cast<size_t>(which)];
-    if (stored == text)
-        return;
-    stored = text;
-    for (size_t i = 0; i < 3; ++i)
-        m_settings.texts[i] = m_textsSet[i];
-    m_settings.textsChanged = 1;
-    m_settingsChanged.store(1, std::memory_order_release);
+    leaveSettings([&](PendingSettings& s) {
+        std::string& stored = m_textsSet[static_cast<size_t>(which)];
+        if (stored == text)
+            return false;
+        stored = text;
+        for (size_t i = 0; i < 3; ++i)
+            s.texts[i] = m_textsSet[i];
+        s.textsChanged = 1;
+        return true;
+    });
 }
 
 void StreamDecoder::setInfoDisplay(int32_t mode)
 {
-    std::lock_guard<std::mutex> hold(m_settingsMutex);
-    m_settings.infoDisplayChanged = 1;
-    m_settings.infoDisplay = mode;
-    m_settingsChanged.store(1, std::memory_order_release);
+    leaveSettings([&](PendingSettings& s) {
+        s.infoDisplayChanged = 1;
+        s.infoDisplay = mode;
+        return true;
+    });
 }
 
 void StreamDecoder::setFieldModeDirect(int32_t mode)
 {
-    std::lock_guard<std::mutex> hold(m_settingsMutex);
-    m_settings.fieldModeChanged = 1;
-    m_settings.fieldMode = mode;
-    m_settingsChanged.store(1, std::memory_order_release);
+    leaveSettings([&](PendingSettings& s) {
+        s.fieldModeChanged = 1;
+        s.fieldMode = mode;
+        return true;
+    });
 }
 
 void StreamDecoder::setOutputFlag(int32_t flag)
 {
-    std::lock_guard<std::mutex> hold(m_settingsMutex);
-    m_settings.outputFlagChanged = 1;
-    m_settings.outputFlag = flag;
-    m_settingsChanged.store(1, std::memory_order_release);
+    leaveSettings([&](PendingSettings& s) {
+        s.outputFlagChanged = 1;
+        s.outputFlag = flag;
+        return true;
+    });
+}
+
+bool StreamDecoder::postIfEnabled(const CDecoderCommand& c)
+{
+    std::lock_guard<std::mutex> hold(MpegDecoderMutex());
+    if (!m_queue || !m_attached.load(std::memory_order_acquire) || !m_queue->report().enabled)
+        return false;
+    m_queue->post(c);
+    return true;
 }
 
 bool StreamDecoder::postCopyPicture(int target, bool info)
@@ -253,13 +276,7 @@ bool StreamDecoder::postCopyPicture(int target, bool info)
     c.code = kCmdCopyPicture;
     c.target = target;
     c.info = info ? 1 : 0;
-    std::lock_guard<std::mutex> hold(MpegDecoderMutex());
-    if (!m_queue || !m_attached.load(std::memory_order_acquire))
-        return false;
-    if (!m_queue->report().enabled)
-        return false;
-    m_queue->post(c);
-    return true;
+    return postIfEnabled(c);
 }
 
 bool StreamDecoder::postFieldMode(int32_t mode)
@@ -267,13 +284,7 @@ bool StreamDecoder::postFieldMode(int32_t mode)
     CDecoderCommand c;
     c.code = kCmdFieldMode;
     c.option = mode;
-    std::lock_guard<std::mutex> hold(MpegDecoderMutex());
-    if (!m_queue || !m_attached.load(std::memory_order_acquire))
-        return false;
-    if (!m_queue->report().enabled)
-        return false;
-    m_queue->post(c);
-    return true;
+    return postIfEnabled(c);
 }
 
 void StreamDecoder::postCommands3And5()

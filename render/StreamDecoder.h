@@ -241,6 +241,10 @@ private:
     };
 
     int64_t now() const;
+    // Changes the pending settings under their mutex; change returns
+    // whether anything changed.
+    template <class F> void leaveSettings(F&& change);
+    bool postIfEnabled(const CDecoderCommand& c);
     void applySettings();
     void applyFont(const std::string& resourceName);
     void takeQueuedCommands();

@@ -32,6 +32,18 @@ std::vector<YuvPicture> decodeAll(CMpegVideoDecoder& decoder, const std::vector<
 // PSNR of one plane (99 when equal).
 double planePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
+// One GOP of an MPEG-1/2 elementary stream: its bytes and its pictures in
+// stream order.
+struct CutGop {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> offsets;      // the first picture's data starts with the GOP's headers
+    std::vector<uint32_t> kinds;        // 1 I, 2 P, 4 B
+    std::vector<int64_t> displayIndex;  // from the temporal reference
+    int64_t base = 0;                   // display number of its first picture in the stream
+};
+// Cuts an elementary stream at its sequence headers.
+std::vector<CutGop> cutGops(const std::vector<uint8_t>& es);
+
 } // namespace oxtest
 
 namespace oxtest {

@@ -28,42 +28,8 @@ constexpr int kPictures = 18;
 constexpr int64_t kFirstNumber = 5000;  // the track's first picture
 
 
-// One GOP of the stream: its bytes and its pictures in stream order.
-struct CutGop {
-    Bytes bytes;
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> kinds;        // 1 I, 2 P, 4 B
-    std::vector<int64_t> displayIndex;  // from the temporal reference
-    int64_t base = 0;                   // display number of its first picture in the stream
-};
-
-std::vector<CutGop> cutGops(const Bytes& es)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB3)
-            starts.push_back(i);
-    starts.push_back(es.size());
-    std::vector<CutGop> gops;
-    for (size_t g = 0; g + 1 < starts.size(); ++g) {
-        CutGop gop;
-        gop.bytes.assign(es.begin() + static_cast<long>(starts[g]), es.begin() + static_cast<long>(starts[g + 1]));
-        for (size_t i = 0; i + 6 < gop.bytes.size(); ++i) {
-            if (gop.bytes[i] != 0 || gop.bytes[i + 1] != 0 || gop.bytes[i + 2] != 1 || gop.bytes[i + 3] != 0)
-                continue;
-            const int type = (gop.bytes[i + 5] >> 3) & 7;
-            const int temporal = (gop.bytes[i + 4] << 2) | (gop.bytes[i + 5] >> 6);
-            // The first picture's data starts with the GOP's headers.
-            gop.offsets.push_back(gop.offsets.empty() ? 0 : static_cast<uint32_t>(i));
-            gop.kinds.push_back(type == 3 ? 4 : static_cast<uint32_t>(type));
-            gop.displayIndex.push_back(temporal);
-        }
-        if (!gops.empty())
-            gop.base = gops.back().base + static_cast<int64_t>(gops.back().offsets.size());
-        gops.push_back(gop);
-    }
-    return gops;
-}
+using oxtest::CutGop;
+using oxtest::cutGops;
 
 // The GOP message of GOP g, shown from display index `start`.
 Bytes gopAnswer(const std::vector<CutGop>& gops, size_t g, int64_t start)

@@ -81,6 +81,7 @@ TEST_F(MpegInDecompression, StartsTheMpegThreadAndGivesEachDecoderTheFonts)
     EXPECT_TRUE(mpeg->IsRunning());
     EXPECT_EQ(mpeg->decoderCount(), 4);
     EXPECT_EQ(thread.getSplitPicture(0)->border, 1);
+    takeOverTurns();
     for (int s = 0; s < 4; ++s)
         EXPECT_NE(mpeg->decoder(s)->selectedFont(), nullptr) << s;
     EXPECT_EQ(thread.getSplitPicture(2)->codec(kFrameMpeg), mpeg);
@@ -121,7 +122,9 @@ TEST_F(MpegInDecompression, SplitValuesReachTheStreamDecoder)
     EXPECT_EQ(d2.gopDecoder().host().deinterlaceMode, 2);
     // Mode 5 is the wavelet's value 1 and no field mode.
     EXPECT_EQ(d3.gopDecoder().host().deinterlaceMode, 0);
+    thread.Lock();
     EXPECT_EQ(thread.getSplitPicture(3)->waveletDeinterlace, 1);
+    thread.Unlock();
 }
 
 TEST_F(MpegInDecompression, InfoDisplayAndDefinitionFontReachEveryDecoder)

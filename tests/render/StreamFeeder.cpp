@@ -29,27 +29,11 @@ void FakeMpegClock::clearSleeps()
 
 std::vector<Gop> cutVideoGops(const std::vector<uint8_t>& es)
 {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB3)
-            starts.push_back(i);
-    starts.push_back(es.size());
     std::vector<Gop> gops;
-    for (size_t g = 0; g + 1 < starts.size(); ++g) {
+    for (oxtest::CutGop& cut : oxtest::cutGops(es)) {
         Gop gop;
-        gop.bytes.assign(es.begin() + static_cast<long>(starts[g]), es.begin() + static_cast<long>(starts[g + 1]));
-        for (size_t i = 0; i + 6 < gop.bytes.size(); ++i) {
-            if (gop.bytes[i] != 0 || gop.bytes[i + 1] != 0 || gop.bytes[i + 2] != 1 || gop.bytes[i + 3] != 0)
-                continue;
-            const int type = (gop.bytes[i + 5] >> 3) & 7;
-            const int temporal = (gop.bytes[i + 4] << 2) | (gop.bytes[i + 5] >> 6);
-            gop.offsets.push_back(gop.offsets.empty() ? 0 : static_cast<uint32_t>(i));
-            gop.kinds.push_back(type == 3 ? 4u : static_cast<uint32_t>(type));
-            gop.displayIndex.push_back(temporal);
-        }
+        static_cast<oxtest::CutGop&>(gop) = std::move(cut);
         gop.videoLength = static_cast<int32_t>(gop.bytes.size());
-        if (!gops.empty())
-            gop.base = gops.back().base + static_cast<int64_t>(gops.back().offsets.size());
         gops.push_back(std::move(gop));
     }
     return gops;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MpegVideoTestSupport.h"
 #include "render/MpegClock.h"
 #include "tracks/DecoderCommandQueue.h"
 
@@ -38,14 +39,9 @@ private:
     std::vector<int64_t> m_sleeps;
 };
 
-// One GOP: its bytes and its pictures in stream order.
-struct Gop {
-    std::vector<uint8_t> bytes;
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> kinds;        // 1 I, 2 P, 4 B
-    std::vector<int64_t> displayIndex;  // within the GOP
-    int32_t videoLength = 0;            // "MP2V": the video part comes first
-    int64_t base = 0;                   // display number of its first picture
+// One GOP with the length of its video part ("MP2V": the video comes first).
+struct Gop : oxtest::CutGop {
+    int32_t videoLength = 0;
 };
 
 // Cuts an MPEG-1/2 elementary stream at its sequence headers.
