@@ -18,6 +18,7 @@ constexpr uint16_t kTagRegionEntry = 2153;
 constexpr uint8_t kRegionKindRange = 1;
 constexpr uint8_t kRegionKindRect = 2;
 constexpr uint8_t kInfoFlags = 4;
+constexpr int64_t kLastCalendarMs = 265046774399999; // 9999-12-31 23:59:59.999 after 1601
 
 std::string cutName(const std::string& utf8)
 {
@@ -34,8 +35,9 @@ void FillStreamPictureInfo(CPictureInfo& info, int64_t& stationNumber, CResultEn
     const GopFrameEntry& e = gop.entries[entryIndex];
     const GopDescription& d = gop.description;
 
+    // The calendar covers 1601 to 9999; a time outside shows its nearest end.
     SystemTime local;
-    CTimeStamp(e.timeMs).toLocalSystemTime(local);
+    CTimeStamp(std::clamp<int64_t>(e.timeMs, 0, kLastCalendarMs)).toLocalSystemTime(local);
     info.day = static_cast<uint8_t>(local.day);
     info.month = static_cast<uint8_t>(local.month);
     info.year = static_cast<uint16_t>(local.year);

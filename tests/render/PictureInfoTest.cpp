@@ -73,6 +73,19 @@ TEST(StreamPictureInfo, FillsFromTheEntry)
     EXPECT_EQ(info.deviceName, "Rekorder 1");
 }
 
+TEST(StreamPictureInfo, TimesOutsideTheCalendarShowItsEnds)
+{
+    CResultEntry gop = makeGop(1);
+    CStreamPictureInfo info;
+    gop.entries[0].timeMs = INT64_MAX / 10;
+    info.fromGopEntry(gop, 0, nullptr);
+    EXPECT_EQ(info.timeMs, INT64_MAX / 10);
+    EXPECT_GE(info.year, 9999);
+    gop.entries[0].timeMs = INT64_MIN;
+    info.fromGopEntry(gop, 0, nullptr);
+    EXPECT_LE(info.year, 1601);
+}
+
 TEST(StreamPictureInfo, DataChecks)
 {
     struct Case {
