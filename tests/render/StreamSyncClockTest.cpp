@@ -185,6 +185,16 @@ TEST_F(StreamClockTest, SpeedLevels)
     EXPECT_EQ(clock.effectiveUs, 20000);
 }
 
+TEST_F(StreamClockTest, ExtremeSpeedLevelsStayInRange)
+{
+    host.speed = 63;
+    clock.playStep();
+    EXPECT_EQ(clock.effectiveUs, int64_t{40000} << 20);
+    host.speed = INT32_MIN;
+    clock.playStep();
+    EXPECT_EQ(clock.effectiveUs, 1000);
+}
+
 TEST_F(StreamClockTest, SlowSpeedPresentsAtMostEvery30Ms)
 {
     host.speed = -1;
