@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/FrameOutput.h"
+#include "core/Trace.h"
 #include "platform/kernel/Thread.h"
 #include "render/FrameSlot.h"
 #include "render/MpegClock.h"
@@ -86,13 +87,20 @@ bool CCodecMPEG::decode(CFrameSlot& frame, CPictureInfo&)
 
 void CCodecMPEG::closeDecoders()
 {
-    Stop(kStopTimeoutMs);
+    // The decoders go only once the thread has ended (a missed deadline is
+    // logged and waited out).
+    StopAndWait(kStopTimeoutMs);
     m_decoders.clear();
     FreePostFrameBuffers();
 }
 
 bool CCodecMPEG::addDecoder(int split, CSplitPicture* picture)
 {
+    // The running thread walks the decoder list; it is not changed under it.
+    if (IsRunning()) {
+        Trace("MPEG: no stream decoder for split %d while the thread runs\n", split);
+        return false;
+    }
     auto d = std::make_unique<StreamDecoder>(m_clock);
     if (!d->init(split, picture))
         return false;

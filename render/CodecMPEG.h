@@ -53,6 +53,7 @@ public:
     bool isStreamAttached();
 
     void closeDecoders();
+    // False when the decoder cannot be made, or while the thread runs.
     bool addDecoder(int split, CSplitPicture* picture);
     // Starts the thread ("CCodecMPEG", below normal).
     bool startThread();

@@ -62,6 +62,14 @@ TEST_F(CodecMpeg, ActsOnAnAttachFrameOnce)
     EXPECT_EQ(kind, 0);
     codec.splitIndex = 0;
     EXPECT_FALSE(codec.isStreamAttached());
+    // A detach frame leaves the ring too, so later frames of the split are
+    // not held up behind it.
+    const auto detach = feeder.attachFrame(StreamDecoder::kDetach);
+    ASSERT_TRUE(frame.store(9, detach.data(), detach.size()));
+    codec.splitIndex = 1;
+    EXPECT_TRUE(codec.decode(frame, info));
+    EXPECT_FALSE(codec.isStreamAttached());
+    EXPECT_TRUE(codec.isFrameDone());
 }
 
 TEST_F(CodecMpeg, RefusesOtherFrames)
@@ -282,6 +290,11 @@ TEST_F(CodecMpeg, ThreadPublishesLoad0WithNothingAttached)
     }
     EXPECT_TRUE(updated);
     EXPECT_EQ(codec.loadLevel(), 0);
+    // No decoder joins while the thread walks the list.
+    ox::CSplitPicture late;
+    ASSERT_TRUE(late.init(3));
+    EXPECT_FALSE(codec.addDecoder(3, &late));
+    EXPECT_EQ(codec.decoderCount(), 3);
     EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
     EXPECT_FALSE(codec.IsAlive());
     // No sleep is longer than 20 ms.

@@ -86,4 +86,47 @@ TEST(StreamDecoderNetwork, PlaysFfmpegRtpThroughTheFirstClient)
     ox::SetUseDirectDraw(true);
 }
 
+TEST(StreamDecoderNetwork, AnAudioPortStartsTheSecondClient)
+{
+    ox::CSplitPicture picture;
+    ASSERT_TRUE(picture.init(7));
+    StreamDecoder decoder;
+    ASSERT_TRUE(decoder.init(7, &picture));
+    streamfeed::Feeder feeder(7);
+    const auto frame = feeder.attachFrame(StreamDecoder::kAttach);
+    decoder.attachStream(frame.data(), frame.size());
+    const uint16_t video = rtptest::FreePortPair();
+    const uint16_t audio = rtptest::FreePortPair();
+    feeder.open(0, 1, video, audio, "127.0.0.1");
+    decoder.tick();
+    decoder.tick();
+    EXPECT_TRUE(decoder.started());
+    EXPECT_EQ(decoder.rtpClient(0)->port(), video);
+    EXPECT_EQ(decoder.rtpClient(1)->port(), audio);
+    EXPECT_TRUE(decoder.rtpClient(0)->isRunning());
+    EXPECT_TRUE(decoder.rtpClient(1)->isRunning());
+    feeder.close();
+    decoder.tick();
+    EXPECT_FALSE(decoder.rtpClient(0)->isRunning());
+    EXPECT_FALSE(decoder.rtpClient(1)->isRunning());
+    EXPECT_FALSE(decoder.rtpMode());
+}
+
+TEST(StreamDecoderNetwork, TheConnectionAddressServesWithoutAnAddressText)
+{
+    ox::CSplitPicture picture;
+    ASSERT_TRUE(picture.init(8));
+    StreamDecoder decoder;
+    ASSERT_TRUE(decoder.init(8, &picture));
+    decoder.setInfoText(2, "127.0.0.9");
+    streamfeed::Feeder feeder(8);
+    const auto frame = feeder.attachFrame(StreamDecoder::kAttach);
+    decoder.attachStream(frame.data(), frame.size());
+    feeder.open(0, 1, rtptest::FreePortPair(), 0);
+    decoder.tick();
+    EXPECT_EQ(decoder.rtpClient(0)->address(), 0x7F000009u);
+    feeder.close();
+    decoder.tick();
+}
+
 } // namespace

@@ -520,3 +520,60 @@ TEST_F(StreamDecoderCommands, SpeedGoesToTheTrackPlayerWhenItChanges)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StreamDecoderCommands, TheFirstPositionAfterAnOpenShowsThePictureThreeTimes)
+{
+    attach();
+    fillGop(0, 4);
+    feeder.open(0);
+    feeder.add(0, false);
+    feeder.position(1);
+    clock.clearSleeps();
+    turn();
+    EXPECT_EQ(clock.sleeps(), (std::vector<int64_t>{5, 5}));
+    // Due one picture interval after the position began.
+    EXPECT_EQ(decoder.dueMs(), clock.nowMs() + 30);
+    feeder.position(2);
+    clock.clearSleeps();
+    turn();
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_EQ(decoder.dueMs(), clock.nowMs() + 40);
+    EXPECT_EQ(decoder.gopDecoder().currentIndex(), 2);
+}
+
+struct StopCase {
+    int64_t position;
+    bool keepPicture;
+    int32_t shown;
+};
+
+class StreamDecoderStop : public StreamDecoderFixture, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StreamDecoderStop, ShowsThePictureBeforeTheDecoderRanAhead)
+{
+    const StopCase& c = GetParam();
+    attach();
+    fillGop(0, 6);
+    feeder.open(StreamDecoder::kOpenIndex);
+    feeder.add(0, false);
+    feeder.position(c.position);
+    feeder.play(true);
+    turn();
+    picture.setBackgroundValid(false);
+    feeder.stop(c.keepPicture);
+    turn();
+    const auto report = feeder.queue->takeReport();
+    EXPECT_EQ(report.updated, 1);
+    EXPECT_EQ(report.position, c.shown);
+    // The report tells that the stop ended playing; the decoder then stops.
+    EXPECT_EQ(report.playing, 1);
+    EXPECT_FALSE(decoder.playing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, StreamDecoderStop,
+                         ::testing::Values(StopCase{3, false, 2}, StopCase{0, false, 0}, StopCase{5, false, 4},
+                                           StopCase{3, true, 3}));
+
+} // namespace
