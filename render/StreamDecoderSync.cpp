@@ -418,6 +418,8 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
         }
 
         if (present) {
+            // Picture output before graphics output: the frame is drawn under both.
+            p.lock(true);
             if (m_border && !p.border)
                 m_countdown = kCountdownStart;
             const OutputSurfaceDesc frame = p.beginFrame(m_countdown > 0, hasRect ? &rect : nullptr, m_scalingLevel <= 1);
@@ -468,8 +470,12 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
             if (m_countdown > 0)
                 --m_countdown;
             m_border = p.border;
+            // While playing, the frame is shown at the next call, when it is due.
             if (!m_playing || bltQueue)
                 p.present(false);
+            else
+                p.finishFrame();
+            p.unlock(true);
         }
         if (p.snapshotRequest != 1) {
             if (!present)
