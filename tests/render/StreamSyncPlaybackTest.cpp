@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
@@ -333,6 +334,55 @@ TEST(StreamSyncPlayback, AnOutputBeyondTheLimitPresentsNothing)
         const uint64_t before = presents(rig.picture);
         rig.decoder.showPicture(3, true, false, true);
         EXPECT_EQ(presents(rig.picture) > before, c.presented) << c.width << " x " << c.height;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(StreamSyncPresentation, AFinishedFrameIsShownByTheNextPresent)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    ox::SetUseDirectDraw(true);
+    ox::CPictureOutput out;
+    out.setWindow(kWindow);
+    IGraphicOutput* g = out.attachOutput();
+    ASSERT_NE(g, nullptr);
+    g->setWindowSize(16, 8);
+    auto shown = [&] {
+        uint64_t n = 0;
+        uint32_t first = 0;
+        static_cast<CMemoryGraphicOutput*>(g)->readFront([&](const GraphicFrontImage& f) {
+            n = f.presents;
+            if (f.pixels)
+                std::memcpy(&first, f.pixels + 5 * f.pitch + 5 * 4, 4);
+        });
+        return std::make_pair(n, first & 0xFFFFFF);
+    };
+    const GraphicRect rect{0, 0, 16, 8};
+    for (uint32_t colour : {0x123456u, 0x654321u}) {
+        const OutputSurfaceDesc d = out.beginFrame(false, &rect, false);
+        ASSERT_NE(d.buffer, nullptr);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                std::memcpy(d.buffer + y * d.pitch + x * 4, &colour, 4);
+        out.beginOsdLayer(false);
+        const auto before = shown();
+        out.finishFrame();
+        EXPECT_EQ(shown().first, before.first); // not shown yet
+        // The frame lock is free again: another thread can look at the output.
+        std::thread([&] {
+            GraphicRect client;
+            out.getClientRect(client);
+        }).join();
+        out.present(false);
+        EXPECT_EQ(shown().first, before.first + 1);
+        EXPECT_EQ(shown().second, colour);
+        out.present(false); // nothing pending: nothing shown again
+        EXPECT_EQ(shown().first, before.first + 1);
     }
 }
 
