@@ -3,9 +3,6 @@
 // picture, the published position, the status texts and the picture
 // information with its overlay.
 #include <algorithm>
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -54,17 +51,6 @@ int32_t canvasFormatOf(const OutputSurfaceDesc* surface)
     case kGraphicRgb24: return kCanvasRgb24;
     default: return kCanvasRgb32;
     }
-}
-
-std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string formatText(const char* fmt, ...)
-{
-    char text[96];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
 }
 
 } // namespace
@@ -620,12 +606,12 @@ void StreamDecoder::showStatus(const OutputSurfaceDesc* surface, const char* tex
                 const double rate = StreamFpsTick(m_fpsLastMs, m_fpsWeightedCount, m_fpsWeightedTime, now());
                 if (keyed)
                     m_canvas->fillRect(10, 20, 200, 100, key);
-                m_canvas->drawText(m_selectedFont, 10, 20, flags, kStreamStatusGreen, formatText("FPS: %.1f", rate));
+                m_canvas->drawText(m_selectedFont, 10, 20, flags, kStreamStatusGreen, StreamStatusFormat("FPS: %.1f", rate));
             }
             showInfo(surface);
             CDecoderBase* video = m_gop->host().video();
             if (showFps && video) {
-                const std::string q = formatText("Q=%2d", video->GetStatistic3());
+                const std::string q = StreamStatusFormat("Q=%2d", video->GetStatistic3());
                 OsdRect area;
                 m_canvas->measureText(m_selectedFont, q, area, flags);
                 if (keyed)

@@ -17,8 +17,9 @@ constexpr int32_t kReduceMinHeight = 288;
 constexpr uint32_t kKindKey = 1;
 constexpr uint32_t kKindOther = 4;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
+} // namespace
+
+std::string StreamStatusFormat(const char* fmt, ...)
 {
     char text[160];
     va_list args;
@@ -27,8 +28,6 @@ std::string format(const char* fmt, ...)
     va_end(args);
     return text;
 }
-
-} // namespace
 
 int32_t ChooseStreamReduction(const StreamReductionInput& in)
 {
@@ -101,7 +100,7 @@ double StreamFpsTick(int64_t& lastMs, double& count, double& timeMs, int64_t now
 std::vector<StreamStatusText> StreamDebugTexts(const StreamDebugInput& in)
 {
     std::vector<StreamStatusText> texts;
-    texts.push_back({10, 20, kStreamStatusGreen, format("Buf: %d", in.pendingGops)});
+    texts.push_back({10, 20, kStreamStatusGreen, StreamStatusFormat("Buf: %d", in.pendingGops)});
     if (in.playing) {
         const char* state = "OK";
         if (in.soundState == 1)
@@ -114,9 +113,9 @@ std::vector<StreamStatusText> StreamDebugTexts(const StreamDebugInput& in)
             state = Translate("No StrBuf");
         std::string value = state;
         if (in.network)
-            value = format("%s (%d / %" PRId64 " ms)", state, in.netBufferedPictures, in.netLastAdjustMs);
-        texts.push_back({10, 35, 0x00FF00, format("Sound: %s", value.c_str())});
+            value = StreamStatusFormat("%s (%d / %" PRId64 " ms)", state, in.netBufferedPictures, in.netLastAdjustMs);
+        texts.push_back({10, 35, 0x00FF00, StreamStatusFormat("Sound: %s", value.c_str())});
     }
-    texts.push_back({10, 50, 0xFFFF00, format("DC: %d", in.dropCount)});
+    texts.push_back({10, 50, 0xFFFF00, StreamStatusFormat("DC: %d", in.dropCount)});
     return texts;
 }

@@ -72,3 +72,6 @@ struct StreamDebugInput {
 std::vector<StreamStatusText> StreamDebugTexts(const StreamDebugInput& in);
 
 constexpr uint32_t kStreamStatusGreen = 0x00E000;
+
+// A status text of at most 159 bytes, printf style.
+std::string StreamStatusFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
