@@ -218,6 +218,14 @@ int64_t CSoundChannel::GetFreeMs()
     return BytesToMs(free);
 }
 
+int64_t CSoundChannel::GetBufferedMs()
+{
+    if (!m_buffer)
+        return 0;
+    TakeInPlayed();
+    return BytesToMs(std::max<int64_t>(m_written - m_played, 0));
+}
+
 int32_t CSoundChannel::WritePcm(const uint8_t* data, int32_t length)
 {
     if (!m_buffer || length <= 0)

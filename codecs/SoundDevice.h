@@ -49,6 +49,8 @@ public:
     // Time played; never decreases between resets. An underrun stops the ring.
     virtual int64_t GetPlayedMs();
     virtual int64_t GetFreeMs();
+    // Written but not yet played.
+    int64_t GetBufferedMs();
     // PCM mode: bytes stored (the write offset and written count move by the
     // whole length even when fewer fitted). MPEG mode: length, or -1 when
     // the ring for the first decoded frame cannot be made.

@@ -224,12 +224,17 @@ void CPictureOutput::present(bool trace)
         return;
     if (!m_surface.buffer) {
         m_output->endFrame();
+        if (m_framePending) {
+            m_framePending = 0;
+            m_output->present();
+        }
         return;
     }
     if (border)
         drawBorder(m_surface);
     m_output->endFrame();
     m_output->present();
+    m_framePending = 0;
     m_surface.buffer = nullptr;
     if (trace) {
         const int64_t now = nowMs();
@@ -237,6 +242,17 @@ void CPictureOutput::present(bool trace)
         if (last >= 0)
             Trace("Time since last blit: %d\n", static_cast<int>(now - last));
     }
+}
+
+void CPictureOutput::finishFrame()
+{
+    if (!m_output || !m_surface.buffer)
+        return;
+    if (border)
+        drawBorder(m_surface);
+    m_output->endFrame();
+    m_surface.buffer = nullptr;
+    m_framePending = 1;
 }
 
 IGraphicOutput* CPictureOutput::attachOutput()

@@ -120,6 +120,9 @@ public:
     // draws border and picture.
     void paintGdi() override;
 
+    // Ends the frame begun by beginFrame (border drawn, surfaces given back)
+    // without showing it; the next present shows it.
+    void finishFrame();
     bool paintStartPicture();
     void setEventSink(IPictureSink* sink, bool owned);
     void setRepaintSink(IPictureSink* sink);
@@ -199,6 +202,7 @@ private:
     uint8_t m_overlayAllowed = 0;
     int32_t m_bitsPerPixel = 32;
     uint8_t m_backgroundValid = 1;
+    uint8_t m_framePending = 0; // a finished frame waits for present
     uint8_t m_outputAttached = 0;
     int32_t m_bufferLength = 0;
     int m_guardFaults = 0;

@@ -32,6 +32,7 @@
 class CMp4Writer;
 class CRtpVideoClient;
 class CSoundChannel;
+class IStreamSoundDevice;
 
 namespace ox {
 
@@ -44,6 +45,7 @@ class CSplitPictureSet;
 class IMpegClock;
 class INetLiveSource;
 class IStreamTrackPlayer;
+class StreamClockBridge;
 
 // The mutex that attaching, detaching and every command pass hold.
 std::mutex& MpegDecoderMutex();
@@ -147,6 +149,9 @@ public:
     void setFieldModeDirect(int32_t mode);
     void setOutputFlag(int32_t flag);
     void setPictureSet(CSplitPictureSet* set) { m_pictureSet = set; }
+    // The sound device of the clock (the program's when none is set); set
+    // it before the first playback.
+    void setSoundDevice(IStreamSoundDevice* device);
 
     // --- synchronisation and status ---
     void playStep();
@@ -362,6 +367,15 @@ private:
     int32_t m_scalingLevel = 0;
     uint8_t m_regionsDrawn = 0;
     int m_positionCount = 0;
+
+    // The rules of the playback clock and sound (StreamDecoderSync.cpp),
+    // made on first use; m_clockDepth counts the calls into them in progress.
+    friend class StreamClockBridge;
+    StreamClockBridge& clockBridge();
+    void markDecoded();
+    std::shared_ptr<StreamClockBridge> m_clockBridge;
+    int m_clockDepth = 0;
+    IStreamSoundDevice* m_soundDevice = nullptr;
 };
 
 } // namespace ox

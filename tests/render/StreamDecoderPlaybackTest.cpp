@@ -138,6 +138,11 @@ TEST_P(StreamDecoderPlayback, PresentsFfmpegPicturesEvery40Ms)
     const std::vector<uint32_t> expected = referenceHashes(m, gops, pc.fourCC);
     ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
 
+    // The own-buffer path, whatever graphics manager earlier tests set up.
+    ox::SetUseDirectDraw(false);
+    struct Restore {
+        ~Restore() { ox::SetUseDirectDraw(true); }
+    } restore;
     FakeMpegClock clock;
     ox::CSplitPicture picture;
     ASSERT_TRUE(picture.init(3));

@@ -1,0 +1,1 @@
+oxlen_fuzz(stream_picture_info LIBS render)
