@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/SharedBlocks.h"
@@ -11,15 +13,26 @@
 
 namespace {
 
+// A data folder of its own; its shared objects and the folder go at exit.
 struct Scope {
     Scope()
     {
         char folder[] = "/tmp/oxlen-fuzz-shm-XXXXXX";
         if (mkdtemp(folder)) {
+            m_folder = folder;
             setenv("OXLEN_HOME", folder, 1);
             setenv("XDG_RUNTIME_DIR", folder, 1);
         }
     }
+    ~Scope()
+    {
+        for (const char* name : {"OxPG", "OxPGMutex", "OxlenInfo", "OxlenInfoMutex"})
+            oxp::NamedMapping::unlink(name);
+        std::error_code ec;
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, ec);
+    }
+    std::string m_folder;
 };
 
 void Fill(const char* name, size_t size, const uint8_t* data, size_t n)
