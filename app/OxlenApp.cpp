@@ -57,6 +57,7 @@
 #include "platform/display/GraphicOutput.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
+#include "platform/ui/DisplayHook.h"
 #include "render/DecompressionThread.h"
 #include "render/InfoTextImage.h"
 #include "render/NetLiveSource.h"
@@ -471,6 +472,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         const GraphicWindow window = m_frame->handle();
         CDirectXWarningDialog warning;
         warning.directDrawAvailable = GetGraphicManager()->init(&window, level, !options.hasOption("NoUseDeviceList"));
+        // A picture a decoder presents makes its split window paint it.
+        InstallDisplayPresentHook(kMsgPaintPicture);
         warning.soundAvailable = GetSoundDevice()->Init(nullptr);
         Trace("Graphics %s, sound %s\n", warning.directDrawAvailable ? "ready" : "missing",
               warning.soundAvailable ? "ready" : "missing");
@@ -751,6 +754,7 @@ int COxlenApp::ExitInstance()
         }
     if (m_decompression && m_decompressionStarted)
         m_decompression->Stop(kDecompressionStopMs);
+    RemoveDisplayPresentHook();
     exitStep(10, "decompression thread stopped");
     exitStep(10, "board thread", false);
     Trace("--- EXIT ---\n");
