@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -47,6 +47,8 @@ std::string programPath()
 
 using Child = oxtest::ChildProcess;
 
+std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log);
+
 // Positions of the texts in the trace; every one must be there, in order.
 void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
 {
@@ -75,8 +77,44 @@ protected:
         return e;
     }
     std::string log(const char* name) const { return home.file(name); }
+    // Runs the program in-process in the data folder it was given; `edit`
+    // changes it, and its exit saves the settings file. Later tests find the
+    // German texts and a fresh settings tree again.
+    void saveSettings(const std::function<void(COxlenApp&)>& edit)
+    {
+        {
+            ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+            COptionParser::instance().clear();
+            CQtWindowPoster poster;
+            oxtest::Boxes boxes;
+            COxlenApp app;
+            const char* args[] = {"OxlenME"};
+            ASSERT_TRUE(app.InitInstance(1, args));
+            edit(app);
+            ASSERT_EQ(app.ExitInstance(), 0);
+        }
+        COptionParser::instance().clear();
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        loadBuiltInTreeScript(CDataTree::instance());
+    }
+    // The environment of the real program in the data folder `data`: on an
+    // X server when `onX` (its display in `display`, empty when Xvfb did not
+    // start), else offscreen.
+    std::map<std::string, std::string> programEnv(const std::filesystem::path& data, bool onX, std::string& display)
+    {
+        std::map<std::string, std::string> more = {{"OXLEN_HOME", data.string()}};
+        if (onX) {
+            display = startXvfb(server, log("xvfb.txt"));
+            more["QT_QPA_PLATFORM"] = "xcb";
+            more["DISPLAY"] = display;
+            more["LSAN_OPTIONS"] = "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
+        }
+        return env(more);
+    }
 
     oxtest::TempDir home;
+    std::unique_ptr<Child> server;
 };
 
 } // namespace
@@ -199,7 +237,6 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
             GTEST_SKIP() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
     if (!std::filesystem::exists("/usr/bin/Xvfb"))
         GTEST_SKIP() << "Xvfb is missing: install xvfb to run the program on an X server";
-    std::unique_ptr<Child> server;
     const std::string display = startXvfb(server, log("xvfb.txt"));
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
@@ -298,14 +335,7 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 TEST_F(Program, AppliesTheStartupPresetOfItsSettingsFile)
 {
     oxtest::ScopedDataHome data;
-    {
-        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
-        COptionParser::instance().clear();
-        CQtWindowPoster poster;
-        oxtest::Boxes boxes;
-        COxlenApp app;
-        const char* args[] = {"OxlenME"};
-        ASSERT_TRUE(app.InitInstance(1, args));
+    saveSettings([](COxlenApp& app) {
         CSplitContainer& splits = app.splitContainer();
         splits.SetLayout(8, false);
         splits.SelectSplit(5);
@@ -317,30 +347,17 @@ TEST_F(Program, AppliesTheStartupPresetOfItsSettingsFile)
         ASSERT_NE(preset, nullptr);
         app.mainFrame()->StorePreset(preset);
         splits.SetLayout(0, false);
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Wache");
-        }
-        ASSERT_EQ(app.ExitInstance(), 0);
-    }
-    COptionParser::instance().clear();
-    CTranslationTable::instance().load("Deutsch", nullptr);
-    {
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        loadBuiltInTreeScript(CDataTree::instance());
-    }
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Wache");
+    });
+    ASSERT_FALSE(HasFatalFailure());
 
     // On an X server when there is one, else offscreen.
-    std::unique_ptr<Child> server;
-    std::map<std::string, std::string> more = {{"OXLEN_HOME", data.path().string()}};
-    if (std::filesystem::exists("/usr/bin/Xvfb")) {
-        const std::string display = startXvfb(server, log("xvfb.txt"));
-        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-        more["QT_QPA_PLATFORM"] = "xcb";
-        more["DISPLAY"] = display;
-        more["LSAN_OPTIONS"] = "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
-    }
-    Child app({programPath(), "/wndtrace"}, env(more), log("preset.txt"));
+    const bool onX = std::filesystem::exists("/usr/bin/Xvfb");
+    std::string display;
+    const auto more = programEnv(data.path(), onX, display);
+    ASSERT_TRUE(!onX || !display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace"}, more, log("preset.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
@@ -434,14 +451,7 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     // start-up preset of four splits whose split 0 shows the recorder's
     // first camera live.
     oxtest::ScopedDataHome data;
-    {
-        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
-        COptionParser::instance().clear();
-        CQtWindowPoster poster;
-        oxtest::Boxes boxes;
-        COxlenApp app;
-        const char* args[] = {"OxlenME"};
-        ASSERT_TRUE(app.InitInstance(1, args));
+    saveSettings([](COxlenApp& app) {
         app.splitContainer().SetLayout(1, false);
         CTreeNode* preset = nullptr;
         {
@@ -456,36 +466,22 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
         }
         ASSERT_NE(preset, nullptr);
         app.mainFrame()->StorePreset(preset);
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
-            ASSERT_NE(first, nullptr);
-            findNodeByPath(first, "State")->setInt(1);
-            findNodeByPath(first, "Mode")->setInt(0);
-            findNodeByPath(first, "Cameras")->setInt(0);
-            findNodeByPath(first, "RecorderName")->setText("Halle");
-            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
-        }
-        ASSERT_EQ(app.ExitInstance(), 0);
-    }
-    COptionParser::instance().clear();
-    CTranslationTable::instance().load("Deutsch", nullptr);
-    {
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        loadBuiltInTreeScript(CDataTree::instance());
-    }
+        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
+        ASSERT_NE(first, nullptr);
+        findNodeByPath(first, "State")->setInt(1);
+        findNodeByPath(first, "Mode")->setInt(0);
+        findNodeByPath(first, "Cameras")->setInt(0);
+        findNodeByPath(first, "RecorderName")->setText("Halle");
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+    });
+    ASSERT_FALSE(HasFatalFailure());
 
     // On an X server when there is one, else offscreen.
-    std::unique_ptr<Child> server;
-    std::map<std::string, std::string> more = {{"OXLEN_HOME", data.path().string()}};
-    if (onX) {
-        const std::string display = startXvfb(server, log("xvfb.txt"));
-        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-        more["QT_QPA_PLATFORM"] = "xcb";
-        more["DISPLAY"] = display;
-        more["LSAN_OPTIONS"] = "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
-    }
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, env(more), log("live.txt"));
+    std::string display;
+    const auto more = programEnv(data.path(), onX, display);
+    ASSERT_TRUE(!onX || !display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("live.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
 
@@ -516,7 +512,7 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     };
     QImage shot;
     if (onX) {
-        const std::string x = "DISPLAY=" + more["DISPLAY"] + " ";
+        const std::string x = "DISPLAY=" + display + " ";
         const auto end = Clock::now() + std::chrono::seconds(20);
         bool shown = false;
         while (!shown && Clock::now() < end) {
