@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -554,6 +555,11 @@ void COxlenApp::writeDefaultFolders()
 {
     // Tracks lie in the data folder: the program folder is read-only.
     const std::string tracks = oxp::dataFolder() + "/Tracks/";
+    // The local writers make their tracks there: the folder must exist.
+    std::error_code error;
+    std::filesystem::create_directories(tracks, error);
+    if (error)
+        Trace("The track folder %s cannot be made: %s\n", tracks.c_str(), error.message().c_str());
     TreeLock lock(tree());
     const struct {
         const char* path;

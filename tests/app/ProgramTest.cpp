@@ -530,6 +530,8 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     const size_t sent = peer.find("live GOPs sent: ");
     ASSERT_NE(sent, std::string::npos) << peer;
     EXPECT_GE(std::stoi(peer.substr(sent + 16)), 2) << "the live stream went on after its first GOP";
+    // The local writers find their track folder in the data folder.
+    EXPECT_EQ(oxtest::readFileString(log("live.txt")).find("Track Error"), std::string::npos);
     if (!onX)
         return;
 
