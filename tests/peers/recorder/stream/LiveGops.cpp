@@ -11,7 +11,7 @@ constexpr uint16_t kComLive = 9;
 constexpr uint16_t kComLiveStop = 3;
 constexpr uint16_t kAckOk = 1;
 // The first live picture's local time: 2024-01-01, ms since 1601.
-constexpr int64_t kFirstLiveMs = 13'348'828'800'000;
+constexpr int64_t kFirstLiveMs = 13'348'540'800'000;
 
 int64_t steadyMs()
 {
