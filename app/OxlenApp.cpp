@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -57,6 +58,7 @@
 #include "platform/display/GraphicOutput.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
+#include "platform/ui/DisplayHook.h"
 #include "render/DecompressionThread.h"
 #include "render/InfoTextImage.h"
 #include "render/NetLiveSource.h"
@@ -471,6 +473,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         const GraphicWindow window = m_frame->handle();
         CDirectXWarningDialog warning;
         warning.directDrawAvailable = GetGraphicManager()->init(&window, level, !options.hasOption("NoUseDeviceList"));
+        // A picture a decoder presents makes its split window paint it.
+        InstallDisplayPresentHook(kMsgPaintPicture);
         warning.soundAvailable = GetSoundDevice()->Init(nullptr);
         Trace("Graphics %s, sound %s\n", warning.directDrawAvailable ? "ready" : "missing",
               warning.soundAvailable ? "ready" : "missing");
@@ -551,6 +555,11 @@ void COxlenApp::writeDefaultFolders()
 {
     // Tracks lie in the data folder: the program folder is read-only.
     const std::string tracks = oxp::dataFolder() + "/Tracks/";
+    // The local writers make their tracks there: the folder must exist.
+    std::error_code error;
+    std::filesystem::create_directories(tracks, error);
+    if (error)
+        Trace("The track folder %s cannot be made: %s\n", tracks.c_str(), error.message().c_str());
     TreeLock lock(tree());
     const struct {
         const char* path;
@@ -751,6 +760,7 @@ int COxlenApp::ExitInstance()
         }
     if (m_decompression && m_decompressionStarted)
         m_decompression->Stop(kDecompressionStopMs);
+    RemoveDisplayPresentHook();
     exitStep(10, "decompression thread stopped");
     exitStep(10, "board thread", false);
     Trace("--- EXIT ---\n");

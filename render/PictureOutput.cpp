@@ -262,6 +262,11 @@ IGraphicOutput* CPictureOutput::attachOutput()
     if (m_output) {
         const GraphicWindow window = m_window;
         m_output->attach(&window);
+        // Made after its window told its size: the window's size is the picture's.
+        GraphicRect client;
+        m_output->getClientRect(client);
+        if (client.right <= 0 || client.bottom <= 0)
+            m_output->setWindowSize(m_width, m_height);
     }
     m_outputAttached = m_output ? 1 : 0;
     return m_output;

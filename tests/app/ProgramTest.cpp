@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -46,6 +47,8 @@ std::string programPath()
 
 using Child = oxtest::ChildProcess;
 
+std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log);
+
 // Positions of the texts in the trace; every one must be there, in order.
 void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
 {
@@ -74,8 +77,44 @@ protected:
         return e;
     }
     std::string log(const char* name) const { return home.file(name); }
+    // Runs the program in-process in the data folder it was given; `edit`
+    // changes it, and its exit saves the settings file. Later tests find the
+    // German texts and a fresh settings tree again.
+    void saveSettings(const std::function<void(COxlenApp&)>& edit)
+    {
+        {
+            ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+            COptionParser::instance().clear();
+            CQtWindowPoster poster;
+            oxtest::Boxes boxes;
+            COxlenApp app;
+            const char* args[] = {"OxlenME"};
+            ASSERT_TRUE(app.InitInstance(1, args));
+            edit(app);
+            ASSERT_EQ(app.ExitInstance(), 0);
+        }
+        COptionParser::instance().clear();
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        loadBuiltInTreeScript(CDataTree::instance());
+    }
+    // The environment of the real program in the data folder `data`: on an
+    // X server when `onX` (its display in `display`, empty when Xvfb did not
+    // start), else offscreen.
+    std::map<std::string, std::string> programEnv(const std::filesystem::path& data, bool onX, std::string& display)
+    {
+        std::map<std::string, std::string> more = {{"OXLEN_HOME", data.string()}};
+        if (onX) {
+            display = startXvfb(server, log("xvfb.txt"));
+            more["QT_QPA_PLATFORM"] = "xcb";
+            more["DISPLAY"] = display;
+            more["LSAN_OPTIONS"] = "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
+        }
+        return env(more);
+    }
 
     oxtest::TempDir home;
+    std::unique_ptr<Child> server;
 };
 
 } // namespace
@@ -198,7 +237,6 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
             GTEST_SKIP() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
     if (!std::filesystem::exists("/usr/bin/Xvfb"))
         GTEST_SKIP() << "Xvfb is missing: install xvfb to run the program on an X server";
-    std::unique_ptr<Child> server;
     const std::string display = startXvfb(server, log("xvfb.txt"));
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
@@ -297,14 +335,7 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 TEST_F(Program, AppliesTheStartupPresetOfItsSettingsFile)
 {
     oxtest::ScopedDataHome data;
-    {
-        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
-        COptionParser::instance().clear();
-        CQtWindowPoster poster;
-        oxtest::Boxes boxes;
-        COxlenApp app;
-        const char* args[] = {"OxlenME"};
-        ASSERT_TRUE(app.InitInstance(1, args));
+    saveSettings([](COxlenApp& app) {
         CSplitContainer& splits = app.splitContainer();
         splits.SetLayout(8, false);
         splits.SelectSplit(5);
@@ -316,30 +347,17 @@ TEST_F(Program, AppliesTheStartupPresetOfItsSettingsFile)
         ASSERT_NE(preset, nullptr);
         app.mainFrame()->StorePreset(preset);
         splits.SetLayout(0, false);
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Wache");
-        }
-        ASSERT_EQ(app.ExitInstance(), 0);
-    }
-    COptionParser::instance().clear();
-    CTranslationTable::instance().load("Deutsch", nullptr);
-    {
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        loadBuiltInTreeScript(CDataTree::instance());
-    }
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Wache");
+    });
+    ASSERT_FALSE(HasFatalFailure());
 
     // On an X server when there is one, else offscreen.
-    std::unique_ptr<Child> server;
-    std::map<std::string, std::string> more = {{"OXLEN_HOME", data.path().string()}};
-    if (std::filesystem::exists("/usr/bin/Xvfb")) {
-        const std::string display = startXvfb(server, log("xvfb.txt"));
-        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-        more["QT_QPA_PLATFORM"] = "xcb";
-        more["DISPLAY"] = display;
-        more["LSAN_OPTIONS"] = "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
-    }
-    Child app({programPath(), "/wndtrace"}, env(more), log("preset.txt"));
+    const bool onX = std::filesystem::exists("/usr/bin/Xvfb");
+    std::string display;
+    const auto more = programEnv(data.path(), onX, display);
+    ASSERT_TRUE(!onX || !display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace"}, more, log("preset.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
@@ -391,4 +409,148 @@ TEST_F(Program, ControlPeerHearsLayoutRefreshAndEnd)
     EXPECT_EQ(peerLine(listener), "info 3 layout 8 split 5 state 0 headersize 132 magic badcbadc ip  body 2052 bodystate 0");
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     EXPECT_EQ(pclose(listener), 0);
+}
+
+namespace {
+
+// The SMPTE bars' seven top bars, left to right, at 75%: grey, yellow, cyan,
+// green, magenta, red, blue.
+constexpr QRgb kBars[7] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00, 0xBF00BF, 0xBF0000, 0x0000BF};
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+} // namespace
+
+// A split of the real program connected, through the start-up preset of its
+// settings file, to a recorder that streams a live camera as MPEG-2 GOPs
+// (protocol level 20): split 0 shows the stream's colour bars, the other
+// splits their background.
+TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    const bool onX = std::filesystem::exists("/usr/bin/Xvfb") && oxtest::haveProgram("import");
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
+                                 "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
+                                 stream + "'"),
+              0);
+    Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--port", "0", "--version", "MPG1.0.20", "--password", "geheim",
+                    "--live-file", stream, "--quiet"},
+                   {}, log("recorder.txt"));
+    const std::string listening = "listening on 127.0.0.1:";
+    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
+    const std::string said = recorder.output();
+    const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
+
+    // The settings file, by the program's own save: the recorder entry and a
+    // start-up preset of four splits whose split 0 shows the recorder's
+    // first camera live.
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) {
+        app.splitContainer().SetLayout(1, false);
+        CTreeNode* preset = nullptr;
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CDataTree& tree = CDataTree::instance();
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText("Halle");
+            entry->findChild("IP")->setText("127.0.0.1");
+            entry->findChild("Password")->setText("geheim");
+            preset = tree.createChildByPath("Programm/PreSetsList", "Live");
+        }
+        ASSERT_NE(preset, nullptr);
+        app.mainFrame()->StorePreset(preset);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
+        ASSERT_NE(first, nullptr);
+        findNodeByPath(first, "State")->setInt(1);
+        findNodeByPath(first, "Mode")->setInt(0);
+        findNodeByPath(first, "Cameras")->setInt(0);
+        findNodeByPath(first, "RecorderName")->setText("Halle");
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    // On an X server when there is one, else offscreen.
+    std::string display;
+    const auto more = programEnv(data.path(), onX, display);
+    ASSERT_TRUE(!onX || !display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("live.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+
+    // Where the four splits are.
+    std::vector<Rect> splits;
+    {
+        const std::string trace = oxtest::readFileString(log("live.txt"));
+        Rect area{};
+        std::string placed;
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        for (int i = 0; i < 4; ++i) {
+            Rect r{};
+            ASSERT_TRUE(findPlace(placed, "\nSplit " + std::to_string(i), r)) << i;
+            splits.push_back(r);
+        }
+    }
+    // The bars' centres, a third down split 0.
+    auto barsShown = [&](const QImage& shot, std::string* seen) {
+        const Rect r = splits[0];
+        bool all = true;
+        for (int k = 0; k < 7; ++k) {
+            const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3) & 0xFFFFFF;
+            all = all && near(c, kBars[k], 40);
+            if (seen)
+                *seen += QString::number(c, 16).toStdString() + " ";
+        }
+        return all;
+    };
+    QImage shot;
+    if (onX) {
+        const std::string x = "DISPLAY=" + display + " ";
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        bool shown = false;
+        while (!shown && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("live.png")), 0);
+            shot = QImage(QString::fromStdString(home.file("live.png")));
+            shown = !shot.isNull() && barsShown(shot, nullptr);
+        }
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder.signal(SIGTERM);
+    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+    const std::string peer = recorder.output();
+    const size_t sent = peer.find("live GOPs sent: ");
+    ASSERT_NE(sent, std::string::npos) << peer;
+    EXPECT_GE(std::stoi(peer.substr(sent + 16)), 2) << "the live stream went on after its first GOP";
+    // The local writers find their track folder in the data folder.
+    EXPECT_EQ(oxtest::readFileString(log("live.txt")).find("Track Error"), std::string::npos);
+    if (!onX)
+        return;
+
+    // Split 0 shows the bars; splits 1 and 2 the same background gradient,
+    // top to bottom, and split 3 its top.
+    ASSERT_FALSE(shot.isNull());
+    std::string seen;
+    EXPECT_TRUE(barsShown(shot, &seen)) << "split 0 shows " << seen;
+    auto column = [&shot](const Rect& r) {
+        std::vector<QRgb> c;
+        for (int y = r.y + 2; y < r.y + r.h - 2; ++y)
+            c.push_back(shot.pixel(r.x + r.w / 4, y) & 0xFFFFFF);
+        return c;
+    };
+    const std::vector<QRgb> background = column(splits[1]);
+    EXPECT_NE(background.front(), background.back()) << "split 1 shows one flat colour";
+    EXPECT_EQ(column(splits[2]), background);
+    EXPECT_EQ(shot.pixel(splits[3].x + splits[3].w / 4, splits[3].y + 2) & 0xFFFFFF, background.front());
+    for (const Rect& r : {splits[1], splits[2]})
+        for (QRgb bar : kBars)
+            EXPECT_FALSE(near(shot.pixel(r.x + r.w / 2, r.y + r.h / 3), bar, 40));
 }

@@ -379,6 +379,38 @@ TEST(PictureOutput, WorkerFrameReachesTheWindow)
     SetBorderColour(0xFF0000);
 }
 
+// An output made after its window told its size (a decoder attaching it
+// later) takes the picture's size, so its first frame has a surface; a size
+// the window told stays.
+TEST(PictureOutput, OutputAttachedLateTakesThePictureSize)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    SetUseDirectDraw(true);
+    {
+        CPictureOutput out;
+        out.setWindow(78);
+        out.lock(true);
+        out.setSize(335, 250, 32);
+        out.unlock(true);
+        IGraphicOutput* g = out.attachOutput();
+        ASSERT_NE(g, nullptr);
+        GraphicRect client;
+        g->getClientRect(client);
+        EXPECT_EQ(client, (GraphicRect{0, 0, 335, 250}));
+        const OutputSurfaceDesc d = out.beginFrame(false, nullptr, false);
+        EXPECT_NE(d.buffer, nullptr);
+        EXPECT_EQ(d.width, 335);
+        out.present(false);
+        g->setWindowSize(120, 90);
+        out.attachOutput();
+        g->getClientRect(client);
+        EXPECT_EQ(client, (GraphicRect{0, 0, 120, 90}));
+    }
+    manager.reset();
+}
+
 TEST(PictureOutput, PaintPathAsksTheWindowToPaint)
 {
     RecordingPoster poster;

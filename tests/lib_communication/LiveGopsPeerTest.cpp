@@ -1,0 +1,83 @@
+// The live recorder peer at protocol level 20: a live start is answered with
+// GOP messages of answer id 9 that the communicator puts into its stream
+// list, one after the other until the live stop; below level 20 the live
+// start is left to the next layer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DeviceExchangeTestSupport.h"
+#include "peers/recorder/stream/LiveGops.h"
+
+namespace {
+
+using namespace devicetest;
+
+class LiveGopsPeer : public DevicePeerTest {
+protected:
+    void startLive(const char* version)
+    {
+        startReady(at(version));
+        // Three GOPs of four pictures, 5 ms apart: a GOP every 20 ms.
+        gops = oxpeer::plainGops(3, 4, 100);
+        live = std::make_unique<oxpeer::LiveGops>(peer, *session, gops, "MPG2", 5);
+        ASSERT_TRUE(comm.startLive(0, 1, 2, false, 0, false, 0, false, false));
+    }
+    void TearDown() override
+    {
+        live.reset();
+        DevicePeerTest::TearDown();
+    }
+    // The GOP data of the live answers in the stream list, in order.
+    std::vector<Bytes> liveGops()
+    {
+        std::vector<Bytes> out;
+        for (const CValueItem* item = comm.streamList().first(); item; item = item->next())
+            if (item->value().type == 1 && item->value().id == 9)
+                out.emplace_back(item->data(), item->data() + item->value().length);
+        return out;
+    }
+
+    std::vector<oxpeer::CutGop> gops;
+    std::unique_ptr<oxpeer::LiveGops> live;
+};
+
+TEST_F(LiveGopsPeer, LevelTwentyStreamsGopsUntilTheStop)
+{
+    startLive("MPG1.0.20");
+    ASSERT_EQ(comm.protocolLevel(), 20);
+    ASSERT_TRUE(pollUntil([&] { return liveGops().size() >= 4; }));
+    const std::vector<Bytes> got = liveGops();
+    for (size_t g = 0; g < 4; ++g) {
+        // Each message ends with the "DATA" chunk of the GOP in turn.
+        EXPECT_EQ(got[g], live->message(g)) << g;
+        const Bytes& data = gops[g % gops.size()].bytes;
+        ASSERT_GT(got[g].size(), data.size()) << g;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), got[g].end() - static_cast<long>(data.size()))) << g;
+    }
+    // The camera index is the live start's LParam.
+    EXPECT_EQ(live->liveRequests(), std::vector<int32_t>{1});
+
+    ASSERT_TRUE(comm.stopLive(false));
+    ASSERT_TRUE(pollUntil([&] { return live->liveRequests().size() == 2; }));
+    EXPECT_EQ(live->liveRequests().back(), -1);
+    const uint64_t sent = live->gopsSent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(live->gopsSent(), sent) << "GOPs after the live stop";
+}
+
+TEST_F(LiveGopsPeer, BelowLevelTwentyTheLiveStartIsNotAnsweredWithGops)
+{
+    startLive("3.17.0");
+    ASSERT_LT(comm.protocolLevel(), 20);
+    ASSERT_TRUE(pollUntil([&] { return session->count(2, 9) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int i = 0; i < 5; ++i)
+        step();
+    EXPECT_EQ(live->gopsSent(), 0u);
+    EXPECT_TRUE(liveGops().empty());
+}
+
+}  // namespace

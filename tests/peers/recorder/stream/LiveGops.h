@@ -1,0 +1,73 @@
+// A recorder that streams live GOPs, on top of the recorder session peer:
+// from protocol level 20 a live start (Target 2 Com 9 with a parameter list)
+// is answered with GOP messages of answer Com 9 (Ack 1, LParam = camera), the
+// first at once and then one per GOP duration, from a thread of its own,
+// until a live stop (Target 2 Com 3) or the connection ends. The GOPs follow
+// each other in a loop; picture numbers and times count on across the loop.
+//
+// The live state is shared between the peer's thread and the push thread
+// under one mutex.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/recorder/playback/StreamGops.h"
+#include "peers/recorder/session/RecorderSession.h"
+
+namespace oxpeer {
+
+class LiveGops {
+public:
+    static constexpr int32_t kDefaultIntervalMs = 40;
+
+    // `type` is the GOPs' data type ("MPG2", "MPG4").
+    LiveGops(RecorderPeer& peer, RecorderSession& session, std::vector<CutGop> gops, std::string type = "MPG2",
+             int32_t intervalMs = kDefaultIntervalMs);
+    ~LiveGops();
+    LiveGops(const LiveGops&) = delete;
+    LiveGops& operator=(const LiveGops&) = delete;
+
+    // GOP messages sent so far, on all connections.
+    uint64_t gopsSent() const;
+    bool waitForGops(uint64_t count, int timeoutMs) const;
+    // Live starts and stops seen, in order: the camera index, -1 for a stop.
+    std::vector<int32_t> liveRequests() const;
+
+    // The GOP message of the n-th live GOP (counted from 0).
+    Bytes message(uint64_t n) const;
+
+private:
+    struct Live {
+        uint16_t ident = 0;
+        uint32_t camera = 0;
+        int64_t nextMs = 0;  // steady clock
+    };
+
+    bool handle(const Request& request, std::vector<Reply>& replies);
+    void run();
+    int64_t gopMs(uint64_t n) const;
+
+    RecorderPeer& m_peer;
+    RecorderSession& m_session;
+    RecorderPeer::Handler m_next;
+    const std::vector<CutGop> m_gops;
+    const std::string m_type;
+    const int32_t m_intervalMs;
+    const int64_t m_startMs;  // local time of the first live picture, ms since 1601
+
+    mutable std::mutex m_mutex;  // guards everything below
+    mutable std::condition_variable m_changed;
+    std::map<int, Live> m_live;  // by connection
+    uint64_t m_sent = 0;
+    std::vector<int32_t> m_requests;
+    bool m_stop = false;
+    std::thread m_thread;  // last: started once the members above exist
+};
+
+}  // namespace oxpeer

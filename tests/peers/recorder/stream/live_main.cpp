@@ -1,0 +1,59 @@
+// A recorder that streams a live camera as GOPs, for trying the client's
+// live stream by hand:
+//
+//   oxlen_recorder_live_peer --live-file FILE [--interval MS] [--port N]
+//       [--address A] [--version TEXT] [--password P] ... (the session's
+//       options)
+//
+// Listens (default 127.0.0.1:30000) as the recorder device peer does. From
+// protocol level 20 (e.g. --version MPG1.0.20) a live start is answered with
+// the GOPs of FILE, an MPEG-2 elementary stream (an MPEG-4 one when the name
+// ends in ".m4v"), in a loop, one GOP per GOP duration (pictures x MS,
+// default 40), until the live stop. Ends on SIGINT or SIGTERM.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "peers/recorder/device/RecorderDevice.h"
+#include "peers/recorder/session/SessionProgram.h"
+#include "peers/recorder/stream/LiveGops.h"
+
+int main(int argc, char** argv)
+{
+    // Before the peer starts its threads.
+    oxpeer::StopSignals stopSignals;
+    std::string file;
+    int interval = oxpeer::LiveGops::kDefaultIntervalMs;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--live-file" && i + 1 < argc)
+            file = argv[++i];
+        else if (arg == "--interval" && i + 1 < argc)
+            interval = std::atoi(argv[++i]);
+        else
+            rest.push_back(argv[i]);
+    }
+    oxpeer::SessionProgramOptions options;
+    if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options) || file.empty() ||
+        interval <= 0) {
+        std::cerr << "  and --live-file FILE [--interval MS]" << std::endl;
+        return 2;
+    }
+    std::ifstream in(file, std::ios::binary);
+    const oxpeer::Bytes es((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool mpeg4 = file.size() >= 4 && file.compare(file.size() - 4, 4, ".m4v") == 0;
+    std::vector<oxpeer::CutGop> gops = mpeg4 ? oxpeer::cutMpeg4(es) : oxpeer::cutMpeg2(es);
+    if (gops.empty()) {
+        std::cerr << "no GOPs in " << file << std::endl;
+        return 2;
+    }
+    oxpeer::RecorderPeer peer;
+    oxpeer::RecorderSession session(peer, options.config);
+    oxpeer::RecorderDevice device(session);
+    oxpeer::LiveGops live(peer, session, std::move(gops), mpeg4 ? "MPG4" : "MPG2", interval);
+    const int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder live peer");
+    std::cout << "live GOPs sent: " << live.gopsSent() << std::endl;
+    return code;
+}
