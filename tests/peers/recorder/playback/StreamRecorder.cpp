@@ -63,6 +63,15 @@ int64_t steadyMs()
         .count();
 }
 
+// The place in stream order of the picture shown at `display` in the GOP.
+int64_t streamPlace(const CutGop& gop, int64_t display)
+{
+    for (size_t i = 0; i < gop.displayIndex.size(); ++i)
+        if (gop.displayIndex[i] == display)
+            return static_cast<int64_t>(i);
+    return display;
+}
+
 Reply refusal(uint32_t reason)
 {
     Reply reply;
@@ -326,6 +335,11 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
             replies.push_back(refusal(number < m_track.first ? kReasonBeforeFirst : kReasonAfterLast));
             return true;
         }
+        // A time search names the picture it found by its place in the
+        // GOP as sent (stream order); the client turns that into the
+        // picture to show.
+        if (entry.code == kGopAtTime)
+            start = streamPlace(m_track.gop(gop), start);
         break;
     }
     case kCurrentGop:

@@ -3,7 +3,8 @@
 // - protocol level 20 and above: the stream requests 2000 (first GOP), 2001
 //   (last GOP), 2002 (GOP at a picture), 2003 (the current GOP again), 2004
 //   (nothing), 2005 (GOP at a time) and 2006 (GOP at a picture) are
-//   answered with GOP messages; a picture past either end of the track is
+//   answered with GOP messages, whose start names the picture to show,
+//   for 2005 by its place in stream order; a picture past either end of the track is
 //   refused with the ending answers 2012 (before the first) and 2013 (after
 //   the last);
 // - with the stream extension (search tracks; lists at levels 12 to 19, the
