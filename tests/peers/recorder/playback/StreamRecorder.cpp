@@ -31,6 +31,9 @@ constexpr uint16_t kComGop = 1104;
 constexpr uint16_t kComGopByValue = 1108;
 constexpr uint16_t kComRelease = 32;
 constexpr uint16_t kComStop = 24;
+constexpr uint16_t kComSelect = 5;
+// The answer kind of the GOP that comes with a track's selection.
+constexpr uint16_t kIdentSelected = 5;
 constexpr uint32_t kCodeGopNumber = 1128;
 constexpr uint32_t kCodeGopPosition = 1126;
 // The binary form's code word carries flags above the code.
@@ -251,7 +254,8 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
     const bool stream = r.target == kTarget && r.com >= kFirstGop && r.com <= kGopRestart;
     const bool extension = m_track.extension && r.target == kTarget &&
                            ((r.com >= kComFirst && r.com <= kComGop) || r.com == kComGopByValue ||
-                            r.com == kComRelease || r.com == kComStop);
+                            r.com == kComRelease || r.com == kComStop ||
+                            (r.com == kComSelect && r.lParam == m_track.number));
     if ((!stream && !extension) || m_track.gopCount() == 0)
         return m_next ? m_next(r, replies) : false;
 
@@ -365,6 +369,22 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
 bool StreamRecorder::extensionRequest(const Request& r, StreamLogEntry& entry, std::vector<Reply>& replies)
 {
     const int last = static_cast<int>(m_track.gopCount()) - 1;
+    if (r.com == kComSelect) {
+        // The track is selected, and its first GOP follows at once as the
+        // answer to a first-GOP request of kind 5.
+        entry.value = r.lParam;
+        Reply selected;
+        selected.ack = kAckOk;
+        replies.push_back(selected);
+        Reply first;
+        first.ack = kAckOk;
+        first.com = kComFirst;
+        first.ident = kIdentSelected;
+        first.payload = record(0);
+        replies.push_back(first);
+        entry.gop = 0;
+        return true;
+    }
     if (r.com == kComRelease || r.com == kComStop) {
         // Binary: the u32 code alone; a release names its picture in LParam, negated.
         if (r.payload.size() < 4 || rd32(r.payload.data()) != r.com)

@@ -16,6 +16,8 @@
 //   last at the picture its LParam names, negated) and 24 (a stop, answered
 //   with a release of the GOP answered last). They are answered with GOP
 //   records; forward GOPs can be held back (Ack 1025) until releaseHeld.
+//   Selecting the track (Com 5 with its number) is answered, and its first
+//   GOP record follows as the answer to a first-GOP request (1100) of kind 5.
 //
 // Requests are read with the peer's own readers; every one is logged with
 // the request code, its value, its mode and what was answered.
@@ -45,6 +47,8 @@ struct StreamTrack {
     int32_t intervalMs = 40;
     // The stream extension's requests are answered (else left to the next layer).
     bool extension = false;
+    // With the stream extension: the recorder's number of the track.
+    uint32_t number = 5;
     // Stream extension: the GOP identifier of GOP g is identifierBase + g.
     uint32_t identifierBase = 100;
     // The GOPs follow each other this many times (a long track of few GOPs).
