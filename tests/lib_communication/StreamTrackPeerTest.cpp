@@ -97,7 +97,12 @@ protected:
         EXPECT_EQ(log[0].value, kTrack);
         EXPECT_EQ(log[0].gop, 0);
         recorder->clearLog();
-        processor.channel().take();
+        // The decoder is told the track comes through the stream extension.
+        int32_t source = -1;
+        for (const CDecoderCommand& c : processor.channel().take())
+            if (c.code == CDecoderCommand::kOpen)
+                source = c.openMode;
+        EXPECT_EQ(source, comm.protocolLevel() < 20 ? 1 : 0);
         processor.channel().releaseAll();
     }
     void TearDown() override
