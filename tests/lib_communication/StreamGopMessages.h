@@ -13,8 +13,7 @@
 
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/protocol/ValueList.h"
-#include "peers/recorder/device/RecorderDevice.h"
-#include "peers/recorder/playback/StreamGops.h"
+#include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace streamtest {
@@ -73,15 +72,11 @@ inline Gop plainGop(int n, int64_t number = 1100, int32_t gpof = 0)
 }
 
 
-// The recorder peer's description with one more track: a search track
-// (the shared one, type 31) of this number, which the recorder streams.
+// The recorder peer's description with one more track: a search track of
+// this number, which the recorder streams.
 inline oxpeer::DeviceDescription withSearchTrack(uint32_t number)
 {
-    oxpeer::DeviceDescription d = oxpeer::RecorderDevice::defaultDescription();
-    const oxpeer::TrackRecord track{number, 31, 5, "Suche S", false, {}};
-    for (const oxpeer::Item& item : oxpeer::RecorderDevice::trackRecords({track}))
-        d.trackList.push_back(item);
-    return d;
+    return oxpeer::withSearchTrack(oxpeer::RecorderDevice::defaultDescription(), number);
 }
 
 class StreamProcessor : public CComCommandProcessor {

@@ -94,6 +94,15 @@ int64_t picturesOf(const std::vector<CutGop>& gops)
 }
 }  // namespace
 
+DeviceDescription withSearchTrack(DeviceDescription description, uint32_t number)
+{
+    constexpr uint32_t kSharedSearchTrack = 31;
+    const TrackRecord track{number, kSharedSearchTrack, 5, "Suche S", false, {}};
+    for (const Item& item : RecorderDevice::trackRecords({track}))
+        description.trackList.push_back(item);
+    return description;
+}
+
 int64_t StreamTrack::gopBase(size_t g) const
 {
     return static_cast<int64_t>(g / gops.size()) * picturesOf(gops) + gop(g).base;

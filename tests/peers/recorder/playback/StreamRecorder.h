@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/StreamGops.h"
 #include "peers/recorder/session/RecorderSession.h"
 
@@ -61,6 +62,10 @@ struct StreamTrack {
     int64_t pictureCount() const;
     int64_t last() const { return first + pictureCount() - 1; }
 };
+
+// The description with one more track: the shared search track (type
+// 31) with this number, which the recorder streams.
+DeviceDescription withSearchTrack(DeviceDescription description, uint32_t number);
 
 // One request as the recorder saw it.
 struct StreamLogEntry {

@@ -28,7 +28,6 @@ namespace {
 constexpr int kStandInGops = 40;
 constexpr int kStandInPictures = 12;
 constexpr size_t kStandInBytes = 1000;
-constexpr uint32_t kSearchTrackType = 31;  // the shared search track
 
 bool endsWith(const std::string& text, const std::string& end)
 {
@@ -74,11 +73,8 @@ int main(int argc, char** argv)
     oxpeer::RecorderPeer peer;
     oxpeer::RecorderSession session(peer, options.config);
     oxpeer::DeviceDescription description = oxpeer::RecorderDevice::defaultDescription();
-    if (track.extension) {
-        const oxpeer::TrackRecord search{track.number, kSearchTrackType, 5, "Suche S", false, {}};
-        for (const oxpeer::Item& item : oxpeer::RecorderDevice::trackRecords({search}))
-            description.trackList.push_back(item);
-    }
+    if (track.extension)
+        description = oxpeer::withSearchTrack(description, track.number);
     oxpeer::RecorderDevice device(session, description);
     oxpeer::PlaybackRecorder playback(session);
     oxpeer::StreamRecorder stream(peer, session, track);
