@@ -242,6 +242,9 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
 
     CResultEntry& entry = channel().slot(useSlot).entry;
     const int count = static_cast<int>(entry.entries.size());
+    // A search answer names its picture by its place in stream order, where
+    // a B picture follows the picture shown after it: turn the place into
+    // the display index the decoder seeks to.
     if ((m_streamState == kStreamSearch || m_stream.answerKind == kAnswerKindResync) && count > 0) {
         int64_t s = std::clamp<int64_t>(-m_stream.gopOffset, 0, count - 1);
         if (entry.entries[static_cast<size_t>(s)].kind == kKindOther) {

@@ -248,6 +248,9 @@ public:
     virtual bool startLive(uint32_t tag, int camera, int quality, bool exclusive, int second, bool sixth,
                            int portIndex, bool audio, bool restart);
     virtual bool stopLive(bool flag);
+    // Selecting a track the recorder lists also sets the stream-extension
+    // flag (setStreamExtension) to `liveOption`: the owner sets it for a
+    // search track, which the recorder streams.
     virtual bool selectTrack(int32_t track, bool liveOption, int x, int y);
     virtual bool sendCom15(uint32_t tag, uint8_t value, uint32_t index, uint32_t value32);
     virtual bool endCom15();

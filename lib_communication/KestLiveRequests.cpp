@@ -333,6 +333,11 @@ bool CKestCommunicator::selectTrack(int32_t track, bool liveOption, int x, int y
 
     m_fastSearch = false;
     CTrackEntry* entry = stateRecord()->FindTrack(track);
+    // The owner's flag says the recorder streams the track (a search
+    // track): through its stream extension, from level 20 with the
+    // level-20 stream flag. It decides how the track is selected below.
+    if (entry)
+        setStreamExtension(liveOption);
     if (!entry) {
         char text[256];
         std::snprintf(text, sizeof text, Translate("Zugriff auf nicht existierende Spur (ID %d)"), track);

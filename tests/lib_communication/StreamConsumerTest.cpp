@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "../codecs/MpegVideoTestSupport.h"
@@ -129,6 +130,13 @@ protected:
         }));
         processor.streamCommandStep();  // takes the consumer's report
     }
+    // The time of picture n in UTC (the recorder's times are local).
+    int64_t utcOf(int64_t n) const
+    {
+        CTimeStamp time(recorder->track().startMs + n * recorder->track().intervalMs);
+        time.toUtc();
+        return time.toMs();
+    }
     void expectPicture(int64_t n)
     {
         EXPECT_EQ(consumer.shownNumber, kFirstNumber + n);
@@ -187,11 +195,27 @@ TEST_F(StreamConsumer, PicturesAfterStepsAndPositionsEqualFfmpegs)
     show(command(8));
     expectPicture(kPictures - 1);
     // Go to the time of picture 12, a GOP's I picture (the recorder's times
-    // are local). A time search moves its start off B pictures.
-    CTimeStamp time(recorder->track().startMs + 12 * recorder->track().intervalMs);
-    time.toUtc();
-    show(command(11, time.toMs()));
+    // are local).
+    show(command(11, utcOf(12)));
     expectPicture(12);
+}
+
+// The recorder names the picture it found at a time by its place in the
+// GOP as sent, where a B picture follows the picture after it; the picture
+// shown is the one of that time, whatever its kind.
+TEST_F(StreamConsumer, GoToTimeShowsThePictureOfThatTimeOfEveryKind)
+{
+    const oxpeer::StreamTrack& track = recorder->track();
+    std::set<uint32_t> kinds;
+    for (int n = kPictures - 1; n >= 0; --n) {
+        show(command(11, utcOf(n)));
+        expectPicture(n);
+        for (size_t g = 0; g < track.gops.size(); ++g)
+            for (size_t i = 0; i < track.gops[g].kinds.size(); ++i)
+                if (track.gops[g].base + track.gops[g].displayIndex[i] == n)
+                    kinds.insert(track.gops[g].kinds[i]);
+    }
+    EXPECT_EQ(kinds, (std::set<uint32_t>{1, 2, 4})) << "I, P and B pictures";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // them, written by the recorder peer's own writer (a chunk list {u32 tag,
 // i32 length, data} with "INFO", the GOP's description and one "PDAT" per
 // picture, and "DATA"); and the recorder handler with its stream state open, bound to a communicator
-// and an answer list with a consumer attached to its channel.
+// and an answer list with a consumer attached to its channel, or opening a
+// track as the communication element does.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 #include "lib_communication/ComCommandProcessor.h"
 #include "lib_communication/protocol/ValueList.h"
-#include "peers/recorder/playback/StreamGops.h"
+#include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace streamtest {
@@ -71,6 +72,13 @@ inline Gop plainGop(int n, int64_t number = 1100, int32_t gpof = 0)
 }
 
 
+// The recorder peer's description with one more track: a search track of
+// this number, which the recorder streams.
+inline oxpeer::DeviceDescription withSearchTrack(uint32_t number)
+{
+    return oxpeer::withSearchTrack(oxpeer::RecorderDevice::defaultDescription(), number);
+}
+
 class StreamProcessor : public CComCommandProcessor {
 public:
     using CComCommandProcessor::evaluateStreamAnswer;
@@ -96,6 +104,16 @@ public:
         report.enabled = on ? 1 : 0;
         report.currentGop = -1;
         channel().setReport(report);
+    }
+    // Opens the track as the communication element does, then attaches a
+    // consumer to the channel.
+    bool openAttached(int unit, int32_t track, CKestCommunicator* communicator, CValueList* answers)
+    {
+        setUnit(unit);
+        if (!openTrack(track, communicator, answers))
+            return false;
+        attach(true);
+        return true;
     }
     void setState(int32_t state) { setStreamState(state); }
     void setSearchTrack(bool on) { m_sTrackMode = on; }

@@ -26,6 +26,7 @@ constexpr int kWidth = 176;
 constexpr int kHeight = 144;
 constexpr int kPictures = 12;
 constexpr int64_t kFirstNumber = 7000;
+constexpr uint32_t kSearchTrack = 9;
 
 class StreamMpeg4Peer : public DevicePeerTest {
 protected:
@@ -46,23 +47,29 @@ protected:
         DevicePeerTest::TearDown();
     }
     // The peer streams the GOPs at this version; with the stream extension
-    // as GOP records.
+    // as GOP records of a search track, which is opened as the element
+    // opens it (the first GOP that comes with it is then given back).
     void open(const char* version, bool extension)
     {
-        startReady(at(version));
+        startReady(at(version), withSearchTrack(kSearchTrack));
         oxpeer::StreamTrack track;
         track.type = "MPG4";
         track.gops = gops;
         track.first = kFirstNumber;
         track.extension = extension;
+        track.number = kSearchTrack;
         recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
-        if (extension) {
-            comm.setStreamExtension(true);
-            comm.m_liveOption = true;
-            comm.m_trackSelected = true;
-            processor.setSearchTrack(true);
+        if (!extension) {
+            processor.bind(6, &comm, &answers, true);
+            return;
         }
-        processor.bind(6, &comm, &answers, true);
+        ASSERT_TRUE(processor.openAttached(6, kSearchTrack, &comm, &answers));
+        ASSERT_TRUE(pollUntil([&] {
+            processor.process();
+            return processor.isTrackOpen() && comm.streamList().count() == 0;
+        })) << "the search track did not open";
+        processor.channel().take();
+        processor.channel().releaseAll();
     }
     // Runs the command until a GOP is ready; its slot, -1 when none came.
     int run(int32_t code)

@@ -12,6 +12,7 @@
 
 #include "../codecs/MpegVideoTestSupport.h"
 #include "DeviceExchangeTestSupport.h"
+#include "lib_communication/protocol/DeviceInfoTables.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "peers/recorder/playback/StreamGops.h"
 #include "support/TestSupport.h"
@@ -28,6 +29,7 @@ struct ProgramCase {
 
 // The fixture's communicator and polling; its in-process peer stays unused.
 class StreamPeerProgram : public devicetest::DevicePeerTest, public testing::WithParamInterface<ProgramCase> {};
+class StreamPeerProgramExtension : public devicetest::DevicePeerTest {};
 
 TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
 {
@@ -99,6 +101,40 @@ TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
     EXPECT_NE(log.find("stream com 2000 ident 0 code 2000"), std::string::npos) << log;
     EXPECT_NE(log.find("stream com 2002 ident 0 code 2002"), std::string::npos) << log;
     EXPECT_NE(log.find("reason 2013"), std::string::npos) << log;
+}
+
+// With --stream-extension (here at level 15) the program lists a search
+// track; selecting it as a search track selects it through the stream
+// extension, and its first GOP record comes with the selection.
+TEST_F(StreamPeerProgramExtension, ListsASearchTrackWhoseSelectionBringsItsFirstGop)
+{
+    oxtest::ChildProcess program({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--version", "3.7.11",
+                                  "--password", "geheim", "--stream-extension"},
+                                 {}, (home.path() / "peer.txt").string());
+    ASSERT_TRUE(program.started());
+    const std::string listening = "listening on 127.0.0.1:";
+    ASSERT_TRUE(program.waitForOutput(listening, 5000)) << program.output();
+    const std::string out = program.output();
+    comm.setPort(static_cast<uint16_t>(std::stoi(out.substr(out.find(listening) + listening.size()))));
+    container.AddSocket(comm.mainSocket());
+    ASSERT_TRUE(comm.connect("127.0.0.1", "", "geheim", "", "", &results, 0));
+    ASSERT_TRUE(pollUntil([&] { return comm.isSessionReady() && comm.stateRecord()->FindTrack(5); }))
+        << program.output();
+    ASSERT_TRUE(IsSTrackType(comm.stateRecord()->FindTrack(5)->GetEighthWord()));
+
+    ASSERT_TRUE(comm.selectTrack(5, true, 1, 0));
+    EXPECT_TRUE(comm.getStreamExtension());
+    ASSERT_TRUE(pollUntil([&] {
+        for (const CValueItem* item = comm.streamList().first(); item; item = item->next())
+            if (item->value().type == 1 && item->value().id == 2000)
+                return true;
+        return false;
+    })) << program.output();
+
+    comm.disconnect();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(5000), std::optional<int>(0)) << program.output();
+    EXPECT_NE(program.output().find("stream com 5 ident 5"), std::string::npos) << program.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamPeerProgram,

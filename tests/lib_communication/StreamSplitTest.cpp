@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
+#include "StreamGopMessages.h"
 #include "lib_communication/ComElement.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
@@ -21,17 +22,25 @@ using namespace splittest;
 
 constexpr int kSplit = 3;
 constexpr int64_t kGopPictures = 5;
+constexpr int32_t kSearchTrack = 7;
 
 class StreamSplit : public ThreadTest {
 protected:
 
-    void SetUp() override
+    void SetUp() override { begin("MPG1.0.20", false); }
+    // The recorder at this version; with `searchTrack` it also lists a
+    // search track, which it streams through its stream extension.
+    void begin(const char* version, bool searchTrack)
     {
-        ASSERT_TRUE(rec.start("MPG1.0.20")) << rec.peer.lastError();
+        ASSERT_TRUE(rec.start(version)) << rec.peer.lastError();
         // A track of 200 GOPs of five pictures, 1 to 1000.
         oxpeer::StreamTrack track;
         track.gops = oxpeer::plainGops(200, static_cast<int>(kGopPictures), 10);
         track.first = first;
+        track.extension = searchTrack;
+        track.number = kSearchTrack;
+        if (searchTrack)
+            rec.device->setDescription(streamtest::withSearchTrack(kSearchTrack));
         stream = std::make_unique<oxpeer::StreamRecorder>(rec.peer, *rec.session, track);
         ASSERT_EQ(stream->track().last(), last);
         startThread(nullptr, "/useport:" + std::to_string(rec.peer.port()));
@@ -46,7 +55,7 @@ protected:
         stream.reset();
         rec.stop();
     }
-    void connect()
+    void connect(int32_t track = 1)
     {
         write([&] {
             split(kSplit, "Connection/Name")->setTextNotify("Halle");
@@ -55,7 +64,7 @@ protected:
             split(kSplit, "Mode")->setIntNotify(1);
             split(kSplit, "Cameras")->setIntNotify(-1);
             split(kSplit, "Live/Commanding")->setIntNotify(0);
-            split(kSplit, "Connection/TrackID")->setIntNotify(1);
+            split(kSplit, "Connection/TrackID")->setIntNotify(track);
             split(kSplit, "State")->setIntNotify(1);
         });
     }
@@ -158,6 +167,37 @@ TEST_F(StreamSplit, CommandWritesBecomeRequestsAndTheGopPositionsLandInTrackInfo
         }
         EXPECT_EQ(intAt("TrackInfo/TrackMaxPos"), 999) << c.name;
     }
+}
+
+// At level 15 the split's track is the recorder's search track: the
+// element's track open selects it through the stream extension, the GOP
+// that comes with the selection opens it, and a position asks for its GOP
+// by number (record 1108).
+class StreamSearchTrackSplit : public StreamSplit {
+protected:
+    void SetUp() override { begin("3.7.11", true); }
+};
+
+TEST_F(StreamSearchTrackSplit, TheTrackOpensThroughTheStreamExtensionAndAPositionAsksForItsGop)
+{
+    connect(kSearchTrack);
+    ASSERT_TRUE(passUntil([&] { return processor().isTrackOpen(); })) << "track not opened";
+    EXPECT_TRUE(processor().sTrackMode());
+    EXPECT_TRUE(processor().streamMode());
+    EXPECT_TRUE(thread.elements().at(kSplit)->communicator().getStreamExtension());
+    ASSERT_FALSE(stream->log().empty());
+    EXPECT_EQ(stream->log().front().com, 5);
+    EXPECT_EQ(stream->log().front().value, kSearchTrack);
+
+    const size_t before = stream->log().size();
+    write([&] {
+        split(kSplit, "TrackInfo/TrackPos")->setInt(512);
+        split(kSplit, "TrackInfo/TrackMaxPos")->setInt(999);
+        split(kSplit, "Command")->setIntNotify(13);
+    });
+    ASSERT_TRUE(passUntil([&] { return stream->log().size() > before && stream->log().back().gop >= 0; }, 3000));
+    EXPECT_EQ(stream->log().back().com, 1108);
+    EXPECT_EQ(stream->log().back().value, 512 / kGopPictures);
 }
 
 }  // namespace

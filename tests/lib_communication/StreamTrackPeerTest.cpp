@@ -1,5 +1,7 @@
 // Search tracks through the recorder's stream extension, against the
-// streaming recorder peer at protocol levels 15 and 19: the records the
+// streaming recorder peer at protocol levels 15 and 19, opened as the
+// communication element opens them (the search-track flag makes the
+// communicator select the track through the stream extension): the records the
 // commands send (82, 13, 4/5 with play, 85) as the peer reads them, the GOP
 // the peer answers with and where the stream decoder is told to start;
 // the GOP number from the decoder's window; forward play holds at most
@@ -7,6 +9,7 @@
 // once a second.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -24,8 +27,10 @@ using namespace streamtest;
 
 constexpr int kGops = 20;
 constexpr int kPictures = 5;  // per GOP; picture n of the track lies in GOP n / 5
+constexpr uint32_t kTrack = 7;  // the search track
 
 // Playback requests as the peer sees them.
+constexpr uint16_t kComSelect = 5;
 constexpr uint16_t kComFirst = 1100;
 constexpr uint16_t kComForward = 1102;
 constexpr uint16_t kComBackward = 1103;
@@ -63,24 +68,42 @@ CCommandSnapshot gops(int32_t code, uint16_t count)
 
 class StreamTrackPeer : public DevicePeerTest {
 protected:
-    // Connects at this version with the recorder streaming the search track;
-    // through its stream extension below level 20.
+    // Connects at this version and opens the search track, which the
+    // recorder streams: through its stream extension below level 20. The
+    // track is open with the GOP that came with its selection; that GOP and
+    // the requests so far are then forgotten.
     void open(const char* version)
     {
-        startReady(at(version));
+        startReady(at(version), withSearchTrack(kTrack));
         oxpeer::StreamTrack track;
         track.extension = true;
+        track.number = kTrack;
         track.gops = oxpeer::plainGops(kGops, kPictures, 100);
         recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
-        comm.m_liveOption = true;
-        if (comm.protocolLevel() < 20) {
-            comm.setStreamExtension(true);
-            ASSERT_TRUE(comm.getStreamExtension());
-            comm.m_trackSelected = true;
-        }
         processor.setClock([this] { return clock; });
-        processor.setSearchTrack(true);
-        processor.bind(6, &comm, &answers, true);
+        ASSERT_TRUE(processor.openAttached(6, kTrack, &comm, &answers));
+        ASSERT_TRUE(processor.sTrackMode());
+        ASSERT_TRUE(pollUntil([&] {
+            processor.process();
+            return processor.isTrackOpen() && comm.activeSendQueue().buffer().length() == 0 &&
+                   comm.streamList().count() == 0;
+        })) << "the track did not open";
+        ASSERT_TRUE(comm.liveOption());
+        ASSERT_EQ(comm.getStreamExtension(), comm.protocolLevel() < 20);
+        ASSERT_EQ(comm.m_trackSelected, comm.protocolLevel() < 20);
+        const auto log = recorder->log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].com, kComSelect);
+        EXPECT_EQ(log[0].value, kTrack);
+        EXPECT_EQ(log[0].gop, 0);
+        recorder->clearLog();
+        // The decoder is told the track comes through the stream extension.
+        int32_t source = -1;
+        for (const CDecoderCommand& c : processor.channel().take())
+            if (c.code == CDecoderCommand::kOpen)
+                source = c.openMode;
+        EXPECT_EQ(source, comm.protocolLevel() < 20 ? 1 : 0);
+        processor.channel().releaseAll();
     }
     void TearDown() override
     {
@@ -497,5 +520,60 @@ TEST_F(StreamTrackPeer, FirstAndLastGopRecordsStartAtTheirKeyPictures)
         EXPECT_EQ(s.seek, c.seek) << c.what;
     }
 }
+
+// The communicator's track open, from the owner's search-track flag: the
+// recorder streams a search track through its stream extension (below
+// level 20: selected by Target 5 Com 11 from level 8, or with the live
+// stream switch at levels 12 to 19) or, from level 20, with the stream
+// prepared by Com 20 with LParam 0. A plain track clears the flag, and a
+// search track selected before is first stopped the way it was started.
+struct OpenCase {
+    const char* name;
+    const char* version;
+    std::vector<uint32_t> tracks;  // selected in turn; the last decides
+    // Requests that must have been sent {Target, Com, LParam} and {Target,
+    // Com} pairs that must not.
+    std::vector<std::array<uint32_t, 3>> sent;
+    std::vector<std::array<uint16_t, 2>> unsent;
+    bool extension;
+    bool selected;  // the track-selected mark
+};
+
+class SearchTrackOpen : public DevicePeerTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(SearchTrackOpen, SelectsAsTheRecorderStreamsTheTrack)
+{
+    const OpenCase& c = GetParam();
+    startReady(at(c.version), withSearchTrack(kTrack));
+    for (uint32_t track : c.tracks)
+        ASSERT_TRUE(comm.selectTrack(static_cast<int32_t>(track), track == kTrack, 1, 0)) << track;
+    ASSERT_TRUE(pollUntil([&] { return comm.activeSendQueue().buffer().length() == 0; }));
+    for (const auto& want : c.sent) {
+        bool found = false;
+        for (const oxpeer::Request& r : sent(static_cast<uint16_t>(want[0]), static_cast<uint16_t>(want[1])))
+            found = found || r.lParam == want[2];
+        EXPECT_TRUE(found) << "Target " << want[0] << " Com " << want[1] << " LParam " << want[2];
+    }
+    for (const auto& never : c.unsent)
+        EXPECT_TRUE(sent(never[0], never[1]).empty()) << "Target " << never[0] << " Com " << never[1];
+    EXPECT_EQ(comm.getStreamExtension(), c.extension);
+    EXPECT_EQ(comm.m_trackSelected, c.selected);
+    EXPECT_EQ(comm.currentTrack(), static_cast<int32_t>(c.tracks.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, SearchTrackOpen,
+    testing::Values(OpenCase{"Level9Search", "2.1.4", {kTrack}, {{5, 11, 0}}, {{2, 5}}, true, false},
+                    OpenCase{"Level9Plain", "2.1.4", {1}, {{2, 5, 1}}, {{5, 11}}, false, false},
+                    OpenCase{"Level9SearchThenPlain", "2.1.4", {kTrack, 1}, {{5, 11, 0}, {5, 2, 0}, {2, 5, 1}},
+                             {}, false, false},
+                    OpenCase{"Level15Search", "3.7.11", {kTrack}, {{2, 19, 4}, {2, 5, kTrack}}, {{5, 11}}, true,
+                             true},
+                    OpenCase{"Level15Plain", "3.7.11", {1}, {{2, 5, 1}}, {{2, 19}}, false, false},
+                    OpenCase{"Level20Search", "MPG1.0.20", {kTrack}, {{2, 20, 0}, {2, 5, kTrack}}, {{5, 11}},
+                             false, false},
+                    OpenCase{"Level20Plain", "MPG1.0.20", {1}, {{2, 20, 0xFFFFFFFFu}, {2, 5, 1}}, {{2, 19}},
+                             false, false}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -31,6 +31,9 @@ constexpr uint16_t kComGop = 1104;
 constexpr uint16_t kComGopByValue = 1108;
 constexpr uint16_t kComRelease = 32;
 constexpr uint16_t kComStop = 24;
+constexpr uint16_t kComSelect = 5;
+// The answer kind of the GOP that comes with a track's selection.
+constexpr uint16_t kIdentSelected = 5;
 constexpr uint32_t kCodeGopNumber = 1128;
 constexpr uint32_t kCodeGopPosition = 1126;
 // The binary form's code word carries flags above the code.
@@ -63,6 +66,15 @@ int64_t steadyMs()
         .count();
 }
 
+// The place in stream order of the picture shown at `display` in the GOP.
+int64_t streamPlace(const CutGop& gop, int64_t display)
+{
+    for (size_t i = 0; i < gop.displayIndex.size(); ++i)
+        if (gop.displayIndex[i] == display)
+            return static_cast<int64_t>(i);
+    return display;
+}
+
 Reply refusal(uint32_t reason)
 {
     Reply reply;
@@ -81,6 +93,15 @@ int64_t picturesOf(const std::vector<CutGop>& gops)
     return n;
 }
 }  // namespace
+
+DeviceDescription withSearchTrack(DeviceDescription description, uint32_t number)
+{
+    constexpr uint32_t kSharedSearchTrack = 31;
+    const TrackRecord track{number, kSharedSearchTrack, 5, "Suche S", false, {}};
+    for (const Item& item : RecorderDevice::trackRecords({track}))
+        description.trackList.push_back(item);
+    return description;
+}
 
 int64_t StreamTrack::gopBase(size_t g) const
 {
@@ -242,7 +263,8 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
     const bool stream = r.target == kTarget && r.com >= kFirstGop && r.com <= kGopRestart;
     const bool extension = m_track.extension && r.target == kTarget &&
                            ((r.com >= kComFirst && r.com <= kComGop) || r.com == kComGopByValue ||
-                            r.com == kComRelease || r.com == kComStop);
+                            r.com == kComRelease || r.com == kComStop ||
+                            (r.com == kComSelect && r.lParam == m_track.number));
     if ((!stream && !extension) || m_track.gopCount() == 0)
         return m_next ? m_next(r, replies) : false;
 
@@ -326,6 +348,11 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
             replies.push_back(refusal(number < m_track.first ? kReasonBeforeFirst : kReasonAfterLast));
             return true;
         }
+        // A time search names the picture it found by its place in the
+        // GOP as sent (stream order); the client turns that into the
+        // picture to show.
+        if (entry.code == kGopAtTime)
+            start = streamPlace(m_track.gop(gop), start);
         break;
     }
     case kCurrentGop:
@@ -351,6 +378,22 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
 bool StreamRecorder::extensionRequest(const Request& r, StreamLogEntry& entry, std::vector<Reply>& replies)
 {
     const int last = static_cast<int>(m_track.gopCount()) - 1;
+    if (r.com == kComSelect) {
+        // The track is selected, and its first GOP follows at once as the
+        // answer to a first-GOP request of kind 5.
+        entry.value = r.lParam;
+        Reply selected;
+        selected.ack = kAckOk;
+        replies.push_back(selected);
+        Reply first;
+        first.ack = kAckOk;
+        first.com = kComFirst;
+        first.ident = kIdentSelected;
+        first.payload = record(0);
+        replies.push_back(first);
+        entry.gop = 0;
+        return true;
+    }
     if (r.com == kComRelease || r.com == kComStop) {
         // Binary: the u32 code alone; a release names its picture in LParam, negated.
         if (r.payload.size() < 4 || rd32(r.payload.data()) != r.com)

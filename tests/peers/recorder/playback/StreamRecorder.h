@@ -3,7 +3,8 @@
 // - protocol level 20 and above: the stream requests 2000 (first GOP), 2001
 //   (last GOP), 2002 (GOP at a picture), 2003 (the current GOP again), 2004
 //   (nothing), 2005 (GOP at a time) and 2006 (GOP at a picture) are
-//   answered with GOP messages; a picture past either end of the track is
+//   answered with GOP messages, whose start names the picture to show,
+//   for 2005 by its place in stream order; a picture past either end of the track is
 //   refused with the ending answers 2012 (before the first) and 2013 (after
 //   the last);
 // - with the stream extension (search tracks; lists at levels 12 to 19, the
@@ -15,6 +16,8 @@
 //   last at the picture its LParam names, negated) and 24 (a stop, answered
 //   with a release of the GOP answered last). They are answered with GOP
 //   records; forward GOPs can be held back (Ack 1025) until releaseHeld.
+//   Selecting the track (Com 5 with its number) is answered, and its first
+//   GOP record follows as the answer to a first-GOP request (1100) of kind 5.
 //
 // Requests are read with the peer's own readers; every one is logged with
 // the request code, its value, its mode and what was answered.
@@ -31,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/StreamGops.h"
 #include "peers/recorder/session/RecorderSession.h"
 
@@ -44,6 +48,8 @@ struct StreamTrack {
     int32_t intervalMs = 40;
     // The stream extension's requests are answered (else left to the next layer).
     bool extension = false;
+    // With the stream extension: the recorder's number of the track.
+    uint32_t number = 5;
     // Stream extension: the GOP identifier of GOP g is identifierBase + g.
     uint32_t identifierBase = 100;
     // The GOPs follow each other this many times (a long track of few GOPs).
@@ -56,6 +62,10 @@ struct StreamTrack {
     int64_t pictureCount() const;
     int64_t last() const { return first + pictureCount() - 1; }
 };
+
+// The description with one more track: the shared search track (type
+// 31) with this number, which the recorder streams.
+DeviceDescription withSearchTrack(DeviceDescription description, uint32_t number);
 
 // One request as the recorder saw it.
 struct StreamLogEntry {

@@ -12,8 +12,9 @@
 // At protocol level 20 and above it streams a track as GOPs: those of FILE,
 // an MPEG-2 elementary stream (an MPEG-4 one when the name ends in ".m4v"),
 // else 40 GOPs of 12 stand-in pictures. With --stream-extension it also
-// answers the requests of the stream extension (levels 12 to 19) with GOP
-// records. Ends on SIGINT or SIGTERM.
+// lists track 5 "Suche S", a search track, and answers its selection and
+// the requests of the stream extension (levels 12 to 19) with GOP records.
+// Ends on SIGINT or SIGTERM.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -71,7 +72,10 @@ int main(int argc, char** argv)
     }
     oxpeer::RecorderPeer peer;
     oxpeer::RecorderSession session(peer, options.config);
-    oxpeer::RecorderDevice device(session);
+    oxpeer::DeviceDescription description = oxpeer::RecorderDevice::defaultDescription();
+    if (track.extension)
+        description = oxpeer::withSearchTrack(description, track.number);
+    oxpeer::RecorderDevice device(session, description);
     oxpeer::PlaybackRecorder playback(session);
     oxpeer::StreamRecorder stream(peer, session, track);
     if (int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder playback peer"))
