@@ -298,6 +298,10 @@ private:
     // Hangs up the dial-up line when this element dialled it.
     void releaseDialUp();
     bool liveStep();
+    // The live pictures of a camera of `kind` are asked for one by one.
+    bool pullsLivePictures(LiveCamera kind);
+    // The debug trace line of a live camera being switched on.
+    void traceLiveCamera(int32_t camera);
     bool playbackStep();
     bool forward(const CCommandSnapshot& snapshot);
     // Forwards a step of `count` pictures (`single`: the single-picture
