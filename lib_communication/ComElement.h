@@ -308,6 +308,8 @@ private:
     // byte) and times the next one.
     bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t);
     void keepAliveStep();
+    // Releases the camera last moved once its answers are all in for a while.
+    void serialReleaseStep();
     // Commands 42 and 69-81: paced, waiting for the transparent channel.
     bool executeSerialCommand(int32_t code, const CCommandSnapshot& snapshot);
     // Sends a control frame of `code` with the snapshot's address words.

@@ -284,11 +284,17 @@ bool CComElement::switchConnection()
             CCommandSnapshot command = popCommand();
             result = executeRecorderCommand(command.code(), command);
         }
+        // Server-relayed links keep no keep-alive of their own.
+        if (result)
+            serialReleaseStep();
+        return result;
     } else if (mode == 1 || mode == 4) {
         result = playbackStep();
     }
-    if (result)
+    if (result) {
+        serialReleaseStep();
         keepAliveStep();
+    }
     return result;
 }
 
