@@ -427,7 +427,11 @@ bool CComElement::playbackStep()
     if (!m_restartConnection)
         return true;
     const int32_t track = m_current.trackId();
-    Trace("Spur %d geoeffnet auf Rekorder <%s>\n", track, m_current.connectionName().c_str());
+    if (const CTrackEntry* entry = m_communicator.stateRecord()->FindTrack(track))
+        Trace("Spur <%s> (ID=%d) geoeffnet auf Rekorder <%s>\n", entry->GetName().c_str(), track,
+              m_current.connectionName().c_str());
+    else
+        Trace("Spur %d geoeffnet auf Rekorder <%s>\n", track, m_current.connectionName().c_str());
     if (!m_processor->openTrack(track, &m_communicator, &m_answers)) {
         Trace("Sende-/Empfangs-Fehler (Abbruch #2)\n");
         m_communicator.disconnect();
