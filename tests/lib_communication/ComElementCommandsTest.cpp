@@ -48,18 +48,7 @@ Bytes le32(uint32_t v)
             static_cast<uint8_t>(v >> 24)};
 }
 
-// Points the element at the peer on `port`: State 1 in `mode` on `camera`.
-void toPeer(CComElement& element, CSocketContainer& container, int port, int32_t mode, int32_t camera)
-{
-    container.AddSocket(element.communicator().mainSocket());
-    element.setPortOverride(port);
-    CUnitState& next = element.next();
-    next.setState(1, false);
-    next.setMode(mode);
-    next.setAddress("127.0.0.1");
-    next.setPassword(0, "geheim");
-    next.setCamera(camera, 0);
-}
+using splittest::toPeer;
 
 class RecorderCommands : public testing::Test {
 protected:

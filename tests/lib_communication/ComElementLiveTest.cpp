@@ -35,16 +35,9 @@ protected:
     {
         ASSERT_TRUE(rec.start(version)) << rec.peer.lastError();
         element.attach(nullptr, nullptr, 2);
-        container.AddSocket(element.communicator().mainSocket());
-        element.setPortOverride(rec.peer.port());
-        CUnitState& next = element.next();
-        next.setState(1, false);
-        next.setMode(0);
-        next.setAddress("127.0.0.1");
-        next.setPassword(0, "geheim");
-        next.setCommanding(commanding);
-        next.setPreferTcp(preferTcp);
-        next.setCamera(camera, 0);
+        element.next().setCommanding(commanding);
+        element.next().setPreferTcp(preferTcp);
+        splittest::toPeer(element, container, rec.peer.port(), 0, camera);
         ASSERT_TRUE(passes.runUntil([&] { return element.communicator().isSessionReady(); }));
     }
     size_t requests(uint16_t target, uint16_t com)
