@@ -321,6 +321,8 @@ bool CComElement::liveStep()
             traceLiveCamera(camera);
         if (pull || camera < 0) {
             // Nothing to start: pulled pictures are asked for below.
+            if (camera >= 0)
+                m_liveRequested = false;
         } else if (kind == LiveCamera::kMediaSource) {
             if (!startMediaSourceCamera(camera))
                 return false;
