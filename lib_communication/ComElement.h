@@ -298,12 +298,18 @@ private:
     // Hangs up the dial-up line when this element dialled it.
     void releaseDialUp();
     bool liveStep();
+    // The live pictures of a camera of `kind` are asked for one by one.
+    bool pullsLivePictures(LiveCamera kind);
+    // The debug trace line of a live camera being switched on.
+    void traceLiveCamera(int32_t camera);
     bool playbackStep();
     bool forward(const CCommandSnapshot& snapshot);
     // Forwards a step of `count` pictures (`single`: the single-picture
     // byte) and times the next one.
     bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t);
     void keepAliveStep();
+    // Releases the camera last moved once its answers are all in for a while.
+    void serialReleaseStep();
     // Commands 42 and 69-81: paced, waiting for the transparent channel.
     bool executeSerialCommand(int32_t code, const CCommandSnapshot& snapshot);
     // Sends a control frame of `code` with the snapshot's address words.

@@ -16,6 +16,10 @@ constexpr int32_t kStatusCommandFailed = 13;
 // Serial commands of this CommandFlag go out at most once per interval.
 constexpr int32_t kPacedFlag = 10;
 constexpr int64_t kSerialIntervalMs = 50;
+// A camera whose pan and tilt answers are all in is released this long after
+// the last one, by an address command with this value.
+constexpr int64_t kSerialReleaseMs = 350;
+constexpr int32_t kSerialReleaseValue = 120;
 // The feature bit of recorders that cycle relays.
 constexpr uint32_t kFeatureRelayCycling = 8;
 
@@ -189,6 +193,18 @@ void CComElement::serialAnswered()
         return;
     if (--m_pendingSerial == 0)
         m_serialIdleSince = now();
+}
+
+void CComElement::serialReleaseStep()
+{
+    if (m_pendingSerial != 0 || now() - m_serialIdleSince <= kSerialReleaseMs)
+        return;
+    // The camera last addressed lets go of its pan and tilt (77 with 120).
+    CCommandSnapshot release;
+    release.words[6] = static_cast<int32_t>(m_ptzMode) | static_cast<int32_t>(m_ptzAddress) << 16;
+    release.words[8] = kSerialReleaseValue;
+    sendControlFrame(77, release);
+    m_pendingSerial = -1;
 }
 
 bool CComElement::sendControlFrame(int32_t code, const CCommandSnapshot& snapshot)

@@ -20,6 +20,13 @@ constexpr int32_t kStatusDialUpStarts = 51;
 constexpr int32_t kStatusDialUpText = 53;
 constexpr int32_t kRelayedPort = 30004;
 constexpr int32_t kHybridPort = 40000;
+// From this protocol level the recorder streams GOPs; from the second its
+// live stream may run over stream channels of its own (the communicator's
+// live flag, its dual-encoder state, above 0).
+constexpr int kStreamingLevel = 20;
+constexpr int kLiveFlagLevel = 22;
+// Recorders with fewer live monitors than this have their live pictures pulled.
+constexpr int32_t kLiveMonitorsForPush = 2;
 constexpr uint32_t kDiffPassing = CUnitState::kCamera | CUnitState::kStreaming;
 // Live passes before new stream settings are compared and sent.
 constexpr int32_t kSettingsPasses = 5;
@@ -277,58 +284,85 @@ bool CComElement::switchConnection()
             CCommandSnapshot command = popCommand();
             result = executeRecorderCommand(command.code(), command);
         }
+        // Server-relayed links keep no keep-alive of their own.
+        if (result)
+            serialReleaseStep();
+        return result;
     } else if (mode == 1 || mode == 4) {
         result = playbackStep();
     }
-    if (result)
+    if (result) {
+        serialReleaseStep();
         keepAliveStep();
+    }
     return result;
+}
+
+bool CComElement::pullsLivePictures(LiveCamera kind)
+{
+    // Pictures are pulled one by one from recorders below the streaming
+    // levels that have fewer than two live monitors, or while the split
+    // commands the camera; cameras of an H.264 recorder are never pulled.
+    if (m_communicator.protocolLevel() >= kStreamingLevel || kind != LiveCamera::kPlain)
+        return false;
+    return m_communicator.stateRecord()->GetQuotaValue() < kLiveMonitorsForPush || m_current.commanding();
 }
 
 bool CComElement::liveStep()
 {
     const int32_t camera = m_current.camera();
     const LiveCamera kind = liveCameraKind(camera);
-    // Cameras of an H.264 recorder are never pulled picture by picture.
-    const bool pull = m_communicator.protocolLevel() < 20 && m_current.commanding() && kind == LiveCamera::kPlain;
+    const int level = m_communicator.protocolLevel();
+    const bool pull = pullsLivePictures(kind);
     if (m_restartConnection) {
         m_restartConnection = false;
         m_nextStepAt = 0;
-        if (camera >= 0 && kind == LiveCamera::kMediaSource) {
+        if (camera >= 0 && m_communicator.dualState() == CKestCommunicator::DualStart)
+            traceLiveCamera(camera);
+        if (pull || camera < 0) {
+            // Nothing to start: pulled pictures are asked for below.
+            if (camera >= 0)
+                m_liveRequested = false;
+        } else if (kind == LiveCamera::kMediaSource) {
             if (!startMediaSourceCamera(camera))
                 return false;
-        } else if (camera >= 0 && kind == LiveCamera::kStream) {
+        } else if (kind == LiveCamera::kStream ||
+                   (level >= kLiveFlagLevel && m_communicator.dualState() > CKestCommunicator::DualOff &&
+                    !m_current.preferTcp())) {
+            // A stream camera, or the recorder's stream channels: a refusal
+            // (also a channel set-up still under way) asks again next pass.
             if (!m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
                                           m_current.waveletLiveFramerate(), false, m_index, m_current.isAudio(),
                                           m_current.preferTcp())) {
-                // Refused: asked again next pass.
                 m_restartConnection = true;
                 return true;
             }
             m_liveRequested = true;
             if (!m_processor->openLive(&m_communicator, &m_answers, camera))
                 return false;
-        } else if (camera >= 0) {
-            if (m_communicator.protocolLevel() >= 20 && !m_processor->openLive(&m_communicator, &m_answers, camera))
+        } else {
+            // The live stream over the recorder connection itself.
+            if (level >= kLiveFlagLevel && m_communicator.dualState() > CKestCommunicator::DualOff)
+                m_communicator.setDualState(CKestCommunicator::DualOff);
+            if (level >= kStreamingLevel && !m_processor->openLive(&m_communicator, &m_answers, camera))
                 return false;
-            if (!pull && !m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
-                                                   m_current.waveletLiveFramerate(), false, m_index, true,
-                                                   m_current.preferTcp())) {
+            if (!m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
+                                          m_current.waveletLiveFramerate(), false, m_index, true,
+                                          m_current.preferTcp())) {
                 m_communicator.disconnect();
                 m_connecting = false;
                 return false;
             }
-            m_liveRequested = !pull;
+            m_liveRequested = true;
         }
     } else if (camera >= 0) {
         // The stream answers of the live camera go to the processor's
         // stream channel (its receive step runs in its pass).
-        const int level = m_communicator.protocolLevel();
         const bool streamOverTcp = kind == LiveCamera::kStream && m_current.preferTcp();
         bool receive = streamOverTcp;
-        if (level == 20 || level == 21)
+        if (level >= kStreamingLevel && level < kLiveFlagLevel)
             receive = true;
-        else if (level >= 22 && m_communicator.stateRecord()->GetLiveFlags() == 0)
+        else if (level >= kLiveFlagLevel && m_communicator.dualState() <= CKestCommunicator::DualOff)
             receive = true;
         if (receive && !m_processor->process())
             return false;
@@ -347,9 +381,12 @@ bool CComElement::liveStep()
         } else if (!m_communicator.startLive(1, camera, m_current.quality(), m_current.isExclusiveMode(),
                                              m_current.waveletLiveFramerate(), true, m_index, true,
                                              m_current.preferTcp())) {
-            m_communicator.disconnect();
-            m_connecting = false;
-            return false;
+            if (level < kLiveFlagLevel || m_communicator.dualState() <= CKestCommunicator::DualOff) {
+                m_communicator.disconnect();
+                m_connecting = false;
+                return false;
+            }
+            m_restartConnection = true;
         } else {
             m_liveRequested = true;
             m_decoderReady = false;
@@ -357,6 +394,16 @@ bool CComElement::liveStep()
         }
     }
     return true;
+}
+
+void CComElement::traceLiveCamera(int32_t camera)
+{
+    const CCameraEntry* entry = m_communicator.stateRecord()->FindCamera(camera + 1);
+    if (entry)
+        Trace("Live Kamera <%s> (ID=%d) von Rekorder <%s> aufgeschaltet\n", entry->GetName().c_str(), camera,
+              m_current.connectionName().c_str());
+    else
+        Trace("Live Kamera %d von Rekorder <%s> aufgeschaltet\n", camera, m_current.connectionName().c_str());
 }
 
 bool CComElement::playbackStep()
@@ -382,7 +429,11 @@ bool CComElement::playbackStep()
     if (!m_restartConnection)
         return true;
     const int32_t track = m_current.trackId();
-    Trace("Spur %d geoeffnet auf Rekorder <%s>\n", track, m_current.connectionName().c_str());
+    if (const CTrackEntry* entry = m_communicator.stateRecord()->FindTrack(track))
+        Trace("Spur <%s> (ID=%d) geoeffnet auf Rekorder <%s>\n", entry->GetName().c_str(), track,
+              m_current.connectionName().c_str());
+    else
+        Trace("Spur %d geoeffnet auf Rekorder <%s>\n", track, m_current.connectionName().c_str());
     if (!m_processor->openTrack(track, &m_communicator, &m_answers)) {
         Trace("Sende-/Empfangs-Fehler (Abbruch #2)\n");
         m_communicator.disconnect();

@@ -378,8 +378,12 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                     }
             break;
         case 15:
-            // Monitors and ReleaseFlags are not part of the description yet.
+            // What the recorder's device settings answer brought: its live
+            // monitors (the quota count), its video norm and the live options
+            // it grants (the release flags).
+            setChildInt(entry, "Monitors", info->GetQuotaValue());
             setChildInt(entry, "isPAL", info->GetNtscFlag() == 0 ? 1 : 0);
+            setChildInt(entry, "ReleaseFlags", static_cast<int32_t>(info->GetLiveFlags()));
             if (entry)
                 entry->notifyChanged();
             break;

@@ -425,6 +425,9 @@ public:
     int32_t currentTrack() const { return m_currentTrack; }
     bool isChild() const { return m_isChild; }
     int32_t dualState() const { return m_dualState; }
+    // The owner clears it (DualOff) to have the live stream sent over the
+    // recorder connection rather than stream channels.
+    void setDualState(int32_t state) { m_dualState = state; }
     bool compressing() const { return m_compressor.isStarted(); }
     CValueList& streamList() { return m_streamList; }
     // Seconds since data last arrived on the active connection, by the clock.

@@ -48,18 +48,7 @@ Bytes le32(uint32_t v)
             static_cast<uint8_t>(v >> 24)};
 }
 
-// Points the element at the peer on `port`: State 1 in `mode` on `camera`.
-void toPeer(CComElement& element, CSocketContainer& container, int port, int32_t mode, int32_t camera)
-{
-    container.AddSocket(element.communicator().mainSocket());
-    element.setPortOverride(port);
-    CUnitState& next = element.next();
-    next.setState(1, false);
-    next.setMode(mode);
-    next.setAddress("127.0.0.1");
-    next.setPassword(0, "geheim");
-    next.setCamera(camera, 0);
-}
+using splittest::toPeer;
 
 class RecorderCommands : public testing::Test {
 protected:
@@ -387,6 +376,99 @@ TEST_F(RecorderCommands, PanTiltSendsTheStoredAddressOnlyWhenNothingIsPending)
     answer();
     EXPECT_EQ(element.pendingSerial(), 0) << "never below zero";
     EXPECT_EQ(requestsOf(1, 7, execute(pan)).size(), 2u) << "the address again once nothing is pending";
+}
+
+// Once every pan and tilt answer is in, the camera addressed last is let go
+// (77 with 120) 350 ms later, once.
+TEST_F(RecorderCommands, TheLastCameraIsReleasedOnce350MsAfterItsAnswers)
+{
+    element.setSerialChannelState(1);
+    CCommandSnapshot address;
+    address.words[0] = 77;
+    address.words[6] = 1 | (3 << 16);
+    execute(address);
+    CCommandSnapshot pan = address;
+    pan.words[0] = 70;
+    execute(pan);
+    ASSERT_EQ(element.pendingSerial(), 1);
+    element.answers().removeAll();
+    element.answers().add(17, 22, 0, nullptr);
+    ASSERT_TRUE(pass());
+    element.answers().removeAll();
+    ASSERT_EQ(element.pendingSerial(), 0);
+    auto sentAfter = [&](int64_t elapsedMs) {
+        ms = element.serialIdleSince() + elapsedMs;
+        const size_t before = rec.peer.requestCount();
+        EXPECT_TRUE(pass());
+        EXPECT_TRUE(settle());
+        const std::vector<Request> all = rec.peer.requests();
+        return requestsOf(1, 7, std::vector<Request>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+    };
+    EXPECT_TRUE(sentAfter(350).empty()) << "not before 350 ms have passed";
+    EXPECT_EQ(element.pendingSerial(), 0);
+    const int64_t idleSince = element.serialIdleSince();
+    const std::vector<Request> release = sentAfter(351);
+    ASSERT_EQ(release.size(), 1u);
+    // 77 with p1 120 to camera 3: 2, 3, 0, 21, 120, 109 in one chunk of kind 1.
+    const Bytes chunk = {0x25, 2, 3, 0, 21, 120, 109, static_cast<uint8_t>(0x25 + 2 + 3 + 21 + 120 + 109)};
+    EXPECT_TRUE(contains(release[0].payload, chunk));
+    EXPECT_EQ(element.pendingSerial(), -1);
+    ms = idleSince + 1000;
+    EXPECT_TRUE(sentAfter(1000).empty()) << "released once";
+}
+
+// The keep-alive (command 38, a Target 2 Com 6 below level 20): switched
+// off by the connect itself, it goes out once per interval after command 57,
+// and never on server-relayed links.
+TEST(ElementKeepAlive, OncePerIntervalAfterCommand57AndNotOnRelayedLinks)
+{
+    struct Case {
+        int32_t mode;
+        bool keepsAlive;
+    };
+    for (const Case c : {Case{0, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.mode);
+        oxtest::ScopedDataHome home;
+        splittest::PlayingRecorder rec;
+        ASSERT_TRUE(rec.start()) << rec.peer.lastError();
+        CSocketContainer container;
+        CComElement element;
+        int64_t ms = 5000;
+        element.setClock([&ms] { return ms; });
+        element.attach(nullptr, nullptr, 2);
+        toPeer(element, container, rec.peer.port(), c.mode, -1);
+        splittest::ElementPasses passes{container, element, rec.peer};
+        ASSERT_TRUE(passes.runUntil([&] { return element.communicator().isSessionReady(); }));
+        ASSERT_TRUE(passes.settle());
+        auto keepAlives = [&] {
+            size_t n = 0;
+            for (const Request& r : rec.peer.requests())
+                n += r.target == 2 && r.com == 6 && r.ident == 0 ? 1 : 0;
+            return n;
+        };
+        const size_t before = keepAlives();
+        EXPECT_FALSE(element.keepAliveEnabled()) << "the connect switched it off";
+        CCommandSnapshot interval;
+        interval.words[0] = 57;
+        interval.words[6] = 1000;
+        interval.words[7] = 1;
+        ASSERT_TRUE(element.queueCommand(interval, 1, true));
+        ASSERT_TRUE(passes.runUntil([&] { return !element.hasPendingCommands(); }));
+        ASSERT_TRUE(passes.settle());
+        EXPECT_EQ(keepAlives(), before);
+        ms += 1000;
+        ASSERT_TRUE(passes.settle());
+        EXPECT_EQ(keepAlives(), before) << "not before the interval has passed";
+        ms += 1;
+        ASSERT_TRUE(passes.settle());
+        EXPECT_EQ(keepAlives(), before + (c.keepsAlive ? 1 : 0));
+        ms += 1001;
+        ASSERT_TRUE(passes.settle());
+        EXPECT_EQ(keepAlives(), before + (c.keepsAlive ? 2 : 0));
+        element.reset();
+        container.RemoveSocket(element.communicator().mainSocket());
+        rec.stop();
+    }
 }
 
 // The socket pool's thread serves the element's connection while the

@@ -105,14 +105,8 @@ protected:
         element.attach(nullptr, nullptr, 2);
         if (withSource)
             element.setMediaSource(&source);
-        container.AddSocket(element.communicator().mainSocket());
-        element.setPortOverride(rec.peer.port());
-        CUnitState& next = element.next();
-        next.setState(1, false);
-        next.setMode(0);
-        next.setAddress("127.0.0.1");
-        next.setPassword(0, "geheim");
-        next.setCamera(camera, camerasFlags);
+        splittest::toPeer(element, container, rec.peer.port(), 0, camera);
+        element.next().setCamera(camera, camerasFlags);
         ASSERT_TRUE(runUntil([&] { return element.communicator().isSessionReady(); }));
         ASSERT_TRUE(settle());
     }
@@ -366,15 +360,8 @@ TEST(LiveStreamLevels, StreamAnswersOfALiveCameraReachTheProcessor)
         CComElement element;
         splittest::ElementPasses passes{container, element, rec.peer};
         element.attach(nullptr, nullptr, 2);
-        container.AddSocket(element.communicator().mainSocket());
-        element.setPortOverride(rec.peer.port());
-        CUnitState& next = element.next();
-        next.setState(1, false);
-        next.setMode(0);
-        next.setAddress("127.0.0.1");
-        next.setPassword(0, "geheim");
-        next.setCommanding(false);
-        next.setCamera(0, 0);
+        element.next().setCommanding(false);
+        splittest::toPeer(element, container, rec.peer.port(), 0, 0);
         ASSERT_TRUE(passes.runUntil([&] { return element.communicator().isSessionReady(); }));
         ASSERT_TRUE(passes.settle());
         ASSERT_GE(element.communicator().protocolLevel(), 20);

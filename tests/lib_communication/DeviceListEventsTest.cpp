@@ -165,6 +165,27 @@ TEST_F(DeviceListEvents, ResultListAndVideoNorm)
     EXPECT_EQ(entryInt("isPAL"), 1);
 }
 
+// Code 15 follows the recorder's device settings answer: its monitor count
+// (the quota count), video norm and granted live options.
+TEST_F(DeviceListEvents, DeviceSettingsFillMonitorsVideoNormAndReleaseFlags)
+{
+    struct Case {
+        int32_t quota;
+        uint8_t ntsc;
+        uint32_t liveFlags;
+    };
+    for (const Case c : {Case{2, 0, 0}, Case{5, 1, 3}, Case{3, 0, 2}}) {
+        SCOPED_TRACE(c.quota);
+        info().SetQuotaValue(c.quota);
+        info().SetNtscFlag(c.ntsc);
+        info().SetLiveFlags(c.liveFlags);
+        list(15);
+        EXPECT_EQ(entryInt("Monitors"), c.quota);
+        EXPECT_EQ(entryInt("isPAL"), c.ntsc == 0 ? 1 : 0);
+        EXPECT_EQ(entryInt("ReleaseFlags"), static_cast<int32_t>(c.liveFlags));
+    }
+}
+
 TEST_F(DeviceListEvents, WithoutARecorderEntryNothingIsWritten)
 {
     {

@@ -206,6 +206,28 @@ TEST_F(SplitLive, CommandWritesFromASecondThreadWhileThePeerAnswers)
     ASSERT_TRUE(passUntil([&] { return playback->log().size() >= 2; }));
 }
 
+// From protocol level 13 the recorder's device settings answer fills the
+// entry's Monitors (its quota count: 5 + 2), isPAL and ReleaseFlags (the
+// granted live option 322).
+class SplitDeviceSettings : public SplitLive {
+protected:
+    const char* version() const override { return "3.7.11"; }
+};
+
+TEST_F(SplitDeviceSettings, MonitorsVideoNormAndReleaseFlagsComeFromTheRecorder)
+{
+    auto entryInt = [&](const char* key) {
+        TreeLock lock(tree);
+        return entry->findChild(key)->getInt();
+    };
+    write([&] { entry->findChild("isPAL")->setInt(0); });
+    ASSERT_EQ(entryInt("Monitors"), 2) << "the key's default";
+    connect(3, 0, -1);
+    ASSERT_TRUE(passUntil([&] { return entryInt("Monitors") == 7; }));
+    EXPECT_EQ(entryInt("ReleaseFlags"), 1);
+    EXPECT_EQ(entryInt("isPAL"), 1);
+}
+
 // A recorder of protocol level 15 that carries the control panel's serial
 // line back: the split opens its transparent channel and the serial thread
 // hears the split's serial answers.

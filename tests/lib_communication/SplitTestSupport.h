@@ -16,6 +16,7 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
+#include "lib_communication/ComElement.h"
 #include "lib_communication/CommunicationThread.h"
 #include "lib_communication/OxlenNetClient.h"
 #include "lib_communication/SocketContainer.h"
@@ -58,6 +59,20 @@ struct PlayingRecorder {
     std::unique_ptr<oxpeer::RecorderDevice> device;
     std::unique_ptr<oxpeer::PlaybackRecorder> playback;
 };
+
+// Points the element at the peer on `port`, its socket served by
+// `container`: State 1 in `mode` on `camera`, with the password "geheim".
+inline void toPeer(CComElement& element, CSocketContainer& container, int port, int32_t mode, int32_t camera)
+{
+    container.AddSocket(element.communicator().mainSocket());
+    element.setPortOverride(port);
+    CUnitState& next = element.next();
+    next.setState(1, false);
+    next.setMode(mode);
+    next.setAddress("127.0.0.1");
+    next.setPassword(0, "geheim");
+    next.setCamera(camera, 0);
+}
 
 // Drives one element against a peer on loopback: each pass polls the
 // element's socket container and runs the element.
