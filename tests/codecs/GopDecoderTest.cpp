@@ -499,3 +499,130 @@ TEST(GopDecoder, DcfmGop)
     ASSERT_EQ(length, 384);
     EXPECT_EQ(std::memcmp(frame, sound.data(), 384), 0);
 }
+
+// Playing forward across GOPs (continuous): every picture in display order
+// is ffmpeg's, the leading bidirectional pictures of an open GOP with the
+// reference of the GOP before, and each GOP's last picture without the next
+// GOP's data. A first continuous call starts afresh.
+struct ContinuousCase {
+    const char* name;
+    const char* options;
+};
+
+class GopDecoderContinuous : public ::testing::TestWithParam<ContinuousCase> {};
+
+TEST_P(GopDecoderContinuous, PicturesMatchFfmpegAcrossGops)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("gops.m2v");
+    constexpr int kPictures = 20;
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, kPictures,
+                                       std::string("-c:v mpeg2video -sc_threshold 1000000000 ") + GetParam().options,
+                                       "mpeg2video"));
+    const auto es = oxtest::readFile(file);
+    const auto reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
+    ASSERT_EQ(reference.size(), size_t(kPictures));
+    auto starts = sequenceStarts(es);
+    ASSERT_GE(starts.size(), 3u);
+    starts.push_back(es.size());
+    CGopDecoder gops;
+    int shown = 0;
+    for (size_t g = 0; g + 1 < starts.size(); ++g) {
+        const std::vector<uint8_t> bytes(es.begin() + long(starts[g]), es.begin() + long(starts[g + 1]));
+        Gop gop("MPG2", bytes, pictureKinds(bytes));
+        ASSERT_EQ(gops.selectDecoder(&gop.input, true), kHostOk);
+        for (int n = 0; n < gop.input.count; ++n, ++shown) {
+            ASSERT_EQ(gops.DecodeTo(n, true, false), n) << "picture " << shown;
+            EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[size_t(shown)].planes[0])
+                << "picture " << shown;
+        }
+    }
+    EXPECT_EQ(shown, kPictures);
+}
+
+const ContinuousCase kContinuousCases[] = {
+    {"OpenGops", "-g 6 -bf 2"},
+    {"ClosedGops", "-g 6 -bf 2 -flags +cgop"},
+    {"OpenGopsOneBidirectional", "-g 5 -bf 1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, GopDecoderContinuous, ::testing::ValuesIn(kContinuousCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program-stream GOP delivers its pictures only with a presentation time:
+// the intra picture that starts decoding needs a stamp, and the pictures
+// after it take the running time. Without any stamp nothing is delivered.
+TEST(GopDecoder, ProgramStreamGopNeedsAStampToStart)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("gop.m2v");
+    constexpr int kPictures = 8;
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, kPictures, "-c:v mpeg2video -g 8 -bf 2 -flags +cgop -sc_threshold 1000000000",
+                                       "mpeg2video"));
+    const auto es = oxtest::readFile(file);
+    const auto reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
+    ASSERT_EQ(reference.size(), size_t(kPictures));
+    struct Case {
+        const char* name;
+        bool stampFirst;
+        int delivered; // DecodeTo's result for every picture, -1 for none
+    };
+    const Case cases[] = {{"first packet stamped", true, 0}, {"no stamp", false, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> chunks;
+        std::vector<int64_t> pts;
+        for (size_t at = 0; at < es.size(); at += 500) {
+            chunks.emplace_back(es.begin() + long(at), es.begin() + long(std::min(es.size(), at + 500)));
+            pts.push_back(at == 0 && c.stampFirst ? 90000 : -1);
+        }
+        Gop gop("MPG2", oxtest::programStream(chunks, pts), pictureKinds(es));
+        CGopDecoder gops;
+        ASSERT_EQ(gops.selectDecoder(&gop.input, true), kHostOk);
+        for (int n = 0; n < kPictures; ++n) {
+            const int got = gops.DecodeTo(n, false, false);
+            if (c.delivered < 0) {
+                EXPECT_EQ(got, -1) << n;
+                continue;
+            }
+            ASSERT_EQ(got, n);
+            EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[size_t(n)].planes[0]) << n;
+        }
+    }
+}
+
+// A GOP left before its last picture holds no final reference: the next
+// open GOP, played on, starts afresh at its intra picture and shows no
+// picture of the GOP before.
+TEST(GopDecoder, ContinuousAfterAGopLeftEarlyStartsAfresh)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("open.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 18, "-c:v mpeg2video -g 6 -bf 2 -sc_threshold 1000000000",
+                                       "mpeg2video"));
+    const auto es = oxtest::readFile(file);
+    const auto reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
+    auto starts = sequenceStarts(es);
+    ASSERT_GE(starts.size(), 3u);
+    starts.push_back(es.size());
+    const std::vector<uint8_t> first(es.begin() + long(starts[0]), es.begin() + long(starts[1]));
+    const std::vector<uint8_t> second(es.begin() + long(starts[1]), es.begin() + long(starts[2]));
+    Gop gop1("MPG2", first, pictureKinds(first));
+    Gop gop2("MPG2", second, pictureKinds(second));
+    ASSERT_EQ(gop2.kinds.size() > 2 ? gop2.kinds[1] : 0, 4) << "the second GOP is open";
+    CGopDecoder gops;
+    ASSERT_EQ(gops.selectDecoder(&gop1.input, true), kHostOk);
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(gops.DecodeTo(n, true, false), n);
+    ASSERT_EQ(gops.selectDecoder(&gop2.input, true), kHostOk);
+    // The two leading pictures cannot be decoded; the intra picture comes first.
+    const int shown = gops.DecodeTo(0, true, false);
+    ASSERT_EQ(shown, 2);
+    EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[gop1.kinds.size() + 2].planes[0]);
+}

@@ -42,9 +42,12 @@ struct Media {
     bool ok = false;
 };
 
-// GOP 12 without bidirectional pictures, or closed GOPs of 13 with them.
+// GOP 12 without bidirectional pictures, closed GOPs of 13 with them, or
+// open GOPs of 12 whose leading bidirectional pictures refer to the GOP
+// before.
 constexpr const char* kGop12 = "-g 12 -bf 0";
 constexpr const char* kGop13Bidirectional = "-g 13 -bf 2 -flags +cgop";
+constexpr const char* kGop12Open = "-g 12 -bf 2";
 
 const Media& media(const std::string& gopOptions)
 {
@@ -78,14 +81,15 @@ const Media& media(const std::string& gopOptions)
 }
 
 // What our GOP decoder draws for each picture (32-bit RGB), in display
-// order, with its planes checked against ffmpeg's on the way.
+// order and decoding on from GOP to GOP, with its planes checked against
+// ffmpeg's on the way.
 std::vector<std::vector<uint8_t>> referencePictures(const Media& media, const std::vector<Gop>& gops,
                                                     const char* fourCC)
 {
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<uint8_t> rgb(static_cast<size_t>(kPitch) * kHeight);
+    CGopDecoder decoder;
     for (const Gop& gop : gops) {
-        CGopDecoder decoder;
         std::vector<int32_t> kinds(gop.kinds.begin(), gop.kinds.end());
         GopInput in;
         in.data = gop.bytes.data();
@@ -96,7 +100,7 @@ std::vector<std::vector<uint8_t>> referencePictures(const Media& media, const st
         in.videoLength = gop.videoLength;
         EXPECT_EQ(decoder.selectDecoder(&in, true), kHostOk);
         for (int i = 0; i < in.count; ++i) {
-            EXPECT_EQ(decoder.DecodeTo(i, false, true), i);
+            EXPECT_EQ(decoder.DecodeTo(i, true, true), i);
             CDecoderBase* video = decoder.host().video();
             if (!video)
                 return pictures;
@@ -286,6 +290,9 @@ const PlaybackCase kPlaybackCases[] = {
     {"BidirectionalVideoOnly", kGop13Bidirectional, "MPG2", false, false},
     {"BidirectionalProgramStream", kGop13Bidirectional, "MPG2", false, true},
     {"BidirectionalWithAudio", kGop13Bidirectional, "MP2V", true, false},
+    {"OpenGopsVideoOnly", kGop12Open, "MPG2", false, false},
+    {"OpenGopsProgramStream", kGop12Open, "MPG2", false, true},
+    {"OpenGopsWithAudio", kGop12Open, "MP2V", true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, StreamDecoderPlayback, ::testing::ValuesIn(kPlaybackCases),
