@@ -500,6 +500,30 @@ TEST(GopDecoder, DcfmGop)
     EXPECT_EQ(std::memcmp(frame, sound.data(), 384), 0);
 }
 
+// A 176 x 144 MPEG-2 elementary stream made by ffmpeg, its decode by
+// ffmpeg, and its GOPs cut at the sequence headers.
+struct MadeStream {
+    std::vector<uint8_t> es;
+    std::vector<oxtest::YuvPicture> reference;
+    std::vector<std::vector<uint8_t>> gops;
+};
+
+bool makeStream(const std::string& gopOptions, int pictures, MadeStream& out)
+{
+    oxtest::TempDir dir;
+    const std::string file = dir.file("gops.m2v");
+    if (!oxtest::makeMpegStream(file, 176, 144, pictures,
+                                "-c:v mpeg2video -sc_threshold 1000000000 " + gopOptions, "mpeg2video"))
+        return false;
+    out.es = oxtest::readFile(file);
+    out.reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
+    auto starts = sequenceStarts(out.es);
+    starts.push_back(out.es.size());
+    for (size_t g = 0; g + 1 < starts.size(); ++g)
+        out.gops.emplace_back(out.es.begin() + long(starts[g]), out.es.begin() + long(starts[g + 1]));
+    return out.reference.size() == size_t(pictures);
+}
+
 // Playing forward across GOPs (continuous): every picture in display order
 // is ffmpeg's, the leading bidirectional pictures of an open GOP with the
 // reference of the GOP before, and each GOP's last picture without the next
@@ -515,27 +539,18 @@ TEST_P(GopDecoderContinuous, PicturesMatchFfmpegAcrossGops)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not available";
-    oxtest::TempDir dir;
-    const std::string file = dir.file("gops.m2v");
     constexpr int kPictures = 20;
-    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, kPictures,
-                                       std::string("-c:v mpeg2video -sc_threshold 1000000000 ") + GetParam().options,
-                                       "mpeg2video"));
-    const auto es = oxtest::readFile(file);
-    const auto reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
-    ASSERT_EQ(reference.size(), size_t(kPictures));
-    auto starts = sequenceStarts(es);
-    ASSERT_GE(starts.size(), 3u);
-    starts.push_back(es.size());
+    MadeStream m;
+    ASSERT_TRUE(makeStream(GetParam().options, kPictures, m));
+    ASSERT_GE(m.gops.size(), 2u);
     CGopDecoder gops;
     int shown = 0;
-    for (size_t g = 0; g + 1 < starts.size(); ++g) {
-        const std::vector<uint8_t> bytes(es.begin() + long(starts[g]), es.begin() + long(starts[g + 1]));
+    for (const std::vector<uint8_t>& bytes : m.gops) {
         Gop gop("MPG2", bytes, pictureKinds(bytes));
         ASSERT_EQ(gops.selectDecoder(&gop.input, true), kHostOk);
         for (int n = 0; n < gop.input.count; ++n, ++shown) {
             ASSERT_EQ(gops.DecodeTo(n, true, false), n) << "picture " << shown;
-            EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[size_t(shown)].planes[0])
+            EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), m.reference[size_t(shown)].planes[0])
                 << "picture " << shown;
         }
     }
@@ -558,14 +573,11 @@ TEST(GopDecoder, ProgramStreamGopNeedsAStampToStart)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not available";
-    oxtest::TempDir dir;
-    const std::string file = dir.file("gop.m2v");
     constexpr int kPictures = 8;
-    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, kPictures, "-c:v mpeg2video -g 8 -bf 2 -flags +cgop -sc_threshold 1000000000",
-                                       "mpeg2video"));
-    const auto es = oxtest::readFile(file);
-    const auto reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
-    ASSERT_EQ(reference.size(), size_t(kPictures));
+    MadeStream m;
+    ASSERT_TRUE(makeStream("-g 8 -bf 2 -flags +cgop", kPictures, m));
+    const std::vector<uint8_t>& es = m.es;
+    const auto& reference = m.reference;
     struct Case {
         const char* name;
         bool stampFirst;
@@ -602,17 +614,12 @@ TEST(GopDecoder, ContinuousAfterAGopLeftEarlyStartsAfresh)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not available";
-    oxtest::TempDir dir;
-    const std::string file = dir.file("open.m2v");
-    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 18, "-c:v mpeg2video -g 6 -bf 2 -sc_threshold 1000000000",
-                                       "mpeg2video"));
-    const auto es = oxtest::readFile(file);
-    const auto reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
-    auto starts = sequenceStarts(es);
-    ASSERT_GE(starts.size(), 3u);
-    starts.push_back(es.size());
-    const std::vector<uint8_t> first(es.begin() + long(starts[0]), es.begin() + long(starts[1]));
-    const std::vector<uint8_t> second(es.begin() + long(starts[1]), es.begin() + long(starts[2]));
+    MadeStream m;
+    ASSERT_TRUE(makeStream("-g 6 -bf 2", 18, m));
+    ASSERT_GE(m.gops.size(), 2u);
+    const std::vector<uint8_t>& first = m.gops[0];
+    const std::vector<uint8_t>& second = m.gops[1];
+    const auto& reference = m.reference;
     Gop gop1("MPG2", first, pictureKinds(first));
     Gop gop2("MPG2", second, pictureKinds(second));
     ASSERT_EQ(gop2.kinds.size() > 2 ? gop2.kinds[1] : 0, 4) << "the second GOP is open";
