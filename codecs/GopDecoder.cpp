@@ -45,6 +45,7 @@ CGopDecoder::~CGopDecoder() = default;
 void CGopDecoder::Reset()
 {
     m_host.Reset();
+    m_endDelivered = false;
     m_marker = -1;
     m_splitter.reset();
     m_counter = 0;
@@ -94,8 +95,13 @@ int CGopDecoder::selectDecoder(const GopInput* gop, bool video)
             m_noReorder = true;
             pictures = 1;
         }
+        m_pictures = pictures;
         m_gop = *gop;
         m_hasGop = true;
+        // Only a GOP decoded to its end leaves the reference this one needs.
+        m_carryReference = m_endDelivered;
+        m_endDelivered = false;
+        m_firstCall = true;
         if (!hasData)
             return kHostOk;
         if (kind == kGopH264)
@@ -129,7 +135,20 @@ int CGopDecoder::DecodeTo(int64_t index, bool continuous, bool always)
     m_lastContinuous = continuous;
     if (index < INT32_MIN || index > INT32_MAX)
         return -1;
-    return m_host.DecodeUpTo(int(index), m_noReorder, continuous, always, fresh);
+    // Playing on from the previous GOP keeps its final reference for this
+    // GOP's leading bidirectional pictures; the first continuous call after
+    // a stop or a jump, or after a GOP that was left before its end, starts
+    // afresh. The GOP's last picture in display order is its final
+    // reference, which is handed out from the stores, as the data may end
+    // without a sequence end code.
+    const bool last = !m_noReorder && index == m_pictures - 1;
+    const bool carry = !m_firstCall || m_carryReference;
+    m_firstCall = false;
+    const int delivered =
+        m_host.DecodeUpTo(int(index), m_noReorder, continuous && !fresh && carry && !last, always, fresh);
+    if (delivered == m_pictures - 1)
+        m_endDelivered = true;
+    return delivered;
 }
 
 int CGopDecoder::FindPictureEntry() const

@@ -82,6 +82,12 @@ private:
     std::vector<uint8_t> m_audioBuffer;
     std::vector<int32_t> m_map;
     bool m_noReorder = true;
+    int m_pictures = 0; // pictures of the current GOP
+    // Decoding on across GOPs: the current GOP's last picture was delivered,
+    // the GOP before it ended so, and no call was made for this GOP yet.
+    bool m_endDelivered = false;
+    bool m_carryReference = false;
+    bool m_firstCall = true;
     bool m_lastContinuous = false;
     int64_t m_marker = -1;
     std::unique_ptr<CDcfmSplitter> m_splitter;

@@ -661,6 +661,7 @@ void CMpegVideoDecoder::rotate()
     for (int p = 0; p < 3; ++p)
         m_currentFrame[p] = target->planes[p] + (m_pictureStructure == 2 ? m_pitches[p] : 0);
     if (first) {
+        target->delivered = false;
         Record& r = target->record;
         r.valid = true;
         r.hasPts = m_picturePtsValid;
@@ -674,6 +675,7 @@ void CMpegVideoDecoder::rotate()
 void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
 {
     Record& r = store->record;
+    store->delivered = true;
     m_output.PostFrame(store->planes, m_pitches, surface, m_codedWidth, m_codedHeight, r.progressive, nullptr, 0, -1,
                        false);
     for (int p = 0; p < 3; ++p)
@@ -762,7 +764,7 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
             if (isB)
                 out = m_aux;
             else if (!noReorder)
-                out = m_forward->record.valid ? m_forward : nullptr;
+                out = m_forward->record.valid && !m_forward->delivered ? m_forward : nullptr;
             else
                 out = m_backward->record.valid ? m_backward : nullptr;
             if (out && out->record.valid) {
@@ -777,7 +779,7 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
         }
         if (!decodePicture(frame))
             continue;
-        if ((noReorder ? m_backward : m_forward)->record.valid) {
+        if (noReorder ? m_backward->record.valid : m_forward->record.valid && !m_forward->delivered) {
             ++passed;
             --skip;
         }

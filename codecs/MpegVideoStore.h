@@ -14,4 +14,7 @@ struct CMpegVideoDecoder::Store {
     std::unique_ptr<uint8_t, Free> memory;
     uint8_t* planes[3] = {};
     Record record;
+    // The picture was handed out; a reference kept for the next GOP is not
+    // handed out again when it becomes the forward reference.
+    bool delivered = false;
 };

@@ -320,10 +320,12 @@ void CSplitPicture::showDecoded(CCodec& c, int mode, CInfoOverlay* overlay)
     ++m_decoded;
     const int64_t elapsed = now - m_statsStartMs;
     if (elapsed > kStatisticsIntervalMs) {
+        // Taking the count and restarting it is one step: a frame counted
+        // meanwhile goes into the next interval.
+        const int32_t received = m_received.exchange(0, std::memory_order_relaxed);
         m_decodedRate = static_cast<float>(m_decoded * 1000.0 / double(elapsed));
-        m_receivedRate = static_cast<float>(m_received * 1000.0 / double(elapsed));
+        m_receivedRate = static_cast<float>(received * 1000.0 / double(elapsed));
         m_decoded = 0;
-        m_received = 0;
         m_statsStartMs = now;
     }
     OverlayPicture picture;

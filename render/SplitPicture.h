@@ -5,6 +5,7 @@
 // read the output under its lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -129,8 +130,9 @@ public:
     float receivedRate() const { return m_receivedRate; }
     int decodeCount() const { return m_decodes; }
     int64_t lastDecodeMs() const { return m_lastDecodeMs; }
-    // A frame was received for the frame-rate display.
-    void countReceived() { ++m_received; }
+    // A frame was received for the frame-rate display; called on the tree
+    // observer's thread, while the decoding thread reads and restarts the count.
+    void countReceived() { m_received.fetch_add(1, std::memory_order_relaxed); }
 
     int32_t infoDisplay = 0;
     int32_t syncGroup = 0;
@@ -157,7 +159,7 @@ private:
     std::string m_trackName;
     std::string m_connectionName;
     int32_t m_red = 0, m_green = 0, m_blue = 0;
-    int32_t m_received = 0;
+    std::atomic<int32_t> m_received{0};
     int32_t m_decoded = 0;
     int64_t m_statsStartMs = 0;
     int32_t m_colour = 128, m_brightness = 128, m_contrast = 128;

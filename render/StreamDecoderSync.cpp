@@ -340,11 +340,11 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
         return present ? 1 : 0;
     CSplitPicture& p = *m_picture;
     const bool publish = !(present && noDecode);
-    // Each GOP decodes on its own: the video decoder's continuous mode shows
-    // the first pictures of an open GOP one step late.
+    // Playing forward decodes on into the next GOP, whose leading
+    // bidirectional pictures need the last reference of the one before.
     auto decode = [&] {
         m_gop->SetOutputSurface(OutputSurface());
-        m_gop->DecodeTo(index, false, exact);
+        m_gop->DecodeTo(index, m_playing && m_forward, exact);
     };
 
     if (p.usesDirectDraw()) {

@@ -499,3 +499,137 @@ TEST(GopDecoder, DcfmGop)
     ASSERT_EQ(length, 384);
     EXPECT_EQ(std::memcmp(frame, sound.data(), 384), 0);
 }
+
+// A 176 x 144 MPEG-2 elementary stream made by ffmpeg, its decode by
+// ffmpeg, and its GOPs cut at the sequence headers.
+struct MadeStream {
+    std::vector<uint8_t> es;
+    std::vector<oxtest::YuvPicture> reference;
+    std::vector<std::vector<uint8_t>> gops;
+};
+
+bool makeStream(const std::string& gopOptions, int pictures, MadeStream& out)
+{
+    oxtest::TempDir dir;
+    const std::string file = dir.file("gops.m2v");
+    if (!oxtest::makeMpegStream(file, 176, 144, pictures,
+                                "-c:v mpeg2video -sc_threshold 1000000000 " + gopOptions, "mpeg2video"))
+        return false;
+    out.es = oxtest::readFile(file);
+    out.reference = oxtest::ffmpegDecode(file, 176, 144, 1, "xvid");
+    auto starts = sequenceStarts(out.es);
+    starts.push_back(out.es.size());
+    for (size_t g = 0; g + 1 < starts.size(); ++g)
+        out.gops.emplace_back(out.es.begin() + long(starts[g]), out.es.begin() + long(starts[g + 1]));
+    return out.reference.size() == size_t(pictures);
+}
+
+// Playing forward across GOPs (continuous): every picture in display order
+// is ffmpeg's, the leading bidirectional pictures of an open GOP with the
+// reference of the GOP before, and each GOP's last picture without the next
+// GOP's data. A first continuous call starts afresh.
+struct ContinuousCase {
+    const char* name;
+    const char* options;
+};
+
+class GopDecoderContinuous : public ::testing::TestWithParam<ContinuousCase> {};
+
+TEST_P(GopDecoderContinuous, PicturesMatchFfmpegAcrossGops)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    constexpr int kPictures = 20;
+    MadeStream m;
+    ASSERT_TRUE(makeStream(GetParam().options, kPictures, m));
+    ASSERT_GE(m.gops.size(), 2u);
+    CGopDecoder gops;
+    int shown = 0;
+    for (const std::vector<uint8_t>& bytes : m.gops) {
+        Gop gop("MPG2", bytes, pictureKinds(bytes));
+        ASSERT_EQ(gops.selectDecoder(&gop.input, true), kHostOk);
+        for (int n = 0; n < gop.input.count; ++n, ++shown) {
+            ASSERT_EQ(gops.DecodeTo(n, true, false), n) << "picture " << shown;
+            EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), m.reference[size_t(shown)].planes[0])
+                << "picture " << shown;
+        }
+    }
+    EXPECT_EQ(shown, kPictures);
+}
+
+const ContinuousCase kContinuousCases[] = {
+    {"OpenGops", "-g 6 -bf 2"},
+    {"ClosedGops", "-g 6 -bf 2 -flags +cgop"},
+    {"OpenGopsOneBidirectional", "-g 5 -bf 1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, GopDecoderContinuous, ::testing::ValuesIn(kContinuousCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program-stream GOP delivers its pictures only with a presentation time:
+// the intra picture that starts decoding needs a stamp, and the pictures
+// after it take the running time. Without any stamp nothing is delivered.
+TEST(GopDecoder, ProgramStreamGopNeedsAStampToStart)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    constexpr int kPictures = 8;
+    MadeStream m;
+    ASSERT_TRUE(makeStream("-g 8 -bf 2 -flags +cgop", kPictures, m));
+    const std::vector<uint8_t>& es = m.es;
+    const auto& reference = m.reference;
+    struct Case {
+        const char* name;
+        bool stampFirst;
+        int delivered; // DecodeTo's result for every picture, -1 for none
+    };
+    const Case cases[] = {{"first packet stamped", true, 0}, {"no stamp", false, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> chunks;
+        std::vector<int64_t> pts;
+        for (size_t at = 0; at < es.size(); at += 500) {
+            chunks.emplace_back(es.begin() + long(at), es.begin() + long(std::min(es.size(), at + 500)));
+            pts.push_back(at == 0 && c.stampFirst ? 90000 : -1);
+        }
+        Gop gop("MPG2", oxtest::programStream(chunks, pts), pictureKinds(es));
+        CGopDecoder gops;
+        ASSERT_EQ(gops.selectDecoder(&gop.input, true), kHostOk);
+        for (int n = 0; n < kPictures; ++n) {
+            const int got = gops.DecodeTo(n, false, false);
+            if (c.delivered < 0) {
+                EXPECT_EQ(got, -1) << n;
+                continue;
+            }
+            ASSERT_EQ(got, n);
+            EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[size_t(n)].planes[0]) << n;
+        }
+    }
+}
+
+// A GOP left before its last picture holds no final reference: the next
+// open GOP, played on, starts afresh at its intra picture and shows no
+// picture of the GOP before.
+TEST(GopDecoder, ContinuousAfterAGopLeftEarlyStartsAfresh)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    MadeStream m;
+    ASSERT_TRUE(makeStream("-g 6 -bf 2", 18, m));
+    ASSERT_GE(m.gops.size(), 2u);
+    const std::vector<uint8_t>& first = m.gops[0];
+    const std::vector<uint8_t>& second = m.gops[1];
+    const auto& reference = m.reference;
+    Gop gop1("MPG2", first, pictureKinds(first));
+    Gop gop2("MPG2", second, pictureKinds(second));
+    ASSERT_EQ(gop2.kinds.size() > 2 ? gop2.kinds[1] : 0, 4) << "the second GOP is open";
+    CGopDecoder gops;
+    ASSERT_EQ(gops.selectDecoder(&gop1.input, true), kHostOk);
+    for (int n = 0; n < 3; ++n)
+        ASSERT_EQ(gops.DecodeTo(n, true, false), n);
+    ASSERT_EQ(gops.selectDecoder(&gop2.input, true), kHostOk);
+    // The two leading pictures cannot be decoded; the intra picture comes first.
+    const int shown = gops.DecodeTo(0, true, false);
+    ASSERT_EQ(shown, 2);
+    EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[gop1.kinds.size() + 2].planes[0]);
+}

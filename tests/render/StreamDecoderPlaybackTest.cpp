@@ -5,6 +5,9 @@
 // picture ffmpeg decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,10 +17,12 @@
 #include "StreamFeeder.h"
 #include "codecs/DecoderBase.h"
 #include "codecs/GopDecoder.h"
+#include "codecs/OutputSwitches.h"
 #include "core/Crc.h"
 #include "render/SplitPicture.h"
 #include "render/StreamDecoder.h"
 #include "support/TestSupport.h"
+#include "video/DeblockPicture.h"
 
 namespace {
 
@@ -37,9 +42,12 @@ struct Media {
     bool ok = false;
 };
 
-// GOP 12 without bidirectional pictures, or closed GOPs of 13 with them.
+// GOP 12 without bidirectional pictures, closed GOPs of 13 with them, or
+// open GOPs of 12 whose leading bidirectional pictures refer to the GOP
+// before.
 constexpr const char* kGop12 = "-g 12 -bf 0";
 constexpr const char* kGop13Bidirectional = "-g 13 -bf 2 -flags +cgop";
+constexpr const char* kGop12Open = "-g 12 -bf 2";
 
 const Media& media(const std::string& gopOptions)
 {
@@ -72,14 +80,16 @@ const Media& media(const std::string& gopOptions)
     return m;
 }
 
-// What our GOP decoder draws for each picture, in display order, with its
-// planes checked against ffmpeg's on the way.
-std::vector<uint32_t> referenceHashes(const Media& media, const std::vector<Gop>& gops, const char* fourCC)
+// What our GOP decoder draws for each picture (32-bit RGB), in display
+// order and decoding on from GOP to GOP, with its planes checked against
+// ffmpeg's on the way.
+std::vector<std::vector<uint8_t>> referencePictures(const Media& media, const std::vector<Gop>& gops,
+                                                    const char* fourCC)
 {
-    std::vector<uint32_t> hashes;
+    std::vector<std::vector<uint8_t>> pictures;
     std::vector<uint8_t> rgb(static_cast<size_t>(kPitch) * kHeight);
+    CGopDecoder decoder;
     for (const Gop& gop : gops) {
-        CGopDecoder decoder;
         std::vector<int32_t> kinds(gop.kinds.begin(), gop.kinds.end());
         GopInput in;
         in.data = gop.bytes.data();
@@ -90,10 +100,10 @@ std::vector<uint32_t> referenceHashes(const Media& media, const std::vector<Gop>
         in.videoLength = gop.videoLength;
         EXPECT_EQ(decoder.selectDecoder(&in, true), kHostOk);
         for (int i = 0; i < in.count; ++i) {
-            EXPECT_EQ(decoder.DecodeTo(i, false, true), i);
+            EXPECT_EQ(decoder.DecodeTo(i, true, true), i);
             CDecoderBase* video = decoder.host().video();
             if (!video)
-                return hashes;
+                return pictures;
             const oxtest::YuvPicture& want = media.reference[static_cast<size_t>(gop.base + i)];
             std::vector<uint8_t> luma;
             for (int y = 0; y < kHeight; ++y)
@@ -108,10 +118,132 @@ std::vector<uint32_t> referenceHashes(const Media& media, const std::vector<Gop>
             s.lumaRows = kHeight;
             s.format = kSurfaceRgb32;
             video->RepostPicture(&s);
-            hashes.push_back(CCrc32().compute(rgb.data(), rgb.size()));
+            pictures.push_back(rgb);
         }
     }
+    return pictures;
+}
+
+std::vector<uint32_t> hashesOf(const std::vector<std::vector<uint8_t>>& pictures)
+{
+    std::vector<uint32_t> hashes;
+    for (const auto& rgb : pictures)
+        hashes.push_back(CCrc32().compute(rgb.data(), rgb.size()));
     return hashes;
+}
+
+// PSNR of the colour bytes of two 32-bit RGB pictures (99 when equal).
+double rgbPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0.0;
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3)
+            continue;
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+        ++count;
+    }
+    if (sum == 0.0)
+        return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(count) / sum);
+}
+
+// PSNR of the luma (BT.601 weights) of two 32-bit RGB pictures.
+double lumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0.0;
+    auto luma = [](const uint8_t* p) { return 0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2]; };
+    double sum = 0.0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4) {
+        const double d = luma(&a[i]) - luma(&b[i]);
+        sum += d * d;
+    }
+    if (sum == 0.0)
+        return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(a.size() / 4) / sum);
+}
+
+// Post-processing settings of a playback: the program's switch, the noise
+// filter preset and the deblocking flags.
+struct PostSettings {
+    bool on = false;
+    int32_t noiseFilter = 0;
+    int32_t deblockFlags = 0;
+};
+
+// Attaches, opens, adds the GOPs and plays them on a fake clock; returns
+// each presented picture (32-bit RGB) and when it was presented.
+struct Played {
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<int64_t> timesMs;
+    int needData = 0;
+    int currentSlot = -1;
+    bool firstSlotInUse = true;
+};
+
+Played play(const std::vector<Gop>& gops, const char* fourCC, size_t wanted, const PostSettings& post)
+{
+    Played out;
+    // The own-buffer path, whatever graphics manager earlier tests set up.
+    ox::SetUseDirectDraw(false);
+    SetOutputSwitch(OutputSwitch::MpegPostProcessing, post.on);
+    struct Restore {
+        ~Restore()
+        {
+            ox::SetUseDirectDraw(true);
+            SetOutputSwitch(OutputSwitch::MpegPostProcessing, false);
+        }
+    } restore;
+    FakeMpegClock clock;
+    ox::CSplitPicture picture;
+    EXPECT_TRUE(picture.init(3));
+    picture.lock(false);
+    picture.setSize(kWidth, kHeight, 32);
+    picture.setSourceSize(kWidth, kHeight, 32);
+    picture.allocBuffer(4);
+    picture.unlock(false);
+    ox::StreamDecoder decoder(&clock);
+    EXPECT_TRUE(decoder.init(3, &picture));
+    if (post.noiseFilter)
+        decoder.setOutputFlag(post.noiseFilter);
+    if (post.deblockFlags)
+        decoder.setDisplaySettings(0.0, 0.0, 0.0, false, post.deblockFlags, -0.3);
+
+    Feeder feeder(3);
+    const auto frame = feeder.attachFrame(ox::StreamDecoder::kAttach);
+    decoder.attachStream(frame.data(), frame.size());
+    EXPECT_TRUE(decoder.attached());
+    for (size_t g = 0; g < gops.size(); ++g)
+        feeder.fill(static_cast<int>(g), gops[g], fourCC, kFirstTimeMs);
+    feeder.open(0);
+    feeder.add(0, false);
+    feeder.position(0);
+    for (size_t g = 1; g < gops.size(); ++g)
+        feeder.add(static_cast<int>(g), true);
+    feeder.play(true);
+
+    int64_t lastPresent = decoder.lastPresentMs();
+    for (int turn = 0; turn < 2000 && out.pictures.size() < wanted; ++turn) {
+        if (decoder.dueMs() > clock.nowMs())
+            clock.set(decoder.dueMs());
+        decoder.tick();
+        if (decoder.playing() && decoder.lastPresentMs() != lastPresent) {
+            lastPresent = decoder.lastPresentMs();
+            picture.lock(false);
+            const size_t bytes = static_cast<size_t>(picture.lineLength()) * picture.height();
+            out.pictures.emplace_back(picture.pixels(), picture.pixels() + bytes);
+            picture.unlock(false);
+            out.timesMs.push_back(clock.nowMs());
+        }
+    }
+    out.needData = feeder.queue->report().needData;
+    out.currentSlot = decoder.currentSlot();
+    out.firstSlotInUse = feeder.queue->inUse(0);
+    return out;
 }
 
 struct PlaybackCase {
@@ -135,63 +267,20 @@ TEST_P(StreamDecoderPlayback, PresentsFfmpegPicturesEvery40Ms)
         appendAudio(gops, m.mp2, 384, 24, 40);
     if (pc.programStream)
         wrapProgramStream(gops);
-    const std::vector<uint32_t> expected = referenceHashes(m, gops, pc.fourCC);
+    const std::vector<uint32_t> expected = hashesOf(referencePictures(m, gops, pc.fourCC));
     ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
 
-    // The own-buffer path, whatever graphics manager earlier tests set up.
-    ox::SetUseDirectDraw(false);
-    struct Restore {
-        ~Restore() { ox::SetUseDirectDraw(true); }
-    } restore;
-    FakeMpegClock clock;
-    ox::CSplitPicture picture;
-    ASSERT_TRUE(picture.init(3));
-    picture.lock(false);
-    picture.setSize(kWidth, kHeight, 32);
-    picture.setSourceSize(kWidth, kHeight, 32);
-    picture.allocBuffer(4);
-    picture.unlock(false);
-    ox::StreamDecoder decoder(&clock);
-    ASSERT_TRUE(decoder.init(3, &picture));
-
-    Feeder feeder(3);
-    const auto frame = feeder.attachFrame(ox::StreamDecoder::kAttach);
-    decoder.attachStream(frame.data(), frame.size());
-    ASSERT_TRUE(decoder.attached());
-    for (size_t g = 0; g < gops.size(); ++g)
-        feeder.fill(static_cast<int>(g), gops[g], pc.fourCC, kFirstTimeMs);
-    feeder.open(0);
-    feeder.add(0, false);
-    feeder.position(0);
-    for (size_t g = 1; g < gops.size(); ++g)
-        feeder.add(static_cast<int>(g), true);
-    feeder.play(true);
-
-    std::vector<uint32_t> shown;
-    std::vector<int64_t> times;
-    int64_t lastPresent = decoder.lastPresentMs();
-    for (int turn = 0; turn < 2000 && shown.size() < expected.size(); ++turn) {
-        if (decoder.dueMs() > clock.nowMs())
-            clock.set(decoder.dueMs());
-        decoder.tick();
-        if (decoder.playing() && decoder.lastPresentMs() != lastPresent) {
-            lastPresent = decoder.lastPresentMs();
-            picture.lock(false);
-            const size_t bytes = static_cast<size_t>(picture.lineLength()) * picture.height();
-            shown.push_back(CCrc32().compute(picture.pixels(), bytes));
-            picture.unlock(false);
-            times.push_back(clock.nowMs());
-        }
-    }
+    const Played played = play(gops, pc.fourCC, expected.size(), PostSettings());
+    const std::vector<uint32_t> shown = hashesOf(played.pictures);
     ASSERT_EQ(shown.size(), expected.size());
     for (size_t i = 0; i < shown.size(); ++i)
         EXPECT_EQ(shown[i], expected[i]) << "picture " << i;
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_EQ(times[i] - times[i - 1], 40) << "picture " << i;
+    for (size_t i = 1; i < played.timesMs.size(); ++i)
+        EXPECT_EQ(played.timesMs[i] - played.timesMs[i - 1], 40) << "picture " << i;
     // The last GOP ran out: the decoder asks for data and holds its slots.
-    EXPECT_EQ(feeder.queue->report().needData, 1);
-    EXPECT_EQ(decoder.currentSlot(), static_cast<int>(gops.size()) - 1);
-    EXPECT_FALSE(feeder.queue->inUse(0));
+    EXPECT_EQ(played.needData, 1);
+    EXPECT_EQ(played.currentSlot, static_cast<int>(gops.size()) - 1);
+    EXPECT_FALSE(played.firstSlotInUse);
 }
 
 const PlaybackCase kPlaybackCases[] = {
@@ -201,9 +290,62 @@ const PlaybackCase kPlaybackCases[] = {
     {"BidirectionalVideoOnly", kGop13Bidirectional, "MPG2", false, false},
     {"BidirectionalProgramStream", kGop13Bidirectional, "MPG2", false, true},
     {"BidirectionalWithAudio", kGop13Bidirectional, "MP2V", true, false},
+    {"OpenGopsVideoOnly", kGop12Open, "MPG2", false, false},
+    {"OpenGopsProgramStream", kGop12Open, "MPG2", false, true},
+    {"OpenGopsWithAudio", kGop12Open, "MP2V", true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, StreamDecoderPlayback, ::testing::ValuesIn(kPlaybackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the program's post-processing switch on, the noise filter and the
+// deblocking change the pictures only slightly: every presented picture stays
+// within a PSNR floor of ffmpeg's decode, in order and 40 ms apart.
+struct PostCase {
+    const char* name;
+    PostSettings post;
+    double floorDb;     // colour bytes
+    double lumaFloorDb; // luma
+};
+
+class StreamDecoderPostProcessing : public ::testing::TestWithParam<PostCase> {};
+
+TEST_P(StreamDecoderPostProcessing, StaysCloseToFfmpegPictures)
+{
+    const PostCase& pc = GetParam();
+    const Media& m = media(kGop12);
+    if (!m.ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    const std::vector<std::vector<uint8_t>> expected = referencePictures(m, m.video, "MPG2");
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
+
+    const Played played = play(m.video, "MPG2", expected.size(), pc.post);
+    ASSERT_EQ(played.pictures.size(), expected.size());
+    double worst = 99.0, worstLuma = 99.0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const double psnr = rgbPsnr(played.pictures[i], expected[i]);
+        worst = std::min(worst, psnr);
+        const double lumaDb = lumaPsnr(played.pictures[i], expected[i]);
+        worstLuma = std::min(worstLuma, lumaDb);
+        EXPECT_GE(psnr, pc.floorDb) << "picture " << i;
+        EXPECT_GE(lumaDb, pc.lumaFloorDb) << "picture " << i;
+    }
+    RecordProperty("worst_psnr_db", std::to_string(worst));
+    std::printf("%s: worst PSNR %.2f dB (RGB), %.2f dB (luma)\n", pc.name, worst, worstLuma);
+    for (size_t i = 1; i < played.timesMs.size(); ++i)
+        EXPECT_EQ(played.timesMs[i] - played.timesMs[i - 1], 40) << "picture " << i;
+}
+
+// Floors recorded from the 4 Mbit/s stream, about 1 dB below what was
+// measured; the strong presets smooth the moving pictures visibly.
+const PostCase kPostCases[] = {
+    {"NoiseFilterMild", {true, 1, 0}, 47.0, 50.0},
+    {"NoiseFilterStrong", {true, 4, 0}, 31.0, 35.0},
+    {"Deblocking", {true, 0, PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING}, 45.0, 50.5},
+    {"NoiseFilterAndDeblocking", {true, 2, PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL}, 42.5, 44.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, StreamDecoderPostProcessing, ::testing::ValuesIn(kPostCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

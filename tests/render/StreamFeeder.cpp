@@ -1,5 +1,6 @@
 #include "StreamFeeder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "MpegVideoTestSupport.h"
@@ -55,13 +56,23 @@ void appendAudio(std::vector<Gop>& gops, const std::vector<uint8_t>& mp2, int fr
 void wrapProgramStream(std::vector<Gop>& gops)
 {
     constexpr size_t kChunk = 2000;
+    // A packet starts a little before its picture, so that the picture's
+    // start code lies inside the packet that carries its stamp.
+    constexpr size_t kLead = 8;
     for (Gop& gop : gops) {
         std::vector<std::vector<uint8_t>> chunks;
         std::vector<int64_t> pts;
-        for (size_t at = 0; at < gop.bytes.size(); at += kChunk) {
-            const size_t n = std::min(kChunk, gop.bytes.size() - at);
-            chunks.emplace_back(gop.bytes.begin() + static_cast<long>(at), gop.bytes.begin() + static_cast<long>(at + n));
-            pts.push_back(at == 0 ? 90000 : -1);
+        const size_t pictures = gop.offsets.size();
+        for (size_t k = 0; k < pictures; ++k) {
+            const size_t begin = k == 0 ? 0 : std::max<size_t>(gop.offsets[k], kLead) - kLead;
+            const size_t end = k + 1 < pictures ? std::max<size_t>(gop.offsets[k + 1], kLead) - kLead : gop.bytes.size();
+            const int64_t display = gop.base + (k < gop.displayIndex.size() ? gop.displayIndex[k] : int64_t(k));
+            for (size_t at = begin; at < end; at += kChunk) {
+                const size_t n = std::min(kChunk, end - at);
+                chunks.emplace_back(gop.bytes.begin() + static_cast<long>(at),
+                                    gop.bytes.begin() + static_cast<long>(at + n));
+                pts.push_back(at == begin ? 90000 + display * 3600 : -1);
+            }
         }
         gop.bytes = oxtest::programStream(chunks, pts);
         gop.videoLength = 0;

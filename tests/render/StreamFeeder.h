@@ -50,7 +50,8 @@ std::vector<Gop> cutVideoGops(const std::vector<uint8_t>& es);
 // its time span; the GOP becomes the "MP2V" form.
 void appendAudio(std::vector<Gop>& gops, const std::vector<uint8_t>& mp2, int frameBytes, int frameMs,
                  int pictureMs);
-// Wraps each GOP's video in a program stream of its own ("MPG2").
+// Wraps each GOP's video in a program stream of its own ("MPG2"), each
+// picture stamped with its display time.
 void wrapProgramStream(std::vector<Gop>& gops);
 
 class Feeder {
