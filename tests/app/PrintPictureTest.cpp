@@ -27,6 +27,7 @@
 #include "app/PrintPage.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
+#include "core/Crc.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
@@ -116,6 +117,18 @@ std::vector<uint8_t> pictureRecord(size_t dataBytes)
     std::memcpy(&r[50], name, 3);
     for (int i = 0; i < 4; ++i)
         r[512 + size_t(i)] = uint8_t(dataBytes >> (8 * i));
+    return r;
+}
+
+// The record as a version-1 header with the given flags byte and its CRC-16.
+std::vector<uint8_t> version1Record(std::vector<uint8_t> r, uint8_t flags)
+{
+    r[499] = flags;
+    r[500] = 1;
+    r[501] = 0;
+    const uint16_t crc = CCrc16().compute(r.data(), 502);
+    r[502] = uint8_t(crc);
+    r[503] = uint8_t(crc >> 8);
     return r;
 }
 
@@ -598,6 +611,71 @@ TEST_F(Print, StoredRecordOfHeaderSizeRefusesToPrint)
             EXPECT_EQ(boxes.boxes[0].text, "Kein gueltiges Bild zum drucken!");
         }
     }
+}
+
+// Bit 2 of a version-1 header's flags asks for a page without the table, for
+// one print: the picture's own information is cleared by it.
+TEST_F(Print, PictureCanAskForAPageWithoutTheTable)
+{
+    if (!oxtest::haveProgram("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    constexpr uint32_t kColour = 0x3060C0;
+    const std::vector<uint8_t> plain = pictureRecord(600);
+    struct Case {
+        const char* name;
+        int kind;
+        bool stream;
+        uint8_t flags;
+        bool table;
+    };
+    const Case cases[] = {
+        {"recorder picture, flags 4", kPrintUnitReady, false, 4, false},
+        {"recorder picture, flags 1", kPrintUnitReady, false, 1, true},
+        {"stream picture, flags 4", kPrintUnitReady, true, 4, false},
+        {"split picture, flags 0xFF", kPrintSplit, false, 0xFF, false},
+        {"split picture, flags 0xFB", kPrintSplit, false, 0xFB, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> record = version1Record(plain, c.flags);
+        setRaw(SplitPath(kSplit, "View/Picture"), record);
+        setI(SplitPath(kSplit, "Connection/isMPEG"), c.stream ? 1 : 0);
+        splitPicture.setBackgroundValid(false);
+        CPictureOutput& source = c.kind == kPrintSplit ? splitPicture : unit;
+        fillSolid(source, 200, 150, kColour);
+        source.lock(true);
+        ASSERT_EQ(source.pictureInfo.parse(record.data(), record.size()), kPictureParsed) << c.name;
+        ASSERT_EQ(source.pictureInfo.suppressPrintTable, !c.table) << c.name;
+        source.unlock(true);
+        // Printed twice: the second page of the same picture has its table.
+        for (const bool again : {false, true}) {
+            std::filesystem::remove(dialogs.pdfPath);
+            if (c.kind == kPrintUnitReady) {
+                ASSERT_TRUE(frame->OnCommand(204));
+            }
+            frame->PrintOrExportPicture(c.kind, kSplit);
+            ASSERT_EQ(frame->printJob(), kPrintJobIdle) << c.name;
+            EXPECT_FALSE(source.pictureInfo.suppressPrintTable) << c.name;
+            // A recorder picture is read again from the print unit's record,
+            // which asks again.
+            const bool table = c.table || (again && (c.stream || c.kind == kPrintSplit));
+            Page page;
+            ASSERT_TRUE(renderPdf(dialogs.pdfPath, page)) << c.name;
+            const Extent e = extentOf(page, kColour);
+            ASSERT_GE(e.right, 0) << c.name;
+            EXPECT_NEAR((e.bottom - e.top + 1) / kPxPerMm, 97.5, 1.0) << c.name;
+            int dark = 0;
+            for (int y = e.bottom + 2; y < page.height; ++y)
+                for (int x = 0; x < page.width; ++x)
+                    dark += page.dark(x, y) ? 1 : 0;
+            EXPECT_EQ(dark > 0, table) << c.name << (again ? ", again" : "");
+            std::string text;
+            ASSERT_EQ(oxtest::runCommand("pdftotext -raw '" + dialogs.pdfPath + "' -", &text), 0);
+            for (const char* label : {"Name:", "Kamera:", "Info:"})
+                EXPECT_EQ(text.find(label) != std::string::npos, table)
+                    << c.name << (again ? ", again: " : ": ") << label << "\n" << text;
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(Print, ZentrixPicturesGoTheDirectPath)
