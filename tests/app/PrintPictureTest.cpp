@@ -322,17 +322,23 @@ TEST_F(Print, AutomaticExportNames)
         const char* name;
         int kind;
         int nameTemplate;
+        int state;
         const char* prefix;
     };
+    // A local medium names the source by the last part of its path.
+    setText(SplitPath(kSplit, "LocalMedium"), "C:\\Sicherung\\Band7");
     const Case cases[] = {
-        {"split, template 1", kExportSplit, 1, "Hall"},
-        {"split, template 0", kExportSplit, 0, ""},
-        {"print unit, template 1", kPrintUnitReady, 1, ""},
-        {"print unit, template 0", kPrintUnitReady, 0, ""},
+        {"split, template 1", kExportSplit, 1, 1, "Hall"},
+        {"split, template 0", kExportSplit, 0, 1, ""},
+        {"local medium, template 1", kExportSplit, 1, 2, "Band7"},
+        {"local medium, template 0", kExportSplit, 0, 2, ""},
+        {"print unit, template 1", kPrintUnitReady, 1, 1, ""},
+        {"print unit, template 0", kPrintUnitReady, 0, 1, ""},
     };
     for (const Case& c : cases) {
         oxtest::TempDir out;
         autoExport(out.path().string() + "/", c.nameTemplate);
+        setI(SplitPath(kSplit, "State"), c.state);
         if (c.kind == kExportSplit) {
             fillOutput(splitPicture, 64, 48);
             frame->PrintOrExportPicture(kExportSplit, kSplit);
@@ -582,11 +588,58 @@ TEST_F(Print, PageLayoutOnPdf)
                               "Info:", c.infoTexts ? "Modi" : "Original"}) // "fi" may come as a ligature
             EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
         EXPECT_EQ(text.find("Kasse Bon 12") != std::string::npos, c.infoTexts != 0) << c.name << "\n" << text;
+        if (!c.infoTexts) {
+            // The info box holds "Info:" alone; the mark is drawn after it.
+            const size_t info = text.find("Info:");
+            const size_t mark = text.find("Original");
+            ASSERT_LT(info, mark) << text;
+            const std::string between = text.substr(info + 5, mark - info - 5);
+            EXPECT_EQ(between.find_first_not_of(" \n\f"), std::string::npos) << "[" << between << "]";
+        }
         std::string info;
         ASSERT_EQ(oxtest::runCommand("pdfinfo '" + dialogs.pdfPath + "'", &info), 0);
         EXPECT_NE(info.find("Oxlen Druckauftrag"), std::string::npos) << info;
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The labels, the document name and the messages are translated.
+TEST_F(Print, PageAndMessagesInTheChosenLanguage)
+{
+    if (!oxtest::haveProgram("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
+    setI(SplitPath(kSplit, "Connection/isMPEG"), 1);
+    splitPicture.setBackgroundValid(false);
+    const std::vector<uint8_t> record = pictureRecord(600);
+    ASSERT_TRUE(frame->OnCommand(204));
+    fillSolid(unit, 200, 150, 0x3060C0);
+    unit.lock(true);
+    ASSERT_EQ(unit.pictureInfo.parse(record.data(), record.size()), kPictureParsed);
+    unit.pictureInfo.setModified(true);
+    unit.unlock(true);
+    frame->PrintOrExportPicture(kPrintUnitReady, 0);
+    std::string text;
+    const bool rendered = oxtest::runCommand("pdftotext -raw '" + dialogs.pdfPath + "' -", &text) == 0;
+    std::string info;
+    oxtest::runCommand("pdfinfo '" + dialogs.pdfPath + "'", &info);
+    // A recorder picture whose stored record is too short refuses the print.
+    setI(SplitPath(kSplit, "Connection/isMPEG"), 0);
+    setRaw(SplitPath(kSplit, "View/Picture"), std::vector<uint8_t>(512, 0));
+    ASSERT_TRUE(frame->OnCommand(204));
+    frame->PrintOrExportPicture(kPrintUnitReady, 0);
+    const std::vector<Box> shown = boxes.boxes;
+    CTranslationTable::instance().load("Deutsch", nullptr);
+
+    ASSERT_TRUE(rendered);
+    for (const char* s : {"Name:", "Serial number:", "Camera:", "Date:", "Time:", "Info:", "Modi"})
+        EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const char* s : {"Seriennummer:", "Kamera:", "Datum:", "Uhrzeit:"})
+        EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+    EXPECT_NE(info.find("Oxlen print job"), std::string::npos) << info;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "No valid picture to print!");
+    EXPECT_EQ(shown[0].title, "Error");
 }
 
 TEST_F(Print, StoredRecordOfHeaderSizeRefusesToPrint)
