@@ -11,6 +11,7 @@
 #include <QPageSize>
 #include <QPrinter>
 
+#include <cctype>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <thread>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -237,6 +237,18 @@ Extent extentOf(const Page& page, uint32_t rgb)
 
 constexpr double kPxPerMm = 100.0 / 25.4;
 
+// "yyyy_mm_dd_hh_mm_ss_mmm.jpg": digits where the pattern has 9.
+bool isStampName(const std::string& name)
+{
+    const std::string pattern = "9999_99_99_99_99_99_999.jpg";
+    if (name.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != pattern[i])
+            return false;
+    return true;
+}
+
 class Print : public ::testing::Test {
 protected:
     void SetUp() override
@@ -307,9 +319,10 @@ protected:
     CQtWindowPoster poster;
     Boxes boxes;
     Dialogs dialogs;
-    CSplitContainer splits;
+    // The pictures outlive the split windows, which let go of them last.
     CPictureOutput unit;
     CPictureOutput splitPicture;
+    CSplitContainer splits;
     std::unique_ptr<CMainFrame> frame;
 };
 
@@ -317,7 +330,6 @@ protected:
 
 TEST_F(Print, AutomaticExportNames)
 {
-    const std::regex stamp("\\d{4}_\\d{2}_\\d{2}_\\d{2}_\\d{2}_\\d{2}_\\d{3}\\.jpg");
     struct Case {
         const char* name;
         int kind;
@@ -352,7 +364,7 @@ TEST_F(Print, AutomaticExportNames)
         ASSERT_EQ(files.size(), 1u) << c.name;
         const std::string& file = files[0];
         ASSERT_EQ(file.rfind(c.prefix, 0), 0u) << c.name << ": " << file;
-        EXPECT_TRUE(std::regex_match(file.substr(std::strlen(c.prefix)), stamp)) << c.name << ": " << file;
+        EXPECT_TRUE(isStampName(file.substr(std::strlen(c.prefix)))) << c.name << ": " << file;
         EXPECT_EQ(oxtest::readFile((out.path() / file).string()).at(0), 0xFF) << c.name;
     }
     EXPECT_TRUE(dialogs.saves.empty());
