@@ -323,7 +323,10 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         m_printJob = kPrintJobIdle;
         return 1;
     }
-    if (!PrintPicturePage(printer, picture, &table))
+    // A picture that asks for a page without its table asks it for one print.
+    const bool withTable = !info.suppressPrintTable;
+    source->pictureInfo.suppressPrintTable = false;
+    if (!PrintPicturePage(printer, picture, withTable ? &table : nullptr))
         showError("Fehler beim oeffnen des Druckertreibers!");
     m_printJob = kPrintJobIdle;
     return 1;

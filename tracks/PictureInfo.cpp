@@ -49,6 +49,10 @@ constexpr uint16_t kTagStationItem = 2020;
 constexpr uint16_t kTagStationNumber = 2042;
 constexpr uint16_t kTagStationText = 2173;
 
+// Bits of a version-1 header's flags byte.
+constexpr uint8_t kFlagFieldParity = 1;
+constexpr uint8_t kFlagNoPrintTable = 4;
+
 // Calendar conversions are made for stamps from 1601 up to the largest time the
 // recorders' 64-bit file times hold; ms × 1000 stays inside 64 bits there.
 constexpr int64_t kMaxCalendarMs = 922337203685477LL;
@@ -280,8 +284,9 @@ void CPictureInfo::parseHeaderV0(const Frame& f)
 void CPictureInfo::parseHeaderV1(const Frame& f)
 {
     readFixedCommon(f);
-    flagBit2 = (flags & 4) != 0;
-    flagBit0 = (flags & 1) != 0;
+    flagBit2 = (flags & kFlagNoPrintTable) != 0;
+    flagBit0 = (flags & kFlagFieldParity) != 0;
+    suppressPrintTable = flagBit2;
     if (f.u8(128) == 2) {
         if (!parseInfoTags(f.data + 129, kInfoListBytes)) {
             infoLine.clear();

@@ -100,6 +100,9 @@ public:
     bool modifiedInHeader = false;
     bool isVariant0 = false, isVariant1 = false;
     bool flagBit2 = false, flagBit0 = false;
+    // Bit 2 of a version-1 header's flags: the printed page leaves out the
+    // picture's text table. The print reads and clears it.
+    bool suppressPrintTable = false;
     uint8_t cameraNumber = 0;
     std::string cameraName, deviceName;   // UTF-8, at most 31 CP850 characters
     std::string infoLine;                 // UTF-8, at most 71 CP850 characters

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "MessageBoxes.h"
+#include "AppFixture.h"
 #include "app/OxlenApp.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ApplicationServices.h"
@@ -39,8 +39,6 @@ namespace {
 using TreeLock = oxp::ScopedLock<CDataTree>;
 using Clock = std::chrono::steady_clock;
 
-using oxtest::Boxes;
-
 std::string text(const char* path)
 {
     TreeLock lock(CDataTree::instance());
@@ -60,34 +58,9 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return false;
 }
 
-class App : public ::testing::Test {
+class App : public oxtest::AppFixture {
 protected:
-    void SetUp() override
-    {
-        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
-        COptionParser::instance().clear();
-    }
-    void TearDown() override
-    {
-        COptionParser::instance().clear();
-        setEventLogWriter({});
-        // Later tests find the German texts and a settings tree, as they
-        // expect: no table is named "Deutsch".
-        CTranslationTable::instance().load("Deutsch", nullptr);
-        TreeLock lock(CDataTree::instance());
-        loadBuiltInTreeScript(CDataTree::instance());
-    }
-    bool start(std::vector<const char*> args = {})
-    {
-        args.insert(args.begin(), "OxlenME");
-        return app.InitInstance(static_cast<int>(args.size()), args.data());
-    }
     std::string settingsFile() const { return (home.path() / "ProgramData.bin").string(); }
-
-    oxtest::ScopedDataHome home;
-    CQtWindowPoster poster;
-    Boxes boxes;
-    COxlenApp app;
 };
 
 } // namespace

@@ -6,52 +6,19 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
-#include "MessageBoxes.h"
-#include "app/OxlenApp.h"
+#include "AppFixture.h"
 #include "core/ApplicationServices.h"
-#include "core/DataTree.h"
-#include "core/OptionParser.h"
-#include "core/TranslationTable.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "platform/kernel/Mutex.h"
-#include "platform/ui/QtWindowPoster.h"
-#include "support/TestSupport.h"
 
 using namespace ox;
 
-namespace {
-
-class PrintExportJob : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
-        COptionParser::instance().clear();
-    }
-    void TearDown() override
-    {
-        // Later tests find the German texts and a settings tree.
-        COptionParser::instance().clear();
-        CTranslationTable::instance().load("Deutsch", nullptr);
-        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        loadBuiltInTreeScript(CDataTree::instance());
-    }
-    oxtest::ScopedDataHome home;
-    CQtWindowPoster poster;
-    oxtest::Boxes boxes;
-    COxlenApp app;
-};
-
-} // namespace
+using PrintExportJob = oxtest::AppFixture;
 
 TEST_F(PrintExportJob, TheProgramWritesExportedPicturesOnTheCommandQueue)
 {
-    const char* args[] = {"OxlenME"};
-    ASSERT_TRUE(app.InitInstance(1, args));
+    ASSERT_TRUE(start());
 
     // A wavelet picture record of the fuzz corpus.
     const std::vector<uint8_t> frame =

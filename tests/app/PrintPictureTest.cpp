@@ -11,6 +11,7 @@
 #include <QPageSize>
 #include <QPrinter>
 
+#include <cctype>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <thread>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@
 #include "app/PrintPage.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
+#include "core/Crc.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
@@ -116,6 +117,18 @@ std::vector<uint8_t> pictureRecord(size_t dataBytes)
     std::memcpy(&r[50], name, 3);
     for (int i = 0; i < 4; ++i)
         r[512 + size_t(i)] = uint8_t(dataBytes >> (8 * i));
+    return r;
+}
+
+// The record as a version-1 header with the given flags byte and its CRC-16.
+std::vector<uint8_t> version1Record(std::vector<uint8_t> r, uint8_t flags)
+{
+    r[499] = flags;
+    r[500] = 1;
+    r[501] = 0;
+    const uint16_t crc = CCrc16().compute(r.data(), 502);
+    r[502] = uint8_t(crc);
+    r[503] = uint8_t(crc >> 8);
     return r;
 }
 
@@ -224,6 +237,18 @@ Extent extentOf(const Page& page, uint32_t rgb)
 
 constexpr double kPxPerMm = 100.0 / 25.4;
 
+// "yyyy_mm_dd_hh_mm_ss_mmm.jpg": digits where the pattern has 9.
+bool isStampName(const std::string& name)
+{
+    const std::string pattern = "9999_99_99_99_99_99_999.jpg";
+    if (name.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != pattern[i])
+            return false;
+    return true;
+}
+
 class Print : public ::testing::Test {
 protected:
     void SetUp() override
@@ -294,9 +319,10 @@ protected:
     CQtWindowPoster poster;
     Boxes boxes;
     Dialogs dialogs;
-    CSplitContainer splits;
+    // The pictures outlive the split windows, which let go of them last.
     CPictureOutput unit;
     CPictureOutput splitPicture;
+    CSplitContainer splits;
     std::unique_ptr<CMainFrame> frame;
 };
 
@@ -304,22 +330,27 @@ protected:
 
 TEST_F(Print, AutomaticExportNames)
 {
-    const std::regex stamp("\\d{4}_\\d{2}_\\d{2}_\\d{2}_\\d{2}_\\d{2}_\\d{3}\\.jpg");
     struct Case {
         const char* name;
         int kind;
         int nameTemplate;
+        int state;
         const char* prefix;
     };
+    // A local medium names the source by the last part of its path.
+    setText(SplitPath(kSplit, "LocalMedium"), "C:\\Sicherung\\Band7");
     const Case cases[] = {
-        {"split, template 1", kExportSplit, 1, "Hall"},
-        {"split, template 0", kExportSplit, 0, ""},
-        {"print unit, template 1", kPrintUnitReady, 1, ""},
-        {"print unit, template 0", kPrintUnitReady, 0, ""},
+        {"split, template 1", kExportSplit, 1, 1, "Hall"},
+        {"split, template 0", kExportSplit, 0, 1, ""},
+        {"local medium, template 1", kExportSplit, 1, 2, "Band7"},
+        {"local medium, template 0", kExportSplit, 0, 2, ""},
+        {"print unit, template 1", kPrintUnitReady, 1, 1, ""},
+        {"print unit, template 0", kPrintUnitReady, 0, 1, ""},
     };
     for (const Case& c : cases) {
         oxtest::TempDir out;
         autoExport(out.path().string() + "/", c.nameTemplate);
+        setI(SplitPath(kSplit, "State"), c.state);
         if (c.kind == kExportSplit) {
             fillOutput(splitPicture, 64, 48);
             frame->PrintOrExportPicture(kExportSplit, kSplit);
@@ -333,7 +364,7 @@ TEST_F(Print, AutomaticExportNames)
         ASSERT_EQ(files.size(), 1u) << c.name;
         const std::string& file = files[0];
         ASSERT_EQ(file.rfind(c.prefix, 0), 0u) << c.name << ": " << file;
-        EXPECT_TRUE(std::regex_match(file.substr(std::strlen(c.prefix)), stamp)) << c.name << ": " << file;
+        EXPECT_TRUE(isStampName(file.substr(std::strlen(c.prefix)))) << c.name << ": " << file;
         EXPECT_EQ(oxtest::readFile((out.path() / file).string()).at(0), 0xFF) << c.name;
     }
     EXPECT_TRUE(dialogs.saves.empty());
@@ -569,11 +600,58 @@ TEST_F(Print, PageLayoutOnPdf)
                               "Info:", c.infoTexts ? "Modi" : "Original"}) // "fi" may come as a ligature
             EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
         EXPECT_EQ(text.find("Kasse Bon 12") != std::string::npos, c.infoTexts != 0) << c.name << "\n" << text;
+        if (!c.infoTexts) {
+            // The info box holds "Info:" alone; the mark is drawn after it.
+            const size_t info = text.find("Info:");
+            const size_t mark = text.find("Original");
+            ASSERT_LT(info, mark) << text;
+            const std::string between = text.substr(info + 5, mark - info - 5);
+            EXPECT_EQ(between.find_first_not_of(" \n\f"), std::string::npos) << "[" << between << "]";
+        }
         std::string info;
         ASSERT_EQ(oxtest::runCommand("pdfinfo '" + dialogs.pdfPath + "'", &info), 0);
         EXPECT_NE(info.find("Oxlen Druckauftrag"), std::string::npos) << info;
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The labels, the document name and the messages are translated.
+TEST_F(Print, PageAndMessagesInTheChosenLanguage)
+{
+    if (!oxtest::haveProgram("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
+    setI(SplitPath(kSplit, "Connection/isMPEG"), 1);
+    splitPicture.setBackgroundValid(false);
+    const std::vector<uint8_t> record = pictureRecord(600);
+    ASSERT_TRUE(frame->OnCommand(204));
+    fillSolid(unit, 200, 150, 0x3060C0);
+    unit.lock(true);
+    ASSERT_EQ(unit.pictureInfo.parse(record.data(), record.size()), kPictureParsed);
+    unit.pictureInfo.setModified(true);
+    unit.unlock(true);
+    frame->PrintOrExportPicture(kPrintUnitReady, 0);
+    std::string text;
+    const bool rendered = oxtest::runCommand("pdftotext -raw '" + dialogs.pdfPath + "' -", &text) == 0;
+    std::string info;
+    oxtest::runCommand("pdfinfo '" + dialogs.pdfPath + "'", &info);
+    // A recorder picture whose stored record is too short refuses the print.
+    setI(SplitPath(kSplit, "Connection/isMPEG"), 0);
+    setRaw(SplitPath(kSplit, "View/Picture"), std::vector<uint8_t>(512, 0));
+    ASSERT_TRUE(frame->OnCommand(204));
+    frame->PrintOrExportPicture(kPrintUnitReady, 0);
+    const std::vector<Box> shown = boxes.boxes;
+    CTranslationTable::instance().load("Deutsch", nullptr);
+
+    ASSERT_TRUE(rendered);
+    for (const char* s : {"Name:", "Serial number:", "Camera:", "Date:", "Time:", "Info:", "Modi"})
+        EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    for (const char* s : {"Seriennummer:", "Kamera:", "Datum:", "Uhrzeit:"})
+        EXPECT_EQ(text.find(s), std::string::npos) << s << "\n" << text;
+    EXPECT_NE(info.find("Oxlen print job"), std::string::npos) << info;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "No valid picture to print!");
+    EXPECT_EQ(shown[0].title, "Error");
 }
 
 TEST_F(Print, StoredRecordOfHeaderSizeRefusesToPrint)
@@ -598,6 +676,71 @@ TEST_F(Print, StoredRecordOfHeaderSizeRefusesToPrint)
             EXPECT_EQ(boxes.boxes[0].text, "Kein gueltiges Bild zum drucken!");
         }
     }
+}
+
+// Bit 2 of a version-1 header's flags asks for a page without the table, for
+// one print: the picture's own information is cleared by it.
+TEST_F(Print, PictureCanAskForAPageWithoutTheTable)
+{
+    if (!oxtest::haveProgram("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    constexpr uint32_t kColour = 0x3060C0;
+    const std::vector<uint8_t> plain = pictureRecord(600);
+    struct Case {
+        const char* name;
+        int kind;
+        bool stream;
+        uint8_t flags;
+        bool table;
+    };
+    const Case cases[] = {
+        {"recorder picture, flags 4", kPrintUnitReady, false, 4, false},
+        {"recorder picture, flags 1", kPrintUnitReady, false, 1, true},
+        {"stream picture, flags 4", kPrintUnitReady, true, 4, false},
+        {"split picture, flags 0xFF", kPrintSplit, false, 0xFF, false},
+        {"split picture, flags 0xFB", kPrintSplit, false, 0xFB, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> record = version1Record(plain, c.flags);
+        setRaw(SplitPath(kSplit, "View/Picture"), record);
+        setI(SplitPath(kSplit, "Connection/isMPEG"), c.stream ? 1 : 0);
+        splitPicture.setBackgroundValid(false);
+        CPictureOutput& source = c.kind == kPrintSplit ? splitPicture : unit;
+        fillSolid(source, 200, 150, kColour);
+        source.lock(true);
+        ASSERT_EQ(source.pictureInfo.parse(record.data(), record.size()), kPictureParsed) << c.name;
+        ASSERT_EQ(source.pictureInfo.suppressPrintTable, !c.table) << c.name;
+        source.unlock(true);
+        // Printed twice: the second page of the same picture has its table.
+        for (const bool again : {false, true}) {
+            std::filesystem::remove(dialogs.pdfPath);
+            if (c.kind == kPrintUnitReady) {
+                ASSERT_TRUE(frame->OnCommand(204));
+            }
+            frame->PrintOrExportPicture(c.kind, kSplit);
+            ASSERT_EQ(frame->printJob(), kPrintJobIdle) << c.name;
+            EXPECT_FALSE(source.pictureInfo.suppressPrintTable) << c.name;
+            // A recorder picture is read again from the print unit's record,
+            // which asks again.
+            const bool table = c.table || (again && (c.stream || c.kind == kPrintSplit));
+            Page page;
+            ASSERT_TRUE(renderPdf(dialogs.pdfPath, page)) << c.name;
+            const Extent e = extentOf(page, kColour);
+            ASSERT_GE(e.right, 0) << c.name;
+            EXPECT_NEAR((e.bottom - e.top + 1) / kPxPerMm, 97.5, 1.0) << c.name;
+            int dark = 0;
+            for (int y = e.bottom + 2; y < page.height; ++y)
+                for (int x = 0; x < page.width; ++x)
+                    dark += page.dark(x, y) ? 1 : 0;
+            EXPECT_EQ(dark > 0, table) << c.name << (again ? ", again" : "");
+            std::string text;
+            ASSERT_EQ(oxtest::runCommand("pdftotext -raw '" + dialogs.pdfPath + "' -", &text), 0);
+            for (const char* label : {"Name:", "Kamera:", "Info:"})
+                EXPECT_EQ(text.find(label) != std::string::npos, table)
+                    << c.name << (again ? ", again: " : ": ") << label << "\n" << text;
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(Print, ZentrixPicturesGoTheDirectPath)

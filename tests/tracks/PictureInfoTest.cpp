@@ -215,6 +215,46 @@ TEST(PictureInfo, FixedHeaderVersion1ValuesAndFlags)
     }
 }
 
+// Only bit 2 of a version-1 header's flags asks the print to leave out its
+// table; every other form leaves it clear, and each parse starts it afresh.
+TEST(PictureInfo, PrintTableFlagComesFromBit2OfAVersion1Header)
+{
+    auto fixed = [](uint16_t version, uint8_t flags) {
+        FixedHeader h = versionHeader(version);
+        h.flags = flags;
+        return writeFixedHeader(h);
+    };
+    std::vector<uint8_t> chunks;
+    addChunkU32(chunks, "CMID", 3);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool suppressed;
+    } cases[] = {
+        {"version 1, flags 4", fixed(1, 4), true},
+        {"version 1, flags 0xFF", fixed(1, 0xFF), true},
+        {"version 1, flags 3", fixed(1, 3), false},
+        {"version 1, flags 0xFB", fixed(1, 0xFB), false},
+        {"version 0, flags 4", fixed(0, 4), false},
+        {"old header", writeOldHeader(OldHeader()), false},
+        {"extended", extWith('h'), false},
+        {"INFO block", writeInfoBlock(chunks), false},
+        {"SNAKE frame", writeSnake(1, 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPictureInfo info;
+        ASSERT_EQ(parseBytes(info, fixed(1, 4)), kPictureParsed);
+        ASSERT_TRUE(info.suppressPrintTable);
+        ASSERT_EQ(parseBytes(info, c.frame), kPictureParsed);
+        EXPECT_EQ(info.suppressPrintTable, c.suppressed);
+        // A copy carries it, as the picture outputs hand their information on.
+        CPictureInfo copy;
+        copy = info;
+        EXPECT_EQ(copy.suppressPrintTable, c.suppressed);
+    }
+}
+
 // Texts are cut at 31 and 71 CP850 bytes and at the end of their field; the
 // cut counts bytes of the record, not of the UTF-8 result.
 TEST(PictureInfo, TextLimitsCountCp850Bytes)

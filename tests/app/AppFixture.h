@@ -1,0 +1,54 @@
+// A fixture for tests that start the application object in the test process:
+// a data folder of its own, the window poster, a recording presenter, and the
+// memory sound device. Tear-down leaves what later tests expect: the German
+// texts, no options, no event-log writer and a fresh built-in settings tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "MessageBoxes.h"
+#include "app/OxlenApp.h"
+#include "core/DataTree.h"
+#include "core/EventLogHook.h"
+#include "core/OptionParser.h"
+#include "core/TranslationTable.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
+#include "support/TestSupport.h"
+
+namespace oxtest {
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+        COptionParser::instance().clear();
+    }
+    void TearDown() override
+    {
+        COptionParser::instance().clear();
+        ox::setEventLogWriter({});
+        // No table is named "Deutsch": the texts stay German.
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        ox::loadBuiltInTreeScript(CDataTree::instance());
+    }
+    // Starts the application with the program's name and these arguments.
+    bool start(std::vector<const char*> args = {})
+    {
+        args.insert(args.begin(), "OxlenME");
+        return app.InitInstance(static_cast<int>(args.size()), args.data());
+    }
+
+    ScopedDataHome home;
+    ox::CQtWindowPoster poster;
+    Boxes boxes;
+    ox::COxlenApp app;
+};
+
+} // namespace oxtest
