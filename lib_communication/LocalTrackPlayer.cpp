@@ -196,6 +196,9 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
         }
         post(8, 3, &opened, sizeof opened);
         channel().releaseAll();
+        // The split holds the track's first picture until the first command.
+        if (m_holdFirstPicture)
+            showPicture(firstIndex(), 0, false);
     }
     return true;
 }
@@ -855,6 +858,7 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
                 m_run.active = true;
                 m_run.direction = code;
                 m_run.nextGop = -1;
+                postPlay();
             }
             return true;
         }
@@ -893,6 +897,14 @@ void CLocalTrackPlayer::reportChannel(int32_t flag)
     }
 }
 
+void CLocalTrackPlayer::postPlay()
+{
+    CDecoderCommand play;
+    play.code = CDecoderCommand::kPlay;
+    play.forward = m_run.direction == 5 ? 1 : 0;
+    m_channel->post(play);
+}
+
 void CLocalTrackPlayer::endRun(bool atEnd)
 {
     CDecoderCommand end;
@@ -910,13 +922,24 @@ void CLocalTrackPlayer::runStep()
     if (!m_run.active)
         return;
     const bool forward = m_run.direction == 5;
+    bool targetInPlay = false;
     if (m_run.target >= 0) {
-        // A go-to during the run: show the target, then go on from there.
-        const GopStep step = showPicture(m_run.target, 0, false);
-        if (step == GopStep::kRetry)
-            return;
+        const SlotGop* play = m_playSlot >= 0 ? &m_slots[static_cast<size_t>(m_playSlot)] : nullptr;
+        targetInPlay = play && m_run.target >= play->first && m_run.target < play->end && m_channel->inUse(m_playSlot);
+        if (targetInPlay) {
+            // The decoder holds the target's GOP: it only goes on at once.
+            CDecoderCommand step;
+            step.code = CDecoderCommand::kEndOfStream;
+            m_channel->post(step);
+        } else {
+            // A go-to during the run: show the target, then play on from there.
+            const GopStep step = showPicture(m_run.target, 0, false);
+            if (step == GopStep::kRetry)
+                return;
+            postPlay();
+            m_run.nextGop = -1;
+        }
         m_run.target = -1;
-        m_run.nextGop = -1;
     }
     if (m_run.nextGop < 0) {
         const SlotGop* play = m_playSlot >= 0 ? &m_slots[static_cast<size_t>(m_playSlot)] : nullptr;
@@ -927,7 +950,7 @@ void CLocalTrackPlayer::runStep()
     }
     const SlotGop* play = m_playSlot >= 0 ? &m_slots[static_cast<size_t>(m_playSlot)] : nullptr;
     const int64_t perGop = play && play->end > play->first ? play->end - play->first : 1;
-    m_run.lookAhead = lookAheadFor(perGop);
+    m_run.lookAhead = targetInPlay ? 1 : lookAheadFor(perGop);
     bool handed = false;
     while (slotsInUse() < m_run.lookAhead) {
         if (m_run.nextGop > lastIndex() || m_run.nextGop < firstIndex()) {

@@ -869,6 +869,97 @@ TEST_F(PlayerTest, APlayRunKeepsItsLookAheadOfSlotsFilled)
     EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Answer& a) { return a.type == 1 && a.id == 0; }));
 }
 
+// The codes of a list of channel messages.
+std::vector<int32_t> codesOf(const std::vector<CDecoderCommand>& messages)
+{
+    std::vector<int32_t> codes;
+    for (const CDecoderCommand& c : messages)
+        codes.push_back(c.code);
+    return codes;
+}
+
+TEST_F(PlayerTest, AGoToDuringARunSendsAStepMessageInsideTheGopInPlay)
+{
+    const std::string path = dir.file("run.mpg");
+    ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops("MPG4", 12, 3)));
+    open(path);
+    ChannelConsumer consumer(player.channel());
+    consumer.decode = false;
+    ASSERT_TRUE(player.queueCommand(command(1)));
+    player.process();
+    consumer.run();
+    consumer.messages.clear();
+    CCommandSnapshot play = command(5);
+    play.words[6] = 1;
+    ASSERT_TRUE(player.queueCommand(play));
+    player.process();  // starts the run: the decoder plays forward
+    player.process();  // fills the channel
+    consumer.run();
+    ASSERT_FALSE(consumer.messages.empty());
+    EXPECT_EQ(consumer.messages[0].code, CDecoderCommand::kPlay);
+    EXPECT_EQ(consumer.messages[0].forward, 1);
+    EXPECT_EQ(player.lookAhead(), 6);
+
+    struct Case {
+        const char* name;
+        int64_t target;
+        std::vector<int32_t> codes;  // the messages of the run's next pass
+        int32_t lookAhead;
+    };
+    const Case cases[] = {
+        // Pictures 0-2 are the GOP in play: the decoder only goes on at once.
+        {"inside", 2, {CDecoderCommand::kEndOfStream}, 1},
+        // Another GOP is shown, and the decoder plays on from there.
+        {"outside", 30, {CDecoderCommand::kGopReady, CDecoderCommand::kPosition, CDecoderCommand::kPlay}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        consumer.messages.clear();
+        ASSERT_TRUE(player.queueCommand(command(13, c.target)));
+        player.process();  // moves the run's target
+        consumer.run();
+        EXPECT_TRUE(consumer.messages.empty());
+        player.process();  // the run's pass
+        consumer.run();
+        EXPECT_EQ(codesOf(consumer.messages), c.codes);
+        EXPECT_EQ(player.lookAhead(), c.lookAhead);
+        EXPECT_TRUE(player.playRunActive());
+    }
+    // The pass after a step message keeps the table's look-ahead again.
+    player.process();
+    EXPECT_EQ(player.lookAhead(), 6);
+}
+
+TEST_F(PlayerTest, AGopTrackShowsItsFirstPictureAtOpenUnlessItIsMpp4)
+{
+    struct Case {
+        char kind[5];
+        bool hold;
+    };
+    const Case cases[] = {{"MPG4", true}, {"MPR4", true}, {"MPP4", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string path = dir.file(std::string("hold_") + c.kind + ".mpg");
+        ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops(c.kind, 3, 4)));
+        open(path);
+        EXPECT_EQ(player.holdFirstPicture(), c.hold);
+        const auto messages = player.channel().take();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0].code, CDecoderCommand::kOpen);
+        if (c.hold) {
+            ASSERT_EQ(codesOf(messages),
+                      (std::vector<int32_t>{CDecoderCommand::kOpen, CDecoderCommand::kGopReady, CDecoderCommand::kPosition}));
+            EXPECT_EQ(messages[1].append, 0);
+            EXPECT_TRUE(player.channel().inUse(messages[1].slot));
+            EXPECT_EQ(player.channel().slot(messages[1].slot).entry.entries.size(), 4u);
+            EXPECT_EQ(player.trackPosition(), 0);
+        } else {
+            EXPECT_EQ(messages.size(), 1u);
+        }
+        player.close();
+    }
+}
+
 TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)
 {
     const std::vector<Bytes> messages = syntheticGops("MPP4", 2, 3);
