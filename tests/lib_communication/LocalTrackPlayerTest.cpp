@@ -15,9 +15,8 @@
 #include "../codecs/MpegVideoTestSupport.h"
 #include "../tracks/HdrTrackSupport.h"
 #include "../tracks/MpegTrackStreams.h"
+#include "GopSlotDecoder.h"
 #include "LocalTrackTestSupport.h"
-#include "codecs/DecoderBase.h"
-#include "codecs/GopDecoder.h"
 #include "core/ByteBuffer.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/LocalTrackPlayer.h"
@@ -446,14 +445,8 @@ public:
                 take(c.slot);
             } else if (c.code == CDecoderCommand::kPosition && m_slot >= 0) {
                 shown = c.index;
-                if (decode) {
-                    EXPECT_EQ(m_gops.DecodeTo(c.index, false, false), c.index);
-                    CDecoderBase* d = m_gops.host().video();
-                    luma.clear();
-                    for (int y = 0; y < kHeight; ++y)
-                        luma.insert(luma.end(), d->GetPlanes()[0] + y * d->GetPlanePitches()[0],
-                                    d->GetPlanes()[0] + y * d->GetPlanePitches()[0] + kWidth);
-                }
+                if (decode)
+                    luma = m_decoder.decodeLuma(c.index, kWidth, kHeight);
                 auto report = m_channel.report();
                 report.updated = 1;
                 report.currentGop = m_slot;
@@ -485,24 +478,12 @@ private:
         m_slot = slot;
         const CResultEntry& e = m_channel.slot(m_slot).entry;
         lastGop.assign(e.data.data(), e.data.data() + e.data.length());
-        if (!decode)
-            return;
-        m_kinds.clear();
-        for (const GopFrameEntry& p : e.entries)
-            m_kinds.push_back(static_cast<int32_t>(p.kind));
-        m_input = GopInput();
-        m_input.data = e.data.data();
-        m_input.length = e.data.length();
-        m_input.kinds = m_kinds.data();
-        m_input.count = static_cast<int32_t>(m_kinds.size());
-        std::memcpy(m_input.fourCC, &e.description.fourCC, 4);
-        EXPECT_EQ(m_gops.selectDecoder(&m_input, true), kHostOk);
+        if (decode)
+            m_decoder.select(e);
     }
 
     CDecoderCommandQueue& m_channel;
-    CGopDecoder m_gops;
-    GopInput m_input;
-    std::vector<int32_t> m_kinds;
+    streamtest::GopSlotDecoder m_decoder;
     int m_slot = -1;
 };
 
