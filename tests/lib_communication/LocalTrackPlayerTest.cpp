@@ -814,21 +814,33 @@ TEST(PlayRun, TheLookAheadFollowsThePicturesPerGop)
         EXPECT_EQ(CLocalTrackPlayer::lookAheadFor(pictures), slots) << pictures;
 }
 
-TEST_F(PlayerTest, APlayRunKeepsItsLookAheadOfSlotsFilled)
+// A forward play run over twelve GOPs of three pictures, started at the
+// first picture, with the channel filled once.
+class SyntheticRun : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        const std::string path = dir.file("run.mpg");
+        ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops("MPG4", 12, 3)));
+        open(path);
+        consumer.decode = false;
+        ASSERT_TRUE(player.queueCommand(command(1)));
+        player.process();
+        consumer.run();
+        consumer.messages.clear();
+        CCommandSnapshot play = command(5);
+        play.words[6] = 1;
+        ASSERT_TRUE(player.queueCommand(play));
+        player.process();  // starts the run
+        player.process();  // fills the channel
+    }
+
+    ChannelConsumer consumer{player.channel()};
+};
+
+TEST_F(SyntheticRun, APlayRunKeepsItsLookAheadOfSlotsFilled)
 {
-    const std::string path = dir.file("run.mpg");
-    ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops("MPG4", 12, 3)));
-    open(path);
-    ChannelConsumer consumer(player.channel());
-    consumer.decode = false;
-    ASSERT_TRUE(player.queueCommand(command(1)));
-    player.process();
-    consumer.run();
-    CCommandSnapshot play = command(5);
-    play.words[6] = 1;
-    ASSERT_TRUE(player.queueCommand(play));
-    player.process();  // starts the run
-    player.process();  // fills the channel
     auto inUse = [&] {
         int n = 0;
         for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
@@ -859,22 +871,9 @@ std::vector<int32_t> codesOf(const std::vector<CDecoderCommand>& messages)
     return codes;
 }
 
-TEST_F(PlayerTest, AGoToDuringARunSendsAStepMessageInsideTheGopInPlay)
+TEST_F(SyntheticRun, AGoToDuringARunSendsAStepMessageInsideTheGopInPlay)
 {
-    const std::string path = dir.file("run.mpg");
-    ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops("MPG4", 12, 3)));
-    open(path);
-    ChannelConsumer consumer(player.channel());
-    consumer.decode = false;
-    ASSERT_TRUE(player.queueCommand(command(1)));
-    player.process();
-    consumer.run();
-    consumer.messages.clear();
-    CCommandSnapshot play = command(5);
-    play.words[6] = 1;
-    ASSERT_TRUE(player.queueCommand(play));
-    player.process();  // starts the run: the decoder plays forward
-    player.process();  // fills the channel
+    // The run's start told the decoder to play forward.
     consumer.run();
     ASSERT_FALSE(consumer.messages.empty());
     EXPECT_EQ(consumer.messages[0].code, CDecoderCommand::kPlay);

@@ -336,9 +336,7 @@ TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
     if (!oxtest::haveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not available";
     const std::string stream = dir.file("track.m2v");
-    ASSERT_TRUE(oxtest::makeMpegStream(stream, 176, 144, 18,
-                                       "-c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000",
-                                       "mpeg2video"));
+    ASSERT_TRUE(oxtest::makeMpegStream(stream, 176, 144, 18, kClosedGopMpeg2, "mpeg2video"));
     std::vector<mpegstream::Gop> gops;
     std::string error;
     ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;
