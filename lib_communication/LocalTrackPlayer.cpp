@@ -850,6 +850,10 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
     case 4:
     case 5: {
         if (m_run.active && m_run.direction != code) {
+            // The decoder stops where it is.
+            CDecoderCommand halt;
+            halt.code = CDecoderCommand::kHalt;
+            m_channel->post(halt);
             m_run = PlayRun();
             return true;
         }

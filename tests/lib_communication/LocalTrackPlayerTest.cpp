@@ -910,6 +910,19 @@ TEST_F(SyntheticRun, AGoToDuringARunSendsAStepMessageInsideTheGopInPlay)
     EXPECT_EQ(player.lookAhead(), 6);
 }
 
+TEST_F(SyntheticRun, AStepOfTheOtherDirectionEndsTheRunAndStopsTheDecoder)
+{
+    consumer.run();
+    consumer.messages.clear();
+    ASSERT_TRUE(player.queueCommand(command(4)));
+    player.process();
+    EXPECT_FALSE(player.playRunActive());
+    consumer.run();
+    ASSERT_EQ(consumer.messages.size(), 1u);
+    EXPECT_EQ(consumer.messages[0].code, CDecoderCommand::kHalt);
+    EXPECT_EQ(consumer.messages[0].option, 0);  // a stop, not the end message
+}
+
 TEST_F(PlayerTest, AGopTrackShowsItsFirstPictureAtOpenUnlessItIsMpp4)
 {
     struct Case {
