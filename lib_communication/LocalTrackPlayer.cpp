@@ -29,6 +29,8 @@ constexpr int32_t kFlagFirstAtOrAfter = 8;
 constexpr int32_t kFlagLastAtOrBefore = 9;
 constexpr int64_t kEmptyAnswerLongGopMs = 100;
 constexpr int64_t kEmptyAnswerShortGopMs = 10;
+// Pictures a filter search reads in one pass.
+constexpr int64_t kFilterScanPerPass = 1024;
 
 // Field flags of a picture header: 1 first field, 2 second field.
 uint32_t fieldFlags(const CPictureInfo& info)
@@ -106,6 +108,8 @@ void CLocalTrackPlayer::close()
     m_answerKind = 1;
     m_neighbourStart = -1;
     m_neighbourWidth = 0;
+    m_filterNext = -1;
+    m_badHeaderPosted = false;
     m_eventValuesSet = false;
     clearCommands();
 }
@@ -476,7 +480,10 @@ bool CLocalTrackPlayer::passesFilter(int64_t index, CPictureInfo* out)
     CPictureInfo local;
     CPictureInfo& info = out ? *out : local;
     if (!readAt(index) || !parseCurrent(info)) {
-        postStatus(kStatusBadHeader);
+        // Once per command, however many pictures a search passes.
+        if (!m_badHeaderPosted)
+            postStatus(kStatusBadHeader);
+        m_badHeaderPosted = true;
         return false;
     }
     if (info.cameraNumber < 32 && m_cameraFilter != -1 && !(m_cameraFilter & (1 << info.cameraNumber)))
@@ -492,13 +499,20 @@ bool CLocalTrackPlayer::filterSearch(int32_t flag)
 {
     // The next picture after the current one that passes the filter; a
     // field partner of the same second goes with it as one answer.
-    int64_t index = m_index + 1;
+    int64_t index = m_filterNext >= 0 ? m_filterNext : m_index + 1;
+    const int64_t stop = std::min(lastIndex() + 1, index + kFilterScanPerPass);
     CPictureInfo hit;
-    while (index <= lastIndex() && !passesFilter(index, &hit))
+    while (index < stop && !passesFilter(index, &hit))
         ++index;
+    m_filterNext = -1;
     if (index > lastIndex()) {
         postStatus(kStatusFirstReached);
         return true;
+    }
+    if (index == stop) {
+        // A long stretch without a hit: the search goes on in the next pass.
+        m_filterNext = index;
+        return false;
     }
     if (!readAt(index)) {
         postStatus(kStatusSeekFailed);
@@ -626,6 +640,7 @@ void CLocalTrackPlayer::finishCommand()
         head.snapshot.words[CCommandSnapshot::kFlag] = 0;
     }
     m_commands.pop_front();
+    m_badHeaderPosted = false;
 }
 
 bool CLocalTrackPlayer::process()

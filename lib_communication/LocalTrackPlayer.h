@@ -196,6 +196,8 @@ private:
     int64_t m_lastPictureTime = 0;
     int32_t m_answerKind = 1;
     // Filter search: the anchor second and field flags of the first hit.
+    int64_t m_filterNext = -1;     // where an unfinished filter search goes on
+    bool m_badHeaderPosted = false;  // status 18 posted for the command in progress
     int64_t m_neighbourStart = -1;
     int64_t m_neighbourWidth = 0;
     std::array<uint32_t, 32> m_eventValues{};

@@ -418,6 +418,38 @@ TEST_F(PlayerTest, APictureFileDeliversItsPicture)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), shown[0].end() - static_cast<long>(data.size())));
 }
 
+// A filter search over a long stretch of pictures whose headers do not
+// parse posts status 18 once, not once per picture, and reads the stretch
+// over several passes.
+TEST_F(PlayerTest, AFilterSearchOverBadHeadersPostsEighteenOnceAndGoesOnInPasses)
+{
+    constexpr int kCount = 2500;
+    std::vector<Bytes> records;
+    for (int i = 0; i < kCount; ++i) {
+        Bytes r = pictureRecord(i % 8);
+        if (i > 0 && i < kCount - 1)
+            std::memcpy(r.data(), "INFO", 4);  // an info block that does not parse
+        records.push_back(std::move(r));
+    }
+    const std::string path = dir.file("bad.wlt");
+    ASSERT_TRUE(writeTrack(path, "WLET", records));
+    open(path);
+    ASSERT_TRUE(player.queueCommand(command(1)));
+    player.process();
+    takeAnswers(answers);
+    ASSERT_TRUE(player.queueCommand(command(15)));
+    int passes = 0;
+    for (; passes < 10 && !player.commandsEmpty(); ++passes)
+        player.process();
+    EXPECT_EQ(passes, 3);
+    const auto got = takeAnswers(answers);
+    EXPECT_EQ(statuses(got), std::vector<int32_t>{CLocalTrackPlayer::kStatusBadHeader});
+    const auto shown = pictures(got);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0] == records.back());
+    EXPECT_EQ(player.trackPosition(), kCount - 1);
+}
+
 // ---- GOP tracks ----
 
 constexpr int kWidth = 176;
