@@ -539,25 +539,25 @@ bool CLocalTrackPlayer::neighbourSearch(int64_t start, int32_t flag)
         m_neighbourStart = start;
         m_neighbourWidth = 0;
     }
-    while (true) {
-        ++m_neighbourWidth;
-        const int64_t after = start + m_neighbourWidth;
-        const int64_t before = start - m_neighbourWidth;
-        const bool afterIn = after <= lastIndex();
-        const bool beforeIn = before >= firstIndex();
-        if (!afterIn && !beforeIn) {
-            postStatus(kStatusNotFound);
-            m_neighbourStart = -1;
-            return true;
-        }
-        for (const int64_t index : {after, before}) {
-            if (index < firstIndex() || index > lastIndex() || !passesFilter(index))
-                continue;
-            m_index = index;
-            deliver(1, flag);
-            return true;
-        }
+    // One picture wider on each side per call.
+    ++m_neighbourWidth;
+    const int64_t after = start + m_neighbourWidth;
+    const int64_t before = start - m_neighbourWidth;
+    const bool afterIn = after <= lastIndex();
+    const bool beforeIn = before >= firstIndex();
+    if (!afterIn && !beforeIn) {
+        postStatus(kStatusNotFound);
+        m_neighbourStart = -1;
+        return true;
     }
+    for (const int64_t index : {after, before}) {
+        if (index < firstIndex() || index > lastIndex() || !passesFilter(index))
+            continue;
+        m_index = index;
+        deliver(1, flag);
+        return true;
+    }
+    return false;
 }
 
 bool CLocalTrackPlayer::eventSearch(bool forward, int32_t flag)
