@@ -58,6 +58,7 @@ CSplitBackup::Link makeLink(CComElement& element, CComElementBase* handler, CLoc
         link.localMpeg = player.isMpegTrack();
         link.localHdr = player.hdrMode();
         link.localMp4 = player.mp4Mode();
+        link.player = &player;
         link.trackName = player.mediumText();
         link.searchItems = &player.track()->GetSearchItems();
     }

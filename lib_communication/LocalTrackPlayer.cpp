@@ -29,6 +29,8 @@ constexpr int32_t kFlagFirstAtOrAfter = 8;
 constexpr int32_t kFlagLastAtOrBefore = 9;
 constexpr int64_t kEmptyAnswerLongGopMs = 100;
 constexpr int64_t kEmptyAnswerShortGopMs = 10;
+// Pictures a filter search reads in one pass.
+constexpr int64_t kFilterScanPerPass = 1024;
 
 // Field flags of a picture header: 1 first field, 2 second field.
 uint32_t fieldFlags(const CPictureInfo& info)
@@ -106,6 +108,8 @@ void CLocalTrackPlayer::close()
     m_answerKind = 1;
     m_neighbourStart = -1;
     m_neighbourWidth = 0;
+    m_filterNext = -1;
+    m_badHeaderPosted = false;
     m_eventValuesSet = false;
     clearCommands();
 }
@@ -196,6 +200,9 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
         }
         post(8, 3, &opened, sizeof opened);
         channel().releaseAll();
+        // The split holds the track's first picture until the first command.
+        if (m_holdFirstPicture)
+            showPicture(firstIndex(), 0, false);
     }
     return true;
 }
@@ -473,7 +480,10 @@ bool CLocalTrackPlayer::passesFilter(int64_t index, CPictureInfo* out)
     CPictureInfo local;
     CPictureInfo& info = out ? *out : local;
     if (!readAt(index) || !parseCurrent(info)) {
-        postStatus(kStatusBadHeader);
+        // Once per command, however many pictures a search passes.
+        if (!m_badHeaderPosted)
+            postStatus(kStatusBadHeader);
+        m_badHeaderPosted = true;
         return false;
     }
     if (info.cameraNumber < 32 && m_cameraFilter != -1 && !(m_cameraFilter & (1 << info.cameraNumber)))
@@ -489,13 +499,20 @@ bool CLocalTrackPlayer::filterSearch(int32_t flag)
 {
     // The next picture after the current one that passes the filter; a
     // field partner of the same second goes with it as one answer.
-    int64_t index = m_index + 1;
+    int64_t index = m_filterNext >= 0 ? m_filterNext : m_index + 1;
+    const int64_t stop = std::min(lastIndex() + 1, index + kFilterScanPerPass);
     CPictureInfo hit;
-    while (index <= lastIndex() && !passesFilter(index, &hit))
+    while (index < stop && !passesFilter(index, &hit))
         ++index;
+    m_filterNext = -1;
     if (index > lastIndex()) {
         postStatus(kStatusFirstReached);
         return true;
+    }
+    if (index == stop) {
+        // A long stretch without a hit: the search goes on in the next pass.
+        m_filterNext = index;
+        return false;
     }
     if (!readAt(index)) {
         postStatus(kStatusSeekFailed);
@@ -522,25 +539,25 @@ bool CLocalTrackPlayer::neighbourSearch(int64_t start, int32_t flag)
         m_neighbourStart = start;
         m_neighbourWidth = 0;
     }
-    while (true) {
-        ++m_neighbourWidth;
-        const int64_t after = start + m_neighbourWidth;
-        const int64_t before = start - m_neighbourWidth;
-        const bool afterIn = after <= lastIndex();
-        const bool beforeIn = before >= firstIndex();
-        if (!afterIn && !beforeIn) {
-            postStatus(kStatusNotFound);
-            m_neighbourStart = -1;
-            return true;
-        }
-        for (const int64_t index : {after, before}) {
-            if (index < firstIndex() || index > lastIndex() || !passesFilter(index))
-                continue;
-            m_index = index;
-            deliver(1, flag);
-            return true;
-        }
+    // One picture wider on each side per call.
+    ++m_neighbourWidth;
+    const int64_t after = start + m_neighbourWidth;
+    const int64_t before = start - m_neighbourWidth;
+    const bool afterIn = after <= lastIndex();
+    const bool beforeIn = before >= firstIndex();
+    if (!afterIn && !beforeIn) {
+        postStatus(kStatusNotFound);
+        m_neighbourStart = -1;
+        return true;
     }
+    for (const int64_t index : {after, before}) {
+        if (index < firstIndex() || index > lastIndex() || !passesFilter(index))
+            continue;
+        m_index = index;
+        deliver(1, flag);
+        return true;
+    }
+    return false;
 }
 
 bool CLocalTrackPlayer::eventSearch(bool forward, int32_t flag)
@@ -623,6 +640,7 @@ void CLocalTrackPlayer::finishCommand()
         head.snapshot.words[CCommandSnapshot::kFlag] = 0;
     }
     m_commands.pop_front();
+    m_badHeaderPosted = false;
 }
 
 bool CLocalTrackPlayer::process()
@@ -847,6 +865,10 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
     case 4:
     case 5: {
         if (m_run.active && m_run.direction != code) {
+            // The decoder stops where it is.
+            CDecoderCommand halt;
+            halt.code = CDecoderCommand::kHalt;
+            m_channel->post(halt);
             m_run = PlayRun();
             return true;
         }
@@ -855,6 +877,7 @@ bool CLocalTrackPlayer::processGop(QueuedCommand& command)
                 m_run.active = true;
                 m_run.direction = code;
                 m_run.nextGop = -1;
+                postPlay();
             }
             return true;
         }
@@ -893,6 +916,14 @@ void CLocalTrackPlayer::reportChannel(int32_t flag)
     }
 }
 
+void CLocalTrackPlayer::postPlay()
+{
+    CDecoderCommand play;
+    play.code = CDecoderCommand::kPlay;
+    play.forward = m_run.direction == 5 ? 1 : 0;
+    m_channel->post(play);
+}
+
 void CLocalTrackPlayer::endRun(bool atEnd)
 {
     CDecoderCommand end;
@@ -910,13 +941,24 @@ void CLocalTrackPlayer::runStep()
     if (!m_run.active)
         return;
     const bool forward = m_run.direction == 5;
+    bool targetInPlay = false;
     if (m_run.target >= 0) {
-        // A go-to during the run: show the target, then go on from there.
-        const GopStep step = showPicture(m_run.target, 0, false);
-        if (step == GopStep::kRetry)
-            return;
+        const SlotGop* play = m_playSlot >= 0 ? &m_slots[static_cast<size_t>(m_playSlot)] : nullptr;
+        targetInPlay = play && m_run.target >= play->first && m_run.target < play->end && m_channel->inUse(m_playSlot);
+        if (targetInPlay) {
+            // The decoder holds the target's GOP: it only goes on at once.
+            CDecoderCommand step;
+            step.code = CDecoderCommand::kEndOfStream;
+            m_channel->post(step);
+        } else {
+            // A go-to during the run: show the target, then play on from there.
+            const GopStep step = showPicture(m_run.target, 0, false);
+            if (step == GopStep::kRetry)
+                return;
+            postPlay();
+            m_run.nextGop = -1;
+        }
         m_run.target = -1;
-        m_run.nextGop = -1;
     }
     if (m_run.nextGop < 0) {
         const SlotGop* play = m_playSlot >= 0 ? &m_slots[static_cast<size_t>(m_playSlot)] : nullptr;
@@ -927,7 +969,7 @@ void CLocalTrackPlayer::runStep()
     }
     const SlotGop* play = m_playSlot >= 0 ? &m_slots[static_cast<size_t>(m_playSlot)] : nullptr;
     const int64_t perGop = play && play->end > play->first ? play->end - play->first : 1;
-    m_run.lookAhead = lookAheadFor(perGop);
+    m_run.lookAhead = targetInPlay ? 1 : lookAheadFor(perGop);
     bool handed = false;
     while (slotsInUse() < m_run.lookAhead) {
         if (m_run.nextGop > lastIndex() || m_run.nextGop < firstIndex()) {

@@ -99,10 +99,13 @@ public:
     // The MPEG track's stream kind ("MPG2", "MPP4", ...), else 0.
     uint32_t streamKind() const;
     int32_t boundary() const { return m_boundary; }
-    // Set at open; cleared for "MPP4" tracks, whose first picture is not held.
+    // Set at open; cleared for "MPP4" tracks. A GOP track that holds its
+    // first picture shows it in the split as soon as it is open.
     bool holdFirstPicture() const { return m_holdFirstPicture; }
     int64_t currentIndex() const { return m_index; }
     bool playRunActive() const { return m_run.active; }
+    // Slots the run keeps filled: by the pictures per GOP, or 1 in the pass
+    // in which a go-to's target lies inside the GOP in play.
     int32_t lookAhead() const { return m_run.lookAhead; }
     // The track's name for texts (the medium's path when it has none).
     std::string mediumText() const;
@@ -161,6 +164,8 @@ private:
     // The GOP as a chunk message for a backup copy.
     void postGopCopy(const CResultEntry& entry);
     void runStep();
+    // Tells the decoder to play in the run's direction.
+    void postPlay();
     void endRun(bool atEnd);
     void reportChannel(int32_t flag);
     int64_t slotsInUse() const;
@@ -191,6 +196,8 @@ private:
     int64_t m_lastPictureTime = 0;
     int32_t m_answerKind = 1;
     // Filter search: the anchor second and field flags of the first hit.
+    int64_t m_filterNext = -1;     // where an unfinished filter search goes on
+    bool m_badHeaderPosted = false;  // status 18 posted for the command in progress
     int64_t m_neighbourStart = -1;
     int64_t m_neighbourWidth = 0;
     std::array<uint32_t, 32> m_eventValues{};

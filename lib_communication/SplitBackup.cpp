@@ -11,6 +11,7 @@
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "lib_communication/ComElementBase.h"
+#include "lib_communication/LocalTrackPlayer.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Paths.h"
@@ -164,13 +165,13 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
         link.answers->add(6, kStarted, 0, nullptr);
     postProgress(link, kProgress);
 
+    limitHandler(link);
     queue(link, 10, -1);
     const bool byTime = (m_flags & kFlagTimes) && m_startTime != 0 &&
                         !(link.recorderHandler && link.protocolLevel < 20);
+    // A local player starts at its first picture, which the range moved.
     if (byTime)
         queue(link, 11, m_startTime, request.cameras);
-    else if (m_startIndex > 0 && !link.recorderHandler)
-        queue(link, 13, m_startIndex, request.cameras);
     else
         queue(link, 1, 0, request.cameras);
     if (m_streamCopy)
@@ -186,6 +187,27 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
             std::fprintf(m_searchLog, "\nFile: %s\n", m_path.c_str());
     }
     return true;
+}
+
+void CSplitBackup::limitHandler(const Link& link)
+{
+    // A bound of 0 leaves the handler's own bound.
+    if (m_flags & kFlagTimes) {
+        const CActiveFilter& f = link.handler->filter();
+        const int64_t from = m_startTime != 0 ? m_startTime : (f.hasLimitFrom() ? f.limitFrom() : 0);
+        const int64_t to = m_endTime != 0 ? m_endTime : (f.hasLimitTo() ? f.limitTo() : 0);
+        link.handler->setTimeWindow(from, to);
+    } else if (link.player && (m_startIndex != 0 || m_endIndex != 0)) {
+        link.player->setRange(m_startIndex != 0 ? m_startIndex : -1, m_endIndex != 0 ? m_endIndex : -1);
+    }
+}
+
+void CSplitBackup::clearLimits(const Link& link)
+{
+    if (link.handler)
+        link.handler->setTimeWindow(0, 0);
+    if (link.player)
+        link.player->clearRange();
 }
 
 std::string CSplitBackup::exportName(int64_t timeMs)
@@ -476,6 +498,7 @@ bool CSplitBackup::stopBackup(const Link& link)
         queue(link, 26, 0);
         m_streamCopy = false;
     }
+    clearLimits(link);
     queue(link, 10, -1);
     if (link.recorderHandler && link.protocolLevel >= 20 && m_shifted)
         queue(link, 8, 0);

@@ -23,6 +23,7 @@
 #include <vector>
 
 class CComElementBase;
+class CLocalTrackPlayer;
 class CLocalTrackWriter;
 class CSearchItem;
 class CValueList;
@@ -74,6 +75,7 @@ public:
         bool localMpeg = false;
         bool localHdr = false;
         bool localMp4 = false;  // no track format takes its GOPs
+        CLocalTrackPlayer* player = nullptr;  // the handler when it plays a local medium
         std::string systemName;
         std::string trackName;
         const std::vector<CSearchItem>* searchItems = nullptr;
@@ -128,6 +130,10 @@ private:
     void postProgress(const Link& link, int32_t id);
     std::string exportName(int64_t timeMs);
     void queue(const Link& link, int32_t code, int64_t value, int32_t cameras = 0);
+    // Gives the handler's picture information the backup's range.
+    void limitHandler(const Link& link);
+    // Clears the limits of the handler's picture information.
+    static void clearLimits(const Link& link);
     int64_t now() const { return m_clock ? m_clock() : 0; }
 
     std::unique_ptr<CLocalTrackWriter> m_writer;

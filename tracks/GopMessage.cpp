@@ -304,7 +304,7 @@ bool GopDataSpan(const std::vector<GopFrameEntry>& entries, int64_t dataEnd, int
         return false;
     const int64_t head = entries.front().position;
     for (const GopFrameEntry& e : entries)
-        if (e.position < head || e.position > dataEnd || int64_t(e.length) > dataEnd - e.position)
+        if (e.position < head || e.position < 0 || e.position > dataEnd || int64_t(e.length) > dataEnd - e.position)
             return false;
     const int64_t end = entries.back().position + int64_t(entries.back().length);
     for (const GopFrameEntry& e : entries)

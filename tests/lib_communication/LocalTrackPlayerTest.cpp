@@ -15,9 +15,8 @@
 #include "../codecs/MpegVideoTestSupport.h"
 #include "../tracks/HdrTrackSupport.h"
 #include "../tracks/MpegTrackStreams.h"
+#include "GopSlotDecoder.h"
 #include "LocalTrackTestSupport.h"
-#include "codecs/DecoderBase.h"
-#include "codecs/GopDecoder.h"
 #include "core/ByteBuffer.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/LocalTrackPlayer.h"
@@ -419,6 +418,38 @@ TEST_F(PlayerTest, APictureFileDeliversItsPicture)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), shown[0].end() - static_cast<long>(data.size())));
 }
 
+// A filter search over a long stretch of pictures whose headers do not
+// parse posts status 18 once, not once per picture, and reads the stretch
+// over several passes.
+TEST_F(PlayerTest, AFilterSearchOverBadHeadersPostsEighteenOnceAndGoesOnInPasses)
+{
+    constexpr int kCount = 2500;
+    std::vector<Bytes> records;
+    for (int i = 0; i < kCount; ++i) {
+        Bytes r = pictureRecord(i % 8);
+        if (i > 0 && i < kCount - 1)
+            std::memcpy(r.data(), "INFO", 4);  // an info block that does not parse
+        records.push_back(std::move(r));
+    }
+    const std::string path = dir.file("bad.wlt");
+    ASSERT_TRUE(writeTrack(path, "WLET", records));
+    open(path);
+    ASSERT_TRUE(player.queueCommand(command(1)));
+    player.process();
+    takeAnswers(answers);
+    ASSERT_TRUE(player.queueCommand(command(15)));
+    int passes = 0;
+    for (; passes < 10 && !player.commandsEmpty(); ++passes)
+        player.process();
+    EXPECT_EQ(passes, 3);
+    const auto got = takeAnswers(answers);
+    EXPECT_EQ(statuses(got), std::vector<int32_t>{CLocalTrackPlayer::kStatusBadHeader});
+    const auto shown = pictures(got);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0] == records.back());
+    EXPECT_EQ(player.trackPosition(), kCount - 1);
+}
+
 // ---- GOP tracks ----
 
 constexpr int kWidth = 176;
@@ -446,14 +477,8 @@ public:
                 take(c.slot);
             } else if (c.code == CDecoderCommand::kPosition && m_slot >= 0) {
                 shown = c.index;
-                if (decode) {
-                    EXPECT_EQ(m_gops.DecodeTo(c.index, false, false), c.index);
-                    CDecoderBase* d = m_gops.host().video();
-                    luma.clear();
-                    for (int y = 0; y < kHeight; ++y)
-                        luma.insert(luma.end(), d->GetPlanes()[0] + y * d->GetPlanePitches()[0],
-                                    d->GetPlanes()[0] + y * d->GetPlanePitches()[0] + kWidth);
-                }
+                if (decode)
+                    luma = m_decoder.decodeLuma(c.index, kWidth, kHeight);
                 auto report = m_channel.report();
                 report.updated = 1;
                 report.currentGop = m_slot;
@@ -485,24 +510,12 @@ private:
         m_slot = slot;
         const CResultEntry& e = m_channel.slot(m_slot).entry;
         lastGop.assign(e.data.data(), e.data.data() + e.data.length());
-        if (!decode)
-            return;
-        m_kinds.clear();
-        for (const GopFrameEntry& p : e.entries)
-            m_kinds.push_back(static_cast<int32_t>(p.kind));
-        m_input = GopInput();
-        m_input.data = e.data.data();
-        m_input.length = e.data.length();
-        m_input.kinds = m_kinds.data();
-        m_input.count = static_cast<int32_t>(m_kinds.size());
-        std::memcpy(m_input.fourCC, &e.description.fourCC, 4);
-        EXPECT_EQ(m_gops.selectDecoder(&m_input, true), kHostOk);
+        if (decode)
+            m_decoder.select(e);
     }
 
     CDecoderCommandQueue& m_channel;
-    CGopDecoder m_gops;
-    GopInput m_input;
-    std::vector<int32_t> m_kinds;
+    streamtest::GopSlotDecoder m_decoder;
     int m_slot = -1;
 };
 
@@ -833,21 +846,33 @@ TEST(PlayRun, TheLookAheadFollowsThePicturesPerGop)
         EXPECT_EQ(CLocalTrackPlayer::lookAheadFor(pictures), slots) << pictures;
 }
 
-TEST_F(PlayerTest, APlayRunKeepsItsLookAheadOfSlotsFilled)
+// A forward play run over twelve GOPs of three pictures, started at the
+// first picture, with the channel filled once.
+class SyntheticRun : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        const std::string path = dir.file("run.mpg");
+        ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops("MPG4", 12, 3)));
+        open(path);
+        consumer.decode = false;
+        ASSERT_TRUE(player.queueCommand(command(1)));
+        player.process();
+        consumer.run();
+        consumer.messages.clear();
+        CCommandSnapshot play = command(5);
+        play.words[6] = 1;
+        ASSERT_TRUE(player.queueCommand(play));
+        player.process();  // starts the run
+        player.process();  // fills the channel
+    }
+
+    ChannelConsumer consumer{player.channel()};
+};
+
+TEST_F(SyntheticRun, APlayRunKeepsItsLookAheadOfSlotsFilled)
 {
-    const std::string path = dir.file("run.mpg");
-    ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops("MPG4", 12, 3)));
-    open(path);
-    ChannelConsumer consumer(player.channel());
-    consumer.decode = false;
-    ASSERT_TRUE(player.queueCommand(command(1)));
-    player.process();
-    consumer.run();
-    CCommandSnapshot play = command(5);
-    play.words[6] = 1;
-    ASSERT_TRUE(player.queueCommand(play));
-    player.process();  // starts the run
-    player.process();  // fills the channel
     auto inUse = [&] {
         int n = 0;
         for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
@@ -867,6 +892,97 @@ TEST_F(PlayerTest, APlayRunKeepsItsLookAheadOfSlotsFilled)
     // Empty answers tell the element that the run goes on.
     const auto got = takeAnswers(answers);
     EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const Answer& a) { return a.type == 1 && a.id == 0; }));
+}
+
+// The codes of a list of channel messages.
+std::vector<int32_t> codesOf(const std::vector<CDecoderCommand>& messages)
+{
+    std::vector<int32_t> codes;
+    for (const CDecoderCommand& c : messages)
+        codes.push_back(c.code);
+    return codes;
+}
+
+TEST_F(SyntheticRun, AGoToDuringARunSendsAStepMessageInsideTheGopInPlay)
+{
+    // The run's start told the decoder to play forward.
+    consumer.run();
+    ASSERT_FALSE(consumer.messages.empty());
+    EXPECT_EQ(consumer.messages[0].code, CDecoderCommand::kPlay);
+    EXPECT_EQ(consumer.messages[0].forward, 1);
+    EXPECT_EQ(player.lookAhead(), 6);
+
+    struct Case {
+        const char* name;
+        int64_t target;
+        std::vector<int32_t> codes;  // the messages of the run's next pass
+        int32_t lookAhead;
+    };
+    const Case cases[] = {
+        // Pictures 0-2 are the GOP in play: the decoder only goes on at once.
+        {"inside", 2, {CDecoderCommand::kEndOfStream}, 1},
+        // Another GOP is shown, and the decoder plays on from there.
+        {"outside", 30, {CDecoderCommand::kGopReady, CDecoderCommand::kPosition, CDecoderCommand::kPlay}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        consumer.messages.clear();
+        ASSERT_TRUE(player.queueCommand(command(13, c.target)));
+        player.process();  // moves the run's target
+        consumer.run();
+        EXPECT_TRUE(consumer.messages.empty());
+        player.process();  // the run's pass
+        consumer.run();
+        EXPECT_EQ(codesOf(consumer.messages), c.codes);
+        EXPECT_EQ(player.lookAhead(), c.lookAhead);
+        EXPECT_TRUE(player.playRunActive());
+    }
+    // The pass after a step message keeps the table's look-ahead again.
+    player.process();
+    EXPECT_EQ(player.lookAhead(), 6);
+}
+
+TEST_F(SyntheticRun, AStepOfTheOtherDirectionEndsTheRunAndStopsTheDecoder)
+{
+    consumer.run();
+    consumer.messages.clear();
+    ASSERT_TRUE(player.queueCommand(command(4)));
+    player.process();
+    EXPECT_FALSE(player.playRunActive());
+    consumer.run();
+    ASSERT_EQ(consumer.messages.size(), 1u);
+    EXPECT_EQ(consumer.messages[0].code, CDecoderCommand::kHalt);
+    EXPECT_EQ(consumer.messages[0].option, 0);  // a stop, not the end message
+}
+
+TEST_F(PlayerTest, AGopTrackShowsItsFirstPictureAtOpenUnlessItIsMpp4)
+{
+    struct Case {
+        char kind[5];
+        bool hold;
+    };
+    const Case cases[] = {{"MPG4", true}, {"MPR4", true}, {"MPP4", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string path = dir.file(std::string("hold_") + c.kind + ".mpg");
+        ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops(c.kind, 3, 4)));
+        open(path);
+        EXPECT_EQ(player.holdFirstPicture(), c.hold);
+        const auto messages = player.channel().take();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0].code, CDecoderCommand::kOpen);
+        if (c.hold) {
+            ASSERT_EQ(codesOf(messages),
+                      (std::vector<int32_t>{CDecoderCommand::kOpen, CDecoderCommand::kGopReady, CDecoderCommand::kPosition}));
+            EXPECT_EQ(messages[1].append, 0);
+            EXPECT_TRUE(player.channel().inUse(messages[1].slot));
+            EXPECT_EQ(player.channel().slot(messages[1].slot).entry.entries.size(), 4u);
+            EXPECT_EQ(player.trackPosition(), 0);
+        } else {
+            EXPECT_EQ(messages.size(), 1u);
+        }
+        player.close();
+    }
 }
 
 TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)

@@ -24,6 +24,10 @@ namespace localtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// ffmpeg options of the MPEG-2 test streams: closed GOPs of six pictures
+// with two B pictures between the references.
+inline constexpr const char* kClosedGopMpeg2 = "-c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000";
+
 // Picture i of a test track: camera 1 (or `camera`), 40 ms apart, info and
 // search item text "Item <i>", data of 600 + 37 i bytes.
 struct PictureSpec {

@@ -251,6 +251,61 @@ TEST_F(BackupTest, ARangeCopiesItsPicturesAndOverRangePicturesEndIt)
     EXPECT_TRUE(samePictures(readRecords(r.path), std::vector<Bytes>(records.begin() + 3, records.begin() + 7)));
 }
 
+// The handler's picture information holds the backup's range while it runs
+// and is cleared by the stop.
+TEST_F(BackupTest, TheRangeLimitsTheHandlerWhileTheBackupRuns)
+{
+    openLocal(pictureTrack(12));
+    CLocalTrackPlayer& player = element.localPlayer();
+    struct Case {
+        const char* name;
+        int32_t flags;
+        int first, last;  // the range, as indexes
+        size_t copyFirst, copyEnd;
+    };
+    const Case cases[] = {
+        {"indexes", CSplitBackup::kFlagTrack, 3, 6, 3, 7},
+        {"times", CSplitBackup::kFlagTrack | CSplitBackup::kFlagTimes, 2, 5, 2, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComElement::BackupRequest r;
+        r.path = dir.file(std::string("limited_") + c.name + ".wlt");
+        r.flags = c.flags;
+        if (c.flags & CSplitBackup::kFlagTimes) {
+            r.startTime = recordTime(records[static_cast<size_t>(c.first)]);
+            r.endTime = recordTime(records[static_cast<size_t>(c.last)]);
+        } else {
+            r.firstPicture = c.first;
+            r.lastPicture = c.last;
+        }
+        ASSERT_TRUE(element.startBackup(r));
+        if (c.flags & CSplitBackup::kFlagTimes) {
+            EXPECT_TRUE(player.filter().hasLimitFrom());
+            EXPECT_EQ(player.filter().limitFrom(), r.startTime);
+            EXPECT_TRUE(player.filter().hasLimitTo());
+            EXPECT_EQ(player.filter().limitTo(), r.endTime);
+            EXPECT_EQ(player.firstIndex(), 0);
+        } else {
+            EXPECT_EQ(player.firstIndex(), c.first);
+            EXPECT_EQ(player.lastIndex(), c.last);
+            EXPECT_FALSE(player.filter().hasLimitFrom());
+        }
+        for (int pass = 0; pass < 5000 && element.runsBackup(); ++pass) {
+            element.setDecoderReady(true);
+            element.run();
+            element.answers().removeAll();
+        }
+        EXPECT_FALSE(element.runsBackup());
+        EXPECT_TRUE(samePictures(readRecords(r.path), std::vector<Bytes>(records.begin() + static_cast<long>(c.copyFirst),
+                                                                         records.begin() + static_cast<long>(c.copyEnd))));
+        EXPECT_EQ(player.firstIndex(), 0);
+        EXPECT_EQ(player.lastIndex(), 11);
+        EXPECT_FALSE(player.filter().hasLimitFrom());
+        EXPECT_FALSE(player.filter().hasLimitTo());
+    }
+}
+
 TEST_F(BackupTest, TheCopyKeepsTheSearchItemsOfTheSource)
 {
     const std::vector<SearchItemSpec> items = {{7, 210, 20, 1, "Kennzeichen \x9A"}, {9, 230, 8, 2, "Spur"}};
@@ -281,9 +336,7 @@ TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
     if (!oxtest::haveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not available";
     const std::string stream = dir.file("track.m2v");
-    ASSERT_TRUE(oxtest::makeMpegStream(stream, 176, 144, 18,
-                                       "-c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000",
-                                       "mpeg2video"));
+    ASSERT_TRUE(oxtest::makeMpegStream(stream, 176, 144, 18, kClosedGopMpeg2, "mpeg2video"));
     std::vector<mpegstream::Gop> gops;
     std::string error;
     ASSERT_TRUE(mpegstream::split(oxtest::readFile(stream), mpegstream::Codec::Mpeg2, gops, error)) << error;

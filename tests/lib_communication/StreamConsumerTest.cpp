@@ -13,9 +13,8 @@
 
 #include "../codecs/MpegVideoTestSupport.h"
 #include "DeviceExchangeTestSupport.h"
+#include "GopSlotDecoder.h"
 #include "StreamGopMessages.h"
-#include "codecs/DecoderBase.h"
-#include "codecs/GopDecoder.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
@@ -47,29 +46,14 @@ public:
                 if (m_slot >= 0)
                     m_channel.setInUse(m_slot, false);
                 m_slot = c.slot;
-                const CResultEntry& e = m_channel.slot(m_slot).entry;
-                m_kinds.clear();
-                for (const GopFrameEntry& p : e.entries)
-                    m_kinds.push_back(static_cast<int32_t>(p.kind));
-                m_input = GopInput();
-                m_input.data = e.data.data();
-                m_input.length = e.data.length();
-                m_input.kinds = m_kinds.data();
-                m_input.count = static_cast<int32_t>(m_kinds.size());
-                std::memcpy(m_input.fourCC, &e.description.fourCC, 4);
-                EXPECT_EQ(m_gops.selectDecoder(&m_input, true), kHostOk);
+                m_decoder.select(m_channel.slot(m_slot).entry);
             } else if ((c.code == CDecoderCommand::kPosition || c.code == CDecoderCommand::kPositionSkippable) &&
                        m_slot >= 0) {
-                EXPECT_EQ(m_gops.DecodeTo(c.index, false, false), c.index);
+                luma = m_decoder.decodeLuma(c.index, kWidth, kHeight);
                 const CResultEntry& e = m_channel.slot(m_slot).entry;
-                const int entry = m_gops.FindPictureEntry();
+                const int entry = m_decoder.currentEntry();
                 EXPECT_GE(entry, 0);
                 shownNumber = entry >= 0 ? e.entries[static_cast<size_t>(entry)].frameNumber : -1;
-                CDecoderBase* d = m_gops.host().video();
-                luma.clear();
-                for (int y = 0; y < kHeight; ++y)
-                    luma.insert(luma.end(), d->GetPlanes()[0] + y * d->GetPlanePitches()[0],
-                                d->GetPlanes()[0] + y * d->GetPlanePitches()[0] + kWidth);
                 auto report = m_channel.report();
                 report.updated = 1;
                 report.currentGop = m_slot;
@@ -86,9 +70,7 @@ public:
 
 private:
     CDecoderCommandQueue& m_channel;
-    CGopDecoder m_gops;
-    GopInput m_input;
-    std::vector<int32_t> m_kinds;
+    GopSlotDecoder m_decoder;
     int m_slot = -1;
 };
 
