@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -138,6 +139,7 @@ public:
     void drainOnce()
     {
         CFrameRingLock hold(m_ring);
+        std::lock_guard<std::mutex> framesHold(m_framesLock);
         while (CBuffer* b = m_ring.acquireRead()) {
             Collected c;
             if (b->data && b->length > 0)
@@ -152,7 +154,21 @@ public:
     std::vector<Collected> frames()
     {
         drainOnce();
+        std::lock_guard<std::mutex> hold(m_framesLock);
         return m_frames;
+    }
+    // Waits until the consumer has taken `count` frames (up to 10 s).
+    bool waitForFrames(size_t count)
+    {
+        for (int waited = 0; waited < 10000; waited += 10) {
+            {
+                std::lock_guard<std::mutex> hold(m_framesLock);
+                if (m_frames.size() >= count)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     // Sends crafted lines ("rtp HEX", "rtp2 HEX", "rtcp HEX", "sleep MS") through the peer.
@@ -166,7 +182,9 @@ public:
         settle();
     }
 
-    // ffmpeg sends the stream to the peer, which relays it here following the script.
+    // ffmpeg sends the stream to the peer, which relays it here following the
+    // script. ffmpeg starts once the peer listens, and the peer ends when told
+    // that ffmpeg is done (the long idle time only guards against a hang).
     std::string relay(Media media, const std::string& script, bool rtcp = true)
     {
         const uint16_t listen = FreePortPair();
@@ -174,11 +192,12 @@ public:
                                                  Bytes(script.begin(), script.end()));
         const std::string log = WriteTemp("relay" + std::to_string(m_port) + std::to_string(m_serial++), {});
         std::vector<std::string> peer = {OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target",
-                                         std::to_string(m_port), "--script", scriptFile};
+                                         std::to_string(m_port), "--script", scriptFile, "--idle-ms", "60000"};
         if (!rtcp)
             peer.push_back("--no-rtcp");
         std::thread relayThread([&] { oxtest::writeFile(log, RunProgram(peer)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(WaitUntilUdpBound(listen) && WaitUntilUdpBound(static_cast<uint16_t>(listen + 1)))
+            << "the relay does not listen";
         std::vector<std::string> ff = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-fflags", "+genpts",
                                        "-i", MediaFile(media), "-c", "copy", "-f", "rtp"};
         if (media == Media::Mpeg4) {
@@ -187,6 +206,7 @@ public:
         }
         ff.push_back("rtp://127.0.0.1:" + std::to_string(listen));
         RunProgram(ff);
+        SendEndDatagram(listen);
         relayThread.join();
         settle();
         return oxtest::readFileString(log);
@@ -201,6 +221,7 @@ private:
     int m_serial = 0;
     std::atomic<bool> m_consuming{false};
     std::thread m_consumer;
+    std::mutex m_framesLock; // the consumer thread and the test's thread
     std::vector<Collected> m_frames;
 };
 
@@ -236,16 +257,18 @@ long MarkerPacket(const std::vector<RtpPacket>& packets, int n)
 TEST_P(RtpSessionStreams, FramesOfEachPayloadTypeFillTheRing)
 {
     const PayloadCase& c = GetParam();
-    SessionRig rig;
+    const std::vector<RtpPacket>& packets = MediaPackets(c.media);
+    const size_t expectedCount = c.media == Media::Mp2 ? packets.size() : 25u;
+    // Room for every frame: a consumer slowed by a busy machine drops none.
+    SessionRig rig(static_cast<int>(expectedCount) + 8);
     ASSERT_NE(rig.port(), 0);
     rig.startConsumer();
     const int64_t before = NowMs();
     rig.relay(c.media, "");
+    EXPECT_TRUE(rig.waitForFrames(expectedCount));
     rig.stopConsumer();
     const std::vector<Collected> frames = rig.frames();
-    const std::vector<RtpPacket>& packets = MediaPackets(c.media);
     ASSERT_FALSE(frames.empty());
-    const size_t expectedCount = c.media == Media::Mp2 ? packets.size() : 25u;
     EXPECT_EQ(frames.size(), expectedCount);
     for (const Collected& f : frames) {
         EXPECT_TRUE(f.flags & CBuffer::kCommitted);
