@@ -84,6 +84,18 @@ Bytes JpegPacket(uint8_t fill)
     return b;
 }
 
+// Polls `done` until it holds (up to 10 s).
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    for (int waited = 0; waited < 10000; waited += 10) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 struct Collected {
     Bytes bytes;
     uint32_t flags;
@@ -91,9 +103,13 @@ struct Collected {
     int32_t kind;
 };
 
+// Frames the rig's ring holds by default: every frame of a one-second test
+// stream, so a consumer slowed by a busy machine makes the session drop none.
+constexpr int kWholeStreamFrames = 64;
+
 class SessionRig {
 public:
-    explicit SessionRig(int capacity = 15, unsigned reportMs = 5000)
+    explicit SessionRig(int capacity = kWholeStreamFrames, unsigned reportMs = 5000)
     {
         m_ring.setCapacity(capacity);
         m_session = std::make_unique<CRtpVideoSession>(&m_ring);
@@ -160,15 +176,10 @@ public:
     // Waits until the consumer has taken `count` frames (up to 10 s).
     bool waitForFrames(size_t count)
     {
-        for (int waited = 0; waited < 10000; waited += 10) {
-            {
-                std::lock_guard<std::mutex> hold(m_framesLock);
-                if (m_frames.size() >= count)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return WaitUntil([&] {
+            std::lock_guard<std::mutex> hold(m_framesLock);
+            return m_frames.size() >= count;
+        });
     }
 
     // Sends crafted lines ("rtp HEX", "rtp2 HEX", "rtcp HEX", "sleep MS") through the peer.
@@ -208,7 +219,6 @@ public:
         RunProgram(ff);
         SendEndDatagram(listen);
         relayThread.join();
-        settle();
         return oxtest::readFileString(log);
     }
 
@@ -259,8 +269,8 @@ TEST_P(RtpSessionStreams, FramesOfEachPayloadTypeFillTheRing)
     const PayloadCase& c = GetParam();
     const std::vector<RtpPacket>& packets = MediaPackets(c.media);
     const size_t expectedCount = c.media == Media::Mp2 ? packets.size() : 25u;
-    // Room for every frame: a consumer slowed by a busy machine drops none.
-    SessionRig rig(static_cast<int>(expectedCount) + 8);
+    ASSERT_LE(expectedCount, static_cast<size_t>(kWholeStreamFrames));
+    SessionRig rig;
     ASSERT_NE(rig.port(), 0);
     rig.startConsumer();
     const int64_t before = NowMs();
@@ -290,10 +300,11 @@ TEST(RtpSession, FramesMatchTheAssemblerAlone)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, "");
-    rig.stopConsumer();
-    const std::vector<Collected> frames = rig.frames();
     CJpegAssembler alone;
     const AssembleRun run = Assemble(alone, MediaPackets(Media::Mjpeg));
+    EXPECT_TRUE(rig.waitForFrames(run.frames.size()));
+    rig.stopConsumer();
+    const std::vector<Collected> frames = rig.frames();
     ASSERT_EQ(frames.size(), run.frames.size());
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i].bytes, run.frames[i].bytes) << "frame " << i;
@@ -307,6 +318,7 @@ TEST(RtpSession, SenderReportsAnchorTheClock)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, "sr 1 3900000000 2147483648 180000\n", false);
+    EXPECT_TRUE(rig.waitForFrames(25));
     rig.stopConsumer();
     std::vector<Collected> frames = rig.frames();
     ASSERT_EQ(frames.size(), 25u);
@@ -322,6 +334,7 @@ TEST(RtpSession, LaterSenderReportMovesLaterFrames)
     later.startConsumer();
     const int64_t before = NowMs();
     later.relay(Media::Mjpeg, "sr " + std::to_string(thirteenth) + " 3900000000 0 0\n", false);
+    EXPECT_TRUE(later.waitForFrames(25));
     later.stopConsumer();
     const std::vector<Collected> frames = later.frames();
     ASSERT_EQ(frames.size(), 25u);
@@ -336,6 +349,7 @@ TEST(RtpSession, TimeStampsAcrossTheWrapStayContinuous)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, "tsbase 4294927296\n", false); // 40000 ticks before the wrap
+    EXPECT_TRUE(rig.waitForFrames(25));
     rig.stopConsumer();
     const std::vector<Collected> frames = rig.frames();
     ASSERT_EQ(frames.size(), 25u);
@@ -375,6 +389,7 @@ TEST_P(RtpSessionSequence, JpegFramesThroughTheRelay)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, script);
+    EXPECT_TRUE(rig.waitForFrames(c.frames));
     rig.stopConsumer();
     EXPECT_EQ(rig.frames().size(), c.frames);
 }
@@ -412,6 +427,10 @@ TEST_P(RtpSessionRelay, JpegFrames)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, c.script);
+    EXPECT_TRUE(rig.waitForFrames(c.cut ? before - 1 : 25));
+    if (c.refused) {
+        EXPECT_TRUE(WaitUntil([&] { return rig.session().refusedCount() > 0; }));
+    }
     rig.stopConsumer();
     const size_t frames = rig.frames().size();
     if (c.cut) {
@@ -435,6 +454,7 @@ TEST(RtpSession, StreamStartingWithoutKeyFrameYieldsNothingUntilOne)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mpeg2, "drop 1-" + std::to_string(firstMarker) + "\n");
+    EXPECT_TRUE(rig.waitForFrames(1));
     rig.stopConsumer();
     const std::vector<Collected> frames = rig.frames();
     ASSERT_FALSE(frames.empty());
