@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -83,6 +84,18 @@ Bytes JpegPacket(uint8_t fill)
     return b;
 }
 
+// Polls `done` until it holds (up to 10 s).
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    for (int waited = 0; waited < 10000; waited += 10) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 struct Collected {
     Bytes bytes;
     uint32_t flags;
@@ -90,9 +103,13 @@ struct Collected {
     int32_t kind;
 };
 
+// Frames the rig's ring holds by default: every frame of a one-second test
+// stream, so a consumer slowed by a busy machine makes the session drop none.
+constexpr int kWholeStreamFrames = 64;
+
 class SessionRig {
 public:
-    explicit SessionRig(int capacity = 15, unsigned reportMs = 5000)
+    explicit SessionRig(int capacity = kWholeStreamFrames, unsigned reportMs = 5000)
     {
         m_ring.setCapacity(capacity);
         m_session = std::make_unique<CRtpVideoSession>(&m_ring);
@@ -138,6 +155,7 @@ public:
     void drainOnce()
     {
         CFrameRingLock hold(m_ring);
+        std::lock_guard<std::mutex> framesHold(m_framesLock);
         while (CBuffer* b = m_ring.acquireRead()) {
             Collected c;
             if (b->data && b->length > 0)
@@ -152,7 +170,16 @@ public:
     std::vector<Collected> frames()
     {
         drainOnce();
+        std::lock_guard<std::mutex> hold(m_framesLock);
         return m_frames;
+    }
+    // Waits until the consumer has taken `count` frames (up to 10 s).
+    bool waitForFrames(size_t count)
+    {
+        return WaitUntil([&] {
+            std::lock_guard<std::mutex> hold(m_framesLock);
+            return m_frames.size() >= count;
+        });
     }
 
     // Sends crafted lines ("rtp HEX", "rtp2 HEX", "rtcp HEX", "sleep MS") through the peer.
@@ -166,7 +193,9 @@ public:
         settle();
     }
 
-    // ffmpeg sends the stream to the peer, which relays it here following the script.
+    // ffmpeg sends the stream to the peer, which relays it here following the
+    // script. ffmpeg starts once the peer listens, and the peer ends when told
+    // that ffmpeg is done (the long idle time only guards against a hang).
     std::string relay(Media media, const std::string& script, bool rtcp = true)
     {
         const uint16_t listen = FreePortPair();
@@ -174,11 +203,12 @@ public:
                                                  Bytes(script.begin(), script.end()));
         const std::string log = WriteTemp("relay" + std::to_string(m_port) + std::to_string(m_serial++), {});
         std::vector<std::string> peer = {OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target",
-                                         std::to_string(m_port), "--script", scriptFile};
+                                         std::to_string(m_port), "--script", scriptFile, "--idle-ms", "60000"};
         if (!rtcp)
             peer.push_back("--no-rtcp");
         std::thread relayThread([&] { oxtest::writeFile(log, RunProgram(peer)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(WaitUntilUdpBound(listen) && WaitUntilUdpBound(static_cast<uint16_t>(listen + 1)))
+            << "the relay does not listen";
         std::vector<std::string> ff = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-fflags", "+genpts",
                                        "-i", MediaFile(media), "-c", "copy", "-f", "rtp"};
         if (media == Media::Mpeg4) {
@@ -187,8 +217,8 @@ public:
         }
         ff.push_back("rtp://127.0.0.1:" + std::to_string(listen));
         RunProgram(ff);
+        SendEndDatagram(listen);
         relayThread.join();
-        settle();
         return oxtest::readFileString(log);
     }
 
@@ -201,6 +231,7 @@ private:
     int m_serial = 0;
     std::atomic<bool> m_consuming{false};
     std::thread m_consumer;
+    std::mutex m_framesLock; // the consumer thread and the test's thread
     std::vector<Collected> m_frames;
 };
 
@@ -236,16 +267,18 @@ long MarkerPacket(const std::vector<RtpPacket>& packets, int n)
 TEST_P(RtpSessionStreams, FramesOfEachPayloadTypeFillTheRing)
 {
     const PayloadCase& c = GetParam();
+    const std::vector<RtpPacket>& packets = MediaPackets(c.media);
+    const size_t expectedCount = c.media == Media::Mp2 ? packets.size() : 25u;
+    ASSERT_LE(expectedCount, static_cast<size_t>(kWholeStreamFrames));
     SessionRig rig;
     ASSERT_NE(rig.port(), 0);
     rig.startConsumer();
     const int64_t before = NowMs();
     rig.relay(c.media, "");
+    EXPECT_TRUE(rig.waitForFrames(expectedCount));
     rig.stopConsumer();
     const std::vector<Collected> frames = rig.frames();
-    const std::vector<RtpPacket>& packets = MediaPackets(c.media);
     ASSERT_FALSE(frames.empty());
-    const size_t expectedCount = c.media == Media::Mp2 ? packets.size() : 25u;
     EXPECT_EQ(frames.size(), expectedCount);
     for (const Collected& f : frames) {
         EXPECT_TRUE(f.flags & CBuffer::kCommitted);
@@ -267,10 +300,11 @@ TEST(RtpSession, FramesMatchTheAssemblerAlone)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, "");
-    rig.stopConsumer();
-    const std::vector<Collected> frames = rig.frames();
     CJpegAssembler alone;
     const AssembleRun run = Assemble(alone, MediaPackets(Media::Mjpeg));
+    EXPECT_TRUE(rig.waitForFrames(run.frames.size()));
+    rig.stopConsumer();
+    const std::vector<Collected> frames = rig.frames();
     ASSERT_EQ(frames.size(), run.frames.size());
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(frames[i].bytes, run.frames[i].bytes) << "frame " << i;
@@ -284,6 +318,7 @@ TEST(RtpSession, SenderReportsAnchorTheClock)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, "sr 1 3900000000 2147483648 180000\n", false);
+    EXPECT_TRUE(rig.waitForFrames(25));
     rig.stopConsumer();
     std::vector<Collected> frames = rig.frames();
     ASSERT_EQ(frames.size(), 25u);
@@ -299,6 +334,7 @@ TEST(RtpSession, LaterSenderReportMovesLaterFrames)
     later.startConsumer();
     const int64_t before = NowMs();
     later.relay(Media::Mjpeg, "sr " + std::to_string(thirteenth) + " 3900000000 0 0\n", false);
+    EXPECT_TRUE(later.waitForFrames(25));
     later.stopConsumer();
     const std::vector<Collected> frames = later.frames();
     ASSERT_EQ(frames.size(), 25u);
@@ -313,6 +349,7 @@ TEST(RtpSession, TimeStampsAcrossTheWrapStayContinuous)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, "tsbase 4294927296\n", false); // 40000 ticks before the wrap
+    EXPECT_TRUE(rig.waitForFrames(25));
     rig.stopConsumer();
     const std::vector<Collected> frames = rig.frames();
     ASSERT_EQ(frames.size(), 25u);
@@ -352,6 +389,7 @@ TEST_P(RtpSessionSequence, JpegFramesThroughTheRelay)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, script);
+    EXPECT_TRUE(rig.waitForFrames(c.frames));
     rig.stopConsumer();
     EXPECT_EQ(rig.frames().size(), c.frames);
 }
@@ -389,6 +427,10 @@ TEST_P(RtpSessionRelay, JpegFrames)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mjpeg, c.script);
+    EXPECT_TRUE(rig.waitForFrames(c.cut ? before - 1 : 25));
+    if (c.refused) {
+        EXPECT_TRUE(WaitUntil([&] { return rig.session().refusedCount() > 0; }));
+    }
     rig.stopConsumer();
     const size_t frames = rig.frames().size();
     if (c.cut) {
@@ -412,6 +454,7 @@ TEST(RtpSession, StreamStartingWithoutKeyFrameYieldsNothingUntilOne)
     SessionRig rig;
     rig.startConsumer();
     rig.relay(Media::Mpeg2, "drop 1-" + std::to_string(firstMarker) + "\n");
+    EXPECT_TRUE(rig.waitForFrames(1));
     rig.stopConsumer();
     const std::vector<Collected> frames = rig.frames();
     ASSERT_FALSE(frames.empty());

@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/Buffer.h"
 #include "render/rtp/FrameAssembler.h"
@@ -210,6 +214,37 @@ uint16_t FreePortPair()
             return port;
     }
     return 0;
+}
+
+bool WaitUntilUdpBound(uint16_t port, int timeoutMs)
+{
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            if (fields >> slot >> local && local == wanted)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void SendEndDatagram(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, "end", 3, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(fd);
 }
 
 const std::vector<RtpPacket>& MediaPackets(Media media)

@@ -37,6 +37,11 @@ std::vector<std::string> RtpSendArgs(Media media, uint16_t port);
 // Two consecutive free UDP ports on loopback, the first even.
 uint16_t FreePortPair();
 
+// Waits until a UDP socket is bound to `port` on loopback (up to `timeoutMs`).
+bool WaitUntilUdpBound(uint16_t port, int timeoutMs = 10000);
+// Sends the datagram "end" to `port` on loopback.
+void SendEndDatagram(uint16_t port);
+
 // Runs a program and returns what it wrote to standard output.
 std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr);
 // ffmpeg's per-frame MD5 lines of a file (the hash column only).

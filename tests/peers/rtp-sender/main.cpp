@@ -7,7 +7,8 @@
 // With --listen it receives RTP on PORT and RTCP on PORT + 1 (point ffmpeg's
 // RTP muxer there) and relays them to 127.0.0.1:TARGET and TARGET + 1,
 // following the script; it ends when nothing came for --idle-ms (default
-// 800) after the first packet. With --hex it sends each line of the file:
+// 800) after the first packet, or at once when the datagram "end" comes to
+// the RTP port (after relaying what came before it). With --hex it sends each line of the file:
 // "rtp HEX", "rtcp HEX", "rtp2 HEX" (from 127.0.0.2), "sleep MS".
 //
 // Script lines (N counts the received RTP packets from 1; A-B is a range):
@@ -232,6 +233,14 @@ int Relay(uint16_t listen, bool relayRtcp, const Script& script, int idleMs, Sen
         if (!(fds[0].revents & POLLIN))
             continue;
         const ssize_t n = recv(rtp, datagram.data(), datagram.size(), 0);
+        if (n == 3 && std::memcmp(datagram.data(), "end", 3) == 0) {
+            // RTCP that came before the end is relayed too.
+            ssize_t r;
+            while ((r = recv(rtcp, datagram.data(), datagram.size(), MSG_DONTWAIT)) > 0)
+                if (relayRtcp)
+                    sender.send(Bytes(datagram.begin(), datagram.begin() + r), true);
+            break;
+        }
         if (n < 12)
             continue;
         Bytes p(datagram.begin(), datagram.begin() + n);
