@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ApplicationServices.h"
+#include "core/ByteBuffer.h"
 #include "core/ByteStream.h"
 #include "core/ChunkBlock.h"
 #include "core/Cp850.h"
@@ -16,6 +17,7 @@
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Paths.h"
 #include "tracks/DecoderCommandQueue.h"
+#include "tracks/GopMessage.h"
 #include "tracks/LocalTrackWriter.h"
 #include "tracks/PictureInfo.h"
 
@@ -42,6 +44,24 @@ constexpr int32_t kEndMarkerId = 81;
 bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
 {
     return writer.PushCommands(block.GetBuffer().data(), block.GetBuffer().length());
+}
+
+// The track index of a streamed GOP message: its earliest picture, counted
+// from the track's first; -1 when the bytes are no GOP message.
+int64_t streamGopIndex(const std::vector<uint8_t>& message)
+{
+    GopDescription description;
+    CByteBuffer data;
+    std::vector<GopFrameEntry> entries;
+    if (message.size() > INT32_MAX ||
+        CGopMessage::Parse(message.data(), static_cast<int32_t>(message.size()), description, data, entries) !=
+            eGopMessageOk ||
+        entries.empty())
+        return -1;
+    int64_t first = entries.front().frameNumber;
+    for (const GopFrameEntry& e : entries)
+        first = std::min(first, e.frameNumber);
+    return first >= description.firstFrame ? first - description.firstFrame : -1;
 }
 
 } // namespace
@@ -240,22 +260,26 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         requestNext(link, true);
         return true;
     }
-    // Index bookkeeping.
-    const int64_t index = link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
+    // Index bookkeeping. A streamed GOP names its own place: the handler's
+    // position is that of the last GOP it received, and several may arrive
+    // in one pass.
+    const int64_t gopIndex = m_streamCopy ? streamGopIndex(picture.bytes) : -1;
+    const int64_t index = gopIndex >= 0 ? gopIndex : link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
     if (m_lastIndex >= 0 && index + kIndexSlack < m_lastIndex && !m_shifted) {
         const int64_t shift = m_lastIndex - index;
         m_startIndex -= shift;
         m_endIndex -= shift;
         m_shifted = true;
     }
-    const bool repeated = m_lastIndex >= 0 && index == m_lastIndex && !m_streamCopy;
+    // A stream that starts again at the GOP written last repeats it.
+    const bool repeated = m_lastIndex >= 0 && index == m_lastIndex && (!m_streamCopy || gopIndex >= 0);
     const int64_t grown = (m_streamCopy || link.localMpeg || link.localHdr) && m_lastIndex >= 0
                               ? std::max<int64_t>(index - m_lastIndex, 1)
                               : 1;
     m_lastIndex = index;
     if (repeated) {
-        // The handler delivered the picture it stands on again (the end of
-        // the track): nothing new to copy.
+        // The handler delivered the picture or GOP it stands on again (the
+        // end of the track, a stream's restart): nothing new to copy.
         requestNext(link, false);
         return true;
     }

@@ -327,11 +327,16 @@ TEST_F(StreamBackup, TheStreamCopyWritesTheRecordersGopsIntoAnMpegTrack)
     element.processor().channel().updateReport([](CDecoderCommandQueue::Report& r) { r.enabled = 1; });
     const std::string target = dir.file("stream.mpg");
     startBackup(target);
-    // Once the writer holds the first GOP the backup is stopped.
-    ASSERT_TRUE(passUntil([&] { return element.backup().copiedCount() > 0; })) << program->output();
-    setInt("Backup/DoBackup", 0);
+    // The recorder streams to the end of the track and says so (2013); the
+    // backup then ends by itself.
+    ASSERT_TRUE(passUntil([&] { return intAt("Backup/DoBackup") == 2; })) << "the backup did not start";
+    ASSERT_TRUE(passUntil([&] { return intAt("Backup/DoBackup") == 0; })) << program->output();
     ASSERT_TRUE(passUntil([&] { return !element.runsBackup() && element.processor().commandsEmpty(); }))
         << program->output();
+    {
+        TreeLock lock(tree);
+        EXPECT_STREQ(split(kSplit, "View/ZentrixInfo")->getText(), "Das Backup ist beendet.");
+    }
 
     CWinFile file;
     ASSERT_TRUE(file.Open(target.c_str(), CDataSource::eModeRead));
@@ -347,17 +352,20 @@ TEST_F(StreamBackup, TheStreamCopyWritesTheRecordersGopsIntoAnMpegTrack)
         position = s.end - copy.GetFirst();
     }
     copy.Close();
-    ASSERT_FALSE(copied.empty());
-    ASSERT_LE(copied.size(), gops.size());
+    // GOP for GOP, each once, to the end of the track.
+    ASSERT_EQ(copied.size(), gops.size());
     for (size_t g = 0; g < copied.size(); ++g)
         EXPECT_TRUE(copied[g] == gops[g]) << "GOP " << g << ": " << copied[g].size() << " bytes, expected " << gops[g].size();
-    // The stream copy was started (2003) and stopped (2004).
+    // The stream copy was started (2003), ran to the end (2013) and was
+    // stopped (2004).
     EXPECT_TRUE(passUntil([&] { return program->output().find("Cmd(2004)") != std::string::npos; }));
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(5000), std::optional<int>(0));
     const std::string log = program->output();
-    EXPECT_NE(log.find("code 2003"), std::string::npos) << log;
-    EXPECT_NE(log.find("code 2004"), std::string::npos) << log;
+    const size_t started = log.find("code 2003");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_NE(log.find("reason 2013", started), std::string::npos) << log;
+    EXPECT_NE(log.find("code 2004", started), std::string::npos) << log;
     program.reset();
 }
 
