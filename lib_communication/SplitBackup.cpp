@@ -304,7 +304,12 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         m_nextGop = gopEnd;
     if (repeated) {
         // The handler delivered the picture or GOP it stands on again (the
-        // end of the track, a stream's restart): nothing new to copy.
+        // end of the track, a stream's restart): nothing new to copy. A
+        // recorder that answers the request for the next GOP with the same
+        // one again does not get on: that ends the backup like pictures
+        // beyond the range.
+        if (gopIndex >= 0 && !m_streamCopy)
+            ++m_overRange;
         requestNext(link, false);
         return true;
     }
