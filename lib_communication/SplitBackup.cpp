@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ApplicationServices.h"
+#include "core/ByteBuffer.h"
 #include "core/ByteStream.h"
 #include "core/ChunkBlock.h"
 #include "core/Cp850.h"
@@ -16,6 +17,7 @@
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Paths.h"
 #include "tracks/DecoderCommandQueue.h"
+#include "tracks/GopMessage.h"
 #include "tracks/LocalTrackWriter.h"
 #include "tracks/PictureInfo.h"
 
@@ -33,6 +35,8 @@ constexpr uint32_t kTypeMpeg = ox::fourCC("MPEG");
 constexpr uint32_t kTypeH264 = ox::fourCC("H264");
 constexpr int32_t kRecorderFeatureStreamCopy = 0x400;
 constexpr int kStreamPort = 30004;
+// From this protocol level a recorder plays tracks as GOP streams.
+constexpr int32_t kStreamLevel = 20;
 constexpr int64_t kIndexSlack = 128;
 constexpr int kWriterOpenPasses = 1000;
 // Answers that end a backup, and the id they become.
@@ -42,6 +46,37 @@ constexpr int32_t kEndMarkerId = 81;
 bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
 {
     return writer.PushCommands(block.GetBuffer().data(), block.GetBuffer().length());
+}
+
+// Where a streamed GOP message lies in the track: its earliest picture and
+// one past its latest, counted from the track's first. False when the bytes
+// are no GOP message.
+bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t& end)
+{
+    GopDescription description;
+    CByteBuffer data;
+    std::vector<GopFrameEntry> entries;
+    if (message.size() > INT32_MAX ||
+        CGopMessage::Parse(message.data(), static_cast<int32_t>(message.size()), description, data, entries) !=
+            eGopMessageOk ||
+        entries.empty())
+        return false;
+    int64_t low = entries.front().frameNumber, high = low;
+    for (const GopFrameEntry& e : entries) {
+        low = std::min(low, e.frameNumber);
+        high = std::max(high, e.frameNumber);
+    }
+    if (low < description.firstFrame || high == INT64_MAX)
+        return false;
+    first = low - description.firstFrame;
+    end = high + 1 - description.firstFrame;
+    return true;
+}
+
+// The recorder plays the track as a stream of GOPs.
+bool streamsGops(const CSplitBackup::Link& link)
+{
+    return link.recorderHandler && link.protocolLevel >= kStreamLevel;
 }
 
 } // namespace
@@ -137,13 +172,14 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     m_copiedBytes = 0;
     m_overRange = 0;
     m_lastIndex = -1;
+    m_nextGop = -1;
     m_shifted = false;
     m_toEnd = false;
     m_paused = false;
     m_pending.clear();
     m_exportNames.clear();
     if (!(request.flags & kFlagNoCommanding)) {
-        m_streamCopy = link.recorderHandler && link.connected && link.protocolLevel >= 20;
+        m_streamCopy = streamsGops(link) && link.connected;
     } else {
         m_streamCopy = link.recorderHandler && link.connected && (link.features & kRecorderFeatureStreamCopy) &&
                        link.mode != 4 && link.port != kStreamPort;
@@ -151,7 +187,7 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     if (link.h264Streams || link.localHdr)
         m_streamCopy = false;
     m_trackType = kTypeRecorder;
-    if ((link.recorderHandler && link.protocolLevel >= 20) || link.localMpeg)
+    if (streamsGops(link) || link.localMpeg)
         m_trackType = kTypeMpeg;
     if ((link.recorderHandler && link.h264Streams) || link.localHdr)
         m_trackType = kTypeH264;
@@ -168,7 +204,7 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     limitHandler(link);
     queue(link, 10, -1);
     const bool byTime = (m_flags & kFlagTimes) && m_startTime != 0 &&
-                        !(link.recorderHandler && link.protocolLevel < 20);
+                        (!link.recorderHandler || streamsGops(link));
     // A local player starts at its first picture, which the range moved.
     if (byTime)
         queue(link, 11, m_startTime, request.cameras);
@@ -229,6 +265,11 @@ void CSplitBackup::requestNext(const Link& link, bool afterEndMarker)
             queue(link, 24, 0);
     } else if (link.localMpeg || link.localHdr) {
         queue(link, 13, link.handler ? link.handler->trackPosition() + 1 : 0);
+    } else if (streamsGops(link) && m_nextGop >= 0) {
+        // A picture step would land inside the GOP just received, where the
+        // handler only seeks: ask for the GOP after it. Past the track's end
+        // the recorder answers that the last picture is reached.
+        queue(link, 13, m_nextGop);
     } else {
         queue(link, 5, 0);
     }
@@ -240,22 +281,35 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
         requestNext(link, true);
         return true;
     }
-    // Index bookkeeping.
-    const int64_t index = link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
+    // Index bookkeeping. A streamed GOP names its own place: the handler's
+    // position is that of the last GOP it received, and several may arrive
+    // in one pass.
+    int64_t gopIndex = -1, gopEnd = -1;
+    if (!(m_streamCopy || streamsGops(link)) || !streamGopSpan(picture.bytes, gopIndex, gopEnd))
+        gopIndex = gopEnd = -1;
+    const int64_t index = gopIndex >= 0 ? gopIndex : link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
     if (m_lastIndex >= 0 && index + kIndexSlack < m_lastIndex && !m_shifted) {
         const int64_t shift = m_lastIndex - index;
         m_startIndex -= shift;
         m_endIndex -= shift;
         m_shifted = true;
     }
-    const bool repeated = m_lastIndex >= 0 && index == m_lastIndex && !m_streamCopy;
-    const int64_t grown = (m_streamCopy || link.localMpeg || link.localHdr) && m_lastIndex >= 0
+    // A stream that starts again at the GOP written last repeats it.
+    const bool repeated = m_lastIndex >= 0 && index == m_lastIndex && (!m_streamCopy || gopIndex >= 0);
+    const int64_t grown = (m_streamCopy || gopIndex >= 0 || link.localMpeg || link.localHdr) && m_lastIndex >= 0
                               ? std::max<int64_t>(index - m_lastIndex, 1)
                               : 1;
     m_lastIndex = index;
+    if (gopEnd >= 0)
+        m_nextGop = gopEnd;
     if (repeated) {
-        // The handler delivered the picture it stands on again (the end of
-        // the track): nothing new to copy.
+        // The handler delivered the picture or GOP it stands on again (the
+        // end of the track, a stream's restart): nothing new to copy. A
+        // recorder that answers the request for the next GOP with the same
+        // one again does not get on: that ends the backup like pictures
+        // beyond the range.
+        if (gopIndex >= 0 && !m_streamCopy)
+            ++m_overRange;
         requestNext(link, false);
         return true;
     }
@@ -500,7 +554,7 @@ bool CSplitBackup::stopBackup(const Link& link)
     }
     clearLimits(link);
     queue(link, 10, -1);
-    if (link.recorderHandler && link.protocolLevel >= 20 && m_shifted)
+    if (streamsGops(link) && m_shifted)
         queue(link, 8, 0);
     if (m_searchLog)
         std::fflush(m_searchLog);

@@ -154,6 +154,8 @@ private:
     int64_t m_startTime = 0;
     int64_t m_endTime = 0;
     int64_t m_lastIndex = -1;
+    // Recorders that stream GOPs: the track index after the last GOP copied.
+    int64_t m_nextGop = -1;
     int64_t m_copied = 0;
     int32_t m_overRange = 0;
     bool m_shifted = false;

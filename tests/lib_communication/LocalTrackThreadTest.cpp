@@ -314,6 +314,53 @@ protected:
         }
     }
 
+    // Backs the whole track up into `target` and waits until the backup
+    // ends by itself.
+    void backUpToTheEnd(const std::string& target)
+    {
+        // The split's stream decoder attaches to the channel.
+        CComElement& element = *thread.elements().at(kSplit);
+        element.processor().channel().updateReport([](CDecoderCommandQueue::Report& r) { r.enabled = 1; });
+        startBackup(target);
+        ASSERT_TRUE(passUntil([&] { return intAt("Backup/DoBackup") == 2; })) << "the backup did not start";
+        ASSERT_TRUE(passUntil([&] { return intAt("Backup/DoBackup") == 0; })) << program->output();
+        ASSERT_TRUE(passUntil([&] { return !element.runsBackup() && element.processor().commandsEmpty(); }))
+            << program->output();
+        TreeLock lock(tree);
+        EXPECT_STREQ(split(kSplit, "View/ZentrixInfo")->getText(), "Das Backup ist beendet.");
+    }
+    // The copy holds the recorder's GOPs, each once, to the end of the track.
+    void expectTheTracksGops(const std::string& target)
+    {
+        CWinFile file;
+        ASSERT_TRUE(file.Open(target.c_str(), CDataSource::eModeRead));
+        CMpegTrackAccess copy;
+        ASSERT_TRUE(copy.Open(&file, 0));
+        std::vector<Bytes> copied;
+        int64_t position = 0;
+        while (position < copy.GetPictureCount()) {
+            CResultEntry gop;
+            const GopSummary s = copy.ReadGop(position, gop, false);
+            ASSERT_FALSE(s.IsEmpty());
+            copied.emplace_back(gop.data.data(), gop.data.data() + gop.data.length());
+            position = s.end - copy.GetFirst();
+        }
+        copy.Close();
+        ASSERT_EQ(copied.size(), gops.size());
+        for (size_t g = 0; g < copied.size(); ++g)
+            EXPECT_TRUE(copied[g] == gops[g]) << "GOP " << g << ": " << copied[g].size() << " bytes, expected "
+                                              << gops[g].size();
+    }
+    // The peer's request log, once it has ended.
+    std::string peerLog()
+    {
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->wait(5000), std::optional<int>(0));
+        const std::string log = program->output();
+        program.reset();
+        return log;
+    }
+
     std::unique_ptr<oxtest::ChildProcess> program;
     std::vector<Bytes> gops;
 };
@@ -322,43 +369,36 @@ TEST_F(StreamBackup, TheStreamCopyWritesTheRecordersGopsIntoAnMpegTrack)
 {
     // With commanding the copy runs through the recorder's stream.
     openTrack(true);
-    // The split's stream decoder attaches to the channel.
-    CComElement& element = *thread.elements().at(kSplit);
-    element.processor().channel().updateReport([](CDecoderCommandQueue::Report& r) { r.enabled = 1; });
     const std::string target = dir.file("stream.mpg");
-    startBackup(target);
-    // Once the writer holds the first GOP the backup is stopped.
-    ASSERT_TRUE(passUntil([&] { return element.backup().copiedCount() > 0; })) << program->output();
-    setInt("Backup/DoBackup", 0);
-    ASSERT_TRUE(passUntil([&] { return !element.runsBackup() && element.processor().commandsEmpty(); }))
-        << program->output();
-
-    CWinFile file;
-    ASSERT_TRUE(file.Open(target.c_str(), CDataSource::eModeRead));
-    CMpegTrackAccess copy;
-    ASSERT_TRUE(copy.Open(&file, 0));
-    std::vector<Bytes> copied;
-    int64_t position = 0;
-    while (position < copy.GetPictureCount()) {
-        CResultEntry gop;
-        const GopSummary s = copy.ReadGop(position, gop, false);
-        ASSERT_FALSE(s.IsEmpty());
-        copied.emplace_back(gop.data.data(), gop.data.data() + gop.data.length());
-        position = s.end - copy.GetFirst();
-    }
-    copy.Close();
-    ASSERT_FALSE(copied.empty());
-    ASSERT_LE(copied.size(), gops.size());
-    for (size_t g = 0; g < copied.size(); ++g)
-        EXPECT_TRUE(copied[g] == gops[g]) << "GOP " << g << ": " << copied[g].size() << " bytes, expected " << gops[g].size();
-    // The stream copy was started (2003) and stopped (2004).
+    backUpToTheEnd(target);
+    expectTheTracksGops(target);
+    // The stream copy was started (2003), ran to the end (2013) and was
+    // stopped (2004).
     EXPECT_TRUE(passUntil([&] { return program->output().find("Cmd(2004)") != std::string::npos; }));
-    program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(5000), std::optional<int>(0));
-    const std::string log = program->output();
-    EXPECT_NE(log.find("code 2003"), std::string::npos) << log;
-    EXPECT_NE(log.find("code 2004"), std::string::npos) << log;
-    program.reset();
+    const std::string log = peerLog();
+    const size_t started = log.find("code 2003");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_NE(log.find("reason 2013", started), std::string::npos) << log;
+    EXPECT_NE(log.find("code 2004", started), std::string::npos) << log;
+}
+
+TEST_F(StreamBackup, WithoutAStreamCopyTheBackupAsksForTheRecordersGopsOneByOne)
+{
+    // Without commanding and without the recorder's stream copy feature a
+    // picture step would only seek inside the GOP just received: the backup
+    // asks for each next GOP by its first picture instead, up to the end.
+    openTrack(false);
+    const std::string target = dir.file("gops.mpg");
+    backUpToTheEnd(target);
+    expectTheTracksGops(target);
+    const std::string log = peerLog();
+    EXPECT_EQ(log.find("code 2003"), std::string::npos) << log;
+    size_t requests = 0;
+    for (size_t at = log.find("code 2002"); at != std::string::npos; at = log.find("code 2002", at + 1))
+        ++requests;
+    // One request per GOP after the first, and one past the end.
+    EXPECT_EQ(requests, gops.size()) << log;
+    EXPECT_NE(log.find("reason 2013"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "LocalTrackTestSupport.h"
 #include "core/ApplicationServices.h"
 #include "core/OptionParser.h"
+#include "lib_communication/ComElementBase.h"
+#include "lib_communication/protocol/ValueList.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/LocalTrackPlayer.h"
 #include "lib_communication/SplitBackup.h"
@@ -26,6 +28,7 @@
 #include "tracks/LocalTrackAccessKest.h"
 #include "tracks/LocalTrackWriter.h"
 #include "tracks/MpegTrackAccess.h"
+#include "tracks/GopMessage.h"
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
 
@@ -531,6 +534,94 @@ TEST_F(BackupTest, TheSendPauseHoldsWhileTheWriterIsBehindAndLiftsLater)
         joined.insert(joined.end(), part.begin(), part.end());
     }
     EXPECT_TRUE(samePictures(joined, records));
+}
+
+// A recorder handler that plays GOP streams, as far as the backup sees it:
+// the commands it is given.
+class GopStreamHandler : public CComElementBase {
+public:
+    int64_t playPosition() override { return 0; }
+    bool process() override { return true; }
+    int32_t trackId() override { return 1; }
+    int64_t trackPosition() override { return 0; }
+    int32_t trackLength() override { return 100; }
+    int64_t averagePictureSize() override { return 1000; }
+    int64_t pictureTime() override { return 0; }
+    bool isBusy() override { return false; }
+    // The queued commands as (code, value), emptied.
+    std::vector<std::pair<int32_t, int64_t>> take()
+    {
+        std::vector<std::pair<int32_t, int64_t>> out;
+        for (const QueuedCommand& c : m_commands)
+            out.emplace_back(c.snapshot.words[CCommandSnapshot::kCode], c.snapshot.value());
+        m_commands.clear();
+        return out;
+    }
+};
+
+// The GOP message of `count` pictures from track index `first`, numbered
+// from the track's first picture 1000.
+std::vector<uint8_t> streamGop(int64_t first, int count)
+{
+    GopDescription d;
+    d.firstFrame = 1000;
+    d.lastFrame = 1099;
+    std::vector<GopMessagePicture> pictures(static_cast<size_t>(count));
+    std::vector<uint8_t> data(static_cast<size_t>(count) * 4, 0);
+    for (int i = 0; i < count; ++i) {
+        pictures[static_cast<size_t>(i)].number = 1000 + first + i;
+        pictures[static_cast<size_t>(i)].timeMs = 13370000000000LL + (first + i) * 40;
+        pictures[static_cast<size_t>(i)].offset = static_cast<uint32_t>(i * 4);
+        pictures[static_cast<size_t>(i)].kind = i == 0 ? 1 : 2;
+        data[static_cast<size_t>(i) * 4 + 3] = static_cast<uint8_t>(i == 0 ? 0xB3 : 0);
+        data[static_cast<size_t>(i) * 4 + 2] = 1;
+    }
+    return CGopMessage::Build(d, pictures, data.data(), data.size());
+}
+
+// A recorder that streams GOPs, without the stream copy: a picture step
+// would only seek inside the GOP just received, so the backup asks for the
+// GOP after it by its first picture; a recorder that answers with the same
+// GOP again does not get on, and the backup ends instead of waiting.
+TEST(GopStreamBackup, AsksForTheGopAfterTheOneReceivedAndEndsWhenTheRecorderRepeatsIt)
+{
+    oxtest::TempDir dir;
+    GopStreamHandler handler;
+    CValueList answers;
+    CSplitBackup backup;
+    CSplitBackup::Link link;
+    link.answers = &answers;
+    link.handler = &handler;
+    link.recorderHandler = true;
+    link.protocolLevel = 20;
+    link.connected = true;
+    link.mode = 4;  // no stream copy
+    CSplitBackup::Request request;
+    request.path = dir.file("copy.mpg");
+    request.flags = CSplitBackup::kFlagTrack | CSplitBackup::kFlagNoCommanding;
+    ASSERT_TRUE(backup.startBackup(link, request));
+    using Commands = std::vector<std::pair<int32_t, int64_t>>;
+    EXPECT_EQ(handler.take(), (Commands{{10, -1}, {1, 0}}));
+    answers.removeAll();
+
+    const auto deliver = [&](int64_t first, int count) {
+        const std::vector<uint8_t> gop = streamGop(first, count);
+        answers.add(1, 1, static_cast<int32_t>(gop.size()), gop.data());
+        backup.backupStep(link);
+        answers.removeAll();
+    };
+    deliver(0, 6);
+    EXPECT_EQ(handler.take(), (Commands{{13, 6}}));
+    deliver(6, 5);
+    EXPECT_EQ(handler.take(), (Commands{{13, 11}}));
+    EXPECT_EQ(backup.copiedCount(), 7);
+    // The same GOP again, three times: nothing is copied, and the backup ends.
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        ASSERT_TRUE(backup.running() && !backup.paused()) << repeat;
+        deliver(6, 5);
+    }
+    EXPECT_EQ(backup.copiedCount(), 7);
+    EXPECT_TRUE(backup.paused());
 }
 
 }  // namespace

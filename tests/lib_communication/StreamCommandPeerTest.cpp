@@ -167,22 +167,26 @@ TEST_F(StreamCommandPeer, ATrackOpenedByStreamShowsItsLastGop)
 
 // Codes 24 and 26 send the stream control requests 2003 (with the first
 // flag set when the command's mode flag is clear) and 2004; the recorder
-// answers 2003 with its current GOP again.
+// streams 2003 from its current GOP to the last one and ends with 2013.
 TEST_F(StreamCommandPeer, StreamControlCommandsSendTheirRequests)
 {
     run(command(1));
     run(command(13, 50));
     messages();
+    const int last = static_cast<int>(recorder->track().gopCount()) - 1;
+    ASSERT_GT(last, 10);
     struct Case {
         int32_t code;
         int32_t modeWord;  // word 6: the mode flag in its second byte
         uint32_t request;
         uint16_t flags;
-        int gop;  // answered, -1 none
+        int gop;  // the GOP answered last, -1 none
+        uint16_t ack;
+        uint32_t reason;
     } cases[] = {
-        {24, 0, 2003, 1, 10},
-        {24, 0x100, 2003, 0, 10},
-        {26, 0, 2004, 0, -1},
+        {24, 0, 2003, 1, last, 2, 2013},
+        {24, 0x100, 2003, 0, last, 2, 2013},
+        {26, 0, 2004, 0, -1, 1, 0},
     };
     for (const Case& c : cases) {
         const size_t before = recorder->log().size();
@@ -195,7 +199,8 @@ TEST_F(StreamCommandPeer, StreamControlCommandsSendTheirRequests)
         EXPECT_EQ(seen.code, c.request) << c.code;
         EXPECT_EQ(seen.flags, c.flags) << c.code << " mode word " << c.modeWord;
         EXPECT_EQ(seen.gop, c.gop) << c.code;
-        EXPECT_EQ(seen.ack, 1) << c.code;
+        EXPECT_EQ(seen.ack, c.ack) << c.code;
+        EXPECT_EQ(seen.reason, c.reason) << c.code;
     }
 }
 

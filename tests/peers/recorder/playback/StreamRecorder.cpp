@@ -290,7 +290,9 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
         entry.ack = replies.back().ack;
         if (entry.ack == kAckRefused) {
             entry.reason = replies.back().lParam;
-            entry.gop = -1;
+            // A stream that ran to its end keeps the GOP it ended on.
+            if (entry.code != kCurrentGop)
+                entry.gop = -1;
         }
     }
     if (entry.gop >= 0) {
@@ -355,9 +357,20 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
             start = streamPlace(m_track.gop(gop), start);
         break;
     }
-    case kCurrentGop:
-        gop = static_cast<size_t>(std::max(m_current, 0));
-        break;
+    case kCurrentGop: {
+        // The stream runs from the current GOP to the end of the track and
+        // ends with the answer that the last picture is passed.
+        for (size_t g = static_cast<size_t>(std::max(m_current, 0)); g < m_track.gopCount(); ++g) {
+            Reply reply;
+            reply.ack = kAckOk;
+            reply.payload = message(g, 0);
+            replies.push_back(reply);
+            m_current = static_cast<int>(g);
+        }
+        replies.push_back(refusal(kReasonAfterLast));
+        entry.gop = m_current;
+        return true;
+    }
     case kStreamControl: {
         Reply done;
         done.ack = kAckOk;

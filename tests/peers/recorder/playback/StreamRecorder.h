@@ -1,12 +1,12 @@
 // A recorder that streams a track as GOPs, on top of the recorder session
 // peer:
 // - protocol level 20 and above: the stream requests 2000 (first GOP), 2001
-//   (last GOP), 2002 (GOP at a picture), 2003 (the current GOP again), 2004
-//   (nothing), 2005 (GOP at a time) and 2006 (GOP at a picture) are
-//   answered with GOP messages, whose start names the picture to show,
-//   for 2005 by its place in stream order; a picture past either end of the track is
-//   refused with the ending answers 2012 (before the first) and 2013 (after
-//   the last);
+//   (last GOP), 2002 (GOP at a picture), 2004 (nothing), 2005 (GOP at a
+//   time) and 2006 (GOP at a picture) are answered with GOP messages, whose
+//   start names the picture to show, for 2005 by its place in stream order;
+//   a picture past either end of the track is refused with the ending
+//   answers 2012 (before the first) and 2013 (after the last); 2003 streams
+//   the GOPs from the current one to the last, then ends with 2013;
 // - with the stream extension (search tracks; lists at levels 12 to 19, the
 //   binary form from level 20): the records of the client's playback
 //   requests are read: 1100 first GOP, 1101 last
