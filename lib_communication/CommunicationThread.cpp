@@ -38,6 +38,14 @@ constexpr int32_t kStatusConnected = 37;
 constexpr int32_t kListRelays = 4;
 constexpr int32_t kListRelayStates = 5;
 constexpr int32_t kListDevice = 15;
+constexpr int32_t kCodeAttach = 9;
+
+// A stream decoder attach frame in View/Picture that the decompression
+// thread has not taken yet (it clears the value once taken).
+bool holdsAttachFrame(const CTreeNode* picture)
+{
+    return picture && picture->valueLength() >= 8 && std::memcmp(picture->value(), "MPEGSCOM", 8) == 0;
+}
 // The keep-alive idle time of a recorder connection, in seconds.
 constexpr int32_t kKeepAliveSeconds = 60;
 // View/PictureMode of a picture that the Zentrix session shows.
@@ -1048,6 +1056,13 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                 element->markWork();
                 break;
             }
+            // A picture does not replace an attach frame that is still
+            // waiting: the stream would never start. The picture is dropped.
+            const bool attachWaiting = code != kCodeAttach && holdsAttachFrame(splitNode(n, "View/Picture"));
+            if (zentrix && attachWaiting) {
+                element->markWork();
+                break;
+            }
             if (zentrix) {
                 // The session's picture path shows the picture.
                 setInt("View/PictureMode", 1);
@@ -1055,18 +1070,20 @@ void CCommunicationThread::dispatchEvents(int n, bool woken, bool zentrix)
                     if (CTreeNode* node = splitNode(n, "View/Picture"))
                         node->setRaw(data, length);
                     setInt("View/PictureMode", kPictureModeSession);
-                } else if (code == 9) {
+                } else if (code == kCodeAttach) {
                     setRaw("View/Picture", data, length);
                     setInt("View/PictureMode", 1);
                 }
                 element->markWork();
                 break;
             }
-            if (code != 2 && length > 0)
-                setRaw("View/Picture", data, length);
             static constexpr int32_t kModes[] = {-1, 1, 1, 3, 4, 2, 9, 10, 8, 1};
-            if (code >= 1 && code <= 9)
-                setInt("View/PictureMode", kModes[code]);
+            if (!attachWaiting) {
+                if (code != 2 && length > 0)
+                    setRaw("View/Picture", data, length);
+                if (code >= 1 && code <= 9)
+                    setInt("View/PictureMode", kModes[code]);
+            }
             if (const int32_t kb = element->maxPictureSizeKb(); kb != 0)
                 setInt("Backup/MaxPictureSize", kb);
             // A picture to shoot has come.

@@ -72,6 +72,11 @@ bool errorFrameMode(int32_t mode)
 {
     return mode == 5 || mode == 6;
 }
+bool holdsAttachFrame(const CTreeNode* picture)
+{
+    return picture->valueLength() >= 8 && std::memcmp(picture->value(), "MPEGSCOM", 8) == 0;
+}
+constexpr int32_t kModeAttach = 1;
 constexpr int32_t kModeGraphicsDrawn = 6;
 constexpr int32_t kModeGraphicsAnnounce = 7;
 constexpr int kDeinterlaceWaveletBase = 4;
@@ -392,12 +397,19 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
         if (flag(kWatchPictureMode)) {
             const int32_t mode = intAt(folder, "View/PictureMode");
             const int32_t display = intAt(folder, "View/InfoDisplay");
+            // An attach frame is taken even when a status page has changed
+            // the mode since: the stream decoder must still get it.
+            if (!pictureFrameMode(mode))
+                if (CTreeNode* n = at(folder, "View/Picture"); n && holdsAttachFrame(n)) {
+                    m_set.putFrame(s, kModeAttach, n->value(), static_cast<size_t>(n->valueLength()), display);
+                    n->setRaw(nullptr, 0);
+                }
             const char* source = pictureFrameMode(mode) ? "View/Picture" : errorFrameMode(mode) ? "View/ErrorInformation" : nullptr;
             if (CTreeNode* n = source ? at(folder, source) : nullptr) {
                 const uint8_t* data = n->value();
                 const size_t length = data ? static_cast<size_t>(std::max(n->valueLength(), 0)) : 0;
                 m_set.putFrame(s, mode, data, length, display);
-                if (pictureFrameMode(mode) && length >= 8 && std::memcmp(data, "MPEGSCOM", 8) == 0)
+                if (pictureFrameMode(mode) && holdsAttachFrame(n))
                     n->setRaw(nullptr, 0);
             }
         }

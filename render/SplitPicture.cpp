@@ -228,10 +228,20 @@ bool CSplitPicture::putFrame(int32_t mode, const void* data, size_t length, int3
         m_arrivalsMs[m_arrivalCount++] = now;
     } else {
         m_streaming = 0;
-        for (CFrameSlot& s : m_slots)
-            if (s.valid())
-                freeSlot(s);
-        target = m_ring[0];
+        // Queued pictures give way to the new one, but a waiting attach frame
+        // stays at the head: the stream decoder still has to take it.
+        CFrameSlot* attach = nullptr;
+        for (CFrameSlot* s : m_ring) {
+            if (!s->valid())
+                continue;
+            if (!attach && startsWith(s->data(), s->length(), "MPEGSCOM"))
+                attach = s;
+            else
+                freeSlot(*s);
+        }
+        if (attach)
+            std::rotate(m_ring, std::find(m_ring, m_ring + kFrameSlotCount, attach), m_ring + kFrameSlotCount);
+        target = m_ring[attach ? 1 : 0];
         m_dueMs = 0;
         m_pacingBaseMs = 0;
     }

@@ -165,6 +165,24 @@ TEST(DecompressionThread, FramesReachTheSplitPictures)
         return node(oxtest::SplitPath(3, "View/Picture"))->valueLength() == 0;
     }));
 
+    // A status page that replaced the mode before the thread looked still
+    // leaves the attach frame to be taken.
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        node(oxtest::SplitPath(2, "View/Picture"))->setRaw(mpeg.data(), static_cast<int32_t>(mpeg.size()));
+        node(oxtest::SplitPath(2, "View/PictureMode"))->setIntNotify(1);
+        const std::string page = "Keine Verbindung";
+        node(oxtest::SplitPath(2, "View/ErrorInformation"))
+            ->setRaw(reinterpret_cast<const uint8_t*>(page.c_str()), static_cast<int32_t>(page.size() + 1));
+        node(oxtest::SplitPath(2, "View/PictureMode"))->setIntNotify(5);
+        tree.flushChanges();
+    }
+    EXPECT_TRUE(waitFor([&] {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        return node(oxtest::SplitPath(2, "View/Picture"))->valueLength() == 0;
+    }));
+
     r.thread.Stop(10000);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(r.thread.getSplitPicture(i), nullptr);

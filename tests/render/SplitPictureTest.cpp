@@ -704,3 +704,26 @@ TEST(SplitPictureRing, EmptyFramesIntoAnUnusedSlot)
     EXPECT_FALSE(s.picture.head().valid());
     EXPECT_TRUE(s.picture.takeQueueFreed());
 }
+
+TEST(SplitPictureRing, StillFramesKeepAWaitingAttachFrame)
+{
+    // An attach frame still waiting for the stream decoder stays at the head
+    // while status pages and pictures replace each other behind it.
+    Split s;
+    s.put(kModeStreamed, waveletFrame(0, 8, 1));
+    s.put(kModeStill, bytes("MPEGSCOM", 16));
+    EXPECT_EQ(s.picture.validSlots(), 1);
+    s.put(kModeStreamed, waveletFrame(0, 8, 2));
+    s.put(5, bytes("Keine Verbindung", 70));
+    s.put(kModeStill, waveletFrame(0, 8, 3));
+    ASSERT_EQ(s.picture.validSlots(), 2);
+    EXPECT_EQ(std::memcmp(s.picture.head().data(), "MPEGSCOM", 8), 0);
+
+    // Once taken, the picture behind it comes next.
+    FakeCodec mpeg;
+    s.picture.setCodec(kFrameMpeg, &mpeg);
+    s.picture.decodePending(nullptr, 0, nullptr);
+    EXPECT_EQ(mpeg.decodes, 1);
+    ASSERT_TRUE(s.picture.head().valid());
+    EXPECT_EQ(s.picture.head().data()[516], 3);
+}
