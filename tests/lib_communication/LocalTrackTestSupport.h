@@ -39,31 +39,31 @@ struct PictureSpec {
     std::vector<uint32_t> values;
 };
 
-inline Bytes pictureRecord(const PictureSpec& spec)
+inline Bytes pictureRecord(const PictureSpec& shape)
 {
     recwrite::FixedHeader h;
-    const int ms = 250 + spec.index * spec.timeStepMs + spec.timeOffsetMs;
+    const int ms = 250 + shape.index * shape.timeStepMs + shape.timeOffsetMs;
     h.hour = 10;
     h.minute = static_cast<uint8_t>(ms / 60000);
     h.second = static_cast<uint8_t>((ms / 1000) % 60);
     h.millisecond = static_cast<uint16_t>(ms % 1000);
-    h.pictureNumber = static_cast<uint32_t>(100 + spec.index);
-    h.camera = spec.camera;
-    h.pictureType = spec.pictureType;
-    h.infoText = "Item " + std::to_string(spec.index);
+    h.pictureNumber = static_cast<uint32_t>(100 + shape.index);
+    h.camera = shape.camera;
+    h.pictureType = shape.pictureType;
+    h.infoText = "Item " + std::to_string(shape.index);
     h.freeText = h.infoText;  // the search item text
-    h.values = spec.values;
-    Bytes data(600 + 37 * static_cast<size_t>(spec.index));
+    h.values = shape.values;
+    Bytes data(600 + 37 * static_cast<size_t>(shape.index));
     for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(spec.index));
+        data[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(shape.index));
     return recwrite::withData(recwrite::writeFixedHeader(h), data);
 }
 
 inline Bytes pictureRecord(int index)
 {
-    PictureSpec spec;
-    spec.index = index;
-    return pictureRecord(spec);
+    PictureSpec shape;
+    shape.index = index;
+    return pictureRecord(shape);
 }
 
 inline int64_t recordTime(const Bytes& record)

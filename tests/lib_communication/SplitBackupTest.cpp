@@ -136,14 +136,14 @@ protected:
         return seen;
     }
     // A recorder-format track of `count` pictures.
-    std::string pictureTrack(int count, const std::function<PictureSpec(int)>& spec = nullptr,
+    std::string pictureTrack(int count, const std::function<PictureSpec(int)>& shape = nullptr,
                              const std::vector<SearchItemSpec>& items = {})
     {
         const std::string path = dir.file("source.wlt");
         for (int i = 0; i < count; ++i) {
             PictureSpec s;
             s.index = i;
-            records.push_back(pictureRecord(spec ? spec(i) : s));
+            records.push_back(pictureRecord(shape ? shape(i) : s));
         }
         EXPECT_TRUE(writeTrack(path, "WLET", records, items));
         return path;

@@ -154,7 +154,7 @@ std::vector<CutGop> plainGops(int count, int pictures, size_t bytesPerPicture)
     return gops;
 }
 
-Bytes gopRecord(const CutGop& gop, const GopRecordSpec& spec)
+Bytes gopRecord(const CutGop& gop, const GopRecordSpec& shape)
 {
     const uint32_t frames = static_cast<uint32_t>(gop.offsets.size());
     uint32_t keyMask = 0;
@@ -162,10 +162,10 @@ Bytes gopRecord(const CutGop& gop, const GopRecordSpec& spec)
     for (uint32_t i = 0; i < frames; ++i) {
         const uint32_t end = i + 1 < frames ? gop.offsets[i + 1] : static_cast<uint32_t>(gop.bytes.size());
         putLe32(table, gop.offsets[i]);
-        putLe32(table, spec.gopNumber * frames + i);  // sequence number
+        putLe32(table, shape.gopNumber * frames + i);  // sequence number
         putLe32(table, end - gop.offsets[i]);
-        putLe64(table, static_cast<int64_t>(spec.startMs1970) +
-                           static_cast<int64_t>(spec.gopNumber * frames + i) * spec.intervalMs);
+        putLe64(table, static_cast<int64_t>(shape.startMs1970) +
+                           static_cast<int64_t>(shape.gopNumber * frames + i) * shape.intervalMs);
         table.insert(table.end(), 12, 0);
         table.push_back(static_cast<uint8_t>(gop.kinds[i]));
         table.push_back(0);
@@ -174,21 +174,21 @@ Bytes gopRecord(const CutGop& gop, const GopRecordSpec& spec)
             keyMask |= 1u << i;
     }
     recwrite::ExtHeader h;
-    h.formatCode = static_cast<uint8_t>(spec.formatCode);
+    h.formatCode = static_cast<uint8_t>(shape.formatCode);
     h.dataOffset = static_cast<uint16_t>(kRecordHeaderBytes);
     h.tableOffset = kTableOffset;
     h.listOffset = static_cast<uint16_t>(kTableOffset + table.size());
     h.listLength = 0;
-    h.timeMs1970 = spec.startMs1970 + uint64_t{spec.gopNumber} * frames * spec.intervalMs;
-    h.sourceValue = spec.identifier;
+    h.timeMs1970 = shape.startMs1970 + uint64_t{shape.gopNumber} * frames * shape.intervalMs;
+    h.sourceValue = shape.identifier;
     h.frameCount = frames;
-    h.pictureNumber = spec.gopNumber;
-    h.gopPosition = spec.gopNumber;
+    h.pictureNumber = shape.gopNumber;
+    h.gopPosition = shape.gopNumber;
     h.firstNumber = 0;
-    h.lastNumber = spec.gopCount > 0 ? spec.gopCount - 1 : 0;
+    h.lastNumber = shape.gopCount > 0 ? shape.gopCount - 1 : 0;
     h.dataLength = static_cast<uint32_t>(gop.bytes.size());
     h.recordSize = kTableRecordBytes;
-    h.frameMask = spec.keyMask ? *spec.keyMask : keyMask;
+    h.frameMask = shape.keyMask ? *shape.keyMask : keyMask;
     Bytes record = recwrite::writeExtHeader(h);
     record.insert(record.end(), table.begin(), table.end());
     record.resize(kRecordHeaderBytes, 0);

@@ -76,6 +76,6 @@ struct GopRecordSpec {
     uint64_t startMs1970 = 1'700'000'000'000;
     uint32_t intervalMs = 40;
 };
-Bytes gopRecord(const CutGop& gop, const GopRecordSpec& spec);
+Bytes gopRecord(const CutGop& gop, const GopRecordSpec& shape);
 
 }  // namespace oxpeer

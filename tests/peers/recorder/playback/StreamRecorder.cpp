@@ -222,13 +222,13 @@ Bytes StreamRecorder::message(size_t g, int64_t start) const
 
 Bytes StreamRecorder::record(size_t g) const
 {
-    GopRecordSpec spec;
-    spec.formatCode = m_track.type == "MPG4" ? '4' : '2';
-    spec.gopNumber = static_cast<uint32_t>(g);
-    spec.gopCount = static_cast<uint32_t>(m_track.gopCount());
-    spec.identifier = m_track.identifierBase + static_cast<uint32_t>(g);
-    spec.intervalMs = static_cast<uint32_t>(m_track.intervalMs);
-    return gopRecord(m_track.gop(g), spec);
+    GopRecordSpec shape;
+    shape.formatCode = m_track.type == "MPG4" ? '4' : '2';
+    shape.gopNumber = static_cast<uint32_t>(g);
+    shape.gopCount = static_cast<uint32_t>(m_track.gopCount());
+    shape.identifier = m_track.identifierBase + static_cast<uint32_t>(g);
+    shape.intervalMs = static_cast<uint32_t>(m_track.intervalMs);
+    return gopRecord(m_track.gop(g), shape);
 }
 
 Reply StreamRecorder::releaseAnswer(int gop, int32_t offset) const
