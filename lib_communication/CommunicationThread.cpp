@@ -28,6 +28,7 @@
 #include "tracks/PictureInfo.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ constexpr int32_t kCodeAttach = 9;
 // thread has not taken yet (it clears the value once taken).
 bool holdsAttachFrame(const CTreeNode* picture)
 {
-    return picture && picture->valueLength() >= 8 && std::memcmp(picture->value(), "MPEGSCOM", 8) == 0;
+    return picture && IsDecoderAttachFrame(picture->value(), static_cast<size_t>(std::max(picture->valueLength(), 0)));
 }
 // The keep-alive idle time of a recorder connection, in seconds.
 constexpr int32_t kKeepAliveSeconds = 60;

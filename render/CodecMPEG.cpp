@@ -10,6 +10,7 @@
 #include "render/MpegClock.h"
 #include "render/SplitPicture.h"
 #include "render/StreamDecoder.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace ox {
 
@@ -75,7 +76,7 @@ bool CCodecMPEG::isStreamAttached()
 
 bool CCodecMPEG::decode(CFrameSlot& frame, CPictureInfo&)
 {
-    if (frame.length() < 8 || std::memcmp(frame.data(), "MPEGSCOM", 8) != 0)
+    if (!IsDecoderAttachFrame(frame.data(), frame.length()))
         return false;
     if (StreamDecoder* d = decoder(splitIndex))
         d->attachStream(frame.data(), frame.length());

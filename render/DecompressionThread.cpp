@@ -17,6 +17,7 @@
 #include "render/PictureAdjustment.h"
 #include "render/RenderResources.h"
 #include "render/StreamDecoder.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace ox {
 
@@ -74,7 +75,7 @@ bool errorFrameMode(int32_t mode)
 }
 bool holdsAttachFrame(const CTreeNode* picture)
 {
-    return picture->valueLength() >= 8 && std::memcmp(picture->value(), "MPEGSCOM", 8) == 0;
+    return IsDecoderAttachFrame(picture->value(), static_cast<size_t>(std::max(picture->valueLength(), 0)));
 }
 constexpr int32_t kModeAttach = 1;
 constexpr int32_t kModeGraphicsDrawn = 6;

@@ -17,6 +17,7 @@
 #include "render/SplitPictureSet.h"
 #include "render/WaveletBoard.h"
 #include "tracks/PictureInfo.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace ox {
 
@@ -57,12 +58,6 @@ enum GfxCommand : int32_t {
 bool streamedMode(int32_t mode)
 {
     return mode == kModeStreamed || mode == kModeStreamedOther;
-}
-
-bool startsWith(const uint8_t* data, size_t length, const char* text)
-{
-    const size_t n = std::strlen(text);
-    return data && length >= n && std::memcmp(data, text, n) == 0;
 }
 
 class CNullNetLiveSource final : public INetLiveSource {
@@ -150,7 +145,7 @@ PictureRect CSplitPicture::cropBy(const PictureRect& r, const double f[4])
 
 int CSplitPicture::classifyFrame(const uint8_t* data, size_t length, CPictureInfo& info)
 {
-    if (startsWith(data, length, "MPEGSCOM"))
+    if (IsDecoderAttachFrame(data, length))
         return kFrameMpeg;
     if (info.parse(data, length) <= 0)
         return kFrameNone;
@@ -234,7 +229,7 @@ bool CSplitPicture::putFrame(int32_t mode, const void* data, size_t length, int3
         for (CFrameSlot* s : m_ring) {
             if (!s->valid())
                 continue;
-            if (!attach && startsWith(s->data(), s->length(), "MPEGSCOM"))
+            if (!attach && IsDecoderAttachFrame(s->data(), s->length()))
                 attach = s;
             else
                 freeSlot(*s);
@@ -623,7 +618,7 @@ void CSplitPicture::applyDecoderCommand(int command, int value, CSplitPictureSet
     }
     case kCommandDropStreamed:
         for (CFrameSlot& s : m_slots)
-            if (s.valid() && streamedMode(s.mode) && !startsWith(s.data(), s.length(), "MPEGSCOM"))
+            if (s.valid() && streamedMode(s.mode) && !IsDecoderAttachFrame(s.data(), s.length()))
                 freeSlot(s);
         [[fallthrough]];
     case kCommandFieldMode:

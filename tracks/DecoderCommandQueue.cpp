@@ -170,9 +170,14 @@ std::array<uint8_t, kDecoderAttachFrameSize> BuildDecoderAttachFrame(int32_t kin
     return frame;
 }
 
+bool IsDecoderAttachFrame(const void* bytes, size_t length)
+{
+    return bytes && length >= 8 && std::memcmp(bytes, "MPEGSCOM", 8) == 0;
+}
+
 bool ParseDecoderAttachFrame(const void* bytes, size_t length, int32_t& kind, uint32_t& handle)
 {
-    if (!bytes || length < kDecoderAttachFrameSize || std::memcmp(bytes, "MPEGSCOM", 8) != 0)
+    if (length < kDecoderAttachFrameSize || !IsDecoderAttachFrame(bytes, length))
         return false;
     ox::ByteReader r(static_cast<const uint8_t*>(bytes) + 8, 8);
     kind = r.i32();

@@ -165,5 +165,7 @@ private:
 // The attach frame: "MPEG", "SCOM", i32 kind (1 attach, 2 detach), u32 handle.
 constexpr size_t kDecoderAttachFrameSize = 16;
 std::array<uint8_t, kDecoderAttachFrameSize> BuildDecoderAttachFrame(int32_t kind, uint32_t handle);
+// True when the bytes begin with the frame's "MPEGSCOM" mark.
+bool IsDecoderAttachFrame(const void* bytes, size_t length);
 // False unless the bytes hold at least 16 bytes starting with "MPEGSCOM".
 bool ParseDecoderAttachFrame(const void* bytes, size_t length, int32_t& kind, uint32_t& handle);
