@@ -38,6 +38,8 @@
 #include "core/ByteStream.h"
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
+#include "boards/BridgeSetup.h"
+#include "platform/kernel/DeviceConfig.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
 #include "core/DataTree.h"
@@ -489,6 +491,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     // Morvik shows pictures, posts messages and lists screens through the window layer.
     Vubo_Strova_SetDisplayHost(&WindowLayerDisplayHost());
     skipped(33, "network live source");
+    if (const int boards = ox::boards::installBridgeDriver(oxp::DeviceConfig::load()))
+        Trace("Simulated PCI bridge with %d boards\n", boards);
     skipped(34, "board thread");
     // The communication thread opens transparent channels through the serial
     // thread, so it knows it before it starts.

@@ -1,6 +1,7 @@
 // The device file "OxlenDevices.ini" in the data folder: which block devices
-// and image files stand for physical drives ([Drives], key = drive number)
-// and which device path each serial port number uses ([SerialPorts]).
+// and image files stand for physical drives ([Drives], key = drive number),
+// which device path each serial port number uses ([SerialPorts]) and which
+// simulated boards there are ([Boards]).
 //
 // Format: "[Section]" lines, "key=value" lines, comments starting with ';' or
 // '#', blank lines. Section and key names compare without regard to case;
@@ -21,6 +22,8 @@ namespace oxp {
 inline constexpr char kDeviceConfigFile[] = "OxlenDevices.ini";
 inline constexpr char kDrivesSection[] = "Drives";
 inline constexpr char kSerialPortsSection[] = "SerialPorts";
+// Simulated decoder boards and cards.
+inline constexpr char kBoardsSection[] = "Boards";
 
 class DeviceConfig {
 public:
