@@ -1,7 +1,7 @@
 #include "boards/BridgeSetup.h"
 
 #include "platform/kernel/DeviceConfig.h"
-#include "platform/outside/plxbridge/SimulatedBridgeDriver.h"
+#include "platform/outside/boards/SimulatedBridgeDriver.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "boards/PlxApi.h"
 
 #include "platform/kernel/Event.h"
-#include "platform/outside/plxbridge/BridgeDriver.h"
+#include "platform/outside/boards/BridgeDriver.h"
 
 #include <algorithm>
 #include <array>
@@ -1184,12 +1184,22 @@ namespace ox::boards {
 
 uint32_t plxMappedRead32(uint32_t address)
 {
-    return oxp::plx::bridgeDriver().readMapped(address);
+    return oxp::plx::bridgeDriver().readMapped(address, 4);
 }
 
 void plxMappedWrite32(uint32_t address, uint32_t value)
 {
-    oxp::plx::bridgeDriver().writeMapped(address, value);
+    oxp::plx::bridgeDriver().writeMapped(address, value, 4);
+}
+
+uint16_t plxMappedRead16(uint32_t address)
+{
+    return uint16_t(oxp::plx::bridgeDriver().readMapped(address, 2));
+}
+
+void plxMappedWrite16(uint32_t address, uint16_t value)
+{
+    oxp::plx::bridgeDriver().writeMapped(address, value, 2);
 }
 
 void setPlxEventWaiter(PlxEventWaiter waiter)

@@ -1,7 +1,7 @@
 // The PCI bridge functions: the user-mode interface to decoder boards built
 // on PLX bridge chips (PCI 9054 and its relatives), interface version 3.5.0.
 // Each function is one request to the bridge driver (platform/outside/
-// plxbridge); the functions keep the list of open devices with their BAR and
+// boards); the functions keep the list of open devices with their BAR and
 // common-buffer mappings, interrupt waits and DMA request blocks, and a pool
 // of request blocks. The program exports all of them under these names.
 //
@@ -182,9 +182,11 @@ void freeCardMem(void);
 
 namespace ox::boards {
 
-// Registers behind a mapped BAR address (see PlxPciBarMap).
+// Registers behind a mapped BAR address (see PlxPciBarMap), 16 or 32 bits wide.
 uint32_t plxMappedRead32(uint32_t address);
 void plxMappedWrite32(uint32_t address, uint32_t value);
+uint16_t plxMappedRead16(uint32_t address);
+void plxMappedWrite16(uint32_t address, uint16_t value);
 
 // The wait for a DMA completion; tests put in a wait that does not sleep.
 // Returns whether the event was set within timeoutMs.

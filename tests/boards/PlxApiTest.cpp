@@ -3,7 +3,7 @@
 #include "boards/PlxApi.h"
 #include "platform/kernel/DeviceConfig.h"
 #include "platform/kernel/Event.h"
-#include "platform/outside/plxbridge/SimulatedBridgeDriver.h"
+#include "platform/outside/boards/SimulatedBridgeDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/outside/plxbridge/BridgeDriver.h"
+#include "platform/outside/boards/BridgeDriver.h"
 
 namespace oxp::plx {
 

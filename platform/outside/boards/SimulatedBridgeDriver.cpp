@@ -1,4 +1,4 @@
-#include "platform/outside/plxbridge/SimulatedBridgeDriver.h"
+#include "platform/outside/boards/SimulatedBridgeDriver.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,7 +88,7 @@ SimulatedBridgeDriver::SimulatedBridgeDriver(std::vector<Board> boards)
         auto state = std::make_unique<BoardState>();
         state->kind = boards[i];
         state->index = int(i);
-        state->number = perChip[boards[i].chip]++;
+        state->number = boards[i].number >= 0 ? boards[i].number : perChip[boards[i].chip]++;
         state->bus = uint8_t(1 + i);
         state->slot = uint8_t(4 + i);
         state->configSpace[0] = uint32_t(state->kind.vendorId) | uint32_t(state->kind.deviceId) << 16;
@@ -512,7 +512,7 @@ void SimulatedBridgeDriver::handle(BoardState& board, uint32_t code, RequestBloc
 }
 
 uint32_t SimulatedBridgeDriver::runDma(BoardState& board, const RequestBlock& block,
-                                       std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& toSink)
+                                       std::vector<WindowWrite>& toModel)
 {
     const uint32_t pci = block.u32(8);
     const uint32_t local = block.u32(16);
@@ -529,7 +529,7 @@ uint32_t SimulatedBridgeDriver::runDma(BoardState& board, const RequestBlock& bl
                 return kStatusFailed;
             auto& stream = m_registerStreams[local];
             stream.insert(stream.end(), host, host + count);
-            toSink.emplace_back(local, std::vector<uint8_t>(host, host + count));
+            toModel.push_back({board.index, bar, local - base, std::vector<uint8_t>(host, host + count)});
             return kSuccess;
         }
     }
@@ -547,8 +547,8 @@ void SimulatedBridgeDriver::requestAsync(DeviceId device, uint32_t code,
 {
     if (!request)
         return;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> toSink;
-    std::function<void(uint32_t, std::span<const uint8_t>)> sink;
+    std::vector<WindowWrite> toModel;
+    std::shared_ptr<IBoardModel> model;
     uint32_t completeWith = 0;
     bool completeNow = false;
     {
@@ -577,7 +577,7 @@ void SimulatedBridgeDriver::requestAsync(DeviceId device, uint32_t code,
                 switch (board->dma) {
                 case DmaOutcome::eComplete:
                     completeNow = true;
-                    completeWith = runDma(*board, copy, toSink);
+                    completeWith = runDma(*board, copy, toModel);
                     break;
                 case DmaOutcome::eMapFailure:
                 case DmaOutcome::eError:
@@ -597,20 +597,19 @@ void SimulatedBridgeDriver::requestAsync(DeviceId device, uint32_t code,
             completeNow = true;
             completeWith = kStatusFailed;
         }
-        sink = m_sink;
+        model = m_model;
     }
+    // The board sees the data before the caller sees the completion.
+    deliver(toModel, model);
     if (completeNow)
         request->complete(completeWith);
-    if (sink)
-        for (auto& [address, bytes] : toSink)
-            sink(address, bytes);
 }
 
 int SimulatedBridgeDriver::completeLateDma()
 {
     std::vector<std::pair<std::shared_ptr<PendingRequest>, uint32_t>> done;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> toSink;
-    std::function<void(uint32_t, std::span<const uint8_t>)> sink;
+    std::vector<WindowWrite> toModel;
+    std::shared_ptr<IBoardModel> model;
     {
         std::lock_guard lock(m_mutex);
         for (auto& board : m_boards) {
@@ -624,17 +623,15 @@ int SimulatedBridgeDriver::completeLateDma()
                     std::lock_guard requestLock(pending->mutex);
                     copy = pending->block;
                 }
-                done.emplace_back(std::move(pending), runDma(*board, copy, toSink));
+                done.emplace_back(std::move(pending), runDma(*board, copy, toModel));
                 pending.reset();
             }
         }
-        sink = m_sink;
+        model = m_model;
     }
+    deliver(toModel, model);
     for (auto& [request, status] : done)
         request->complete(status);
-    if (sink)
-        for (auto& [address, bytes] : toSink)
-            sink(address, bytes);
     return int(done.size());
 }
 
@@ -660,31 +657,63 @@ uint8_t* SimulatedBridgeDriver::hostMemory(uint32_t userAddress, uint32_t sizeBy
     return it->second.host;
 }
 
-uint32_t SimulatedBridgeDriver::readMapped(uint32_t address)
+bool SimulatedBridgeDriver::locate(uint32_t address, int& boardIndex, int& barIndex, uint32_t& offset) const
 {
-    std::lock_guard lock(m_mutex);
     for (auto& board : m_boards)
         for (int bar = 0; bar < kBars; ++bar) {
             const uint32_t base = barAddress(board->index, bar);
             if (base && board->barMapped[bar] && address >= base && address - base < kBarRange[bar]) {
-                auto it = m_registers.find(address);
-                return it == m_registers.end() ? 0 : it->second;
+                boardIndex = board->index;
+                barIndex = bar;
+                offset = address - base;
+                return true;
             }
         }
-    return 0xFFFFFFFFu;
+    return false;
 }
 
-void SimulatedBridgeDriver::writeMapped(uint32_t address, uint32_t value)
+void SimulatedBridgeDriver::deliver(std::vector<WindowWrite>& writes, const std::shared_ptr<IBoardModel>& model)
 {
+    if (model)
+        for (auto& write : writes)
+            model->dma(write.board, write.bar, write.offset, write.bytes);
+}
+
+uint32_t SimulatedBridgeDriver::readMapped(uint32_t address, unsigned widthBytes)
+{
+    int board = 0, bar = 0;
+    uint32_t offset = 0;
+    std::shared_ptr<IBoardModel> model;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!locate(address, board, bar, offset))
+            return 0xFFFFFFFFu;
+        model = m_model;
+    }
+    uint32_t value = 0;
+    if (model && model->read(board, bar, offset, widthBytes, value))
+        return value;
     std::lock_guard lock(m_mutex);
-    for (auto& board : m_boards)
-        for (int bar = 0; bar < kBars; ++bar) {
-            const uint32_t base = barAddress(board->index, bar);
-            if (base && board->barMapped[bar] && address >= base && address - base < kBarRange[bar]) {
-                m_registers[address] = value;
-                return;
-            }
-        }
+    auto it = m_registers.find(address);
+    value = it == m_registers.end() ? 0 : it->second;
+    return widthBytes == 2 ? value & 0xFFFF : value;
+}
+
+void SimulatedBridgeDriver::writeMapped(uint32_t address, uint32_t value, unsigned widthBytes)
+{
+    int board = 0, bar = 0;
+    uint32_t offset = 0;
+    std::shared_ptr<IBoardModel> model;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!locate(address, board, bar, offset))
+            return;
+        model = m_model;
+    }
+    if (model && model->write(board, bar, offset, widthBytes, value))
+        return;
+    std::lock_guard lock(m_mutex);
+    m_registers[address] = widthBytes == 2 ? value & 0xFFFF : value;
 }
 
 void SimulatedBridgeDriver::setDmaOutcome(int board, DmaOutcome outcome)
@@ -734,10 +763,10 @@ std::vector<std::string> SimulatedBridgeDriver::trace() const
     return m_trace;
 }
 
-void SimulatedBridgeDriver::setRegisterSink(std::function<void(uint32_t, std::span<const uint8_t>)> sink)
+void SimulatedBridgeDriver::setBoardModel(std::shared_ptr<IBoardModel> model)
 {
     std::lock_guard lock(m_mutex);
-    m_sink = std::move(sink);
+    m_model = std::move(model);
 }
 
 } // namespace oxp::plx

@@ -162,8 +162,9 @@ public:
     // returned, plus an offset). Registers may have side effects, so they are
     // reached only through these calls. An unmapped address reads all ones
     // and ignores writes.
-    virtual uint32_t readMapped(uint32_t address) = 0;
-    virtual void writeMapped(uint32_t address, uint32_t value) = 0;
+    // widthBytes is 2 or 4.
+    virtual uint32_t readMapped(uint32_t address, unsigned widthBytes) = 0;
+    virtual void writeMapped(uint32_t address, uint32_t value, unsigned widthBytes) = 0;
 };
 
 // A driver with no devices: every open fails.
@@ -174,8 +175,8 @@ public:
     void request(DeviceId, uint32_t, RequestBlock*, std::span<uint8_t>) override {}
     void requestAsync(DeviceId, uint32_t, std::shared_ptr<PendingRequest> request) override;
     uint8_t* hostMemory(uint32_t, uint32_t) override { return nullptr; }
-    uint32_t readMapped(uint32_t) override { return 0xFFFFFFFFu; }
-    void writeMapped(uint32_t, uint32_t) override {}
+    uint32_t readMapped(uint32_t, unsigned) override { return 0xFFFFFFFFu; }
+    void writeMapped(uint32_t, uint32_t, unsigned) override {}
 };
 
 // The driver the bridge functions use. Installed before the first call;

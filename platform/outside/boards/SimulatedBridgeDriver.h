@@ -10,14 +10,26 @@
 // Every request is traced.
 #pragma once
 
-#include "platform/outside/plxbridge/BridgeDriver.h"
+#include "platform/outside/boards/BridgeDriver.h"
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace oxp::plx {
+
+// What sits behind a board's mapped windows: a model of the board's own
+// logic. Called outside the driver's lock, on the caller's thread.
+class IBoardModel {
+public:
+    virtual ~IBoardModel() = default;
+    // A register access at `offset` inside `bar` of `board`; false leaves it
+    // to the driver's plain register table.
+    virtual bool read(int board, int bar, uint32_t offset, unsigned widthBytes, uint32_t& value) = 0;
+    virtual bool write(int board, int bar, uint32_t offset, unsigned widthBytes, uint32_t value) = 0;
+    // Bytes a DMA transfer wrote to a register.
+    virtual void dma(int board, int bar, uint32_t offset, std::span<const uint8_t> bytes) = 0;
+};
 
 class SimulatedBridgeDriver final : public IBridgeDriver {
 public:
@@ -25,6 +37,7 @@ public:
         std::string chip = "Pci9054"; // driver name; devices are "<chip>-<n>"
         uint16_t deviceId = 0x2769;
         uint16_t vendorId = 0x10B5;
+        int number = -1; // n of "<chip>-<n>"; -1: the next of its chip
     };
 
     // What a DMA transfer does.
@@ -61,8 +74,8 @@ public:
     void requestAsync(DeviceId device, uint32_t code,
                       std::shared_ptr<PendingRequest> request) override;
     uint8_t* hostMemory(uint32_t userAddress, uint32_t sizeBytes) override;
-    uint32_t readMapped(uint32_t address) override;
-    void writeMapped(uint32_t address, uint32_t value) override;
+    uint32_t readMapped(uint32_t address, unsigned widthBytes) override;
+    void writeMapped(uint32_t address, uint32_t value, unsigned widthBytes) override;
 
     // --- test controls -----------------------------------------------------
     // The base address a BAR of a board maps to (0 when it has none).
@@ -85,9 +98,8 @@ public:
     // Devices currently open.
     int openDevices() const;
     std::vector<std::string> trace() const;
-    // Called (outside the driver's lock) for every DMA write into a mapped
-    // register, so a board model can react to the data.
-    void setRegisterSink(std::function<void(uint32_t address, std::span<const uint8_t>)> sink);
+    // The model behind the boards' windows (null: plain registers).
+    void setBoardModel(std::shared_ptr<IBoardModel> model);
 
 private:
     struct BoardState;
@@ -101,8 +113,16 @@ private:
     const BoardState* boardAt(int index) const;
     void handle(BoardState& board, uint32_t code, RequestBlock* block, std::span<uint8_t> data);
     void find(const std::string& chip, RequestBlock& block);
-    uint32_t runDma(BoardState& board, const RequestBlock& block,
-                    std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& toSink);
+    struct WindowWrite {
+        int board = 0;
+        int bar = 0;
+        uint32_t offset = 0;
+        std::vector<uint8_t> bytes;
+    };
+    uint32_t runDma(BoardState& board, const RequestBlock& block, std::vector<WindowWrite>& toModel);
+    // The board, BAR and offset of a mapped address; false when unmapped.
+    bool locate(uint32_t address, int& board, int& bar, uint32_t& offset) const;
+    void deliver(std::vector<WindowWrite>& writes, const std::shared_ptr<IBoardModel>& model);
     uint8_t* physicalToHost(uint32_t physical, uint32_t size);
     void log(std::string line);
 
@@ -119,7 +139,7 @@ private:
     std::map<uint32_t, std::vector<uint8_t>> m_registerStreams;
     std::map<uint32_t, int> m_requestCounts;
     std::vector<std::string> m_trace;
-    std::function<void(uint32_t, std::span<const uint8_t>)> m_sink;
+    std::shared_ptr<IBoardModel> m_model;
 };
 
 } // namespace oxp::plx
