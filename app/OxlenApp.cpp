@@ -39,6 +39,8 @@
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "boards/BridgeSetup.h"
+#include "boards/WaveletBoardThread.h"
+#include "render/WaveletBoard.h"
 #include "platform/kernel/DeviceConfig.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
@@ -118,6 +120,22 @@ void exitStep(int n, const char* what, bool built = true)
 {
     Trace("Shut-down step %d: %s%s\n", n, what, built ? "" : " - skipped, not built yet");
 }
+
+// The split pictures reach the wavelet board thread through this.
+class WaveletBoardLink final : public IWaveletBoard {
+public:
+    explicit WaveletBoardLink(boards::CWaveletBoardThread& board) : m_board(board) {}
+    void submitPicture(int, const uint8_t* frame, size_t length) override
+    {
+        // Too long a record counts as none: the board shows its background.
+        m_board.submitPicture(frame, length > size_t(boards::CWaveletBoardThread::kCapacity) ? -1 : int(length));
+    }
+    void clearPicture() override { m_board.clearPicture(); }
+    bool active() const override { return m_board.isActive(); }
+
+private:
+    boards::CWaveletBoardThread& m_board;
+};
 
 // The application's services for lower code: commands go to the main frame
 // as posted commands (any thread).
@@ -493,7 +511,19 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     skipped(33, "network live source");
     if (const int boards = ox::boards::installBridgeDriver(oxp::DeviceConfig::load()))
         Trace("Simulated PCI bridge with %d boards\n", boards);
-    skipped(34, "board thread");
+    {
+        // The board thread picks its mode itself; without a board or a picture
+        // driver it ends at once and the split pictures see it inactive.
+        auto board = std::make_unique<ox::boards::CWaveletBoardThread>(
+            ox::boards::CWaveletBoardThread::Options{&tree(), nullptr, nullptr, {}});
+        if (board->Start("WaveletBoard")) {
+            board->SetPriority(oxp::ThreadPriority::eTimeCritical);
+            m_board = std::move(board);
+            m_boardLink = std::make_unique<WaveletBoardLink>(*m_board);
+            m_decompression->pictures().setThread(m_boardLink.get());
+        }
+    }
+    step(34, "board thread");
     // The communication thread opens transparent channels through the serial
     // thread, so it knows it before it starts.
     m_serial = std::make_unique<CSerialThread>();
@@ -766,7 +796,12 @@ int COxlenApp::ExitInstance()
         m_decompression->Stop(kDecompressionStopMs);
     RemoveDisplayPresentHook();
     exitStep(10, "decompression thread stopped");
-    exitStep(10, "board thread", false);
+    if (m_board) {
+        m_decompression->pictures().setThread(nullptr);
+        m_board->Stop(ox::boards::CWaveletBoardThread::kStopTimeoutMs);
+        m_board.reset();
+    }
+    exitStep(10, "board thread");
     Trace("--- EXIT ---\n");
     if (COptionParser::instance().hasOption("NoPaths")) {
         ClearPathSettings();

@@ -27,6 +27,10 @@ class CPictureOutput;
 class CStartupProgressDialog;
 class CInstanceInfo;
 class CFrameSharedBlocks;
+class IWaveletBoard;
+namespace boards {
+class CWaveletBoardThread;
+}
 
 // Hands Instance/Runtime/Protocoll/Typ and Message to the event-log writer
 // and empties Message.
@@ -95,6 +99,9 @@ private:
     CSplitContainer m_splits;
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
+    // The wavelet board thread and what the split pictures reach it through.
+    std::unique_ptr<boards::CWaveletBoardThread> m_board;
+    std::unique_ptr<IWaveletBoard> m_boardLink;
     std::unique_ptr<CMainFrame> m_frame;
     std::unique_ptr<CFrameSharedBlocks> m_sharedBlocks;
     std::unique_ptr<CStartupProgressDialog> m_startupWindow;

@@ -1,0 +1,1 @@
+oxlen_fuzz(firmware_text LIBS boards)
