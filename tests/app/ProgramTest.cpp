@@ -135,6 +135,9 @@ TEST_F(Program, StartsAndEndsInOrderOnSigterm)
     expectInOrder(trace, {"Exit initiated.", "Settings saved before the threads stop", "Stop 1.", "Stop 2.",
                           "Stop 3.", "--- EXIT ---", "EXIT - mark 1", "EXIT - mark 2", "EXIT - mark 3",
                           "EXIT - mark 4"});
+    // The board thread runs; without a board or picture driver it stays inactive.
+    expectInOrder(trace, {"Start-up step 34: board thread\n", "Shut-down step 10: board thread\n"});
+    EXPECT_NE(trace.find("Wavelet board: no board and no picture driver"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(home.file("ProgramData.bin")));
 }
 
