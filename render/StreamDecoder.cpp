@@ -444,9 +444,10 @@ void StreamDecoder::nameRtpClient()
 {
     if (!m_picture)
         return;
-    if (m_picture->titleSet) {
+    // The GUI thread sets the title under the picture's lock.
+    std::string title;
+    if (m_picture->splitTitle(title)) {
         if (m_rtpMode) {
-            const std::string title = m_picture->titleText.str();
             m_rtp[0]->setCameraName(title.c_str());
             m_rtp[0]->setTrackName(title.c_str());
         }
