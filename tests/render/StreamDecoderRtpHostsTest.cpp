@@ -3,7 +3,7 @@
 // and the stream decoder's picture settings reach the video client through
 // its mutex. MPEG-2 video that changes its size mid-stream and MPEG audio
 // come over loopback RTP while another thread changes the settings (run it
-// under TSan to see the threads).
+// under TSan to see the threads). The window sets the split's title meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "StreamFeeder.h"
 #include "codecs/DecoderHost.h"
 #include "core/MediaFormat.h"
+#include "core/RefString.h"
 #include "core/WindowPoster.h"
 #include "render/AudioRenderer.h"
 #include "render/SplitPicture.h"
@@ -172,6 +173,8 @@ TEST(StreamDecoderRtpHosts, VideoAndAudioPlayWhileTheSizeAndSettingsChange)
                 decoder.setDisplaySettings(100 + i % 50, 128, 128, i % 2 == 0, i % 4, 0.5);
                 decoder.setOutputFlag(i % 3);
                 decoder.setFieldModeDirect(i % 4);
+                // The window's title, which the decoder passes to the video client.
+                split.picture.SetSplitTitle(i % 2 == 0, CRefString(("Gate " + std::to_string(i % 7)).c_str()));
                 std::this_thread::yield();
             }
         });
