@@ -68,19 +68,25 @@ std::vector<uint8_t> oldHeaderFrame()
     return f;
 }
 
-std::vector<uint8_t> infoFrame(const char* dataType)
+// An info block of one chunk.
+std::vector<uint8_t> infoFrameWith(uint32_t tag, const std::string& value)
 {
     std::vector<uint8_t> chunks;
     ByteWriter w(chunks);
-    w.u32(fourCC("DTYP"));
-    w.u32(4);
-    w.bytes(dataType, 4);
+    w.u32(tag);
+    w.u32(static_cast<uint32_t>(value.size()));
+    w.bytes(value.data(), value.size());
     std::vector<uint8_t> f;
     ByteWriter head(f);
     head.bytes("INFO", 4);
     head.u32(static_cast<uint32_t>(chunks.size()));
     f.insert(f.end(), chunks.begin(), chunks.end());
     return f;
+}
+
+std::vector<uint8_t> infoFrame(const char* dataType)
+{
+    return infoFrameWith(fourCC("DTYP"), std::string(dataType, 4));
 }
 
 std::vector<uint8_t> snakeFrame(int32_t dx, int32_t dy)
@@ -735,20 +741,6 @@ TEST(SplitPictureRing, StillFramesKeepAWaitingAttachFrame)
 // decodes (run under TSan to see the threads).
 TEST(SplitPictureThreads, InfoAndSizeUnderTheLockWhileFramesDecode)
 {
-    // An info block with a camera name.
-    auto named = [](const std::string& name) {
-        std::vector<uint8_t> chunks;
-        ByteWriter w(chunks);
-        w.u32(fourCC("CMNM"));
-        w.u32(static_cast<uint32_t>(name.size()));
-        w.bytes(name.data(), name.size());
-        std::vector<uint8_t> f;
-        ByteWriter head(f);
-        head.bytes("INFO", 4);
-        head.u32(static_cast<uint32_t>(chunks.size()));
-        f.insert(f.end(), chunks.begin(), chunks.end());
-        return f;
-    };
     Split s;
     FakeCodec jpeg;
     s.picture.setCodec(kFrameJpeg, &jpeg);
@@ -766,7 +758,7 @@ TEST(SplitPictureThreads, InfoAndSizeUnderTheLockWhileFramesDecode)
     });
     constexpr int kFrames = 2000;
     for (int i = 0; i < kFrames; ++i) {
-        s.put(kModeStill, named(i % 2 ? "Tor A" : "Tor Nord West, Einfahrt"));
+        s.put(kModeStill, infoFrameWith(fourCC("CMNM"), i % 2 ? "Tor A" : "Tor Nord West, Einfahrt"));
         s.picture.decodePending(nullptr, 0, nullptr);
     }
     done = true;
