@@ -134,7 +134,8 @@ TEST_F(MpegInDecompression, ConnectionNameAndAddressReachTheStreamDecoder)
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         node(oxtest::SplitPath(2, "Connection/IP"))->setText("127.0.0.9");
-        node(oxtest::SplitPath(2, "Connection/Name"))->setTextNotify("Gate");
+        node(oxtest::SplitPath(2, "Connection/Name"))->setText("Gate");
+        node(oxtest::SplitPath(2, "Connection/Name"))->notifyChanged();
         tree.flushChanges();
     }
     StreamDecoder& d = *mpeg->decoder(2);

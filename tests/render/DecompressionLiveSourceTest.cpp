@@ -114,6 +114,9 @@ protected:
         thread.pictures().setLiveSource(&source);
         ASSERT_TRUE(thread.init(3));
         ASSERT_TRUE(thread.Start("Decompression"));
+        // Alive once its watchers are attached.
+        Calls none;
+        ASSERT_TRUE(waitFor(none, [&](Calls&) { return thread.IsAlive(); }));
     }
     void TearDown() override { thread.Stop(10000); }
 
@@ -128,8 +131,11 @@ TEST_F(LiveSourceInDecompression, NamesReachTheSplitsSession)
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
-        node(oxtest::SplitPath(1, "View/TrackName"))->setTextNotify("Track 7");
-        node(oxtest::SplitPath(2, "Connection/Name"))->setTextNotify("Gate");
+        // Notified even when an earlier test left the same texts.
+        node(oxtest::SplitPath(1, "View/TrackName"))->setText("Track 7");
+        node(oxtest::SplitPath(1, "View/TrackName"))->notifyChanged();
+        node(oxtest::SplitPath(2, "Connection/Name"))->setText("Gate");
+        node(oxtest::SplitPath(2, "Connection/Name"))->notifyChanged();
         tree.flushChanges();
     }
     ASSERT_TRUE(waitFor(source.calls, [](Calls& c) { return c.trackNames.count(1) && c.connectionNames.count(2); }));
