@@ -76,6 +76,7 @@ public:
     void Reset();
     void SetOutputParams(double brightness, double contrast, double saturation, bool adjustEnabled,
                          int postProcessingFlags, double sharpness);
+    // The host's output flag: the noise-filter mode that CCodecMPEG::setOutputFlag passes on.
     void SetNoiseFilterMode(int mode);
     void SetH264Header(const uint8_t* bytes, int length);
 

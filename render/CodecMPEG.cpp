@@ -179,10 +179,13 @@ void CCodecMPEG::setOutputFlag(int split, int32_t flag)
 void CCodecMPEG::setLeaderFlags(int index)
 {
     StreamDecoder& d = *m_decoders[static_cast<size_t>(index)];
+    // A detached decoder keeps its flags: another member's pass may have set them.
+    if (!d.attached())
+        return;
     d.laggingForward = 0;
     d.laggingBackward = 0;
     const int32_t group = d.syncGroup();
-    if (!d.attached() || group == 0)
+    if (group == 0)
         return;
     StreamDecoder* forwardHolder = nullptr;
     StreamDecoder* backwardHolder = nullptr;

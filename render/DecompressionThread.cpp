@@ -364,10 +364,12 @@ void CDecompressionThread::applyDefinitions()
                                      static_cast<uint32_t>(intAt(item, "BackGnd")));
         m_set.setLineFont(i, textAt(item, "FontRessource"));
     }
-    if (CCodecMPEG* mpeg = m_set.mpeg(); mpeg && definitions->childCount() > 0) {
+    if (definitions->childCount() > 0) {
         const std::string font = textAt(definitions->childAt(0), "FontRessource");
-        for (int s = 0; s < mpeg->decoderCount(); ++s)
-            mpeg->decoder(s)->selectFont(font);
+        if (CCodecMPEG* mpeg = m_set.mpeg())
+            for (int s = 0; s < mpeg->decoderCount(); ++s)
+                mpeg->decoder(s)->selectFont(font);
+        m_set.liveSource().selectFont(font);
     }
 }
 
@@ -414,10 +416,19 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
                     n->setRaw(nullptr, 0);
             }
         }
-        if (flag(kWatchTrackName))
-            p->setTrackName(textAt(folder, "View/TrackName"));
-        if (flag(kWatchConnection))
-            p->setConnectionName(textAt(folder, "Connection/Name"));
+        if (flag(kWatchTrackName)) {
+            const std::string track = textAt(folder, "View/TrackName");
+            p->setTrackName(track);
+            if (INetLiveSession* session = m_set.liveSource().sessionAt(s))
+                session->setTrackName(track);
+        }
+        if (flag(kWatchConnection)) {
+            const std::string name = textAt(folder, "Connection/Name");
+            p->setConnectionName(name);
+            p->setConnectionAddress(textAt(folder, "Connection/IP"));
+            if (INetLiveSession* session = m_set.liveSource().sessionAt(s))
+                session->setConnectionName(name);
+        }
         if (flag(kWatchSync)) {
             p->syncGroup = intAt(folder, "View/DecomSyncID");
             p->syncDelay = intAt(folder, "View/DecomSyncDelay");
@@ -433,12 +444,15 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
         if (flag(kWatchRgb))
             p->setRgbLevels(intAt(folder, "View/RGBLevel/Red"), intAt(folder, "View/RGBLevel/Green"),
                             intAt(folder, "View/RGBLevel/Blue"));
-        if (flag(kWatchDisplay))
-            p->setDisplaySettings(intAt(folder, "View/DisplaySettings/Brightness", 128),
-                                  intAt(folder, "View/DisplaySettings/Contrast", 128),
-                                  intAt(folder, "View/DisplaySettings/Color", 128),
+        if (flag(kWatchDisplay)) {
+            const int32_t brightness = intAt(folder, "View/DisplaySettings/Brightness", 128);
+            const int32_t contrast = intAt(folder, "View/DisplaySettings/Contrast", 128);
+            const int32_t colour = intAt(folder, "View/DisplaySettings/Color", 128);
+            p->setDisplaySettings(brightness, contrast, colour,
                                   static_cast<uint32_t>(intAt(folder, "View/DisplaySettings/PostProcessingFlags")),
                                   doubleAt(folder, "View/DisplaySettings/StrengthAdjust"));
+            m_set.liveSource().setDisplaySettings(s, brightness, contrast, colour);
+        }
         if (flag(kWatchDeinterlace)) {
             const int32_t mode = intAt(folder, "View/DeinterlaceMode");
             if (mode >= kDeinterlaceWaveletBase)

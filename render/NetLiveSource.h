@@ -3,6 +3,7 @@
 // without one has the null source: no sessions, no codec.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace ox {
@@ -20,6 +21,9 @@ public:
     // Copies the current picture into another split's picture; false when
     // it could not.
     virtual bool copyPicture(CSplitPicture& target, bool flag) = 0;
+    // The split's track and connection names, on the decompression thread.
+    virtual void setTrackName(const std::string& /*text*/) {}
+    virtual void setConnectionName(const std::string& /*text*/) {}
 };
 
 class INetLiveSource {
@@ -30,6 +34,9 @@ public:
     virtual void openSession(CSplitPicture& picture) = 0;
     virtual INetLiveSession* sessionAt(int split) = 0;
     virtual void setDisplaySettings(int split, int brightness, int contrast, int colour) = 0;
+    // The font of the info texts by resource name (definition 0's), on the
+    // decompression thread.
+    virtual void selectFont(const std::string& /*name*/) {}
     virtual CCodec* codecPart() = 0;
     virtual void release() = 0;
 };

@@ -578,4 +578,13 @@ void CPictureOutput::SetSplitTitle(bool set, const CRefString& name)
     titleChanged = 1;
 }
 
+bool CPictureOutput::splitTitle(std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    if (!titleSet)
+        return false;
+    text = titleText.str();
+    return true;
+}
+
 } // namespace ox

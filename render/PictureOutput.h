@@ -138,6 +138,8 @@ public:
     size_t rgbBufferPixels() const { return m_cif.size() / 4; }
     void freeRgbBuffer();
     void SetSplitTitle(bool set, const CRefString& name);
+    // The split title when one is set (read under the lock).
+    bool splitTitle(std::string& text);
 
     // Picture memory: pixel bytes between the guards.
     int32_t lineLength() const { return m_lineLength; }
@@ -157,24 +159,25 @@ public:
     int32_t decodeLevel = -1;
     uint8_t bottomUp = 0;
     uint8_t picturePresent = 0;
-    uint8_t border = 0;
-    uint8_t synchronised = 0;
+    // Set by the GUI and decompression threads, read by the decoder threads.
+    std::atomic<uint8_t> border{0};
+    std::atomic<uint8_t> synchronised{0};
     std::atomic<uint8_t> repaintRequested{0}; // set by windows and settings, cleared by painters
     uint8_t reannounce = 0;
     uint8_t remoteStream = 0;
     int64_t pictureTimeMs = 0;
     PictureRect sourceRect;
     CPictureInfo pictureInfo;
-    uint8_t hidden = 0;
+    std::atomic<uint8_t> hidden{0};
     uint8_t titleSet = 0;
     CRefString titleText;
-    uint8_t titleChanged = 0;
+    std::atomic<uint8_t> titleChanged{0};
     int32_t pictureCount = 0;
     std::vector<PictureRect> rectangles;
     std::vector<PictureListEntry> pictureList;
     uint8_t backwards = 0;
     uint8_t listReset = 0;
-    uint8_t pictureListWanted = 0;
+    std::atomic<uint8_t> pictureListWanted{0};
     int32_t snapshotRequest = 0;
     void setOverlayAllowed(bool allowed) { m_overlayAllowed = allowed ? 1 : 0; }
     bool backgroundValid() const { return m_backgroundValid != 0; }

@@ -363,17 +363,31 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
         if (m_adjust->active()) {
             m_adjust->release();
             m_gfxQueue.clear();
+            lock(false);
             setSize(m_widthBefore, m_heightBefore, 32);
+            unlock(false);
         }
         const bool boardActive = board && board->active();
 
+        // Parsed here and published under the lock: windows copy the
+        // information while they show or print it.
+        CPictureInfo info;
+        bool published = false;
+        auto publishInfo = [&] {
+            if (published)
+                return;
+            lock(false);
+            pictureInfo = info;
+            unlock(false);
+            published = true;
+        };
         int kind = kFrameNone;
         bool classified = false;
         if (m_fieldMode != 0 && syncGroup == 0 && m_codecs[kFrameWavelet] && !boardActive) {
-            kind = classifyFrame(h.data(), h.length(), pictureInfo);
+            kind = classifyFrame(h.data(), h.length(), info);
             classified = true;
             if (kind == kFrameWavelet) {
-                const int parity = pictureInfo.flags & 1;
+                const int parity = info.flags & 1;
                 if (parity != m_fieldParity) {
                     if (m_dropCount >= kDropsBeforeParityChange) {
                         m_fieldParity = parity;
@@ -390,7 +404,7 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
             }
         }
         if (!classified) {
-            kind = classifyFrame(h.data(), h.length(), pictureInfo);
+            kind = classifyFrame(h.data(), h.length(), info);
             m_dropCount = 0;
         }
         const bool extended = kind == kFrameMpegExtended;
@@ -413,12 +427,14 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
         bool finished = true;
         if (CCodec* c = codec(kind)) {
             bool decode = true;
+            // The MPEG thread resizes the picture under the lock.
+            lock(false);
             if (width() == 0 || height() == 0) {
-                lock(false);
                 allocBuffer(4);
-                unlock(false);
                 decode = kind == kFrameMpeg;
             }
+            const int32_t w = width(), hgt = height();
+            unlock(false);
             bool produced = false;
             if (decode) {
                 c->setRgbLevels(m_red, m_green, m_blue);
@@ -426,10 +442,11 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
                 picturePresent = 1;
                 c->splitIndex = m_split;
                 m_lastDecodeMs = clock();
-                c->setDecodeLevel(decodeLevel, width(), height());
-                const bool ok = c->decode(h, pictureInfo);
+                c->setDecodeLevel(decodeLevel, w, hgt);
+                const bool ok = c->decode(h, info);
                 if (!ok && c->errorDisplay)
                     result = false;
+                publishInfo();
                 if (c->hasNewPicture()) {
                     produced = true;
                     showDecoded(*c, h.mode, overlay);
@@ -439,6 +456,7 @@ bool CSplitPicture::decodePending(IWaveletBoard* board, int boardMode, CInfoOver
             if (!finished && produced)
                 h.arrivalMs = c->nextFrameTime(h.arrivalMs);
         }
+        publishInfo();
         if (finished) {
             m_lastMode = h.mode;
             freeSlot(h);
@@ -464,11 +482,14 @@ bool CSplitPicture::loadForAdjustment(GfxOperation& op)
         kind = kFrameMpeg;
     CCodec* c = codec(kind);
     bool loaded = false;
+    lock(false);
+    const int32_t w = width(), h = height();
+    unlock(false);
     if (c) {
         CFrameSlot slot;
         if (slot.store(op.frameMode, op.frame.data(), op.frame.size())) {
             c->splitIndex = m_split;
-            c->setDecodeLevel(0, width(), height());
+            c->setDecodeLevel(0, w, h);
             if (c->decode(slot, info) && c->pictureData())
                 loaded = m_adjust->load(kZoomFactor, kZoomSteps, c->pictureData(), c->pictureWidth(),
                                         c->lineLength(), c->pictureHeight(), 4, true,
@@ -476,8 +497,10 @@ bool CSplitPicture::loadForAdjustment(GfxOperation& op)
         }
     }
     std::vector<uint8_t>().swap(op.frame);
+    lock(false);
     m_widthBefore = width();
     m_heightBefore = height();
+    unlock(false);
     return loaded;
 }
 

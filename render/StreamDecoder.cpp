@@ -104,8 +104,6 @@ bool StreamDecoder::init(int split, CSplitPicture* picture)
                                  kGreenMask, kBlueMask, 0, kRowAlignment))
         return false;
     m_trackPlayer = CreateStreamTrackPlayer(split, picture);
-    for (auto& client : m_rtp)
-        client->setDecoderHost(&m_gop->host());
     m_rtp[0]->setPictureOutput(picture);
     m_rtp[0]->setCanvas(m_canvas.get());
     m_overlay->init(m_canvas.get());
@@ -326,15 +324,22 @@ void StreamDecoder::applySettings()
         if (m_trackPlayer)
             m_trackPlayer->setSpeed(m_speed);
     }
+    // The RTP video client decodes on a host of its own: it gets the same
+    // settings through its mutex.
     if (s.displayChanged) {
         host.SetOutputParams(s.levels[0], s.levels[1], s.levels[2], s.adjust != 0, s.postFlags, s.strength);
+        m_rtp[0]->setOutputParams(s.levels[0], s.levels[1], s.levels[2], s.adjust != 0, s.postFlags, s.strength);
         if (host.video() && m_picture)
             m_picture->repaintRequested = 1;
     }
-    if (s.fieldModeChanged)
+    if (s.fieldModeChanged) {
         host.deinterlaceMode = s.fieldMode;
-    if (s.outputFlagChanged)
+        m_rtp[0]->setDeinterlaceMode(s.fieldMode);
+    }
+    if (s.outputFlagChanged) {
         host.SetNoiseFilterMode(s.outputFlag);
+        m_rtp[0]->setNoiseFilterMode(s.outputFlag);
+    }
     if (s.textsChanged) {
         for (size_t i = 0; i < 3; ++i)
             m_infoTexts[i] = s.texts[i];
@@ -444,9 +449,10 @@ void StreamDecoder::nameRtpClient()
 {
     if (!m_picture)
         return;
-    if (m_picture->titleSet) {
+    // The GUI thread sets the title under the picture's lock.
+    std::string title;
+    if (m_picture->splitTitle(title)) {
         if (m_rtpMode) {
-            const std::string title = m_picture->titleText.str();
             m_rtp[0]->setCameraName(title.c_str());
             m_rtp[0]->setTrackName(title.c_str());
         }
@@ -819,7 +825,15 @@ void StreamDecoder::setPosition(int64_t index, bool present)
 
 void StreamDecoder::copyPictureTo(CSplitPicture* target, bool info)
 {
-    CDecoderBase* video = m_gop->host().video();
+    // In RTP play the picture is the first client's, copied under its mutex.
+    if (m_rtpMode)
+        m_rtp[0]->withHost([&](CDecoderHost& host) { copyPictureFrom(host.video(), false, target, info); });
+    else
+        copyPictureFrom(m_gop->host().video(), true, target, info);
+}
+
+void StreamDecoder::copyPictureFrom(CDecoderBase* video, bool fromGop, CSplitPicture* target, bool info)
+{
     if (!target || !video || m_indexMode || m_quietMode)
         return;
     int w = 0, h = 0;
@@ -834,7 +848,8 @@ void StreamDecoder::copyPictureTo(CSplitPicture* target, bool info)
     target->allocBuffer(kRowAlignment);
     video->SetHalfSizeMode(0);
     const OutputSurface surface = decoderSurface(ownBufferSurface(*target));
-    m_gop->SetOutputSurface(surface);
+    if (fromGop)
+        m_gop->SetOutputSurface(surface);
     video->RepostPicture(&surface);
     COsdSurface* s = m_canvas->surface();
     if (!s || s->formatId() != kCanvasFormatRgb32) {
@@ -1128,6 +1143,7 @@ void StreamDecoder::commandFieldMode(const CDecoderCommand& c)
 {
     CDecoderHost& host = m_gop->host();
     host.deinterlaceMode = c.option;
+    m_rtp[0]->setDeinterlaceMode(c.option);
     if (CDecoderBase* video = host.video()) {
         video->SetDeinterlaceMode(c.option);
         if (m_picture)

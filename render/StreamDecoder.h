@@ -131,6 +131,7 @@ public:
     void openSource();
     bool resetSurface();
     void copyPictureTo(CSplitPicture* target, bool info);
+    void copyPictureFrom(CDecoderBase* video, bool fromGop, CSplitPicture* target, bool info);
     // Appends command 3 (keep picture 0) and command 5 to the queue, when
     // there is one; the application's shut-down does it for every decoder.
     void postCommands3And5();

@@ -257,7 +257,8 @@ void CMemoryGraphicManager::log(const char* format, ...)
 bool CMemoryGraphicManager::init(const GraphicWindow* window, int32_t level, bool useDeviceList)
 {
     std::lock_guard lock(m_mutex);
-    // Enumeration: the one memory device.
+    // Enumeration: the one memory device, listed once however often init runs.
+    m_devices.clear();
     m_devices.push_back(Device{kDeviceName, kDeviceName});
     if (level == 0)
         return true;

@@ -130,6 +130,32 @@ void CJpegAssembler::dropFrame()
     m_firstFrameNumber = 0;
     m_fragments = 0;
     m_highestEnd = 0;
+    m_covered.clear();
+}
+
+void CJpegAssembler::cover(size_t begin, size_t end)
+{
+    if (begin >= end)
+        return;
+    auto at = std::lower_bound(m_covered.begin(), m_covered.end(), std::make_pair(begin, end));
+    at = m_covered.insert(at, {begin, end});
+    // Merges with the ranges before and after that touch or overlap it.
+    if (at != m_covered.begin() && std::prev(at)->second >= at->first) {
+        std::prev(at)->second = std::max(std::prev(at)->second, at->second);
+        at = std::prev(m_covered.erase(at));
+    }
+    auto next = std::next(at);
+    while (next != m_covered.end() && next->first <= at->second) {
+        at->second = std::max(at->second, next->second);
+        next = m_covered.erase(next);
+        at = std::prev(next);
+    }
+}
+
+bool CJpegAssembler::hasHole() const
+{
+    return m_highestEnd > 0 &&
+           (m_covered.size() != 1 || m_covered[0].first != 0 || m_covered[0].second != m_highestEnd);
 }
 
 bool CJpegAssembler::appendFragment(size_t fragmentOffset, const uint8_t* bytes, size_t n, int width8,
@@ -154,6 +180,7 @@ bool CJpegAssembler::appendFragment(size_t fragmentOffset, const uint8_t* bytes,
     if (n)
         std::memcpy(m_block + destination, bytes, n);
     m_highestEnd = std::max(m_highestEnd, end);
+    cover(fragmentOffset, end);
     ++m_fragments;
     return true;
 }
@@ -264,7 +291,7 @@ int CJpegAssembler::addPacket(CBuffer& packet, CBuffer& output)
             return kFrameError;
         }
         const int64_t span = SequenceDistance(m_firstFrameNumber, packet.frameNumber) + 1;
-        if (m_fragments == span && finish(output, width8, height8)) {
+        if (m_fragments == span && !hasHole() && finish(output, width8, height8)) {
             output.frameNumber = m_counter++;
             m_block = nullptr;
             m_capacity = 0;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "render/rtp/FrameAssembler.h"
 
@@ -41,6 +43,8 @@ private:
     // would end beyond the frame limit.
     bool appendFragment(size_t fragmentOffset, const uint8_t* bytes, size_t n, int width8, int height8);
     bool finish(CBuffer& output, int width8, int height8);
+    void cover(size_t begin, size_t end);
+    bool hasHole() const;
 
     uint8_t* m_block = nullptr;   // the frame in progress
     size_t m_capacity = 0;
@@ -50,6 +54,9 @@ private:
     int64_t m_firstFrameNumber = 0;
     int32_t m_fragments = 0;
     size_t m_highestEnd = 0;      // highest fragment end behind the header
+    // Byte ranges behind the header that fragments filled, sorted and merged:
+    // a picture with a hole is dropped.
+    std::vector<std::pair<size_t, size_t>> m_covered;
     std::unique_ptr<CVideoFormat> m_format;
     int32_t m_counter = 0;
 };

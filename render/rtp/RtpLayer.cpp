@@ -304,11 +304,11 @@ bool RTPSession::GotoFirstSourceWithData()
 {
     std::lock_guard<std::recursive_mutex> lock(m_dataLock);
     m_current = nullptr;
-    for (auto& s : m_sources)
-        if (s->m_head < s->m_queue.size()) {
-            m_current = s.get();
-            return true;
-        }
+    // Other sources only hold their runs; they hand out nothing.
+    if (!m_sources.empty() && m_sources.front()->m_head < m_sources.front()->m_queue.size()) {
+        m_current = m_sources.front().get();
+        return true;
+    }
     return false;
 }
 
@@ -381,52 +381,158 @@ ssize_t RTPSession::receiveAccepted(int fd, RTPIPv4Address* address)
 void RTPSession::readRtp()
 {
     RTPIPv4Address address;
-    for (ssize_t n; (n = receiveAccepted(m_rtpSocket, &address)) >= 0;) {
-        std::unique_ptr<RTPPacket> packet = RTPPacket::Parse(m_datagram.data(), static_cast<size_t>(n));
-        if (!packet) {
-            ++m_malformedRtp;
-            continue;
-        }
-        NowRealtimeUs(&packet->m_receiveSeconds, &packet->m_receiveMicroseconds);
-        std::lock_guard<std::recursive_mutex> lock(m_dataLock);
-        RTPSourceData* source = nullptr;
-        for (auto& s : m_sources)
-            if (s->m_ssrc == packet->m_ssrc)
-                source = s.get();
-        if (!source) {
-            m_sources.push_back(std::make_unique<RTPSourceData>());
-            source = m_sources.back().get();
-            source->m_ssrc = packet->m_ssrc;
-            source->m_rtpAddress = address;
-        }
-        uint32_t extended = 0;
-        if (!source->m_tracker.update(packet->m_sequence, &extended))
-            continue;
-        packet->m_extendedSequence = extended;
-        if (source->m_queue.size() - source->m_head >= m_params.maxQueuedPackets) {
-            ++m_queueDrops;
-            continue;
-        }
-        source->m_queue.push_back(std::move(packet));
+    for (ssize_t n; (n = receiveAccepted(m_rtpSocket, &address)) >= 0;)
+        TakeRtpDatagram(m_datagram.data(), static_cast<size_t>(n), address);
+}
+
+RTPSourceData* RTPSession::sourceFor(uint32_t ssrc, const RTPIPv4Address& from)
+{
+    for (auto& s : m_sources)
+        if (s->m_ssrc == ssrc)
+            return s.get();
+    auto fresh = std::make_unique<RTPSourceData>();
+    fresh->m_ssrc = ssrc;
+    fresh->m_rtpAddress = from;
+    if (m_sources.size() < std::max<size_t>(m_params.maxSources, 2)) {
+        m_sources.push_back(std::move(fresh));
+        return m_sources.back().get();
     }
+    // The followed source stays; of the others the one heard longest ago goes.
+    auto oldest = std::min_element(m_sources.begin() + 1, m_sources.end(), [](const auto& a, const auto& b) {
+        return a->m_lastHeard < b->m_lastHeard;
+    });
+    if (m_current == oldest->get())
+        m_current = nullptr;
+    dropHeld(**oldest);
+    *oldest = std::move(fresh);
+    return oldest->get();
+}
+
+void RTPSession::dropHeld(RTPSourceData& source)
+{
+    m_otherSourcePackets += source.m_queue.size() - source.m_head;
+    source.m_queue.clear();
+    source.m_head = 0;
+    source.m_sinceFollowed = 0;
+}
+
+void RTPSession::follow(RTPSourceData* source)
+{
+    auto at = std::find_if(m_sources.begin(), m_sources.end(), [&](const auto& s) { return s.get() == source; });
+    if (at == m_sources.end() || at == m_sources.begin())
+        return;
+    // The packets of the source given up are dropped; the new one starts its
+    // sequence afresh with the packets it has sent meanwhile.
+    RTPSourceData& old = *m_sources.front();
+    m_queueDrops += old.m_queue.size() - old.m_head;
+    old.m_queue.clear();
+    old.m_head = 0;
+    if (m_current == &old)
+        m_current = nullptr;
+    std::iter_swap(m_sources.begin(), at);
+    for (auto& s : m_sources)
+        if (s.get() != source)
+            dropHeld(*s);
+    std::vector<std::unique_ptr<RTPPacket>> held = std::move(source->m_queue);
+    source->m_queue.clear();
+    source->m_head = 0;
+    source->m_sinceFollowed = 0;
+    source->m_tracker = RTPSequenceTracker();
+    for (auto& packet : held)
+        queueFollowed(*source, std::move(packet));
+}
+
+void RTPSession::queueFollowed(RTPSourceData& source, std::unique_ptr<RTPPacket> packet)
+{
+    uint32_t extended = 0;
+    if (!source.m_tracker.update(packet->m_sequence, &extended))
+        return;
+    packet->m_extendedSequence = extended;
+    if (source.m_queue.size() - source.m_head >= m_params.maxQueuedPackets) {
+        ++m_queueDrops;
+        return;
+    }
+    source.m_queue.push_back(std::move(packet));
+}
+
+void RTPSession::TakeRtpDatagram(const uint8_t* bytes, size_t size, const RTPIPv4Address& from)
+{
+    std::unique_ptr<RTPPacket> packet = RTPPacket::Parse(bytes, size);
+    if (!packet) {
+        ++m_malformedRtp;
+        return;
+    }
+    const int64_t nowUs = NowRealtimeUs(&packet->m_receiveSeconds, &packet->m_receiveMicroseconds);
+    std::lock_guard<std::recursive_mutex> lock(m_dataLock);
+    RTPSourceData* source = sourceFor(packet->m_ssrc, from);
+    source->m_lastHeard = ++m_packetsHeard;
+    if (source == m_sources.front().get()) {
+        for (size_t i = 1; i < m_sources.size(); ++i)
+            dropHeld(*m_sources[i]);
+        queueFollowed(*source, std::move(packet));
+        return;
+    }
+    // Another source: its run is held until it takes over or the followed
+    // source is heard again.
+    if (source->m_sinceFollowed++ == 0)
+        source->m_streakStartUs = nowUs;
+    source->m_queue.push_back(std::move(packet));
+    const bool longRun = source->m_sinceFollowed >= std::max<uint32_t>(m_params.switchPackets, 1);
+    const bool lastingRun =
+        source->m_sinceFollowed >= 2 && nowUs - source->m_streakStartUs >= int64_t{m_params.switchMs} * 1000;
+    if (longRun || lastingRun)
+        follow(source);
+}
+
+uint32_t RTPSession::followedSsrc()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_dataLock);
+    return m_sources.empty() ? 0 : m_sources.front()->m_ssrc;
+}
+
+size_t RTPSession::sourceCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_dataLock);
+    return m_sources.size();
+}
+
+size_t RTPSession::queuedPacketCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_dataLock);
+    size_t n = 0;
+    for (const auto& s : m_sources)
+        n += s->m_queue.size() - s->m_head;
+    return n;
 }
 
 void RTPSession::readRtcp()
 {
     RTPIPv4Address address;
-    for (ssize_t n; (n = receiveAccepted(m_rtcpSocket, &address)) >= 0;) {
-        RTCPCompoundPacket compound;
-        if (!compound.Parse(m_datagram.data(), static_cast<size_t>(n))) {
-            ++m_malformedRtcp;
-            continue;
-        }
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_dataLock);
-            m_reportTarget = address;
-            m_reportTargetKnown = true;
-        }
-        OnRTCPCompoundPacket(compound, address);
+    for (ssize_t n; (n = receiveAccepted(m_rtcpSocket, &address)) >= 0;)
+        TakeRtcpDatagram(m_datagram.data(), static_cast<size_t>(n), address);
+}
+
+void RTPSession::TakeRtcpDatagram(const uint8_t* bytes, size_t size, const RTPIPv4Address& from)
+{
+    RTCPCompoundPacket compound;
+    if (!compound.Parse(bytes, size)) {
+        ++m_malformedRtcp;
+        return;
     }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_dataLock);
+        m_reportTarget = from;
+        m_reportTargetKnown = true;
+        // A sender report names the source to follow, once it was heard.
+        for (const RTCPPacketInfo& info : compound.packets())
+            if (info.type == RTCPPacketInfo::kSenderReport)
+                for (auto& s : m_sources)
+                    if (s->m_ssrc == info.ssrc) {
+                        follow(s.get());
+                        break;
+                    }
+    }
+    OnRTCPCompoundPacket(compound, from);
 }
 
 void RTPSession::sendReceiverReport()

@@ -36,7 +36,10 @@ struct RTPUDPv4TransmissionParams {
 
 struct RTPSessionParams {
     double ownTimestampUnit = 1.0 / 8000.0;
-    size_t maxQueuedPackets = 4096;  // per source; later packets are dropped and counted
+    size_t maxQueuedPackets = 4096;  // of the followed source; later packets are dropped and counted
+    size_t maxSources = 8;           // sources known at once; the one heard longest ago gives way
+    uint32_t switchPackets = 64;     // packets in a row from another source before it is followed,
+    unsigned switchMs = 200;         // or this long of them (two at least)
     unsigned receiverReportMs = 5000;
     std::string cname = "oxlen@localhost";
 };
@@ -143,6 +146,9 @@ private:
     RTPSequenceTracker m_tracker;
     std::vector<std::unique_ptr<RTPPacket>> m_queue; // oldest first
     size_t m_head = 0;                               // next to hand out
+    uint64_t m_lastHeard = 0;                        // the session's packet count at its last packet
+    uint32_t m_sinceFollowed = 0;                    // its packets since the followed source's last one
+    int64_t m_streakStartUs = 0;                     // when the first of them came
 };
 
 class RTPSession {
@@ -178,11 +184,27 @@ public:
     RTPPacket* GetNextPacket();
     void DeletePacket(RTPPacket* packet);
 
+    // One RTP datagram from `from` as the poll thread takes it (tests feed
+    // datagrams here directly). Only the followed source's packets are
+    // handed out: the first source heard, the one a sender report names, or
+    // one that has sent switchPackets in a row (or for switchMs) while the
+    // followed one was silent; its packets of that run are held meanwhile
+    // and handed out when it takes over.
+    void TakeRtpDatagram(const uint8_t* bytes, size_t size, const RTPIPv4Address& from);
+    void TakeRtcpDatagram(const uint8_t* bytes, size_t size, const RTPIPv4Address& from);
+    // The followed source's SSRC (0 before the first packet), the sources
+    // known and the packets queued of all of them.
+    uint32_t followedSsrc();
+    size_t sourceCount();
+    size_t queuedPacketCount();
+
     // Counters (read at any time).
     uint64_t malformedRtpCount() const { return m_malformedRtp; }
     uint64_t malformedRtcpCount() const { return m_malformedRtcp; }
     uint64_t refusedCount() const { return m_refused; }
     uint64_t queueDropCount() const { return m_queueDrops; }
+    // Packets of other sources dropped (runs that did not take over).
+    uint64_t otherSourceCount() const { return m_otherSourcePackets; }
     uint64_t receiverReportsSent() const { return m_reportsSent; }
     uint16_t portBase() const { return m_portBase; }
 
@@ -201,9 +223,16 @@ private:
     void readRtcp();
     void sendReceiverReport();
     bool accepted(const RTPIPv4Address& from);
+    // Under the data lock: the source of an SSRC, made (in place of the one
+    // heard longest ago when the list is full) when new.
+    RTPSourceData* sourceFor(uint32_t ssrc, const RTPIPv4Address& from);
+    void follow(RTPSourceData* source);
+    void queueFollowed(RTPSourceData& source, std::unique_ptr<RTPPacket> packet);
+    void dropHeld(RTPSourceData& source);
 
     std::recursive_mutex m_dataLock; // guards the sources, the current source and the accept list
-    std::vector<std::unique_ptr<RTPSourceData>> m_sources;
+    std::vector<std::unique_ptr<RTPSourceData>> m_sources; // the followed source first
+    uint64_t m_packetsHeard = 0;
     RTPSourceData* m_current = nullptr;
     ReceiveMode m_mode = kAcceptAll;
     std::vector<RTPIPv4Address> m_acceptList;
@@ -225,5 +254,6 @@ private:
     std::atomic<uint64_t> m_malformedRtcp{0};
     std::atomic<uint64_t> m_refused{0};
     std::atomic<uint64_t> m_queueDrops{0};
+    std::atomic<uint64_t> m_otherSourcePackets{0};
     std::atomic<uint64_t> m_reportsSent{0};
 };

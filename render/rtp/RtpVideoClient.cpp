@@ -24,7 +24,8 @@ constexpr int32_t kMaxClientSide = 10000;
 } // namespace
 
 CRtpVideoClient::CRtpVideoClient()
-    : CSimpleThread("RtpVideoClient"), m_session(std::make_unique<CRtpVideoSession>(&m_ring))
+    : CSimpleThread("RtpVideoClient"), m_session(std::make_unique<CRtpVideoSession>(&m_ring)),
+      m_ownHost(std::make_unique<CDecoderHost>())
 {
     clear();
 }
@@ -50,7 +51,7 @@ void CRtpVideoClient::clear()
     m_trackName.clear();
     m_recorderTrack = -1;
     m_timeBase = nullptr;
-    m_host = nullptr;
+    m_host = m_ownHost.get();
     m_canvas = nullptr;
     m_pictureOutput = nullptr;
     m_recorder = nullptr;
@@ -456,7 +457,29 @@ void CRtpVideoClient::setFont(ox::COsdFont* font)
 void CRtpVideoClient::setDecoderHost(CDecoderHost* host)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    m_host = host;
+    m_decoder.reset(); // a stage holds the host it was made with
+    m_host = host ? host : m_ownHost.get();
+}
+
+void CRtpVideoClient::setOutputParams(double brightness, double contrast, double saturation, bool adjust,
+                                      int postFlags, double sharpness)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_host->SetOutputParams(brightness, contrast, saturation, adjust, postFlags, sharpness);
+}
+
+void CRtpVideoClient::setDeinterlaceMode(int mode)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_host->deinterlaceMode = mode;
+    if (CDecoderBase* video = m_host->video())
+        video->SetDeinterlaceMode(mode);
+}
+
+void CRtpVideoClient::setNoiseFilterMode(int mode)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_host->SetNoiseFilterMode(mode);
 }
 
 void CRtpVideoClient::setCanvas(ox::COsdCanvas* canvas)

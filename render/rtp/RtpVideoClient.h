@@ -7,9 +7,11 @@
 //
 // Threads and locks: the controller thread runs runOnce under the ring's
 // lock; the stream decoder's thread calls the setters, start, stop and close.
-// One client mutex guards the stage and renderer pointers and the names:
-// setters, createPipeline and teardown take it. Lock order: the ring's lock,
-// then the client mutex, then a renderer's own lock.
+// One client mutex guards the stage and renderer pointers, the names and the
+// decoder host: setters, createPipeline, teardown and decoding take it. Each
+// client decodes on a decoder host of its own, so a video client, an audio
+// client and the stream decoder never share one. Lock order: the ring's
+// lock, then the client mutex, then a renderer's own lock.
 #pragma once
 
 #include <atomic>
@@ -78,8 +80,19 @@ public:
     void setTimeBase(ITimeBase* timeBase);
     void setOverlayMode(int mode);
 
-    // What the stream decoder hands over when it binds a split.
+    // Another decoder host than the client's own (null: its own again).
     void setDecoderHost(CDecoderHost* host);
+    // Picture settings of the stream decoder for the client's decoder host.
+    void setOutputParams(double brightness, double contrast, double saturation, bool adjust, int postFlags,
+                         double sharpness);
+    void setDeinterlaceMode(int mode);
+    void setNoiseFilterMode(int mode);
+    // Runs f with the decoder host under the client mutex.
+    template <class F> void withHost(F&& f)
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        f(*m_host);
+    }
     void setCanvas(ox::COsdCanvas* canvas);
     void setPictureOutput(ox::CPictureOutput* output);
     // The sound device the audio renderer plays on (the program's by default).
@@ -123,7 +136,8 @@ private:
     ITimeBase* m_timeBase = nullptr;
     std::unique_ptr<CBaseRenderer> m_renderer;
     CVideoRenderer* m_video = nullptr;
-    CDecoderHost* m_host = nullptr;
+    std::unique_ptr<CDecoderHost> m_ownHost;
+    CDecoderHost* m_host = nullptr; // never null
     ox::COsdCanvas* m_canvas = nullptr;
     ox::CPictureOutput* m_pictureOutput = nullptr;
     IRendererSound* m_sound = nullptr;

@@ -48,6 +48,8 @@ public:
     int64_t epochOffsetMs() const { return m_epochOffsetMs; }
     int64_t anchorMs() const { return m_anchorMs; }
     int64_t anchorRtp() const { return m_anchorRtp; }
+    // Packets the frame in progress holds (poll thread).
+    size_t keptPacketCount() const { return m_keptPackets.size(); }
 
 protected:
     void OnPollThreadStep() override;

@@ -52,6 +52,8 @@ protected:
     void TearDown() override
     {
         ThreadTest::TearDown();
+        // The peer's thread stops before the stream extension it calls goes.
+        rec.peer.stop();
         stream.reset();
         rec.stop();
     }

@@ -181,9 +181,13 @@ TEST(AudioRenderer, SettersFromAnotherThreadWhileFramesGoIn)
     CAudioRenderer renderer(nullptr, &sound);
     sound.channel->freeAfterWrite = 1200;
     std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
+    int last = -1;
     std::thread setters([&] {
         for (int i = 0; !done && i < 2000; ++i) {
+            last = i;
             renderer.setMute(i % 2 == 0);
+            started = true;
             renderer.setVolume(0.5);
             renderer.getTime(i);
         }
@@ -193,7 +197,13 @@ TEST(AudioRenderer, SettersFromAnotherThreadWhileFramesGoIn)
         renderer.process(Frame(b, 1000 + 26 * i));
         renderer.getBufferMS();
     }
+    while (!started)
+        std::this_thread::yield();
     done = true;
     setters.join();
+    // The last mute state set holds, in the renderer and on its channel.
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(renderer.getMute(), last % 2 == 0);
+    EXPECT_EQ(sound.channel->muted, last % 2 == 0);
     renderer.finish();
 }

@@ -127,6 +127,26 @@ TEST_F(MpegInDecompression, SplitValuesReachTheStreamDecoder)
     thread.Unlock();
 }
 
+TEST_F(MpegInDecompression, ConnectionNameAndAddressReachTheStreamDecoder)
+{
+    takeOverTurns();
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        node(oxtest::SplitPath(2, "Connection/IP"))->setText("127.0.0.9");
+        node(oxtest::SplitPath(2, "Connection/Name"))->setText("Gate");
+        node(oxtest::SplitPath(2, "Connection/Name"))->notifyChanged();
+        tree.flushChanges();
+    }
+    StreamDecoder& d = *mpeg->decoder(2);
+    ASSERT_TRUE(waitFor([&] {
+        d.tick();
+        return d.infoText(1) == "Gate";
+    }));
+    EXPECT_EQ(d.infoText(2), "127.0.0.9");
+    EXPECT_EQ(mpeg->decoder(1)->infoText(2), "");
+}
+
 TEST_F(MpegInDecompression, InfoDisplayAndDefinitionFontReachEveryDecoder)
 {
     {

@@ -266,6 +266,16 @@ TEST_F(MpegSyncLeaders, NoGroupClearsTheFlags)
     EXPECT_EQ(d.laggingBackward, 0);
 }
 
+TEST_F(MpegSyncLeaders, ADetachedDecoderKeepsItsFlags)
+{
+    StreamDecoder& d = *codec.decoder(2);
+    ASSERT_FALSE(d.attached());
+    d.laggingForward = d.laggingBackward = 1;
+    codec.setLeaderFlags(2);
+    EXPECT_EQ(d.laggingForward, 1);
+    EXPECT_EQ(d.laggingBackward, 1);
+}
+
 TEST_F(CodecMpeg, APassGivesEveryDecoderATurnAndRecordsItsDueTime)
 {
     std::vector<CCodecMPEG::OrderEntry> order{{0, 0}, {1, 0}, {2, 0}};

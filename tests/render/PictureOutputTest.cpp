@@ -254,6 +254,40 @@ TEST(PictureOutput, JpegOfTheStartPicture)
     EXPECT_FALSE(out.saveJpeg(dir.path().string() + "/missing/x.jpg", 90, 4));
 }
 
+// A source area the buffer cannot hold is refused before a byte is read.
+struct SourceAreaCase {
+    const char* name;
+    int32_t sourceWidth, sourceHeight;
+    bool saved;
+};
+
+class PictureOutputSourceArea : public ::testing::TestWithParam<SourceAreaCase> {};
+
+TEST_P(PictureOutputSourceArea, SavesOnlyWhatTheBufferHolds)
+{
+    const SourceAreaCase& c = GetParam();
+    oxtest::TempDir dir;
+    CPictureOutput out;
+    fillPattern(out, 8, 6);
+    out.setSourceSize(c.sourceWidth, c.sourceHeight, 32);
+    const std::string bmp = dir.file("area.bmp");
+    const std::string jpg = dir.file("area.jpg");
+    EXPECT_EQ(out.saveBitmap(bmp, 4), c.saved);
+    EXPECT_EQ(out.saveJpeg(jpg, 90, 4), c.saved);
+    EXPECT_EQ(std::ifstream(bmp).good(), c.saved);
+    EXPECT_EQ(std::ifstream(jpg).good(), c.saved);
+}
+
+const SourceAreaCase kSourceAreaCases[] = {
+    {"TheWholeBuffer", 8, 6, true},
+    {"OneRowLess", 8, 5, true},
+    {"OneRowMore", 8, 7, false},
+    {"OnePixelWider", 9, 6, false},
+    {"FarBeyond", 4000, 3000, false},
+};
+INSTANTIATE_TEST_SUITE_P(Areas, PictureOutputSourceArea, ::testing::ValuesIn(kSourceAreaCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PictureOutput, CifFile)
 {
     oxtest::TempDir dir;

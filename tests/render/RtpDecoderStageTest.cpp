@@ -337,3 +337,34 @@ TEST(MpegDecoderAdapter, SequenceTurningInterlacedAtTheSameSize)
         EXPECT_GE(stagetest::Psnr(y.data(), reference[0].data(), y.size()), 50.0) << i;
     }
 }
+
+// A stream that changes its picture size: the adapter starts a new decoder.
+TEST(MpegDecoderAdapter, SizeChangeStartsANewDecoder)
+{
+    struct Part {
+        int w, h;
+    };
+    const Part parts[] = {{352, 288}, {176, 144}, {352, 288}};
+    CDecoderHost host;
+    CMpegDecoderAdapter stage(kMediaMpeg2Video, &host);
+    CBuffer out;
+    for (const Part& p : parts) {
+        const std::string size = std::to_string(p.w) + "x" + std::to_string(p.h);
+        const std::string file = WriteTemp("size" + size + ".m2v", {});
+        RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=" + size + ":rate=25", "-frames:v", "1", "-c:v", "mpeg2video", "-f", "mpeg2video",
+                    file});
+        FrameIn in(stagetest::ReadBytes(file), kMediaMpeg2Video, p.w, p.h, CBuffer::kSync | CBuffer::kNoBSeen);
+        ASSERT_EQ(stage.decode(in.buffer, out), 0) << size;
+        const auto* format = static_cast<const CVideoFormat*>(out.format);
+        EXPECT_EQ(format->width, p.w) << size;
+        EXPECT_EQ(format->height, p.h) << size;
+        const auto reference = stagetest::FfmpegPictures(file, "", "yuv420p", p.w, p.h);
+        ASSERT_EQ(reference.size(), 1u);
+        std::vector<uint8_t> y(static_cast<size_t>(p.w * p.h));
+        for (int r = 0; r < p.h; ++r)
+            std::memcpy(&y[static_cast<size_t>(r * p.w)], out.planeY + static_cast<size_t>(r) * format->pitches[0],
+                        static_cast<size_t>(p.w));
+        EXPECT_GE(stagetest::Psnr(y.data(), reference[0].data(), y.size()), 50.0) << size;
+    }
+}

@@ -300,20 +300,19 @@ INSTANTIATE_TEST_SUITE_P(Streams, RtpVideoClientStreams,
                                            StreamCase{Media::Mpeg2, kMediaMpeg2Video}),
                          [](const auto& info) { return info.param.media == Media::Mjpeg ? "Mjpeg" : "Mpeg2"; });
 
-// As the stream decoder runs them: a video client and an audio client on one
-// decoder host, the video client on the audio renderer's clock.
+// As the stream decoder runs them: a video client and an audio client, each
+// on a decoder host of its own, the video client on the audio renderer's clock.
 TEST(RtpVideoClient, MpegAudioOnASecondClientReachesTheChannel)
 {
     ClientRig rig;
     CRtpVideoClient audio;
-    audio.setDecoderHost(&rig.host);
     audio.setSound(&rig.sound);
     const uint16_t audioPort = FreePortPair();
     audio.setPort(audioPort, false);
     audio.setAddress("127.0.0.1");
     ASSERT_TRUE(rig.client.start());
     ASSERT_TRUE(audio.start());
-    std::thread video([&] { rig.send(Media::Mjpeg); });
+    std::thread video([&] { rig.send(Media::Mpeg2); });
     {
         const uint16_t listen = FreePortPair();
         std::thread relay([&] {
@@ -326,7 +325,7 @@ TEST(RtpVideoClient, MpegAudioOnASecondClientReachesTheChannel)
     video.join();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(audio.currentKind(), kMediaMpegAudio);
-    EXPECT_EQ(rig.client.currentKind(), kMediaMjpeg);
+    EXPECT_EQ(rig.client.currentKind(), kMediaMpeg2Video);
     EXPECT_GE(rig.poster.repaints, 20);
     RecordingChannel& channel = rig.sound.channel;
     // Played once 500 ms were buffered.

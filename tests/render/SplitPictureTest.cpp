@@ -3,9 +3,11 @@
 // and the snake game.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ByteStream.h"
@@ -66,19 +68,25 @@ std::vector<uint8_t> oldHeaderFrame()
     return f;
 }
 
-std::vector<uint8_t> infoFrame(const char* dataType)
+// An info block of one chunk.
+std::vector<uint8_t> infoFrameWith(uint32_t tag, const std::string& value)
 {
     std::vector<uint8_t> chunks;
     ByteWriter w(chunks);
-    w.u32(fourCC("DTYP"));
-    w.u32(4);
-    w.bytes(dataType, 4);
+    w.u32(tag);
+    w.u32(static_cast<uint32_t>(value.size()));
+    w.bytes(value.data(), value.size());
     std::vector<uint8_t> f;
     ByteWriter head(f);
     head.bytes("INFO", 4);
     head.u32(static_cast<uint32_t>(chunks.size()));
     f.insert(f.end(), chunks.begin(), chunks.end());
     return f;
+}
+
+std::vector<uint8_t> infoFrame(const char* dataType)
+{
+    return infoFrameWith(fourCC("DTYP"), std::string(dataType, 4));
 }
 
 std::vector<uint8_t> snakeFrame(int32_t dx, int32_t dy)
@@ -726,4 +734,37 @@ TEST(SplitPictureRing, StillFramesKeepAWaitingAttachFrame)
     EXPECT_EQ(mpeg.decodes, 1);
     ASSERT_TRUE(s.picture.head().valid());
     EXPECT_EQ(s.picture.head().data()[516], 3);
+}
+
+// Windows copy the picture information and the MPEG thread resizes the
+// picture, both under the output's lock, while the decompression thread
+// decodes (run under TSan to see the threads).
+TEST(SplitPictureThreads, InfoAndSizeUnderTheLockWhileFramesDecode)
+{
+    Split s;
+    FakeCodec jpeg;
+    s.picture.setCodec(kFrameJpeg, &jpeg);
+    std::atomic<bool> done{false};
+    std::atomic<int> named0{0};
+    std::thread window([&] {
+        for (int i = 0; !done; ++i) {
+            s.picture.lock(false);
+            const CPictureInfo copy = s.picture.pictureInfo;
+            s.picture.setSize(i % 2 ? 176 : 352, i % 2 ? 144 : 288, 32);
+            s.picture.unlock(false);
+            named0 += copy.cameraName == "Tor A" ? 1 : 0;
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kFrames = 2000;
+    for (int i = 0; i < kFrames; ++i) {
+        s.put(kModeStill, infoFrameWith(fourCC("CMNM"), i % 2 ? "Tor A" : "Tor Nord West, Einfahrt"));
+        s.picture.decodePending(nullptr, 0, nullptr);
+    }
+    done = true;
+    window.join();
+    EXPECT_EQ(jpeg.decodes, kFrames);
+    s.picture.lock(false);
+    EXPECT_EQ(s.picture.pictureInfo.cameraName, "Tor A");
+    s.picture.unlock(false);
 }

@@ -329,9 +329,14 @@ TEST(VideoRenderer, SettersOnAnotherThreadWhilePainting)
 {
     Rig rig(352, 288);
     std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
+    int last = -1, lastLabel = -1;
     std::thread setters([&] {
         for (int i = 0; !done && i < 5000; ++i) {
             const int label = rig.renderer->addLabel(kLabelOwnText, "x", i % 300, 10);
+            last = i;
+            lastLabel = label;
+            started = true;
             rig.renderer->changeLabel(label, 0, "yy", 20, 20);
             rig.renderer->setCameraName(i % 2 ? "A" : "B");
             rig.renderer->setOverlayMode(i % 6);
@@ -346,8 +351,18 @@ TEST(VideoRenderer, SettersOnAnotherThreadWhilePainting)
     });
     for (int i = 0; i < 25; ++i)
         rig.paint(1000 + 40 * i);
+    while (!started)
+        std::this_thread::yield();
     done = true;
     setters.join();
+    // The last values set hold; every label was removed, so once painted the
+    // next label takes the first place again.
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(rig.renderer->overlayMode(), last % 6);
+    EXPECT_EQ(rig.renderer->backColor(), static_cast<uint32_t>(last));
+    EXPECT_GE(lastLabel, 0);
+    rig.paint(3000);
+    EXPECT_EQ(rig.renderer->addLabel(kLabelOwnText, "z", 1, 1), 0);
 }
 
 TEST(VideoRenderer, InfoLayoutsMatchTheirGoldenPictures)

@@ -101,6 +101,15 @@ TEST_F(Graphics, LevelZeroOpensNothing)
     EXPECT_EQ(manager().createFullScreenOutput(0, 640, 480, 32), nullptr);
 }
 
+TEST_F(Graphics, RepeatedInitListsTheDeviceOnce)
+{
+    for (int32_t level : {0, 3, 3, 1}) {
+        ASSERT_TRUE(manager().init(nullptr, level, false));
+        EXPECT_EQ(manager().deviceCount(), 1) << "after init at level " << level;
+    }
+    EXPECT_STREQ(manager().deviceName(1), "");
+}
+
 TEST_F(Graphics, OutputsAreLoggedAndUnknownReleasesIgnored)
 {
     ASSERT_TRUE(manager().init(nullptr, 3, false));
