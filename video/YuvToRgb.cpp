@@ -8,6 +8,7 @@
 #include "core/CopyMemory.h"
 #include "video/ChromaResample.h"
 #include "video/LineInterpolation.h"
+#include "video/PictureAdjust.h"
 #include "video/SimdForms.h"
 #include "video/YuvToRgbRows.h"
 
@@ -289,9 +290,9 @@ const YuvRowSet& oxvideo::yuvRowsPlain()
 YuvToRgbCoefficients SetYuvToRgbCoefficients(double brightness, double contrast, double saturation, int matrix)
 {
     const MatrixRow m = matrixRow(matrix);
-    const double b = std::clamp(brightness, -1.0, 1.0);
-    const double c = std::clamp(contrast, -1.0, 10.0);
-    const double s = std::clamp(saturation, -1.0, 10.0);
+    const double b = AdjustSetting(brightness, -1.0, 1.0);
+    const double c = AdjustSetting(contrast, -1.0, 10.0);
+    const double s = AdjustSetting(saturation, -1.0, 10.0);
     const double a = c + 1.0;
     const double chromaGain = (s + 1.0) * a * 9325.714285714284; // 8192 * 255 / 224
     YuvToRgbCoefficients k;
