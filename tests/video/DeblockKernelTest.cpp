@@ -47,6 +47,7 @@ struct Picture {
     int width, height, shift;
     std::vector<uint8_t> samples, qp;
     int qpPitch() const { return std::max(1, width >> shift); }
+    int qpRows() const { return std::max(1, height >> shift); }
 };
 
 Picture randomPicture(std::mt19937& rng, int w, int h, int shift, bool blocky)
@@ -67,7 +68,7 @@ Picture randomPicture(std::mt19937& rng, int w, int h, int shift, bool blocky)
 std::vector<uint8_t> runKernel(DeblockPictureKernelFn kernel, const Picture& p, const KernelArgs& a)
 {
     std::vector<uint8_t> out(p.samples.size(), 0xEE), line(static_cast<size_t>(p.width) + 2, 0x33);
-    kernel(out.data(), p.width, p.samples.data(), p.width, p.qp.data(), p.qpPitch(), p.shift, p.width, p.height,
+    kernel(out.data(), p.width, p.samples.data(), p.width, p.qp.data(), p.qpPitch(), p.qpPitch(), p.qpRows(), p.shift, p.width, p.height,
            a.thr1, a.thr2, a.deringRange, a.P, a.Q, a.R, a.S, a.sharpenVariant, line.data(), a.flags);
     return out;
 }
@@ -167,7 +168,7 @@ protected:
     {
         const auto src = edgePlane(across, vertical);
         std::vector<uint8_t> dst(src.size()), table(16, static_cast<uint8_t>(qp)), line(34);
-        kernel()(dst.data(), 32, src.data(), 32, table.data(), 4, 3, 32, 32, 2, 6, 20, 0, 0, 0, 0, 0, line.data(),
+        kernel()(dst.data(), 32, src.data(), 32, table.data(), 4, 4, 4, 3, 32, 32, 2, 6, 20, 0, 0, 0, 0, 0, line.data(),
                  vertical ? PP_DEBLOCK_VERTICAL : PP_DEBLOCK_HORIZONTAL);
         std::vector<int> result;
         for (int i = from; i < from + count; ++i) {
@@ -240,7 +241,7 @@ TEST_P(DeblockKernelTiers, CopyAndInPlace)
         for (int flags : {int{PP_DEBLOCK_HORIZONTAL}, int{PP_DEBLOCK_VERTICAL}, kEdges, kEdges | PP_DERING | PP_SHARPEN}) {
             const KernelArgs a = argsFor(flags);
             std::vector<uint8_t> plane = p.samples, line(static_cast<size_t>(w) + 2);
-            kernel()(plane.data(), w, plane.data(), w, p.qp.data(), p.qpPitch(), p.shift, w, h, a.thr1, a.thr2,
+            kernel()(plane.data(), w, plane.data(), w, p.qp.data(), p.qpPitch(), p.qpPitch(), p.qpRows(), p.shift, w, h, a.thr1, a.thr2,
                      a.deringRange, a.P, a.Q, a.R, a.S, a.sharpenVariant, line.data(), flags);
             EXPECT_EQ(plane, runKernel(kernel(), p, a)) << w << "x" << h << " flags " << flags;
         }
@@ -419,7 +420,7 @@ TEST_P(DeblockKernelTiers, LineBufferContentDoesNotMatter)
                 std::vector<uint8_t> out(p.samples.size()), line(static_cast<size_t>(w) + 2);
                 for (auto& b : line)
                     b = static_cast<uint8_t>(fill < 0 ? rng() : fill);
-                kernel()(out.data(), w, p.samples.data(), w, p.qp.data(), p.qpPitch(), p.shift, w, h, a.thr1, a.thr2,
+                kernel()(out.data(), w, p.samples.data(), w, p.qp.data(), p.qpPitch(), p.qpPitch(), p.qpRows(), p.shift, w, h, a.thr1, a.thr2,
                          a.deringRange, a.P, a.Q, a.R, a.S, a.sharpenVariant, line.data(), a.flags);
                 if (expected.empty())
                     expected = out;
