@@ -439,12 +439,12 @@ void ComputeDeblockStrengths(int32_t* P, int32_t* Q, int32_t* R, int32_t* S, dou
     if (std::isnan(borderAttenuation))
         borderAttenuation = 0;
     const double amount = std::clamp(sharpenAmount, -1.0, 32.0);
-    *P = std::clamp(roundAway(512 * amount), -512, 16384);
+    *P = std::clamp(roundAway(512 * amount), kMinSharpenP, kMaxSharpenP);
     const double activity = std::clamp(sharpenActivity, 0.0, 16.0);
-    *Q = std::clamp(static_cast<int32_t>(512 * activity), 0, 8192);
+    *Q = std::clamp(static_cast<int32_t>(512 * activity), 0, kMaxSharpenQ);
     const double a = std::clamp(borderAttenuation, -1.0, 4.0);
-    *R = std::clamp(256 - roundAway(64 * a), 0, 256);
-    *S = std::clamp(256 - roundAway(48 * a), 0, 256);
+    *R = std::clamp(256 - roundAway(64 * a), 0, kMaxBorderWeight);
+    *S = std::clamp(256 - roundAway(48 * a), 0, kMaxBorderWeight);
 }
 
 void BuildSharpenWeights(int32_t* table, int32_t Q, int32_t R, int32_t S)
@@ -501,6 +501,12 @@ void oxvideo::RunDeblockKernel(uint8_t* dst, int dstPitch, const uint8_t* src, i
         return;
     DeblockJob job = makeJob(dst, dstPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2, deringRange,
                              flags & ~PP_TEMPORAL);
+    // Strengths in the ranges ComputeDeblockStrengths gives, so that every
+    // form computes in the same number range.
+    P = std::clamp(P, kMinSharpenP, kMaxSharpenP);
+    Q = std::clamp(Q, 0, kMaxSharpenQ);
+    R = std::clamp(R, 0, kMaxBorderWeight);
+    S = std::clamp(S, 0, kMaxBorderWeight);
     std::vector<uint8_t> spareLine;
     setSharpening(job, P, Q, R, S, sharpenVariant, lineBuffer, spareLine);
     deblockPlane(job, src, srcPitch, filters);

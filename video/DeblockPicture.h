@@ -41,6 +41,9 @@ static_assert(sizeof(PostProcessorParams) == 64);
 // Writes the defaults.
 void InitPostProcessorParams(PostProcessorParams* params);
 
+// The ranges of the sharpening strengths; the kernels clamp what they are given.
+constexpr int32_t kMinSharpenP = -512, kMaxSharpenP = 16384, kMaxSharpenQ = 8192, kMaxBorderWeight = 256;
+
 // Sharpening strengths: P from the amount, Q from the activity offset, R and S
 // the border attenuations of the outer and second-outer columns and rows.
 void ComputeDeblockStrengths(int32_t* P, int32_t* Q, int32_t* R, int32_t* S, double sharpenAmount,
@@ -73,7 +76,8 @@ void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPi
                      int width, int height, const PostProcessorParams& params);
 
 // The deblocking kernel: options 1, 2, 4 and 8 with precomputed sharpening
-// strengths (P, Q, R, S all 0 without PP_SHARPEN); PP_TEMPORAL is not its job.
+// strengths (P, Q, R, S all 0 without PP_SHARPEN; clamped to the ranges
+// above); PP_TEMPORAL is not its job.
 using DeblockPictureKernelFn = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
                                         const uint8_t* qp, int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1,
                                         int thr2, int deringRange, int32_t P, int32_t Q, int32_t R, int32_t S,

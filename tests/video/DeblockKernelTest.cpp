@@ -429,3 +429,34 @@ TEST_P(DeblockKernelTiers, LineBufferContentDoesNotMatter)
         }
     }
 }
+
+// Strengths past their ranges (as a caller may pass them straight to a
+// kernel): every form clamps them, so each level gives the plain form's
+// bytes, and those of the clamped strengths.
+TEST_P(DeblockKernelTiers, OutOfRangeStrengthsAreClamped)
+{
+    struct Case {
+        int32_t P, Q, R, S;
+        int32_t clampedP, clampedQ, clampedR, clampedS;
+    };
+    const Case cases[] = {
+        {40000, 2048, 192, 208, kMaxSharpenP, 2048, 192, 208},
+        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, kMaxSharpenP, kMaxSharpenQ, kMaxBorderWeight, kMaxBorderWeight},
+        {-40000, -5, -5, 300, kMinSharpenP, 0, 0, kMaxBorderWeight},
+    };
+    std::mt19937 rng(81);
+    for (auto [w, h] : {std::pair{32, 32}, {61, 45}}) {
+        const Picture p = randomPicture(rng, w, h, 4, true);
+        for (const Case& c : cases)
+            for (int variant = 0; variant < 2; ++variant) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " P " << c.P << " variant " << variant);
+                KernelArgs a = argsFor(kEdges | PP_SHARPEN, 0.0, 0.0, 0.0, variant);
+                a.P = c.P, a.Q = c.Q, a.R = c.R, a.S = c.S;
+                KernelArgs clamped = a;
+                clamped.P = c.clampedP, clamped.Q = c.clampedQ, clamped.R = c.clampedR, clamped.S = c.clampedS;
+                const auto plain = runKernel(&DeblockPictureKernelC, p, clamped);
+                EXPECT_EQ(runKernel(&DeblockPictureKernelC, p, a), plain);
+                EXPECT_EQ(runKernel(kernel(), p, a), plain);
+            }
+    }
+}
