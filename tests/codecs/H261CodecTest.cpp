@@ -254,6 +254,19 @@ TEST(H261Codec, RtpHeaderReader)
     DestroyH261Codec(nullptr);
 }
 
+// The written bits as the one RTP packet of a picture.
+std::vector<uint8_t> picturePacket(oxtest::BitWriter& w)
+{
+    int ebit = 0;
+    const auto data = w.bytes(&ebit);
+    std::vector<uint8_t> payload(4);
+    const uint32_t h = oxtest::rfc2032Header(0, ebit, false, 0, 0, 0, 0, 0);
+    for (int k = 0; k < 4; ++k)
+        payload[size_t(k)] = uint8_t(h >> (24 - 8 * k));
+    payload.insert(payload.end(), data.begin(), data.end());
+    return oxtest::rtpPacket(payload, true, 1);
+}
+
 // One picture of a grey intra macroblock per packet, for the rendering
 // control; without the macroblock a picture that changes no block.
 std::vector<uint8_t> greyPicturePacket(bool macroblock = true)
@@ -264,16 +277,8 @@ std::vector<uint8_t> greyPicturePacket(bool macroblock = true)
     w.put(0, 5);
     w.put(0x04, 6);
     w.put(0, 1);
-    if (!macroblock) {
-        int ebit = 0;
-        const auto data = w.bytes(&ebit);
-        std::vector<uint8_t> payload(4);
-        const uint32_t h = oxtest::rfc2032Header(0, ebit, false, 0, 0, 0, 0, 0);
-        for (int k = 0; k < 4; ++k)
-            payload[size_t(k)] = uint8_t(h >> (24 - 8 * k));
-        payload.insert(payload.end(), data.begin(), data.end());
-        return oxtest::rtpPacket(payload, true, 1);
-    }
+    if (!macroblock)
+        return picturePacket(w);
     w.put(1, 16);
     w.put(1, 4); // GOB 1
     w.put(8, 5);
@@ -284,14 +289,7 @@ std::vector<uint8_t> greyPicturePacket(bool macroblock = true)
         w.put(b < 4 ? 100 : 255, 8); // DC 800 -> 100; 255 stands for 1024 -> 128
         w.put("10");                 // EOB
     }
-    int ebit = 0;
-    const auto data = w.bytes(&ebit);
-    std::vector<uint8_t> payload(4);
-    const uint32_t h = oxtest::rfc2032Header(0, ebit, false, 0, 0, 0, 0, 0);
-    for (int k = 0; k < 4; ++k)
-        payload[size_t(k)] = uint8_t(h >> (24 - 8 * k));
-    payload.insert(payload.end(), data.begin(), data.end());
-    return oxtest::rtpPacket(payload, true, 1);
+    return picturePacket(w);
 }
 
 TEST(H261Codec, RenderingControl)

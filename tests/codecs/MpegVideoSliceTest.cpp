@@ -44,6 +44,15 @@ void slice(MpegBitWriter& w, int row, int quantiserCode = 8)
     w.put(0, 1);
 }
 
+// The header of the predicted picture that follows the first picture.
+void predictedHeader(MpegBitWriter& w, const CraftedSequence& s)
+{
+    CraftedPicture p;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+}
+
 // A sequence with a flat intra picture (luma 144), then the header of a
 // predicted picture whose slices the caller writes.
 void intraThenPredictedHeader(MpegBitWriter& w, const CraftedSequence& s)
@@ -53,10 +62,7 @@ void intraThenPredictedHeader(MpegBitWriter& w, const CraftedSequence& s)
     CraftedPicture i;
     oxtest::writePictureHeader(w, s, i);
     oxtest::writeFlatSlices(w, s, i, 16);
-    CraftedPicture p;
-    p.type = 2;
-    p.temporalReference = 1;
-    oxtest::writePictureHeader(w, s, p);
+    predictedHeader(w, s);
 }
 
 struct Decoded {
@@ -215,10 +221,7 @@ TEST(MpegVideoSlices, ChromaFormat444BlocksAndPattern)
             w.bits("10");
         }
     }
-    CraftedPicture predicted;
-    predicted.type = 2;
-    predicted.temporalReference = 1;
-    oxtest::writePictureHeader(w, s, predicted);
+    predictedHeader(w, s);
     slice(w, 0);
     // Per macroblock: the 6-bit pattern (blocks 0 to 5), its code, and the
     // 6 bits of coded_block_pattern_2 (blocks 6 to 11).
@@ -458,10 +461,7 @@ TEST(MpegVideoSlices, VectorsOutsideThePictureRepeatItsEdges)
         }
         w.bits("10");
     }
-    CraftedPicture p;
-    p.type = 2;
-    p.temporalReference = 1;
-    oxtest::writePictureHeader(w, s, p);
+    predictedHeader(w, s);
     slice(w, 0);
     // Macroblock 0: vector (-8, -8) samples; macroblock 1 the same vector.
     w.bits("1");
