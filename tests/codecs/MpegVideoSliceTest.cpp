@@ -44,6 +44,15 @@ void slice(MpegBitWriter& w, int row, int quantiserCode = 8)
     w.put(0, 1);
 }
 
+// A sequence, its GOP, an intra picture's header and its first slice header.
+void intraSliceStart(MpegBitWriter& w, const CraftedSequence& s)
+{
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    oxtest::writePictureHeader(w, s, CraftedPicture{});
+    slice(w, 0);
+}
+
 // The header of the predicted picture that follows the first picture.
 void predictedHeader(MpegBitWriter& w, const CraftedSequence& s)
 {
@@ -203,11 +212,7 @@ TEST(MpegVideoSlices, ChromaFormat444BlocksAndPattern)
     s.width = 32;
     s.chroma = 3;
     MpegBitWriter w;
-    oxtest::writeSequenceHeader(w, s);
-    oxtest::writeGop(w, true);
-    CraftedPicture intra;
-    oxtest::writePictureHeader(w, s, intra);
-    slice(w, 0);
+    intraSliceStart(w, s);
     for (int mb = 0; mb < 2; ++mb) {
         w.bits("1"); // increment 1
         w.bits("1"); // intra
@@ -443,11 +448,7 @@ TEST(MpegVideoSlices, VectorsOutsideThePictureRepeatItsEdges)
     CraftedSequence s;
     s.width = 32;
     MpegBitWriter w;
-    oxtest::writeSequenceHeader(w, s);
-    oxtest::writeGop(w, true);
-    CraftedPicture i;
-    oxtest::writePictureHeader(w, s, i);
-    slice(w, 0);
+    intraSliceStart(w, s);
     w.bits("1");
     intraMacroblock(w, 1, 16); // 144
     w.bits("1");
