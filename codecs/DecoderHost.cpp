@@ -1,5 +1,6 @@
 #include "codecs/DecoderHost.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "codecs/MpegAudioDecoder.h"
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
+#include "core/Crc.h"
 
 namespace {
 
@@ -134,6 +136,24 @@ CDecoderHost::CDecoderHost()
 
 CDecoderHost::~CDecoderHost() = default;
 
+namespace {
+constexpr size_t kSummaryHeadBytes = 64;
+}
+
+void CDecoderHost::BlockSummary::take(const uint8_t* data, int n)
+{
+    valid = data && n > 0;
+    length = valid ? n : 0;
+    crc = valid ? CCrc32().compute(data, size_t(n)) : 0;
+    head.assign(data, data + (valid ? std::min(size_t(n), kSummaryHeadBytes) : 0));
+}
+
+bool CDecoderHost::BlockSummary::matches(const uint8_t* data, int n) const
+{
+    return valid && data && n == length && std::equal(head.begin(), head.end(), data) &&
+           CCrc32().compute(data, size_t(n)) == crc;
+}
+
 void CDecoderHost::dropVideo()
 {
     m_video.reset();
@@ -246,17 +266,18 @@ int CDecoderHost::SetVideoKind(int kind)
 int CDecoderHost::DecodeVideo(const uint8_t* data, int length, int kind, int pictureCount)
 {
     // The same GOP again while a kind-5 decoder has not shown all of it.
-    if (m_video && m_videoKind == kKindMpeg4P && kind == kKindMpeg4P && !m_video->IsAtLastPicture() && data &&
-        length == m_videoLength && m_videoData && std::memcmp(data, m_videoData, size_t(length)) == 0) {
+    if (m_video && m_videoKind == kKindMpeg4P && kind == kKindMpeg4P && !m_video->IsAtLastPicture() &&
+        m_videoSummary.matches(data, length)) {
         const int64_t at = m_videoBuffer->nextPosition();
         m_videoBuffer->Attach(data, length + 1);
         m_videoBuffer->Seek(at);
-        m_videoData = data;
         return kHostOk;
     }
     m_videoBuffer->Attach(data, length + 1);
-    m_videoData = data;
-    m_videoLength = length;
+    if (kind == kKindMpeg4P)
+        m_videoSummary.take(data, length);
+    else
+        m_videoSummary = BlockSummary{};
     const int error = SetVideoKind(kind);
     if (error != kHostOk)
         return error;

@@ -110,8 +110,17 @@ private:
     int64_t m_startPosition = 0;
     int m_noiseFilterMode = 0;
     std::unique_ptr<CStreamBuffer> m_videoBuffer, m_audioBuffer;
-    const uint8_t* m_videoData = nullptr;
-    int m_videoLength = 0;
+    // What the repeated-GOP check compares: the caller may recycle the
+    // attached bytes, so a summary of them is kept, never the pointer.
+    struct BlockSummary {
+        bool valid = false;
+        int length = 0;
+        uint32_t crc = 0;
+        std::vector<uint8_t> head;
+        void take(const uint8_t* data, int length);
+        bool matches(const uint8_t* data, int length) const;
+    };
+    BlockSummary m_videoSummary;
     double m_brightness = 0.0, m_contrast = 0.0, m_saturation = 0.0;
     bool m_adjustEnabled = false;
     int m_postProcessingFlags = 0;

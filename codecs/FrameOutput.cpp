@@ -240,14 +240,20 @@ void CFrameOutput::GetPictureSize(int* width, int* height) const
 
 // The quantiser table for the post-processor: the caller's, else the default
 // table when it covers the picture, else one of 1s made for the picture size.
-const uint8_t* CFrameOutput::quantiserTable(const uint8_t* qpTable, int* qpStride, int width, int height, int s)
+// *qpCols and *qpRows give the size of our own tables in macroblocks (0 for a
+// caller's table: the post-processor then assumes the whole macroblocks only).
+const uint8_t* CFrameOutput::quantiserTable(const uint8_t* qpTable, int* qpStride, int width, int height, int s,
+                                            int* qpCols, int* qpRows)
 {
+    *qpCols = *qpRows = 0;
     if (qpTable)
         return qpTable;
     const int cols = std::max(1, width / 16);
     const int rowsUsed = std::max(1, (height >> s) / 16);
     if (m_defaultTable && m_qpStride >= cols && m_qpRows >= ((rowsUsed - 1) << s) + 1) {
         *qpStride = m_qpStride;
+        *qpCols = m_qpStride;
+        *qpRows = m_qpRows;
         return m_defaultTable.data();
     }
     const int needCols = (width + 15) / 16, needRows = (height + 15) / 16;
@@ -257,11 +263,13 @@ const uint8_t* CFrameOutput::quantiserTable(const uint8_t* qpTable, int* qpStrid
         m_pictureTableStride = needCols;
     }
     *qpStride = needCols;
+    *qpCols = needCols;
+    *qpRows = needRows;
     return m_pictureTable.data();
 }
 
 void CFrameOutput::postProcess(Planes& cur, int width, int rows, int s, bool progressive, const uint8_t* table,
-                               int stride, int quantiser)
+                               int stride, int tableCols, int tableRows, int quantiser)
 {
     // The post-processor's chroma planes are width / 2 x rows / 2: an odd size
     // would lose the last chroma column or row.
@@ -297,7 +305,10 @@ void CFrameOutput::postProcess(Planes& cur, int width, int rows, int s, bool pro
     }
     m_postProcessor.setSharpness(sharpness);
     const PostProcessorPlanes in{cur.p[0], cur.step[0], cur.p[1], cur.step[1], cur.p[2], cur.step[2]};
-    const PostProcessorPlanes out = m_postProcessor.process(in, table, stride << s, quantiser);
+    // A field (s = 1) reads every other table row.
+    const int fieldTableRows = tableRows > 0 ? ((tableRows - 1) >> s) + 1 : 0;
+    const PostProcessorPlanes out =
+        m_postProcessor.process(in, table, stride << s, quantiser, tableCols, fieldTableRows);
     uint8_t* const outP[3] = {out.y, out.u, out.v};
     const int outSteps[3] = {out.yPitch, out.uPitch, out.vPitch};
     for (int i = 0; i < 3; ++i) {
@@ -431,8 +442,9 @@ void CFrameOutput::PostFrame(uint8_t* const planes[3], const int pitches[3], con
     int stride = qpStride;
     const uint8_t* table = nullptr;
     if (!plain && postProcessingFlags) {
-        table = quantiserTable(qpTable, &stride, width, height, s);
-        postProcess(cur, width, rows, s, progressive, table, stride, quantiser);
+        int tableCols = 0, tableRows = 0;
+        table = quantiserTable(qpTable, &stride, width, height, s, &tableCols, &tableRows);
+        postProcess(cur, width, rows, s, progressive, table, stride, tableCols, tableRows, quantiser);
     }
     if (!plain && noiseFilterMode && OutputSwitchOn(OutputSwitch::MpegPostProcessing)) {
         // The filters work in place: the decoder's own planes are copied first.

@@ -124,9 +124,10 @@ private:
     };
 
     void releaseBuffers();
-    const uint8_t* quantiserTable(const uint8_t* qpTable, int* qpStride, int width, int height, int s);
+    const uint8_t* quantiserTable(const uint8_t* qpTable, int* qpStride, int width, int height, int s, int* qpCols,
+                                  int* qpRows);
     void postProcess(Planes& cur, int width, int rows, int s, bool progressive, const uint8_t* table, int stride,
-                     int quantiser);
+                     int tableCols, int tableRows, int quantiser);
     void filterNoise(Planes& cur, int width, int rows);
     bool workSet(int width, int height, int s, int set, Planes* out);
     bool toWork(Planes& cur, int width, int rows, int height, int s, bool adjust);

@@ -1,6 +1,7 @@
 #include "codecs/JpegDecoder.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codecs/JpegErrors.h"
@@ -178,6 +179,7 @@ CJpegPictureDecoder::~CJpegPictureDecoder()
 {
     DestroyDecompressor();
     delete[] m_picture;
+    delete[] m_scratch;
 }
 
 void CJpegPictureDecoder::GetSize(int32_t* width, int32_t* height)
@@ -224,19 +226,22 @@ int CJpegPictureDecoder::Decode(const uint8_t* data, int32_t length)
     }
     const int width = static_cast<int>(m_state->cinfo.output_width);
     const int height = static_cast<int>(m_state->cinfo.output_height);
-    if (width != m_width || height != m_height) {
-        delete[] m_picture;
-        m_picture = nullptr;
-        m_width = width;
-        m_height = height;
+    // A picture whose rows fail leaves the last good one as it was.
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    if (!m_scratch || m_scratchBytes != bytes) {
+        delete[] m_scratch;
+        m_scratch = new uint8_t[bytes]();
+        m_scratchBytes = bytes;
     }
-    if (!m_picture)
-        m_picture = new uint8_t[static_cast<size_t>(width) * static_cast<size_t>(height) * 3]();
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    if (RowsGuarded(m_state, m_picture, width, height, row.data()) != 0) {
+    if (RowsGuarded(m_state, m_scratch, width, height, row.data()) != 0) {
         DestroyDecompressor();
         return -1;
     }
+    std::swap(m_picture, m_scratch);
+    std::swap(m_pictureBytes, m_scratchBytes);
+    m_width = width;
+    m_height = height;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 // standard tables it loads when its decompressor is created.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/DecoderBase.h"
@@ -45,6 +46,9 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     uint8_t* m_picture = nullptr;
+    // The next picture is decoded here and swapped in only when it succeeds.
+    uint8_t* m_scratch = nullptr;
+    size_t m_pictureBytes = 0, m_scratchBytes = 0;
 };
 
 // The standard Huffman tables as one DHT marker segment (418 + 2 bytes).

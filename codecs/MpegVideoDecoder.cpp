@@ -111,6 +111,7 @@ void CMpegVideoDecoder::AttachStream(CStreamBuffer* buffer, bool direct)
         const int64_t start = buffer ? buffer->nextPosition() : 0;
         m_ptr = m_data ? m_data + std::clamp<int64_t>(start, 0, m_dataLength) : nullptr;
         m_end = m_data ? m_data + m_dataLength : nullptr;
+        m_changeCount = buffer ? buffer->changeCount() : 0;
         m_runningPts = 0;
         m_runningPtsKnown = true;
     } else {
@@ -122,6 +123,22 @@ void CMpegVideoDecoder::AttachStream(CStreamBuffer* buffer, bool direct)
     clearReader();
 }
 
+// Direct input: when the buffer got new data or a new position since the
+// decoder took its pointers, it reads on from the buffer's position, keeping
+// its pictures (a stream fed block by block without a seek of the decoder).
+void CMpegVideoDecoder::followInput()
+{
+    if (!m_direct || !m_input || m_input->changeCount() == m_changeCount)
+        return;
+    m_changeCount = m_input->changeCount();
+    m_data = m_input->data();
+    m_dataLength = m_data ? m_input->end() : 0;
+    const int64_t at = std::clamp<int64_t>(m_input->nextPosition(), 0, m_dataLength);
+    m_ptr = m_data ? m_data + at : nullptr;
+    m_end = m_data ? m_data + m_dataLength : nullptr;
+    clearReader();
+}
+
 void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
 {
     if (m_direct) {
@@ -130,6 +147,7 @@ void CMpegVideoDecoder::Seek(int64_t position, bool keepBackward)
             m_input->Seek(position);
             m_data = m_input->data();
             m_dataLength = m_data ? m_input->end() : 0;
+            m_changeCount = m_input->changeCount();
         }
         const int64_t at = std::clamp<int64_t>(position, 0, m_dataLength);
         m_ptr = m_data ? m_data + at : nullptr;
@@ -295,6 +313,14 @@ bool CMpegVideoDecoder::acceptPicture() const
 
 int CMpegVideoDecoder::readHeaders()
 {
+    if (m_formatChange) {
+        // The pending picture of the old format is out: lay the stores out anew.
+        m_formatChange = false;
+        if (m_ready)
+            releaseStores();
+        if (m_sequenceValid)
+            initialiseSequence();
+    }
     for (;;) {
         const uint32_t code = nextStartCode();
         switch (code) {
@@ -305,6 +331,12 @@ int CMpegVideoDecoder::readHeaders()
             break;
         case kSequenceHeader:
             sequenceHeader();
+            if (m_ready && !storesFitSequence()) {
+                // A new format without an end code ends the old sequence
+                // first, so that its last anchor is still delivered.
+                m_formatChange = true;
+                return 0;
+            }
             if (!m_ready && m_sequenceValid)
                 initialiseSequence();
             break;
@@ -372,8 +404,6 @@ void CMpegVideoDecoder::sequenceHeader()
             releaseStores();
         return;
     }
-    if (m_ready && !storesFitSequence())
-        releaseStores();
 }
 
 // Whether the frame stores were laid out for the sequence last read.
@@ -734,7 +764,8 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
                 m_ended = false;
                 continue;
             }
-            if (m_backward->record.valid) {
+            // The last anchor, once: a program stream's end repeats the end code.
+            if (m_backward->record.valid && !m_backward->delivered) {
                 deliver(m_backward, surface);
                 if (skip < 1) {
                     if (continuous)
@@ -789,9 +820,15 @@ int CMpegVideoDecoder::decodePictures(const OutputSurface* surface, bool noReord
 int CMpegVideoDecoder::DecodeUpTo(int target, const OutputSurface* surface, bool noReorder, bool continuous,
                                   bool always, bool)
 {
+    followInput();
+    // Only the GOP's pictures (any index while the count is not yet known).
+    if (target < 0 || (m_pictureCount > 0 && target >= m_pictureCount)) {
+        Trace("MPEG video: picture %d outside the GOP's %d refused\n", target, m_pictureCount);
+        return -1;
+    }
     if (target == m_lastDelivered && !always)
         return target;
-    if (target <= m_lastDelivered) {
+    if (target <= m_lastDelivered || m_lastDelivered < -1) {
         Seek(0, false);
         m_lastDelivered = -1;
     }

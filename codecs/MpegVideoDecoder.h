@@ -118,6 +118,7 @@ private:
         return v;
     }
     void clearReader();
+    void followInput();
     void alignToByte() { skipBits(m_bitCount & 7); }
     uint32_t nextStartCode();
     uint32_t peekStartCode();
@@ -186,6 +187,7 @@ private:
     CStreamBuffer* m_input = nullptr;
     bool m_direct = true;
     const uint8_t* m_data = nullptr; // direct: the attached data
+    uint32_t m_changeCount = 0;      // the buffer's change count m_data was taken at
     int64_t m_dataLength = 0;
     std::vector<uint8_t> m_packetBuffer;
     bool m_demuxEnded = false;       // no further packet can come from the data
@@ -237,6 +239,7 @@ private:
     bool m_storeMpeg2 = false;
     int64_t m_storePeriod = 0;
     bool m_inSequenceHeader = false;
+    bool m_formatChange = false; // stores to lay out anew once the pending picture is out
     uint8_t m_intraMatrix[2][64] = {};    // luma, chroma (raster order)
     uint8_t m_nonIntraMatrix[2][64] = {};
     int m_profileLevel = 0;

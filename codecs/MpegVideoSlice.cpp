@@ -663,10 +663,11 @@ void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, b
                 cy = y;
                 row = k;
             } else {
+                // 4:4:4: each plane's blocks lie down the left half, then the right.
                 cx = x;
                 cy = y;
-                col = k & 1;
-                row = k >> 1;
+                col = k >> 1;
+                row = k & 1;
             }
             if (fieldDct && m_chromaFormat != 1) {
                 dst = m_currentFrame[plane] + (cy + row) * chromaPitch + cx + 8 * col;

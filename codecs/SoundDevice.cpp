@@ -293,7 +293,8 @@ int32_t CSoundChannel::WriteMpeg(const uint8_t* data, int32_t length)
         return length < 0 ? 0 : length;
     uint8_t* input = m_mpegInput.get();
     if (input) {
-        if (m_mpegFill + length > kMpegBufferBytes - 1) {
+        // Against the room left: the sum could pass the 32-bit range.
+        if (length > kMpegBufferBytes - 1 - m_mpegFill) {
             m_mpegFill = 0;
             return length;
         }

@@ -12,12 +12,14 @@ void CStreamBuffer::Attach(const uint8_t* bytes, int32_t n)
     m_end = bytes && n > 0 ? n - 1 : 0;
     m_pos = -1;
     m_bitsLeft = 0;
+    ++m_changeCount;
 }
 
 void CStreamBuffer::Seek(int64_t i)
 {
     m_pos = static_cast<int32_t>(std::clamp<int64_t>(i - 1, -1, m_end));
     m_bitsLeft = 0;
+    ++m_changeCount;
 }
 
 uint32_t CStreamBuffer::GetBits(int n)

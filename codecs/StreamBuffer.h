@@ -36,10 +36,15 @@ public:
     int64_t nextPosition() const { return static_cast<int64_t>(m_pos) + 1; }
     int bitsLeft() const { return m_bitsLeft; }
     const uint8_t* data() const { return m_data; }
+    // Grows with every Attach and Seek: a reader that keeps its own pointers
+    // into the data tells by it that the data or the position was changed
+    // (even to the same address).
+    uint32_t changeCount() const { return m_changeCount; }
 
 private:
     const uint8_t* m_data = nullptr;
     int32_t m_end = 0;     // first byte index that can no longer be read
     int32_t m_pos = -1;    // byte being read
     int m_bitsLeft = 0;    // unread bits of m_data[m_pos]
+    uint32_t m_changeCount = 0;
 };

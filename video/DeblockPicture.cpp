@@ -382,7 +382,7 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
     copier.upTo(job.height);
 }
 
-DeblockJob makeJob(uint8_t* dst, int dstPitch, const uint8_t* qp, int qpPitch, int shift, int width, int height,
+DeblockJob makeJob(uint8_t* dst, int dstPitch, const uint8_t* qp, int qpPitch, int qpCols, int qpRows, int shift, int width, int height,
                    int thr1, int thr2, int deringRange, int flags)
 {
     DeblockJob job{};
@@ -395,8 +395,9 @@ DeblockJob makeJob(uint8_t* dst, int dstPitch, const uint8_t* qp, int qpPitch, i
     job.qp = qp;
     job.qpPitch = qpPitch;
     job.shift = std::clamp(shift, 0, 15);
-    job.qpCols = std::max(1, width >> job.shift);
-    job.qpRows = std::max(1, height >> job.shift);
+    // Lookups past the table's last row or column take the last one.
+    job.qpCols = std::max(1, qpCols);
+    job.qpRows = std::max(1, qpRows);
     job.thr1 = thr1;
     job.thr2 = thr2;
     job.deringRange = deringRange;
@@ -438,12 +439,12 @@ void ComputeDeblockStrengths(int32_t* P, int32_t* Q, int32_t* R, int32_t* S, dou
     if (std::isnan(borderAttenuation))
         borderAttenuation = 0;
     const double amount = std::clamp(sharpenAmount, -1.0, 32.0);
-    *P = std::clamp(roundAway(512 * amount), -512, 16384);
+    *P = std::clamp(roundAway(512 * amount), kMinSharpenP, kMaxSharpenP);
     const double activity = std::clamp(sharpenActivity, 0.0, 16.0);
-    *Q = std::clamp(static_cast<int32_t>(512 * activity), 0, 8192);
+    *Q = std::clamp(static_cast<int32_t>(512 * activity), 0, kMaxSharpenQ);
     const double a = std::clamp(borderAttenuation, -1.0, 4.0);
-    *R = std::clamp(256 - roundAway(64 * a), 0, 256);
-    *S = std::clamp(256 - roundAway(48 * a), 0, 256);
+    *R = std::clamp(256 - roundAway(64 * a), 0, kMaxBorderWeight);
+    *S = std::clamp(256 - roundAway(48 * a), 0, kMaxBorderWeight);
 }
 
 void BuildSharpenWeights(int32_t* table, int32_t Q, int32_t R, int32_t S)
@@ -492,35 +493,41 @@ void BlockMinMax(const uint8_t* block, int pitch, int* min, int* max)
 }
 
 void oxvideo::RunDeblockKernel(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
-                               int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                               int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2, int deringRange,
                                int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                                int flags, const DeblockBlockFilters& filters)
 {
     if (!dst || !src || width <= 0 || height <= 0)
         return;
-    DeblockJob job = makeJob(dst, dstPitch, qp, qpPitch, shift, width, height, thr1, thr2, deringRange,
+    DeblockJob job = makeJob(dst, dstPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2, deringRange,
                              flags & ~PP_TEMPORAL);
+    // Strengths in the ranges ComputeDeblockStrengths gives, so that every
+    // form computes in the same number range.
+    P = std::clamp(P, kMinSharpenP, kMaxSharpenP);
+    Q = std::clamp(Q, 0, kMaxSharpenQ);
+    R = std::clamp(R, 0, kMaxBorderWeight);
+    S = std::clamp(S, 0, kMaxBorderWeight);
     std::vector<uint8_t> spareLine;
     setSharpening(job, P, Q, R, S, sharpenVariant, lineBuffer, spareLine);
     deblockPlane(job, src, srcPitch, filters);
 }
 
 void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
-                           int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                           int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2, int deringRange,
                            int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                            int flags)
 {
-    oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height, thr1, thr2,
+    oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2,
                               deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, oxvideo::kPlainDeblockFilters);
 }
 
 void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
-                     const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int shift, uint8_t* lineBuffer,
+                     const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int qpCols, int qpRows, int shift, uint8_t* lineBuffer,
                      int width, int height, const PostProcessorParams& params)
 {
     if (!dst || !src || width <= 0 || height <= 0)
         return;
-    DeblockJob job = makeJob(dst, dstPitch, qp, qpPitch, shift, width, height, params.thr1, params.thr2,
+    DeblockJob job = makeJob(dst, dstPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, params.thr1, params.thr2,
                              params.deringRange, params.flags);
     int32_t P = 0, Q = 0, R = 0, S = 0;
     if (params.flags & PP_SHARPEN)
@@ -549,14 +556,14 @@ DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features)
 }
 
 void DeblockPicture(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
-                    const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int shift, uint8_t* lineBuffer,
+                    const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int qpCols, int qpRows, int shift, uint8_t* lineBuffer,
                     int width, int height, const PostProcessorParams& params)
 {
     const uint32_t features = QueryCpuFeatures();
     // Small planes and the temporal option (which needs the history) run the
     // plain form, so every processor gets the same picture.
     if (SimdLevelFor(features) == SimdLevel::Plain || width <= 24 || height <= 24 || (params.flags & PP_TEMPORAL)) {
-        DeblockPictureC(dst, dstPitch, history, historyPitch, table, src, srcPitch, qp, qpPitch, shift, lineBuffer,
+        DeblockPictureC(dst, dstPitch, history, historyPitch, table, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, lineBuffer,
                         width, height, params);
         return;
     }
@@ -564,7 +571,7 @@ void DeblockPicture(uint8_t* dst, int dstPitch, uint8_t* history, int historyPit
     if (params.flags & PP_SHARPEN)
         ComputeDeblockStrengths(&P, &Q, &R, &S, params.sharpening.sharpenAmount, params.sharpening.sharpenActivity,
                                 params.sharpening.borderAttenuation);
-    SelectDeblockPictureKernel(features)(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height,
+    SelectDeblockPictureKernel(features)(dst, dstPitch, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, width, height,
                                          params.thr1, params.thr2, params.deringRange, P, Q, R, S,
                                          params.sharpening.sharpenVariant, lineBuffer, params.flags);
 }

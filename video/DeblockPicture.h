@@ -41,6 +41,9 @@ static_assert(sizeof(PostProcessorParams) == 64);
 // Writes the defaults.
 void InitPostProcessorParams(PostProcessorParams* params);
 
+// The ranges of the sharpening strengths; the kernels clamp what they are given.
+constexpr int32_t kMinSharpenP = -512, kMaxSharpenP = 16384, kMaxSharpenQ = 8192, kMaxBorderWeight = 256;
+
 // Sharpening strengths: P from the amount, Q from the activity offset, R and S
 // the border attenuations of the outer and second-outer columns and rows.
 void ComputeDeblockStrengths(int32_t* P, int32_t* Q, int32_t* R, int32_t* S, double sharpenAmount,
@@ -55,8 +58,8 @@ int32_t SharpenOffset(int32_t Q);
 // Filters the plane src (width x height) into dst; they may be the same plane.
 // Only whole 8 x 8 blocks are filtered; a last partial column or row is copied
 // as it is. The quantiser table has one byte per (1 << shift)-square, with
-// max(1, width >> shift) x max(1, height >> shift) entries (lookups past its
-// last row or column take the last one). history, historyPitch and table serve
+// qpCols x qpRows entries, the caller's (lookups past its last row or column
+// take the last one). history, historyPitch and table serve
 // PP_TEMPORAL (a history plane and a block table laid out as
 // RecursiveFilterTableEntries(width, height) of PlaneFilter.h); lineBuffer
 // (width + 2 bytes) serves PP_SHARPEN (null: the call uses one of its own).
@@ -64,31 +67,32 @@ int32_t SharpenOffset(int32_t Q);
 // state, so planes may be filtered on several threads at once. Pitches may be
 // negative.
 void DeblockPicture(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
-                    const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int shift, uint8_t* lineBuffer,
+                    const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int qpCols, int qpRows, int shift, uint8_t* lineBuffer,
                     int width, int height, const PostProcessorParams& params);
 
 // The plain form of DeblockPicture; it defines the results of every form.
 void DeblockPictureC(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,
-                     const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int shift, uint8_t* lineBuffer,
+                     const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch, int qpCols, int qpRows, int shift, uint8_t* lineBuffer,
                      int width, int height, const PostProcessorParams& params);
 
 // The deblocking kernel: options 1, 2, 4 and 8 with precomputed sharpening
-// strengths (P, Q, R, S all 0 without PP_SHARPEN); PP_TEMPORAL is not its job.
+// strengths (P, Q, R, S all 0 without PP_SHARPEN; clamped to the ranges
+// above); PP_TEMPORAL is not its job.
 using DeblockPictureKernelFn = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch,
-                                        const uint8_t* qp, int qpPitch, int shift, int width, int height, int thr1,
+                                        const uint8_t* qp, int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1,
                                         int thr2, int deringRange, int32_t P, int32_t Q, int32_t R, int32_t S,
                                         int sharpenVariant, uint8_t* lineBuffer, int flags);
 
 // The kernel's plain form, equal to DeblockPictureC without PP_TEMPORAL.
 void DeblockPictureKernelC(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
-                           int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                           int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2, int deringRange,
                            int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                            int flags);
 
 #if OX_SIMD_X86
 // The SSE2 form: the filters across block edges eight lines at a time.
 void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
-                              int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                              int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2, int deringRange,
                               int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                               int flags);
 #endif

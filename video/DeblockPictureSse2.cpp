@@ -421,11 +421,11 @@ const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdg
 } // namespace
 
 void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
-                              int qpPitch, int shift, int width, int height, int thr1, int thr2, int deringRange,
+                              int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2, int deringRange,
                               int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                               int flags)
 {
-    oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, shift, width, height, thr1, thr2,
+    oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2,
                               deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, kSse2Filters);
 }
 

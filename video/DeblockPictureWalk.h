@@ -54,7 +54,7 @@ void SharpenSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y
 
 // The kernel (see DeblockPictureKernelFn) with the given filters.
 void RunDeblockKernel(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp, int qpPitch,
-                      int shift, int width, int height, int thr1, int thr2, int deringRange, int32_t P, int32_t Q,
+                      int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2, int deringRange, int32_t P, int32_t Q,
                       int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer, int flags,
                       const DeblockBlockFilters& filters);
 

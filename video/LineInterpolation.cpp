@@ -48,27 +48,26 @@ void InterpolateLines(uint8_t* plane, int pitch, int width, int height)
 
 void InterpolateLinesCopy(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height)
 {
-    if (!hasWork(width, height))
+    if (width <= 0 || height <= 0)
         return;
-    for (int k = 0; 2 * k + 2 < height - 1; ++k) {
-        const uint8_t* a = rowAt(src, srcPitch, 2 * k);
-        const uint8_t* b = rowAt(src, srcPitch, 2 * k + 1);
-        const uint8_t* c = rowAt(src, srcPitch, 2 * k + 2);
-        uint8_t* ta = rowAt(dst, dstPitch, 2 * k);
-        uint8_t* tb = rowAt(dst, dstPitch, 2 * k + 1);
-        for (int x = 0; x < width; ++x) {
-            ta[x] = a[x];
-            tb[x] = interpolated(a[x], b[x], c[x]);
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* b = rowAt(src, srcPitch, r);
+        uint8_t* t = rowAt(dst, dstPitch, r);
+        const oxvideo::OddRowRule rule = oxvideo::oddRowRule(r, height);
+        if (rule == oxvideo::OddRowRule::Copy) {
+            for (int x = 0; x < width; ++x)
+                t[x] = b[x];
+        } else if (rule == oxvideo::OddRowRule::Between) {
+            const uint8_t* a = rowAt(src, srcPitch, r - 1);
+            const uint8_t* c = rowAt(src, srcPitch, r + 1);
+            for (int x = 0; x < width; ++x)
+                t[x] = interpolated(a[x], b[x], c[x]);
+        } else {
+            const uint8_t* p = rowAt(src, srcPitch, r - 2);
+            const uint8_t* e = rowAt(src, srcPitch, r - 1);
+            for (int x = 0; x < width; ++x)
+                t[x] = lastRow(p[x], e[x], b[x]);
         }
-    }
-    const uint8_t* p = rowAt(src, srcPitch, height - 3);
-    const uint8_t* e = rowAt(src, srcPitch, height - 2);
-    const uint8_t* z = rowAt(src, srcPitch, height - 1);
-    uint8_t* te = rowAt(dst, dstPitch, height - 2);
-    uint8_t* tz = rowAt(dst, dstPitch, height - 1);
-    for (int x = 0; x < width; ++x) {
-        te[x] = e[x];
-        tz[x] = lastRow(p[x], e[x], z[x]);
     }
 }
 

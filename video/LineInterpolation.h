@@ -1,7 +1,8 @@
 // Line interpolation: deinterlaces one byte plane by replacing an odd-row
 // sample with the rounded mean of the even rows above and below where those
 // agree much better than the odd row agrees with the row above. Even rows never
-// change. Heights that are odd or below 4, and widths below 1, change nothing.
+// change. In place, heights that are odd or below 4, and widths below 1,
+// change nothing; the copy form writes every sample of any height.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ using InterpolateLinesCopyFn = void (*)(uint8_t* dst, int dstPitch, const uint8_
 void InterpolateLines(uint8_t* plane, int pitch, int width, int height);
 
 // From src into dst (not overlapping); writes every sample of width x height.
+// An odd row with an even row below is decided between its even neighbours;
+// the last row of an even height of 4 or more from the two rows above; every
+// other row (even rows, the odd row of a 2-row plane) is copied.
 void InterpolateLinesCopy(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height);
 
 #if OX_SIMD_X86
@@ -26,3 +30,18 @@ void InterpolateLinesCopySse2(uint8_t* dst, int dstPitch, const uint8_t* src, in
 
 InterpolateLinesFn SelectInterpolateLines(uint32_t features);
 InterpolateLinesCopyFn SelectInterpolateLinesCopy(uint32_t features);
+
+namespace oxvideo {
+
+// How the copy forms treat row r of a plane of `height` rows.
+enum class OddRowRule { Copy, Between, Last };
+inline OddRowRule oddRowRule(int r, int height)
+{
+    if ((r & 1) == 0)
+        return OddRowRule::Copy;
+    if (r + 1 < height)
+        return OddRowRule::Between;
+    return r >= 3 ? OddRowRule::Last : OddRowRule::Copy;
+}
+
+} // namespace oxvideo

@@ -91,18 +91,19 @@ void InterpolateLinesSse2(uint8_t* plane, int pitch, int width, int height)
 
 void InterpolateLinesCopySse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height)
 {
-    if (!hasWork(width, height))
+    if (width <= 0 || height <= 0)
         return;
-    for (int k = 0; 2 * k + 2 < height - 1; ++k) {
-        const uint8_t* a = rowAt(src, srcPitch, 2 * k);
-        std::memcpy(rowAt(dst, dstPitch, 2 * k), a, static_cast<size_t>(width));
-        oddRow(rowAt(dst, dstPitch, 2 * k + 1), a, rowAt(src, srcPitch, 2 * k + 1), rowAt(src, srcPitch, 2 * k + 2),
-               width);
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* b = rowAt(src, srcPitch, r);
+        uint8_t* t = rowAt(dst, dstPitch, r);
+        const oxvideo::OddRowRule rule = oxvideo::oddRowRule(r, height);
+        if (rule == oxvideo::OddRowRule::Copy)
+            std::memcpy(t, b, static_cast<size_t>(width));
+        else if (rule == oxvideo::OddRowRule::Between)
+            oddRow(t, rowAt(src, srcPitch, r - 1), b, rowAt(src, srcPitch, r + 1), width);
+        else
+            lastOddRow(t, rowAt(src, srcPitch, r - 2), rowAt(src, srcPitch, r - 1), b, width);
     }
-    const uint8_t* e = rowAt(src, srcPitch, height - 2);
-    std::memcpy(rowAt(dst, dstPitch, height - 2), e, static_cast<size_t>(width));
-    lastOddRow(rowAt(dst, dstPitch, height - 1), rowAt(src, srcPitch, height - 3), e, rowAt(src, srcPitch, height - 1),
-               width);
 }
 
 #endif

@@ -29,7 +29,7 @@ void MotionCompensateC(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitc
                        int uLineOffset, const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode,
                        int chromaMode, int rows);
 #if OX_SIMD_X86
-// Needs a 16-byte aligned luma destination and luma destination pitch.
+// A luma destination or pitch that is not 16-byte aligned takes the plain form.
 void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
                           const uint8_t* refY, int refYPitch, int yLineOffset, const uint8_t* refU, int refUPitch,
                           int uLineOffset, const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode,

@@ -6,7 +6,6 @@
 
 #include <emmintrin.h>
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,7 +86,12 @@ void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUP
                           int uLineOffset, const uint8_t* refV, int refVPitch, int vLineOffset, int lumaMode,
                           int chromaMode, int rows)
 {
-    assert(reinterpret_cast<uintptr_t>(dstY) % 16 == 0 && dstYPitch % 16 == 0);
+    // The luma rows use aligned loads and stores: anything else takes the plain form.
+    if ((reinterpret_cast<uintptr_t>(dstY) | static_cast<uintptr_t>(dstYPitch)) % 16 != 0) {
+        MotionCompensateC(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, refY, refYPitch, yLineOffset, refU,
+                          refUPitch, uLineOffset, refV, refVPitch, vLineOffset, lumaMode, chromaMode, rows);
+        return;
+    }
     oxvideo::motionCompensateBlocks<Block>(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, refY, refYPitch,
                                            yLineOffset, refU, refUPitch, uLineOffset, refV, refVPitch, vLineOffset,
                                            lumaMode, chromaMode, rows);

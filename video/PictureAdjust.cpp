@@ -1,6 +1,7 @@
 #include "video/PictureAdjust.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/CopyMemory.h"
@@ -49,11 +50,16 @@ void MapBytes(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int 
     }
 }
 
+double AdjustSetting(double value, double low, double high)
+{
+    return std::isfinite(value) ? std::clamp(value, low, high) : 0.0;
+}
+
 YuvAdjustMaps YuvAdjustMapsFor(double brightness, double contrast, double saturation)
 {
-    const double b = std::clamp(brightness, -1.0, 1.0);
-    const double c = std::clamp(contrast, -1.0, 10.0);
-    const double s = std::clamp(saturation, -1.0, 10.0);
+    const double b = AdjustSetting(brightness, -1.0, 1.0);
+    const double c = AdjustSetting(contrast, -1.0, 10.0);
+    const double s = AdjustSetting(saturation, -1.0, 10.0);
     YuvAdjustMaps m;
     m.lumaGain = roundAway((c + 1) * 8192);
     m.chromaGain = roundAway((c + 1) * (s + 1) * 8192);

@@ -19,12 +19,17 @@ struct YuvAdjustMaps {
     int shift = 13;
 };
 
+// One picture setting clamped to low..high; a value that is not finite (NaN,
+// infinity) is the neutral 0.
+double AdjustSetting(double value, double low, double high);
+
 // The maps for the settings; the luma map pivots on 125.5, the middle of 16..235.
 YuvAdjustMaps YuvAdjustMapsFor(double brightness, double contrast, double saturation);
 
 // Luma is width x height, each chroma plane (width + 1) / 2 x (height + 1) / 2.
 // Source and destination may be the same planes. Values are clamped to
-// brightness -1..1, contrast -1..10, saturation -1..10; 0 is neutral.
+// brightness -1..1, contrast -1..10, saturation -1..10; 0 is neutral, and
+// so is a value that is not finite.
 void AdjustYuvPicture(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
                       const uint8_t* srcY, int srcYPitch, const uint8_t* srcU, int srcUPitch, const uint8_t* srcV,
                       int srcVPitch, int width, int height, double brightness, double contrast, double saturation);

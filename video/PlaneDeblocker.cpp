@@ -57,7 +57,7 @@ int CPlaneDeblocker::processPlane(uint8_t* plane, int pitch, int width, int heig
     block.flags = PP_SHARPEN;
     block.sharpening = m_params;
     // Sharpening reads neither quantisers nor history.
-    DeblockPicture(plane, pitch, nullptr, 0, nullptr, plane, pitch, nullptr, 0, 4, m_lineBuffer, width, height, block);
+    DeblockPicture(plane, pitch, nullptr, 0, nullptr, plane, pitch, nullptr, 0, 1, 1, 4, m_lineBuffer, width, height, block);
     return PictureFilterOk;
 }
 

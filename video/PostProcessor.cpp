@@ -190,8 +190,12 @@ void CPostProcessor::adapt(const uint8_t* qp, int qpPitch, int qpExtra)
 }
 
 PostProcessorPlanes CPostProcessor::process(const PostProcessorPlanes& input, const uint8_t* qp, int qpPitch,
-                                            int qpExtra)
+                                            int qpExtra, int qpCols, int qpRows)
 {
+    if (qpCols <= 0 || qpRows <= 0) {
+        qpCols = std::max(1, m_width / 16);
+        qpRows = std::max(1, m_height / 16);
+    }
     if (!m_allocated || !input.y || !input.u || !input.v)
         return input;
     adapt(qp, qpPitch, qpExtra);
@@ -235,7 +239,7 @@ PostProcessorPlanes CPostProcessor::process(const PostProcessorPlanes& input, co
         out.v = chromaV(m_picture, m_width, m_height);
         out.uPitch = out.vPitch = cw;
     }
-    DeblockPicture(out.y, out.yPitch, historyY, m_width, m_tables[0], input.y, input.yPitch, qp, qpPitch, 4,
+    DeblockPicture(out.y, out.yPitch, historyY, m_width, m_tables[0], input.y, input.yPitch, qp, qpPitch, qpCols, qpRows, 4,
                    m_lineBuffer, m_width, m_height, m_working);
 
     const int flags = m_configured.flags;
@@ -253,9 +257,9 @@ PostProcessorPlanes CPostProcessor::process(const PostProcessorPlanes& input, co
     PostProcessorParams chroma = m_working;
     if (!sharpening.chromaSharpen)
         chroma.sharpening.sharpenAmount = 0;
-    DeblockPicture(out.u, out.uPitch, historyU, cw, m_tables[1], input.u, input.uPitch, qp, qpPitch, 3, m_lineBuffer,
+    DeblockPicture(out.u, out.uPitch, historyU, cw, m_tables[1], input.u, input.uPitch, qp, qpPitch, qpCols, qpRows, 3, m_lineBuffer,
                    cw, ch, chroma);
-    DeblockPicture(out.v, out.vPitch, historyV, cw, m_tables[2], input.v, input.vPitch, qp, qpPitch, 3, m_lineBuffer,
+    DeblockPicture(out.v, out.vPitch, historyV, cw, m_tables[2], input.v, input.vPitch, qp, qpPitch, qpCols, qpRows, 3, m_lineBuffer,
                    cw, ch, chroma);
     return out;
 }

@@ -52,12 +52,14 @@ public:
     void restart();
 
     // Filters a picture of the set-up size. qp holds one quantiser per 16 x 16
-    // macroblock (max(1, width / 16) x max(1, height / 16) of them, pitch
-    // qpPitch; the filters of a picture below 16 x 16 read the one entry, its
-    // mean counts whole macroblocks only); a qpExtra above 0 is averaged into
-    // their mean. Returns the planes to
-    // display: the filtered ones, or the input planes that were not filtered.
-    PostProcessorPlanes process(const PostProcessorPlanes& input, const uint8_t* qp, int qpPitch, int qpExtra);
+    // macroblock, qpCols x qpRows of them (0: max(1, width / 16) x
+    // max(1, height / 16)), pitch qpPitch; the filters look up the macroblock
+    // of each block (past the table, its last row or column); the mean counts
+    // whole macroblocks only; a qpExtra above 0 is averaged into their mean.
+    // Returns the planes to display: the filtered ones, or the input planes
+    // that were not filtered.
+    PostProcessorPlanes process(const PostProcessorPlanes& input, const uint8_t* qp, int qpPitch, int qpExtra,
+                                int qpCols = 0, int qpRows = 0);
 
     // The parameters the last picture was filtered with.
     const PostProcessorParams& workingParams() const { return m_working; }

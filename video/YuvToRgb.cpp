@@ -8,6 +8,7 @@
 #include "core/CopyMemory.h"
 #include "video/ChromaResample.h"
 #include "video/LineInterpolation.h"
+#include "video/PictureAdjust.h"
 #include "video/SimdForms.h"
 #include "video/YuvToRgbRows.h"
 
@@ -48,23 +49,15 @@ void rowPlain(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v
     oxvideo::convertRowPlain<O, Pairs>(dst, y, u, v, 0, width, k);
 }
 
-// The forms one kernel runs with: its row converters and the feature word for
-// the helpers (upsampling, line interpolation).
+// The plain kernels' row converters and the feature word of their helpers
+// (upsampling, line interpolation).
 struct KernelForms {
     const YuvRowSet& rows;
     uint32_t features;
 };
 
-KernelForms formsFor(SimdLevel level)
+KernelForms plainForms()
 {
-#if OX_SIMD_X86
-    if (level == SimdLevel::Avx2 && oxvideo::yuvRowsAvx2())
-        return {*oxvideo::yuvRowsAvx2(), FeaturesForLevel(SimdLevel::Avx2)};
-    if (level != SimdLevel::Plain)
-        return {oxvideo::yuvRowsSse2(), FeaturesForLevel(SimdLevel::Sse2)};
-#else
-    (void)level;
-#endif
     return {oxvideo::yuvRowsPlain(), FeaturesForLevel(SimdLevel::Plain)};
 }
 
@@ -92,13 +85,13 @@ size_t area(int width, int height)
     return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-template <YuvFamily F, RgbOutput O, SimdLevel L>
+template <YuvFamily F, RgbOutput O>
 int kernel(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8_t* u, int uPitch, const uint8_t* v,
            int vPitch, int width, int height, const YuvToRgbCoefficients& k)
 {
     if (width <= 0 || height <= 0)
         return YuvToRgbOk;
-    const KernelForms forms = formsFor(L);
+    const KernelForms forms = plainForms();
     const auto o = static_cast<int>(O);
     const int cw = (width + 1) / 2;
     if constexpr (F == YuvFamily::Yuv420 || F == YuvFamily::Yuv422) {
@@ -154,22 +147,6 @@ int kernel(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, const uint8
     }
 }
 
-template <YuvFamily F, SimdLevel L>
-constexpr YuvToRgbKernel familyKernel(RgbOutput o)
-{
-    switch (o) {
-    case RgbOutput::Rgb32:
-        return &kernel<F, RgbOutput::Rgb32, L>;
-    case RgbOutput::Rgb24:
-        return &kernel<F, RgbOutput::Rgb24, L>;
-    case RgbOutput::Rgb565:
-        return &kernel<F, RgbOutput::Rgb565, L>;
-    case RgbOutput::Rgb555:
-        break;
-    }
-    return &kernel<F, RgbOutput::Rgb555, L>;
-}
-
 // The named one-pass form of a tier, by output.
 YuvToRgbKernel byOutput(RgbOutput o, YuvToRgbKernel rgb32, YuvToRgbKernel rgb24, YuvToRgbKernel rgb565,
                         YuvToRgbKernel rgb555)
@@ -191,86 +168,72 @@ YuvToRgbKernel byOutput(RgbOutput o, YuvToRgbKernel rgb32, YuvToRgbKernel rgb24,
     byOutput(o, &Conv##family##ToRgb32##tier, &Conv##family##ToRgb24##tier, &Conv##family##ToRgb565##tier,     \
              &Conv##family##ToRgb555##tier)
 
+// The named form of a tier; the plain tier's where the build has no SIMD forms.
 template <SimdLevel L>
 YuvToRgbKernel levelKernel(YuvFamily family, RgbOutput o)
 {
-    if constexpr (L == SimdLevel::Plain) {
+#if OX_SIMD_X86
+    if constexpr (L == SimdLevel::Sse2) {
         switch (family) {
         case YuvFamily::Yuv420:
-            return OX_TIER_KERNEL(Yuv420, , o);
+            return OX_TIER_KERNEL(Yuv420, Sse2, o);
         case YuvFamily::Yuv422:
-            return OX_TIER_KERNEL(Yuv422, , o);
+            return OX_TIER_KERNEL(Yuv422, Sse2, o);
         case YuvFamily::Smooth420:
-            return OX_TIER_KERNEL(Smooth420, , o);
+            return OX_TIER_KERNEL(Smooth420, Sse2, o);
         case YuvFamily::Smooth422:
-            return OX_TIER_KERNEL(Smooth422, , o);
+            return OX_TIER_KERNEL(Smooth422, Sse2, o);
         case YuvFamily::Deint420:
-            return OX_TIER_KERNEL(Deint420, , o);
+            return OX_TIER_KERNEL(Deint420, Sse2, o);
         case YuvFamily::Deint422:
-            return OX_TIER_KERNEL(Deint422, , o);
+            return OX_TIER_KERNEL(Deint422, Sse2, o);
         case YuvFamily::Interlaced420:
-            return OX_TIER_KERNEL(Interlaced420, , o);
+            return OX_TIER_KERNEL(Interlaced420, Sse2, o);
         case YuvFamily::Interlaced422:
             break;
         }
-        return OX_TIER_KERNEL(Interlaced422, , o);
-    }
-#if OX_SIMD_X86
-    if constexpr (L == SimdLevel::Sse2) {
-        if (family == YuvFamily::Yuv420)
-            return OX_TIER_KERNEL(Yuv420, Sse2, o);
-        if (family == YuvFamily::Yuv422)
-            return OX_TIER_KERNEL(Yuv422, Sse2, o);
-        if (family == YuvFamily::Smooth420)
-            return OX_TIER_KERNEL(Smooth420, Sse2, o);
-        if (family == YuvFamily::Smooth422)
-            return OX_TIER_KERNEL(Smooth422, Sse2, o);
-        if (family == YuvFamily::Deint420)
-            return OX_TIER_KERNEL(Deint420, Sse2, o);
-        if (family == YuvFamily::Deint422)
-            return OX_TIER_KERNEL(Deint422, Sse2, o);
-        if (family == YuvFamily::Interlaced420)
-            return OX_TIER_KERNEL(Interlaced420, Sse2, o);
-        if (family == YuvFamily::Interlaced422)
-            return OX_TIER_KERNEL(Interlaced422, Sse2, o);
+        return OX_TIER_KERNEL(Interlaced422, Sse2, o);
     } else if constexpr (L == SimdLevel::Avx2) {
-        if (family == YuvFamily::Yuv420)
+        switch (family) {
+        case YuvFamily::Yuv420:
             return OX_TIER_KERNEL(Yuv420, Avx2, o);
-        if (family == YuvFamily::Yuv422)
+        case YuvFamily::Yuv422:
             return OX_TIER_KERNEL(Yuv422, Avx2, o);
-        if (family == YuvFamily::Smooth420)
+        case YuvFamily::Smooth420:
             return OX_TIER_KERNEL(Smooth420, Avx2, o);
-        if (family == YuvFamily::Smooth422)
+        case YuvFamily::Smooth422:
             return OX_TIER_KERNEL(Smooth422, Avx2, o);
-        if (family == YuvFamily::Deint420)
+        case YuvFamily::Deint420:
             return OX_TIER_KERNEL(Deint420, Avx2, o);
-        if (family == YuvFamily::Deint422)
+        case YuvFamily::Deint422:
             return OX_TIER_KERNEL(Deint422, Avx2, o);
-        if (family == YuvFamily::Interlaced420)
+        case YuvFamily::Interlaced420:
             return OX_TIER_KERNEL(Interlaced420, Avx2, o);
-        if (family == YuvFamily::Interlaced422)
-            return OX_TIER_KERNEL(Interlaced422, Avx2, o);
+        case YuvFamily::Interlaced422:
+            break;
+        }
+        return OX_TIER_KERNEL(Interlaced422, Avx2, o);
     }
 #endif
     switch (family) {
     case YuvFamily::Yuv420:
-        return familyKernel<YuvFamily::Yuv420, L>(o);
+        return OX_TIER_KERNEL(Yuv420, , o);
     case YuvFamily::Yuv422:
-        return familyKernel<YuvFamily::Yuv422, L>(o);
+        return OX_TIER_KERNEL(Yuv422, , o);
     case YuvFamily::Smooth420:
-        return familyKernel<YuvFamily::Smooth420, L>(o);
+        return OX_TIER_KERNEL(Smooth420, , o);
     case YuvFamily::Smooth422:
-        return familyKernel<YuvFamily::Smooth422, L>(o);
+        return OX_TIER_KERNEL(Smooth422, , o);
     case YuvFamily::Deint420:
-        return familyKernel<YuvFamily::Deint420, L>(o);
+        return OX_TIER_KERNEL(Deint420, , o);
     case YuvFamily::Deint422:
-        return familyKernel<YuvFamily::Deint422, L>(o);
+        return OX_TIER_KERNEL(Deint422, , o);
     case YuvFamily::Interlaced420:
-        return familyKernel<YuvFamily::Interlaced420, L>(o);
+        return OX_TIER_KERNEL(Interlaced420, , o);
     case YuvFamily::Interlaced422:
         break;
     }
-    return familyKernel<YuvFamily::Interlaced422, L>(o);
+    return OX_TIER_KERNEL(Interlaced422, , o);
 }
 
 } // namespace
@@ -289,9 +252,9 @@ const YuvRowSet& oxvideo::yuvRowsPlain()
 YuvToRgbCoefficients SetYuvToRgbCoefficients(double brightness, double contrast, double saturation, int matrix)
 {
     const MatrixRow m = matrixRow(matrix);
-    const double b = std::clamp(brightness, -1.0, 1.0);
-    const double c = std::clamp(contrast, -1.0, 10.0);
-    const double s = std::clamp(saturation, -1.0, 10.0);
+    const double b = AdjustSetting(brightness, -1.0, 1.0);
+    const double c = AdjustSetting(contrast, -1.0, 10.0);
+    const double s = AdjustSetting(saturation, -1.0, 10.0);
     const double a = c + 1.0;
     const double chromaGain = (s + 1.0) * a * 9325.714285714284; // 8192 * 255 / 224
     YuvToRgbCoefficients k;
@@ -400,8 +363,8 @@ int ConvertYuvToRgb(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitch, co
                               int uPitch, const uint8_t* v, int vPitch, int width, int height,                \
                               const YuvToRgbCoefficients& k)                                                   \
     {                                                                                                           \
-        return kernel<YuvFamily::family, RgbOutput::out, SimdLevel::Plain>(dst, dstPitch, y, yPitch, u, uPitch,  \
-                                                                           v, vPitch, width, height, k);       \
+        return kernel<YuvFamily::family, RgbOutput::out>(dst, dstPitch, y, yPitch, u, uPitch, v, vPitch, width, \
+                                                          height, k);                                         \
     }
 #define OX_DEFINE_YUV_FAMILY(family)                                                                            \
     OX_DEFINE_YUV_KERNEL(family, Rgb32)                                                                         \

@@ -118,39 +118,6 @@ OX_AVX2 inline void finish(uint8_t* d, __m256i y0, __m256i y1, const Terms& t0, 
     pack32<O>(d, b, g, r);
 }
 
-template <RgbOutput O>
-OX_AVX2 void rowPairs(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
-                      const YuvToRgbCoefficients& k)
-{
-    int x = 0;
-    if (oxvideo::simdCoefficientsOk(k)) {
-        const Constants c = constants(k);
-        for (; x + 32 <= width; x += 32) {
-            const Terms t = chromaTerms(c, u + x / 2, v + x / 2);
-            Terms t0, t1;
-            duplicate(t.r, t0.r, t1.r);
-            duplicate(t.g, t0.g, t1.g);
-            duplicate(t.b, t0.b, t1.b);
-            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, y + x), lumaTerm(c, y + x + 16), t0, t1);
-        }
-    }
-    convertRowPlain<O, true>(dst, y, u, v, x, width, k);
-}
-
-template <RgbOutput O>
-OX_AVX2 void rowFull(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
-                     const YuvToRgbCoefficients& k)
-{
-    int x = 0;
-    if (oxvideo::simdCoefficientsOk(k)) {
-        const Constants c = constants(k);
-        for (; x + 32 <= width; x += 32)
-            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, y + x), lumaTerm(c, y + x + 16),
-                      chromaTerms(c, u + x, v + x), chromaTerms(c, u + x + 16, v + x + 16));
-    }
-    convertRowPlain<O, false>(dst, y, u, v, x, width, k);
-}
-
 // A whole picture whose chroma rows each serve `Rows` luma rows (2 for 4:2:0,
 // 1 for 4:2:2) and whose chroma samples each serve a pixel pair. The chroma
 // terms of a step are computed once for all the rows they serve.
@@ -370,16 +337,5 @@ OX_DEFINE_AVX2_PAIRS(ConvYuv422ToRgb24Avx2, Rgb24, 1)
 OX_DEFINE_AVX2_PAIRS(ConvYuv422ToRgb565Avx2, Rgb565, 1)
 OX_DEFINE_AVX2_PAIRS(ConvYuv422ToRgb555Avx2, Rgb555, 1)
 #undef OX_DEFINE_AVX2_PAIRS
-
-const oxvideo::YuvRowSet* oxvideo::yuvRowsAvx2()
-{
-    static const YuvRowSet rows = {
-        {&rowPairs<RgbOutput::Rgb32>, &rowPairs<RgbOutput::Rgb24>, &rowPairs<RgbOutput::Rgb565>,
-         &rowPairs<RgbOutput::Rgb555>},
-        {&rowFull<RgbOutput::Rgb32>, &rowFull<RgbOutput::Rgb24>, &rowFull<RgbOutput::Rgb565>,
-         &rowFull<RgbOutput::Rgb555>},
-    };
-    return &rows;
-}
 
 #endif

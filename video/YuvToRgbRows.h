@@ -19,11 +19,9 @@ struct YuvRowSet {
     YuvRowFn full[4];
 };
 
+// The plain row converters of the two-pass kernels; the SIMD tiers convert
+// whole pictures in one pass instead.
 const YuvRowSet& yuvRowsPlain();
-#if OX_SIMD_X86
-const YuvRowSet& yuvRowsSse2();
-const YuvRowSet* yuvRowsAvx2(); // null when the build has no AVX2 form
-#endif
 
 // True when the 16-bit SIMD arithmetic gives the plain results for k.
 inline bool simdCoefficientsOk(const YuvToRgbCoefficients& k)

@@ -67,48 +67,6 @@ inline void finish(uint8_t* d, __m128i yLo, __m128i yHi, const ChromaTerms& lo,
     oxvideo::pack16<O>(d, b, g, r);
 }
 
-template <RgbOutput O>
-void rowPairs(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
-              const YuvToRgbCoefficients& k)
-{
-    int x = 0;
-    if (oxvideo::simdCoefficientsOk(k)) {
-        const Constants c(k);
-        for (; x + 16 <= width; x += 16) {
-            const __m128i u8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)), c.zero);
-            const __m128i v8 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)), c.zero);
-            const ChromaTerms t = chromaTerms(c, u8, v8);
-            const ChromaTerms lo = {_mm_unpacklo_epi16(t.r, t.r), _mm_unpacklo_epi16(t.g, t.g),
-                                    _mm_unpacklo_epi16(t.b, t.b)};
-            const ChromaTerms hi = {_mm_unpackhi_epi16(t.r, t.r), _mm_unpackhi_epi16(t.g, t.g),
-                                    _mm_unpackhi_epi16(t.b, t.b)};
-            const __m128i yy = _mm_subs_epu8(load(y + x), c.c16);
-            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, _mm_unpacklo_epi8(yy, c.zero)),
-                      lumaTerm(c, _mm_unpackhi_epi8(yy, c.zero)), lo, hi);
-        }
-    }
-    convertRowPlain<O, true>(dst, y, u, v, x, width, k);
-}
-
-template <RgbOutput O>
-void rowFull(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
-             const YuvToRgbCoefficients& k)
-{
-    int x = 0;
-    if (oxvideo::simdCoefficientsOk(k)) {
-        const Constants c(k);
-        for (; x + 16 <= width; x += 16) {
-            const __m128i u16 = load(u + x), v16 = load(v + x);
-            const ChromaTerms lo = chromaTerms(c, _mm_unpacklo_epi8(u16, c.zero), _mm_unpacklo_epi8(v16, c.zero));
-            const ChromaTerms hi = chromaTerms(c, _mm_unpackhi_epi8(u16, c.zero), _mm_unpackhi_epi8(v16, c.zero));
-            const __m128i yy = _mm_subs_epu8(load(y + x), c.c16);
-            finish<O>(dst + x * oxvideo::bytesPerPixel<O>(), lumaTerm(c, _mm_unpacklo_epi8(yy, c.zero)),
-                      lumaTerm(c, _mm_unpackhi_epi8(yy, c.zero)), lo, hi);
-        }
-    }
-    convertRowPlain<O, false>(dst, y, u, v, x, width, k);
-}
-
 // A whole picture whose chroma rows each serve `Rows` luma rows (2 for 4:2:0,
 // 1 for 4:2:2) and whose chroma samples each serve a pixel pair. The chroma
 // terms of a step are computed once for all the rows they serve.
@@ -327,16 +285,5 @@ OX_DEFINE_SSE2_PAIRS(ConvYuv422ToRgb24Sse2, Rgb24, 1)
 OX_DEFINE_SSE2_PAIRS(ConvYuv422ToRgb565Sse2, Rgb565, 1)
 OX_DEFINE_SSE2_PAIRS(ConvYuv422ToRgb555Sse2, Rgb555, 1)
 #undef OX_DEFINE_SSE2_PAIRS
-
-const oxvideo::YuvRowSet& oxvideo::yuvRowsSse2()
-{
-    static const YuvRowSet rows = {
-        {&rowPairs<RgbOutput::Rgb32>, &rowPairs<RgbOutput::Rgb24>, &rowPairs<RgbOutput::Rgb565>,
-         &rowPairs<RgbOutput::Rgb555>},
-        {&rowFull<RgbOutput::Rgb32>, &rowFull<RgbOutput::Rgb24>, &rowFull<RgbOutput::Rgb565>,
-         &rowFull<RgbOutput::Rgb555>},
-    };
-    return rows;
-}
 
 #endif

@@ -92,15 +92,6 @@ int CMpegDecoderAdapter::decode(CBuffer& frame, CBuffer& output)
         m_height = frameHeight;
     }
     m_host->DecodeVideo(bytes, frame.length, m_hostKind, 1);
-    // The host leaves a video-only decoder reading where it read last; each
-    // frame is a block of its own, so the decoder is pointed at it, keeping
-    // its reference pictures.
-    if (CDecoderBase* decoder = m_host->video()) {
-        try {
-            decoder->AttachStream(&m_host->videoBuffer(), true);
-        } catch (...) {
-        }
-    }
     // Decoded without delivery: the renderer takes the planes.
     m_host->target = OutputSurface{};
     const int delivered = m_host->DecodeUpTo(0, (frame.flags & CBuffer::kNoBSeen) != 0, m_decodeFlag, false, false);

@@ -1,11 +1,14 @@
 // The decoder interface: the base's own operations, and a small decoder that
-// keeps the interface's contract, driven in the host's order.
+// keeps the interface's contract, driven by the real decoder host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/DecoderBase.h"
+#include "codecs/DecoderHost.h"
 #include "codecs/FrameOutput.h"
 #include "codecs/StreamBuffer.h"
 
@@ -72,21 +75,33 @@ private:
     void note(const std::string& what) { calls.push_back(what); }
 };
 
-// The host's order for a new decoder and one GOP.
-void hostStart(CDecoderBase& d, CStreamBuffer& buffer)
+// The decoder the host's maker table made last, and how many it made.
+RecordingDecoder* g_made = nullptr;
+int g_madeCount = 0;
+
+std::unique_ptr<CDecoderBase> makeRecording(int, int, const uint8_t*, int)
 {
-    d.AttachStream(&buffer, true);
-    d.SetDeinterlaceMode(2);
-    d.SetOutputParams(0.0, 0.0, 0.0, false, 0, -0.3);
-    d.GetFrameOutput()->noiseFilterMode = 1;
-    d.Seek(0, false);
-    d.DecodeUpTo(0, nullptr, true, false, false, true);
-    d.Seek(0, false);
-    d.IsAtLastPicture();
-    d.SetPictureCount(12);
-    d.SetPosition(-1);
-    d.Seek(0, true);
+    auto d = std::make_unique<RecordingDecoder>();
+    g_made = d.get();
+    ++g_madeCount;
+    return d;
 }
+
+// Registers the recording decoder for the host's media-layer kinds while it lives.
+struct RecordingMakers {
+    static constexpr int kKinds[] = {1, 3, 5, 6, 9};
+    RecordingMakers()
+    {
+        for (int k : kKinds)
+            RegisterVideoDecoderMaker(k, &makeRecording);
+    }
+    ~RecordingMakers()
+    {
+        for (int k : kKinds)
+            RegisterVideoDecoderMaker(k, nullptr);
+        g_made = nullptr;
+    }
+};
 
 } // namespace
 
@@ -126,17 +141,64 @@ TEST(DecoderBase, ContractOfTheSlots)
     EXPECT_EQ(d.calls.back(), "Seek 0");
 }
 
-TEST(DecoderBase, HostOrderForANewDecoder)
+// The real host's calls for each block: a new kind makes a decoder and
+// learns the format from its first picture; the same kind only re-points
+// it; kinds 3 (and 2) read on without a seek; kind 5 given the same GOP
+// again before its last picture keeps the decoder where it is, even when the
+// caller recycled the bytes it gave first.
+TEST(DecoderBase, RealHostCallingOrder)
 {
-    RecordingDecoder d;
-    CStreamBuffer buffer;
-    hostStart(d, buffer);
-    const std::vector<std::string> want = {
-        "AttachStream", "SetDeinterlaceMode", "SetOutputParams", "Seek 0",        "DecodeUpTo 0", "Seek 0",
-        "IsAtLastPicture", "SetPictureCount", "SetPosition",     "Seek 0 keep",
+    RecordingMakers makers;
+    const std::vector<std::string> newDecoder = {"AttachStream", "SetDeinterlaceMode", "SetOutputParams", "Seek 0",
+                                                 "DecodeUpTo 0"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> v = newDecoder;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
     };
-    EXPECT_EQ(d.calls, want);
-    EXPECT_EQ(d.output.sharpness, -0.3);
-    EXPECT_EQ(d.output.noiseFilterMode, 1);
-    EXPECT_EQ(d.output.deinterlaceMode, 2);
+    struct Step {
+        const char* name;
+        int kind;
+        uint8_t fill;   // the block's bytes
+        bool made;      // a new decoder
+        std::vector<std::string> calls;
+    };
+    const Step steps[] = {
+        {"new kind 1", 1, 0x11, true, with({"Seek 0", "SetPictureCount", "SetPosition", "Seek 0 keep"})},
+        {"same kind 1", 1, 0x12, false, {"SetPictureCount", "SetPosition", "Seek 0 keep"}},
+        {"new kind 3", 3, 0x13, true, with({"SetPictureCount", "SetPosition"})},
+        {"same kind 3", 3, 0x14, false, {"SetPictureCount", "SetPosition"}},
+        {"new kind 5", 5, 0x15, true, with({"Seek 0", "SetPictureCount", "SetPosition", "Seek 0 keep"})},
+        {"kind 5, the same GOP again", 5, 0x15, false, {"IsAtLastPicture"}},
+        {"kind 5, another GOP", 5, 0x16, false,
+         {"IsAtLastPicture", "SetPictureCount", "SetPosition", "Seek 0 keep"}},
+    };
+    CDecoderHost host;
+    host.deinterlaceMode = 2;
+    host.SetNoiseFilterMode(1);
+    std::unique_ptr<uint8_t[]> previous;
+    size_t previousLength = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int madeBefore = g_madeCount;
+        if (g_made)
+            g_made->calls.clear();
+        const size_t length = 40;
+        auto block = std::make_unique<uint8_t[]>(length);
+        std::fill(block.get(), block.get() + length, s.fill);
+        ASSERT_EQ(host.DecodeVideo(block.get(), int(length), s.kind, 3), kHostOk);
+        // The caller recycles the block it gave before.
+        if (previous)
+            std::fill(previous.get(), previous.get() + previousLength, uint8_t(0));
+        previous = std::move(block);
+        previousLength = length;
+        EXPECT_EQ(g_madeCount != madeBefore, s.made);
+        ASSERT_EQ(host.video(), g_made);
+        EXPECT_EQ(g_made->calls, s.calls);
+        EXPECT_EQ(g_made->output.deinterlaceMode, 2);
+        EXPECT_EQ(g_made->output.noiseFilterMode, 1);
+        EXPECT_EQ(g_made->output.sharpness, -0.3);
+        // The first picture of each block: the next block is not at its last one.
+        ASSERT_EQ(host.DecodeUpTo(0, true, false, false, false), 0);
+    }
 }

@@ -346,6 +346,32 @@ TEST_F(FrameOutputTest, ForceDeinterlaceTreatsProgressivePicturesAsInterlaced)
         }
 }
 
+// Line interpolation of an interlaced picture whose chroma planes have an
+// odd number of rows (720 x 486): every plane of the surface is written.
+TEST_F(FrameOutputTest, LineInterpolationWritesOddHeightChroma)
+{
+    constexpr int kWidth = 720, kHeight = 486;
+    TestPicture p = randomPicture(kWidth, kHeight, 1, 11);
+    CFrameOutput out;
+    setup420(out, kWidth, kHeight);
+    out.deinterlaceMode = 2;
+    auto s = makeSurface(kSurfaceI420, kWidth, kHeight);
+    std::memset(s->desc.memory, 0xEE, size_t(s->desc.pitch) * kHeight * 3 / 2);
+    post(out, p, *s, false);
+    const int cw = kWidth / 2, ch = kHeight / 2;
+    const uint8_t* chroma[2] = {s->desc.memory + size_t(s->desc.pitch) * kHeight,
+                                s->desc.memory + size_t(s->desc.pitch) * kHeight * 5 / 4};
+    for (int c = 0; c < 2; ++c) {
+        std::vector<uint8_t> want(size_t(cw) * ch);
+        InterpolateLinesCopy(want.data(), cw, p.plane(1 + c), p.pitch[1 + c], cw, ch);
+        EXPECT_EQ(planeBytes(chroma[c], s->desc.pitch / 2, cw, ch), want) << "chroma " << c;
+        EXPECT_NE(want, std::vector<uint8_t>(want.size(), 0xEE));
+    }
+    std::vector<uint8_t> luma(size_t(kWidth) * kHeight);
+    InterpolateLinesCopy(luma.data(), kWidth, p.plane(0), p.pitch[0], kWidth, kHeight);
+    EXPECT_EQ(planeBytes(s->desc.memory, s->desc.pitch, kWidth, kHeight), luma);
+}
+
 TEST_F(FrameOutputTest, MismatchIsShownOncePerSizeThenTraced)
 {
     RecordingPresenter presenter;

@@ -254,8 +254,22 @@ TEST(H261Codec, RtpHeaderReader)
     DestroyH261Codec(nullptr);
 }
 
-// One picture of a grey intra macroblock per packet, for the rendering control.
-std::vector<uint8_t> greyPicturePacket()
+// The written bits as the one RTP packet of a picture.
+std::vector<uint8_t> picturePacket(oxtest::BitWriter& w)
+{
+    int ebit = 0;
+    const auto data = w.bytes(&ebit);
+    std::vector<uint8_t> payload(4);
+    const uint32_t h = oxtest::rfc2032Header(0, ebit, false, 0, 0, 0, 0, 0);
+    for (int k = 0; k < 4; ++k)
+        payload[size_t(k)] = uint8_t(h >> (24 - 8 * k));
+    payload.insert(payload.end(), data.begin(), data.end());
+    return oxtest::rtpPacket(payload, true, 1);
+}
+
+// One picture of a grey intra macroblock per packet, for the rendering
+// control; without the macroblock a picture that changes no block.
+std::vector<uint8_t> greyPicturePacket(bool macroblock = true)
 {
     oxtest::BitWriter w;
     w.put(1, 16);
@@ -263,6 +277,8 @@ std::vector<uint8_t> greyPicturePacket()
     w.put(0, 5);
     w.put(0x04, 6);
     w.put(0, 1);
+    if (!macroblock)
+        return picturePacket(w);
     w.put(1, 16);
     w.put(1, 4); // GOB 1
     w.put(8, 5);
@@ -273,14 +289,7 @@ std::vector<uint8_t> greyPicturePacket()
         w.put(b < 4 ? 100 : 255, 8); // DC 800 -> 100; 255 stands for 1024 -> 128
         w.put("10");                 // EOB
     }
-    int ebit = 0;
-    const auto data = w.bytes(&ebit);
-    std::vector<uint8_t> payload(4);
-    const uint32_t h = oxtest::rfc2032Header(0, ebit, false, 0, 0, 0, 0, 0);
-    for (int k = 0; k < 4; ++k)
-        payload[size_t(k)] = uint8_t(h >> (24 - 8 * k));
-    payload.insert(payload.end(), data.begin(), data.end());
-    return oxtest::rtpPacket(payload, true, 1);
+    return picturePacket(w);
 }
 
 TEST(H261Codec, RenderingControl)
@@ -325,6 +334,40 @@ TEST(H261Codec, RenderingControl)
     EXPECT_EQ(codec.Picture()[100], 0xFFFFFFFFu);
     clock.now += 100;
     EXPECT_TRUE(codec.PictureReady());
+}
+
+// Block marks over 130 pictures on an injected clock (every picture renders):
+// a block changed once is converted at its picture and again 128 pictures
+// later, when its mark ages, and not in between. A redraw restarts the
+// picture counter at 1: every block is converted at once, and again when
+// those marks age 128 pictures on.
+TEST(H261Codec, MarksAgeAfter128PicturesAndRedrawRestartsTheCounter)
+{
+    const std::vector<uint8_t> grey = greyPicturePacket(), empty = greyPicturePacket(false);
+    FakeClock clock;
+    CH261Codec codec(clock.fn());
+    codec.SetRenderInterval(10);
+    auto picture = [&](const std::vector<uint8_t>& packet) {
+        clock.now += 10;
+        codec.StorePacket(packet.data(), int(packet.size()));
+        codec.Process();
+        return codec.ListSize();
+    };
+    // Picture k runs with counter k. The blocks never changed keep the mark
+    // 0 of the new decoder, which ages at counter 128: every block row but
+    // the macroblock's is one run then, the macroblock's rows one run each.
+    ASSERT_EQ(codec.Decoder().PictureCounter(), 1);
+    EXPECT_EQ(picture(grey), 2); // the macroblock's two block rows
+    for (int k = 2; k <= 130; ++k)
+        EXPECT_EQ(picture(empty), k == 128 ? 288 / 8 : k == 129 ? 2 : 0) << "picture " << k;
+    EXPECT_EQ(codec.Decoder().PictureCounter(), 131);
+
+    clock.now += 10;
+    codec.Decoder().Redraw();
+    EXPECT_EQ(codec.ListSize(), 288 / 8); // every block row, one run each
+    EXPECT_EQ(codec.Decoder().PictureCounter(), 2);
+    for (int k = 2; k <= 130; ++k)
+        EXPECT_EQ(picture(empty), k == 129 ? 288 / 8 : 0) << "picture " << k << " after the redraw";
 }
 
 TEST(H261Codec, ByteWindows)

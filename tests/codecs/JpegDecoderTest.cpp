@@ -293,6 +293,47 @@ TEST(JpegDecoder, HuffmanTables)
     EXPECT_TRUE(differsFromStandard);
 }
 
+// A picture of another size whose rows fail (a second scan where the
+// library expects the end of the image) leaves the last good picture, in its
+// own size; the next good picture decodes.
+TEST(JpegDecoder, FailedRowsAfterASizeChangeKeepTheLastGoodPicture)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg or djpeg is not available";
+    oxtest::TempDir dir;
+    const auto first = makeJpeg(dir, 176, 144, "yuvj420p");
+    const auto other = makeJpeg(dir, 96, 64, "yuvj420p");
+    const long sos = findSegment(other, 0xDA);
+    ASSERT_GT(sos, 0);
+    ASSERT_GE(other.size(), 4u);
+    ASSERT_EQ(other[other.size() - 1], 0xD9);
+    std::vector<uint8_t> failing(other.begin(), other.end() - 2);
+    const size_t sosLength = 2 + (size_t(other[size_t(sos) + 2]) << 8 | other[size_t(sos) + 3]);
+    failing.insert(failing.end(), other.begin() + sos, other.begin() + sos + long(sosLength));
+    failing.insert(failing.end(), {0xFF, 0xD9});
+
+    Fed fed(first);
+    ASSERT_EQ(fed.decoder.DecodeUpTo(0, nullptr, true, false, false, true), 0);
+    const std::vector<uint8_t> good(fed.decoder.GetPlanes()[0], fed.decoder.GetPlanes()[0] + 176 * 144);
+    EXPECT_EQ(good, djpeg(dir, first, true));
+    fed.feed(failing);
+    fed.decoder.DecodeUpTo(0, nullptr, true, false, false, true);
+    int w = 0, h = 0;
+    fed.decoder.GetPictureSize(&w, &h);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
+    ASSERT_NE(fed.decoder.GetPlanes()[0], nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(fed.decoder.GetPlanes()[0], fed.decoder.GetPlanes()[0] + 176 * 144), good);
+
+    fed.feed(other);
+    ASSERT_EQ(fed.decoder.DecodeUpTo(0, nullptr, true, false, false, true), 0);
+    fed.decoder.GetPictureSize(&w, &h);
+    EXPECT_EQ(w, 96);
+    EXPECT_EQ(h, 64);
+    EXPECT_EQ(std::vector<uint8_t>(fed.decoder.GetPlanes()[0], fed.decoder.GetPlanes()[0] + 96 * 64),
+              djpeg(dir, other, true));
+}
+
 // The decoder interface's contract for one-picture units.
 TEST(JpegDecoder, DecodeUpToContract)
 {

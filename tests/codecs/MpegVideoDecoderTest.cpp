@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
+#include "codecs/DecoderExceptions.h"
 #include "codecs/MpegVideoDecoder.h"
+#include "codecs/StreamBuffer.h"
 #include "core/CpuFeatures.h"
 #include "support/TestSupport.h"
 
@@ -172,6 +174,43 @@ TEST(MpegVideoDecoder, ProgramStreamsMatchFfprobe)
             for (int p = 0; p < 3; ++p)
                 EXPECT_EQ(ours[i].planes[p], exact[i].planes[p]) << "picture " << i << " plane " << p;
         }
+    }
+}
+
+// Decoding on (continuous) to the end of a program stream: the last picture
+// is delivered once, then the end of the stream is an error; the count of
+// delivered pictures is ffprobe's.
+TEST(MpegVideoDecoder, ProgramStreamEndIsReportedOnce)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    for (const StreamCase& c : kStreams) {
+        const std::string name = c.name;
+        if (name != "mpeg2-bf2-g12" && name != "mpeg2-bf0-g1")
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string file = makeStream(dir, c, "vob");
+        const auto data = oxtest::readFile(file);
+        const size_t probed = probeFrames(file).size();
+        CMpegVideoDecoder decoder;
+        CStreamBuffer buffer;
+        buffer.Attach(data.data(), int32_t(data.size()) + 1);
+        decoder.AttachStream(&buffer, false);
+        decoder.SetPictureCount(c.frames + 20);
+        decoder.SetPosition(-1);
+        decoder.Seek(0, false);
+        size_t delivered = 0;
+        for (int i = 0; i < c.frames + 20; ++i) {
+            try {
+                if (decoder.DecodeUpTo(i, nullptr, false, true, false, true) != i)
+                    break;
+            } catch (const Except&) {
+                break;
+            }
+            ++delivered;
+        }
+        EXPECT_EQ(delivered, probed);
     }
 }
 

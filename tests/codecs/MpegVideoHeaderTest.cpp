@@ -4,6 +4,8 @@
 // 128 + 16 + k, so the delivered planes tell which picture came out.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -135,6 +137,29 @@ TEST(MpegVideoHeaders, DecodeUpToContract)
     ASSERT_EQ(g.decoder.DecodeUpTo(3, nullptr, false, false, false, true), 3);
     EXPECT_EQ(g.luma(), 3);
     EXPECT_EQ(g.decoder.current()->codingType, 2);
+}
+
+// Targets outside the GOP's pictures are refused (-1) without decoding or
+// moving; a position far below the GOP starts it again.
+TEST(MpegVideoHeaders, DecodeUpToRefusesTargetsOutsideTheGop)
+{
+    const CraftedSequence s;
+    const int targets[] = {-1, 4, 5, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (int target : targets) {
+        SCOPED_TRACE(target);
+        Fixture f(craft(s, {kTwoGops[0]}).bytes);
+        f.gop(4);
+        ASSERT_EQ(f.decoder.DecodeUpTo(1, nullptr, false, false, false, true), 1);
+        EXPECT_EQ(f.decoder.DecodeUpTo(target, nullptr, false, false, false, true), -1);
+        EXPECT_EQ(f.luma(), 1);
+        ASSERT_EQ(f.decoder.DecodeUpTo(2, nullptr, false, false, false, true), 2);
+        EXPECT_EQ(f.luma(), 2);
+    }
+    Fixture f(craft(s, {kTwoGops[0]}).bytes);
+    f.gop(4);
+    f.decoder.SetPosition(INT32_MIN);
+    ASSERT_EQ(f.decoder.DecodeUpTo(3, nullptr, false, false, false, true), 3);
+    EXPECT_EQ(f.luma(), 3);
 }
 
 // After a seek into the middle, a leading P-picture delivers nothing; the

@@ -10,6 +10,7 @@
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/MpegVideoDecoder.h"
+#include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 
 using oxtest::CraftedPicture;
@@ -163,3 +164,65 @@ TEST(MpegVideoSequenceChange, PredictionAfterCutHeaderUsesNewStores)
 }
 
 } // namespace
+
+// Two ffmpeg streams of different sizes joined without an end code between
+// them: the first stream's last picture (its pending anchor) is delivered in
+// its own size before the stores are laid out for the second, and every
+// picture of both equals ffmpeg's, asked for one after the other.
+TEST(MpegVideoSequenceChange, SizeChangeWithoutEndCodeDeliversEveryPicture)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    struct Part {
+        int width, height, pictures;
+    };
+    const Part parts[] = {{48, 32, 7}, {64, 48, 5}};
+    oxtest::TempDir dir;
+    std::vector<uint8_t> joined;
+    std::vector<oxtest::YuvPicture> reference;
+    std::vector<const Part*> sizeOf;
+    for (const Part& p : parts) {
+        const std::string file = dir.file("part" + std::to_string(p.width) + ".m2v");
+        ASSERT_TRUE(oxtest::makeMpegStream(file, p.width, p.height, p.pictures, "-c:v mpeg2video -g 4 -bf 2",
+                                           "mpeg2video"));
+        std::vector<uint8_t> es = oxtest::readFile(file);
+        const uint8_t endCode[4] = {0, 0, 1, 0xB7};
+        if (es.size() >= 4 && std::equal(es.end() - 4, es.end(), endCode))
+            es.resize(es.size() - 4);
+        joined.insert(joined.end(), es.begin(), es.end());
+        const auto pictures = oxtest::ffmpegDecode(file, p.width, p.height, 1, "xvid");
+        ASSERT_EQ(pictures.size(), size_t(p.pictures));
+        reference.insert(reference.end(), pictures.begin(), pictures.end());
+        sizeOf.insert(sizeOf.end(), size_t(p.pictures), &p);
+    }
+    // Only the whole stream ends with an end code, which lets its last
+    // anchor out when decoding on without a picture count.
+    joined.insert(joined.end(), {0x00, 0x00, 0x01, 0xB7});
+    const int count = int(reference.size());
+    for (bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "continuous" : "one GOP");
+        CMpegVideoDecoder decoder;
+        CStreamBuffer buffer;
+        buffer.Attach(joined.data(), int32_t(joined.size()) + 1);
+        decoder.AttachStream(&buffer, true);
+        decoder.SetPictureCount(count);
+        decoder.SetPosition(-1);
+        decoder.Seek(0, false);
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(decoder.DecodeUpTo(i, nullptr, false, continuous, false, true), i);
+            int w = 0, h = 0;
+            decoder.GetPictureSize(&w, &h);
+            ASSERT_EQ(w, sizeOf[size_t(i)]->width) << "picture " << i;
+            ASSERT_EQ(h, sizeOf[size_t(i)]->height) << "picture " << i;
+            for (int c = 0; c < 3; ++c) {
+                const int pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+                std::vector<uint8_t> plane;
+                for (int y = 0; y < ph; ++y) {
+                    const uint8_t* row = decoder.GetPlanes()[c] + y * decoder.GetPlanePitches()[c];
+                    plane.insert(plane.end(), row, row + pw);
+                }
+                EXPECT_EQ(plane, reference[size_t(i)].planes[c]) << "picture " << i << " plane " << c;
+            }
+        }
+    }
+}

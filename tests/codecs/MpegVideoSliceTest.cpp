@@ -44,6 +44,24 @@ void slice(MpegBitWriter& w, int row, int quantiserCode = 8)
     w.put(0, 1);
 }
 
+// A sequence, its GOP, an intra picture's header and its first slice header.
+void intraSliceStart(MpegBitWriter& w, const CraftedSequence& s)
+{
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    oxtest::writePictureHeader(w, s, CraftedPicture{});
+    slice(w, 0);
+}
+
+// The header of the predicted picture that follows the first picture.
+void predictedHeader(MpegBitWriter& w, const CraftedSequence& s)
+{
+    CraftedPicture p;
+    p.type = 2;
+    p.temporalReference = 1;
+    oxtest::writePictureHeader(w, s, p);
+}
+
 // A sequence with a flat intra picture (luma 144), then the header of a
 // predicted picture whose slices the caller writes.
 void intraThenPredictedHeader(MpegBitWriter& w, const CraftedSequence& s)
@@ -53,10 +71,7 @@ void intraThenPredictedHeader(MpegBitWriter& w, const CraftedSequence& s)
     CraftedPicture i;
     oxtest::writePictureHeader(w, s, i);
     oxtest::writeFlatSlices(w, s, i, 16);
-    CraftedPicture p;
-    p.type = 2;
-    p.temporalReference = 1;
-    oxtest::writePictureHeader(w, s, p);
+    predictedHeader(w, s);
 }
 
 struct Decoded {
@@ -183,6 +198,81 @@ TEST(MpegVideoSlices, MismatchControlMatchesFfmpeg)
         const uint8_t* y = d.picture(1);
         EXPECT_EQ(std::vector<uint8_t>(y, y + 256), reference[1].planes[0]) << code;
     }
+}
+
+// 4:4:4: an intra picture whose eight chroma blocks of each macroblock have
+// DC values of their own (block placement), then a predicted picture whose
+// macroblocks code chroma blocks through the 6-bit coded_block_pattern_2;
+// both equal ffmpeg's decode plane by plane.
+TEST(MpegVideoSlices, ChromaFormat444BlocksAndPattern)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not available";
+    CraftedSequence s;
+    s.width = 32;
+    s.chroma = 3;
+    MpegBitWriter w;
+    intraSliceStart(w, s);
+    for (int mb = 0; mb < 2; ++mb) {
+        w.bits("1"); // increment 1
+        w.bits("1"); // intra
+        for (int b = 0; b < 12; ++b) {
+            if (b < 4) {
+                w.bits("100"); // luma: no difference
+            } else {
+                w.bits("1110"); // chroma size 4: +8 to +15, distinct per block
+                w.put(uint32_t(8 + (b - 4 + 3 * mb) % 8), 4);
+            }
+            w.bits("10");
+        }
+    }
+    predictedHeader(w, s);
+    slice(w, 0);
+    // Per macroblock: the 6-bit pattern (blocks 0 to 5), its code, and the
+    // 6 bits of coded_block_pattern_2 (blocks 6 to 11).
+    struct Coded {
+        int pattern;
+        const char* code;
+        int pattern2;
+    };
+    const Coded coded[2] = {{3, "001101", 0x29}, {1, "01011", 0x16}};
+    for (const Coded& c : coded) {
+        w.bits("1");  // increment 1
+        w.bits("01"); // pattern only, no motion
+        w.bits(c.code);
+        w.put(uint32_t(c.pattern2), 6);
+        for (int b = 0; b < 12; ++b) {
+            const bool on = b < 6 ? (c.pattern >> (5 - b)) & 1 : (c.pattern2 >> (11 - b)) & 1;
+            if (!on)
+                continue;
+            w.bits(b % 3 ? "10" : "11"); // first coefficient: run 0, level +1 or -1
+            w.bits("10");
+        }
+    }
+    w.startCode(0xB7);
+    const auto bytes = w.bytes();
+    oxtest::TempDir dir;
+    const std::string file = dir.file("chroma444.m2v");
+    oxtest::writeFile(file, bytes);
+    const auto reference = oxtest::ffmpegDecode(file, 32, 16, 3, "xvid");
+    ASSERT_EQ(reference.size(), 2u);
+    Decoded d(bytes, 2);
+    for (int i = 0; i < 2; ++i) {
+        d.picture(i);
+        ASSERT_EQ(d.decoder.chromaFormat(), 3);
+        for (int p = 0; p < 3; ++p) {
+            std::vector<uint8_t> plane;
+            for (int y = 0; y < 16; ++y) {
+                const uint8_t* row = d.decoder.GetPlanes()[p] + y * d.decoder.GetPlanePitches()[p];
+                plane.insert(plane.end(), row, row + 32);
+            }
+            EXPECT_EQ(plane, reference[size_t(i)].planes[p]) << "picture " << i << " plane " << p;
+        }
+    }
+    // The intra picture's chroma blocks are not all alike.
+    const auto& cb = reference[0].planes[1];
+    EXPECT_NE(cb[0], cb[8]);
+    EXPECT_NE(cb[0], cb[8 * 32]);
 }
 
 // A bad coefficient code spoils only its slice: the other macroblock rows of
@@ -358,11 +448,7 @@ TEST(MpegVideoSlices, VectorsOutsideThePictureRepeatItsEdges)
     CraftedSequence s;
     s.width = 32;
     MpegBitWriter w;
-    oxtest::writeSequenceHeader(w, s);
-    oxtest::writeGop(w, true);
-    CraftedPicture i;
-    oxtest::writePictureHeader(w, s, i);
-    slice(w, 0);
+    intraSliceStart(w, s);
     w.bits("1");
     intraMacroblock(w, 1, 16); // 144
     w.bits("1");
@@ -376,10 +462,7 @@ TEST(MpegVideoSlices, VectorsOutsideThePictureRepeatItsEdges)
         }
         w.bits("10");
     }
-    CraftedPicture p;
-    p.type = 2;
-    p.temporalReference = 1;
-    oxtest::writePictureHeader(w, s, p);
+    predictedHeader(w, s);
     slice(w, 0);
     // Macroblock 0: vector (-8, -8) samples; macroblock 1 the same vector.
     w.bits("1");

@@ -26,12 +26,13 @@ std::vector<YuvPicture> ffmpegDecode(const std::string& file, int width, int hei
     std::vector<YuvPicture> out;
     const std::string raw = file + ".yuv";
     const std::string cmd = "ffmpeg -nostdin -v error " + (idct.empty() ? std::string() : "-idct " + idct + " ") +
-                            "-i '" + file + "' -vsync passthrough -f rawvideo -pix_fmt " + (chroma == 2 ? "yuv422p" : "yuv420p") +
+                            "-i '" + file + "' -vsync passthrough -f rawvideo -pix_fmt " +
+                            (chroma == 3 ? "yuv444p" : chroma == 2 ? "yuv422p" : "yuv420p") +
                             " -y '" + raw + "'";
     if (runCommand(cmd) != 0)
         return out;
     const std::vector<uint8_t> bytes = readFile(raw);
-    const int cw = (width + 1) / 2, ch = chroma == 2 ? height : (height + 1) / 2;
+    const int cw = chroma == 3 ? width : (width + 1) / 2, ch = chroma == 1 ? (height + 1) / 2 : height;
     const size_t frame = size_t(width) * height + 2 * size_t(cw) * ch;
     for (size_t at = 0; at + frame <= bytes.size(); at += frame) {
         YuvPicture p;

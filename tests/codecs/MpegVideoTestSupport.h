@@ -22,7 +22,7 @@ struct YuvPicture {
 bool makeMpegStream(const std::string& file, int width, int height, int frames, const std::string& options,
                     const std::string& format);
 // ffmpeg's decode of a stream into pictures of the given chroma format (1
-// 4:2:0, 2 4:2:2); idct names ffmpeg's inverse DCT ("" for its default).
+// 4:2:0, 2 4:2:2, 3 4:4:4); idct names ffmpeg's inverse DCT ("" for its default).
 std::vector<YuvPicture> ffmpegDecode(const std::string& file, int width, int height, int chroma,
                                      const std::string& idct);
 // Our decode of a stream of `count` pictures as one GOP, each picture in

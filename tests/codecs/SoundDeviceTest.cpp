@@ -294,6 +294,40 @@ TEST_F(SoundDeviceTest, MpegModeReportsAFailedOpen)
     EXPECT_EQ(ok->writtenBytes(), 4608);
 }
 
+// Input lengths at and past the room left in the MPEG input, up to the
+// largest length a write can claim: the buffered bytes are dropped and
+// nothing is copied (the data is only a few bytes long).
+TEST_F(SoundDeviceTest, MpegInputOverflowComparesWithTheRoomLeft)
+{
+    std::vector<uint8_t> frame = {0xFF, 0xFD, 0xA4, 0x00}; // 48 kHz, 192 kbit/s, 576 bytes
+    frame.resize(300, 0);
+    struct Case {
+        const char* name;
+        int32_t extra; // beyond the room left
+        int32_t fillAfter;
+    };
+    const int32_t kBufferBytes = 10000;
+    const Case cases[] = {
+        {"the room left", -1, -1},
+        {"one past the room", 0, 0},
+        {"largest length", INT32_MAX, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CSoundChannel* c = device.CreateChannel();
+        ASSERT_TRUE(c->SetMpegMode(500));
+        ASSERT_EQ(c->Write(frame.data(), int32_t(frame.size())), int32_t(frame.size()));
+        const int32_t fill = c->mpegFill();
+        ASSERT_GT(fill, 0);
+        const int32_t room = kBufferBytes - 1 - fill;
+        const int32_t length = k.extra == INT32_MAX ? INT32_MAX : room + k.extra + 1;
+        std::vector<uint8_t> data(k.extra == INT32_MAX ? 16 : size_t(length), 0);
+        EXPECT_EQ(c->Write(data.data(), length), length);
+        EXPECT_EQ(c->mpegFill(), k.fillAfter < 0 ? fill + length : k.fillAfter);
+        device.ReleaseChannel(c);
+    }
+}
+
 TEST_F(SoundDeviceTest, MpegModeSkipsLayerThree)
 {
     CSoundChannel* c = device.CreateChannel();

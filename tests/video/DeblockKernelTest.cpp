@@ -47,6 +47,7 @@ struct Picture {
     int width, height, shift;
     std::vector<uint8_t> samples, qp;
     int qpPitch() const { return std::max(1, width >> shift); }
+    int qpRows() const { return std::max(1, height >> shift); }
 };
 
 Picture randomPicture(std::mt19937& rng, int w, int h, int shift, bool blocky)
@@ -67,7 +68,7 @@ Picture randomPicture(std::mt19937& rng, int w, int h, int shift, bool blocky)
 std::vector<uint8_t> runKernel(DeblockPictureKernelFn kernel, const Picture& p, const KernelArgs& a)
 {
     std::vector<uint8_t> out(p.samples.size(), 0xEE), line(static_cast<size_t>(p.width) + 2, 0x33);
-    kernel(out.data(), p.width, p.samples.data(), p.width, p.qp.data(), p.qpPitch(), p.shift, p.width, p.height,
+    kernel(out.data(), p.width, p.samples.data(), p.width, p.qp.data(), p.qpPitch(), p.qpPitch(), p.qpRows(), p.shift, p.width, p.height,
            a.thr1, a.thr2, a.deringRange, a.P, a.Q, a.R, a.S, a.sharpenVariant, line.data(), a.flags);
     return out;
 }
@@ -167,7 +168,7 @@ protected:
     {
         const auto src = edgePlane(across, vertical);
         std::vector<uint8_t> dst(src.size()), table(16, static_cast<uint8_t>(qp)), line(34);
-        kernel()(dst.data(), 32, src.data(), 32, table.data(), 4, 3, 32, 32, 2, 6, 20, 0, 0, 0, 0, 0, line.data(),
+        kernel()(dst.data(), 32, src.data(), 32, table.data(), 4, 4, 4, 3, 32, 32, 2, 6, 20, 0, 0, 0, 0, 0, line.data(),
                  vertical ? PP_DEBLOCK_VERTICAL : PP_DEBLOCK_HORIZONTAL);
         std::vector<int> result;
         for (int i = from; i < from + count; ++i) {
@@ -240,7 +241,7 @@ TEST_P(DeblockKernelTiers, CopyAndInPlace)
         for (int flags : {int{PP_DEBLOCK_HORIZONTAL}, int{PP_DEBLOCK_VERTICAL}, kEdges, kEdges | PP_DERING | PP_SHARPEN}) {
             const KernelArgs a = argsFor(flags);
             std::vector<uint8_t> plane = p.samples, line(static_cast<size_t>(w) + 2);
-            kernel()(plane.data(), w, plane.data(), w, p.qp.data(), p.qpPitch(), p.shift, w, h, a.thr1, a.thr2,
+            kernel()(plane.data(), w, plane.data(), w, p.qp.data(), p.qpPitch(), p.qpPitch(), p.qpRows(), p.shift, w, h, a.thr1, a.thr2,
                      a.deringRange, a.P, a.Q, a.R, a.S, a.sharpenVariant, line.data(), flags);
             EXPECT_EQ(plane, runKernel(kernel(), p, a)) << w << "x" << h << " flags " << flags;
         }
@@ -419,12 +420,43 @@ TEST_P(DeblockKernelTiers, LineBufferContentDoesNotMatter)
                 std::vector<uint8_t> out(p.samples.size()), line(static_cast<size_t>(w) + 2);
                 for (auto& b : line)
                     b = static_cast<uint8_t>(fill < 0 ? rng() : fill);
-                kernel()(out.data(), w, p.samples.data(), w, p.qp.data(), p.qpPitch(), p.shift, w, h, a.thr1, a.thr2,
+                kernel()(out.data(), w, p.samples.data(), w, p.qp.data(), p.qpPitch(), p.qpPitch(), p.qpRows(), p.shift, w, h, a.thr1, a.thr2,
                          a.deringRange, a.P, a.Q, a.R, a.S, a.sharpenVariant, line.data(), a.flags);
                 if (expected.empty())
                     expected = out;
                 EXPECT_EQ(out, expected) << w << "x" << h << " fill " << fill;
             }
         }
+    }
+}
+
+// Strengths past their ranges (as a caller may pass them straight to a
+// kernel): every form clamps them, so each level gives the plain form's
+// bytes, and those of the clamped strengths.
+TEST_P(DeblockKernelTiers, OutOfRangeStrengthsAreClamped)
+{
+    struct Case {
+        int32_t P, Q, R, S;
+        int32_t clampedP, clampedQ, clampedR, clampedS;
+    };
+    const Case cases[] = {
+        {40000, 2048, 192, 208, kMaxSharpenP, 2048, 192, 208},
+        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, kMaxSharpenP, kMaxSharpenQ, kMaxBorderWeight, kMaxBorderWeight},
+        {-40000, -5, -5, 300, kMinSharpenP, 0, 0, kMaxBorderWeight},
+    };
+    std::mt19937 rng(81);
+    for (auto [w, h] : {std::pair{32, 32}, {61, 45}}) {
+        const Picture p = randomPicture(rng, w, h, 4, true);
+        for (const Case& c : cases)
+            for (int variant = 0; variant < 2; ++variant) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " P " << c.P << " variant " << variant);
+                KernelArgs a = argsFor(kEdges | PP_SHARPEN, 0.0, 0.0, 0.0, variant);
+                a.P = c.P, a.Q = c.Q, a.R = c.R, a.S = c.S;
+                KernelArgs clamped = a;
+                clamped.P = c.clampedP, clamped.Q = c.clampedQ, clamped.R = c.clampedR, clamped.S = c.clampedS;
+                const auto plain = runKernel(&DeblockPictureKernelC, p, clamped);
+                EXPECT_EQ(runKernel(&DeblockPictureKernelC, p, a), plain);
+                EXPECT_EQ(runKernel(kernel(), p, a), plain);
+            }
     }
 }

@@ -51,7 +51,7 @@ Plane deblock(const Plane& in, const PostProcessorParams& params, uint8_t qp)
     const auto table = qpTable(in.width, in.height, qp);
     std::vector<uint8_t> line(static_cast<size_t>(in.width) + 2);
     DeblockPicture(out.data.data(), in.width, nullptr, 0, nullptr, in.data.data(), in.width, table.data(),
-                   std::max(1, in.width >> 4), 4, line.data(), in.width, in.height, params);
+                   std::max(1, in.width >> 4), std::max(1, in.width >> 4), std::max(1, in.height >> 4), 4, line.data(), in.width, in.height, params);
     return out;
 }
 
@@ -123,7 +123,7 @@ TEST(Deblock, NoOptionsCopiesTheSource)
     // In place the plane stays.
     Plane same = in;
     const auto table = qpTable(40, 24, 10);
-    DeblockPicture(same.data.data(), 40, nullptr, 0, nullptr, same.data.data(), 40, table.data(), 2, 4, nullptr, 40, 24,
+    DeblockPicture(same.data.data(), 40, nullptr, 0, nullptr, same.data.data(), 40, table.data(), 2, 2, 1, 4, nullptr, 40, 24,
                    paramsWith(0));
     EXPECT_EQ(same.data, in.data);
 }
@@ -174,12 +174,12 @@ TEST(Deblock, EdgeFilterModes)
         p.thr2 = c.thr2;
         Plane out(16, 8);
         const uint8_t qp[2] = {8, 8};
-        DeblockPicture(out.data.data(), 16, nullptr, 0, nullptr, across.data.data(), 16, qp, 2, 3, nullptr, 16, 8, p);
+        DeblockPicture(out.data.data(), 16, nullptr, 0, nullptr, across.data.data(), 16, qp, 2, 2, 1, 3, nullptr, 16, 8, p);
         for (int y = 0; y < 8; ++y)
             ASSERT_EQ(out.row(y), c.line) << c.low << " " << c.high << " " << c.thr2;
         p.flags = PP_DEBLOCK_HORIZONTAL;
         Plane out2(8, 16);
-        DeblockPicture(out2.data.data(), 8, nullptr, 0, nullptr, down.data.data(), 8, qp, 1, 3, nullptr, 8, 16, p);
+        DeblockPicture(out2.data.data(), 8, nullptr, 0, nullptr, down.data.data(), 8, qp, 1, 1, 2, 3, nullptr, 8, 16, p);
         for (int x = 0; x < 8; ++x)
             ASSERT_EQ(out2.column(x), c.line) << c.low << " " << c.high << " " << c.thr2;
     }
@@ -291,15 +291,15 @@ TEST(Deblock, InPlaceEqualsCopyAndAnyPitch)
             for (int y = 0; y < h; ++y)
                 std::copy_n(&in.data[static_cast<size_t>(y) * w], w, plane.row(y));
             GuardedPlane line(w + 2, 1, w + 2);
-            DeblockPicture(plane.first(), pitch, nullptr, 0, nullptr, plane.first(), pitch, table.data(), qpPitch, 4,
-                           line.first(), w, h, p);
+            DeblockPicture(plane.first(), pitch, nullptr, 0, nullptr, plane.first(), pitch, table.data(), qpPitch, qpPitch,
+                           std::max(1, h >> 4), 4, line.first(), w, h, p);
             ASSERT_EQ(plane.rows(), expected.data) << w << "x" << h << " pitch " << pitch;
             GuardedPlane out(w, h, -pitch, oxtest::GuardSide::Before);
             GuardedPlane src(w, h, pitch);
             for (int y = 0; y < h; ++y)
                 std::copy_n(&in.data[static_cast<size_t>(y) * w], w, src.row(y));
-            DeblockPicture(out.first(), -pitch, nullptr, 0, nullptr, src.first(), pitch, table.data(), qpPitch, 4,
-                           line.first(), w, h, p);
+            DeblockPicture(out.first(), -pitch, nullptr, 0, nullptr, src.first(), pitch, table.data(), qpPitch, qpPitch,
+                           std::max(1, h >> 4), 4, line.first(), w, h, p);
             ASSERT_EQ(out.rows(), expected.data) << w << "x" << h << " pitch " << pitch;
         }
         EXPECT_NE(expected.data, in.data);
@@ -336,8 +336,8 @@ TEST(Deblock, TemporalOptionBlendsWithTheHistory)
         PostProcessorParams p = paramsWith(PP_TEMPORAL);
         p.t1 = p.t2 = p.t3 = t;
         Plane out(w, h);
-        DeblockPicture(out.data.data(), w, history.data.data(), w, table.data(), in.data.data(), w, qp.data(), 3, 4,
-                       nullptr, w, h, p);
+        DeblockPicture(out.data.data(), w, history.data.data(), w, table.data(), in.data.data(), w, qp.data(), 3, 3,
+                       std::max(1, h >> 4), 4, nullptr, w, h, p);
         return out;
     };
     EXPECT_EQ(run(still, 0).data, still.data);
@@ -383,10 +383,10 @@ TEST(Deblock, NeverTouchesMemoryOutsideThePlanes)
         PostProcessorParams p = paramsWith(kAllFlags | PP_TEMPORAL);
         p.t1 = p.t2 = p.t3 = 1 << 20;
         DeblockPicture(dst.first(), -pitch, history.first(), s.w, table.data(), src.first(), pitch, qp.first(), qpCols,
-                       s.shift, line.first(), s.w, s.h, p);
+                       qpCols, std::max(1, s.h >> s.shift), s.shift, line.first(), s.w, s.h, p);
         // In place as well.
         DeblockPicture(src.first(), pitch, history2.first(), s.w, table2.data(), src.first(), pitch, qp.first(), qpCols,
-                       s.shift, line.first(), s.w, s.h, p);
+                       qpCols, std::max(1, s.h >> s.shift), s.shift, line.first(), s.w, s.h, p);
         ASSERT_EQ(src.rows(), dst.rows()) << s.w << "x" << s.h;
         ASSERT_EQ(history.bytes(), history2.bytes()) << s.w << "x" << s.h;
     }
@@ -455,10 +455,10 @@ TEST_P(DeblockForms, EqualPlain)
                 for (int y = 0; y < height; ++y)
                     std::copy_n(&in.data[static_cast<size_t>(y) * width], width, src.row(y));
                 std::vector<uint8_t> la(static_cast<size_t>(width) + 2), lb(la.size());
-                DeblockPictureC(a.first(), pitch, nullptr, 0, nullptr, src.first(), pitch, table.data(), qpPitch, 4,
-                                la.data(), width, height, p);
-                SelectDeblockPictureKernel(features)(b.first(), -pitch, src.first(), pitch, table.data(), qpPitch, 4,
-                                                     width, height, p.thr1, p.thr2, p.deringRange, P, Q, R, S,
+                DeblockPictureC(a.first(), pitch, nullptr, 0, nullptr, src.first(), pitch, table.data(), qpPitch, qpPitch,
+                                std::max(1, height >> 4), 4, la.data(), width, height, p);
+                SelectDeblockPictureKernel(features)(b.first(), -pitch, src.first(), pitch, table.data(), qpPitch,
+                                                     qpPitch, std::max(1, height >> 4), 4, width, height, p.thr1, p.thr2, p.deringRange, P, Q, R, S,
                                                      p.sharpening.sharpenVariant, lb.data(), flags);
                 ASSERT_EQ(a.rows(), b.rows()) << "width " << width << " flags " << flags << " pitch " << pitch;
             }
@@ -517,10 +517,10 @@ struct FormsRun {
         for (int y = 0; y < height; ++y)
             std::copy_n(&samples[static_cast<size_t>(y) * width], width, src.row(y));
         GuardedPlane la(width + 2, 1, width + 2), lb(width + 2, 1, width + 2);
-        DeblockPictureKernelC(a.first(), pitch, src.first(), pitch, table.first(), qpCols, shift, width, height,
-                              thr1, thr2, deringRange, P, Q, R, S, variant, la.first(), flags);
-        SelectDeblockPictureKernel(features)(b.first(), pitch, src.first(), pitch, table.first(), qpCols, shift,
-                                             width, height, thr1, thr2, deringRange, P, Q, R, S, variant, lb.first(),
+        DeblockPictureKernelC(a.first(), pitch, src.first(), pitch, table.first(), qpCols, qpCols,
+                              std::max(1, height >> shift), shift, width, height, thr1, thr2, deringRange, P, Q, R, S, variant, la.first(), flags);
+        SelectDeblockPictureKernel(features)(b.first(), pitch, src.first(), pitch, table.first(), qpCols, qpCols,
+                                             std::max(1, height >> shift), shift, width, height, thr1, thr2, deringRange, P, Q, R, S, variant, lb.first(),
                                              flags);
         ASSERT_EQ(a.rows(), b.rows()) << where << " flags " << flags << " thr " << thr1 << "/" << thr2;
     }
@@ -590,3 +590,46 @@ TEST_P(DeblockForms, EqualPlainOnAClip)
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockForms, ::testing::ValuesIn(oxtest::simdLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockForms);
+
+// A plane whose height is not a multiple of the macroblock (48 x 40: two
+// whole macroblock rows and half of a third): the last block row reads the
+// third quantiser row the caller passes (a step there is smoothed with its
+// quantiser 30, not the 1 of the rows above), in the plain form and in the
+// kernel of every level alike.
+TEST(DeblockPicture, LastPartialMacroblockRowTakesItsOwnQuantiser)
+{
+    constexpr int kW = 48, kH = 40, kCols = 3, kRows = 3;
+    Plane in(kW, kH, 100);
+    for (int y = 32; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            in.at(x, y) = static_cast<uint8_t>(x < 24 ? 96 : 108); // a step at a block edge
+    const auto table = [](uint8_t upper, uint8_t last) {
+        std::vector<uint8_t> t(static_cast<size_t>(kCols) * kRows, upper);
+        std::fill(t.end() - kCols, t.end(), last);
+        return t;
+    };
+    const PostProcessorParams params = paramsWith(PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING);
+    const auto plain = [&](const std::vector<uint8_t>& qp) {
+        Plane out(kW, kH, 0xEE);
+        DeblockPictureC(out.data.data(), kW, nullptr, 0, nullptr, in.data.data(), kW, qp.data(), kCols, kCols, kRows,
+                        4, nullptr, kW, kH, params);
+        return out.data;
+    };
+    const auto mixed = plain(table(1, 30));
+    EXPECT_NE(mixed, plain(table(1, 1)));
+    EXPECT_NE(mixed, in.data);
+    // The step's row itself is smoothed as a quantiser of 30 smooths it.
+    const auto strong = plain(table(30, 30));
+    EXPECT_EQ(std::vector<uint8_t>(mixed.end() - kW, mixed.end()), std::vector<uint8_t>(strong.end() - kW, strong.end()));
+    for (SimdLevel level : oxtest::simdLevels()) {
+        SCOPED_TRACE(SimdLevelName(level));
+        Plane out(kW, kH, 0xEE);
+        std::vector<uint8_t> line(kW + 2);
+        const auto qp = table(1, 30);
+        SelectDeblockPictureKernel(FeaturesForLevel(level))(out.data.data(), kW, in.data.data(), kW, qp.data(), kCols,
+                                                            kCols, kRows, 4, kW, kH, params.thr1, params.thr2,
+                                                            params.deringRange, 0, 0, 0, 0, 0, line.data(),
+                                                            params.flags);
+        EXPECT_EQ(out.data, mixed);
+    }
+}

@@ -115,10 +115,14 @@ TEST(Idct, Sse2EqualsPlain)
 #endif
 
 // IEEE 1180-style figures: random spatial blocks, a double forward DCT,
-// coefficients rounded and clamped to -2048..2047; the kernel's output against
-// the double inverse rounded, in the kernel's output domain (+128, 0..255).
+// coefficients rounded and clamped to -2048..2047; each form's output against
+// the double inverse rounded, in the kernel's output domain (+128, 0..255):
+// no sample off by more than 1, a mean square error below 0.02.
 TEST(Idct, AccuracyAgainstDoublePrecision)
 {
+    std::vector<IdctFn> forms = {&IdctC};
+    for (SimdLevel level : oxtest::simdLevels())
+        forms.push_back(SelectIdct(FeaturesForLevel(level)));
     double cosines[8][8];
     for (int k = 0; k < 8; ++k)
         for (int n = 0; n < 8; ++n)
@@ -140,40 +144,44 @@ TEST(Idct, AccuracyAgainstDoublePrecision)
                 out[8 * k + c] = s;
             }
     };
-    std::mt19937 rng(1180);
-    for (int range : {256, 5, 300})
-        for (int sign : {1, -1}) {
-            double peak = 0, squares = 0, sum = 0;
-            const int blocks = 10000;
-            for (int i = 0; i < blocks; ++i) {
-                double spatial[64], coeffs[64], back[64];
-                std::uniform_int_distribution<int> v(-range, range - 1);
-                for (double& s : spatial)
-                    s = sign * v(rng);
-                transform(spatial, coeffs, false);
-                Block b;
-                for (int k = 0; k < 64; ++k)
-                    b.c[k] = static_cast<int16_t>(std::clamp(std::lround(coeffs[k]), -2048L, 2047L));
-                double clamped[64];
-                for (int k = 0; k < 64; ++k)
-                    clamped[k] = b.c[k];
-                transform(clamped, back, true);
-                uint8_t out[64];
-                SelectIdct(QueryCpuFeatures())(b.c, out, 8, 0);
-                for (int k = 0; k < 64; ++k) {
-                    const double ref = std::clamp(std::floor(back[k] + 0.5) + 128, 0.0, 255.0);
-                    const double e = out[k] - ref;
-                    peak = std::max(peak, std::abs(e));
-                    squares += e * e;
-                    sum += e;
+    for (IdctFn form : forms) {
+        for (int range : {256, 5, 300})
+            for (int sign : {1, -1}) {
+                std::mt19937 rng(1180 + range * sign);
+                double peak = 0, squares = 0, sum = 0;
+                const int blocks = 10000;
+                for (int i = 0; i < blocks; ++i) {
+                    double spatial[64], coeffs[64], back[64];
+                    std::uniform_int_distribution<int> v(-range, range - 1);
+                    for (double& s : spatial)
+                        s = sign * v(rng);
+                    transform(spatial, coeffs, false);
+                    Block b;
+                    for (int k = 0; k < 64; ++k)
+                        b.c[k] = static_cast<int16_t>(std::clamp(std::lround(coeffs[k]), -2048L, 2047L));
+                    double clamped[64];
+                    for (int k = 0; k < 64; ++k)
+                        clamped[k] = b.c[k];
+                    transform(clamped, back, true);
+                    uint8_t out[64];
+                    form(b.c, out, 8, 0);
+                    for (int k = 0; k < 64; ++k) {
+                        const double ref = std::clamp(std::floor(back[k] + 0.5) + 128, 0.0, 255.0);
+                        const double e = out[k] - ref;
+                        peak = std::max(peak, std::abs(e));
+                        squares += e * e;
+                        sum += e;
+                    }
                 }
+                const double n = 64.0 * blocks;
+                std::printf("IDCT range -%d..%d sign %+d: peak %.0f, mean square %.4f, mean %.4f\n", range, range - 1,
+                            sign, peak, squares / n, sum / n);
+                RecordProperty("idct_" + std::to_string(range) + (sign > 0 ? "_pos" : "_neg"),
+                               std::to_string(squares / n));
+                EXPECT_LE(peak, 1.0) << "range " << range << " sign " << sign;
+                EXPECT_LT(squares / n, 0.02) << "range " << range << " sign " << sign;
             }
-            const double n = 64.0 * blocks;
-            std::printf("IDCT range -%d..%d sign %+d: peak %.0f, mean square %.4f, mean %.4f\n", range, range - 1,
-                        sign, peak, squares / n, sum / n);
-            RecordProperty("idct_" + std::to_string(range) + (sign > 0 ? "_pos" : "_neg"),
-                           std::to_string(squares / n));
-        }
+    }
 }
 
 } // namespace

@@ -50,22 +50,42 @@ TEST(LineInterpolation, TabledColumns)
         EXPECT_EQ(copyColumn(c.in), c.out);
 }
 
-TEST(LineInterpolation, HeightsOddOrBelowFourAndEmptyWidthsChangeNothing)
+// In place, heights that are odd or below 4 and empty widths change nothing.
+TEST(LineInterpolation, InPlaceHeightsOddOrBelowFourAndEmptyWidthsChangeNothing)
 {
     for (int height : {0, 1, 2, 3, 5, 7}) {
         std::vector<uint8_t> plane(static_cast<size_t>(height) * 4, 0);
         for (size_t i = 0; i < plane.size(); ++i)
-            plane[i] = static_cast<uint8_t>(i % 2 ? 200 : 0);
+            plane[i] = static_cast<uint8_t>((i / 4) % 2 ? 200 : 0);
         const auto before = plane;
         InterpolateLines(plane.data(), 4, 4, height);
         EXPECT_EQ(plane, before) << height;
-        std::vector<uint8_t> dst(plane.size(), 0xEE);
-        InterpolateLinesCopy(dst.data(), 4, plane.data(), 4, 4, height);
-        EXPECT_EQ(dst, std::vector<uint8_t>(plane.size(), 0xEE)) << height;
     }
     uint8_t one = 9;
     InterpolateLines(&one, 1, 0, 4);
     EXPECT_EQ(one, 9);
+    std::vector<uint8_t> dst(4, 0xEE);
+    const std::vector<uint8_t> src(4, 1);
+    InterpolateLinesCopy(dst.data(), 1, src.data(), 1, 0, 4);
+    EXPECT_EQ(dst, std::vector<uint8_t>(4, 0xEE));
+}
+
+// The copy form writes every sample whatever the height: an odd row with an
+// even row below is interpolated, rows that cannot be are copied.
+TEST(LineInterpolation, CopyWritesEveryRowOfAnyHeight)
+{
+    struct Case {
+        std::vector<uint8_t> in, out;
+    } cases[] = {
+        {{9}, {9}},                                       // one even row
+        {{100, 160}, {100, 160}},                         // no row to decide from
+        {{100, 160, 102}, {100, 101, 102}},               // 3 rows: row 1 between 0 and 2
+        {{100, 160, 102, 170, 104}, {100, 101, 102, 103, 104}},
+        {{100, 104, 102, 50, 100}, {100, 104, 102, 101, 100}},
+        {{0, 50, 100, 52, 7, 9, 11}, {0, 50, 100, 52, 7, 9, 11}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(copyColumn(c.in), c.out) << c.in.size() << " rows";
 }
 
 TEST(LineInterpolation, InPlaceDecidesTheLastRowFromTheInterpolatedRowAbove)
@@ -85,7 +105,7 @@ TEST_P(LineInterpolationForms, EqualPlainForEveryWidthAndPitch)
     const uint32_t f = FeaturesForLevel(GetParam());
     std::mt19937 rng(4);
     for (int width : oxtest::sweepWidths()) {
-        for (int height : {4, 6, 9, 10}) {
+        for (int height : {1, 2, 3, 4, 5, 6, 9, 10}) {
             for (int i = 0; i < 4; ++i) {
                 const int sp = oxtest::pitchesFor(width)[i], dp = oxtest::pitchesFor(width)[(i + 1) % 4];
                 GuardedPlane src(width, height, sp);
@@ -99,9 +119,7 @@ TEST_P(LineInterpolationForms, EqualPlainForEveryWidthAndPitch)
                 InterpolateLinesCopy(a.first(), dp, src.first(), sp, width, height);
                 SelectInterpolateLinesCopy(f)(b.first(), dp, src.first(), sp, width, height);
                 ASSERT_EQ(a.rows(), b.rows()) << width << " " << height << " " << i;
-                if (height % 2 == 0) {
-                    ASSERT_TRUE(b.paddingEquals(0x11));
-                }
+                ASSERT_TRUE(b.paddingEquals(0x11));
 
                 GuardedPlane c(width, height, sp), d(width, height, sp);
                 c.setBytes(src.bytes());

@@ -3,6 +3,7 @@
 // against the plain form on seeded random input in guarded planes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -193,6 +194,38 @@ TEST(MotionCompensation, Sse2EqualsPlain)
         ASSERT_EQ(plain.u.dst.bytes(), simd.u.dst.bytes()) << rows << " " << chromaMode;
         ASSERT_EQ(plain.v.dst.bytes(), simd.v.dst.bytes()) << rows << " " << chromaMode;
     }
+}
+
+// A luma destination or pitch off the 16-byte grid: the SSE2 entry gives the
+// plain form's bytes (it takes that form) instead of faulting.
+TEST(MotionCompensation, Sse2TakesUnalignedDestinations)
+{
+    struct Case {
+        int offset, pitch;
+    };
+    const Case cases[] = {{0, 16}, {1, 32}, {8, 32}, {15, 48}, {0, 17}, {0, 24}, {3, 40}};
+    constexpr int kRows = 16, kRefPitch = 24;
+    alignas(16) uint8_t ref[3][(kRows + 2) * kRefPitch];
+    std::mt19937 rng(7);
+    for (auto& plane : ref)
+        for (uint8_t& b : plane)
+            b = static_cast<uint8_t>(rng());
+    for (const Case& c : cases)
+        for (int mode = 0; mode < 8; ++mode) {
+            SCOPED_TRACE(testing::Message() << "offset " << c.offset << " pitch " << c.pitch << " mode " << mode);
+            alignas(16) uint8_t dst[2][3][16 + kRows * 48] = {};
+            for (int f = 0; f < 2; ++f)
+                for (auto& plane : dst[f])
+                    for (size_t i = 0; i < sizeof plane; ++i)
+                        plane[i] = static_cast<uint8_t>(i * 7);
+            const MotionCompensateFn forms[2] = {&MotionCompensateC, &MotionCompensateSse2};
+            for (int f = 0; f < 2; ++f)
+                forms[f](dst[f][0] + c.offset, c.pitch, dst[f][1] + c.offset, c.pitch / 2 + 1, dst[f][2] + c.offset,
+                         c.pitch / 2 + 1, ref[0], kRefPitch, kRefPitch, ref[1], kRefPitch, kRefPitch, ref[2], kRefPitch,
+                         kRefPitch, mode, mode, kRows);
+            for (int p = 0; p < 3; ++p)
+                ASSERT_EQ(std::memcmp(dst[0][p], dst[1][p], sizeof dst[0][p]), 0) << "plane " << p;
+        }
 }
 
 #endif

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "GuardedPlane.h"
 #include "video/PictureAdjust.h"
 
 using oxtest::GuardedPlane;
+
+namespace {
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+} // namespace
 
 TEST(PictureAdjust, TabledMaps)
 {
@@ -20,6 +26,11 @@ TEST(PictureAdjust, TabledMaps)
         {0, 0, -1, {8192, 0, 0, 128, 13}},
         {1, 0, 0, {8192, 219, 8192, 0, 13}},
         {-3, -5, -5, {0, 126, 0, 128, 13}}, // clamped to -1, -1, -1
+        // Values that are not finite are the neutral 0.
+        {kNan, 0, 0, {8192, 0, 8192, 0, 13}},
+        {0, kNan, kNan, {8192, 0, 8192, 0, 13}},
+        {kInf, -kInf, kInf, {8192, 0, 8192, 0, 13}},
+        {1, kInf, -1, {8192, 219, 0, 128, 13}},
     };
     for (const auto& c : cases) {
         const YuvAdjustMaps m = YuvAdjustMapsFor(c.brightness, c.contrast, c.saturation);

@@ -251,7 +251,7 @@ TEST(PostProcessor, ChromaFollowsTheOptions)
         for (auto [plane, pitch, outPlane, outPitch] :
              {std::tuple{src.u, src.uPitch, out.u, out.uPitch}, std::tuple{src.v, src.vPitch, out.v, out.vPitch}}) {
             std::vector<uint8_t> expected(32 * 24);
-            DeblockPicture(expected.data(), 32, nullptr, 0, nullptr, plane, pitch, qp.data(), 4, 3, nullptr, 32, 24,
+            DeblockPicture(expected.data(), 32, nullptr, 0, nullptr, plane, pitch, qp.data(), 4, 4, 3, 3, nullptr, 32, 24,
                            chroma);
             EXPECT_EQ(planeBytes(outPlane, outPitch, 32, 24), expected) << c.flags << " " << c.chromaSharpen;
             EXPECT_NE(planeBytes(outPlane, outPitch, 32, 24), planeBytes(plane, pitch, 32, 24));
@@ -497,7 +497,7 @@ TEST(PlaneDeblocker, SharpensInPlaceLikeTheSharpeningOption)
     PostProcessorParams p;
     InitPostProcessorParams(&p);
     p.flags = PP_SHARPEN;
-    DeblockPicture(expected.data(), w, nullptr, 0, nullptr, expected.data(), w, nullptr, 0, 4, nullptr, 40, 24, p);
+    DeblockPicture(expected.data(), w, nullptr, 0, nullptr, expected.data(), w, nullptr, 0, 1, 1, 4, nullptr, 40, 24, p);
     ASSERT_EQ(deblocker.processPlane(plane.data(), w, w, h), PictureFilterOk);
     EXPECT_EQ(plane, expected);
     EXPECT_NE(plane, planeBytes(in.planes().y, w, w, h));

@@ -128,15 +128,17 @@ std::vector<NamedForm> namedForms()
         {SimdLevel::Avx2, YuvFamily::Yuv422, RgbOutput::Rgb555, &ConvYuv422ToRgb555Avx2},
 #endif
     };
-    const YuvFamily onePass[] = {YuvFamily::Smooth420, YuvFamily::Smooth422, YuvFamily::Interlaced420,
-                                 YuvFamily::Interlaced422};
+    const YuvFamily onePass[] = {YuvFamily::Smooth420,     YuvFamily::Smooth422,     YuvFamily::Interlaced420,
+                                 YuvFamily::Interlaced422, YuvFamily::Deint420,      YuvFamily::Deint422};
     const YuvToRgbKernel plain[][4] = {
         {&ConvSmooth420ToRgb32, &ConvSmooth420ToRgb24, &ConvSmooth420ToRgb565, &ConvSmooth420ToRgb555},
         {&ConvSmooth422ToRgb32, &ConvSmooth422ToRgb24, &ConvSmooth422ToRgb565, &ConvSmooth422ToRgb555},
         {&ConvInterlaced420ToRgb32, &ConvInterlaced420ToRgb24, &ConvInterlaced420ToRgb565,
          &ConvInterlaced420ToRgb555},
         {&ConvInterlaced422ToRgb32, &ConvInterlaced422ToRgb24, &ConvInterlaced422ToRgb565,
-         &ConvInterlaced422ToRgb555}};
+         &ConvInterlaced422ToRgb555},
+        {&ConvDeint420ToRgb32, &ConvDeint420ToRgb24, &ConvDeint420ToRgb565, &ConvDeint420ToRgb555},
+        {&ConvDeint422ToRgb32, &ConvDeint422ToRgb24, &ConvDeint422ToRgb565, &ConvDeint422ToRgb555}};
 #if OX_SIMD_X86
     const YuvToRgbKernel sse2[][4] = {
         {&ConvSmooth420ToRgb32Sse2, &ConvSmooth420ToRgb24Sse2, &ConvSmooth420ToRgb565Sse2, &ConvSmooth420ToRgb555Sse2},
@@ -144,16 +146,20 @@ std::vector<NamedForm> namedForms()
         {&ConvInterlaced420ToRgb32Sse2, &ConvInterlaced420ToRgb24Sse2, &ConvInterlaced420ToRgb565Sse2,
          &ConvInterlaced420ToRgb555Sse2},
         {&ConvInterlaced422ToRgb32Sse2, &ConvInterlaced422ToRgb24Sse2, &ConvInterlaced422ToRgb565Sse2,
-         &ConvInterlaced422ToRgb555Sse2}};
+         &ConvInterlaced422ToRgb555Sse2},
+        {&ConvDeint420ToRgb32Sse2, &ConvDeint420ToRgb24Sse2, &ConvDeint420ToRgb565Sse2, &ConvDeint420ToRgb555Sse2},
+        {&ConvDeint422ToRgb32Sse2, &ConvDeint422ToRgb24Sse2, &ConvDeint422ToRgb565Sse2, &ConvDeint422ToRgb555Sse2}};
     const YuvToRgbKernel avx2[][4] = {
         {&ConvSmooth420ToRgb32Avx2, &ConvSmooth420ToRgb24Avx2, &ConvSmooth420ToRgb565Avx2, &ConvSmooth420ToRgb555Avx2},
         {&ConvSmooth422ToRgb32Avx2, &ConvSmooth422ToRgb24Avx2, &ConvSmooth422ToRgb565Avx2, &ConvSmooth422ToRgb555Avx2},
         {&ConvInterlaced420ToRgb32Avx2, &ConvInterlaced420ToRgb24Avx2, &ConvInterlaced420ToRgb565Avx2,
          &ConvInterlaced420ToRgb555Avx2},
         {&ConvInterlaced422ToRgb32Avx2, &ConvInterlaced422ToRgb24Avx2, &ConvInterlaced422ToRgb565Avx2,
-         &ConvInterlaced422ToRgb555Avx2}};
+         &ConvInterlaced422ToRgb555Avx2},
+        {&ConvDeint420ToRgb32Avx2, &ConvDeint420ToRgb24Avx2, &ConvDeint420ToRgb565Avx2, &ConvDeint420ToRgb555Avx2},
+        {&ConvDeint422ToRgb32Avx2, &ConvDeint422ToRgb24Avx2, &ConvDeint422ToRgb565Avx2, &ConvDeint422ToRgb555Avx2}};
 #endif
-    for (int f = 0; f < 4; ++f)
+    for (int f = 0; f < 6; ++f)
         for (int o = 0; o < 4; ++o) {
             forms.push_back({SimdLevel::Plain, onePass[f], kOutputs[o], plain[f][o]});
 #if OX_SIMD_X86
@@ -177,7 +183,7 @@ TEST(YuvToRgbKernels, DispatchChoosesTheNamedForms)
             << SimdLevelName(f.level) << " " << static_cast<int>(f.family) << " " << outputName(f.output);
         ++checked;
     }
-    EXPECT_EQ(checked, 24 * static_cast<int>(levels.size()));
+    EXPECT_EQ(checked, 32 * static_cast<int>(levels.size()));
 }
 
 class YuvToRgbTier : public ::testing::TestWithParam<SimdLevel> {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <random>
 #include <thread>
@@ -102,6 +104,11 @@ TEST(YuvToRgbCoefficients, TabledSettings)
         // Out-of-range values are clamped: brightness 1 gives offset 255.
         {5, 0, 0, 0, {13075, -3208, -6659, 16525, 9539, 255, 13}},
         {-1, -1, 0, 0, {0, 0, 0, 0, 0, 128, 13}},
+        // Values that are not finite are the neutral 0.
+        {std::nan(""), 0, 0, 0, {13075, -3208, -6659, 16525, 9539, 0, 13}},
+        {0, std::nan(""), std::nan(""), 0, {13075, -3208, -6659, 16525, 9539, 0, 13}},
+        {HUGE_VAL, -HUGE_VAL, HUGE_VAL, 0, {13075, -3208, -6659, 16525, 9539, 0, 13}},
+        {1, 0, -HUGE_VAL, 0, {13075, -3208, -6659, 16525, 9539, 255, 13}},
     };
     for (const auto& c : cases) {
         const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(c.brightness, c.contrast, c.saturation, c.matrix);
