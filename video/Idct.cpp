@@ -64,7 +64,7 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
 {
     for (int r = 0; r < 8; ++r) {
         int16_t* x = block + 8 * r;
-        const int16_t* T = kIdctTables[oxvideo::idctTableOfRow(r)];
+        const int16_t* T = kIdctTables[oxvideo::kIdctTableOfRow[r]];
         const int32_t R = kIdctRounders[r];
         const int32_t a[4] = {
             wrapAdd(wrapAdd(products(x[0], T[0], x[4], T[1]), products(x[2], T[4], x[6], T[5])), R),

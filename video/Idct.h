@@ -27,10 +27,6 @@ namespace oxvideo {
 // Coefficient tables 0 to 3 of the row pass and the rounder of each row.
 extern const int16_t kIdctTables[4][32];
 extern const int32_t kIdctRounders[8];
-// The table of row r.
-inline int idctTableOfRow(int r)
-{
-    static constexpr int kTable[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-    return kTable[r];
-}
+// The table of row r (internal linkage: each form's unit has its own).
+constexpr int kIdctTableOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 } // namespace oxvideo

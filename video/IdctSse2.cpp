@@ -23,7 +23,7 @@ inline __m128i pairs(const int16_t* T, int i0, int i1, int i2, int i3)
 void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add)
 {
     for (int r = 0; r < 8; ++r) {
-        const int16_t* T = kIdctTables[oxvideo::idctTableOfRow(r)];
+        const int16_t* T = kIdctTables[oxvideo::kIdctTableOfRow[r]];
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
         // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes.
         const __m128i pairsOfRow = _mm_unpacklo_epi16(row, _mm_srli_si128(row, 8));
