@@ -291,11 +291,12 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
                 cbp |= 1 << (6 + b);
     }
 
+    // Only coded blocks are cleared: the others are never read.
     for (int b = 0; b < m_blockCount; ++b) {
-        int16_t* block = m_blocks + 64 * b;
-        std::memset(block, 0, 64 * sizeof(int16_t));
         if (!(cbp & (1 << b)))
             continue;
+        int16_t* block = m_blocks + 64 * b;
+        std::memset(block, 0, 64 * sizeof(int16_t));
         const bool ok = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
         if (!ok) {
             m_fault = true;
