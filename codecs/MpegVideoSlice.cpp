@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "codecs/DecoderExceptions.h"
 #include "codecs/MpegVideoDecoder.h"
@@ -22,7 +23,7 @@ enum MotionType : int {
 constexpr int kFramePicture = 3;
 constexpr int kBottomField = 2;
 
-int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
+inline int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
 
 // A plane seen as frame or field: first sample, pitch, width, rows.
 struct View {
@@ -100,7 +101,7 @@ int CMpegVideoDecoder::readIncrement()
         const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
         if (!e.length)
             return -1;
-        skipBits(e.length);
+        skipSliceBits(e.length);
         if (e.value == oxmpv::kIncrementEscape)
             increment += 33;
         else if (e.value != oxmpv::kIncrementStuffing)
@@ -135,6 +136,7 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
 
     int increment = readIncrement();
     if (increment < 0) {
+        checkSliceEnd();
         ++m_faultCount;
         return 0;
     }
@@ -148,6 +150,8 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
     for (;;) {
         decodeMacroblock(address, type, motionType, fieldDct);
         if (m_fault) {
+            checkSliceEnd(); // bits past the end: the data ended, no fault
+
             ++m_faultCount;
             m_fault = false;
             return 0;
@@ -160,6 +164,7 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
         if (peekBits(23) == 0)
             return 0;
         increment = readIncrement();
+        checkSliceEnd();
         if (increment < 0) {
             ++m_faultCount;
             return 0;
@@ -202,7 +207,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
         refill();
     if (m_pictureCodingType == 4) {
         type = oxmpv::kMbIntra;
-        getBits(1);
+        getSliceBits(1);
     } else {
         const Vlc table = m_pictureCodingType == 1   ? Vlc::MacroblockTypeI
                           : m_pictureCodingType == 2 ? Vlc::MacroblockTypeP
@@ -212,7 +217,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             m_fault = true;
             return false;
         }
-        skipBits(e.length);
+        skipSliceBits(e.length);
         type = e.value;
     }
     const bool intra = type & oxmpv::kMbIntra;
@@ -220,9 +225,9 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     motionType = frame ? kFrameBased : kFieldBased;
     if (type & (oxmpv::kMbForward | oxmpv::kMbBackward)) {
         if (!frame)
-            motionType = static_cast<int>(getBits(2));
+            motionType = static_cast<int>(getSliceBits(2));
         else if (!m_framePredFrameDct)
-            motionType = static_cast<int>(getBits(2));
+            motionType = static_cast<int>(getSliceBits(2));
         if (motionType == 0) {
             m_fault = true;
             return false;
@@ -230,16 +235,16 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     }
     fieldDct = false;
     if (frame && !m_framePredFrameDct && (intra || (type & oxmpv::kMbPattern)))
-        fieldDct = getBits(1) != 0;
+        fieldDct = getSliceBits(1) != 0;
     if (type & oxmpv::kMbQuant) {
-        m_quantiserScaleCode = static_cast<int>(getBits(5));
+        m_quantiserScaleCode = static_cast<int>(getSliceBits(5));
         m_quantiserScale = quantiserScale(m_quantiserScaleCode);
     }
 
     if (intra) {
         if (m_concealmentVectors) {
             decodeMotion(0, frame ? kFrameBased : kFieldBased);
-            getBits(1);
+            getSliceBits(1);
         } else {
             std::memset(m_pmv, 0, sizeof m_pmv);
         }
@@ -274,14 +279,14 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             m_fault = true;
             return false;
         }
-        skipBits(e.length);
+        skipSliceBits(e.length);
         // Bit b of cbp: block b coded (block 0 is the highest code bit).
         int code = e.value;
         int extra = 0;
         if (m_chromaFormat == 2)
-            extra = static_cast<int>(getBits(2));
+            extra = static_cast<int>(getSliceBits(2));
         else if (m_chromaFormat == 3)
-            extra = static_cast<int>(getBits(6));
+            extra = static_cast<int>(getSliceBits(6));
         for (int b = 0; b < 6; ++b)
             if (code & (1 << (5 - b)))
                 cbp |= 1 << b;
@@ -304,7 +309,8 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
         }
     }
     if (m_pictureCodingType == 4)
-        getBits(1); // end of macroblock
+        getSliceBits(1); // end of macroblock
+    checkSliceEnd();
 
     reconstruct(address, type, motionType, fieldDct, cbp);
     return true;
@@ -321,12 +327,12 @@ int CMpegVideoDecoder::motionDelta(int fCode)
         m_fault = true;
         return 0;
     }
-    skipBits(e.length);
+    skipSliceBits(e.length);
     const int code = e.value;
     const int rSize = fCode - 1;
     if (rSize <= 0 || code == 0)
         return code;
-    const int residual = static_cast<int>(getBits(rSize));
+    const int residual = static_cast<int>(getSliceBits(rSize));
     const int delta = ((std::abs(code) - 1) << rSize) + residual + 1;
     return code < 0 ? -delta : delta;
 }
@@ -352,7 +358,7 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
                 m_fault = true;
                 return;
             }
-            skipBits(d.length);
+            skipSliceBits(d.length);
             m_dmvector[t] = d.value;
         }
         const int f = 1 << (fCode - 1);
@@ -379,7 +385,7 @@ void CMpegVideoDecoder::decodeMotion(int s, int motionType)
     const bool fieldFormat = !frame || motionType != kFrameBased;
     if (!twoVectors) {
         if (fieldFormat && !m_dualPrimeActive)
-            m_fieldSelect[0][s] = static_cast<int>(getBits(1));
+            m_fieldSelect[0][s] = static_cast<int>(getSliceBits(1));
         readVector(0, s, fieldFormat);
         if (m_fault)
             return;
@@ -390,11 +396,11 @@ void CMpegVideoDecoder::decodeMotion(int s, int motionType)
         if (m_dualPrimeActive)
             dualPrime();
     } else {
-        m_fieldSelect[0][s] = static_cast<int>(getBits(1));
+        m_fieldSelect[0][s] = static_cast<int>(getSliceBits(1));
         readVector(0, s, true);
         if (m_fault)
             return;
-        m_fieldSelect[1][s] = static_cast<int>(getBits(1));
+        m_fieldSelect[1][s] = static_cast<int>(getSliceBits(1));
         readVector(1, s, true);
     }
     m_dualPrimeActive = false;
@@ -431,38 +437,100 @@ void CMpegVideoDecoder::dualPrime()
 
 // ---- blocks -------------------------------------------------------------------
 
-// An AC coefficient from twice its level (intra) or twice plus its sign
-// (non-intra): MPEG-2 divides by 32; MPEG-1 by 16 and makes the result odd
-// towards zero. Both limit it to -2048..2047.
-int CMpegVideoDecoder::dequantise(int twiceLevel, int scale, int weight) const
-{
-    if (m_mpeg2)
-        return clampCoefficient(twiceLevel * scale * weight / 32);
-    int v = twiceLevel * scale * weight / 16;
-    if (!(v & 1) && v)
-        v -= v > 0 ? 1 : -1;
-    return clampCoefficient(v);
-}
-
 // The run and level after an escape code; false for a forbidden level.
 bool CMpegVideoDecoder::readEscape(int* run, int* level)
 {
-    *run = static_cast<int>(getBits(6));
+    *run = static_cast<int>(getSliceBits(6));
     if (m_mpeg2) {
-        int v = static_cast<int>(getBits(12));
+        int v = static_cast<int>(getSliceBits(12));
         if (v >= 2048)
             v -= 4096;
         *level = v;
         return v != 0 && v != -2048;
     }
-    int v = static_cast<int>(getBits(8));
+    int v = static_cast<int>(getSliceBits(8));
     if (v >= 128)
         v -= 256;
     if (v == 0)
-        v = static_cast<int>(getBits(8)); // 128 .. 255
+        v = static_cast<int>(getSliceBits(8)); // 128 .. 255
     else if (v == -128)
-        v = static_cast<int>(getBits(8)) - 256; // -255 .. -128
+        v = static_cast<int>(getSliceBits(8)) - 256; // -255 .. -128
     *level = v;
+    return true;
+}
+
+// The AC coefficients of a block up to its end code, dequantised into their
+// raster places. Intra: level * scale * W / 16 (MPEG-2) or / 8 (MPEG-1);
+// non-intra: (2 level + sign) * scale * W / 32 (MPEG-2) or / 16 (MPEG-1);
+// MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
+// MPEG-2 inverts the lowest bit of coefficient 63 when the sum of all (the
+// parity given, and what is added here) is even. False on a bad code.
+template <bool Mpeg2, bool Intra>
+bool CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights, int parity)
+{
+    const uint8_t* scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
+    const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
+    const int scale = m_quantiserScale;
+    constexpr int kShift = Mpeg2 ? 5 : 4;
+    auto put = [&](int i, int magnitude, bool negative) {
+        const int pos = scan[i];
+        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * scale * weights[pos]) >> kShift;
+        if (!Mpeg2) {
+            const int nonZero = m != 0;
+            m = (m - nonZero) | nonZero;
+        }
+        const int sign = -int(negative);
+        const int v = std::clamp((m ^ sign) - sign, -2048, 2047);
+        block[pos] = static_cast<int16_t>(v);
+        parity ^= v;
+    };
+    int i = Intra ? 1 : 0;
+    if (!Intra) {
+        // A block's first code "1s" is run 0, level 1 (it would be the end code later).
+        if (m_bitCount <= 32)
+            refill();
+        if (m_bitBuffer >> 63) {
+            put(0, 1, (m_bitBuffer >> 62) & 1);
+            m_bitBuffer <<= 2;
+            m_bitCount -= 2;
+            i = 1;
+        }
+    }
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(m_bitBuffer >> 48));
+        int magnitude;
+        bool negative;
+        if (c.run < oxmpv::kRunEndOfBlock) {
+            i += c.run;
+            magnitude = c.level;
+            negative = (m_bitBuffer >> (63 - c.length)) & 1;
+            m_bitBuffer <<= c.length + 1;
+            m_bitCount -= c.length + 1;
+        } else if (c.run == oxmpv::kRunEndOfBlock) {
+            m_bitBuffer <<= c.length;
+            m_bitCount -= c.length;
+            break;
+        } else if (c.run == oxmpv::kRunEscape) {
+            m_bitBuffer <<= c.length;
+            m_bitCount -= c.length;
+            int run, level;
+            if (!readEscape(&run, &level))
+                return false;
+            i += run;
+            negative = level < 0;
+            magnitude = negative ? -level : level;
+        } else {
+            return false;
+        }
+        if (i > 63)
+            return false;
+        put(i, magnitude, negative);
+        ++i;
+    }
+    if (Mpeg2 && !(parity & 1))
+        block[63] ^= 1;
     return true;
 }
 
@@ -474,11 +542,11 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     const oxmpv::VlcEntry& e = Table(cc == 0 ? Vlc::DcSizeLuma : Vlc::DcSizeChroma).lookup(peekBits(16));
     if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
         return false;
-    skipBits(e.length);
+    skipSliceBits(e.length);
     const int size = e.value;
     int diff = 0;
     if (size) {
-        diff = static_cast<int>(getBits(size));
+        diff = static_cast<int>(getSliceBits(size));
         if (diff < (1 << (size - 1)))
             diff -= (1 << size) - 1;
     }
@@ -488,102 +556,14 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return true;
-
-    const uint8_t* scan = oxmpv::kScan[m_mpeg2 && m_alternateScan ? 1 : 0];
     const uint8_t* w = m_intraMatrix[cc == 0 ? 0 : 1];
-    const oxmpv::VlcTable& table = Table(m_mpeg2 && m_intraVlcFormat ? Vlc::CoefficientsOne : Vlc::CoefficientsZero);
-    const int scale = m_quantiserScale;
-    int sum = dc;
-    int i = 1;
-    for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        const uint32_t bits = peekBits(24);
-        const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
-        if (!c.length)
-            return false;
-        int run = c.value, level = c.level;
-        if (run == oxmpv::kRunEndOfBlock) {
-            skipBits(c.length);
-            break;
-        }
-        if (run == oxmpv::kRunEscape) {
-            skipBits(c.length);
-            if (!readEscape(&run, &level))
-                return false;
-        } else {
-            // The sign follows the code: both in one step.
-            if ((bits >> (23 - c.length)) & 1)
-                level = -level;
-            skipBits(c.length + 1);
-        }
-        i += run;
-        if (i > 63)
-            return false;
-        const int pos = scan[i];
-        const int v = dequantise(2 * level, scale, w[pos]);
-        block[pos] = static_cast<int16_t>(v);
-        sum += v;
-        ++i;
-    }
-    if (m_mpeg2 && !(sum & 1))
-        block[63] ^= 1;
-    return true;
+    return m_mpeg2 ? decodeCoefficients<true, true>(block, w, dc) : decodeCoefficients<false, true>(block, w, dc);
 }
 
 bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
-    const int cc = b < 4 ? 0 : 1;
-    const uint8_t* scan = oxmpv::kScan[m_mpeg2 && m_alternateScan ? 1 : 0];
-    const uint8_t* w = m_nonIntraMatrix[cc];
-    const oxmpv::VlcTable& table = Table(Vlc::CoefficientsZero);
-    const int scale = m_quantiserScale;
-    int sum = 0;
-    int i = 0;
-    bool first = true;
-    for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        const uint32_t bits = peekBits(24);
-        int run, level;
-        if (first && (bits >> 23)) {
-            // The first coefficient's "1": run 0, level 1, then the sign.
-            run = 0;
-            level = (bits >> 22) & 1 ? -1 : 1;
-            skipBits(2);
-        } else {
-            const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
-            if (!c.length)
-                return false;
-            run = c.value;
-            level = c.level;
-            if (run == oxmpv::kRunEndOfBlock) {
-                skipBits(c.length);
-                break;
-            }
-            if (run == oxmpv::kRunEscape) {
-                skipBits(c.length);
-                if (!readEscape(&run, &level))
-                    return false;
-            } else {
-                if ((bits >> (23 - c.length)) & 1)
-                    level = -level;
-                skipBits(c.length + 1);
-            }
-        }
-        first = false;
-        i += run;
-        if (i > 63)
-            return false;
-        const int pos = scan[i];
-        const int v = dequantise(2 * level + (level > 0 ? 1 : -1), scale, w[pos]);
-        block[pos] = static_cast<int16_t>(v);
-        sum += v;
-        ++i;
-    }
-    if (m_mpeg2 && !(sum & 1))
-        block[63] ^= 1;
-    return true;
+    const uint8_t* w = m_nonIntraMatrix[b < 4 ? 0 : 1];
+    return m_mpeg2 ? decodeCoefficients<true, false>(block, w, 0) : decodeCoefficients<false, false>(block, w, 0);
 }
 
 // ---- reconstruction ---------------------------------------------------------
