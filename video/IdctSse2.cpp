@@ -12,35 +12,72 @@ namespace {
 using oxvideo::kIdctRounders;
 using oxvideo::kIdctTables;
 
-// Four coefficient pairs (T[i0], T[i0 + 1]), (T[i1], ...), ... as 32-bit lanes.
-inline __m128i pairs(const int16_t* T, int i0, int i1, int i2, int i3)
+// The row pass's multipliers of one table as four registers of coefficient
+// pairs, for (x0, x4), (x2, x6), (x1, x5) and (x3, x7) in every 32-bit lane:
+// lanes give a0..a3 (the first two) and b0..b3 (the last two).
+struct alignas(16) RowMultipliers {
+    int16_t v[4][8];
+};
+
+constexpr RowMultipliers rowMultipliers(const int16_t* T)
 {
-    return _mm_setr_epi16(T[i0], T[i0 + 1], T[i1], T[i1 + 1], T[i2], T[i2 + 1], T[i3], T[i3 + 1]);
+    constexpr int kFirst[4][4] = {{0, 2, 8, 10}, {4, 6, 12, 14}, {16, 18, 24, 26}, {20, 22, 28, 30}};
+    RowMultipliers m{};
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 4; ++lane) {
+            m.v[k][2 * lane] = T[kFirst[k][lane]];
+            m.v[k][2 * lane + 1] = T[kFirst[k][lane] + 1];
+        }
+    return m;
+}
+
+constexpr RowMultipliers kRowMultipliers[4] = {rowMultipliers(kIdctTables[0]), rowMultipliers(kIdctTables[1]),
+                                               rowMultipliers(kIdctTables[2]), rowMultipliers(kIdctTables[3])};
+
+// One row: the eight row-pass results, saturated to 16 bits.
+inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
+{
+    const __m128i* M = reinterpret_cast<const __m128i*>(m.v);
+    // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes.
+    const __m128i pairsOfRow = _mm_unpacklo_epi16(row, _mm_srli_si128(row, 8));
+    const __m128i x04 = _mm_shuffle_epi32(pairsOfRow, 0x00), x15 = _mm_shuffle_epi32(pairsOfRow, 0x55);
+    const __m128i x26 = _mm_shuffle_epi32(pairsOfRow, 0xAA), x37 = _mm_shuffle_epi32(pairsOfRow, 0xFF);
+    __m128i a = _mm_add_epi32(_mm_madd_epi16(x04, M[0]), _mm_madd_epi16(x26, M[1]));
+    a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
+    const __m128i b = _mm_add_epi32(_mm_madd_epi16(x15, M[2]), _mm_madd_epi16(x37, M[3]));
+    const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                              // y0..y3
+    const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B); // y4..y7
+    return _mm_packs_epi32(low, high);
+}
+
+// Rows r0..r1 in place; a run of zero rows (most rows of a decoded block)
+// gives each row its rounder >> 11 without the multiplies.
+template <int r0, int r1>
+inline void rowPasses(int16_t* block, __m128i* x)
+{
+    __m128i any = _mm_setzero_si128();
+    for (int r = r0; r <= r1; ++r) {
+        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        any = _mm_or_si128(any, x[r]);
+    }
+    const bool zero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+    for (int r = r0; r <= r1; ++r) {
+        x[r] = zero ? _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r] >> 11))
+                    : rowPass(x[r], kRowMultipliers[oxvideo::kIdctTableOfRow[r]], kIdctRounders[r]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), x[r]);
+    }
 }
 
 } // namespace
 
 void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add)
 {
-    for (int r = 0; r < 8; ++r) {
-        const int16_t* T = kIdctTables[oxvideo::kIdctTableOfRow[r]];
-        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes.
-        const __m128i pairsOfRow = _mm_unpacklo_epi16(row, _mm_srli_si128(row, 8));
-        const __m128i x04 = _mm_shuffle_epi32(pairsOfRow, 0x00), x15 = _mm_shuffle_epi32(pairsOfRow, 0x55);
-        const __m128i x26 = _mm_shuffle_epi32(pairsOfRow, 0xAA), x37 = _mm_shuffle_epi32(pairsOfRow, 0xFF);
-        __m128i a = _mm_add_epi32(_mm_madd_epi16(x04, pairs(T, 0, 2, 8, 10)), _mm_madd_epi16(x26, pairs(T, 4, 6, 12, 14)));
-        a = _mm_add_epi32(a, _mm_set1_epi32(kIdctRounders[r]));
-        const __m128i b =
-            _mm_add_epi32(_mm_madd_epi16(x15, pairs(T, 16, 18, 24, 26)), _mm_madd_epi16(x37, pairs(T, 20, 22, 28, 30)));
-        const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                               // y0..y3
-        const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);  // y4..y7
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), _mm_packs_epi32(low, high));
-    }
-
     __m128i x[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    rowPasses<0, 0>(block, x);
+    rowPasses<1, 3>(block, x);
+    rowPasses<4, 6>(block, x);
+    rowPasses<7, 7>(block, x);
+
     const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
     const __m128i c4 = _mm_set1_epi16(23170);
     const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
