@@ -8,6 +8,11 @@
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/MpegVideoStore.h"
 #include "codecs/MpegVideoVlc.h"
+#include "core/CpuFeatures.h"
+
+#if OX_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 using oxmpv::Table;
 using oxmpv::Vlc;
@@ -24,6 +29,26 @@ constexpr int kFramePicture = 3;
 constexpr int kBottomField = 2;
 
 inline int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
+
+// Clears one 16-byte aligned coefficient block with vector stores (a memset
+// of this size becomes a string store that costs more than the block).
+inline void clearBlock(int16_t* block)
+{
+#if OX_SIMD_X86
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* v = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(v, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
 
 // A plane seen as frame or field: first sample, pitch, width, rows.
 struct View {
@@ -301,7 +326,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
         if (!(cbp & (1 << b)))
             continue;
         int16_t* block = m_blocks + 64 * b;
-        std::memset(block, 0, 64 * sizeof(int16_t));
+        clearBlock(block);
         const bool ok = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
         if (!ok) {
             m_fault = true;
@@ -484,51 +509,74 @@ bool CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weight
         block[pos] = static_cast<int16_t>(v);
         parity ^= v;
     };
+    // The reader in registers for the loop; the members again around calls.
+    uint64_t bits = m_bitBuffer;
+    int count = m_bitCount;
+    auto topUp = [&] {
+        if (count <= 32) {
+            m_bitBuffer = bits;
+            m_bitCount = count;
+            refill();
+            bits = m_bitBuffer;
+            count = m_bitCount;
+        }
+    };
+    auto skip = [&](int n) {
+        bits <<= n;
+        count -= n;
+    };
+    bool ok = true;
     int i = Intra ? 1 : 0;
     if (!Intra) {
         // A block's first code "1s" is run 0, level 1 (it would be the end code later).
-        if (m_bitCount <= 32)
-            refill();
-        if (m_bitBuffer >> 63) {
-            put(0, 1, (m_bitBuffer >> 62) & 1);
-            m_bitBuffer <<= 2;
-            m_bitCount -= 2;
+        topUp();
+        if (bits >> 63) {
+            put(0, 1, (bits >> 62) & 1);
+            skip(2);
             i = 1;
         }
     }
     for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(m_bitBuffer >> 48));
+        topUp();
+        const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(bits >> 48));
         int magnitude;
         bool negative;
         if (c.run < oxmpv::kRunEndOfBlock) {
             i += c.run;
             magnitude = c.level;
-            negative = (m_bitBuffer >> (63 - c.length)) & 1;
-            m_bitBuffer <<= c.length + 1;
-            m_bitCount -= c.length + 1;
+            negative = (bits >> (63 - c.length)) & 1;
+            skip(c.length + 1);
         } else if (c.run == oxmpv::kRunEndOfBlock) {
-            m_bitBuffer <<= c.length;
-            m_bitCount -= c.length;
+            skip(c.length);
             break;
         } else if (c.run == oxmpv::kRunEscape) {
-            m_bitBuffer <<= c.length;
-            m_bitCount -= c.length;
+            skip(c.length);
+            m_bitBuffer = bits;
+            m_bitCount = count;
             int run, level;
-            if (!readEscape(&run, &level))
-                return false;
+            ok = readEscape(&run, &level);
+            bits = m_bitBuffer;
+            count = m_bitCount;
+            if (!ok)
+                break;
             i += run;
             negative = level < 0;
             magnitude = negative ? -level : level;
         } else {
-            return false;
+            ok = false; // bits that start no code
+            break;
         }
-        if (i > 63)
-            return false;
+        if (i > 63) {
+            ok = false;
+            break;
+        }
         put(i, magnitude, negative);
         ++i;
     }
+    m_bitBuffer = bits;
+    m_bitCount = count;
+    if (!ok)
+        return false;
     if (Mpeg2 && !(parity & 1))
         block[63] ^= 1;
     return true;
