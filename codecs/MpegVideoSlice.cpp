@@ -123,7 +123,7 @@ int CMpegVideoDecoder::readIncrement()
     for (;;) {
         if (m_bitCount <= 32)
             refill();
-        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
+        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookupFirst<11>(peekBits(11));
         if (!e.length)
             return -1;
         skipSliceBits(e.length);
@@ -237,7 +237,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
         const Vlc table = m_pictureCodingType == 1   ? Vlc::MacroblockTypeI
                           : m_pictureCodingType == 2 ? Vlc::MacroblockTypeP
                                                      : Vlc::MacroblockTypeB;
-        const oxmpv::VlcEntry& e = Table(table).lookup(peekBits(16));
+        const oxmpv::VlcEntry& e = Table(table).lookupFirst<6>(peekBits(6));
         if (!e.length) {
             m_fault = true;
             return false;
@@ -299,7 +299,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     } else if (type & oxmpv::kMbPattern) {
         if (m_bitCount <= 32)
             refill();
-        const oxmpv::VlcEntry& e = Table(Vlc::CodedBlockPattern).lookup(peekBits(16));
+        const oxmpv::VlcEntry& e = Table(Vlc::CodedBlockPattern).lookupFirst<9>(peekBits(9));
         if (!e.length) {
             m_fault = true;
             return false;
@@ -347,7 +347,7 @@ int CMpegVideoDecoder::motionDelta(int fCode)
 {
     if (m_bitCount <= 32)
         refill();
-    const oxmpv::VlcEntry& e = Table(Vlc::MotionCode).lookup(peekBits(16));
+    const oxmpv::VlcEntry& e = Table(Vlc::MotionCode).lookupFirst<11>(peekBits(11));
     if (!e.length) {
         m_fault = true;
         return 0;
@@ -378,7 +378,7 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
         if (m_dualPrimeActive) {
             if (m_bitCount <= 32)
                 refill();
-            const oxmpv::VlcEntry& d = Table(Vlc::DmVector).lookup(peekBits(16));
+            const oxmpv::VlcEntry& d = Table(Vlc::DmVector).lookupFirst<2>(peekBits(2));
             if (!d.length) {
                 m_fault = true;
                 return;
@@ -587,7 +587,8 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
     if (m_bitCount <= 32)
         refill();
-    const oxmpv::VlcEntry& e = Table(cc == 0 ? Vlc::DcSizeLuma : Vlc::DcSizeChroma).lookup(peekBits(16));
+    const oxmpv::VlcEntry& e = (cc == 0 ? Table(Vlc::DcSizeLuma).lookupFirst<9>(peekBits(9))
+                                                   : Table(Vlc::DcSizeChroma).lookupFirst<10>(peekBits(10)));
     if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
         return false;
     skipSliceBits(e.length);

@@ -2,6 +2,7 @@
 // looked up by the next 16 bits of the stream (first bit highest).
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,6 +28,13 @@ public:
         if (m_zeroPrefix && (next16 >> (16 - m_zeroPrefix)) == 0)
             return m_secondary[next16 & ((1u << (16 - m_zeroPrefix)) - 1)];
         return m_primary[next16 >> (16 - m_primaryBits)];
+    }
+    // A table without a zero prefix, by the first Bits bits (its primary width).
+    template <int Bits>
+    const VlcEntry& lookupFirst(uint32_t nextBits) const
+    {
+        assert(Bits == m_primaryBits && m_zeroPrefix == 0);
+        return m_primary[nextBits];
     }
 
 private:
