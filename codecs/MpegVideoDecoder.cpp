@@ -684,7 +684,9 @@ void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
 bool CMpegVideoDecoder::decodePicture(bool frame)
 {
     rotate();
-    decodePictureData();
+    // Half-size output shows the top field: a bottom-field B picture is not decoded.
+    if (!(m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 2))
+        decodePictureData();
     if (frame)
         return true;
     m_secondField = !m_secondField;

@@ -205,12 +205,14 @@ private:
     template <bool Mpeg2, bool Intra>
     bool decodeCoefficients(int16_t* block, const uint8_t* weights, int parity);
     int quantiserScale(int code) const;
+    // The lines a prediction forms: all, or the top-field lines of a frame.
+    enum class Lines { All, Top };
+    bool topLinesOnly() const;
+    void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add);
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
-    void reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp);
-    void keepBottomField(int x, int y, bool save);
-    void predict(int x, int y, int type, int motionType);
+    void predict(int x, int y, int type, int motionType, Lines lines);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
-                    bool average, bool fieldPrediction);
+                    bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();
 
     CFrameOutput m_output;
@@ -269,7 +271,6 @@ private:
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
     int16_t* m_blocks = nullptr; // 12 x 64, 16-byte aligned
-    uint8_t m_bottomFieldLines[3 * 16 * 8] = {}; // a macroblock's bottom-field lines, Y, Cb, Cr
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;

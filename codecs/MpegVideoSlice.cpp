@@ -59,11 +59,13 @@ struct View {
 };
 
 // Per-block prediction of a w x h block from reference position (rx, ry),
-// half-sample flags hx and hy; samples outside the view repeat its edge.
-void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, int hx, int hy, int w, int h,
-                  bool average)
+// half-sample flags hx and hy; destination row y comes from reference row
+// ry + rowStep * y (and the row below it); samples outside the view repeat
+// its edge.
+void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, int rowStep, int hx, int hy, int w,
+                  int h, bool average)
 {
-    const bool inside = rx >= 0 && ry >= 0 && rx + w + hx <= ref.width && ry + h + hy <= ref.rows;
+    const bool inside = rx >= 0 && ry >= 0 && rx + w + hx <= ref.width && ry + rowStep * (h - 1) + hy < ref.rows;
     auto sample = [&](int x, int y) -> int {
         if (!inside) {
             x = std::clamp(x, 0, ref.width - 1);
@@ -73,18 +75,18 @@ void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, i
     };
     for (int y = 0; y < h; ++y) {
         uint8_t* d = dst + y * dstPitch;
+        const int sy = ry + rowStep * y;
         for (int x = 0; x < w; ++x) {
-            const int a = sample(rx + x, ry + y);
+            const int a = sample(rx + x, sy);
             int p;
             if (!hx && !hy) {
                 p = a;
             } else if (!hx) {
-                p = (a + sample(rx + x, ry + y + 1) + 1) >> 1;
+                p = (a + sample(rx + x, sy + 1) + 1) >> 1;
             } else if (!hy) {
-                p = (a + sample(rx + x + 1, ry + y) + 1) >> 1;
+                p = (a + sample(rx + x + 1, sy) + 1) >> 1;
             } else {
-                p = (a + sample(rx + x + 1, ry + y) + sample(rx + x, ry + y + 1) + sample(rx + x + 1, ry + y + 1) +
-                     2) >> 2;
+                p = (a + sample(rx + x + 1, sy) + sample(rx + x, sy + 1) + sample(rx + x + 1, sy + 1) + 2) >> 2;
             }
             d[x] = static_cast<uint8_t>(average ? (p + d[x] + 1) >> 1 : p);
         }
@@ -617,54 +619,38 @@ bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 
 // ---- reconstruction ---------------------------------------------------------
 
+// Reduced B frame pictures for half-size output keep only their top-field
+// (even) lines: predictions over every second line, bottom-field predictions
+// and bottom-field blocks skipped, frame-DCT blocks added to the even lines
+// only. Bottom-field B pictures are not decoded at all (decodePicture).
+bool CMpegVideoDecoder::topLinesOnly() const
+{
+    return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == kFramePicture;
+}
+
+// The inverse DCT of a frame-DCT block into the even lines of its area: the
+// whole block is transformed in a scratch area, which takes the prediction
+// of the even lines first, and its even rows are copied back.
+void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add)
+{
+    alignas(16) uint8_t area[8 * 8];
+    if (add)
+        for (int r = 0; r < 8; r += 2)
+            std::memcpy(area + 8 * r, dst + r * pitch, 8);
+    m_idct(block, area, 8, add);
+    for (int r = 0; r < 8; r += 2)
+        std::memcpy(dst + r * pitch, area + 8 * r, 8);
+}
+
 void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
 {
     const bool frame = m_pictureStructure == kFramePicture;
     const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
-    // Reduced B-pictures for half-size output: only the top field is kept.
-    if (m_pictureCodingType == 3 && m_output.halfSizeMode != 0) {
-        if (m_pictureStructure == kBottomField)
-            return;
-        if (frame) {
-            keepBottomField(x, y, true);
-            reconstructFull(address, type, motionType, fieldDct, cbp);
-            keepBottomField(x, y, false);
-            return;
-        }
-    }
-    reconstructFull(address, type, motionType, fieldDct, cbp);
-}
-
-// Saves (or puts back) the bottom-field lines of a frame macroblock.
-void CMpegVideoDecoder::keepBottomField(int x, int y, bool save)
-{
-    const int cw = m_chromaFormat == 3 ? 16 : 8;
-    const int ch = m_chromaFormat == 1 ? 8 : 16;
-    const int cx = m_chromaFormat == 3 ? x : x / 2;
-    const int cy = m_chromaFormat == 1 ? y / 2 : y;
-    uint8_t* keep = m_bottomFieldLines;
-    for (int p = 0; p < 3; ++p) {
-        const int w = p ? cw : 16, h = p ? ch : 16;
-        uint8_t* origin = m_currentFrame[p] + (p ? cy : y) * m_pitches[p] + (p ? cx : x);
-        for (int row = 1; row < h; row += 2, keep += w) {
-            uint8_t* line = origin + row * m_pitches[p];
-            if (save)
-                std::memcpy(keep, line, size_t(w));
-            else
-                std::memcpy(line, keep, size_t(w));
-        }
-    }
-}
-
-void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp)
-{
-    const bool frame = m_pictureStructure == kFramePicture;
-    const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
-    const int x = 16 * mbx, y = 16 * mby;
     const bool intra = type & oxmpv::kMbIntra;
+    const bool topLines = topLinesOnly();
     if (!intra)
-        predict(x, y, type, motionType);
+        predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
 
     const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
     const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
@@ -673,10 +659,12 @@ void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, b
             continue;
         uint8_t* dst;
         int pitch;
+        bool bottomField = false; // a field-DCT block of the bottom field
         if (b < 4) {
             if (fieldDct) {
                 dst = m_currentFrame[0] + (y + (b >> 1)) * lumaPitch + x + 8 * (b & 1);
                 pitch = 2 * lumaPitch;
+                bottomField = b >> 1;
             } else {
                 dst = m_currentFrame[0] + (y + 8 * (b >> 1)) * lumaPitch + x + 8 * (b & 1);
                 pitch = lumaPitch;
@@ -701,12 +689,18 @@ void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, b
             if (fieldDct && m_chromaFormat != 1) {
                 dst = m_currentFrame[plane] + (cy + row) * chromaPitch + cx + 8 * col;
                 pitch = 2 * chromaPitch;
+                bottomField = row;
             } else {
                 dst = m_currentFrame[plane] + (cy + 8 * row) * chromaPitch + cx + 8 * col;
                 pitch = chromaPitch;
             }
         }
-        m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        if (!topLines)
+            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        else if (pitch == (b < 4 ? lumaPitch : chromaPitch))
+            idctEvenRows(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        else if (!bottomField)
+            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
     }
     // The quantiser for the post-processor, at the macroblock's place in the frame.
     if (uint8_t* table = m_output.defaultQuantiserTable()) {
@@ -717,7 +711,7 @@ void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, b
 }
 
 // The prediction of one macroblock into the current frame.
-void CMpegVideoDecoder::predict(int x, int y, int type, int motionType)
+void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines lines)
 {
     const bool frame = m_pictureStructure == kFramePicture;
     const int currentParity = m_pictureStructure == kBottomField ? 1 : 0;
@@ -728,16 +722,22 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType)
         const Store* ref = s == 0 ? m_forward : m_backward;
         const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
         if (frame) {
+            // Top lines only: the bottom field is left out.
+            const int fields = lines == Lines::Top ? 1 : 2;
             if (motionType == kFrameBased) {
-                predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 16, -1, average,
-                           false);
+                if (lines == Lines::Top)
+                    predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 8, -1, average,
+                               false, Lines::Top);
+                else
+                    predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 16, -1,
+                               average, false);
             } else if (motionType == kFieldBased) {
-                for (int r = 0; r < 2; ++r)
+                for (int r = 0; r < fields; ++r)
                     predictOne(ref, m_fieldSelect[r][s], m_vector[r][s][0], m_vector[r][s][1], x, y / 2, 8, r,
                                average, true);
             } else {
                 // Dual prime: each field from the same parity, averaged with the opposite one.
-                for (int field = 0; field < 2; ++field) {
+                for (int field = 0; field < fields; ++field) {
                     predictOne(ref, field, m_vector[0][s][0], m_vector[0][s][1], x, y / 2, 8, field, false, true);
                     predictOne(ref, 1 - field, m_dualPrimeVectors[field][0], m_dualPrimeVectors[field][1], x, y / 2,
                                8, field, true, true);
@@ -771,7 +771,7 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType)
 // One prediction: the block at (x, y) of `rows` luma rows, in the frame or in
 // field destField (-1: frame), from the frame or field refField of ref.
 void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows,
-                                   int destField, bool average, bool fieldPrediction)
+                                   int destField, bool average, bool fieldPrediction, Lines lines)
 {
     const bool frame = m_pictureStructure == kFramePicture;
     // Destination: in a frame picture a field is every second line of the
@@ -790,6 +790,9 @@ void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int 
             dstPitch[p] = m_pitches[p];
         }
     }
+    // Top lines only: every second frame line, each with the frame line
+    // below it for the vertical half sample.
+    const int rowStep = lines == Lines::Top ? 2 : 1;
     View view[3];
     for (int p = 0; p < 3; ++p) {
         const int height = p == 0 ? m_codedHeight : m_chromaHeight;
@@ -813,18 +816,21 @@ void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int 
     const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
 
     const bool lumaInside = lx >= 0 && ly >= 0 && lx + 16 + (mvx & 1) <= view[0].width &&
-                            ly + rows + (mvy & 1) <= view[0].rows;
+                            ly + rowStep * (rows - 1) + (mvy & 1) < view[0].rows;
     const bool chromaInside = chx >= 0 && chy >= 0 && chx + cw + (cmvx & 1) <= view[1].width &&
-                              chy + ch + (cmvy & 1) <= view[1].rows;
+                              chy + rowStep * (ch - 1) + (cmvy & 1) < view[1].rows;
+    uint8_t* const dstY = dst[0] + y * dstPitch[0] + x;
+    uint8_t* const dstU = dst[1] + cy * dstPitch[1] + cx;
+    uint8_t* const dstV = dst[2] + cy * dstPitch[2] + cx;
     if (m_fastPredict && m_fastAllowed && lumaInside && chromaInside) {
-        m_predict(dst[0] + y * dstPitch[0] + x, dstPitch[0], dst[1] + cy * dstPitch[1] + cx, dstPitch[1],
-                  dst[2] + cy * dstPitch[2] + cx, dstPitch[2], view[0].base + ly * view[0].pitch + lx, view[0].pitch,
-                  view[0].pitch, view[1].base + chy * view[1].pitch + chx, view[1].pitch, view[1].pitch,
-                  view[2].base + chy * view[2].pitch + chx, view[2].pitch, view[2].pitch, lumaMode, chromaMode, rows);
+        m_predict(dstY, rowStep * dstPitch[0], dstU, rowStep * dstPitch[1], dstV, rowStep * dstPitch[2],
+                  view[0].base + ly * view[0].pitch + lx, rowStep * view[0].pitch, view[0].pitch,
+                  view[1].base + chy * view[1].pitch + chx, rowStep * view[1].pitch, view[1].pitch,
+                  view[2].base + chy * view[2].pitch + chx, rowStep * view[2].pitch, view[2].pitch, lumaMode,
+                  chromaMode, rows);
         return;
     }
-    predictBlock(dst[0] + y * dstPitch[0] + x, dstPitch[0], view[0], lx, ly, mvx & 1, mvy & 1, 16, rows, average);
-    for (int p = 1; p < 3; ++p)
-        predictBlock(dst[p] + cy * dstPitch[p] + cx, dstPitch[p], view[p], chx, chy, cmvx & 1, cmvy & 1, cw, ch,
-                     average);
+    predictBlock(dstY, rowStep * dstPitch[0], view[0], lx, ly, rowStep, mvx & 1, mvy & 1, 16, rows, average);
+    predictBlock(dstU, rowStep * dstPitch[1], view[1], chx, chy, rowStep, cmvx & 1, cmvy & 1, cw, ch, average);
+    predictBlock(dstV, rowStep * dstPitch[2], view[2], chx, chy, rowStep, cmvx & 1, cmvy & 1, cw, ch, average);
 }
