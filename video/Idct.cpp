@@ -108,5 +108,5 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
 
 IdctFn SelectIdct(uint32_t features)
 {
-    return oxvideo::pickForm<IdctFn>(features, &IdctC, OX_SSE2_FORM(IdctSse2));
+    return oxvideo::pickForm<IdctFn>(features, &IdctC, OX_SSE2_FORM(IdctSse2), OX_SSE2_FORM(IdctAvx2));
 }

@@ -18,9 +18,10 @@ using IdctFn = void (*)(int16_t* block, uint8_t* dst, int stride, int add);
 void IdctC(int16_t* block, uint8_t* dst, int stride, int add);
 #if OX_SIMD_X86
 void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add);
+void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add);
 #endif
 
-// The SSE2 form under CPU_SSE2, else the plain form.
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctFn SelectIdct(uint32_t features);
 
 namespace oxvideo {
