@@ -775,62 +775,56 @@ void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int 
 {
     const bool frame = m_pictureStructure == kFramePicture;
     // Destination: in a frame picture a field is every second line of the
-    // frame; a field picture's current planes already are its field.
-    uint8_t* dst[3];
-    int dstPitch[3];
-    for (int p = 0; p < 3; ++p) {
-        if (frame && destField >= 0) {
-            dst[p] = m_currentFrame[p] + destField * m_pitches[p];
-            dstPitch[p] = 2 * m_pitches[p];
-        } else if (!frame) {
-            dst[p] = m_currentFrame[p];
-            dstPitch[p] = 2 * m_pitches[p];
-        } else {
-            dst[p] = m_currentFrame[p];
-            dstPitch[p] = m_pitches[p];
-        }
-    }
-    // Top lines only: every second frame line, each with the frame line
-    // below it for the vertical half sample.
+    // frame; a field picture's current planes already are its field. Top
+    // lines only: every second frame line, each with the frame line below it
+    // for the vertical half sample.
     const int rowStep = lines == Lines::Top ? 2 : 1;
-    View view[3];
-    for (int p = 0; p < 3; ++p) {
-        const int height = p == 0 ? m_codedHeight : m_chromaHeight;
-        const int width = p == 0 ? m_codedWidth : m_chromaWidth;
-        if (fieldPrediction)
-            view[p] = {ref->planes[p] + refField * m_pitches[p], 2 * m_pitches[p], width, height / 2};
-        else
-            view[p] = {ref->planes[p], m_pitches[p], width, height};
-    }
+    const int dstLineStep = (frame && destField < 0 ? 1 : 2) * rowStep;
+    const int dstFirstLine = frame && destField >= 0 ? destField : 0;
+    const int refLineStep = fieldPrediction ? 2 : 1;
+    const int refFirstLine = fieldPrediction ? refField : 0;
+
+    const int lumaPitch = m_pitches[0];
+    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
+    const int refRows = m_codedHeight / refLineStep;
+    const bool lumaInside = lx >= 0 && ly >= 0 && lx + 16 + (mvx & 1) <= m_codedWidth &&
+                            ly + rowStep * (rows - 1) + (mvy & 1) < refRows;
+    uint8_t* const dstY = m_currentFrame[0] + (dstFirstLine + y * (dstLineStep / rowStep)) * lumaPitch + x;
+    const uint8_t* const refY = ref->planes[0] + (refFirstLine + ly * refLineStep) * lumaPitch + lx;
+
     // Chroma vectors and block sizes.
+    const int chromaPitch = m_pitches[1];
     const int cw = m_chromaFormat == 3 ? 16 : 8;
     const int ch = m_chromaFormat == 1 ? rows / 2 : rows;
     const int cmvx = m_chromaFormat == 3 ? mvx : mvx / 2;
     const int cmvy = m_chromaFormat == 1 ? mvy / 2 : mvy;
     const int cx = m_chromaFormat == 3 ? x : x / 2;
     const int cy = m_chromaFormat == 1 ? y / 2 : y;
-
-    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
     const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
-    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
     const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
+    const int chromaRefRows = m_chromaHeight / refLineStep;
+    const bool chromaInside = chx >= 0 && chy >= 0 && chx + cw + (cmvx & 1) <= m_chromaWidth &&
+                              chy + rowStep * (ch - 1) + (cmvy & 1) < chromaRefRows;
+    const ptrdiff_t dstChroma = ptrdiff_t(dstFirstLine + cy * (dstLineStep / rowStep)) * chromaPitch + cx;
+    const ptrdiff_t refChroma = ptrdiff_t(refFirstLine + chy * refLineStep) * chromaPitch + chx;
 
-    const bool lumaInside = lx >= 0 && ly >= 0 && lx + 16 + (mvx & 1) <= view[0].width &&
-                            ly + rowStep * (rows - 1) + (mvy & 1) < view[0].rows;
-    const bool chromaInside = chx >= 0 && chy >= 0 && chx + cw + (cmvx & 1) <= view[1].width &&
-                              chy + rowStep * (ch - 1) + (cmvy & 1) < view[1].rows;
-    uint8_t* const dstY = dst[0] + y * dstPitch[0] + x;
-    uint8_t* const dstU = dst[1] + cy * dstPitch[1] + cx;
-    uint8_t* const dstV = dst[2] + cy * dstPitch[2] + cx;
     if (m_fastPredict && m_fastAllowed && lumaInside && chromaInside) {
-        m_predict(dstY, rowStep * dstPitch[0], dstU, rowStep * dstPitch[1], dstV, rowStep * dstPitch[2],
-                  view[0].base + ly * view[0].pitch + lx, rowStep * view[0].pitch, view[0].pitch,
-                  view[1].base + chy * view[1].pitch + chx, rowStep * view[1].pitch, view[1].pitch,
-                  view[2].base + chy * view[2].pitch + chx, rowStep * view[2].pitch, view[2].pitch, lumaMode,
-                  chromaMode, rows);
+        m_predict(dstY, dstLineStep * lumaPitch, m_currentFrame[1] + dstChroma, dstLineStep * chromaPitch,
+                  m_currentFrame[2] + dstChroma, dstLineStep * chromaPitch, refY, rowStep * refLineStep * lumaPitch,
+                  refLineStep * lumaPitch, ref->planes[1] + refChroma, rowStep * refLineStep * chromaPitch,
+                  refLineStep * chromaPitch, ref->planes[2] + refChroma, rowStep * refLineStep * chromaPitch,
+                  refLineStep * chromaPitch, lumaMode, chromaMode, rows);
         return;
     }
-    predictBlock(dstY, rowStep * dstPitch[0], view[0], lx, ly, rowStep, mvx & 1, mvy & 1, 16, rows, average);
-    predictBlock(dstU, rowStep * dstPitch[1], view[1], chx, chy, rowStep, cmvx & 1, cmvy & 1, cw, ch, average);
-    predictBlock(dstV, rowStep * dstPitch[2], view[2], chx, chy, rowStep, cmvx & 1, cmvy & 1, cw, ch, average);
+    // Samples outside the picture repeat its edge.
+    auto view = [&](int p) -> View {
+        const int pitch = m_pitches[p];
+        return {ref->planes[p] + refFirstLine * pitch, refLineStep * pitch, p ? m_chromaWidth : m_codedWidth,
+                p ? chromaRefRows : refRows};
+    };
+    predictBlock(dstY, dstLineStep * lumaPitch, view(0), lx, ly, rowStep, mvx & 1, mvy & 1, 16, rows, average);
+    for (int p = 1; p < 3; ++p)
+        predictBlock(m_currentFrame[p] + dstChroma, dstLineStep * chromaPitch, view(p), chx, chy, rowStep, cmvx & 1,
+                     cmvy & 1, cw, ch, average);
 }
