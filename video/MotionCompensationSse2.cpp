@@ -32,15 +32,15 @@ struct Row<8> {
     static void store(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 };
 
-// (a + b + c + d + 2) >> 2 per byte, in 16-bit lanes.
+// (a + b + c + d + 2) >> 2 per byte, exactly, in byte operations: the
+// rounded average of the two pair averages is one too high where a pair
+// average rounded up and the two pair averages differ in their lowest bit.
 inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d)
 {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                                     _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
-    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                                     _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
-    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2), _mm_srli_epi16(_mm_add_epi16(hi, two), 2));
+    const __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
+    const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    const __m128i excess = _mm_and_si128(_mm_and_si128(_mm_xor_si128(ab, cd), roundedUp), _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(ab, cd), excess);
 }
 
 template <int Mode, int Width, int Rows>
