@@ -1,5 +1,6 @@
 // Slices, macroblocks and blocks of the MPEG video decoder.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -29,6 +30,16 @@ constexpr int kFramePicture = 3;
 constexpr int kBottomField = 2;
 
 inline int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
+
+// The six bits of a coded block pattern in reverse order (bit b: block b).
+constexpr auto kReversedPattern = [] {
+    std::array<uint8_t, 64> t{};
+    for (int code = 0; code < 64; ++code)
+        for (int b = 0; b < 6; ++b)
+            if (code & (1 << (5 - b)))
+                t[code] |= uint8_t(1 << b);
+    return t;
+}();
 
 // Clears one 16-byte aligned coefficient block with vector stores (a memset
 // of this size becomes a string store that costs more than the block).
@@ -314,9 +325,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
             extra = static_cast<int>(getSliceBits(2));
         else if (m_chromaFormat == 3)
             extra = static_cast<int>(getSliceBits(6));
-        for (int b = 0; b < 6; ++b)
-            if (code & (1 << (5 - b)))
-                cbp |= 1 << b;
+        cbp = kReversedPattern[code & 63];
         const int extraBlocks = m_blockCount - 6;
         for (int b = 0; b < extraBlocks; ++b)
             if (extra & (1 << (extraBlocks - 1 - b)))
