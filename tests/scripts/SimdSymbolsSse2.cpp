@@ -1,4 +1,4 @@
-// The SSE2 unit of the merged pair.
+// The SSE2 unit of the pair (the separate library defines OX_SIMD_SYMBOLS_SEPARATE).
 #include "tests/scripts/SimdSymbolsRows.h"
 
 namespace {
@@ -9,4 +9,4 @@ struct Row {
 } // namespace
 
 // The form by address, as a kernel selector hands it out.
-int (*SimdSymbolsMergedSse2())(const int*, int) { return &oxtest::sumRows<Row>; }
+int (*SimdSymbolsSse2())(const int*, int) { return &oxtest::sumRows<Row>; }

@@ -1,5 +1,4 @@
-// The plain unit of the separate pair.
-#define OX_SIMD_SYMBOLS_SEPARATE
+// The plain unit of the pair (the separate library defines OX_SIMD_SYMBOLS_SEPARATE).
 #include "tests/scripts/SimdSymbolsRows.h"
 
 namespace {
@@ -10,4 +9,4 @@ struct Row {
 } // namespace
 
 // The form by address, as a kernel selector hands it out.
-int (*SimdSymbolsSeparatePlain())(const int*, int) { return &oxtest::sumRows<Row>; }
+int (*SimdSymbolsPlain())(const int*, int) { return &oxtest::sumRows<Row>; }
