@@ -7,13 +7,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-inline void RunAvcodecDecoder(benchmark::State& state, AVCodecID id, const std::vector<std::vector<uint8_t>>& packets)
+// onPicture, when given, runs on every decoded picture (a conversion that
+// belongs to the reference's work).
+inline void RunAvcodecDecoder(benchmark::State& state, AVCodecID id, const std::vector<std::vector<uint8_t>>& packets,
+                              const std::function<void(const AVFrame*)>& onPicture = {})
 {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec || packets.empty()) {
@@ -31,13 +35,19 @@ inline void RunAvcodecDecoder(benchmark::State& state, AVCodecID id, const std::
             av_new_packet(pkt, int(p.size()));
             std::memcpy(pkt->data, p.data(), p.size());
             if (avcodec_send_packet(ctx, pkt) == 0)
-                while (avcodec_receive_frame(ctx, frame) == 0)
+                while (avcodec_receive_frame(ctx, frame) == 0) {
+                    if (onPicture)
+                        onPicture(frame);
                     ++pictures;
+                }
             av_packet_unref(pkt);
         }
         avcodec_send_packet(ctx, nullptr);
-        while (avcodec_receive_frame(ctx, frame) == 0)
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            if (onPicture)
+                onPicture(frame);
             ++pictures;
+        }
         avcodec_free_context(&ctx);
     }
     av_frame_free(&frame);

@@ -1,5 +1,5 @@
 // Nanoseconds per 8 x 8 inverse DCT and per 16 x 16 prediction (with its two
-// 8 x 8 chroma blocks), plain and SSE2 forms in one run.
+// 8 x 8 chroma blocks), plain, SSE2 and AVX2 forms in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -58,5 +58,6 @@ void BM_MotionCompensate(benchmark::State& state, SimdLevel level)
 
 BENCHMARK_CAPTURE(BM_Idct, Plain, SimdLevel::Plain);
 BENCHMARK_CAPTURE(BM_Idct, Sse2, SimdLevel::Sse2);
+BENCHMARK_CAPTURE(BM_Idct, Avx2, SimdLevel::Avx2);
 BENCHMARK_CAPTURE(BM_MotionCompensate, Plain, SimdLevel::Plain)->Arg(0)->Arg(3)->Arg(7);
 BENCHMARK_CAPTURE(BM_MotionCompensate, Sse2, SimdLevel::Sse2)->Arg(0)->Arg(3)->Arg(7);

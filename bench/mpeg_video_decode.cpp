@@ -1,15 +1,21 @@
 // Pictures per second of the MPEG-2 video decoder and of libavcodec's
 // mpeg2video decoder (thread_count 1) on the same streams: 25 moving test
-// pictures, GOPs of 12 with two B-pictures, at 720 x 576 and 1920 x 1080.
+// pictures at 720 x 576 and 1920 x 1080 (GOPs of 12 with two B-pictures,
+// about 3 bits a pixel a second), and a recorder's 2 Mbit/s 720 x 576 live
+// stream (GOPs of 25, no B-pictures). The half-size rows run our decoder in
+// its reduced mode (B-pictures in their top-field lines) beside libavcodec at
+// full size followed by libswscale to half size.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
 }
 
 #include "AvcodecDecodeBench.h"
@@ -26,7 +32,9 @@ struct Stream {
     std::vector<uint8_t> joined;
 };
 
-Stream MakeStream(int width, int height)
+// kbitPerSecond 0: the default rate, GOPs of 12 with two B-pictures; else a
+// live stream at that rate, GOPs of 25 without B-pictures.
+Stream MakeStream(int width, int height, int kbitPerSecond)
 {
     Stream out;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
@@ -37,9 +45,17 @@ Stream MakeStream(int width, int height)
     ctx->height = height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = {1, 25};
-    ctx->gop_size = 12;
-    ctx->max_b_frames = 2;
-    ctx->bit_rate = int64_t(width) * height * 25 / 8; // about 3 bits a pixel a second
+    if (kbitPerSecond == 0) {
+        ctx->gop_size = 12;
+        ctx->max_b_frames = 2;
+        ctx->bit_rate = int64_t(width) * height * 25 / 8; // about 3 bits a pixel a second
+    } else {
+        ctx->gop_size = 25;
+        ctx->max_b_frames = 0;
+        ctx->bit_rate = int64_t(kbitPerSecond) * 1000;
+        ctx->rc_max_rate = ctx->bit_rate;
+        ctx->rc_buffer_size = int(ctx->bit_rate / 2);
+    }
     if (avcodec_open2(ctx, codec, nullptr) < 0) {
         avcodec_free_context(&ctx);
         return out;
@@ -51,18 +67,20 @@ Stream MakeStream(int width, int height)
     return out;
 }
 
-const Stream& StreamOf(int width, int height)
+// The stream of a benchmark's arguments: width, height, rate (0 default).
+const Stream& StreamOf(const benchmark::State& state)
 {
-    static std::map<int, Stream> streams;
-    auto it = streams.find(width);
+    static std::map<std::tuple<int, int, int>, Stream> streams;
+    const auto key = std::make_tuple(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    auto it = streams.find(key);
     if (it == streams.end())
-        it = streams.emplace(width, MakeStream(width, height)).first;
+        it = streams.emplace(key, MakeStream(std::get<0>(key), std::get<1>(key), std::get<2>(key))).first;
     return it->second;
 }
 
-void BM_MpegVideo_Ours(benchmark::State& state)
+void RunOurs(benchmark::State& state, int halfSizeMode)
 {
-    const Stream& s = StreamOf(int(state.range(0)), int(state.range(1)));
+    const Stream& s = StreamOf(state);
     if (s.joined.empty()) {
         state.SkipWithError("libavcodec has no mpeg2video encoder");
         return;
@@ -71,6 +89,7 @@ void BM_MpegVideo_Ours(benchmark::State& state)
     CStreamBuffer buffer;
     for (auto _ : state) {
         CMpegVideoDecoder decoder;
+        decoder.SetHalfSizeMode(halfSizeMode);
         buffer.Attach(s.joined.data(), int32_t(s.joined.size()) + 1);
         decoder.AttachStream(&buffer, true);
         decoder.SetPictureCount(kPictures);
@@ -89,12 +108,33 @@ void BM_MpegVideo_Ours(benchmark::State& state)
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
+void BM_MpegVideo_Ours(benchmark::State& state) { RunOurs(state, 0); }
+void BM_MpegVideo_Ours_Half(benchmark::State& state) { RunOurs(state, 1); }
+
 void BM_MpegVideo_Libavcodec(benchmark::State& state)
 {
-    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(int(state.range(0)), int(state.range(1))).packets);
+    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(state).packets);
+}
+
+// libavcodec's picture scaled to half size by libswscale (bilinear).
+void BM_MpegVideo_Libavcodec_Half(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width / 2, height / 2, AV_PIX_FMT_YUV420P,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> half(size_t(width / 2) * (height / 2) * 3 / 2);
+    uint8_t* planes[3] = {half.data(), half.data() + (width / 2) * (height / 2),
+                          half.data() + (width / 2) * (height / 2) * 5 / 4};
+    const int pitches[3] = {width / 2, width / 4, width / 4};
+    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(state).packets, [&](const AVFrame* frame) {
+        sws_scale(sws, frame->data, frame->linesize, 0, height, planes, pitches);
+    });
+    sws_freeContext(sws);
 }
 
 } // namespace
 
-BENCHMARK(BM_MpegVideo_Ours)->Args({720, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);

@@ -239,22 +239,8 @@ bool CMpegVideoDecoder::fetch()
     }
 }
 
-void CMpegVideoDecoder::refill()
+void CMpegVideoDecoder::refillBytes()
 {
-    // Whole bytes at once while the span has eight of them.
-    if (m_padBits == 0 && m_end - m_ptr >= 8) {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v = v << 8 | m_ptr[i];
-        const int n = (64 - m_bitCount) >> 3;
-        if (n > 0) {
-            m_bitBuffer |= (v >> (64 - 8 * n)) << (64 - m_bitCount - 8 * n);
-            m_bitCount += 8 * n;
-            m_ptr += n;
-            m_bytesFed += n;
-        }
-        return;
-    }
     while (m_bitCount <= 56) {
         if (m_ptr == m_end && !fetch()) {
             m_padBits += 8;
@@ -266,7 +252,6 @@ void CMpegVideoDecoder::refill()
         ++m_bytesFed;
     }
 }
-
 
 uint32_t CMpegVideoDecoder::nextStartCode()
 {
@@ -729,7 +714,9 @@ void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
 bool CMpegVideoDecoder::decodePicture(bool frame)
 {
     rotate();
-    decodePictureData();
+    // Half-size output shows the top field: a bottom-field B picture is not decoded.
+    if (!(m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 2))
+        decodePictureData();
     if (frame)
         return true;
     m_secondField = !m_secondField;

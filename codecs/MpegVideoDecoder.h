@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -91,7 +92,25 @@ public:
 
 private:
     // Input.
-    void refill();
+    // Tops the bit buffer up to more than 32 bits: whole bytes by one 64-bit
+    // load while the span has eight, else byte by byte.
+    void refill()
+    {
+        if (m_end - m_ptr >= 8) {
+            uint64_t v;
+            std::memcpy(&v, m_ptr, 8);
+            // Bits past the whole bytes counted are the next bytes' own, put
+            // in again by the next refill.
+            const int n = (64 - m_bitCount) >> 3;
+            m_bitBuffer |= (__builtin_bswap64(v) >> (64 - 8 * n)) << (64 - m_bitCount - 8 * n);
+            m_bitCount += 8 * n;
+            m_ptr += n;
+            m_bytesFed += n;
+            return;
+        }
+        refillBytes();
+    }
+    void refillBytes();
     bool fetch();
     void endOfData();
     uint32_t peekBits(int n) const { return static_cast<uint32_t>(m_bitBuffer >> (64 - n)); }
@@ -116,6 +135,30 @@ private:
         if (m_bitCount < m_padBits)
             endOfData();
         return v;
+    }
+    // Slice data reads: no end-of-data test per read. Past the end the
+    // buffer fills with zero bits, which end a slice within a few codes;
+    // checkSliceEnd() tests once per macroblock, before it is reconstructed.
+    void skipSliceBits(int n)
+    {
+        if (m_bitCount <= 32)
+            refill();
+        m_bitBuffer <<= n;
+        m_bitCount -= n;
+    }
+    uint32_t getSliceBits(int n) // n >= 1
+    {
+        if (m_bitCount <= 32)
+            refill();
+        const uint32_t v = peekBits(n);
+        m_bitBuffer <<= n;
+        m_bitCount -= n;
+        return v;
+    }
+    void checkSliceEnd()
+    {
+        if (m_bitCount < m_padBits)
+            endOfData();
     }
     void clearReader();
     void followInput();
@@ -160,14 +203,17 @@ private:
     bool readEscape(int* run, int* level);
     bool decodeIntraBlock(int b, int16_t* block);
     bool decodeNonIntraBlock(int b, int16_t* block);
+    template <bool Mpeg2, bool Intra>
+    bool decodeCoefficients(int16_t* block, const uint8_t* weights, int parity);
     int quantiserScale(int code) const;
-    int dequantise(int twiceLevel, int scale, int weight) const;
+    // The lines a prediction forms: all, or the top-field lines of a frame.
+    enum class Lines { All, Top };
+    bool topLinesOnly() const;
+    void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add);
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
-    void reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp);
-    void keepBottomField(int x, int y, bool save);
-    void predict(int x, int y, int type, int motionType);
+    void predict(int x, int y, int type, int motionType, Lines lines);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
-                    bool average, bool fieldPrediction);
+                    bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();
 
     CFrameOutput m_output;
@@ -227,7 +273,6 @@ private:
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
     int16_t* m_blocks = nullptr; // 12 x 64, 16-byte aligned
-    uint8_t m_bottomFieldLines[3 * 16 * 8] = {}; // a macroblock's bottom-field lines, Y, Cb, Cr
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;

@@ -1,12 +1,19 @@
 // Slices, macroblocks and blocks of the MPEG video decoder.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "codecs/DecoderExceptions.h"
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/MpegVideoStore.h"
 #include "codecs/MpegVideoVlc.h"
+#include "core/CpuFeatures.h"
+
+#if OX_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 using oxmpv::Table;
 using oxmpv::Vlc;
@@ -22,7 +29,37 @@ enum MotionType : int {
 constexpr int kFramePicture = 3;
 constexpr int kBottomField = 2;
 
-int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
+inline int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
+
+// The six bits of a coded block pattern in reverse order (bit b: block b).
+constexpr auto kReversedPattern = [] {
+    std::array<uint8_t, 64> t{};
+    for (int code = 0; code < 64; ++code)
+        for (int b = 0; b < 6; ++b)
+            if (code & (1 << (5 - b)))
+                t[code] |= uint8_t(1 << b);
+    return t;
+}();
+
+// Clears one 16-byte aligned coefficient block with vector stores (a memset
+// of this size becomes a string store that costs more than the block).
+inline void clearBlock(int16_t* block)
+{
+#if OX_SIMD_X86
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* v = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(v, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
 
 // A plane seen as frame or field: first sample, pitch, width, rows.
 struct View {
@@ -33,11 +70,13 @@ struct View {
 };
 
 // Per-block prediction of a w x h block from reference position (rx, ry),
-// half-sample flags hx and hy; samples outside the view repeat its edge.
-void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, int hx, int hy, int w, int h,
-                  bool average)
+// half-sample flags hx and hy; destination row y comes from reference row
+// ry + rowStep * y (and the row below it); samples outside the view repeat
+// its edge.
+void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, int rowStep, int hx, int hy, int w,
+                  int h, bool average)
 {
-    const bool inside = rx >= 0 && ry >= 0 && rx + w + hx <= ref.width && ry + h + hy <= ref.rows;
+    const bool inside = rx >= 0 && ry >= 0 && rx + w + hx <= ref.width && ry + rowStep * (h - 1) + hy < ref.rows;
     auto sample = [&](int x, int y) -> int {
         if (!inside) {
             x = std::clamp(x, 0, ref.width - 1);
@@ -47,18 +86,18 @@ void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, i
     };
     for (int y = 0; y < h; ++y) {
         uint8_t* d = dst + y * dstPitch;
+        const int sy = ry + rowStep * y;
         for (int x = 0; x < w; ++x) {
-            const int a = sample(rx + x, ry + y);
+            const int a = sample(rx + x, sy);
             int p;
             if (!hx && !hy) {
                 p = a;
             } else if (!hx) {
-                p = (a + sample(rx + x, ry + y + 1) + 1) >> 1;
+                p = (a + sample(rx + x, sy + 1) + 1) >> 1;
             } else if (!hy) {
-                p = (a + sample(rx + x + 1, ry + y) + 1) >> 1;
+                p = (a + sample(rx + x + 1, sy) + 1) >> 1;
             } else {
-                p = (a + sample(rx + x + 1, ry + y) + sample(rx + x, ry + y + 1) + sample(rx + x + 1, ry + y + 1) +
-                     2) >> 2;
+                p = (a + sample(rx + x + 1, sy) + sample(rx + x, sy + 1) + sample(rx + x + 1, sy + 1) + 2) >> 2;
             }
             d[x] = static_cast<uint8_t>(average ? (p + d[x] + 1) >> 1 : p);
         }
@@ -97,10 +136,10 @@ int CMpegVideoDecoder::readIncrement()
     for (;;) {
         if (m_bitCount <= 32)
             refill();
-        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookup(peekBits(16));
+        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookupFirst<11>(peekBits(11));
         if (!e.length)
             return -1;
-        skipBits(e.length);
+        skipSliceBits(e.length);
         if (e.value == oxmpv::kIncrementEscape)
             increment += 33;
         else if (e.value != oxmpv::kIncrementStuffing)
@@ -135,6 +174,7 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
 
     int increment = readIncrement();
     if (increment < 0) {
+        checkSliceEnd();
         ++m_faultCount;
         return 0;
     }
@@ -148,6 +188,8 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
     for (;;) {
         decodeMacroblock(address, type, motionType, fieldDct);
         if (m_fault) {
+            checkSliceEnd(); // bits past the end: the data ended, no fault
+
             ++m_faultCount;
             m_fault = false;
             return 0;
@@ -160,6 +202,7 @@ int CMpegVideoDecoder::decodeSlice(int mbCount)
         if (peekBits(23) == 0)
             return 0;
         increment = readIncrement();
+        checkSliceEnd();
         if (increment < 0) {
             ++m_faultCount;
             return 0;
@@ -202,17 +245,17 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
         refill();
     if (m_pictureCodingType == 4) {
         type = oxmpv::kMbIntra;
-        getBits(1);
+        getSliceBits(1);
     } else {
         const Vlc table = m_pictureCodingType == 1   ? Vlc::MacroblockTypeI
                           : m_pictureCodingType == 2 ? Vlc::MacroblockTypeP
                                                      : Vlc::MacroblockTypeB;
-        const oxmpv::VlcEntry& e = Table(table).lookup(peekBits(16));
+        const oxmpv::VlcEntry& e = Table(table).lookupFirst<6>(peekBits(6));
         if (!e.length) {
             m_fault = true;
             return false;
         }
-        skipBits(e.length);
+        skipSliceBits(e.length);
         type = e.value;
     }
     const bool intra = type & oxmpv::kMbIntra;
@@ -220,9 +263,9 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     motionType = frame ? kFrameBased : kFieldBased;
     if (type & (oxmpv::kMbForward | oxmpv::kMbBackward)) {
         if (!frame)
-            motionType = static_cast<int>(getBits(2));
+            motionType = static_cast<int>(getSliceBits(2));
         else if (!m_framePredFrameDct)
-            motionType = static_cast<int>(getBits(2));
+            motionType = static_cast<int>(getSliceBits(2));
         if (motionType == 0) {
             m_fault = true;
             return false;
@@ -230,16 +273,16 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     }
     fieldDct = false;
     if (frame && !m_framePredFrameDct && (intra || (type & oxmpv::kMbPattern)))
-        fieldDct = getBits(1) != 0;
+        fieldDct = getSliceBits(1) != 0;
     if (type & oxmpv::kMbQuant) {
-        m_quantiserScaleCode = static_cast<int>(getBits(5));
+        m_quantiserScaleCode = static_cast<int>(getSliceBits(5));
         m_quantiserScale = quantiserScale(m_quantiserScaleCode);
     }
 
     if (intra) {
         if (m_concealmentVectors) {
             decodeMotion(0, frame ? kFrameBased : kFieldBased);
-            getBits(1);
+            getSliceBits(1);
         } else {
             std::memset(m_pmv, 0, sizeof m_pmv);
         }
@@ -269,33 +312,32 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     } else if (type & oxmpv::kMbPattern) {
         if (m_bitCount <= 32)
             refill();
-        const oxmpv::VlcEntry& e = Table(Vlc::CodedBlockPattern).lookup(peekBits(16));
+        const oxmpv::VlcEntry& e = Table(Vlc::CodedBlockPattern).lookupFirst<9>(peekBits(9));
         if (!e.length) {
             m_fault = true;
             return false;
         }
-        skipBits(e.length);
+        skipSliceBits(e.length);
         // Bit b of cbp: block b coded (block 0 is the highest code bit).
         int code = e.value;
         int extra = 0;
         if (m_chromaFormat == 2)
-            extra = static_cast<int>(getBits(2));
+            extra = static_cast<int>(getSliceBits(2));
         else if (m_chromaFormat == 3)
-            extra = static_cast<int>(getBits(6));
-        for (int b = 0; b < 6; ++b)
-            if (code & (1 << (5 - b)))
-                cbp |= 1 << b;
+            extra = static_cast<int>(getSliceBits(6));
+        cbp = kReversedPattern[code & 63];
         const int extraBlocks = m_blockCount - 6;
         for (int b = 0; b < extraBlocks; ++b)
             if (extra & (1 << (extraBlocks - 1 - b)))
                 cbp |= 1 << (6 + b);
     }
 
+    // Only coded blocks are cleared: the others are never read.
     for (int b = 0; b < m_blockCount; ++b) {
-        int16_t* block = m_blocks + 64 * b;
-        std::memset(block, 0, 64 * sizeof(int16_t));
         if (!(cbp & (1 << b)))
             continue;
+        int16_t* block = m_blocks + 64 * b;
+        clearBlock(block);
         const bool ok = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
         if (!ok) {
             m_fault = true;
@@ -303,7 +345,8 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
         }
     }
     if (m_pictureCodingType == 4)
-        getBits(1); // end of macroblock
+        getSliceBits(1); // end of macroblock
+    checkSliceEnd();
 
     reconstruct(address, type, motionType, fieldDct, cbp);
     return true;
@@ -315,17 +358,17 @@ int CMpegVideoDecoder::motionDelta(int fCode)
 {
     if (m_bitCount <= 32)
         refill();
-    const oxmpv::VlcEntry& e = Table(Vlc::MotionCode).lookup(peekBits(16));
+    const oxmpv::VlcEntry& e = Table(Vlc::MotionCode).lookupFirst<11>(peekBits(11));
     if (!e.length) {
         m_fault = true;
         return 0;
     }
-    skipBits(e.length);
+    skipSliceBits(e.length);
     const int code = e.value;
     const int rSize = fCode - 1;
     if (rSize <= 0 || code == 0)
         return code;
-    const int residual = static_cast<int>(getBits(rSize));
+    const int residual = static_cast<int>(getSliceBits(rSize));
     const int delta = ((std::abs(code) - 1) << rSize) + residual + 1;
     return code < 0 ? -delta : delta;
 }
@@ -346,12 +389,12 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
         if (m_dualPrimeActive) {
             if (m_bitCount <= 32)
                 refill();
-            const oxmpv::VlcEntry& d = Table(Vlc::DmVector).lookup(peekBits(16));
+            const oxmpv::VlcEntry& d = Table(Vlc::DmVector).lookupFirst<2>(peekBits(2));
             if (!d.length) {
                 m_fault = true;
                 return;
             }
-            skipBits(d.length);
+            skipSliceBits(d.length);
             m_dmvector[t] = d.value;
         }
         const int f = 1 << (fCode - 1);
@@ -378,7 +421,7 @@ void CMpegVideoDecoder::decodeMotion(int s, int motionType)
     const bool fieldFormat = !frame || motionType != kFrameBased;
     if (!twoVectors) {
         if (fieldFormat && !m_dualPrimeActive)
-            m_fieldSelect[0][s] = static_cast<int>(getBits(1));
+            m_fieldSelect[0][s] = static_cast<int>(getSliceBits(1));
         readVector(0, s, fieldFormat);
         if (m_fault)
             return;
@@ -389,11 +432,11 @@ void CMpegVideoDecoder::decodeMotion(int s, int motionType)
         if (m_dualPrimeActive)
             dualPrime();
     } else {
-        m_fieldSelect[0][s] = static_cast<int>(getBits(1));
+        m_fieldSelect[0][s] = static_cast<int>(getSliceBits(1));
         readVector(0, s, true);
         if (m_fault)
             return;
-        m_fieldSelect[1][s] = static_cast<int>(getBits(1));
+        m_fieldSelect[1][s] = static_cast<int>(getSliceBits(1));
         readVector(1, s, true);
     }
     m_dualPrimeActive = false;
@@ -430,38 +473,123 @@ void CMpegVideoDecoder::dualPrime()
 
 // ---- blocks -------------------------------------------------------------------
 
-// An AC coefficient from twice its level (intra) or twice plus its sign
-// (non-intra): MPEG-2 divides by 32; MPEG-1 by 16 and makes the result odd
-// towards zero. Both limit it to -2048..2047.
-int CMpegVideoDecoder::dequantise(int twiceLevel, int scale, int weight) const
-{
-    if (m_mpeg2)
-        return clampCoefficient(twiceLevel * scale * weight / 32);
-    int v = twiceLevel * scale * weight / 16;
-    if (!(v & 1) && v)
-        v -= v > 0 ? 1 : -1;
-    return clampCoefficient(v);
-}
-
 // The run and level after an escape code; false for a forbidden level.
 bool CMpegVideoDecoder::readEscape(int* run, int* level)
 {
-    *run = static_cast<int>(getBits(6));
+    *run = static_cast<int>(getSliceBits(6));
     if (m_mpeg2) {
-        int v = static_cast<int>(getBits(12));
+        int v = static_cast<int>(getSliceBits(12));
         if (v >= 2048)
             v -= 4096;
         *level = v;
         return v != 0 && v != -2048;
     }
-    int v = static_cast<int>(getBits(8));
+    int v = static_cast<int>(getSliceBits(8));
     if (v >= 128)
         v -= 256;
     if (v == 0)
-        v = static_cast<int>(getBits(8)); // 128 .. 255
+        v = static_cast<int>(getSliceBits(8)); // 128 .. 255
     else if (v == -128)
-        v = static_cast<int>(getBits(8)) - 256; // -255 .. -128
+        v = static_cast<int>(getSliceBits(8)) - 256; // -255 .. -128
     *level = v;
+    return true;
+}
+
+// The AC coefficients of a block up to its end code, dequantised into their
+// raster places. Intra: level * scale * W / 16 (MPEG-2) or / 8 (MPEG-1);
+// non-intra: (2 level + sign) * scale * W / 32 (MPEG-2) or / 16 (MPEG-1);
+// MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
+// MPEG-2 inverts the lowest bit of coefficient 63 when the sum of all (the
+// parity given, and what is added here) is even. False on a bad code.
+template <bool Mpeg2, bool Intra>
+bool CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights, int parity)
+{
+    const uint8_t* scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
+    const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
+    const int scale = m_quantiserScale;
+    constexpr int kShift = Mpeg2 ? 5 : 4;
+    auto put = [&](int i, int magnitude, bool negative) {
+        const int pos = scan[i];
+        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * scale * weights[pos]) >> kShift;
+        if (!Mpeg2) {
+            const int nonZero = m != 0;
+            m = (m - nonZero) | nonZero;
+        }
+        const int sign = -int(negative);
+        const int v = std::clamp((m ^ sign) - sign, -2048, 2047);
+        block[pos] = static_cast<int16_t>(v);
+        parity ^= v;
+    };
+    // The reader in registers for the loop; the members again around calls.
+    uint64_t bits = m_bitBuffer;
+    int count = m_bitCount;
+    auto topUp = [&] {
+        if (count <= 32) {
+            m_bitBuffer = bits;
+            m_bitCount = count;
+            refill();
+            bits = m_bitBuffer;
+            count = m_bitCount;
+        }
+    };
+    auto skip = [&](int n) {
+        bits <<= n;
+        count -= n;
+    };
+    bool ok = true;
+    int i = Intra ? 1 : 0;
+    if (!Intra) {
+        // A block's first code "1s" is run 0, level 1 (it would be the end code later).
+        topUp();
+        if (bits >> 63) {
+            put(0, 1, (bits >> 62) & 1);
+            skip(2);
+            i = 1;
+        }
+    }
+    for (;;) {
+        topUp();
+        const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(bits >> 48));
+        int magnitude;
+        bool negative;
+        if (c.run < oxmpv::kRunEndOfBlock) {
+            i += c.run;
+            magnitude = c.level;
+            negative = (bits >> (63 - c.length)) & 1;
+            skip(c.length + 1);
+        } else if (c.run == oxmpv::kRunEndOfBlock) {
+            skip(c.length);
+            break;
+        } else if (c.run == oxmpv::kRunEscape) {
+            skip(c.length);
+            m_bitBuffer = bits;
+            m_bitCount = count;
+            int run, level;
+            ok = readEscape(&run, &level);
+            bits = m_bitBuffer;
+            count = m_bitCount;
+            if (!ok)
+                break;
+            i += run;
+            negative = level < 0;
+            magnitude = negative ? -level : level;
+        } else {
+            ok = false; // bits that start no code
+            break;
+        }
+        if (i > 63) {
+            ok = false;
+            break;
+        }
+        put(i, magnitude, negative);
+        ++i;
+    }
+    m_bitBuffer = bits;
+    m_bitCount = count;
+    if (!ok)
+        return false;
+    if (Mpeg2 && !(parity & 1))
+        block[63] ^= 1;
     return true;
 }
 
@@ -470,14 +598,15 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
     if (m_bitCount <= 32)
         refill();
-    const oxmpv::VlcEntry& e = Table(cc == 0 ? Vlc::DcSizeLuma : Vlc::DcSizeChroma).lookup(peekBits(16));
+    const oxmpv::VlcEntry& e = (cc == 0 ? Table(Vlc::DcSizeLuma).lookupFirst<9>(peekBits(9))
+                                                   : Table(Vlc::DcSizeChroma).lookupFirst<10>(peekBits(10)));
     if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
         return false;
-    skipBits(e.length);
+    skipSliceBits(e.length);
     const int size = e.value;
     int diff = 0;
     if (size) {
-        diff = static_cast<int>(getBits(size));
+        diff = static_cast<int>(getSliceBits(size));
         if (diff < (1 << (size - 1)))
             diff -= (1 << size) - 1;
     }
@@ -487,154 +616,50 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
         return true;
-
-    const uint8_t* scan = oxmpv::kScan[m_mpeg2 && m_alternateScan ? 1 : 0];
     const uint8_t* w = m_intraMatrix[cc == 0 ? 0 : 1];
-    const oxmpv::VlcTable& table = Table(m_mpeg2 && m_intraVlcFormat ? Vlc::CoefficientsOne : Vlc::CoefficientsZero);
-    const int scale = m_quantiserScale;
-    int sum = dc;
-    int i = 1;
-    for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        const uint32_t bits = peekBits(24);
-        const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
-        if (!c.length)
-            return false;
-        int run = c.value, level = c.level;
-        if (run == oxmpv::kRunEndOfBlock) {
-            skipBits(c.length);
-            break;
-        }
-        if (run == oxmpv::kRunEscape) {
-            skipBits(c.length);
-            if (!readEscape(&run, &level))
-                return false;
-        } else {
-            // The sign follows the code: both in one step.
-            if ((bits >> (23 - c.length)) & 1)
-                level = -level;
-            skipBits(c.length + 1);
-        }
-        i += run;
-        if (i > 63)
-            return false;
-        const int pos = scan[i];
-        const int v = dequantise(2 * level, scale, w[pos]);
-        block[pos] = static_cast<int16_t>(v);
-        sum += v;
-        ++i;
-    }
-    if (m_mpeg2 && !(sum & 1))
-        block[63] ^= 1;
-    return true;
+    return m_mpeg2 ? decodeCoefficients<true, true>(block, w, dc) : decodeCoefficients<false, true>(block, w, dc);
 }
 
 bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
-    const int cc = b < 4 ? 0 : 1;
-    const uint8_t* scan = oxmpv::kScan[m_mpeg2 && m_alternateScan ? 1 : 0];
-    const uint8_t* w = m_nonIntraMatrix[cc];
-    const oxmpv::VlcTable& table = Table(Vlc::CoefficientsZero);
-    const int scale = m_quantiserScale;
-    int sum = 0;
-    int i = 0;
-    bool first = true;
-    for (;;) {
-        if (m_bitCount <= 32)
-            refill();
-        const uint32_t bits = peekBits(24);
-        int run, level;
-        if (first && (bits >> 23)) {
-            // The first coefficient's "1": run 0, level 1, then the sign.
-            run = 0;
-            level = (bits >> 22) & 1 ? -1 : 1;
-            skipBits(2);
-        } else {
-            const oxmpv::VlcEntry& c = table.lookup(bits >> 8);
-            if (!c.length)
-                return false;
-            run = c.value;
-            level = c.level;
-            if (run == oxmpv::kRunEndOfBlock) {
-                skipBits(c.length);
-                break;
-            }
-            if (run == oxmpv::kRunEscape) {
-                skipBits(c.length);
-                if (!readEscape(&run, &level))
-                    return false;
-            } else {
-                if ((bits >> (23 - c.length)) & 1)
-                    level = -level;
-                skipBits(c.length + 1);
-            }
-        }
-        first = false;
-        i += run;
-        if (i > 63)
-            return false;
-        const int pos = scan[i];
-        const int v = dequantise(2 * level + (level > 0 ? 1 : -1), scale, w[pos]);
-        block[pos] = static_cast<int16_t>(v);
-        sum += v;
-        ++i;
-    }
-    if (m_mpeg2 && !(sum & 1))
-        block[63] ^= 1;
-    return true;
+    const uint8_t* w = m_nonIntraMatrix[b < 4 ? 0 : 1];
+    return m_mpeg2 ? decodeCoefficients<true, false>(block, w, 0) : decodeCoefficients<false, false>(block, w, 0);
 }
 
 // ---- reconstruction ---------------------------------------------------------
+
+// Reduced B frame pictures for half-size output keep only their top-field
+// (even) lines: predictions over every second line, bottom-field predictions
+// and bottom-field blocks skipped, frame-DCT blocks added to the even lines
+// only. Bottom-field B pictures are not decoded at all (decodePicture).
+bool CMpegVideoDecoder::topLinesOnly() const
+{
+    return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == kFramePicture;
+}
+
+// The inverse DCT of a frame-DCT block into the even lines of its area: the
+// whole block is transformed in a scratch area, which takes the prediction
+// of the even lines first, and its even rows are copied back.
+void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add)
+{
+    alignas(16) uint8_t area[8 * 8];
+    if (add)
+        for (int r = 0; r < 8; r += 2)
+            std::memcpy(area + 8 * r, dst + r * pitch, 8);
+    m_idct(block, area, 8, add);
+    for (int r = 0; r < 8; r += 2)
+        std::memcpy(dst + r * pitch, area + 8 * r, 8);
+}
 
 void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
 {
     const bool frame = m_pictureStructure == kFramePicture;
     const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
-    // Reduced B-pictures for half-size output: only the top field is kept.
-    if (m_pictureCodingType == 3 && m_output.halfSizeMode != 0) {
-        if (m_pictureStructure == kBottomField)
-            return;
-        if (frame) {
-            keepBottomField(x, y, true);
-            reconstructFull(address, type, motionType, fieldDct, cbp);
-            keepBottomField(x, y, false);
-            return;
-        }
-    }
-    reconstructFull(address, type, motionType, fieldDct, cbp);
-}
-
-// Saves (or puts back) the bottom-field lines of a frame macroblock.
-void CMpegVideoDecoder::keepBottomField(int x, int y, bool save)
-{
-    const int cw = m_chromaFormat == 3 ? 16 : 8;
-    const int ch = m_chromaFormat == 1 ? 8 : 16;
-    const int cx = m_chromaFormat == 3 ? x : x / 2;
-    const int cy = m_chromaFormat == 1 ? y / 2 : y;
-    uint8_t* keep = m_bottomFieldLines;
-    for (int p = 0; p < 3; ++p) {
-        const int w = p ? cw : 16, h = p ? ch : 16;
-        uint8_t* origin = m_currentFrame[p] + (p ? cy : y) * m_pitches[p] + (p ? cx : x);
-        for (int row = 1; row < h; row += 2, keep += w) {
-            uint8_t* line = origin + row * m_pitches[p];
-            if (save)
-                std::memcpy(keep, line, size_t(w));
-            else
-                std::memcpy(line, keep, size_t(w));
-        }
-    }
-}
-
-void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, bool fieldDct, int cbp)
-{
-    const bool frame = m_pictureStructure == kFramePicture;
-    const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
-    const int x = 16 * mbx, y = 16 * mby;
     const bool intra = type & oxmpv::kMbIntra;
+    const bool topLines = topLinesOnly();
     if (!intra)
-        predict(x, y, type, motionType);
+        predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
 
     const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
     const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
@@ -643,10 +668,12 @@ void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, b
             continue;
         uint8_t* dst;
         int pitch;
+        bool bottomField = false; // a field-DCT block of the bottom field
         if (b < 4) {
             if (fieldDct) {
                 dst = m_currentFrame[0] + (y + (b >> 1)) * lumaPitch + x + 8 * (b & 1);
                 pitch = 2 * lumaPitch;
+                bottomField = b >> 1;
             } else {
                 dst = m_currentFrame[0] + (y + 8 * (b >> 1)) * lumaPitch + x + 8 * (b & 1);
                 pitch = lumaPitch;
@@ -672,12 +699,18 @@ void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, b
             if (fieldDct && m_chromaFormat != 1) {
                 dst = m_currentFrame[plane] + (cy + row) * chromaPitch + cx + 8 * col;
                 pitch = 2 * chromaPitch;
+                bottomField = row;
             } else {
                 dst = m_currentFrame[plane] + (cy + 8 * row) * chromaPitch + cx + 8 * col;
                 pitch = chromaPitch;
             }
         }
-        m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        if (!topLines)
+            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        else if (pitch == (b < 4 ? lumaPitch : chromaPitch))
+            idctEvenRows(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        else if (!bottomField)
+            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
     }
     // The quantiser for the post-processor, at the macroblock's place in the frame.
     if (uint8_t* table = m_output.defaultQuantiserTable()) {
@@ -688,7 +721,7 @@ void CMpegVideoDecoder::reconstructFull(int address, int type, int motionType, b
 }
 
 // The prediction of one macroblock into the current frame.
-void CMpegVideoDecoder::predict(int x, int y, int type, int motionType)
+void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines lines)
 {
     const bool frame = m_pictureStructure == kFramePicture;
     const int currentParity = m_pictureStructure == kBottomField ? 1 : 0;
@@ -699,16 +732,22 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType)
         const Store* ref = s == 0 ? m_forward : m_backward;
         const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
         if (frame) {
+            // Top lines only: the bottom field is left out.
+            const int fields = lines == Lines::Top ? 1 : 2;
             if (motionType == kFrameBased) {
-                predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 16, -1, average,
-                           false);
+                if (lines == Lines::Top)
+                    predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 8, -1, average,
+                               false, Lines::Top);
+                else
+                    predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 16, -1,
+                               average, false);
             } else if (motionType == kFieldBased) {
-                for (int r = 0; r < 2; ++r)
+                for (int r = 0; r < fields; ++r)
                     predictOne(ref, m_fieldSelect[r][s], m_vector[r][s][0], m_vector[r][s][1], x, y / 2, 8, r,
                                average, true);
             } else {
                 // Dual prime: each field from the same parity, averaged with the opposite one.
-                for (int field = 0; field < 2; ++field) {
+                for (int field = 0; field < fields; ++field) {
                     predictOne(ref, field, m_vector[0][s][0], m_vector[0][s][1], x, y / 2, 8, field, false, true);
                     predictOne(ref, 1 - field, m_dualPrimeVectors[field][0], m_dualPrimeVectors[field][1], x, y / 2,
                                8, field, true, true);
@@ -742,60 +781,60 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType)
 // One prediction: the block at (x, y) of `rows` luma rows, in the frame or in
 // field destField (-1: frame), from the frame or field refField of ref.
 void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows,
-                                   int destField, bool average, bool fieldPrediction)
+                                   int destField, bool average, bool fieldPrediction, Lines lines)
 {
     const bool frame = m_pictureStructure == kFramePicture;
     // Destination: in a frame picture a field is every second line of the
-    // frame; a field picture's current planes already are its field.
-    uint8_t* dst[3];
-    int dstPitch[3];
-    for (int p = 0; p < 3; ++p) {
-        if (frame && destField >= 0) {
-            dst[p] = m_currentFrame[p] + destField * m_pitches[p];
-            dstPitch[p] = 2 * m_pitches[p];
-        } else if (!frame) {
-            dst[p] = m_currentFrame[p];
-            dstPitch[p] = 2 * m_pitches[p];
-        } else {
-            dst[p] = m_currentFrame[p];
-            dstPitch[p] = m_pitches[p];
-        }
-    }
-    View view[3];
-    for (int p = 0; p < 3; ++p) {
-        const int height = p == 0 ? m_codedHeight : m_chromaHeight;
-        const int width = p == 0 ? m_codedWidth : m_chromaWidth;
-        if (fieldPrediction)
-            view[p] = {ref->planes[p] + refField * m_pitches[p], 2 * m_pitches[p], width, height / 2};
-        else
-            view[p] = {ref->planes[p], m_pitches[p], width, height};
-    }
+    // frame; a field picture's current planes already are its field. Top
+    // lines only: every second frame line, each with the frame line below it
+    // for the vertical half sample.
+    const int rowStep = lines == Lines::Top ? 2 : 1;
+    const int dstLineStep = (frame && destField < 0 ? 1 : 2) * rowStep;
+    const int dstFirstLine = frame && destField >= 0 ? destField : 0;
+    const int refLineStep = fieldPrediction ? 2 : 1;
+    const int refFirstLine = fieldPrediction ? refField : 0;
+
+    const int lumaPitch = m_pitches[0];
+    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
+    const int refRows = m_codedHeight / refLineStep;
+    const bool lumaInside = lx >= 0 && ly >= 0 && lx + 16 + (mvx & 1) <= m_codedWidth &&
+                            ly + rowStep * (rows - 1) + (mvy & 1) < refRows;
+    uint8_t* const dstY = m_currentFrame[0] + (dstFirstLine + y * (dstLineStep / rowStep)) * lumaPitch + x;
+    const uint8_t* const refY = ref->planes[0] + (refFirstLine + ly * refLineStep) * lumaPitch + lx;
+
     // Chroma vectors and block sizes.
+    const int chromaPitch = m_pitches[1];
     const int cw = m_chromaFormat == 3 ? 16 : 8;
     const int ch = m_chromaFormat == 1 ? rows / 2 : rows;
     const int cmvx = m_chromaFormat == 3 ? mvx : mvx / 2;
     const int cmvy = m_chromaFormat == 1 ? mvy / 2 : mvy;
     const int cx = m_chromaFormat == 3 ? x : x / 2;
     const int cy = m_chromaFormat == 1 ? y / 2 : y;
-
-    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
     const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
-    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
     const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
+    const int chromaRefRows = m_chromaHeight / refLineStep;
+    const bool chromaInside = chx >= 0 && chy >= 0 && chx + cw + (cmvx & 1) <= m_chromaWidth &&
+                              chy + rowStep * (ch - 1) + (cmvy & 1) < chromaRefRows;
+    const ptrdiff_t dstChroma = ptrdiff_t(dstFirstLine + cy * (dstLineStep / rowStep)) * chromaPitch + cx;
+    const ptrdiff_t refChroma = ptrdiff_t(refFirstLine + chy * refLineStep) * chromaPitch + chx;
 
-    const bool lumaInside = lx >= 0 && ly >= 0 && lx + 16 + (mvx & 1) <= view[0].width &&
-                            ly + rows + (mvy & 1) <= view[0].rows;
-    const bool chromaInside = chx >= 0 && chy >= 0 && chx + cw + (cmvx & 1) <= view[1].width &&
-                              chy + ch + (cmvy & 1) <= view[1].rows;
     if (m_fastPredict && m_fastAllowed && lumaInside && chromaInside) {
-        m_predict(dst[0] + y * dstPitch[0] + x, dstPitch[0], dst[1] + cy * dstPitch[1] + cx, dstPitch[1],
-                  dst[2] + cy * dstPitch[2] + cx, dstPitch[2], view[0].base + ly * view[0].pitch + lx, view[0].pitch,
-                  view[0].pitch, view[1].base + chy * view[1].pitch + chx, view[1].pitch, view[1].pitch,
-                  view[2].base + chy * view[2].pitch + chx, view[2].pitch, view[2].pitch, lumaMode, chromaMode, rows);
+        m_predict(dstY, dstLineStep * lumaPitch, m_currentFrame[1] + dstChroma, dstLineStep * chromaPitch,
+                  m_currentFrame[2] + dstChroma, dstLineStep * chromaPitch, refY, rowStep * refLineStep * lumaPitch,
+                  refLineStep * lumaPitch, ref->planes[1] + refChroma, rowStep * refLineStep * chromaPitch,
+                  refLineStep * chromaPitch, ref->planes[2] + refChroma, rowStep * refLineStep * chromaPitch,
+                  refLineStep * chromaPitch, lumaMode, chromaMode, rows);
         return;
     }
-    predictBlock(dst[0] + y * dstPitch[0] + x, dstPitch[0], view[0], lx, ly, mvx & 1, mvy & 1, 16, rows, average);
+    // Samples outside the picture repeat its edge.
+    auto view = [&](int p) -> View {
+        const int pitch = m_pitches[p];
+        return {ref->planes[p] + refFirstLine * pitch, refLineStep * pitch, p ? m_chromaWidth : m_codedWidth,
+                p ? chromaRefRows : refRows};
+    };
+    predictBlock(dstY, dstLineStep * lumaPitch, view(0), lx, ly, rowStep, mvx & 1, mvy & 1, 16, rows, average);
     for (int p = 1; p < 3; ++p)
-        predictBlock(dst[p] + cy * dstPitch[p] + cx, dstPitch[p], view[p], chx, chy, cmvx & 1, cmvy & 1, cw, ch,
-                     average);
+        predictBlock(m_currentFrame[p] + dstChroma, dstLineStep * chromaPitch, view(p), chx, chy, rowStep, cmvx & 1,
+                     cmvy & 1, cw, ch, average);
 }

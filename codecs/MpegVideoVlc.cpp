@@ -27,22 +27,47 @@ VlcTable::VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPre
     }
 }
 
-const VlcTable& Table(Vlc which)
+namespace {
+
+CoefficientTable coefficientTable(const VlcCode* codes, int count)
 {
-    static const VlcTable tables[] = {
-        VlcTable(kMacroblockAddressIncrement, kMacroblockAddressIncrementCount, 11),
-        VlcTable(kMacroblockTypeI, kMacroblockTypeICount, 6),
-        VlcTable(kMacroblockTypeP, kMacroblockTypePCount, 6),
-        VlcTable(kMacroblockTypeB, kMacroblockTypeBCount, 6),
-        VlcTable(kCodedBlockPattern, kCodedBlockPatternCount, 9),
-        VlcTable(kMotionCode, kMotionCodeCount, 11),
-        VlcTable(kDmVector, kDmVectorCount, 2),
-        VlcTable(kDcSizeLuma, kDcSizeLumaCount, 9),
-        VlcTable(kDcSizeChroma, kDcSizeChromaCount, 10),
-        VlcTable(kCoefficientsZero, kCoefficientsZeroCount, 10, 7),
-        VlcTable(kCoefficientsOne, kCoefficientsOneCount, 10, 7),
-    };
-    return tables[static_cast<int>(which)];
+    CoefficientTable t;
+    for (CoefficientEntry& e : t.first)
+        e = {kRunInvalid, 0, 0};
+    for (CoefficientEntry& e : t.zeroPrefix)
+        e = {kRunInvalid, 0, 0};
+    const VlcTable table(codes, count, 10, 7);
+    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 64) {
+        const VlcEntry& v = table.lookup(bits);
+        const CoefficientEntry e = v.length ? CoefficientEntry{uint8_t(v.value), v.length, v.level}
+                                            : CoefficientEntry{kRunInvalid, 0, 0};
+        if (bits < 512)
+            t.zeroPrefix[bits] = e;
+        else
+            t.first[bits >> 6] = e;
+    }
+    return t;
 }
+
+} // namespace
+
+const VlcTable kVlcTables[11] = {
+    VlcTable(kMacroblockAddressIncrement, kMacroblockAddressIncrementCount, 11),
+    VlcTable(kMacroblockTypeI, kMacroblockTypeICount, 6),
+    VlcTable(kMacroblockTypeP, kMacroblockTypePCount, 6),
+    VlcTable(kMacroblockTypeB, kMacroblockTypeBCount, 6),
+    VlcTable(kCodedBlockPattern, kCodedBlockPatternCount, 9),
+    VlcTable(kMotionCode, kMotionCodeCount, 11),
+    VlcTable(kDmVector, kDmVectorCount, 2),
+    VlcTable(kDcSizeLuma, kDcSizeLumaCount, 9),
+    VlcTable(kDcSizeChroma, kDcSizeChromaCount, 10),
+    VlcTable(kCoefficientsZero, kCoefficientsZeroCount, 10, 7),
+    VlcTable(kCoefficientsOne, kCoefficientsOneCount, 10, 7),
+};
+
+const CoefficientTable kCoefficientTables[2] = {
+    coefficientTable(kCoefficientsZero, kCoefficientsZeroCount),
+    coefficientTable(kCoefficientsOne, kCoefficientsOneCount),
+};
 
 } // namespace oxmpv

@@ -2,6 +2,7 @@
 // looked up by the next 16 bits of the stream (first bit highest).
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,13 @@ public:
             return m_secondary[next16 & ((1u << (16 - m_zeroPrefix)) - 1)];
         return m_primary[next16 >> (16 - m_primaryBits)];
     }
+    // A table without a zero prefix, by the first Bits bits (its primary width).
+    template <int Bits>
+    const VlcEntry& lookupFirst(uint32_t nextBits) const
+    {
+        assert(Bits == m_primaryBits && m_zeroPrefix == 0);
+        return m_primary[nextBits];
+    }
 
 private:
     int m_primaryBits;
@@ -50,7 +58,30 @@ enum class Vlc {
     CoefficientsOne,
 };
 
-// The lookup table of a code table, built on first use.
-const VlcTable& Table(Vlc which);
+// The lookup tables, in the order of Vlc.
+extern const VlcTable kVlcTables[11];
+inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(which)]; }
+
+// The coefficient codes in one lookup per code: run, level and code length
+// (the sign bit that follows a code is not counted). Run kRunEndOfBlock
+// and kRunEscape mark those codes, kRunInvalid bits that start no code.
+constexpr int kRunInvalid = 66;
+struct CoefficientEntry {
+    uint8_t run;
+    uint8_t length;
+    int16_t level;
+};
+struct CoefficientTable {
+    // Codes with a one in their first 7 bits, by their first 10 bits.
+    CoefficientEntry first[1024];
+    // Codes that begin with 7 zero bits, by the 9 bits after them.
+    CoefficientEntry zeroPrefix[512];
+    const CoefficientEntry& lookup(uint32_t next16) const
+    {
+        return next16 >= 512 ? first[next16 >> 6] : zeroPrefix[next16];
+    }
+};
+// Table B.14 (index 0) and B.15 (index 1).
+extern const CoefficientTable kCoefficientTables[2];
 
 } // namespace oxmpv

@@ -4,27 +4,6 @@
 
 #include "video/SimdForms.h"
 
-namespace oxvideo {
-
-const int16_t kIdctTables[4][32] = {
-    {16384, 16384, 16384, -16384, 21407, 8867,  8867,  -21407, 16384, -16384, 16384,
-     16384, -8867, 21407, -21407, -8867, 22725, 12873, 19266,  -22725, 19266, 4520,
-     -4520, -12873, 12873, 4520,  4520,  19266, -22725, 19266, -12873, -22725},
-    {22725,  22725, 22725, -22725, 29692, 12299, 12299, -29692, 22725, -22725, 22725,
-     22725,  -12299, 29692, -29692, -12299, 31521, 17855, 26722, -31521, 26722, 6270,
-     -6270, -17855, 17855, 6270,  6270,  26722, -31521, 26722, -17855, -31521},
-    {21407,  21407, 21407, -21407, 27969, 11585, 11585, -27969, 21407, -21407, 21407,
-     21407,  -11585, 27969, -27969, -11585, 29692, 16819, 25172, -29692, 25172, 5906,
-     -5906, -16819, 16819, 5906,  5906,  25172, -29692, 25172, -16819, -29692},
-    {19266,  19266, 19266, -19266, 25172, 10426, 10426, -25172, 19266, -19266, 19266,
-     19266,  -10426, 25172, -25172, -10426, 26722, 15137, 22654, -26722, 22654, 5315,
-     -5315, -15137, 15137, 5315,  5315,  22654, -26722, 22654, -15137, -26722},
-};
-
-const int32_t kIdctRounders[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
-} // namespace oxvideo
-
 namespace {
 
 using oxvideo::kIdctRounders;
@@ -64,7 +43,7 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
 {
     for (int r = 0; r < 8; ++r) {
         int16_t* x = block + 8 * r;
-        const int16_t* T = kIdctTables[oxvideo::idctTableOfRow(r)];
+        const int16_t* T = kIdctTables[oxvideo::kIdctTableOfRow[r]];
         const int32_t R = kIdctRounders[r];
         const int32_t a[4] = {
             wrapAdd(wrapAdd(products(x[0], T[0], x[4], T[1]), products(x[2], T[4], x[6], T[5])), R),
@@ -129,5 +108,5 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
 
 IdctFn SelectIdct(uint32_t features)
 {
-    return oxvideo::pickForm<IdctFn>(features, &IdctC, OX_SSE2_FORM(IdctSse2));
+    return oxvideo::pickForm<IdctFn>(features, &IdctC, OX_SSE2_FORM(IdctSse2), OX_SSE2_FORM(IdctAvx2));
 }

@@ -18,19 +18,30 @@ using IdctFn = void (*)(int16_t* block, uint8_t* dst, int stride, int add);
 void IdctC(int16_t* block, uint8_t* dst, int stride, int add);
 #if OX_SIMD_X86
 void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add);
+void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add);
 #endif
 
-// The SSE2 form under CPU_SSE2, else the plain form.
+// The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctFn SelectIdct(uint32_t features);
 
 namespace oxvideo {
-// Coefficient tables 0 to 3 of the row pass and the rounder of each row.
-extern const int16_t kIdctTables[4][32];
-extern const int32_t kIdctRounders[8];
+// Coefficient tables 0 to 3 of the row pass and the rounder of each row
+// (internal linkage, like every helper the forms share).
+constexpr int16_t kIdctTables[4][32] = {
+    {16384, 16384, 16384, -16384, 21407, 8867,  8867,  -21407, 16384, -16384, 16384,
+     16384, -8867, 21407, -21407, -8867, 22725, 12873, 19266,  -22725, 19266, 4520,
+     -4520, -12873, 12873, 4520,  4520,  19266, -22725, 19266, -12873, -22725},
+    {22725,  22725, 22725, -22725, 29692, 12299, 12299, -29692, 22725, -22725, 22725,
+     22725,  -12299, 29692, -29692, -12299, 31521, 17855, 26722, -31521, 26722, 6270,
+     -6270, -17855, 17855, 6270,  6270,  26722, -31521, 26722, -17855, -31521},
+    {21407,  21407, 21407, -21407, 27969, 11585, 11585, -27969, 21407, -21407, 21407,
+     21407,  -11585, 27969, -27969, -11585, 29692, 16819, 25172, -29692, 25172, 5906,
+     -5906, -16819, 16819, 5906,  5906,  25172, -29692, 25172, -16819, -29692},
+    {19266,  19266, 19266, -19266, 25172, 10426, 10426, -25172, 19266, -19266, 19266,
+     19266,  -10426, 25172, -25172, -10426, 26722, 15137, 22654, -26722, 22654, 5315,
+     -5315, -15137, 15137, 5315,  5315,  22654, -26722, 22654, -15137, -26722},
+};
+constexpr int32_t kIdctRounders[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 // The table of row r.
-inline int idctTableOfRow(int r)
-{
-    static constexpr int kTable[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-    return kTable[r];
-}
+constexpr int kIdctTableOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
 } // namespace oxvideo

@@ -7,78 +7,43 @@
 
 #include <cstddef>
 
+#include "video/IdctPasses.h"
+
 namespace {
 
 using oxvideo::kIdctRounders;
-using oxvideo::kIdctTables;
+using oxvideo::kRowMultipliers;
+using oxvideo::rowPass;
 
-// Four coefficient pairs (T[i0], T[i0 + 1]), (T[i1], ...), ... as 32-bit lanes.
-inline __m128i pairs(const int16_t* T, int i0, int i1, int i2, int i3)
+// Rows r0..r1 in place; a run of zero rows (most rows of a decoded block)
+// gives each row its rounder >> 11 without the multiplies.
+template <int r0, int r1>
+inline void rowPasses(int16_t* block, __m128i* x)
 {
-    return _mm_setr_epi16(T[i0], T[i0 + 1], T[i1], T[i1 + 1], T[i2], T[i2 + 1], T[i3], T[i3 + 1]);
+    __m128i any = _mm_setzero_si128();
+    for (int r = r0; r <= r1; ++r) {
+        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        any = _mm_or_si128(any, x[r]);
+    }
+    const bool zero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+    for (int r = r0; r <= r1; ++r) {
+        x[r] = zero ? _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r] >> 11))
+                    : rowPass(x[r], kRowMultipliers[oxvideo::kIdctTableOfRow[r]], kIdctRounders[r]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), x[r]);
+    }
 }
 
 } // namespace
 
 void IdctSse2(int16_t* block, uint8_t* dst, int stride, int add)
 {
-    for (int r = 0; r < 8; ++r) {
-        const int16_t* T = kIdctTables[oxvideo::idctTableOfRow(r)];
-        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes.
-        const __m128i pairsOfRow = _mm_unpacklo_epi16(row, _mm_srli_si128(row, 8));
-        const __m128i x04 = _mm_shuffle_epi32(pairsOfRow, 0x00), x15 = _mm_shuffle_epi32(pairsOfRow, 0x55);
-        const __m128i x26 = _mm_shuffle_epi32(pairsOfRow, 0xAA), x37 = _mm_shuffle_epi32(pairsOfRow, 0xFF);
-        __m128i a = _mm_add_epi32(_mm_madd_epi16(x04, pairs(T, 0, 2, 8, 10)), _mm_madd_epi16(x26, pairs(T, 4, 6, 12, 14)));
-        a = _mm_add_epi32(a, _mm_set1_epi32(kIdctRounders[r]));
-        const __m128i b =
-            _mm_add_epi32(_mm_madd_epi16(x15, pairs(T, 16, 18, 24, 26)), _mm_madd_epi16(x37, pairs(T, 20, 22, 28, 30)));
-        const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                               // y0..y3
-        const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);  // y4..y7
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), _mm_packs_epi32(low, high));
-    }
-
     __m128i x[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
-    const __m128i c4 = _mm_set1_epi16(23170);
-    const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
-    const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], t3), x[3]), x[5]);
-    const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
-    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
-    const __m128i b0 = _mm_adds_epi16(tp17, tp35);
-    const __m128i b3 = _mm_subs_epi16(tm17, tm35);
-    const __m128i u1 = _mm_subs_epi16(tp17, tp35);
-    const __m128i u2 = _mm_adds_epi16(tm17, tm35);
-    const __m128i m1 = _mm_mulhi_epi16(_mm_adds_epi16(u1, u2), c4);
-    const __m128i m2 = _mm_mulhi_epi16(_mm_subs_epi16(u1, u2), c4);
-    const __m128i b1 = _mm_adds_epi16(m1, m1);
-    const __m128i b2 = _mm_adds_epi16(m2, m2);
-    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(x[2], t2), x[6]);
-    const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
-    const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
-    const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
-    const __m128i a0 = _mm_adds_epi16(tp04, tp26);
-    const __m128i a3 = _mm_subs_epi16(tp04, tp26);
-    const __m128i a1 = _mm_adds_epi16(tm04, tm26);
-    const __m128i a2 = _mm_subs_epi16(tm04, tm26);
-    const __m128i out[8] = {
-        _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6),
-        _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6), _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
-    };
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
-        __m128i v;
-        if (add)
-            v = _mm_add_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero), out[r]);
-        else
-            v = _mm_adds_epi16(out[r], bias);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
-    }
+    rowPasses<0, 0>(block, x);
+    rowPasses<1, 3>(block, x);
+    rowPasses<4, 6>(block, x);
+    rowPasses<7, 7>(block, x);
+
+    oxvideo::idctColumns(x, dst, stride, add);
 }
 
 #endif

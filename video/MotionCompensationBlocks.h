@@ -1,10 +1,14 @@
 // The driver shared by the plain and SIMD forms of the motion compensation:
-// picks the luma and chroma block forms by mode and fixed row count.
+// picks the luma and chroma block forms by mode and fixed row count. It has
+// internal linkage, so each form's unit keeps its own driver: the block
+// templates of both forms are named alike, and a shared driver would let the
+// linker run one form's blocks for the other.
 #pragma once
 
 #include <cstdint>
 
 namespace oxvideo {
+namespace {
 
 // Block<Mode, Width, Rows>::run(dst, dstPitch, ref, refPitch, lineOffset, rows)
 // predicts one block of Width samples; Rows > 0 fixes the row count.
@@ -39,4 +43,5 @@ void motionCompensateBlocks(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dst
           uLineOffset, refV, refVPitch, vLineOffset, lumaMode, chromaMode, rows);
 }
 
+} // namespace
 } // namespace oxvideo

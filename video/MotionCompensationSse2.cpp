@@ -1,5 +1,5 @@
 // SSE2 form of the motion compensation; the same bytes as the plain form.
-// Luma rows are one 16-byte operation, chroma rows one 8-byte operation.
+// Luma rows are one 16-byte operation; a Cb row and a Cr row share one.
 #include "video/MotionCompensation.h"
 
 #if OX_SIMD_X86
@@ -31,15 +31,15 @@ struct Row<8> {
     static void store(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 };
 
-// (a + b + c + d + 2) >> 2 per byte, in 16-bit lanes.
+// (a + b + c + d + 2) >> 2 per byte, exactly, in byte operations: the
+// rounded average of the two pair averages is one too high where a pair
+// average rounded up and the two pair averages differ in their lowest bit.
 inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d)
 {
-    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-                                     _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero)));
-    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
-                                     _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero)));
-    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, two), 2), _mm_srli_epi16(_mm_add_epi16(hi, two), 2));
+    const __m128i ab = _mm_avg_epu8(a, b), cd = _mm_avg_epu8(c, d);
+    const __m128i roundedUp = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    const __m128i excess = _mm_and_si128(_mm_and_si128(_mm_xor_si128(ab, cd), roundedUp), _mm_set1_epi8(1));
+    return _mm_sub_epi8(_mm_avg_epu8(ab, cd), excess);
 }
 
 template <int Mode, int Width, int Rows>
@@ -79,6 +79,72 @@ struct Block {
     static constexpr auto run = &block<Mode, Width, Rows>;
 };
 
+// Both chroma blocks at once: Cb in the low, Cr in the high 8 bytes.
+inline __m128i pairRow(const uint8_t* u, const uint8_t* v)
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+}
+
+struct ChromaPair {
+    uint8_t* dstU;
+    int dstUPitch;
+    uint8_t* dstV;
+    int dstVPitch;
+    const uint8_t* refU;
+    int refUPitch;
+    int uLineOffset;
+    const uint8_t* refV;
+    int refVPitch;
+    int vLineOffset;
+};
+
+template <int Mode, int Rows>
+void chromaPair(const ChromaPair& c, int rows)
+{
+    const int n = Rows > 0 ? Rows : rows;
+#pragma GCC unroll 8
+    for (int r = 0; r < n; ++r) {
+        uint8_t* du = c.dstU + static_cast<ptrdiff_t>(r) * c.dstUPitch;
+        uint8_t* dv = c.dstV + static_cast<ptrdiff_t>(r) * c.dstVPitch;
+        const uint8_t* u = c.refU + static_cast<ptrdiff_t>(r) * c.refUPitch;
+        const uint8_t* v = c.refV + static_cast<ptrdiff_t>(r) * c.refVPitch;
+        __m128i p;
+        switch (Mode & 3) {
+        case 0:
+            p = pairRow(u, v);
+            break;
+        case 1:
+            p = _mm_avg_epu8(pairRow(u, v), pairRow(u + c.uLineOffset, v + c.vLineOffset));
+            break;
+        case 2:
+            p = _mm_avg_epu8(pairRow(u, v), pairRow(u + 1, v + 1));
+            break;
+        default:
+            p = mean4(pairRow(u, v), pairRow(u + 1, v + 1), pairRow(u + c.uLineOffset, v + c.vLineOffset),
+                      pairRow(u + c.uLineOffset + 1, v + c.vLineOffset + 1));
+            break;
+        }
+        if (Mode & 4)
+            p = _mm_avg_epu8(p, pairRow(du, dv));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(du), p);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dv), _mm_unpackhi_epi64(p, p));
+    }
+}
+
+template <int Rows>
+constexpr void (*kChromaPairs[8])(const ChromaPair&, int) = {
+    chromaPair<0, Rows>, chromaPair<1, Rows>, chromaPair<2, Rows>, chromaPair<3, Rows>,
+    chromaPair<4, Rows>, chromaPair<5, Rows>, chromaPair<6, Rows>, chromaPair<7, Rows>};
+
+template <int Rows>
+void lumaAndChroma(uint8_t* dstY, int dstYPitch, const uint8_t* refY, int refYPitch, int yLineOffset,
+                   const ChromaPair& chroma, int lumaMode, int chromaMode, int rows)
+{
+    oxvideo::kMotionBlocks<Block, 16, Rows>[lumaMode & 7](dstY, dstYPitch, refY, refYPitch, yLineOffset, rows);
+    kChromaPairs<Rows / 2>[chromaMode & 7](chroma, rows / 2);
+}
+
 } // namespace
 
 void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
@@ -92,9 +158,13 @@ void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUP
                           refUPitch, uLineOffset, refV, refVPitch, vLineOffset, lumaMode, chromaMode, rows);
         return;
     }
-    oxvideo::motionCompensateBlocks<Block>(dstY, dstYPitch, dstU, dstUPitch, dstV, dstVPitch, refY, refYPitch,
-                                           yLineOffset, refU, refUPitch, uLineOffset, refV, refVPitch, vLineOffset,
-                                           lumaMode, chromaMode, rows);
+    const ChromaPair chroma{dstU, dstUPitch, dstV, dstVPitch, refU, refUPitch, uLineOffset, refV, refVPitch, vLineOffset};
+    if (rows == 16)
+        lumaAndChroma<16>(dstY, dstYPitch, refY, refYPitch, yLineOffset, chroma, lumaMode, chromaMode, rows);
+    else if (rows == 8)
+        lumaAndChroma<8>(dstY, dstYPitch, refY, refYPitch, yLineOffset, chroma, lumaMode, chromaMode, rows);
+    else
+        lumaAndChroma<0>(dstY, dstYPitch, refY, refYPitch, yLineOffset, chroma, lumaMode, chromaMode, rows);
 }
 
 #endif

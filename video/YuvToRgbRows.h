@@ -23,6 +23,10 @@ struct YuvRowSet {
 // whole pictures in one pass instead.
 const YuvRowSet& yuvRowsPlain();
 
+// The helpers below have internal linkage: the plain, SSE2 and AVX2 units
+// each keep their own copy, never one the linker picked from another unit.
+namespace {
+
 // True when the 16-bit SIMD arithmetic gives the plain results for k.
 inline bool simdCoefficientsOk(const YuvToRgbCoefficients& k)
 {
@@ -206,5 +210,7 @@ void convertRowPlain(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uin
         writePixel<O>(dst + x * bytesPerPixel<O>(), yy, rTerm, gTerm, bTerm);
     }
 }
+
+} // namespace
 
 } // namespace oxvideo

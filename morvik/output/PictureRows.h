@@ -7,6 +7,8 @@
 #include <cstring>
 
 namespace morvik {
+// Internal linkage: the plain and the SSE2 unit each keep their own copy.
+namespace {
 
 // Row r of a YV12 picture (rows of `width` bytes, chroma rows of width / 2
 // shared by two rows) and destination row r at `pitch`.
@@ -51,4 +53,5 @@ void DeinterlaceRows(const uint8_t* f1, const uint8_t* f2, uint8_t* dst, int32_t
     std::memcpy(row(2 * n + 3), F2(n + 1), size_t(width));
 }
 
+} // namespace
 } // namespace morvik

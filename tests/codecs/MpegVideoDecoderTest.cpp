@@ -216,40 +216,51 @@ TEST(MpegVideoDecoder, ProgramStreamEndIsReportedOnce)
 
 // Half-size output: B-pictures are reconstructed in their top-field lines
 // only (the bottom-field lines of the B store are never written), anchors in
-// full, so the even lines equal the full decode.
+// full, so the even lines of every plane equal the full decode; with the
+// fast prediction kernel and with the per-block prediction.
 TEST(MpegVideoDecoder, HalfSizeModeReducesBPictures)
 {
     if (!haveFfmpeg())
         GTEST_SKIP() << "ffmpeg is not available";
     oxtest::TempDir dir;
-    for (const char* flags : {"", "-flags +ildct+ilme"}) {
-        const std::string file = dir.file("half.m2v");
-        ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7, std::string("-c:v mpeg2video -g 12 -bf 2 ") + flags,
-                                           "mpeg2video"));
-        const auto data = oxtest::readFile(file);
-        CMpegVideoDecoder full;
-        const auto reference = oxtest::decodeAll(full, data, true, 176, 144, 7);
-        CMpegVideoDecoder half;
-        half.SetHalfSizeMode(1);
-        const auto reduced = oxtest::decodeAll(half, data, true, 176, 144, 7);
-        ASSERT_EQ(reduced.size(), 7u);
-        EXPECT_EQ(half.GetHalfSizeMode(), 1);
-        int bPictures = 0;
-        for (size_t i = 0; i < 7; ++i) {
-            const bool b = reduced[i].codingType == 3;
-            bPictures += b;
-            for (int y = 0; y < 144; ++y) {
-                const uint8_t* ours = &reduced[i].planes[0][size_t(y) * 176];
-                const uint8_t* all = &reference[i].planes[0][size_t(y) * 176];
-                if (!b || y % 2 == 0) {
-                    ASSERT_EQ(std::memcmp(ours, all, 176), 0) << flags << " picture " << i << " line " << y;
-                } else {
-                    ASSERT_EQ(*std::max_element(ours, ours + 176), 0) << flags << " picture " << i << " line " << y;
+    for (const char* flags : {"", "-flags +ildct+ilme", "-flags +ildct+ilme -pix_fmt yuv422p"})
+        for (bool fast : {true, false}) {
+            SCOPED_TRACE(std::string(flags) + (fast ? " fast" : " per block"));
+            const bool chroma422 = std::strstr(flags, "422") != nullptr;
+            const std::string file = dir.file("half.m2v");
+            ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7,
+                                               std::string("-c:v mpeg2video -g 12 -bf 2 ") + flags, "mpeg2video"));
+            const auto data = oxtest::readFile(file);
+            CMpegVideoDecoder full;
+            const auto reference = oxtest::decodeAll(full, data, true, 176, 144, 7);
+            CMpegVideoDecoder half;
+            half.setFastPredictAllowed(fast);
+            half.SetHalfSizeMode(1);
+            const auto reduced = oxtest::decodeAll(half, data, true, 176, 144, 7);
+            ASSERT_EQ(reduced.size(), 7u);
+            EXPECT_EQ(half.GetHalfSizeMode(), 1);
+            int bPictures = 0;
+            for (size_t i = 0; i < 7; ++i) {
+                const bool b = reduced[i].codingType == 3;
+                bPictures += b;
+                for (int p = 0; p < 3; ++p) {
+                    const int width = p ? 88 : 176, height = p && !chroma422 ? 72 : 144;
+                    const uint8_t untouched = p ? 128 : 0; // what the store held before
+                    for (int y = 0; y < height; ++y) {
+                        const uint8_t* ours = &reduced[i].planes[p][size_t(y) * width];
+                        const uint8_t* all = &reference[i].planes[p][size_t(y) * width];
+                        if (!b || y % 2 == 0) {
+                            ASSERT_EQ(std::memcmp(ours, all, width), 0) << "picture " << i << " plane " << p
+                                                                        << " line " << y;
+                        } else {
+                            ASSERT_EQ(std::count(ours, ours + width, untouched), width)
+                                << "picture " << i << " plane " << p << " line " << y;
+                        }
+                    }
                 }
             }
+            EXPECT_EQ(bPictures, 4);
         }
-        EXPECT_EQ(bPictures, 4);
-    }
 }
 
 // The kernels come from the feature word given at construction: the plain

@@ -71,3 +71,31 @@ TEST(MpegVideoTables, ScansAndScales)
     EXPECT_EQ(kFrameRates[4][0], 30000);
     EXPECT_EQ(kFrameRates[4][1], 1001);
 }
+
+// The one-lookup coefficient tables hold every coefficient code with its
+// run, level and length; bits that begin no code give the invalid run.
+TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
+{
+    const struct {
+        const VlcCode* codes;
+        int count;
+        const CoefficientTable& table;
+    } cases[] = {
+        {kCoefficientsZero, kCoefficientsZeroCount, kCoefficientTables[0]},
+        {kCoefficientsOne, kCoefficientsOneCount, kCoefficientTables[1]},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.count; ++i) {
+            const VlcCode& code = c.codes[i];
+            const uint32_t aligned = uint32_t(code.bits) << (16 - code.length);
+            for (uint32_t tail : {0u, 0xFFFFu, 0x5555u}) {
+                const CoefficientEntry& e = c.table.lookup(aligned | (tail & ((1u << (16 - code.length)) - 1)));
+                ASSERT_EQ(e.length, code.length) << "code " << i;
+                ASSERT_EQ(e.run, code.value) << "code " << i;
+                ASSERT_EQ(e.level, code.level) << "code " << i;
+            }
+        }
+        EXPECT_EQ(c.table.lookup(0).run, kRunInvalid);
+        EXPECT_EQ(c.table.lookup(0x000F).run, kRunInvalid);
+    }
+}

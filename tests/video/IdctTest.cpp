@@ -79,15 +79,21 @@ TEST(Idct, LargeCoefficientsSaturate)
 
 #if OX_SIMD_X86
 
-TEST(Idct, DispatchPicksSse2)
+TEST(Idct, DispatchPicksEachForm)
 {
     EXPECT_EQ(SelectIdct(FeaturesForLevel(SimdLevel::Plain)), &IdctC);
-    for (SimdLevel level : oxtest::simdLevels())
-        EXPECT_EQ(SelectIdct(FeaturesForLevel(level)), &IdctSse2);
+    EXPECT_EQ(SelectIdct(FeaturesForLevel(SimdLevel::Sse2)), &IdctSse2);
+    EXPECT_EQ(SelectIdct(FeaturesForLevel(SimdLevel::Avx2)), &IdctAvx2);
 }
 
-TEST(Idct, Sse2EqualsPlain)
+// Each SIMD form the processor runs against the plain form.
+class IdctForms : public testing::TestWithParam<SimdLevel> {};
+
+TEST_P(IdctForms, EqualsPlain)
 {
+    if (SimdLevelFor(QueryCpuFeatures()) < GetParam())
+        GTEST_SKIP() << "the processor lacks this form";
+    const IdctFn form = GetParam() == SimdLevel::Avx2 ? &IdctAvx2 : &IdctSse2;
     std::mt19937 rng(41);
     struct Range {
         int low, high, nonZero;
@@ -106,11 +112,16 @@ TEST(Idct, Sse2EqualsPlain)
                 got.setBytes(want.bytes());
                 Block plain = b, simd = b;
                 IdctC(plain.c, want.first(), want.pitch(), add);
-                IdctSse2(simd.c, got.first(), got.pitch(), add);
+                form(simd.c, got.first(), got.pitch(), add);
                 ASSERT_EQ(want.bytes(), got.bytes()) << range.low << " stride " << stride << " add " << add;
                 ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c)) << "row-pass results differ";
             }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, IdctForms, testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(info.param == SimdLevel::Avx2 ? "Avx2" : "Sse2");
+                         });
 
 #endif
 

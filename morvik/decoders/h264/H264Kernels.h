@@ -101,8 +101,9 @@ const H264KernelTable& H264Kernels();
 // Fills a table for a flag word: the plain forms, then the SSE2 forms when bit 2 is set.
 // Reconstructs the four 4x4 blocks of an 8x8 quadrant with `block4x4`; the
 // quadrant's levels are stored as blocks 0, 1, 4 and 5 of the macroblock.
+// Internal linkage: the plain and the SSE2 unit each keep their own copy.
 template <class Block4x4>
-inline void H264ReconstructQuadrant(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
+static inline void H264ReconstructQuadrant(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
                                     const int16_t* levels, const int32_t* scale, Block4x4 block4x4)
 {
     static constexpr int32_t kLevelOffset[4] = {0, 16, 64, 80};

@@ -1,0 +1,99 @@
+// The passes of the SSE2 inverse DCT that its SSE2 and AVX2 forms share:
+// the row pass of one row and the column pass with the output. Internal
+// linkage, so each form's unit keeps its own copy. Internal to video/.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "video/Idct.h"
+
+namespace oxvideo {
+namespace {
+
+// The row pass's multipliers of one table as four registers of coefficient
+// pairs, for (x0, x4), (x2, x6), (x1, x5) and (x3, x7) in every 32-bit lane:
+// lanes give a0..a3 (the first two) and b0..b3 (the last two).
+struct alignas(16) RowMultipliers {
+    int16_t v[4][8];
+};
+
+constexpr RowMultipliers rowMultipliers(const int16_t* T)
+{
+    constexpr int kFirst[4][4] = {{0, 2, 8, 10}, {4, 6, 12, 14}, {16, 18, 24, 26}, {20, 22, 28, 30}};
+    RowMultipliers m{};
+    for (int k = 0; k < 4; ++k)
+        for (int lane = 0; lane < 4; ++lane) {
+            m.v[k][2 * lane] = T[kFirst[k][lane]];
+            m.v[k][2 * lane + 1] = T[kFirst[k][lane] + 1];
+        }
+    return m;
+}
+
+constexpr RowMultipliers kRowMultipliers[4] = {rowMultipliers(kIdctTables[0]), rowMultipliers(kIdctTables[1]),
+                                               rowMultipliers(kIdctTables[2]), rowMultipliers(kIdctTables[3])};
+
+// One row: the eight row-pass results, saturated to 16 bits.
+inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
+{
+    const __m128i* M = reinterpret_cast<const __m128i*>(m.v);
+    // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes.
+    const __m128i pairsOfRow = _mm_unpacklo_epi16(row, _mm_srli_si128(row, 8));
+    const __m128i x04 = _mm_shuffle_epi32(pairsOfRow, 0x00), x15 = _mm_shuffle_epi32(pairsOfRow, 0x55);
+    const __m128i x26 = _mm_shuffle_epi32(pairsOfRow, 0xAA), x37 = _mm_shuffle_epi32(pairsOfRow, 0xFF);
+    __m128i a = _mm_add_epi32(_mm_madd_epi16(x04, M[0]), _mm_madd_epi16(x26, M[1]));
+    a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
+    const __m128i b = _mm_add_epi32(_mm_madd_epi16(x15, M[2]), _mm_madd_epi16(x37, M[3]));
+    const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                              // y0..y3
+    const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B); // y4..y7
+    return _mm_packs_epi32(low, high);
+}
+
+// The column pass over the eight row-pass results (all eight columns at
+// once) and the output: stored + 128, or added to the destination.
+inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
+{
+    const __m128i t1 = _mm_set1_epi16(13036), t2 = _mm_set1_epi16(27146), t3 = _mm_set1_epi16(-21746);
+    const __m128i c4 = _mm_set1_epi16(23170);
+    const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], t3), x[3]), x[5]);
+    const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], t3), x[3]), x[5]);
+    const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], t1), x[1]);
+    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], t1), x[7]);
+    const __m128i b0 = _mm_adds_epi16(tp17, tp35);
+    const __m128i b3 = _mm_subs_epi16(tm17, tm35);
+    const __m128i u1 = _mm_subs_epi16(tp17, tp35);
+    const __m128i u2 = _mm_adds_epi16(tm17, tm35);
+    const __m128i m1 = _mm_mulhi_epi16(_mm_adds_epi16(u1, u2), c4);
+    const __m128i m2 = _mm_mulhi_epi16(_mm_subs_epi16(u1, u2), c4);
+    const __m128i b1 = _mm_adds_epi16(m1, m1);
+    const __m128i b2 = _mm_adds_epi16(m2, m2);
+    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(x[2], t2), x[6]);
+    const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], t2), x[2]);
+    const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
+    const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
+    const __m128i a0 = _mm_adds_epi16(tp04, tp26);
+    const __m128i a3 = _mm_subs_epi16(tp04, tp26);
+    const __m128i a1 = _mm_adds_epi16(tm04, tm26);
+    const __m128i a2 = _mm_subs_epi16(tm04, tm26);
+    const __m128i out[8] = {
+        _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6),
+        _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6), _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6),
+        _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6),
+        _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
+    };
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
+        __m128i v;
+        if (add)
+            v = _mm_add_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero), out[r]);
+        else
+            v = _mm_adds_epi16(out[r], bias);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+    }
+}
+
+} // namespace
+} // namespace oxvideo
