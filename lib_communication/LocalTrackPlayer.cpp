@@ -199,7 +199,6 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
             opened = kOpenedMpr4;
         }
         post(8, 3, &opened, sizeof opened);
-        channel().releaseAll();
         // The split holds the track's first picture until the first command.
         if (m_holdFirstPicture)
             showPicture(firstIndex(), 0, false);

@@ -16,6 +16,7 @@
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace {
 
@@ -95,6 +96,29 @@ TEST_F(ElementLive, FromLevel22TheLiveStreamRunsOverTheRecordersStreamChannels)
     EXPECT_EQ(requests(2, 9), 0u) << "no live request over the recorder connection";
     EXPECT_EQ(requests(2, 20), 0u);
     EXPECT_FALSE(streamAnswerTaken()) << "the stream comes through the channels";
+}
+
+TEST_F(ElementLive, FromLevel22TheDecoderIsOpenedOnTheStreamChannels)
+{
+    connect("MPG1.0.24", false, false, 2);
+    ASSERT_TRUE(passes.runUntil([&] { return element.communicator().dualState() == CK::DualStarted; }));
+    ASSERT_TRUE(passes.runUntil([&] { return !element.restartConnection(); }));
+    std::vector<CDecoderCommand> got = element.processor().channel().take();
+    // A close of an earlier stream may come first.
+    while (!got.empty() && got.front().code == CDecoderCommand::kClose)
+        got.erase(got.begin());
+    ASSERT_EQ(got.size(), 3u);
+    const CDecoderCommand& open = got[0];
+    EXPECT_EQ(open.code, CDecoderCommand::kOpen);
+    EXPECT_EQ(open.network, 1);
+    EXPECT_EQ(open.videoPort, element.communicator().streamIdentifier1());
+    EXPECT_GT(open.videoPort, 0) << "the video channel's port";
+    EXPECT_EQ(open.option, element.communicator().streamIdentifier2());
+    EXPECT_EQ(open.info, open.option != 0 ? 1 : 0);
+    EXPECT_EQ(open.cameraName.substr(0, 4), "03: ");
+    EXPECT_EQ(got[1].code, CDecoderCommand::kPlay);
+    EXPECT_EQ(got[1].forward, 1);
+    EXPECT_EQ(got[2], open);
 }
 
 TEST_F(ElementLive, PreferringTcpClearsTheLiveFlagAndStreamsOverTheConnection)

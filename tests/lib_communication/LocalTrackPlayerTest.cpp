@@ -123,6 +123,26 @@ TEST_F(PlayerTest, ElementWithoutAnOpenableMediumHasNoHandler)
     EXPECT_TRUE(saw3);
 }
 
+TEST_F(PlayerTest, OpeningALocalMediumQueuesTheTrackTimesThenTheCamera)
+{
+    const std::string path = dir.file("track.wlt");
+    ASSERT_TRUE(writeTrack(path, "WLET", {pictureRecord(0), pictureRecord(1)}));
+    CComElement element;
+    ASSERT_TRUE(element.attach(nullptr, nullptr, kSplit));
+    element.next().setState(2, false);
+    element.next().setLocalMedium(path);
+    element.next().setCamera(3, 0);
+    element.updateStates();
+    ASSERT_TRUE(element.run());
+    ASSERT_NE(element.activeHandler(), nullptr);
+    ASSERT_EQ(element.playbackList().size(), 2u);
+    EXPECT_EQ(element.playbackList()[0].code(), 16);
+    EXPECT_EQ(element.playbackList()[0].words[3], 1) << "forward";
+    EXPECT_EQ(element.playbackList()[1].code(), 9);
+    EXPECT_EQ(element.playbackList()[1].words[6], 3) << "the current camera";
+    EXPECT_FALSE(element.keepAliveEnabled());
+}
+
 TEST_F(PlayerTest, OpeningAPictureTrackResetsTheDisplaySettings)
 {
     {
@@ -968,7 +988,10 @@ TEST_F(PlayerTest, AGopTrackShowsItsFirstPictureAtOpenUnlessItIsMpp4)
         ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops(c.kind, 3, 4)));
         open(path);
         EXPECT_EQ(player.holdFirstPicture(), c.hold);
-        const auto messages = player.channel().take();
+        auto messages = player.channel().take();
+        // The close of the track before, not taken yet, comes first.
+        if (!messages.empty() && messages[0].code == CDecoderCommand::kClose)
+            messages.erase(messages.begin());
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages[0].code, CDecoderCommand::kOpen);
         if (c.hold) {
