@@ -1094,14 +1094,10 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
         m_picture->setBackgroundValid(true);
     m_reannounce.store(1, std::memory_order_release);
     selectGop(-1);
-    // An open queued right behind the close starts the next stream at once;
-    // otherwise the stream ends here and a new attach is awaited.
-    if (m_commands.empty() || m_commands.front().code != kCmdOpen) {
-        m_commands.clear();
-        m_attached.store(0, std::memory_order_release);
-        if (m_activeQueue)
-            m_activeQueue->updateReport([](CDecoderCommandQueue::Report& r) { r.enabled = 0; });
-    }
+    m_commands.clear();
+    m_attached.store(0, std::memory_order_release);
+    if (m_activeQueue)
+        m_activeQueue->updateReport([](CDecoderCommandQueue::Report& r) { r.enabled = 0; });
     setDueIn(kIdleDueMs);
     m_gop->Reset();
     const bool noNotify = m_sourceMode && c.option != 0;

@@ -73,8 +73,19 @@ std::vector<CDecoderCommand> CDecoderCommandQueue::take()
                 s.held = 0;
             }
     }
-    std::vector<CDecoderCommand> out(m_commands.begin(), m_commands.end());
-    m_commands.clear();
+    // The consumer drops whatever follows a close in its own list: an open
+    // queued behind a close waits for the next take.
+    auto end = m_commands.begin();
+    while (end != m_commands.end()) {
+        const bool closing = end->code == CDecoderCommand::kClose;
+        ++end;
+        if (closing && end != m_commands.end() && end->code == CDecoderCommand::kOpen)
+            break;
+    }
+    std::vector<CDecoderCommand> out(m_commands.begin(), end);
+    m_commands.erase(m_commands.begin(), end);
+    if (!m_commands.empty())
+        m_event.set();
     for (const CDecoderCommand& c : out) {
         if (c.code == CDecoderCommand::kGopReady && c.slot >= 0 && c.slot < kSlotCount)
             m_slots[static_cast<size_t>(c.slot)].held = 1;

@@ -101,8 +101,9 @@ public:
     void restart(const std::vector<CDecoderCommand>& commands);
     void restart(const CDecoderCommand& command) { restart(std::vector<CDecoderCommand>{command}); }
 
-    // Consumer: every queued command, in order; the list is emptied. The
-    // slots of the GOP-ready commands taken count as held.
+    // Consumer: the queued commands in order, up to a close that an open
+    // follows (the open and the rest stay queued and the event is set
+    // again). The slots of the GOP-ready commands taken count as held.
     std::vector<CDecoderCommand> take();
     // Waits up to timeoutMs for the event (0: only looks).
     bool wait(unsigned timeoutMs) { return m_event.wait(timeoutMs); }

@@ -104,9 +104,9 @@ TEST_F(ElementLive, FromLevel22TheDecoderIsOpenedOnTheStreamChannels)
     ASSERT_TRUE(passes.runUntil([&] { return element.communicator().dualState() == CK::DualStarted; }));
     ASSERT_TRUE(passes.runUntil([&] { return !element.restartConnection(); }));
     std::vector<CDecoderCommand> got = element.processor().channel().take();
-    // A close of an earlier stream may come first.
-    while (!got.empty() && got.front().code == CDecoderCommand::kClose)
-        got.erase(got.begin());
+    // A close of an earlier stream may come first, alone.
+    if (got.size() == 1 && got.front().code == CDecoderCommand::kClose)
+        got = element.processor().channel().take();
     ASSERT_EQ(got.size(), 3u);
     const CDecoderCommand& open = got[0];
     EXPECT_EQ(open.code, CDecoderCommand::kOpen);
@@ -198,5 +198,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, PulledLive,
                                          PullCase{"oneMonitor", false, 1, true},
                                          PullCase{"twoMonitors", false, 2, false}),
                          [](const testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
+
+// A track opened for the recorder's track player: the communicator carries
+// the access flag into the open, and the open track is closed first when
+// the access changes for it.
+TEST(ElementTrackAccess, TheAccessFlagGoesWithTheOpenAndAChangeClosesTheTrackFirst)
+{
+    oxtest::ScopedDataHome home;
+    splittest::PlayingRecorder rec;
+    ASSERT_TRUE(rec.start("MPG1.0.20")) << rec.peer.lastError();
+    CSocketContainer container;
+    CComElement element;
+    splittest::ElementPasses passes{container, element, rec.peer};
+    element.attach(nullptr, nullptr, 2);
+    splittest::toPeer(element, container, rec.peer.port(), 1, 0);
+    element.next().setTrackId(1);
+    auto trackRequests = [&] {
+        std::vector<uint32_t> out;
+        for (const Request& r : rec.peer.requests())
+            if (r.target == 2 && r.com == 5)
+                out.push_back(r.lParam);
+        return out;
+    };
+    ASSERT_TRUE(passes.runUntil([&] { return trackRequests() == std::vector<uint32_t>{1}; }));
+    EXPECT_FALSE(element.communicator().trackPlayerAccess());
+    const size_t before = trackRequests().size();
+    element.next().setTrackPlayerAccess(true);
+    ASSERT_TRUE(passes.runUntil([&] { return element.communicator().trackPlayerAccess(); }));
+    ASSERT_TRUE(passes.runUntil([&] { return element.communicator().currentTrack() == 1; }));
+    ASSERT_TRUE(passes.runUntil([&] { return trackRequests().size() >= before + 2; }));
+    const std::vector<uint32_t> got = trackRequests();
+    EXPECT_EQ(got[before], 0xFFFFFFFFu) << "the track is closed first";
+    EXPECT_EQ(got[before + 1], 1u);
+    element.reset();
+    container.RemoveSocket(element.communicator().mainSocket());
+    rec.stop();
+}
 
 }  // namespace

@@ -291,6 +291,63 @@ TEST_F(PictureTrack, TimeSearchFindsTheNearestPicture)
     }
 }
 
+// Searches that walk a long stretch of the track read a bounded part of it
+// per pass, keeping the command at the head, so one split never holds the
+// communication thread for the whole track.
+struct LongWalkCase {
+    const char* name;
+    int timeStepMs;      // 0: every picture of one moment
+    int32_t cameraMask;  // for command 9 first; -1 none
+    int32_t code;
+    int32_t expectedStatus;  // -1: a picture is delivered
+};
+
+class LongWalk : public PlayerTest, public testing::WithParamInterface<LongWalkCase> {};
+
+TEST_P(LongWalk, ReadsABoundedStretchPerPass)
+{
+    const LongWalkCase& c = GetParam();
+    constexpr int kPictures = 5000;
+    std::vector<Bytes> records;
+    for (int i = 0; i < kPictures; ++i) {
+        PictureSpec s;
+        s.index = i % 8;  // small records; the time runs on by the offset
+        s.timeStepMs = c.timeStepMs;
+        s.timeOffsetMs = c.timeStepMs * (i - i % 8);
+        records.push_back(pictureRecord(s));
+    }
+    const std::string path = dir.file("long.wlt");
+    ASSERT_TRUE(writeTrack(path, "WLET", records));
+    open(path);
+    if (c.cameraMask != -1)
+        run(command(9, c.cameraMask));
+    ASSERT_TRUE(player.queueCommand(command(c.code, recordTime(records.back()))));
+    player.process();
+    EXPECT_FALSE(player.commandsEmpty()) << "one pass walked the whole track";
+    EXPECT_TRUE(takeAnswers(answers).empty());
+    int passes = 1;
+    while (!player.commandsEmpty() && passes < 100) {
+        player.process();
+        ++passes;
+    }
+    EXPECT_TRUE(player.commandsEmpty());
+    EXPECT_LE(passes, 10);
+    const auto got = takeAnswers(answers);
+    if (c.expectedStatus >= 0) {
+        EXPECT_EQ(statuses(got), std::vector<int32_t>{c.expectedStatus});
+    } else {
+        ASSERT_EQ(pictures(got).size(), 1u);
+        EXPECT_EQ(pictures(got)[0], records[0]) << "walked back to the first picture";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, LongWalk,
+    testing::Values(LongWalkCase{"TimeSearchNoPicturePasses", 40, 1 << 5, 11, -1},
+                    LongWalkCase{"TimeSearchOneMoment", 0, -1, 11, -1},
+                    LongWalkCase{"EventSearchToTheEnd", 40, -1, 17, 20}),
+    [](const testing::TestParamInfo<LongWalkCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PictureTrack, TimesOfTheTrackAndTheCameraFilter)
 {
     const auto got = run(command(16));
@@ -989,9 +1046,9 @@ TEST_F(PlayerTest, AGopTrackShowsItsFirstPictureAtOpenUnlessItIsMpp4)
         open(path);
         EXPECT_EQ(player.holdFirstPicture(), c.hold);
         auto messages = player.channel().take();
-        // The close of the track before, not taken yet, comes first.
-        if (!messages.empty() && messages[0].code == CDecoderCommand::kClose)
-            messages.erase(messages.begin());
+        // The close of the track before, not taken yet, comes first and alone.
+        if (messages.size() == 1 && messages[0].code == CDecoderCommand::kClose)
+            messages = player.channel().take();
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages[0].code, CDecoderCommand::kOpen);
         if (c.hold) {

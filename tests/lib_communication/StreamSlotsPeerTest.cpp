@@ -124,12 +124,15 @@ TEST_F(StreamSlots, ACameraSwitchLeavesTheSlotTheConsumerHoldsAlone)
     EXPECT_EQ(consumer.changes(), 0) << "the held GOP changed under the consumer";
     EXPECT_TRUE(queue.inUse(held));
 
-    // What the consumer takes next: the close before the open, and no GOP
-    // in the held slot.
+    // What the consumer takes next: the close alone (it drops what follows
+    // a close), then the open, and no GOP in the held slot.
+    const std::vector<CDecoderCommand> closing = queue.take();
+    ASSERT_EQ(closing.size(), 1u);
+    EXPECT_EQ(closing[0].code, CDecoderCommand::kClose);
+    EXPECT_TRUE(queue.wait(0)) << "more is queued";
     const std::vector<CDecoderCommand> next = queue.take();
-    ASSERT_GE(next.size(), 2u);
-    EXPECT_EQ(next[0].code, CDecoderCommand::kClose);
-    EXPECT_EQ(next[1].code, CDecoderCommand::kOpen);
+    ASSERT_GE(next.size(), 1u);
+    EXPECT_EQ(next[0].code, CDecoderCommand::kOpen);
     int ready = 0;
     for (const CDecoderCommand& c : next)
         if (c.code == CDecoderCommand::kGopReady) {
