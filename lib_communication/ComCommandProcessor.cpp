@@ -17,6 +17,9 @@ constexpr int32_t kSourceStreamExtension = 1;
 constexpr int32_t kSourceCompressedExtension = 2;
 // ... and of a live stream.
 constexpr int32_t kSourceChild = 4;
+constexpr int32_t kSourceDirect = 8;
+// The protocol level from which live pictures use the recorder's stream channels.
+constexpr int32_t kStreamChannelLevel = 22;
 // Stream states.
 constexpr int32_t kStateLiveStart = 4;
 
@@ -107,14 +110,10 @@ bool CComCommandProcessor::announceChannel()
     return channelHandle() != 0 && post(1, 9, frame.data(), frame.size());
 }
 
-void CComCommandProcessor::prepareSlots()
-{
-    channel().releaseAll();
-}
-
 bool CComCommandProcessor::openTrack(int32_t track, CKestCommunicator* communicator, CValueList* answers)
 {
     m_endReached = 0;
+    m_pending.removeAll();
     m_communicator = communicator;
     m_answers = answers;
     m_lastDataType = "XXXX";
@@ -150,7 +149,6 @@ bool CComCommandProcessor::openTrack(int32_t track, CKestCommunicator* communica
         channel().restart(open);
         if (!announceChannel())
             return false;
-        prepareSlots();
     }
     m_running = false;
     m_byteSum = 0;
@@ -161,6 +159,7 @@ bool CComCommandProcessor::openTrack(int32_t track, CKestCommunicator* communica
 bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList* answers, int camera)
 {
     m_endReached = 0;
+    m_pending.removeAll();
     m_communicator = communicator;
     m_answers = answers;
     m_lastDataType = "XXXX";
@@ -170,17 +169,11 @@ bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList*
         return false;
     }
     m_filter.reset();
-    m_streamMode = communicator->protocolLevel() > 19;
+    m_streamMode = communicator->protocolLevel() > 19 || communicator->directStream();
     if (m_streamMode) {
         CDecoderCommand open;
         open.code = CDecoderCommand::kOpen;
         open.network = 1;
-        if (communicator->child()) {
-            m_communicator = communicator->child();
-            open.openMode = kSourceChild;
-        } else {
-            open.openMode = kSourcePlain;
-        }
         CRecorderDeviceInfo* info = communicator->stateRecord();
         const CCameraEntry* entry = camera >= 0 && camera < info->GetCameraCount() ? info->GetCamera(camera) : nullptr;
         char title[256];
@@ -189,10 +182,34 @@ bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList*
         else
             std::snprintf(title, sizeof title, "%02d:", camera + 1);
         open.cameraName = title;
-        channel().restart(open);
+        // From level 22 the pictures come over the recorder's stream
+        // channels straight to the decoder: it is told their identifiers.
+        const bool channels =
+            communicator->protocolLevel() >= kStreamChannelLevel && communicator->streamChannelCount() > 0;
+        if (channels) {
+            open.videoPort = communicator->streamIdentifier1();
+            open.option = communicator->streamIdentifier2();
+            open.info = open.option != 0 ? 1 : 0;
+            if (communicator->child()) {
+                open.cameraChannel = entry ? entry->GetNumber() : 0;
+                open.openMode = kSourceChild;
+            }
+        } else if (communicator->directStream()) {
+            open.openMode = kSourceDirect;
+        } else if (communicator->child()) {
+            m_communicator = communicator->child();
+            open.openMode = kSourceChild;
+        }
+        if (channels) {
+            CDecoderCommand play;
+            play.code = CDecoderCommand::kPlay;
+            play.forward = 1;
+            channel().restart({open, play, open});
+        } else {
+            channel().restart(open);
+        }
         if (!announceChannel())
             return false;
-        prepareSlots();
     }
     m_stream = Stream();
     m_streamState = kStateLiveStart;
@@ -203,7 +220,14 @@ bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList*
 
 int64_t CComCommandProcessor::playPosition()
 {
-    return pictureTime() - m_syncDelay;
+    if (!m_streamMode)
+        return pictureTime() - m_syncDelay;
+    // The requested picture's time, from the GOP's first picture and its
+    // mean interval.
+    int64_t offset = 0;
+    if (m_stream.gopHigh > m_stream.gopLow && m_stream.gopLow >= 0)
+        offset = m_stream.averageInterval * (m_requestedPosition - m_stream.gopLow);
+    return m_stream.firstTime + offset - m_syncDelay;
 }
 
 int64_t CComCommandProcessor::trackPosition()

@@ -38,6 +38,8 @@ public:
     static constexpr int64_t kTimeGap = 2;
     static constexpr int32_t kResultLimit = 500;
     static constexpr int kGopLength = 25;
+    // Held-back GOP answers kept at most; the oldest is dropped beyond.
+    static constexpr int kMaxHeldBackGops = 64;
 
     // Request kinds (the Ident of a playback command).
     enum Kind : uint32_t {
@@ -132,7 +134,8 @@ public:
         int64_t lastRequestTime = 0;
         bool started = false;               // a consumer took the stream
         bool dropped = false;               // a GOP was dropped (read by the element)
-        int64_t firstTime = 0, lastTime = 0;
+        int64_t firstTime = 0, lastTime = 0;           // of the stored GOP
+        int64_t rangeFirstTime = 0, rangeLastTime = 0; // of the track, by the time-range request
         int64_t averageInterval = 0;
         int64_t lastGopTime = 0;
         int32_t lastIdentifier = 0;
@@ -165,6 +168,7 @@ protected:
     void postPosition(int64_t number, int64_t time);
 
     void setStreamState(int32_t state) { m_streamState = state; }
+    void setStreamMode(bool on) { m_streamMode = on; }
     void setRunning(bool running) { m_running = running; }
 
     Stream m_stream;
@@ -186,7 +190,6 @@ private:
     bool ready() const;
     // Posts the frame that announces the stream channel by its handle.
     bool announceChannel();
-    void prepareSlots();
     bool executeCommand(CCommandSnapshot& snapshot);
     // The head command with its code remaps and filter words applied; and
     // its removal once executed.

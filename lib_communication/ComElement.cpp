@@ -15,6 +15,16 @@ namespace {
 constexpr int32_t kStatusStopped = 38;
 constexpr int32_t kStatusStopOnCommand = 68;
 constexpr uint8_t kForward = 1;
+// The communicator's field flags: an interlaced recorder, and the field
+// order of each step direction.
+constexpr uint32_t kFieldsInterlaced = 0x10;
+constexpr uint32_t kFieldOrderForward = 0x1;
+constexpr uint32_t kFieldOrderBackward = 0x2;
+
+bool isContinuous(int32_t code)
+{
+    return code == 2 || code == 3 || code == 6 || code == 7;
+}
 constexpr int32_t kStatusLiveFailed = 26;
 constexpr int32_t kStatusComPortMissing = 72;
 constexpr int32_t kStatusComPortReleased = 73;
@@ -381,7 +391,7 @@ bool CComElement::forward(const CCommandSnapshot& snapshot)
     return m_activeHandler->queueCommand(copy);
 }
 
-bool CComElement::stepPictures(int32_t code, uint16_t count, bool single, int64_t t)
+bool CComElement::stepPictures(int32_t code, uint16_t count, bool single, int64_t t, int64_t waitMs)
 {
     CCommandSnapshot step;
     step.words[CCommandSnapshot::kCode] = code;
@@ -389,10 +399,33 @@ bool CComElement::stepPictures(int32_t code, uint16_t count, bool single, int64_
     step.words[7] = count;
     const bool forwarded = forward(step);
     m_decoderReady = false;
-    m_nextStepAt = t + m_current.delayMs();
+    m_nextStepAt = t + waitMs;
     m_stepRunning = true;
     ++m_stepCount;
     return forwarded;
+}
+
+void CComElement::noteReceive()
+{
+    if (!m_communicator.isConnectionOpen()) {
+        m_lastReceiveAt = 0;
+        return;
+    }
+    const uint64_t count = m_communicator.receivedByteCount();
+    if (count != m_lastReceiveCount) {
+        m_lastReceiveCount = count;
+        m_lastReceiveAt = now();
+    }
+}
+
+bool CComElement::forwardPosition(CComElementBase* handler)
+{
+    CCommandSnapshot position;
+    position.words[CCommandSnapshot::kCode] = 13;
+    position.words[3] = 1;
+    position.words[6] = static_cast<int32_t>(handler->trackPosition());
+    Trace("+++ SetPos: %d\n", position.words[6]);
+    return forward(position);
 }
 
 bool CComElement::waitState()
@@ -400,6 +433,7 @@ bool CComElement::waitState()
     CComElementBase* handler = m_activeHandler;
     if (!handler || !handler->isTrackOpen())
         return true;
+    noteReceive();
     bool forwarded = false;
     const int32_t lastAtStart = m_lastCommand.code();
     m_commandExecuted = false;
@@ -483,7 +517,7 @@ bool CComElement::waitState()
             if (t < m_nextStepAt || ((m_syncId > 0) && ((code == 2 && !m_syncLast) || (code == 7 && !m_syncFirst))))
                 break;
             int64_t n = std::max<int64_t>(1, std::llround(m_current.fastPlayFactor() * m_fastPlayCount));
-            if (m_current.mode() == 4 && m_stepRunning && !handler->filter().useDb) {
+            if (refinedSteps() && m_stepRunning && !handler->filter().useDb) {
                 const int64_t lateness = t - m_nextStepAt - 80;
                 if (lateness < 10000) {
                     const int32_t delay = m_current.delayMs();
@@ -494,17 +528,71 @@ bool CComElement::waitState()
                 }
             }
             n = std::clamp<int64_t>(n, 1, 65535);
-            forwarded = stepPictures(code == 2 ? 4 : 5, static_cast<uint16_t>(n), false, t);
+            // Interlaced recorders step whole frames in the field order's
+            // direction: an odd count there, an even one against it.
+            const uint32_t fields = m_communicator.fieldFlags();
+            if (refinedSteps() && (fields & kFieldsInterlaced)) {
+                const bool odd = (fields & (code == 7 ? kFieldOrderForward : kFieldOrderBackward)) != 0;
+                if ((n % 2 == 1) != odd)
+                    n = n < 65535 ? n + 1 : n - 1;
+            }
+            forwarded = stepPictures(code == 2 ? 4 : 5, static_cast<uint16_t>(n), false, t, m_current.delayMs());
             break;
         }
         case 3:
         case 6: {
             if (t < m_nextStepAt || ((m_syncId > 0) && ((code == 3 && !m_syncLast) || (code == 6 && !m_syncFirst))))
                 break;
-            forwarded = stepPictures(code == 3 ? 4 : 5, 1, true, t);
+            uint16_t count = 1;
+            bool single = true;
+            int64_t waitMs = m_current.delayMs();
+            if (refinedSteps()) {
+                const uint32_t fields = m_communicator.fieldFlags();
+                if (m_stepRunning && waitMs == 0 && (fields & kFieldsInterlaced) &&
+                    (fields & (code == 6 ? kFieldOrderForward : kFieldOrderBackward))) {
+                    count = 3;
+                    single = false;
+                }
+                if (m_framesPerSecond > 0 && waitMs * m_framesPerSecond < 1000)
+                    waitMs = 1000 / m_framesPerSecond;
+            }
+            forwarded = stepPictures(code == 3 ? 4 : 5, count, single, t, waitMs);
             break;
         }
-        case 9: case 10: case 26: case 11: case 12: case 20: case 16: case 24: case 60: case 63:
+        case 9: case 10: case 26: {
+            const bool continuous = isContinuous(lastAtStart);
+            forwarded = forward(command);
+            m_decoderReady = false;
+            // The position the recorder reports after a camera or filter change.
+            if (!continuous && (command.words[7] & 0xFF))
+                forwardPosition(handler);
+            break;
+        }
+        case 58:
+            // The element keeps no search start or end for the picture
+            // information; the search itself is command 10.
+            if (command.words[3] & 0xFF) {
+                CCommandSnapshot search;
+                search.words[CCommandSnapshot::kCode] = 10;
+                search.words[CCommandSnapshot::kCameras] = command.cameras();
+                forwarded = forward(search);
+            }
+            break;
+        case 60:
+            forwarded = forward(command);
+            m_decoderReady = false;
+            if (!isContinuous(lastAtStart))
+                forwardPosition(handler);
+            break;
+        case 63:
+            // The result list's time range and its filter data.
+            handler->setTimeWindow(command.wide(10), command.wide(8));
+            handler->setFilterData(static_cast<uint32_t>(command.filterData.size()),
+                                   command.filterData.empty() ? nullptr : command.filterData.data());
+            forwarded = forward(command);
+            m_decoderReady = false;
+            break;
+        case 11: case 12: case 20: case 16: case 24:
             forwarded = forward(command);
             m_decoderReady = false;
             break;
@@ -528,7 +616,11 @@ bool CComElement::waitState()
         }
     } else if (m_idleTiming) {
         int64_t timeout = m_current.state() == 1 && m_communicator.protocolLevel() >= 20 ? 5000 : 2000;
-        const int64_t reference = m_idleSince;
+        // A connection that still delivers is slow, not idle.
+        const bool connected = m_communicator.isConnectionOpen();
+        if (connected && m_rasDialing)
+            timeout *= 2;
+        const int64_t reference = connected && m_lastReceiveAt != 0 ? m_lastReceiveAt : m_idleSince;
         if (reference != 0 && reference + timeout < now()) {
             uint8_t start[4] = {17, 0, 0, 0};
             m_answers.add(8, 3, sizeof start, start);

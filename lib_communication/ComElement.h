@@ -185,16 +185,17 @@ public:
     }
 
     // What the Zentrix session walk keeps in the element of its split: the
-    // value of the session's stream settings (1 without them) with its
-    // companion word, the session's split view mode and its grid size, and
-    // whether the session's panel is 2.
-    void setRemoteStreamValue(int32_t value, int32_t extra)
+    // value of the session's stream settings (1 without them), the link
+    // type of the server-relayed step, with its frames per second; the
+    // session's split view mode and its grid size, and whether the
+    // session's panel is 2.
+    void setRemoteStreamValue(int32_t linkType, int32_t framesPerSecond)
     {
-        m_remoteStreamValue = value;
-        m_remoteStreamExtra = extra;
+        m_linkType = linkType;
+        m_framesPerSecond = framesPerSecond;
     }
-    int32_t remoteStreamValue() const { return m_remoteStreamValue; }
-    int32_t remoteStreamExtra() const { return m_remoteStreamExtra; }
+    int32_t remoteStreamValue() const { return m_linkType; }
+    int32_t remoteStreamExtra() const { return m_framesPerSecond; }
     void setSplitViewMode(int32_t mode) { m_splitViewMode = mode; }
     int32_t splitViewMode() const { return m_splitViewMode; }
     void setGridSize(int32_t size) { m_gridSize = size; }
@@ -306,7 +307,13 @@ private:
     bool forward(const CCommandSnapshot& snapshot);
     // Forwards a step of `count` pictures (`single`: the single-picture
     // byte) and times the next one.
-    bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t);
+    bool stepPictures(int32_t code, uint16_t count, bool single, int64_t t, int64_t waitMs);
+    // The mode-4 refinements apply for these link types.
+    bool refinedSteps() const { return m_current.mode() == 4 && (m_linkType == 0 || m_linkType == 1); }
+    // Notes when the connection last delivered bytes (the element's clock).
+    void noteReceive();
+    // Forwards a position command to the handler's current position.
+    bool forwardPosition(CComElementBase* handler);
     void keepAliveStep();
     // Releases the camera last moved once its answers are all in for a while.
     void serialReleaseStep();
@@ -397,8 +404,10 @@ private:
     CUnitState::Streaming m_pendingStreaming;
     // A live request went out and was not stopped since.
     bool m_liveRequested = false;
-    int32_t m_remoteStreamValue = 0;
-    int32_t m_remoteStreamExtra = 0;
+    int32_t m_linkType = 0;          // 0 and 1 refine the mode-4 steps
+    int32_t m_framesPerSecond = 25;  // paces mode-4 single steps; 0 none
+    int64_t m_lastReceiveAt = 0;     // when the connection last delivered bytes
+    uint64_t m_lastReceiveCount = 0;
     int32_t m_splitViewMode = 0;
     int32_t m_gridSize = 0;
     bool m_panelIsTwo = false;

@@ -59,6 +59,7 @@ void CComElementBase::clearCommands()
     m_trackOpen = false;
     m_endReached = 0;
     m_sTrackMode = false;
+    m_pending.removeAll();
 }
 
 void CComElementBase::setCriterion(int index, std::string_view text)

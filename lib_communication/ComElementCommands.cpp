@@ -7,6 +7,7 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/RecorderRequests.h"
 #include "core/ByteStream.h"
+#include "core/Trace.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
@@ -36,6 +37,14 @@ uint16_t lowHalf(int32_t word)
 uint16_t highHalf(int32_t word)
 {
     return static_cast<uint16_t>(static_cast<uint32_t>(word) >> 16);
+}
+
+// Codes whose data no split folder key carries: a command written there
+// arrives without it and is not sent.
+bool refuseWithoutData(int32_t code)
+{
+    Trace("Befehl %d ohne Daten wird nicht gesendet\n", code);
+    return true;
 }
 
 }  // namespace
@@ -108,7 +117,10 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
         break;
     case 44: {
         // The sensor configuration of a port and channel; its 352 bytes
-        // travel in the snapshot's block.
+        // travel in the snapshot's block. The split folder has no key for
+        // them: a command without them is refused, not sent empty.
+        if (snapshot.block.empty())
+            return refuseWithoutData(code);
         CSensorConfig config;
         ox::ByteReader in(snapshot.block.data(), snapshot.block.size());
         ok = snapshot.block.size() == CSensorConfig::kSerializedBytes && config.ReadFrom(in) &&
@@ -118,6 +130,8 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
     case 45: {
         // A transfer of the device behind the recorder (kind, device
         // address, second byte); a write's memory image is the block.
+        if (w[6] == 0 && w[7] == 0 && w[8] == 0 && snapshot.block.empty())
+            return refuseWithoutData(code);
         const size_t length = std::min<size_t>(lowHalf(w[8]), snapshot.block.size());
         ok = c.queueSubSessionRequest(byteOf(w[6], 0), byteOf(w[6], 1), byteOf(w[6], 2),
                                       length ? snapshot.block.data() : nullptr, length);
@@ -135,6 +149,8 @@ bool CComElement::executeRecorderCommand(int32_t code, const CCommandSnapshot& s
         break;
     case 49: {
         // A sequencer entry; its text is the block.
+        if (snapshot.block.empty())
+            return refuseWithoutData(code);
         const std::string text(snapshot.block.begin(), snapshot.block.end());
         ok = c.setSequencerSection(w[6], text.c_str(), static_cast<uint32_t>(w[8]));
         break;

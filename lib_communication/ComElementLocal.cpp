@@ -2,15 +2,20 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/LocalTrackPlayer.h"
 #include "lib_communication/SplitBackup.h"
+#include "core/Trace.h"
 #include "tracks/TrackAccess.h"
 
 namespace {
 // The answer (8, 3) that tells the display a local medium is being opened.
 constexpr int32_t kOpeningLocalMedium = 16;
+// The commands that start a local medium: the track's times, then the camera.
+constexpr int32_t kCodeTrackInfo = 16;
+constexpr int32_t kCodeCamera = 9;
 }  // namespace
 
 bool CComElement::openLocalMedium()
 {
+    Trace("Lokaler Zugriff auf Spur <%s>\n", m_current.localMedium().c_str());
     const int32_t opening = kOpeningLocalMedium;
     m_answers.add(8, 3, sizeof opening, &opening);
     m_player->setListeners(m_listeners);
@@ -21,6 +26,24 @@ bool CComElement::openLocalMedium()
         return false;
     }
     useHandler(m_player.get());
+    m_lastCommand.words[CCommandSnapshot::kFlag] = 0;
+    m_lastCommand.words[6] &= ~0xFF;
+    m_nextStepAt = 0;
+    m_idleSince = 0;
+    m_series = Series();
+    m_commandExecuted = false;
+    m_keepAliveEnabled = false;
+    m_receivedBytes = 0;
+    // The track's times and the camera filter come from these two, ahead
+    // of any user command.
+    CCommandSnapshot info;
+    info.words[CCommandSnapshot::kCode] = kCodeTrackInfo;
+    info.words[3] = 1;
+    CCommandSnapshot camera = info;
+    camera.words[CCommandSnapshot::kCode] = kCodeCamera;
+    camera.words[6] = m_current.camera();  // the filter identifier; word 7 stays 0
+    m_playbackList.push_front(camera);
+    m_playbackList.push_front(info);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "core/Trace.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/RasLink.h"
+#include "lib_communication/SplitBackup.h"
 #include "lib_communication/SplitMediaSource.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool CComElement::updateStates()
     if (action == kCameraCommand) {
         CCommandSnapshot camera;
         camera.words[CCommandSnapshot::kCode] = 9;
-        camera.setValue(m_next.camera());
+        camera.words[6] = m_next.camera();
         queueCommand(camera, 1, true);
     } else if (action != kNothing) {
         m_restartConnection = true;
@@ -434,6 +435,13 @@ bool CComElement::playbackStep()
               m_current.connectionName().c_str());
     else
         Trace("Spur %d geoeffnet auf Rekorder <%s>\n", track, m_current.connectionName().c_str());
+    // The track player's access is chosen when the track is opened: an open
+    // track of the other kind is closed first.
+    if (m_communicator.trackPlayerAccess() != m_current.trackPlayerAccess()) {
+        if (track == m_communicator.currentTrack())
+            m_communicator.selectTrack(-1, false, 1, 0);
+        m_communicator.setTrackPlayerAccess(m_current.trackPlayerAccess());
+    }
     if (!m_processor->openTrack(track, &m_communicator, &m_answers)) {
         Trace("Sende-/Empfangs-Fehler (Abbruch #2)\n");
         m_communicator.disconnect();
@@ -445,15 +453,22 @@ bool CComElement::playbackStep()
     m_activeHandler = m_processor.get();
     m_nextStepAt = 0;
     m_receivedBytes = 0;
+    m_commandExecuted = false;
+    m_backup->forgetRun();
+    // The camera is the filter identifier of word 6; word 7 stays 0 (no
+    // position follows).
     CCommandSnapshot none;
     none.words[CCommandSnapshot::kCode] = 9;
     none.words[3] = 1;
-    none.setValue(-1);
+    none.words[6] = -1;
     CCommandSnapshot camera = none;
-    camera.setValue(m_current.camera());
+    camera.words[6] = m_current.camera();
     m_playbackList.push_front(camera);
     m_playbackList.push_front(none);
     m_processor->process();
+    for (int i = 0; i < m_answers.count(); ++i)
+        if (m_answers.valueAt(i)->type == 3)
+            m_communicator.setOpenedTrackId(m_answers.valueAt(i)->id);
     return true;
 }
 

@@ -157,6 +157,11 @@ bool CComCommandProcessor::receiveStep()
             break;
         case 19:
         case 21:
+            // A recorder that never releases must not grow the list without end.
+            while (m_pending.count() >= kMaxHeldBackGops) {
+                m_pending.removeFirst();
+                Trace("Unit %d: held-back GOPs full, dropping the oldest.\n", m_unit);
+            }
             m_pending.add(1, value.id, length, bytes.data());
             if (value.type == 19 && m_running && m_stream.forward)
                 m_stream.requestPending = false;
@@ -323,7 +328,7 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
     CDecoderCommandQueue& ch = channel();
     const bool attached = ch.report().enabled != 0;
     if (m_stream.started && !attached) {
-        ch.releaseAll();
+        ch.releaseUnheld();
         CCommandSnapshot stop;
         queueCommand(stop);
         m_running = false;
@@ -341,7 +346,7 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
     entry.Clear();
     GopDescription description;
 
-    if (!m_sTrackMode) {
+    if (!m_sTrackMode && !(m_communicator && m_communicator->directStream())) {
         timesToUtc(data, length);
         const int result = CGopMessage::Parse(data, length, description, entry.data, entry.entries);
         switch (result) {
@@ -518,10 +523,10 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
     const GopFrameEntry& start = pictures[static_cast<size_t>(-m_stream.gopOffset)];
     if (m_stream.answerKind == kAnswerKindTimeRange) {
         if (id == 2000) {
-            m_stream.firstTime = start.timeMs;
+            m_stream.rangeFirstTime = start.timeMs;
         } else if (id == 2001) {
-            m_stream.lastTime = start.timeMs;
-            int64_t range[2] = {m_stream.firstTime, m_stream.lastTime};
+            m_stream.rangeLastTime = start.timeMs;
+            int64_t range[2] = {m_stream.rangeFirstTime, m_stream.rangeLastTime};
             post(2, 2, range, sizeof range);
         }
     } else {

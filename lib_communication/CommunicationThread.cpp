@@ -738,7 +738,8 @@ void CCommunicationThread::applySplitSettings(int n)
         if (changed(kSlotDelay))
             next.setDelay(intOf(splitNode(n, "Delay")));
         if (changed(kSlotFastPlay))
-            next.setFastPlayFactor(static_cast<double>(intOf(splitNode(n, "FastPlayFact"))));
+            if (const CTreeNode* fact = splitNode(n, "FastPlayFact"))
+                next.setFastPlayFactor(fact->getDouble());
         if (changed(kSlotStreaming))
             next.setStreaming({intOf(splitNode(n, "Live/Streaming/Res")), intOf(splitNode(n, "Live/Streaming/FPS")),
                                intOf(splitNode(n, "Live/Streaming/BitRate")),
@@ -787,6 +788,8 @@ void CCommunicationThread::applySplitSettings(int n)
         element->setProtocolLog(protocolMode, n, "");
     if (changed(kSlotDoBackup)) {
         if (doBackup == kBackupStart) {
+            if (CSplitStatusObserver* status = statusObserver(n))
+                status->showMessage(Translate("Das Backup wird gestartet."), 0);
             element->startBackup(backup);
         } else if (doBackup == kBackupStop) {
             element->stopBackup();

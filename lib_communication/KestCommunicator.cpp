@@ -125,6 +125,7 @@ void CKestCommunicator::reset()
     m_timeoutSeconds = kDefaultTimeoutSeconds;
     m_keepAliveSeconds = kDefaultKeepAliveSeconds;
     m_currentTrack = -1;
+    m_openedTrackId = -1;
     m_streamExtension = m_streamExtension20 = m_fastSearch = m_busy = false;
     m_trackStream = m_com11Reply = m_trackSelected = m_linkFlag = m_liveOption = false;
     std::fill(std::begin(m_cameraStreamValues), std::end(m_cameraStreamValues), 0u);

@@ -258,6 +258,26 @@ public:
     // startLive() makes it and registers its socket with the container of
     // the own socket; stopLive() and disconnect() end it and unregister it.
     CKestCommunicator* child() const { return m_child.get(); }
+    // The stream channels for the stream decoder: the local ports of the
+    // video and the sound channel (0: no sound), and how many channels the
+    // recorder listed.
+    int32_t streamIdentifier1() const { return m_localVideoPort; }
+    int32_t streamIdentifier2() const { return m_localAudioPort; }
+    int streamChannelCount() { return m_deviceInfo.GetObjectCount(); }
+    // The recorder streams GOPs in the GOP index form, without chunks.
+    bool directStream() const { return m_directStream; }
+    void setDirectStream(bool on) { m_directStream = on; }
+    // Track playback through the recorder's track player; the next track
+    // open carries it.
+    bool trackPlayerAccess() const { return m_trackPlayerAccess; }
+    void setTrackPlayerAccess(bool on) { m_trackPlayerAccess = on; }
+    // The recorder's field flags: bit 4 interlaced, bits 0 and 1 the field
+    // order of forward and backward steps.
+    uint32_t fieldFlags() const { return m_fieldFlags; }
+    void setFieldFlags(uint32_t flags) { m_fieldFlags = flags; }
+    // The track the recorder reported open (-1 none).
+    int32_t openedTrackId() const { return m_openedTrackId; }
+    void setOpenedTrackId(int32_t id) { m_openedTrackId = id; }
 
 protected:
     // Makes, registers and connects the child for `camera`; false (nothing
@@ -515,6 +535,10 @@ protected:
     bool m_trackSelected = false;
     bool m_linkFlag = false;
     bool m_liveOption = false;
+    bool m_directStream = false;
+    bool m_trackPlayerAccess = false;
+    int32_t m_openedTrackId = -1;
+    uint32_t m_fieldFlags = 0;
 
     CValueList m_streamList;  // stream data for the owner's stream reader
     uint32_t m_requestMask = kDefaultRequestMask;

@@ -109,6 +109,8 @@ void CLocalTrackPlayer::close()
     m_neighbourStart = -1;
     m_neighbourWidth = 0;
     m_filterNext = -1;
+    m_walk = Walk::kNone;
+    m_walkNext = -1;
     m_badHeaderPosted = false;
     m_eventValuesSet = false;
     clearCommands();
@@ -199,7 +201,6 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
             opened = kOpenedMpr4;
         }
         post(8, 3, &opened, sizeof opened);
-        channel().releaseAll();
         // The split holds the track's first picture until the first command.
         if (m_holdFirstPicture)
             showPicture(firstIndex(), 0, false);
@@ -426,6 +427,44 @@ bool CLocalTrackPlayer::stepBy(int32_t code, int64_t step, int32_t flag)
 
 bool CLocalTrackPlayer::timeSearch(int64_t t, int32_t flag, bool withPartner)
 {
+    if (m_walk == Walk::kNone && !findTime(t, flag))
+        return true;
+    // Pictures of one moment (two fields): the first of them; then back
+    // while pictures do not pass the search filter. Each pass reads a
+    // bounded stretch and keeps the command at the head.
+    int64_t budget = kFilterScanPerPass;
+    if (m_walk == Walk::kEqualTime) {
+        while (m_walkNext > firstIndex() && pictureTimeAt(m_walkNext - 1) == m_walkTime) {
+            --m_walkNext;
+            if (--budget == 0)
+                return false;
+        }
+        m_walk = Walk::kFilter;
+    }
+    while (m_walkNext > firstIndex() && !passesFilter(m_walkNext)) {
+        --m_walkNext;
+        if (--budget == 0)
+            return false;
+    }
+    m_walk = Walk::kNone;
+    m_index = m_walkNext;
+    m_boundary = kBoundaryNone;
+    deliver(m_answerKind, flag);
+    if (withPartner && m_index < lastIndex()) {
+        CPictureInfo here, next;
+        if (readAt(m_index) && parseCurrent(here) && readAt(m_index + 1) && parseCurrent(next) &&
+            here.timeMs / 1000 == next.timeMs / 1000 && isFieldPair(fieldFlags(here), fieldFlags(next))) {
+            const int64_t keep = m_index;
+            m_index = keep + 1;
+            deliver(0, flag, true);
+            m_index = keep;
+        }
+    }
+    return true;
+}
+
+bool CLocalTrackPlayer::findTime(int64_t t, int32_t flag)
+{
     int64_t low = firstIndex();
     int64_t high = lastIndex();
     while (high - low > 1) {
@@ -434,7 +473,7 @@ bool CLocalTrackPlayer::timeSearch(int64_t t, int32_t flag, bool withPartner)
         if (time == 0) {
             postStatus(kStatusNotFound);
             postPositionRecord(m_index, flag, m_lastPictureTime, 1);
-            return true;
+            return false;
         }
         if (time > t)
             high = middle;
@@ -448,30 +487,14 @@ bool CLocalTrackPlayer::timeSearch(int64_t t, int32_t flag, bool withPartner)
     if (lowTime == 0 || (highTime != 0 && std::llabs(highTime - t) < std::llabs(t - lowTime)))
         result = high;
     const int64_t found = pictureTimeAt(result);
-    // Pictures of one moment (two fields): the first of them.
-    while (found != 0 && result > firstIndex() && pictureTimeAt(result - 1) == found)
-        --result;
     if (found == 0) {
         postStatus(kStatusNotFound);
         postPositionRecord(m_index, flag, m_lastPictureTime, 1);
-        return true;
+        return false;
     }
-    m_index = result;
-    m_boundary = kBoundaryNone;
-    // Step back while pictures do not pass the search filter.
-    while (m_index > firstIndex() && !passesFilter(m_index))
-        --m_index;
-    deliver(m_answerKind, flag);
-    if (withPartner && m_index < lastIndex()) {
-        CPictureInfo here, next;
-        if (readAt(m_index) && parseCurrent(here) && readAt(m_index + 1) && parseCurrent(next) &&
-            here.timeMs / 1000 == next.timeMs / 1000 && isFieldPair(fieldFlags(here), fieldFlags(next))) {
-            const int64_t keep = m_index;
-            m_index = keep + 1;
-            deliver(0, flag, true);
-            m_index = keep;
-        }
-    }
+    m_walk = Walk::kEqualTime;
+    m_walkNext = result;
+    m_walkTime = found;
     return true;
 }
 
@@ -571,8 +594,16 @@ bool CLocalTrackPlayer::eventSearch(bool forward, int32_t flag)
         m_eventValues = info.values;
         m_eventValuesSet = true;
     }
-    for (int64_t index = forward ? m_index + 1 : m_index - 1; index >= firstIndex() && index <= lastIndex();
+    // A bounded stretch per pass; the command stays at the head meanwhile.
+    int64_t index = m_walk == Walk::kEvent ? m_walkNext : forward ? m_index + 1 : m_index - 1;
+    m_walk = Walk::kNone;
+    for (int64_t budget = kFilterScanPerPass; index >= firstIndex() && index <= lastIndex();
          index += forward ? 1 : -1) {
+        if (budget-- == 0) {
+            m_walk = Walk::kEvent;
+            m_walkNext = index;
+            return false;
+        }
         if (!readAt(index) || !parseCurrent(info)) {
             postStatus(kStatusBadHeader);
             return true;
@@ -641,6 +672,9 @@ void CLocalTrackPlayer::finishCommand()
     }
     m_commands.pop_front();
     m_badHeaderPosted = false;
+    m_filterNext = -1;
+    m_walk = Walk::kNone;
+    m_walkNext = -1;
 }
 
 bool CLocalTrackPlayer::process()

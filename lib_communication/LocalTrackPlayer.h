@@ -147,6 +147,9 @@ private:
     bool stepTarget(int32_t code, int64_t step, int64_t& target);
     bool goTo(int64_t index, int32_t flag);
     bool timeSearch(int64_t t, int32_t flag, bool withPartner);
+    // The binary search of a time search: sets up the walk back; false when
+    // no picture has a time (status posted).
+    bool findTime(int64_t t, int32_t flag);
     bool passesFilter(int64_t index, CPictureInfo* info = nullptr);
     bool filterSearch(int32_t flag);
     bool neighbourSearch(int64_t start, int32_t flag);
@@ -197,6 +200,12 @@ private:
     int32_t m_answerKind = 1;
     // Filter search: the anchor second and field flags of the first hit.
     int64_t m_filterNext = -1;     // where an unfinished filter search goes on
+    // A walk over the track that one pass does not finish: its phase, the
+    // picture it goes on at and the time it walks back over.
+    enum class Walk { kNone, kEqualTime, kFilter, kEvent };
+    Walk m_walk = Walk::kNone;
+    int64_t m_walkNext = -1;
+    int64_t m_walkTime = 0;
     bool m_badHeaderPosted = false;  // status 18 posted for the command in progress
     int64_t m_neighbourStart = -1;
     int64_t m_neighbourWidth = 0;

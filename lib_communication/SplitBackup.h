@@ -102,6 +102,12 @@ public:
 
     bool running() const { return m_running; }
     bool paused() const { return m_paused; }
+    // A track was opened: a backup run of the earlier track is over.
+    void forgetRun()
+    {
+        m_running = false;
+        m_paused = false;
+    }
     bool sendPaused() const { return m_sendPaused; }
     int32_t lastWriterError() const { return m_lastWriterError; }
     int32_t partNumber() const { return m_partNumber; }

@@ -32,15 +32,30 @@ void CDecoderCommandQueue::post(const std::vector<CDecoderCommand>& commands)
     m_event.set();
 }
 
-void CDecoderCommandQueue::restart(const CDecoderCommand& command)
+void CDecoderCommandQueue::freeLocked(Slot& s)
+{
+    std::erase_if(m_commands, [&s](const CDecoderCommand& c) {
+        return c.code == CDecoderCommand::kGopReady && c.slot == s.index;
+    });
+    s.inUse = 0;
+    s.held = 0;
+    s.entry.Clear();
+}
+
+void CDecoderCommandQueue::restart(const std::vector<CDecoderCommand>& commands)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_commands.clear();
+        // A close not yet taken still reaches the consumer before the open.
+        std::erase_if(m_commands, [](const CDecoderCommand& c) { return c.code != CDecoderCommand::kClose; });
+        for (Slot& s : m_slots)
+            if (!s.held)
+                freeLocked(s);
+        ++m_epoch;
         const uint8_t enabled = m_report.enabled;
         m_report = Report();
         m_report.enabled = enabled;
-        m_commands.push_back(command);
+        m_commands.insert(m_commands.end(), commands.begin(), commands.end());
     }
     m_event.set();
 }
@@ -48,8 +63,35 @@ void CDecoderCommandQueue::restart(const CDecoderCommand& command)
 std::vector<CDecoderCommand> CDecoderCommandQueue::take()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<CDecoderCommand> out(m_commands.begin(), m_commands.end());
-    m_commands.clear();
+    // The consumer carried out the open it took last time: the slots it held
+    // before that open are no longer read.
+    if (m_forgottenEpoch < m_takenEpoch) {
+        m_forgottenEpoch = m_takenEpoch;
+        for (Slot& s : m_slots)
+            if (s.held && s.epoch < m_forgottenEpoch) {
+                s.inUse = 0;
+                s.held = 0;
+            }
+    }
+    // The consumer drops whatever follows a close in its own list: an open
+    // queued behind a close waits for the next take.
+    auto end = m_commands.begin();
+    while (end != m_commands.end()) {
+        const bool closing = end->code == CDecoderCommand::kClose;
+        ++end;
+        if (closing && end != m_commands.end() && end->code == CDecoderCommand::kOpen)
+            break;
+    }
+    std::vector<CDecoderCommand> out(m_commands.begin(), end);
+    m_commands.erase(m_commands.begin(), end);
+    if (!m_commands.empty())
+        m_event.set();
+    for (const CDecoderCommand& c : out) {
+        if (c.code == CDecoderCommand::kGopReady && c.slot >= 0 && c.slot < kSlotCount)
+            m_slots[static_cast<size_t>(c.slot)].held = 1;
+        else if (c.code == CDecoderCommand::kOpen)
+            m_takenEpoch = m_epoch;
+    }
     m_report.commandsSeen = 1;
     return out;
 }
@@ -74,7 +116,36 @@ void CDecoderCommandQueue::setInUse(int index, bool inUse)
     if (index < 0 || index >= kSlotCount)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_slots[static_cast<size_t>(index)].inUse = inUse ? 1 : 0;
+    Slot& s = m_slots[static_cast<size_t>(index)];
+    if (inUse && s.held) {
+        s.inUse = 1;  // the consumer marks a slot it holds
+        return;
+    }
+    s.inUse = inUse ? 1 : 0;
+    s.held = 0;
+    if (inUse)
+        s.epoch = m_epoch;
+}
+
+bool CDecoderCommandQueue::held(int index) const
+{
+    if (index < 0 || index >= kSlotCount)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots[static_cast<size_t>(index)].held != 0;
+}
+
+int CDecoderCommandQueue::releaseUnheld()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int held = 0;
+    for (Slot& s : m_slots) {
+        if (s.held)
+            ++held;
+        else if (s.inUse)
+            freeLocked(s);
+    }
+    return held;
 }
 
 bool CDecoderCommandQueue::inUse(int index) const
@@ -90,6 +161,7 @@ void CDecoderCommandQueue::releaseAll()
     std::lock_guard<std::mutex> lock(m_mutex);
     for (Slot& s : m_slots) {
         s.inUse = 0;
+        s.held = 0;
         s.entry.Clear();
     }
 }

@@ -8,11 +8,20 @@
 // CDecoderQueueRegistry (split index and generation), never an address; a
 // consumer resolves it for its own split only.
 //
-// Threads and locks: `mutex` guards the command list, the slots' in-use
-// bytes and the report fields. A slot's data and pictures are written by the
+// Threads and locks: `mutex` guards the command list, the slots' in-use,
+// held and epoch fields and the report fields. A slot's data and pictures are written by the
 // writer while it is free and read by the consumer while it is in use, so
 // neither side touches them under the other's ownership. `event` is an
 // auto-reset event set after every append.
+//
+// Slots across an open: the consumer holds a slot from the moment it takes
+// the slot's GOP-ready until it gives the slot back, and may decode from it
+// all that time. An open (`restart`) therefore never frees a held slot: it
+// frees only slots whose GOP-ready the consumer has not taken, and marks the
+// open's epoch. Once the consumer has taken the open and comes back for more
+// commands it has forgotten every slot of the earlier epochs, so those still
+// marked in use are freed then. A held slot is never refilled, so a release
+// by the consumer always names the GOP it was given.
 #pragma once
 
 #include <array>
@@ -75,6 +84,8 @@ public:
         uint8_t inUse = 0;     // set by a GOP-ready command, cleared by the consumer
         int32_t index = 0;     // 0-31
         int32_t interval = 0;  // the consumer's picture interval of this GOP
+        uint8_t held = 0;      // the consumer took the slot's GOP-ready
+        uint32_t epoch = 0;    // the open after which the slot was filled
     };
 
     CDecoderCommandQueue();
@@ -84,11 +95,15 @@ public:
     // Writer: appends under the mutex, clears commandsSeen and sets the event.
     void post(const CDecoderCommand& command);
     void post(const std::vector<CDecoderCommand>& commands);
-    // Writer, under the mutex: empties the command list and the report
-    // fields, then appends `command` and sets the event.
-    void restart(const CDecoderCommand& command);
+    // Writer, at an open, under the mutex: drops the queued commands except
+    // the closes, frees the slots the consumer does not hold, clears the
+    // report fields, then appends `commands` and sets the event.
+    void restart(const std::vector<CDecoderCommand>& commands);
+    void restart(const CDecoderCommand& command) { restart(std::vector<CDecoderCommand>{command}); }
 
-    // Consumer: every queued command, in order; the list is emptied.
+    // Consumer: the queued commands in order, up to a close that an open
+    // follows (the open and the rest stay queued and the event is set
+    // again). The slots of the GOP-ready commands taken count as held.
     std::vector<CDecoderCommand> take();
     // Waits up to timeoutMs for the event (0: only looks).
     bool wait(unsigned timeoutMs) { return m_event.wait(timeoutMs); }
@@ -99,8 +114,13 @@ public:
     int freeSlot() const;
     void setInUse(int index, bool inUse);
     bool inUse(int index) const;
-    // Marks every slot free and empties them (the writer, when no consumer holds any).
+    // Marks every slot free and empties them (tests, and a writer that knows
+    // no consumer reads any).
     void releaseAll();
+    // Writer: frees the slots the consumer does not hold and drops their
+    // queued GOP-ready commands; the count of slots still held.
+    int releaseUnheld();
+    bool held(int index) const;
 
     // Report fields, written by the consumer and read by the writer, all
     // under `mutex`.
@@ -130,11 +150,17 @@ public:
     std::mutex& mutex() { return m_mutex; }
 
 private:
-    mutable std::mutex m_mutex;  // guards m_commands, the slots' inUse, m_report
+    // Under the mutex: frees slot `s` and drops its queued GOP-ready.
+    void freeLocked(Slot& s);
+
+    mutable std::mutex m_mutex;  // guards m_commands, the slots' inUse, held and epoch, m_report, the epochs
     oxp::Event m_event;
     std::deque<CDecoderCommand> m_commands;
     std::array<Slot, kSlotCount> m_slots;
     Report m_report;
+    uint32_t m_epoch = 0;           // bumped by every restart
+    uint32_t m_takenEpoch = 0;      // the epoch of the last open the consumer took
+    uint32_t m_forgottenEpoch = 0;  // slots below this epoch are no longer the consumer's
 };
 
 // The table that turns a channel handle into its queue. A handle is

@@ -14,6 +14,7 @@
 
 #include "SplitTestSupport.h"
 #include "core/TimeStamp.h"
+#include "core/TraceCapture.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/SocketPool.h"
@@ -219,6 +220,22 @@ TEST_F(RecorderCommands, UploadSendsTheFileUnderTheTargetName)
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_TRUE(contains(hits[0].payload, textBytes("remote.bin", true)));
     EXPECT_TRUE(contains(hits[0].payload, le32(16))) << "the file's size";
+}
+
+// Written to the split folder, these codes carry only the common words: no
+// key holds their data, so they are refused and the connection stays.
+TEST_F(RecorderCommands, CommandsWithoutTheirDataAreRefusedNotSentEmpty)
+{
+    TraceCapture trace;
+    for (int32_t code : {44, 45, 49}) {
+        SCOPED_TRACE(code);
+        CCommandSnapshot s;
+        s.words[0] = code;
+        EXPECT_TRUE(execute(s).empty());
+        EXPECT_EQ(statusCount(13), 0);
+        EXPECT_EQ(trace.count("Befehl " + std::to_string(code) + " ohne Daten wird nicht gesendet\n"), 1);
+    }
+    EXPECT_TRUE(element.communicator().isConnectionOpen());
 }
 
 TEST_F(RecorderCommands, PathCommandsWithoutTheirPathsSendNothing)

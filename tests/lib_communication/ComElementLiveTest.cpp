@@ -16,6 +16,7 @@
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace {
 
@@ -97,6 +98,29 @@ TEST_F(ElementLive, FromLevel22TheLiveStreamRunsOverTheRecordersStreamChannels)
     EXPECT_FALSE(streamAnswerTaken()) << "the stream comes through the channels";
 }
 
+TEST_F(ElementLive, FromLevel22TheDecoderIsOpenedOnTheStreamChannels)
+{
+    connect("MPG1.0.24", false, false, 2);
+    ASSERT_TRUE(passes.runUntil([&] { return element.communicator().dualState() == CK::DualStarted; }));
+    ASSERT_TRUE(passes.runUntil([&] { return !element.restartConnection(); }));
+    std::vector<CDecoderCommand> got = element.processor().channel().take();
+    // A close of an earlier stream may come first, alone.
+    if (got.size() == 1 && got.front().code == CDecoderCommand::kClose)
+        got = element.processor().channel().take();
+    ASSERT_EQ(got.size(), 3u);
+    const CDecoderCommand& open = got[0];
+    EXPECT_EQ(open.code, CDecoderCommand::kOpen);
+    EXPECT_EQ(open.network, 1);
+    EXPECT_EQ(open.videoPort, element.communicator().streamIdentifier1());
+    EXPECT_GT(open.videoPort, 0) << "the video channel's port";
+    EXPECT_EQ(open.option, element.communicator().streamIdentifier2());
+    EXPECT_EQ(open.info, open.option != 0 ? 1 : 0);
+    EXPECT_EQ(open.cameraName.substr(0, 4), "03: ");
+    EXPECT_EQ(got[1].code, CDecoderCommand::kPlay);
+    EXPECT_EQ(got[1].forward, 1);
+    EXPECT_EQ(got[2], open);
+}
+
 TEST_F(ElementLive, PreferringTcpClearsTheLiveFlagAndStreamsOverTheConnection)
 {
     connect("MPG1.0.24", true);
@@ -174,5 +198,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, PulledLive,
                                          PullCase{"oneMonitor", false, 1, true},
                                          PullCase{"twoMonitors", false, 2, false}),
                          [](const testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
+
+// A track opened for the recorder's track player: the communicator carries
+// the access flag into the open, and the open track is closed first when
+// the access changes for it.
+TEST(ElementTrackAccess, TheAccessFlagGoesWithTheOpenAndAChangeClosesTheTrackFirst)
+{
+    oxtest::ScopedDataHome home;
+    splittest::PlayingRecorder rec;
+    ASSERT_TRUE(rec.start("MPG1.0.20")) << rec.peer.lastError();
+    CSocketContainer container;
+    CComElement element;
+    splittest::ElementPasses passes{container, element, rec.peer};
+    element.attach(nullptr, nullptr, 2);
+    splittest::toPeer(element, container, rec.peer.port(), 1, 0);
+    element.next().setTrackId(1);
+    auto trackRequests = [&] {
+        std::vector<uint32_t> out;
+        for (const Request& r : rec.peer.requests())
+            if (r.target == 2 && r.com == 5)
+                out.push_back(r.lParam);
+        return out;
+    };
+    ASSERT_TRUE(passes.runUntil([&] { return trackRequests() == std::vector<uint32_t>{1}; }));
+    EXPECT_FALSE(element.communicator().trackPlayerAccess());
+    const size_t before = trackRequests().size();
+    element.next().setTrackPlayerAccess(true);
+    ASSERT_TRUE(passes.runUntil([&] { return element.communicator().trackPlayerAccess(); }));
+    ASSERT_TRUE(passes.runUntil([&] { return element.communicator().currentTrack() == 1; }));
+    ASSERT_TRUE(passes.runUntil([&] { return trackRequests().size() >= before + 2; }));
+    const std::vector<uint32_t> got = trackRequests();
+    EXPECT_EQ(got[before], 0xFFFFFFFFu) << "the track is closed first";
+    EXPECT_EQ(got[before + 1], 1u);
+    element.reset();
+    container.RemoveSocket(element.communicator().mainSocket());
+    rec.stop();
+}
 
 }  // namespace

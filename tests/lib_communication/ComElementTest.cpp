@@ -377,6 +377,146 @@ TEST_F(PlaybackStep, NoPicturesFor2SecondsStartsTheWaitState)
     EXPECT_EQ(element.answers().dataAt(0)[0], 19);
 }
 
+// Commands the step follows up, or turns into another.
+struct FollowUpCase {
+    const char* name;
+    int32_t code;
+    int32_t word7;
+    uint8_t forward;
+    std::vector<int32_t> forwarded;  // codes the handler gets, in order
+    bool readyAfter;                 // decoderReady stays set
+};
+
+class FollowUps : public PlaybackStep, public testing::WithParamInterface<FollowUpCase> {};
+
+TEST_P(FollowUps, ForwardWhatTheCodeAsksFor)
+{
+    const FollowUpCase& c = GetParam();
+    CCommandSnapshot s = command(c.code, 0);
+    s.words[7] = c.word7;
+    element.queueCommand(s, c.forward, true);
+    element.waitState();
+    std::vector<int32_t> codes;
+    for (const CCommandSnapshot& t : handler.taken)
+        codes.push_back(t.code());
+    EXPECT_EQ(codes, c.forwarded);
+    for (const CCommandSnapshot& t : handler.taken) {
+        if (t.code() == 13) {
+            EXPECT_EQ(t.words[6], 77) << "the handler's position";
+        }
+    }
+    EXPECT_EQ(element.decoderReady(), c.readyAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FollowUps,
+    testing::Values(FollowUpCase{"CameraWithPosition", 9, 1, 1, {9, 13}, false},
+                    FollowUpCase{"CameraAlone", 9, 0, 1, {9}, false},
+                    FollowUpCase{"SearchWithPosition", 10, 1, 1, {10, 13}, false},
+                    FollowUpCase{"EventWithPosition", 26, 1, 1, {26, 13}, false},
+                    FollowUpCase{"SearchStart", 58, 0, 1, {10}, true},
+                    FollowUpCase{"SearchStartNotForward", 58, 0, 0, {}, true},
+                    FollowUpCase{"ResultThenPosition", 60, 0, 1, {60, 13}, false},
+                    FollowUpCase{"ResultList", 63, 0, 1, {63}, false}),
+    [](const testing::TestParamInfo<FollowUpCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PlaybackStep, AfterContinuousPlayNoPositionFollows)
+{
+    element.queueCommand(command(6), 1, true);
+    element.waitState();
+    handler.taken.clear();
+    element.setDecoderReady(true);
+    CCommandSnapshot s = command(60);
+    element.queueCommand(s, 1, true);
+    element.waitState();
+    ASSERT_FALSE(handler.taken.empty());
+    EXPECT_EQ(handler.taken.back().code(), 60);
+}
+
+TEST_F(PlaybackStep, TheResultListTakesItsTimeRangeAndFilterData)
+{
+    CCommandSnapshot s = command(63);
+    s.setWide(8, 9000);   // TrackMaxTime
+    s.setWide(10, 1000);  // TrackMinTime
+    s.filterData = {1, 2, 3};
+    element.queueCommand(s, 1, true);
+    element.waitState();
+    EXPECT_EQ(handler.filter().limitFrom(), 1000);
+    EXPECT_EQ(handler.filter().limitTo(), 9000);
+    EXPECT_EQ(handler.filter().rawLength(), 3u);
+}
+
+// The server-relayed step (mode 4) on interlaced recorders and paced by the
+// frames per second of the Zentrix walk.
+TEST_F(PlaybackStep, ModeFourStepsWholeFramesAndPacesByFramesPerSecond)
+{
+    element.next().setMode(4);
+    element.next().setDelay(0);
+    element.updateStates();
+    element.communicator().setFieldFlags(0x10 | 0x1);  // interlaced, forward field first
+    element.setRemoteStreamValue(0, 10);
+    element.queueCommand(command(6), 1, true);
+    element.waitState();
+    ASSERT_EQ(handler.taken.size(), 1u);
+    EXPECT_EQ(handler.taken[0].stepCount(), 1) << "the first step";
+    EXPECT_EQ(handler.taken[0].words[6] & 0xFF, 1);
+    // 10 frames per second: the next step 100 ms later, of three fields.
+    element.setDecoderReady(true);
+    clock.ms += 99;
+    element.waitState();
+    EXPECT_EQ(handler.taken.size(), 1u);
+    clock.ms += 1;
+    element.waitState();
+    ASSERT_EQ(handler.taken.size(), 2u);
+    EXPECT_EQ(handler.taken[1].stepCount(), 3);
+    EXPECT_EQ(handler.taken[1].words[6] & 0xFF, 0) << "not a single picture";
+    // Backward against the field order: single pictures.
+    element.queueCommand(command(3), 1, true);
+    element.setDecoderReady(true);
+    clock.ms += 100;
+    element.waitState();
+    element.setDecoderReady(true);
+    clock.ms += 100;
+    element.waitState();
+    EXPECT_EQ(handler.taken.back().code(), 4);
+    EXPECT_EQ(handler.taken.back().stepCount(), 1);
+    // Another link type: none of it.
+    element.setRemoteStreamValue(2, 10);
+    element.queueCommand(command(6), 1, true);
+    element.setDecoderReady(true);
+    clock.ms += 100;
+    element.waitState();
+    element.setDecoderReady(true);
+    clock.ms += 1;
+    element.waitState();
+    EXPECT_EQ(handler.taken.back().stepCount(), 1);
+    EXPECT_EQ(handler.taken.back().words[6] & 0xFF, 1);
+}
+
+TEST_F(PlaybackStep, ModeFourFastPlayStepsAnOddCountInTheFieldOrder)
+{
+    element.next().setMode(4);
+    element.updateStates();
+    element.communicator().setFieldFlags(0x10 | 0x1);
+    struct Case {
+        int32_t code;
+        uint16_t count;
+    };
+    // Five pictures a step: kept odd forward, made even backward.
+    for (const Case& c : {Case{7, 5}, Case{2, 6}}) {
+        handler.taken.clear();
+        element.queueCommand(command(0), 0, true);
+        element.setDecoderReady(true);
+        element.waitState();
+        element.queueCommand(command(c.code), 1, true);
+        element.setDecoderReady(true);
+        clock.ms += 1000;
+        element.waitState();
+        ASSERT_FALSE(handler.taken.empty()) << c.code;
+        EXPECT_EQ(handler.taken.back().stepCount(), c.count) << c.code;
+    }
+}
+
 TEST_F(PlaybackStep, TrackEndsEndContinuousPlay)
 {
     element.queueCommand(command(6), 1, true);
@@ -526,6 +666,50 @@ TEST_F(ElementPeer, ASeriesOfTenPicturesStopsLiveAndReportsOnceDrained)
     EXPECT_EQ(playback->liveRequests().size(), requests);
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(element.series().active);
+}
+
+// The wait page comes only when the connection stops delivering: a slow
+// link that still brings bytes does not get it.
+TEST_F(ElementPeer, TheWaitStateTimesOutFromTheLastReceiveWhileConnected)
+{
+    live(1, false);
+    ASSERT_TRUE(runUntil([&] { return pictures() >= 1; }));
+    TestClock clock;
+    element.setClock(clock.clock());
+    TestHandler handler;
+    handler.answerWith(&element.answers());
+    element.useHandler(&handler);
+    element.answers().removeAll();
+    element.setDecoderReady(true);
+    element.queueCommand(command(5), 1, true);
+    element.waitState();
+    ASSERT_EQ(handler.taken.size(), 1u);
+    auto waitPages = [&] {
+        int n = 0;
+        for (int i = 0; i < element.answers().count(); ++i)
+            n += element.answers().valueAt(i)->type == 8 && element.answers().dataAt(i)[0] == 17 ? 1 : 0;
+        return n;
+    };
+    // Bytes keep arriving (a picture asked for each time) while the clock
+    // runs past the time-out.
+    for (int i = 0; i < 3; ++i) {
+        clock.ms += 1500;
+        const uint64_t before = element.communicator().receivedByteCount();
+        ASSERT_TRUE(element.communicator().startLive(1, 1, 0, false, 0, true, 2, true, false));
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (element.communicator().receivedByteCount() == before && Clock::now() < end) {
+            container.poll(false, true);
+            element.communicator().sendReceive();
+        }
+        ASSERT_NE(element.communicator().receivedByteCount(), before);
+        element.waitState();
+        EXPECT_EQ(waitPages(), 0) << "pass " << i;
+    }
+    // Nothing more received: the wait page after the time-out.
+    clock.ms += 2001;
+    element.waitState();
+    EXPECT_EQ(waitPages(), 1);
+    element.useHandler(nullptr);
 }
 
 TEST_F(ElementPeer, ADroppedConnectionFailsThePassAndTheArrayResetsTheElement)

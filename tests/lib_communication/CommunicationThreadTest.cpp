@@ -106,6 +106,15 @@ public:  // the write cases of the table use the helpers
             k->setIntNotify(value);
         });
     }
+    void setDouble(int n, const std::string& path, double value)
+    {
+        write([&] {
+            CTreeNode* k = split(n, path);
+            ASSERT_NE(k, nullptr) << path;
+            k->setDouble(value);
+            k->notifyChanged();
+        });
+    }
     void setText(int n, const std::string& path, const std::string& value)
     {
         write([&] {
@@ -214,8 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const CUnitState& s) { EXPECT_TRUE(s.preferTcp()); }},
         WriteCase{"Delay", [](auto& t) { t.setInt(4, "Delay", 250); }, 0u,
                   [](const CUnitState& s) { EXPECT_EQ(s.delayMs(), 250); }},
-        WriteCase{"FastPlayFact", [](auto& t) { t.setInt(4, "FastPlayFact", 4); }, 0u,
-                  [](const CUnitState& s) { EXPECT_EQ(s.fastPlayFactor(), 4.0); }},
+        // The window layer writes the factor as a double.
+        WriteCase{"FastPlayFact", [](auto& t) { t.setDouble(4, "FastPlayFact", 2.5); }, 0u,
+                  [](const CUnitState& s) { EXPECT_EQ(s.fastPlayFactor(), 2.5); }},
+        WriteCase{"FastPlayFactHalf", [](auto& t) { t.setDouble(4, "FastPlayFact", 0.5); }, 0u,
+                  [](const CUnitState& s) { EXPECT_EQ(s.fastPlayFactor(), 0.5); }},
         WriteCase{"Streaming",
                   [](auto& t) {
                       t.write([&] {

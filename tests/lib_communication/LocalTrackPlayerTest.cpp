@@ -123,6 +123,26 @@ TEST_F(PlayerTest, ElementWithoutAnOpenableMediumHasNoHandler)
     EXPECT_TRUE(saw3);
 }
 
+TEST_F(PlayerTest, OpeningALocalMediumQueuesTheTrackTimesThenTheCamera)
+{
+    const std::string path = dir.file("track.wlt");
+    ASSERT_TRUE(writeTrack(path, "WLET", {pictureRecord(0), pictureRecord(1)}));
+    CComElement element;
+    ASSERT_TRUE(element.attach(nullptr, nullptr, kSplit));
+    element.next().setState(2, false);
+    element.next().setLocalMedium(path);
+    element.next().setCamera(3, 0);
+    element.updateStates();
+    ASSERT_TRUE(element.run());
+    ASSERT_NE(element.activeHandler(), nullptr);
+    ASSERT_EQ(element.playbackList().size(), 2u);
+    EXPECT_EQ(element.playbackList()[0].code(), 16);
+    EXPECT_EQ(element.playbackList()[0].words[3], 1) << "forward";
+    EXPECT_EQ(element.playbackList()[1].code(), 9);
+    EXPECT_EQ(element.playbackList()[1].words[6], 3) << "the current camera";
+    EXPECT_FALSE(element.keepAliveEnabled());
+}
+
 TEST_F(PlayerTest, OpeningAPictureTrackResetsTheDisplaySettings)
 {
     {
@@ -270,6 +290,63 @@ TEST_F(PictureTrack, TimeSearchFindsTheNearestPicture)
         expectDelivered(run(command(11, c.time)), c.index, 1);
     }
 }
+
+// Searches that walk a long stretch of the track read a bounded part of it
+// per pass, keeping the command at the head, so one split never holds the
+// communication thread for the whole track.
+struct LongWalkCase {
+    const char* name;
+    int timeStepMs;      // 0: every picture of one moment
+    int32_t cameraMask;  // for command 9 first; -1 none
+    int32_t code;
+    int32_t expectedStatus;  // -1: a picture is delivered
+};
+
+class LongWalk : public PlayerTest, public testing::WithParamInterface<LongWalkCase> {};
+
+TEST_P(LongWalk, ReadsABoundedStretchPerPass)
+{
+    const LongWalkCase& c = GetParam();
+    constexpr int kPictures = 5000;
+    std::vector<Bytes> records;
+    for (int i = 0; i < kPictures; ++i) {
+        PictureSpec s;
+        s.index = i % 8;  // small records; the time runs on by the offset
+        s.timeStepMs = c.timeStepMs;
+        s.timeOffsetMs = c.timeStepMs * (i - i % 8);
+        records.push_back(pictureRecord(s));
+    }
+    const std::string path = dir.file("long.wlt");
+    ASSERT_TRUE(writeTrack(path, "WLET", records));
+    open(path);
+    if (c.cameraMask != -1)
+        run(command(9, c.cameraMask));
+    ASSERT_TRUE(player.queueCommand(command(c.code, recordTime(records.back()))));
+    player.process();
+    EXPECT_FALSE(player.commandsEmpty()) << "one pass walked the whole track";
+    EXPECT_TRUE(takeAnswers(answers).empty());
+    int passes = 1;
+    while (!player.commandsEmpty() && passes < 100) {
+        player.process();
+        ++passes;
+    }
+    EXPECT_TRUE(player.commandsEmpty());
+    EXPECT_LE(passes, 10);
+    const auto got = takeAnswers(answers);
+    if (c.expectedStatus >= 0) {
+        EXPECT_EQ(statuses(got), std::vector<int32_t>{c.expectedStatus});
+    } else {
+        ASSERT_EQ(pictures(got).size(), 1u);
+        EXPECT_EQ(pictures(got)[0], records[0]) << "walked back to the first picture";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, LongWalk,
+    testing::Values(LongWalkCase{"TimeSearchNoPicturePasses", 40, 1 << 5, 11, -1},
+                    LongWalkCase{"TimeSearchOneMoment", 0, -1, 11, -1},
+                    LongWalkCase{"EventSearchToTheEnd", 40, -1, 17, 20}),
+    [](const testing::TestParamInfo<LongWalkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PictureTrack, TimesOfTheTrackAndTheCameraFilter)
 {
@@ -968,7 +1045,10 @@ TEST_F(PlayerTest, AGopTrackShowsItsFirstPictureAtOpenUnlessItIsMpp4)
         ASSERT_TRUE(writeTrack(path, "MPEG", syntheticGops(c.kind, 3, 4)));
         open(path);
         EXPECT_EQ(player.holdFirstPicture(), c.hold);
-        const auto messages = player.channel().take();
+        auto messages = player.channel().take();
+        // The close of the track before, not taken yet, comes first and alone.
+        if (messages.size() == 1 && messages[0].code == CDecoderCommand::kClose)
+            messages = player.channel().take();
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages[0].code, CDecoderCommand::kOpen);
         if (c.hold) {

@@ -91,6 +91,23 @@ TEST_F(LocalSplit, CommandsDeliverTheTracksPictures)
     EXPECT_EQ(intAt("TrackInfo/TrackPos"), 7);
 }
 
+TEST_F(LocalSplit, OpeningFillsTheTrackTimesWithoutACommand)
+{
+    open(path);
+    auto timeAt = [&](const char* key) {
+        TreeLock lock(tree);
+        CTreeNode* node = split(kSplit, key);
+        int64_t ms = 0;
+        if (node && node->valueLength() == 8)
+            std::memcpy(&ms, node->value(), 8);
+        return ms;
+    };
+    ASSERT_TRUE(passUntil([&] { return timeAt("TrackInfo/TimeEnd") != 0; })) << "no track times";
+    EXPECT_NE(timeAt("TrackInfo/TimeStart"), 0);
+    EXPECT_EQ(timeAt("TrackInfo/TimeEnd") - timeAt("TrackInfo/TimeStart"),
+              localtest::recordTime(records.back()) - localtest::recordTime(records.front()));
+}
+
 TEST_F(LocalSplit, AGopTrackAnnouncesItsChannel)
 {
     // A one-GOP MPEG track of "MPG2" data.
@@ -143,6 +160,22 @@ TEST_F(LocalSplit, DoBackupCopiesThePictureRange)
             << i;
     }
     copy.Close();
+}
+
+TEST_F(LocalSplit, DoBackupShowsThatTheBackupStarts)
+{
+    open(path);
+    setInt("Command", 1);
+    ASSERT_TRUE(passUntil([&] { return picture() == records[0]; }));
+    write([&] {
+        split(kSplit, "Backup/Path")->setTextNotify(dir.file("shown.wlt").c_str());
+        split(kSplit, "Backup/iFormat")->setIntNotify(1);
+        split(kSplit, "Backup/DoBackup")->setIntNotify(1);
+    });
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(kSplit, "View/ZentrixInfo")->getText()) == "Das Backup wird gestartet.";
+    }));
 }
 
 TEST_F(LocalSplit, DoBackupMinusOneStopsARunningBackup)

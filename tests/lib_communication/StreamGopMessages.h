@@ -116,6 +116,7 @@ public:
         return true;
     }
     void setState(int32_t state) { setStreamState(state); }
+    using CComCommandProcessor::setStreamMode;
     void setSearchTrack(bool on) { m_sTrackMode = on; }
 };
 

@@ -109,6 +109,29 @@ TEST_F(StreamReceive, AStepGopIsReadyThenShownAtItsStartPicture)
     EXPECT_TRUE(hasAnswer(1, 1));
 }
 
+TEST_F(StreamReceive, SynchronisedSplitsPlayAtTheRequestedPictureLessTheirDelays)
+{
+    // Two splits of one sync group after the same go-to: a GOP of five
+    // pictures 40 ms apart, shown at picture 2.
+    StreamProcessor other;
+    other.bind(5, &comm, &answers, false);
+    processor.setSync(1, 0);
+    other.setSync(1, 120);
+    for (StreamProcessor* p : {&processor, &other}) {
+        p->setStreamMode(true);
+        p->setState(CComCommandProcessor::kStreamStep);
+        feedGop(plainGop(5, 1100, -2));
+        p->receiveStep();
+        ASSERT_EQ(p->requestedPosition(), 1102);
+    }
+    // The GOP's first time plus two mean intervals (its span over its count).
+    const auto& entries = processor.channel().slot(0).entry.entries;
+    const int64_t shown = entries[0].timeMs + (entries[4].timeMs - entries[0].timeMs) / 5 * 2;
+    EXPECT_EQ(processor.playPosition(), shown);
+    EXPECT_EQ(other.playPosition(), shown - 120);
+    EXPECT_EQ(processor.playPosition() - other.playPosition(), 120);
+}
+
 TEST_F(StreamReceive, PicturesInDecodeOrderGetTheirDisplayIndexes)
 {
     processor.setState(CComCommandProcessor::kStreamStep);
@@ -172,6 +195,27 @@ TEST_F(StreamReceive, TheThirtyThirdGopIsDroppedWhileAllSlotsAreInUse)
     EXPECT_FALSE(processor.stream().requestPending);
     EXPECT_EQ(comm.streamList().count(), 0);
     EXPECT_EQ(trace.count("*** GOP Buffer overflow! Dropping.\n"), 1);
+}
+
+TEST_F(StreamReceive, HeldBackGopsAreCappedAndGoneAfterACloseOrAnOpen)
+{
+    TraceCapture trace;
+    const int cap = CComCommandProcessor::kMaxHeldBackGops;
+    for (int i = 0; i < cap + 3; ++i)
+        feed(19, 5000 + i, message(plainGop(2, 1100 + 2 * i)));
+    processor.receiveStep();
+    ASSERT_EQ(processor.pending().count(), cap);
+    EXPECT_EQ(trace.count("Unit 4: held-back GOPs full, dropping the oldest.\n"), 3);
+    // The oldest went: the first kept is the fourth fed.
+    EXPECT_EQ(processor.pending().first()->value().id, 5003);
+    processor.close();
+    EXPECT_EQ(processor.pending().count(), 0) << "close";
+    processor.bind(4, &comm, &answers, false);
+    feed(19, 2002, message(plainGop(2)));
+    processor.receiveStep();
+    ASSERT_EQ(processor.pending().count(), 1);
+    processor.reset();
+    EXPECT_EQ(processor.pending().count(), 0) << "reset";
 }
 
 TEST_F(StreamReceive, LiveGopsAreTakenOnlyInTheLiveStates)
