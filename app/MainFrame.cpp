@@ -203,8 +203,8 @@ bool CMainFrame::Create()
 void CMainFrame::buildMenus()
 {
     QMenuBar* bar = menuBar();
-    m_programMenu = bar->addMenu(QStringLiteral("Programm"));
-    m_splitMenu = bar->addMenu(QStringLiteral("Aktion"));
+    m_programMenu = bar->addMenu(TrText("Programm"));
+    m_splitMenu = bar->addMenu(TrText("Aktion"));
     m_helpMenu = bar->addMenu(QStringLiteral("?"));
     m_helpMenu->addAction(QStringLiteral("Dokumentation"), this, [this] { OnCommand(kCmdDocumentation); });
     m_helpMenu->addSeparator();
@@ -700,6 +700,10 @@ bool CMainFrame::event(QEvent* event)
         break;
     case kMsgCommand:
         OnCommand(static_cast<int32_t>(message->wParam()));
+        break;
+    case kMsgUpdateInfoBlock:
+        if (hooks.updateInfoBlock)
+            hooks.updateInfoBlock();
         break;
     default:
         break;

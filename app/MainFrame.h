@@ -44,6 +44,8 @@ constexpr uint32_t kMsgSplitChanged = kWmUser + 5;
 constexpr uint32_t kMsgPrintPictureReady = kWmUser + 6;
 constexpr uint32_t kMsgRemoteMessage = kWmUser + 8;
 constexpr uint32_t kMsgToggleScreenMode = kWmUser + 9;
+// The instance information is rewritten on the GUI thread (posted from any thread).
+constexpr uint32_t kMsgUpdateInfoBlock = kWmUser + 10;
 // Messages of other processes: kMsgRegistered + the datagram's code
 // (1 "OxlenNoticiation", 2 "Oxlen_Info", 3 "WM_SHARERECORDER").
 constexpr uint32_t kMsgRegistered = 0xC000;
@@ -86,6 +88,7 @@ public:
         std::function<void(int32_t, int32_t)> printOrExport;
         std::function<void(uint64_t, int64_t)> remoteMessage;
         std::function<bool(int32_t)> applicationCommand; // commands of the application (about, quit)
+        std::function<void()> updateInfoBlock;            // kMsgUpdateInfoBlock arrived
     };
 
     explicit CMainFrame(CSplitContainer& splits);

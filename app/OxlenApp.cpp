@@ -121,15 +121,17 @@ void exitStep(int n, const char* what, bool built = true)
 // as posted commands (any thread).
 class CProgramServices : public IApplicationServices {
 public:
+    // Both run on worker threads too: they post to the GUI thread and never
+    // touch the frame or the split windows.
     void PostMainFrameCommand(int32_t command) override
     {
-        if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
-            app->mainFrame()->PostFrameCommand(command);
+        if (COxlenApp* app = COxlenApp::instance())
+            app->PostFrameCommand(command);
     }
     void UpdateInfoBlock() override
     {
         if (COxlenApp* app = COxlenApp::instance())
-            app->UpdateInfoBlock();
+            app->PostInfoBlockUpdate();
     }
     // The picture with its information panel is made on the command queue.
     void ExportPicture(PictureExportRequest request) override
@@ -145,8 +147,8 @@ CPrintDialogHost g_printDialogs;
 
 void postFrameCommandHook(int32_t id)
 {
-    if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
-        app->mainFrame()->PostFrameCommand(id);
+    if (COxlenApp* app = COxlenApp::instance())
+        app->PostFrameCommand(id);
 }
 
 void updateInfoBlockHook()
@@ -272,6 +274,19 @@ void COxlenApp::UpdateInfoBlock()
         m_info->WriteBody(body.data());
     if (r.writeHeader)
         m_info->publish(CInstanceInfo::kRefreshed, header);
+}
+
+void COxlenApp::PostInfoBlockUpdate()
+{
+    const WindowHandle frame = m_frameHandle.load();
+    if (frame == 0 || m_infoUpdatePosted.exchange(true))
+        return;
+    postToWindow(frame, kMsgUpdateInfoBlock, 0, 0);
+}
+
+void COxlenApp::PostFrameCommand(int32_t command)
+{
+    postToWindow(m_frameHandle.load(), kMsgCommand, static_cast<uint64_t>(static_cast<uint32_t>(command)), 0);
 }
 
 COxlenApp::~COxlenApp()
@@ -448,6 +463,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     m_sharedBlocks = std::make_unique<CFrameSharedBlocks>();
     m_frame->SetSharedBlocks(m_sharedBlocks.get(), m_info.get());
     m_frame->OpenMessageSocket();
+    m_frame->hooks.updateInfoBlock = [this] {
+        m_infoUpdatePosted = false;
+        UpdateInfoBlock();
+    };
+    m_frameHandle = m_frame->handle();
     m_frame->hooks.applicationCommand = [this](int32_t id) {
         if (id == kCmdAbout) {
             CAboutDlg about(pluginListing(), QString(), m_frame.get());
@@ -523,9 +543,10 @@ void COxlenApp::startupPreset()
         step(36, "no start-up preset");
         return;
     }
-    // The loops run and the log-in is done, or about half a second passed.
+    // The decompression and communication loops run and the log-in is done,
+    // or about half a second passed.
     for (int i = 0; i < kPresetWaitTests; ++i) {
-        if (m_communication->IsAlive() && m_frame->loginDone())
+        if (m_decompression->IsAlive() && m_communication->IsAlive() && m_frame->loginDone())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
     }
@@ -685,6 +706,8 @@ void COxlenApp::destroyFrame()
     splitContainerHooks().refreshMainPanel = nullptr;
     splitContainerHooks().updateInstanceInfo = nullptr;
     splitContainerHooks().updateInfoBlock = nullptr;
+    // Posts of other threads are dropped from here on.
+    m_frameHandle = 0;
     if (m_frame)
         m_frame->SetSharedBlocks(nullptr, nullptr);
     m_sharedBlocks.reset();

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -70,8 +72,14 @@ public:
     static COxlenApp* instance();
 
     // Rewrites the instance information from the splits' settings and
-    // announces it with code 2 when something changed.
+    // announces it with code 2 when something changed. GUI thread.
     void UpdateInfoBlock();
+    // Any thread: the rewrite runs on the GUI thread; posts that arrive
+    // before it ran count as one.
+    void PostInfoBlockUpdate();
+    // Any thread: a command for the main frame. Posts go by the frame's
+    // handle; once the frame is gone they are dropped.
+    void PostFrameCommand(int32_t command);
     CInstanceInfo* instanceInfo() const { return m_info.get(); }
 
 private:
@@ -96,6 +104,9 @@ private:
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
     std::unique_ptr<CMainFrame> m_frame;
+    // The frame's window handle for posts from other threads; 0 without a frame.
+    std::atomic<uint64_t> m_frameHandle{0};
+    std::atomic<bool> m_infoUpdatePosted{false};
     std::unique_ptr<CFrameSharedBlocks> m_sharedBlocks;
     std::unique_ptr<CStartupProgressDialog> m_startupWindow;
     CProtocolMessageObserver m_protocol;

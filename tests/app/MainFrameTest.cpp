@@ -25,6 +25,7 @@
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/TreeNode.h"
+#include "core/TranslationTable.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
@@ -460,6 +461,21 @@ TEST_F(Frame, MenusAndPostedCommands)
     EXPECT_EQ(splits.layoutType(), 0);
     pump();
     EXPECT_EQ(splits.layoutType(), 2);
+}
+
+// The menu titles are translated when the menus are built, as their items are.
+TEST_F(Frame, EnglishFrameShowsTranslatedMenuTitles)
+{
+    ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
+    make();
+    CTranslationTable::instance().load("Deutsch", nullptr);
+    const QList<QAction*> top = frame->menuBar()->actions();
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0]->text().toStdString(), "Program");
+    EXPECT_EQ(top[1]->text().toStdString(), "Action");
+    const QList<QAction*> help = frame->helpMenu()->actions();
+    ASSERT_FALSE(help.isEmpty());
+    EXPECT_EQ(help.first()->text().toStdString(), "Documentation");
 }
 
 TEST(FrameLogic, SideList)
