@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "app/InstanceInfo.h"
 #include "app/OxlenApp.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ApplicationServices.h"
@@ -223,4 +224,34 @@ TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
         EXPECT_EQ(text("Programm/Configuration/Misc/AutoPreset"), c.made ? c.preset : "") << c.preset;
         EXPECT_EQ(second.ExitInstance(), 0);
     }
+}
+
+// The split status observer asks for the instance information from the
+// communication thread: the rewrite, which reads the split windows, runs
+// on the GUI thread, and several requests before it count as one.
+TEST_F(App, InfoBlockUpdateAskedOnAWorkerRunsOnTheGuiThread)
+{
+    ASSERT_TRUE(start());
+    ASSERT_NE(app.instanceInfo(), nullptr);
+    auto splitState = [&](int split) {
+        std::vector<uint8_t> body(COxlenInfoBlock::kBodySize, 0);
+        app.instanceInfo()->ReadBody(body.data());
+        const size_t at = 4 + 4 * static_cast<size_t>(split);
+        return body[at] | body[at + 1] << 8;
+    };
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        CTreeNode* state = findNodeByPath(app.splitContainer().GetSplitNode(3), "State");
+        ASSERT_NE(state, nullptr);
+        state->setInt(1);
+    }
+    std::thread worker([] {
+        for (int i = 0; i < 3; ++i)
+            ApplicationServices().UpdateInfoBlock();
+    });
+    worker.join();
+    EXPECT_EQ(splitState(3), 0) << "the worker only posts";
+    EXPECT_TRUE(waitFor([&] { return splitState(3) == 1; }, 5000));
+    EXPECT_EQ(app.ExitInstance(), 0);
 }
