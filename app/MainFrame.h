@@ -183,6 +183,11 @@ public:
     void SetSharedBlocks(CFrameSharedBlocks* blocks, CInstanceInfo* info);
     // Takes one queued event and carries it out.
     void OnExternalControlEvent();
+    // A wake-up of another process: takes queued events until none is left
+    // (one wake-up can stand for many, since wake-ups to a full socket are
+    // dropped). After a full queue's worth it lets the event loop run and
+    // goes on from a posted call.
+    void OnExternalControlEvents();
     // Reads this process's message socket and hands its messages to HookMessage.
     bool OpenMessageSocket();
     // Publishes the recorder and preset lists for other processes again.

@@ -1,6 +1,7 @@
 // Events that other local processes queue in the notification block: each
 // message takes one record and carries out what its code asks.
 #include <QApplication>
+#include <QMetaObject>
 #include <QScreen>
 #include <QSocketNotifier>
 
@@ -462,6 +463,18 @@ void CMainFrame::externalVirtualWalk(const CNotificationRecord& record)
     }
     SetOperationMode(kModeTour);
     m_splits.RunTourStep(m_splits.GetCurrentIndex(), 0);
+}
+
+void CMainFrame::OnExternalControlEvents()
+{
+    OnExternalControlEvent();
+    for (int taken = 1; m_sharedBlocks && m_sharedBlocks->notification().GetCount() > 0; ++taken) {
+        if (taken >= COxlenNotification::kCapacity) {
+            QMetaObject::invokeMethod(this, &CMainFrame::OnExternalControlEvents, Qt::QueuedConnection);
+            return;
+        }
+        OnExternalControlEvent();
+    }
 }
 
 void CMainFrame::OnExternalControlEvent()

@@ -259,13 +259,15 @@ bool COxlenNotification::Attach(int kind, int32_t value)
     }
     const int slot = SlotOffset(kind);
     if (slot >= 0) PutWord(v + slot, value);
+    int32_t window = 0;
     if (kind == 1 || kind == 2) {
         CNotificationRecord r;
         r.kind = kind;
         r.code = kForeignNotify;
-        AppendLocked(r);
+        AppendLocked(r, window);
     }
     Unlock();
+    Wake(window);
     return true;
 }
 
@@ -281,8 +283,10 @@ void COxlenNotification::Detach()
         CNotificationRecord r;
         r.kind = m_kind;
         r.code = kForeignNotify;
-        AppendLocked(r);
+        int32_t window = 0;
+        AppendLocked(r, window);
         Unlock();
+        Wake(window);
     }
     m_mapping.reset();
 }
@@ -312,23 +316,33 @@ int COxlenNotification::CountLocked()
     return n;
 }
 
-bool COxlenNotification::AppendLocked(const CNotificationRecord& record)
+bool COxlenNotification::AppendLocked(const CNotificationRecord& record, int32_t& wakeWindow)
 {
+    wakeWindow = 0;
     const int n = CountLocked();
     if (n < 0 || n >= kCapacity) return false;
     uint8_t* v = m_mapping->data();
     record.Serialize(v + kHeaderSize + CNotificationRecord::kSize * static_cast<size_t>(n));
     PutWord(v + 16, n + 1);
-    const int32_t window = WordAt(v + 4);
-    if (window != 0) oxp::postProcessMessage(window, kMessageCode, 0, 0);
+    wakeWindow = WordAt(v + 4);
     return true;
+}
+
+void COxlenNotification::Wake(int32_t window)
+{
+    // Never under the block's mutex, and never waiting: a full socket
+    // already holds a wake-up, and the program takes every queued record
+    // on each one.
+    if (window != 0) oxp::postProcessMessage(window, kMessageCode, 0, 0);
 }
 
 bool COxlenNotification::Append(const CNotificationRecord& record)
 {
     if (!IsAttached() || !Lock()) return false;
-    const bool ok = AppendLocked(record);
+    int32_t window = 0;
+    const bool ok = AppendLocked(record, window);
     Unlock();
+    Wake(window);
     return ok;
 }
 

@@ -111,6 +111,7 @@ public:
     void Detach();
     bool IsAttached() const;
     void SetVersionWord(uint32_t word);
+    // Appends a record and wakes the program after releasing the mutex.
     bool Append(const CNotificationRecord& record);
     int GetCount();
     int PeekEventCode(int index);
@@ -123,7 +124,10 @@ private:
     bool Lock();
     void Unlock();
     int CountLocked();
-    bool AppendLocked(const CNotificationRecord& record);
+    // Appends under the mutex; wakeWindow: the program to wake once it is
+    // released (0 for none).
+    bool AppendLocked(const CNotificationRecord& record, int32_t& wakeWindow);
+    static void Wake(int32_t window);
 
     int m_kind = -1;
     int32_t m_value = 0;

@@ -6,15 +6,18 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -70,6 +73,14 @@ public:
             if (l == line)
                 return true;
         return false;
+    }
+    std::vector<std::string> lines(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : m_appender->lines)
+            if (l.rfind(prefix, 0) == 0)
+                out.push_back(l);
+        return out;
     }
     int count(const std::string& prefix) const
     {
@@ -723,4 +734,59 @@ TEST_F(ExternalEvents, LiveEventShootsTheFirstPictureByTheRecordMode)
         EXPECT_EQ(TreeValue("Runtime/General/Tracks/Shoot"), c.shoot) << c.recordMode;
         EXPECT_EQ(TreeValue("Runtime/General/Tracks/bShootNextPicture"), c.shoot ? 1 : 0) << c.recordMode;
     }
+}
+
+// Another process appends far more events than the program's message socket
+// holds wake-ups for, as fast as the queue takes them: none waits for the
+// other (the wake-up is sent after the queue's mutex is released, and never
+// blocks), the GUI thread keeps running, and every event is carried out in
+// order because each wake-up takes the queue until it is empty.
+TEST_F(ExternalEvents, AFloodOfEventsIsTakenInOrderWhileTheWindowKeepsRunning)
+{
+    constexpr int kEvents = 200;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        COxlenNotification other;
+        if (!other.Attach(3, 0))
+            return;
+        for (int i = 0; i < kEvents; ++i) {
+            CNotificationRecord r = event(15, i % kSplitWindowCount);
+            while (!other.Append(r))
+                std::this_thread::yield();
+        }
+        sent = true;
+    });
+    const std::string prefix = "eOxCE_SetSingleSelection (";
+    QElapsedTimer guard;
+    guard.start();
+    // A guard against a hang, not a speed bound.
+    while (!(sent && sdk.count(prefix) == kEvents) && guard.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    sender.join();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sdk.count(prefix), kEvents);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEvents; ++i)
+        expected.push_back(prefix + std::to_string(i % kSplitWindowCount) + ")");
+    EXPECT_EQ(sdk.lines(prefix), expected);
+    EXPECT_EQ(blocks->notification().GetCount(), 0);
+    EXPECT_GT(ticks, 0);
+}
+
+// The control peer queues 40 events in one call while nobody takes them:
+// its wake-ups beyond what the socket holds are dropped instead of
+// blocking the peer, and the frame then takes all 40.
+TEST_F(ExternalEvents, ControlPeerQueuesMoreEventsThanTheSocketHoldsWakeUps)
+{
+    std::string events;
+    for (int i = 0; i < 40; ++i)
+        events += " 15:0:::" + std::to_string(i % kSplitWindowCount);
+    peer(events);
+    EXPECT_EQ(sdk.count("eOxCE_SetSingleSelection ("), 40);
+    EXPECT_EQ(splits.GetCurrentIndex(), 39 % kSplitWindowCount);
 }
