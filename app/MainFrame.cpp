@@ -437,17 +437,28 @@ void CMainFrame::SetWindowMode(bool borderless, int x, int y, int cx, int cy)
     if (borderless != m_splitFullScreen)
         ToggleFullScreenSplit(-1);
     const QRect old = geometry();
-    if (!borderless && cx != -1)
-        ClampWindowSize(cx, cy);
+    // The values may come from another process: a size is cut to the
+    // screens, so no window grows beyond what can be shown.
+    QRect screens;
+    for (QScreen* s : QGuiApplication::screens())
+        screens |= s->geometry();
+    if (screens.isEmpty())
+        screens = QRect(0, 0, 1024, 768);
+    bool refused = false;
+    const FrameRect r = ExternalWindowRect({old.left(), old.top(), old.left() + old.width(), old.top() + old.height()}, x,
+                                           y, cx, cy,
+                                           {screens.left(), screens.top(), screens.left() + screens.width(),
+                                            screens.top() + screens.height()},
+                                           !borderless, &refused);
+    if (refused)
+        Trace("Window mode: the size %d x %d is refused, the size is kept\n", cx, cy);
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::FramelessWindowHint, borderless);
     flags.setFlag(Qt::Tool, borderless);
     flags.setFlag(Qt::WindowStaysOnTopHint, borderless);
     if (flags != windowFlags())
         setWindowFlags(flags);
-    const QPoint at = x == -1 ? old.topLeft() : QPoint(x, y);
-    const QSize size = cx == -1 ? old.size() : QSize(cx, cy);
-    setGeometry(QRect(at, size));
+    setGeometry(QRect(r.left, r.top, r.width(), r.height()));
     show();
     raise();
     activateWindow();

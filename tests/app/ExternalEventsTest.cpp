@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -789,4 +790,59 @@ TEST_F(ExternalEvents, ControlPeerQueuesMoreEventsThanTheSocketHoldsWakeUps)
     peer(events);
     EXPECT_EQ(sdk.count("eOxCE_SetSingleSelection ("), 40);
     EXPECT_EQ(splits.GetCurrentIndex(), 39 % kSplitWindowCount);
+}
+
+namespace {
+
+// The resident memory of this process in bytes.
+int64_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+// Event 8 with absurd sizes: the frame stays on the screens and the
+// process does not grow with the asked size.
+TEST_F(ExternalEvents, WindowModeWithAbsurdSizesStaysOnTheScreens)
+{
+    QRect screens;
+    for (QScreen* s : QGuiApplication::screens())
+        screens |= s->geometry();
+    const int64_t before = residentBytes();
+    const struct {
+        bool borderless;
+        int32_t x, y, cx, cy;
+    } cases[] = {
+        {true, 0, 0, 2147483647, 2147483647},
+        {true, 0, 0, 2147483000, 2147483000},
+        {false, 0, 0, 2147483647, 2147483647},
+        {true, 2147483647, -2147483647, 0, 0},
+        {true, 5, 5, -7, 300},
+    };
+    for (const auto& c : cases) {
+        CNotificationRecord mode = event(8);
+        mode.arg[1] = c.borderless ? 1 : 0;
+        mode.SetArgInt(216, c.x);
+        mode.SetArgInt(220, c.y);
+        mode.SetArgInt(224, c.cx);
+        mode.SetArgInt(228, c.cy);
+        queue(mode);
+        drain();
+        frame->repaint();
+        QCoreApplication::processEvents();
+        const QRect g = frame->geometry();
+        EXPECT_TRUE(screens.contains(g) || (!c.borderless && g.width() <= std::max(screens.width(), kFrameMinWidth)))
+            << c.cx << " x " << c.cy << ": " << g.x() << "," << g.y() << " " << g.width() << " x " << g.height();
+        EXPECT_GT(g.width(), 0);
+        EXPECT_GT(g.height(), 0);
+    }
+    // A picture of the asked size alone would be gigabytes.
+    EXPECT_LT(residentBytes() - before, int64_t{256} << 20);
 }
