@@ -46,7 +46,18 @@ bool CSharedMemory::IsMapped() const { return m_mapping && m_mapping->mapped(); 
 
 uint8_t* CSharedMemory::View() const { return IsMapped() ? m_mapping->data() : nullptr; }
 
-bool CSharedMemory::Lock() { return m_mutex && LockNamed(*m_mutex, "shared memory"); }
+bool CSharedMemory::Lock()
+{
+    if (!m_mutex || !LockNamed(*m_mutex, "shared memory")) return false;
+    if (m_mapping && !m_mapping->intact()) {
+        // Another process shrank the block: its lost part is never touched.
+        if (!m_shrunkLogged) Trace("shared block of %d bytes: it was made smaller; it is corrupt and skipped\n", m_size);
+        m_shrunkLogged = true;
+        m_mutex->unlock();
+        return false;
+    }
+    return true;
+}
 
 void CSharedMemory::Unlock()
 {
@@ -90,19 +101,27 @@ int CSharedMailbox::GetLength()
 int CSharedMailbox::GetFlag()
 {
     uint8_t* v = View();
-    return v && GetSize() >= kPayloadOffset ? WordAt(v + kFlagOffset) : 0;
+    if (!v || GetSize() < kPayloadOffset || !Lock()) return 0;
+    const int flag = WordAt(v + kFlagOffset);
+    Unlock();
+    return flag;
 }
 
 void CSharedMailbox::SetFlag(int value)
 {
     uint8_t* v = View();
-    if (v && GetSize() >= kPayloadOffset) PutWord(v + kFlagOffset, value);
+    if (!v || GetSize() < kPayloadOffset || !Lock()) return;
+    PutWord(v + kFlagOffset, value);
+    Unlock();
 }
 
 int CSharedMailbox::GetPeerFlag()
 {
     uint8_t* v = View();
-    return v && GetSize() >= kPayloadOffset ? WordAt(v + 8) : 0;
+    if (!v || GetSize() < kPayloadOffset || !Lock()) return 0;
+    const int flag = WordAt(v + 8);
+    Unlock();
+    return flag;
 }
 
 bool CSharedMailbox::Send(const void* source, int length)
@@ -233,7 +252,18 @@ COxlenNotification::~COxlenNotification() { Detach(); }
 
 bool COxlenNotification::IsAttached() const { return m_mapping && m_mapping->mapped(); }
 
-bool COxlenNotification::Lock() { return LockNamed(NotificationMutex(), "OxPG"); }
+bool COxlenNotification::Lock()
+{
+    if (!LockNamed(NotificationMutex(), "OxPG")) return false;
+    if (m_mapping && !m_mapping->intact()) {
+        // Another process shrank the queue: its lost part is never touched.
+        if (!m_shrunkLogged) Trace("notification block: it was made smaller; it is corrupt and skipped\n");
+        m_shrunkLogged = true;
+        Unlock();
+        return false;
+    }
+    return true;
+}
 
 void COxlenNotification::Unlock() { NotificationMutex().unlock(); }
 

@@ -17,7 +17,9 @@ class NamedMapping;
 
 namespace ox {
 
-// A named block of a fixed size guarded by the mutex "<name>Mutex".
+// A named block of a fixed size guarded by the mutex "<name>Mutex". A block
+// that another process made smaller is corrupt: no access touches it (logged
+// once).
 class CSharedMemory {
 public:
     CSharedMemory(const std::string& name, int size);
@@ -41,6 +43,7 @@ protected:
 private:
     int m_size = 0;
     bool m_created = false;
+    bool m_shrunkLogged = false;
     std::unique_ptr<oxp::NamedMutex> m_mutex;
     std::unique_ptr<oxp::NamedMapping> m_mapping;
 };
@@ -132,6 +135,7 @@ private:
     int m_kind = -1;
     int32_t m_value = 0;
     bool m_created = false;
+    bool m_shrunkLogged = false;
     std::unique_ptr<oxp::NamedMapping> m_mapping;
 };
 

@@ -156,16 +156,31 @@ bool NamedMapping::openOrCreate(const std::string& name, size_t size)
         created = true;
     }
     void* view = mmap(nullptr, have, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    // Kept open to see the object's size later (another process may shrink it).
+    m_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ::close(fd);
-    if (view == MAP_FAILED) return false;
     m_data = static_cast<uint8_t*>(view);
     m_size = have;
     m_created = created;
     return true;
 }
 
+bool NamedMapping::intact() const
+{
+    if (!m_data) return false;
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) return true; // nothing to tell: trust the mapping
+    return st.st_size >= 0 && static_cast<size_t>(st.st_size) >= m_size;
+}
+
 void NamedMapping::close()
 {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
     if (m_data) munmap(m_data, m_size);
     m_data = nullptr;
     m_size = 0;
