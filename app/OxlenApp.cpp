@@ -438,6 +438,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         m_pluginsLoaded = true;
     }
     step(25, "plug-ins");
+    if (unitCheck && !unitCheck())
+        return fail(kResourceText, "Fehler!");
     m_decompression = std::make_unique<CDecompressionThread>(tree());
     m_decompression->plainBackground = options.hasOption("NoSplitBrindl");
     m_decompression->showWaveletErrors = options.hasOption("showwaveleterr");
@@ -799,7 +801,14 @@ int COxlenApp::ExitInstance()
     exitStep(13, "serial and communication threads stopped");
     writeEventLog("INF", Translate("Programmende"));
     Trace("EXIT - mark 1\n");
-    const bool saved = m_core.saveSettings();
+    // A start that failed half way saves nothing: the tree may hold defaults
+    // or a file that was never loaded, and the user's file stays as it is.
+    bool saved = true;
+    if (m_failed) {
+        m_core.netClient().client().treeSpace().forgetFile();
+        Trace("Settings not saved: the start-up failed\n");
+    } else
+        saved = m_core.saveSettings();
     Trace("EXIT - mark 2\n");
     if (m_communication) {
         TreeLock lock(tree());

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,10 @@ public:
     // The main frame goes first, then the shut-down. 0, or 1 when the
     // settings could not be saved or the start-up failed.
     int ExitInstance();
+
+    // Runs after the settings file was loaded, beside the units' own
+    // checks; false fails the start as a unit that cannot be made (tests).
+    std::function<bool()> unitCheck;
 
     CSplitContainer& splitContainer() { return m_splits; }
     CMainFrame* mainFrame() const { return m_frame.get(); }

@@ -255,3 +255,38 @@ TEST_F(App, InfoBlockUpdateAskedOnAWorkerRunsOnTheGuiThread)
     EXPECT_TRUE(waitFor([&] { return splitState(3) == 1; }, 5000));
     EXPECT_EQ(app.ExitInstance(), 0);
 }
+
+// A start that fails after the settings file was loaded saves nothing at
+// exit: the user's file keeps its bytes.
+TEST_F(App, AStartThatFailsAfterTheSettingsAreLoadedLeavesTheFileAsItWas)
+{
+    {
+        COxlenApp first;
+        COptionParser::instance().clear();
+        const char* args[] = {"OxlenME"};
+        ASSERT_TRUE(first.InitInstance(1, args));
+        {
+            CDataTree& tree = CDataTree::instance();
+            TreeLock lock(tree);
+            findNodeByPath(tree.root(), "Programm/Configuration/Misc/AutoPreset")->setText("the user's own");
+        }
+        ASSERT_EQ(first.ExitInstance(), 0);
+    }
+    const std::vector<uint8_t> before = oxtest::readFile(settingsFile());
+    ASSERT_FALSE(before.empty());
+    COxlenApp failing;
+    COptionParser::instance().clear();
+    bool loadedFirst = false;
+    failing.unitCheck = [&] {
+        loadedFirst = text("Programm/Configuration/Misc/AutoPreset") == "the user's own";
+        // The tree now differs from the file: a save would change its bytes.
+        TreeLock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("");
+        return false;
+    };
+    const char* args[] = {"OxlenME"};
+    EXPECT_FALSE(failing.InitInstance(1, args));
+    EXPECT_TRUE(loadedFirst);
+    EXPECT_EQ(failing.ExitInstance(), 1);
+    EXPECT_EQ(oxtest::readFile(settingsFile()), before);
+}
