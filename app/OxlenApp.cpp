@@ -353,6 +353,18 @@ bool COxlenApp::lockInstance()
     return false;
 }
 
+void COxlenApp::releaseInstance()
+{
+    if (m_lockFd < 0)
+        return;
+    // The holder of the single-instance lock owns every shared block of its
+    // data folder, also those a killed run left behind.
+    const int removed = oxp::unlinkAllSharedObjects();
+    Trace("Shared blocks of the data folder removed: %d\n", removed);
+    ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
 bool COxlenApp::InitInstance(int argc, const char* const* argv)
 {
     m_initRan = true;
@@ -744,9 +756,7 @@ int COxlenApp::ExitInstance()
     if (!haveTree) {
         Trace("EXIT - No Tree no futher process necessary\n");
         m_core.endTraceAndTimer();
-        if (m_lockFd >= 0)
-            ::close(m_lockFd);
-        m_lockFd = -1;
+        releaseInstance();
         return m_failed ? 1 : 0;
     }
     // A start that failed half way leaves the saving to the end, as before.
@@ -817,9 +827,7 @@ int COxlenApp::ExitInstance()
     Trace("EXIT - mark 3\n");
     setSplitFolders(nullptr);
     m_core.netClient().reset();
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
-    m_lockFd = -1;
+    releaseInstance();
     Trace("EXIT - mark 4\n");
     m_core.endTraceAndTimer();
     return saved && !m_failed ? 0 : 1;

@@ -99,6 +99,8 @@ private:
     void saveBeforeStopping();
     void installSplitServices();
     void destroyFrame();
+    // Removes the data folder's shared blocks and drops the single-instance lock.
+    void releaseInstance();
 
     CAppStartup m_core;
     std::unique_ptr<CInstanceInfo> m_info;

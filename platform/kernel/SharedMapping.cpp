@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -190,6 +191,22 @@ void NamedMapping::close()
 void NamedMapping::unlink(const std::string& name)
 {
     shm_unlink(sharedObjectName(name).c_str());
+}
+
+int unlinkAllSharedObjects()
+{
+    // POSIX shared memory objects are the files of /dev/shm.
+    const std::string prefix = sharedObjectName("").substr(1);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it("/dev/shm", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+    int removed = 0;
+    for (const std::string& name : names)
+        if (shm_unlink(("/" + name).c_str()) == 0) ++removed;
+    return removed;
 }
 
 std::string messageSocketPath(int pid)

@@ -65,6 +65,11 @@ private:
     bool m_created = false;
 };
 
+// Removes the names of every shared object of this data folder (blocks and
+// mutexes, also those a killed run left); mappings stay valid where they
+// are mapped. The number removed.
+int unlinkAllSharedObjects();
+
 // Messages between processes: a 12-byte little-endian datagram
 // {code, wParam, lParam} to the Unix socket "oxlen.<scope>.<pid>" in
 // $XDG_RUNTIME_DIR (else the data folder). A process's "window" is its pid.

@@ -30,6 +30,7 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "lib_communication/CommunicationThread.h"
 #include "platform/kernel/Mutex.h"
+#include "platform/kernel/SharedMapping.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
 
@@ -289,4 +290,46 @@ TEST_F(App, AStartThatFailsAfterTheSettingsAreLoadedLeavesTheFileAsItWas)
     EXPECT_TRUE(loadedFirst);
     EXPECT_EQ(failing.ExitInstance(), 1);
     EXPECT_EQ(oxtest::readFile(settingsFile()), before);
+}
+
+namespace {
+
+// The shared objects of this data folder in /dev/shm.
+std::vector<std::string> sharedObjectsOfTheDataFolder()
+{
+    const std::string prefix = oxp::sharedObjectName("").substr(1);
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            out.push_back(name);
+    }
+    return out;
+}
+
+} // namespace
+
+// Blocks a killed run left, and blocks the program did not make itself, are
+// removed at exit by the instance that holds the single-instance lock; a
+// second instance leaves them to it.
+TEST_F(App, TheInstanceHolderRemovesEveryBlockOfItsDataFolder)
+{
+    {
+        oxp::NamedMapping stale;
+        ASSERT_TRUE(stale.openOrCreate("ZentrixGSM", 64));
+        oxp::NamedMutex staleMutex("ZentrixGSMMutex");
+        ASSERT_TRUE(staleMutex.valid());
+    }
+    ASSERT_GE(sharedObjectsOfTheDataFolder().size(), 2u);
+    ASSERT_TRUE(start());
+    {
+        COxlenApp second;
+        const char* args[] = {"OxlenME"};
+        EXPECT_FALSE(second.InitInstance(1, args));
+        EXPECT_TRUE(second.secondInstance());
+        second.ExitInstance();
+    }
+    EXPECT_FALSE(sharedObjectsOfTheDataFolder().empty()) << "the second instance removes nothing";
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(sharedObjectsOfTheDataFolder(), std::vector<std::string>{});
 }
