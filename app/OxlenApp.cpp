@@ -36,6 +36,7 @@
 #include "app/TreeValues.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ByteStream.h"
+#include "core/CpuFeatures.h"
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "codecs/SoundDevice.h"
@@ -190,6 +191,32 @@ void CProtocolMessageObserver::valuesChanged()
     message->setText("");
     if (!text.empty())
         writeEventLog(kind.c_str(), text.c_str());
+}
+
+std::string ProcessorFeatureTrace(uint32_t features)
+{
+    auto bit = [features](int n) { return static_cast<int>((features >> n) & 1u); };
+    // The stream decoder stand-in has no probe of its own: its word follows
+    // from ours (MMX, 3DNow!, MMX2, SSE, SSE2 in bits 0 to 4; MMX2 comes
+    // with SSE or AMD's MMX extensions, 3DNow! is never used).
+    uint32_t decoder = 0;
+    if (features & CPU_MMX)
+        decoder |= 0x01;
+    if (features & (CPU_SSE | CPU_AMD_MMX_EXT))
+        decoder |= 0x04;
+    if (features & CPU_SSE)
+        decoder |= 0x08;
+    if (features & CPU_SSE2)
+        decoder |= 0x10;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "mwiX86Flags = %d (CHECK=%d CPUID=%d F1=%d FPU=%d MMX=%d SSE=%d MMX2=%d SSE2=%d)\n"
+                  "mw_flags = %d (MMX=%d 3DNOW=%d MMX2=%d SSE=%d SSE2=%d)\n",
+                  static_cast<int>(features), bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7),
+                  static_cast<int>(decoder), static_cast<int>(decoder & 1), static_cast<int>((decoder >> 1) & 1),
+                  static_cast<int>((decoder >> 2) & 1), static_cast<int>((decoder >> 3) & 1),
+                  static_cast<int>((decoder >> 4) & 1));
+    return text;
 }
 
 void ClearPathSettings()
@@ -400,6 +427,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(9, "start-up window");
     step(10, "settings replacement");
     skipped(11, "COM");
+    Trace("%s", ProcessorFeatureTrace(QueryCpuFeatures()).c_str());
     step(12, "processor features");
     step(13, "tree script");
     step(14, "settings client");
@@ -775,6 +803,12 @@ int COxlenApp::ExitInstance()
     if (m_decompression)
         m_decompression->postStreamStops();
     exitStep(6, "stream decoders stopped");
+    {
+        INetLiveSource* source = GetNetStreamBackEnd();
+        const bool told = source && source->beginShutdown();
+        Trace("Shut-down step 6: network live source %s\n",
+              told ? "told to stop" : "has nothing to stop (the program has no network stream library yet)");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Trace("Stop 3.\n");
     {

@@ -38,6 +38,10 @@ public:
     void valuesChanged() override;
 };
 
+// The two trace lines of the processor features at start-up: our feature
+// word with its bits 0 to 7, then the stream decoder's word with its bits 0 to 4.
+std::string ProcessorFeatureTrace(uint32_t features);
+
 // The settings that "NoPaths" empties before the settings are saved.
 void ClearPathSettings();
 

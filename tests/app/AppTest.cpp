@@ -20,6 +20,7 @@
 #include "app/OxlenApp.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ApplicationServices.h"
+#include "core/CpuFeatures.h"
 #include "core/DebugSwitches.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
@@ -332,4 +333,23 @@ TEST_F(App, TheInstanceHolderRemovesEveryBlockOfItsDataFolder)
     EXPECT_FALSE(sharedObjectsOfTheDataFolder().empty()) << "the second instance removes nothing";
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(sharedObjectsOfTheDataFolder(), std::vector<std::string>{});
+}
+
+TEST(ProcessorFeatures, TraceLinesShowTheWordsAndTheirBits)
+{
+    const struct {
+        uint32_t word;
+        const char* expected;
+    } cases[] = {
+        {0, "mwiX86Flags = 0 (CHECK=0 CPUID=0 F1=0 FPU=0 MMX=0 SSE=0 MMX2=0 SSE2=0)\n"
+            "mw_flags = 0 (MMX=0 3DNOW=0 MMX2=0 SSE=0 SSE2=0)\n"},
+        {CPU_PROBED | CPU_HAS_CPUID | CPU_HAS_LEAF1 | CPU_FPU | CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_AVX2,
+         "mwiX86Flags = 447 (CHECK=1 CPUID=1 F1=1 FPU=1 MMX=1 SSE=1 MMX2=0 SSE2=1)\n"
+         "mw_flags = 29 (MMX=1 3DNOW=0 MMX2=1 SSE=1 SSE2=1)\n"},
+        {CPU_PROBED | CPU_MMX | CPU_AMD_MMX_EXT,
+         "mwiX86Flags = 81 (CHECK=1 CPUID=0 F1=0 FPU=0 MMX=1 SSE=0 MMX2=1 SSE2=0)\n"
+         "mw_flags = 5 (MMX=1 3DNOW=0 MMX2=1 SSE=0 SSE2=0)\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessorFeatureTrace(c.word), c.expected) << c.word;
 }
