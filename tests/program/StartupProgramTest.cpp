@@ -185,6 +185,9 @@ TEST_P(ProgramStop, ConnectsMirrorsAndSavesItsSettingsOnTheSignal)
     EXPECT_NE(traceText.find("OxlenME startup."), std::string::npos);
     EXPECT_NE(traceText.find("Exit initiated."), std::string::npos);
     EXPECT_NE(traceText.find("--- EXIT ---"), std::string::npos);
+    EXPECT_NE(traceText.find("mwiX86Flags = "), std::string::npos);
+    EXPECT_NE(traceText.find("mw_flags = "), std::string::npos);
+    EXPECT_NE(traceText.find("Shut-down step 6: network live source"), std::string::npos);
 
     Settings saved(settingsFile());
     EXPECT_EQ(saved.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
