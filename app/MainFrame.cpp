@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/DialogHost.h"
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SideListView.h"
@@ -259,6 +260,11 @@ bool CMainFrame::OnCommand(int32_t id)
 {
     if (m_host && m_host->OnCommand(id))
         return true;
+    // A hot key or a panel button may still ask for a greyed command.
+    if (HostDialog dialog; CommandDialog(id, dialog) && !dialogHost().Provides(dialog)) {
+        Trace("CMainFrame: command %d needs the %s dialog, which is not available\n", id, HostDialogName(dialog));
+        return true;
+    }
     if (const LayoutCommand* layout = FindLayoutCommand(id)) {
         selectSplitLayout(layout->type);
         return true;
@@ -327,6 +333,21 @@ void CMainFrame::UpdateCommandStates()
     }
     if (m_stayOnTop)
         m_stayOnTop->setChecked((windowFlags() & Qt::WindowStaysOnTopHint) != 0);
+    // A command whose dialog is not there yet is greyed, never silent.
+    for (QMenu* menu : {m_programMenu, m_splitMenu}) {
+        if (!menu)
+            continue;
+        for (QAction* action : menu->actions()) {
+            bool isCommand = false;
+            const int32_t id = action->data().toInt(&isCommand);
+            HostDialog dialog;
+            if (!isCommand || !CommandDialog(id, dialog) || dialogHost().Provides(dialog))
+                continue;
+            action->setEnabled(false);
+            if (m_greyedTraced.insert(id).second)
+                Trace("CMainFrame: command %d greyed: the %s dialog is not available\n", id, HostDialogName(dialog));
+        }
+    }
 }
 
 void CMainFrame::toggleStayOnTop()

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,8 @@ private:
     QMenu* m_programMenu = nullptr;
     QMenu* m_splitMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
+    // Commands whose greying for a missing dialog was traced.
+    std::set<int32_t> m_greyedTraced;
     QMenu* m_recorderMenu = nullptr; // menu 128's "Rekorder", once a language was applied
     QAction* m_stayOnTop = nullptr;
     std::vector<std::pair<int32_t, QAction*>> m_layoutActions;
