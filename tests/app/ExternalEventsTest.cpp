@@ -31,6 +31,7 @@
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/SharedBlocks.h"
+#include "core/TimeStamp.h"
 #include "core/TreeNode.h"
 #include "lib_communication/RasLink.h"
 #include "platform/kernel/Mutex.h"
@@ -690,6 +691,21 @@ TEST_F(ExternalEvents, TrackEventWritesAndAnnouncesTheTrackRequest)
         }
         const bool zentrix = c.preferZentrix != 0;
         EXPECT_TRUE(sdk.has(c.line)) << c.what;
+        // The detail words of the connect: wanted and chosen split, Zentrix,
+        // camera and time.
+        EXPECT_TRUE(sdk.has("eOxCE_Live or eOxCE_Track Recorder (Gate) wanted Split (7)")) << c.what;
+        EXPECT_TRUE(sdk.has("eOxCE_Track in Split (7) Recorder (Gate) Zentrix (" + std::to_string(zentrix ? 1 : 0) +
+                            ")"))
+            << c.what;
+        EXPECT_TRUE(sdk.has("eOxCE_Track Track camera (" + std::to_string(c.camera) + ")")) << c.what;
+        if (c.time == 0) {
+            EXPECT_TRUE(sdk.has("eOxCE_Track Track time (last)")) << c.what;
+        } else {
+            const CTimeStamp at(c.time);
+            EXPECT_TRUE(sdk.has("eOxCE_Track Track time (" + at.formatDate(0).str() + " " + at.formatTime(true).str() +
+                                ")"))
+                << c.what;
+        }
         EXPECT_EQ(TreeValue(SplitPath(7, "Connection/TrackID")), c.wantTrack) << c.what;
         EXPECT_EQ(TreeValue(SplitPath(7, "Cameras")), c.wantCameras) << c.what;
         EXPECT_EQ(TreeValue(SplitPath(7, "Mode")), 1) << c.what;
