@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+class COptionParser;
+
 namespace ox {
 
 struct FrameRect {
@@ -22,6 +24,10 @@ constexpr int32_t kFrameMinHeight = 200;
 constexpr int32_t kPanelHeightAboveBottom = 200;
 constexpr int32_t kSplitAreaBottomGap = 210;
 constexpr int32_t kDualHeadMinClientWidth = 2 * 1024 - 20;
+
+// The pause of a preset's application in ms: 0 without the option
+// "PresetDelay", its value, or 250 for a value of 0 or less.
+int PresetPauseMs(COptionParser& options);
 
 // Raises a window size to the frame's minimum.
 void ClampWindowSize(int32_t& width, int32_t& height);
