@@ -8,11 +8,72 @@ namespace {
 
 std::atomic<IDialogHost*> g_host{nullptr};
 
+// Until a host is installed: no dialog at all.
+class CNoDialogs : public IDialogHost {
+public:
+    bool Provides(HostDialog) const override { return false; }
+};
+
 } // namespace
+
+const char* HostDialogName(HostDialog dialog)
+{
+    switch (dialog) {
+    case HostDialog::ConfigurationSheet: return "configuration";
+    case HostDialog::UserManagementSheet: return "user management";
+    case HostDialog::SetRecorderTime: return "recorder time";
+    case HostDialog::RecorderRestart: return "recorder restart";
+    case HostDialog::RecorderDeleteTrack: return "delete track";
+    case HostDialog::ChooseScsiDevice: return "SCSI devices";
+    case HostDialog::EnableTempTrackRecording: return "track recording";
+    case HostDialog::RecorderFiles: return "recorder files";
+    case HostDialog::ChooseRecorder: return "recorder choice";
+    case HostDialog::ChooseTrack: return "track choice";
+    case HostDialog::Protocol: return "event log";
+    case HostDialog::VirtualWalkList: return "virtual tours";
+    case HostDialog::ChooseVirtualWalk: return "virtual tour choice";
+    case HostDialog::SearchFilter: return "search filter";
+    case HostDialog::DateTime: return "date and time";
+    case HostDialog::SyncDelay: return "synchronisation delay";
+    case HostDialog::QuickSearch: return "quick search";
+    case HostDialog::Presets: return "presets";
+    case HostDialog::SaveFile: return "save file";
+    case HostDialog::PrintSetup: return "print";
+    }
+    return "?";
+}
+
+bool CommandDialog(int32_t command, HostDialog& dialog)
+{
+    static constexpr struct {
+        int32_t command;
+        HostDialog dialog;
+    } kCommands[] = {
+        {32711, HostDialog::ConfigurationSheet}, {32713, HostDialog::UserManagementSheet},
+        {172, HostDialog::VirtualWalkList},      {171, HostDialog::Protocol},
+        {103, HostDialog::ChooseRecorder},       {119, HostDialog::ChooseTrack},
+        {183, HostDialog::ChooseScsiDevice},     {1759, HostDialog::QuickSearch},
+        {135, HostDialog::SearchFilter},         {213, HostDialog::SyncDelay},
+        {184, HostDialog::DateTime},             {179, HostDialog::ChooseVirtualWalk},
+        {195, HostDialog::SetRecorderTime},      {196, HostDialog::RecorderRestart},
+        {197, HostDialog::RecorderFiles},        {198, HostDialog::RecorderFiles},
+        {206, HostDialog::RecorderFiles},        {207, HostDialog::RecorderFiles},
+        {208, HostDialog::RecorderFiles},        {199, HostDialog::RecorderDeleteTrack},
+        {244, HostDialog::EnableTempTrackRecording}, {245, HostDialog::EnableTempTrackRecording},
+        {192, HostDialog::Presets},              {193, HostDialog::Presets},
+        {194, HostDialog::Presets},
+    };
+    for (const auto& c : kCommands)
+        if (c.command == command) {
+            dialog = c.dialog;
+            return true;
+        }
+    return false;
+}
 
 IDialogHost& dialogHost()
 {
-    static IDialogHost defaults;
+    static CNoDialogs defaults;
     IDialogHost* host = g_host.load();
     return host ? *host : defaults;
 }

@@ -40,6 +40,34 @@ public:
     std::string text;
 };
 
+// The dialogs of the host, for the question whether it shows one.
+enum class HostDialog {
+    ConfigurationSheet,
+    UserManagementSheet,
+    SetRecorderTime,
+    RecorderRestart,
+    RecorderDeleteTrack,
+    ChooseScsiDevice,
+    EnableTempTrackRecording,
+    RecorderFiles,
+    ChooseRecorder,
+    ChooseTrack,
+    Protocol,
+    VirtualWalkList,
+    ChooseVirtualWalk,
+    SearchFilter,
+    DateTime,
+    SyncDelay,
+    QuickSearch,
+    Presets,
+    SaveFile,
+    PrintSetup,
+};
+const char* HostDialogName(HostDialog dialog);
+
+// The dialog a frame command does nothing but open; false for other commands.
+bool CommandDialog(int32_t command, HostDialog& dialog);
+
 struct RecorderChoice {
     std::string name;
     bool withoutAudio = false;
@@ -48,6 +76,11 @@ struct RecorderChoice {
 class IDialogHost {
 public:
     virtual ~IDialogHost() = default;
+
+    // Whether the host shows this dialog. A host that does not answers
+    // "cancel" without a window: the frame greys out the commands that would
+    // open it. The host of defaults shows none.
+    virtual bool Provides(HostDialog) const { return true; }
 
     // Configuration and recorder management.
     virtual int runConfigurationSheet(const std::string& title);

@@ -6,7 +6,9 @@
 #include <QPushButton>
 
 #include "app/DialogUnits.h"
+#include "app/StopRequest.h"
 #include "app/Translate.h"
+#include "core/Trace.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
@@ -34,9 +36,15 @@ QString BuildDirectXWarningText(bool directDrawAvailable, bool soundAvailable)
     if (directDrawAvailable && soundAvailable)
         return QString();
     const bool nothingWorks = !directDrawAvailable && !soundAvailable;
+    // The first line names what is missing: the picture output, the sound
+    // output (ALSA) or both.
     QString text;
-    text += TrText(nothingWorks ? "DirectX konnte nicht initialisiert werden!"
-                                : "DirectX konnte nicht vollstaendig initialisiert werden!");
+    if (nothingWorks)
+        text += TrText("Weder die Bildausgabe noch die Tonausgabe (ALSA) konnten initialisiert werden!");
+    else if (!directDrawAvailable)
+        text += TrText("Die Bildausgabe konnte nicht initialisiert werden!");
+    else
+        text += TrText("Die Tonausgabe (ALSA) konnte nicht initialisiert werden!");
     text += QLatin1Char('\n');
     if (!directDrawAvailable) {
         text += TrText("Die beschleunigte Bildausgabe fuer MPEG ist nicht aktiv.");
@@ -47,9 +55,9 @@ QString BuildDirectXWarningText(bool directDrawAvailable, bool soundAvailable)
         text += QLatin1Char('\n');
     }
     if (nothingWorks)
-        text += TrText("Bitte installieren Sie DirectX8.1 um das Problem zu beheben.");
+        text += TrText("Bitte ueberpruefen Sie die Bildausgabe und die Tonausgabe (ALSA).");
     else if (!soundAvailable)
-        text += TrText("Bitte ueberpruefen Sie Ihre Soundkarte.");
+        text += TrText("Bitte ueberpruefen Sie Ihre Soundkarte und die ALSA-Einstellungen.");
     return text;
 }
 
@@ -103,9 +111,10 @@ bool CDirectXWarningDialog::OnInitDialog()
 int CDirectXWarningDialog::DoModal()
 {
     m_shown = false;
-    if (!OnInitDialog())
+    if (ProgramStopRequested() || !OnInitDialog())
         return kIdOk;
     m_shown = true;
+    Trace("Warning shown: %s\n", m_messageText.toStdString().c_str());
     exec();
     return kIdCancel;
 }

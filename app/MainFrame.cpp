@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/DialogHost.h"
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SideListView.h"
@@ -203,8 +204,8 @@ bool CMainFrame::Create()
 void CMainFrame::buildMenus()
 {
     QMenuBar* bar = menuBar();
-    m_programMenu = bar->addMenu(QStringLiteral("Programm"));
-    m_splitMenu = bar->addMenu(QStringLiteral("Aktion"));
+    m_programMenu = bar->addMenu(TrText("Programm"));
+    m_splitMenu = bar->addMenu(TrText("Aktion"));
     m_helpMenu = bar->addMenu(QStringLiteral("?"));
     m_helpMenu->addAction(QStringLiteral("Dokumentation"), this, [this] { OnCommand(kCmdDocumentation); });
     m_helpMenu->addSeparator();
@@ -259,6 +260,11 @@ bool CMainFrame::OnCommand(int32_t id)
 {
     if (m_host && m_host->OnCommand(id))
         return true;
+    // A hot key or a panel button may still ask for a greyed command.
+    if (HostDialog dialog; CommandDialog(id, dialog) && !dialogHost().Provides(dialog)) {
+        Trace("CMainFrame: command %d needs the %s dialog, which is not available\n", id, HostDialogName(dialog));
+        return true;
+    }
     if (const LayoutCommand* layout = FindLayoutCommand(id)) {
         selectSplitLayout(layout->type);
         return true;
@@ -327,6 +333,21 @@ void CMainFrame::UpdateCommandStates()
     }
     if (m_stayOnTop)
         m_stayOnTop->setChecked((windowFlags() & Qt::WindowStaysOnTopHint) != 0);
+    // A command whose dialog is not there yet is greyed, never silent.
+    for (QMenu* menu : {m_programMenu, m_splitMenu}) {
+        if (!menu)
+            continue;
+        for (QAction* action : menu->actions()) {
+            bool isCommand = false;
+            const int32_t id = action->data().toInt(&isCommand);
+            HostDialog dialog;
+            if (!isCommand || !CommandDialog(id, dialog) || dialogHost().Provides(dialog))
+                continue;
+            action->setEnabled(false);
+            if (m_greyedTraced.insert(id).second)
+                Trace("CMainFrame: command %d greyed: the %s dialog is not available\n", id, HostDialogName(dialog));
+        }
+    }
 }
 
 void CMainFrame::toggleStayOnTop()
@@ -437,17 +458,28 @@ void CMainFrame::SetWindowMode(bool borderless, int x, int y, int cx, int cy)
     if (borderless != m_splitFullScreen)
         ToggleFullScreenSplit(-1);
     const QRect old = geometry();
-    if (!borderless && cx != -1)
-        ClampWindowSize(cx, cy);
+    // The values may come from another process: a size is cut to the
+    // screens, so no window grows beyond what can be shown.
+    QRect screens;
+    for (QScreen* s : QGuiApplication::screens())
+        screens |= s->geometry();
+    if (screens.isEmpty())
+        screens = QRect(0, 0, 1024, 768);
+    bool refused = false;
+    const FrameRect r = ExternalWindowRect({old.left(), old.top(), old.left() + old.width(), old.top() + old.height()}, x,
+                                           y, cx, cy,
+                                           {screens.left(), screens.top(), screens.left() + screens.width(),
+                                            screens.top() + screens.height()},
+                                           !borderless, &refused);
+    if (refused)
+        Trace("Window mode: the size %d x %d is refused, the size is kept\n", cx, cy);
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::FramelessWindowHint, borderless);
     flags.setFlag(Qt::Tool, borderless);
     flags.setFlag(Qt::WindowStaysOnTopHint, borderless);
     if (flags != windowFlags())
         setWindowFlags(flags);
-    const QPoint at = x == -1 ? old.topLeft() : QPoint(x, y);
-    const QSize size = cx == -1 ? old.size() : QSize(cx, cy);
-    setGeometry(QRect(at, size));
+    setGeometry(QRect(r.left, r.top, r.width(), r.height()));
     show();
     raise();
     activateWindow();
@@ -700,6 +732,10 @@ bool CMainFrame::event(QEvent* event)
         break;
     case kMsgCommand:
         OnCommand(static_cast<int32_t>(message->wParam()));
+        break;
+    case kMsgUpdateInfoBlock:
+        if (hooks.updateInfoBlock)
+            hooks.updateInfoBlock();
         break;
     default:
         break;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ constexpr uint32_t kMsgSplitChanged = kWmUser + 5;
 constexpr uint32_t kMsgPrintPictureReady = kWmUser + 6;
 constexpr uint32_t kMsgRemoteMessage = kWmUser + 8;
 constexpr uint32_t kMsgToggleScreenMode = kWmUser + 9;
+// The instance information is rewritten on the GUI thread (posted from any thread).
+constexpr uint32_t kMsgUpdateInfoBlock = kWmUser + 10;
 // Messages of other processes: kMsgRegistered + the datagram's code
 // (1 "OxlenNoticiation", 2 "Oxlen_Info", 3 "WM_SHARERECORDER").
 constexpr uint32_t kMsgRegistered = 0xC000;
@@ -86,6 +89,7 @@ public:
         std::function<void(int32_t, int32_t)> printOrExport;
         std::function<void(uint64_t, int64_t)> remoteMessage;
         std::function<bool(int32_t)> applicationCommand; // commands of the application (about, quit)
+        std::function<void()> updateInfoBlock;            // kMsgUpdateInfoBlock arrived
     };
 
     explicit CMainFrame(CSplitContainer& splits);
@@ -180,6 +184,11 @@ public:
     void SetSharedBlocks(CFrameSharedBlocks* blocks, CInstanceInfo* info);
     // Takes one queued event and carries it out.
     void OnExternalControlEvent();
+    // A wake-up of another process: takes queued events until none is left
+    // (one wake-up can stand for many, since wake-ups to a full socket are
+    // dropped). After a full queue's worth it lets the event loop run and
+    // goes on from a posted call.
+    void OnExternalControlEvents();
     // Reads this process's message socket and hands its messages to HookMessage.
     bool OpenMessageSocket();
     // Publishes the recorder and preset lists for other processes again.
@@ -246,6 +255,8 @@ private:
     QMenu* m_programMenu = nullptr;
     QMenu* m_splitMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
+    // Commands whose greying for a missing dialog was traced.
+    std::set<int32_t> m_greyedTraced;
     QMenu* m_recorderMenu = nullptr; // menu 128's "Rekorder", once a language was applied
     QAction* m_stayOnTop = nullptr;
     std::vector<std::pair<int32_t, QAction*>> m_layoutActions;

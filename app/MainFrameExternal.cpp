@@ -1,6 +1,7 @@
 // Events that other local processes queue in the notification block: each
 // message takes one record and carries out what its code asks.
 #include <QApplication>
+#include <QMetaObject>
 #include <QScreen>
 #include <QSocketNotifier>
 
@@ -28,6 +29,7 @@
 #include "core/OptionParser.h"
 #include "core/Security.h"
 #include "core/SharedBlocks.h"
+#include "core/TimeStamp.h"
 #include "core/TreeNode.h"
 #include "lib_communication/RasLink.h"
 #include "platform/kernel/Mutex.h"
@@ -288,7 +290,8 @@ void CMainFrame::activateForEvent(int split)
 void CMainFrame::externalConnect(const CNotificationRecord& record)
 {
     const bool live = record.code == 2;
-    sdk("eOxCE_Live or eOxCE_Track Recorder (" + record.recorderName + ")");
+    sdk("eOxCE_Live or eOxCE_Track Recorder (" + record.recorderName + ") wanted Split (" +
+        std::to_string(record.SplitIndex()) + ")");
     if (!CSecurity::instance().hasRight("Recht - Zu Rekorder verbinden"))
         return;
     CDataTree& t = tree();
@@ -344,6 +347,8 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
     }
     splitNode = m_splits.GetCurrentSplitNode();
     current = m_splits.GetCurrentSplit();
+    sdk(std::string(live ? "eOxCE_Live" : "eOxCE_Track") + " in Split (" + std::to_string(m_splits.GetCurrentIndex()) +
+        ") Recorder (" + name + ") Zentrix (" + std::to_string(zentrix ? 1 : 0) + ")");
     const bool sameRecorder = intAt(splitNode, "State") == 1 && textAt(splitNode, "Connection/Name") == name;
     if (!zentrix && dialUpReserved)
         setIntAt(splitNode, "Connection/mightBeShortTimeOut", 1, false);
@@ -413,6 +418,14 @@ void CMainFrame::externalConnect(const CNotificationRecord& record)
             sdk("eOxCE_Track Track TrackID (" + std::to_string(record.trackId) + ")");
             setIntAt(splitNode, "Connection/TrackID", record.trackId, false);
         }
+        sdk("eOxCE_Track Track camera (" + std::to_string(record.number) + ")");
+        if (record.time != 0) {
+            const CTimeStamp time(record.time);
+            sdk("eOxCE_Track Track time (" + std::string(time.formatDate(0).str()) + " " +
+                time.formatTime(true).str() + ")");
+        } else {
+            sdk("eOxCE_Track Track time (last)");
+        }
         setIntAt(splitNode, "TrackPlayerAccess", zentrix ? 1 : 0, false);
         setIntAt(splitNode, "useDB", 0, false);
         const int32_t cameras = record.number == -1                         ? 0xFFFFFF
@@ -462,6 +475,18 @@ void CMainFrame::externalVirtualWalk(const CNotificationRecord& record)
     }
     SetOperationMode(kModeTour);
     m_splits.RunTourStep(m_splits.GetCurrentIndex(), 0);
+}
+
+void CMainFrame::OnExternalControlEvents()
+{
+    OnExternalControlEvent();
+    for (int taken = 1; m_sharedBlocks && m_sharedBlocks->notification().GetCount() > 0; ++taken) {
+        if (taken >= COxlenNotification::kCapacity) {
+            QMetaObject::invokeMethod(this, &CMainFrame::OnExternalControlEvents, Qt::QueuedConnection);
+            return;
+        }
+        OnExternalControlEvent();
+    }
 }
 
 void CMainFrame::OnExternalControlEvent()

@@ -91,7 +91,7 @@ void CMainFrame::UpdateSplitCursors()
 bool CMainFrame::HookMessage(uint32_t message, uint64_t wParam, int64_t lParam)
 {
     if (message == kMsgOxlenNotification) {
-        OnExternalControlEvent();
+        OnExternalControlEvents();
         return false;
     }
     if (message == kMsgImageInfo) {

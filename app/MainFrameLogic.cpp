@@ -10,6 +10,30 @@ void ClampWindowSize(int32_t& width, int32_t& height)
     height = std::max(height, kFrameMinHeight);
 }
 
+FrameRect ExternalWindowRect(const FrameRect& current, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                             const FrameRect& screens, bool framed, bool* refused)
+{
+    const bool keepSize = cx == -1;
+    const bool badSize = !keepSize && (cx <= 0 || cy <= 0);
+    if (refused)
+        *refused = badSize;
+    int64_t width = keepSize || badSize ? current.width() : cx;
+    int64_t height = keepSize || badSize ? current.height() : cy;
+    width = std::clamp<int64_t>(width, 1, std::max(screens.width(), 1));
+    height = std::clamp<int64_t>(height, 1, std::max(screens.height(), 1));
+    if (framed) {
+        width = std::max<int64_t>(width, kFrameMinWidth);
+        height = std::max<int64_t>(height, kFrameMinHeight);
+    }
+    int64_t left = x == -1 ? current.left : x;
+    int64_t top = x == -1 ? current.top : y;
+    // Inside the area as far as the size lets it be; never left of or above it.
+    left = std::max<int64_t>(std::min<int64_t>(left, screens.right - width), screens.left);
+    top = std::max<int64_t>(std::min<int64_t>(top, screens.bottom - height), screens.top);
+    return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(left + width),
+            static_cast<int32_t>(top + height)};
+}
+
 int32_t ControlPanelX(const FrameRect& client, int32_t panelWidth, bool dualHead)
 {
     const int32_t sum = client.right + client.left;

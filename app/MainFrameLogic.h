@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+class COptionParser;
+
 namespace ox {
 
 struct FrameRect {
@@ -23,8 +25,20 @@ constexpr int32_t kPanelHeightAboveBottom = 200;
 constexpr int32_t kSplitAreaBottomGap = 210;
 constexpr int32_t kDualHeadMinClientWidth = 2 * 1024 - 20;
 
+// The pause of a preset's application in ms: 0 without the option
+// "PresetDelay", its value, or 250 for a value of 0 or less.
+int PresetPauseMs(COptionParser& options);
+
 // Raises a window size to the frame's minimum.
 void ClampWindowSize(int32_t& width, int32_t& height);
+
+// The frame's rectangle for a window mode another process asks for:
+// x = -1 keeps the position, cx = -1 keeps the size; any other size of 0 or
+// less is refused (the size is kept). The size is cut to the screens' area
+// and then, framed, raised to the minimum; the position keeps the window
+// inside that area. `refused` tells a refused size.
+FrameRect ExternalWindowRect(const FrameRect& current, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                             const FrameRect& screens, bool framed, bool* refused = nullptr);
 
 // Left edge of the control panel (its top is client bottom - 200): centred
 // in the client, or in its left half with dual head on a client at least

@@ -56,14 +56,19 @@ int32_t intOf(CTreeNode* base, const char* name)
 
 } // namespace
 
+int PresetPauseMs(COptionParser& options)
+{
+    if (!options.hasOption("PresetDelay"))
+        return 0;
+    const int delay = std::atoi(options.value("PresetDelay").c_str());
+    return delay > 0 ? delay : kDefaultPresetDelayMs;
+}
+
 void CMainFrame::presetPause()
 {
-    COptionParser& options = COptionParser::instance();
-    if (!options.hasOption("PresetDelay"))
-        return;
-    int delay = std::atoi(options.value("PresetDelay").c_str());
+    const int delay = PresetPauseMs(COptionParser::instance());
     if (delay <= 0)
-        delay = kDefaultPresetDelayMs;
+        return;
     // Only the host window and its splits are served meanwhile.
     QElapsedTimer timer;
     timer.start();

@@ -36,6 +36,7 @@
 #include "app/TreeValues.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ByteStream.h"
+#include "core/CpuFeatures.h"
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "boards/BridgeSetup.h"
@@ -141,15 +142,17 @@ private:
 // as posted commands (any thread).
 class CProgramServices : public IApplicationServices {
 public:
+    // Both run on worker threads too: they post to the GUI thread and never
+    // touch the frame or the split windows.
     void PostMainFrameCommand(int32_t command) override
     {
-        if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
-            app->mainFrame()->PostFrameCommand(command);
+        if (COxlenApp* app = COxlenApp::instance())
+            app->PostFrameCommand(command);
     }
     void UpdateInfoBlock() override
     {
         if (COxlenApp* app = COxlenApp::instance())
-            app->UpdateInfoBlock();
+            app->PostInfoBlockUpdate();
     }
     // The picture with its information panel is made on the command queue.
     void ExportPicture(PictureExportRequest request) override
@@ -165,8 +168,8 @@ CPrintDialogHost g_printDialogs;
 
 void postFrameCommandHook(int32_t id)
 {
-    if (COxlenApp* app = COxlenApp::instance(); app && app->mainFrame())
-        app->mainFrame()->PostFrameCommand(id);
+    if (COxlenApp* app = COxlenApp::instance())
+        app->PostFrameCommand(id);
 }
 
 void updateInfoBlockHook()
@@ -208,6 +211,32 @@ void CProtocolMessageObserver::valuesChanged()
     message->setText("");
     if (!text.empty())
         writeEventLog(kind.c_str(), text.c_str());
+}
+
+std::string ProcessorFeatureTrace(uint32_t features)
+{
+    auto bit = [features](int n) { return static_cast<int>((features >> n) & 1u); };
+    // The stream decoder stand-in has no probe of its own: its word follows
+    // from ours (MMX, 3DNow!, MMX2, SSE, SSE2 in bits 0 to 4; MMX2 comes
+    // with SSE or AMD's MMX extensions, 3DNow! is never used).
+    uint32_t decoder = 0;
+    if (features & CPU_MMX)
+        decoder |= 0x01;
+    if (features & (CPU_SSE | CPU_AMD_MMX_EXT))
+        decoder |= 0x04;
+    if (features & CPU_SSE)
+        decoder |= 0x08;
+    if (features & CPU_SSE2)
+        decoder |= 0x10;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "mwiX86Flags = %d (CHECK=%d CPUID=%d F1=%d FPU=%d MMX=%d SSE=%d MMX2=%d SSE2=%d)\n"
+                  "mw_flags = %d (MMX=%d 3DNOW=%d MMX2=%d SSE=%d SSE2=%d)\n",
+                  static_cast<int>(features), bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7),
+                  static_cast<int>(decoder), static_cast<int>(decoder & 1), static_cast<int>((decoder >> 1) & 1),
+                  static_cast<int>((decoder >> 2) & 1), static_cast<int>((decoder >> 3) & 1),
+                  static_cast<int>((decoder >> 4) & 1));
+    return text;
 }
 
 void ClearPathSettings()
@@ -294,6 +323,19 @@ void COxlenApp::UpdateInfoBlock()
         m_info->publish(CInstanceInfo::kRefreshed, header);
 }
 
+void COxlenApp::PostInfoBlockUpdate()
+{
+    const WindowHandle frame = m_frameHandle.load();
+    if (frame == 0 || m_infoUpdatePosted.exchange(true))
+        return;
+    postToWindow(frame, kMsgUpdateInfoBlock, 0, 0);
+}
+
+void COxlenApp::PostFrameCommand(int32_t command)
+{
+    postToWindow(m_frameHandle.load(), kMsgCommand, static_cast<uint64_t>(static_cast<uint32_t>(command)), 0);
+}
+
 COxlenApp::~COxlenApp()
 {
     if (m_initRan && !m_exitRan)
@@ -358,6 +400,18 @@ bool COxlenApp::lockInstance()
     return false;
 }
 
+void COxlenApp::releaseInstance()
+{
+    if (m_lockFd < 0)
+        return;
+    // The holder of the single-instance lock owns every shared block of its
+    // data folder, also those a killed run left behind.
+    const int removed = oxp::unlinkAllSharedObjects();
+    Trace("Shared blocks of the data folder removed: %d\n", removed);
+    ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
 bool COxlenApp::InitInstance(int argc, const char* const* argv)
 {
     m_initRan = true;
@@ -393,6 +447,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(9, "start-up window");
     step(10, "settings replacement");
     skipped(11, "COM");
+    Trace("%s", ProcessorFeatureTrace(QueryCpuFeatures()).c_str());
     step(12, "processor features");
     step(13, "tree script");
     step(14, "settings client");
@@ -443,6 +498,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         m_pluginsLoaded = true;
     }
     step(25, "plug-ins");
+    if (unitCheck && !unitCheck())
+        return fail(kResourceText, "Fehler!");
     m_decompression = std::make_unique<CDecompressionThread>(tree());
     m_decompression->plainBackground = options.hasOption("NoSplitBrindl");
     m_decompression->showWaveletErrors = options.hasOption("showwaveleterr");
@@ -468,6 +525,11 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     m_sharedBlocks = std::make_unique<CFrameSharedBlocks>();
     m_frame->SetSharedBlocks(m_sharedBlocks.get(), m_info.get());
     m_frame->OpenMessageSocket();
+    m_frame->hooks.updateInfoBlock = [this] {
+        m_infoUpdatePosted = false;
+        UpdateInfoBlock();
+    };
+    m_frameHandle = m_frame->handle();
     m_frame->hooks.applicationCommand = [this](int32_t id) {
         if (id == kCmdAbout) {
             CAboutDlg about(pluginListing(), QString(), m_frame.get());
@@ -557,9 +619,10 @@ void COxlenApp::startupPreset()
         step(36, "no start-up preset");
         return;
     }
-    // The loops run and the log-in is done, or about half a second passed.
+    // The decompression and communication loops run and the log-in is done,
+    // or about half a second passed.
     for (int i = 0; i < kPresetWaitTests; ++i) {
-        if (m_communication->IsAlive() && m_frame->loginDone())
+        if (m_decompression->IsAlive() && m_communication->IsAlive() && m_frame->loginDone())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
     }
@@ -719,6 +782,8 @@ void COxlenApp::destroyFrame()
     splitContainerHooks().refreshMainPanel = nullptr;
     splitContainerHooks().updateInstanceInfo = nullptr;
     splitContainerHooks().updateInfoBlock = nullptr;
+    // Posts of other threads are dropped from here on.
+    m_frameHandle = 0;
     if (m_frame)
         m_frame->SetSharedBlocks(nullptr, nullptr);
     m_sharedBlocks.reset();
@@ -753,9 +818,7 @@ int COxlenApp::ExitInstance()
     if (!haveTree) {
         Trace("EXIT - No Tree no futher process necessary\n");
         m_core.endTraceAndTimer();
-        if (m_lockFd >= 0)
-            ::close(m_lockFd);
-        m_lockFd = -1;
+        releaseInstance();
         return m_failed ? 1 : 0;
     }
     // A start that failed half way leaves the saving to the end, as before.
@@ -774,6 +837,12 @@ int COxlenApp::ExitInstance()
     if (m_decompression)
         m_decompression->postStreamStops();
     exitStep(6, "stream decoders stopped");
+    {
+        INetLiveSource* source = GetNetStreamBackEnd();
+        const bool told = source && source->beginShutdown();
+        Trace("Shut-down step 6: network live source %s\n",
+              told ? "told to stop" : "has nothing to stop (the program has no network stream library yet)");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Trace("Stop 3.\n");
     {
@@ -815,7 +884,14 @@ int COxlenApp::ExitInstance()
     exitStep(13, "serial and communication threads stopped");
     writeEventLog("INF", Translate("Programmende"));
     Trace("EXIT - mark 1\n");
-    const bool saved = m_core.saveSettings();
+    // A start that failed half way saves nothing: the tree may hold defaults
+    // or a file that was never loaded, and the user's file stays as it is.
+    bool saved = true;
+    if (m_failed) {
+        m_core.netClient().client().treeSpace().forgetFile();
+        Trace("Settings not saved: the start-up failed\n");
+    } else
+        saved = m_core.saveSettings();
     Trace("EXIT - mark 2\n");
     if (m_communication) {
         TreeLock lock(tree());
@@ -824,9 +900,7 @@ int COxlenApp::ExitInstance()
     Trace("EXIT - mark 3\n");
     setSplitFolders(nullptr);
     m_core.netClient().reset();
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
-    m_lockFd = -1;
+    releaseInstance();
     Trace("EXIT - mark 4\n");
     m_core.endTraceAndTimer();
     return saved && !m_failed ? 0 : 1;

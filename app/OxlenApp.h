@@ -7,6 +7,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +42,10 @@ public:
     void valuesChanged() override;
 };
 
+// The two trace lines of the processor features at start-up: our feature
+// word with its bits 0 to 7, then the stream decoder's word with its bits 0 to 4.
+std::string ProcessorFeatureTrace(uint32_t features);
+
 // The settings that "NoPaths" empties before the settings are saved.
 void ClearPathSettings();
 
@@ -60,6 +67,10 @@ public:
     // settings could not be saved or the start-up failed.
     int ExitInstance();
 
+    // Runs after the settings file was loaded, beside the units' own
+    // checks; false fails the start as a unit that cannot be made (tests).
+    std::function<bool()> unitCheck;
+
     CSplitContainer& splitContainer() { return m_splits; }
     CMainFrame* mainFrame() const { return m_frame.get(); }
     CCommunicationThread* communication() const { return m_communication.get(); }
@@ -74,8 +85,14 @@ public:
     static COxlenApp* instance();
 
     // Rewrites the instance information from the splits' settings and
-    // announces it with code 2 when something changed.
+    // announces it with code 2 when something changed. GUI thread.
     void UpdateInfoBlock();
+    // Any thread: the rewrite runs on the GUI thread; posts that arrive
+    // before it ran count as one.
+    void PostInfoBlockUpdate();
+    // Any thread: a command for the main frame. Posts go by the frame's
+    // handle; once the frame is gone they are dropped.
+    void PostFrameCommand(int32_t command);
     CInstanceInfo* instanceInfo() const { return m_info.get(); }
 
 private:
@@ -90,6 +107,8 @@ private:
     void saveBeforeStopping();
     void installSplitServices();
     void destroyFrame();
+    // Removes the data folder's shared blocks and drops the single-instance lock.
+    void releaseInstance();
 
     CAppStartup m_core;
     std::unique_ptr<CInstanceInfo> m_info;
@@ -103,6 +122,9 @@ private:
     std::unique_ptr<boards::CWaveletBoardThread> m_board;
     std::unique_ptr<IWaveletBoard> m_boardLink;
     std::unique_ptr<CMainFrame> m_frame;
+    // The frame's window handle for posts from other threads; 0 without a frame.
+    std::atomic<uint64_t> m_frameHandle{0};
+    std::atomic<bool> m_infoUpdatePosted{false};
     std::unique_ptr<CFrameSharedBlocks> m_sharedBlocks;
     std::unique_ptr<CStartupProgressDialog> m_startupWindow;
     CProtocolMessageObserver m_protocol;

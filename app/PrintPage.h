@@ -71,6 +71,11 @@ int RunPrintDialog(QWidget* parent, QPrinter& printer);
 // host's default.
 class CPrintDialogHost : public IDialogHost {
 public:
+    // Only the file and print dialogs; every other dialog is not there yet.
+    bool Provides(HostDialog dialog) const override
+    {
+        return dialog == HostDialog::SaveFile || dialog == HostDialog::PrintSetup;
+    }
     int saveFile(const std::string& defaultExtension, const std::string& filter, std::string& path) override;
     int printSetup(QPrinter& printer) override;
 };

@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QThread>
 
+#include <cstdio>
+
 #include "app/MessageDialog.h"
+#include "app/StopRequest.h"
+#include "core/Trace.h"
 
 namespace ox {
 
@@ -60,6 +64,14 @@ MsgAnswer CQtMessagePresenter::defaultAnswer(MsgButtons buttons)
 MsgAnswer CQtMessagePresenter::show(const std::string& text, const std::string& title, MsgButtons buttons,
                                     MsgIcon icon)
 {
+    // After a stop signal nobody is asked: the text goes to standard error
+    // and the trace, and the default button answers.
+    if (ProgramStopRequested()) {
+        std::fprintf(stderr, "OxlenME: %s: %s\n", title.c_str(), text.c_str());
+        std::fflush(stderr);
+        Trace("Message not shown after the stop request: %s: %s\n", title.c_str(), text.c_str());
+        return defaultAnswer(buttons);
+    }
     const QString qText = QString::fromStdString(text);
     const QString qTitle = QString::fromStdString(title);
     const uint32_t style = styleOf(buttons, icon);

@@ -1,7 +1,8 @@
 // The program's message presenter: on the GUI thread it shows the message
 // dialog modally and returns the answer; from any other thread it queues the
 // dialog for the GUI thread and answers the default button at once, so a
-// worker never waits for the user.
+// worker never waits for the user. After a stop signal it shows nothing:
+// the text goes to standard error and the trace.
 #pragma once
 
 #include <cstdint>

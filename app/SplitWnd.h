@@ -90,6 +90,8 @@ struct SplitWndServices {
     std::function<void(int32_t split)> selectSplitAlone;
     // The split context menu of the selected splits (owned by its builder).
     std::function<QMenu*()> buildSplitMenu;
+    // The clock of the right button's hold time in ms. Empty: the steady clock.
+    std::function<int64_t()> clockMs;
 };
 SplitWndServices& splitWndServices();
 

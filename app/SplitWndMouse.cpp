@@ -45,6 +45,8 @@ CDataTree& tree()
 
 int64_t monotonicMs()
 {
+    if (const auto& clock = splitWndServices().clockMs)
+        return clock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -16,6 +16,7 @@
 
 #include "app/OxlenApp.h"
 #include "app/QtMessagePresenter.h"
+#include "app/StopRequest.h"
 #include "core/MessagePresenter.h"
 #include "platform/ui/QtWindowPoster.h"
 
@@ -89,14 +90,19 @@ int main(int argc, char** argv)
         presenter = std::make_unique<ox::CQtMessagePresenter>();
     QSocketNotifier stopNotifier(stop.fd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &qt, [&stop] {
-        if (stop.received())
-            QApplication::quit();
+        if (!stop.received())
+            return;
+        // Any modal window closes, then every event loop ends: the start-up
+        // or the main loop goes on to the normal shut-down.
+        ox::RequestProgramStop();
+        QApplication::quit();
     });
 
     ox::COxlenApp app;
     // The option text of the program: the arguments Qt left.
     const bool run = app.InitInstance(argc, argv);
-    if (run)
+    // A signal during the start-up ends the program before the main loop.
+    if (run && !ox::ProgramStopRequested())
         QApplication::exec();
     return app.ExitInstance();
 }

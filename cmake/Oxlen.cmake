@@ -20,6 +20,18 @@ function(oxlen_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# oxlen_test_environment(<variable>): the environment every test runs in.
+# Under ThreadSanitizer the Qt suppression file is given, so that a report
+# is about our code: Qt's own threads synchronise inside libraries that are
+# not built with the sanitizer.
+function(oxlen_test_environment variable)
+  set(env "OXLEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};OXLEN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(OXLEN_TSAN)
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/app/tsan-qt.supp")
+  endif()
+  set(${variable} "${env}" PARENT_SCOPE)
+endfunction()
+
 # oxlen_test(<name> FOLDER <tests subfolder> LIBS <targets...>)
 # One GoogleTest executable from tests/<folder>/*.cpp, registered with CTest.
 function(oxlen_test name)
@@ -32,9 +44,10 @@ function(oxlen_test name)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} oxlen_testsupport GTest::gtest_main GTest::gmock)
+  oxlen_test_environment(environment)
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "OXLEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};OXLEN_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "${environment}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

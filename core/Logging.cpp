@@ -65,6 +65,9 @@ std::string ConfigureLogging(const std::string& programDirectory)
     } else {
         LOG4CXX_DECODE_CHAR(pattern, std::string(ox::kBasicLogLayout));
         log4cxx::BasicConfigurator::configure(std::make_shared<log4cxx::PatternLayout>(pattern));
+        // Every answer of every connection is a debug line: without a file
+        // that asks for them, only INFO and above are written.
+        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getInfo());
     }
     return iniPath;
 }

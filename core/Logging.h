@@ -25,6 +25,7 @@ inline constexpr char kBasicLogLayout[] = "%r [%t] %p %c %x - %m%n";
 
 // Configures log4cxx once at start-up from "OxlenLog.ini" (a property file)
 // in the data folder, else in programDirectory; without one, log4cxx's basic
-// configuration: a console appender with ox::kBasicLogLayout. Returns the
+// configuration: a console appender with ox::kBasicLogLayout at level INFO
+// (DEBUG only through the file). Returns the
 // file used, empty for the basic configuration.
 std::string ConfigureLogging(const std::string& programDirectory);

@@ -46,7 +46,18 @@ bool CSharedMemory::IsMapped() const { return m_mapping && m_mapping->mapped(); 
 
 uint8_t* CSharedMemory::View() const { return IsMapped() ? m_mapping->data() : nullptr; }
 
-bool CSharedMemory::Lock() { return m_mutex && LockNamed(*m_mutex, "shared memory"); }
+bool CSharedMemory::Lock()
+{
+    if (!m_mutex || !LockNamed(*m_mutex, "shared memory")) return false;
+    if (m_mapping && !m_mapping->intact()) {
+        // Another process shrank the block: its lost part is never touched.
+        if (!m_shrunkLogged) Trace("shared block of %d bytes: it was made smaller; it is corrupt and skipped\n", m_size);
+        m_shrunkLogged = true;
+        m_mutex->unlock();
+        return false;
+    }
+    return true;
+}
 
 void CSharedMemory::Unlock()
 {
@@ -90,19 +101,27 @@ int CSharedMailbox::GetLength()
 int CSharedMailbox::GetFlag()
 {
     uint8_t* v = View();
-    return v && GetSize() >= kPayloadOffset ? WordAt(v + kFlagOffset) : 0;
+    if (!v || GetSize() < kPayloadOffset || !Lock()) return 0;
+    const int flag = WordAt(v + kFlagOffset);
+    Unlock();
+    return flag;
 }
 
 void CSharedMailbox::SetFlag(int value)
 {
     uint8_t* v = View();
-    if (v && GetSize() >= kPayloadOffset) PutWord(v + kFlagOffset, value);
+    if (!v || GetSize() < kPayloadOffset || !Lock()) return;
+    PutWord(v + kFlagOffset, value);
+    Unlock();
 }
 
 int CSharedMailbox::GetPeerFlag()
 {
     uint8_t* v = View();
-    return v && GetSize() >= kPayloadOffset ? WordAt(v + 8) : 0;
+    if (!v || GetSize() < kPayloadOffset || !Lock()) return 0;
+    const int flag = WordAt(v + 8);
+    Unlock();
+    return flag;
 }
 
 bool CSharedMailbox::Send(const void* source, int length)
@@ -233,7 +252,18 @@ COxlenNotification::~COxlenNotification() { Detach(); }
 
 bool COxlenNotification::IsAttached() const { return m_mapping && m_mapping->mapped(); }
 
-bool COxlenNotification::Lock() { return LockNamed(NotificationMutex(), "OxPG"); }
+bool COxlenNotification::Lock()
+{
+    if (!LockNamed(NotificationMutex(), "OxPG")) return false;
+    if (m_mapping && !m_mapping->intact()) {
+        // Another process shrank the queue: its lost part is never touched.
+        if (!m_shrunkLogged) Trace("notification block: it was made smaller; it is corrupt and skipped\n");
+        m_shrunkLogged = true;
+        Unlock();
+        return false;
+    }
+    return true;
+}
 
 void COxlenNotification::Unlock() { NotificationMutex().unlock(); }
 
@@ -259,13 +289,15 @@ bool COxlenNotification::Attach(int kind, int32_t value)
     }
     const int slot = SlotOffset(kind);
     if (slot >= 0) PutWord(v + slot, value);
+    int32_t window = 0;
     if (kind == 1 || kind == 2) {
         CNotificationRecord r;
         r.kind = kind;
         r.code = kForeignNotify;
-        AppendLocked(r);
+        AppendLocked(r, window);
     }
     Unlock();
+    Wake(window);
     return true;
 }
 
@@ -281,8 +313,10 @@ void COxlenNotification::Detach()
         CNotificationRecord r;
         r.kind = m_kind;
         r.code = kForeignNotify;
-        AppendLocked(r);
+        int32_t window = 0;
+        AppendLocked(r, window);
         Unlock();
+        Wake(window);
     }
     m_mapping.reset();
 }
@@ -312,23 +346,33 @@ int COxlenNotification::CountLocked()
     return n;
 }
 
-bool COxlenNotification::AppendLocked(const CNotificationRecord& record)
+bool COxlenNotification::AppendLocked(const CNotificationRecord& record, int32_t& wakeWindow)
 {
+    wakeWindow = 0;
     const int n = CountLocked();
     if (n < 0 || n >= kCapacity) return false;
     uint8_t* v = m_mapping->data();
     record.Serialize(v + kHeaderSize + CNotificationRecord::kSize * static_cast<size_t>(n));
     PutWord(v + 16, n + 1);
-    const int32_t window = WordAt(v + 4);
-    if (window != 0) oxp::postProcessMessage(window, kMessageCode, 0, 0);
+    wakeWindow = WordAt(v + 4);
     return true;
+}
+
+void COxlenNotification::Wake(int32_t window)
+{
+    // Never under the block's mutex, and never waiting: a full socket
+    // already holds a wake-up, and the program takes every queued record
+    // on each one.
+    if (window != 0) oxp::postProcessMessage(window, kMessageCode, 0, 0);
 }
 
 bool COxlenNotification::Append(const CNotificationRecord& record)
 {
     if (!IsAttached() || !Lock()) return false;
-    const bool ok = AppendLocked(record);
+    int32_t window = 0;
+    const bool ok = AppendLocked(record, window);
     Unlock();
+    Wake(window);
     return ok;
 }
 

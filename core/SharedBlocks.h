@@ -17,7 +17,9 @@ class NamedMapping;
 
 namespace ox {
 
-// A named block of a fixed size guarded by the mutex "<name>Mutex".
+// A named block of a fixed size guarded by the mutex "<name>Mutex". A block
+// that another process made smaller is corrupt: no access touches it (logged
+// once).
 class CSharedMemory {
 public:
     CSharedMemory(const std::string& name, int size);
@@ -41,6 +43,7 @@ protected:
 private:
     int m_size = 0;
     bool m_created = false;
+    bool m_shrunkLogged = false;
     std::unique_ptr<oxp::NamedMutex> m_mutex;
     std::unique_ptr<oxp::NamedMapping> m_mapping;
 };
@@ -111,6 +114,7 @@ public:
     void Detach();
     bool IsAttached() const;
     void SetVersionWord(uint32_t word);
+    // Appends a record and wakes the program after releasing the mutex.
     bool Append(const CNotificationRecord& record);
     int GetCount();
     int PeekEventCode(int index);
@@ -123,11 +127,15 @@ private:
     bool Lock();
     void Unlock();
     int CountLocked();
-    bool AppendLocked(const CNotificationRecord& record);
+    // Appends under the mutex; wakeWindow: the program to wake once it is
+    // released (0 for none).
+    bool AppendLocked(const CNotificationRecord& record, int32_t& wakeWindow);
+    static void Wake(int32_t window);
 
     int m_kind = -1;
     int32_t m_value = 0;
     bool m_created = false;
+    bool m_shrunkLogged = false;
     std::unique_ptr<oxp::NamedMapping> m_mapping;
 };
 

@@ -475,6 +475,12 @@ void CTreeSpace::setInstanceId(const char* text)
         save();
 }
 
+void CTreeSpace::forgetFile()
+{
+    TreeLock lock(m_tree);
+    m_fileName.clear();
+}
+
 void CTreeSpace::clear()
 {
     TreeLock lock(m_tree);

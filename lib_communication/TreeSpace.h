@@ -94,6 +94,9 @@ public:
     // Saves (unless the last save failed: its caller reported that), then
     // deletes the whole tree; the instance id becomes "".
     void clear();
+    // Later saves write nothing: the settings file keeps its bytes (a start
+    // that failed half way).
+    void forgetFile();
 
     const CRefString& instanceId() const { return m_instanceId; }
     const std::string& fileName() const { return m_fileName; }

@@ -39,6 +39,9 @@ public:
     virtual void selectFont(const std::string& /*name*/) {}
     virtual CCodec* codecPart() = 0;
     virtual void release() = 0;
+    // Shut-down: the stream library's callbacks return at once from now on.
+    // False when the source has nothing to stop (the null source).
+    virtual bool beginShutdown() { return false; }
 };
 
 // The source of a program without network live streams.

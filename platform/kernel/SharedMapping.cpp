@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -156,16 +157,31 @@ bool NamedMapping::openOrCreate(const std::string& name, size_t size)
         created = true;
     }
     void* view = mmap(nullptr, have, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    // Kept open to see the object's size later (another process may shrink it).
+    m_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ::close(fd);
-    if (view == MAP_FAILED) return false;
     m_data = static_cast<uint8_t*>(view);
     m_size = have;
     m_created = created;
     return true;
 }
 
+bool NamedMapping::intact() const
+{
+    if (!m_data) return false;
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) return true; // nothing to tell: trust the mapping
+    return st.st_size >= 0 && static_cast<size_t>(st.st_size) >= m_size;
+}
+
 void NamedMapping::close()
 {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
     if (m_data) munmap(m_data, m_size);
     m_data = nullptr;
     m_size = 0;
@@ -175,6 +191,22 @@ void NamedMapping::close()
 void NamedMapping::unlink(const std::string& name)
 {
     shm_unlink(sharedObjectName(name).c_str());
+}
+
+int unlinkAllSharedObjects()
+{
+    // POSIX shared memory objects are the files of /dev/shm.
+    const std::string prefix = sharedObjectName("").substr(1);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it("/dev/shm", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+    int removed = 0;
+    for (const std::string& name : names)
+        if (shm_unlink(("/" + name).c_str()) == 0) ++removed;
+    return removed;
 }
 
 std::string messageSocketPath(int pid)

@@ -53,12 +53,22 @@ public:
     size_t size() const { return m_size; }
     bool created() const { return m_created; }
     bool mapped() const { return m_data != nullptr; }
+    // False when the object became smaller than the mapping (another process
+    // truncated it): touching the lost part would raise SIGBUS. Checked under
+    // the block's mutex before each access.
+    bool intact() const;
 
 private:
+    int m_fd = -1;
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
     bool m_created = false;
 };
+
+// Removes the names of every shared object of this data folder (blocks and
+// mutexes, also those a killed run left); mappings stay valid where they
+// are mapped. The number removed.
+int unlinkAllSharedObjects();
 
 // Messages between processes: a 12-byte little-endian datagram
 // {code, wParam, lParam} to the Unix socket "oxlen.<scope>.<pid>" in

@@ -10,12 +10,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QImage>
+#include <QSet>
+
 #include <functional>
 
 #include "app/AboutDlg.h"
 #include "app/DialogHost.h"
 #include "app/DirectXWarningDialog.h"
 #include "app/LeaveMenuDialog.h"
+#include "app/QtMessagePresenter.h"
+#include "app/StopRequest.h"
 #include "app/StartupProgressDialog.h"
 #include "core/DataTree.h"
 #include "core/TranslationTable.h"
@@ -141,17 +146,33 @@ TEST(DirectXWarning, Texts)
 {
     EXPECT_TRUE(BuildDirectXWarningText(true, true).isEmpty());
     EXPECT_EQ(BuildDirectXWarningText(true, false),
-              QStringLiteral("DirectX konnte nicht vollstaendig initialisiert werden!\n"
+              QStringLiteral("Die Tonausgabe (ALSA) konnte nicht initialisiert werden!\n"
                              "Es kann kein Ton wiedergegeben werden.\n"
-                             "Bitte ueberpruefen Sie Ihre Soundkarte."));
+                             "Bitte ueberpruefen Sie Ihre Soundkarte und die ALSA-Einstellungen."));
     EXPECT_EQ(BuildDirectXWarningText(false, true),
-              QStringLiteral("DirectX konnte nicht vollstaendig initialisiert werden!\n"
+              QStringLiteral("Die Bildausgabe konnte nicht initialisiert werden!\n"
                              "Die beschleunigte Bildausgabe fuer MPEG ist nicht aktiv.\n"));
     EXPECT_EQ(BuildDirectXWarningText(false, false),
-              QStringLiteral("DirectX konnte nicht initialisiert werden!\n"
+              QStringLiteral("Weder die Bildausgabe noch die Tonausgabe (ALSA) konnten initialisiert werden!\n"
                              "Die beschleunigte Bildausgabe fuer MPEG ist nicht aktiv.\n"
                              "Es kann kein Ton wiedergegeben werden.\n"
-                             "Bitte installieren Sie DirectX8.1 um das Problem zu beheben."));
+                             "Bitte ueberpruefen Sie die Bildausgabe und die Tonausgabe (ALSA)."));
+}
+
+// No translation table names DirectX: every text of the warning is in every
+// table and speaks of what Linux has.
+TEST(DirectXWarning, EveryTableNamesTheSoundOutput)
+{
+    for (const std::string& language : CTranslationTable::builtInLanguages()) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(CTranslationTable::instance().load(language.c_str(), nullptr));
+        for (const auto& [picture, sound] : {std::pair{true, false}, {false, true}, {false, false}}) {
+            const QString text = BuildDirectXWarningText(picture, sound);
+            EXPECT_FALSE(text.contains(QStringLiteral("DirectX"))) << text.toStdString();
+            EXPECT_EQ(text.contains(QStringLiteral("ALSA")), !sound) << text.toStdString();
+        }
+    }
+    CTranslationTable::instance().load("Deutsch", nullptr);
 }
 
 TEST_F(SettingsTree, WarningShowsOnlyWhatIsMissing)
@@ -172,7 +193,7 @@ TEST_F(SettingsTree, WarningShowsOnlyWhatIsMissing)
     EXPECT_EQ(dialog.DoModal(), 2);
     EXPECT_TRUE(dialog.wasShown());
     EXPECT_EQ(shown.split(QLatin1Char('\n')).size(), 3);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("DirectX konnte nicht vollstaendig")));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Die Tonausgabe (ALSA)")));
     EXPECT_EQ(getState(), 0) << "without the check box nothing is stored";
 }
 
@@ -291,4 +312,77 @@ TEST(DialogHost, DefaultsRecordAndCancel)
     EXPECT_EQ(dialogHost().protocol(), kDialogCancel);
     EXPECT_EQ(mine.defaultCalls(), std::vector<std::string>{"protocol"});
     setDialogHost(nullptr);
+}
+
+// The warning's left picture is a drawing of its own, not a placeholder of
+// a few flat colours.
+TEST(DirectXWarning, PictureIsARealPicture)
+{
+    CDirectXWarningDialog dialog;
+    auto* picture = dialog.findChild<QLabel*>(QStringLiteral("509"));
+    ASSERT_NE(picture, nullptr);
+    const QImage image = picture->pixmap().toImage();
+    ASSERT_EQ(image.size(), QSize(48, 96));
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 16);
+}
+
+// A stop signal while the warning waits for the user closes it; a warning
+// asked for after the signal is not shown at all.
+TEST_F(SettingsTree, StopRequestClosesTheWarningAndKeepsNewOnesAway)
+{
+    setState(0);
+    CDirectXWarningDialog dialog;
+    dialog.soundAvailable = false;
+    bool wasUp = false;
+    onModal<CDirectXWarningDialog>([&](CDirectXWarningDialog* d) {
+        wasUp = d->isVisible();
+        RequestProgramStop();
+    });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    EXPECT_TRUE(wasUp);
+    EXPECT_FALSE(dialog.isVisible());
+    CDirectXWarningDialog later;
+    later.soundAvailable = false;
+    EXPECT_EQ(later.DoModal(), 1);
+    EXPECT_FALSE(later.wasShown());
+    ResetProgramStop();
+}
+
+// A modal dialog that another part opens after the signal closes at once
+// instead of waiting for a click.
+TEST(StopRequest, AModalWindowOpenedAfterTheSignalClosesItself)
+{
+    RequestProgramStop();
+    CLeaveMenuDialog question;
+    EXPECT_EQ(question.DoModal(), 2);
+    EXPECT_FALSE(question.isVisible());
+    ResetProgramStop();
+}
+
+// After the signal, a failed save at exit is told on standard error only:
+// no box waits for a click.
+TEST(StopRequest, MessagesAfterTheSignalShowNoBox)
+{
+    CQtMessagePresenter presenter;
+    RequestProgramStop();
+    bool boxShown = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            boxShown = true;
+            modal->close();
+        }
+    });
+    testing::internal::CaptureStderr();
+    const MsgAnswer answer = showMessage("Einstellungen konnten nicht gespeichert werden!", "Fehler",
+                                         MsgButtons::eOk, MsgIcon::eError);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ResetProgramStop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answer, MsgAnswer::eOk);
+    EXPECT_FALSE(boxShown);
+    EXPECT_NE(told.find("Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << told;
 }

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "app/InstanceInfo.h"
 #include "app/OxlenApp.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ApplicationServices.h"
+#include "core/CpuFeatures.h"
 #include "core/DebugSwitches.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
@@ -29,6 +31,7 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "lib_communication/CommunicationThread.h"
 #include "platform/kernel/Mutex.h"
+#include "platform/kernel/SharedMapping.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
 
@@ -223,4 +226,130 @@ TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
         EXPECT_EQ(text("Programm/Configuration/Misc/AutoPreset"), c.made ? c.preset : "") << c.preset;
         EXPECT_EQ(second.ExitInstance(), 0);
     }
+}
+
+// The split status observer asks for the instance information from the
+// communication thread: the rewrite, which reads the split windows, runs
+// on the GUI thread, and several requests before it count as one.
+TEST_F(App, InfoBlockUpdateAskedOnAWorkerRunsOnTheGuiThread)
+{
+    ASSERT_TRUE(start());
+    ASSERT_NE(app.instanceInfo(), nullptr);
+    auto splitState = [&](int split) {
+        std::vector<uint8_t> body(COxlenInfoBlock::kBodySize, 0);
+        app.instanceInfo()->ReadBody(body.data());
+        const size_t at = 4 + 4 * static_cast<size_t>(split);
+        return body[at] | body[at + 1] << 8;
+    };
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        CTreeNode* state = findNodeByPath(app.splitContainer().GetSplitNode(3), "State");
+        ASSERT_NE(state, nullptr);
+        state->setInt(1);
+    }
+    std::thread worker([] {
+        for (int i = 0; i < 3; ++i)
+            ApplicationServices().UpdateInfoBlock();
+    });
+    worker.join();
+    EXPECT_EQ(splitState(3), 0) << "the worker only posts";
+    EXPECT_TRUE(waitFor([&] { return splitState(3) == 1; }, 5000));
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// A start that fails after the settings file was loaded saves nothing at
+// exit: the user's file keeps its bytes.
+TEST_F(App, AStartThatFailsAfterTheSettingsAreLoadedLeavesTheFileAsItWas)
+{
+    {
+        COxlenApp first;
+        COptionParser::instance().clear();
+        const char* args[] = {"OxlenME"};
+        ASSERT_TRUE(first.InitInstance(1, args));
+        {
+            CDataTree& tree = CDataTree::instance();
+            TreeLock lock(tree);
+            findNodeByPath(tree.root(), "Programm/Configuration/Misc/AutoPreset")->setText("the user's own");
+        }
+        ASSERT_EQ(first.ExitInstance(), 0);
+    }
+    const std::vector<uint8_t> before = oxtest::readFile(settingsFile());
+    ASSERT_FALSE(before.empty());
+    COxlenApp failing;
+    COptionParser::instance().clear();
+    bool loadedFirst = false;
+    failing.unitCheck = [&] {
+        loadedFirst = text("Programm/Configuration/Misc/AutoPreset") == "the user's own";
+        // The tree now differs from the file: a save would change its bytes.
+        TreeLock lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("");
+        return false;
+    };
+    const char* args[] = {"OxlenME"};
+    EXPECT_FALSE(failing.InitInstance(1, args));
+    EXPECT_TRUE(loadedFirst);
+    EXPECT_EQ(failing.ExitInstance(), 1);
+    EXPECT_EQ(oxtest::readFile(settingsFile()), before);
+}
+
+namespace {
+
+// The shared objects of this data folder in /dev/shm.
+std::vector<std::string> sharedObjectsOfTheDataFolder()
+{
+    const std::string prefix = oxp::sharedObjectName("").substr(1);
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            out.push_back(name);
+    }
+    return out;
+}
+
+} // namespace
+
+// Blocks a killed run left, and blocks the program did not make itself, are
+// removed at exit by the instance that holds the single-instance lock; a
+// second instance leaves them to it.
+TEST_F(App, TheInstanceHolderRemovesEveryBlockOfItsDataFolder)
+{
+    {
+        oxp::NamedMapping stale;
+        ASSERT_TRUE(stale.openOrCreate("ZentrixGSM", 64));
+        oxp::NamedMutex staleMutex("ZentrixGSMMutex");
+        ASSERT_TRUE(staleMutex.valid());
+    }
+    ASSERT_GE(sharedObjectsOfTheDataFolder().size(), 2u);
+    ASSERT_TRUE(start());
+    {
+        COxlenApp second;
+        const char* args[] = {"OxlenME"};
+        EXPECT_FALSE(second.InitInstance(1, args));
+        EXPECT_TRUE(second.secondInstance());
+        second.ExitInstance();
+    }
+    EXPECT_FALSE(sharedObjectsOfTheDataFolder().empty()) << "the second instance removes nothing";
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(sharedObjectsOfTheDataFolder(), std::vector<std::string>{});
+}
+
+TEST(ProcessorFeatures, TraceLinesShowTheWordsAndTheirBits)
+{
+    const struct {
+        uint32_t word;
+        const char* expected;
+    } cases[] = {
+        {0, "mwiX86Flags = 0 (CHECK=0 CPUID=0 F1=0 FPU=0 MMX=0 SSE=0 MMX2=0 SSE2=0)\n"
+            "mw_flags = 0 (MMX=0 3DNOW=0 MMX2=0 SSE=0 SSE2=0)\n"},
+        {CPU_PROBED | CPU_HAS_CPUID | CPU_HAS_LEAF1 | CPU_FPU | CPU_MMX | CPU_SSE | CPU_SSE2 | CPU_AVX2,
+         "mwiX86Flags = 447 (CHECK=1 CPUID=1 F1=1 FPU=1 MMX=1 SSE=1 MMX2=0 SSE2=1)\n"
+         "mw_flags = 29 (MMX=1 3DNOW=0 MMX2=1 SSE=1 SSE2=1)\n"},
+        {CPU_PROBED | CPU_MMX | CPU_AMD_MMX_EXT,
+         "mwiX86Flags = 81 (CHECK=1 CPUID=0 F1=0 FPU=0 MMX=1 SSE=0 MMX2=1 SSE2=0)\n"
+         "mw_flags = 5 (MMX=1 3DNOW=0 MMX2=1 SSE=0 SSE2=0)\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessorFeatureTrace(c.word), c.expected) << c.word;
 }

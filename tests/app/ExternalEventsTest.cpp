@@ -6,15 +6,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/SharedBlocks.h"
+#include "core/TimeStamp.h"
 #include "core/TreeNode.h"
 #include "lib_communication/RasLink.h"
 #include "platform/kernel/Mutex.h"
@@ -70,6 +75,14 @@ public:
             if (l == line)
                 return true;
         return false;
+    }
+    std::vector<std::string> lines(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : m_appender->lines)
+            if (l.rfind(prefix, 0) == 0)
+                out.push_back(l);
+        return out;
     }
     int count(const std::string& prefix) const
     {
@@ -678,6 +691,21 @@ TEST_F(ExternalEvents, TrackEventWritesAndAnnouncesTheTrackRequest)
         }
         const bool zentrix = c.preferZentrix != 0;
         EXPECT_TRUE(sdk.has(c.line)) << c.what;
+        // The detail words of the connect: wanted and chosen split, Zentrix,
+        // camera and time.
+        EXPECT_TRUE(sdk.has("eOxCE_Live or eOxCE_Track Recorder (Gate) wanted Split (7)")) << c.what;
+        EXPECT_TRUE(sdk.has("eOxCE_Track in Split (7) Recorder (Gate) Zentrix (" + std::to_string(zentrix ? 1 : 0) +
+                            ")"))
+            << c.what;
+        EXPECT_TRUE(sdk.has("eOxCE_Track Track camera (" + std::to_string(c.camera) + ")")) << c.what;
+        if (c.time == 0) {
+            EXPECT_TRUE(sdk.has("eOxCE_Track Track time (last)")) << c.what;
+        } else {
+            const CTimeStamp at(c.time);
+            EXPECT_TRUE(sdk.has("eOxCE_Track Track time (" + at.formatDate(0).str() + " " + at.formatTime(true).str() +
+                                ")"))
+                << c.what;
+        }
         EXPECT_EQ(TreeValue(SplitPath(7, "Connection/TrackID")), c.wantTrack) << c.what;
         EXPECT_EQ(TreeValue(SplitPath(7, "Cameras")), c.wantCameras) << c.what;
         EXPECT_EQ(TreeValue(SplitPath(7, "Mode")), 1) << c.what;
@@ -723,4 +751,114 @@ TEST_F(ExternalEvents, LiveEventShootsTheFirstPictureByTheRecordMode)
         EXPECT_EQ(TreeValue("Runtime/General/Tracks/Shoot"), c.shoot) << c.recordMode;
         EXPECT_EQ(TreeValue("Runtime/General/Tracks/bShootNextPicture"), c.shoot ? 1 : 0) << c.recordMode;
     }
+}
+
+// Another process appends far more events than the program's message socket
+// holds wake-ups for, as fast as the queue takes them: none waits for the
+// other (the wake-up is sent after the queue's mutex is released, and never
+// blocks), the GUI thread keeps running, and every event is carried out in
+// order because each wake-up takes the queue until it is empty.
+TEST_F(ExternalEvents, AFloodOfEventsIsTakenInOrderWhileTheWindowKeepsRunning)
+{
+    constexpr int kEvents = 200;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        COxlenNotification other;
+        if (!other.Attach(3, 0))
+            return;
+        for (int i = 0; i < kEvents; ++i) {
+            CNotificationRecord r = event(15, i % kSplitWindowCount);
+            while (!other.Append(r))
+                std::this_thread::yield();
+        }
+        sent = true;
+    });
+    const std::string prefix = "eOxCE_SetSingleSelection (";
+    QElapsedTimer guard;
+    guard.start();
+    // A guard against a hang, not a speed bound.
+    while (!(sent && sdk.count(prefix) == kEvents) && guard.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    sender.join();
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sdk.count(prefix), kEvents);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEvents; ++i)
+        expected.push_back(prefix + std::to_string(i % kSplitWindowCount) + ")");
+    EXPECT_EQ(sdk.lines(prefix), expected);
+    EXPECT_EQ(blocks->notification().GetCount(), 0);
+    EXPECT_GT(ticks, 0);
+}
+
+// The control peer queues 40 events in one call while nobody takes them:
+// its wake-ups beyond what the socket holds are dropped instead of
+// blocking the peer, and the frame then takes all 40.
+TEST_F(ExternalEvents, ControlPeerQueuesMoreEventsThanTheSocketHoldsWakeUps)
+{
+    std::string events;
+    for (int i = 0; i < 40; ++i)
+        events += " 15:0:::" + std::to_string(i % kSplitWindowCount);
+    peer(events);
+    EXPECT_EQ(sdk.count("eOxCE_SetSingleSelection ("), 40);
+    EXPECT_EQ(splits.GetCurrentIndex(), 39 % kSplitWindowCount);
+}
+
+namespace {
+
+// The resident memory of this process in bytes.
+int64_t residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+// Event 8 with absurd sizes: the frame stays on the screens and the
+// process does not grow with the asked size.
+TEST_F(ExternalEvents, WindowModeWithAbsurdSizesStaysOnTheScreens)
+{
+    QRect screens;
+    for (QScreen* s : QGuiApplication::screens())
+        screens |= s->geometry();
+    const int64_t before = residentBytes();
+    const struct {
+        bool borderless;
+        int32_t x, y, cx, cy;
+    } cases[] = {
+        {true, 0, 0, 2147483647, 2147483647},
+        {true, 0, 0, 2147483000, 2147483000},
+        {false, 0, 0, 2147483647, 2147483647},
+        {true, 2147483647, -2147483647, 0, 0},
+        {true, 5, 5, -7, 300},
+    };
+    for (const auto& c : cases) {
+        CNotificationRecord mode = event(8);
+        mode.arg[1] = c.borderless ? 1 : 0;
+        mode.SetArgInt(216, c.x);
+        mode.SetArgInt(220, c.y);
+        mode.SetArgInt(224, c.cx);
+        mode.SetArgInt(228, c.cy);
+        queue(mode);
+        drain();
+        frame->repaint();
+        QCoreApplication::processEvents();
+        const QRect g = frame->geometry();
+        EXPECT_TRUE(screens.contains(g) || (!c.borderless && g.width() <= std::max(screens.width(), kFrameMinWidth)))
+            << c.cx << " x " << c.cy << ": " << g.x() << "," << g.y() << " " << g.width() << " x " << g.height();
+        EXPECT_GT(g.width(), 0);
+        EXPECT_GT(g.height(), 0);
+    }
+    // A picture of the asked size alone would be gigabytes.
+    EXPECT_LT(residentBytes() - before, int64_t{256} << 20);
 }

@@ -9,6 +9,7 @@
 
 #include "app/DialogHost.h"
 #include "app/MainFrame.h"
+#include "app/MainFrameLogic.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
@@ -193,18 +194,19 @@ TEST_F(Presets, PauseOnlyWithTheOption)
     localPreset("One", 1, 0);
     struct Case {
         const char* option;
-        int atLeastMs, belowMs;
-    } cases[] = {{nullptr, 0, 200}, {"/PresetDelay:0", 250, 2000}, {"/PresetDelay:100", 100, 2000}};
+        int pauseMs;
+    } cases[] = {{nullptr, 0}, {"/PresetDelay:0", 250}, {"/PresetDelay:-3", 250}, {"/PresetDelay:100", 100},
+                 {"/PresetDelay", 250}};
     for (const Case& c : cases) {
         COptionParser::instance().clear();
         if (c.option)
             COptionParser::instance().parse(c.option);
-        QElapsedTimer timer;
-        timer.start();
-        ASSERT_TRUE(frame->ApplyPreset("One"));
-        EXPECT_GE(timer.elapsed(), c.atLeastMs) << (c.option ? c.option : "none");
-        EXPECT_LT(timer.elapsed(), c.belowMs) << (c.option ? c.option : "none");
+        EXPECT_EQ(PresetPauseMs(COptionParser::instance()), c.pauseMs) << (c.option ? c.option : "none");
     }
+    COptionParser::instance().clear();
+    COptionParser::instance().parse("/PresetDelay:1");
+    ASSERT_TRUE(frame->ApplyPreset("One"));
+    COptionParser::instance().clear();
 }
 
 TEST_F(Presets, MissingNameAndFailingAutoPreset)

@@ -302,3 +302,56 @@ TEST_F(FrameProgram, LogInAtStart)
 }
 
 } // namespace
+
+// A host without a dialog: its commands are greyed in the menu and do
+// nothing when a hot key asks for them; a host with the dialog enables them.
+TEST_F(FrameProgram, CommandsWhoseDialogIsMissingAreGreyed)
+{
+    class OnlyConfiguration : public Sheets {
+    public:
+        bool Provides(HostDialog dialog) const override { return dialog == HostDialog::ConfigurationSheet; }
+        int protocol() override
+        {
+            ++protocols;
+            return 1;
+        }
+        int protocols = 0;
+    } host;
+    setDialogHost(&host);
+    {
+        Lock lock(CDataTree::instance());
+        for (const char* path : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"}) {
+            CTreeNode* rights = findNodeByPath(CDataTree::instance().root(), path);
+            ASSERT_NE(CDataTree::instance().createChild(rights, "Recht - Protokoll oeffnen"), nullptr);
+        }
+    }
+    emit frame->programMenu()->aboutToShow();
+    QAction* configuration = nullptr;
+    QAction* protocol = nullptr;
+    QAction* quit = nullptr;
+    for (QAction* a : frame->programMenu()->actions()) {
+        if (a->data().toInt() == 32711)
+            configuration = a;
+        if (a->data().toInt() == 171)
+            protocol = a;
+        if (a->data().toInt() == 57665)
+            quit = a;
+    }
+    ASSERT_NE(configuration, nullptr);
+    ASSERT_NE(protocol, nullptr);
+    ASSERT_NE(quit, nullptr);
+    EXPECT_TRUE(configuration->isEnabled());
+    EXPECT_FALSE(protocol->isEnabled());
+    EXPECT_TRUE(quit->isEnabled());
+    EXPECT_TRUE(frame->OnCommand(171));
+    EXPECT_EQ(host.protocols, 0) << "the missing dialog is not asked for";
+    // The plain host of defaults shows no dialog at all.
+    setDialogHost(nullptr);
+    emit frame->programMenu()->aboutToShow();
+    for (QAction* a : frame->programMenu()->actions()) {
+        if (a->data().toInt() == 32711) {
+            EXPECT_FALSE(a->isEnabled());
+        }
+    }
+    setDialogHost(&sheets);
+}

@@ -25,6 +25,7 @@
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/TreeNode.h"
+#include "core/TranslationTable.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
@@ -460,6 +461,54 @@ TEST_F(Frame, MenusAndPostedCommands)
     EXPECT_EQ(splits.layoutType(), 0);
     pump();
     EXPECT_EQ(splits.layoutType(), 2);
+}
+
+// The menu titles are translated when the menus are built, as their items are.
+TEST_F(Frame, EnglishFrameShowsTranslatedMenuTitles)
+{
+    ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
+    make();
+    CTranslationTable::instance().load("Deutsch", nullptr);
+    const QList<QAction*> top = frame->menuBar()->actions();
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0]->text().toStdString(), "Program");
+    EXPECT_EQ(top[1]->text().toStdString(), "Action");
+    const QList<QAction*> help = frame->helpMenu()->actions();
+    ASSERT_FALSE(help.isEmpty());
+    EXPECT_EQ(help.first()->text().toStdString(), "Documentation");
+}
+
+// The window mode of another process: -1 keeps, other sizes of 0 or less are
+// refused, sizes are cut to the screens and the window stays inside them.
+TEST(FrameLogic, ExternalWindowRectKeepsTheWindowOnTheScreens)
+{
+    const FrameRect screens{0, 0, 1920, 1080};
+    const FrameRect current{100, 50, 1124, 818};
+    constexpr int32_t kMax = 2147483647;
+    const struct {
+        const char* name;
+        int32_t x, y, cx, cy;
+        bool framed;
+        FrameRect expected;
+        bool refused;
+    } cases[] = {
+        {"keep all", -1, -1, -1, -1, false, current, false},
+        {"plain", 10, 20, 640, 480, false, {10, 20, 650, 500}, false},
+        {"zero size", 10, 20, 0, 0, false, {10, 20, 1034, 788}, true},
+        {"negative height", 10, 20, 640, -2, false, {10, 20, 1034, 788}, true},
+        {"huge size", 0, 0, kMax, kMax, false, screens, false},
+        {"huge size framed", 0, 0, kMax, kMax, true, screens, false},
+        {"huge position", kMax, kMax, 640, 480, false, {1280, 600, 1920, 1080}, false},
+        {"far left", -5000, -5000, 640, 480, false, {0, 0, 640, 480}, false},
+        {"framed minimum", 0, 0, 300, 100, true, {0, 0, kFrameMinWidth, kFrameMinHeight}, false},
+        {"one pixel wider", 0, 0, 1921, 1080, false, screens, false},
+        {"exactly the screens", 0, 0, 1920, 1080, false, screens, false},
+    };
+    for (const auto& c : cases) {
+        bool refused = false;
+        EXPECT_EQ(ExternalWindowRect(current, c.x, c.y, c.cx, c.cy, screens, c.framed, &refused), c.expected) << c.name;
+        EXPECT_EQ(refused, c.refused) << c.name;
+    }
 }
 
 TEST(FrameLogic, SideList)

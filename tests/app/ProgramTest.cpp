@@ -254,22 +254,20 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
     ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove " + window + " 0 0 windowsize " + window + " 1280 1024"), 0);
+    // --sync: xdotool returns once the window has moved and has its size.
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0 windowsize --sync " + window +
+                                 " 1280 1024"),
+              0);
 
     // The traced place of the "32 Split" button.
     const std::string trace = oxtest::readFileString(log("run.txt"));
     Rect button{};
     ASSERT_TRUE(findPlace(trace, "Layout button 32790 \"32 Split\"", button));
     const int bx = button.x + button.w / 2, by = button.y + button.h / 2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) +
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(bx) + " " + std::to_string(by) +
                                  " click 1"),
               0);
     ASSERT_TRUE(app.waitForOutput("Split 31 at", 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("shot.png")), 0);
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
 
     // Where the 32 splits must be: the layout cells in the split area.
     const std::string after = oxtest::readFileString(log("run.txt"));
@@ -298,10 +296,27 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
         EXPECT_EQ(traced.h, splits.back().h) << i;
     }
 
+    // The screen is taken again until every split shows its picture (the
+    // last one painted is split 31): a wait for the paint, not for a time.
+    auto painted = [&splits](const QImage& shot) {
+        if (shot.size() != QSize(1280, 1024))
+            return false;
+        for (const Rect& r : splits)
+            if ((shot.pixel(r.x + r.w / 2, r.y + r.h / 2) & 0xFFFFFF) == (shot.pixel(r.x + r.w / 2, r.y + 3) & 0xFFFFFF))
+                return false;
+        return true;
+    };
+    QImage shot;
+    for (int attempt = 0; attempt < 200 && !painted(shot); ++attempt) {
+        ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("shot.png")), 0);
+        shot = QImage(QString::fromStdString(home.file("shot.png")));
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+
     // Each shows the decompression thread's no-picture background: the same
     // vertical gradient with the logo in every split of one size, never one
     // flat colour; split 0 alone is framed.
-    const QImage shot(QString::fromStdString(home.file("shot.png")));
     ASSERT_EQ(shot.size(), QSize(1280, 1024));
     auto column = [&shot](const Rect& r, int inset) {
         std::vector<QRgb> c;

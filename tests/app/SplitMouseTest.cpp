@@ -503,9 +503,17 @@ TEST_F(SplitMouse, ZentrixEchoesAQuickRightClickAndOpensTheMenuForASlowOne)
     EXPECT_EQ(TreeValue(SplitPath(0, "Zentrix/MouseX")), 250);
     EXPECT_EQ(TreeValue(SplitPath(0, "Zentrix/MouseY")), 750);
     EXPECT_EQ(menus, 0);
+    // The hold time comes from a clock of the test: 201 ms is a slow click.
+    int64_t nowMs = 1000;
+    splitWndServices().clockMs = [&nowMs] { return nowMs; };
     QTest::mousePress(&splits[0], Qt::RightButton, {}, QPoint(50, 150));
-    QTest::qWait(250);
+    nowMs += 200;
     QTest::mouseRelease(&splits[0], Qt::RightButton, {}, QPoint(50, 150));
+    EXPECT_EQ(menus, 0) << "200 ms is still a quick click";
+    QTest::mousePress(&splits[0], Qt::RightButton, {}, QPoint(50, 150));
+    nowMs += 201;
+    QTest::mouseRelease(&splits[0], Qt::RightButton, {}, QPoint(50, 150));
+    splitWndServices().clockMs = nullptr;
     EXPECT_EQ(menus, 1);
     // Without the remote right button the menu opens at once.
     setI("Programm/Configuration/Misc/Zentrix/RightMouseButton", 0);

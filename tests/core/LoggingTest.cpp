@@ -46,6 +46,11 @@ TEST_F(Logging, WithoutIniTheBasicConfigurationIsUsed)
     ASSERT_TRUE(layout);
     LOG4CXX_ENCODE_CHAR(pattern, layout->getConversionPattern());
     EXPECT_EQ(pattern, ox::kBasicLogLayout);
+    // INFO by default: the debug lines of every answer stay out.
+    EXPECT_EQ(root->getLevel(), log4cxx::Level::getInfo());
+    EXPECT_TRUE(ox::baseSocketLogger()->isInfoEnabled());
+    EXPECT_FALSE(ox::baseSocketLogger()->isDebugEnabled());
+    EXPECT_FALSE(ox::kestCommunicatorLogger()->isDebugEnabled());
 
     // Configuring again does not add a second appender.
     ConfigureLogging(m_programDir.path().string());

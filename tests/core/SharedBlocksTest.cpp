@@ -409,3 +409,60 @@ TEST_F(SharedBlocks, MessagesReachTheSocketOfAProcess)
 }
 
 } // namespace
+
+namespace {
+
+void Shrink(const std::string& name, off_t size)
+{
+    const int fd = shm_open(oxp::sharedObjectName(name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+} // namespace
+
+// Another process of the same user truncates a block after it was mapped:
+// a touch of the lost part would raise SIGBUS. Every access checks the
+// object's size under the block's mutex and skips a shrunken block.
+TEST_F(SharedBlocks, ABlockShrunkByAnotherProcessIsSkipped)
+{
+    // The size each block is cut to, from its own size.
+    const struct {
+        const char* name;
+        off_t (*size)(off_t);
+    } cases[] = {{"to nothing", [](off_t) { return off_t{0}; }},
+                 {"to one byte", [](off_t) { return off_t{1}; }},
+                 {"to one byte less", [](off_t own) { return own - 1; }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ox::COxlenNotification queue;
+        ASSERT_TRUE(queue.Attach(0, 0));
+        ASSERT_TRUE(queue.Append(Record(3)));
+        ox::COxlenInfoBlock info;
+        ASSERT_TRUE(info.IsMapped());
+        ox::CSharedMailbox mailbox("TestBox", 1000);
+        ASSERT_TRUE(mailbox.IsMapped());
+
+        Shrink("OxPG", c.size(ox::COxlenNotification::kBlockSize));
+        Shrink("OxlenInfo", c.size(ox::COxlenInfoBlock::kBlockSize));
+        Shrink("TestBox", c.size(1000));
+        EXPECT_FALSE(queue.Append(Record(4)));
+        EXPECT_EQ(queue.GetCount(), 0);
+        ox::CNotificationRecord taken;
+        EXPECT_FALSE(queue.TakeFirst(taken));
+        uint8_t header[ox::COxlenInfoBlock::kHeaderSize];
+        std::memset(header, 0xAA, sizeof header);
+        info.ReadHeader(header);
+        EXPECT_EQ(header[0], 0) << "read as zeros";
+        std::vector<uint8_t> body(ox::COxlenInfoBlock::kBodySize, 7);
+        info.WriteBody(body.data());
+        EXPECT_FALSE(mailbox.Send("abc", 3));
+        mailbox.SetFlag(1);
+        EXPECT_EQ(mailbox.GetFlag(), 0);
+        queue.Detach();
+        for (const char* name : {"OxPG", "OxlenInfo", "TestBox"})
+            oxp::NamedMapping::unlink(name);
+    }
+    oxp::NamedMapping::unlink("TestBoxMutex");
+}

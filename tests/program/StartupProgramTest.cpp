@@ -43,11 +43,12 @@ constexpr int kStartTimeoutMs = 20000;
 class Program : public oxtest::ChildProcess {
 public:
     // The output goes to `outputFolder` (the data folder when empty).
+    // `soundDevice` names the sound output ("memory": the in-memory sink).
     Program(const std::filesystem::path& home, const std::vector<std::string>& arguments,
-            const std::filesystem::path& outputFolder = {})
+            const std::filesystem::path& outputFolder = {}, const std::string& soundDevice = "memory")
         : ChildProcess(withProgram(arguments),
                        {{"OXLEN_HOME", home.string()}, {"QT_QPA_PLATFORM", "offscreen"},
-                        {"OXLEN_SOUND_DEVICE", "memory"}},
+                        {"OXLEN_SOUND_DEVICE", soundDevice}},
                        ((outputFolder.empty() ? home : outputFolder) / "output.txt").string())
     {
     }
@@ -184,6 +185,9 @@ TEST_P(ProgramStop, ConnectsMirrorsAndSavesItsSettingsOnTheSignal)
     EXPECT_NE(traceText.find("OxlenME startup."), std::string::npos);
     EXPECT_NE(traceText.find("Exit initiated."), std::string::npos);
     EXPECT_NE(traceText.find("--- EXIT ---"), std::string::npos);
+    EXPECT_NE(traceText.find("mwiX86Flags = "), std::string::npos);
+    EXPECT_NE(traceText.find("mw_flags = "), std::string::npos);
+    EXPECT_NE(traceText.find("Shut-down step 6: network live source"), std::string::npos);
 
     Settings saved(settingsFile());
     EXPECT_EQ(saved.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
@@ -197,6 +201,24 @@ TEST_P(ProgramStop, ConnectsMirrorsAndSavesItsSettingsOnTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramStop, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+// Without a sound device the start-up warning waits for the user; a
+// SIGTERM then closes it and ends the program through its shut-down.
+TEST_F(ProgramTest, SignalWhileTheSoundWarningIsUpEndsTheProgramWithItsSettingsSaved)
+{
+    Program program(home.path(), {"/wndtrace"}, {}, "oxlen-no-such-sound-device");
+    ASSERT_TRUE(program.waitForOutput("Warning shown: ")) << program.output();
+    EXPECT_NE(program.output().find("(ALSA)"), std::string::npos) << program.output();
+    program.signal(SIGTERM);
+    const std::optional<int> status = program.wait();
+    ASSERT_TRUE(status.has_value()) << "did not end by itself\n" << program.output();
+    EXPECT_EQ(*status, 0) << program.output();
+    const std::string output = program.output();
+    EXPECT_NE(output.find("--- EXIT ---"), std::string::npos) << output;
+    Settings saved(settingsFile());
+    EXPECT_EQ(saved.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
+    EXPECT_EQ(saved.value("Programm/iVersion"), 1);
+}
 
 TEST_F(ProgramTest, SecondRunSendsItsInstanceIdAtOnce)
 {

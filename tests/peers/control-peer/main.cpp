@@ -98,27 +98,32 @@ bool Post(uint32_t pid, uint32_t code)
     sockaddr_un a {};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    // Never waits: a full socket already holds a wake-up for the program.
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     uint8_t d[12] = {};
     Put32(d, code);
-    const bool ok = sendto(fd, d, 12, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == 12;
+    const bool ok = sendto(fd, d, 12, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a) == 12;
     close(fd);
     return ok;
 }
 
 // Appends one 325-byte record; false when the queue is full or missing.
+// The program is woken after the queue's mutex is released.
 bool Append(Map& q, const std::vector<uint8_t>& rec)
 {
     if (!q.p || q.n < 16270) return false;
     LockQueue();
     const uint32_t n = Get32(q.p + 16);
-    bool ok = n < 50;
+    const bool ok = n < 50;
+    uint32_t window = 0;
     if (ok) {
         std::memcpy(q.p + 20 + 325 * n, rec.data(), 325);
         Put32(q.p + 16, n + 1);
-        if (uint32_t w = Get32(q.p + 4)) Post(w, 1);
+        window = Get32(q.p + 4);
     }
     UnlockQueue();
+    if (window) Post(window, 1);
     return ok;
 }
 
