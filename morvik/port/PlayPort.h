@@ -150,6 +150,15 @@ struct StreamState {
     // Play state.
     CFrameList freeNodes;
     CFrameList displayQueue;
+    // The set the nodes of both lists belong to; changed under displayMutex
+    // when the nodes are made again.
+    std::atomic<uint32_t> nodeGeneration{0};
+    // Gives a node taken out of the lists back to the free list, or frees it
+    // when its set was replaced meanwhile (takes displayMutex).
+    void recycleNode(FrameNode* node);
+    // Frees the nodes of both lists; a node held elsewhere is freed when it
+    // comes back.
+    void freeFrameNodes();
     int32_t nodeCount = 0;
     int32_t reservedNodes = 0;
     std::atomic<bool> waitForKey{true};
@@ -172,6 +181,12 @@ struct StreamState {
     std::atomic<int32_t> currentFrameNumber{0};
     std::thread::id decodeThreadId;
 };
+
+// A frame number relative to the time base as the stream counts it.
+inline int32_t absoluteFrameNumber(const StreamState& s, int32_t relative)
+{
+    return wrapAdd(wrapSub(s.firstFrameNumber.load(), kBias), relative);
+}
 
 class CPlayPort {
 public:
