@@ -359,6 +359,8 @@ public:
     int32_t SetVolume(uint32_t value);
     CWaveOut& sound() { return *m_sound; }
     std::atomic<uint32_t> volume{0};
+    // Blocks the sound output refused (its ring was full).
+    std::atomic<uint32_t> soundBlocksDropped{0};
     // Decode thread, under avMutex: queues one PCM block at the sound output
     // and starts a held output.
     void queueSound(uint8_t* pcm, int32_t stamp);

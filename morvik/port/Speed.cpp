@@ -266,7 +266,8 @@ void CPlayPort::queueSound(uint8_t* pcm, int32_t stamp)
     if (!soundOn.load() || !soundPlaying.load())
         return;
     if (!m_sound->Write(pcm, stamp)) {
-        trace("PORT:%02d,sound block dropped\r\n", m_port);
+        ++soundBlocksDropped;
+        trace("PORT:%02d,Audio buf is Over,Audio seq:%u\r\n", m_port, soundBlocksDropped.load());
         return;
     }
     if (audioWaiting.load() && !paused.load()) {
