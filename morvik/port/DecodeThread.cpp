@@ -187,9 +187,12 @@ Read DecodeRun::readBytes(uint8_t* destination, int32_t length)
     while (done < length) {
         if (m_s.stopEvent.isSet())
             return Read::eStop;
-        if (m_s.resetEvent.isSet())
+        // A reset of the source drops the group being read: its rest must
+        // not be taken from the data that follows the reset.
+        if (m_s.resetEvent.isSet() || m_s.windowResetRequested.load()) {
+            applyWindowReset();
             return Read::eFail;
-        applyWindowReset();
+        }
         const int32_t available = StreamState::kWindowBytes - m_s.workPos;
         if (available > 0) {
             const int32_t n = std::min(available, length - done);
@@ -555,8 +558,12 @@ int DecodeRun::decodeGroup()
                 continue;
             }
             if (fh.payloadLength > uint32_t(m_s.assemblySize - assemblyLength - kFrameHeaderBytes) ||
-                m_s.assemblySize - assemblyLength < kFrameHeaderBytes)
-                return blocks; // does not fit the assembly buffer
+                m_s.assemblySize - assemblyLength < kFrameHeaderBytes) {
+                ++m_s.groupsDropped;
+                trace("PORT:%02d,Video frame of %u bytes does not fit the assembly buffer, group dropped\r\n", port,
+                      fh.payloadLength);
+                return blocks;
+            }
             uint8_t* at = m_s.assembly.data() + assemblyLength;
             std::memcpy(at, fhBytes, kFrameHeaderBytes);
             const Read r = readBytes(at + kFrameHeaderBytes, int32_t(fh.payloadLength));
@@ -589,6 +596,10 @@ int DecodeRun::decodeGroup()
             trace("PORT:%02d,CHECK bad block!\r\n", port);
             return blocks;
         }
+    }
+    if (originalCb && m_originalOverflow) {
+        ++m_s.groupsDropped;
+        trace("PORT:%02d,Original frame buffer over, group not delivered\r\n", port);
     }
     if (originalCb && !m_originalOverflow && live()) {
         MorvikOriginalFrame record{m_s.original.data(), m_originalLength, g.frameCount, g.subNumber};

@@ -579,6 +579,7 @@ int32_t CPlayPort::Play(uint64_t window)
     s->picturesDecoded.store(0);
     s->audioBlocks.store(0);
     s->groupsDecoded.store(0);
+    s->groupsDropped.store(0);
     s->picturesShown.store(0);
     s->frameRate.store(25);
     s->sourceFlowing.store(true);

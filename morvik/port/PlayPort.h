@@ -177,6 +177,7 @@ struct StreamState {
     std::atomic<uint32_t> picturesDecoded{0};
     std::atomic<uint32_t> audioBlocks{0};
     std::atomic<uint32_t> groupsDecoded{0};
+    std::atomic<uint32_t> groupsDropped{0}; // a frame did not fit the buffers
     std::atomic<uint32_t> picturesShown{0};
     std::atomic<int32_t> currentFrameNumber{0};
     std::thread::id decodeThreadId;
