@@ -483,9 +483,12 @@ TEST_F(SoundTest, AudioCallbackSeesTheBlockBeforeTheCorrection)
 TEST_F(SoundTest, SoundSwitchedWhilePausingAndResetting)
 {
     playWithSound(21, 40);
+    StreamWriter w(withSound());
+    for (int i = 0; i < 10; ++i)
+        w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 300, 1, 160);
     std::atomic<bool> done{false};
     std::thread switcher([&] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             Vubo_Strova_PlaySoundShare(21);
             Vubo_Strova_StopSoundShare(21);
         }
@@ -498,6 +501,7 @@ TEST_F(SoundTest, SoundSwitchedWhilePausingAndResetting)
         Vubo_Strova_Pause(21, 0);
         Vubo_Strova_ResetSourceBuffer(21);
         Vubo_Strova_ResetBuffer(21, 4);
+        push(21, w.bytes()); // the decode thread writes sound meanwhile
         ++rounds;
     }
     switcher.join();
