@@ -6,13 +6,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include "TalnorTestSupport.h"
 #include "morvik/Morvik.h"
 #include "morvik/port/PlayPort.h"
 #include "peers/stream-server/StreamServerPeer.h"
 #include "talnor/Client.h"
+#include "talnor/IndexLocks.h"
 
 using namespace talnortest;
 
@@ -220,10 +225,11 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
         s.streamWithReply = c.withReply;
         s.holdReply = true;
         peer.setScript(s);
+        const size_t before = peer.requests().size();
         const TalnorClientInfo i = info();
         const int32_t index = Talnor_ClientStart(&i, nullptr);
         ASSERT_GE(index, 0);
-        ASSERT_TRUE(waitFor([&] { return !peer.requests().empty(); }));
+        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
         EXPECT_EQ(Talnor_ClientGetState(index), TALNOR_STATE_STARTING);
         peer.releaseReplies();
         morvik::CPlayPort& port = morvik::portAt(index);
@@ -237,11 +243,184 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
         EXPECT_TRUE(port.isPlaying());
         peer.closeAll();
         ASSERT_TRUE(waitFor([&] { return Talnor_ClientGetState(index) == TALNOR_STATE_STOPPED; }));
-        EXPECT_FALSE(port.isOpen()); // the thread closed the port on its way out
+        EXPECT_TRUE(waitFor([&] { return !port.isOpen(); })); // the thread closes the port on its way out
         EXPECT_EQ(Talnor_ClientStop(index), 1);
         EXPECT_EQ(Talnor_ClientGetState(index), -1);
         peer.stop();
         ASSERT_TRUE(peer.start());
         Talnor_ClientSetNetPort(peer.port(), 6050);
+    }
+}
+
+// The play delay buffers before playing: Morvik gets a buffered port with a
+// source buffer by the delay and plays once more than the delay's kilobytes
+// have arrived.
+TEST_F(TalnorLoopback, PlayDelayBuffersBeforePlaying)
+{
+    struct Case {
+        uint32_t delay;
+        int groups;
+        uint32_t sourceBytes;
+        bool plays;
+    };
+    const Case cases[] = {
+        {50, 100, 716800, false}, // about 46 KB
+        {50, 150, 716800, true},  // about 69 KB
+        {150, 150, 850 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", " << c.groups << " groups");
+        const auto file = pictureStream(c.groups);
+        TALNOR_NEED(file);
+        oxpeer::StreamServerScript s;
+        s.header.assign(file.begin(), file.begin() + 40);
+        s.stream.assign(file.begin() + 40, file.end());
+        s.holdReply = true;
+        peer.setScript(s);
+        const size_t before = peer.requests().size();
+        const TalnorClientInfo i = info();
+        const int32_t index = Talnor_ClientStart(&i, nullptr);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(Talnor_ClientSetPlayDelay(index, c.delay), 1);
+        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
+        peer.releaseReplies();
+        morvik::CPlayPort& port = morvik::portAt(index);
+        if (c.plays) {
+            // A buffered port plays in real time: a few pictures show it plays.
+            ASSERT_TRUE(waitFor([&] {
+                auto st = port.stream();
+                return st && st->picturesDecoded.load() >= 5;
+            }));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetSourceBufferRemain(index) == s.stream.size(); }));
+        }
+        EXPECT_EQ(port.source().capacityForTest(), c.sourceBytes);
+        EXPECT_EQ(talnor::clientTable().at(index)->sourceBufferBytes.load(), c.sourceBytes);
+        EXPECT_EQ(port.isPlaying(), c.plays);
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
+        peer.stop();
+        ASSERT_TRUE(peer.start());
+        Talnor_ClientSetNetPort(peer.port(), 6050);
+    }
+    EXPECT_EQ(Talnor_ClientSetPlayDelay(0, 601), 0);
+}
+
+// Through one relay to the device: the relay step names the device and the
+// second relay, and the stream plays after the relay's answer.
+TEST_F(TalnorLoopback, RelayStepThenStream)
+{
+    const auto file = pictureStream(10);
+    TALNOR_NEED(file);
+    oxpeer::StreamServerScript s;
+    s.relay = true;
+    s.header.assign(file.begin(), file.begin() + 40);
+    s.stream.assign(file.begin() + 40, file.end());
+    peer.setScript(s);
+    ASSERT_EQ(Talnor_ClientSetMR("127.0.0.1", "10.0.0.9", peer.port()), 1);
+    Talnor_ClientSetNetPort(1, 6050); // the relay form connects to the relay's port only
+    TalnorClientInfo i = info();
+    i.serverAddress = "192.168.3.4"; // the device behind the relays
+    const int32_t index = Talnor_ClientStart(&i, nullptr);
+    ASSERT_GE(index, 0);
+    morvik::CPlayPort& port = morvik::portAt(index);
+    ASSERT_TRUE(waitFor([&] {
+        auto st = port.stream();
+        return st && st->picturesDecoded.load() >= 10;
+    }));
+    ASSERT_EQ(peer.relaySteps().size(), 1u);
+    const oxpeer::SeenRelayStep step = peer.relaySteps()[0];
+    EXPECT_EQ(step.length, 13u);
+    uint32_t device = 0;
+    uint32_t second = 0;
+    inet_pton(AF_INET, "192.168.3.4", &device);
+    inet_pton(AF_INET, "10.0.0.9", &second);
+    EXPECT_EQ(step.device, device);
+    EXPECT_EQ(step.secondRelay, second);
+    EXPECT_EQ(step.transport, 6);
+    EXPECT_EQ(peer.requests().at(0).protocolCode, 20);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+
+    // The relay request applied to that start only: the next one is direct.
+    peer.setScript(oxpeer::StreamServerScript{});
+    Talnor_ClientSetNetPort(peer.port(), 6050);
+    const TalnorClientInfo direct = info(1, 0);
+    const int32_t next = Talnor_ClientStart(&direct, nullptr);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 2; }));
+    EXPECT_EQ(peer.requests().at(1).protocolCode, 6);
+}
+
+// A stop while the client waits for a connection ends the wait at once: the
+// client ends on the stop (state 4), not on the connect time-outs.
+TEST_F(TalnorLoopback, StopDuringConnect)
+{
+    // A listener that never accepts, its queue filled: further connects hang.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    ASSERT_EQ(Talnor_ClientSetWait(10000, 50), 1);
+    Talnor_ClientSetNetPort(ntohs(a.sin_port), 6050);
+    const TalnorClientInfo i = info(1, 0);
+    const int32_t index = Talnor_ClientStart(&i, nullptr);
+    ASSERT_GE(index, 0);
+    auto client = talnor::clientTable().at(index);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(Talnor_ClientGetState(index), TALNOR_STATE_STARTING);
+    EXPECT_EQ(Talnor_ClientStop(index), 1); // the thread ended within the stop's wait
+    EXPECT_EQ(client->state.load(), TALNOR_STATE_STOPPED);
+    EXPECT_EQ(Talnor_ClientGetState(index), -1);
+    for (int f : fillers)
+        ::close(f);
+    ::close(listener);
+    Talnor_ClientSetWait(2000, 2);
+}
+
+// Another process holding all 100 in-use flags leaves no index to start; its
+// death frees them.
+TEST_F(TalnorLoopback, IndicesHeldByAnotherProcess)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        talnor::IndexLocks locks; // its own open file description
+        char held = 1;
+        for (int32_t i = 0; i < 100; ++i)
+            if (!locks.claim(i))
+                held = 0;
+        (void)!::write(ready[1], &held, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(held, 1);
+    oxpeer::StreamServerScript s;
+    s.stallBeforeReply = true;
+    peer.setScript(s);
+    const TalnorClientInfo i = info(1, 0);
+    EXPECT_EQ(Talnor_ClientStart(&i, nullptr), -1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const int32_t index = Talnor_ClientStart(&i, nullptr);
+    EXPECT_EQ(index, 0);
+    if (index >= 0) {
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
     }
 }
