@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "morvik/Morvik.h"
+#include "morvik/port/PlayPort.h"
 
 namespace {
 
@@ -75,11 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     Vubo_Strova_SetDecCallBack(port, onDecode);
     Vubo_Strova_SetGetUserDataCallBack(port, onUserData, 0);
-    Vubo_Strova_Play(port, 0);
-    Vubo_Strova_InputData(port, data + 1, int32_t(size - 1));
-    for (int i = 0; i < 200 && Vubo_Strova_GetSourceBufferRemain(port) > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool playing = Vubo_Strova_Play(port, 0) == 1;
+    // The port has consumed the input once its decode thread, with the ring
+    // empty, asks for more after the put: everything before was parsed.
+    morvik::CSourceBuffer& ring = morvik::portAt(port).source();
+    if (Vubo_Strova_InputData(port, data + 1, int32_t(size - 1)) && playing) {
+        const uint32_t seen = ring.emptyGets();
+        while (Vubo_Strova_GetSourceBufferRemain(port) > 0 || ring.emptyGets() == seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Vubo_Strova_Stop(port);
     Vubo_Strova_CloseStream(port);
     return 0;

@@ -75,10 +75,8 @@ bool AudioRun::nextGroup(GroupHeader& g)
     }
     g = GroupHeader::parse(m_window + m_pos);
     m_pos += kGroupHeaderBytes;
-    g.subNumber = int32_t(uint32_t(g.subNumber) - uint32_t(kBias));
-    g.frameCount = int32_t(uint32_t(g.frameCount) - uint32_t(kBias));
-    g.frameRate = int32_t(uint32_t(g.frameRate) - uint32_t(kBias));
-    g.stamp = int32_t(uint32_t(g.stamp) - uint32_t(m_s.firstStamp.load()));
+    g.removeBiases();
+    g.stamp = wrapSub(g.stamp, m_s.firstStamp.load());
     return true;
 }
 

@@ -47,12 +47,12 @@ void fillFrameNode(CPlayPort& port, StreamState& s, FrameNode* node, int32_t ind
 {
     const GroupHeader& g = s.group;
     const int32_t r = g.frameRate;
-    node->frameNumber = g.frameNumber + index;
+    node->frameNumber = wrapAdd(g.frameNumber, index);
     if (r == 0) {
         node->interval = 0;
-        node->stamp = g.stamp + 64 * index;
+        node->stamp = wrapAdd(g.stamp, 64 * index);
     } else {
-        node->stamp = g.stamp + 64 * index / r;
+        node->stamp = wrapAdd(g.stamp, 64 * index / r);
         node->interval = decoded < expected && decoded > 0 ? 1000 / r * expected / decoded : 1000 / r;
         const int32_t ph = s.paddedHeight.load();
         if (port.playMode.load() && s.fieldMode && ((r == 25 && ph == 576) || (r == 30 && ph == 480)))
@@ -67,7 +67,7 @@ void fillFrameNode(CPlayPort& port, StreamState& s, FrameNode* node, int32_t ind
         const bool fieldPlay = port.playMode.load() != 0;
         if (secondField) {
             // The second field comes from the copy kept when the first was shown.
-            node->stamp += 1;
+            node->stamp = wrapAdd(node->stamp, 1);
             std::memcpy(node->picture, s.secondField.data(), size_t(bytes));
             routines.separateFields(node->picture, pw, ph, s.fieldLine.data(), true);
         } else {
@@ -80,8 +80,10 @@ void fillFrameNode(CPlayPort& port, StreamState& s, FrameNode* node, int32_t ind
         std::memcpy(node->picture, pictureOf(s, index), size_t(bytes));
     }
     routines.filter(node->picture, pw, ph, port.postLevel.load());
-    node->width = s.paddedWidth.load();
-    node->height = s.paddedHeight.load();
+    node->width = pw;
+    node->height = ph;
+    node->visibleWidth = std::min(s.width.load(), pw);
+    node->visibleHeight = std::min(s.height.load(), ph);
 }
 
 
@@ -115,6 +117,9 @@ private:
     void fillNode(FrameNode* node, int32_t index, int32_t decoded, int32_t expected, bool secondField);
     void deliverPicture(int32_t index, bool toDecodeCallback);
     void clearDisplayQueue();
+    // Starts held sound once blocks are queued, unblocks pictures waiting
+    // for sound that does not come, and empties a queue nobody plays.
+    void soundStep(uint32_t soundLimit);
     void postEncChange();
     uint8_t* pictureAt(int32_t index) const;
     int32_t pictureBytes() const { return m_s.paddedWidth.load() * m_s.paddedHeight.load() * 3 / 2; }
@@ -182,9 +187,12 @@ Read DecodeRun::readBytes(uint8_t* destination, int32_t length)
     while (done < length) {
         if (m_s.stopEvent.isSet())
             return Read::eStop;
-        if (m_s.resetEvent.isSet())
+        // A reset of the source drops the group being read: its rest must
+        // not be taken from the data that follows the reset.
+        if (m_s.resetEvent.isSet() || m_s.windowResetRequested.load()) {
+            applyWindowReset();
             return Read::eFail;
-        applyWindowReset();
+        }
         const int32_t available = StreamState::kWindowBytes - m_s.workPos;
         if (available > 0) {
             const int32_t n = std::min(available, length - done);
@@ -248,7 +256,10 @@ bool DecodeRun::sizeChange(GroupHeader& g)
 {
     StreamHeader& h = m_s.header;
     const uint32_t version = h.version;
+    // Under displayMutex, so the render tick never holds a node of the new
+    // set with the old size or the other way round.
     auto recreate = [&]() {
+        std::lock_guard lock(m_s.displayMutex);
         clearDisplayQueue();
         m_port.sound().Reset();
         CPlayPort::destroyDecoders(m_s);
@@ -258,8 +269,6 @@ bool DecodeRun::sizeChange(GroupHeader& g)
                 m_port.fail(error);
             return false;
         }
-        m_s.freeNodes.removeAll();
-        m_s.displayQueue.removeAll();
         m_port.allocFrameNodes(m_s);
         return true;
     };
@@ -326,17 +335,15 @@ int DecodeRun::getNextGroup()
               m_port.port(), skipped, m_s.lostBlocks.load(), m_s.lostBytes.load());
     }
     m_s.workPos += kGroupHeaderBytes;
-    g.subNumber -= kBias;
-    g.frameCount -= kBias;
-    g.frameRate -= kBias;
+    g.removeBiases();
     m_s.groupRate = g.frameRate;
     if (!m_s.fileMode && m_s.needTimeBase && isKeyGroup(g.type) && g.subNumber == 0) {
         m_s.firstStamp.store(g.stamp);
         m_s.firstFrameNumber.store(g.frameNumber);
         m_s.needTimeBase = false;
     }
-    g.frameNumber -= m_s.firstFrameNumber.load();
-    g.stamp -= m_s.firstStamp.load();
+    g.frameNumber = wrapSub(g.frameNumber, m_s.firstFrameNumber.load());
+    g.stamp = wrapSub(g.stamp, m_s.firstStamp.load());
     m_s.group = g;
     if (g.subNumber == 0 && m_s.decodersReady.load() && !sizeChange(m_s.group))
         return 0;
@@ -375,7 +382,7 @@ void DecodeRun::deliverAudioBlock(int32_t bytes, int32_t blockIndex)
     const int32_t type = bytes == 640 ? kAudioType640 : bytes == 1280 ? kAudioType1280 : 0;
     if (m_port.deliverWithOriginal.load()) {
         if (MorvikDecodeCallback cb = m_port.decodeCallback.load()) {
-            MorvikFrameInfo info{0, 0, stampToMs(g.stamp + 64 * blockIndex / 25), type, 0};
+            MorvikFrameInfo info{0, 0, stampToMs(wrapAdd(g.stamp, 64 * blockIndex / 25)), type, 0};
             if (live())
                 cb(m_port.port(), m_s.pcm.data(), bytes, &info, m_port.decodeUser.load(), 0);
             return;
@@ -384,16 +391,17 @@ void DecodeRun::deliverAudioBlock(int32_t bytes, int32_t blockIndex)
             uint8_t* buffer = m_port.decodeExBuffer.load();
             if (buffer && m_port.decodeExSize.load() >= bytes && live()) {
                 std::memcpy(buffer, m_s.pcm.data(), size_t(bytes));
-                MorvikFrameInfo info{0, 0, stampToMs(g.stamp + 64 * blockIndex / 25), type, 0};
+                MorvikFrameInfo info{0, 0, stampToMs(wrapAdd(g.stamp, 64 * blockIndex / 25)), type, 0};
                 ex(m_port.port(), buffer, bytes, &info, m_port.decodeExUser.load(), 0);
             }
         }
-        // Queue at the sound output: the audio callback sees each 40 ms block.
-        const int32_t stamp = g.frameRate ? g.stamp + 64 * blockIndex / g.frameRate : g.stamp + 64 * blockIndex;
-        m_port.queueSound(m_s.pcm.data(), stamp);
+        // The audio callback sees each 40 ms block as decoded, then it is
+        // queued at the sound output.
+        const int32_t stamp = wrapAdd(g.stamp, g.frameRate ? 64 * blockIndex / g.frameRate : 64 * blockIndex);
         MorvikAudioCallback acb = m_port.audioCallback.load();
         if (acb && type && live())
             acb(m_port.port(), m_s.pcm.data(), bytes, stampToMs(stamp), type, m_port.audioUser.load());
+        m_port.queueSound(m_s.pcm.data(), stamp);
     }
 }
 
@@ -417,11 +425,11 @@ void DecodeRun::deliverPicture(int32_t index, bool toDecodeCallback)
 {
     const GroupHeader& g = m_s.group;
     const int32_t r = g.frameRate;
-    const int32_t stamp = r ? g.stamp + 64 * index / r : g.stamp + 64 * index;
+    const int32_t stamp = wrapAdd(g.stamp, r ? 64 * index / r : 64 * index);
     const int32_t bytes = pictureBytes();
     MorvikFrameInfo info{m_s.paddedWidth.load(), m_s.paddedHeight.load(), stampToMs(stamp), kPictureTypeYv12,
                          g.frameRate};
-    m_s.currentFrameNumber.store(g.frameNumber + m_s.firstFrameNumber.load() - kBias);
+    m_s.currentFrameNumber.store(absoluteFrameNumber(m_s, g.frameNumber));
     if (toDecodeCallback) {
         // The decode callback gets the picture with its fields separated and filtered in place.
         PictureRoutines& routines = pictureRoutines();
@@ -480,11 +488,10 @@ int DecodeRun::decodeGroup()
     if (originalCb) {
         GroupHeader raw = g;
         const bool override = m_port.overrideBase.load() != 0;
-        raw.frameNumber += override ? m_port.overrideFrameNumber.load() : m_s.firstFrameNumber.load();
-        raw.stamp += override ? m_port.overrideStamp.load() : m_s.firstStamp.load();
-        raw.subNumber += kBias;
-        raw.frameCount += kBias;
-        raw.frameRate += kBias;
+        raw.frameNumber =
+            wrapAdd(raw.frameNumber, override ? m_port.overrideFrameNumber.load() : m_s.firstFrameNumber.load());
+        raw.stamp = wrapAdd(raw.stamp, override ? m_port.overrideStamp.load() : m_s.firstStamp.load());
+        raw.restoreBiases();
         uint8_t bytes[kGroupHeaderBytes];
         raw.store(bytes);
         appendOriginal(bytes, kGroupHeaderBytes);
@@ -551,8 +558,12 @@ int DecodeRun::decodeGroup()
                 continue;
             }
             if (fh.payloadLength > uint32_t(m_s.assemblySize - assemblyLength - kFrameHeaderBytes) ||
-                m_s.assemblySize - assemblyLength < kFrameHeaderBytes)
-                return blocks; // does not fit the assembly buffer
+                m_s.assemblySize - assemblyLength < kFrameHeaderBytes) {
+                ++m_s.groupsDropped;
+                trace("PORT:%02d,Video frame of %u bytes does not fit the assembly buffer, group dropped\r\n", port,
+                      fh.payloadLength);
+                return blocks;
+            }
             uint8_t* at = m_s.assembly.data() + assemblyLength;
             std::memcpy(at, fhBytes, kFrameHeaderBytes);
             const Read r = readBytes(at + kFrameHeaderBytes, int32_t(fh.payloadLength));
@@ -568,7 +579,7 @@ int DecodeRun::decodeGroup()
                 m_s.expectedFrameNumber != g.frameNumber && !isKeyGroup(g.type) &&
                 m_port.decodeFrameType.load() == 0) {
                 m_s.waitForKey.store(true);
-                trace("Lost frame num:%d\r\n", g.frameNumber - m_s.expectedFrameNumber);
+                trace("Lost frame num:%d\r\n", wrapSub(g.frameNumber, m_s.expectedFrameNumber));
                 return blocks;
             }
             ++videoFrames;
@@ -585,6 +596,10 @@ int DecodeRun::decodeGroup()
             trace("PORT:%02d,CHECK bad block!\r\n", port);
             return blocks;
         }
+    }
+    if (originalCb && m_originalOverflow) {
+        ++m_s.groupsDropped;
+        trace("PORT:%02d,Original frame buffer over, group not delivered\r\n", port);
     }
     if (originalCb && !m_originalOverflow && live()) {
         MorvikOriginalFrame record{m_s.original.data(), m_originalLength, g.frameCount, g.subNumber};
@@ -649,13 +664,13 @@ int DecodeRun::decodeGroup()
                 tcb(port, expected - decoded, m_port.throwUser.load());
         }
     } else if (m_port.deliverWithOriginal.load()) {
-        m_s.expectedFrameNumber = g.frameNumber + expected;
+        m_s.expectedFrameNumber = wrapAdd(g.frameNumber, expected);
         m_s.picturesDecoded += uint32_t(expected);
         if (isKeyGroup(g.type))
             m_s.waitForKey.store(false);
         return blocks ? blocks : expected;
     }
-    m_s.expectedFrameNumber = g.frameNumber + expected;
+    m_s.expectedFrameNumber = wrapAdd(g.frameNumber, expected);
     if (decoded == 0) {
         if (!originalCb && m_s.videoActive.load()) {
             trace("PORT:%02d,Expend Video error!\r\n", port);
@@ -733,12 +748,16 @@ void DecodeRun::run()
             continue;
         }
         const bool realTime = !m_s.fileMode && m_s.streamOpenMode != 1;
+        const bool separate = m_port.separateInput.load();
+        const uint32_t soundLimit = uint32_t(std::max(m_s.nodeCount, 6));
         int result = 0;
         if (realTime) {
             result = decodeGroup();
         } else {
+            // Buffered data waits for free nodes and for room in the sound
+            // queue, so nothing decoded is dropped for want of either.
             const int32_t freeCount = m_s.freeNodes.count();
-            if (freeCount > m_s.reservedNodes) {
+            if (freeCount > m_s.reservedNodes && (separate || m_port.sound().Queued() < soundLimit)) {
                 std::unique_lock lock(m_s.readMutex, std::chrono::milliseconds(1000));
                 if (lock)
                     result = decodeGroup();
@@ -748,10 +767,32 @@ void DecodeRun::run()
         }
         if (result < 0)
             break;
+        if (!separate)
+            soundStep(soundLimit); // the audio thread does this for separate input
         if (++round % 5 == 0)
             oxp::sleepMs(1);
     }
     trace("PORT:%02d,Exit main decode thread\r\n", m_port.port());
+}
+
+void DecodeRun::soundStep(uint32_t soundLimit)
+{
+    std::lock_guard lock(m_s.avMutex);
+    CWaveOut& sound = m_port.sound();
+    if (m_port.soundPlaying.load()) {
+        if (!m_port.audioWaiting.load() || m_port.paused.load())
+            return;
+        if (sound.Queued() > 0) {
+            trace("PORT:%02d,Play sound!\r\n", m_port.port());
+            sound.Restart();
+            m_port.audioWaiting.store(0);
+        } else if (m_s.freeNodes.count() <= m_s.reservedNodes && m_port.syncToAudio.load()) {
+            // Pictures wait for sound that does not come: let decoding go on.
+            clearDisplayQueue();
+        }
+    } else if (sound.Queued() >= soundLimit) {
+        sound.Reset();
+    }
 }
 
 bool DecodeRun::refillAtFilePosition()
@@ -847,7 +888,7 @@ FrameNode* DecodeRun::decodeForSeek(int32_t target, CPlayPort::SeekKind kind)
             m_s.picturesDecoded += uint32_t(decoded);
             if (isKeyGroup(g.type))
                 m_s.waitForKey.store(false);
-            m_s.expectedFrameNumber = g.frameNumber + expected;
+            m_s.expectedFrameNumber = wrapAdd(g.frameNumber, expected);
             result = m_port.QueuePicturesForSeek(m_s, decoded, target, kind);
             if (result)
                 break;
@@ -908,7 +949,7 @@ FrameNode* CPlayPort::QueuePicturesForSeek(StreamState& s, int32_t count, int32_
     }
     FrameNode* result = nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t number = s.group.frameNumber + i;
+        const int32_t number = wrapAdd(s.group.frameNumber, i);
         if (number < target) {
             RefillPicture(s, i);
         } else if (number > target) {
@@ -972,7 +1013,7 @@ int32_t CPlayPort::SetPlayPos(float position)
     if (found && paused.load()) {
         if (FrameNode* node = run.decodeForSeek(0, SeekKind::eTime)) {
             presentNode(*s, node);
-            s->freeNodes.addTail(node);
+            s->recycleNode(node);
         }
     }
     trace("PORT:%02d,File percent :%f;\r\n", m_port, double(position));
@@ -1104,7 +1145,7 @@ int32_t CPlayPort::SetPlayedTimeEx(uint32_t ms)
         return 0;
     std::lock_guard display(s->displayMutex);
     presentNode(*s, node);
-    s->freeNodes.addTail(node);
+    s->recycleNode(node);
     return 1;
 }
 

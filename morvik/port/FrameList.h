@@ -20,8 +20,13 @@ struct FrameNode {
     int32_t interval = 0; // ms on screen, 0: unknown
     int32_t index = 0;
     int32_t frameNumber = 0;
-    int32_t width = 0;
+    int32_t width = 0;  // padded size of the picture
     int32_t height = 0;
+    int32_t visibleWidth = 0; // the real picture inside the padded one
+    int32_t visibleHeight = 0;
+    // The node set it belongs to: a size change makes new nodes, and a node
+    // of an older set that comes back is freed, never refilled.
+    uint32_t generation = 0;
 
     // A node with a picture of `size` bytes; null when memory is short.
     static FrameNode* make(int32_t size, int32_t index);

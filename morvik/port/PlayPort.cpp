@@ -439,6 +439,9 @@ void CPlayPort::destroyDecoders(StreamState& s)
 
 bool CPlayPort::allocFrameNodes(StreamState& s)
 {
+    std::lock_guard lock(s.displayMutex);
+    s.freeFrameNodes();
+    const uint32_t generation = s.nodeGeneration.load();
     const int32_t size = s.paddedWidth.load() * s.paddedHeight.load() * 3 / 2;
     bool ok = true;
     for (int32_t i = 0; i < s.nodeCount; ++i) {
@@ -449,9 +452,29 @@ bool CPlayPort::allocFrameNodes(StreamState& s)
         }
         n->width = s.paddedWidth.load();
         n->height = s.paddedHeight.load();
+        n->generation = generation;
         s.freeNodes.addTail(n);
     }
     return ok;
+}
+
+void StreamState::freeFrameNodes()
+{
+    std::lock_guard lock(displayMutex);
+    freeNodes.removeAll();
+    displayQueue.removeAll();
+    ++nodeGeneration;
+}
+
+void StreamState::recycleNode(FrameNode* node)
+{
+    if (!node)
+        return;
+    std::lock_guard lock(displayMutex);
+    if (node->generation == nodeGeneration.load())
+        freeNodes.addTail(node);
+    else
+        delete node;
 }
 
 void CPlayPort::releaseStream()
@@ -552,11 +575,11 @@ int32_t CPlayPort::Play(uint64_t window)
         return 0;
     }
     // Play state.
-    s->freeNodes.removeAll();
-    s->displayQueue.removeAll();
+    s->freeFrameNodes();
     s->picturesDecoded.store(0);
     s->audioBlocks.store(0);
     s->groupsDecoded.store(0);
+    s->groupsDropped.store(0);
     s->picturesShown.store(0);
     s->frameRate.store(25);
     s->sourceFlowing.store(true);
@@ -633,7 +656,7 @@ int32_t CPlayPort::Play(uint64_t window)
     if (!started) {
         // Undo what this play made, so the port is open and not playing.
         m_playing.store(false);
-        s->freeNodes.removeAll();
+        s->freeFrameNodes();
         display[0]->Release();
         trace("PORT:%02d,Play failed!, Error code is:%d\r\n", m_port, MORVIK_ERR_RESOURCE);
         fail(MORVIK_ERR_RESOURCE);
@@ -729,10 +752,8 @@ int32_t CPlayPort::Stop()
     decodeFrameType.store(0);
     const int32_t result = StopRenderTimer();
     display[0]->Release();
-    if (s && ended && !m_lingeringTimer) {
-        s->freeNodes.removeAll();
-        s->displayQueue.removeAll();
-    }
+    if (s && ended && !m_lingeringTimer)
+        s->freeFrameNodes();
     trace("PORT:%02d,Stop ok!\r\n", m_port);
     return result;
 }
@@ -790,9 +811,7 @@ void CPlayPort::captureGroup(const GroupHeader& rebased)
     if (!m_captureStarted)
         return;
     GroupHeader out = rebased;
-    out.subNumber += kBias;
-    out.frameCount += kBias;
-    out.frameRate += kBias;
+    out.restoreBiases();
     uint8_t bytes[kGroupHeaderBytes];
     out.store(bytes);
     std::fwrite(bytes, 1, sizeof bytes, m_captureFile);

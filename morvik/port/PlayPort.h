@@ -150,6 +150,15 @@ struct StreamState {
     // Play state.
     CFrameList freeNodes;
     CFrameList displayQueue;
+    // The set the nodes of both lists belong to; changed under displayMutex
+    // when the nodes are made again.
+    std::atomic<uint32_t> nodeGeneration{0};
+    // Gives a node taken out of the lists back to the free list, or frees it
+    // when its set was replaced meanwhile (takes displayMutex).
+    void recycleNode(FrameNode* node);
+    // Frees the nodes of both lists; a node held elsewhere is freed when it
+    // comes back.
+    void freeFrameNodes();
     int32_t nodeCount = 0;
     int32_t reservedNodes = 0;
     std::atomic<bool> waitForKey{true};
@@ -168,10 +177,17 @@ struct StreamState {
     std::atomic<uint32_t> picturesDecoded{0};
     std::atomic<uint32_t> audioBlocks{0};
     std::atomic<uint32_t> groupsDecoded{0};
+    std::atomic<uint32_t> groupsDropped{0}; // a frame did not fit the buffers
     std::atomic<uint32_t> picturesShown{0};
     std::atomic<int32_t> currentFrameNumber{0};
     std::thread::id decodeThreadId;
 };
+
+// A frame number relative to the time base as the stream counts it.
+inline int32_t absoluteFrameNumber(const StreamState& s, int32_t relative)
+{
+    return wrapAdd(wrapSub(s.firstFrameNumber.load(), kBias), relative);
+}
 
 class CPlayPort {
 public:
@@ -344,6 +360,8 @@ public:
     int32_t SetVolume(uint32_t value);
     CWaveOut& sound() { return *m_sound; }
     std::atomic<uint32_t> volume{0};
+    // Blocks the sound output refused (its ring was full).
+    std::atomic<uint32_t> soundBlocksDropped{0};
     // Decode thread, under avMutex: queues one PCM block at the sound output
     // and starts a held output.
     void queueSound(uint8_t* pcm, int32_t stamp);

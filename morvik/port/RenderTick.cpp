@@ -145,9 +145,8 @@ void CPlayPort::presentNode(StreamState& s, FrameNode* node)
             if (!display[r]->IsInitialised() || (r == 0 && !displayEnabled.load()))
                 continue;
             // Only the real picture of a padded one is shown.
-            const int32_t w = s.width.load(), h = s.height.load();
-            const MorvikRect visible{0, 0, std::min(w, node->width), std::min(h, node->height)};
-            const bool padded = w < node->width || h < node->height;
+            const MorvikRect visible{0, 0, node->visibleWidth, node->visibleHeight};
+            const bool padded = node->visibleWidth < node->width || node->visibleHeight < node->height;
             display[r]->Display(node->picture, node->width * node->height * 3 / 2, node->width, node->height,
                                 kPictureKindYv12, 1, regionLook(), padded ? &visible : nullptr);
             regionDrawn[r].store(1);
@@ -157,7 +156,7 @@ void CPlayPort::presentNode(StreamState& s, FrameNode* node)
     shownFrameNumber.store(node->frameNumber);
     shownStamp.store(node->stamp);
     ++s.picturesShown;
-    s.currentFrameNumber.store(s.firstFrameNumber.load() - kBias + node->frameNumber);
+    s.currentFrameNumber.store(absoluteFrameNumber(s, node->frameNumber));
 }
 
 void CPlayPort::RenderTick(StreamState& s)
@@ -174,18 +173,18 @@ void CPlayPort::RenderTick(StreamState& s)
         if (soundPlaying.load() && s.groupRate.load() > 3) {
             int32_t a = soundClock.load();
             int32_t v = s.displayQueue.headStamp();
-            if (v == -1 || (!audioWaiting.load() && a != 0 && a - v < -kSyncWindow)) {
+            if (v == -1 || (!audioWaiting.load() && a != 0 && wrapSub(a, v) < -kSyncWindow)) {
                 trace("PORT:%02d,Slow frame num:%d,current video stamp:%d,current audio stamp:%d\r\n", m_port,
                       s.displayQueue.count(), v, a);
                 return;
             }
             std::lock_guard displayLock(s.displayMutex);
-            while (a - v > kSyncWindow) {
+            while (wrapSub(a, v) > kSyncWindow) {
                 FrameNode* late = s.displayQueue.removeHead();
                 if (!late)
                     return;
                 presentNode(s, late);
-                s.freeNodes.addTail(late);
+                s.recycleNode(late);
                 a = soundClock.load();
                 v = s.displayQueue.headStamp();
                 trace("PORT:%02d,$$$$$throw frame:%d,current video stamp:%d,audio stamp:%d\r\n", m_port,
@@ -203,7 +202,7 @@ void CPlayPort::RenderTick(StreamState& s)
     if (!node)
         return;
     presentNode(s, node);
-    s.freeNodes.addTail(node);
+    s.recycleNode(node);
     if (flushDisplay.load())
         renderEnabled.store(0);
 }

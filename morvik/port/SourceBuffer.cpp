@@ -101,6 +101,8 @@ uint32_t CSourceBuffer::get(uint8_t* destination, uint32_t length, oxp::Event* w
                 return 0;
             const uint32_t held = heldLocked();
             n = length < held ? length : held;
+            if (n == 0)
+                ++m_emptyGets;
             const uint32_t toEnd = m_last - m_read + 1;
             if (n <= toEnd) {
                 std::memcpy(destination, m_block.data() + m_read, n);
@@ -176,13 +178,16 @@ uint8_t* CSourceBuffer::attachLastKey(uint32_t capacity)
     return m_lastKey.data();
 }
 
-void CSourceBuffer::releaseLastKey()
+bool CSourceBuffer::releaseLastKey()
 {
     std::unique_lock lock(m_lock, kIoWait);
+    if (!lock)
+        return false; // a holder of the lock may still read the buffer
     std::vector<uint8_t>().swap(m_lastKey);
     m_lastKeyUsed = 0;
     m_lastKeyHole = false;
     m_lastKeyAttached = false;
+    return true;
 }
 
 void CSourceBuffer::trimLastKey(uint32_t length)

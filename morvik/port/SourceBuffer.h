@@ -47,7 +47,8 @@ public:
     // Last-key buffer. attach() replaces an earlier buffer (whose address is
     // then invalid) and returns the new one, null on failure.
     uint8_t* attachLastKey(uint32_t capacity);
-    void releaseLastKey();
+    // False, the buffer kept, when the lock was not had within 1000 ms.
+    bool releaseLastKey();
     // Keeps only the last `length` bytes of the last-key buffer and accepts
     // appends again after a drop.
     void trimLastKey(uint32_t length);
@@ -60,6 +61,9 @@ public:
     void unlockIfOwner();
 
     uint32_t capacityForTest() const { return m_last + 1; }
+    // Takes that found the ring empty: one after the last put means the
+    // reader has used up everything it was given.
+    uint32_t emptyGets() const { return m_emptyGets.load(); }
 
 private:
     uint32_t heldLocked() const;
@@ -76,6 +80,7 @@ private:
     std::atomic<uintptr_t> m_callbackUser{0};
     std::atomic<uint32_t> m_threshold{0};
     std::atomic<bool> m_fired{false};
+    std::atomic<uint32_t> m_emptyGets{0};
 
     // Last-key buffer, under m_lock.
     std::vector<uint8_t> m_lastKey;

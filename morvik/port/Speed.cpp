@@ -37,6 +37,12 @@ int32_t CPlayPort::Pause(int32_t on)
     const int32_t flag = on ? 1 : 0;
     if (paused.exchange(flag) == flag)
         return 1;
+    // The sound output and its flags change under avMutex, against the
+    // decoding threads and a sound stop.
+    auto s = stream();
+    std::unique_lock<TimedMutex> avLock;
+    if (s)
+        avLock = std::unique_lock(s->avMutex);
     if (soundOn.load()) {
         // The sound output pauses and restarts with the port.
         if (flag)
@@ -260,7 +266,8 @@ void CPlayPort::queueSound(uint8_t* pcm, int32_t stamp)
     if (!soundOn.load() || !soundPlaying.load())
         return;
     if (!m_sound->Write(pcm, stamp)) {
-        trace("PORT:%02d,sound block dropped\r\n", m_port);
+        ++soundBlocksDropped;
+        trace("PORT:%02d,Audio buf is Over,Audio seq:%u\r\n", m_port, soundBlocksDropped.load());
         return;
     }
     if (audioWaiting.load() && !paused.load()) {

@@ -62,6 +62,18 @@ inline constexpr int32_t kFrameVideo1 = 0x1004;
 inline constexpr int32_t kFrameVideo2 = 0x1005;
 inline constexpr int32_t kFrameNextGroup = 1;
 
+// Sums and differences of stream fields wrap like the 32-bit words they are
+// stored in: numbers and stamps may cross the int32 limit.
+inline int32_t wrapAdd(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) + uint32_t(b));
+}
+
+inline int32_t wrapSub(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) - uint32_t(b));
+}
+
 inline bool isKeyGroup(int32_t type)
 {
     return type == kGroupKey1 || type == kGroupKey3;
@@ -171,6 +183,19 @@ struct GroupHeader {
         putLe32(p + 36, uint32_t(special1));
         putLe32(p + 40, uint32_t(special2));
         putLe32(p + 44, uint32_t(special3));
+    }
+    // Sub-number, frame count and frame rate without and with kBias.
+    void removeBiases()
+    {
+        subNumber = wrapSub(subNumber, kBias);
+        frameCount = wrapSub(frameCount, kBias);
+        frameRate = wrapSub(frameRate, kBias);
+    }
+    void restoreBiases()
+    {
+        subNumber = wrapAdd(subNumber, kBias);
+        frameCount = wrapAdd(frameCount, kBias);
+        frameRate = wrapAdd(frameRate, kBias);
     }
     // The marker and the two plausibility tests of the search.
     static bool looksValid(const uint8_t* p)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "morvik/port/Trace.h"
 #include "platform/sound/WaveOutput.h"
@@ -19,6 +18,7 @@ CWaveOut::~CWaveOut()
 bool CWaveOut::Open(const SoundFormat& format, int32_t blockCount, int32_t blockSize, int32_t port,
                     std::atomic<int32_t>* clockOut)
 {
+    std::lock_guard lock(m_lock);
     if (m_output || blockCount <= 0 || blockSize <= 0)
         return false;
     m_port = port;
@@ -28,6 +28,8 @@ bool CWaveOut::Open(const SoundFormat& format, int32_t blockCount, int32_t block
     m_clockOut = clockOut;
     m_blockCount = blockCount;
     m_blockSize = blockSize;
+    m_block.assign(size_t(blockSize), 0);
+    m_samples.assign(size_t(blockSize) / 2, 0);
     m_output = CWaveOutput::Open(format, uint32_t(blockCount), uint32_t(blockSize), [this](uintptr_t stamp) {
         // The completion only stores the count and the clock.
         ++m_done;
@@ -45,6 +47,7 @@ bool CWaveOut::Open(const SoundFormat& format, int32_t blockCount, int32_t block
 
 bool CWaveOut::Close()
 {
+    std::lock_guard lock(m_lock);
     if (!m_output)
         return true;
     m_output->Reset();
@@ -54,13 +57,27 @@ bool CWaveOut::Close()
     return true;
 }
 
+bool CWaveOut::isOpen() const
+{
+    std::lock_guard lock(m_lock);
+    return m_output != nullptr;
+}
+
+CWaveOutput* CWaveOut::output()
+{
+    std::lock_guard lock(m_lock);
+    return m_output.get();
+}
+
 bool CWaveOut::Pause()
 {
+    std::lock_guard lock(m_lock);
     return m_output && m_output->Pause();
 }
 
 bool CWaveOut::Restart()
 {
+    std::lock_guard lock(m_lock);
     if (!m_output)
         return false;
     m_clock.store(0);
@@ -71,6 +88,7 @@ bool CWaveOut::Restart()
 
 bool CWaveOut::Reset()
 {
+    std::lock_guard lock(m_lock);
     if (!m_output)
         return false;
     m_output->Reset();
@@ -101,21 +119,23 @@ void CWaveOut::correct(int16_t* samples, int32_t count, int32_t c)
     }
 }
 
-bool CWaveOut::Write(uint8_t* pcm, int32_t stamp)
+bool CWaveOut::Write(const uint8_t* pcm, int32_t stamp)
 {
+    std::lock_guard lock(m_lock);
     if (!m_output || m_blockCount == 0 || Queued() >= uint32_t(m_blockCount))
         return false;
     const int32_t c = m_correction.load();
-    std::vector<uint8_t> block(size_t(m_blockSize), 0);
-    if (c >= -100) {
-        const int32_t samples = m_blockSize / 2;
-        std::vector<int16_t> s(static_cast<size_t>(samples));
-        std::memcpy(s.data(), pcm, size_t(samples) * 2);
-        correct(s.data(), samples, c);
-        std::memcpy(pcm, s.data(), size_t(samples) * 2);
-        std::memcpy(block.data(), pcm, size_t(m_blockSize));
+    if (c < -100) {
+        std::fill(m_block.begin(), m_block.end(), uint8_t(0)); // silence
+    } else {
+        const size_t sampleBytes = m_samples.size() * 2;
+        std::memcpy(m_samples.data(), pcm, sampleBytes);
+        correct(m_samples.data(), int32_t(m_samples.size()), c);
+        std::memcpy(m_block.data(), m_samples.data(), sampleBytes);
+        if (m_block.size() > sampleBytes)
+            m_block.back() = pcm[m_block.size() - 1]; // an odd block size's last byte
     }
-    if (!m_output->Write(block.data(), uintptr_t(uint32_t(stamp))))
+    if (!m_output->Write(m_block.data(), uintptr_t(uint32_t(stamp))))
         return false;
     ++m_written;
     return true;
@@ -123,6 +143,7 @@ bool CWaveOut::Write(uint8_t* pcm, int32_t stamp)
 
 bool CWaveOut::SetVolume(uint32_t volume)
 {
+    std::lock_guard lock(m_lock);
     m_waveVolume = volume;
     if (!m_output)
         return false;

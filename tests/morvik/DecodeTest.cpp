@@ -864,3 +864,74 @@ TEST(MorvikParser, EncodingChangeWaitsForTheHostToReadTheSize)
     ASSERT_TRUE(col.waitPictures(7));
     EXPECT_EQ(posted.count(), 2u);
 }
+
+// A group whose one picture fills the assembly buffer reaches the
+// original-frame callback whole; one byte more drops the group, and the drop
+// is counted.
+TEST(MorvikDecode, OriginalFrameOfAGroupAtTheAssemblySize)
+{
+    OriginalFrames o;
+    PortGuard guard(kPort);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
+    ASSERT_EQ(Vubo_Strova_GetOriginalFrameCallBack(kPort, 0, 1, 0, 0, 0, OriginalFrames::onOriginal,
+                                                   reinterpret_cast<uintptr_t>(&o)),
+              1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    auto s = state(kPort);
+    const size_t fits = size_t(s->assemblySize) - 20; // one frame header and its payload
+    StreamWriter w(HeaderOptions{});
+    GroupSpec g;
+    g.frames.push_back({0x1003, 1, 0, w.payload(fits)});
+    w.group(g);
+    g.frameNumber = 1;
+    g.frames[0].payload = w.payload(fits + 1);
+    w.group(g);
+    g.frameNumber = 2;
+    g.frames[0].payload = w.payload(100);
+    w.group(g);
+    ASSERT_TRUE(push(kPort, w.bytes()));
+    ASSERT_TRUE(waitFor([&] { return o.count() >= 3; })); // the stream header and two groups
+    std::lock_guard lock(o.lock);
+    EXPECT_EQ(o.records[1].size(), 48 + 20 + fits);
+    EXPECT_EQ(o.records[2].size(), 48u + 20u + 100u);
+    EXPECT_EQ(s->groupsDropped.load(), 1u);
+}
+
+// ResetSourceBuffer while the decode thread is inside a group: the rest of
+// that group is not taken from the data that follows, so the first picture
+// after the reset is the fresh key group's.
+TEST(MorvikDecode, ResetSourceBufferDropsTheGroupBeingRead)
+{
+    Collector c;
+    PortGuard guard(kPort);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
+    ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    StreamWriter before(HeaderOptions{});
+    before.simpleGroup(0x1001, 1, 300);
+    before.simpleGroup(0x1001, 1, 3000);
+    const size_t half = before.groups()[1].offset + 48 + 20 + 1000;
+    ASSERT_TRUE(push(kPort, std::vector<uint8_t>(before.bytes().begin(), before.bytes().begin() + long(half))));
+    ASSERT_TRUE(c.waitPictures(1));
+    // The decode thread has taken the half group and asks for more.
+    morvik::CSourceBuffer& ring = morvik::portAt(kPort).source();
+    const uint32_t seen = ring.emptyGets();
+    ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetSourceBufferRemain(kPort) == 0 && ring.emptyGets() != seen; }));
+    ASSERT_EQ(Vubo_Strova_ResetSourceBuffer(kPort), 1);
+    StreamWriter fresh(HeaderOptions{}, 7);
+    GroupSpec key;
+    key.frameNumber = 50;
+    key.frames.push_back({0x1003, 500, 0, fresh.payload(3000)});
+    fresh.group(key);
+    GroupSpec next;
+    next.type = 0x1003;
+    next.frameNumber = 51;
+    next.frames.push_back({0x1004, 501, 0, fresh.payload(300)});
+    fresh.group(next);
+    ASSERT_TRUE(push(kPort, fresh.bytes()));
+    ASSERT_TRUE(c.waitPictures(3));
+    const auto pictures = c.picturesCopy();
+    EXPECT_EQ(le32(pictures[0].bytes.data()), before.groups()[0].serials[0]);
+    EXPECT_EQ(le32(pictures[1].bytes.data()), 500u);
+    EXPECT_EQ(le32(pictures[2].bytes.data()), 501u);
+}

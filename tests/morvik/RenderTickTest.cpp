@@ -3,8 +3,10 @@
 // by value; a few cases run the real timer kinds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
@@ -473,4 +475,72 @@ TEST(RenderTickReal, ManyPortsStartAndStopTogether)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     clearShown();
+}
+
+namespace {
+
+// The tick holds a node outside the display lock while the decode thread
+// changes the picture size: the first display call waits until the nodes
+// were made again, and every call reads the whole picture it is given.
+struct HeldTick {
+    std::atomic<uint32_t> startGeneration{0};
+    std::atomic<bool> holding{false};
+    std::atomic<int> calls{0};
+    std::atomic<uint64_t> sum{0};
+};
+HeldTick g_held;
+
+void onDisplayHolding(int32_t port, const uint8_t* picture, int32_t size, int32_t, int32_t, int32_t, int32_t,
+                      int32_t)
+{
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < size; ++i)
+        sum += picture[i];
+    g_held.sum += sum;
+    if (g_held.calls++ == 0) {
+        g_held.holding.store(true);
+        auto s = portOf(port).stream();
+        waitFor([&] { return s->nodeGeneration.load() != g_held.startGeneration.load(); });
+    }
+}
+
+} // namespace
+
+// A key group of another size arrives while the tick presents a node of the
+// old size: that node is freed when it comes back, never refilled with the
+// new size (under ASan a refilled one is read past its end).
+TEST_F(RenderTick, NodeHeldAcrossASizeChangeIsNotReused)
+{
+    HeaderOptions small;
+    small.width = 176;
+    small.height = 144;
+    StreamWriter w(small);
+    w.setSize(176, 144);
+    w.simpleGroup(0x1001, 1, 300);
+    const size_t firstGroup = w.bytes().size();
+    w.setSize(352, 288);
+    w.simpleGroup(0x1001, 1, 300);
+    for (int i = 0; i < 8; ++i)
+        w.simpleGroup(0x1003, 1, 300);
+
+    ASSERT_EQ(Vubo_Strova_SetTimerType(kPort, 2, 0), 1);
+    ASSERT_EQ(open(kPort, small), 1);
+    ASSERT_EQ(Vubo_Strova_SetDisplayBuf(kPort, 3), 1);
+    ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(kPort, onDisplayHolding), 1);
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 1), 1);
+    auto s = portOf(kPort).stream();
+    g_held.startGeneration.store(s->nodeGeneration.load());
+    ASSERT_TRUE(push(kPort, std::vector<uint8_t>(w.bytes().begin(), w.bytes().begin() + long(firstGroup))));
+    ASSERT_TRUE(waitFor([&] { return s->displayQueue.count() == 1; }));
+
+    std::thread tick([] { manualTimers().fire(kPort); });
+    ASSERT_TRUE(waitFor([] { return g_held.holding.load(); }));
+    ASSERT_TRUE(push(kPort, w.bytes(), firstGroup));
+    tick.join();
+    ASSERT_TRUE(waitFor([&] { return s->picturesDecoded.load() >= 10; }));
+    for (int i = 0; i < 20 && s->displayQueue.count() > 0; ++i)
+        ASSERT_TRUE(manualTimers().fire(kPort));
+    // Only the nodes of the current size circulate.
+    EXPECT_EQ(s->freeNodes.count() + s->displayQueue.count(), s->nodeCount);
+    EXPECT_GE(g_held.calls.load(), 4);
 }

@@ -2,8 +2,13 @@
 // volume, the amplitude correction and the sound clock that paces video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "ManualTimers.h"
 #include "MorvikTestSupport.h"
@@ -11,6 +16,7 @@
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/WaveOut.h"
 #include "platform/sound/WaveOutput.h"
+#include "support/TestSupport.h"
 
 using namespace morviktest;
 
@@ -310,4 +316,194 @@ TEST_F(SoundTest, ResettingTheSourceBufferDropsQueuedSound)
     ASSERT_GE(p.sound().Queued(), 2u);
     ASSERT_EQ(Vubo_Strova_ResetSourceBuffer(21), 1);
     EXPECT_EQ(p.sound().Queued(), 0u);
+}
+
+namespace {
+
+constexpr int32_t kFilePort = 24;
+
+// File reads that wait while the test holds them, so a file's decoding
+// starts only once the sound is on.
+std::mutex g_readLock;
+std::condition_variable g_readFree;
+bool g_readsHeld = false;
+
+int32_t heldRead(intptr_t handle, void* destination, uint32_t count, uint32_t* bytesRead)
+{
+    {
+        std::unique_lock lock(g_readLock);
+        g_readFree.wait(lock, [] { return !g_readsHeld; });
+    }
+    return morvik::FileFunctions::posix().read(handle, destination, count, bytesRead);
+}
+
+void holdReads(bool held)
+{
+    {
+        std::lock_guard lock(g_readLock);
+        g_readsHeld = held;
+    }
+    g_readFree.notify_all();
+}
+
+// Opens `bytes` as a file on kFilePort, read through heldRead.
+void openHeldFile(oxtest::TempDir& dir, const std::vector<uint8_t>& bytes)
+{
+    const std::string path = dir.file("sound.mvk");
+    oxtest::writeFile(path, bytes);
+    const morvik::FileFunctions posix = morvik::FileFunctions::posix();
+    ASSERT_EQ(Vubo_Strova_RegisterFileFun(kFilePort, posix.open, posix.close, heldRead, posix.seek), 1);
+    ASSERT_EQ(Vubo_Strova_OpenFile(kFilePort, path.c_str()), 1);
+}
+
+class SoundFileTest : public SoundTest {
+protected:
+    void TearDown() override
+    {
+        holdReads(false);
+        Vubo_Strova_Stop(kFilePort);
+        Vubo_Strova_CloseFile(kFilePort);
+        const morvik::FileFunctions posix = morvik::FileFunctions::posix();
+        Vubo_Strova_RegisterFileFun(kFilePort, posix.open, posix.close, posix.read, posix.seek);
+        Vubo_Strova_SyncToAudio(kFilePort, 0);
+        Vubo_Strova_SetDisplayCallBack(kFilePort, nullptr);
+        SoundTest::TearDown();
+    }
+};
+
+} // namespace
+
+// An audio-only file is read as fast as the sound output takes its blocks:
+// played on the test clock, every block is heard, in order.
+TEST_F(SoundFileTest, AudioOnlyFileQueuesEveryBlockInOrder)
+{
+    HeaderOptions h;
+    h.systemFormat = 0x1002;
+    StreamWriter w(h);
+    constexpr uint32_t kBlocks = 250; // 10 s
+    for (uint32_t i = 0; i < kBlocks; ++i)
+        w.simpleGroup(0x1003, 0, 0, 1, 160);
+    oxtest::TempDir dir;
+    openHeldFile(dir, w.bytes());
+    holdReads(true);
+    ASSERT_EQ(Vubo_Strova_Play(kFilePort, 0), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(kFilePort), 1);
+    holdReads(false);
+    auto& p = morvik::portAt(kFilePort);
+    auto s = p.stream();
+    const uint32_t limit = uint32_t(std::max(s->nodeCount, 6));
+    std::vector<int32_t> heard;
+    while (heard.size() < kBlocks) {
+        // The ring fills up to its limit, or with the file's last blocks.
+        const uint32_t wanted = std::min<uint32_t>(limit, kBlocks - uint32_t(heard.size()));
+        ASSERT_TRUE(waitFor([&] { return p.sound().Queued() >= wanted || p.soundBlocksDropped.load() > 0; }));
+        ASSERT_EQ(p.soundBlocksDropped.load(), 0u) << "after " << heard.size() << " blocks";
+        EXPECT_EQ(p.sound().Queued(), wanted); // never more than the ring holds
+        AdvanceWaveSinks(40);
+        heard.push_back(p.soundClock.load());
+    }
+    std::vector<int32_t> stamps;
+    for (uint32_t i = 0; i < kBlocks; ++i)
+        stamps.push_back(int32_t(2 * i)); // 64 / 25 units a group
+    EXPECT_EQ(heard, stamps);
+    EXPECT_EQ(s->audioBlocks.load(), kBlocks);
+}
+
+// Pictures synchronised to sound do not wait for good when a file's first
+// groups carry no sound: the display queue is emptied while no block is
+// queued, decoding reaches the sound, and the sound starts.
+TEST_F(SoundFileTest, SyncToAudioPlaysAFileWhoseFirstGroupsHaveNoSound)
+{
+    StreamWriter w(withSound());
+    for (int i = 0; i < 24; ++i)
+        w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 300);
+    for (int i = 24; i < 60; ++i)
+        w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 300, 1, 160);
+    oxtest::TempDir dir;
+    openHeldFile(dir, w.bytes());
+    static std::atomic<int> shown{0};
+    shown.store(0);
+    ASSERT_EQ(Vubo_Strova_SetDisplayCallBack(
+                  kFilePort, [](int32_t, const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { ++shown; }),
+              1);
+    ASSERT_EQ(Vubo_Strova_SyncToAudio(kFilePort, 1), 1);
+    holdReads(true);
+    ASSERT_EQ(Vubo_Strova_Play(kFilePort, 1), 1);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(kFilePort), 1);
+    holdReads(false);
+    auto& p = morvik::portAt(kFilePort);
+    auto s = p.stream();
+    // The sound starts once decoding reached the groups that carry it.
+    ASSERT_TRUE(waitFor([&] { return p.audioWaiting.load() == 0; }));
+    EXPECT_GE(s->picturesDecoded.load(), 24u);
+    for (int step = 0; step < 20 && shown.load() == 0; ++step) {
+        AdvanceWaveSinks(40);
+        manualTimers().fire(kFilePort);
+    }
+    EXPECT_GT(shown.load(), 0);
+}
+
+// The audio callback gets each block as decoded; the amplitude correction
+// applies to what the sound output plays only.
+TEST_F(SoundTest, AudioCallbackSeesTheBlockBeforeTheCorrection)
+{
+    static std::mutex lock;
+    static std::vector<std::vector<int16_t>> given;
+    given.clear();
+    ASSERT_EQ(Vubo_Strova_SetAudioCallBack(
+                  21,
+                  [](int32_t, const uint8_t* pcm, int32_t size, int32_t, int32_t, uintptr_t) {
+                      std::vector<int16_t> samples(size_t(size) / 2);
+                      std::memcpy(samples.data(), pcm, samples.size() * 2);
+                      std::lock_guard g(lock);
+                      given.push_back(std::move(samples));
+                  },
+                  0),
+              1);
+    ASSERT_EQ(Vubo_Strova_AdjustWaveAudio(21, 5), 1); // x 6
+    playWithSound(21, 4);
+    ASSERT_EQ(Vubo_Strova_PlaySoundShare(21), 1);
+    auto& p = morvik::portAt(21);
+    ASSERT_TRUE(waitFor([&] { return p.sound().Queued() >= 1; }));
+    AdvanceWaveSinks(40);
+    const auto played = p.sound().output()->TakePlayed();
+    Vubo_Strova_SetAudioCallBack(21, nullptr, 0);
+    std::lock_guard g(lock);
+    ASSERT_FALSE(given.empty());
+    ASSERT_EQ(played.size(), given[0].size());
+    std::vector<int16_t> corrected = given[0];
+    morvik::CWaveOut::correct(corrected.data(), int32_t(corrected.size()), 6);
+    EXPECT_EQ(played, corrected);
+    EXPECT_NE(given[0], corrected);
+}
+
+// One thread switches the sound on and off while another pauses, resumes,
+// resets and sets the volume: the sound output is never used unguarded
+// (run under TSan).
+TEST_F(SoundTest, SoundSwitchedWhilePausingAndResetting)
+{
+    playWithSound(21, 40);
+    StreamWriter w(withSound());
+    for (int i = 0; i < 10; ++i)
+        w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 300, 1, 160);
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        for (int i = 0; i < 1000; ++i) {
+            Vubo_Strova_PlaySoundShare(21);
+            Vubo_Strova_StopSoundShare(21);
+        }
+        done.store(true);
+    });
+    int rounds = 0;
+    while (!done.load() || rounds < 50) {
+        Vubo_Strova_Pause(21, 1);
+        Vubo_Strova_SetVolume(21, 0x8000);
+        Vubo_Strova_Pause(21, 0);
+        Vubo_Strova_ResetSourceBuffer(21);
+        Vubo_Strova_ResetBuffer(21, 4);
+        push(21, w.bytes()); // the decode thread writes sound meanwhile
+        ++rounds;
+    }
+    switcher.join();
+    EXPECT_EQ(morvik::portAt(21).soundOn.load(), 0);
 }

@@ -120,6 +120,40 @@ TEST(MorvikSourceBuffer, LastKeyBufferStopsAfterAHoleUntilTheNextTrim)
     EXPECT_EQ(ring.lastKeySize(), 0u);
 }
 
+// Releasing the last-key buffer while another thread holds the ring's lock
+// (reading the buffer through LockLastKeyBuf) gives up after its wait and
+// keeps the buffer.
+TEST(MorvikSourceBuffer, LastKeyReleaseKeepsTheBufferItCouldNotLock)
+{
+    morvik::CSourceBuffer ring;
+    ASSERT_TRUE(ring.allocate(1000, 0));
+    uint8_t* buffer = ring.attachLastKey(100);
+    ASSERT_NE(buffer, nullptr);
+    const auto data = sequence(40);
+    std::vector<uint8_t> out(40);
+    ring.put(data.data(), 40);
+    ring.get(out.data(), 40);
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        const bool got = ring.lockFor(1000);
+        locked.store(true);
+        ASSERT_TRUE(got);
+        while (!release.load())
+            std::this_thread::yield();
+        EXPECT_EQ(buffer[39], data[39]); // still the holder's to read
+        ring.unlockIfOwner();
+    });
+    while (!locked.load())
+        std::this_thread::yield();
+    EXPECT_FALSE(ring.releaseLastKey());
+    release.store(true);
+    holder.join();
+    EXPECT_EQ(ring.lastKeySize(), 40u);
+    EXPECT_TRUE(ring.releaseLastKey());
+    EXPECT_EQ(ring.lastKeySize(), 0u);
+}
+
 TEST(MorvikInputData, ErrorsAndModes)
 {
     const uint8_t byte = 0;

@@ -1,0 +1,1 @@
+oxlen_fuzz(talnor_reply LIBS talnor_engine)

@@ -1,0 +1,171 @@
+// A network stream client: its record, shared by the controlling thread's
+// exports and the client thread, and the library-wide settings and table.
+//
+// Lock order: the table mutex, then a client's own locks. Fields written by
+// the exports while the client thread runs are atomics; the rest is fixed
+// before the thread starts.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talnor/Talnor.h"
+#include "talnor/Wire.h"
+
+namespace talnor {
+
+inline constexpr int32_t kClientCount = 200;
+inline constexpr int32_t kSoftwareClients = 100;
+inline constexpr int32_t kMaxChannel = 127;
+inline constexpr uint32_t kHeaderBufferBytes = 4648;
+inline constexpr uint32_t kReceiveBufferBytes = 40960;
+
+// Settings of the process (one set; read by the client threads).
+struct Settings {
+    std::atomic<uint16_t> serverBasePort{5050};
+    std::atomic<uint16_t> heartbeatPort{5058};
+    std::atomic<uint16_t> datagramPort{5060};
+    std::atomic<uint16_t> localMessagePort{5057};
+    std::atomic<uint16_t> localDatagramBase{5060};
+    std::atomic<uint32_t> connectTimeoutMs{2000};
+    std::atomic<uint32_t> connectAttempts{2};
+    std::atomic<uint32_t> heartbeatSeconds{60};
+    std::atomic<uint32_t> timeToLive{32};
+    std::atomic<int32_t> showMode{0};
+    std::atomic<uint32_t> colorKey{0xFF00FF};
+    std::atomic<int32_t> soundMode{1}; // 1 exclusive, 2 shared
+    std::atomic<int32_t> exclusiveSoundClient{30};
+    std::atomic<bool> started{false};
+    std::atomic<bool> displayInitialised{false};
+    std::atomic<uint32_t> message{0};
+    std::atomic<uint64_t> window{0};
+
+    // The relay request for the next start or command (under relayLock).
+    std::mutex relayLock;
+    bool relayPending = false;
+    int32_t relayCount = 0;
+    uint16_t relayPort = 0;
+    std::string firstRelay;
+    std::string secondRelay;
+
+    // The notification poster (under posterLock).
+    std::mutex posterLock;
+    TalnorPoster poster = nullptr;
+    uintptr_t posterContext = 0;
+};
+
+Settings& settings();
+
+// Posts a notification to the window given at start-up, when a poster is set.
+void notify(int32_t code, int32_t index);
+
+class Client {
+public:
+    explicit Client(int32_t index);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Fixed at the start.
+    const int32_t index;
+    uint8_t channel = 0;
+    uint8_t streamKind = 0;
+    uint8_t protocolCode = kCodeTcp;
+    uint8_t relayTransport = kRelayTransportTcp;
+    bool secondConnection = false;
+    bool relayForm = false;
+    bool otherIndex = false; // the data callback gets the index, not the channel
+    uint32_t serverAddress = 0;   // network order; relay form: the first relay
+    uint32_t deviceAddress = 0;   // relay form: the device behind the relays
+    uint32_t secondRelay = 0;     // relay form: 0 with one relay
+    uint16_t relayPort = 0;
+    UserBlock user1;
+    UserBlock user2;
+    uint64_t window = 0;
+    bool feed = false;
+    TalnorDataCallback dataCallback = nullptr;
+
+    // Changed by the exports while the client runs.
+    std::atomic<int32_t> state{TALNOR_STATE_STARTING};
+    std::atomic<uint16_t> displayBuffers{5};
+    std::atomic<uint32_t> playDelay{0};
+    std::atomic<uint16_t> volume{0x9000};
+    std::atomic<bool> captureOn{false};
+    std::atomic<bool> headerDelivered{false};
+    std::atomic<bool> sharedSound{false};
+    std::atomic<bool> castGroupSet{false};
+    std::atomic<uint32_t> castGroup{0};
+    std::atomic<uint16_t> castPort{0};
+    // What the last decoder open asked Morvik for (0: none yet).
+    std::atomic<uint32_t> sourceBufferBytes{0};
+
+    // The stream header of the reply (the client thread writes it before
+    // headerValid is set).
+    std::vector<uint8_t> header;
+    std::atomic<bool> headerValid{false};
+
+    // Stop: the flag and a descriptor every wait of the client's threads
+    // polls beside its sockets.
+    bool makeStopEvent();
+    void requestStop();
+    bool stopRequested() const { return m_stop.load(); }
+    int stopFd() const { return m_stopFd; }
+    // Waits on the stop event for up to `ms`; true when stopping.
+    bool waitStop(int ms) const;
+
+    // The client thread.
+    bool startThread();
+    // Waits up to `ms` for the thread to end; true when it has (it is joined).
+    bool waitThreadEnd(int ms);
+    // Hands the client to its thread, which frees it and its index when it
+    // ends (a thread that outlived its Stop).
+    void orphan();
+
+    // Delivers a block (or the header) to capture.
+    void capture(const uint8_t* data, size_t length);
+    void deliverHeader();
+
+private:
+    void threadMain();
+    void finish();
+
+    std::atomic<bool> m_stop{false};
+    int m_stopFd = -1;
+    std::thread m_thread;
+    std::mutex m_endLock; // guards m_ended and m_orphaned
+    std::condition_variable m_endCond;
+    bool m_ended = false;
+    bool m_orphaned = false;
+};
+
+// The client table (200 entries) and the in-use flags of indices 0..99.
+class ClientTable {
+public:
+    // Claims the first free software index and puts the client there; -1
+    // when none is free.
+    int32_t claimSoftware(const std::function<std::shared_ptr<Client>(int32_t)>& make);
+    std::shared_ptr<Client> at(int32_t index);
+    // Empties the entry and releases the index.
+    void remove(int32_t index, const Client* expected);
+    bool occupied(int32_t index);
+
+private:
+    std::mutex m_lock; // guards m_entries and the claims
+    std::array<std::shared_ptr<Client>, kClientCount> m_entries;
+};
+
+ClientTable& clientTable();
+
+// Library entry points behind the exports.
+int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback, bool otherIndex);
+int32_t stopClient(int32_t index);
+
+} // namespace talnor

@@ -1,0 +1,291 @@
+// The client table, the library-wide settings and the start and stop of
+// software clients.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "morvik/Morvik.h"
+#include "talnor/Client.h"
+#include "talnor/IndexLocks.h"
+#include "talnor/Trace.h"
+
+namespace talnor {
+namespace {
+
+// How long Stop waits for a client's thread before leaving the client to it.
+constexpr int kStopWaitMs = 10000;
+
+IndexLocks& indexLocks()
+{
+    static IndexLocks locks;
+    return locks;
+}
+
+} // namespace
+
+Settings& settings()
+{
+    static Settings s;
+    return s;
+}
+
+void notify(int32_t code, int32_t index)
+{
+    Settings& s = settings();
+    TalnorPoster poster = nullptr;
+    uintptr_t context = 0;
+    {
+        std::lock_guard lock(s.posterLock);
+        poster = s.poster;
+        context = s.posterContext;
+    }
+    if (poster)
+        poster(context, s.window.load(), s.message.load(), code, index);
+}
+
+Client::Client(int32_t clientIndex) : index(clientIndex) {}
+
+Client::~Client()
+{
+    if (m_thread.joinable())
+        m_thread.detach(); // only an orphaned client's own thread gets here
+    if (m_stopFd >= 0)
+        ::close(m_stopFd);
+}
+
+bool Client::makeStopEvent()
+{
+    m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return m_stopFd >= 0;
+}
+
+void Client::requestStop()
+{
+    m_stop.store(true);
+    const uint64_t one = 1;
+    if (m_stopFd >= 0)
+        (void)!::write(m_stopFd, &one, sizeof one);
+}
+
+bool Client::waitStop(int ms) const
+{
+    if (m_stop.load())
+        return true;
+    pollfd p{m_stopFd, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    return m_stop.load();
+}
+
+bool Client::startThread()
+{
+    try {
+        m_thread = std::thread([this] { threadMain(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool Client::waitThreadEnd(int ms)
+{
+    std::unique_lock lock(m_endLock);
+    if (!m_endCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_ended; }))
+        return false;
+    lock.unlock();
+    if (m_thread.joinable())
+        m_thread.join();
+    return true;
+}
+
+void Client::orphan()
+{
+    std::lock_guard lock(m_endLock);
+    m_orphaned = true;
+}
+
+void Client::finish()
+{
+    bool orphaned = false;
+    {
+        std::lock_guard lock(m_endLock);
+        m_ended = true;
+        orphaned = m_orphaned;
+    }
+    m_endCond.notify_all();
+    if (orphaned) {
+        // Stop gave up on this thread: it frees its client and index now.
+        trace("Talnor: client %d ended after its stop\n", index);
+        clientTable().remove(index, this);
+    }
+}
+
+void Client::deliverHeader()
+{
+    if (!captureOn.load() || !headerValid.load() || headerDelivered.load())
+        return;
+    if (dataCallback)
+        dataCallback(otherIndex ? index : channel, header.data(), int32_t(header.size()));
+    headerDelivered.store(true);
+}
+
+void Client::capture(const uint8_t* data, size_t length)
+{
+    if (!captureOn.load() || !dataCallback || length == 0)
+        return;
+    deliverHeader();
+    dataCallback(otherIndex ? index : channel, data, int32_t(length));
+}
+
+int32_t ClientTable::claimSoftware(const std::function<std::shared_ptr<Client>(int32_t)>& make)
+{
+    std::lock_guard lock(m_lock);
+    for (int32_t i = 0; i < kSoftwareClients; ++i) {
+        if (m_entries[size_t(i)] || !indexLocks().claim(i))
+            continue;
+        std::shared_ptr<Client> c = make(i);
+        if (!c) {
+            indexLocks().release(i);
+            return -1;
+        }
+        m_entries[size_t(i)] = std::move(c);
+        return i;
+    }
+    return -1;
+}
+
+std::shared_ptr<Client> ClientTable::at(int32_t index)
+{
+    if (index < 0 || index >= kClientCount)
+        return nullptr;
+    std::lock_guard lock(m_lock);
+    return m_entries[size_t(index)];
+}
+
+void ClientTable::remove(int32_t index, const Client* expected)
+{
+    std::shared_ptr<Client> gone; // freed outside the lock
+    std::lock_guard lock(m_lock);
+    auto& entry = m_entries[size_t(index)];
+    if (!entry || entry.get() != expected)
+        return;
+    gone.swap(entry);
+    if (index < kSoftwareClients)
+        indexLocks().release(index);
+}
+
+bool ClientTable::occupied(int32_t index)
+{
+    return at(index) != nullptr;
+}
+
+ClientTable& clientTable()
+{
+    static ClientTable table;
+    return table;
+}
+
+int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback, bool otherIndex)
+{
+    Settings& s = settings();
+    bool relayForm = false;
+    int32_t relayCount = 0;
+    uint16_t relayPort = 0;
+    std::string firstRelay;
+    std::string secondRelay;
+    {
+        // The relay request applies to this one call.
+        std::lock_guard lock(s.relayLock);
+        relayForm = s.relayPending;
+        s.relayPending = false;
+        relayCount = s.relayCount;
+        relayPort = s.relayPort;
+        firstRelay = s.firstRelay;
+        secondRelay = s.secondRelay;
+    }
+    if (!info || info->channel > kMaxChannel)
+        return -1;
+    std::shared_ptr<Client> made;
+    const int32_t index = clientTable().claimSoftware([&](int32_t i) {
+        // Morvik's timer kind for the port, before anything else.
+        Vubo_Strova_SetTimerType(i, i < (otherIndex ? 16 : 15) ? 1 : 2, 0);
+        made = std::make_shared<Client>(i);
+        return made;
+    });
+    if (index < 0)
+        return -1;
+    Client& c = *made;
+    auto fail = [&] {
+        clientTable().remove(index, &c);
+        return -1;
+    };
+    if (info->useUserBlocks) {
+        if (info->userBlock1) {
+            std::memcpy(c.user1.data.data(), info->userBlock1->data, kUserBlockBytes);
+            c.user1.length = info->userBlock1->length;
+        }
+        if (info->userBlock2) {
+            std::memcpy(c.user2.data.data(), info->userBlock2->data, kUserBlockBytes);
+            c.user2.length = info->userBlock2->length;
+        }
+    }
+    c.streamKind = info->streamKind <= 1 ? info->streamKind : 0;
+    c.channel = info->channel;
+    c.relayForm = relayForm;
+    if (relayForm) {
+        if (relayCount == 0 || !parseIpv4(firstRelay.c_str(), c.serverAddress) ||
+            !parseIpv4(info->serverAddress, c.deviceAddress))
+            return fail();
+        if (relayCount == 2 && !parseIpv4(secondRelay.c_str(), c.secondRelay))
+            return fail();
+        c.relayPort = relayPort;
+    } else if (!parseIpv4(info->serverAddress, c.serverAddress)) {
+        return fail();
+    }
+    c.otherIndex = otherIndex;
+    c.dataCallback = callback;
+    Vubo_Strova_SetPicQuality(index, 0);
+    c.window = info->window;
+    c.feed = info->window != 0;
+    if (!s.displayInitialised.exchange(true))
+        Vubo_Strova_InitDDraw(info->window);
+    const LinkChoice link = linkChoice(info->linkMode, relayForm);
+    c.protocolCode = link.protocolCode;
+    c.relayTransport = link.relayTransport;
+    c.secondConnection = link.secondConnection;
+    if (!c.makeStopEvent())
+        return fail();
+    try {
+        c.header.reserve(kHeaderBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
+    if (!c.startThread())
+        return fail();
+    return index;
+}
+
+int32_t stopClient(int32_t index)
+{
+    std::shared_ptr<Client> c = clientTable().at(index);
+    if (!c)
+        return 0;
+    c->captureOn.store(false);
+    c->requestStop();
+    if (!c->waitThreadEnd(kStopWaitMs)) {
+        // Never killed: the thread keeps its client and index until it ends.
+        trace("Talnor: client %d did not end within %d ms of its stop\n", index, kStopWaitMs);
+        c->orphan();
+        if (c->waitThreadEnd(0)) // it ended meanwhile
+            clientTable().remove(index, c.get());
+        return 0;
+    }
+    clientTable().remove(index, c.get());
+    if (settings().displayInitialised.exchange(false))
+        Vubo_Strova_ReleaseDDraw();
+    return 1;
+}
+
+} // namespace talnor

@@ -1,0 +1,145 @@
+// A stream server on loopback for tests and for people. It takes a client's
+// 113-byte start request (or the 8-byte audio request of a second
+// connection), checks and logs it, answers as its script says and streams a
+// Morvik-format stream over the same TCP connection:
+//
+//   start request  -> reply {length, kind, result, 0, header length, header}
+//                     kind 7 with result 0: the stream follows in blocks
+//   with a relay   -> reply kind 21; the 13-byte relay step is read and
+//                     answered with 128 bytes {128, 7, result, 0, header
+//                     length, header}; the stream follows
+//   audio request  -> the script's audio bytes follow in blocks
+//
+// After the stream the connection closes or stalls (stays open until
+// closeAll() or stop()). The script can split the reply over two writes,
+// send the first stream bytes in the reply's write, change the length and
+// header-length fields, or send garbage instead of a reply.
+//
+// Written from the wire formats alone; it shares no code with the client.
+// One accepting thread ("StreamPeer") and one thread per connection; the
+// script, the logs and the connection list are shared under one mutex.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/PeerListener.h"
+
+namespace oxpeer {
+
+struct StreamServerScript {
+    int8_t kind = 7;
+    int8_t result = 0;
+    std::vector<uint8_t> header;   // the stream header of the reply
+    int32_t headerLengthField = -1; // -1: the header's size
+    int64_t lengthField = -1;       // -1: 8 + the header's size
+    bool splitReply = false;        // the reply in two writes, 5 bytes first
+    bool streamWithReply = false;   // the first stream block in the reply's write
+    std::vector<uint8_t> stream;    // the stream after the reply (kind 7)
+    size_t blockBytes = 4096;
+    bool stallAfterStream = true;   // else the connection closes after the stream (or reply)
+    bool stallBeforeReply = false;  // take the request, answer nothing
+    bool holdReply = false;         // answer only after releaseReplies()
+    bool relay = false;             // kind 21 first, then the relay answer
+    int8_t relayResult = 0;
+    int32_t relayAnswerLength = 128;
+    std::vector<uint8_t> garbage;   // sent instead of a reply when not empty
+    std::vector<uint8_t> audio;     // sent on a connection that asks for audio
+};
+
+// A start request as the peer read it.
+struct SeenRequest {
+    uint32_t length = 0;
+    uint8_t marker = 0;
+    uint8_t streamKind = 0;
+    uint8_t protocolCode = 0;
+    uint8_t channel = 0;
+    uint8_t clientIndex = 0;
+    uint32_t localAddress = 0; // network byte order, as sent
+    std::vector<uint8_t> user1; // 48 bytes
+    int16_t user1Length = 0;
+    std::vector<uint8_t> user2;
+    int16_t user2Length = 0;
+    uint32_t peerAddress = 0; // the connection's remote address, network order
+    std::vector<uint8_t> raw;
+};
+
+struct SeenRelayStep {
+    uint32_t length = 0;
+    uint32_t device = 0;      // network byte order
+    uint32_t secondRelay = 0; // network byte order
+    uint8_t transport = 0;
+};
+
+struct SeenAudioRequest {
+    std::vector<uint8_t> raw; // 8 bytes
+};
+
+class StreamServerPeer {
+public:
+    StreamServerPeer() = default;
+    ~StreamServerPeer() { stop(); }
+    StreamServerPeer(const StreamServerPeer&) = delete;
+    StreamServerPeer& operator=(const StreamServerPeer&) = delete;
+
+    // Listens on 127.0.0.1:port (0: any free port).
+    bool start(uint16_t port = 0);
+    void stop();
+    uint16_t port() const { return m_listener.port(); }
+    void setScript(const StreamServerScript& script);
+    // Closes every open connection (the server ends its streams).
+    void closeAll();
+    // Lets held replies go (script.holdReply).
+    void releaseReplies();
+
+    std::vector<SeenRequest> requests();
+    std::vector<SeenRelayStep> relaySteps();
+    std::vector<SeenAudioRequest> audioRequests();
+    std::vector<std::string> log();
+    size_t connectionsAccepted();
+    // Bytes of stream sent on all connections so far.
+    uint64_t streamBytesSent();
+    // Waits until `done` holds under the peer's lock (or the time is up).
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+    // Also writes each log line to standard error.
+    void echoLog(bool on) { m_echo = on; }
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> closed{false};
+    };
+
+    void serve();
+    void handle(Connection* c);
+    void note(const std::string& line);
+    // Blocking helpers that watch the peer's stop and close requests.
+    bool readExact(Connection* c, uint8_t* out, size_t length);
+    bool writeAll(Connection* c, const uint8_t* data, size_t length);
+    bool stall(Connection* c);
+    bool ended(Connection* c) const;
+
+    PeerListener m_listener;
+    std::mutex m_lock; // guards everything below
+    std::condition_variable m_changed;
+    StreamServerScript m_script;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::vector<SeenRequest> m_requests;
+    std::vector<SeenRelayStep> m_relaySteps;
+    std::vector<SeenAudioRequest> m_audioRequests;
+    std::vector<std::string> m_log;
+    uint64_t m_streamBytes = 0;
+    size_t m_accepted = 0;
+    std::atomic<bool> m_repliesReleased{false};
+    std::atomic<bool> m_echo{false};
+};
+
+} // namespace oxpeer

@@ -1,0 +1,112 @@
+// Helpers of the Talnor tests: the runtime folder, a stream file of real
+// H.264-kind pictures, a recorder of notifications and waits on conditions.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvik_stream/MorvikStreamWriter.h"
+#include "support/TestSupport.h"
+#include "talnor/Talnor.h"
+#include "tools/h264kind/H264KindEncoder.h"
+
+namespace talnortest {
+
+// Waits until `done` holds; false when the time is up (a failure only).
+template <class F>
+bool waitFor(F done, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A Morvik stream of `groups` groups of one 176 x 144 picture each, a key
+// group every fifth, with real H.264-kind pictures; empty when the standard
+// tables are missing.
+inline std::vector<uint8_t> pictureStream(int groups, int width = 176, int height = 144)
+{
+    const std::string tables = (oxtest::sourceDir() / ".." / "shared" / "standards" / "h264.txt").string();
+    h264kind::H264KindEncoder encoder(width, height, 28, 5, tables);
+    if (!encoder.ok())
+        return {};
+    morvikstream::HeaderOptions h;
+    h.version = 0x20040308;
+    h.width = uint16_t(width);
+    h.height = uint16_t(height);
+    morvikstream::StreamWriter w(h);
+    std::vector<uint8_t> picture(size_t(width) * size_t(height) * 3 / 2, 128);
+    for (int i = 0; i < groups; ++i) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture[size_t(y) * size_t(width) + size_t(x)] = uint8_t((x + 2 * y + 3 * i) & 0xFF);
+        const bool key = i % 5 == 0;
+        const auto coded = encoder.encode(key ? h264kind::kI : h264kind::kP, picture.data(), i);
+        morvikstream::GroupSpec g;
+        g.type = key ? 0x1001 : 0x1003;
+        g.frameNumber = i;
+        g.stamp = i * 64 / 25;
+        g.sizeWord = uint32_t(width) | uint32_t(height) << 16;
+        if (!w.codedGroup(g, coded.frame))
+            return {};
+    }
+    return w.bytes();
+}
+
+// Skips a test whose test data cannot be made; under CI=true it fails.
+#define TALNOR_NEED(data)                                                                    \
+    do {                                                                                     \
+        if ((data).empty()) {                                                                \
+            const char* ci = std::getenv("CI");                                              \
+            if (ci && std::string(ci) == "true")                                             \
+                FAIL() << "the standard tables in ../shared are missing";                    \
+            GTEST_SKIP() << "the standard tables in ../shared are missing";                  \
+        }                                                                                    \
+    } while (0)
+
+// Notifications the library posted.
+class Notifications {
+public:
+    static void post(uintptr_t context, uint64_t, uint32_t, int32_t code, int32_t index)
+    {
+        auto* self = reinterpret_cast<Notifications*>(context);
+        std::lock_guard lock(self->m_lock);
+        self->m_seen.emplace_back(code, index);
+    }
+    void install() { Talnor_ClientSetPoster(post, reinterpret_cast<uintptr_t>(this)); }
+    std::vector<std::pair<int32_t, int32_t>> seen()
+    {
+        std::lock_guard lock(m_lock);
+        return m_seen;
+    }
+    size_t count(int32_t code)
+    {
+        std::lock_guard lock(m_lock);
+        size_t n = 0;
+        for (auto& s : m_seen)
+            n += s.first == code;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_seen.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<int32_t, int32_t>> m_seen;
+};
+
+} // namespace talnortest
