@@ -91,7 +91,8 @@ bool CreateStaticLabel(COxPStatic& label, const QString& text, const QRect& rect
     if (!label.Create(QString(), kSsNotify, rect, parent, -1))
         return false;
     label.SetFontName(face, 0).SetFontBold(false);
-    label.SetFontSize(points).SetTextColor(ColorFromRef(colorRef)).SetText(text).SetFontBold(false).SetTransparent(true);
+    label.SetFontSize(points).SetTextColor(ColorFromRef(colorRef)).SetText(text);
+    label.SetFontBold(false).SetTransparent(true);
     return true;
 }
 

@@ -314,6 +314,16 @@ void BackBufferedPNGImage::DropBackBuffer()
     m_backBuffer = QImage();
 }
 
+const PNGImage* BackBufferedPNGImage::imageToDraw(int index, QImage& target)
+{
+    const PNGImage* image = GetImage(index);
+    if (image && !prepareCanvas(target)) {
+        SetError(kWindow);
+        return nullptr;
+    }
+    return image;
+}
+
 bool BackBufferedPNGImage::DrawOpaque(int index, QImage& target, int x, int y)
 {
     const PNGImage* image = GetImage(index);
@@ -325,26 +335,18 @@ bool BackBufferedPNGImage::DrawOpaque(int index, QImage& target, int x, int y)
 bool BackBufferedPNGImage::DrawPart(int index, QImage& target, int sourceX, int sourceY, int width, int height,
                                     int x, int y)
 {
-    const PNGImage* image = GetImage(index);
+    const PNGImage* image = imageToDraw(index, target);
     if (!image)
         return false;
-    if (!prepareCanvas(target)) {
-        SetError(kWindow);
-        return false;
-    }
     copyOpaque(image->picture(), target, Span{sourceX, sourceY, x, y, width, height});
     return true;
 }
 
 bool BackBufferedPNGImage::DrawAlpha(int index, QImage& target, int x, int y)
 {
-    const PNGImage* image = GetImage(index);
+    const PNGImage* image = imageToDraw(index, target);
     if (!image)
         return false;
-    if (!prepareCanvas(target)) {
-        SetError(kWindow);
-        return false;
-    }
     blendOnto(image->picture(), target, x, y);
     return true;
 }
@@ -370,13 +372,9 @@ void BackBufferedPNGImage::captureBackBuffer(const PNGImage& image, const QImage
 
 bool BackBufferedPNGImage::DrawBlended(int index, QImage& target, int x, int y, const QWidget* window)
 {
-    const PNGImage* image = GetImage(index);
+    const PNGImage* image = imageToDraw(index, target);
     if (!image)
         return false;
-    if (!prepareCanvas(target)) {
-        SetError(kWindow);
-        return false;
-    }
     if (m_backBuffer.isNull())
         captureBackBuffer(*image, target, x, y, window);
     if (m_backBuffer.isNull()) {

@@ -105,6 +105,9 @@ public:
 
 private:
     void destroyOwned();
+    // The picture of an index on a canvas it can be drawn on, or null with
+    // the error set.
+    const PNGImage* imageToDraw(int index, QImage& target);
     void captureBackBuffer(const PNGImage& image, const QImage& target, int x, int y, const QWidget* window);
 
     QImage m_backBuffer;

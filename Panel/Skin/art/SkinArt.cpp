@@ -245,19 +245,30 @@ void drawShape(Canvas& c, const Picture& p, float x0, float y0, float x1, float 
                         cx + dx + dir * size * 0.7f, cy),
                col, 1.f);
     };
-    const auto bar = [&](float dx) { c.fill(rect(cx + dx - s * 0.12f, cy - s * 0.8f, cx + dx + s * 0.12f, cy + s * 0.8f), col, 1.f); };
+    const auto bar = [&](float dx) {
+        c.fill(rect(cx + dx - s * 0.12f, cy - s * 0.8f, cx + dx + s * 0.12f, cy + s * 0.8f), col, 1.f);
+    };
+    // A filled arrow pointing along (dx, dy), one of the four directions.
+    const auto arrow = [&](float dx, float dy) {
+        const float tipX = cx + dx * s * 0.8f, tipY = cy + dy * s * 0.8f;
+        const float baseX = cx - dx * s * 0.6f, baseY = cy - dy * s * 0.6f;
+        c.fill(triangle(tipX, tipY, baseX - dy * s * 0.8f, baseY - dx * s * 0.8f, baseX + dy * s * 0.8f,
+                        baseY + dx * s * 0.8f),
+               col, 1.f);
+    };
     switch (p.shape) {
     case Shape::kText: drawText(c, p.text, x0, y0, x1, y1, col, 1.f); break;
     case Shape::kEnter:
         c.fill(thickLine(cx + s * 1.2f, cy - s * 0.7f, cx + s * 1.2f, cy + s * 0.2f, s * 0.13f), col, 1.f);
         c.fill(thickLine(cx + s * 1.2f, cy + s * 0.2f, cx - s * 0.6f, cy + s * 0.2f, s * 0.13f), col, 1.f);
-        c.fill(triangle(cx - s * 1.2f, cy + s * 0.2f, cx - s * 0.5f, cy - s * 0.35f, cx - s * 0.5f, cy + s * 0.75f), col, 1.f);
+        c.fill(triangle(cx - s * 1.2f, cy + s * 0.2f, cx - s * 0.5f, cy - s * 0.35f, cx - s * 0.5f, cy + s * 0.75f),
+               col, 1.f);
         break;
     case Shape::kDot: c.fill(circle(cx, cy, s * 0.55f), col, 1.f); break;
-    case Shape::kArrowLeft: c.fill(triangle(cx - s * 0.8f, cy, cx + s * 0.6f, cy - s * 0.8f, cx + s * 0.6f, cy + s * 0.8f), col, 1.f); break;
-    case Shape::kArrowRight: c.fill(triangle(cx + s * 0.8f, cy, cx - s * 0.6f, cy - s * 0.8f, cx - s * 0.6f, cy + s * 0.8f), col, 1.f); break;
-    case Shape::kArrowUp: c.fill(triangle(cx, cy - s * 0.8f, cx - s * 0.8f, cy + s * 0.6f, cx + s * 0.8f, cy + s * 0.6f), col, 1.f); break;
-    case Shape::kArrowDown: c.fill(triangle(cx, cy + s * 0.8f, cx - s * 0.8f, cy - s * 0.6f, cx + s * 0.8f, cy - s * 0.6f), col, 1.f); break;
+    case Shape::kArrowLeft: arrow(-1, 0); break;
+    case Shape::kArrowRight: arrow(1, 0); break;
+    case Shape::kArrowUp: arrow(0, -1); break;
+    case Shape::kArrowDown: arrow(0, 1); break;
     case Shape::kPrev: bar(-s * 0.9f); tri(-s * 0.1f, -1, s * 0.7f); tri(s * 0.9f, -1, s * 0.7f); break;
     case Shape::kNext: tri(-s * 0.9f, 1, s * 0.7f); tri(s * 0.1f, 1, s * 0.7f); bar(s * 0.9f); break;
     case Shape::kPlay: tri(0, 1, s * 0.8f); break;

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "EntitiesSupport.h"
+#include "Panel/BlendReference.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Skin/ImageServer.h"
@@ -240,13 +241,6 @@ TEST_F(Button, GroupSelectsOnlyOne)
     EXPECT_EQ(b.GetState(), 0);
 }
 
-// (s * a + d * (255 - a)) >> 8 per colour.
-QRgb blend(QRgb s, QRgb d)
-{
-    const unsigned a = unsigned(qAlpha(s));
-    const auto c = [&](int sc, int dc) { return int((unsigned(sc) * a + unsigned(dc) * (255 - a)) >> 8); };
-    return qRgb(c(qRed(s), qRed(d)), c(qGreen(s), qGreen(d)), c(qBlue(s), qBlue(d)));
-}
 
 TEST(ButtonPictures, EachStateIsItsPictureBlendedOverThePanel)
 {
@@ -272,7 +266,8 @@ TEST(ButtonPictures, EachStateIsItsPictureBlendedOverThePanel)
                 if (!shape.contains(QPoint(x, y)))
                     continue;
                 ++compared;
-                ASSERT_EQ(shown.pixel(x, y), blend(picture.pixel(x, y), face.pixel(origin.x() + x, origin.y() + y)))
+                const QRgb under = face.pixel(origin.x() + x, origin.y() + y);
+                ASSERT_EQ(shown.pixel(x, y), skintest::referenceBlend(picture.pixel(x, y), under))
                     << "state " << state << " at " << x << "," << y;
             }
         EXPECT_GT(compared, 39 * 20 / 2);

@@ -5,6 +5,7 @@
 #include <QWheelEvent>
 
 #include "EntitiesSupport.h"
+#include "Panel/BlendReference.h"
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Entities/OxPSlider.h"
 #include "Panel/Skin/ImageServer.h"
@@ -212,13 +213,6 @@ TEST_F(Slider, EmptyRangeNeverDividesByZero)
     release(&slider, QPoint(100, 10));
 }
 
-// (s * a + d * (255 - a)) >> 8 per colour.
-QRgb blend(QRgb s, QRgb d)
-{
-    const unsigned a = unsigned(qAlpha(s));
-    const auto c = [&](int sc, int dc) { return int((unsigned(sc) * a + unsigned(dc) * (255 - a)) >> 8); };
-    return qRgb(c(qRed(s), qRed(d)), c(qGreen(s), qGreen(d)), c(qBlue(s), qBlue(d)));
-}
 
 TEST_F(Slider, PictureIsThePanelUnderItWithTheThumbBlended)
 {
@@ -232,7 +226,8 @@ TEST_F(Slider, PictureIsThePanelUnderItWithTheThumbBlended)
         for (int x = 0; x < slider.width(); ++x) {
             const QRgb under = face.pixel(229 + x, 8 + y) | 0xFF000000u;
             const QPoint inThumb = QPoint(x, y) - t;
-            const QRgb want = thumb.rect().contains(inThumb) ? blend(thumb.pixel(inThumb), under) : under;
+            const QRgb want =
+                thumb.rect().contains(inThumb) ? skintest::referenceBlend(thumb.pixel(inThumb), under) : under;
             ASSERT_EQ(shown.pixel(x, y), want) << x << "," << y;
         }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Panel/Skin/PNGImage.h"
+#include "Panel/BlendReference.h"
 #include "SkinSupport.h"
 
 using namespace skintest;
@@ -171,15 +172,6 @@ TEST_F(SkinImages, ProgressHookStepsOncePerAddedPicture)
     ASSERT_TRUE(all.ShareAll(&owner));
     EXPECT_EQ(steps, 5) << "ShareAll does not step";
     ox::SetSkinProgressHook(nullptr);
-}
-
-// (s * a + d * (255 - a)) >> 8 per colour, written out plainly.
-QRgb referenceBlend(QRgb s, QRgb d)
-{
-    const unsigned a = unsigned(qAlpha(s));
-    const auto c = [&](unsigned sc, unsigned dc) { return int((sc * a + dc * (255 - a)) >> 8); };
-    return qRgb(c(unsigned(qRed(s)), unsigned(qRed(d))), c(unsigned(qGreen(s)), unsigned(qGreen(d))),
-                c(unsigned(qBlue(s)), unsigned(qBlue(d))));
 }
 
 TEST_F(SkinImages, DrawAlphaMatchesTheReferenceForEveryAlpha)
