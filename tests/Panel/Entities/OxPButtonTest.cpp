@@ -275,3 +275,42 @@ TEST(ButtonPictures, EachStateIsItsPictureBlendedOverThePanel)
 }
 
 } // namespace
+
+namespace {
+
+bool showsColour(const QImage& image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)) == colour)
+                return true;
+    return false;
+}
+
+TEST(ButtonCaption, DrawnInItsColourAndGreyWhenDisabled)
+{
+    QWidget host;
+    host.resize(300, 100);
+    ASSERT_TRUE(ox::InitImgSrvCommon());
+    std::vector<ox::PNGImage*> images;
+    for (int i = 37; i <= 40; ++i)
+        images.push_back(ox::ImageServer().GetImage(i));
+    COxPButton camera;
+    ASSERT_TRUE(camera.CreateFromImages(&host, QPoint(256, 35), QString(), 2001, nullptr, images, true, 0, QString(),
+                                        true));
+    camera.SetTextFont(COxPButton::kAlignCenter, QStringLiteral("MS Sans Serif"), 9, false, false, 0x404040);
+    camera.SetWindowText(QStringLiteral("HH Kamera 1"));
+    host.show();
+    const QImage plain = camera.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(showsColour(plain, QColor(64, 64, 64))) << "no caption until it is switched on";
+    camera.SetShowCaption(true);
+    EXPECT_TRUE(showsColour(camera.grab().toImage().convertToFormat(QImage::Format_RGB32), QColor(64, 64, 64)));
+    camera.SetState(1, true);
+    EXPECT_TRUE(showsColour(camera.grab().toImage().convertToFormat(QImage::Format_RGB32), QColor(160, 160, 160)));
+    camera.SetShowCaption(false);
+    camera.update();
+    EXPECT_FALSE(showsColour(camera.grab().toImage().convertToFormat(QImage::Format_RGB32), QColor(160, 160, 160)))
+        << "the grey comes from the caption, not the picture";
+}
+
+} // namespace
