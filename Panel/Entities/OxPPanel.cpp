@@ -86,9 +86,7 @@ bool COxPPanel::CreateFromImage(const ImageCreation& c)
     Clear();
     m_blend = c.blend;
     m_owner = c.owner;
-    if (!m_images.ShareImages({c.image}) || !c.image) {
-        if (!m_images.HasError())
-            m_images.SetError(kBadParam, 2);
+    if (!m_images.ShareImages({c.image})) {
         CopyFrom(m_images);
         return false;
     }

@@ -235,7 +235,9 @@ bool BackBufferedPNGImage::LoadResources(const std::vector<int>& ids, bool skipS
 
 bool BackBufferedPNGImage::ShareImages(const std::vector<PNGImage*>& images)
 {
-    if (images.empty()) {
+    // A null picture comes from a failed GetImage (an empty image server):
+    // the borrower is then not created.
+    if (images.empty() || std::find(images.begin(), images.end(), nullptr) != images.end()) {
         SetError(kBadParam, 1);
         return false;
     }

@@ -114,6 +114,11 @@ TEST(Panel, CreationErrors)
     COxPPanel borrowed;
     EXPECT_FALSE(borrowed.CreateFromSet(&host, nullptr, false, 0, QPoint(), QString(), 1, nullptr, true));
     EXPECT_EQ(borrowed.GetCode(), 6);
+    COxPPanel fromNothing;
+    COxPPanel::ImageCreation none;
+    none.parent = &host;
+    EXPECT_FALSE(fromNothing.CreateFromImage(none));
+    EXPECT_EQ(fromNothing.GetCode(), 6);
     ASSERT_TRUE(ox::InitImgSrvCommon());
     COxPPanel popup;
     COxPPanel::ImageCreation c;

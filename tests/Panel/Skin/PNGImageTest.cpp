@@ -140,6 +140,9 @@ TEST_F(SkinImages, BorrowingRules)
     EXPECT_FALSE(borrower.ShareImages({}));
     EXPECT_EQ(borrower.GetCode(), 6);
     EXPECT_EQ(borrower.GetParam(), 1);
+    EXPECT_FALSE(borrower.ShareImages({owner.GetImage(0), nullptr}));
+    EXPECT_EQ(borrower.GetCode(), 6) << "a picture an empty server did not give";
+    EXPECT_EQ(borrower.GetCount(), 0);
     EXPECT_FALSE(borrower.ShareAll(nullptr));
     EXPECT_EQ(borrower.GetParam(), 1);
     ASSERT_TRUE(borrower.ShareAll(&owner));
