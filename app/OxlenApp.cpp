@@ -34,6 +34,7 @@
 #include "app/StartupProgress.h"
 #include "app/StartupProgressDialog.h"
 #include "app/TreeValues.h"
+#include "Panel/Skin/PNGImage.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ByteStream.h"
 #include "core/CpuFeatures.h"
@@ -542,6 +543,10 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return true;
     };
     setStartupProgress(m_startupWindow.get());
+    SetSkinProgressHook([] {
+        if (IStartupProgress* progress = startupProgress())
+            progress->Step();
+    });
     if (!m_frame->Create())
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(picture(kPrintUnit));

@@ -64,10 +64,8 @@ CStartupProgressDialog::CStartupProgressDialog(const QString& versionText)
     m_picture->setScaledContents(true);
     m_picture->setPixmap(QPixmap(QStringLiteral(":/app/bitmap130.png")));
     m_picture->installEventFilter(this);
-    m_label = new QLabel(this);
-    m_label->setObjectName(QString::number(kLabelId));
-    m_label->setGeometry(duX(1), duY(197), duX(291), duY(9));
-    m_label->setAlignment(Qt::AlignCenter);
+    m_label = new COxPStatic(this);
+    m_label->Create(QString(), kSsCenter | kSsCenterImage, QRect(duX(1), duY(197), duX(291), duY(9)), this, kLabelId);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QString::number(kProgressId));
     m_progress->setGeometry(0, duY(206), duX(291), duY(6));
@@ -103,12 +101,7 @@ void CStartupProgressDialog::OnInitDialog()
     m_progress->show();
     setFixedSize(width() - kShrinkPx, height() - kShrinkPx);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    m_label->setText(m_versionText);
-    QFont font = m_label->font();
-    font.setPointSize(10);
-    font.setBold(true);
-    m_label->setFont(font);
-    m_label->setStyleSheet(QStringLiteral("QLabel { color: black; background-color: white; }"));
+    m_label->SetFontSize(10).SetFontBold(true).SetTextColor(Qt::black).SetBkColor(Qt::white).SetText(m_versionText);
     m_label->raise();
     m_progress->raise();
     m_timer->start();

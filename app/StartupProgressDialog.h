@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "app/StartupProgress.h"
+#include "Panel/Skin/OxPStatic.h"
 
 class QLabel;
 class QProgressBar;
@@ -63,7 +64,7 @@ public:
     void OnTimer(int timerId);
     bool isClosedForGood() const { return m_closed; }
     QProgressBar* progressBar() const { return m_progress; }
-    QLabel* versionLabel() const { return m_label; }
+    COxPStatic* versionLabel() const { return m_label; }
     QLabel* picture() const { return m_picture; }
     int stepCount() const { return m_steps; }
     const CStartupCloseRule& closeRule() const { return m_rule; }
@@ -77,7 +78,7 @@ private:
 
     QString m_versionText;
     QProgressBar* m_progress;
-    QLabel* m_label;
+    COxPStatic* m_label;
     QLabel* m_picture;
     QTimer* m_timer;
     CStartupCloseRule m_rule;

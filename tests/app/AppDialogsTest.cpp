@@ -81,7 +81,7 @@ TEST(StartupWindow, ProgressAndClosing)
     EXPECT_EQ(dialog.progressBar()->maximum(), 1080);
     EXPECT_EQ(dialog.versionLabel()->text(), QStringLiteral("4, 2, 17, 3"));
     EXPECT_TRUE(dialog.versionLabel()->font().bold());
-    EXPECT_EQ(dialog.versionLabel()->font().pointSize(), 10);
+    EXPECT_EQ(dialog.versionLabel()->fontDescription().points, 10);
     EXPECT_FALSE(dialog.picture()->pixmap().isNull());
     startupProgress()->Step();
     startupProgress()->Step();

@@ -1,0 +1,1 @@
+oxlen_fuzz(imgdecoder LIBS imgdecoder)
