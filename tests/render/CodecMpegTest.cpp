@@ -313,7 +313,7 @@ namespace {
 TEST(CodecMpegThread, PlaysGopsPostedFromAnotherThread)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = dir.file("small.m2v");
     ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 12, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));

@@ -1,6 +1,8 @@
 // Small helpers shared by the tests: temporary folders and file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -57,8 +59,26 @@ std::string readFileString(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeFile(const std::string& path, const std::string& text);
 
-// Folder of the source tree (for checked-in test data).
+// Folder of the source tree (for checked-in test data): OXLEN_SOURCE_DIR
+// when set, else the folder this build was configured from.
 std::filesystem::path sourceDir();
+// The standard tables beside the source tree (../shared/standards).
+std::filesystem::path standardsDir();
+// True when the file exists below standardsDir().
+bool haveStandard(const std::string& name);
+
+// True when the environment variable CI is set to a non-empty value other than "0" or "false".
+bool underCi();
+// What a test that misses a tool or data reports: a fatal failure under CI,
+// a skip otherwise.
+::testing::TestPartResult::Type missingResult();
+const char* missingText();
+
+// Threads of this process with the name (as the kernel shows it, at most 15 characters).
+int threadsNamed(const std::string& name);
+// Waits until at least one thread has the name and every such thread sleeps
+// (blocked in a wait, a poll or a lock); false after `timeoutMs`.
+bool waitUntilThreadsSleep(const std::string& name, int timeoutMs = 10000);
 
 // True when a program is on the PATH (ffmpeg, openssl, ...).
 bool haveProgram(const std::string& name);
@@ -95,3 +115,10 @@ private:
 };
 
 } // namespace oxtest
+
+// Ends a test that misses a tool or data it needs (ffmpeg, the standard
+// tables, the source folder): under CI it fails, elsewhere it skips; the
+// text streamed into it says what is missing.
+//     if (!oxtest::haveProgram("ffmpeg")) OXTEST_MISSING() << "ffmpeg is not available";
+#define OXTEST_MISSING() \
+    return GTEST_MESSAGE_AT_(__FILE__, __LINE__, ::oxtest::missingText(), ::oxtest::missingResult())

@@ -419,7 +419,7 @@ TEST_P(AgainstSwscale, BothFormsStayNearTheBt601Conversion)
 {
     const auto [w, h] = GetParam();
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = (dir.path() / "src.yuv").string();
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +

@@ -206,7 +206,7 @@ TEST(JpegSnapshot, QualityEightyIsNearLibjpegTurbosOwn)
 {
     const auto pic = FfmpegPicture(352, 288);
     if (pic.empty())
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     ASSERT_EQ(Vubo_Strova_SetJpegQuality(80), 1);
     const auto ours = ToJpeg(pic, 352, 288);
     ASSERT_FALSE(ours.empty());
@@ -397,7 +397,9 @@ TEST_P(BmpFile, HeightFieldAndRowsAgree)
         EXPECT_EQ(std::memcmp(bmp.data() + 54, rgb.data() + (c.rowsWritten - 1) * c.width * 4, size_t(c.width * 4)),
                   0);
         // ffmpeg reads the file back to the pixels of the conversion.
-        if (oxtest::haveProgram("ffmpeg")) {
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not available";
+        {
             const std::string raw = (dir.path() / "p.rgb").string();
             ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -i " + file + " -f rawvideo -pix_fmt bgra " + raw), 0);
             const auto back = oxtest::readFile(raw);
