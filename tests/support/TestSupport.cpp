@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +141,25 @@ const char* missingText()
 {
     return underCi() ? "CI=true and a tool or data this test needs is missing"
                      : "skipped: a tool or data this test needs is missing";
+}
+
+std::string caseName(const std::string& text)
+{
+    std::string name;
+    bool gap = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool minus = c == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
+        if (std::isalnum(c) || minus) {
+            if (gap && !name.empty())
+                name += '_';
+            gap = false;
+            name += minus ? 'm' : static_cast<char>(c);
+        } else {
+            gap = true;
+        }
+    }
+    return name.empty() ? "empty" : name;
 }
 
 namespace {

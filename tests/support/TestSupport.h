@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace oxtest {
@@ -112,6 +114,48 @@ private:
     std::string m_output;
     int m_pid = -1;
     bool m_ended = false;
+};
+
+// A parameterised case's name from free text: letters and digits stay, a
+// minus before a digit becomes "m", every other run of characters one "_".
+std::string caseName(const std::string& text);
+
+// A case name from several parts (texts and numbers), joined with "_".
+template <class... Parts>
+std::string caseNameOf(const Parts&... parts)
+{
+    std::ostringstream joined;
+    bool first = true;
+    auto add = [&](const auto& part) {
+        using T = std::decay_t<decltype(part)>;
+        if (!first)
+            joined << '_';
+        first = false;
+        if constexpr (std::is_same_v<T, bool>)
+            joined << (part ? "true" : "false");
+        else if constexpr (std::is_integral_v<T>)
+            joined << static_cast<long long>(part);
+        else
+            joined << part;
+    };
+    (add(parts), ...);
+    return caseName(joined.str());
+}
+
+// Name generator for INSTANTIATE_TEST_SUITE_P: a case's `name` or `what`
+// member, or else the printed parameter (numbers, booleans, pairs, tuples).
+struct CaseNames {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& info) const
+    {
+        const T& p = info.param;
+        if constexpr (requires { std::string(p.name); })
+            return caseName(p.name);
+        else if constexpr (requires { std::string(p.what); })
+            return caseName(p.what);
+        else
+            return caseName(::testing::PrintToString(p));
+    }
 };
 
 } // namespace oxtest

@@ -98,6 +98,33 @@ TEST(Missing, FailsUnderCiAndSkipsElsewhere)
     }
 }
 
+TEST(CaseName, ReadableAndValid)
+{
+    struct Case {
+        std::string text, name;
+    };
+    const Case cases[] = {
+        {"YV12 176x128", "YV12_176x128"}, {"capacity one short", "capacity_one_short"},
+        {"-5", "m5"},                     {"(352, 288)", "352_288"},
+        {"a - b", "a_b"},                 {"", "empty"},
+        {"  ", "empty"},                  {"group type 0x1004", "group_type_0x1004"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(oxtest::caseName(c.text), c.name) << c.text;
+    EXPECT_EQ(oxtest::caseNameOf("w", 352, "h", -1, true, uint8_t{235}), "w_352_h_m1_true_235");
+    struct Named {
+        const char* name;
+    };
+    struct Described {
+        const char* what;
+    };
+    EXPECT_EQ(oxtest::CaseNames()(::testing::TestParamInfo<Named>(Named{"Payload type changed"}, 0)),
+              "Payload_type_changed");
+    EXPECT_EQ(oxtest::CaseNames()(::testing::TestParamInfo<Described>(Described{"top row"}, 1)), "top_row");
+    EXPECT_EQ(oxtest::CaseNames()(::testing::TestParamInfo<int>(-29, 2)), "m29");
+    EXPECT_EQ(oxtest::CaseNames()(::testing::TestParamInfo<bool>(true, 3)), "true");
+}
+
 TEST(SourceDir, FoundWithoutTheEnvironment)
 {
     ScopedEnv unset("OXLEN_SOURCE_DIR", nullptr);

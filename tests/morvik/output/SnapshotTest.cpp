@@ -357,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BmpRefusal{"type 1", 32 * 16 * 2, 32, 16, 1, 4096, 32 * 16 * 4 + 54},
                       BmpRefusal{"width 24", 24 * 16 * 3 / 2, 24, 16, 3, 4096, 24 * 16 * 4 + 54},
                       BmpRefusal{"negative height", 4096, 32, -16, 3, 4096, 0},
-                      BmpRefusal{"length past 32 bits", 4096, 65536, 65536, 3, 4096, 0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                      BmpRefusal{"length past 32 bits", 4096, 65536, 65536, 3, 4096, 0}), oxtest::CaseNames());
 
 struct BmpFileCase {
     const char* what;
@@ -418,8 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpFile,
                                            BmpFileCase{"YV12 352x288", 3, 352, 288, 288},
                                            BmpFileCase{"UYVY 176x128", 1, 176, 128, 120},
                                            BmpFileCase{"RGB32 176x128", 7, 176, 128, 120},
-                                           BmpFileCase{"RGB32 40x6", 7, 40, 6, 6}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                                           BmpFileCase{"RGB32 40x6", 7, 40, 6, 6}), oxtest::CaseNames());
 
 TEST(BmpFile, RefusedCallsLeaveNoFile)
 {
