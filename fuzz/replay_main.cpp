@@ -27,6 +27,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path arg(argv[i]);
         std::error_code ec;
+        if (!std::filesystem::exists(arg, ec)) {
+            // A corpus that is not there would pass without testing anything.
+            std::fprintf(stderr, "no such corpus: %s\n", argv[i]);
+            return 1;
+        }
         if (std::filesystem::is_directory(arg, ec)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(arg, ec))
                 if (entry.is_regular_file() && runFile(entry.path()))

@@ -401,7 +401,7 @@ TEST_F(Print, ExportRequestCopiesThePictureIntoThePrintUnit)
 TEST_F(Print, SavedFilesDecodeInFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+        OXTEST_MISSING() << "ffmpeg missing";
     struct Case {
         const char* file;
         bool jpeg;
@@ -546,7 +546,7 @@ TEST_F(Print, RequestsThatAreRefusedSilently)
 TEST_F(Print, PageLayoutOnPdf)
 {
     if (!oxtest::haveProgram("pdftoppm"))
-        GTEST_SKIP() << "pdftoppm missing";
+        OXTEST_MISSING() << "pdftoppm missing";
     struct Case {
         const char* name;
         int infoTexts;
@@ -619,7 +619,7 @@ TEST_F(Print, PageLayoutOnPdf)
 TEST_F(Print, PageAndMessagesInTheChosenLanguage)
 {
     if (!oxtest::haveProgram("pdftoppm"))
-        GTEST_SKIP() << "pdftoppm missing";
+        OXTEST_MISSING() << "pdftoppm missing";
     ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
     setI(SplitPath(kSplit, "Connection/isMPEG"), 1);
     splitPicture.setBackgroundValid(false);
@@ -683,7 +683,7 @@ TEST_F(Print, StoredRecordOfHeaderSizeRefusesToPrint)
 TEST_F(Print, PictureCanAskForAPageWithoutTheTable)
 {
     if (!oxtest::haveProgram("pdftoppm"))
-        GTEST_SKIP() << "pdftoppm missing";
+        OXTEST_MISSING() << "pdftoppm missing";
     constexpr uint32_t kColour = 0x3060C0;
     const std::vector<uint8_t> plain = pictureRecord(600);
     struct Case {
@@ -768,7 +768,7 @@ TEST_F(Print, ZentrixPicturesGoTheDirectPath)
     EXPECT_EQ(frame->printJob(), kPrintJobIdle);
 
     if (!oxtest::haveProgram("pdftoppm"))
-        GTEST_SKIP() << "pdftoppm missing";
+        OXTEST_MISSING() << "pdftoppm missing";
     ASSERT_TRUE(frame->OnCommand(204));
     Page page;
     ASSERT_TRUE(renderPdf(dialogs.pdfPath, page));
@@ -837,7 +837,7 @@ TEST_F(Print, PrintUnitIsLockedWhileItsPictureIsWritten)
     const std::vector<std::string> files = filesIn(out.path());
     ASSERT_EQ(files.size(), 1u);
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+        OXTEST_MISSING() << "ffmpeg missing";
     std::string raw;
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -i '" + (out.path() / files[0]).string() +
                                      "' -f rawvideo -pix_fmt gray -",

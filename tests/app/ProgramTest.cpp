@@ -237,9 +237,9 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 {
     for (const char* tool : {"xdotool", "import"})
         if (!oxtest::haveProgram(tool))
-            GTEST_SKIP() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
+            OXTEST_MISSING() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
     if (!std::filesystem::exists("/usr/bin/Xvfb"))
-        GTEST_SKIP() << "Xvfb is missing: install xvfb to run the program on an X server";
+        OXTEST_MISSING() << "Xvfb is missing: install xvfb to run the program on an X server";
     const std::string display = startXvfb(server, log("xvfb.txt"));
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
@@ -450,7 +450,7 @@ bool near(QRgb a, QRgb b, int tolerance)
 TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is missing: install ffmpeg to make the live stream";
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     const bool onX = std::filesystem::exists("/usr/bin/Xvfb") && oxtest::haveProgram("import");
     const std::string stream = home.file("bars.m2v");
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "

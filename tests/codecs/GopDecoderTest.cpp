@@ -165,7 +165,7 @@ std::unique_ptr<CAudioDecoderBase> makeFakeAudio(int, CStreamBuffer* buffer)
 TEST(GopDecoder, ElementaryGopsMatchFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = dir.file("gops.m2v");
     ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 18, "-c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000", "mpeg2video"));
@@ -208,7 +208,7 @@ TEST(GopDecoder, ElementaryGopsMatchFfmpeg)
 TEST(GopDecoder, ProgramStreamGopMatchesFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = dir.file("gop.vob");
     ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 12, "-c:v mpeg2video -g 12 -bf 2", "vob"));
@@ -229,7 +229,7 @@ TEST(GopDecoder, ProgramStreamGopMatchesFfmpeg)
 TEST(GopDecoder, MotionJpegGops)
 {
     if (!oxtest::haveProgram("ffmpeg") || !oxtest::haveProgram("djpeg"))
-        GTEST_SKIP() << "ffmpeg or djpeg is not available";
+        OXTEST_MISSING() << "ffmpeg or djpeg is not available";
     oxtest::TempDir dir;
     CGopDecoder gops;
     Gop mpeg("MPG2", {}, {1});
@@ -345,7 +345,7 @@ TEST(GopDecoder, ClassifyStarts)
 TEST(GopDecoder, CombinedVideoAndAudio)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string m2v = dir.file("v.m2v"), mp2 = dir.file("a.mp2");
     ASSERT_TRUE(oxtest::makeMpegStream(m2v, 64, 48, 3, "-c:v mpeg2video", "mpeg2video"));
@@ -461,7 +461,7 @@ TEST(GopDecoder, ValueHolder)
 TEST(GopDecoder, DcfmGop)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string jpg = dir.file("d.jpg"), mp2 = dir.file("d.mp2");
     ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=48x32:rate=25 -frames:v 1 "
@@ -538,7 +538,7 @@ class GopDecoderContinuous : public ::testing::TestWithParam<ContinuousCase> {};
 TEST_P(GopDecoderContinuous, PicturesMatchFfmpegAcrossGops)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     constexpr int kPictures = 20;
     MadeStream m;
     ASSERT_TRUE(makeStream(GetParam().options, kPictures, m));
@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, GopDecoderContinuous, ::testing::ValuesIn(kConti
 TEST(GopDecoder, ProgramStreamGopNeedsAStampToStart)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     constexpr int kPictures = 8;
     MadeStream m;
     ASSERT_TRUE(makeStream("-g 8 -bf 2 -flags +cgop", kPictures, m));
@@ -613,7 +613,7 @@ TEST(GopDecoder, ProgramStreamGopNeedsAStampToStart)
 TEST(GopDecoder, ContinuousAfterAGopLeftEarlyStartsAfresh)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     MadeStream m;
     ASSERT_TRUE(makeStream("-g 6 -bf 2", 18, m));
     ASSERT_GE(m.gops.size(), 2u);

@@ -67,7 +67,7 @@ constexpr double kPsnrFloorDb = 55.0;
 TEST(H261Codec, FfmpegStreamsMatchReferenceDecode)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     struct Case {
         int width, height, qscale;
@@ -131,7 +131,7 @@ TEST(H261Codec, FfmpegStreamsMatchReferenceDecode)
 TEST(H261Codec, DamagedPacketsStayInsideBuffers)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     for (int width : {352, 176}) {
         const oxtest::H261Stream s = oxtest::makeH261Stream(dir.path().string(), width, width * 9 / 11, 8, 10);

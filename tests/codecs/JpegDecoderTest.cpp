@@ -143,7 +143,7 @@ struct Fed {
 TEST(JpegDecoder, DefaultHuffmanBlockIsTheStandardTables)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const auto jpeg = makeJpeg(dir, 64, 48, "yuvj420p");
     const long at = findSegment(jpeg, 0xC4);
@@ -177,7 +177,7 @@ TEST(JpegDecoder, DefaultHuffmanBlockIsTheStandardTables)
 TEST(JpegDecoder, PicturesMatchReferenceDecodes)
 {
     if (!haveTools())
-        GTEST_SKIP() << "ffmpeg or djpeg is not available";
+        OXTEST_MISSING() << "ffmpeg or djpeg is not available";
     struct Case {
         int width, height;
         const char* pixFmt;
@@ -245,7 +245,7 @@ TEST(JpegDecoder, PicturesMatchReferenceDecodes)
 TEST(JpegDecoder, HuffmanTables)
 {
     if (!haveTools())
-        GTEST_SKIP() << "ffmpeg or djpeg is not available";
+        OXTEST_MISSING() << "ffmpeg or djpeg is not available";
     oxtest::TempDir dir;
     const auto standard = makeJpeg(dir, 176, 144, "yuvj420p", "default");
     const auto bare = withoutSegment(standard, 0xC4);
@@ -338,7 +338,7 @@ TEST(JpegDecoder, FailedRowsAfterASizeChangeKeepTheLastGoodPicture)
 TEST(JpegDecoder, DecodeUpToContract)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const auto a = makeJpeg(dir, 64, 48, "yuvj420p", "default", 0);
     const auto b = makeJpeg(dir, 64, 48, "yuvj420p", "default", 20);
@@ -398,7 +398,7 @@ TEST(JpegDecoder, DecodeUpToContract)
 TEST(JpegDecoder, DeliveryConfiguresTheFrameOutput)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     struct Case {
         int width, height;
@@ -492,7 +492,7 @@ TEST(JpegDecoder, SkipBeyondTheDataEndsIt)
 TEST(JpegDecoder, DecodeFromMemory)
 {
     if (!haveTools())
-        GTEST_SKIP() << "ffmpeg or djpeg is not available";
+        OXTEST_MISSING() << "ffmpeg or djpeg is not available";
     oxtest::TempDir dir;
     const int w = 99, h = 37;
     const auto jpeg = makeJpeg(dir, w, h, "yuvj444p");
@@ -567,7 +567,7 @@ TEST(JpegDecoder, DecodeFromMemory)
 TEST(JpegDecoder, CompressedFileDecodesInFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const int size[2] = {161, 83};
     std::vector<uint8_t> pixels(size_t(size[0]) * size[1] * 3);

@@ -136,7 +136,7 @@ class Mp2Streams : public ::testing::TestWithParam<Mp2Case> {};
 TEST_P(Mp2Streams, ElementaryAndProgramStreamsMatchFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg") || !oxtest::haveProgram("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     const Mp2Case c = GetParam();
     oxtest::TempDir dir;
     const std::string es = dir.file("a.mp2");
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, Mp2Streams, ::testing::ValuesIn(kMp2Cases),
 TEST(MpegAudioLayer1, RandomFramesMatchFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     struct Case {
         int rateIndex, bitrateIndex, mode, modeExtension;
         bool crc;
@@ -370,7 +370,7 @@ TEST(MpegAudioDecoder, SkipsGarbageAndReadsRawFrames)
 TEST(MpegAudioDecoder, ProgramStreamRawReadStopsAtCapacity)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string ps = dir.file("a.mpg");
     ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=48000:duration=1 -c:a mp2 "

@@ -404,7 +404,7 @@ TEST(MpegDemultiplexer, ClockGoingBackKeepsTheStampsContinuous)
 TEST(MpegDemultiplexer, FfmpegProgramStreams)
 {
     if (!oxtest::haveProgram("ffmpeg") || !oxtest::haveProgram("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     struct Case {
         const char* name;
         const char* video;

@@ -97,7 +97,7 @@ class MpegVideoStreams : public testing::TestWithParam<StreamCase> {};
 TEST_P(MpegVideoStreams, ElementaryStreamMatchesFfmpeg)
 {
     if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     {
         const StreamCase& c = GetParam();
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MpegVideoStreams, testing::ValuesIn(kStreams),
 TEST(MpegVideoDecoder, ProgramStreamsMatchFfprobe)
 {
     if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     for (const StreamCase& c : kStreams) {
         const std::string name = c.name;
@@ -221,7 +221,7 @@ TEST(MpegVideoDecoder, ProgramStreamEndIsReportedOnce)
 TEST(MpegVideoDecoder, HalfSizeModeReducesBPictures)
 {
     if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     for (const char* flags : {"", "-flags +ildct+ilme", "-flags +ildct+ilme -pix_fmt yuv422p"})
         for (bool fast : {true, false}) {
@@ -275,7 +275,7 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
     EXPECT_EQ(sse2.idctKernel(), &IdctSse2);
     EXPECT_EQ(sse2.predictKernel(), &MotionCompensateSse2);
     if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = dir.file("kernels.m2v");
     ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7, "-c:v mpeg2video -g 12 -bf 2 -flags +ildct+ilme",

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpegVideoSequenceChange, testing::ValuesIn(kChan
 TEST(MpegVideoSequenceChange, PredictionAfterCutHeaderUsesNewStores)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string a = dir.file("a.m2v"), b = dir.file("b.m2v");
     ASSERT_TRUE(oxtest::makeMpegStream(a, 48, 32, 7, "-c:v mpeg2video -g 7 -bf 2", "mpeg2video"));

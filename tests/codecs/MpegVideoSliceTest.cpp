@@ -175,7 +175,7 @@ TEST(MpegVideoSlices, Mpeg1EscapeLevels)
 TEST(MpegVideoSlices, MismatchControlMatchesFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     for (int code : {1, 2, 3, 5}) {
         CraftedSequence s;
@@ -280,7 +280,7 @@ TEST(MpegVideoSlices, ChromaFormat444BlocksAndPattern)
 TEST(MpegVideoSlices, BitErrorSpoilsOnlyItsSlice)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = dir.file("clean.m2v");
     ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 1, "-c:v mpeg2video -g 1", "mpeg2video"));

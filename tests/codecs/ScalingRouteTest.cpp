@@ -8,6 +8,7 @@
 #include "CodecTestSupport.h"
 #include "codecs/FrameOutput.h"
 #include "codecs/ScaleRows.h"
+#include "support/TestSupport.h"
 
 #if OX_HAVE_SWSCALE
 extern "C" {
@@ -220,7 +221,7 @@ TEST(ScalingRoute, StaysCloseToLibswscaleBilinear)
                                                      ":rate=25",
                                                  c.filters, 1, c.w, c.h);
         if (frames.empty())
-            GTEST_SKIP() << "ffmpeg is not available";
+            OXTEST_MISSING() << "ffmpeg is not available";
         TestPicture p = oxtest::pictureFromFrame(frames[0]);
         CFrameOutput out;
         setup(out, p, 5, 1);

@@ -213,7 +213,7 @@ TEST(SoundDeviceNoOutput, CreateChannelWithoutInitGivesNull)
 TEST_F(SoundDeviceTest, MpegModeDecodesFramesFromMidHeader)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string es = dir.file("a.mp2");
     ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)|0.4*sin(2*PI*"

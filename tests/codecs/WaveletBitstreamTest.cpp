@@ -15,6 +15,7 @@
 #include "codecs/WaveletBitReader.h"
 #include "codecs/WaveletCodeTables.h"
 #include "codecs/WaveletFieldDecoder.h"
+#include "support/TestSupport.h"
 
 using namespace oxtest;
 
@@ -809,8 +810,7 @@ TEST(WaveletErrors, TrailingBytesAreNeverRead)
 // --gtest_also_run_disabled_tests).
 TEST(WaveletCorpus, DISABLED_WriteBandSeeds)
 {
-    const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    const std::string source = oxtest::sourceDir().string();
     std::mt19937 rng(5);
     for (int seed = 0; seed < 6; ++seed) {
         WaveletTestField f = WaveletTestEmptyField(seed < 3 ? 64 : 90, seed < 3 ? 36 : 18);

@@ -19,6 +19,7 @@
 #include "codecs/WaveletKernels.h"
 #include "core/CpuFeatures.h"
 #include "video/PictureSource.h"
+#include "support/TestSupport.h"
 
 using namespace oxtest;
 
@@ -868,8 +869,7 @@ TEST(WaveletSse2, WholePicturesEqualTheModel)
 // the target's coded sizes (run by hand with --gtest_also_run_disabled_tests).
 TEST(WaveletCorpus, DISABLED_WriteEngineSeeds)
 {
-    const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    const std::string source = oxtest::sourceDir().string();
     struct Seed {
         uint8_t a, b;
         int width, height;

@@ -337,7 +337,7 @@ TEST(Rijndael, PaddedRoundTripInPlaceAndByCopy)
 TEST(Rijndael, MatchesTheOpensslTool)
 {
     if (!oxtest::haveProgram("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+        OXTEST_MISSING() << "openssl not installed";
     oxtest::TempDir dir;
     struct Case {
         const char* cipher;

@@ -10,6 +10,7 @@
 #include "core/Security.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "TreeTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -152,7 +153,8 @@ TEST_P(RespellingTest, OldSpellingIsReplaced)
     EXPECT_EQ(rights->childCount(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Security, RespellingTest, ::testing::ValuesIn(kRespellings));
+INSTANTIATE_TEST_SUITE_P(Security, RespellingTest, ::testing::ValuesIn(kRespellings),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(info.index, c.now); });
 
 TEST_F(SecurityTest, LoginChecksNameAndPassword)
 {

@@ -447,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(Exponents, Galloping,
                          testing::Values(std::pair<int32_t, int64_t>{1, 20000}, std::pair<int32_t, int64_t>{2, 40000},
                                          std::pair<int32_t, int64_t>{3, 80000}, std::pair<int32_t, int64_t>{4, 160000},
                                          std::pair<int32_t, int64_t>{5, 160000}, std::pair<int32_t, int64_t>{9, 160000},
-                                         std::pair<int32_t, int64_t>{12, 160000}));
+                                         std::pair<int32_t, int64_t>{12, 160000}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("exponent", c.first); });
 
 TEST_F(ProcessorPeer, ArmedPictureForwardStartsFromTheCurrentPictureAndGallopsOnTheAnswer)
 {

@@ -7,6 +7,7 @@
 
 #include "ControlRequestsTestSupport.h"
 #include "core/ByteStream.h"
+#include "support/TestSupport.h"
 
 namespace {
 using namespace reqtest;
@@ -270,7 +271,8 @@ TEST_P(DownloadFollowingList, ArrivesWhole)
     EXPECT_EQ(received, file);
 }
 
-INSTANTIATE_TEST_SUITE_P(RestDelayMs, DownloadFollowingList, testing::Values(0, 100));
+INSTANTIATE_TEST_SUITE_P(RestDelayMs, DownloadFollowingList, testing::Values(0, 100),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("rest", c, "ms"); });
 
 // A list that names a file beyond the answer cap ends the connection with a
 // size error instead of growing the answer.

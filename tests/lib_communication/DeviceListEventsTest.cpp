@@ -11,6 +11,7 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "platform/kernel/Mutex.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ TEST_P(StreamClamps, LiveResolutionAndRateFollowTheRecording)
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamClamps,
                          testing::Values(ClampCase{3, 4, 2}, ClampCase{1, 6, 4}, ClampCase{2, 3, 3}, ClampCase{5, 3, 1},
-                                         ClampCase{4, 1, 1}));
+                                         ClampCase{4, 1, 1}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("rec", c.recMaxRes, "live", c.liveRes); });
 
 TEST_F(DeviceListEvents, CamerasOfOtherRecordersKeepTheirLiveSettings)
 {

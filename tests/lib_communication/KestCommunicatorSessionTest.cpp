@@ -22,6 +22,7 @@
 #include "lib_communication/SocketPool.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "peers/recorder/session/RecorderSession.h"
+#include "support/TestSupport.h"
 
 namespace {
 using oxpeer::Bytes;
@@ -320,7 +321,7 @@ protected:
         KestSession::SetUp();
         cert = kesttest::testCertificate();
         if (!cert)
-            GTEST_SKIP() << "openssl tool missing";
+            OXTEST_MISSING() << "openssl tool missing";
     }
     SessionConfig sealedConfig(bool second)
     {

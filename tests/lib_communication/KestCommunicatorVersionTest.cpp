@@ -5,6 +5,7 @@
 
 #include "lib_communication/KestCommunicator.h"
 #include "lib_communication/RecorderRequests.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"MPG1.21", 0, true, 20, 121, true},
                     VersionCase{"MPG", 0, true, 20, 100, true},   // 3 characters and the NUL
                     VersionCase{"MPG", 3, false, 0, 0, false},     // no more than "MPG": a plain text
-                    VersionCase{"99999999", 0, false, 0, 0, false}));
+                    VersionCase{"99999999", 0, false, 0, 0, false}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(info.index, c.text); });
 
 TEST(PlaybackRequest, ValueAreaIsOneStore)
 {

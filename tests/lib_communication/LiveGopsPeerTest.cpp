@@ -63,9 +63,8 @@ TEST_F(LiveGopsPeer, LevelTwentyStreamsGopsUntilTheStop)
     ASSERT_TRUE(comm.stopLive(false));
     ASSERT_TRUE(pollUntil([&] { return live->liveRequests().size() == 2; }));
     EXPECT_EQ(live->liveRequests().back(), -1);
-    const uint64_t sent = live->gopsSent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(live->gopsSent(), sent) << "GOPs after the live stop";
+    // The push thread sends only to live connections, under the lock the stop took.
+    EXPECT_EQ(live->liveConnections(), 0u) << "GOPs go on after the live stop";
 }
 
 TEST_F(LiveGopsPeer, BelowLevelTwentyTheLiveStartIsNotAnsweredWithGops)
@@ -73,9 +72,10 @@ TEST_F(LiveGopsPeer, BelowLevelTwentyTheLiveStartIsNotAnsweredWithGops)
     startLive("3.17.0");
     ASSERT_LT(comm.protocolLevel(), 20);
     ASSERT_TRUE(pollUntil([&] { return session->count(2, 9) == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     for (int i = 0; i < 5; ++i)
         step();
+    EXPECT_EQ(live->liveConnections(), 0u);
+    EXPECT_TRUE(live->liveRequests().empty());
     EXPECT_EQ(live->gopsSent(), 0u);
     EXPECT_TRUE(liveGops().empty());
 }

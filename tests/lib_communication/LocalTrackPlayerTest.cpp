@@ -602,7 +602,7 @@ protected:
     {
         PlayerTest::SetUp();
         if (!oxtest::haveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not available";
+            OXTEST_MISSING() << "ffmpeg is not available";
         const std::string stream = dir.file("track.m2v");
         ASSERT_TRUE(oxtest::makeMpegStream(
             stream, kWidth, kHeight, kMpegPictures,
@@ -877,7 +877,7 @@ TEST_F(GopMedium, AnHdrTrackDeliversItsGopRecords)
 TEST_F(GopMedium, AnMp4FileDeliversItsGops)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     const std::string path = dir.file("track.mp4");
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 "
                                  "-c:v mpeg4 -bf 0 -g 5 '" + path + "' 2>&1"),

@@ -322,7 +322,7 @@ protected:
     void SetUp() override
     {
         if (!oxtest::haveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not available";
+            OXTEST_MISSING() << "ffmpeg is not available";
         const std::string stream = dir.file("track.m2v");
         ASSERT_TRUE(oxtest::makeMpegStream(stream, 176, 144, 18, localtest::kClosedGopMpeg2, "mpeg2video"));
         for (const auto& gop : oxpeer::cutMpeg2(oxtest::readFile(stream)))

@@ -7,6 +7,7 @@
 #include "KestCommunicatorTestSupport.h"
 #include "lib_communication/LoginSeal.h"
 #include "peers/recorder/session/RecorderSession.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ protected:
     {
         cert = kesttest::testCertificate();
         if (!cert)
-            GTEST_SKIP() << "openssl tool missing";
+            OXTEST_MISSING() << "openssl tool missing";
         ASSERT_TRUE(LoadCertificatePublicKey(cert->certPath.c_str()));
     }
     void TearDown() override { ReleaseCertificatePublicKey(); }

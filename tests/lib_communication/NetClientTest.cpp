@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, NetClientServerOption,
                                            OptionCase{"host.", false, "", 0},
                                            OptionCase{".4000", false, "", 0},
                                            OptionCase{"host", false, "", 0},
-                                           OptionCase{"", false, "", 0}));
+                                           OptionCase{"", false, "", 0}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(info.index, c.text); });
 
 TEST_F(NetClientTest, ServerOptionFillsTheServerSettings)
 {
@@ -399,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, NetClientStatus,
                                            StatusCase{13, "Register failed - no application error."},
                                            StatusCase{14, "Invalid registration error."},
                                            StatusCase{15, "Unknow Message received."},
-                                           StatusCase{99, "Unknow Message received."}));
+                                           StatusCase{99, "Unknow Message received."}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("code", c.code); });
 
 // ---- Backup applications
 

@@ -337,7 +337,7 @@ TEST_F(BackupTest, TheCopyKeepsTheSearchItemsOfTheSource)
 TEST_F(BackupTest, AnMpegTrackIsCopiedGopForGop)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     const std::string stream = dir.file("track.m2v");
     ASSERT_TRUE(oxtest::makeMpegStream(stream, 176, 144, 18, kClosedGopMpeg2, "mpeg2video"));
     std::vector<mpegstream::Gop> gops;
@@ -369,7 +369,7 @@ TEST_F(BackupTest, AnHdrTrackIsCopiedAsAnH264Track)
 TEST_F(BackupTest, AnMp4FileIsNotCopiedAsATrack)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     const std::string source = dir.file("source.mp4");
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 "
                                  "-c:v mpeg4 -bf 0 -g 2 '" + source + "' 2>&1"),

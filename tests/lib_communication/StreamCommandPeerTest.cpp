@@ -15,6 +15,7 @@
 #include "lib_communication/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -402,6 +403,7 @@ INSTANTIATE_TEST_SUITE_P(GopSizes, StreamInFlight,
                          testing::Values(InFlightCase{1, 40, 10}, InFlightCase{2, 40, 8}, InFlightCase{4, 40, 6},
                                          InFlightCase{5, 40, 5}, InFlightCase{9, 40, 5}, InFlightCase{10, 40, 4},
                                          InFlightCase{24, 40, 4}, InFlightCase{25, 40, 3},
-                                         InFlightCase{2, 400, 12}, InFlightCase{1, 2000, 5}));
+                                         InFlightCase{2, 400, 12}, InFlightCase{1, 2000, 5}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(c.pictures, "pictures", c.gopDurationMs, "ms"); });
 
 }  // namespace

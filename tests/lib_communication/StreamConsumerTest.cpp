@@ -80,7 +80,7 @@ protected:
     {
         DevicePeerTest::SetUp();
         if (!oxtest::haveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not available";
+            OXTEST_MISSING() << "ffmpeg is not available";
         const std::string file = dir.file("track.m2v");
         ASSERT_TRUE(oxtest::makeMpegStream(file, kWidth, kHeight, kPictures,
                                            "-c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000",

@@ -34,7 +34,7 @@ protected:
     {
         DevicePeerTest::SetUp();
         if (!oxtest::haveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not available";
+            OXTEST_MISSING() << "ffmpeg is not available";
         const std::string file = dir.file("track.m4v");
         ASSERT_TRUE(oxtest::makeMpegStream(file, kWidth, kHeight, kPictures, "-c:v mpeg4 -g 4 -bf 1", "m4v"));
         gops = oxpeer::cutMpeg4(oxtest::readFile(file));

@@ -39,7 +39,7 @@ TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
     Bytes firstGop;  // the data the first GOP message carries
     if (c.mpeg4File) {
         if (!oxtest::haveProgram("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not available";
+            OXTEST_MISSING() << "ffmpeg is not available";
         const std::string file = (home.path() / "track.m4v").string();
         ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 12, "-c:v mpeg4 -g 4 -bf 1", "m4v"));
         const auto gops = oxpeer::cutMpeg4(oxtest::readFile(file));

@@ -7,6 +7,7 @@
 
 #include "SettingsFileTestSupport.h"
 #include "core/TraceCapture.h"
+#include "support/TestSupport.h"
 
 using namespace settingstest;
 
@@ -147,7 +148,7 @@ TEST_F(TreeSpaceFiles, PlainAndEncryptedFilesMerge)
 TEST_F(TreeSpaceFiles, FileEncryptedByTheOpensslToolMerges)
 {
     if (!oxtest::haveProgram("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+        OXTEST_MISSING() << "openssl not installed";
     const Bytes key = testKey(9);
     const Bytes image = localImage(5151);
     oxtest::writeFile(dir.file("image"), image);

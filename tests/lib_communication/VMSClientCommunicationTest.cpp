@@ -225,7 +225,8 @@ TEST_P(VMSClientForeignCommand, DropsTheConnection)
 
 INSTANTIATE_TEST_SUITE_P(Commands, VMSClientForeignCommand,
                          ::testing::Values(CommandCase{27, true}, CommandCase{0, true}, CommandCase{-1, true},
-                                           CommandCase{5, false}, CommandCase{2, false}, CommandCase{26, false}));
+                                           CommandCase{5, false}, CommandCase{2, false}, CommandCase{26, false}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("command", c.command); });
 
 TEST_F(VMSClientTest, OneFramePerStepLeavesTheSecondFrameForTheNextStep)
 {

@@ -251,7 +251,7 @@ TEST(MorvikH264Rebuild, PortRebuildsWhatFfmpegReads)
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), MORVIK_ERR_NOT_BARE_SLICE);
 
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "no ffmpeg";
+        OXTEST_MISSING() << "no ffmpeg";
     oxtest::TempDir dir;
     const std::string path = dir.file("rebuilt.h264");
     oxtest::writeFile(path, g_stream);

@@ -8,6 +8,7 @@
 
 #include "MorvikTestSupport.h"
 #include "morvik/port/PlayPort.h"
+#include "support/TestSupport.h"
 
 using namespace morviktest;
 
@@ -170,15 +171,14 @@ TEST(MorvikLifecycle, StopReturnsWhileACallbackBlocks)
     ASSERT_TRUE(push(kPort, w.bytes()));
     ASSERT_EQ(b.entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 
-    const auto begin = std::chrono::steady_clock::now();
+    // Stop returns while the callback still blocks: it gave up waiting for the thread.
     EXPECT_EQ(Vubo_Strova_Stop(kPort), 1);
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(took, std::chrono::milliseconds(600));
     EXPECT_FALSE(morvik::portAt(kPort).isPlaying());
+    EXPECT_EQ(oxtest::threadsNamed("MorvikDecode"), 1);
 
     release.set_value();
     // The thread ends on its own; it makes no further callback.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitFor([] { return oxtest::threadsNamed("MorvikDecode") == 0; }));
     EXPECT_EQ(b.calls.load(), 1);
     // The port plays again.
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);

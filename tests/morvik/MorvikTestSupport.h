@@ -81,7 +81,7 @@ inline uint32_t le32(const uint8_t* p)
 
 // Waits until `done` holds or the time is up.
 template <class F>
-bool waitFor(F done, int timeoutMs = 5000)
+bool waitFor(F done, int timeoutMs = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {

@@ -398,7 +398,7 @@ TEST_P(MorvikRealDecodersVideo, PicturesEqualTheDirectDecode)
     const VideoCase c = GetParam();
     const auto groups = c.h264 ? h264Groups(c.width, c.height, 26) : mpeg4Groups(c.width, c.height);
     if (groups.empty())
-        GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+        OXTEST_MISSING() << "ffmpeg or the standard tables are missing";
     DirectVideo direct(c.h264, c.width, c.height);
     ASSERT_TRUE(direct.ok());
     std::vector<std::vector<uint8_t>> expected;
@@ -461,7 +461,7 @@ TEST_F(MorvikRealDecoders, SizeChangesMakeTheDecoderAgain)
         const auto cif = h264 ? h264Groups(352, 288, 26) : mpeg4Groups(352, 288);
         const auto qcif = h264 ? h264Groups(176, 144, 30) : mpeg4Groups(176, 144);
         if (cif.empty() || qcif.empty())
-            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+            OXTEST_MISSING() << "ffmpeg or the standard tables are missing";
         std::vector<std::vector<uint8_t>> expected = directPictures(h264, 352, 288, cif);
         for (auto& pic : directPictures(h264, 176, 144, qcif))
             expected.push_back(std::move(pic));
@@ -484,7 +484,7 @@ TEST_F(MorvikRealDecoders, ThrownBFramesReachTheCallback)
     for (const bool h264 : {true, false}) {
         const auto groups = h264 ? h264Groups(352, 288, 26) : mpeg4Groups(352, 288);
         if (groups.empty())
-            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+            OXTEST_MISSING() << "ffmpeg or the standard tables are missing";
         for (const int32_t count : {2, 1, 0}) {
             const std::string what = std::string(h264 ? "H.264" : "MPEG-4") + " count " + std::to_string(count);
             const auto expected = directPictures(h264, 352, 288, groups, 2 - count);
@@ -520,7 +520,7 @@ TEST_F(MorvikRealDecoders, KeyGroupsOnly)
     for (const bool h264 : {true, false}) {
         const auto groups = h264 ? h264Groups(176, 144, 26, 2) : mpeg4Groups(176, 144, 2);
         if (groups.empty())
-            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+            OXTEST_MISSING() << "ffmpeg or the standard tables are missing";
         std::vector<CodedGroup> keys;
         for (const CodedGroup& g : groups)
             if (g.type == 0x1001)
@@ -551,7 +551,7 @@ TEST_F(MorvikRealDecoders, UndecodableGroupGivesError4)
     for (const bool h264 : {true, false}) {
         const auto groups = h264 ? h264Groups(176, 144, 26) : mpeg4Groups(176, 144);
         if (groups.empty())
-            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+            OXTEST_MISSING() << "ffmpeg or the standard tables are missing";
         // H.264: the key frame claims a first field longer than its payload;
         // MPEG-4: a group of one P and one B, a kind the decoder has not.
         CodedGroup broken = groups[h264 ? 0 : 1];
@@ -706,7 +706,7 @@ TEST_F(MorvikRealDecoders, AudioBlocksEqualTheDirectDecode)
         std::mt19937 rng(7);
         const auto payloads = audioPayloads(c, 12, rng);
         if (payloads.empty())
-            GTEST_SKIP() << "the standard tables are missing";
+            OXTEST_MISSING() << "the standard tables are missing";
         StreamWriter w(audioHeader(c));
         const auto types = writeAudio(w, payloads);
         const auto expected = directPcm(c, payloads, types);
@@ -732,7 +732,7 @@ TEST_F(MorvikRealDecoders, BadAudioFrameGivesError5)
         std::mt19937 rng(9);
         auto payloads = audioPayloads(c, 3, rng);
         if (payloads.empty())
-            GTEST_SKIP() << "the standard tables are missing";
+            OXTEST_MISSING() << "the standard tables are missing";
         payloads[1].resize(payloads[1].size() - 1); // one byte short
         StreamWriter w(audioHeader(c));
         const auto types = writeAudio(w, payloads);
@@ -768,7 +768,7 @@ TEST_F(MorvikRealDecoders, SixteenPortsPlayAtOnce)
         const bool h264 = k == 0;
         const auto groups = h264 ? h264Groups(176, 144, 28) : mpeg4Groups(176, 144);
         if (groups.empty())
-            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+            OXTEST_MISSING() << "ffmpeg or the standard tables are missing";
         kinds[k].expected = directPictures(h264, 176, 144, groups);
         StreamWriter w(videoHeader(h264, 176, 144));
         int32_t frameNumber = 0;
@@ -824,7 +824,7 @@ struct Watermarks {
 TEST_F(MorvikRealDecoders, SignedWatermarkOfTheKeyPicture)
 {
     if (!oxtest::haveProgram("openssl"))
-        GTEST_SKIP() << "openssl is not installed";
+        OXTEST_MISSING() << "openssl is not installed";
     oxtest::TempDir dir;
     const std::string otherKey = dir.file("other.pem");
     ASSERT_EQ(oxtest::runCommand("openssl genrsa -out " + otherKey + " 512 2>/dev/null"), 0);
@@ -846,7 +846,7 @@ TEST_F(MorvikRealDecoders, SignedWatermarkOfTheKeyPicture)
         hidden.resize(136, 0); // whole macroblocks of four bytes
         const auto groups = h264Groups(176, 144, 26, 1, hidden);
         if (groups.empty())
-            GTEST_SKIP() << "ffmpeg or the standard tables are missing";
+            OXTEST_MISSING() << "ffmpeg or the standard tables are missing";
         HeaderOptions header = videoHeader(true, 176, 144);
         header.flags = 0xC; // signed user-data blocks
         StreamWriter w(header);

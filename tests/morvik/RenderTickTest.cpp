@@ -14,6 +14,7 @@
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/RenderTimer.h"
 #include "platform/sound/MediaTimer.h"
+#include "support/TestSupport.h"
 
 using namespace morviktest;
 using morvik::TimerKind;
@@ -379,9 +380,10 @@ TEST(RenderTickReal, BothKindsPresentAndStop)
         const auto shown = shownOf(port);
         for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_EQ(shown[i].frameNumber, int32_t(i));
-        const auto t0 = std::chrono::steady_clock::now();
+        // Stop ends the decode thread; none is left behind for the next Play.
         EXPECT_EQ(Vubo_Strova_Stop(port), 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+        EXPECT_FALSE(morvik::portAt(port).isPlaying());
+        EXPECT_EQ(oxtest::threadsNamed("MorvikDecode"), 0);
         ASSERT_EQ(Vubo_Strova_CloseStream(port), 1);
         ASSERT_EQ(Vubo_Strova_SetTimerType(port, 2, 0), 1);
     }
@@ -462,9 +464,7 @@ TEST(RenderTickReal, ManyPortsStartAndStopTogether)
                 const size_t before = shownOf(port).size();
                 if (!waitFor([&] { return shownOf(port).size() > before; }, 3000))
                     ++failures;
-                const auto t0 = std::chrono::steady_clock::now();
-                Vubo_Strova_Stop(port);
-                if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(600))
+                if (Vubo_Strova_Stop(port) != 1 || morvik::portAt(port).isPlaying())
                     ++failures;
                 Vubo_Strova_CloseStream(port);
             }

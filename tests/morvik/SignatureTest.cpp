@@ -106,7 +106,7 @@ TEST(MorvikDigest, Md5MatchesTheOpensslTool)
 TEST(MorvikSignature, WatermarkBlocksAgainstTheTestKey)
 {
     if (!oxtest::haveProgram("openssl"))
-        GTEST_SKIP() << "no openssl tool";
+        OXTEST_MISSING() << "no openssl tool";
     oxtest::TempDir dir;
     const RsaPublicKey& key = watermarkPublicKey();
     const std::vector<uint8_t> data = block64(3);

@@ -312,8 +312,7 @@ TEST_F(SoundTest, ResettingTheSourceBufferDropsQueuedSound)
     auto s = p.stream();
     // Every group but the last (which waits for a next group) is decoded.
     ASSERT_TRUE(waitFor([&] { return s->audioBlocks.load() >= 11 && p.audioWaiting.load() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(p.sound().Queued(), 2u);
+    ASSERT_TRUE(waitFor([&] { return p.sound().Queued() >= 2u; }));
     ASSERT_EQ(Vubo_Strova_ResetSourceBuffer(21), 1);
     EXPECT_EQ(p.sound().Queued(), 0u);
 }

@@ -259,8 +259,7 @@ TEST_F(SpeedTest, OneFrameCorrections)
         ASSERT_TRUE(push(kPort + 1, w.bytes()));
         auto s = morvik::portAt(kPort + 1).stream();
         ASSERT_TRUE(waitFor([&] { return s->picturesDecoded.load() >= 7; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(s->displayQueue.count(), c.queued);
+        EXPECT_TRUE(waitFor([&] { return s->displayQueue.count() == c.queued; })) << s->displayQueue.count();
     }
     Vubo_Strova_SetStreamOpenMode(kPort + 1, 0);
 }

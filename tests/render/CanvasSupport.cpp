@@ -9,6 +9,7 @@
 
 #include "core/ResourceTable.h"
 #include "render/RenderResources.h"
+#include "support/TestSupport.h"
 
 namespace canvastest {
 
@@ -130,8 +131,7 @@ std::vector<uint8_t> FontBlock::bytes() const
 
 ::testing::AssertionResult matchesGolden(const Picture& picture, const std::string& name)
 {
-    const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    const std::string path = std::string(source ? source : ".") + "/tests/render/golden/" + name + ".ppm";
+    const std::string path = (oxtest::sourceDir() / "tests" / "render" / "golden" / (name + ".ppm")).string();
     std::string pixels;
     for (uint32_t c : picture.rgbAll()) {
         pixels += static_cast<char>(c >> 16);

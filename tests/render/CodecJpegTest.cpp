@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         if (!oxtest::haveProgram("ffmpeg") || !oxtest::haveProgram("djpeg"))
-            GTEST_SKIP() << "ffmpeg and djpeg make and check the pictures";
+            OXTEST_MISSING() << "ffmpeg and djpeg make and check the pictures";
     }
     // A JPEG of ffmpeg's test picture.
     std::vector<uint8_t> make(int w, int h, const char* pixelFormat = "yuvj420p")

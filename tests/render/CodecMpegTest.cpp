@@ -148,7 +148,8 @@ TEST_P(MpegSleepSteps, FollowTheTimerPeriod)
 
 INSTANTIATE_TEST_SUITE_P(Periods, MpegSleepSteps,
                          ::testing::Values(StepCase{0, 10, 5}, StepCase{1, 5, 0}, StepCase{2, 5, 1},
-                                           StepCase{5, 5, 2}, StepCase{16, 16, 8}));
+                                           StepCase{5, 5, 2}, StepCase{16, 16, 8}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("period", c.period); });
 
 struct WaitCase {
     int64_t dueAheadMs;
@@ -173,7 +174,8 @@ TEST_P(MpegWait, SleepsUntilTheEarliestDueTimeAtMost20Ms)
 INSTANTIATE_TEST_SUITE_P(Dues, MpegWait,
                          ::testing::Values(WaitCase{100, 2, {5, 5, 5, 5}}, WaitCase{100, 0, {10, 10}},
                                            WaitCase{7, 2, {5, 2}}, WaitCase{7, 0, {7}}, WaitCase{5, 0, {}},
-                                           WaitCase{-30, 2, {}}, WaitCase{1, 2, {}}));
+                                           WaitCase{-30, 2, {}}, WaitCase{1, 2, {}}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("due", c.dueAheadMs, "period", c.period); });
 
 struct LoadCase {
     int64_t work, yield;
@@ -194,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Shares, MpegLoad,
                                            LoadCase{900, 100, 1, 1, 2}, LoadCase{100, 900, 1, 1, 1},
                                            LoadCase{400, 600, 1, 1, 1}, LoadCase{410, 590, 1, 1, 2},
                                            LoadCase{900, 100, 0, 2, 1}, LoadCase{700, 300, 3, 3, 2},
-                                           LoadCase{600, 400, 3, 3, 1}));
+                                           LoadCase{600, 400, 3, 3, 1}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("work", c.work, "yield", c.yield, "playing", c.playing, "attached", c.attached); });
 
 // Two playing decoders of one sync group with a current picture each.
 class MpegSyncLeaders : public CodecMpegFixture {
@@ -323,7 +326,7 @@ namespace {
 TEST(CodecMpegThread, PlaysGopsPostedFromAnotherThread)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = dir.file("small.m2v");
     ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 12, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));

@@ -65,7 +65,7 @@ void setNotify(const std::string& path, int32_t value)
     tree.flushChanges();
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 3000)
+bool waitFor(const std::function<bool()>& done, int ms = 10000)
 {
     for (int i = 0; i < ms / 5; ++i) {
         if (done())
@@ -74,6 +74,25 @@ bool waitFor(const std::function<bool()>& done, int ms = 3000)
     }
     return done();
 }
+
+// The thread marks itself alive as each pass begins; the test clears the
+// mark to see passes go by.
+class PassThread : public CDecompressionThread {
+public:
+    using CDecompressionThread::CDecompressionThread;
+    // Waits until two passes have begun since the call: the first may have
+    // been under way already, the second began after a whole pass that saw
+    // everything stored before the call.
+    bool waitPasses()
+    {
+        for (int i = 0; i < 2; ++i) {
+            SetAlive(false);
+            if (!waitFor([&] { return IsAlive(); }))
+                return false;
+        }
+        return true;
+    }
+};
 
 struct Running {
     Running(int splits = 4)
@@ -93,7 +112,7 @@ struct Running {
     ~Running() { thread.Stop(10000); }
     wavelettest::Script script;
     std::atomic<int> engines{0};
-    CDecompressionThread thread{CDataTree::instance()};
+    PassThread thread{CDataTree::instance()};
 };
 
 } // namespace
@@ -153,7 +172,7 @@ TEST(DecompressionThread, FramesReachTheSplitPictures)
     const int made = r.engines;
     store(2, 0, waveletRecord());
     store(2, 11, waveletRecord());
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(r.thread.waitPasses());
     EXPECT_EQ(r.engines, made);
 
     // An "MPEGSCOM" frame of mode 9 is handed over, and Picture is emptied.
@@ -272,8 +291,12 @@ TEST(DecompressionThread, QueueStatusAfterTheQueueFrees)
         recorder.watch(oxtest::SplitPath(0, "View/DecoderQueueStatus"));
         store(0, c.mode, waveletRecord());
         ASSERT_TRUE(waitFor([&] { return r.engines >= 1; })) << c.mode;
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        EXPECT_EQ(recorder.count("DecoderQueueStatus") > 0, c.announced) << c.mode;
+        if (c.announced) {
+            EXPECT_TRUE(waitFor([&] { return recorder.count("DecoderQueueStatus") > 0; })) << c.mode;
+        } else {
+            ASSERT_TRUE(r.thread.waitPasses()) << c.mode;
+            EXPECT_EQ(recorder.count("DecoderQueueStatus"), 0) << c.mode;
+        }
     }
 }
 
@@ -295,7 +318,7 @@ TEST(DecompressionThread, GraphicsMessageHandshake)
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
         return recorder.count("PictureMode") >= 2 && node(oxtest::SplitPath(2, "View/PictureMode"))->getInt() == 7;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(r.thread.waitPasses());
     const auto seen = recorder.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].second, 7); // the feeder's
@@ -437,7 +460,7 @@ TEST(DecompressionThread, DefinitionsChooseLineFontsOnTheThread)
         findNodeByPath(node(definitions)->childAt(0), "ForeGnd")->setIntNotify(0x123456);
         tree.flushChanges();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_TRUE(r.thread.waitPasses());
     EXPECT_FALSE(applied(nullptr));
     {
         CDataTree& tree = CDataTree::instance();

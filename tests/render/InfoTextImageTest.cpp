@@ -177,7 +177,9 @@ TEST(InfoTextImage, BmpHoldsThePictureAboveThePanel)
     const std::vector<uint8_t> picture = directPicture(fieldData());
     EXPECT_TRUE(std::equal(picture.begin(), picture.end(), rows.begin()));
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(), job.image.image()));
-    if (oxtest::haveProgram("ffmpeg")) {
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    {
         // ffmpeg reads the same pixels from the file.
         std::string raw;
         ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -i '" + job.path + "' -f rawvideo -pix_fmt bgr24 -", &raw), 0);
@@ -254,7 +256,7 @@ TEST(InfoTextImage, JpegDecodesTo720By641WithItsColours)
     EXPECT_EQ(file[0], 0xFF);
     EXPECT_EQ(file[1], 0xD8);
     if (!oxtest::haveProgram("ffprobe"))
-        GTEST_SKIP() << "ffprobe missing";
+        OXTEST_MISSING() << "ffprobe missing";
     std::string size;
     ASSERT_EQ(oxtest::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
                                      job.path + "'",

@@ -72,8 +72,7 @@ TEST(FontResources, GeneratorReproducesCommittedFonts)
     oxtest::TempDir dir;
     const std::string command = std::string(OXLEN_FONTGEN) + " " + dir.path().string();
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    const std::string source = oxtest::sourceDir().string();
     for (const char* name : {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"}) {
         const std::string made = oxtest::readFileString(dir.file(std::string(name) + ".bin"));
         const std::string committed =

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -182,21 +183,20 @@ public:
         });
     }
 
-    // Sends crafted lines ("rtp HEX", "rtp2 HEX", "rtcp HEX", "sleep MS") through the peer.
+    // Sends crafted lines ("rtp HEX", "rtp2 HEX", "rtcp HEX") through the
+    // peer and waits until the session has handled them.
     void sendHex(const std::string& lines)
     {
-        const std::string file = WriteTemp("hex" + std::to_string(m_port) + std::to_string(m_serial++),
-                                           Bytes(lines.begin(), lines.end()));
-        int rc = -1;
-        RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(m_port), "--hex", file}, &rc);
-        EXPECT_EQ(rc, 0);
-        settle();
+        EXPECT_TRUE(SendHexAndWait(*m_session, m_port, lines)) << "the session did not take the datagrams";
     }
 
     // ffmpeg sends the stream to the peer, which relays it here following the
     // script. ffmpeg starts once the peer listens, and the peer ends when told
-    // that ffmpeg is done (the long idle time only guards against a hang).
-    std::string relay(Media media, const std::string& script, bool rtcp = true)
+    // that ffmpeg is done (the long idle time only guards against a hang);
+    // `beforeEnd` runs between the two, while the peer still holds what its
+    // script holds back.
+    std::string relay(Media media, const std::string& script, bool rtcp = true,
+                      const std::function<void()>& beforeEnd = {})
     {
         const uint16_t listen = FreePortPair();
         const std::string scriptFile = WriteTemp("script" + std::to_string(m_port) + std::to_string(m_serial++),
@@ -217,14 +217,14 @@ public:
         }
         ff.push_back("rtp://127.0.0.1:" + std::to_string(listen));
         RunProgram(ff);
+        if (beforeEnd)
+            beforeEnd();
         SendEndDatagram(listen);
         relayThread.join();
         return oxtest::readFileString(log);
     }
 
 private:
-    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
-
     CFrameRing m_ring;
     std::unique_ptr<CRtpVideoSession> m_session;
     uint16_t m_port = 0;
@@ -402,7 +402,8 @@ namespace {
 struct RelayCase {
     const char* name;
     const char* script;
-    bool cut;            // packets from 70 on do not count
+    bool cut;            // packets from 70 on do not count: the peer holds them
+                         // until the frames before them are taken
     bool refused;        // they come from another address
 };
 const RelayCase kRelayCases[] = {
@@ -416,7 +417,9 @@ class RtpSessionRelay : public ::testing::TestWithParam<RelayCase> {};
 } // namespace
 
 // A delay or a burst loses nothing; packets of an unknown payload type or
-// from another address are discarded.
+// from another address are discarded. A change of type resets the ring, so
+// the peer holds packets 70 on until the consumer has taken every frame
+// before them, however slow the machine.
 TEST_P(RtpSessionRelay, JpegFrames)
 {
     const RelayCase& c = GetParam();
@@ -424,22 +427,25 @@ TEST_P(RtpSessionRelay, JpegFrames)
     size_t before = 0;
     for (size_t i = 0; i < 69 && i < packets.size(); ++i)
         before += packets[i].marker ? 1 : 0;
+    ASSERT_GT(before, 0u);
     SessionRig rig;
     rig.startConsumer();
-    rig.relay(Media::Mjpeg, c.script);
-    EXPECT_TRUE(rig.waitForFrames(c.cut ? before - 1 : 25));
+    std::string script = c.script;
+    std::function<void()> beforeEnd;
+    if (c.cut) {
+        script += "burst 70-1000000\n";
+        beforeEnd = [&] { EXPECT_TRUE(rig.waitForFrames(before)); };
+    }
+    rig.relay(Media::Mjpeg, script, true, beforeEnd);
+    EXPECT_TRUE(rig.waitForFrames(c.cut ? before : 25));
     if (c.refused) {
         EXPECT_TRUE(WaitUntil([&] { return rig.session().refusedCount() > 0; }));
+    } else if (c.cut) {
+        EXPECT_TRUE(WaitUntil([&] { return rig.session().payloadType() == 96; }));
+        EXPECT_EQ(rig.session().format(), nullptr);
     }
     rig.stopConsumer();
-    const size_t frames = rig.frames().size();
-    if (c.cut) {
-        // The change of type resets the ring: a frame not yet taken may go with it.
-        EXPECT_LE(frames, before);
-        EXPECT_GE(frames + 1, before);
-    } else {
-        EXPECT_EQ(frames, 25u);
-    }
+    EXPECT_EQ(rig.frames().size(), c.cut ? before : 25u);
     EXPECT_EQ(rig.session().refusedCount() > 0, c.refused);
 }
 
@@ -501,7 +507,9 @@ TEST(RtpSession, RingOverflow)
         std::string lines;
         for (uint16_t s = 1; s <= 4; ++s)
             lines += RtpLine(Datagram(26, s, 1000u * s, true, JpegPacket(static_cast<uint8_t>(s))));
-        rig.sendHex(lines + "sleep 150\n" + RtpLine(Datagram(26, 5, 5000, true, JpegPacket(5))));
+        // Frame 4 resets the ring and discards what is queued: frame 5 comes after.
+        rig.sendHex(lines);
+        rig.sendHex(RtpLine(Datagram(26, 5, 5000, true, JpegPacket(5))));
         const std::vector<Collected> frames = rig.frames();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].bytes[frames[0].bytes.size() - 3], 5);
@@ -616,11 +624,11 @@ TEST(RtpSession, ReceiverReportsGoToTheSender)
     const std::string cname(reinterpret_cast<char*>(report + rrBytes + 10), report[rrBytes + 9]);
     EXPECT_EQ(cname, "oxlen@localhost");
     // The count goes up once sendto has returned.
-    for (int i = 0; i < 100 && rig.session().receiverReportsSent() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(rig.session().receiverReportsSent(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return rig.session().receiverReportsSent() >= 1; }));
 }
 
+// Without the wake-up the poll thread would sleep until its next report, an
+// hour away: Destroy returns only when it wakes the thread.
 TEST(RtpSession, DestroyWakesThePollThread)
 {
     CFrameRing ring;
@@ -628,13 +636,13 @@ TEST(RtpSession, DestroyWakesThePollThread)
     CRtpVideoSession session(&ring);
     RTPUDPv4TransmissionParams transmission;
     transmission.portBase = FreePortPair();
-    ASSERT_EQ(session.Create(RTPSessionParams{}, transmission), RTPSession::kOk);
+    RTPSessionParams params;
+    params.receiverReportMs = 3600 * 1000;
+    ASSERT_EQ(session.Create(params, transmission), RTPSession::kOk);
     EXPECT_TRUE(session.IsActive());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("RtpPoll")) << "the poll thread does not wait";
     session.Destroy();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(oxtest::threadsNamed("RtpPoll"), 0);
     EXPECT_FALSE(session.IsActive());
     RTPUDPv4TransmissionParams none;
     none.portBase = 0;

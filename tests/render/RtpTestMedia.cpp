@@ -24,6 +24,8 @@
 
 #include "core/Buffer.h"
 #include "render/rtp/FrameAssembler.h"
+#include "render/rtp/FrameRing.h"
+#include "render/rtp/RtpLayer.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -245,6 +247,65 @@ void SendEndDatagram(uint16_t port)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sendto(fd, "end", 3, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
+}
+
+namespace {
+
+template <typename Condition>
+bool WaitFor(Condition done)
+{
+    for (int waited = 0; waited < 10000; waited += 2) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+size_t Occurrences(const std::string& text, const std::string& word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines)
+{
+    static int serial = 0;
+    // The line start keeps "rtp2 " from counting inside "rtcp2 ".
+    const uint64_t refusals = session.refusedCount() + Occurrences("\n" + lines, "\nrtp2 ") +
+                              Occurrences("\n" + lines, "\nrtcp2 ") + 2;
+    // An empty receiver report and an RTP header, both from 127.0.0.2.
+    const std::string all = lines + "rtcp2 80c9000100000001\nrtp2 809a000000000000000000ee\n";
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lock(g_cacheLock);
+        file = Folder().file("sentinel" + std::to_string(serial++) + ".hex");
+    }
+    oxtest::writeFile(file, all);
+    int rc = -1;
+    RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(port), "--hex", file}, &rc);
+    if (rc != 0 || !WaitFor([&] { return session.refusedCount() >= refusals; }))
+        return false;
+    // The poll thread holds the data lock from taking the queued packets to
+    // committing their frames: an empty queue under it means all are done.
+    return WaitFor([&] {
+        session.BeginDataAccess();
+        const bool queued = session.GotoFirstSourceWithData();
+        session.EndDataAccess();
+        return !queued;
+    });
+}
+
+bool WaitUntilRingTaken(CFrameRing& ring)
+{
+    return WaitFor([&] {
+        CFrameRingLock hold(ring);
+        return !ring.hasData();
+    });
 }
 
 const std::vector<RtpPacket>& MediaPackets(Media media)

@@ -9,6 +9,8 @@
 
 class CBuffer;
 class CFrameAssembler;
+class CFrameRing;
+class RTPSession;
 
 namespace rtptest {
 
@@ -41,6 +43,15 @@ uint16_t FreePortPair();
 bool WaitUntilUdpBound(uint16_t port, int timeoutMs = 10000);
 // Sends the datagram "end" to `port` on loopback.
 void SendEndDatagram(uint16_t port);
+
+// Sends the lines ("rtp HEX", "rtcp HEX", "rtp2 HEX", "rtcp2 HEX") with the
+// RTP sender peer to `port`, then an RTCP and an RTP datagram from
+// 127.0.0.2, and waits (up to 10 s) until `session`, which accepts only
+// 127.0.0.1, has refused both and handled every packet that came before.
+bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines);
+// Waits (up to 10 s) until a consumer has taken every frame of the ring and
+// finished with it (it holds the ring's lock while it works on a frame).
+bool WaitUntilRingTaken(CFrameRing& ring);
 
 // Runs a program and returns what it wrote to standard output.
 std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr);

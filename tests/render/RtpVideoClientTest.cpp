@@ -30,6 +30,7 @@
 #include "render/rtp/MpaAssembler.h"
 #include "render/rtp/PayloadDecoder.h"
 #include "render/rtp/RtpVideoClient.h"
+#include "render/rtp/RtpVideoSession.h"
 #include "support/TestSupport.h"
 #include "tracks/Mp4Writer.h"
 
@@ -40,6 +41,18 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint64_t kWindow = 31;
+
+// Polls `done` until it holds (up to 10 s).
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    for (int waited = 0; waited < 10000; waited += 5) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
 
 // A channel that holds what was written; its fill level follows the writes
 // (one MPEG audio frame of 44.1 kHz is 26 ms) unless the test sets it.
@@ -109,17 +122,27 @@ struct ClientRig {
         setWindowPoster(nullptr);
         SetUseDirectDraw(true);
     }
-    // ffmpeg sends the stream to the RTP sender peer, which relays it here.
+    // ffmpeg sends the stream to the RTP sender peer, which relays it here;
+    // returns once the client has taken and handled every frame of it.
     void send(Media media)
+    {
+        Relay(media, port);
+        EXPECT_TRUE(SendHexAndWait(*client.session(), port, "")) << "the session did not take the stream";
+        EXPECT_TRUE(WaitUntilRingTaken(client.ring())) << "the controller did not take the frames";
+    }
+    // ffmpeg sends the stream to the RTP sender peer, which relays it to `target`.
+    static void Relay(Media media, uint16_t target)
     {
         const uint16_t listen = FreePortPair();
         std::thread relay([&] {
-            RunProgram({OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target", std::to_string(port)});
+            RunProgram({OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target", std::to_string(target),
+                        "--idle-ms", "60000"});
         });
-        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(WaitUntilUdpBound(listen) && WaitUntilUdpBound(static_cast<uint16_t>(listen + 1)))
+            << "the relay does not listen";
         RunProgram(RtpSendArgs(media, listen));
+        SendEndDatagram(listen);
         relay.join();
-        std::this_thread::sleep_for(200ms);
     }
     // The idle controller repaints the last picture once asked to.
     bool redraw()
@@ -127,9 +150,7 @@ struct ClientRig {
         const int before = poster.repaints;
         client.setEraseBackground(true, 0);
         client.ring().event().set();
-        for (int i = 0; i < 200 && poster.repaints == before; ++i)
-            std::this_thread::sleep_for(10ms);
-        return poster.repaints > before;
+        return WaitUntil([&] { return poster.repaints > before; });
     }
     // The bottom-left corner, where the info layout puts the camera name.
     std::vector<uint32_t> corner()
@@ -151,19 +172,6 @@ struct ClientRig {
         return seen.size();
     }
 };
-
-// Threads of this process with the name.
-int ThreadsNamed(const std::string& name)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        count += line == name ? 1 : 0;
-    }
-    return count;
-}
 
 } // namespace
 
@@ -215,13 +223,17 @@ TEST(RtpVideoClient, StopEndsAnIdleClientAtOnce)
     for (int cycle = 0; cycle < 3; ++cycle) {
         ASSERT_TRUE(client.start());
         EXPECT_TRUE(client.isActive());
-        std::this_thread::sleep_for(20ms);
+        // The controller waits for frames, up to its time-out.
+        ASSERT_TRUE(oxtest::waitUntilThreadsSleep("RtpVideoClient")) << cycle;
         EXPECT_TRUE(client.isRunning());
-        EXPECT_EQ(ThreadsNamed("RtpVideoClient"), 1) << cycle;
+        EXPECT_EQ(oxtest::threadsNamed("RtpVideoClient"), 1) << cycle;
+        // Stop wakes it: it returns before that time-out would have ended the wait.
         const auto begin = std::chrono::steady_clock::now();
         client.stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms) << cycle;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(CRtpVideoClient::kWaitMs))
+            << cycle;
         EXPECT_FALSE(client.IsRunning());
+        EXPECT_EQ(oxtest::threadsNamed("RtpVideoClient"), 0) << cycle;
         EXPECT_TRUE(client.isActive()); // stop keeps the session
     }
     client.close();
@@ -313,17 +325,10 @@ TEST(RtpVideoClient, MpegAudioOnASecondClientReachesTheChannel)
     ASSERT_TRUE(rig.client.start());
     ASSERT_TRUE(audio.start());
     std::thread video([&] { rig.send(Media::Mpeg2); });
-    {
-        const uint16_t listen = FreePortPair();
-        std::thread relay([&] {
-            RunProgram({OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target", std::to_string(audioPort)});
-        });
-        std::this_thread::sleep_for(150ms);
-        RunProgram(RtpSendArgs(Media::Mp2, listen));
-        relay.join();
-    }
+    ClientRig::Relay(Media::Mp2, audioPort);
+    EXPECT_TRUE(SendHexAndWait(*audio.session(), audioPort, ""));
+    EXPECT_TRUE(WaitUntilRingTaken(audio.ring()));
     video.join();
-    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(audio.currentKind(), kMediaMpegAudio);
     EXPECT_EQ(rig.client.currentKind(), kMediaMpeg2Video);
     EXPECT_GE(rig.poster.repaints, 20);
@@ -358,9 +363,7 @@ TEST(RtpVideoClient, MpegAudioOnASecondClientReachesTheChannel)
     // An audio-only client stops the sound once less than 20 ms are buffered.
     const int stops = channel.stops;
     channel.freeMs = 1990;
-    for (int i = 0; i < 40 && channel.stops == stops; ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_GT(channel.stops, stops);
+    EXPECT_TRUE(WaitUntil([&] { return channel.stops > stops; }));
     rig.client.close();
     audio.close();
 }
@@ -453,8 +456,7 @@ TEST(RtpVideoClient, LargeMpegPictureInASmallOutputAsksForReduction)
         if (c.running) {
             rig.client.setPort(rig.port, false);
             ASSERT_TRUE(rig.client.start());
-            for (int i = 0; i < 50 && !rig.client.isRunning(); ++i)
-                std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(WaitUntil([&] { return rig.client.isRunning(); }));
         }
         rig.client.chooseReduction();
         EXPECT_EQ(rig.host.video()->GetHalfSizeMode(), c.level) << c.running;

@@ -25,7 +25,7 @@ constexpr ox::WindowHandle kWindow = 44;
 TEST(StreamDecoderNetwork, PlaysFfmpegRtpThroughTheFirstClient)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     ox::SetUseDirectDraw(false);
     canvastest::RepaintCounter poster(kWindow);
     ox::setWindowPoster(&poster);

@@ -261,7 +261,7 @@ TEST_P(StreamDecoderPlayback, PresentsFfmpegPicturesEvery40Ms)
     const PlaybackCase& pc = GetParam();
     const Media& m = media(pc.gopOptions);
     if (!m.ok)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     std::vector<Gop> gops = m.video;
     if (pc.withAudio)
         appendAudio(gops, m.mp2, 384, 24, 40);
@@ -315,7 +315,7 @@ TEST_P(StreamDecoderPostProcessing, StaysCloseToFfmpegPictures)
     const PostCase& pc = GetParam();
     const Media& m = media(kGop12);
     if (!m.ok)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     const std::vector<std::vector<uint8_t>> expected = referencePictures(m, m.video, "MPG2");
     ASSERT_EQ(expected.size(), static_cast<size_t>(kPictures));
 

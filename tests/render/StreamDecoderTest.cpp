@@ -14,6 +14,7 @@
 #include "render/SplitPictureSet.h"
 #include "render/StreamDecoder.h"
 #include "render/StreamTrackPlayer.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -168,7 +169,13 @@ const CoalescingCase kCoalescingCases[] = {
     {{9, 4, 1, 9}, 3, 3},
     {{1, 4, 9}, 2, 2},
 };
-INSTANTIATE_TEST_SUITE_P(Lists, StreamDecoderCoalescing, ::testing::ValuesIn(kCoalescingCases));
+INSTANTIATE_TEST_SUITE_P(Lists, StreamDecoderCoalescing, ::testing::ValuesIn(kCoalescingCases),
+                         [](const auto& info) {
+                             std::string codes;
+                             for (int32_t code : info.param.codes)
+                                 codes += std::to_string(code);
+                             return oxtest::caseNameOf("codes", codes);
+                         });
 
 TEST_F(StreamDecoderCommands, DropsCommandsAfterACloseInTheSamePass)
 {
@@ -232,7 +239,8 @@ const OpenCase kOpenCases[] = {
     {8, false, false, 1},
     {3, false, false, 2},
 };
-INSTANTIATE_TEST_SUITE_P(Modes, StreamDecoderOpen, ::testing::ValuesIn(kOpenCases));
+INSTANTIATE_TEST_SUITE_P(Modes, StreamDecoderOpen, ::testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("mode", c.mode); });
 
 // The queue has 32 slots, so a flush is tested at its limit: with 30
 // pending it releases nothing, with 31 the oldest.
@@ -258,7 +266,8 @@ TEST_P(StreamDecoderFlush, KeepsTheNewest30PendingGops)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, StreamDecoderFlush, ::testing::Values(29, 30, 31));
+INSTANTIATE_TEST_SUITE_P(Limits, StreamDecoderFlush, ::testing::Values(29, 30, 31),
+                         oxtest::CaseNames());
 
 TEST_F(StreamDecoderCommands, DropsAGopSlotOutsideTheQueue)
 {
@@ -574,6 +583,7 @@ TEST_P(StreamDecoderStop, ShowsThePictureBeforeTheDecoderRanAhead)
 
 INSTANTIATE_TEST_SUITE_P(Indexes, StreamDecoderStop,
                          ::testing::Values(StopCase{3, false, 2}, StopCase{0, false, 0}, StopCase{5, false, 4},
-                                           StopCase{3, true, 3}));
+                                           StopCase{3, true, 3}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("at", c.position, c.keepPicture ? "keep" : "drop"); });
 
 } // namespace

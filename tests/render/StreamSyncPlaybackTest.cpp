@@ -120,7 +120,7 @@ struct Rig {
 TEST(StreamSyncPlayback, SoundReachesTheChannelInStreamOrderFromThePicture)
 {
     if (!media().ok)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     Rig rig(false);
     rig.fillAll("MP2V");
     rig.feeder.open(0);
@@ -165,7 +165,7 @@ double interiorPsnr(const uint8_t* a, int pitchA, const uint8_t* b, int pitchB)
 TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
 {
     if (!media().ok)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     std::vector<uint8_t> own;
     int ownPitch = 0;
     {
@@ -209,7 +209,7 @@ TEST(StreamSyncPlayback, BothPresentationPathsShowTheSamePicture)
 TEST(StreamSyncPlayback, SmallOutputDecodesAtReducedSizeWhilePlaying)
 {
     if (!media().ok)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     Rig rig(true);
     rig.fillAll("MPG2");
     rig.feeder.open(0);
@@ -291,7 +291,7 @@ StatusCounts statusAfter(bool debug, bool play)
 TEST(StreamSyncPlayback, DebugLinesWhileStoppedHaveNoSoundLine)
 {
     if (!media().ok)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     const StatusCounts plain = statusAfter(false, false);
     const StatusCounts stopped = statusAfter(true, false);
     EXPECT_GT(stopped.buffer, plain.buffer + 20);  // "Buf:" (and "Q=")
@@ -317,7 +317,7 @@ uint64_t presents(ox::CSplitPicture& p)
 TEST(StreamSyncPlayback, AnOutputBeyondTheLimitPresentsNothing)
 {
     if (!media().ok)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     struct Case {
         int32_t width, height;
         bool presented;

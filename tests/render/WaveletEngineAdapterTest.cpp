@@ -18,6 +18,7 @@
 #include "tracks/PictureInfo.h"
 #include "video/PlaneConvert.h"
 #include "video/YuvToRgb.h"
+#include "support/TestSupport.h"
 
 using ox::CCodecWavelet;
 
@@ -300,8 +301,7 @@ TEST(WaveletEngineAdapter, BrokenDataFailsWithTheEngineStatus)
 // an option byte, then one or two picture records made by the test encoder.
 TEST(WaveletEngineAdapter, DISABLED_WriteProgramFrameSeeds)
 {
-    const char* source = std::getenv("OXLEN_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    const std::string source = oxtest::sourceDir().string();
     struct Seed {
         uint8_t options;
         bool twoFields;

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,9 +107,100 @@ void writeFile(const std::string& path, const std::string& text)
 
 std::filesystem::path sourceDir()
 {
-    if (const char* dir = std::getenv("OXLEN_SOURCE_DIR"))
+    if (const char* dir = std::getenv("OXLEN_SOURCE_DIR"); dir && *dir)
         return dir;
-    return std::filesystem::current_path();
+    return OXLEN_TEST_SOURCE_DIR;
+}
+
+std::filesystem::path standardsDir()
+{
+    return sourceDir().parent_path() / "shared" / "standards";
+}
+
+bool haveStandard(const std::string& name)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(standardsDir() / name, ec);
+}
+
+bool underCi()
+{
+    const char* ci = std::getenv("CI");
+    if (!ci || !*ci)
+        return false;
+    const std::string value = ci;
+    return value != "0" && value != "false";
+}
+
+::testing::TestPartResult::Type missingResult()
+{
+    return underCi() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
+}
+
+const char* missingText()
+{
+    return underCi() ? "CI=true and a tool or data this test needs is missing"
+                     : "skipped: a tool or data this test needs is missing";
+}
+
+std::string caseName(const std::string& text)
+{
+    std::string name;
+    bool gap = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool minus = c == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
+        if (std::isalnum(c) || minus) {
+            if (gap && !name.empty())
+                name += '_';
+            gap = false;
+            name += minus ? 'm' : static_cast<char>(c);
+        } else {
+            gap = true;
+        }
+    }
+    return name.empty() ? "empty" : name;
+}
+
+namespace {
+
+// The one-letter states of this process's threads with the name.
+std::string threadStates(const std::string& name)
+{
+    std::string states;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string comm = readFileString((task.path() / "comm").string());
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm != name)
+            continue;
+        // "tid (comm) S ...": the state follows the last parenthesis.
+        const std::string stat = readFileString((task.path() / "stat").string());
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size())
+            states += stat[close + 2];
+    }
+    return states;
+}
+
+} // namespace
+
+int threadsNamed(const std::string& name)
+{
+    return static_cast<int>(threadStates(name).size());
+}
+
+bool waitUntilThreadsSleep(const std::string& name, int timeoutMs)
+{
+    for (int waited = 0;; waited += 2) {
+        const std::string states = threadStates(name);
+        if (!states.empty() && states.find_first_not_of('S') == std::string::npos)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 bool haveProgram(const std::string& name)

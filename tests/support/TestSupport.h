@@ -1,11 +1,15 @@
 // Small helpers shared by the tests: temporary folders and file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace oxtest {
@@ -57,8 +61,26 @@ std::string readFileString(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeFile(const std::string& path, const std::string& text);
 
-// Folder of the source tree (for checked-in test data).
+// Folder of the source tree (for checked-in test data): OXLEN_SOURCE_DIR
+// when set, else the folder this build was configured from.
 std::filesystem::path sourceDir();
+// The standard tables beside the source tree (../shared/standards).
+std::filesystem::path standardsDir();
+// True when the file exists below standardsDir().
+bool haveStandard(const std::string& name);
+
+// True when the environment variable CI is set to a non-empty value other than "0" or "false".
+bool underCi();
+// What a test that misses a tool or data reports: a fatal failure under CI,
+// a skip otherwise.
+::testing::TestPartResult::Type missingResult();
+const char* missingText();
+
+// Threads of this process with the name (as the kernel shows it, at most 15 characters).
+int threadsNamed(const std::string& name);
+// Waits until at least one thread has the name and every such thread sleeps
+// (blocked in a wait, a poll or a lock); false after `timeoutMs`.
+bool waitUntilThreadsSleep(const std::string& name, int timeoutMs = 10000);
 
 // True when a program is on the PATH (ffmpeg, openssl, ...).
 bool haveProgram(const std::string& name);
@@ -94,4 +116,53 @@ private:
     bool m_ended = false;
 };
 
+// A parameterised case's name from free text: letters and digits stay, a
+// minus before a digit becomes "m", every other run of characters one "_".
+std::string caseName(const std::string& text);
+
+// A case name from several parts (texts and numbers), joined with "_".
+template <class... Parts>
+std::string caseNameOf(const Parts&... parts)
+{
+    std::ostringstream joined;
+    bool first = true;
+    auto add = [&](const auto& part) {
+        using T = std::decay_t<decltype(part)>;
+        if (!first)
+            joined << '_';
+        first = false;
+        if constexpr (std::is_same_v<T, bool>)
+            joined << (part ? "true" : "false");
+        else if constexpr (std::is_integral_v<T>)
+            joined << static_cast<long long>(part);
+        else
+            joined << part;
+    };
+    (add(parts), ...);
+    return caseName(joined.str());
+}
+
+// Name generator for INSTANTIATE_TEST_SUITE_P: a case's `name` or `what`
+// member, or else the printed parameter (numbers, booleans, pairs, tuples).
+struct CaseNames {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& info) const
+    {
+        const T& p = info.param;
+        if constexpr (requires { std::string(p.name); })
+            return caseName(p.name);
+        else if constexpr (requires { std::string(p.what); })
+            return caseName(p.what);
+        else
+            return caseName(::testing::PrintToString(p));
+    }
+};
+
 } // namespace oxtest
+
+// Ends a test that misses a tool or data it needs (ffmpeg, the standard
+// tables, the source folder): under CI it fails, elsewhere it skips; the
+// text streamed into it says what is missing.
+//     if (!oxtest::haveProgram("ffmpeg")) OXTEST_MISSING() << "ffmpeg is not available";
+#define OXTEST_MISSING() \
+    return GTEST_MESSAGE_AT_(__FILE__, __LINE__, ::oxtest::missingText(), ::oxtest::missingResult())

@@ -146,7 +146,8 @@ const LabelCase kLabelCases[] = {
      LabelResult::eNotBackup, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Backup, LabelTest, ::testing::ValuesIn(kLabelCases));
+INSTANTIATE_TEST_SUITE_P(Backup, LabelTest, ::testing::ValuesIn(kLabelCases),
+                         oxtest::CaseNames());
 
 TEST(BackupLabel, EntryWithBrokenCheckMakesNoBackupMedium)
 {

@@ -4,6 +4,7 @@
 
 #include "DeviceFileDrives.h"
 #include "tracks/DriveVolume.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriveVolumeSeek,
                                            SeekCase{0, -1, 0, false, 0}, SeekCase{10, 6000, 1, true, 6010},
                                            SeekCase{10, 6090, 1, false, 10}, SeekCase{10, -1, 2, true, 6099},
                                            SeekCase{10, 0, 2, false, 10}, SeekCase{10, 0, 3, false, 10},
-                                           SeekCase{10, INT64_MAX, 1, false, 10}));
+                                           SeekCase{10, INT64_MAX, 1, false, 10}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("from", c.from, "offset", c.offset, "origin", c.origin); });
 
 TEST_F(DriveVolumeTest, LastBytesBehindTheHeaderRead)
 {

@@ -70,7 +70,7 @@ TEST_P(GopIndexStream, PayloadsDecodeLikeTheSource)
 {
     const StreamCase& c = GetParam();
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        OXTEST_MISSING() << "ffmpeg is not installed";
     oxtest::TempDir dir;
     oxtest::ScopedDataHome home;
     const std::string source = dir.file("source.es");

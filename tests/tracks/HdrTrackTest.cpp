@@ -598,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, HdrTrackFinishFailure, ::testing::ValuesIn(kFai
 TEST_F(HdrTrack, FfmpegH264RoundTrip)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        OXTEST_MISSING() << "ffmpeg is not installed";
     const std::string source = dir.file("source.h264");
     std::string log;
     ASSERT_TRUE(hdrtest::makeStream(source, "176x144", 48,

@@ -152,7 +152,8 @@ TEST_P(KestFill, FourSlotTrack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KestFill,
-                         ::testing::Values(FillCase{false, {0, 0, 0, 9, 9}, 0}, FillCase{true, {0, 0, 0, 0, 0}, 1}));
+                         ::testing::Values(FillCase{false, {0, 0, 0, 9, 9}, 0}, FillCase{true, {0, 0, 0, 0, 0}, 1}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(c.ring ? "ring" : "linear", c.wrappedOut5); });
 
 class KestHeaderKind : public KestTest, public ::testing::WithParamInterface<bool> {};
 
@@ -208,7 +209,8 @@ TEST_P(KestHeaderKind, AppendedPicturesReadBackAfterReopen)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KestHeaderKind, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Cases, KestHeaderKind, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Extended" : "Plain"; });
 
 TEST_F(KestTest, AppendingAfterReopenContinuesTheTrack)
 {
@@ -340,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ABCDEFGHIJ.trk_long", "ABCDEFGHIJ", "ABCDEFGHIJ"},
                       NameCase{".hidden", ".hidden", ".hidden"},
                       NameCase{"Tür.trk", "T\x81r", "Tür"},
-                      NameCase{"雪.trk", "?", "?"}));
+                      NameCase{"雪.trk", "?", "?"}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(info.index, c.entry); });
 
 // A version 5 header block (with the length word), CRC-16 set.
 std::vector<uint8_t> version5Block(uint64_t slots, uint64_t writePosition, uint32_t flags, uint16_t kb)
@@ -598,7 +601,8 @@ std::vector<ChunkCase> chunkCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KestChunkArea, ::testing::ValuesIn(chunkCases()));
+INSTANTIATE_TEST_SUITE_P(Cases, KestChunkArea, ::testing::ValuesIn(chunkCases()),
+                         oxtest::CaseNames());
 
 TEST_F(KestTest, SearchItemsRoundTrip)
 {
@@ -928,7 +932,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KestRecovery,
                                            // the stale view wraps during recovery
                                            RecoveryCase{"ring wrapped after the save", true, 5, 2, 9, 0, 3, 5},
                                            RecoveryCase{"ring wrapped before the save", true, 400, 450, 500, 100, 499,
-                                                        100}));
+                                                        100}),
+                         oxtest::CaseNames());
 
 // ---- state shared between objects ----
 

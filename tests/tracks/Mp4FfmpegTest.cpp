@@ -105,7 +105,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe not installed";
+        if (!haveFfmpeg()) OXTEST_MISSING() << "ffmpeg or ffprobe not installed";
     }
     // A source file, made by ffmpeg on first use.
     static std::string source(const char* name)

@@ -980,7 +980,7 @@ TEST_P(MpegTrackStream, WrittenFinishedAndReadBack)
 {
     const StreamCase& c = GetParam();
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        OXTEST_MISSING() << "ffmpeg is not installed";
     const std::string source = dir.file("source.es");
     std::string log;
     ASSERT_TRUE(hdrtest::makeStream(source, c.size, 40, c.encoder, c.format, log)) << log;

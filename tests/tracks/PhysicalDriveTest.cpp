@@ -4,6 +4,7 @@
 
 #include "DeviceFileDrives.h"
 #include "tracks/PhysicalDrive.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhysicalDriveRanges,
                          ::testing::Values(RangeCase{0, 1}, RangeCase{0, 512}, RangeCase{511, 2}, RangeCase{510, 10},
                                            RangeCase{1000, 32 * 512}, RangeCase{1, 33 * 512},
                                            RangeCase{0, 100 * 512}, RangeCase{100 * 512 - 1, 1},
-                                           RangeCase{77 * 512 + 300, 0}));
+                                           RangeCase{77 * 512 + 300, 0}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("at", c.position, "count", c.count); });
 
 TEST_F(PhysicalDriveTest, PositionsAndLimits)
 {

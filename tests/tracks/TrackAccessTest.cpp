@@ -3,6 +3,7 @@
 #include "DataSourceMemory.h"
 #include "tracks/ResultEntry.h"
 #include "tracks/TrackAccess.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackAccessPosition,
                                            PositionCase{0, 9, 9, true, 9}, PositionCase{0, 9, 10, false, 9},
                                            PositionCase{20, 29, 3, true, 23}, PositionCase{20, 29, 10, false, 29},
                                            // empty: current = first - 1
-                                           PositionCase{5, 4, 0, false, 4}));
+                                           PositionCase{5, 4, 0, false, 4}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(c.first, "to", c.last, "n", c.n); });
 
 TEST(TrackAccess, CountsAndPositions)
 {

@@ -9,6 +9,7 @@
 #include "GuardedPlane.h"
 #include "video/DeblockPicture.h"
 #include "video/PlaneFilter.h"
+#include "support/TestSupport.h"
 
 using oxtest::GuardedPlane;
 
@@ -568,7 +569,7 @@ TEST_P(DeblockForms, EqualPlainOnAClip)
     ASSERT_NE(SelectDeblockPictureKernel(features), &DeblockPictureKernelC);
     const auto& clip = oxtest::deblockClip();
     if (clip.empty())
-        GTEST_SKIP() << "ffmpeg not available";
+        OXTEST_MISSING() << "ffmpeg not available";
     for (size_t f = 0; f < clip.size(); ++f)
         for (int plane = 0; plane < 3; ++plane) {
             const auto& frame = clip[f];

@@ -5,6 +5,7 @@
 #include "GuardedPlane.h"
 #include "PictureSource.h"
 #include "video/LineInterpolation.h"
+#include "support/TestSupport.h"
 
 using oxtest::GuardedPlane;
 
@@ -143,7 +144,7 @@ TEST(LineInterpolation, RemovesTheCombOfAnInterlacedClip)
     const auto frames =
         oxtest::ffmpegFrames("testsrc2=size=352x288:rate=50", "tinterlace=mode=interleave_top", 4, 352, 288);
     if (frames.empty())
-        GTEST_SKIP() << "ffmpeg not available";
+        OXTEST_MISSING() << "ffmpeg not available";
     for (const auto& frame : frames) {
         const int before = combCount(frame.y.data(), 352, 352, 288);
         std::vector<uint8_t> out(frame.y.size());

@@ -11,6 +11,7 @@
 #include "GuardedPlane.h"
 #include "PictureSource.h"
 #include "video/PlaneFilter.h"
+#include "support/TestSupport.h"
 
 using oxtest::GuardedPlane;
 
@@ -216,7 +217,7 @@ TEST_P(NoiseFilterKernels, TiersMatchPlain)
     const int w = 350, h = 286;
     const auto frames = oxtest::ffmpegFrames("testsrc2=size=350x286:rate=25", "noise=alls=20:allf=t", 50, w, h);
     if (frames.size() < 50)
-        GTEST_SKIP() << "ffmpeg not available";
+        OXTEST_MISSING() << "ffmpeg not available";
     const Forms plain = formsFor(SimdLevel::Plain);
     for (int temporal : {TEMPORAL_RECURSIVE, TEMPORAL_BLEND})
         for (int spatial = SPATIAL_NONE; spatial <= SPATIAL_BINOMIAL; ++spatial)

@@ -6,6 +6,7 @@
 #include "GuardedPlane.h"
 #include "PictureSource.h"
 #include "video/PlaneFilter.h"
+#include "support/TestSupport.h"
 
 using oxtest::GuardedPlane;
 
@@ -216,7 +217,7 @@ TEST(PlaneFilter, TemporalModesReduceNoiseOfAStillScene)
     const auto clean = oxtest::ffmpegFrames("smptebars=size=176x144:rate=25", "", 1, 176, 144);
     const auto noisy = oxtest::ffmpegFrames("smptebars=size=176x144:rate=25", "noise=alls=12:allf=t", 12, 176, 144);
     if (clean.empty() || noisy.size() < 12)
-        GTEST_SKIP() << "ffmpeg not available";
+        OXTEST_MISSING() << "ffmpeg not available";
     Plane reference(176, 144);
     reference.data = clean[0].y;
     struct Case {

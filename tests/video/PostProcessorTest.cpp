@@ -399,7 +399,7 @@ TEST(PostProcessor, NeverTouchesMemoryOutsideThePlanes)
 TEST(PostProcessor, DeblockingRaisesThePsnrOfALowRateClip)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not available";
+        OXTEST_MISSING() << "ffmpeg not available";
     const int w = 352, h = 288, frames = 8;
     oxtest::TempDir dir;
     const std::string source = dir.file("source.yuv"), clip = dir.file("clip.m2v"), decoded = dir.file("decoded.yuv");

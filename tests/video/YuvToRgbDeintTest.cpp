@@ -15,6 +15,7 @@
 #include "TierPlanes.h"
 #include "video/LineInterpolation.h"
 #include "video/YuvToRgb.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ TEST_P(YuvToRgbDeintTier, CombedClipEqualsPlain)
                                                 720, 576, pixFmt);
         const auto& frames = made[pixFmt];
         if (frames.empty())
-            GTEST_SKIP() << "ffmpeg not available";
+            OXTEST_MISSING() << "ffmpeg not available";
         for (const auto& f : frames) {
             const Planes p{f.width, f.height, pixFmt[5] == '0' ? 0 : 1, f.y, f.u, f.v};
             for (int output = 0; output < 4; ++output)

@@ -13,6 +13,7 @@
 #include "PictureSource.h"
 #include "TierPlanes.h"
 #include "video/YuvToRgb.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST_P(YuvToRgbFamilyTier, FfmpegPicturesEqualPlain)
                 made[key] = oxtest::ffmpegFrames(source, "", 1, size.first, size.second, pixFmt);
             const auto& frames = made[key];
             if (frames.empty())
-                GTEST_SKIP() << "ffmpeg not available";
+                OXTEST_MISSING() << "ffmpeg not available";
             const auto& f = frames[0];
             const Planes p{f.width, f.height, pixFmt[5] == '0' ? 0 : 1, f.y, f.u, f.v};
             struct Option {

@@ -9,6 +9,7 @@
 #include "GuardedPlane.h"
 #include "PictureSource.h"
 #include "video/YuvToRgb.h"
+#include "support/TestSupport.h"
 
 #if OX_HAVE_SWSCALE
 extern "C" {
@@ -522,7 +523,7 @@ TEST(YuvToRgb, StaysCloseToLibswscale)
         const std::string source = "testsrc2=size=" + std::to_string(size.width) + "x" + std::to_string(size.height);
         const auto frames = oxtest::ffmpegFrames(source, "noise=alls=60:allf=u", 1, size.width, size.height);
         if (frames.empty())
-            GTEST_SKIP() << "ffmpeg not available";
+            OXTEST_MISSING() << "ffmpeg not available";
         const auto& f = frames[0];
         const int w = f.width, h = f.height, cw = (w + 1) / 2;
         std::vector<uint8_t> ours(static_cast<size_t>(w) * h * 4), theirs(ours.size());

@@ -11,6 +11,7 @@
 #include "morvik/output/PictureConvert.h"
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
+#include "support/TestSupport.h"
 
 using namespace morvik;
 
@@ -57,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HueCase{"saturation 0 greys red", 0xFF0000, 0, 0, 0x878787},
                       HueCase{"pure red keeps its hue", 0xC00000, 0, 0x10000, 0xCA0A0A},
                       HueCase{"a third of a turn makes red green", 0xC00000, 0x5555, 0x10000, 0x0BCA0A},
-                      HueCase{"two thirds make it blue", 0xC00000, 0xAAAA, 0x10000, 0x0A0BCA}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                      HueCase{"two thirds make it blue", 0xC00000, 0xAAAA, 0x10000, 0x0A0BCA}), oxtest::CaseNames());
 
 TEST(HueSaturation, ZeroSizesAreRefused)
 {
@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ExportColour,
                                            ExportColourCase{0, 128, 0, 128, true, {-256, 32, 0, 0x8000, true}},
                                            ExportColourCase{128, 0, 128, 0, true, {256, 0, 0x20000, 0x8000, true}},
                                            ExportColourCase{65, 64, 64, 64, true, {4, 16, 0x10000, 0, true}},
-                                           ExportColourCase{64, 64, 64, 65, true, {0, 16, 0x10000, 0x200, true}}));
+                                           ExportColourCase{64, 64, 64, 65, true, {0, 16, 0x10000, 0x200, true}}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("b", c.b, "c", c.c, "s", c.s, "h", c.h, c.enabled ? "on" : "off"); });
 
 TEST(PictureFeatures, CapabilitiesSetThePictureFeatures)
 {

@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Colours, Yv12ToRgb,
                                            ColourCase{255, 255, 128, {255, 228, 255}, {255, 226, 255}},
                                            ColourCase{255, 255, 0, {255, 255, 74}, {255, 255, 72}},
                                            ColourCase{81, 90, 240, {0, 0, 255}, {0, 0, 253}},
-                                           ColourCase{128, 128, 253, {130, 28, 255}, {129, 27, 255}}));
+                                           ColourCase{128, 128, 253, {130, 28, 255}, {129, 27, 255}}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("y", c.y, "u", c.u, "v", c.v); });
 
 TEST(PictureSelection, FeatureBitsChooseTheForms)
 {
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Values, BrightContrast,
                          ::testing::Values(BrightCase{0, 16, 77, 77}, BrightCase{0, 16, 255, 255},
                                            BrightCase{0, 32, 100, 200}, BrightCase{0, 32, 200, 255},
                                            BrightCase{-256, 16, 255, 0}, BrightCase{256, 0, 0, 255},
-                                           BrightCase{10, 8, 100, 60}));
+                                           BrightCase{10, 8, 100, 60}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("b", c.brightness, "c", c.contrast, "in", c.in); });
 
 struct SharpenCase {
     int32_t level;
@@ -180,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, Sharpen,
                                            SharpenCase{9, 90, 100, 104, 106}, // above 6 counts as 6
                                            SharpenCase{5, 90, 100, 104, 103}, SharpenCase{0, 90, 100, 104, 100},
                                            SharpenCase{-1, 90, 100, 104, 100}, SharpenCase{6, 0, 200, 0, 255},
-                                           SharpenCase{6, 200, 10, 200, 0}, SharpenCase{1, 90, 100, 104, 101}));
+                                           SharpenCase{6, 200, 10, 200, 0}, SharpenCase{1, 90, 100, 104, 101}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("level", c.level, c.l, c.c, c.r); });
 
 TEST(Sharpen, EdgesRepeatTheirPixel)
 {
@@ -419,7 +422,7 @@ TEST_P(AgainstSwscale, BothFormsStayNearTheBt601Conversion)
 {
     const auto [w, h] = GetParam();
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     oxtest::TempDir dir;
     const std::string file = (dir.path() / "src.yuv").string();
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
@@ -468,7 +471,8 @@ TEST_P(AgainstSwscale, BothFormsStayNearTheBt601Conversion)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AgainstSwscale, ::testing::Values(std::make_pair(352, 288), std::make_pair(704, 576)));
+INSTANTIATE_TEST_SUITE_P(Sizes, AgainstSwscale, ::testing::Values(std::make_pair(352, 288), std::make_pair(704, 576)),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(c.first, "x", c.second); });
 
 // ---- the routines of the decode thread ----------------------------------------
 

@@ -206,7 +206,7 @@ TEST(JpegSnapshot, QualityEightyIsNearLibjpegTurbosOwn)
 {
     const auto pic = FfmpegPicture(352, 288);
     if (pic.empty())
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     ASSERT_EQ(Vubo_Strova_SetJpegQuality(80), 1);
     const auto ours = ToJpeg(pic, 352, 288);
     ASSERT_FALSE(ours.empty());
@@ -357,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BmpRefusal{"type 1", 32 * 16 * 2, 32, 16, 1, 4096, 32 * 16 * 4 + 54},
                       BmpRefusal{"width 24", 24 * 16 * 3 / 2, 24, 16, 3, 4096, 24 * 16 * 4 + 54},
                       BmpRefusal{"negative height", 4096, 32, -16, 3, 4096, 0},
-                      BmpRefusal{"length past 32 bits", 4096, 65536, 65536, 3, 4096, 0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                      BmpRefusal{"length past 32 bits", 4096, 65536, 65536, 3, 4096, 0}), oxtest::CaseNames());
 
 struct BmpFileCase {
     const char* what;
@@ -397,7 +396,9 @@ TEST_P(BmpFile, HeightFieldAndRowsAgree)
         EXPECT_EQ(std::memcmp(bmp.data() + 54, rgb.data() + (c.rowsWritten - 1) * c.width * 4, size_t(c.width * 4)),
                   0);
         // ffmpeg reads the file back to the pixels of the conversion.
-        if (oxtest::haveProgram("ffmpeg")) {
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not available";
+        {
             const std::string raw = (dir.path() / "p.rgb").string();
             ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -i " + file + " -f rawvideo -pix_fmt bgra " + raw), 0);
             const auto back = oxtest::readFile(raw);
@@ -416,8 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpFile,
                                            BmpFileCase{"YV12 352x288", 3, 352, 288, 288},
                                            BmpFileCase{"UYVY 176x128", 1, 176, 128, 120},
                                            BmpFileCase{"RGB32 176x128", 7, 176, 128, 120},
-                                           BmpFileCase{"RGB32 40x6", 7, 40, 6, 6}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                                           BmpFileCase{"RGB32 40x6", 7, 40, 6, 6}), oxtest::CaseNames());
 
 TEST(BmpFile, RefusedCallsLeaveNoFile)
 {

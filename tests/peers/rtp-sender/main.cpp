@@ -9,7 +9,7 @@
 // following the script; it ends when nothing came for --idle-ms (default
 // 800) after the first packet, or at once when the datagram "end" comes to
 // the RTP port (after relaying what came before it). With --hex it sends each line of the file:
-// "rtp HEX", "rtcp HEX", "rtp2 HEX" (from 127.0.0.2), "sleep MS".
+// "rtp HEX", "rtcp HEX", "rtp2 HEX" and "rtcp2 HEX" (from 127.0.0.2), "sleep MS".
 //
 // Script lines (N counts the received RTP packets from 1; A-B is a range):
 //   drop A[-B]            leave the packets out
@@ -178,6 +178,7 @@ int SendHex(const std::string& path, Sender& sender)
         if (kind == "rtp") sender.send(FromHex(hex), false);
         else if (kind == "rtcp") sender.send(FromHex(hex), true);
         else if (kind == "rtp2") sender.send(FromHex(hex), false, "127.0.0.2");
+        else if (kind == "rtcp2") sender.send(FromHex(hex), true, "127.0.0.2");
     }
     return 0;
 }

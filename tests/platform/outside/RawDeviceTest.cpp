@@ -59,7 +59,8 @@ TEST_P(RawDeviceTest, ReadsAlignedAndUnalignedRanges)
     EXPECT_EQ(d.read(tail.data(), 1, n), EBADF);
 }
 
-INSTANTIATE_TEST_SUITE_P(Unbuffered, RawDeviceTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Unbuffered, RawDeviceTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unbuffered" : "Buffered"; });
 
 TEST(RawDevice, OnlyFilesAndBlockDevicesOpen)
 {

@@ -101,7 +101,7 @@ TEST(AdpcmDecoder, ShortPayloadsAndNullStatesAreRefused)
 TEST(AdpcmDecoder, SpeechMatchesFfmpegBitForBitWithResets)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "needs ffmpeg";
+        OXTEST_MISSING() << "needs ffmpeg";
     oxtest::TempDir dir;
     const auto pcm = audiotest::speech("Camera two lost its signal at ten past nine. Please check the cable.", 8000);
     ASSERT_GT(pcm.size(), 8000u);

@@ -84,6 +84,8 @@ TEST(G7221Entries, PayloadsShorterThanTwoFramesAreRefused)
 
 TEST(G7221Entries, SecondFrameFollowsTheFirstAndSamplesAreMultiplesOfFour)
 {
+    if (!oxtest::haveStandard("g7221.txt"))
+        OXTEST_MISSING() << "the G.722.1 tables are not beside the source tree";
     ASSERT_TRUE(writer().ok());
     std::mt19937 rng(7221);
     for (const Rate& r : kRates) {
@@ -117,6 +119,8 @@ TEST(G7221Entries, DecodersOnTwoThreadsGiveWhatEachGivesAlone)
 {
     // Both threads start at once, so the shared tables and the kernel choice
     // are set up under contention.
+    if (!oxtest::haveStandard("g7221.txt"))
+        OXTEST_MISSING() << "the G.722.1 tables are not beside the source tree";
     ASSERT_TRUE(writer().ok());
     std::vector<std::vector<uint8_t>> payloads[2];
     std::mt19937 rng(2);
@@ -144,6 +148,8 @@ TEST(G7221Entries, DecodersOnTwoThreadsGiveWhatEachGivesAlone)
 
 TEST(G7221Coefficients, EqualTheFrameWritersAtEveryRate)
 {
+    if (!oxtest::haveStandard("g7221.txt"))
+        OXTEST_MISSING() << "the G.722.1 tables are not beside the source tree";
     ASSERT_TRUE(writer().ok());
     std::mt19937 rng(1);
     for (const Rate& r : kRates) {
@@ -331,6 +337,8 @@ Snr sampleSnr(const std::vector<double>& reference, const std::vector<double>& t
 
 TEST(G7221Reference, SirenDecoderAgreesAt16kbit)
 {
+    if (!oxtest::haveStandard("g7221.txt"))
+        OXTEST_MISSING() << "the G.722.1 tables are not beside the source tree";
     ASSERT_TRUE(writer().ok());
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SIREN);
     if (codec == nullptr)

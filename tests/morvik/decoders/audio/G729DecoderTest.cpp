@@ -294,7 +294,7 @@ constexpr double kRandomSnrFloorDb = 31.0;
 TEST(G729Reference, SpeechEncodedByBcg729MatchesFfmpeg)
 {
     if (!oxtest::haveProgram("ffmpeg") || !g729test::haveEncoder())
-        GTEST_SKIP() << "needs ffmpeg and bcg729";
+        OXTEST_MISSING() << "needs ffmpeg and bcg729";
     const auto pcm = audiotest::speech(
         "Recording started on camera four. The quick brown fox jumps over the lazy dog, twice.", 8000);
     ASSERT_GT(pcm.size(), 8000u);
@@ -318,7 +318,7 @@ TEST(G729Reference, SpeechEncodedByBcg729MatchesFfmpeg)
 TEST(G729Reference, RandomValidFramesMatchFfmpegAndDriveTheStabilityGuard)
 {
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "needs ffmpeg";
+        OXTEST_MISSING() << "needs ffmpeg";
     const auto frames = randomFrames(800, 1729);
     G729Decoder* raw = G729Dec_Create();
     DecoderPtr d(raw);

@@ -126,7 +126,7 @@ TEST(H264Tables, MatchThePublishedStandardData)
     const auto zigzag8 = StandardTable("Table 8-14");
     const auto cbp = StandardTable("Table 9-4 - Assignment");
     if (zigzag4.empty())
-        GTEST_SKIP() << "standard tables not found beside the source tree";
+        OXTEST_MISSING() << "standard tables not found beside the source tree";
     ASSERT_EQ(zigzag4.size(), 16u);
     ASSERT_EQ(zigzag8.size(), 64u);
     ASSERT_EQ(cbp.size(), 48u * 3);

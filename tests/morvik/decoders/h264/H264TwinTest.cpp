@@ -47,7 +47,7 @@ TEST_P(H264Twin, EveryPictureEqualsTheStandardDecodeOfTheTwin)
 {
     const TwinCase c = GetParam();
     if (!oxtest::haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        OXTEST_MISSING() << "ffmpeg is not installed";
     oxtest::TempDir dir;
     const std::string source = dir.file("source.yuv"), twinPath = dir.file("twin.h264"), decoded = dir.file("ffmpeg.yuv");
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -62,7 +62,7 @@ TEST_P(H264Twin, EveryPictureEqualsTheStandardDecodeOfTheTwin)
     h264kind::H264KindEncoder encoder(c.width, c.height, c.qp, uint32_t(c.qp * 7 + c.width),
                                       (oxtest::sourceDir() / ".." / "shared" / "standards" / "h264.txt").string());
     if (!encoder.ok())
-        GTEST_SKIP() << "standard tables not found beside the source tree";
+        OXTEST_MISSING() << "standard tables not found beside the source tree";
     std::vector<uint8_t> twin = encoder.twinHeaders();
     std::vector<std::pair<int, std::vector<uint8_t>>> groups;
     for (const PlannedGroup& g : kPlan) {

@@ -8,6 +8,7 @@
 #include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 #include "tools/mpeg4kind/Mpeg4KindEncoder.h"
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
+#include "support/TestSupport.h"
 
 using morvik::mpeg4::kGroupIntra;
 using morvik::mpeg4::kGroupP;
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Mpeg4Create,
                          ::testing::Values(CreateCase{720, 576, true, 720, 576}, CreateCase{736, 576, true, 352, 576},
                                            CreateCase{350, 288, false, 0, 0}, CreateCase{352, 290, false, 0, 0},
                                            CreateCase{352, 592, true, 352, 288}, CreateCase{-16, 288, true, 352, 288},
-                                           CreateCase{16, 16, true, 16, 16}));
+                                           CreateCase{16, 16, true, 16, 16}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(c.width, "x", c.height); });
 
 TEST(Mpeg4Entries, NullRecordAndNullDecoderAreRefused)
 {
@@ -146,7 +148,8 @@ TEST_P(Mpeg4SetMode, ChoosesTheBPicturesOfAGroup)
 
 INSTANTIATE_TEST_SUITE_P(Counts, Mpeg4SetMode,
                          ::testing::Values(ModeCase{3, 0, 3}, ModeCase{-1, 0, 3}, ModeCase{0, 1, 1},
-                                           ModeCase{1, 1, 2}, ModeCase{2, 1, 3}));
+                                           ModeCase{1, 1, 2}, ModeCase{2, 1, 3}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("mode", c.mode); });
 
 TEST(Mpeg4Groups, ThreeIntraPicturesComeWithTheFirstLast)
 {
@@ -228,8 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"length -1", kGroupIntra, WithLength(-1, 64)},
                       RefusedCase{"payload past the group", kGroupIntra, WithLength(65, 64)},
                       RefusedCase{"header past the group", kGroupIntra, std::vector<uint8_t>(19, 0)},
-                      RefusedCase{"empty group", kGroupP, {}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                      RefusedCase{"empty group", kGroupP, {}}), oxtest::CaseNames());
 
 TEST(Mpeg4Groups, LengthLimitIsInclusive)
 {
@@ -326,7 +328,8 @@ TEST_P(Mpeg4Vectors, AreClampedIntoThePictureAndStored)
 INSTANTIATE_TEST_SUITE_P(Cases, Mpeg4Vectors,
                          ::testing::Values(VectorCase{0, -5, 0, 0, 0}, VectorCase{4, 0, 40, 0, 16},
                                            VectorCase{5, 3, -3, 0, -3}, VectorCase{3, -20, 100, -16, 32},
-                                           VectorCase{2, 7, -40, 7, -16}));
+                                           VectorCase{2, 7, -40, 7, -16}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("mb", c.mbIndex, "dx", c.dx, "dy", c.dy); });
 
 TEST(Mpeg4Macroblocks, WholeSampleVectorGivesAShiftedCopy)
 {
@@ -404,7 +407,8 @@ TEST_P(Mpeg4Direct, OffsetsTruncateTowardsZero)
 INSTANTIATE_TEST_SUITE_P(Cases, Mpeg4Direct,
                          ::testing::Values(DirectCase{3, -3, 1, 1, -1, -2, 2}, DirectCase{1, 1, 1, 0, 0, 0, 0},
                                            DirectCase{1, 1, 2, 0, 0, 0, 0}, DirectCase{-5, 7, 2, -3, 4, 1, -2},
-                                           DirectCase{16, -16, 1, 5, -5, -10, 10}));
+                                           DirectCase{16, -16, 1, 5, -5, -10, 10}),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("m", c.m, "n", c.n, "b", c.bIndex); });
 
 TEST(Mpeg4Macroblocks, DirectBUsesTheStoredVectorOfTheGroupsP)
 {
@@ -500,8 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, Mpeg4Corrupt,
                                            CorruptCase{"intra pattern code 40", false, IntraPatternCode40},
                                            CorruptCase{"B type 5", true, BType5},
                                            CorruptCase{"B pattern code 33", true, BPatternCode33},
-                                           CorruptCase{"intra B pattern code 40", true, BIntraPatternCode40}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                                           CorruptCase{"intra B pattern code 40", true, BIntraPatternCode40}), oxtest::CaseNames());
 
 // Deblocking of whole macroblocks inside pictures.
 TEST(Mpeg4Deblocking, IntraBWithPatternZeroIsFilteredOnlyWithTheFlag)

@@ -13,6 +13,7 @@
 #include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 #include "tools/mpeg4kind/Mpeg4KindModel.h"
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
+#include "support/TestSupport.h"
 
 using namespace morvik::mpeg4;
 using mpeg4kind::ModelPicture;
@@ -90,7 +91,8 @@ TEST_P(Mpeg4RampPositions, EveryCodeGivesTheRampValueAtItsPosition)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, Mpeg4RampPositions, ::testing::Combine(::testing::Range(0, 9), ::testing::Range(0, 9)));
+INSTANTIATE_TEST_SUITE_P(Codes, Mpeg4RampPositions, ::testing::Combine(::testing::Range(0, 9), ::testing::Range(0, 9)),
+                         [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("g", std::get<0>(c), "f", std::get<1>(c)); });
 
 TEST(Mpeg4Kernels, ChromaRampsTakeTheHalvedOriginOfTheCode)
 {
@@ -162,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mpeg4DeblockSkips,
                          ::testing::Values(DeblockSkipCase{"top row", 16, 0, 31},
                                            DeblockSkipCase{"left column", 0, 32, 31},
                                            DeblockSkipCase{"index 0", 16, 16, 0},
-                                           DeblockSkipCase{"index 7", 32, 16, 7}));
+                                           DeblockSkipCase{"index 7", 32, 16, 7}),
+                         oxtest::CaseNames());
 
 TEST(Mpeg4Kernels, DeblockingFromIndexEightChangesSmoothEdges)
 {
@@ -308,8 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 4, 15, -1}, 80},
         ListCase{"intra first half used up", true,
                  {Code(mpeg4kind::LevelMap::Intra, 9, 7), Code(mpeg4kind::LevelMap::Intra, 2, 0), 0},
-                 {11, 9, 4, 2}, 81}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+                 {11, 9, 4, 2}, 81}), oxtest::CaseNames());
 
 // ---- check 3: every formula against the slow model --------------------------
 

@@ -8,6 +8,7 @@
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
 #include "tools/mpeg4kind/Mpeg4KindEncoder.h"
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
+#include "support/TestSupport.h"
 
 using mpeg4kind::ModelPicture;
 
@@ -42,7 +43,7 @@ TEST_P(Mpeg4RoundTrip, DecodesTheWritersReconstruction)
     // Key picture, a P+B group, a P group, another P+B group (display order).
     const auto src = mpeg4test::SourcePictures(c.source, c.width, c.height, 8);
     if (src.size() < 8)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     mpeg4kind::EncoderSettings s;
     s.width = c.width;
     s.height = c.height;

@@ -13,6 +13,7 @@
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
 #include "tools/mpeg4kind/Mpeg4KindEncoder.h"
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
+#include "support/TestSupport.h"
 
 using namespace morvik::mpeg4;
 
@@ -219,7 +220,7 @@ TEST(Mpeg4Simd, StreamsDecodeAlikeWithBothSets)
 {
     const auto src = mpeg4test::SourcePictures("testsrc2", 176, 144, 4);
     if (src.size() < 4)
-        GTEST_SKIP() << "ffmpeg is not available";
+        OXTEST_MISSING() << "ffmpeg is not available";
     mpeg4kind::EncoderSettings s;
     s.width = 176;
     s.height = 144;

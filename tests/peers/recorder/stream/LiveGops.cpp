@@ -58,6 +58,12 @@ bool LiveGops::waitForGops(uint64_t count, int timeoutMs) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_sent >= count; });
 }
 
+size_t LiveGops::liveConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_live.size();
+}
+
 std::vector<int32_t> LiveGops::liveRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -36,6 +36,8 @@ public:
     // GOP messages sent so far, on all connections.
     uint64_t gopsSent() const;
     bool waitForGops(uint64_t count, int timeoutMs) const;
+    // Connections the push thread streams to (a live stop ends one).
+    size_t liveConnections() const;
     // Live starts and stops seen, in order: the camera index, -1 for a stop.
     std::vector<int32_t> liveRequests() const;
 
