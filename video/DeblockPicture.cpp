@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "core/CopyMemory.h"
 #include "video/DeblockPictureWalk.h"
 #include "video/PlaneFilter.h"
 #include "video/SimdForms.h"
@@ -324,7 +324,8 @@ void finishBlocks(const DeblockJob& job, int firstBx, int lastBx, int by)
         }
 }
 
-// Copies source rows into the destination a little ahead of the filtering.
+// Copies source rows into the destination a little ahead of the filtering,
+// through the cache: the filters read the rows back at once.
 struct RowCopier {
     uint8_t* dst;
     int dstPitch;
@@ -338,8 +339,8 @@ struct RowCopier {
         if (rows <= copied)
             return;
         if (dst != src || dstPitch != srcPitch)
-            CopyPlane(rowAt(dst, dstPitch, copied), dstPitch, rowAt(src, srcPitch, copied), srcPitch, width,
-                      rows - copied);
+            for (int y = copied; y < rows; ++y)
+                std::memcpy(rowAt(dst, dstPitch, y), rowAt(src, srcPitch, y), static_cast<size_t>(width));
         copied = rows;
     }
 };
