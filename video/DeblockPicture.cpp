@@ -353,7 +353,8 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
     if (!haveQp)
         job.flags &= ~(PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING);
     // Every block's range is read by the four derings of its 16 x 16 area.
-    std::vector<DeblockJob::BlockRange> ranges;
+    // The cache keeps its memory between pictures of the thread.
+    thread_local std::vector<DeblockJob::BlockRange> ranges;
     job.ranges = nullptr;
     if (job.flags & PP_DERING) {
         ranges.assign(static_cast<size_t>(job.cols) * static_cast<size_t>(job.rows), DeblockJob::BlockRange{0, 0, false});
