@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "core/CopyMemory.h"
 #include "video/DeblockPictureWalk.h"
 #include "video/PlaneFilter.h"
 #include "video/SimdForms.h"
@@ -324,7 +324,8 @@ void finishBlocks(const DeblockJob& job, int firstBx, int lastBx, int by)
         }
 }
 
-// Copies source rows into the destination a little ahead of the filtering.
+// Copies source rows into the destination a little ahead of the filtering,
+// through the cache: the filters read the rows back at once.
 struct RowCopier {
     uint8_t* dst;
     int dstPitch;
@@ -338,8 +339,8 @@ struct RowCopier {
         if (rows <= copied)
             return;
         if (dst != src || dstPitch != srcPitch)
-            CopyPlane(rowAt(dst, dstPitch, copied), dstPitch, rowAt(src, srcPitch, copied), srcPitch, width,
-                      rows - copied);
+            for (int y = copied; y < rows; ++y)
+                std::memcpy(rowAt(dst, dstPitch, y), rowAt(src, srcPitch, y), static_cast<size_t>(width));
         copied = rows;
     }
 };
@@ -352,7 +353,8 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
     if (!haveQp)
         job.flags &= ~(PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING);
     // Every block's range is read by the four derings of its 16 x 16 area.
-    std::vector<DeblockJob::BlockRange> ranges;
+    // The cache keeps its memory between pictures of the thread.
+    thread_local std::vector<DeblockJob::BlockRange> ranges;
     job.ranges = nullptr;
     if (job.flags & PP_DERING) {
         ranges.assign(static_cast<size_t>(job.cols) * static_cast<size_t>(job.rows), DeblockJob::BlockRange{0, 0, false});

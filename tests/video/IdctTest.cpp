@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, IdctForms, testing::Values(SimdLevel::Sse2, Simd
 // IEEE 1180-style figures: random spatial blocks, a double forward DCT,
 // coefficients rounded and clamped to -2048..2047; each form's output against
 // the double inverse rounded, in the kernel's output domain (+128, 0..255):
-// no sample off by more than 1, a mean square error below 0.02.
+// no sample off by more than 1, a mean square error below 0.02 and an
+// overall mean error of at most 0.0015.
 TEST(Idct, AccuracyAgainstDoublePrecision)
 {
     std::vector<IdctFn> forms = {&IdctC};
@@ -191,6 +192,7 @@ TEST(Idct, AccuracyAgainstDoublePrecision)
                                std::to_string(squares / n));
                 EXPECT_LE(peak, 1.0) << "range " << range << " sign " << sign;
                 EXPECT_LT(squares / n, 0.02) << "range " << range << " sign " << sign;
+                EXPECT_LE(std::abs(sum / n), 0.0015) << "range " << range << " sign " << sign;
             }
     }
 }
