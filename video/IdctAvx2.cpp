@@ -19,6 +19,23 @@ using oxvideo::kIdctRounders;
 using oxvideo::kIdctTableOfRow;
 using oxvideo::kRowMultipliers;
 
+// The row multipliers of each table twice, one copy for each row of a pair.
+struct alignas(32) PairMultipliers {
+    int16_t v[4][16];
+};
+
+constexpr PairMultipliers pairMultipliers(const oxvideo::RowMultipliers& m)
+{
+    PairMultipliers p{};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 16; ++i)
+            p.v[k][i] = m.v[k][i % 8];
+    return p;
+}
+
+constexpr PairMultipliers kPairMultipliers[4] = {pairMultipliers(kRowMultipliers[0]), pairMultipliers(kRowMultipliers[1]),
+                                                 pairMultipliers(kRowMultipliers[2]), pairMultipliers(kRowMultipliers[3])};
+
 // Rows r0 and r1 (one table) in place; two zero rows give their rounders
 // >> 11 without the multiplies.
 template <int r0, int r1>
@@ -32,19 +49,19 @@ OX_AVX2 inline void rowPair(int16_t* block, __m128i* x)
         x[r0] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r0] >> 11));
         x[r1] = _mm_set1_epi16(static_cast<int16_t>(kIdctRounders[r1] >> 11));
     } else {
-        const __m128i* M = reinterpret_cast<const __m128i*>(kRowMultipliers[kIdctTableOfRow[r0]].v);
+        const __m256i* M = reinterpret_cast<const __m256i*>(kPairMultipliers[kIdctTableOfRow[r0]].v);
         const __m256i rows = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
         // (x0, x4), (x1, x5), (x2, x6), (x3, x7) as 32-bit lanes of each row.
         const __m256i pairs = _mm256_unpacklo_epi16(rows, _mm256_srli_si256(rows, 8));
         const __m256i x04 = _mm256_shuffle_epi32(pairs, 0x00), x15 = _mm256_shuffle_epi32(pairs, 0x55);
         const __m256i x26 = _mm256_shuffle_epi32(pairs, 0xAA), x37 = _mm256_shuffle_epi32(pairs, 0xFF);
-        __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(x04, _mm256_broadcastsi128_si256(M[0])),
-                                      _mm256_madd_epi16(x26, _mm256_broadcastsi128_si256(M[1])));
+        __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(x04, _mm256_load_si256(M + 0)),
+                                      _mm256_madd_epi16(x26, _mm256_load_si256(M + 1)));
         sa = _mm256_add_epi32(sa, _mm256_setr_epi32(kIdctRounders[r0], kIdctRounders[r0], kIdctRounders[r0],
                                                     kIdctRounders[r0], kIdctRounders[r1], kIdctRounders[r1],
                                                     kIdctRounders[r1], kIdctRounders[r1]));
-        const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(x15, _mm256_broadcastsi128_si256(M[2])),
-                                            _mm256_madd_epi16(x37, _mm256_broadcastsi128_si256(M[3])));
+        const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(x15, _mm256_load_si256(M + 2)),
+                                            _mm256_madd_epi16(x37, _mm256_load_si256(M + 3)));
         const __m256i low = _mm256_srai_epi32(_mm256_add_epi32(sa, sb), 11);                                // y0..y3
         const __m256i high = _mm256_shuffle_epi32(_mm256_srai_epi32(_mm256_sub_epi32(sa, sb), 11), 0x1B); // y4..y7
         const __m256i both = _mm256_packs_epi32(low, high);

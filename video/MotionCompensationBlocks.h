@@ -1,7 +1,7 @@
-// The driver shared by the plain and SIMD forms of the motion compensation:
-// picks the luma and chroma block forms by mode and fixed row count. It has
-// internal linkage, so each form's unit keeps its own driver: the block
-// templates of both forms are named alike, and a shared driver would let the
+// The block tables of the motion compensation forms by mode and fixed row
+// count, and the driver that picks the luma and chroma blocks from them. They
+// have internal linkage, so each form's unit keeps its own: the block
+// templates of the forms are named alike, and a shared driver would let the
 // linker run one form's blocks for the other.
 #pragma once
 

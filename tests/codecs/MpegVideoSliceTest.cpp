@@ -391,6 +391,40 @@ TEST(MpegVideoSlices, FieldPictures)
 // Dual-prime prediction of a frame picture: each field averages its own
 // parity with the opposite one, so a reference whose top field is 144 and
 // bottom field 160 predicts (144 + 160 + 1) / 2 on every line.
+// Half-size output decodes a B field pair's top field only: the bottom
+// field's lines of the B store are never written; in full size they are.
+TEST(MpegVideoSlices, HalfSizeLeavesBottomFieldBPicturesUndecoded)
+{
+    for (int halfSize : {0, 1}) {
+        SCOPED_TRACE(halfSize);
+        CraftedSequence s;
+        s.progressive = false;
+        MpegBitWriter w;
+        oxtest::writeSequenceHeader(w, s);
+        oxtest::writeGop(w, true);
+        CraftedPicture field;
+        field.progressiveFrame = false;
+        // Two intra frames as field pairs (display 0 and 2), then a B field pair (display 1).
+        for (int frame = 0; frame < 3; ++frame) {
+            field.type = frame == 2 ? 3 : 1;
+            field.temporalReference = frame == 0 ? 0 : frame == 1 ? 2 : 1;
+            field.structure = 1;
+            oxtest::writePictureHeader(w, s, field);
+            oxtest::writeFlatSlices(w, s, field, frame == 2 ? 28 : 16);
+            field.structure = 2;
+            oxtest::writePictureHeader(w, s, field);
+            oxtest::writeFlatSlices(w, s, field, frame == 2 ? 30 : 20);
+        }
+        w.startCode(0xB7);
+        Decoded d(w.bytes(), 3);
+        d.decoder.SetHalfSizeMode(halfSize);
+        const uint8_t* b = d.picture(2);
+        for (int y = 0; y < 32; ++y)
+            ASSERT_EQ(b[y * 16 + 3], y % 2 == 0 ? 156 : halfSize ? 0 : 158) << y;
+        EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
+}
+
 TEST(MpegVideoSlices, DualPrimeAveragesBothFields)
 {
     CraftedSequence s;
