@@ -52,6 +52,8 @@ protected:
     void TearDown() override
     {
         ThreadTest::TearDown();
+        // The peer's thread calls into the stream recorder: it stops first.
+        rec.peer.stop();
         stream.reset();
         rec.stop();
     }
