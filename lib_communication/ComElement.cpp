@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
@@ -104,6 +106,23 @@ void CComElement::resetDefaults()
     m_liveRequested = false;
 }
 
+void CComElement::keepStatusAnswers()
+{
+    // A failed pass leaves its status values (the connection's fault among
+    // them) for the thread to report; pictures and the rest go.
+    std::vector<std::pair<CValue, std::vector<uint8_t>>> kept;
+    for (int i = 0; i < m_answers.count(); ++i) {
+        const CValue* v = m_answers.valueAt(i);
+        if (v->type != 0)
+            continue;
+        const uint8_t* data = m_answers.dataAt(i);
+        kept.emplace_back(*v, data ? std::vector<uint8_t>(data, data + v->length) : std::vector<uint8_t>());
+    }
+    m_answers.removeAll();
+    for (const auto& [v, bytes] : kept)
+        m_answers.add(v.type, v.id, static_cast<int32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data());
+}
+
 void CComElement::reset()
 {
     releaseDialUp();
@@ -116,7 +135,7 @@ void CComElement::reset()
     m_processor->close();
     m_communicator.disconnect();
     m_connecting = false;
-    m_answers.removeAll();
+    keepStatusAnswers();
     clearCommands();
     m_decoderQueueReport = false;
     m_hasWork = false;

@@ -314,6 +314,8 @@ private:
     void noteReceive();
     // Forwards a position command to the handler's current position.
     bool forwardPosition(CComElementBase* handler);
+    // Empties the answer list but for its status values.
+    void keepStatusAnswers();
     void keepAliveStep();
     // Releases the camera last moved once its answers are all in for a while.
     void serialReleaseStep();

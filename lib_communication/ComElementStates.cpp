@@ -235,7 +235,10 @@ bool CComElement::switchConnection()
 {
     if (m_connecting && !m_communicator.isPooled() && !m_communicator.isConnectionOpen()) {
         // The recorder dropped the connection (the pool reports a drop of its
-        // connections through the next send-and-receive step).
+        // connections through the next send-and-receive step): reported so
+        // the split shows it and, with ReconnectOnDrop, connects again.
+        Trace("Verbindung wurde getrennt <%s>\n", m_current.connectionName().c_str());
+        m_communicator.reportDrop();
         m_communicator.disconnect();
         m_connecting = false;
         m_next.setState(0, false);

@@ -58,6 +58,17 @@ void CRecorderCommunicator::addConnectionError(CValueList* list, int32_t state, 
     list->add(0, state, sizeof code, code);
 }
 
+bool CRecorderCommunicator::reportDrop()
+{
+    const int32_t state = m_pooled ? m_pooledSocket.getState() : m_socket.getState();
+    const int32_t error = m_pooled ? m_pooledSocket.getLastError() : m_socket.getLastError();
+    if (error != 0 && state != COxlenSocket::ConnReset && state != COxlenSocket::ConnOutOfMemory)
+        addConnectionError(m_resultList, state, error);
+    else
+        addConnectionError(m_resultList, COxlenSocket::ConnBroken, SOCKETERROR_CONNBROKEN);
+    return false;
+}
+
 bool CRecorderCommunicator::errorText()
 {
     if (m_pooled)

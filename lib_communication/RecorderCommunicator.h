@@ -34,6 +34,9 @@ public:
     void openProtocolLogs(int32_t level, int32_t unit, const char* name);
     // Reports the active connection's error to the result list; always false.
     virtual bool errorText();
+    // The active connection closed: reports its state, or a broken
+    // connection when it closed without a fault of its own; always false.
+    bool reportDrop();
 
     CRecorderDeviceInfo* stateRecord() { return &m_deviceInfo; }
     bool isConnectionOpen() const;

@@ -32,10 +32,14 @@ protected:
     }
     // State 1, live on `camera` of a recorder of `version`, until the
     // session is ready.
-    void connect(const char* version, bool preferTcp, bool commanding = false, int32_t camera = 0)
+    void start(const char* version)
     {
         ASSERT_TRUE(rec.start(version)) << rec.peer.lastError();
         element.attach(nullptr, nullptr, 2);
+    }
+    void connect(const char* version, bool preferTcp, bool commanding = false, int32_t camera = 0)
+    {
+        start(version);
         element.next().setCommanding(commanding);
         element.next().setPreferTcp(preferTcp);
         splittest::toPeer(element, container, rec.peer.port(), 0, camera);
@@ -202,15 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PulledLive,
 // A track opened for the recorder's track player: the communicator carries
 // the access flag into the open, and the open track is closed first when
 // the access changes for it.
-TEST(ElementTrackAccess, TheAccessFlagGoesWithTheOpenAndAChangeClosesTheTrackFirst)
+TEST_F(ElementLive, TheTrackPlayerAccessGoesWithTheOpenAndAChangeClosesTheTrackFirst)
 {
-    oxtest::ScopedDataHome home;
-    splittest::PlayingRecorder rec;
-    ASSERT_TRUE(rec.start("MPG1.0.20")) << rec.peer.lastError();
-    CSocketContainer container;
-    CComElement element;
-    splittest::ElementPasses passes{container, element, rec.peer};
-    element.attach(nullptr, nullptr, 2);
+    start("MPG1.0.20");
     splittest::toPeer(element, container, rec.peer.port(), 1, 0);
     element.next().setTrackId(1);
     auto trackRequests = [&] {
@@ -230,9 +228,6 @@ TEST(ElementTrackAccess, TheAccessFlagGoesWithTheOpenAndAChangeClosesTheTrackFir
     const std::vector<uint32_t> got = trackRequests();
     EXPECT_EQ(got[before], 0xFFFFFFFFu) << "the track is closed first";
     EXPECT_EQ(got[before + 1], 1u);
-    element.reset();
-    container.RemoveSocket(element.communicator().mainSocket());
-    rec.stop();
 }
 
 }  // namespace

@@ -274,6 +274,51 @@ TEST_F(Snapshots, FilterItemsMoveIntoTheSnapshot)
     EXPECT_EQ(split(2, "useDB")->getInt(), 1);
 }
 
+// Five texts for six search items: the snapshot has room for four, and
+// every item is emptied.
+TEST_F(Snapshots, AFifthFilterTextIsDroppedAndEveryItemEmptied)
+{
+    element(2).noteSearchItemCount(6);
+    write([&] {
+        CTreeNode* filter = key(2, "SearchFilter");
+        for (int i = 0; i < 6; ++i)
+            tree.createNumberedChild(filter, i);
+        for (int i : {0, 1, 3, 4, 5})
+            findNodeByPath(filter->item(i), "Item")->setText(("T" + std::to_string(i)).c_str());
+    });
+    command(2, 1);
+    const CCommandSnapshot s = last();
+    const std::vector<std::string> texts(s.filterTexts.begin(), s.filterTexts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"T0", "T1", "T3", "T4"}));
+    EXPECT_EQ((std::vector<int32_t>(s.words.begin() + 10, s.words.begin() + 14)), (std::vector<int32_t>{0, 1, 3, 4}));
+    TreeLock lock(tree);
+    CTreeNode* filter = split(2, "SearchFilter");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(findNodeByPath(filter->item(i), "Item")->getText(), "") << i;
+}
+
+// The transparent channel commands are taken with the write and carried
+// out by the communication thread at its next pass, never on the writer's
+// thread.
+TEST_F(Snapshots, TransparentChannelCommandsRunOnTheCommunicationThread)
+{
+    for (int32_t code : {84, 83}) {
+        SCOPED_TRACE(code);
+        write([&] { key(2, "MoxialData/SerialComPort")->setInt(3); });
+        const size_t queued = thread.queuedCommands();
+        command(2, code);
+        ASSERT_EQ(thread.queuedCommands(), queued + 1);
+        const CCommandSnapshot s = last();
+        EXPECT_EQ(s.code(), code);
+        EXPECT_EQ(s.words[6], 3);
+        EXPECT_FALSE(element(2).communicator().isBusy()) << "nothing sent at the write";
+        thread.pass();
+        EXPECT_TRUE(element(2).communicator().isBusy()) << "sent by the pass";
+        element(2).communicator().disconnect();
+        EXPECT_TRUE(element(2).commands().empty()) << "not a command of the element";
+    }
+}
+
 TEST_F(Snapshots, WithoutSearchItemsNoTextIsTakenButTheItemsAreCleared)
 {
     write([&] {

@@ -117,6 +117,37 @@ TEST_F(SplitLive, LivePicturesLandInTheViewFolder)
     EXPECT_EQ(playback->liveRequests()[0] & 0xFF, 1u);
 }
 
+// The recorder goes away mid-stream and comes back on its port: the split
+// reports the drop, its element goes idle, and with ReconnectOnDrop it logs
+// in again.
+TEST_F(SplitLive, ADroppedRecorderIsReportedAndLoggedInAgain)
+{
+    write([&] { findNodeByPath(tree.root(), "Programm/Configuration/Misc/ReconnectOnDrop")->setInt(1); });
+    connect(2, 0, 1);
+    ASSERT_TRUE(passUntil([&] { return !picture(2).empty(); })) << "no live picture";
+    const size_t logins = rec.session->logins().size();
+    auto errorPage = [&] {
+        TreeLock lock(tree);
+        const CTreeNode* page = split(2, "View/ErrorInformation");
+        return std::vector<uint8_t>(page->value(), page->value() + page->valueLength());
+    };
+    const std::vector<uint8_t> pageBefore = errorPage();
+    const uint16_t port = peer.port();
+    peer.stop();
+    ASSERT_TRUE(peer.start(port)) << peer.lastError();
+    bool idle = false;
+    ASSERT_TRUE(passesUntil(
+        [&] { return rec.session->logins().size() > logins; },
+        [&] {
+            decoderTook();
+            idle = idle || thread.elements().at(2)->current().state() == 0;
+        },
+        8000))
+        << "no new log-in";
+    EXPECT_TRUE(idle) << "the element went idle";
+    EXPECT_NE(errorPage(), pageBefore) << "the drop is shown";
+}
+
 TEST_F(SplitLive, TheDeviceDescriptionLandsInTheRecorderEntry)
 {
     connect(5, 0, 0);

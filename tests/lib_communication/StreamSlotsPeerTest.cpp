@@ -150,20 +150,21 @@ TEST_F(StreamSlots, AStaleReleaseDoesNotFreeANewGop)
     ASSERT_TRUE(processor.openLive(&comm, &answers, 0));
     processor.attach(true);
     CDecoderCommandQueue& queue = processor.channel();
+    auto takeReadySlot = [&] {
+        int slot = -1;
+        for (const CDecoderCommand& c : queue.take())
+            if (c.code == CDecoderCommand::kGopReady)
+                slot = c.slot;
+        return slot;
+    };
     feedLive(1);
-    int held = -1;
-    for (const CDecoderCommand& c : queue.take())
-        if (c.code == CDecoderCommand::kGopReady)
-            held = c.slot;
+    const int held = takeReadySlot();
     ASSERT_GE(held, 0);
     ASSERT_TRUE(processor.openLive(&comm, &answers, 1));
     feedLive(2);
     // The GOP after the open went to another slot; the consumer's late
     // release of its old slot leaves that GOP in use.
-    int fresh = -1;
-    for (const CDecoderCommand& c : queue.take())
-        if (c.code == CDecoderCommand::kGopReady)
-            fresh = c.slot;
+    const int fresh = takeReadySlot();
     ASSERT_GE(fresh, 0);
     EXPECT_NE(fresh, held);
     queue.setInUse(held, false);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "lib_communication/protocol/MoxialCommand.h"
+#include "peers/recorder/PeerWire.h"
 
 namespace oxpeer {
 
@@ -75,10 +75,15 @@ RecorderPeer::~RecorderPeer()
 Bytes RecorderPeer::frame(uint16_t target, uint16_t com, uint16_t ident, uint16_t ack, uint32_t lParam,
                           const Bytes& payload, int64_t length, bool badChecksum)
 {
-    CMoxialCommand header;
-    header.set(target, com, ident, lParam, static_cast<uint32_t>(length < 0 ? int64_t(payload.size()) : length), ack);
-    Bytes out(CMoxialCommand::kHeaderSize);
-    header.writeHeader(out.data(), false);
+    wire::Header header;
+    header.target = target;
+    header.com = com;
+    header.ident = ident;
+    header.ack = ack;
+    header.lParam = lParam;
+    header.dataLen = static_cast<uint32_t>(length < 0 ? int64_t(payload.size()) : length);
+    Bytes out(wire::kHeaderSize);
+    wire::writeHeader(out.data(), header);
     if (badChecksum) {
         uint16_t sum = static_cast<uint16_t>(out[16] | (out[17] << 8));
         ++sum;
@@ -405,20 +410,20 @@ bool RecorderPeer::readFrom(Connection& c)
         c.in.insert(c.in.end(), chunk, chunk + n);
     }
     // Cut the bytes into requests; the used ones go at the end.
-    constexpr size_t kHeaderSize = CMoxialCommand::kHeaderSize;
+    constexpr size_t kHeaderSize = wire::kHeaderSize;
     size_t used = 0;
     while (c.in.size() - used >= kHeaderSize) {
         const uint8_t* head = c.in.data() + used;
-        CMoxialCommand header;
-        bool ok = header.readHeader(head, false);
+        wire::Header header;
+        bool ok = wire::readHeader(head, header);
         Request r;
         r.connection = c.id;
-        r.target = header.getTarget();
-        r.com = header.getCom();
-        r.ident = header.getIdent();
-        r.ack = header.getAck();
-        r.lParam = header.getLParam();
-        r.dataLen = header.getDataLen();
+        r.target = header.target;
+        r.com = header.com;
+        r.ident = header.ident;
+        r.ack = header.ack;
+        r.lParam = header.lParam;
+        r.dataLen = header.dataLen;
         r.checksumOk = ok;
         if (!ok) {
             // As a recorder does: the garbled header and what came with it go.

@@ -1,8 +1,7 @@
 #include "peers/recorder/device/ListBuilder.h"
 
 #include "core/ByteStream.h"
-#include "lib_communication/KestListWalk.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "peers/recorder/PeerWire.h"
 
 namespace oxpeer {
 
@@ -24,16 +23,15 @@ Bytes keyed(uint16_t key, const void* data, size_t length)
     return out;
 }
 
-void addTo(CParamListWriter& list, const Item& item)
+void addTo(wire::ListWriter& list, const Item& item)
 {
     if (item.nested) {
-        CParamListWriter inner;
-        inner.reset();
+        wire::ListWriter inner;
         for (const Item& child : item.items)
             addTo(inner, child);
         list.addList(item.tag, inner);
     } else {
-        list.add(item.tag, item.data.size(), item.data.data());
+        list.add(item.tag, item.data);
     }
 }
 }  // namespace
@@ -104,11 +102,10 @@ Item listItem(uint16_t tag, std::vector<Item> items)
 
 Bytes buildList(const std::vector<Item>& items)
 {
-    CParamListWriter list;
-    list.reset();
+    wire::ListWriter list;
     for (const Item& item : items)
         addTo(list, item);
-    return Bytes(list.getData(), list.getData() + list.getLength());
+    return list.bytes();
 }
 
 std::string ReadItem::text() const
@@ -132,10 +129,7 @@ uint32_t ReadItem::value() const
 std::vector<ReadItem> readList(const uint8_t* data, size_t length)
 {
     std::vector<ReadItem> out;
-    CParamList list;
-    if (!kest::attachList(list, data, length))
-        return out;
-    kest::walkItems(list, [&](const kest::ListItem& item) {
+    wire::walkList(data, length, [&](const wire::Item& item) {
         out.push_back({item.tag, item.data ? Bytes(item.data, item.data + item.length) : Bytes{}});
         return true;
     });

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/ByteStream.h"
-#include "lib_communication/protocol/MoxialCommand.h"
+#include "peers/recorder/PeerWire.h"
 #include "peers/recorder/device/ListBuilder.h"
 
 namespace oxpeer {
@@ -52,11 +52,7 @@ Bytes& SubDevice::memory(uint8_t address)
 
 Bytes SubDevice::frame(uint8_t type, uint8_t subCode, const Bytes& data)
 {
-    CSubFrameHead head;
-    head.build(type, static_cast<uint16_t>(data.size()), subCode);
-    Bytes out(head.bytes(), head.bytes() + CSubFrameHead::kSize);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    return wire::subFrame(type, subCode, data);
 }
 
 Reply SubDevice::answer(const Bytes& frameBytes, size_t extraItemBytes) const
@@ -104,17 +100,17 @@ bool SubDevice::handle(const Request& request, std::vector<Reply>& replies)
         else if (item.tag == 2045)
             frameBytes = item.data;
     }
-    CSubFrameHead head;
-    if (frameBytes.size() < CSubFrameHead::kSize || !head.parse(frameBytes.data()) ||
-        frameBytes.size() != CSubFrameHead::kSize + head.getDataLength()) {
+    wire::SubHead head;
+    if (frameBytes.size() < wire::kSubHeadSize || !wire::readSubHead(frameBytes.data(), head) ||
+        frameBytes.size() != wire::kSubHeadSize + head.dataLength) {
         Reply refused;
         refused.ack = 2;
         replies.push_back(refused);
         return true;
     }
-    received.type = head.getType();
-    received.subCode = head.getSubCode();
-    received.data.assign(frameBytes.begin() + CSubFrameHead::kSize, frameBytes.end());
+    received.type = head.type;
+    received.subCode = head.subCode;
+    received.data.assign(frameBytes.begin() + wire::kSubHeadSize, frameBytes.end());
 
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.push_back(received);

@@ -16,9 +16,7 @@
 #include <zlib.h>
 
 #include "core/ByteStream.h"
-#include "lib_communication/KestListWalk.h"
-#include "lib_communication/KestPairs.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "peers/recorder/PeerWire.h"
 
 namespace oxpeer {
 
@@ -26,24 +24,20 @@ namespace {
 // A request payload the session inflates at most to this size.
 constexpr size_t kMaxInflated = 64u << 20;
 
-Bytes listBytes(const CParamListWriter& list)
+Bytes listBytes(const wire::ListWriter& list)
 {
-    return Bytes(list.getData(), list.getData() + list.getLength());
+    return list.bytes();
 }
 
-// Calls fn(const kest::ListItem&) for every item of a list; false when the
+// Calls fn(const wire::Item&) for every item of a list; false when the
 // bytes are no list.
 template <class Fn>
 bool walk(const uint8_t* data, size_t length, Fn&& fn)
 {
-    CParamList list;
-    if (!kest::attachList(list, data, length))
-        return false;
-    kest::walkItems(list, [&](const kest::ListItem& item) {
+    return wire::walkList(data, length, [&](const wire::Item& item) {
         fn(item);
         return true;
     });
-    return true;
 }
 
 // True when a UDP socket can be bound to the address and port: nobody
@@ -154,22 +148,24 @@ std::vector<StreamChannelRecord> RecorderSession::streamChannels() const
 
 Bytes RecorderSession::deviceParameters(const SessionConfig& config)
 {
-    CParamListWriter list;
-    list.reset();
-    list.addText(1, config.serialNumber.c_str());
-    list.addU16(2, config.serviceMode);
-    list.addText(3, config.programVersion.c_str());
-    list.addText(4, config.versionText.c_str());
+    wire::ListWriter list;
+    list.addText(1, config.serialNumber);
+    uint8_t mode[2];
+    wire::put16(mode, config.serviceMode);
+    list.add(2, mode, sizeof mode);
+    list.addText(3, config.programVersion);
+    list.addText(4, config.versionText);
     if (!config.cameraMapping.empty()) {
-        CParamListWriter any;
-        any.reset();
-        any.addU16(2042, 12);
+        wire::ListWriter any;
+        uint8_t twelve[2];
+        wire::put16(twelve, 12);
+        any.add(2042, twelve, sizeof twelve);
         for (const auto& [camera, value] : config.cameraMapping) {
             uint8_t item[6];
             ox::ByteWriter out(item, sizeof item);
             out.u16(camera);
             out.u32(value);
-            any.add(2143, sizeof item, item);
+            any.add(2143, item, sizeof item);
         }
         list.addList(2020, any);
     }
@@ -178,14 +174,13 @@ Bytes RecorderSession::deviceParameters(const SessionConfig& config)
 
 Bytes RecorderSession::cameraList(const SessionConfig& config)
 {
-    CParamListWriter list;
-    list.reset();
+    wire::ListWriter list;
     for (const auto& [number, name] : config.cameras) {
         Bytes item;
         ox::ByteWriter out(item);
         out.u16(number);
         out.bytes(name.c_str(), name.size() + 1);
-        list.add(5, item.size(), item.data());
+        list.add(5, item);
     }
     return listBytes(list);
 }
@@ -293,18 +288,18 @@ LoginRecord RecorderSession::readLogin(const Request& request, const SessionConf
     login.connection = request.connection;
     const Bytes& p = request.payload;
     bool sealed = false, listed = false;
-    bool isList = walk(p.data(), p.size(), [&](const kest::ListItem& item) {
+    bool isList = walk(p.data(), p.size(), [&](const wire::Item& item) {
         sealed = sealed || item.tag == 2020;
         listed = listed || item.tag == 2173;
     });
     if (isList && sealed) {
         login.kind = LoginRecord::Sealed;
-        walk(p.data(), p.size(), [&](const kest::ListItem& item) {
+        walk(p.data(), p.size(), [&](const wire::Item& item) {
             if (item.tag != 2020)
                 return;
             int index = -1;
             Bytes cipherText, sealedKey, ivField;
-            walk(item.data, item.length, [&](const kest::ListItem& inner) {
+            walk(item.data, item.length, [&](const wire::Item& inner) {
                 uint16_t key = 0;
                 if (!inner.key(key))
                     return;
@@ -332,7 +327,7 @@ LoginRecord RecorderSession::readLogin(const Request& request, const SessionConf
         });
     } else if (isList && listed) {
         login.kind = LoginRecord::List;
-        walk(p.data(), p.size(), [&](const kest::ListItem& item) {
+        walk(p.data(), p.size(), [&](const wire::Item& item) {
             uint16_t key = 0;
             uint32_t value = 0;
             if (item.tag == 2173 && item.key(key) && (key == 2 || key == 3))
@@ -359,16 +354,14 @@ LoginRecord RecorderSession::readLogin(const Request& request, const SessionConf
 Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig& config)
 {
     const uint16_t refused = 2;
-    CParamListWriter list;
-    list.reset();
+    wire::ListWriter list;
     if (r.com == 1) {
         for (const StreamChannelOffer& offer : config.streamChannels) {
-            CParamListWriter channel;
-            channel.reset();
-            kest::addLongPair(channel, 1, offer.port);
-            kest::addTextPair(channel, 2, offer.name);
-            kest::addTextPair(channel, 5, offer.codec);
-            kest::addShortPair(channel, 12, offer.value);
+            wire::ListWriter channel;
+            channel.addLongPair(1, offer.port);
+            channel.addTextPair(2, offer.name);
+            channel.addTextPair(5, offer.codec);
+            channel.addShortPair(12, offer.value);
             list.addList(2020, channel);
         }
         return answer(config, 1, listBytes(list));
@@ -376,7 +369,7 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
     if (r.com == 2) {
         StreamChannelRecord record;
         record.ident = r.ident;
-        walk(r.payload.data(), r.payload.size(), [&](const kest::ListItem& item) {
+        walk(r.payload.data(), r.payload.size(), [&](const wire::Item& item) {
             uint16_t key = 0, value = 0;
             if (item.tag == 2173 && item.key(key) && key == 1)
                 record.address = item.text(2);
@@ -402,9 +395,9 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
         record.remotePort = config.firstStreamPort + 2 * opened;
         m_channels.push_back(record);
         m_changed.notify_all();
-        kest::addLongPair(list, 1, record.remotePort);
-        kest::addLongPair(list, 3, record.localPort);
-        kest::addTextPair(list, 2, record.address);
+        list.addLongPair(1, record.remotePort);
+        list.addLongPair(3, record.localPort);
+        list.addTextPair(2, record.address);
         return answer(config, 1, listBytes(list));
     }
     // Coms 3, 4 and 6 name an opened channel by its remote port.
@@ -426,15 +419,15 @@ Reply RecorderSession::streamChannelAnswer(const Request& r, const SessionConfig
         return answer(config, 1, {}, r.lParam);
     }
     bool start = false;
-    walk(r.payload.data(), r.payload.size(), [&](const kest::ListItem& item) {
+    walk(r.payload.data(), r.payload.size(), [&](const wire::Item& item) {
         uint16_t key = 0;
         uint32_t value = 0;
         if (item.tag == 2143 && item.keyU32(key, value) && key == 1)
             start = value != 0;
     });
     channel->started = start;
-    kest::addLongPair(list, 1, channel->remotePort);
-    kest::addLongPair(list, 7, start ? 1 : 0);
+    list.addLongPair(1, channel->remotePort);
+    list.addLongPair(7, start ? 1 : 0);
     return answer(config, 1, listBytes(list), r.lParam);
 }
 

@@ -13,13 +13,12 @@
 #include <cstring>
 
 #include "core/ByteStream.h"
-#include "lib_communication/protocol/MoxialCommand.h"
-#include "lib_communication/protocol/ParamList.h"
+#include "peers/recorder/PeerWire.h"
 
 namespace oxpeer {
 
 namespace {
-constexpr size_t kHeaderSize = CMoxialCommand::kHeaderSize;
+constexpr size_t kHeaderSize = wire::kHeaderSize;
 // Requests longer than this close the connection.
 constexpr uint32_t kMaxRequestLength = 1u << 20;
 // Frames are made while less than this is waiting to be written.
@@ -45,11 +44,16 @@ const std::vector<uint8_t>& pattern()
 void appendFrame(std::vector<uint8_t>& out, uint16_t target, uint16_t com, uint16_t ident, uint16_t ack,
                  uint32_t lParam, const uint8_t* payload, uint32_t length)
 {
-    CMoxialCommand header;
-    header.set(target, com, ident, lParam, length, ack);
+    wire::Header header;
+    header.target = target;
+    header.com = com;
+    header.ident = ident;
+    header.ack = ack;
+    header.lParam = lParam;
+    header.dataLen = length;
     size_t at = out.size();
     out.resize(at + kHeaderSize + length);
-    header.writeHeader(out.data() + at, false);
+    wire::writeHeader(out.data() + at, header);
     if (length)
         std::memcpy(out.data() + at + kHeaderSize, payload, length);
 }
@@ -280,9 +284,9 @@ void StreamPeer::acceptAll()
             std::lock_guard<std::mutex> lock(m_mutex);
             version = m_version;
         }
-        CParamListWriter list;
-        list.addText(4, version.c_str());
-        appendFrame(c->out, 4, 2, 2, 1, 0, list.getData(), static_cast<uint32_t>(list.getLength()));
+        wire::ListWriter list;
+        list.addText(4, version);
+        appendFrame(c->out, 4, 2, 2, 1, 0, list.bytes().data(), static_cast<uint32_t>(list.bytes().size()));
         if (!writeTo(*c)) {
             ::close(fd);
             continue;
@@ -313,13 +317,13 @@ bool StreamPeer::readFrom(Connection& c)
     }
     size_t used = 0;
     while (c.in.size() - used >= kHeaderSize) {
-        CMoxialCommand header;
-        if (!header.readHeader(c.in.data() + used, false) || header.getDataLen() > kMaxRequestLength)
+        wire::Header header;
+        if (!wire::readHeader(c.in.data() + used, header) || header.dataLen > kMaxRequestLength)
             return false;
-        uint32_t length = header.getDataLen();
+        uint32_t length = header.dataLen;
         if (c.in.size() - used - kHeaderSize < length)
             break;
-        handle(c, header.getTarget(), header.getCom(), header.getIdent(), header.getLParam(),
+        handle(c, header.target, header.com, header.ident, header.lParam,
                c.in.data() + used + kHeaderSize, length);
         used += kHeaderSize + length;
     }
@@ -350,9 +354,13 @@ void StreamPeer::refill(Connection& c)
         size_t at = c.out.size();
         c.out.resize(at + kHeaderSize + c.frameBytes);
         uint8_t* frame = c.out.data() + at;
-        CMoxialCommand header;
-        header.set(kFrameTarget, kFrameCom, 0, c.nextSequence, c.frameBytes, 1);
-        header.writeHeader(frame, false);
+        wire::Header header;
+        header.target = kFrameTarget;
+        header.com = kFrameCom;
+        header.ack = 1;
+        header.lParam = c.nextSequence;
+        header.dataLen = c.frameBytes;
+        wire::writeHeader(frame, header);
         ox::ByteWriter head(frame + kHeaderSize, 8);
         head.u32(static_cast<uint32_t>(c.id));
         head.u32(c.nextSequence);
