@@ -255,6 +255,20 @@ TEST_F(App, InfoBlockUpdateAskedOnAWorkerRunsOnTheGuiThread)
     worker.join();
     EXPECT_EQ(splitState(3), 0) << "the worker only posts";
     EXPECT_TRUE(waitFor([&] { return splitState(3) == 1; }, 5000));
+    // A backup that ends while the GUI thread changes the selection: under
+    // ThreadSanitizer no split window is read off the GUI thread.
+    std::atomic<bool> done{false};
+    std::thread backupEnds([&done] {
+        for (int i = 0; i < 200; ++i)
+            ApplicationServices().UpdateInfoBlock();
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        app.splitContainer().SelectSplit(i % 4);
+        QCoreApplication::processEvents();
+    }
+    backupEnds.join();
+    QCoreApplication::processEvents();
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 
