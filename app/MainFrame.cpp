@@ -334,19 +334,27 @@ void CMainFrame::UpdateCommandStates()
     if (m_stayOnTop)
         m_stayOnTop->setChecked((windowFlags() & Qt::WindowStaysOnTopHint) != 0);
     // A command whose dialog is not there yet is greyed, never silent.
-    for (QMenu* menu : {m_programMenu, m_splitMenu}) {
-        if (!menu)
+    greyCommandsWithoutDialog(m_programMenu);
+    greyCommandsWithoutDialog(m_splitMenu);
+}
+
+void CMainFrame::greyCommandsWithoutDialog(QMenu* menu)
+{
+    if (!menu)
+        return;
+    for (QAction* action : menu->actions()) {
+        if (QMenu* sub = action->menu()) {
+            greyCommandsWithoutDialog(sub);
             continue;
-        for (QAction* action : menu->actions()) {
-            bool isCommand = false;
-            const int32_t id = action->data().toInt(&isCommand);
-            HostDialog dialog;
-            if (!isCommand || !CommandDialog(id, dialog) || dialogHost().Provides(dialog))
-                continue;
-            action->setEnabled(false);
-            if (m_greyedTraced.insert(id).second)
-                Trace("CMainFrame: command %d greyed: the %s dialog is not available\n", id, HostDialogName(dialog));
         }
+        bool isCommand = false;
+        const int32_t id = action->data().toInt(&isCommand);
+        HostDialog dialog;
+        if (!isCommand || !CommandDialog(id, dialog) || dialogHost().Provides(dialog))
+            continue;
+        action->setEnabled(false);
+        if (m_greyedTraced.insert(id).second)
+            Trace("CMainFrame: command %d greyed: the %s dialog is not available\n", id, HostDialogName(dialog));
     }
 }
 

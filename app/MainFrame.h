@@ -255,6 +255,9 @@ private:
     QMenu* m_programMenu = nullptr;
     QMenu* m_splitMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
+    // Greys the commands of the menu and its sub-menus whose dialog the
+    // installed host does not show.
+    void greyCommandsWithoutDialog(QMenu* menu);
     // Commands whose greying for a missing dialog was traced.
     std::set<int32_t> m_greyedTraced;
     QMenu* m_recorderMenu = nullptr; // menu 128's "Rekorder", once a language was applied

@@ -76,7 +76,8 @@ int unlinkAllSharedObjects();
 std::string messageSocketPath(int pid);
 // True while process `pid` runs.
 bool processAlive(int pid);
-// True when the socket of `pid` took the datagram.
+// True when the socket of `pid` took the datagram, or is full (its process
+// has messages waiting). Never waits.
 bool postProcessMessage(int pid, uint32_t code, uint32_t wParam, uint32_t lParam);
 
 // The receiving end of this process's message socket.

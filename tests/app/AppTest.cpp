@@ -61,6 +61,20 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return false;
 }
 
+// Starts another application object with no options.
+bool startPlain(COxlenApp& other)
+{
+    COptionParser::instance().clear();
+    const char* args[] = {"OxlenME"};
+    return other.InitInstance(1, args);
+}
+
+void setTreeText(const char* path, const char* value)
+{
+    TreeLock lock(CDataTree::instance());
+    findNodeByPath(CDataTree::instance().root(), path)->setText(value);
+}
+
 class App : public oxtest::AppFixture {
 protected:
     std::string settingsFile() const { return (home.path() / "ProgramData.bin").string(); }
@@ -206,13 +220,11 @@ TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
     for (const auto& c : cases) {
         {
             COxlenApp first;
-            COptionParser::instance().clear();
-            const char* args[] = {"OxlenME"};
-            ASSERT_TRUE(first.InitInstance(1, args));
+            ASSERT_TRUE(startPlain(first));
+            setTreeText("Programm/Configuration/Misc/AutoPreset", c.preset);
             {
                 CDataTree& tree = CDataTree::instance();
                 TreeLock lock(tree);
-                findNodeByPath(tree.root(), "Programm/Configuration/Misc/AutoPreset")->setText(c.preset);
                 if (c.made) {
                     ASSERT_NE(tree.createChildByPath("Programm/PreSetsList", c.preset), nullptr);
                 }
@@ -220,9 +232,7 @@ TEST_F(App, AStartupPresetThatDoesNotExistIsForgotten)
             ASSERT_EQ(first.ExitInstance(), 0);
         }
         COxlenApp second;
-        COptionParser::instance().clear();
-        const char* args[] = {"OxlenME"};
-        ASSERT_TRUE(second.InitInstance(1, args));
+        ASSERT_TRUE(startPlain(second));
         EXPECT_EQ(text("Programm/Configuration/Misc/AutoPreset"), c.made ? c.preset : "") << c.preset;
         EXPECT_EQ(second.ExitInstance(), 0);
     }
@@ -255,6 +265,20 @@ TEST_F(App, InfoBlockUpdateAskedOnAWorkerRunsOnTheGuiThread)
     worker.join();
     EXPECT_EQ(splitState(3), 0) << "the worker only posts";
     EXPECT_TRUE(waitFor([&] { return splitState(3) == 1; }, 5000));
+    // A backup that ends while the GUI thread changes the selection: under
+    // ThreadSanitizer no split window is read off the GUI thread.
+    std::atomic<bool> done{false};
+    std::thread backupEnds([&done] {
+        for (int i = 0; i < 200; ++i)
+            ApplicationServices().UpdateInfoBlock();
+        done = true;
+    });
+    for (int i = 0; !done; ++i) {
+        app.splitContainer().SelectSplit(i % 4);
+        QCoreApplication::processEvents();
+    }
+    backupEnds.join();
+    QCoreApplication::processEvents();
     EXPECT_EQ(app.ExitInstance(), 0);
 }
 
@@ -264,30 +288,21 @@ TEST_F(App, AStartThatFailsAfterTheSettingsAreLoadedLeavesTheFileAsItWas)
 {
     {
         COxlenApp first;
-        COptionParser::instance().clear();
-        const char* args[] = {"OxlenME"};
-        ASSERT_TRUE(first.InitInstance(1, args));
-        {
-            CDataTree& tree = CDataTree::instance();
-            TreeLock lock(tree);
-            findNodeByPath(tree.root(), "Programm/Configuration/Misc/AutoPreset")->setText("the user's own");
-        }
+        ASSERT_TRUE(startPlain(first));
+        setTreeText("Programm/Configuration/Misc/AutoPreset", "the user's own");
         ASSERT_EQ(first.ExitInstance(), 0);
     }
     const std::vector<uint8_t> before = oxtest::readFile(settingsFile());
     ASSERT_FALSE(before.empty());
     COxlenApp failing;
-    COptionParser::instance().clear();
     bool loadedFirst = false;
     failing.unitCheck = [&] {
         loadedFirst = text("Programm/Configuration/Misc/AutoPreset") == "the user's own";
         // The tree now differs from the file: a save would change its bytes.
-        TreeLock lock(CDataTree::instance());
-        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("");
+        setTreeText("Programm/Configuration/Misc/AutoPreset", "");
         return false;
     };
-    const char* args[] = {"OxlenME"};
-    EXPECT_FALSE(failing.InitInstance(1, args));
+    EXPECT_FALSE(startPlain(failing));
     EXPECT_TRUE(loadedFirst);
     EXPECT_EQ(failing.ExitInstance(), 1);
     EXPECT_EQ(oxtest::readFile(settingsFile()), before);
@@ -325,8 +340,7 @@ TEST_F(App, TheInstanceHolderRemovesEveryBlockOfItsDataFolder)
     ASSERT_TRUE(start());
     {
         COxlenApp second;
-        const char* args[] = {"OxlenME"};
-        EXPECT_FALSE(second.InitInstance(1, args));
+        EXPECT_FALSE(startPlain(second));
         EXPECT_TRUE(second.secondInstance());
         second.ExitInstance();
     }

@@ -147,3 +147,23 @@ TEST_F(InstanceInfo, FrameListsComeFromTheTree)
 }
 
 } // namespace
+
+// A registered window whose process is busy (its socket full of messages)
+// stays registered: only a window that is gone is dropped.
+TEST_F(InstanceInfo, ABusyWindowIsKept)
+{
+    oxp::MessageSocket own;
+    ASSERT_TRUE(own.open());
+    ox::CInstanceInfo info;
+    const int32_t self = static_cast<int32_t>(getpid());
+    info.registerWindow(self);
+    for (int i = 0; i < 64; ++i)
+        info.update(1);
+    EXPECT_EQ(info.windows(), std::vector<int32_t>{self});
+    uint32_t code = 0, wParam = 0, lParam = 0;
+    int taken = 0;
+    while (own.receive(code, wParam, lParam))
+        ++taken;
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, 64) << "the socket was never full";
+}

@@ -296,14 +296,26 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
         EXPECT_EQ(traced.h, splits.back().h) << i;
     }
 
-    // The screen is taken again until every split shows its picture (the
-    // last one painted is split 31): a wait for the paint, not for a time.
-    auto painted = [&splits](const QImage& shot) {
-        if (shot.size() != QSize(1280, 1024))
+    auto column = [](const QImage& image, const Rect& r, int inset) {
+        std::vector<QRgb> c;
+        for (int y = r.y + inset + 1; y < r.y + r.h - inset - 1; ++y)
+            c.push_back(image.pixel(r.x + r.w / 2, y) & 0xFFFFFF);
+        return c;
+    };
+    // The screen is taken again until every split shows its own picture at
+    // its new place (the old layout's picture may still be on the screen):
+    // a wait for the paint, not for a time.
+    auto painted = [&splits, &column](const QImage& image) {
+        if (image.size() != QSize(1280, 1024))
             return false;
-        for (const Rect& r : splits)
-            if ((shot.pixel(r.x + r.w / 2, r.y + r.h / 2) & 0xFFFFFF) == (shot.pixel(r.x + r.w / 2, r.y + 3) & 0xFFFFFF))
+        const std::vector<QRgb> reference = column(image, splits[1], 0);
+        for (int i = 1; i < kSplitWindowCount; ++i) {
+            const Rect& r = splits[static_cast<size_t>(i)];
+            if ((image.pixel(r.x + r.w / 2, r.y) & 0xFFFFFF) == 0x2BC716u)
                 return false;
+            if (r.w == splits[1].w && r.h == splits[1].h && column(image, r, 0) != reference)
+                return false;
+        }
         return true;
     };
     QImage shot;
@@ -318,23 +330,17 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
     // vertical gradient with the logo in every split of one size, never one
     // flat colour; split 0 alone is framed.
     ASSERT_EQ(shot.size(), QSize(1280, 1024));
-    auto column = [&shot](const Rect& r, int inset) {
-        std::vector<QRgb> c;
-        for (int y = r.y + inset + 1; y < r.y + r.h - inset - 1; ++y)
-            c.push_back(shot.pixel(r.x + r.w / 2, y) & 0xFFFFFF);
-        return c;
-    };
     const Rect first = splits[1];
-    const std::vector<QRgb> reference = column(first, 0);
+    const std::vector<QRgb> reference = column(shot, first, 0);
     ASSERT_GT(reference.size(), 8u);
     EXPECT_NE(reference.front(), reference.back()) << "split 1 shows one flat colour";
     for (int i = 0; i < kSplitWindowCount; ++i) {
         const Rect r = splits[static_cast<size_t>(i)];
         const int cx = r.x + r.w / 2;
         if (i != 0 && r.w == first.w && r.h == first.h) {
-            EXPECT_EQ(column(r, 0), reference) << "split " << i;
+            EXPECT_EQ(column(shot, r, 0), reference) << "split " << i;
         }
-        const std::vector<QRgb> own = column(r, i == 0 ? 2 : 0);
+        const std::vector<QRgb> own = column(shot, r, i == 0 ? 2 : 0);
         EXPECT_NE(own.front(), own.back()) << "split " << i;
         const QRgb edge = shot.pixel(cx, r.y) & 0xFFFFFF;
         if (i == 0)

@@ -220,6 +220,24 @@ TEST_F(ProgramTest, SignalWhileTheSoundWarningIsUpEndsTheProgramWithItsSettingsS
     EXPECT_EQ(saved.value("Programm/iVersion"), 1);
 }
 
+// Threads that post to the main frame while it goes: start, connect and end
+// again and again; each run ends cleanly (under ThreadSanitizer a report
+// makes the status non-zero).
+TEST_F(ProgramTest, StartConnectAndSignalInALoopEndCleanly)
+{
+    MgmtServerPeer peer;
+    TreeMirror mirror(peer);
+    ASSERT_TRUE(peer.start()) << peer.lastError();
+    const std::string server = "/server:127.0.0.1." + std::to_string(peer.port());
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE(run);
+        Program program(home.path(), {server});
+        ASSERT_TRUE(waitFor(peer, 22, static_cast<size_t>(run))) << program.output();
+        program.signal(SIGTERM);
+        ASSERT_EQ(program.wait(30000), std::optional<int>(0)) << program.output();
+    }
+}
+
 TEST_F(ProgramTest, SecondRunSendsItsInstanceIdAtOnce)
 {
     MgmtServerPeer peer;
