@@ -424,3 +424,74 @@ TEST_F(TalnorLoopback, IndicesHeldByAnotherProcess)
         EXPECT_EQ(Talnor_ClientStop(index), 1);
     }
 }
+
+// Link mode 4: the sound comes on a second connection, asked for with the
+// audio request; the pictures of the main connection play in a port opened
+// for separate input.
+TEST_F(TalnorLoopback, SecondConnectionAsksForSound)
+{
+    const auto file = pictureStream(10);
+    TALNOR_NEED(file);
+    oxpeer::StreamServerScript s;
+    s.header.assign(file.begin(), file.begin() + 40);
+    s.stream.assign(file.begin() + 40, file.end());
+    peer.setScript(s);
+    const TalnorClientInfo i = info(4);
+    const int32_t index = Talnor_ClientStart(&i, nullptr);
+    ASSERT_GE(index, 0);
+    morvik::CPlayPort& port = morvik::portAt(index);
+    ASSERT_TRUE(waitFor([&] {
+        auto st = port.stream();
+        return st && st->picturesDecoded.load() >= 10;
+    }));
+    EXPECT_TRUE(port.separateInput.load());
+    ASSERT_TRUE(waitFor([&] { return peer.audioRequests().size() == 1; }));
+    const std::vector<uint8_t> expected = {8, 0, 0, 0, '<', 3, 19, 3};
+    EXPECT_EQ(peer.audioRequests()[0].raw, expected);
+    EXPECT_EQ(peer.connectionsAccepted(), 2u);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+}
+
+namespace {
+
+std::atomic<bool> g_holdCallback{false};
+std::atomic<int> g_callbackCalls{0};
+
+void holdingCallback(int32_t, const uint8_t*, int32_t)
+{
+    ++g_callbackCalls;
+    while (g_holdCallback.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+// A client thread that does not end within the stop's wait (held in the data
+// callback) is never killed: Stop returns 0 and the client keeps its entry
+// and index until the thread ends, then both are free.
+TEST_F(TalnorLoopback, ThreadOutlivingItsStopKeepsTheIndexUntilItEnds)
+{
+    oxpeer::StreamServerScript s;
+    s.header = plainHeader();
+    s.stream.assign(4096, 0);
+    s.holdReply = true;
+    peer.setScript(s);
+    const TalnorClientInfo i = info(1, 0);
+    g_holdCallback.store(true);
+    g_callbackCalls.store(0);
+    const int32_t index = Talnor_ClientStart(&i, holdingCallback);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(Talnor_ClientStartCapture(index), 1);
+    peer.releaseReplies();
+    ASSERT_TRUE(waitFor([] { return g_callbackCalls.load() > 0; }));
+    EXPECT_EQ(Talnor_ClientStop(index), 0);
+    EXPECT_NE(Talnor_ClientGetState(index), -1); // still there
+    const TalnorClientInfo other = info(1, 0);
+    const int32_t next = Talnor_ClientStart(&other, nullptr);
+    EXPECT_NE(next, index);
+    g_holdCallback.store(false);
+    ASSERT_TRUE(waitFor([&] { return Talnor_ClientGetState(index) == -1; }));
+    if (next >= 0) {
+        EXPECT_EQ(Talnor_ClientStop(next), 1);
+    }
+}
