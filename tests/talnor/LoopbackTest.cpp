@@ -34,6 +34,15 @@ std::vector<uint8_t> plainHeader(uint32_t version = 0x20040308)
     return morvikstream::makeHeader(h);
 }
 
+// A script that replies with the file's stream header and streams the rest.
+oxpeer::StreamServerScript fileScript(const std::vector<uint8_t>& file)
+{
+    oxpeer::StreamServerScript s;
+    s.header.assign(file.begin(), file.begin() + 40);
+    s.stream.assign(file.begin() + 40, file.end());
+    return s;
+}
+
 class TalnorLoopback : public ::testing::Test {
 protected:
     void SetUp() override
@@ -61,7 +70,22 @@ protected:
         i.window = window;
         return i;
     }
-    // Starts a client and waits until its thread left `from`.
+    // Starts a client whose reply the peer holds, once the peer has its request.
+    int32_t startHeld(const TalnorClientInfo& i)
+    {
+        const size_t before = peer.requests().size();
+        const int32_t index = Talnor_ClientStart(&i, nullptr);
+        EXPECT_GE(index, 0);
+        EXPECT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
+        return index;
+    }
+    void restartPeer()
+    {
+        peer.stop();
+        ASSERT_TRUE(peer.start());
+        Talnor_ClientSetNetPort(peer.port(), 6050);
+    }
+    // Starts a client and waits until its state is neither 1 nor 2.
     int32_t startAndSettle(const TalnorClientInfo& i, int32_t& state)
     {
         const int32_t index = Talnor_ClientStart(&i, nullptr);
@@ -217,19 +241,14 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        oxpeer::StreamServerScript s;
-        s.header.assign(file.begin(), file.begin() + 40);
-        s.stream.assign(file.begin() + 40, file.end());
+        oxpeer::StreamServerScript s = fileScript(file);
         s.blockBytes = c.block;
         s.splitReply = c.split;
         s.streamWithReply = c.withReply;
         s.holdReply = true;
         peer.setScript(s);
-        const size_t before = peer.requests().size();
-        const TalnorClientInfo i = info();
-        const int32_t index = Talnor_ClientStart(&i, nullptr);
+        const int32_t index = startHeld(info());
         ASSERT_GE(index, 0);
-        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
         EXPECT_EQ(Talnor_ClientGetState(index), TALNOR_STATE_STARTING);
         peer.releaseReplies();
         morvik::CPlayPort& port = morvik::portAt(index);
@@ -246,9 +265,7 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
         EXPECT_TRUE(waitFor([&] { return !port.isOpen(); })); // the thread closes the port on its way out
         EXPECT_EQ(Talnor_ClientStop(index), 1);
         EXPECT_EQ(Talnor_ClientGetState(index), -1);
-        peer.stop();
-        ASSERT_TRUE(peer.start());
-        Talnor_ClientSetNetPort(peer.port(), 6050);
+        restartPeer();
     }
 }
 
@@ -272,17 +289,12 @@ TEST_F(TalnorLoopback, PlayDelayBuffersBeforePlaying)
         SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", " << c.groups << " groups");
         const auto file = pictureStream(c.groups);
         TALNOR_NEED(file);
-        oxpeer::StreamServerScript s;
-        s.header.assign(file.begin(), file.begin() + 40);
-        s.stream.assign(file.begin() + 40, file.end());
+        oxpeer::StreamServerScript s = fileScript(file);
         s.holdReply = true;
         peer.setScript(s);
-        const size_t before = peer.requests().size();
-        const TalnorClientInfo i = info();
-        const int32_t index = Talnor_ClientStart(&i, nullptr);
+        const int32_t index = startHeld(info());
         ASSERT_GE(index, 0);
         ASSERT_EQ(Talnor_ClientSetPlayDelay(index, c.delay), 1);
-        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
         peer.releaseReplies();
         morvik::CPlayPort& port = morvik::portAt(index);
         if (c.plays) {
@@ -298,9 +310,7 @@ TEST_F(TalnorLoopback, PlayDelayBuffersBeforePlaying)
         EXPECT_EQ(talnor::clientTable().at(index)->sourceBufferBytes.load(), c.sourceBytes);
         EXPECT_EQ(port.isPlaying(), c.plays);
         EXPECT_EQ(Talnor_ClientStop(index), 1);
-        peer.stop();
-        ASSERT_TRUE(peer.start());
-        Talnor_ClientSetNetPort(peer.port(), 6050);
+        restartPeer();
     }
     EXPECT_EQ(Talnor_ClientSetPlayDelay(0, 601), 0);
 }
@@ -311,10 +321,8 @@ TEST_F(TalnorLoopback, RelayStepThenStream)
 {
     const auto file = pictureStream(10);
     TALNOR_NEED(file);
-    oxpeer::StreamServerScript s;
+    oxpeer::StreamServerScript s = fileScript(file);
     s.relay = true;
-    s.header.assign(file.begin(), file.begin() + 40);
-    s.stream.assign(file.begin() + 40, file.end());
     peer.setScript(s);
     ASSERT_EQ(Talnor_ClientSetMR("127.0.0.1", "10.0.0.9", peer.port()), 1);
     Talnor_ClientSetNetPort(1, 6050); // the relay form connects to the relay's port only
@@ -432,10 +440,7 @@ TEST_F(TalnorLoopback, SecondConnectionAsksForSound)
 {
     const auto file = pictureStream(10);
     TALNOR_NEED(file);
-    oxpeer::StreamServerScript s;
-    s.header.assign(file.begin(), file.begin() + 40);
-    s.stream.assign(file.begin() + 40, file.end());
-    peer.setScript(s);
+    peer.setScript(fileScript(file));
     const TalnorClientInfo i = info(4);
     const int32_t index = Talnor_ClientStart(&i, nullptr);
     ASSERT_GE(index, 0);

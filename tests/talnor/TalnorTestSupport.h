@@ -1,5 +1,5 @@
-// Helpers of the Talnor tests: the runtime folder, a stream file of real
-// H.264-kind pictures, a recorder of notifications and waits on conditions.
+// Helpers of the Talnor tests: a stream file of real H.264-kind pictures and
+// a recorder of notifications (waits on conditions are the Morvik tests').
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "morvik/MorvikTestSupport.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"
@@ -19,18 +20,7 @@
 
 namespace talnortest {
 
-// Waits until `done` holds; false when the time is up (a failure only).
-template <class F>
-bool waitFor(F done, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using morviktest::waitFor;
 
 // A Morvik stream of `groups` groups of one 176 x 144 picture each, a key
 // group every fifth, with real H.264-kind pictures; empty when the standard
