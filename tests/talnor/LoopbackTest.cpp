@@ -274,22 +274,23 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
 // have arrived.
 TEST_F(TalnorLoopback, PlayDelayBuffersBeforePlaying)
 {
+    const auto file = pictureStream(150); // about 69 KB
+    TALNOR_NEED(file);
+    std::vector<uint8_t> small(file.begin(), file.begin() + 46 * 1024);
     struct Case {
         uint32_t delay;
-        int groups;
+        const std::vector<uint8_t>* stream;
         uint32_t sourceBytes;
         bool plays;
     };
     const Case cases[] = {
-        {50, 100, 716800, false}, // about 46 KB
-        {50, 150, 716800, true},  // about 69 KB
-        {150, 150, 850 * 1024, false},
+        {50, &small, 716800, false},
+        {50, &file, 716800, true},
+        {150, &file, 850 * 1024, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", " << c.groups << " groups");
-        const auto file = pictureStream(c.groups);
-        TALNOR_NEED(file);
-        oxpeer::StreamServerScript s = fileScript(file);
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", " << c.stream->size() << " bytes");
+        oxpeer::StreamServerScript s = fileScript(*c.stream);
         s.holdReply = true;
         peer.setScript(s);
         const int32_t index = startHeld(info());
