@@ -501,3 +501,39 @@ TEST_F(TalnorLoopback, ThreadOutlivingItsStopKeepsTheIndexUntilItEnds)
         EXPECT_EQ(Talnor_ClientStop(next), 1);
     }
 }
+
+// Morvik's timer kind by index and export: kind 1 below 15 (below 16 for the
+// _Other start), kind 2 above; the show mode is refused while client 0 runs.
+TEST_F(TalnorLoopback, TimerKindsByIndexAndExport)
+{
+    oxpeer::StreamServerScript s;
+    s.stallBeforeReply = true;
+    peer.setScript(s);
+    const TalnorClientInfo i = info(1, 0);
+    std::vector<int32_t> started;
+    for (int n = 0; n < 15; ++n)
+        started.push_back(Talnor_ClientStart(&i, nullptr));
+    ASSERT_EQ(started.back(), 14);
+    EXPECT_EQ(Talnor_ClientSetShowMode(1, 0x00FF00), 0);
+    struct Case {
+        bool other;
+        int32_t kind;
+    };
+    for (const Case c : {Case{false, 2}, Case{true, 1}}) {
+        SCOPED_TRACE(c.other ? "_Other" : "plain");
+        const int32_t index = c.other ? Talnor_ClientStart_Other(&i, nullptr) : Talnor_ClientStart(&i, nullptr);
+        ASSERT_EQ(index, 15);
+        int32_t kind = 0;
+        ASSERT_EQ(Vubo_Strova_GetTimerType(15, &kind, 0), 1);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
+    }
+    int32_t kind = 0;
+    ASSERT_EQ(Vubo_Strova_GetTimerType(3, &kind, 0), 1);
+    EXPECT_EQ(kind, 1);
+    for (int32_t index : started)
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
+    EXPECT_EQ(Talnor_ClientSetShowMode(1, 0x00FF00), 1);
+    EXPECT_EQ(talnor::settings().colorKey.load(), 0x00FF00u);
+    EXPECT_EQ(Talnor_ClientSetShowMode(0, 0), 1);
+}
