@@ -15,6 +15,7 @@
 #include "TalnorTestSupport.h"
 #include "morvik/Morvik.h"
 #include "morvik/port/PlayPort.h"
+#include "morvik/port/WaveOut.h"
 #include "peers/stream-server/StreamServerPeer.h"
 #include "talnor/Client.h"
 #include "talnor/IndexLocks.h"
@@ -536,4 +537,34 @@ TEST_F(TalnorLoopback, TimerKindsByIndexAndExport)
     EXPECT_EQ(Talnor_ClientSetShowMode(1, 0x00FF00), 1);
     EXPECT_EQ(talnor::settings().colorKey.load(), 0x00FF00u);
     EXPECT_EQ(Talnor_ClientSetShowMode(0, 0), 1);
+}
+
+// The exclusive sound client (index 30 after loading) starts its port's
+// sound when the port plays: the ffmpeg-coded sound of the stream is decoded
+// and queued at the sound output beside the pictures.
+TEST_F(TalnorLoopback, ExclusiveSoundClientPlaysItsSound)
+{
+    const auto file = pictureStream(25, 176, 144, true);
+    TALNOR_NEED(file);
+    oxpeer::StreamServerScript stalled;
+    stalled.stallBeforeReply = true;
+    peer.setScript(stalled);
+    const TalnorClientInfo quiet = info(1, 0);
+    for (int n = 0; n < 30; ++n)
+        ASSERT_EQ(Talnor_ClientStart(&quiet, nullptr), n);
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 30; }));
+    peer.setScript(fileScript(file));
+    const TalnorClientInfo i = info();
+    const int32_t index = Talnor_ClientStart(&i, nullptr);
+    ASSERT_EQ(index, 30);
+    morvik::CPlayPort& port = morvik::portAt(index);
+    ASSERT_TRUE(waitFor([&] {
+        auto st = port.stream();
+        return st && st->picturesDecoded.load() >= 25;
+    }));
+    EXPECT_EQ(port.soundOn.load(), 1);
+    EXPECT_EQ(Vubo_Strova_GetVolume(index), 0x9000u);
+    EXPECT_GT(port.stream()->audioBlocks.load(), 0u);
+    EXPECT_GT(port.sound().Queued() + port.soundBlocksDropped.load(), 0u);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
 }
