@@ -568,3 +568,66 @@ TEST_F(TalnorLoopback, ExclusiveSoundClientPlaysItsSound)
     EXPECT_GT(port.sound().Queued() + port.soundBlocksDropped.load(), 0u);
     EXPECT_EQ(Talnor_ClientStop(index), 1);
 }
+
+namespace {
+
+struct CaptureSeen {
+    std::mutex lock;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> calls;
+};
+CaptureSeen g_capture;
+
+void onCapture(int32_t who, const uint8_t* data, int32_t length)
+{
+    std::lock_guard lock(g_capture.lock);
+    g_capture.calls.emplace_back(who, std::vector<uint8_t>(data, data + length));
+}
+
+} // namespace
+
+// Capture hands the data callback the stream header once, then every block
+// as received; a client started without a window feeds no port. The _Other
+// start names the client index, the plain one the channel.
+TEST_F(TalnorLoopback, CaptureGetsTheHeaderThenTheStream)
+{
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "_Other" : "plain");
+        {
+            std::lock_guard lock(g_capture.lock);
+            g_capture.calls.clear();
+        }
+        oxpeer::StreamServerScript s;
+        s.header = plainHeader();
+        for (int n = 0; n < 3000; ++n)
+            s.stream.push_back(uint8_t(n * 7));
+        s.blockBytes = 700;
+        s.holdReply = true;
+        peer.setScript(s);
+        const size_t before = peer.requests().size();
+        const TalnorClientInfo i = info(1, 0);
+        const int32_t index = other ? Talnor_ClientStart_Other(&i, onCapture) : Talnor_ClientStart(&i, onCapture);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(Talnor_ClientStartCapture(index), 1);
+        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
+        peer.releaseReplies();
+        auto received = [&] {
+            std::lock_guard lock(g_capture.lock);
+            size_t n = 0;
+            for (auto& c : g_capture.calls)
+                n += c.second.size();
+            return n;
+        };
+        ASSERT_TRUE(waitFor([&] { return received() == 40 + s.stream.size(); }));
+        std::lock_guard lock(g_capture.lock);
+        EXPECT_EQ(g_capture.calls.front().second, s.header);
+        std::vector<uint8_t> stream;
+        for (size_t c = 1; c < g_capture.calls.size(); ++c) {
+            EXPECT_EQ(g_capture.calls[c].first, other ? index : 3);
+            stream.insert(stream.end(), g_capture.calls[c].second.begin(), g_capture.calls[c].second.end());
+        }
+        EXPECT_EQ(stream, s.stream);
+        EXPECT_EQ(Vubo_Strova_GetSourceBufferRemain(index), 0u); // nothing fed without a window
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
+        restartPeer();
+    }
+}
