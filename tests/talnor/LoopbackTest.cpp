@@ -35,6 +35,16 @@ std::vector<uint8_t> plainHeader(uint32_t version = 0x20040308)
     return morvikstream::makeHeader(h);
 }
 
+// Waits until the Morvik port of a client has decoded `count` pictures.
+bool decodedAtLeast(int32_t index, uint32_t count)
+{
+    morvik::CPlayPort& port = morvik::portAt(index);
+    return waitFor([&] {
+        auto st = port.stream();
+        return st && st->picturesDecoded.load() >= count;
+    });
+}
+
 // A script that replies with the file's stream header and streams the rest.
 oxpeer::StreamServerScript fileScript(const std::vector<uint8_t>& file)
 {
@@ -253,10 +263,7 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
         EXPECT_EQ(Talnor_ClientGetState(index), TALNOR_STATE_STARTING);
         peer.releaseReplies();
         morvik::CPlayPort& port = morvik::portAt(index);
-        ASSERT_TRUE(waitFor([&] {
-            auto st = port.stream();
-            return st && st->picturesDecoded.load() >= 30;
-        }));
+        ASSERT_TRUE(decodedAtLeast(index, 30));
         EXPECT_EQ(port.stream()->picturesDecoded.load(), 30u);
         EXPECT_EQ(port.stream()->lostBytes.load(), 0);
         EXPECT_EQ(Talnor_ClientGetState(index), TALNOR_STATE_RECEIVING);
@@ -301,10 +308,7 @@ TEST_F(TalnorLoopback, PlayDelayBuffersBeforePlaying)
         morvik::CPlayPort& port = morvik::portAt(index);
         if (c.plays) {
             // A buffered port plays in real time: a few pictures show it plays.
-            ASSERT_TRUE(waitFor([&] {
-                auto st = port.stream();
-                return st && st->picturesDecoded.load() >= 5;
-            }));
+            ASSERT_TRUE(decodedAtLeast(index, 5));
         } else {
             ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetSourceBufferRemain(index) == s.stream.size(); }));
         }
@@ -332,11 +336,7 @@ TEST_F(TalnorLoopback, RelayStepThenStream)
     i.serverAddress = "192.168.3.4"; // the device behind the relays
     const int32_t index = Talnor_ClientStart(&i, nullptr);
     ASSERT_GE(index, 0);
-    morvik::CPlayPort& port = morvik::portAt(index);
-    ASSERT_TRUE(waitFor([&] {
-        auto st = port.stream();
-        return st && st->picturesDecoded.load() >= 10;
-    }));
+    ASSERT_TRUE(decodedAtLeast(index, 10));
     ASSERT_EQ(peer.relaySteps().size(), 1u);
     const oxpeer::SeenRelayStep step = peer.relaySteps()[0];
     EXPECT_EQ(step.length, 13u);
@@ -447,10 +447,7 @@ TEST_F(TalnorLoopback, SecondConnectionAsksForSound)
     const int32_t index = Talnor_ClientStart(&i, nullptr);
     ASSERT_GE(index, 0);
     morvik::CPlayPort& port = morvik::portAt(index);
-    ASSERT_TRUE(waitFor([&] {
-        auto st = port.stream();
-        return st && st->picturesDecoded.load() >= 10;
-    }));
+    ASSERT_TRUE(decodedAtLeast(index, 10));
     EXPECT_TRUE(port.separateInput.load());
     ASSERT_TRUE(waitFor([&] { return peer.audioRequests().size() == 1; }));
     const std::vector<uint8_t> expected = {8, 0, 0, 0, '<', 3, 19, 3};
@@ -558,10 +555,7 @@ TEST_F(TalnorLoopback, ExclusiveSoundClientPlaysItsSound)
     const int32_t index = Talnor_ClientStart(&i, nullptr);
     ASSERT_EQ(index, 30);
     morvik::CPlayPort& port = morvik::portAt(index);
-    ASSERT_TRUE(waitFor([&] {
-        auto st = port.stream();
-        return st && st->picturesDecoded.load() >= 25;
-    }));
+    ASSERT_TRUE(decodedAtLeast(index, 25));
     EXPECT_EQ(port.soundOn.load(), 1);
     EXPECT_EQ(Vubo_Strova_GetVolume(index), 0x9000u);
     EXPECT_GT(port.stream()->audioBlocks.load(), 0u);
