@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "talnor/Trace.h"
 
 namespace talnor {
 namespace {
@@ -53,6 +56,8 @@ bool IndexLocks::open()
     if (m_fd >= 0)
         return true;
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        trace("Talnor: cannot open the lock file %s: %s\n", m_path.c_str(), std::strerror(errno));
     return m_fd >= 0;
 }
 

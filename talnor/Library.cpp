@@ -274,18 +274,19 @@ int32_t stopClient(int32_t index)
         return 0;
     c->captureOn.store(false);
     c->requestStop();
-    if (!c->waitThreadEnd(kStopWaitMs)) {
+    const bool ended = c->waitThreadEnd(kStopWaitMs);
+    if (ended) {
+        clientTable().remove(index, c.get());
+    } else {
         // Never killed: the thread keeps its client and index until it ends.
         trace("Talnor: client %d did not end within %d ms of its stop\n", index, kStopWaitMs);
         c->orphan();
         if (c->waitThreadEnd(0)) // it ended meanwhile
             clientTable().remove(index, c.get());
-        return 0;
     }
-    clientTable().remove(index, c.get());
     if (settings().displayInitialised.exchange(false))
         Vubo_Strova_ReleaseDDraw();
-    return 1;
+    return ended ? 1 : 0;
 }
 
 } // namespace talnor

@@ -935,3 +935,48 @@ TEST(MorvikDecode, ResetSourceBufferDropsTheGroupBeingRead)
     EXPECT_EQ(le32(pictures[1].bytes.data()), 500u);
     EXPECT_EQ(le32(pictures[2].bytes.data()), 501u);
 }
+
+// Frame numbers and stamps of a stream that cross the 32-bit limit (stored
+// words wrap): pictures keep their order and spacing relative to the first
+// key group. Under UBSan a signed overflow in the parser or the sums fails.
+TEST(MorvikDecode, NumbersAndStampsCrossingTheLimit)
+{
+    struct Case {
+        const char* name;
+        int32_t firstFrame;
+        int32_t firstStamp;
+        int32_t rate;
+    };
+    const Case cases[] = {
+        {"frame numbers cross", 0x7FFFEFFD, 100, 25},
+        {"stamps cross", 5, 0x7FFFFFF8, 25},
+        {"both cross", -0x1002, -3, 25},
+        {"rate word 0x80000000", 0, 0, int32_t(0x80000000u - 0x1000u)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collector col;
+        PortGuard guard(kPort);
+        ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
+        ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
+        ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+        StreamWriter w(HeaderOptions{});
+        for (int i = 0; i < 4; ++i) {
+            GroupSpec g;
+            g.type = i == 0 ? 0x1001 : 0x1003;
+            g.frameNumber = int32_t(uint32_t(c.firstFrame) + uint32_t(i));
+            g.stamp = int32_t(uint32_t(c.firstStamp) + uint32_t(3 * i));
+            g.frameRate = c.rate;
+            g.frames.push_back({uint16_t(i == 0 ? 0x1003 : 0x1004), uint32_t(10 + i), 0, w.payload(64)});
+            w.group(g);
+        }
+        ASSERT_TRUE(push(kPort, w.bytes()));
+        ASSERT_TRUE(col.waitPictures(4));
+        const auto pictures = col.picturesCopy();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(le32(pictures[size_t(i)].bytes.data()), uint32_t(10 + i));
+            EXPECT_EQ(pictures[size_t(i)].info.stampMs, int32_t((int64_t(3 * i) * 1000) >> 6)) << i;
+        }
+        EXPECT_EQ(uint32_t(state(kPort)->currentFrameNumber.load()), uint32_t(c.firstFrame) + 3u);
+    }
+}

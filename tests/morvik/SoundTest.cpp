@@ -435,7 +435,11 @@ TEST_F(SoundFileTest, SyncToAudioPlaysAFileWhoseFirstGroupsHaveNoSound)
     // The sound starts once decoding reached the groups that carry it.
     ASSERT_TRUE(waitFor([&] { return p.audioWaiting.load() == 0; }));
     EXPECT_GE(s->picturesDecoded.load(), 24u);
-    for (int step = 0; step < 20 && shown.load() == 0; ++step) {
+    for (int step = 0; step < 100 && shown.load() == 0; ++step) {
+        // Each step plays 40 ms once pictures and sound wait.
+        ASSERT_TRUE(waitFor([&] {
+            return s->displayQueue.count() > 0 && (p.sound().Queued() > 0 || s->audioBlocks.load() >= 36);
+        }));
         AdvanceWaveSinks(40);
         manualTimers().fire(kFilePort);
     }

@@ -15,6 +15,7 @@
 #include "TalnorTestSupport.h"
 #include "morvik/Morvik.h"
 #include "morvik/port/PlayPort.h"
+#include "morvik/port/WaveOut.h"
 #include "peers/stream-server/StreamServerPeer.h"
 #include "talnor/Client.h"
 #include "talnor/IndexLocks.h"
@@ -32,6 +33,25 @@ std::vector<uint8_t> plainHeader(uint32_t version = 0x20040308)
     h.width = 176;
     h.height = 144;
     return morvikstream::makeHeader(h);
+}
+
+// Waits until the Morvik port of a client has decoded `count` pictures.
+bool decodedAtLeast(int32_t index, uint32_t count)
+{
+    morvik::CPlayPort& port = morvik::portAt(index);
+    return waitFor([&] {
+        auto st = port.stream();
+        return st && st->picturesDecoded.load() >= count;
+    });
+}
+
+// A script that replies with the file's stream header and streams the rest.
+oxpeer::StreamServerScript fileScript(const std::vector<uint8_t>& file)
+{
+    oxpeer::StreamServerScript s;
+    s.header.assign(file.begin(), file.begin() + 40);
+    s.stream.assign(file.begin() + 40, file.end());
+    return s;
 }
 
 class TalnorLoopback : public ::testing::Test {
@@ -61,7 +81,22 @@ protected:
         i.window = window;
         return i;
     }
-    // Starts a client and waits until its thread left `from`.
+    // Starts a client whose reply the peer holds, once the peer has its request.
+    int32_t startHeld(const TalnorClientInfo& i)
+    {
+        const size_t before = peer.requests().size();
+        const int32_t index = Talnor_ClientStart(&i, nullptr);
+        EXPECT_GE(index, 0);
+        EXPECT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
+        return index;
+    }
+    void restartPeer()
+    {
+        peer.stop();
+        ASSERT_TRUE(peer.start());
+        Talnor_ClientSetNetPort(peer.port(), 6050);
+    }
+    // Starts a client and waits until its state is neither 1 nor 2.
     int32_t startAndSettle(const TalnorClientInfo& i, int32_t& state)
     {
         const int32_t index = Talnor_ClientStart(&i, nullptr);
@@ -217,26 +252,18 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        oxpeer::StreamServerScript s;
-        s.header.assign(file.begin(), file.begin() + 40);
-        s.stream.assign(file.begin() + 40, file.end());
+        oxpeer::StreamServerScript s = fileScript(file);
         s.blockBytes = c.block;
         s.splitReply = c.split;
         s.streamWithReply = c.withReply;
         s.holdReply = true;
         peer.setScript(s);
-        const size_t before = peer.requests().size();
-        const TalnorClientInfo i = info();
-        const int32_t index = Talnor_ClientStart(&i, nullptr);
+        const int32_t index = startHeld(info());
         ASSERT_GE(index, 0);
-        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
         EXPECT_EQ(Talnor_ClientGetState(index), TALNOR_STATE_STARTING);
         peer.releaseReplies();
         morvik::CPlayPort& port = morvik::portAt(index);
-        ASSERT_TRUE(waitFor([&] {
-            auto st = port.stream();
-            return st && st->picturesDecoded.load() >= 30;
-        }));
+        ASSERT_TRUE(decodedAtLeast(index, 30));
         EXPECT_EQ(port.stream()->picturesDecoded.load(), 30u);
         EXPECT_EQ(port.stream()->lostBytes.load(), 0);
         EXPECT_EQ(Talnor_ClientGetState(index), TALNOR_STATE_RECEIVING);
@@ -246,9 +273,7 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
         EXPECT_TRUE(waitFor([&] { return !port.isOpen(); })); // the thread closes the port on its way out
         EXPECT_EQ(Talnor_ClientStop(index), 1);
         EXPECT_EQ(Talnor_ClientGetState(index), -1);
-        peer.stop();
-        ASSERT_TRUE(peer.start());
-        Talnor_ClientSetNetPort(peer.port(), 6050);
+        restartPeer();
     }
 }
 
@@ -257,40 +282,33 @@ TEST_F(TalnorLoopback, PlaysTheStreamedFile)
 // have arrived.
 TEST_F(TalnorLoopback, PlayDelayBuffersBeforePlaying)
 {
+    const auto file = pictureStream(150); // about 69 KB
+    TALNOR_NEED(file);
+    std::vector<uint8_t> small(file.begin(), file.begin() + 46 * 1024);
     struct Case {
         uint32_t delay;
-        int groups;
+        const std::vector<uint8_t>* stream;
         uint32_t sourceBytes;
         bool plays;
     };
     const Case cases[] = {
-        {50, 100, 716800, false}, // about 46 KB
-        {50, 150, 716800, true},  // about 69 KB
-        {150, 150, 850 * 1024, false},
+        {50, &small, 716800, false},
+        {50, &file, 716800, true},
+        {150, &file, 850 * 1024, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", " << c.groups << " groups");
-        const auto file = pictureStream(c.groups);
-        TALNOR_NEED(file);
-        oxpeer::StreamServerScript s;
-        s.header.assign(file.begin(), file.begin() + 40);
-        s.stream.assign(file.begin() + 40, file.end());
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay << ", " << c.stream->size() << " bytes");
+        oxpeer::StreamServerScript s = fileScript(*c.stream);
         s.holdReply = true;
         peer.setScript(s);
-        const size_t before = peer.requests().size();
-        const TalnorClientInfo i = info();
-        const int32_t index = Talnor_ClientStart(&i, nullptr);
+        const int32_t index = startHeld(info());
         ASSERT_GE(index, 0);
         ASSERT_EQ(Talnor_ClientSetPlayDelay(index, c.delay), 1);
-        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
         peer.releaseReplies();
         morvik::CPlayPort& port = morvik::portAt(index);
         if (c.plays) {
             // A buffered port plays in real time: a few pictures show it plays.
-            ASSERT_TRUE(waitFor([&] {
-                auto st = port.stream();
-                return st && st->picturesDecoded.load() >= 5;
-            }));
+            ASSERT_TRUE(decodedAtLeast(index, 5));
         } else {
             ASSERT_TRUE(waitFor([&] { return Vubo_Strova_GetSourceBufferRemain(index) == s.stream.size(); }));
         }
@@ -298,9 +316,7 @@ TEST_F(TalnorLoopback, PlayDelayBuffersBeforePlaying)
         EXPECT_EQ(talnor::clientTable().at(index)->sourceBufferBytes.load(), c.sourceBytes);
         EXPECT_EQ(port.isPlaying(), c.plays);
         EXPECT_EQ(Talnor_ClientStop(index), 1);
-        peer.stop();
-        ASSERT_TRUE(peer.start());
-        Talnor_ClientSetNetPort(peer.port(), 6050);
+        restartPeer();
     }
     EXPECT_EQ(Talnor_ClientSetPlayDelay(0, 601), 0);
 }
@@ -311,10 +327,8 @@ TEST_F(TalnorLoopback, RelayStepThenStream)
 {
     const auto file = pictureStream(10);
     TALNOR_NEED(file);
-    oxpeer::StreamServerScript s;
+    oxpeer::StreamServerScript s = fileScript(file);
     s.relay = true;
-    s.header.assign(file.begin(), file.begin() + 40);
-    s.stream.assign(file.begin() + 40, file.end());
     peer.setScript(s);
     ASSERT_EQ(Talnor_ClientSetMR("127.0.0.1", "10.0.0.9", peer.port()), 1);
     Talnor_ClientSetNetPort(1, 6050); // the relay form connects to the relay's port only
@@ -322,11 +336,7 @@ TEST_F(TalnorLoopback, RelayStepThenStream)
     i.serverAddress = "192.168.3.4"; // the device behind the relays
     const int32_t index = Talnor_ClientStart(&i, nullptr);
     ASSERT_GE(index, 0);
-    morvik::CPlayPort& port = morvik::portAt(index);
-    ASSERT_TRUE(waitFor([&] {
-        auto st = port.stream();
-        return st && st->picturesDecoded.load() >= 10;
-    }));
+    ASSERT_TRUE(decodedAtLeast(index, 10));
     ASSERT_EQ(peer.relaySteps().size(), 1u);
     const oxpeer::SeenRelayStep step = peer.relaySteps()[0];
     EXPECT_EQ(step.length, 13u);
@@ -422,5 +432,196 @@ TEST_F(TalnorLoopback, IndicesHeldByAnotherProcess)
     EXPECT_EQ(index, 0);
     if (index >= 0) {
         EXPECT_EQ(Talnor_ClientStop(index), 1);
+    }
+}
+
+// Link mode 4: the sound comes on a second connection, asked for with the
+// audio request; the pictures of the main connection play in a port opened
+// for separate input.
+TEST_F(TalnorLoopback, SecondConnectionAsksForSound)
+{
+    const auto file = pictureStream(10);
+    TALNOR_NEED(file);
+    peer.setScript(fileScript(file));
+    const TalnorClientInfo i = info(4);
+    const int32_t index = Talnor_ClientStart(&i, nullptr);
+    ASSERT_GE(index, 0);
+    morvik::CPlayPort& port = morvik::portAt(index);
+    ASSERT_TRUE(decodedAtLeast(index, 10));
+    EXPECT_TRUE(port.separateInput.load());
+    ASSERT_TRUE(waitFor([&] { return peer.audioRequests().size() == 1; }));
+    const std::vector<uint8_t> expected = {8, 0, 0, 0, '<', 3, 19, 3};
+    EXPECT_EQ(peer.audioRequests()[0].raw, expected);
+    EXPECT_EQ(peer.connectionsAccepted(), 2u);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+}
+
+namespace {
+
+std::atomic<bool> g_holdCallback{false};
+std::atomic<int> g_callbackCalls{0};
+
+void holdingCallback(int32_t, const uint8_t*, int32_t)
+{
+    ++g_callbackCalls;
+    while (g_holdCallback.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+// A client thread that does not end within the stop's wait (held in the data
+// callback) is never killed: Stop returns 0 and the client keeps its entry
+// and index until the thread ends, then both are free.
+TEST_F(TalnorLoopback, ThreadOutlivingItsStopKeepsTheIndexUntilItEnds)
+{
+    oxpeer::StreamServerScript s;
+    s.header = plainHeader();
+    s.stream.assign(4096, 0);
+    s.holdReply = true;
+    peer.setScript(s);
+    const TalnorClientInfo i = info(1, 0);
+    g_holdCallback.store(true);
+    g_callbackCalls.store(0);
+    const int32_t index = Talnor_ClientStart(&i, holdingCallback);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(Talnor_ClientStartCapture(index), 1);
+    peer.releaseReplies();
+    ASSERT_TRUE(waitFor([] { return g_callbackCalls.load() > 0; }));
+    EXPECT_EQ(Talnor_ClientStop(index), 0);
+    EXPECT_NE(Talnor_ClientGetState(index), -1); // still there
+    const TalnorClientInfo other = info(1, 0);
+    const int32_t next = Talnor_ClientStart(&other, nullptr);
+    EXPECT_NE(next, index);
+    g_holdCallback.store(false);
+    ASSERT_TRUE(waitFor([&] { return Talnor_ClientGetState(index) == -1; }));
+    if (next >= 0) {
+        EXPECT_EQ(Talnor_ClientStop(next), 1);
+    }
+}
+
+// Morvik's timer kind by index and export: kind 1 below 15 (below 16 for the
+// _Other start), kind 2 above; the show mode is refused while client 0 runs.
+TEST_F(TalnorLoopback, TimerKindsByIndexAndExport)
+{
+    oxpeer::StreamServerScript s;
+    s.stallBeforeReply = true;
+    peer.setScript(s);
+    const TalnorClientInfo i = info(1, 0);
+    std::vector<int32_t> started;
+    for (int n = 0; n < 15; ++n)
+        started.push_back(Talnor_ClientStart(&i, nullptr));
+    ASSERT_EQ(started.back(), 14);
+    EXPECT_EQ(Talnor_ClientSetShowMode(1, 0x00FF00), 0);
+    struct Case {
+        bool other;
+        int32_t kind;
+    };
+    for (const Case c : {Case{false, 2}, Case{true, 1}}) {
+        SCOPED_TRACE(c.other ? "_Other" : "plain");
+        const int32_t index = c.other ? Talnor_ClientStart_Other(&i, nullptr) : Talnor_ClientStart(&i, nullptr);
+        ASSERT_EQ(index, 15);
+        int32_t kind = 0;
+        ASSERT_EQ(Vubo_Strova_GetTimerType(15, &kind, 0), 1);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
+    }
+    int32_t kind = 0;
+    ASSERT_EQ(Vubo_Strova_GetTimerType(3, &kind, 0), 1);
+    EXPECT_EQ(kind, 1);
+    for (int32_t index : started)
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
+    EXPECT_EQ(Talnor_ClientSetShowMode(1, 0x00FF00), 1);
+    EXPECT_EQ(talnor::settings().colorKey.load(), 0x00FF00u);
+    EXPECT_EQ(Talnor_ClientSetShowMode(0, 0), 1);
+}
+
+// The exclusive sound client (index 30 after loading) starts its port's
+// sound when the port plays: the ffmpeg-coded sound of the stream is decoded
+// and queued at the sound output beside the pictures.
+TEST_F(TalnorLoopback, ExclusiveSoundClientPlaysItsSound)
+{
+    const auto file = pictureStream(25, 176, 144, true);
+    TALNOR_NEED(file);
+    oxpeer::StreamServerScript stalled;
+    stalled.stallBeforeReply = true;
+    peer.setScript(stalled);
+    const TalnorClientInfo quiet = info(1, 0);
+    for (int n = 0; n < 30; ++n)
+        ASSERT_EQ(Talnor_ClientStart(&quiet, nullptr), n);
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 30; }));
+    peer.setScript(fileScript(file));
+    const TalnorClientInfo i = info();
+    const int32_t index = Talnor_ClientStart(&i, nullptr);
+    ASSERT_EQ(index, 30);
+    morvik::CPlayPort& port = morvik::portAt(index);
+    ASSERT_TRUE(decodedAtLeast(index, 25));
+    EXPECT_EQ(port.soundOn.load(), 1);
+    EXPECT_EQ(Vubo_Strova_GetVolume(index), 0x9000u);
+    EXPECT_GT(port.stream()->audioBlocks.load(), 0u);
+    EXPECT_GT(port.sound().Queued() + port.soundBlocksDropped.load(), 0u);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+}
+
+namespace {
+
+struct CaptureSeen {
+    std::mutex lock;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> calls;
+};
+CaptureSeen g_capture;
+
+void onCapture(int32_t who, const uint8_t* data, int32_t length)
+{
+    std::lock_guard lock(g_capture.lock);
+    g_capture.calls.emplace_back(who, std::vector<uint8_t>(data, data + length));
+}
+
+} // namespace
+
+// Capture hands the data callback the stream header once, then every block
+// as received; a client started without a window feeds no port. The _Other
+// start names the client index, the plain one the channel.
+TEST_F(TalnorLoopback, CaptureGetsTheHeaderThenTheStream)
+{
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "_Other" : "plain");
+        {
+            std::lock_guard lock(g_capture.lock);
+            g_capture.calls.clear();
+        }
+        oxpeer::StreamServerScript s;
+        s.header = plainHeader();
+        for (int n = 0; n < 3000; ++n)
+            s.stream.push_back(uint8_t(n * 7));
+        s.blockBytes = 700;
+        s.holdReply = true;
+        peer.setScript(s);
+        const size_t before = peer.requests().size();
+        const TalnorClientInfo i = info(1, 0);
+        const int32_t index = other ? Talnor_ClientStart_Other(&i, onCapture) : Talnor_ClientStart(&i, onCapture);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(Talnor_ClientStartCapture(index), 1);
+        ASSERT_TRUE(waitFor([&] { return peer.requests().size() > before; }));
+        peer.releaseReplies();
+        auto received = [&] {
+            std::lock_guard lock(g_capture.lock);
+            size_t n = 0;
+            for (auto& c : g_capture.calls)
+                n += c.second.size();
+            return n;
+        };
+        ASSERT_TRUE(waitFor([&] { return received() == 40 + s.stream.size(); }));
+        std::lock_guard lock(g_capture.lock);
+        EXPECT_EQ(g_capture.calls.front().second, s.header);
+        std::vector<uint8_t> stream;
+        for (size_t c = 1; c < g_capture.calls.size(); ++c) {
+            EXPECT_EQ(g_capture.calls[c].first, other ? index : 3);
+            stream.insert(stream.end(), g_capture.calls[c].second.begin(), g_capture.calls[c].second.end());
+        }
+        EXPECT_EQ(stream, s.stream);
+        EXPECT_EQ(Vubo_Strova_GetSourceBufferRemain(index), 0u); // nothing fed without a window
+        EXPECT_EQ(Talnor_ClientStop(index), 1);
+        restartPeer();
     }
 }

@@ -1,5 +1,5 @@
-// Helpers of the Talnor tests: the runtime folder, a stream file of real
-// H.264-kind pictures, a recorder of notifications and waits on conditions.
+// Helpers of the Talnor tests: a stream file of real H.264-kind pictures and
+// a recorder of notifications (waits on conditions are the Morvik tests').
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "morvik/MorvikTestSupport.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"
@@ -19,32 +20,51 @@
 
 namespace talnortest {
 
-// Waits until `done` holds; false when the time is up (a failure only).
-template <class F>
-bool waitFor(F done, int timeoutMs = 10000)
+using morviktest::waitFor;
+
+// 40 ms frames (160 bytes, 320 samples at 8 kHz) of a tone coded by ffmpeg
+// as IMA ADPCM; empty without ffmpeg.
+inline std::vector<std::vector<uint8_t>> imaFrames(int count)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    if (!oxtest::haveProgram("ffmpeg"))
+        return {};
+    oxtest::TempDir dir;
+    const std::string file = dir.file("tone.kvag");
+    const std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t " +
+                                std::to_string(0.04 * count + 0.04) +
+                                " -af asetnsamples=n=320:p=1 -c:a adpcm_ima_ssi -f kvag " + file;
+    if (oxtest::runCommand(command) != 0)
+        return {};
+    constexpr size_t kHeaderBytes = 14;
+    constexpr size_t kFrameBytes = 160;
+    const auto bytes = oxtest::readFile(file);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = kHeaderBytes; at + kFrameBytes <= bytes.size() && int(frames.size()) < count; at += kFrameBytes)
+        frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + kFrameBytes));
+    return int(frames.size()) == count ? frames : std::vector<std::vector<uint8_t>>{};
 }
 
-// A Morvik stream of `groups` groups of one 176 x 144 picture each, a key
-// group every fifth, with real H.264-kind pictures; empty when the standard
-// tables are missing.
-inline std::vector<uint8_t> pictureStream(int groups, int width = 176, int height = 144)
+// A Morvik stream of `groups` groups of one picture each (176 x 144 by
+// default), a key group every fifth, with real H.264-kind pictures and, with
+// sound, one 40 ms IMA ADPCM frame per group before the picture. Empty when
+// the standard tables (or, for sound, ffmpeg) are missing.
+inline std::vector<uint8_t> pictureStream(int groups, int width = 176, int height = 144, bool withSound = false)
 {
     const std::string tables = (oxtest::sourceDir() / ".." / "shared" / "standards" / "h264.txt").string();
     h264kind::H264KindEncoder encoder(width, height, 28, 5, tables);
     if (!encoder.ok())
         return {};
+    std::vector<std::vector<uint8_t>> sound;
+    if (withSound) {
+        sound = imaFrames(groups);
+        if (sound.empty())
+            return {};
+    }
     morvikstream::HeaderOptions h;
     h.version = 0x20040308;
     h.width = uint16_t(width);
     h.height = uint16_t(height);
+    h.systemFormat = withSound ? 0x1003 : 0x1001;
     morvikstream::StreamWriter w(h);
     std::vector<uint8_t> picture(size_t(width) * size_t(height) * 3 / 2, 128);
     for (int i = 0; i < groups; ++i) {
@@ -52,13 +72,24 @@ inline std::vector<uint8_t> pictureStream(int groups, int width = 176, int heigh
             for (int x = 0; x < width; ++x)
                 picture[size_t(y) * size_t(width) + size_t(x)] = uint8_t((x + 2 * y + 3 * i) & 0xFF);
         const bool key = i % 5 == 0;
+        std::vector<uint8_t> frames;
+        if (withSound) {
+            // The first frame starts the coder's prediction afresh, the others go on.
+            std::vector<uint8_t> fh(20, 0);
+            fh[0] = i == 0 ? 0x01 : 0x02; // frame type 0x1001 or 0x1002
+            fh[1] = 0x10;
+            fh[16] = uint8_t(sound[size_t(i)].size());
+            frames.insert(frames.end(), fh.begin(), fh.end());
+            frames.insert(frames.end(), sound[size_t(i)].begin(), sound[size_t(i)].end());
+        }
         const auto coded = encoder.encode(key ? h264kind::kI : h264kind::kP, picture.data(), i);
+        frames.insert(frames.end(), coded.frame.begin(), coded.frame.end());
         morvikstream::GroupSpec g;
         g.type = key ? 0x1001 : 0x1003;
         g.frameNumber = i;
         g.stamp = i * 64 / 25;
         g.sizeWord = uint32_t(width) | uint32_t(height) << 16;
-        if (!w.codedGroup(g, coded.frame))
+        if (!w.codedGroup(g, frames))
             return {};
     }
     return w.bytes();
@@ -70,8 +101,8 @@ inline std::vector<uint8_t> pictureStream(int groups, int width = 176, int heigh
         if ((data).empty()) {                                                                \
             const char* ci = std::getenv("CI");                                              \
             if (ci && std::string(ci) == "true")                                             \
-                FAIL() << "the standard tables in ../shared are missing";                    \
-            GTEST_SKIP() << "the standard tables in ../shared are missing";                  \
+                FAIL() << "ffmpeg or the standard tables in ../shared are missing";          \
+            GTEST_SKIP() << "ffmpeg or the standard tables in ../shared are missing";        \
         }                                                                                    \
     } while (0)
 

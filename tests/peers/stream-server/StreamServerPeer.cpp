@@ -54,6 +54,7 @@ std::string dotted(uint32_t networkOrder)
 
 bool StreamServerPeer::start(uint16_t port)
 {
+    m_repliesReleased.store(false);
     return m_listener.start("127.0.0.1", port, 16, "StreamPeer", [this] { serve(); });
 }
 

@@ -83,14 +83,14 @@ void StreamWriter::group(const GroupSpec& headerOpts)
     w.type = headerOpts.type;
     std::vector<uint8_t> g(kGroupBytes, 0);
     put32(g, 0, 1);
-    put32(g, 4, uint32_t(headerOpts.frameNumber + kBias));
+    put32(g, 4, uint32_t(headerOpts.frameNumber) + uint32_t(kBias)); // stored words wrap
     put32(g, 8, uint32_t(headerOpts.stamp));
-    put32(g, 12, uint32_t(headerOpts.subNumber + kBias));
+    put32(g, 12, uint32_t(headerOpts.subNumber) + uint32_t(kBias));
     const int32_t count = headerOpts.declaredFrames >= 0 ? headerOpts.declaredFrames : int32_t(headerOpts.frames.size());
-    put32(g, 16, uint32_t(count + kBias));
+    put32(g, 16, uint32_t(count) + uint32_t(kBias));
     put32(g, 20, headerOpts.sizeWord ? headerOpts.sizeWord : m_sizeWord);
     put32(g, 24, uint32_t(headerOpts.type));
-    put32(g, 28, uint32_t(headerOpts.frameRate + kBias));
+    put32(g, 28, uint32_t(headerOpts.frameRate) + uint32_t(kBias));
     put32(g, 32, uint32_t(headerOpts.specialMarker));
     put32(g, 36, uint32_t(headerOpts.special1));
     put32(g, 40, uint32_t(headerOpts.special2));

@@ -1,0 +1,1 @@
+oxlen_bench(talnor_tcp LIBS Talnor stream_server_peer morvik_stream)

@@ -1,0 +1,140 @@
+// Throughput of one Talnor client's TCP reception (poll, recv and capture
+// into the data callback; Morvik's port is opened but not fed, as for a
+// client without a window) from the stream-server peer on
+// loopback, next to a plain recv loop over the same kind of connection fed
+// the same way. Both report bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "morvik_stream/MorvikStreamWriter.h"
+#include "peers/stream-server/StreamServerPeer.h"
+#include "talnor/Talnor.h"
+
+namespace {
+
+constexpr size_t kStreamBytes = 32u << 20;
+constexpr size_t kBlockBytes = 64 * 1024;
+
+std::atomic<uint64_t> g_received{0};
+
+void onData(int32_t, const uint8_t*, int32_t length)
+{
+    g_received += uint64_t(length);
+}
+
+std::vector<uint8_t> header()
+{
+    morvikstream::HeaderOptions h;
+    h.width = 176;
+    h.height = 144;
+    return morvikstream::makeHeader(h);
+}
+
+void BM_TalnorClientTcp(benchmark::State& state)
+{
+    oxpeer::StreamServerPeer peer;
+    oxpeer::StreamServerScript script;
+    script.header = header();
+    script.stream.assign(kStreamBytes, 0x5A);
+    script.blockBytes = kBlockBytes;
+    script.holdReply = true;
+    script.stallAfterStream = false;
+    peer.setScript(script);
+    if (!peer.start()) {
+        state.SkipWithError("the peer cannot listen");
+        return;
+    }
+    Talnor_ClientSetNetPort(peer.port(), 6050);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TalnorClientInfo info{};
+        info.channel = 1;
+        info.linkMode = 1;
+        info.serverAddress = "127.0.0.1";
+        const size_t before = peer.requests().size();
+        const int32_t index = Talnor_ClientStart(&info, onData);
+        Talnor_ClientStartCapture(index);
+        g_received = 0;
+        const uint64_t wanted = kStreamBytes + script.header.size();
+        while (peer.requests().size() == before)
+            std::this_thread::yield();
+        state.ResumeTiming();
+        peer.releaseReplies();
+        while (g_received.load() < wanted) {
+            const int32_t st = Talnor_ClientGetState(index);
+            if (st != TALNOR_STATE_STARTING && st != TALNOR_STATE_RECEIVING)
+                break;
+            std::this_thread::yield();
+        }
+        const bool whole = g_received.load() >= wanted;
+        state.PauseTiming();
+        Talnor_ClientStop(index);
+        state.ResumeTiming();
+        if (!whole) {
+            std::fprintf(stderr, "received %llu of %llu bytes\n", (unsigned long long)g_received.load(),
+                         (unsigned long long)wanted);
+            state.SkipWithError("short stream");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+    peer.stop();
+}
+
+// The same bytes from a plain sender thread, read by a plain poll and recv loop.
+void BM_PlainRecvLoop(benchmark::State& state)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 4);
+    socklen_t length = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    const std::vector<uint8_t> block(kBlockBytes, 0x5A);
+    std::vector<uint8_t> buffer(40960);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const int server = ::accept(listener, nullptr, nullptr);
+        state.ResumeTiming();
+        std::thread sender([&] {
+            for (size_t sent = 0; sent < kStreamBytes; sent += kBlockBytes)
+                ::send(server, block.data(), block.size(), MSG_NOSIGNAL);
+            ::close(server);
+        });
+        size_t total = 0;
+        for (;;) {
+            pollfd p{client, POLLIN, 0};
+            ::poll(&p, 1, 2000);
+            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            total += size_t(n);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+        sender.join();
+        ::close(client);
+        if (total != kStreamBytes)
+            state.SkipWithError("short stream");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kStreamBytes));
+    ::close(listener);
+}
+
+} // namespace
+
+BENCHMARK(BM_TalnorClientTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRecvLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
