@@ -32,6 +32,10 @@ public:
     virtual void setDisplaySettings(int split, int brightness, int contrast, int colour) = 0;
     virtual CCodec* codecPart() = 0;
     virtual void release() = 0;
+    // Volume (0 to 1) and mute of the live streams' sound; a source without
+    // sound ignores them.
+    virtual void SetVolume(double) {}
+    virtual void SetMute(bool) {}
 };
 
 // The source of a program without network live streams.
