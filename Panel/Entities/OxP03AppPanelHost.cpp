@@ -8,6 +8,8 @@
 #include "app/SplitWnd.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
+#include "core/Security.h"
+#include "render/SplitPicture.h"
 
 namespace ox {
 
@@ -66,6 +68,30 @@ public:
         if (CSplitContainer* s = splits())
             s->DisconnectSelected();
     }
+    CTreeNode* GetSplitNode(int i) override { return splits() ? splits()->GetSplitNode(i) : nullptr; }
+    bool IsMirrorOnSelected() override { return splits() && splits()->IsMirrorOnSelected(); }
+    bool HasMultipleSelected() override { return splits() && splits()->HasMultipleSelected(); }
+    bool IsMultiSelection() override { return splits() && splits()->IsMultiSelection(); }
+    bool HasHiddenConnections() override { return splits() && splits()->HasHiddenConnections(); }
+    CTreeNode* GetCurrentRecorderEntry() override
+    {
+        return splits() ? splits()->GetCurrentRecorderEntry(false) : nullptr;
+    }
+    CTreeNode* GetCurrentTrackEntry() override
+    {
+        CSplitWnd* w = current();
+        return w ? w->GetTrackEntry() : nullptr;
+    }
+    int32_t ShownCamera() override
+    {
+        CSplitPicture* picture = splits() ? GetSplitPicture(splits()->GetCurrentIndex()) : nullptr;
+        if (!picture)
+            return -1;
+        picture->lock(true);
+        const int32_t camera = picture->pictureInfo.cameraNumber;
+        picture->unlock(true);
+        return camera;
+    }
     int32_t CurrentSplitOperationMode() override
     {
         CSplitWnd* w = current();
@@ -92,6 +118,8 @@ public:
         if (CMainFrame* f = frame())
             f->SetOperationMode(mode);
     }
+    void UpdateInfoBlock() override { ApplicationServices().UpdateInfoBlock(); }
+    bool HasRight(const char* right) override { return CSecurity::instance().hasRight(right); }
     CSoundDevice* SoundDevice() override { return GetSoundDevice(); }
     INetLiveSource* NetStreamBackEnd() override { return GetNetStreamBackEnd(); }
 

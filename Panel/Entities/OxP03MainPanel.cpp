@@ -376,16 +376,158 @@ int COxP03MainPanel::DoButtonCommand(int32_t code, bool down)
     return 0;
 }
 
-void COxP03MainPanel::UpdatePanelState(bool)
+void COxP03MainPanel::UpdatePanelState(bool force)
 {
-    // The current split as the actions need it.
-    m_currentIndex = m_host.GetCurrentIndex();
-    m_opMode = m_host.CurrentSplitOperationMode();
-    CDataTree& tree = CDataTree::instance();
-    oxp::ScopedLock<CDataTree> lock(tree);
-    CTreeNode* split = m_host.GetCurrentSplitNode();
-    m_state = readInt(split, "State", 4);
-    m_mode = readInt(split, "Mode", 5);
+    PanelFacts now = GatherPanelFacts(m_host, m_facts);
+    if (!now.haveSplit) {
+        DisableAll();
+        return;
+    }
+    // A local medium whose name the value label no longer ends with.
+    if (now.state == 2) {
+        const std::string shown = m_labels[2].text().toStdString();
+        if (shown.size() > now.localMedium.size() ||
+            now.localMedium.compare(now.localMedium.size() - shown.size(), shown.size(), shown) != 0)
+            force = true;
+    }
+    if (!force && !PanelFactsChanged(now, m_facts))
+        return;
+    ++m_actedUpdates;
+    const PanelFacts before = m_facts;
+    const int i = std::clamp(now.index, 0, kSplitCount - 1);
+    const auto mark = static_cast<size_t>(i);
+    if (now.trackId != before.trackId) {
+        m_recConfigShown[mark] = 0;
+        // The search tab is refreshed here once it exists.
+        if (now.recorder == before.recorder && m_searchShown[mark])
+            m_searchShown[mark] = 0;
+    }
+    if (now.multi && !before.multi) {
+        if (CSoundDevice* sound = m_host.SoundDevice())
+            sound->SetMute(true);
+        if (INetLiveSource* net = m_host.NetStreamBackEnd())
+            net->SetMute(true);
+    }
+    if (now.index != before.index && before.index >= 0 && m_cameraControlShown && m_cameraCommandSent) {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* left = m_host.GetSplitNode(before.index);
+        setNotify(left, "Command", kCmdAfterSerialCommands);
+        tree.flushChanges();
+    }
+    m_facts = now;
+    m_state = now.state;
+    m_mode = now.mode;
+    m_opMode = now.opMode;
+    m_currentIndex = now.index;
+    m_audioMode = now.audioMode;
+    if (now.mode == 0 && now.cameras == -1 && now.opMode == kOpModeCameraControl)
+        m_host.SendFrameCommand(kFrameCameraControlOperation);
+    if (now.hiddenMark != before.hiddenMark)
+        setConnectImages(now.hiddenMark);
+    // The sub-panels are shown here once they exist; their marks already
+    // follow the operation mode.
+    if (!now.multi && now.opMode >= 1 && now.opMode <= 3)
+        m_recConfigShown[mark] = 0;
+    for (Popup p : {kPopReverse, kPopForward})
+        PopupSlider(p).Slider().SetRange(0, now.sTrack || now.mpeg ? 8 : 500, false);
+    const bool relay = now.relayAllowed && m_relayShown[mark];
+    if (COxPPopupManager* m = PopupManagerOf(kBtnRelay)) {
+        if (relay)
+            m->AddHolder(&Button(kBtnRelay));
+        else
+            m->RemoveHolder(&Button(kBtnRelay));
+        m->UpdateVisibility();
+    }
+    PanelMarks marks;
+    marks.firstUpdate = m_firstUpdate;
+    marks.recConfigShown = m_recConfigShown[mark] != 0;
+    marks.searchTabShown = m_searchShown[mark] != 0;
+    marks.relayPanelShown = relay;
+    marks.trackTabShown = m_trackTabShown[mark] != 0;
+    marks.connectTabShown = m_connectTabShown[mark] != 0;
+    std::array<std::string, 5> labels;
+    for (size_t k = 0; k < labels.size(); ++k)
+        labels[k] = m_labels[k].text().toStdString();
+    applyView(DerivePanelView(now, marks, m_host, labels));
+    m_firstUpdate = false;
+}
+
+void COxP03MainPanel::setConnectImages(bool hiddenMark)
+{
+    // Normal, hover and pressed from the server; disabled stays.
+    static constexpr int kClear[3] = {69, 71, 72};
+    static constexpr int kMarked[3] = {73, 74, 75};
+    static constexpr int kOwn[3] = {0, 2, 3};
+    for (int k = 0; k < 3; ++k)
+        Button(kBtnConnect).ReplaceImage(ImageServer(), hiddenMark ? kMarked[k] : kClear[k], kOwn[k]);
+    Button(kBtnConnect).Redraw();
+}
+
+void COxP03MainPanel::setButton(COxPButton& button, bool enabled, bool on)
+{
+    const int wanted = enabled ? COxPButtonLogic::kNormal : COxPButtonLogic::kDisabled;
+    if (button.IsToggle() && button.GetCheck() != on) {
+        button.SetState(COxPButtonLogic::kNormal, false);
+        button.SetCheck(on, false);
+        if (!enabled)
+            button.SetState(wanted, false);
+        button.update();
+        return;
+    }
+    const bool isDisabled = button.GetState() == COxPButtonLogic::kDisabled;
+    if (isDisabled != !enabled) {
+        button.SetState(wanted, true);
+        if (enabled && button.IsToggle() && on)
+            button.SetCheck(true, true);
+    }
+}
+
+void COxP03MainPanel::applyView(const PanelView& v)
+{
+    for (size_t k = 0; k < m_labels.size(); ++k) {
+        const QString text = QString::fromStdString(v.labels[k]);
+        if (m_labels[k].text() != text)
+            m_labels[k].SetText(text);
+    }
+    for (int b = 0; b < kMainButtonCount; ++b)
+        setButton(m_buttons[static_cast<size_t>(b)], v.enabled[static_cast<size_t>(b)], v.on[static_cast<size_t>(b)]);
+    Button(kBtnDatabase).setVisible(v.showDatabase);
+    Button(kBtnCameraControl).setVisible(!v.showDatabase);
+    for (int b = kBtnTrackBegin; b <= kBtnTrackEnd; ++b)
+        m_buttons[static_cast<size_t>(b)].setVisible(v.showPlayback);
+    for (Popup p : {kPopFastReverse, kPopFastForward})
+        PopupSlider(p).Slider().setEnabled(v.fastSlidersEnabled);
+    for (Popup p : {kPopReverse, kPopForward})
+        PopupSlider(p).Slider().setEnabled(v.delaySlidersEnabled);
+    for (int k = 0; k < kLayoutButtonCount; ++k) {
+        COxPButton& b = m_layoutButtons[static_cast<size_t>(k)];
+        b.setVisible(v.showLayout);
+        if (v.showLayout)
+            setButton(b, v.layoutEnabled[static_cast<size_t>(k)], v.layoutOn[static_cast<size_t>(k)]);
+    }
+}
+
+void COxP03MainPanel::DisableAll()
+{
+    std::array<std::string, 5> labels;
+    for (size_t k = 0; k < labels.size(); ++k)
+        labels[k] = m_labels[k].text().toStdString();
+    PanelView v = DisabledPanelView(labels);
+    for (int b = 0; b < kMainButtonCount; ++b)
+        setButton(m_buttons[static_cast<size_t>(b)], v.enabled[static_cast<size_t>(b)], false);
+    m_audioMode = 0;
+    Button(kBtnDatabase).hide();
+}
+
+bool COxP03MainPanel::IsCameraAreaCovered() const
+{
+    if (m_facts.multi)
+        return false;
+    if (m_opMode == 1)
+        return true;
+    const int i = m_currentIndex;
+    return (i >= 0 && i < kSplitCount && m_recConfigShown[static_cast<size_t>(i)]) || m_opMode == kOpModeCameraControl;
 }
 
 void COxP03MainPanel::RefreshIfPending(bool force)
@@ -402,10 +544,30 @@ void COxP03MainPanel::RefreshIfPending(bool force)
 
 void COxP03MainPanel::ResetSplitMarks(int32_t split)
 {
-    if (split < 0 || split >= kSplitCount)
-        return;
-    const auto i = static_cast<size_t>(split);
-    m_recConfigShown[i] = m_searchShown[i] = m_relayShown[i] = m_trackTabShown[i] = m_connectTabShown[i] = 0;
+    // The index and picture search pages drop their marks here once they exist.
+    for (int i = 0; i < kSplitCount; ++i)
+        if (split == -1 || split == i) {
+            const auto k = static_cast<size_t>(i);
+            m_recConfigShown[k] = m_searchShown[k] = m_relayShown[k] = 0;
+        }
+}
+
+void COxP03MainPanel::UpdateConnectButton()
+{
+    PanelFacts f = m_facts;
+    f.opMode = m_host.CurrentSplitOperationMode();
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        f.splitBackupOn = readInt(m_host.GetCurrentSplitNode(), "Backup/DoBackup") > 0;
+    }
+    const ConnectState connect = ConnectButtonState(f, m_host);
+    COxPButton& b = Button(kBtnConnect);
+    if (connect.switchOff)
+        setButton(b, false, false);
+    else
+        setButton(b, connect.enabled, b.GetCheck());
+    setButton(Button(kBtnTrackSelect), !m_facts.backupRunning, Button(kBtnTrackSelect).GetCheck());
 }
 
 bool COxP03MainPanel::IsSearchBusy(int split) const
@@ -826,7 +988,7 @@ bool COxP03MainPanel::event(QEvent* event)
     if (event->type() == CWindowMessageEvent::eventType()) {
         const auto* m = static_cast<CWindowMessageEvent*>(event);
         if (m->message() == kMsgTreeChanged)
-            UpdatePanelState(false);
+            UpdatePanelState(m->wParam() == 1);
         // kMsgCameraButtons: the camera buttons are recomputed once they
         // have their manager.
         return true;

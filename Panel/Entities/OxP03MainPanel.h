@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Panel/Entities/OxP03MainPanelLogic.h"
+#include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
@@ -64,7 +65,7 @@ public:
     void UpdatePanelState(bool force) override;
     void RefreshIfPending(bool force) override;
     void ResetSplitMarks(int32_t split) override;
-    void UpdateConnectButton() override {}
+    void UpdateConnectButton() override;
     void Retranslate() override;
     bool ZoomSwitch() const override { return false; }
     int ButtonState(const char* name) const override;
@@ -102,6 +103,12 @@ public:
     void SetSearchBusyCheck(std::function<bool(int)> check) { m_searchBusy = std::move(check); }
     void StopVirtualWalk();
     void TakeFocus();
+    // With no current split: only CONNECT usable, every toggle off.
+    void DisableAll();
+    bool IsCameraAreaCovered() const;
+    // The values of the last update that acted, and how many updates acted.
+    const PanelFacts& Facts() const { return m_facts; }
+    int ActedUpdates() const { return m_actedUpdates; }
     void ReleaseFocus() { m_focus = false; }
 
     COxPButton& Button(MainButton b) { return m_buttons[static_cast<size_t>(b)]; }
@@ -137,6 +144,9 @@ private:
     void afterOn(int ctrlId, int split, bool searchClosed);
     void writeCurrent(const char* key, int32_t value);
     void soundOn(bool muted, Qt::KeyboardModifiers keys);
+    void applyView(const PanelView& view);
+    void setButton(COxPButton& button, bool enabled, bool on);
+    void setConnectImages(bool hiddenMark);
     MainButton buttonOfId(int ctrlId) const;
     COxPButton* findButton(const char* name) const;
 
@@ -162,11 +172,16 @@ private:
     std::array<int, kSplitCount> m_relayShown{};
     std::array<int, kSplitCount> m_trackTabShown{};
     std::array<int, kSplitCount> m_connectTabShown{};
-    // The current split as the last update saw it.
+    // The current split as the last acting update saw it.
+    PanelFacts m_facts;
     int m_state = 4;
     int m_mode = 5;
     int m_opMode = 0;
     int m_currentIndex = -1;
+    bool m_firstUpdate = true;
+    int m_actedUpdates = 0;
+    // The camera-control sub-panel shows (it does not exist yet).
+    bool m_cameraControlShown = false;
     int m_audioMode = 0;
     bool m_cameraCommandSent = false;
     bool m_focus = false;

@@ -31,6 +31,20 @@ public:
     virtual void ShootSelected() = 0;
     virtual void ToggleMirrorSelected() = 0;
     virtual void DisconnectSelected() = 0;
+    // "Runtime/SplitList/<i>", null when none.
+    virtual CTreeNode* GetSplitNode(int i) = 0;
+    virtual bool IsMirrorOnSelected() = 0;
+    virtual bool HasMultipleSelected() = 0;
+    // The container's cached multi-selection flag.
+    virtual bool IsMultiSelection() = 0;
+    // A split that the current layout does not show is connected.
+    virtual bool HasHiddenConnections() = 0;
+    // The recorder entry and the track entry of the current split; the
+    // caller holds the tree lock. Null when none.
+    virtual CTreeNode* GetCurrentRecorderEntry() = 0;
+    virtual CTreeNode* GetCurrentTrackEntry() = 0;
+    // The camera of the picture the current split shows, -1 when none.
+    virtual int32_t ShownCamera() = 0;
 
     // The current split window: its operation mode (0 normal .. 7), which
     // it stores without side effects, and its camera menu.
@@ -44,6 +58,11 @@ public:
     virtual void SendFrameCommand(int32_t id) = 0;
     virtual void PostFrameCommand(int32_t id) = 0;
     virtual void SetFrameOperationMode(int32_t mode) = 0;
+    // Refreshes the application's shared information block.
+    virtual void UpdateInfoBlock() = 0;
+
+    // The logged-in user holds the right.
+    virtual bool HasRight(const char* right) = 0;
 
     // The sound outputs; either may be null.
     virtual CSoundDevice* SoundDevice() = 0;

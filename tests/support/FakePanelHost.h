@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,12 @@ public:
             }
         });
     }
-    void SwitchToLiveSelected(int32_t flag) override { record("live(" + std::to_string(flag) + ")"); }
+    // Live view of the selected splits: Mode 0.
+    void SwitchToLiveSelected(int32_t flag) override
+    {
+        record("live(" + std::to_string(flag) + ")");
+        forSelected([](CTreeNode* split) { setInt(split, "Mode", 0); });
+    }
     void SetCurrentOperationMode(int32_t mode) override
     {
         opMode = mode;
@@ -95,6 +101,37 @@ public:
     void ShootSelected() override { record("shoot"); }
     void ToggleMirrorSelected() override { record("mirror"); }
     void DisconnectSelected() override { record("disconnect"); }
+    CTreeNode* GetSplitNode(int i) override { return SplitNode(i); }
+    bool IsMirrorOnSelected() override { return mirror; }
+    bool HasMultipleSelected() override { return selected.size() > 1; }
+    bool IsMultiSelection() override { return multiSelection; }
+    bool HasHiddenConnections() override { return hiddenConnections; }
+    // The entry named by Connection/Name while State is 1 or 3.
+    CTreeNode* GetCurrentRecorderEntry() override
+    {
+        CTreeNode* split = GetCurrentSplitNode();
+        CTreeNode* state = split ? findNodeByPath(split, "State") : nullptr;
+        if (!state || (state->getInt() != 1 && state->getInt() != 3))
+            return nullptr;
+        CTreeNode* list = findNodeByPath(CDataTree::instance().root(), "Programm/RecorderList");
+        CTreeNode* name = findNodeByPath(split, "Connection/Name");
+        return list && name ? list->findChild(name->getText()) : nullptr;
+    }
+    CTreeNode* GetCurrentTrackEntry() override
+    {
+        CTreeNode* entry = GetCurrentRecorderEntry();
+        CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr;
+        CTreeNode* id = findNodeByPath(GetCurrentSplitNode(), "Connection/TrackID");
+        for (int i = 0; tracks && id && i < tracks->childCount(); ++i) {
+            CTreeNode* t = tracks->childAt(i)->findChild("TrackID");
+            if (t && t->getInt() == id->getInt())
+                return tracks->childAt(i);
+        }
+        return nullptr;
+    }
+    int32_t ShownCamera() override { return shownCamera; }
+    void UpdateInfoBlock() override { ++infoBlockUpdates; }
+    bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
     int32_t CurrentSplitOperationMode() override { return opMode; }
     void SetCurrentSplitOperationMode(int32_t mode) override
     {
@@ -118,6 +155,12 @@ public:
     int current = 0;
     int32_t opMode = 0;
     bool closeMenuAnswer = true;
+    bool mirror = false;
+    bool multiSelection = false;
+    bool hiddenConnections = false;
+    int32_t shownCamera = -1;
+    int infoBlockUpdates = 0;
+    std::set<std::string> deniedRights;
     FakeSoundDevice sound;
     FakeNetSource net;
 

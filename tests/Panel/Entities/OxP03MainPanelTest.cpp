@@ -39,6 +39,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
+        // Split 0 plays a track of a recorder, so the playback buttons work.
+        for (auto [key, value] : {std::pair<const char*, int>{"State", 1}, {"Mode", 1}, {"Cameras", 0},
+                                  {"CommandEcho", 0}})
+            ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, key), value));
         fake.sound.volume = 0.37;
         hostWindow.resize(1100, 200);
         hostWindow.show();
@@ -49,6 +53,8 @@ protected:
     void TearDown() override { panel.reset(); }
 
     ox::COxPButton& button(MainButton b) { return panel->Button(b); }
+    // For actions whose button the split's state would disable.
+    void enable(MainButton b) { button(b).SetState(ox::COxPButtonLogic::kNormal, false); }
     // Switches a toggle on or clicks a push button, as the mouse would.
     void click(MainButton b)
     {
@@ -113,9 +119,12 @@ TEST_F(MainPanelTest, FunctionButtonsSitAtTheirPlacesWithTheirPictures)
                                                          : skinPicture(s.images[k]);
             EXPECT_EQ(*w.Images().GetBitmap(k), expected) << "picture " << k;
         }
-        EXPECT_EQ(w.isHidden(), b == ox::kBtnDatabase);
+        if (b != ox::kBtnDatabase && b != ox::kBtnCameraControl) {
+            EXPECT_FALSE(w.isHidden());
+        }
     }
-    // DATABASE and CAMERACONTROL share one place.
+    // DATABASE and CAMERACONTROL share one place, one at a time.
+    EXPECT_NE(button(ox::kBtnDatabase).isHidden(), button(ox::kBtnCameraControl).isHidden());
     EXPECT_EQ(button(ox::kBtnDatabase).geometry(), button(ox::kBtnCameraControl).geometry());
 }
 
@@ -203,6 +212,7 @@ struct ActionCase {
     int value = 0;
     MainButton button = ox::kMainButtonCount; // and this button's state
     int buttonState = 0;
+    MainButton enable = ox::kMainButtonCount; // enabled before the action
 };
 
 void pressButton(COxP03MainPanel& p, MainButton b)
@@ -261,11 +271,11 @@ const ActionCase kActions[] = {
     {"RecConfigurationLive", 1, false, false, pressing(ox::kBtnRecConfiguration), {"opMode(0)"}},
     {"RecConfigurationZentrix", 3, false, false, pressing(ox::kBtnRecConfiguration), {"opMode(5)"}},
     {"HotKey143ActsInverted", 1, false, false, [](COxP03MainPanel& p) { p.DoButtonCommand(143, true); },
-     {"frame(180)"}, nullptr, 0, ox::kBtnCameraControl, 3},
+     {"frame(180)"}, nullptr, 0, ox::kBtnCameraControl, 3, ox::kBtnCameraControl},
     {"HotKey180ActsInverted", 1, false, false, [](COxP03MainPanel& p) { p.DoButtonCommand(180, true); },
-     {"frame(180)"}, nullptr, 0, ox::kBtnCameraControl, 3},
+     {"frame(180)"}, nullptr, 0, ox::kBtnCameraControl, 3, ox::kBtnCameraControl},
     {"HotKey180UpOnlyPresses", 1, false, false, [](COxP03MainPanel& p) { p.DoButtonCommand(180, false); }, {},
-     nullptr, 0, ox::kBtnCameraControl, 3},
+     nullptr, 0, ox::kBtnCameraControl, 3, ox::kBtnCameraControl},
     {"HotKey118Stops", 1, false, false,
      [](COxP03MainPanel& p) {
          p.DoButtonCommand(118, true);
@@ -288,14 +298,17 @@ TEST_P(MainPanelActionTest, ReachesHostAndTree)
 {
     const ActionCase& c = GetParam();
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "State"), c.state));
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Mode"), 1));
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Command"), 77));
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "FastPlayMultiplicator"), 5));
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "useDB"), 0));
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Delay"), 9));
     panel->SetSearchBusyCheck([&c](int split) { return c.busy && split == 0; });
+    panel->UpdatePanelState(true);
     if (c.forwardMax8)
         panel->PopupSlider(COxP03MainPanel::kPopForward).Slider().SetRange(0, 8, false);
-    panel->UpdatePanelState(true);
+    if (c.enable != ox::kMainButtonCount)
+        enable(c.enable);
     fake.calls.clear();
     c.act(*panel);
     EXPECT_EQ(fake.calls, c.calls);
@@ -329,6 +342,7 @@ TEST_F(MainPanelTest, UnknownHotKeyReturnsCodeLess99)
 
 TEST_F(MainPanelTest, AudioToggleMutesBothOutputs)
 {
+    enable(ox::kBtnAudioOn);
     click(ox::kBtnAudioOn);
     EXPECT_TRUE(fake.sound.muted);
     EXPECT_TRUE(fake.net.muted);
@@ -340,6 +354,7 @@ TEST_F(MainPanelTest, AudioToggleMutesBothOutputs)
 TEST_F(MainPanelTest, AudioOffSwitchesALiveCamerasSoundBackOn)
 {
     panel->SetAudioMode(3);
+    enable(ox::kBtnAudioOn);
     click(ox::kBtnAudioOn);
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Connection/isAudio"), 0));
     click(ox::kBtnAudioOn);
@@ -350,6 +365,7 @@ TEST_F(MainPanelTest, CameraControlOffClosesAnOpenCameraMenuFirst)
 {
     fake.opMode = 2;
     panel->UpdatePanelState(true);
+    enable(ox::kBtnCameraControl);
     click(ox::kBtnCameraControl);
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Velkor/DigitalPTZ"), 2));
     ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Velkor/UTCState"), 0));
