@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Panel/Entities/OxP03AppPanelHost.h"
 #include "app/OxlenApp.h"
 #include "app/QtMessagePresenter.h"
 #include "app/StopRequest.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv)
         QApplication::quit();
     });
 
+    ox::InstallMainPanel();
     ox::COxlenApp app;
     // The option text of the program: the arguments Qt left.
     const bool run = app.InitInstance(argc, argv);

@@ -42,6 +42,10 @@ public:
     // Shut-down: the stream library's callbacks return at once from now on.
     // False when the source has nothing to stop (the null source).
     virtual bool beginShutdown() { return false; }
+    // Volume (0 to 1) and mute of the live streams' sound; a source without
+    // sound ignores them.
+    virtual void SetVolume(double) {}
+    virtual void SetMute(bool) {}
 };
 
 // The source of a program without network live streams.

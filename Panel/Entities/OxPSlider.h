@@ -45,6 +45,8 @@ public:
     int VisualStateNow() const { return m_visual; }
     bool IsActive() const { return m_active; }
     int GetDlgCtrlID() const { return m_ctrlId; }
+    // The range and mapping.
+    const COxPSliderLogic& Logic() const { return m_logic; }
     BackBufferedPNGImage& Thumbs() { return m_thumbs; }
     CToolTip2& ToolTip() { return m_tip; }
     // The thumb picture painted for the present visual state.

@@ -1,0 +1,164 @@
+#include "Panel/Entities/OxP03AppPanelHost.h"
+
+#include "Panel/Entities/OxP03MainPanel.h"
+#include "Panel/Entities/OxP03PanelHost.h"
+#include "app/MainFrame.h"
+#include "app/OxlenApp.h"
+#include "app/SplitContainer.h"
+#include "app/SplitWnd.h"
+#include "codecs/SoundDevice.h"
+#include "core/ApplicationServices.h"
+#include "core/Security.h"
+#include "render/SplitPicture.h"
+
+namespace ox {
+
+namespace {
+
+// The main frame is found when asked: the panel is made while the frame is
+// still being built.
+class AppPanelHost : public IOxPPanelHost {
+public:
+    explicit AppPanelHost(QWidget* hostWindow) : m_hostWindow(hostWindow) {}
+
+    int GetCurrentIndex() override { return splits() ? splits()->GetCurrentIndex() : -1; }
+    CTreeNode* GetCurrentSplitNode() override { return splits() ? splits()->GetCurrentSplitNode() : nullptr; }
+    void SendCommandSelected(int32_t command, int32_t flag) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SendCommandSelected(command, flag);
+    }
+    void SetDelaySelected(int32_t delay) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SetDelaySelected(delay);
+    }
+    void SetFastPlayFactorSelected(double factor) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SetFastPlayFactorSelected(factor);
+    }
+    void SwitchToLiveSelected(int32_t flag) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SwitchToLiveSelected(flag);
+    }
+    void SetCurrentOperationMode(int32_t mode) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SetCurrentOperationMode(mode);
+    }
+    void SetCurrentViewMode(int32_t viewMode, int32_t flag) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SetCurrentViewMode(viewMode, flag);
+    }
+    void ShootSelected() override
+    {
+        if (CSplitContainer* s = splits())
+            s->ShootSelected();
+    }
+    void ToggleMirrorSelected() override
+    {
+        if (CSplitContainer* s = splits())
+            s->ToggleMirrorSelected();
+    }
+    void DisconnectSelected() override
+    {
+        if (CSplitContainer* s = splits())
+            s->DisconnectSelected();
+    }
+    CTreeNode* GetSplitNode(int i) override { return splits() ? splits()->GetSplitNode(i) : nullptr; }
+    bool IsMirrorOnSelected() override { return splits() && splits()->IsMirrorOnSelected(); }
+    bool HasMultipleSelected() override { return splits() && splits()->HasMultipleSelected(); }
+    bool IsMultiSelection() override { return splits() && splits()->IsMultiSelection(); }
+    bool HasHiddenConnections() override { return splits() && splits()->HasHiddenConnections(); }
+    CTreeNode* GetCurrentRecorderEntry() override
+    {
+        return splits() ? splits()->GetCurrentRecorderEntry(false) : nullptr;
+    }
+    CTreeNode* GetCurrentTrackEntry() override
+    {
+        CSplitWnd* w = current();
+        return w ? w->GetTrackEntry() : nullptr;
+    }
+    int32_t ShownCamera() override
+    {
+        CSplitPicture* picture = splits() ? GetSplitPicture(splits()->GetCurrentIndex()) : nullptr;
+        if (!picture)
+            return -1;
+        picture->lock(true);
+        const int32_t camera = picture->pictureInfo.cameraNumber;
+        picture->unlock(true);
+        return camera;
+    }
+    int32_t CurrentSplitOperationMode() override
+    {
+        CSplitWnd* w = current();
+        return w ? w->operationMode : 0;
+    }
+    void SetCurrentSplitOperationMode(int32_t mode) override
+    {
+        if (CSplitWnd* w = current())
+            w->SetOperationMode(mode);
+    }
+    bool CloseCameraMenu(bool saveAsked, bool force) override
+    {
+        CSplitWnd* w = current();
+        return !w || w->CloseCameraMenu(saveAsked, force, m_hostWindow);
+    }
+    void SendFrameCommand(int32_t id) override
+    {
+        if (CMainFrame* f = frame())
+            f->OnCommand(id);
+    }
+    void PostFrameCommand(int32_t id) override { ApplicationServices().PostMainFrameCommand(id); }
+    void SetFrameOperationMode(int32_t mode) override
+    {
+        if (CMainFrame* f = frame())
+            f->SetOperationMode(mode);
+    }
+    void UpdateInfoBlock() override { ApplicationServices().UpdateInfoBlock(); }
+    bool HasRight(const char* right) override { return CSecurity::instance().hasRight(right); }
+    CSoundDevice* SoundDevice() override { return GetSoundDevice(); }
+    INetLiveSource* NetStreamBackEnd() override { return GetNetStreamBackEnd(); }
+
+private:
+    CMainFrame* frame() const { return m_hostWindow ? dynamic_cast<CMainFrame*>(m_hostWindow->window()) : nullptr; }
+    CSplitContainer* splits() const
+    {
+        CMainFrame* f = frame();
+        return f ? &f->splits() : nullptr;
+    }
+    CSplitWnd* current() const
+    {
+        CSplitContainer* s = splits();
+        return s ? s->GetCurrentSplit() : nullptr;
+    }
+
+    QWidget* m_hostWindow;
+};
+
+IMainPanel* makeMainPanel(QWidget* host)
+{
+    auto panelHost = MakeAppPanelHost(host);
+    auto* panel = new COxP03MainPanel(*panelHost, host);
+    panel->AdoptHost(std::move(panelHost));
+    panel->CreateOnHost(host, nullptr);
+    setSubPanels(panel);
+    return panel;
+}
+
+} // namespace
+
+std::unique_ptr<IOxPPanelHost> MakeAppPanelHost(QWidget* panelHostWindow)
+{
+    return std::make_unique<AppPanelHost>(panelHostWindow);
+}
+
+void InstallMainPanel()
+{
+    setMainPanelFactory(&makeMainPanel);
+}
+
+} // namespace ox

@@ -1,0 +1,1032 @@
+#include "Panel/Entities/OxP03MainPanel.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Entities/OxP03SubPanelPopupSlider.h"
+#include "Panel/Skin/ImageServer.h"
+#include "codecs/SoundDevice.h"
+#include "core/DataTree.h"
+#include "core/MessagePresenter.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
+#include "render/NetLiveSource.h"
+
+namespace ox {
+
+namespace {
+
+constexpr int kPopupThreshold = 192;
+constexpr QPoint kPlaybackBarOrigin{330, 117};
+constexpr int kStateLive = 1;
+constexpr int kStateZentrix = 3;
+constexpr int kOpModeCameraControl = 2;
+constexpr int kOpModeVirtualTour = 4;
+constexpr int kOpModeZentrix = 5;
+constexpr int kPictureModeZentrix = 11;
+constexpr int kPictureModeNormal = 1;
+constexpr int kCmdStop = 0;
+constexpr int kCmdTrackBegin = 1;
+constexpr int kCmdFastReverse = 2;
+constexpr int kCmdReverse = 3;
+constexpr int kCmdPicBack = 4;
+constexpr int kCmdPicForward = 5;
+constexpr int kCmdForward = 6;
+constexpr int kCmdFastForward = 7;
+constexpr int kCmdTrackEnd = 8;
+constexpr int kCmdTourStep = 53;
+constexpr int kCmdCancel = 61;
+constexpr int kFlagCancel = 11;
+constexpr int kCmdWheelBack = 64;
+constexpr int kCmdWheelForward = 65;
+constexpr int kCmdAfterSerialCommands = 83;
+constexpr int kInvalidateTourStop = 4;
+constexpr int kRelayServerImage = 44;
+constexpr int kConnectServerImage = 69;
+constexpr int kCameraServerImage = 37;
+constexpr uint32_t kCameraCaptionRef = 0x404040;
+
+// The popup sliders: window name, id, kind, x, owner button, maximum, tooltip.
+struct PopupSpec {
+    const char* name;
+    int id;
+    int kind;
+    int x;
+    MainButton owner;
+    int maximum;
+    const char* tooltip;
+};
+constexpr PopupSpec kPopupSpecs[COxP03MainPanel::kPopupCount] = {
+    {"ID_POPUPSLIDER_REVERSE", 3002, kPopupReverse, 416, kBtnReverse, 500, "Wiedergabegeschwindigkeit"},
+    {"ID_POPUPSLIDER_FORWARD", 3003, kPopupForward, 580, kBtnForward, 500, "Wiedergabegeschwindigkeit"},
+    {"ID_POPUPSLIDER_AUDIO", 3004, kPopupAudio, 914, kBtnAudioOn, 1000, nullptr},
+    {"ID_POPUPSLIDER_FASTREVERSE", 3012, kPopupFastReverse, 375, kBtnFastReverse, 100, "Schrittweite"},
+    {"ID_POPUPSLIDER_FASTFORWARD", 3013, kPopupFastForward, 621, kBtnFastForward, 100, "Schrittweite"},
+};
+
+struct LabelSpec {
+    int left, top, right, bottom;
+    bool centred;
+};
+constexpr LabelSpec kLabelSpecs[5] = {
+    {12, 40, 250, 55, false}, {12, 60, 123, 75, false}, {138, 60, 249, 75, false},
+    {12, 80, 246, 95, true},  {12, 98, 246, 113, true},
+};
+
+bool isPlaybackBar(int b)
+{
+    return b >= kBtnTrackBegin && b <= kBtnTrackEnd;
+}
+
+QString translated(const char* german)
+{
+    return QString::fromUtf8(Translate(german));
+}
+
+// Writes an int below the node and marks it for every observer.
+void setNotify(CTreeNode* split, const char* path, int32_t value)
+{
+    if (CTreeNode* n = split ? findNodeByPath(split, path) : nullptr)
+        n->setIntNotify(value);
+}
+
+void announce(CTreeNode* split, const char* path)
+{
+    if (CTreeNode* n = split ? findNodeByPath(split, path) : nullptr)
+        n->notifyChanged();
+}
+
+int readInt(CTreeNode* split, const char* path, int fallback = 0)
+{
+    CTreeNode* n = split ? findNodeByPath(split, path) : nullptr;
+    return n ? n->getInt() : fallback;
+}
+
+} // namespace
+
+bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint origin, const QString& name,
+                      int ctrlId)
+{
+    COxPPanel::ImageCreation c;
+    c.parent = parent;
+    c.image = image;
+    c.threshold = kPopupThreshold;
+    c.origin = origin;
+    c.name = name;
+    c.ctrlId = ctrlId;
+    c.visible = true;
+    if (panel.CreateFromImage(c) && panel.Init())
+        return true;
+    showMessage(panel.GetErrorText(), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+    return false;
+}
+
+COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent) : COxPPanel(parent), m_host(host)
+{
+    for (auto& p : m_popups)
+        p = std::make_unique<COxP03SubPanelPopupSlider>(host);
+}
+
+COxP03MainPanel::~COxP03MainPanel()
+{
+    if (&subPanels() == static_cast<ISubPanels*>(this))
+        setSubPanels(nullptr);
+    if (m_observerAttached) {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        tree.removeInterface(&m_treeObserver);
+    }
+    if (m_handle)
+        if (CQtWindowPoster* poster = CQtWindowPoster::instance())
+            poster->unregisterWindow(m_handle);
+    // The popups are children of this window: delete them while it exists.
+    for (auto& p : m_popups)
+        p.reset();
+}
+
+bool COxP03MainPanel::CreateOnHost(QWidget* host, COxPControlListener* owner)
+{
+    if (!Create(host, kBackgroundSkin, false, 0, QPoint(0, 0), QStringLiteral("OxlenMainPanel"), kPanelId, owner,
+                true))
+        return false;
+    if (CQtWindowPoster* poster = CQtWindowPoster::instance())
+        m_handle = poster->registerWindow(this);
+    m_treeObserver.setTarget(m_handle, kMsgTreeChanged, 0);
+    return Init();
+}
+
+bool COxP03MainPanel::OnInit()
+{
+    bool ok = ImageServer().GetCount() == kImageServerCount || InitImgSrvCommon();
+    // Camera buttons, column by column.
+    std::vector<PNGImage*> camImages;
+    for (int i = 0; i < 4; ++i)
+        camImages.push_back(ImageServer().GetImage(kCameraServerImage + i));
+    const QImage* face = Images().GetBitmap(0);
+    for (int i = 0; ok && i < kCameraButtonCount; ++i) {
+        COxPButton& b = m_cameraButtons[static_cast<size_t>(i)];
+        const QSize size = camImages[0] ? camImages[0]->GetSize() : QSize();
+        const GridPlace at = CameraButtonPlace(i + 1, size.width(), size.height());
+        ok = b.CreateFromImages(this, QPoint(at.x, at.y), QString(), kFirstCameraButtonId + i, nullptr, camImages,
+                                true, COxPButtonLogic::kDisabled, QString(), true);
+        if (ok) {
+            b.SetTextFont(COxPButton::kAlignCenter, QStringLiteral("MS Sans Serif"), 9, false, false,
+                          kCameraCaptionRef);
+            b.SetShowCaption(true);
+            b.Images().SetBackdrop(face, at.x, at.y);
+        }
+    }
+    ok = ok && m_buttonImages.LoadResources({589}, true);
+    for (size_t i = 0; ok && i < m_labels.size(); ++i) {
+        const LabelSpec& s = kLabelSpecs[i];
+        ok = CreateStaticLabel(m_labels[i], QString(), QRect(QPoint(s.left, s.top), QPoint(s.right - 1, s.bottom - 1)),
+                               this);
+        if (ok) {
+            m_labels[i].SetFontBold(true);
+            m_labels[i].setAlignment((s.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+        }
+    }
+    ok = ok && m_playbackBarImage.LoadResources({572}, true);
+    ok = ok && createButtons();
+    createLayoutButtons(); // not counted
+    ok = ok && CreatePopupPanel(m_relayPanel, this, ImageServer().GetImage(kRelayServerImage), QPoint(873, 0),
+                                QStringLiteral("subpanel relais"), 3011);
+    if (ok) {
+        COxPPopupManager& m = m_popupManagers[&Button(kBtnRelay)];
+        m.SetWindow(&m_relayPanel, &Button(kBtnRelay));
+        m.UpdateVisibility();
+        Button(kBtnRelay).stackUnder(&m_relayPanel);
+    }
+    ok = ok && CreatePopupPanel(m_qualityPanel, this, ImageServer().GetImage(kRelayServerImage), QPoint(8, 0),
+                                QStringLiteral("subpanel quality relay"), 3001);
+    if (ok) {
+        COxPPopupManager& m = m_popupManagers[&Button(kBtnQualityRelay)];
+        m.SetWindow(&m_qualityPanel, &Button(kBtnQualityRelay));
+        m.UpdateVisibility();
+        Button(kBtnQualityRelay).stackUnder(&m_qualityPanel);
+    }
+    ok = ok && createPopupSliders();
+    if (ok) {
+        CSoundDevice* sound = m_host.SoundDevice();
+        const double volume = sound ? sound->GetVolume() : 0.0;
+        const int pos = std::clamp(static_cast<int>(std::lround(volume * 1000.0)), 0, 1000);
+        PopupSlider(kPopAudio).Slider().SetPos(pos, true);
+        if (INetLiveSource* net = m_host.NetStreamBackEnd())
+            net->SetVolume(volume);
+        setTooltips();
+    }
+    startPopupTimer(kSweepMs);
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        if (CTreeNode* mirror = tree.root() ? findNodeByPath(tree.root(), "Runtime/General/Tracks/Mirror") : nullptr) {
+            tree.attachObserver(mirror, &m_treeObserver, false, nullptr, "COxP03MainPanel::OnInit");
+            m_observerAttached = true;
+        }
+    }
+    UpdatePanelState(false);
+    if (!ok)
+        showMessage("MainPanel: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
+    return ok;
+}
+
+bool COxP03MainPanel::createButtons()
+{
+    const QImage* face = Images().GetBitmap(0);
+    const QImage* bar = m_playbackBarImage.GetBitmap(0);
+    for (int b = 0; b < kMainButtonCount; ++b) {
+        const MainButtonSpec& s = MainButtonSpecs()[static_cast<size_t>(b)];
+        COxPButton& button = m_buttons[static_cast<size_t>(b)];
+        const QPoint at(s.x, kMainButtonY);
+        const QString name = QString::fromLatin1(s.name);
+        bool made;
+        if (b == kBtnConnect) {
+            std::vector<PNGImage*> images;
+            for (int i = 0; i < 4; ++i)
+                images.push_back(ImageServer().GetImage(s.images[static_cast<size_t>(i)]));
+            made = button.CreateFromImages(this, at, name, s.id, this, images, s.toggle, COxPButtonLogic::kNormal,
+                                           translated(s.tooltip), true);
+        } else {
+            made = button.CreateFromResources(this, at, name, s.id, this, s.images[0], s.images[1], s.images[2],
+                                              s.images[3], s.toggle, COxPButtonLogic::kNormal, translated(s.tooltip), true);
+        }
+        if (!made)
+            return false;
+        if (isPlaybackBar(b))
+            button.Images().SetBackdrop(bar, at.x() - kPlaybackBarOrigin.x(), at.y() - kPlaybackBarOrigin.y());
+        else
+            button.Images().SetBackdrop(face, at.x(), at.y());
+        button.raise();
+        if (b == kBtnDatabase)
+            button.hide();
+    }
+    return true;
+}
+
+bool COxP03MainPanel::createLayoutButtons()
+{
+    const QImage* face = Images().GetBitmap(0);
+    int x = 12;
+    bool all = true;
+    for (int i = 0; i < kLayoutButtonCount; ++i) {
+        const LayoutButtonSpec& s = LayoutButtonSpecs()[static_cast<size_t>(i)];
+        COxPButton& button = m_layoutButtons[static_cast<size_t>(i)];
+        const QString name = QString::fromLatin1(s.name);
+        if (!button.CreateFromResources(this, QPoint(x, 6), name, kFirstLayoutButtonId + i, this, s.images[0],
+                                        s.images[1], s.images[2], s.images[3], true, COxPButtonLogic::kNormal, name,
+                                        false)) {
+            all = false;
+            continue;
+        }
+        button.Images().SetBackdrop(face, x, 6);
+        x += button.width() + 2;
+    }
+    return all;
+}
+
+bool COxP03MainPanel::createPopupSliders()
+{
+    for (int p = 0; p < kPopupCount; ++p) {
+        const PopupSpec& s = kPopupSpecs[p];
+        COxP03SubPanelPopupSlider& popup = PopupSlider(static_cast<Popup>(p));
+        if (!popup.Create(this, m_buttonImages.GetImage(0), QPoint(s.x, 0), QString::fromLatin1(s.name), s.id, s.kind,
+                          true) ||
+            !popup.Init())
+            return false;
+        popup.SetForwardListener(this);
+        COxPButton& owner = Button(s.owner);
+        COxPPopupManager& m = m_popupManagers[&owner];
+        m.SetWindow(&popup, &owner);
+        m.UpdateVisibility();
+        owner.stackUnder(&popup);
+        popup.Slider().SetRange(0, s.maximum, false);
+    }
+    return true;
+}
+
+void COxP03MainPanel::setTooltips()
+{
+    for (const PopupSpec& s : kPopupSpecs)
+        if (s.tooltip)
+            PopupSlider(static_cast<Popup>(&s - kPopupSpecs)).Slider().SetToolTip(translated(s.tooltip));
+}
+
+void COxP03MainPanel::Retranslate()
+{
+    for (int b = 0; b < kMainButtonCount; ++b)
+        m_buttons[static_cast<size_t>(b)].SetToolTip(translated(MainButtonSpecs()[static_cast<size_t>(b)].tooltip), true);
+    setTooltips();
+}
+
+COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
+{
+    auto it = m_popupManagers.find(&Button(b));
+    return it == m_popupManagers.end() ? nullptr : &it->second;
+}
+
+MainButton COxP03MainPanel::buttonOfId(int ctrlId) const
+{
+    for (int b = 0; b < kMainButtonCount; ++b)
+        if (MainButtonSpecs()[static_cast<size_t>(b)].id == ctrlId)
+            return static_cast<MainButton>(b);
+    return kMainButtonCount;
+}
+
+COxPButton* COxP03MainPanel::findButton(const char* name) const
+{
+    const QString wanted = QString::fromLatin1(name);
+    for (const COxPButton& b : m_buttons)
+        if (b.objectName() == wanted)
+            return const_cast<COxPButton*>(&b);
+    return nullptr;
+}
+
+int COxP03MainPanel::ButtonState(const char* name) const
+{
+    const COxPButton* b = findButton(name);
+    return b ? b->GetState() : -1;
+}
+
+bool COxP03MainPanel::ClickButton(const char* name, int event)
+{
+    COxPButton* b = findButton(name);
+    if (!b || event != 0)
+        return false;
+    b->OnButtonEvent(true);
+    b->OnButtonEvent(false);
+    return true;
+}
+
+int COxP03MainPanel::DoButtonCommand(int32_t code, bool down)
+{
+    const HotKeyButton k = HotKeyToButton(code);
+    if (k.button < 0)
+        return code - 99;
+    Button(static_cast<MainButton>(k.button)).OnButtonEvent(k.inverted ? !down : down);
+    return 0;
+}
+
+void COxP03MainPanel::UpdatePanelState(bool force)
+{
+    PanelFacts now = GatherPanelFacts(m_host, m_facts);
+    if (!now.haveSplit) {
+        DisableAll();
+        return;
+    }
+    // A local medium whose name the value label no longer ends with.
+    if (now.state == 2) {
+        const std::string shown = m_labels[2].text().toStdString();
+        if (shown.size() > now.localMedium.size() ||
+            now.localMedium.compare(now.localMedium.size() - shown.size(), shown.size(), shown) != 0)
+            force = true;
+    }
+    if (!force && !PanelFactsChanged(now, m_facts))
+        return;
+    ++m_actedUpdates;
+    const PanelFacts before = m_facts;
+    const int i = std::clamp(now.index, 0, kSplitCount - 1);
+    const auto mark = static_cast<size_t>(i);
+    if (now.trackId != before.trackId) {
+        m_recConfigShown[mark] = 0;
+        // The search tab is refreshed here once it exists.
+        if (now.recorder == before.recorder && m_searchShown[mark])
+            m_searchShown[mark] = 0;
+    }
+    if (now.multi && !before.multi) {
+        if (CSoundDevice* sound = m_host.SoundDevice())
+            sound->SetMute(true);
+        if (INetLiveSource* net = m_host.NetStreamBackEnd())
+            net->SetMute(true);
+    }
+    if (now.index != before.index && before.index >= 0 && m_cameraControlShown && m_cameraCommandSent) {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* left = m_host.GetSplitNode(before.index);
+        setNotify(left, "Command", kCmdAfterSerialCommands);
+        tree.flushChanges();
+    }
+    m_facts = now;
+    m_state = now.state;
+    m_mode = now.mode;
+    m_opMode = now.opMode;
+    m_currentIndex = now.index;
+    m_audioMode = now.audioMode;
+    if (now.mode == 0 && now.cameras == -1 && now.opMode == kOpModeCameraControl)
+        m_host.SendFrameCommand(kFrameCameraControlOperation);
+    if (now.hiddenMark != before.hiddenMark)
+        setConnectImages(now.hiddenMark);
+    // The sub-panels are shown here once they exist; their marks already
+    // follow the operation mode.
+    if (!now.multi && now.opMode >= 1 && now.opMode <= 3)
+        m_recConfigShown[mark] = 0;
+    for (Popup p : {kPopReverse, kPopForward})
+        PopupSlider(p).Slider().SetRange(0, now.sTrack || now.mpeg ? 8 : 500, false);
+    const bool relay = now.relayAllowed && m_relayShown[mark];
+    if (COxPPopupManager* m = PopupManagerOf(kBtnRelay)) {
+        if (relay)
+            m->AddHolder(&Button(kBtnRelay));
+        else
+            m->RemoveHolder(&Button(kBtnRelay));
+        m->UpdateVisibility();
+    }
+    PanelMarks marks;
+    marks.firstUpdate = m_firstUpdate;
+    marks.recConfigShown = m_recConfigShown[mark] != 0;
+    marks.searchTabShown = m_searchShown[mark] != 0;
+    marks.relayPanelShown = relay;
+    marks.trackTabShown = m_trackTabShown[mark] != 0;
+    marks.connectTabShown = m_connectTabShown[mark] != 0;
+    std::array<std::string, 5> labels;
+    for (size_t k = 0; k < labels.size(); ++k)
+        labels[k] = m_labels[k].text().toStdString();
+    applyView(DerivePanelView(now, marks, m_host, labels));
+    m_firstUpdate = false;
+}
+
+void COxP03MainPanel::setConnectImages(bool hiddenMark)
+{
+    // Normal, hover and pressed from the server; disabled stays.
+    static constexpr int kClear[3] = {69, 71, 72};
+    static constexpr int kMarked[3] = {73, 74, 75};
+    static constexpr int kOwn[3] = {0, 2, 3};
+    for (int k = 0; k < 3; ++k)
+        Button(kBtnConnect).ReplaceImage(ImageServer(), hiddenMark ? kMarked[k] : kClear[k], kOwn[k]);
+    Button(kBtnConnect).Redraw();
+}
+
+void COxP03MainPanel::setButton(COxPButton& button, bool enabled, bool on)
+{
+    const int wanted = enabled ? COxPButtonLogic::kNormal : COxPButtonLogic::kDisabled;
+    if (button.IsToggle() && button.GetCheck() != on) {
+        button.SetState(COxPButtonLogic::kNormal, false);
+        button.SetCheck(on, false);
+        if (!enabled)
+            button.SetState(wanted, false);
+        button.update();
+        return;
+    }
+    const bool isDisabled = button.GetState() == COxPButtonLogic::kDisabled;
+    if (isDisabled != !enabled) {
+        button.SetState(wanted, true);
+        if (enabled && button.IsToggle() && on)
+            button.SetCheck(true, true);
+    }
+}
+
+void COxP03MainPanel::applyView(const PanelView& v)
+{
+    for (size_t k = 0; k < m_labels.size(); ++k) {
+        const QString text = QString::fromStdString(v.labels[k]);
+        if (m_labels[k].text() != text)
+            m_labels[k].SetText(text);
+    }
+    for (int b = 0; b < kMainButtonCount; ++b)
+        setButton(m_buttons[static_cast<size_t>(b)], v.enabled[static_cast<size_t>(b)], v.on[static_cast<size_t>(b)]);
+    Button(kBtnDatabase).setVisible(v.showDatabase);
+    Button(kBtnCameraControl).setVisible(!v.showDatabase);
+    for (int b = kBtnTrackBegin; b <= kBtnTrackEnd; ++b)
+        m_buttons[static_cast<size_t>(b)].setVisible(v.showPlayback);
+    for (Popup p : {kPopFastReverse, kPopFastForward})
+        PopupSlider(p).Slider().setEnabled(v.fastSlidersEnabled);
+    for (Popup p : {kPopReverse, kPopForward})
+        PopupSlider(p).Slider().setEnabled(v.delaySlidersEnabled);
+    for (int k = 0; k < kLayoutButtonCount; ++k) {
+        COxPButton& b = m_layoutButtons[static_cast<size_t>(k)];
+        b.setVisible(v.showLayout);
+        if (v.showLayout)
+            setButton(b, v.layoutEnabled[static_cast<size_t>(k)], v.layoutOn[static_cast<size_t>(k)]);
+    }
+}
+
+void COxP03MainPanel::DisableAll()
+{
+    std::array<std::string, 5> labels;
+    for (size_t k = 0; k < labels.size(); ++k)
+        labels[k] = m_labels[k].text().toStdString();
+    PanelView v = DisabledPanelView(labels);
+    for (int b = 0; b < kMainButtonCount; ++b)
+        setButton(m_buttons[static_cast<size_t>(b)], v.enabled[static_cast<size_t>(b)], false);
+    m_audioMode = 0;
+    Button(kBtnDatabase).hide();
+}
+
+bool COxP03MainPanel::IsCameraAreaCovered() const
+{
+    if (m_facts.multi)
+        return false;
+    if (m_opMode == 1)
+        return true;
+    const int i = m_currentIndex;
+    return (i >= 0 && i < kSplitCount && m_recConfigShown[static_cast<size_t>(i)]) || m_opMode == kOpModeCameraControl;
+}
+
+void COxP03MainPanel::RefreshIfPending(bool force)
+{
+    const int i = m_host.GetCurrentIndex();
+    if (i < 0 || i >= kSplitCount)
+        return;
+    const bool was = m_trackTabShown[static_cast<size_t>(i)] || m_connectTabShown[static_cast<size_t>(i)];
+    m_trackTabShown[static_cast<size_t>(i)] = 0;
+    m_connectTabShown[static_cast<size_t>(i)] = 0;
+    if (was && force)
+        UpdatePanelState(true);
+}
+
+void COxP03MainPanel::ResetSplitMarks(int32_t split)
+{
+    // The index and picture search pages drop their marks here once they exist.
+    for (int i = 0; i < kSplitCount; ++i)
+        if (split == -1 || split == i) {
+            const auto k = static_cast<size_t>(i);
+            m_recConfigShown[k] = m_searchShown[k] = m_relayShown[k] = 0;
+        }
+}
+
+void COxP03MainPanel::UpdateConnectButton()
+{
+    PanelFacts f = m_facts;
+    f.opMode = m_host.CurrentSplitOperationMode();
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        f.splitBackupOn = readInt(m_host.GetCurrentSplitNode(), "Backup/DoBackup") > 0;
+    }
+    const ConnectState connect = ConnectButtonState(f, m_host);
+    COxPButton& b = Button(kBtnConnect);
+    if (connect.switchOff)
+        setButton(b, false, false);
+    else
+        setButton(b, connect.enabled, b.GetCheck());
+    setButton(Button(kBtnTrackSelect), !m_facts.backupRunning, Button(kBtnTrackSelect).GetCheck());
+}
+
+bool COxP03MainPanel::IsSearchBusy(int split) const
+{
+    return m_searchBusy && m_searchBusy(split);
+}
+
+void COxP03MainPanel::writeCurrent(const char* key, int32_t value)
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    setNotify(m_host.GetCurrentSplitNode(), key, value);
+    tree.flushChanges();
+}
+
+void COxP03MainPanel::StopVirtualWalk()
+{
+    bool live;
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        live = readInt(split, "State") == kStateLive;
+        if (live) {
+            if (CTreeNode* n = findNodeByPath(split, "Command"))
+                n->setInt(kCmdTourStep);
+            if (CTreeNode* n = findNodeByPath(split, "MoxialData/InvalidateMode"))
+                n->setInt(kInvalidateTourStop);
+            for (const char* key : {"MoxialData/InvalidateMode", "Command", "State", "Mode", "Cameras"})
+                announce(split, key);
+            tree.flushChanges();
+        }
+    }
+    if (live)
+        m_host.SetCurrentSplitOperationMode(0);
+    else
+        m_host.DisconnectSelected();
+}
+
+void COxP03MainPanel::OnMouseEnter(int ctrlId, QWidget* control, const OxPMessage&)
+{
+    const MainButton b = buttonOfId(ctrlId);
+    if (b != kBtnQualityRelay && b != kBtnReverse && b != kBtnForward && b != kBtnFastReverse &&
+        b != kBtnFastForward && b != kBtnAudioOn)
+        return;
+    COxPPopupManager* m = PopupManagerOf(b);
+    if (!m)
+        return;
+    m->AddHolder(control);
+    if (b == kBtnQualityRelay || b == kBtnAudioOn)
+        m->UpdateVisibility();
+    else
+        startPopupTimer(kSweepAfterEnterMs);
+}
+
+void COxP03MainPanel::OnMouseLeave(int ctrlId, QWidget* control, const OxPMessage&)
+{
+    const MainButton b = buttonOfId(ctrlId);
+    if (b != kBtnQualityRelay && b != kBtnReverse && b != kBtnForward && b != kBtnFastReverse &&
+        b != kBtnFastForward && b != kBtnAudioOn)
+        return;
+    if (COxPPopupManager* m = PopupManagerOf(b))
+        m->RemoveHolder(control);
+    startPopupTimer(kSweepMs);
+}
+
+void COxP03MainPanel::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
+{
+    const int i = m_host.GetCurrentIndex();
+    const bool busy = IsSearchBusy(i);
+    RefreshIfPending(true);
+    switch (buttonOfId(ctrlId)) {
+    case kBtnTrackBegin:
+        if (!busy)
+            m_host.SendCommandSelected(kCmdTrackBegin, 0);
+        break;
+    case kBtnPicBack:
+        if (!busy)
+            m_host.SendCommandSelected(kCmdPicBack, 0);
+        break;
+    case kBtnPicForward:
+        if (!busy)
+            m_host.SendCommandSelected(kCmdPicForward, 0);
+        break;
+    case kBtnTrackEnd:
+        if (!busy)
+            m_host.SendCommandSelected(kCmdTrackEnd, 0);
+        break;
+    case kBtnStop: {
+        m_host.SendCommandSelected(kCmdCancel, kFlagCancel);
+        m_host.SendCommandSelected(kCmdStop, 0);
+        const COxPSliderLogic& range = PopupSlider(kPopForward).Slider().Logic();
+        if (range.minimum() == 0 && range.maximum() == 8) {
+            m_host.SetDelaySelected(0);
+            m_host.SetFastPlayFactorSelected(0.0);
+        }
+        writeCurrent("View/PictureMode", m_state == kStateZentrix ? kPictureModeZentrix : kPictureModeNormal);
+        break;
+    }
+    case kBtnShootTrack:
+        m_host.ShootSelected();
+        break;
+    case kBtnCancel:
+        if (COxPPopupManager* m = PopupManagerOf(kBtnRelay))
+            m->RemoveHolder(&Button(kBtnRelay));
+        m_host.PostFrameCommand(kFrameDisconnect);
+        break;
+    default:
+        break;
+    }
+}
+
+void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessage& msg)
+{
+    const int i = m_host.GetCurrentIndex();
+    const auto mark = static_cast<size_t>(std::clamp(i, 0, kSplitCount - 1));
+    const bool busy = IsSearchBusy(i);
+    RefreshIfPending(false);
+    const MainButton b = buttonOfId(ctrlId);
+    auto playback = [&](int command, bool multiplicator) {
+        if (busy) {
+            static_cast<COxPButton*>(control)->SetCheck(false, true);
+            return;
+        }
+        if (multiplicator)
+            writeCurrent("FastPlayMultiplicator", 0);
+        m_host.SendCommandSelected(command, 0);
+    };
+    switch (b) {
+    case kBtnQualityRelay:
+        m_host.SwitchToLiveSelected(1);
+        if (m_state == kStateZentrix)
+            m_host.SetCurrentOperationMode(kOpModeZentrix);
+        m_recConfigShown[mark] = 0;
+        break;
+    case kBtnTrackSelect:
+    case kBtnConnect:
+        if (m_host.CurrentSplitOperationMode() == kOpModeVirtualTour)
+            StopVirtualWalk();
+        (b == kBtnTrackSelect ? m_trackTabShown : m_connectTabShown)[mark] = 1;
+        break;
+    case kBtnRecConfiguration:
+        m_recConfigShown[mark] = 1;
+        if (m_mode == 0 && m_opMode == kOpModeCameraControl)
+            m_host.SendFrameCommand(kFrameCameraControlOperation);
+        m_host.SetCurrentOperationMode(m_state == kStateZentrix ? kOpModeZentrix : 0);
+        break;
+    case kBtnPicProcessing:
+        m_host.SendFrameCommand(kFramePictureProcessing);
+        break;
+    case kBtnBackup:
+        m_host.SendFrameCommand(kFrameBackupOperation);
+        break;
+    case kBtnDatabase:
+        writeCurrent("useDB", 1);
+        break;
+    case kBtnCameraControl:
+        m_host.SendFrameCommand(kFrameCameraControlOperation);
+        break;
+    case kBtnFastReverse:
+        playback(kCmdFastReverse, true);
+        break;
+    case kBtnReverse:
+        playback(kCmdReverse, false);
+        break;
+    case kBtnForward:
+        playback(kCmdForward, false);
+        break;
+    case kBtnFastForward:
+        playback(kCmdFastForward, true);
+        break;
+    case kBtnMirrorTrack:
+        m_host.ToggleMirrorSelected();
+        break;
+    case kBtnSearch:
+        m_recConfigShown[mark] = 0;
+        m_searchShown[mark] = 1;
+        break;
+    case kBtnRelay:
+        if (COxPPopupManager* m = PopupManagerOf(kBtnRelay)) {
+            m->AddHolder(control);
+            m->UpdateVisibility();
+        }
+        m_relayShown[mark] = 1;
+        break;
+    case kBtnAudioOn:
+        soundOn(true, msg.modifiers);
+        break;
+    default:
+        if (const int view = LayoutToViewMode(ctrlId))
+            m_host.SetCurrentViewMode(view, 1);
+        break;
+    }
+    bool searchClosed = false;
+    if (b == kBtnQualityRelay || b == kBtnTrackSelect || b == kBtnConnect || b == kBtnRecConfiguration ||
+        b == kBtnPicProcessing || b == kBtnBackup) {
+        // The search tab control is refreshed here once it exists.
+        searchClosed = m_searchShown[mark] != 0;
+        m_searchShown[mark] = 0;
+    }
+    if (m_state == kStateZentrix || searchClosed || b == kBtnQualityRelay || b == kBtnTrackSelect ||
+        b == kBtnConnect || b == kBtnRecConfiguration || b == kBtnSearch || b == kBtnRelay)
+        UpdatePanelState(true);
+}
+
+void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg)
+{
+    const int i = m_host.GetCurrentIndex();
+    const auto mark = static_cast<size_t>(std::clamp(i, 0, kSplitCount - 1));
+    const MainButton b = buttonOfId(ctrlId);
+    switch (b) {
+    case kBtnQualityRelay:
+        if (m_state != kStateZentrix)
+            m_host.SwitchToLiveSelected(0);
+        Button(kBtnQualityRelay).SetCheck(true, true);
+        break;
+    case kBtnTrackSelect:
+        m_trackTabShown[mark] = 0;
+        break;
+    case kBtnConnect:
+        m_connectTabShown[mark] = 0;
+        break;
+    case kBtnRecConfiguration:
+        m_recConfigShown[mark] = 0;
+        m_host.SetCurrentOperationMode(m_state == kStateZentrix ? kOpModeZentrix : 0);
+        break;
+    case kBtnBackup:
+        m_host.SendFrameCommand(kFrameBackupOperation);
+        break;
+    case kBtnPicProcessing:
+        m_host.SetFrameOperationMode(0);
+        break;
+    case kBtnCameraControl: {
+        // Command 83 needs the camera control sub-panel, which is not there yet.
+        m_cameraCommandSent = false;
+        bool menuOpen = false;
+        int menu = 0;
+        if (m_opMode == kOpModeCameraControl) {
+            CDataTree& tree = CDataTree::instance();
+            oxp::ScopedLock<CDataTree> lock(tree);
+            CTreeNode* split = m_host.GetCurrentSplitNode();
+            menu = readInt(split, "Velkor/IsMenueOpen");
+            menuOpen = readInt(split, "Velkor/DigitalPTZ") > 0 && readInt(split, "Velkor/UTCState") != -1 && menu != 0;
+        }
+        if (menuOpen && !m_host.CloseCameraMenu(menu == 2, false)) {
+            static_cast<COxPButton*>(control)->SetCheck(true, true);
+            return;
+        }
+        if (!menuOpen)
+            m_host.SendFrameCommand(kFrameCameraControlOperation);
+        break;
+    }
+    case kBtnDatabase:
+        writeCurrent("useDB", 0);
+        break;
+    case kBtnMirrorTrack:
+        m_host.ToggleMirrorSelected();
+        break;
+    case kBtnFastReverse:
+    case kBtnReverse:
+    case kBtnForward:
+    case kBtnFastForward:
+        m_host.SendCommandSelected(kCmdCancel, kFlagCancel);
+        m_host.SendCommandSelected(kCmdStop, 0);
+        break;
+    case kBtnSearch:
+        m_searchShown[mark] = 0;
+        break;
+    case kBtnRelay:
+        m_relayShown[mark] = 0;
+        if (COxPPopupManager* m = PopupManagerOf(kBtnRelay))
+            m->RemoveHolder(control);
+        SweepPopups();
+        break;
+    case kBtnAudioOn:
+        soundOn(false, msg.modifiers);
+        break;
+    default:
+        if (const int view = LayoutToViewMode(ctrlId))
+            m_host.SetCurrentViewMode(view, 1);
+        break;
+    }
+    if (m_state == kStateZentrix || b == kBtnTrackSelect || b == kBtnConnect || b == kBtnRecConfiguration ||
+        b == kBtnBackup || b == kBtnDatabase || b == kBtnSearch || b == kBtnRelay)
+        UpdatePanelState(true);
+}
+
+void COxP03MainPanel::soundOn(bool muted, Qt::KeyboardModifiers keys)
+{
+    if (CSoundDevice* sound = m_host.SoundDevice())
+        sound->SetMute(muted);
+    if (INetLiveSource* net = m_host.NetStreamBackEnd())
+        net->SetMute(muted);
+    if (m_audioMode != 3)
+        return;
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* split = m_host.GetCurrentSplitNode();
+    CTreeNode* isAudio = split ? findNodeByPath(split, "Connection/isAudio") : nullptr;
+    if (!isAudio)
+        return;
+    if (muted && (keys & Qt::ShiftModifier)) {
+        isAudio->setInt(0);
+        announce(split, "Cameras");
+    } else if (!muted && isAudio->getInt() == 0) {
+        isAudio->setInt(1);
+        announce(split, "Cameras");
+    } else {
+        return;
+    }
+    tree.flushChanges();
+}
+
+void COxP03MainPanel::OnSliderPressed(int ctrlId, int value, COxPSlider* slider)
+{
+    OnSliderChanged(ctrlId, value, slider);
+}
+
+void COxP03MainPanel::OnSliderReleased(int ctrlId, int value, COxPSlider* slider)
+{
+    OnSliderChanged(ctrlId, value, slider);
+}
+
+void COxP03MainPanel::OnSliderMoved(int ctrlId, int value, COxPSlider* slider)
+{
+    OnSliderChanged(ctrlId, value, slider);
+}
+
+void COxP03MainPanel::OnSliderChanged(int, int value, COxPSlider* slider)
+{
+    auto is = [&](Popup p) { return slider == &PopupSlider(p).Slider(); };
+    if (is(kPopReverse) || is(kPopForward)) {
+        const COxPSliderLogic& range = PopupSlider(kPopForward).Slider().Logic();
+        m_host.SetDelaySelected(DelayBase(range.minimum(), range.maximum()) - value);
+    } else if (is(kPopFastReverse) || is(kPopFastForward)) {
+        m_host.SetFastPlayFactorSelected(FastPlayFactorOf(value));
+    } else if (is(kPopAudio)) {
+        const double volume = value * 0.001;
+        if (CSoundDevice* sound = m_host.SoundDevice())
+            sound->SetVolume(volume);
+        if (INetLiveSource* net = m_host.NetStreamBackEnd())
+            net->SetVolume(volume);
+    }
+}
+
+void COxP03MainPanel::startPopupTimer(int ms)
+{
+    m_popupTimer.start(ms, this);
+    m_popupTimerMs = ms;
+}
+
+void COxP03MainPanel::OnTimer(int id)
+{
+    if (id == kPopupTimerId)
+        SweepPopups();
+}
+
+void COxP03MainPanel::SweepPopups()
+{
+    const QPoint cursor = QCursor::pos();
+    QWidget* grabber = QWidget::mouseGrabber();
+    const bool captured =
+        grabber && grabber->objectName() == QLatin1String(COxP03SubPanelPopupSlider::kManagedName);
+    for (auto& [button, manager] : m_popupManagers) {
+        if (button == &Button(kBtnRelay))
+            continue;
+        QWidget* popup = button == &Button(kBtnQualityRelay) ? static_cast<QWidget*>(&m_qualityPanel) : nullptr;
+        for (int p = 0; !popup && p < kPopupCount; ++p)
+            if (button == &Button(kPopupSpecs[p].owner))
+                popup = &PopupSlider(static_cast<Popup>(p));
+        if (!popup)
+            continue;
+        const bool hovered = QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()).contains(cursor);
+        if (popup->isVisible() && (hovered || captured))
+            manager.AddHolder(popup);
+        else
+            manager.RemoveHolder(popup);
+        manager.UpdateVisibility();
+    }
+}
+
+bool COxP03MainPanel::OnMouseWheel(Qt::KeyboardModifiers keys, int delta, QPoint point)
+{
+    if (IsSearchBusy(m_currentIndex))
+        return true;
+    static constexpr MainButton kOrder[4] = {kBtnForward, kBtnReverse, kBtnFastForward, kBtnFastReverse};
+    static constexpr Popup kPopupOf[4] = {kPopForward, kPopReverse, kPopFastForward, kPopFastReverse};
+    bool allNormal = true;
+    for (MainButton b : kOrder)
+        allNormal = allNormal && Button(b).GetState() == COxPButtonLogic::kNormal;
+    if (allNormal) {
+        m_host.SendCommandSelected(delta >= 0 ? kCmdWheelForward : kCmdWheelBack, 0);
+        return false;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (Button(kOrder[k]).GetState() != COxPButtonLogic::kPressed)
+            continue;
+        COxP03SubPanelPopupSlider& popup = PopupSlider(kPopupOf[k]);
+        popup.show();
+        COxPSlider& slider = popup.Slider();
+        // With every button flag set, so the slider takes the step.
+        const Qt::MouseButtons all = Qt::LeftButton | Qt::RightButton | Qt::MiddleButton;
+        QCoreApplication::postEvent(&slider, new QWheelEvent(QPointF(point), QPointF(point), QPoint(), QPoint(0, delta),
+                                                             all, keys, Qt::NoScrollPhase, false));
+        break;
+    }
+    return false;
+}
+
+void COxP03MainPanel::TakeFocus()
+{
+    setFocus();
+    m_focus = true;
+}
+
+bool COxP03MainPanel::event(QEvent* event)
+{
+    if (event->type() == CWindowMessageEvent::eventType()) {
+        const auto* m = static_cast<CWindowMessageEvent*>(event);
+        if (m->message() == kMsgTreeChanged)
+            UpdatePanelState(m->wParam() == 1);
+        // kMsgCameraButtons: the camera buttons are recomputed once they
+        // have their manager.
+        return true;
+    }
+    return COxPPanel::event(event);
+}
+
+void COxP03MainPanel::paintEvent(QPaintEvent*)
+{
+    QImage canvas(size(), QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    Images().DrawOpaque(0, canvas, 0, 0);
+    m_playbackBarImage.DrawAlpha(0, canvas, kPlaybackBarOrigin.x(), kPlaybackBarOrigin.y());
+    QPainter(this).drawImage(0, 0, canvas);
+}
+
+void COxP03MainPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier)) {
+        for (COxPButton& b : m_cameraButtons)
+            b.RefreshBackground();
+        for (COxPButton& b : m_buttons)
+            b.RefreshBackground();
+    }
+    COxPPanel::mousePressEvent(event);
+}
+
+void COxP03MainPanel::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_popupTimer.timerId())
+        OnTimer(kPopupTimerId);
+    COxPPanel::timerEvent(event);
+}
+
+void COxP03MainPanel::wheelEvent(QWheelEvent* event)
+{
+    OnMouseWheel(event->modifiers(), event->angleDelta().y(), event->position().toPoint());
+    event->accept();
+}
+
+} // namespace ox

@@ -1,0 +1,191 @@
+// The main panel: the skinned control panel along the main window below the
+// splits. It owns the function, layout and camera buttons, the labels and
+// the popup sliders, turns their reports into work on the splits through the
+// panel host, and opens and closes the popups on a timer.
+#pragma once
+
+#include <QBasicTimer>
+#include <QPoint>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "Panel/Entities/OxP03MainPanelLogic.h"
+#include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Entities/OxPButton.h"
+#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Skin/OxPStatic.h"
+#include "app/MainPanel.h"
+#include "core/TreeObserver.h"
+
+namespace ox {
+
+class COxP03SubPanelPopupSlider;
+class IOxPPanelHost;
+
+// Makes a popup sub-panel from one image-server picture (threshold 192);
+// when that fails, shows the panel's error text titled "Fehler".
+bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint origin, const QString& name,
+                      int ctrlId);
+
+class COxP03MainPanel : public COxPPanel,
+                        public COxPControlListener,
+                        public COxPSliderListener,
+                        public IMainPanel,
+                        public ISubPanels {
+public:
+    static constexpr int kBackgroundSkin = 576;
+    static constexpr int kPanelId = 12345;
+    static constexpr int kCameraButtonCount = 24;
+    static constexpr int kFirstCameraButtonId = 2001;
+    static constexpr int kSplitCount = 32;
+    static constexpr int kPopupTimerId = 1;
+    static constexpr int kSweepMs = 800;
+    static constexpr int kSweepAfterEnterMs = 600;
+    // Posted by the tree observer and by the camera buttons' observer.
+    static constexpr uint32_t kMsgTreeChanged = kWmUser + 5;
+    static constexpr uint32_t kMsgCameraButtons = kWmUser + 7;
+    // The popup sliders, in creation order.
+    enum Popup { kPopReverse, kPopForward, kPopAudio, kPopFastReverse, kPopFastForward, kPopupCount };
+
+    explicit COxP03MainPanel(IOxPPanelHost& host, QWidget* parent = nullptr);
+    ~COxP03MainPanel() override;
+
+    // Creates the window on the host (SKINS 576) and runs OnInit.
+    bool CreateOnHost(QWidget* host, COxPControlListener* owner);
+    bool OnInit() override;
+    // Takes the panel host with it.
+    void AdoptHost(std::unique_ptr<IOxPPanelHost> host) { m_ownedHost = std::move(host); }
+
+    // IMainPanel
+    QWidget* widget() override { return this; }
+    int DoButtonCommand(int32_t code, bool down) override;
+    void UpdatePanelState(bool force) override;
+    void RefreshIfPending(bool force) override;
+    void ResetSplitMarks(int32_t split) override;
+    void UpdateConnectButton() override;
+    void Retranslate() override;
+    bool ZoomSwitch() const override { return false; }
+    int ButtonState(const char* name) const override;
+    bool ClickButton(const char* name, int event) override;
+
+    // ISubPanels: nothing until the sub-panels exist.
+    int BackupDoButtonCommand(int32_t, bool) override { return 0; }
+    int CameraDoButtonCommand(int32_t, bool) override { return 0; }
+    void LoadCameraCommandFile() override {}
+    void ChosePreset(int32_t) override {}
+    void SetPreset(int32_t) override {}
+    void SetBackupRange(int64_t, int64_t, int32_t) override {}
+    void StartAutoBackup() override {}
+
+    // Control reports.
+    void OnMouseEnter(int ctrlId, QWidget* control, const OxPMessage& msg) override;
+    void OnMouseLeave(int ctrlId, QWidget* control, const OxPMessage& msg) override;
+    void OnClicked(int ctrlId, QWidget* control, const OxPMessage& msg) override;
+    void OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessage& msg) override;
+    void OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg) override;
+    void OnPressed(int, QWidget*, const OxPMessage&) override {}
+    void OnReleased(int, QWidget*, const OxPMessage&) override {}
+    void OnSliderPressed(int ctrlId, int value, COxPSlider* slider) override;
+    void OnSliderReleased(int ctrlId, int value, COxPSlider* slider) override;
+    void OnSliderMoved(int ctrlId, int value, COxPSlider* slider) override;
+    void OnSliderChanged(int ctrlId, int value, COxPSlider* slider);
+
+    void OnTimer(int id);
+    void SweepPopups();
+    // True when handled.
+    bool OnMouseWheel(Qt::KeyboardModifiers keys, int delta, QPoint point);
+    bool IsSearchBusy(int split) const;
+    // The index and picture search pages tell here whether a request of
+    // theirs is pending for a split.
+    void SetSearchBusyCheck(std::function<bool(int)> check) { m_searchBusy = std::move(check); }
+    void StopVirtualWalk();
+    void TakeFocus();
+    // With no current split: only CONNECT usable, every toggle off.
+    void DisableAll();
+    bool IsCameraAreaCovered() const;
+    // The values of the last update that acted, and how many updates acted.
+    const PanelFacts& Facts() const { return m_facts; }
+    int ActedUpdates() const { return m_actedUpdates; }
+    void ReleaseFocus() { m_focus = false; }
+
+    COxPButton& Button(MainButton b) { return m_buttons[static_cast<size_t>(b)]; }
+    COxPButton& LayoutButton(int i) { return m_layoutButtons[static_cast<size_t>(i)]; }
+    COxPButton& CameraButton(int i) { return m_cameraButtons[static_cast<size_t>(i)]; }
+    COxPStatic& Label(int i) { return m_labels[static_cast<size_t>(i)]; }
+    COxP03SubPanelPopupSlider& PopupSlider(Popup p) { return *m_popups[static_cast<size_t>(p)]; }
+    COxPPanel& RelayPanel() { return m_relayPanel; }
+    COxPPanel& QualityPanel() { return m_qualityPanel; }
+    COxPPopupManager* PopupManagerOf(MainButton b);
+    int AudioMode() const { return m_audioMode; }
+    void SetAudioMode(int mode) { m_audioMode = mode; }
+    bool& CameraCommandSent() { return m_cameraCommandSent; }
+    int SearchShown(int split) const { return m_searchShown[static_cast<size_t>(split)]; }
+    int RelayShown(int split) const { return m_relayShown[static_cast<size_t>(split)]; }
+    int RecConfigShown(int split) const { return m_recConfigShown[static_cast<size_t>(split)]; }
+    // The interval of the popup timer now (ms), 0 when it is not running.
+    int PopupTimerMs() const { return m_popupTimer.isActive() ? m_popupTimerMs : 0; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    bool createButtons();
+    bool createLayoutButtons();
+    bool createPopupSliders();
+    void setTooltips();
+    void startPopupTimer(int ms);
+    void afterOn(int ctrlId, int split, bool searchClosed);
+    void writeCurrent(const char* key, int32_t value);
+    void soundOn(bool muted, Qt::KeyboardModifiers keys);
+    void applyView(const PanelView& view);
+    void setButton(COxPButton& button, bool enabled, bool on);
+    void setConnectImages(bool hiddenMark);
+    MainButton buttonOfId(int ctrlId) const;
+    COxPButton* findButton(const char* name) const;
+
+    IOxPPanelHost& m_host;
+    std::unique_ptr<IOxPPanelHost> m_ownedHost;
+    BackBufferedPNGImage m_buttonImages;
+    std::array<COxPStatic, 5> m_labels;
+    BackBufferedPNGImage m_playbackBarImage;
+    std::array<COxPButton, kCameraButtonCount> m_cameraButtons;
+    std::array<COxPButton, kLayoutButtonCount> m_layoutButtons;
+    std::array<COxPButton, kMainButtonCount> m_buttons;
+    COxPPanel m_relayPanel;
+    COxPPanel m_qualityPanel;
+    std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
+    std::map<COxPButton*, COxPPopupManager> m_popupManagers;
+    QBasicTimer m_popupTimer;
+    int m_popupTimerMs = 0;
+    CTreeWindowObserver m_treeObserver;
+    bool m_observerAttached = false;
+    WindowHandle m_handle = 0;
+    std::array<int, kSplitCount> m_recConfigShown{};
+    std::array<int, kSplitCount> m_searchShown{};
+    std::array<int, kSplitCount> m_relayShown{};
+    std::array<int, kSplitCount> m_trackTabShown{};
+    std::array<int, kSplitCount> m_connectTabShown{};
+    // The current split as the last acting update saw it.
+    PanelFacts m_facts;
+    int m_state = 4;
+    int m_mode = 5;
+    int m_opMode = 0;
+    int m_currentIndex = -1;
+    bool m_firstUpdate = true;
+    int m_actedUpdates = 0;
+    // The camera-control sub-panel shows (it does not exist yet).
+    bool m_cameraControlShown = false;
+    int m_audioMode = 0;
+    bool m_cameraCommandSent = false;
+    bool m_focus = false;
+    std::function<bool(int)> m_searchBusy;
+};
+
+} // namespace ox

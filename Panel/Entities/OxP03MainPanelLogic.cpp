@@ -1,0 +1,111 @@
+#include "Panel/Entities/OxP03MainPanelLogic.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace ox {
+
+const std::array<MainButtonSpec, kMainButtonCount>& MainButtonSpecs()
+{
+    static const std::array<MainButtonSpec, kMainButtonCount> specs = {{
+        {"ID_BUTTON_QUALITYRELAY", 2101, true, 7, {713, 712, 715, 714}, "Liveschaltung"},
+        {"ID_BUTTON_TRACKSELECT", 2102, true, 48, {802, 801, 804, 803}, "Spurauswahl"},
+        {"ID_BUTTON_CONNECT", 2103, true, 89, {69, 70, 71, 72}, "Verbindung mit Rekorder herstellen"},
+        {"ID_BUTTON_RECCONFIGURATION", 2104, true, 130, {733, 732, 735, 734}, "Konfiguration"},
+        {"ID_BUTTON_PICPROCESSING", 2105, true, 171, {729, 728, 731, 730}, "Bildbearbeitung"},
+        {"ID_BUTTON_BACKUP", 2106, true, 212, {655, 654, 657, 656}, "Backup erstellen"},
+        {"ID_BUTTON_CAMERACONTROL", 2107, true, 253, {659, 658, 661, 660}, "Kamerasteuerung"},
+        {"ID_BUTTON_DATABASE", 2123, true, 253, {684, 683, 686, 685}, "Datenbank"},
+        {"ID_BUTTON_TRACKBEGIN", 2108, false, 334, {793, 792, 795, 794}, "Spuranfang"},
+        {"ID_BUTTON_FASTREVERSE", 2109, true, 375, {692, 691, 694, 693}, "Schneller Ruecklauf"},
+        {"ID_BUTTON_REVERSE", 2110, true, 416, {753, 752, 755, 754}, "Ruecklauf"},
+        {"ID_BUTTON_PICBACK", 2111, false, 457, {721, 720, 723, 722}, "Ein Bild zurueck"},
+        {"ID_BUTTON_STOP", 2112, false, 498, {789, 788, 791, 790}, "Stop"},
+        {"ID_BUTTON_PICFORWARD", 2113, false, 539, {725, 724, 727, 726}, "Ein Bild vor"},
+        {"ID_BUTTON_FORWARD", 2114, true, 580, {696, 695, 698, 697}, "Vorlauf"},
+        {"ID_BUTTON_FASTFORWARD", 2115, true, 621, {688, 687, 690, 689}, "Schneller Vorlauf"},
+        {"ID_BUTTON_TRACKEND", 2116, false, 662, {797, 796, 799, 798}, "Spurende"},
+        {"ID_BUTTON_SHOOTTRACK", 2117, false, 725, {765, 764, 767, 766}, "Aktuelles Bild in Shootspur sichern"},
+        {"ID_BUTTON_MIRRORTRACK", 2118, true, 766, {717, 716, 719, 718}, "Start/Stop der Mitschnittspur"},
+        {"ID_BUTTON_SEARCH", 2119, true, 832, {757, 756, 759, 758}, "Suche"},
+        {"ID_BUTTON_RELAY", 2120, true, 873, {745, 744, 747, 746}, "Relay"},
+        {"ID_BUTTON_AUDIOON", 2121, true, 914, {652, 651, 653, 650}, "Ton an/aus"},
+        {"ID_BUTTON_CANCEL", 2122, false, 955, {670, 669, 672, 671}, "Abbrechen"},
+    }};
+    return specs;
+}
+
+const std::array<LayoutButtonSpec, kLayoutButtonCount>& LayoutButtonSpecs()
+{
+    static const std::array<LayoutButtonSpec, kLayoutButtonCount> specs = {{
+        {"Split 1x1", {769, 768, 771, 770}},
+        {"Split 2x2", {773, 772, 775, 774}},
+        {"Split 3x3", {777, 776, 779, 778}},
+        {"Split 4x4", {781, 780, 783, 782}},
+        {"Split 5x5", {785, 784, 787, 786}},
+    }};
+    return specs;
+}
+
+int LayoutToViewMode(int ctrlId)
+{
+    static constexpr int kModes[kLayoutButtonCount] = {1, 6, 7, 8, 9};
+    const int i = ctrlId - kFirstLayoutButtonId;
+    return i >= 0 && i < kLayoutButtonCount ? kModes[i] : 0;
+}
+
+GridPlace CameraButtonPlace(int i, int width, int height)
+{
+    constexpr int kLeft = 256;
+    constexpr int kTop = 35;
+    constexpr int kRows = 4;
+    const int column = (i - 1) / kRows;
+    const int row = (i - 1) % kRows;
+    return {kLeft + column * (width + 1), kTop + row * (height + 1)};
+}
+
+HotKeyButton HotKeyToButton(int32_t code)
+{
+    switch (code) {
+    case 99: return {kBtnAudioOn, false};
+    case 103: return {kBtnConnect, false};
+    case 104: return {kBtnForward, false};
+    case 105: return {kBtnTrackBegin, false};
+    case 106: return {kBtnTrackEnd, false};
+    case 107: return {kBtnQualityRelay, false};
+    case 108: return {kBtnPicForward, false};
+    case 109: return {kBtnPicBack, false};
+    case 115: return {kBtnMirrorTrack, false};
+    case 116: return {kBtnReverse, false};
+    case 117: return {kBtnShootTrack, false};
+    case 118: return {kBtnStop, false};
+    case 119: return {kBtnTrackSelect, false};
+    case 122: return {kBtnBackup, false};
+    case 143: return {kBtnCameraControl, true};
+    case 164: return {kBtnFastForward, false};
+    case 165: return {kBtnFastReverse, false};
+    case 180: return {kBtnCameraControl, true};
+    default: return {-1, false};
+    }
+}
+
+int DelayBase(int minimum, int maximum)
+{
+    return maximum == 500 ? 500 : (maximum - minimum) >> 1;
+}
+
+double FastPlayFactorOf(int value)
+{
+    // In extended precision as 2^(x log2 e).
+    const long double x = static_cast<long double>(value - 50) * 0.04L;
+    return static_cast<double>(std::exp2(x * std::numbers::log2e_v<long double>));
+}
+
+int SliderValueOfFactor(double factor)
+{
+    if (!(factor > 0.0))
+        return 0;
+    return static_cast<int>((std::log(factor) * 0.25 + 0.5) * 100.0 + 0.5);
+}
+
+} // namespace ox

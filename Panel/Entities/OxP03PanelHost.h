@@ -1,0 +1,80 @@
+// What the panels ask of the main frame, the split container and the split
+// windows: commands and values for the selected or the current split, the
+// current split's folder, main frame commands and the sound outputs. The
+// program installs one over its real windows; tests install a recording one.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+
+class CTreeNode;
+class CSoundDevice;
+
+namespace ox {
+
+class INetLiveSource;
+
+class IOxPPanelHost {
+public:
+    virtual ~IOxPPanelHost() = default;
+
+    // The split container.
+    virtual int GetCurrentIndex() = 0;
+    // "Runtime/SplitList/<n>" of the current split, null when none.
+    virtual CTreeNode* GetCurrentSplitNode() = 0;
+    virtual void SendCommandSelected(int32_t command, int32_t flag) = 0;
+    virtual void SetDelaySelected(int32_t delay) = 0;
+    virtual void SetFastPlayFactorSelected(double factor) = 0;
+    virtual void SwitchToLiveSelected(int32_t flag) = 0;
+    virtual void SetCurrentOperationMode(int32_t mode) = 0;
+    virtual void SetCurrentViewMode(int32_t viewMode, int32_t flag) = 0;
+    virtual void ShootSelected() = 0;
+    virtual void ToggleMirrorSelected() = 0;
+    virtual void DisconnectSelected() = 0;
+    // "Runtime/SplitList/<i>", null when none.
+    virtual CTreeNode* GetSplitNode(int i) = 0;
+    virtual bool IsMirrorOnSelected() = 0;
+    virtual bool HasMultipleSelected() = 0;
+    // The container's cached multi-selection flag.
+    virtual bool IsMultiSelection() = 0;
+    // A split that the current layout does not show is connected.
+    virtual bool HasHiddenConnections() = 0;
+    // The recorder entry and the track entry of the current split; the
+    // caller holds the tree lock. Null when none.
+    virtual CTreeNode* GetCurrentRecorderEntry() = 0;
+    virtual CTreeNode* GetCurrentTrackEntry() = 0;
+    // The camera of the picture the current split shows, -1 when none.
+    virtual int32_t ShownCamera() = 0;
+
+    // The current split window: its operation mode (0 normal .. 7), which
+    // it stores without side effects, and its camera menu.
+    virtual int32_t CurrentSplitOperationMode() = 0;
+    virtual void SetCurrentSplitOperationMode(int32_t mode) = 0;
+    // False: the operator chose to stay in the menu.
+    virtual bool CloseCameraMenu(bool saveAsked, bool force) = 0;
+
+    // The main frame: a command handled at once, one queued, its own
+    // operation-mode switch.
+    virtual void SendFrameCommand(int32_t id) = 0;
+    virtual void PostFrameCommand(int32_t id) = 0;
+    virtual void SetFrameOperationMode(int32_t mode) = 0;
+    // Refreshes the application's shared information block.
+    virtual void UpdateInfoBlock() = 0;
+
+    // The logged-in user holds the right.
+    virtual bool HasRight(const char* right) = 0;
+
+    // The sound outputs; either may be null.
+    virtual CSoundDevice* SoundDevice() = 0;
+    virtual INetLiveSource* NetStreamBackEnd() = 0;
+};
+
+// Main frame commands the panels send.
+enum FrameCommand : int32_t {
+    kFrameBackupOperation = 167,
+    kFrameCameraControlOperation = 180,
+    kFramePictureProcessing = 259,
+    kFrameDisconnect = 32714,
+};
+
+} // namespace ox

@@ -1,0 +1,186 @@
+// A panel host for the panel tests: records every call in order and writes
+// the settings tree as the split container would (commands, delay and
+// fast-play factor of the selected splits); fake sound outputs that keep
+// their volume and mute.
+#pragma once
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Panel/Entities/OxP03PanelHost.h"
+#include "codecs/SoundDevice.h"
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+#include "render/NetLiveSource.h"
+
+namespace oxtest {
+
+class FakeSoundDevice : public CSoundDevice {
+public:
+    bool SetVolume(double v) override
+    {
+        volume = v;
+        return true;
+    }
+    double GetVolume() override { return volume; }
+    void SetMute(bool m) override { muted = m; }
+    bool IsMuted() override { return muted; }
+    double volume = 0.5;
+    bool muted = false;
+};
+
+class FakeNetSource : public ox::INetLiveSource {
+public:
+    bool start(const std::vector<ox::SplitFont>&, const std::vector<ox::SplitBitmap>&) override { return true; }
+    void openSession(ox::CSplitPicture&) override {}
+    ox::INetLiveSession* sessionAt(int) override { return nullptr; }
+    void setDisplaySettings(int, int, int, int) override {}
+    ox::CCodec* codecPart() override { return nullptr; }
+    void release() override {}
+    void SetVolume(double v) override { volume = v; }
+    void SetMute(bool m) override { muted = m; }
+    double volume = -1.0;
+    bool muted = false;
+};
+
+class FakePanelHost : public ox::IOxPPanelHost {
+public:
+    // "Runtime/SplitList/<i>", null when missing.
+    static CTreeNode* SplitNode(int i)
+    {
+        char path[40];
+        std::snprintf(path, sizeof path, "Runtime/SplitList/%08d", i);
+        CDataTree& tree = CDataTree::instance();
+        return tree.root() ? findNodeByPath(tree.root(), path) : nullptr;
+    }
+
+    int GetCurrentIndex() override { return current; }
+    CTreeNode* GetCurrentSplitNode() override { return current < 0 ? nullptr : SplitNode(current); }
+    void SendCommandSelected(int32_t command, int32_t flag) override
+    {
+        record("send(" + std::to_string(command) + "," + std::to_string(flag) + ")");
+        forSelected([&](CTreeNode* split) {
+            setInt(split, "Command", command);
+            setInt(split, "CommandFlag", flag);
+        });
+    }
+    void SetDelaySelected(int32_t delay) override
+    {
+        record("delay(" + std::to_string(delay) + ")");
+        forSelected([&](CTreeNode* split) { setInt(split, "Delay", delay); });
+    }
+    void SetFastPlayFactorSelected(double factor) override
+    {
+        factors.push_back(factor);
+        record("factor");
+        forSelected([&](CTreeNode* split) {
+            if (CTreeNode* n = findNodeByPath(split, "FastPlayFact")) {
+                n->setDouble(factor);
+                n->notifyChanged();
+            }
+        });
+    }
+    // Live view of the selected splits: Mode 0.
+    void SwitchToLiveSelected(int32_t flag) override
+    {
+        record("live(" + std::to_string(flag) + ")");
+        forSelected([](CTreeNode* split) { setInt(split, "Mode", 0); });
+    }
+    void SetCurrentOperationMode(int32_t mode) override
+    {
+        opMode = mode;
+        record("opMode(" + std::to_string(mode) + ")");
+    }
+    void SetCurrentViewMode(int32_t v, int32_t f) override
+    {
+        record("viewMode(" + std::to_string(v) + "," + std::to_string(f) + ")");
+    }
+    void ShootSelected() override { record("shoot"); }
+    void ToggleMirrorSelected() override { record("mirror"); }
+    void DisconnectSelected() override { record("disconnect"); }
+    CTreeNode* GetSplitNode(int i) override { return SplitNode(i); }
+    bool IsMirrorOnSelected() override { return mirror; }
+    bool HasMultipleSelected() override { return selected.size() > 1; }
+    bool IsMultiSelection() override { return multiSelection; }
+    bool HasHiddenConnections() override { return hiddenConnections; }
+    // The entry named by Connection/Name while State is 1 or 3.
+    CTreeNode* GetCurrentRecorderEntry() override
+    {
+        CTreeNode* split = GetCurrentSplitNode();
+        CTreeNode* state = split ? findNodeByPath(split, "State") : nullptr;
+        if (!state || (state->getInt() != 1 && state->getInt() != 3))
+            return nullptr;
+        CTreeNode* list = findNodeByPath(CDataTree::instance().root(), "Programm/RecorderList");
+        CTreeNode* name = findNodeByPath(split, "Connection/Name");
+        return list && name ? list->findChild(name->getText()) : nullptr;
+    }
+    CTreeNode* GetCurrentTrackEntry() override
+    {
+        CTreeNode* entry = GetCurrentRecorderEntry();
+        CTreeNode* tracks = entry ? entry->findChild("TrackList") : nullptr;
+        CTreeNode* id = findNodeByPath(GetCurrentSplitNode(), "Connection/TrackID");
+        for (int i = 0; tracks && id && i < tracks->childCount(); ++i) {
+            CTreeNode* t = tracks->childAt(i)->findChild("TrackID");
+            if (t && t->getInt() == id->getInt())
+                return tracks->childAt(i);
+        }
+        return nullptr;
+    }
+    int32_t ShownCamera() override { return shownCamera; }
+    void UpdateInfoBlock() override { ++infoBlockUpdates; }
+    bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
+    int32_t CurrentSplitOperationMode() override { return opMode; }
+    void SetCurrentSplitOperationMode(int32_t mode) override
+    {
+        opMode = mode;
+        record("splitOpMode(" + std::to_string(mode) + ")");
+    }
+    bool CloseCameraMenu(bool saveAsked, bool force) override
+    {
+        record(std::string("closeMenu(") + (saveAsked ? "1" : "0") + "," + (force ? "1" : "0") + ")");
+        return closeMenuAnswer;
+    }
+    void SendFrameCommand(int32_t id) override { record("frame(" + std::to_string(id) + ")"); }
+    void PostFrameCommand(int32_t id) override { record("postFrame(" + std::to_string(id) + ")"); }
+    void SetFrameOperationMode(int32_t mode) override { record("frameOpMode(" + std::to_string(mode) + ")"); }
+    CSoundDevice* SoundDevice() override { return &sound; }
+    ox::INetLiveSource* NetStreamBackEnd() override { return &net; }
+
+    std::vector<std::string> calls;
+    std::vector<double> factors;
+    std::vector<int> selected{0};
+    int current = 0;
+    int32_t opMode = 0;
+    bool closeMenuAnswer = true;
+    bool mirror = false;
+    bool multiSelection = false;
+    bool hiddenConnections = false;
+    int32_t shownCamera = -1;
+    int infoBlockUpdates = 0;
+    std::set<std::string> deniedRights;
+    FakeSoundDevice sound;
+    FakeNetSource net;
+
+private:
+    void record(std::string call) { calls.push_back(std::move(call)); }
+    template <class F>
+    void forSelected(F f)
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        for (int i : selected)
+            if (CTreeNode* split = SplitNode(i))
+                f(split);
+        tree.flushChanges();
+    }
+    static void setInt(CTreeNode* split, const char* key, int32_t value)
+    {
+        if (CTreeNode* n = findNodeByPath(split, key))
+            n->setIntNotify(value);
+    }
+};
+
+} // namespace oxtest
