@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -297,6 +298,22 @@ bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines
         const bool queued = session.GotoFirstSourceWithData();
         session.EndDataAccess();
         return !queued;
+    });
+}
+
+bool WaitUntilThreadWaitsForALock(const std::string& name)
+{
+    return WaitFor([&] {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::string comm = oxtest::readFileString((task.path() / "comm").string());
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            // The kernel names where a thread sleeps; a lock is a futex wait.
+            if (comm == name && oxtest::readFileString((task.path() / "wchan").string()).find("futex") != std::string::npos)
+                return true;
+        }
+        return false;
     });
 }
 

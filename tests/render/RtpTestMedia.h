@@ -53,6 +53,10 @@ bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines
 // finished with it (it holds the ring's lock while it works on a frame).
 bool WaitUntilRingTaken(CFrameRing& ring);
 
+// Waits (up to 10 s) until a thread of this process with the name waits for
+// a lock (not in a poll or a sleep).
+bool WaitUntilThreadWaitsForALock(const std::string& name);
+
 // Runs a program and returns what it wrote to standard output.
 std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr);
 // ffmpeg's per-frame MD5 lines of a file (the hash column only).
