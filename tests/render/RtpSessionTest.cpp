@@ -85,18 +85,6 @@ Bytes JpegPacket(uint8_t fill)
     return b;
 }
 
-// Polls `done` until it holds (up to 10 s).
-template <typename Condition>
-bool WaitUntil(Condition done)
-{
-    for (int waited = 0; waited < 10000; waited += 10) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 struct Collected {
     Bytes bytes;
     uint32_t flags;

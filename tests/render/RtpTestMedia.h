@@ -3,8 +3,10 @@
 // own, plus a driver that feeds packets to an assembler as the session does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CBuffer;
@@ -43,6 +45,18 @@ uint16_t FreePortPair();
 bool WaitUntilUdpBound(uint16_t port, int timeoutMs = 10000);
 // Sends the datagram "end" to `port` on loopback.
 void SendEndDatagram(uint16_t port);
+
+// Polls `done` until it holds (up to 10 s).
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    for (int waited = 0; waited < 10000; waited += 2) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
 
 // Sends the lines ("rtp HEX", "rtcp HEX", "rtp2 HEX", "rtcp2 HEX") with the
 // RTP sender peer to `port`, then an RTCP and an RTP datagram from
