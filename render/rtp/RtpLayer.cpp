@@ -349,10 +349,12 @@ void RTPSession::pollLoop()
         if (m_stop)
             break;
         if (ready > 0) {
-            if (fds[0].revents & POLLIN)
-                readRtp();
+            // Reports first: the first sender report drops the packets queued
+            // before it, never those that came after it in the same step.
             if (fds[1].revents & POLLIN)
                 readRtcp();
+            if (fds[0].revents & POLLIN)
+                readRtp();
         }
         if (Clock::now() >= nextReport) {
             sendReceiverReport();

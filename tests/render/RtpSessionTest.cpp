@@ -85,18 +85,6 @@ Bytes JpegPacket(uint8_t fill)
     return b;
 }
 
-// Polls `done` until it holds (up to 10 s).
-template <typename Condition>
-bool WaitUntil(Condition done)
-{
-    for (int waited = 0; waited < 10000; waited += 10) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 struct Collected {
     Bytes bytes;
     uint32_t flags;
@@ -436,8 +424,13 @@ TEST_P(RtpSessionRelay, JpegFrames)
         script += "burst 70-1000000\n";
         beforeEnd = [&] { EXPECT_TRUE(rig.waitForFrames(before)); };
     }
-    rig.relay(Media::Mjpeg, script, true, beforeEnd);
-    EXPECT_TRUE(rig.waitForFrames(c.cut ? before : 25));
+    const std::string log = rig.relay(Media::Mjpeg, script, true, beforeEnd);
+    size_t relayed = 0;
+    for (size_t at = log.find("rtp seq="); at != std::string::npos; at = log.find("rtp seq=", at + 1))
+        ++relayed;
+    EXPECT_TRUE(rig.waitForFrames(c.cut ? before : 25))
+        << "relayed " << relayed << " of " << packets.size() << " packets; queue drops "
+        << rig.session().queueDropCount() << ", malformed " << rig.session().malformedRtpCount();
     if (c.refused) {
         EXPECT_TRUE(WaitUntil([&] { return rig.session().refusedCount() > 0; }));
     } else if (c.cut) {
@@ -532,6 +525,32 @@ TEST(RtpSession, PayloadTypeChangeUnknownTypesAndOtherSenders)
     EXPECT_EQ(rig.frames().size(), 1u);
     EXPECT_EQ(rig.session().format(), nullptr);
     EXPECT_GE(rig.session().refusedCount(), 1u);
+}
+
+// The first sender report drops the packets that came before it, and only
+// those: a report read in the same poll step as a later packet keeps it.
+TEST(RtpSession, FirstReportKeepsThePacketsThatCameAfterIt)
+{
+    SessionRig rig(10);
+    const Bytes sr = {0x80, 200, 0, 6, 0, 0, 0x12, 0x34, 0xE8, 0x77, 0x17, 0x00, 0, 0, 0, 0, 0, 0, 0x03, 0xE8,
+                      0, 0, 0, 1, 0, 0, 0, 0};
+    {
+        // Frame 1 is read; its commit waits for the ring while the report
+        // and frame 2 arrive, so the next step finds both.
+        CFrameRingLock hold(rig.ring());
+        const std::string one = RtpLine(Datagram(26, 1, 1000, true, JpegPacket(1)));
+        const std::string first = WriteTemp("first" + std::to_string(rig.port()), Bytes(one.begin(), one.end()));
+        RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", first});
+        ASSERT_TRUE(WaitUntilThreadWaitsForALock("RtpPoll"));
+        const std::string rest = RtpLine(sr, "rtcp") + RtpLine(Datagram(26, 2, 4600, true, JpegPacket(2)));
+        const std::string second = WriteTemp("second" + std::to_string(rig.port()), Bytes(rest.begin(), rest.end()));
+        RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(rig.port()), "--hex", second});
+    }
+    rig.sendHex("");
+    const std::vector<Collected> frames = rig.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].bytes[frames[1].bytes.size() - 3], 2);
+    EXPECT_EQ(rig.session().anchorRtp(), 1000);
 }
 
 TEST(RtpSession, StoppedSessionDiscardsAndStartResyncs)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -251,17 +252,6 @@ void SendEndDatagram(uint16_t port)
 
 namespace {
 
-template <typename Condition>
-bool WaitFor(Condition done)
-{
-    for (int waited = 0; waited < 10000; waited += 2) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
 size_t Occurrences(const std::string& text, const std::string& word)
 {
     size_t count = 0;
@@ -288,11 +278,11 @@ bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines
     oxtest::writeFile(file, all);
     int rc = -1;
     RunProgram({OXLEN_RTP_SENDER, "--target", std::to_string(port), "--hex", file}, &rc);
-    if (rc != 0 || !WaitFor([&] { return session.refusedCount() >= refusals; }))
+    if (rc != 0 || !WaitUntil([&] { return session.refusedCount() >= refusals; }))
         return false;
     // The poll thread holds the data lock from taking the queued packets to
     // committing their frames: an empty queue under it means all are done.
-    return WaitFor([&] {
+    return WaitUntil([&] {
         session.BeginDataAccess();
         const bool queued = session.GotoFirstSourceWithData();
         session.EndDataAccess();
@@ -300,9 +290,25 @@ bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines
     });
 }
 
+bool WaitUntilThreadWaitsForALock(const std::string& name)
+{
+    return WaitUntil([&] {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::string comm = oxtest::readFileString((task.path() / "comm").string());
+            while (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            // The kernel names where a thread sleeps; a lock is a futex wait.
+            if (comm == name && oxtest::readFileString((task.path() / "wchan").string()).find("futex") != std::string::npos)
+                return true;
+        }
+        return false;
+    });
+}
+
 bool WaitUntilRingTaken(CFrameRing& ring)
 {
-    return WaitFor([&] {
+    return WaitUntil([&] {
         CFrameRingLock hold(ring);
         return !ring.hasData();
     });

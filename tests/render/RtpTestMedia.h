@@ -3,8 +3,10 @@
 // own, plus a driver that feeds packets to an assembler as the session does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CBuffer;
@@ -44,6 +46,18 @@ bool WaitUntilUdpBound(uint16_t port, int timeoutMs = 10000);
 // Sends the datagram "end" to `port` on loopback.
 void SendEndDatagram(uint16_t port);
 
+// Polls `done` until it holds (up to 10 s).
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    for (int waited = 0; waited < 10000; waited += 2) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
 // Sends the lines ("rtp HEX", "rtcp HEX", "rtp2 HEX", "rtcp2 HEX") with the
 // RTP sender peer to `port`, then an RTCP and an RTP datagram from
 // 127.0.0.2, and waits (up to 10 s) until `session`, which accepts only
@@ -52,6 +66,10 @@ bool SendHexAndWait(RTPSession& session, uint16_t port, const std::string& lines
 // Waits (up to 10 s) until a consumer has taken every frame of the ring and
 // finished with it (it holds the ring's lock while it works on a frame).
 bool WaitUntilRingTaken(CFrameRing& ring);
+
+// Waits (up to 10 s) until a thread of this process with the name waits for
+// a lock (not in a poll or a sleep).
+bool WaitUntilThreadWaitsForALock(const std::string& name);
 
 // Runs a program and returns what it wrote to standard output.
 std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr);

@@ -42,17 +42,6 @@ namespace {
 
 constexpr uint64_t kWindow = 31;
 
-// Polls `done` until it holds (up to 10 s).
-template <typename Condition>
-bool WaitUntil(Condition done)
-{
-    for (int waited = 0; waited < 10000; waited += 5) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 // A channel that holds what was written; its fill level follows the writes
 // (one MPEG audio frame of 44.1 kHz is 26 ms) unless the test sets it.

@@ -19,7 +19,7 @@ std::vector<YuvFrame> makeClip()
     if (runCommand("ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=" + size + ":rate=25,gblur=sigma=2' -frames:v " +
                    std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo -y '" + source + "'") != 0 ||
         runCommand("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s " + size + " -r 25 -i '" + source +
-                   "' -c:v mpeg2video -qscale:v " + std::to_string(kDeblockClipQuantiser) + " -y '" + clip + "'") != 0 ||
+                   "' -c:v mpeg2video -threads 1 -qscale:v " + std::to_string(kDeblockClipQuantiser) + " -y '" + clip + "'") != 0 ||
         runCommand("ffmpeg -nostdin -v error -i '" + clip + "' -pix_fmt yuv420p -f rawvideo -y '" + decoded + "'") != 0)
         return {};
     const std::vector<uint8_t> data = readFile(decoded);
