@@ -401,17 +401,22 @@ void CDspBoard::loadFirmwareSections(const std::vector<FirmwareSection>& section
     writeWord(kProgramSpace, 0, word0);
 }
 
-int CDspBoard::ParseFirmwareFile(int n, const std::string& path)
+template <class WriteWord>
+int CDspBoard::loadFirmwareFile(const std::string& path, WriteWord writeWord)
 {
     std::vector<uint8_t> bytes;
     if (!readFile(path, kMaxFirmwareBytes, bytes))
         return -1;
-    const auto sections =
-        parseFirmwareText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    loadFirmwareSections(sections, [&](uint16_t space, uint16_t address, uint32_t value) {
+    loadFirmwareSections(
+        parseFirmwareText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), writeWord);
+    return 0;
+}
+
+int CDspBoard::ParseFirmwareFile(int n, const std::string& path)
+{
+    return loadFirmwareFile(path, [&](uint16_t space, uint16_t address, uint32_t value) {
         WriteMemoryWord(n, space, address, value);
     });
-    return 0;
 }
 
 int CDspBoard::BootFirmware(int n, const std::string& path)
@@ -718,15 +723,9 @@ int CDspBoard::PioResetDsp(int n)
 
 int CDspBoard::PioParseFirmwareFile(int n, const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    if (!readFile(path, kMaxFirmwareBytes, bytes))
-        return -1;
-    const auto sections =
-        parseFirmwareText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    loadFirmwareSections(sections, [&](uint16_t space, uint16_t address, uint32_t value) {
+    return loadFirmwareFile(path, [&](uint16_t space, uint16_t address, uint32_t value) {
         PioWriteMemoryWord(n, space, address, value);
     });
-    return 0;
 }
 
 int CDspBoard::PioBootFirmware(int n, const std::string& path)

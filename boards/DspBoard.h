@@ -155,6 +155,9 @@ private:
     void writeLengthWords(int n, size_t length, bool pio);
     template <class WriteWord>
     void loadFirmwareSections(const std::vector<FirmwareSection>& sections, WriteWord writeWord);
+    // Reads and loads a firmware file; -1 when it cannot be read.
+    template <class WriteWord>
+    int loadFirmwareFile(const std::string& path, WriteWord writeWord);
     bool pioWaitChange(int n, uint16_t written);
     void pioWriteWord(int n, uint16_t address, uint16_t value);
     uint16_t pioReadWord(int n, uint16_t address);

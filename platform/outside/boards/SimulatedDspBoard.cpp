@@ -373,52 +373,51 @@ void SimulatedDspBoard::setStateWord(uint16_t state)
     m_state = state;
 }
 
-std::vector<SimulatedDspBoard::Picture> SimulatedDspBoard::pictures(int dsp) const
+template <class T, class Get>
+T SimulatedDspBoard::query(int dsp, Get get) const
 {
     std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].pictures : std::vector<Picture>{};
+    return dsp >= 0 && dsp < kMaxDsps ? get(m_dsps[size_t(dsp)]) : T{};
+}
+
+std::vector<SimulatedDspBoard::Picture> SimulatedDspBoard::pictures(int dsp) const
+{
+    return query<std::vector<Picture>>(dsp, [](const Dsp& d) { return d.pictures; });
 }
 
 int SimulatedDspBoard::boots(int dsp) const
 {
-    std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].boots : 0;
+    return query<int>(dsp, [](const Dsp& d) { return d.boots; });
 }
 
 int SimulatedDspBoard::resets(int dsp) const
 {
-    std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].resets : 0;
+    return query<int>(dsp, [](const Dsp& d) { return d.resets; });
 }
 
 int SimulatedDspBoard::blocks(int dsp) const
 {
-    std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].blocks : 0;
+    return query<int>(dsp, [](const Dsp& d) { return d.blocks; });
 }
 
 uint16_t SimulatedDspBoard::dataWord(int dsp, uint16_t address) const
 {
-    std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].data[address & kIndexMask] : 0;
+    return query<uint16_t>(dsp, [&](const Dsp& d) { return d.data[address & kIndexMask]; });
 }
 
 uint32_t SimulatedDspBoard::programWord(int dsp, uint16_t address) const
 {
-    std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].program[address & kIndexMask] : 0;
+    return query<uint32_t>(dsp, [&](const Dsp& d) { return d.program[address & kIndexMask]; });
 }
 
 std::vector<uint16_t> SimulatedDspBoard::commands(int dsp) const
 {
-    std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].commands : std::vector<uint16_t>{};
+    return query<std::vector<uint16_t>>(dsp, [](const Dsp& d) { return d.commands; });
 }
 
 std::vector<uint8_t> SimulatedDspBoard::selects(int dsp) const
 {
-    std::lock_guard lock(m_mutex);
-    return dsp >= 0 && dsp < kMaxDsps ? m_dsps[size_t(dsp)].selects : std::vector<uint8_t>{};
+    return query<std::vector<uint8_t>>(dsp, [](const Dsp& d) { return d.selects; });
 }
 
 } // namespace oxp::plx

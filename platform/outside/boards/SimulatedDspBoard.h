@@ -108,6 +108,9 @@ private:
     enum class Access { eRegister, eBulk, ePort };
 
     Dsp* dspAt(int index);
+    // A value of one DSP under the lock; T{} for a number out of range.
+    template <class T, class Get>
+    T query(int dsp, Get get) const;
     void writeWord(Dsp& dsp, uint16_t value, Access access);
     uint16_t readWord(Dsp& dsp);
     void writeData(Dsp& dsp, uint16_t index, uint16_t value, Access access);
