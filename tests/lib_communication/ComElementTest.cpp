@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,6 +387,11 @@ struct FollowUpCase {
     std::vector<int32_t> forwarded;  // codes the handler gets, in order
     bool readyAfter;                 // decoderReady stays set
 };
+
+void PrintTo(const FollowUpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FollowUps : public PlaybackStep, public testing::WithParamInterface<FollowUpCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,11 @@ struct LongWalkCase {
     int32_t code;
     int32_t expectedStatus;  // -1: a picture is delivered
 };
+
+void PrintTo(const LongWalkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LongWalk : public PlayerTest, public testing::WithParamInterface<LongWalkCase> {};
 

@@ -71,6 +71,19 @@ struct Header {
     uint32_t dataLen = 0;
 };
 
+inline Header makeHeader(uint16_t target, uint16_t com, uint16_t ident, uint16_t ack, uint32_t lParam,
+                         uint32_t dataLen)
+{
+    Header h;
+    h.target = target;
+    h.com = com;
+    h.ident = ident;
+    h.ack = ack;
+    h.lParam = lParam;
+    h.dataLen = dataLen;
+    return h;
+}
+
 inline uint16_t headerSum(const uint8_t* p)
 {
     uint32_t sum = 0;

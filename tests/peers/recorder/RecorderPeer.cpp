@@ -75,15 +75,9 @@ RecorderPeer::~RecorderPeer()
 Bytes RecorderPeer::frame(uint16_t target, uint16_t com, uint16_t ident, uint16_t ack, uint32_t lParam,
                           const Bytes& payload, int64_t length, bool badChecksum)
 {
-    wire::Header header;
-    header.target = target;
-    header.com = com;
-    header.ident = ident;
-    header.ack = ack;
-    header.lParam = lParam;
-    header.dataLen = static_cast<uint32_t>(length < 0 ? int64_t(payload.size()) : length);
     Bytes out(wire::kHeaderSize);
-    wire::writeHeader(out.data(), header);
+    wire::writeHeader(out.data(), wire::makeHeader(target, com, ident, ack, lParam,
+                                                   static_cast<uint32_t>(length < 0 ? int64_t(payload.size()) : length)));
     if (badChecksum) {
         uint16_t sum = static_cast<uint16_t>(out[16] | (out[17] << 8));
         ++sum;

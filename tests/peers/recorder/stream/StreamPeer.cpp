@@ -44,16 +44,9 @@ const std::vector<uint8_t>& pattern()
 void appendFrame(std::vector<uint8_t>& out, uint16_t target, uint16_t com, uint16_t ident, uint16_t ack,
                  uint32_t lParam, const uint8_t* payload, uint32_t length)
 {
-    wire::Header header;
-    header.target = target;
-    header.com = com;
-    header.ident = ident;
-    header.ack = ack;
-    header.lParam = lParam;
-    header.dataLen = length;
     size_t at = out.size();
     out.resize(at + kHeaderSize + length);
-    wire::writeHeader(out.data() + at, header);
+    wire::writeHeader(out.data() + at, wire::makeHeader(target, com, ident, ack, lParam, length));
     if (length)
         std::memcpy(out.data() + at + kHeaderSize, payload, length);
 }
@@ -354,13 +347,7 @@ void StreamPeer::refill(Connection& c)
         size_t at = c.out.size();
         c.out.resize(at + kHeaderSize + c.frameBytes);
         uint8_t* frame = c.out.data() + at;
-        wire::Header header;
-        header.target = kFrameTarget;
-        header.com = kFrameCom;
-        header.ack = 1;
-        header.lParam = c.nextSequence;
-        header.dataLen = c.frameBytes;
-        wire::writeHeader(frame, header);
+        wire::writeHeader(frame, wire::makeHeader(kFrameTarget, kFrameCom, 0, 1, c.nextSequence, c.frameBytes));
         ox::ByteWriter head(frame + kHeaderSize, 8);
         head.u32(static_cast<uint32_t>(c.id));
         head.u32(c.nextSequence);
