@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "RecorderTreeFixture.h"
+#include "support/RecorderTreeFixture.h"
 #include "app/controls/RecorderTreeCtrl.h"
 
 using ox::RecorderTreeKind;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "RecorderTreeFixture.h"
+#include "support/RecorderTreeFixture.h"
 #include "app/controls/RecorderTreeModel.h"
 
 using ox::RecorderTreeItem;
