@@ -1,6 +1,7 @@
 // The recorder and track choosers offscreen, clicked with QTest.
 #include <gtest/gtest.h>
 
+#include <QBitmap>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
@@ -300,6 +301,59 @@ TEST_F(TrackChooserTest, RemoteServerModeListsTheSplitsOwnTracks)
     CChooseTrackDlg dlg(tree, folders, true);
     EXPECT_EQ(rows(dlg.list()), (QStringList{"Z 9", "Z 10"}));
     EXPECT_EQ(commandValue(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The chooser's list grabbed equals a plain list of the expected texts in the
+// same size and state.
+TEST_F(ChoosersTest, GrabbedRecorderListShowsTheRecorders)
+{
+    recorder("Tor");
+    recorder("Kasse 10");
+    recorder("Kasse 2");
+    CChooseRecorderDlg dlg(tree, false, hidden(false));
+    dlg.show();
+    QListWidget expected;
+    expected.addItems({"Kasse 10", "Kasse 2", "Tor"});
+    expected.resize(dlg.list()->size());
+    expected.show();
+    const QImage grabbed = dlg.list()->viewport()->grab().toImage();
+    EXPECT_FALSE(grabbed.isNull());
+    EXPECT_EQ(grabbed, expected.viewport()->grab().toImage());
+}
+
+TEST_F(ChoosersTest, GrabbedTreeChooserShowsFoldersAndRecorders)
+{
+    recorder("Site\\Rec 1");
+    recorder("Site\\Rec 2");
+    recorder("Lager");
+    CChooseRecorderTreeDlg dlg(tree, false, hidden(false));
+    dlg.show();
+    dlg.tree()->expandAll();
+    // The same items, built by hand with the strip's images.
+    QPixmap strip(QStringLiteral(":/controls/bitmap425.png"));
+    strip.setMask(strip.createMaskFromColor(Qt::white));
+    const auto icon = [&](int normal, int selected) {
+        QIcon i;
+        i.addPixmap(strip.copy(normal * 16, 0, 16, 16), QIcon::Normal);
+        i.addPixmap(strip.copy(selected * 16, 0, 16, 16), QIcon::Selected);
+        return i;
+    };
+    QTreeWidget expected;
+    expected.setHeaderHidden(true);
+    expected.setIconSize(QSize(16, 16));
+    auto* site = new QTreeWidgetItem(&expected, QStringList{"Site"});
+    site->setIcon(0, icon(1, 0));
+    for (const char* name : {"Rec 1", "Rec 2"})
+        (new QTreeWidgetItem(site, QStringList{name}))->setIcon(0, icon(3, 3));
+    (new QTreeWidgetItem(&expected, QStringList{"Lager"}))->setIcon(0, icon(3, 3));
+    expected.expandAll();
+    expected.resize(dlg.tree()->size());
+    expected.show();
+    EXPECT_EQ(dlg.tree()->viewport()->grab().toImage(), expected.viewport()->grab().toImage());
 }
 
 } // namespace
