@@ -59,6 +59,14 @@ void addButtons(QDialog* dlg, QVBoxLayout* layout, const HiddenConnections& hidd
     QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
 }
 
+// "Trennen": the hidden splits are disconnected, and the button is done.
+void disconnectHidden(const HiddenConnections& hidden, QPushButton* disconnect)
+{
+    if (hidden.disconnectInvisible)
+        hidden.disconnectInvisible();
+    disconnect->setEnabled(false);
+}
+
 int32_t childInt(const CTreeNode* node, const char* path)
 {
     const CTreeNode* value = node ? findNodeByPath(const_cast<CTreeNode*>(node), path) : nullptr;
@@ -109,9 +117,7 @@ void CChooseRecorderDlg::OnOK()
 
 void CChooseRecorderDlg::OnDisconnect()
 {
-    if (m_hidden.disconnectInvisible)
-        m_hidden.disconnectInvisible();
-    m_disconnect->setEnabled(false);
+    disconnectHidden(m_hidden, m_disconnect);
     m_warning->setEnabled(false);
 }
 
@@ -155,9 +161,8 @@ void CChooseRecorderTreeDlg::OnOK()
 
 void CChooseRecorderTreeDlg::OnDisconnect()
 {
-    if (m_hidden.disconnectInvisible)
-        m_hidden.disconnectInvisible();
-    m_disconnect->setEnabled(false);
+    // The warning stays.
+    disconnectHidden(m_hidden, m_disconnect);
 }
 
 // ---- CChooseTrackDlg
