@@ -16,6 +16,8 @@ class QWidget;
 
 namespace ox {
 
+class CSplitContainer;
+
 struct PrintBox {
     int32_t left = 0;
     int32_t top = 0;
@@ -67,8 +69,8 @@ int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, cons
 // Qt's print dialog without page range, selection and print-to-file.
 int RunPrintDialog(QWidget* parent, QPrinter& printer);
 
-// The program's save-file and print dialogs; every other dialog keeps the
-// host's default.
+// The program's save-file and print dialogs and the recorder and track
+// choosers (ChooserHost.cpp); every other dialog keeps the host's default.
 class CPrintDialogHost : public IDialogHost {
 public:
     // Only the file and print dialogs; every other dialog is not there yet.
@@ -78,6 +80,12 @@ public:
     }
     int saveFile(const std::string& defaultExtension, const std::string& filter, std::string& path) override;
     int printSetup(QPrinter& printer) override;
+    int chooseRecorder(bool hiddenConnections, RecorderChoice& choice) override;
+    int chooseRecorderTree(std::string& name) override;
+    int chooseTrack(const std::string& recorder, bool oldMode, int& trackId, bool& option) override;
+
+    // The split container the choosers serve; the program's when null.
+    CSplitContainer* splits = nullptr;
 };
 
 } // namespace ox
