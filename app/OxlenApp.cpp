@@ -44,6 +44,7 @@
 #include "core/DataTree.h"
 #include "core/DebugSwitches.h"
 #include "core/EventLogHook.h"
+#include "core/ProtocolFile.h"
 #include "core/FileVersion.h"
 #include "core/MessagePresenter.h"
 #include "core/OptionParser.h"
@@ -457,7 +458,9 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         TreeLock lock(tree());
         SetUseDirectDraw(intAt(rootPath("Programm/Configuration/Misc"), {"UseDirectDraw"}) != 0);
     }
-    skipped(22, "event log");
+    if (!CProtocolFile::instance().start())
+        return fail(kResourceText, "Fehler!");
+    step(22, "event log");
     writeEventLog("INF", (std::string(Translate("Programmstart-")) + productVersion).c_str());
     {
         TreeLock lock(tree());
@@ -844,6 +847,7 @@ int COxlenApp::ExitInstance()
         m_communication->Stop(kNoTimeLimit);
     exitStep(13, "serial and communication threads stopped");
     writeEventLog("INF", Translate("Programmende"));
+    CProtocolFile::instance().stop();
     Trace("EXIT - mark 1\n");
     // A start that failed half way saves nothing: the tree may hold defaults
     // or a file that was never loaded, and the user's file stays as it is.
