@@ -529,7 +529,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(picture(kPrintUnit));
     SetApplicationServices(&g_programServices);
-    setDialogHost(&g_printDialogs);
+    setDialogHost(dialogs ? dialogs : &g_printDialogs);
     installSplitServices();
     step(29, "main frame");
     {

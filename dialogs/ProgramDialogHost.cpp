@@ -1,0 +1,19 @@
+#include "dialogs/ProgramDialogHost.h"
+
+#include "core/ProtocolFile.h"
+#include "dialogs/DialogProtocol.h"
+
+namespace ox {
+
+bool CProgramDialogHost::Provides(HostDialog dialog) const
+{
+    return dialog == HostDialog::Protocol || CPrintDialogHost::Provides(dialog);
+}
+
+int CProgramDialogHost::protocol()
+{
+    CDialogProtocol dialog(CProtocolFile::instance());
+    return dialog.DoModal();
+}
+
+} // namespace ox
