@@ -1,6 +1,7 @@
 #include "dialogs/ProgramDialogHost.h"
 
 #include "core/ProtocolFile.h"
+#include "dialogs/DialogLogin.h"
 #include "dialogs/DialogProtocol.h"
 
 namespace ox {
@@ -14,6 +15,12 @@ int CProgramDialogHost::protocol()
 {
     CDialogProtocol dialog(CProtocolFile::instance());
     return dialog.DoModal();
+}
+
+int CProgramDialogHost::login(std::string& user, std::string& password)
+{
+    CDialogLogin dialog;
+    return dialog.Run(user, password);
 }
 
 } // namespace ox

@@ -10,6 +10,7 @@ class CProgramDialogHost : public CPrintDialogHost {
 public:
     bool Provides(HostDialog dialog) const override;
     int protocol() override;
+    int login(std::string& user, std::string& password) override;
 };
 
 } // namespace ox
