@@ -105,6 +105,7 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
             TreeLock lock(tree());
             user = textAt("Runtime/CurrentUser/Name");
         }
+        Trace("Logged in: %s\n", user.c_str());
         refreshEventLogUser(user.c_str());
     }
     if (m_host && m_host->panel())
