@@ -60,6 +60,17 @@ void expectInOrder(const std::string& trace, const std::vector<std::string>& tex
     }
 }
 
+// Why the program cannot be run on an X server here; empty when it can.
+std::string xServerToolMissing()
+{
+    for (const char* tool : {"xdotool", "import"})
+        if (!oxtest::haveProgram(tool))
+            return std::string(tool) + " is missing: install xdotool and imagemagick to run the program on an X server";
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        return "Xvfb is missing: install xvfb to run the program on an X server";
+    return {};
+}
+
 class Program : public ::testing::Test {
 protected:
     std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const
@@ -232,11 +243,8 @@ bool findPlace(const std::string& trace, const std::string& prefix, Rect& r, std
 
 TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 {
-    for (const char* tool : {"xdotool", "import"})
-        if (!oxtest::haveProgram(tool))
-            GTEST_SKIP() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
-    if (!std::filesystem::exists("/usr/bin/Xvfb"))
-        GTEST_SKIP() << "Xvfb is missing: install xvfb to run the program on an X server";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
     const std::string display = startXvfb(server, log("xvfb.txt"));
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
@@ -580,11 +588,8 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
 // right password lets the user in, Cancel ends the program.
 TEST_F(Program, LogInDialogAtStartOnAnXServer)
 {
-    for (const char* tool : {"xdotool", "import"})
-        if (!oxtest::haveProgram(tool))
-            GTEST_SKIP() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
-    if (!std::filesystem::exists("/usr/bin/Xvfb"))
-        GTEST_SKIP() << "Xvfb is missing: install xvfb to run the program on an X server";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
     oxtest::ScopedDataHome data;
     saveSettings([](COxlenApp&) {
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
