@@ -3,12 +3,13 @@
 #include "core/ProtocolFile.h"
 #include "dialogs/DialogLogin.h"
 #include "dialogs/DialogProtocol.h"
+#include "dialogs/UserManagementSheet.h"
 
 namespace ox {
 
 bool CProgramDialogHost::Provides(HostDialog dialog) const
 {
-    return dialog == HostDialog::Protocol || CPrintDialogHost::Provides(dialog);
+    return dialog == HostDialog::Protocol || dialog == HostDialog::UserManagementSheet || CPrintDialogHost::Provides(dialog);
 }
 
 int CProgramDialogHost::protocol()
@@ -21,6 +22,12 @@ int CProgramDialogHost::login(std::string& user, std::string& password)
 {
     CDialogLogin dialog;
     return dialog.Run(user, password);
+}
+
+int CProgramDialogHost::runUserManagementSheet(const std::string& title)
+{
+    CUserManagementSheet sheet(title);
+    return sheet.Run();
 }
 
 } // namespace ox

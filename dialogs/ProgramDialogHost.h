@@ -11,6 +11,7 @@ public:
     bool Provides(HostDialog dialog) const override;
     int protocol() override;
     int login(std::string& user, std::string& password) override;
+    int runUserManagementSheet(const std::string& title) override;
 };
 
 } // namespace ox

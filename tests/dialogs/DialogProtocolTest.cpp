@@ -350,6 +350,7 @@ TEST_F(ProtocolDialog, TheProgramHostProvidesTheViewer)
     CProgramDialogHost programHost;
     EXPECT_TRUE(programHost.Provides(HostDialog::Protocol));
     EXPECT_TRUE(programHost.Provides(HostDialog::SaveFile));
+    EXPECT_TRUE(programHost.Provides(HostDialog::UserManagementSheet));
     EXPECT_FALSE(programHost.Provides(HostDialog::Presets));
 }
 
