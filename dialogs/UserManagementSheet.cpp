@@ -80,6 +80,22 @@ QListWidgetItem* rowOf(QListWidget* list, const QString& text)
     return nullptr;
 }
 
+// The names of the folder's children with their tree index, sorted; the row
+// named `selected` is selected.
+void fillNames(QListWidget* list, const char* path, const QString& selected)
+{
+    std::vector<Row> rows;
+    {
+        TreeLock lock(tree());
+        CTreeNode* folder = node(path);
+        for (int i = 0; folder && i < folder->childCount(); ++i)
+            rows.push_back({QString::fromUtf8(folder->childAt(i)->name().c_str()), i});
+    }
+    fillSorted(list, rows, false);
+    if (QListWidgetItem* row = selected.isEmpty() ? nullptr : rowOf(list, selected))
+        row->setSelected(true);
+}
+
 bool askDelete()
 {
     return showMessage(Translate(kDeleteQuestion), Translate("Loeschen"), MsgButtons::eYesNo, MsgIcon::eQuestion)
@@ -144,17 +160,7 @@ std::string CPageManagementUser::selectedUser() const
 void CPageManagementUser::FillUserList()
 {
     m_filling = true;
-    std::vector<Row> rows;
-    {
-        TreeLock lock(tree());
-        CTreeNode* users = node(kUsersPath);
-        for (int i = 0; users && i < users->childCount(); ++i)
-            rows.push_back({QString::fromUtf8(users->childAt(i)->name().c_str()), i});
-    }
-    fillSorted(m_users, rows, false);
-    if (m_selectAdministrator)
-        if (QListWidgetItem* admin = rowOf(m_users, QString::fromLatin1(kAdministrator)))
-            admin->setSelected(true);
+    fillNames(m_users, kUsersPath, m_selectAdministrator ? QString::fromLatin1(kAdministrator) : QString());
     m_filling = false;
 }
 
@@ -317,17 +323,8 @@ void CPageManagementGroups::setChecked(QListWidgetItem* item, bool checked)
 void CPageManagementGroups::FillGroupList()
 {
     m_filling = true;
-    std::vector<Row> rows;
-    {
-        TreeLock lock(tree());
-        CTreeNode* groups = node(kGroupsPath);
-        for (int i = 0; groups && i < groups->childCount(); ++i)
-            rows.push_back({QString::fromUtf8(groups->childAt(i)->name().c_str()), i});
-    }
-    fillSorted(m_groups, rows, false);
-    const QString wanted = m_selectAdministrator ? QString::fromLatin1(kAdministrator) : QString::fromStdString(m_remembered);
-    if (QListWidgetItem* row = rowOf(m_groups, wanted))
-        row->setSelected(true);
+    fillNames(m_groups, kGroupsPath,
+              m_selectAdministrator ? QString::fromLatin1(kAdministrator) : QString::fromStdString(m_remembered));
     m_filling = false;
 }
 

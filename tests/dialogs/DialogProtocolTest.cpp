@@ -23,6 +23,7 @@
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
+#include "RecordingPresenter.h"
 #include "support/TestSupport.h"
 
 using namespace ox;
@@ -31,28 +32,7 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-// Records every box and answers from a queue (Yes when empty).
-class RecordingPresenter : public IMessagePresenter {
-public:
-    RecordingPresenter() { setMessagePresenter(this); }
-    ~RecordingPresenter() override { setMessagePresenter(nullptr); }
-    MsgAnswer show(const std::string& text, const std::string& title, MsgButtons, MsgIcon icon) override
-    {
-        boxes.push_back({text, title, icon});
-        if (answers.empty())
-            return MsgAnswer::eYes;
-        const MsgAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    struct Box {
-        std::string text;
-        std::string title;
-        MsgIcon icon;
-    };
-    std::vector<Box> boxes;
-    std::deque<MsgAnswer> answers;
-};
+using dialogtest::RecordingPresenter;
 
 // The print dialog answers with a page range.
 class ScriptedHost : public CProgramDialogHost {

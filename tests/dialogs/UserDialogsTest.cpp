@@ -13,6 +13,7 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "dialogs/UserDialogs.h"
 #include "platform/kernel/Mutex.h"
+#include "RecordingPresenter.h"
 
 using namespace ox;
 
@@ -20,17 +21,7 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-class Boxes : public IMessagePresenter {
-public:
-    Boxes() { setMessagePresenter(this); }
-    ~Boxes() override { setMessagePresenter(nullptr); }
-    MsgAnswer show(const std::string& text, const std::string&, MsgButtons, MsgIcon) override
-    {
-        texts.push_back(text);
-        return MsgAnswer::eOk;
-    }
-    std::vector<std::string> texts;
-};
+using Boxes = dialogtest::RecordingPresenter;
 
 struct TrimCase {
     const char* name;

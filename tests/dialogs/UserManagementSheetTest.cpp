@@ -14,6 +14,7 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "dialogs/UserManagementSheet.h"
 #include "platform/kernel/Mutex.h"
+#include "RecordingPresenter.h"
 
 using namespace ox;
 
@@ -21,17 +22,7 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-class Boxes : public IMessagePresenter {
-public:
-    Boxes() { setMessagePresenter(this); }
-    ~Boxes() override { setMessagePresenter(nullptr); }
-    MsgAnswer show(const std::string& text, const std::string&, MsgButtons, MsgIcon) override
-    {
-        texts.push_back(text);
-        return MsgAnswer::eYes;
-    }
-    std::vector<std::string> texts;
-};
+using Boxes = dialogtest::RecordingPresenter;
 
 CTreeNode* node(const std::string& path)
 {
