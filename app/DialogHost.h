@@ -120,8 +120,9 @@ public:
     // added to a name without one, an overwrite prompt, no read-only box.
     // path: the chosen file.
     virtual int saveFile(const std::string& defaultExtension, const std::string& filter, std::string& path);
-    // The print dialog over the printer: no page numbers, no selection, no
-    // print-to-file box, copies kept by the printer.
+    // The print dialog over the printer: no selection, no print-to-file box,
+    // copies kept by the printer; page numbers only when the printer holds a
+    // range (QPrinter::setFromTo), offered from 1 to its last page.
     virtual int printSetup(QPrinter& printer);
 
     // Calls that reached the default, by name, oldest first.

@@ -78,10 +78,6 @@ public:
     struct Hooks {
         std::function<void(QMenu*)> buildProgramMenu; // fills "Programm" when it opens
         std::function<void(QMenu*)> buildSplitMenu;   // fills "Aktion" when it opens
-        // The log-in dialog: the name field starts with user; the entered
-        // name and password come back; 1 OK, else cancelled. Empty: the
-        // current user counts as logged in.
-        std::function<int(std::string& user, std::string& password)> loginDialog;
         // Opens a document with the desktop; false when it cannot.
         std::function<bool(const std::string& path)> openDocument;
         // Applies the preset of that name; false when it fails.

@@ -68,21 +68,18 @@ bool CMainFrame::LoginLoop(bool ctrlHeld)
                 return true;
         }
     }
-    if (!hooks.loginDialog) {
-        Trace("Log-in: the current user counts as logged in\n");
-        return true;
-    }
+    // The password field keeps what was entered in the pass before.
+    std::string password;
     for (;;) {
         std::string user;
         {
             TreeLock lock(tree());
             user = textAt("Programm/Configuration/Misc/LastUser");
         }
-        std::string password;
-        const bool ok = hooks.loginDialog(user, password) == kDialogOk;
-        const bool loggedIn = ok && security.login(user.c_str(), password.c_str());
+        const bool ok = dialogHost().login(user, password) == kDialogOk;
+        const bool loggedIn = security.login(user.c_str(), password.c_str());
         if (ok && !loggedIn) {
-            showMessage(Translate("Falscher Benutzername oder Passwort!"), "Login", MsgButtons::eOk, MsgIcon::eError);
+            showMessage(Translate("Falscher Benutzername oder Passwort!"), Translate("Login"), MsgButtons::eOk, MsgIcon::eError);
             continue;
         }
         {
@@ -92,7 +89,7 @@ bool CMainFrame::LoginLoop(bool ctrlHeld)
                 tree().flushChanges();
             }
         }
-        return loggedIn;
+        return ok && loggedIn;
     }
 }
 
@@ -108,6 +105,7 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
             TreeLock lock(tree());
             user = textAt("Runtime/CurrentUser/Name");
         }
+        Trace("Logged in: %s\n", user.c_str());
         refreshEventLogUser(user.c_str());
     }
     if (m_host && m_host->panel())

@@ -49,6 +49,7 @@
 #include "core/DataTree.h"
 #include "core/DebugSwitches.h"
 #include "core/EventLogHook.h"
+#include "core/ProtocolFile.h"
 #include "core/FileVersion.h"
 #include "core/MessagePresenter.h"
 #include "core/OptionParser.h"
@@ -478,7 +479,9 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         TreeLock lock(tree());
         SetUseDirectDraw(intAt(rootPath("Programm/Configuration/Misc"), {"UseDirectDraw"}) != 0);
     }
-    skipped(22, "event log");
+    if (!CProtocolFile::instance().start())
+        return fail(kResourceText, "Fehler!");
+    step(22, "event log");
     writeEventLog("INF", (std::string(Translate("Programmstart-")) + productVersion).c_str());
     {
         TreeLock lock(tree());
@@ -551,7 +554,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     m_frame->SetPrintPicture(picture(kPrintUnit));
     SetApplicationServices(&g_programServices);
-    setDialogHost(&g_printDialogs);
+    setDialogHost(dialogs ? dialogs : &g_printDialogs);
     installSplitServices();
     step(29, "main frame");
     {
@@ -888,6 +891,7 @@ int COxlenApp::ExitInstance()
         m_communication->Stop(kNoTimeLimit);
     exitStep(13, "serial and communication threads stopped");
     writeEventLog("INF", Translate("Programmende"));
+    CProtocolFile::instance().stop();
     Trace("EXIT - mark 1\n");
     // A start that failed half way saves nothing: the tree may hold defaults
     // or a file that was never loaded, and the user's file stays as it is.

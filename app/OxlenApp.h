@@ -23,6 +23,7 @@ class CSerialThread;
 namespace ox {
 
 class CMainFrame;
+class IDialogHost;
 class CDecompressionThread;
 class CSplitPicture;
 class INetLiveSource;
@@ -70,6 +71,9 @@ public:
     // Runs after the settings file was loaded, beside the units' own
     // checks; false fails the start as a unit that cannot be made (tests).
     std::function<bool()> unitCheck;
+    // The dialog host the program installs with its main frame (not owned);
+    // null: the host of the file and print dialogs only.
+    IDialogHost* dialogs = nullptr;
 
     CSplitContainer& splitContainer() { return m_splits; }
     CMainFrame* mainFrame() const { return m_frame.get(); }

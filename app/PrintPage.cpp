@@ -144,7 +144,11 @@ int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, cons
 int RunPrintDialog(QWidget* parent, QPrinter& printer)
 {
     QPrintDialog dialog(&printer, parent ? parent : QApplication::activeWindow());
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    // A page range preset on the printer is offered from 1 to its last page.
+    const int lastPage = printer.toPage();
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, lastPage > 0);
+    if (lastPage > 0)
+        dialog.setMinMax(1, lastPage);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);

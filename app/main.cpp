@@ -19,6 +19,7 @@
 #include "app/QtMessagePresenter.h"
 #include "app/StopRequest.h"
 #include "core/MessagePresenter.h"
+#include "dialogs/ProgramDialogHost.h"
 #include "platform/ui/QtWindowPoster.h"
 
 namespace {
@@ -101,6 +102,8 @@ int main(int argc, char** argv)
 
     ox::InstallMainPanel();
     ox::COxlenApp app;
+    ox::CProgramDialogHost dialogs;
+    app.dialogs = &dialogs;
     // The option text of the program: the arguments Qt left.
     const bool run = app.InitInstance(argc, argv);
     // A signal during the start-up ends the program before the main loop.

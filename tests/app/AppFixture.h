@@ -33,6 +33,7 @@ protected:
     {
         COptionParser::instance().clear();
         ox::setEventLogWriter({});
+        ox::setEventLogUserRefresher({});
         // No table is named "Deutsch": the texts stay German.
         CTranslationTable::instance().load("Deutsch", nullptr);
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());

@@ -96,24 +96,30 @@ TEST_F(App, FailureMessagesReachThePresenter)
     EXPECT_NE(boxes.texts[0].find("cannot be used"), std::string::npos) << boxes.texts[0];
 }
 
+// The event log of the data folder gets the start line, the protocol
+// messages with the user of the last log-in, and the end line.
 TEST_F(App, ProtocolMessagesGoToTheEventLog)
 {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> notes;
-    setEventLogWriter([&](const char* kind, const char* note) {
-        std::lock_guard<std::mutex> g(mutex);
-        notes.emplace_back(kind, note);
-    });
+    const std::string logFile = (home.path() / "LogFile.txt").string();
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::string all = oxtest::readFileString(logFile);
+        for (size_t start = 0, end = 0; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(all.substr(start, end - start));
+        return out;
+    };
     ASSERT_TRUE(start());
     ASSERT_NE(app.mainFrame(), nullptr);
     EXPECT_EQ(&GetSplitContainer(), &app.splitContainer());
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("\tAdministrator\tINF\t" + std::string(Translate("Programmstart-"))), std::string::npos)
+        << lines()[0];
     {
-        std::lock_guard<std::mutex> g(mutex);
-        ASSERT_FALSE(notes.empty());
-        EXPECT_EQ(notes[0].first, "INF");
-        EXPECT_EQ(notes[0].second.rfind(Translate("Programmstart-"), 0), 0u) << notes[0].second;
-        notes.clear();
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        findNodeByPath(tree.root(), "Runtime/CurrentUser/Name")->setText("Eva");
     }
+    refreshEventLogUser("Eva");
     {
         CDataTree& tree = CDataTree::instance();
         TreeLock lock(tree);
@@ -121,13 +127,12 @@ TEST_F(App, ProtocolMessagesGoToTheEventLog)
         findNodeByPath(tree.root(), "Instance/Runtime/Protocoll/Message")->setTextNotify("Kamera 3 ausgefallen");
         tree.flushChanges();
     }
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_EQ(notes[0], (std::pair<std::string, std::string>{"ERR", "Kamera 3 ausgefallen"}));
-    }
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[1].find("\tEva\tERR\tKamera 3 ausgefallen"), std::string::npos) << lines()[1];
     EXPECT_EQ(text("Instance/Runtime/Protocoll/Message"), "");
     EXPECT_EQ(app.ExitInstance(), 0);
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_NE(lines()[2].find("\tINF\t" + std::string(Translate("Programmende"))), std::string::npos) << lines()[2];
 }
 
 TEST_F(App, SettingsSaveRequestSavesTheFile)

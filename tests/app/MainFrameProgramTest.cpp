@@ -186,24 +186,29 @@ TEST_F(FrameProgram, MissingDocumentationShowsItsMessageOnce)
                                                 "/opt/ox/Documentation/English2.pdf"}));
 }
 
-// A log-in dialog that answers from a script and records the name it was
-// opened with.
-struct ScriptedLogin {
+// A dialog host whose log-in dialog answers from a script and records the
+// name and password it was opened with; a null password keeps the field's.
+struct ScriptedLogin : IDialogHost {
     struct Answer {
         int result;
         const char* user;
         const char* password;
     };
+    ScriptedLogin(std::vector<Answer> a) : answers(std::move(a)) { setDialogHost(this); }
+    ~ScriptedLogin() override { setDialogHost(nullptr); }
     std::vector<Answer> answers;
     std::vector<std::string> shownNames;
-    int operator()(std::string& user, std::string& password)
+    std::vector<std::string> shownPasswords;
+    int login(std::string& user, std::string& password) override
     {
         shownNames.push_back(user);
+        shownPasswords.push_back(password);
         if (shownNames.size() > answers.size())
             return kDialogCancel;
         const Answer& a = answers[shownNames.size() - 1];
         user = a.user;
-        password = a.password;
+        if (a.password)
+            password = a.password;
         return a.result;
     }
 };
@@ -234,6 +239,7 @@ TEST_F(FrameProgram, AutomaticLogInAndTheDialogLoop)
         size_t wrongBoxes;
         const char* lastUser;
         const char* currentUser;
+        std::vector<std::string> shownPasswords = {};
     } cases[] = {
         {"automatic", 1, pw, false, {}, true, 0, 0, "paul", "Administrator"},
         {"Ctrl held", 1, pw, true, {{kDialogOk, "administrator", pw}}, true, 1, 0, "administrator", "administrator"},
@@ -244,15 +250,22 @@ TEST_F(FrameProgram, AutomaticLogInAndTheDialogLoop)
          true, 3, 2, "Administrator", "Administrator"},
         {"wrong, then cancel", 0, pw, false, {{kDialogOk, "Administrator", "bad"}, {kDialogCancel, "typed", ""}},
          false, 2, 1, "typed", ""},
+        {"wrong name, the password kept for the next pass", 0, pw, false,
+         {{kDialogOk, "nobody", pw}, {kDialogOk, "Administrator", nullptr}}, true, 2, 1, "Administrator",
+         "Administrator", {"", pw}},
+        {"right password, then cancel", 0, pw, false, {{kDialogCancel, "Administrator", pw}}, false, 1, 0,
+         "Administrator", "Administrator"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setAutoLogin(c.autoActive, "Administrator", c.autoPassword, "paul");
-        ScriptedLogin dialog{c.answers, {}};
-        frame->hooks.loginDialog = [&](std::string& user, std::string& password) { return dialog(user, password); };
+        ScriptedLogin dialog{c.answers};
         Boxes boxes;
         EXPECT_EQ(frame->LoginLoop(c.ctrlHeld), c.loggedIn);
         ASSERT_EQ(dialog.shownNames.size(), c.dialogs);
+        if (!c.shownPasswords.empty()) {
+            EXPECT_EQ(dialog.shownPasswords, c.shownPasswords);
+        }
         if (c.dialogs > 0) {
             EXPECT_EQ(dialog.shownNames[0], "paul"); // the name field starts with the last user
         }
@@ -263,10 +276,11 @@ TEST_F(FrameProgram, AutomaticLogInAndTheDialogLoop)
         EXPECT_STREQ(findNodeByPath(tree.root(), "Programm/Configuration/Misc/LastUser")->getText(), c.lastUser);
         EXPECT_STREQ(findNodeByPath(tree.root(), "Runtime/CurrentUser/Name")->getText(), c.currentUser);
     }
-    // Without a log-in dialog the current user counts as logged in.
+    // A host without a log-in dialog cancels: nobody is logged in.
     setAutoLogin(0, "Administrator", pw, "paul");
-    frame->hooks.loginDialog = nullptr;
-    EXPECT_TRUE(frame->LoginLoop(false));
+    dialogHost().clearDefaultCalls();
+    EXPECT_FALSE(frame->LoginLoop(false));
+    EXPECT_EQ(dialogHost().defaultCalls(), std::vector<std::string>{"login"});
 }
 
 TEST_F(FrameProgram, LogInAtStart)
@@ -280,8 +294,7 @@ TEST_F(FrameProgram, LogInAtStart)
         std::vector<std::string> users;
         setEventLogUserRefresher([&](const char* user) { users.push_back(user); });
         setAutoLogin(0, "Administrator", CSecurity::kDefaultPassword, "");
-        ScriptedLogin dialog{{c.answer}, {}};
-        frame->hooks.loginDialog = [&](std::string& user, std::string& password) { return dialog(user, password); };
+        ScriptedLogin dialog{{c.answer}};
         frame->setLoginDone(false);
         commands.clear();
         frame->OnLoginRequest(1);

@@ -60,6 +60,17 @@ void expectInOrder(const std::string& trace, const std::vector<std::string>& tex
     }
 }
 
+// Why the program cannot be run on an X server here; empty when it can.
+std::string xServerToolMissing()
+{
+    for (const char* tool : {"xdotool", "import"})
+        if (!oxtest::haveProgram(tool))
+            return std::string(tool) + " is missing: install xdotool and imagemagick to run the program on an X server";
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        return "Xvfb is missing: install xvfb to run the program on an X server";
+    return {};
+}
+
 class Program : public ::testing::Test {
 protected:
     std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const
@@ -235,11 +246,8 @@ bool findPlace(const std::string& trace, const std::string& prefix, Rect& r, std
 
 TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 {
-    for (const char* tool : {"xdotool", "import"})
-        if (!oxtest::haveProgram(tool))
-            OXTEST_MISSING() << tool << " is missing: install xdotool and imagemagick to run the program on an X server";
-    if (!std::filesystem::exists("/usr/bin/Xvfb"))
-        OXTEST_MISSING() << "Xvfb is missing: install xvfb to run the program on an X server";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
     const std::string display = startXvfb(server, log("xvfb.txt"));
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
@@ -577,4 +585,57 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     for (const Rect& r : {splits[1], splits[2]})
         for (QRgb bar : kBars)
             EXPECT_FALSE(near(shot.pixel(r.x + r.w / 2, r.y + r.h / 3), bar, 40));
+}
+
+// With the automatic log-in off the program asks for a log-in at start: the
+// right password lets the user in, Cancel ends the program.
+TEST_F(Program, LogInDialogAtStartOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/AutoLogin/IsActive")->setInt(0);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto environment = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    auto loginWindow = [&] {
+        std::string window;
+        EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^Login$' | head -1", &window), 0);
+        window.erase(window.find_last_not_of(" \n") + 1);
+        return window;
+    };
+    {
+        Child app({programPath(), "/wndtrace"}, environment, log("right.txt"));
+        const std::string window = loginWindow();
+        ASSERT_FALSE(window.empty());
+        oxtest::runCommand(x + "import -window root " + log("login.png"));
+        // The name field holds the last user; Tab leads to the password.
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window +
+                                     " key Tab type tewur"),
+                  0);
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool key Return"), 0);
+        ASSERT_TRUE(app.waitForOutput("Logged in: Administrator", 20000)) << app.output();
+        oxtest::runCommand(x + "import -window root " + log("main.png"));
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+    }
+    {
+        Child app({programPath(), "/wndtrace"}, environment, log("cancel.txt"));
+        const std::string window = loginWindow();
+        ASSERT_FALSE(window.empty());
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window +
+                                     " key Escape"),
+                  0);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+        EXPECT_EQ(oxtest::readFileString(log("cancel.txt")).find("Logged in:"), std::string::npos);
+    }
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        for (const char* name : {"login.png", "main.png"})
+            std::filesystem::copy_file(log(name), std::filesystem::path(keep) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
 }

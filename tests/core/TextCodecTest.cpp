@@ -6,43 +6,9 @@
 #include <vector>
 
 #include "core/TextCodec.h"
+#include "core/TextScrambler.h"
 
 namespace {
-
-// The scrambler side, written independently of the codec: the same
-// generator, drawn n times for the shuffle and then n times for the XOR
-// values.
-struct Generator {
-    uint32_t state;
-    int next()
-    {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-};
-
-std::string scramble(const std::vector<uint8_t>& plain)
-{
-    const size_t n = plain.size();
-    Generator g{static_cast<uint32_t>(CTextCodec::kSeed)};
-    std::vector<size_t> position(n);
-    std::iota(position.begin(), position.end(), size_t{0});
-    for (size_t i = 0; i < n; ++i) {
-        size_t j = static_cast<size_t>(static_cast<uint64_t>(n) * static_cast<uint64_t>(g.next()) / 32768u);
-        std::swap(position[i], position[j]);
-    }
-    // Slot position[k] carries plain byte k.
-    std::vector<size_t> source(n);
-    for (size_t k = 0; k < n; ++k)
-        source[position[k]] = k;
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        int v = (plain[source[i]] ^ g.next()) & 0xFF;
-        out += static_cast<char>('a' + (v & 15));
-        out += static_cast<char>('a' + (v >> 4));
-    }
-    return out;
-}
 
 std::vector<uint8_t> bytesOf(const std::string& s)
 {
@@ -83,7 +49,7 @@ TEST(TextCodec, DecodesWhatTheScramblerMade)
     };
     CTextCodec codec;
     for (const auto& plain : cases) {
-        std::string text = scramble(plain);
+        std::string text = oxtest::scramble(plain);
         ASSERT_EQ(text.size(), 2 * plain.size());
         ASSERT_EQ(text.find_first_not_of("abcdefghijklmnop"), std::string::npos);
         int n = codec.decode(text.c_str());
@@ -112,11 +78,11 @@ TEST(TextCodec, LengthsAndRepeats)
     }
 
     // A fifth letter changes nothing; each decode starts from the seed.
-    std::string text = scramble(bytesOf("ok"));
+    std::string text = oxtest::scramble(bytesOf("ok"));
     CTextCodec codec;
     ASSERT_EQ(codec.decode((text + "p").c_str()), 2);
     EXPECT_STREQ(codec.text(false), "ok");
-    ASSERT_EQ(codec.decode(scramble(bytesOf("another line")).c_str()), 12);
+    ASSERT_EQ(codec.decode(oxtest::scramble(bytesOf("another line")).c_str()), 12);
     ASSERT_EQ(codec.decode(text.c_str()), 2);
     EXPECT_STREQ(codec.text(false), "ok");
 

@@ -1,0 +1,1 @@
+oxlen_fuzz(event_log_lines LIBS core)

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTableView>
+
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/DataTree.h"
+#include "core/MessagePresenter.h"
+#include "core/ProtocolFile.h"
+#include "core/Security.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "dialogs/DialogProtocol.h"
+#include "dialogs/ProgramDialogHost.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/FileChooser.h"
+#include "RecordingPresenter.h"
+#include "support/TestSupport.h"
+
+using namespace ox;
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+using dialogtest::RecordingPresenter;
+
+// The print dialog answers with a page range.
+class ScriptedHost : public CProgramDialogHost {
+public:
+    int printSetup(QPrinter& printer) override
+    {
+        offeredLast = printer.toPage();
+        if (from > 0) {
+            printer.setPrintRange(QPrinter::PageRange);
+            printer.setFromTo(from, to);
+        }
+        return answer;
+    }
+    int answer = kDialogOk;
+    int from = 0;
+    int to = 0;
+    int offeredLast = 0;
+};
+
+// Pages as pictures, kept by the test after the sink is gone.
+struct PrintedPages {
+    std::deque<QImage> pages;
+    QString documentName;
+};
+
+class ImageSink : public IPageSink {
+public:
+    explicit ImageSink(PrintedPages& out) : m_out(out) {}
+    bool begin(const QString& name) override
+    {
+        m_out.documentName = name;
+        return true;
+    }
+    QPainter* nextPage() override
+    {
+        if (m_painter.isActive())
+            m_painter.end();
+        m_out.pages.emplace_back(800, 1134, QImage::Format_RGB32);
+        m_out.pages.back().fill(Qt::white);
+        m_painter.begin(&m_out.pages.back());
+        return &m_painter;
+    }
+    QSize pageSize() const override { return {800, 1134}; }
+    void end() override { m_painter.end(); }
+
+private:
+    PrintedPages& m_out;
+    QPainter m_painter;
+};
+
+std::string line(const char* date, const char* time, const char* user, const char* kind, const std::string& message)
+{
+    return std::string(date) + '\t' + time + '\t' + user + '\t' + kind + '\t' + message + '\n';
+}
+
+class ProtocolDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CDataTree& tree = CDataTree::instance();
+        {
+            TreeLock lock(tree);
+            loadBuiltInTreeScript(tree);
+            findNodeByPath(tree.root(), "Programm/Paths/Logfiles")->setText(home.path().c_str());
+            tree.createChild(findNodeByPath(tree.root(), "Programm/Security/UserList"), "Eva");
+        }
+        CSecurity::instance().initDefaults();
+        ASSERT_TRUE(CSecurity::instance().login("Administrator", CSecurity::kDefaultPassword));
+        // The start-up defaults know only the base rights: the event log's
+        // rights are made known and given here.
+        {
+            TreeLock lock(tree);
+            for (const char* path : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
+                for (const char* right : {"Recht - Protokoll loeschen", "Recht - Protokoll drucken", "Recht - Protokoll exportieren"})
+                    tree.createChild(findNodeByPath(tree.root(), path), right);
+        }
+        log.refreshUser();
+        setDialogHost(&host);
+        setFileChooser(&chooser);
+    }
+    void TearDown() override
+    {
+        setDialogHost(nullptr);
+        setFileChooser(nullptr);
+    }
+    void writeLog(const std::string& text) { oxtest::writeFile(home.path() / "LogFile.txt", text); }
+    // Lines of 2024 (oldest first): INF Otto, WRN Eva, ERR Otto, inf Eva, XYZ Otto.
+    void writeSample()
+    {
+        writeLog(line("01 03 2024", "10:00:00", "Otto", "INF", "eins") + line("02 03 2024", "10:00:00", "Eva", "WRN", "zwei")
+                 + line("03 03 2024", "10:00:00", "Otto", "ERR", "drei") + line("04 03 2024", "10:00:00", "Eva", "inf", "vier")
+                 + line("05 03 2024", "10:00:00", "Otto", "XYZ", "fuenf"));
+    }
+    template <class W>
+    W* child(CDialogProtocol& d, const char* name)
+    {
+        W* w = d.findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void removeRight(const char* right)
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        findNodeByPath(tree.root(), "Runtime/CurrentUser/RightsList")->removeChildByName(right);
+    }
+
+    oxtest::ScopedDataHome home;
+    CProtocolFile log{CDataTree::instance()};
+    RecordingPresenter presenter;
+    ScriptedHost host;
+    CRecordingFileChooser chooser;
+};
+
+TEST_F(ProtocolDialog, RowsNewestFirstWithTheirIcons)
+{
+    writeSample();
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    EXPECT_EQ(d.shownRows(), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    QAbstractItemModel* model = child<QTableView>(d, "list")->model();
+    ASSERT_EQ(model->rowCount(), 5);
+    EXPECT_EQ(model->data(model->index(0, 4)).toString(), QStringLiteral("fuenf"));
+    EXPECT_EQ(model->data(model->index(4, 3)).toString(), QStringLiteral("Otto"));
+    EXPECT_EQ(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("Meldung"));
+    // Row 1 ("inf") shows the information icon, row 0 (unknown) the error icon.
+    const QImage info = model->data(model->index(1, 0), Qt::DecorationRole).value<QPixmap>().toImage();
+    const QImage unknown = model->data(model->index(0, 0), Qt::DecorationRole).value<QPixmap>().toImage();
+    const QImage error = model->data(model->index(2, 0), Qt::DecorationRole).value<QPixmap>().toImage();
+    ASSERT_FALSE(info.isNull());
+    EXPECT_NE(info, unknown);
+    EXPECT_EQ(unknown, error);
+}
+
+TEST_F(ProtocolDialog, KindUserAndPeriodFilters)
+{
+    writeSample();
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    child<QCheckBox>(d, "info")->setChecked(false);
+    // The unknown kind goes at the first change, with the two INF lines.
+    EXPECT_EQ(d.shownRows(), (std::vector<int32_t>{2, 3}));
+    child<QCheckBox>(d, "info")->setChecked(true);
+    QComboBox* user = child<QComboBox>(d, "user");
+    ASSERT_EQ(user->itemText(0), QStringLiteral("<Alle>"));
+    const int eva = user->findText(QStringLiteral("Eva"));
+    ASSERT_GT(eva, 0);
+    user->setCurrentIndex(eva);
+    EXPECT_EQ(d.shownRows(), (std::vector<int32_t>{1, 3}));
+    user->setCurrentIndex(0);
+    QCheckBox* active = child<QCheckBox>(d, "active");
+    QDateTimeEdit* startDate = child<QDateTimeEdit>(d, "startDate");
+    EXPECT_FALSE(startDate->isEnabled());
+    active->setChecked(true);
+    for (const char* name : {"startDate", "startTime", "endDate", "endTime"})
+        EXPECT_TRUE(child<QDateTimeEdit>(d, name)->isEnabled()) << name;
+    // A start before the oldest line snaps back to it; an end in the future
+    // snaps to now.
+    startDate->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(startDate->dateTime(), QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    child<QDateTimeEdit>(d, "endDate")->setDateTime(QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
+    EXPECT_LE(d.currentFilter().periodEnd, static_cast<int64_t>(std::time(nullptr)));
+    EXPECT_GE(d.currentFilter().periodEnd, static_cast<int64_t>(std::time(nullptr)) - 60);
+    EXPECT_EQ(d.shownRows(), (std::vector<int32_t>{1, 2, 3, 4}));
+    child<QDateTimeEdit>(d, "endDate")->setDateTime(QDateTime(QDate(2024, 3, 2), QTime(12, 0)));
+    EXPECT_EQ(d.shownRows(), (std::vector<int32_t>{3, 4}));
+    for (const char* name : {"info", "warning", "error"})
+        child<QCheckBox>(d, name)->setChecked(false);
+    EXPECT_TRUE(d.shownRows().empty());
+}
+
+TEST_F(ProtocolDialog, ButtonsNeedTheirRights)
+{
+    writeSample();
+    {
+        CDialogProtocol d(log);
+        ASSERT_TRUE(d.OnInitDialog());
+        for (const char* name : {"delete", "print", "export"})
+            EXPECT_TRUE(child<QPushButton>(d, name)->isVisibleTo(&d)) << name;
+    }
+    removeRight("Recht - Protokoll loeschen");
+    removeRight("Recht - Protokoll exportieren");
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    EXPECT_FALSE(child<QPushButton>(d, "delete")->isVisibleTo(&d));
+    EXPECT_TRUE(child<QPushButton>(d, "print")->isVisibleTo(&d));
+    EXPECT_FALSE(child<QPushButton>(d, "export")->isVisibleTo(&d));
+}
+
+TEST_F(ProtocolDialog, DeleteAfterTheQuestion)
+{
+    writeSample();
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    child<QCheckBox>(d, "warning")->setChecked(false);
+    presenter.answers = {MsgAnswer::eNo};
+    d.OnDelete();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Wollen Sie das Protokoll wirklich loeschen?");
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "LogFile.txt"));
+    presenter.answers = {MsgAnswer::eYes};
+    d.OnDelete();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "LogFile.txt"));
+    EXPECT_TRUE(d.shownRows().empty());
+    d.OnPrint();
+    EXPECT_EQ(presenter.boxes.back().text, "Sie haben keine Protokolleintraege selektiert.");
+    EXPECT_EQ(presenter.boxes.back().icon, MsgIcon::eError);
+}
+
+TEST_F(ProtocolDialog, ExportWritesTheShownRows)
+{
+    writeLog(line("01 03 2024", "10:00:00", "Otto", "INF", "eins") + line("02 03 2024", "11:00:00", "Eva", "ERR", "zw\rei"));
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    chooser.pathAnswers = {(home.path() / "export").string()};
+    d.OnExport();
+    EXPECT_EQ(oxtest::readFileString((home.path() / "export.txt").string()),
+              "ERR\t02 03 2024\t11:00:00\tEva\tzw\rei\r\nINF\t01 03 2024\t10:00:00\tOtto\teins\r\n");
+    EXPECT_TRUE(presenter.boxes.empty());
+    // A file that cannot be written: the message, and nothing left behind.
+    chooser.pathAnswers = {(home.path() / "missing" / "x.txt").string()};
+    d.OnExport();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Die Datei konnte nicht geschrieben werden.");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "missing" / "x.txt"));
+}
+
+TEST_F(ProtocolDialog, ExportToAFullDiskRemovesThePartialFile)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += line("01 03 2024", "10:00:00", "Otto", "INF", std::string(60, 'x'));
+    writeLog(lines);
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    // A link to the full device stands for a disk that fills up.
+    const auto target = home.path() / "full.txt";
+    std::filesystem::create_symlink("/dev/full", target);
+    chooser.pathAnswers = {target.string()};
+    d.OnExport();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Die Datei konnte nicht geschrieben werden.");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+}
+
+TEST_F(ProtocolDialog, PrintsPagesTwoToThreeOf161Rows)
+{
+    std::string lines;
+    for (int i = 1; i <= 161; ++i)
+        lines += line("01 03 2024", "10:00:00", "Otto", "INF", "Zeile " + std::to_string(i));
+    writeLog(lines);
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    PrintedPages printed;
+    PrintedPages* sink = &printed;
+    d.pageSinkFactory = [&](QPrinter&) { return std::make_unique<ImageSink>(printed); };
+    host.from = 2;
+    host.to = 3;
+    d.OnPrint();
+    EXPECT_EQ(host.offeredLast, 3);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->documentName, QStringLiteral("Oxlen Druckauftrag"));
+    ASSERT_EQ(sink->pages.size(), 2u);
+    // The second page holds one row: below the header and that row the page
+    // is white.
+    auto inkBelow = [](const QImage& page, int y0) {
+        for (int y = y0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                if (page.pixel(x, y) != qRgb(255, 255, 255))
+                    return true;
+        return false;
+    };
+    const int lineHeight = 1134 / 81;
+    EXPECT_TRUE(inkBelow(sink->pages[0], 79 * lineHeight));
+    EXPECT_TRUE(inkBelow(sink->pages[1], lineHeight + 1));
+    EXPECT_FALSE(inkBelow(sink->pages[1], 2 * lineHeight + 2));
+    EXPECT_TRUE(presenter.boxes.empty());
+}
+
+TEST_F(ProtocolDialog, AFailedSnapshotEndsTheDialogWithItsMessage)
+{
+    // A folder in place of the log file cannot be copied.
+    std::filesystem::create_directory(home.path() / "LogFile.txt");
+    CDialogProtocol d(log);
+    EXPECT_EQ(d.DoModal(), kDialogCancel);
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text,
+              "Fehler beim Oeffnen des Protokolls, es steht nicht mehr genug Festplattenplatz zu Verfuegung!");
+}
+
+TEST_F(ProtocolDialog, TheProgramHostProvidesTheViewer)
+{
+    CProgramDialogHost programHost;
+    EXPECT_TRUE(programHost.Provides(HostDialog::Protocol));
+    EXPECT_TRUE(programHost.Provides(HostDialog::SaveFile));
+    EXPECT_TRUE(programHost.Provides(HostDialog::UserManagementSheet));
+    EXPECT_FALSE(programHost.Provides(HostDialog::Presets));
+}
+
+} // namespace
