@@ -1,13 +1,13 @@
-// SSE2 form of the deblocking kernel: the filters across block edges work on
-// the eight lines of an edge at once, one 16-bit lane per line, with the
-// exact arithmetic of the plain form; deringing works on a block row of
-// eight samples at a time. The block walk, the row copy and sharpening are
-// the shared ones.
+// SSE2 and AVX2 forms of the deblocking kernel: the filters across block edges
+// work on the eight lines of an edge at once (the AVX2 form on two edges at
+// once), one 16-bit lane per line, with the exact arithmetic of the plain
+// form; deringing works on a block row of eight samples at a time. The block
+// walk and the row copy are the shared ones.
 #include "video/DeblockPicture.h"
 
 #if OX_SIMD_X86
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -131,16 +131,27 @@ void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
         s[i] = out[i];
 }
 
+// Rows 3 to 12 of the eight columns at `above`, one 16-bit lane per column.
+inline void horizontalLanes(const uint8_t* above, int pitch, __m128i s[10])
+{
+    for (int i = 0; i < 10; ++i)
+        s[i] = _mm_unpacklo_epi8(load8(rowAt(above, pitch, 3 + i)), _mm_setzero_si128());
+}
+
+// Rows 4 to 11 back from s[1..8].
+inline void storeHorizontalLanes(uint8_t* above, int pitch, const __m128i s[10])
+{
+    for (int i = 1; i <= 8; ++i)
+        store8(rowAt(above, pitch, 3 + i), _mm_packus_epi16(s[i], s[i]));
+}
+
 // Rows 3 to 12 of the eight columns at `above`; rows 4 to 11 are written.
 void horizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
 {
-    const __m128i zero = _mm_setzero_si128();
     __m128i s[10];
-    for (int i = 0; i < 10; ++i)
-        s[i] = _mm_unpacklo_epi8(load8(rowAt(above, pitch, 3 + i)), zero);
+    horizontalLanes(above, pitch, s);
     filterEdgeLanes(s, qp, thr1, thr2);
-    for (int i = 1; i <= 8; ++i)
-        store8(rowAt(above, pitch, 3 + i), _mm_packus_epi16(s[i], s[i]));
+    storeHorizontalLanes(above, pitch, s);
 }
 
 // Transposes eight rows of 16 bytes into sixteen columns of eight bytes:
@@ -166,8 +177,8 @@ void transpose8x16(const __m128i rows[8], __m128i out[8])
         }
 }
 
-// Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
-void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
+// Columns -5 to 4 of the eight rows at `right`, one 16-bit lane per row.
+inline void verticalLanes(const uint8_t* right, int pitch, __m128i s[10])
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i rows[8];
@@ -178,12 +189,15 @@ void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
     }
     __m128i columns[8];
     transpose8x16(rows, columns);
-    __m128i s[10];
     for (int i = 0; i < 10; i += 2) {
         s[i] = _mm_unpacklo_epi8(columns[i / 2], zero);
         s[i + 1] = _mm_unpackhi_epi8(columns[i / 2], zero);
     }
-    filterEdgeLanes(s, qp, thr1, thr2);
+}
+
+// Columns -4 to 3 back from s[1..8].
+inline void storeVerticalLanes(uint8_t* right, int pitch, const __m128i s[10])
+{
     // Back: columns -4..3 as rows of the transposed block.
     __m128i back[8];
     for (int i = 0; i < 4; ++i) {
@@ -202,6 +216,15 @@ void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
         store8(rowAt(right, pitch, r) - 4, out[r / 2]);
         store8High(rowAt(right, pitch, r + 1) - 4, out[r / 2]);
     }
+}
+
+// Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
+void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
+{
+    __m128i s[10];
+    verticalLanes(right, pitch, s);
+    filterEdgeLanes(s, qp, thr1, thr2);
+    storeVerticalLanes(right, pitch, s);
 }
 
 // Smallest and largest sample of an 8 x 8 block.
@@ -427,6 +450,157 @@ void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, in
 {
     oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2,
                               deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, kSse2Filters);
+}
+
+// ---- AVX2 form ---------------------------------------------------------
+// The edge filter on sixteen lines at once: two edges per call. Only the
+// functions marked OX_AVX2 use AVX2; the selector returns the form only when
+// the processor has it.
+#define OX_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+OX_AVX2 inline __m256i absDiff256(__m256i a, __m256i b)
+{
+    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
+}
+
+OX_AVX2 inline __m256i select256(__m256i mask, __m256i ifSet, __m256i ifClear)
+{
+    return _mm256_blendv_epi8(ifClear, ifSet, mask);
+}
+
+// 2a - 5b + 5c - 2d
+OX_AVX2 inline __m256i edgeMeasure256(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const __m256i outer = _mm256_sub_epi16(a, d), inner = _mm256_sub_epi16(c, b);
+    return _mm256_add_epi16(_mm256_add_epi16(outer, outer), _mm256_add_epi16(_mm256_slli_epi16(inner, 2), inner));
+}
+
+// filterEdgeLanes on sixteen lines, each with its quantiser in q.
+OX_AVX2 void filterEdgeLanes256(__m256i s[10], __m256i q, int thr1, int thr2)
+{
+    const __m256i flatLimit = _mm256_set1_epi16(static_cast<int16_t>(std::clamp(thr1, -1, 255) + 1));
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i count = _mm256_setzero_si256();
+    __m256i hi = s[1], lo = s[1];
+    for (int i = 0; i < 9; ++i) {
+        count = _mm256_sub_epi16(count, _mm256_cmpgt_epi16(flatLimit, absDiff256(s[i], s[i + 1])));
+        if (i >= 2 && i <= 8) {
+            hi = _mm256_max_epi16(hi, s[i]);
+            lo = _mm256_min_epi16(lo, s[i]);
+        }
+    }
+    const __m256i countPasses =
+        _mm256_cmpgt_epi16(count, _mm256_set1_epi16(static_cast<int16_t>(std::clamp(thr2, 0, 10) - 1)));
+    const __m256i rangePasses =
+        _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_add_epi16(q, q), one), _mm256_sub_epi16(hi, lo));
+    const __m256i flat = _mm256_and_si256(countPasses, rangePasses);
+    const unsigned flatLanes = static_cast<unsigned>(_mm256_movemask_epi8(flat));
+
+    __m256i out[10];
+    for (int i = 0; i < 10; ++i)
+        out[i] = s[i];
+
+    if (flatLanes != 0) {
+        const __m256i qLimit = _mm256_add_epi16(q, one);
+        const __m256i p0 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[1], s[0])), s[0], s[1]);
+        const __m256i p9 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[8], s[9])), s[9], s[8]);
+        __m256i t[16];
+        for (int k = -3; k <= 12; ++k)
+            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
+        const __m256i eight = _mm256_set1_epi16(8);
+        for (int n = 1; n <= 8; ++n) {
+            const __m256i* w = &t[n + 3];
+            const __m256i twos = _mm256_add_epi16(_mm256_add_epi16(w[-2], w[-1]), _mm256_add_epi16(w[1], w[2]));
+            const __m256i ones = _mm256_add_epi16(_mm256_add_epi16(w[-4], w[-3]), _mm256_add_epi16(w[3], w[4]));
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(ones, _mm256_slli_epi16(twos, 1)),
+                                                 _mm256_add_epi16(_mm256_slli_epi16(w[0], 2), eight));
+            out[n] = select256(flat, _mm256_srli_epi16(sum, 4), s[n]);
+        }
+    }
+
+    if (flatLanes != 0xFFFFFFFFu) {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i a0 = edgeMeasure256(s[3], s[4], s[5], s[6]);
+        const __m256i a0Abs = _mm256_abs_epi16(a0);
+        const __m256i m = _mm256_min_epi16(_mm256_abs_epi16(edgeMeasure256(s[1], s[2], s[3], s[4])),
+                                           _mm256_abs_epi16(edgeMeasure256(s[5], s[6], s[7], s[8])));
+        const __m256i excess = _mm256_sub_epi16(a0Abs, m);
+        const __m256i gate = _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_slli_epi16(q, 3), a0Abs),
+                                              _mm256_cmpgt_epi16(excess, zero));
+        const __m256i rising = _mm256_cmpgt_epi16(s[5], s[4]);
+        const __m256i a0Positive = _mm256_cmpgt_epi16(a0, zero);
+        const __m256i towards = _mm256_xor_si256(_mm256_xor_si256(rising, a0Positive), _mm256_set1_epi16(-1));
+        const __m256i step = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(excess, 2), excess), _mm256_set1_epi16(32)), 6);
+        __m256i d = _mm256_min_epi16(step, _mm256_srli_epi16(absDiff256(s[4], s[5]), 1));
+        d = _mm256_and_si256(d, _mm256_andnot_si256(flat, _mm256_and_si256(gate, towards)));
+        d = select256(a0Positive, d, _mm256_sub_epi16(zero, d));
+        out[4] = _mm256_add_epi16(select256(flat, out[4], s[4]), d);
+        out[5] = _mm256_sub_epi16(select256(flat, out[5], s[5]), d);
+    }
+    for (int i = 1; i <= 8; ++i)
+        s[i] = out[i];
+}
+
+OX_AVX2 inline __m256i quantisers(int low, int high)
+{
+    return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(low)), _mm_set1_epi16(static_cast<int16_t>(high)));
+}
+
+// Rows 3 to 12 of the sixteen columns at `above`; rows 4 to 11 are written.
+OX_AVX2 void horizontalEdgePair(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2)
+{
+    __m256i s[10];
+    for (int i = 0; i < 10; ++i)
+        s[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i))));
+    filterEdgeLanes256(s, quantisers(qpLeft, qpRight), thr1, thr2);
+    for (int i = 1; i <= 8; ++i) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm256_castsi256_si128(packed));
+    }
+}
+
+// The vertical edge at `right` in the low lanes, the horizontal edge below
+// `above` in the high lanes.
+OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t* above, int qpHorizontal, int pitch,
+                                        int thr1, int thr2)
+{
+    __m128i v[10], h[10];
+    verticalLanes(right, pitch, v);
+    horizontalLanes(above, pitch, h);
+    __m256i s[10];
+    for (int i = 0; i < 10; ++i)
+        s[i] = _mm256_setr_m128i(v[i], h[i]);
+    filterEdgeLanes256(s, quantisers(qpVertical, qpHorizontal), thr1, thr2);
+    for (int i = 1; i <= 8; ++i) {
+        v[i] = _mm256_castsi256_si128(s[i]);
+        h[i] = _mm256_extracti128_si256(s[i], 1);
+    }
+    storeVerticalLanes(right, pitch, v);
+    storeHorizontalLanes(above, pitch, h);
+}
+
+oxvideo::DeblockBlockFilters avx2Filters()
+{
+    oxvideo::DeblockBlockFilters filters = kSse2Filters;
+    filters.horizontalPair = &horizontalEdgePair;
+    filters.verticalAndHorizontal = &verticalAndHorizontalEdges;
+    return filters;
+}
+
+const oxvideo::DeblockBlockFilters kAvx2Filters = avx2Filters();
+
+} // namespace
+
+void DeblockPictureKernelAvx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
+                              int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2,
+                              int deringRange, int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant,
+                              uint8_t* lineBuffer, int flags)
+{
+    oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2,
+                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, kAvx2Filters);
 }
 
 #endif

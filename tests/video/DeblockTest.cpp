@@ -420,13 +420,13 @@ TEST(Deblock, ConcurrentCallsDoNotShareState)
 
 class DeblockForms : public ::testing::TestWithParam<SimdLevel> {};
 
-// The selector returns the vector form of each level (the SSE2 form serves
-// the AVX2 level too), so the comparisons below never compare the plain form
-// with itself.
+// The selector returns the vector form of each level, so the comparisons
+// below never compare the plain form with itself.
 TEST_P(DeblockForms, SelectorPicksSimd)
 {
 #if OX_SIMD_X86
-    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(GetParam())), &DeblockPictureKernelSse2);
+    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(GetParam())),
+              GetParam() == SimdLevel::Avx2 ? &DeblockPictureKernelAvx2 : &DeblockPictureKernelSse2);
 #endif
     EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(SimdLevel::Plain)), &DeblockPictureKernelC);
 }
