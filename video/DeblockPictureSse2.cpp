@@ -66,6 +66,7 @@ void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
     const __m128i flatLimit = _mm_set1_epi16(static_cast<int16_t>(std::clamp(thr1, -1, 255) + 1));
     __m128i count = _mm_setzero_si128();
     __m128i hi = s[1], lo = s[1];
+#pragma GCC unroll 9
     for (int i = 0; i < 9; ++i) {
         count = _mm_sub_epi16(count, _mm_cmplt_epi16(absDiff(s[i], s[i + 1]), flatLimit));
         if (i >= 2 && i <= 8) {
@@ -81,29 +82,9 @@ void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
     const __m128i flat = _mm_and_si128(countPasses, rangePasses);
     const int flatLanes = _mm_movemask_epi8(flat);
 
-    __m128i out[10];
-    for (int i = 0; i < 10; ++i)
-        out[i] = s[i];
-
-    if (flatLanes != 0) {
-        const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
-        const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
-        const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
-        // t[k + 3] is the sample at k, -3 <= k <= 12, with p0 and p9 beyond s1 and s8.
-        __m128i t[16];
-        for (int k = -3; k <= 12; ++k)
-            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
-        const __m128i eight = _mm_set1_epi16(8);
-        for (int n = 1; n <= 8; ++n) {
-            const __m128i* w = &t[n + 3];
-            const __m128i twos = _mm_add_epi16(_mm_add_epi16(w[-2], w[-1]), _mm_add_epi16(w[1], w[2]));
-            const __m128i ones = _mm_add_epi16(_mm_add_epi16(w[-4], w[-3]), _mm_add_epi16(w[3], w[4]));
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(ones, _mm_slli_epi16(twos, 1)),
-                                              _mm_add_epi16(_mm_slli_epi16(w[0], 2), eight));
-            out[n] = select(flat, _mm_srli_epi16(sum, 4), s[n]);
-        }
-    }
-
+    // The step of the other mode first, from the unfiltered samples; it is 0
+    // in the flat lanes.
+    __m128i d = _mm_setzero_si128();
     if (flatLanes != 0xFFFF) {
         const __m128i a0 = edgeMeasure(s[3], s[4], s[5], s[6]);
         const __m128i a0Abs = abs16(a0);
@@ -120,15 +101,34 @@ void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
         const __m128i step = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(excess, 2), excess),
                                                           _mm_set1_epi16(32)),
                                             6);
-        __m128i d = _mm_min_epi16(step, _mm_srli_epi16(absDiff(s[4], s[5]), 1));
+        d = _mm_min_epi16(step, _mm_srli_epi16(absDiff(s[4], s[5]), 1));
         d = _mm_and_si128(d, _mm_andnot_si128(flat, _mm_and_si128(gate, towards)));
         // d moves s4 towards s5 by the sign of a0.
         d = select(a0Positive, d, _mm_sub_epi16(_mm_setzero_si128(), d));
-        out[4] = _mm_add_epi16(select(flat, out[4], s[4]), d);
-        out[5] = _mm_sub_epi16(select(flat, out[5], s[5]), d);
     }
-    for (int i = 1; i <= 8; ++i)
-        s[i] = out[i];
+
+    if (flatLanes != 0) {
+        const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
+        const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
+        const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
+        // t[k + 3] is the sample at k, -3 <= k <= 12, with p0 and p9 beyond s1 and s8.
+        __m128i t[16];
+#pragma GCC unroll 16
+        for (int k = -3; k <= 12; ++k)
+            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
+        const __m128i eight = _mm_set1_epi16(8);
+#pragma GCC unroll 8
+        for (int n = 1; n <= 8; ++n) {
+            const __m128i* w = &t[n + 3];
+            const __m128i twos = _mm_add_epi16(_mm_add_epi16(w[-2], w[-1]), _mm_add_epi16(w[1], w[2]));
+            const __m128i ones = _mm_add_epi16(_mm_add_epi16(w[-4], w[-3]), _mm_add_epi16(w[3], w[4]));
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(ones, _mm_slli_epi16(twos, 1)),
+                                              _mm_add_epi16(_mm_slli_epi16(w[0], 2), eight));
+            s[n] = select(flat, _mm_srli_epi16(sum, 4), s[n]);
+        }
+    }
+    s[4] = _mm_add_epi16(s[4], d);
+    s[5] = _mm_sub_epi16(s[5], d);
 }
 
 // Rows 3 to 12 of the eight columns at `above`, one 16-bit lane per column.
@@ -484,6 +484,7 @@ OX_AVX2 void filterEdgeLanes256(__m256i s[10], __m256i q, int thr1, int thr2)
     const __m256i one = _mm256_set1_epi16(1);
     __m256i count = _mm256_setzero_si256();
     __m256i hi = s[1], lo = s[1];
+#pragma GCC unroll 9
     for (int i = 0; i < 9; ++i) {
         count = _mm256_sub_epi16(count, _mm256_cmpgt_epi16(flatLimit, absDiff256(s[i], s[i + 1])));
         if (i >= 2 && i <= 8) {
@@ -498,30 +499,10 @@ OX_AVX2 void filterEdgeLanes256(__m256i s[10], __m256i q, int thr1, int thr2)
     const __m256i flat = _mm256_and_si256(countPasses, rangePasses);
     const unsigned flatLanes = static_cast<unsigned>(_mm256_movemask_epi8(flat));
 
-    __m256i out[10];
-    for (int i = 0; i < 10; ++i)
-        out[i] = s[i];
-
-    if (flatLanes != 0) {
-        const __m256i qLimit = _mm256_add_epi16(q, one);
-        const __m256i p0 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[1], s[0])), s[0], s[1]);
-        const __m256i p9 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[8], s[9])), s[9], s[8]);
-        __m256i t[16];
-        for (int k = -3; k <= 12; ++k)
-            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
-        const __m256i eight = _mm256_set1_epi16(8);
-        for (int n = 1; n <= 8; ++n) {
-            const __m256i* w = &t[n + 3];
-            const __m256i twos = _mm256_add_epi16(_mm256_add_epi16(w[-2], w[-1]), _mm256_add_epi16(w[1], w[2]));
-            const __m256i ones = _mm256_add_epi16(_mm256_add_epi16(w[-4], w[-3]), _mm256_add_epi16(w[3], w[4]));
-            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(ones, _mm256_slli_epi16(twos, 1)),
-                                                 _mm256_add_epi16(_mm256_slli_epi16(w[0], 2), eight));
-            out[n] = select256(flat, _mm256_srli_epi16(sum, 4), s[n]);
-        }
-    }
-
+    // As in filterEdgeLanes: the step of the other mode first.
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i d = zero;
     if (flatLanes != 0xFFFFFFFFu) {
-        const __m256i zero = _mm256_setzero_si256();
         const __m256i a0 = edgeMeasure256(s[3], s[4], s[5], s[6]);
         const __m256i a0Abs = _mm256_abs_epi16(a0);
         const __m256i m = _mm256_min_epi16(_mm256_abs_epi16(edgeMeasure256(s[1], s[2], s[3], s[4])),
@@ -534,14 +515,32 @@ OX_AVX2 void filterEdgeLanes256(__m256i s[10], __m256i q, int thr1, int thr2)
         const __m256i towards = _mm256_xor_si256(_mm256_xor_si256(rising, a0Positive), _mm256_set1_epi16(-1));
         const __m256i step = _mm256_srli_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(excess, 2), excess), _mm256_set1_epi16(32)), 6);
-        __m256i d = _mm256_min_epi16(step, _mm256_srli_epi16(absDiff256(s[4], s[5]), 1));
+        d = _mm256_min_epi16(step, _mm256_srli_epi16(absDiff256(s[4], s[5]), 1));
         d = _mm256_and_si256(d, _mm256_andnot_si256(flat, _mm256_and_si256(gate, towards)));
         d = select256(a0Positive, d, _mm256_sub_epi16(zero, d));
-        out[4] = _mm256_add_epi16(select256(flat, out[4], s[4]), d);
-        out[5] = _mm256_sub_epi16(select256(flat, out[5], s[5]), d);
     }
-    for (int i = 1; i <= 8; ++i)
-        s[i] = out[i];
+
+    if (flatLanes != 0) {
+        const __m256i qLimit = _mm256_add_epi16(q, one);
+        const __m256i p0 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[1], s[0])), s[0], s[1]);
+        const __m256i p9 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[8], s[9])), s[9], s[8]);
+        __m256i t[16];
+#pragma GCC unroll 16
+        for (int k = -3; k <= 12; ++k)
+            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
+        const __m256i eight = _mm256_set1_epi16(8);
+#pragma GCC unroll 8
+        for (int n = 1; n <= 8; ++n) {
+            const __m256i* w = &t[n + 3];
+            const __m256i twos = _mm256_add_epi16(_mm256_add_epi16(w[-2], w[-1]), _mm256_add_epi16(w[1], w[2]));
+            const __m256i ones = _mm256_add_epi16(_mm256_add_epi16(w[-4], w[-3]), _mm256_add_epi16(w[3], w[4]));
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(ones, _mm256_slli_epi16(twos, 1)),
+                                                 _mm256_add_epi16(_mm256_slli_epi16(w[0], 2), eight));
+            s[n] = select256(flat, _mm256_srli_epi16(sum, 4), s[n]);
+        }
+    }
+    s[4] = _mm256_add_epi16(s[4], d);
+    s[5] = _mm256_sub_epi16(s[5], d);
 }
 
 OX_AVX2 inline __m256i quantisers(int low, int high)
