@@ -134,6 +134,7 @@ void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
 // Rows 3 to 12 of the eight columns at `above`, one 16-bit lane per column.
 inline void horizontalLanes(const uint8_t* above, int pitch, __m128i s[10])
 {
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i)
         s[i] = _mm_unpacklo_epi8(load8(rowAt(above, pitch, 3 + i)), _mm_setzero_si128());
 }
@@ -141,6 +142,7 @@ inline void horizontalLanes(const uint8_t* above, int pitch, __m128i s[10])
 // Rows 4 to 11 back from s[1..8].
 inline void storeHorizontalLanes(uint8_t* above, int pitch, const __m128i s[10])
 {
+#pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i)
         store8(rowAt(above, pitch, 3 + i), _mm_packus_epi16(s[i], s[i]));
 }
@@ -156,21 +158,25 @@ void horizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
 
 // Transposes eight rows of 16 bytes into sixteen columns of eight bytes:
 // column c in the low (even c) or high (odd c) half of out[c / 2].
-void transpose8x16(const __m128i rows[8], __m128i out[8])
+inline void transpose8x16(const __m128i rows[8], __m128i out[8])
 {
     __m128i a[8], b[8];
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
         a[2 * i] = _mm_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]);
         a[2 * i + 1] = _mm_unpackhi_epi8(rows[2 * i], rows[2 * i + 1]);
     }
     // a[0]: rows 0,1 of columns 0..7; a[1]: rows 0,1 of columns 8..15; ...
+#pragma GCC unroll 16
     for (int h = 0; h < 2; ++h) {
         b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);     // rows 0-3, columns 8h + 0..3
         b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);     // rows 0-3, columns 8h + 4..7
         b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 8h + 0..3
         b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 8h + 4..7
     }
+#pragma GCC unroll 16
     for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 16
         for (int j = 0; j < 2; ++j) {
             out[4 * h + 2 * j] = _mm_unpacklo_epi32(b[4 * h + j], b[4 * h + 2 + j]);
             out[4 * h + 2 * j + 1] = _mm_unpackhi_epi32(b[4 * h + j], b[4 * h + 2 + j]);
@@ -182,6 +188,7 @@ inline void verticalLanes(const uint8_t* right, int pitch, __m128i s[10])
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i rows[8];
+#pragma GCC unroll 16
     for (int r = 0; r < 8; ++r) {
         const uint8_t* row = rowAt(right, pitch, r);
         // Columns -5..2, then columns 3 and 4 from a load that ends at column 4.
@@ -189,6 +196,7 @@ inline void verticalLanes(const uint8_t* right, int pitch, __m128i s[10])
     }
     __m128i columns[8];
     transpose8x16(rows, columns);
+#pragma GCC unroll 16
     for (int i = 0; i < 10; i += 2) {
         s[i] = _mm_unpacklo_epi8(columns[i / 2], zero);
         s[i + 1] = _mm_unpackhi_epi8(columns[i / 2], zero);
@@ -200,6 +208,7 @@ inline void storeVerticalLanes(uint8_t* right, int pitch, const __m128i s[10])
 {
     // Back: columns -4..3 as rows of the transposed block.
     __m128i back[8];
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
         const __m128i packed = _mm_packus_epi16(s[1 + 2 * i], s[2 + 2 * i]);
         back[2 * i] = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8)); // columns 2i, 2i+1 interleaved
@@ -212,6 +221,7 @@ inline void storeVerticalLanes(uint8_t* right, int pitch, const __m128i s[10])
     const __m128i rows01 = _mm_unpacklo_epi32(r01, r45), rows23 = _mm_unpackhi_epi32(r01, r45);
     const __m128i rows45 = _mm_unpacklo_epi32(r23, r67), rows67 = _mm_unpackhi_epi32(r23, r67);
     const __m128i out[4] = {rows01, rows23, rows45, rows67};
+#pragma GCC unroll 16
     for (int r = 0; r < 8; r += 2) {
         store8(rowAt(right, pitch, r) - 4, out[r / 2]);
         store8High(rowAt(right, pitch, r + 1) - 4, out[r / 2]);
@@ -231,6 +241,7 @@ void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
 void blockMinMax(const uint8_t* block, int pitch, int* min, int* max)
 {
     __m128i lo = load8(block), hi = lo;
+#pragma GCC unroll 16
     for (int r = 1; r < 8; ++r) {
         const __m128i row = load8(rowAt(block, pitch, r));
         lo = _mm_min_epu8(lo, row);
@@ -257,6 +268,7 @@ inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
     if (inside)
         return {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
     alignas(16) uint8_t part[16] = {};
+#pragma GCC unroll 16
     for (int j = 0; j < 10; ++j) {
         const int x = x0 - 1 + j;
         if (x >= 0 && x < width)
@@ -273,6 +285,7 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
 {
     const bool inside = x0 >= 1 && x0 + 9 <= width;
     Window w[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
         const int y = y0 - 1 + i;
         if (y < 0 || y >= height) {
@@ -289,16 +302,19 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
     const __m128i zero = _mm_setzero_si128();
     auto above = [&](__m128i v) { return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero), one); };
     __m128i mean[10], marks[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
         mean[i] = _mm_avg_epu8(_mm_avg_epu8(w[i].left, w[i].right), w[i].centre);
         marks[i] = _mm_add_epi8(_mm_add_epi8(above(w[i].left), above(w[i].right)), above(w[i].centre));
     }
     // The plane's outermost columns stay.
     alignas(16) uint8_t keepColumns[16] = {};
+#pragma GCC unroll 16
     for (int j = 0; j < 8; ++j)
         keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
     const __m128i keep = load8(keepColumns);
     const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), nine = _mm_set1_epi8(9);
+#pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i) {
         const int y = y0 + i - 1;
         if (y == 0 || y == height - 1)
@@ -365,6 +381,7 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
     // stay, would see them).
     const bool inside = x0 >= 1 && x0 + 9 <= width;
     Window w[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
         const int y = y0 - 1 + i;
         if (y < 0 || y >= height) {
@@ -387,6 +404,7 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
     const __m128i notFirst = load8(kNotFirst);
     const __m128i rightActive = s.variant ? load8(kNotLast) : _mm_set1_epi8(-1);
     alignas(16) uint8_t keepColumns[16] = {};
+#pragma GCC unroll 16
     for (int j = 0; j < 8; ++j)
         keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
     const __m128i keep = load8(keepColumns);
@@ -395,12 +413,14 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
     const __m128i cap = _mm_set1_epi32((s.P + 8) >> 4), offset = _mm_set1_epi32(s.G);
     const __m128i lowest = _mm_set1_epi32(-32);
 
+#pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i) {
         const int y = y0 + i - 1;
         if (y == 0 || y == height - 1)
             continue;
         const __m128i v = w[i].centre;
         __m128i sum = _mm_setzero_si128(), spread = _mm_setzero_si128();
+#pragma GCC unroll 16
         for (int r = i - 1; r <= i + 1; ++r) {
             const __m128i left = _mm_and_si128(w[r].left, notFirst);
             sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(widen(left), widen(w[r].centre)), widen(w[r].right)));
@@ -552,9 +572,11 @@ OX_AVX2 inline __m256i quantisers(int low, int high)
 OX_AVX2 void horizontalEdgePair(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2)
 {
     __m256i s[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i)
         s[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i))));
     filterEdgeLanes256(s, quantisers(qpLeft, qpRight), thr1, thr2);
+#pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i) {
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm256_castsi256_si128(packed));
@@ -570,9 +592,11 @@ OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t*
     verticalLanes(right, pitch, v);
     horizontalLanes(above, pitch, h);
     __m256i s[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i)
         s[i] = _mm256_setr_m128i(v[i], h[i]);
     filterEdgeLanes256(s, quantisers(qpVertical, qpHorizontal), thr1, thr2);
+#pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i) {
         v[i] = _mm256_castsi256_si128(s[i]);
         h[i] = _mm256_extracti128_si256(s[i], 1);
