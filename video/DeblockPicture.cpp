@@ -149,6 +149,18 @@ void deringBlock(const DeblockJob& job, int bx, int by)
     // Threshold from the block of largest range in the 16 x 16 area, cut to
     // the whole blocks of the plane.
     const int ax = bx & ~1, ay = by & ~1;
+    // Two blocks of a row whose ranges are both to be taken again are taken
+    // in one pass.
+    if (job.ranges && job.filters->minMaxPair && ax + 1 < job.cols)
+        for (int cy = ay; cy <= ay + 1 && cy < job.rows; ++cy) {
+            DeblockJob::BlockRange* r = &job.ranges[static_cast<size_t>(cy) * job.cols + ax];
+            if (r[0].valid || r[1].valid)
+                continue;
+            int lo[2], hi[2];
+            job.filters->minMaxPair(job.at(8 * ax, 8 * cy), job.pitch, lo, hi);
+            for (int i = 0; i < 2; ++i)
+                r[i] = {static_cast<uint8_t>(lo[i]), static_cast<uint8_t>(hi[i]), true};
+        }
     int bestRange = -1, bestMin = 0, bestMax = 0;
     for (int i = 0; i < 4; ++i) {
         const int cx = ax + (i & 1), cy = ay + (i >> 1);

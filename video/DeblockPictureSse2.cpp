@@ -256,6 +256,31 @@ void blockMinMax(const uint8_t* block, int pitch, int* min, int* max)
     *max = 255 - (_mm_extract_epi16(both, 4) & 0xFF);
 }
 
+// Smallest and largest sample of two neighbouring 8 x 8 blocks.
+void blockMinMaxPair(const uint8_t* block, int pitch, int min[2], int max[2])
+{
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), hi = lo;
+#pragma GCC unroll 16
+    for (int r = 1; r < 8; ++r) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(block, pitch, r)));
+        lo = _mm_min_epu8(lo, row);
+        hi = _mm_max_epu8(hi, row);
+    }
+    // Each 64-bit half folded to its smallest byte: the smallest samples, and
+    // the largest as the smallest of their complements.
+    __m128i notHi = _mm_xor_si128(hi, _mm_set1_epi8(-1));
+#pragma GCC unroll 4
+    for (int shift = 32; shift >= 8; shift /= 2) {
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        lo = _mm_min_epu8(lo, _mm_srl_epi64(lo, count));
+        notHi = _mm_min_epu8(notHi, _mm_srl_epi64(notHi, count));
+    }
+    min[0] = _mm_extract_epi16(lo, 0) & 0xFF;
+    min[1] = _mm_extract_epi16(lo, 4) & 0xFF;
+    max[0] = 255 - (_mm_extract_epi16(notHi, 0) & 0xFF);
+    max[1] = 255 - (_mm_extract_epi16(notHi, 4) & 0xFF);
+}
+
 // Columns x - 1, x and x + 1 of the eight columns x0 ... x0 + 7 of one row.
 struct Window {
     __m128i left, centre, right;
@@ -459,7 +484,7 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
 namespace {
 
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
-                                                  &oxvideo::SharpenSse2};
+                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair};
 
 } // namespace
 
