@@ -59,7 +59,7 @@ inline __m128i edgeMeasure(__m128i a, __m128i b, __m128i c, __m128i d)
 // The ten samples s[0..9] of eight lines across an edge between s[4] and
 // s[5]; s[1..8] take the filtered values. Every value fits 16 bits: the
 // largest are 16 * 255 + 8 and 5 * 1785 + 32.
-void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
+inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
 {
     const __m128i q = _mm_set1_epi16(static_cast<int16_t>(qp));
     // |d| <= thr1 as |d| < thr1 + 1, with thr1 cut to what a byte difference can meet.
@@ -523,7 +523,7 @@ OX_AVX2 inline __m256i edgeMeasure256(__m256i a, __m256i b, __m256i c, __m256i d
 }
 
 // filterEdgeLanes on sixteen lines, each with its quantiser in q.
-OX_AVX2 void filterEdgeLanes256(__m256i s[10], __m256i q, int thr1, int thr2)
+OX_AVX2 inline __attribute__((always_inline)) void filterEdgeLanes256(__m256i s[10], __m256i q, int thr1, int thr2)
 {
     const __m256i flatLimit = _mm256_set1_epi16(static_cast<int16_t>(std::clamp(thr1, -1, 255) + 1));
     const __m256i one = _mm256_set1_epi16(1);
