@@ -321,36 +321,46 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
         const uint8_t* row = rowAt(plane, pitch, y);
         w[i] = windowOf(row, x0, width, inside);
     }
-    // Per row: the horizontal mean and the number of samples above the
-    // threshold among columns x - 1 ... x + 1.
+    // Two window rows per register: pair k holds rows 2k (low half) and
+    // 2k + 1 (high half). Per row: the horizontal mean and the number of
+    // samples above the threshold among columns x - 1 ... x + 1.
     const __m128i threshold = _mm_set1_epi8(static_cast<char>(thr)), one = _mm_set1_epi8(1);
     const __m128i zero = _mm_setzero_si128();
     auto above = [&](__m128i v) { return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero), one); };
-    __m128i mean[10], marks[10];
-#pragma GCC unroll 16
-    for (int i = 0; i < 10; ++i) {
-        mean[i] = _mm_avg_epu8(_mm_avg_epu8(w[i].left, w[i].right), w[i].centre);
-        marks[i] = _mm_add_epi8(_mm_add_epi8(above(w[i].left), above(w[i].right)), above(w[i].centre));
+    __m128i mean[5], marks[5], centre[5];
+#pragma GCC unroll 8
+    for (int k = 0; k < 5; ++k) {
+        const __m128i left = _mm_unpacklo_epi64(w[2 * k].left, w[2 * k + 1].left);
+        const __m128i right = _mm_unpacklo_epi64(w[2 * k].right, w[2 * k + 1].right);
+        centre[k] = _mm_unpacklo_epi64(w[2 * k].centre, w[2 * k + 1].centre);
+        mean[k] = _mm_avg_epu8(_mm_avg_epu8(left, right), centre[k]);
+        marks[k] = _mm_add_epi8(_mm_add_epi8(above(left), above(right)), above(centre[k]));
     }
+    // Rows 2k + 1 and 2k + 2: the high half of pair k and the low half of pair k + 1.
+    auto between = [](__m128i a, __m128i b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+    };
     // The plane's outermost columns stay.
     alignas(16) uint8_t keepColumns[16] = {};
 #pragma GCC unroll 16
     for (int j = 0; j < 8; ++j)
-        keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
-    const __m128i keep = load8(keepColumns);
+        keepColumns[j] = keepColumns[j + 8] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
+    const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumns));
     const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), nine = _mm_set1_epi8(9);
-#pragma GCC unroll 16
-    for (int i = 1; i <= 8; ++i) {
-        const int y = y0 + i - 1;
-        if (y == 0 || y == height - 1)
-            continue;
-        const __m128i count = _mm_add_epi8(_mm_add_epi8(marks[i - 1], marks[i]), marks[i + 1]);
+#pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k) {
+        // Window rows 2k + 1 and 2k + 2, plane rows y and y + 1.
+        const int y = y0 + 2 * k;
+        const __m128i count = _mm_add_epi8(_mm_add_epi8(marks[k], between(marks[k], marks[k + 1])), marks[k + 1]);
         const __m128i uniform = _mm_or_si128(_mm_cmpeq_epi8(count, zero), _mm_cmpeq_epi8(count, nine));
-        const __m128i c = w[i].centre;
-        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(mean[i - 1], mean[i + 1]), mean[i]);
+        const __m128i c = between(centre[k], centre[k + 1]);
+        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(mean[k], mean[k + 1]), between(mean[k], mean[k + 1]));
         const __m128i held = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(c, q)), _mm_adds_epu8(c, q));
-        const __m128i apply = _mm_andnot_si128(keep, uniform);
-        store8(rowAt(plane, pitch, y) + x0, select(apply, held, c));
+        const __m128i result = select(_mm_andnot_si128(keep, uniform), held, c);
+        if (y != 0 && y != height - 1)
+            store8(rowAt(plane, pitch, y) + x0, result);
+        if (y + 1 != height - 1)
+            store8High(rowAt(plane, pitch, y + 1) + x0, result);
     }
 }
 
