@@ -116,14 +116,24 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
 #pragma GCC unroll 16
         for (int k = -3; k <= 12; ++k)
             t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
-        const __m128i eight = _mm_set1_epi16(8);
+        // The taps 1 1 2 2 4 2 2 1 1 as the sum of nine, the sum of the five
+        // middle ones and twice the centre, both sums kept as the window moves.
+        const __m128i* c = &t[4]; // the sample at 1
+        __m128i nine = _mm_set1_epi16(8), five = _mm_add_epi16(c[-2], c[-1]);
+#pragma GCC unroll 16
+        for (int k = -4; k <= 4; ++k)
+            nine = _mm_add_epi16(nine, c[k]);
+#pragma GCC unroll 4
+        for (int k = 0; k <= 2; ++k)
+            five = _mm_add_epi16(five, c[k]);
 #pragma GCC unroll 8
         for (int n = 1; n <= 8; ++n) {
             const __m128i* w = &t[n + 3];
-            const __m128i twos = _mm_add_epi16(_mm_add_epi16(w[-2], w[-1]), _mm_add_epi16(w[1], w[2]));
-            const __m128i ones = _mm_add_epi16(_mm_add_epi16(w[-4], w[-3]), _mm_add_epi16(w[3], w[4]));
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(ones, _mm_slli_epi16(twos, 1)),
-                                              _mm_add_epi16(_mm_slli_epi16(w[0], 2), eight));
+            if (n > 1) {
+                nine = _mm_add_epi16(_mm_sub_epi16(nine, w[-5]), w[4]);
+                five = _mm_add_epi16(_mm_sub_epi16(five, w[-3]), w[2]);
+            }
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(nine, five), _mm_add_epi16(w[0], w[0]));
             s[n] = select(flat, _mm_srli_epi16(sum, 4), s[n]);
         }
     }
@@ -158,7 +168,7 @@ void horizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
 
 // Transposes eight rows of 16 bytes into sixteen columns of eight bytes:
 // column c in the low (even c) or high (odd c) half of out[c / 2].
-inline void transpose8x16(const __m128i rows[8], __m128i out[8])
+inline __attribute__((always_inline)) void transpose8x16(const __m128i rows[8], __m128i out[8])
 {
     __m128i a[8], b[8];
 #pragma GCC unroll 16
@@ -583,14 +593,24 @@ OX_AVX2 inline __attribute__((always_inline)) void filterEdgeLanes256(__m256i s[
 #pragma GCC unroll 16
         for (int k = -3; k <= 12; ++k)
             t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
-        const __m256i eight = _mm256_set1_epi16(8);
+        // The taps 1 1 2 2 4 2 2 1 1 as the sum of nine, the sum of the five
+        // middle ones and twice the centre, both sums kept as the window moves.
+        const __m256i* c = &t[4]; // the sample at 1
+        __m256i nine = _mm256_set1_epi16(8), five = _mm256_add_epi16(c[-2], c[-1]);
+#pragma GCC unroll 16
+        for (int k = -4; k <= 4; ++k)
+            nine = _mm256_add_epi16(nine, c[k]);
+#pragma GCC unroll 4
+        for (int k = 0; k <= 2; ++k)
+            five = _mm256_add_epi16(five, c[k]);
 #pragma GCC unroll 8
         for (int n = 1; n <= 8; ++n) {
             const __m256i* w = &t[n + 3];
-            const __m256i twos = _mm256_add_epi16(_mm256_add_epi16(w[-2], w[-1]), _mm256_add_epi16(w[1], w[2]));
-            const __m256i ones = _mm256_add_epi16(_mm256_add_epi16(w[-4], w[-3]), _mm256_add_epi16(w[3], w[4]));
-            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(ones, _mm256_slli_epi16(twos, 1)),
-                                                 _mm256_add_epi16(_mm256_slli_epi16(w[0], 2), eight));
+            if (n > 1) {
+                nine = _mm256_add_epi16(_mm256_sub_epi16(nine, w[-5]), w[4]);
+                five = _mm256_add_epi16(_mm256_sub_epi16(five, w[-3]), w[2]);
+            }
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(nine, five), _mm256_add_epi16(w[0], w[0]));
             s[n] = select256(flat, _mm256_srli_epi16(sum, 4), s[n]);
         }
     }
