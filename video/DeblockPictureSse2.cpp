@@ -142,7 +142,7 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
 }
 
 // Rows 3 to 12 of the eight columns at `above`, one 16-bit lane per column.
-inline void horizontalLanes(const uint8_t* above, int pitch, __m128i s[10])
+inline __attribute__((always_inline)) void horizontalLanes(const uint8_t* above, int pitch, __m128i s[10])
 {
 #pragma GCC unroll 16
     for (int i = 0; i < 10; ++i)
@@ -150,7 +150,7 @@ inline void horizontalLanes(const uint8_t* above, int pitch, __m128i s[10])
 }
 
 // Rows 4 to 11 back from s[1..8].
-inline void storeHorizontalLanes(uint8_t* above, int pitch, const __m128i s[10])
+inline __attribute__((always_inline)) void storeHorizontalLanes(uint8_t* above, int pitch, const __m128i s[10])
 {
 #pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i)
@@ -194,7 +194,7 @@ inline __attribute__((always_inline)) void transpose8x16(const __m128i rows[8], 
 }
 
 // Columns -5 to 4 of the eight rows at `right`, one 16-bit lane per row.
-inline void verticalLanes(const uint8_t* right, int pitch, __m128i s[10])
+inline __attribute__((always_inline)) void verticalLanes(const uint8_t* right, int pitch, __m128i s[10])
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i rows[8];
@@ -214,7 +214,7 @@ inline void verticalLanes(const uint8_t* right, int pitch, __m128i s[10])
 }
 
 // Columns -4 to 3 back from s[1..8].
-inline void storeVerticalLanes(uint8_t* right, int pitch, const __m128i s[10])
+inline __attribute__((always_inline)) void storeVerticalLanes(uint8_t* right, int pitch, const __m128i s[10])
 {
     // Back: columns -4..3 as rows of the transposed block.
     __m128i back[8];
