@@ -660,9 +660,91 @@ OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t*
     storeHorizontalLanes(above, pitch, h);
 }
 
+// Four window rows per register: rows 4g to 4g + 3, one in each 64-bit quarter.
+OX_AVX2 inline __m256i fourRows(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    return _mm256_setr_m128i(_mm_unpacklo_epi64(a, b), _mm_unpacklo_epi64(c, d));
+}
+
+// The rows one (by1) and two (by2) below those of a, continuing into b.
+OX_AVX2 inline __m256i by2(__m256i a, __m256i b)
+{
+    return _mm256_permute2x128_si256(a, b, 0x21);
+}
+
+OX_AVX2 inline __m256i by1(__m256i a, __m256i b)
+{
+    return _mm256_alignr_epi8(by2(a, b), a, 8);
+}
+
+// 1 in each byte of v above the threshold, else 0.
+OX_AVX2 inline __m256i aboveMark(__m256i v, __m256i threshold, __m256i one)
+{
+    return _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(v, threshold), _mm256_setzero_si256()), one);
+}
+
+// DeringSse2 on four rows of the block per register.
+OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+{
+    const bool inside = x0 >= 1 && x0 + 9 <= width;
+    Window w[12];
+#pragma GCC unroll 16
+    for (int i = 0; i < 12; ++i) {
+        const int y = y0 - 1 + i;
+        if (i >= 10 || y < 0 || y >= height)
+            w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        else
+            w[i] = windowOf(rowAt(plane, pitch, y), x0, width, inside);
+    }
+    const __m256i threshold = _mm256_set1_epi8(static_cast<char>(thr)), one = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i mean[3], marks[3], centre[3];
+#pragma GCC unroll 4
+    for (int g = 0; g < 3; ++g) {
+        const Window* r = &w[4 * g];
+        const __m256i left = fourRows(r[0].left, r[1].left, r[2].left, r[3].left);
+        const __m256i right = fourRows(r[0].right, r[1].right, r[2].right, r[3].right);
+        centre[g] = fourRows(r[0].centre, r[1].centre, r[2].centre, r[3].centre);
+        mean[g] = _mm256_avg_epu8(_mm256_avg_epu8(left, right), centre[g]);
+        marks[g] = _mm256_add_epi8(_mm256_add_epi8(aboveMark(left, threshold, one), aboveMark(right, threshold, one)),
+                                   aboveMark(centre[g], threshold, one));
+    }
+    int64_t keepColumns = 0;
+    for (int j = 0; j < 8; ++j)
+        if (x0 + j == 0 || x0 + j == width - 1)
+            keepColumns |= int64_t{0xFF} << (8 * j);
+    const __m256i keep = _mm256_set1_epi64x(keepColumns);
+    const __m256i q = _mm256_set1_epi8(static_cast<char>(qp)), nine = _mm256_set1_epi8(9);
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) {
+        // Window rows 4g + 1 to 4g + 4, plane rows y to y + 3.
+        const int y = y0 + 4 * g;
+        const __m256i count = _mm256_add_epi8(_mm256_add_epi8(marks[g], by1(marks[g], marks[g + 1])),
+                                              by2(marks[g], marks[g + 1]));
+        const __m256i uniform = _mm256_or_si256(_mm256_cmpeq_epi8(count, zero), _mm256_cmpeq_epi8(count, nine));
+        const __m256i c = by1(centre[g], centre[g + 1]);
+        const __m256i v = _mm256_avg_epu8(_mm256_avg_epu8(mean[g], by2(mean[g], mean[g + 1])),
+                                          by1(mean[g], mean[g + 1]));
+        const __m256i held = _mm256_min_epu8(_mm256_max_epu8(v, _mm256_subs_epu8(c, q)), _mm256_adds_epu8(c, q));
+        const __m256i result = _mm256_blendv_epi8(c, held, _mm256_andnot_si256(keep, uniform));
+        const __m128i halves[2] = {_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1)};
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            if (y + j == 0 || y + j == height - 1)
+                continue;
+            uint8_t* out = rowAt(plane, pitch, y + j) + x0;
+            if (j % 2)
+                store8High(out, halves[j / 2]);
+            else
+                store8(out, halves[j / 2]);
+        }
+    }
+}
+
 oxvideo::DeblockBlockFilters avx2Filters()
 {
     oxvideo::DeblockBlockFilters filters = kSse2Filters;
+    filters.dering = &deringAvx2;
     filters.horizontalPair = &horizontalEdgePair;
     filters.verticalAndHorizontal = &verticalAndHorizontalEdges;
     return filters;
