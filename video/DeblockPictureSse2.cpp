@@ -1,8 +1,8 @@
 // SSE2 and AVX2 forms of the deblocking kernel: the filters across block edges
 // work on the eight lines of an edge at once (the AVX2 form on two edges at
 // once), one 16-bit lane per line, with the exact arithmetic of the plain
-// form; deringing works on a block row of eight samples at a time. The block
-// walk and the row copy are the shared ones.
+// form; deringing works on two rows of a block per register (the AVX2 form
+// on four). The block walk and the row copy are the shared ones.
 #include "video/DeblockPicture.h"
 
 #if OX_SIMD_X86
