@@ -149,6 +149,18 @@ void deringBlock(const DeblockJob& job, int bx, int by)
     // Threshold from the block of largest range in the 16 x 16 area, cut to
     // the whole blocks of the plane.
     const int ax = bx & ~1, ay = by & ~1;
+    // Two blocks of a row whose ranges are both to be taken again are taken
+    // in one pass.
+    if (job.ranges && job.filters->minMaxPair && ax + 1 < job.cols)
+        for (int cy = ay; cy <= ay + 1 && cy < job.rows; ++cy) {
+            DeblockJob::BlockRange* r = &job.ranges[static_cast<size_t>(cy) * job.cols + ax];
+            if (r[0].valid || r[1].valid)
+                continue;
+            int lo[2], hi[2];
+            job.filters->minMaxPair(job.at(8 * ax, 8 * cy), job.pitch, lo, hi);
+            for (int i = 0; i < 2; ++i)
+                r[i] = {static_cast<uint8_t>(lo[i]), static_cast<uint8_t>(hi[i]), true};
+        }
     int bestRange = -1, bestMin = 0, bestMax = 0;
     for (int i = 0; i < 4; ++i) {
         const int cx = ax + (i & 1), cy = ay + (i >> 1);
@@ -360,18 +372,44 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
         ranges.assign(static_cast<size_t>(job.cols) * static_cast<size_t>(job.rows), DeblockJob::BlockRange{0, 0, false});
         job.ranges = ranges.data();
     }
+    // The horizontal edge below block bx may be filtered ahead of the
+    // vertical edges and the finishing of the blocks left of bx - 1: it shares
+    // no sample with them, and no deringing before it reads its block's range.
     for (int by = 0; by < job.rows; ++by) {
         // The filters of this block row reach 16 rows down at most.
         copier.upTo(8 * by + 16);
+        const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) && by < job.rows - 1;
+        const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0;
+        int nextHorizontal = horizontal ? 0 : job.cols; // the first block whose edge below is not filtered
+        auto horizontalDone = [&](int bx) {
+            job.touched(bx, by);
+            job.touched(bx, by + 1);
+        };
         for (int bx = 0; bx < job.cols; ++bx) {
-            if ((job.flags & PP_DEBLOCK_HORIZONTAL) && by < job.rows - 1) {
-                filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8), job.thr1,
-                                   job.thr2);
-                job.touched(bx, by);
-                job.touched(bx, by + 1);
+            if (nextHorizontal <= bx) {
+                if (filters.horizontalPair && bx + 1 < job.cols) {
+                    filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                           job.quantiser(8 * bx + 8, 8 * by + 8), job.thr1, job.thr2);
+                    horizontalDone(bx + 1);
+                    nextHorizontal = bx + 2;
+                } else {
+                    filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                       job.thr1, job.thr2);
+                    nextHorizontal = bx + 1;
+                }
+                horizontalDone(bx);
             }
-            if ((job.flags & PP_DEBLOCK_VERTICAL) && bx > 0) {
-                filters.vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1, job.thr2);
+            if (vertical && bx > 0) {
+                if (filters.verticalAndHorizontal && nextHorizontal < job.cols) {
+                    const int hx = nextHorizontal++;
+                    filters.verticalAndHorizontal(job.at(8 * bx, 8 * by), job.quantiser(8 * bx, 8 * by),
+                                                  job.at(8 * hx, 8 * by), job.quantiser(8 * hx, 8 * by + 8),
+                                                  job.pitch, job.thr1, job.thr2);
+                    horizontalDone(hx);
+                } else {
+                    filters.vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1,
+                                     job.thr2);
+                }
                 job.touched(bx - 1, by);
                 job.touched(bx, by);
             }
@@ -554,7 +592,8 @@ const DeblockBlockFilters oxvideo::kPlainDeblockFilters = {&DeblockHorizontalEdg
 DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features)
 {
     return oxvideo::pickForm<DeblockPictureKernelFn>(features, &DeblockPictureKernelC,
-                                                     OX_SSE2_FORM(DeblockPictureKernelSse2));
+                                                     OX_SSE2_FORM(DeblockPictureKernelSse2),
+                                                     OX_SSE2_FORM(DeblockPictureKernelAvx2));
 }
 
 void DeblockPicture(uint8_t* dst, int dstPitch, uint8_t* history, int historyPitch, int32_t* table,

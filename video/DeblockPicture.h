@@ -95,6 +95,12 @@ void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, in
                               int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2, int deringRange,
                               int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant, uint8_t* lineBuffer,
                               int flags);
+// The AVX2 form: two block edges per pass of the edge filter, four block rows
+// per register in deringing.
+void DeblockPictureKernelAvx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
+                              int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2,
+                              int deringRange, int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant,
+                              uint8_t* lineBuffer, int flags);
 #endif
 
 DeblockPictureKernelFn SelectDeblockPictureKernel(uint32_t features);

@@ -1,13 +1,13 @@
-// SSE2 form of the deblocking kernel: the filters across block edges work on
-// the eight lines of an edge at once, one 16-bit lane per line, with the
-// exact arithmetic of the plain form; deringing works on a block row of
-// eight samples at a time. The block walk, the row copy and sharpening are
-// the shared ones.
+// SSE2 and AVX2 forms of the deblocking kernel: the filters across block edges
+// work on the eight lines of an edge at once (the AVX2 form on two edges at
+// once), one 16-bit lane per line, with the exact arithmetic of the plain
+// form; deringing works on two rows of a block per register (the AVX2 form
+// on four). The block walk and the row copy are the shared ones.
 #include "video/DeblockPicture.h"
 
 #if OX_SIMD_X86
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -59,13 +59,14 @@ inline __m128i edgeMeasure(__m128i a, __m128i b, __m128i c, __m128i d)
 // The ten samples s[0..9] of eight lines across an edge between s[4] and
 // s[5]; s[1..8] take the filtered values. Every value fits 16 bits: the
 // largest are 16 * 255 + 8 and 5 * 1785 + 32.
-void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
+inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
 {
     const __m128i q = _mm_set1_epi16(static_cast<int16_t>(qp));
     // |d| <= thr1 as |d| < thr1 + 1, with thr1 cut to what a byte difference can meet.
     const __m128i flatLimit = _mm_set1_epi16(static_cast<int16_t>(std::clamp(thr1, -1, 255) + 1));
     __m128i count = _mm_setzero_si128();
     __m128i hi = s[1], lo = s[1];
+#pragma GCC unroll 9
     for (int i = 0; i < 9; ++i) {
         count = _mm_sub_epi16(count, _mm_cmplt_epi16(absDiff(s[i], s[i + 1]), flatLimit));
         if (i >= 2 && i <= 8) {
@@ -81,29 +82,9 @@ void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
     const __m128i flat = _mm_and_si128(countPasses, rangePasses);
     const int flatLanes = _mm_movemask_epi8(flat);
 
-    __m128i out[10];
-    for (int i = 0; i < 10; ++i)
-        out[i] = s[i];
-
-    if (flatLanes != 0) {
-        const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
-        const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
-        const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
-        // t[k + 3] is the sample at k, -3 <= k <= 12, with p0 and p9 beyond s1 and s8.
-        __m128i t[16];
-        for (int k = -3; k <= 12; ++k)
-            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
-        const __m128i eight = _mm_set1_epi16(8);
-        for (int n = 1; n <= 8; ++n) {
-            const __m128i* w = &t[n + 3];
-            const __m128i twos = _mm_add_epi16(_mm_add_epi16(w[-2], w[-1]), _mm_add_epi16(w[1], w[2]));
-            const __m128i ones = _mm_add_epi16(_mm_add_epi16(w[-4], w[-3]), _mm_add_epi16(w[3], w[4]));
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(ones, _mm_slli_epi16(twos, 1)),
-                                              _mm_add_epi16(_mm_slli_epi16(w[0], 2), eight));
-            out[n] = select(flat, _mm_srli_epi16(sum, 4), s[n]);
-        }
-    }
-
+    // The step of the other mode first, from the unfiltered samples; it is 0
+    // in the flat lanes.
+    __m128i d = _mm_setzero_si128();
     if (flatLanes != 0xFFFF) {
         const __m128i a0 = edgeMeasure(s[3], s[4], s[5], s[6]);
         const __m128i a0Abs = abs16(a0);
@@ -120,57 +101,104 @@ void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
         const __m128i step = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(excess, 2), excess),
                                                           _mm_set1_epi16(32)),
                                             6);
-        __m128i d = _mm_min_epi16(step, _mm_srli_epi16(absDiff(s[4], s[5]), 1));
+        d = _mm_min_epi16(step, _mm_srli_epi16(absDiff(s[4], s[5]), 1));
         d = _mm_and_si128(d, _mm_andnot_si128(flat, _mm_and_si128(gate, towards)));
         // d moves s4 towards s5 by the sign of a0.
         d = select(a0Positive, d, _mm_sub_epi16(_mm_setzero_si128(), d));
-        out[4] = _mm_add_epi16(select(flat, out[4], s[4]), d);
-        out[5] = _mm_sub_epi16(select(flat, out[5], s[5]), d);
     }
+
+    if (flatLanes != 0) {
+        const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
+        const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
+        const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
+        // t[k + 3] is the sample at k, -3 <= k <= 12, with p0 and p9 beyond s1 and s8.
+        __m128i t[16];
+#pragma GCC unroll 16
+        for (int k = -3; k <= 12; ++k)
+            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
+        // The taps 1 1 2 2 4 2 2 1 1 as the sum of nine, the sum of the five
+        // middle ones and twice the centre, both sums kept as the window moves.
+        const __m128i* c = &t[4]; // the sample at 1
+        __m128i nine = _mm_set1_epi16(8), five = _mm_add_epi16(c[-2], c[-1]);
+#pragma GCC unroll 16
+        for (int k = -4; k <= 4; ++k)
+            nine = _mm_add_epi16(nine, c[k]);
+#pragma GCC unroll 4
+        for (int k = 0; k <= 2; ++k)
+            five = _mm_add_epi16(five, c[k]);
+#pragma GCC unroll 8
+        for (int n = 1; n <= 8; ++n) {
+            const __m128i* w = &t[n + 3];
+            if (n > 1) {
+                nine = _mm_add_epi16(_mm_sub_epi16(nine, w[-5]), w[4]);
+                five = _mm_add_epi16(_mm_sub_epi16(five, w[-3]), w[2]);
+            }
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(nine, five), _mm_add_epi16(w[0], w[0]));
+            s[n] = select(flat, _mm_srli_epi16(sum, 4), s[n]);
+        }
+    }
+    s[4] = _mm_add_epi16(s[4], d);
+    s[5] = _mm_sub_epi16(s[5], d);
+}
+
+// Rows 3 to 12 of the eight columns at `above`, one 16-bit lane per column.
+inline __attribute__((always_inline)) void horizontalLanes(const uint8_t* above, int pitch, __m128i s[10])
+{
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i)
+        s[i] = _mm_unpacklo_epi8(load8(rowAt(above, pitch, 3 + i)), _mm_setzero_si128());
+}
+
+// Rows 4 to 11 back from s[1..8].
+inline __attribute__((always_inline)) void storeHorizontalLanes(uint8_t* above, int pitch, const __m128i s[10])
+{
+#pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i)
-        s[i] = out[i];
+        store8(rowAt(above, pitch, 3 + i), _mm_packus_epi16(s[i], s[i]));
 }
 
 // Rows 3 to 12 of the eight columns at `above`; rows 4 to 11 are written.
 void horizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
 {
-    const __m128i zero = _mm_setzero_si128();
     __m128i s[10];
-    for (int i = 0; i < 10; ++i)
-        s[i] = _mm_unpacklo_epi8(load8(rowAt(above, pitch, 3 + i)), zero);
+    horizontalLanes(above, pitch, s);
     filterEdgeLanes(s, qp, thr1, thr2);
-    for (int i = 1; i <= 8; ++i)
-        store8(rowAt(above, pitch, 3 + i), _mm_packus_epi16(s[i], s[i]));
+    storeHorizontalLanes(above, pitch, s);
 }
 
 // Transposes eight rows of 16 bytes into sixteen columns of eight bytes:
 // column c in the low (even c) or high (odd c) half of out[c / 2].
-void transpose8x16(const __m128i rows[8], __m128i out[8])
+inline __attribute__((always_inline)) void transpose8x16(const __m128i rows[8], __m128i out[8])
 {
     __m128i a[8], b[8];
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
         a[2 * i] = _mm_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]);
         a[2 * i + 1] = _mm_unpackhi_epi8(rows[2 * i], rows[2 * i + 1]);
     }
     // a[0]: rows 0,1 of columns 0..7; a[1]: rows 0,1 of columns 8..15; ...
+#pragma GCC unroll 16
     for (int h = 0; h < 2; ++h) {
         b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);     // rows 0-3, columns 8h + 0..3
         b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);     // rows 0-3, columns 8h + 4..7
         b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 8h + 0..3
         b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 8h + 4..7
     }
+#pragma GCC unroll 16
     for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 16
         for (int j = 0; j < 2; ++j) {
             out[4 * h + 2 * j] = _mm_unpacklo_epi32(b[4 * h + j], b[4 * h + 2 + j]);
             out[4 * h + 2 * j + 1] = _mm_unpackhi_epi32(b[4 * h + j], b[4 * h + 2 + j]);
         }
 }
 
-// Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
-void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
+// Columns -5 to 4 of the eight rows at `right`, one 16-bit lane per row.
+inline __attribute__((always_inline)) void verticalLanes(const uint8_t* right, int pitch, __m128i s[10])
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i rows[8];
+#pragma GCC unroll 16
     for (int r = 0; r < 8; ++r) {
         const uint8_t* row = rowAt(right, pitch, r);
         // Columns -5..2, then columns 3 and 4 from a load that ends at column 4.
@@ -178,14 +206,19 @@ void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
     }
     __m128i columns[8];
     transpose8x16(rows, columns);
-    __m128i s[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; i += 2) {
         s[i] = _mm_unpacklo_epi8(columns[i / 2], zero);
         s[i + 1] = _mm_unpackhi_epi8(columns[i / 2], zero);
     }
-    filterEdgeLanes(s, qp, thr1, thr2);
+}
+
+// Columns -4 to 3 back from s[1..8].
+inline __attribute__((always_inline)) void storeVerticalLanes(uint8_t* right, int pitch, const __m128i s[10])
+{
     // Back: columns -4..3 as rows of the transposed block.
     __m128i back[8];
+#pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
         const __m128i packed = _mm_packus_epi16(s[1 + 2 * i], s[2 + 2 * i]);
         back[2 * i] = _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8)); // columns 2i, 2i+1 interleaved
@@ -198,16 +231,27 @@ void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
     const __m128i rows01 = _mm_unpacklo_epi32(r01, r45), rows23 = _mm_unpackhi_epi32(r01, r45);
     const __m128i rows45 = _mm_unpacklo_epi32(r23, r67), rows67 = _mm_unpackhi_epi32(r23, r67);
     const __m128i out[4] = {rows01, rows23, rows45, rows67};
+#pragma GCC unroll 16
     for (int r = 0; r < 8; r += 2) {
         store8(rowAt(right, pitch, r) - 4, out[r / 2]);
         store8High(rowAt(right, pitch, r + 1) - 4, out[r / 2]);
     }
 }
 
+// Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
+void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
+{
+    __m128i s[10];
+    verticalLanes(right, pitch, s);
+    filterEdgeLanes(s, qp, thr1, thr2);
+    storeVerticalLanes(right, pitch, s);
+}
+
 // Smallest and largest sample of an 8 x 8 block.
 void blockMinMax(const uint8_t* block, int pitch, int* min, int* max)
 {
     __m128i lo = load8(block), hi = lo;
+#pragma GCC unroll 16
     for (int r = 1; r < 8; ++r) {
         const __m128i row = load8(rowAt(block, pitch, r));
         lo = _mm_min_epu8(lo, row);
@@ -222,6 +266,31 @@ void blockMinMax(const uint8_t* block, int pitch, int* min, int* max)
     *max = 255 - (_mm_extract_epi16(both, 4) & 0xFF);
 }
 
+// Smallest and largest sample of two neighbouring 8 x 8 blocks.
+void blockMinMaxPair(const uint8_t* block, int pitch, int min[2], int max[2])
+{
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), hi = lo;
+#pragma GCC unroll 16
+    for (int r = 1; r < 8; ++r) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(block, pitch, r)));
+        lo = _mm_min_epu8(lo, row);
+        hi = _mm_max_epu8(hi, row);
+    }
+    // Each 64-bit half folded to its smallest byte: the smallest samples, and
+    // the largest as the smallest of their complements.
+    __m128i notHi = _mm_xor_si128(hi, _mm_set1_epi8(-1));
+#pragma GCC unroll 4
+    for (int shift = 32; shift >= 8; shift /= 2) {
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        lo = _mm_min_epu8(lo, _mm_srl_epi64(lo, count));
+        notHi = _mm_min_epu8(notHi, _mm_srl_epi64(notHi, count));
+    }
+    min[0] = _mm_extract_epi16(lo, 0) & 0xFF;
+    min[1] = _mm_extract_epi16(lo, 4) & 0xFF;
+    max[0] = 255 - (_mm_extract_epi16(notHi, 0) & 0xFF);
+    max[1] = 255 - (_mm_extract_epi16(notHi, 4) & 0xFF);
+}
+
 // Columns x - 1, x and x + 1 of the eight columns x0 ... x0 + 7 of one row.
 struct Window {
     __m128i left, centre, right;
@@ -234,6 +303,7 @@ inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
     if (inside)
         return {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
     alignas(16) uint8_t part[16] = {};
+#pragma GCC unroll 16
     for (int j = 0; j < 10; ++j) {
         const int x = x0 - 1 + j;
         if (x >= 0 && x < width)
@@ -250,6 +320,7 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
 {
     const bool inside = x0 >= 1 && x0 + 9 <= width;
     Window w[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
         const int y = y0 - 1 + i;
         if (y < 0 || y >= height) {
@@ -260,33 +331,46 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
         const uint8_t* row = rowAt(plane, pitch, y);
         w[i] = windowOf(row, x0, width, inside);
     }
-    // Per row: the horizontal mean and the number of samples above the
-    // threshold among columns x - 1 ... x + 1.
+    // Two window rows per register: pair k holds rows 2k (low half) and
+    // 2k + 1 (high half). Per row: the horizontal mean and the number of
+    // samples above the threshold among columns x - 1 ... x + 1.
     const __m128i threshold = _mm_set1_epi8(static_cast<char>(thr)), one = _mm_set1_epi8(1);
     const __m128i zero = _mm_setzero_si128();
     auto above = [&](__m128i v) { return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero), one); };
-    __m128i mean[10], marks[10];
-    for (int i = 0; i < 10; ++i) {
-        mean[i] = _mm_avg_epu8(_mm_avg_epu8(w[i].left, w[i].right), w[i].centre);
-        marks[i] = _mm_add_epi8(_mm_add_epi8(above(w[i].left), above(w[i].right)), above(w[i].centre));
+    __m128i mean[5], marks[5], centre[5];
+#pragma GCC unroll 8
+    for (int k = 0; k < 5; ++k) {
+        const __m128i left = _mm_unpacklo_epi64(w[2 * k].left, w[2 * k + 1].left);
+        const __m128i right = _mm_unpacklo_epi64(w[2 * k].right, w[2 * k + 1].right);
+        centre[k] = _mm_unpacklo_epi64(w[2 * k].centre, w[2 * k + 1].centre);
+        mean[k] = _mm_avg_epu8(_mm_avg_epu8(left, right), centre[k]);
+        marks[k] = _mm_add_epi8(_mm_add_epi8(above(left), above(right)), above(centre[k]));
     }
+    // Rows 2k + 1 and 2k + 2: the high half of pair k and the low half of pair k + 1.
+    auto between = [](__m128i a, __m128i b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+    };
     // The plane's outermost columns stay.
     alignas(16) uint8_t keepColumns[16] = {};
+#pragma GCC unroll 16
     for (int j = 0; j < 8; ++j)
-        keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
-    const __m128i keep = load8(keepColumns);
+        keepColumns[j] = keepColumns[j + 8] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
+    const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumns));
     const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), nine = _mm_set1_epi8(9);
-    for (int i = 1; i <= 8; ++i) {
-        const int y = y0 + i - 1;
-        if (y == 0 || y == height - 1)
-            continue;
-        const __m128i count = _mm_add_epi8(_mm_add_epi8(marks[i - 1], marks[i]), marks[i + 1]);
+#pragma GCC unroll 8
+    for (int k = 0; k < 4; ++k) {
+        // Window rows 2k + 1 and 2k + 2, plane rows y and y + 1.
+        const int y = y0 + 2 * k;
+        const __m128i count = _mm_add_epi8(_mm_add_epi8(marks[k], between(marks[k], marks[k + 1])), marks[k + 1]);
         const __m128i uniform = _mm_or_si128(_mm_cmpeq_epi8(count, zero), _mm_cmpeq_epi8(count, nine));
-        const __m128i c = w[i].centre;
-        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(mean[i - 1], mean[i + 1]), mean[i]);
+        const __m128i c = between(centre[k], centre[k + 1]);
+        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(mean[k], mean[k + 1]), between(mean[k], mean[k + 1]));
         const __m128i held = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(c, q)), _mm_adds_epu8(c, q));
-        const __m128i apply = _mm_andnot_si128(keep, uniform);
-        store8(rowAt(plane, pitch, y) + x0, select(apply, held, c));
+        const __m128i result = select(_mm_andnot_si128(keep, uniform), held, c);
+        if (y != 0 && y != height - 1)
+            store8(rowAt(plane, pitch, y) + x0, result);
+        if (y + 1 != height - 1)
+            store8High(rowAt(plane, pitch, y + 1) + x0, result);
     }
 }
 
@@ -342,6 +426,7 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
     // stay, would see them).
     const bool inside = x0 >= 1 && x0 + 9 <= width;
     Window w[10];
+#pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
         const int y = y0 - 1 + i;
         if (y < 0 || y >= height) {
@@ -364,6 +449,7 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
     const __m128i notFirst = load8(kNotFirst);
     const __m128i rightActive = s.variant ? load8(kNotLast) : _mm_set1_epi8(-1);
     alignas(16) uint8_t keepColumns[16] = {};
+#pragma GCC unroll 16
     for (int j = 0; j < 8; ++j)
         keepColumns[j] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
     const __m128i keep = load8(keepColumns);
@@ -372,12 +458,14 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
     const __m128i cap = _mm_set1_epi32((s.P + 8) >> 4), offset = _mm_set1_epi32(s.G);
     const __m128i lowest = _mm_set1_epi32(-32);
 
+#pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i) {
         const int y = y0 + i - 1;
         if (y == 0 || y == height - 1)
             continue;
         const __m128i v = w[i].centre;
         __m128i sum = _mm_setzero_si128(), spread = _mm_setzero_si128();
+#pragma GCC unroll 16
         for (int r = i - 1; r <= i + 1; ++r) {
             const __m128i left = _mm_and_si128(w[r].left, notFirst);
             sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(widen(left), widen(w[r].centre)), widen(w[r].right)));
@@ -416,7 +504,7 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
 namespace {
 
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
-                                                  &oxvideo::SharpenSse2};
+                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair};
 
 } // namespace
 
@@ -427,6 +515,252 @@ void DeblockPictureKernelSse2(uint8_t* dst, int dstPitch, const uint8_t* src, in
 {
     oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2,
                               deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, kSse2Filters);
+}
+
+// ---- AVX2 form ---------------------------------------------------------
+// The edge filter on sixteen lines at once: two edges per call. Only the
+// functions marked OX_AVX2 use AVX2; the selector returns the form only when
+// the processor has it.
+#define OX_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+OX_AVX2 inline __m256i absDiff256(__m256i a, __m256i b)
+{
+    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
+}
+
+OX_AVX2 inline __m256i select256(__m256i mask, __m256i ifSet, __m256i ifClear)
+{
+    return _mm256_blendv_epi8(ifClear, ifSet, mask);
+}
+
+// 2a - 5b + 5c - 2d
+OX_AVX2 inline __m256i edgeMeasure256(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const __m256i outer = _mm256_sub_epi16(a, d), inner = _mm256_sub_epi16(c, b);
+    return _mm256_add_epi16(_mm256_add_epi16(outer, outer), _mm256_add_epi16(_mm256_slli_epi16(inner, 2), inner));
+}
+
+// filterEdgeLanes on sixteen lines, each with its quantiser in q.
+OX_AVX2 inline __attribute__((always_inline)) void filterEdgeLanes256(__m256i s[10], __m256i q, int thr1, int thr2)
+{
+    const __m256i flatLimit = _mm256_set1_epi16(static_cast<int16_t>(std::clamp(thr1, -1, 255) + 1));
+    const __m256i one = _mm256_set1_epi16(1);
+    __m256i count = _mm256_setzero_si256();
+    __m256i hi = s[1], lo = s[1];
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        count = _mm256_sub_epi16(count, _mm256_cmpgt_epi16(flatLimit, absDiff256(s[i], s[i + 1])));
+        if (i >= 2 && i <= 8) {
+            hi = _mm256_max_epi16(hi, s[i]);
+            lo = _mm256_min_epi16(lo, s[i]);
+        }
+    }
+    const __m256i countPasses =
+        _mm256_cmpgt_epi16(count, _mm256_set1_epi16(static_cast<int16_t>(std::clamp(thr2, 0, 10) - 1)));
+    const __m256i rangePasses =
+        _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_add_epi16(q, q), one), _mm256_sub_epi16(hi, lo));
+    const __m256i flat = _mm256_and_si256(countPasses, rangePasses);
+    const unsigned flatLanes = static_cast<unsigned>(_mm256_movemask_epi8(flat));
+
+    // As in filterEdgeLanes: the step of the other mode first.
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i d = zero;
+    if (flatLanes != 0xFFFFFFFFu) {
+        const __m256i a0 = edgeMeasure256(s[3], s[4], s[5], s[6]);
+        const __m256i a0Abs = _mm256_abs_epi16(a0);
+        const __m256i m = _mm256_min_epi16(_mm256_abs_epi16(edgeMeasure256(s[1], s[2], s[3], s[4])),
+                                           _mm256_abs_epi16(edgeMeasure256(s[5], s[6], s[7], s[8])));
+        const __m256i excess = _mm256_sub_epi16(a0Abs, m);
+        const __m256i gate = _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_slli_epi16(q, 3), a0Abs),
+                                              _mm256_cmpgt_epi16(excess, zero));
+        const __m256i rising = _mm256_cmpgt_epi16(s[5], s[4]);
+        const __m256i a0Positive = _mm256_cmpgt_epi16(a0, zero);
+        const __m256i towards = _mm256_xor_si256(_mm256_xor_si256(rising, a0Positive), _mm256_set1_epi16(-1));
+        const __m256i step = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(excess, 2), excess), _mm256_set1_epi16(32)), 6);
+        d = _mm256_min_epi16(step, _mm256_srli_epi16(absDiff256(s[4], s[5]), 1));
+        d = _mm256_and_si256(d, _mm256_andnot_si256(flat, _mm256_and_si256(gate, towards)));
+        d = select256(a0Positive, d, _mm256_sub_epi16(zero, d));
+    }
+
+    if (flatLanes != 0) {
+        const __m256i qLimit = _mm256_add_epi16(q, one);
+        const __m256i p0 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[1], s[0])), s[0], s[1]);
+        const __m256i p9 = select256(_mm256_cmpgt_epi16(qLimit, absDiff256(s[8], s[9])), s[9], s[8]);
+        __m256i t[16];
+#pragma GCC unroll 16
+        for (int k = -3; k <= 12; ++k)
+            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
+        // The taps 1 1 2 2 4 2 2 1 1 as the sum of nine, the sum of the five
+        // middle ones and twice the centre, both sums kept as the window moves.
+        const __m256i* c = &t[4]; // the sample at 1
+        __m256i nine = _mm256_set1_epi16(8), five = _mm256_add_epi16(c[-2], c[-1]);
+#pragma GCC unroll 16
+        for (int k = -4; k <= 4; ++k)
+            nine = _mm256_add_epi16(nine, c[k]);
+#pragma GCC unroll 4
+        for (int k = 0; k <= 2; ++k)
+            five = _mm256_add_epi16(five, c[k]);
+#pragma GCC unroll 8
+        for (int n = 1; n <= 8; ++n) {
+            const __m256i* w = &t[n + 3];
+            if (n > 1) {
+                nine = _mm256_add_epi16(_mm256_sub_epi16(nine, w[-5]), w[4]);
+                five = _mm256_add_epi16(_mm256_sub_epi16(five, w[-3]), w[2]);
+            }
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(nine, five), _mm256_add_epi16(w[0], w[0]));
+            s[n] = select256(flat, _mm256_srli_epi16(sum, 4), s[n]);
+        }
+    }
+    s[4] = _mm256_add_epi16(s[4], d);
+    s[5] = _mm256_sub_epi16(s[5], d);
+}
+
+OX_AVX2 inline __m256i quantisers(int low, int high)
+{
+    return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(low)), _mm_set1_epi16(static_cast<int16_t>(high)));
+}
+
+// Rows 3 to 12 of the sixteen columns at `above`; rows 4 to 11 are written.
+OX_AVX2 void horizontalEdgePair(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2)
+{
+    __m256i s[10];
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i)
+        s[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i))));
+    filterEdgeLanes256(s, quantisers(qpLeft, qpRight), thr1, thr2);
+#pragma GCC unroll 16
+    for (int i = 1; i <= 8; ++i) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm256_castsi256_si128(packed));
+    }
+}
+
+// The vertical edge at `right` in the low lanes, the horizontal edge below
+// `above` in the high lanes.
+OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t* above, int qpHorizontal, int pitch,
+                                        int thr1, int thr2)
+{
+    __m128i v[10], h[10];
+    verticalLanes(right, pitch, v);
+    horizontalLanes(above, pitch, h);
+    __m256i s[10];
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i)
+        s[i] = _mm256_setr_m128i(v[i], h[i]);
+    filterEdgeLanes256(s, quantisers(qpVertical, qpHorizontal), thr1, thr2);
+#pragma GCC unroll 16
+    for (int i = 1; i <= 8; ++i) {
+        v[i] = _mm256_castsi256_si128(s[i]);
+        h[i] = _mm256_extracti128_si256(s[i], 1);
+    }
+    storeVerticalLanes(right, pitch, v);
+    storeHorizontalLanes(above, pitch, h);
+}
+
+// Four window rows per register: rows 4g to 4g + 3, one in each 64-bit quarter.
+OX_AVX2 inline __m256i fourRows(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    return _mm256_setr_m128i(_mm_unpacklo_epi64(a, b), _mm_unpacklo_epi64(c, d));
+}
+
+// The rows one (by1) and two (by2) below those of a, continuing into b.
+OX_AVX2 inline __m256i by2(__m256i a, __m256i b)
+{
+    return _mm256_permute2x128_si256(a, b, 0x21);
+}
+
+OX_AVX2 inline __m256i by1(__m256i a, __m256i b)
+{
+    return _mm256_alignr_epi8(by2(a, b), a, 8);
+}
+
+// 1 in each byte of v above the threshold, else 0.
+OX_AVX2 inline __m256i aboveMark(__m256i v, __m256i threshold, __m256i one)
+{
+    return _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(v, threshold), _mm256_setzero_si256()), one);
+}
+
+// DeringSse2 on four rows of the block per register.
+OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+{
+    const bool inside = x0 >= 1 && x0 + 9 <= width;
+    Window w[12];
+#pragma GCC unroll 16
+    for (int i = 0; i < 12; ++i) {
+        const int y = y0 - 1 + i;
+        if (i >= 10 || y < 0 || y >= height)
+            w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        else
+            w[i] = windowOf(rowAt(plane, pitch, y), x0, width, inside);
+    }
+    const __m256i threshold = _mm256_set1_epi8(static_cast<char>(thr)), one = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i mean[3], marks[3], centre[3];
+#pragma GCC unroll 4
+    for (int g = 0; g < 3; ++g) {
+        const Window* r = &w[4 * g];
+        const __m256i left = fourRows(r[0].left, r[1].left, r[2].left, r[3].left);
+        const __m256i right = fourRows(r[0].right, r[1].right, r[2].right, r[3].right);
+        centre[g] = fourRows(r[0].centre, r[1].centre, r[2].centre, r[3].centre);
+        mean[g] = _mm256_avg_epu8(_mm256_avg_epu8(left, right), centre[g]);
+        marks[g] = _mm256_add_epi8(_mm256_add_epi8(aboveMark(left, threshold, one), aboveMark(right, threshold, one)),
+                                   aboveMark(centre[g], threshold, one));
+    }
+    int64_t keepColumns = 0;
+    for (int j = 0; j < 8; ++j)
+        if (x0 + j == 0 || x0 + j == width - 1)
+            keepColumns |= int64_t{0xFF} << (8 * j);
+    const __m256i keep = _mm256_set1_epi64x(keepColumns);
+    const __m256i q = _mm256_set1_epi8(static_cast<char>(qp)), nine = _mm256_set1_epi8(9);
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) {
+        // Window rows 4g + 1 to 4g + 4, plane rows y to y + 3.
+        const int y = y0 + 4 * g;
+        const __m256i count = _mm256_add_epi8(_mm256_add_epi8(marks[g], by1(marks[g], marks[g + 1])),
+                                              by2(marks[g], marks[g + 1]));
+        const __m256i uniform = _mm256_or_si256(_mm256_cmpeq_epi8(count, zero), _mm256_cmpeq_epi8(count, nine));
+        const __m256i c = by1(centre[g], centre[g + 1]);
+        const __m256i v = _mm256_avg_epu8(_mm256_avg_epu8(mean[g], by2(mean[g], mean[g + 1])),
+                                          by1(mean[g], mean[g + 1]));
+        const __m256i held = _mm256_min_epu8(_mm256_max_epu8(v, _mm256_subs_epu8(c, q)), _mm256_adds_epu8(c, q));
+        const __m256i result = _mm256_blendv_epi8(c, held, _mm256_andnot_si256(keep, uniform));
+        const __m128i halves[2] = {_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1)};
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            if (y + j == 0 || y + j == height - 1)
+                continue;
+            uint8_t* out = rowAt(plane, pitch, y + j) + x0;
+            if (j % 2)
+                store8High(out, halves[j / 2]);
+            else
+                store8(out, halves[j / 2]);
+        }
+    }
+}
+
+oxvideo::DeblockBlockFilters avx2Filters()
+{
+    oxvideo::DeblockBlockFilters filters = kSse2Filters;
+    filters.dering = &deringAvx2;
+    filters.horizontalPair = &horizontalEdgePair;
+    filters.verticalAndHorizontal = &verticalAndHorizontalEdges;
+    return filters;
+}
+
+const oxvideo::DeblockBlockFilters kAvx2Filters = avx2Filters();
+
+} // namespace
+
+void DeblockPictureKernelAvx2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, const uint8_t* qp,
+                              int qpPitch, int qpCols, int qpRows, int shift, int width, int height, int thr1, int thr2,
+                              int deringRange, int32_t P, int32_t Q, int32_t R, int32_t S, int sharpenVariant,
+                              uint8_t* lineBuffer, int flags)
+{
+    oxvideo::RunDeblockKernel(dst, dstPitch, src, srcPitch, qp, qpPitch, qpCols, qpRows, shift, width, height, thr1, thr2,
+                              deringRange, P, Q, R, S, sharpenVariant, lineBuffer, flags, kAvx2Filters);
 }
 
 #endif

@@ -32,12 +32,28 @@ struct SharpenSettings {
 using SharpenBlockFn = void (*)(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int saveEnd,
                                 uint8_t* line, const SharpenSettings& settings);
 
-// The per-block filters of one form.
+// The horizontal edges below two neighbouring blocks, the left one at
+// `above`, each with its quantiser.
+using DeblockEdgePairFn = void (*)(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2);
+// The vertical edge left of the block at `right` and the horizontal edge below
+// the block at `above` in one pass; the two edges share no sample.
+using DeblockCrossedEdgesFn = void (*)(uint8_t* right, int qpVertical, uint8_t* above, int qpHorizontal, int pitch,
+                                       int thr1, int thr2);
+
+// Smallest and largest sample of two neighbouring 8 x 8 blocks, the left one
+// at `block`: min[0], max[0] of the left block, min[1], max[1] of the right.
+using BlockMinMaxPairFn = void (*)(const uint8_t* block, int pitch, int min[2], int max[2]);
+
+// The per-block filters of one form; horizontalPair, verticalAndHorizontal
+// and minMaxPair may be null (the walk then takes one edge or block per call).
 struct DeblockBlockFilters {
     DeblockEdgeFn horizontal, vertical;
     DeringBlockFn dering;
     BlockMinMaxFn minMax;
     SharpenBlockFn sharpen;
+    DeblockEdgePairFn horizontalPair = nullptr;
+    DeblockCrossedEdgesFn verticalAndHorizontal = nullptr;
+    BlockMinMaxPairFn minMaxPair = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);

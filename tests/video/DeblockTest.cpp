@@ -421,13 +421,13 @@ TEST(Deblock, ConcurrentCallsDoNotShareState)
 
 class DeblockForms : public ::testing::TestWithParam<SimdLevel> {};
 
-// The selector returns the vector form of each level (the SSE2 form serves
-// the AVX2 level too), so the comparisons below never compare the plain form
-// with itself.
+// The selector returns the vector form of each level, so the comparisons
+// below never compare the plain form with itself.
 TEST_P(DeblockForms, SelectorPicksSimd)
 {
 #if OX_SIMD_X86
-    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(GetParam())), &DeblockPictureKernelSse2);
+    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(GetParam())),
+              GetParam() == SimdLevel::Avx2 ? &DeblockPictureKernelAvx2 : &DeblockPictureKernelSse2);
 #endif
     EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(SimdLevel::Plain)), &DeblockPictureKernelC);
 }
@@ -499,7 +499,7 @@ Sharpening randomSharpening(std::mt19937& rng)
 // Runs the plain and the selected kernel on the same plane (guarded, with a
 // guarded quantiser table) and compares the results.
 struct FormsRun {
-    uint32_t features;
+    DeblockPictureKernelFn kernel;
     int width, height, shift;
     const std::vector<uint8_t>& samples;
     const std::vector<uint8_t>& qp;
@@ -520,9 +520,8 @@ struct FormsRun {
         GuardedPlane la(width + 2, 1, width + 2), lb(width + 2, 1, width + 2);
         DeblockPictureKernelC(a.first(), pitch, src.first(), pitch, table.first(), qpCols, qpCols,
                               std::max(1, height >> shift), shift, width, height, thr1, thr2, deringRange, P, Q, R, S, variant, la.first(), flags);
-        SelectDeblockPictureKernel(features)(b.first(), pitch, src.first(), pitch, table.first(), qpCols, qpCols,
-                                             std::max(1, height >> shift), shift, width, height, thr1, thr2, deringRange, P, Q, R, S, variant, lb.first(),
-                                             flags);
+        kernel(b.first(), pitch, src.first(), pitch, table.first(), qpCols, qpCols, std::max(1, height >> shift), shift,
+               width, height, thr1, thr2, deringRange, P, Q, R, S, variant, lb.first(), flags);
         ASSERT_EQ(a.rows(), b.rows()) << where << " flags " << flags << " thr " << thr1 << "/" << thr2;
     }
 };
@@ -547,7 +546,7 @@ TEST_P(DeblockForms, EqualPlainOnGuardedPlanes)
             for (auto& q : qp)
                 q = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 1 + rng() % 31);
             const int pitch = oxtest::pitchesFor(size.w)[(size.w + shift) % 4];
-            const FormsRun run{features, size.w, size.h, shift, in.data, qp, pitch};
+            const FormsRun run{SelectDeblockPictureKernel(features), size.w, size.h, shift, in.data, qp, pitch};
             const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) + " shift " +
                                       std::to_string(shift);
             const std::pair<int, int> thresholds[] = {{2, 6}, {static_cast<int>(rng() % 300), static_cast<int>(rng() % 13) - 1}};
@@ -577,7 +576,7 @@ TEST_P(DeblockForms, EqualPlainOnAClip)
             const int shift = plane ? 3 : 4;
             const std::vector<uint8_t> qp(static_cast<size_t>(w >> shift) * (h >> shift),
                                           static_cast<uint8_t>(oxtest::kDeblockClipQuantiser));
-            const FormsRun run{features, w, h, shift, plane == 0 ? frame.y : plane == 1 ? frame.u : frame.v, qp, w};
+            const FormsRun run{SelectDeblockPictureKernel(features), w, h, shift, plane == 0 ? frame.y : plane == 1 ? frame.u : frame.v, qp, w};
             const std::string where = "frame " + std::to_string(f) + " plane " + std::to_string(plane);
             for (int flags : {int{PP_DEBLOCK_HORIZONTAL}, int{PP_DEBLOCK_VERTICAL}, int{PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL}})
                 run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0, where);
@@ -591,6 +590,57 @@ TEST_P(DeblockForms, EqualPlainOnAClip)
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockForms, ::testing::ValuesIn(oxtest::simdLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockForms);
+
+#if OX_SIMD_X86
+namespace {
+
+struct NamedDeblockForm {
+    SimdLevel level;
+    DeblockPictureKernelFn kernel;
+};
+
+std::vector<NamedDeblockForm> namedDeblockForms()
+{
+    std::vector<NamedDeblockForm> forms;
+    for (const NamedDeblockForm& f : {NamedDeblockForm{SimdLevel::Sse2, &DeblockPictureKernelSse2},
+                                      NamedDeblockForm{SimdLevel::Avx2, &DeblockPictureKernelAvx2}})
+        if (SimdLevelFor(QueryCpuFeatures()) >= f.level)
+            forms.push_back(f);
+    return forms;
+}
+
+} // namespace
+
+class DeblockNamedForms : public ::testing::TestWithParam<NamedDeblockForm> {};
+
+// Each form called by name equals the plain form on guarded planes of every
+// width from 1 to 131, with every option set; the selector picks it for its level.
+TEST_P(DeblockNamedForms, EqualPlainOnGuardedPlanesOfWidths1To131)
+{
+    const NamedDeblockForm form = GetParam();
+    EXPECT_EQ(SelectDeblockPictureKernel(FeaturesForLevel(form.level)), form.kernel);
+    std::mt19937 rng(103);
+    for (int width = 1; width <= 131; ++width) {
+        const int height = 8 * (1 + width % 4) + width % 5, shift = 3 + width % 2;
+        const Plane in = width % 2 ? randomPlane(rng, width, height) : blockyPlane(rng, width, height);
+        std::vector<uint8_t> qp(static_cast<size_t>(std::max(1, width >> shift)) * std::max(1, height >> shift));
+        for (auto& q : qp)
+            q = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : 1 + rng() % 31);
+        const FormsRun run{form.kernel, width, height, shift, in.data, qp, oxtest::pitchesFor(width)[width % 4]};
+        const std::string where = std::to_string(width) + "x" + std::to_string(height);
+        for (int flags : {1, 2, 3, 4, 7})
+            run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0, where);
+        for (int flags : {8, 15}) {
+            const auto s = randomSharpening(rng);
+            run.compare(flags, 2, 6, static_cast<int>(rng() % 40), s.P, s.Q, s.R, s.S, s.variant, where);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simd, DeblockNamedForms, ::testing::ValuesIn(namedDeblockForms()),
+                         [](const auto& info) { return std::string(SimdLevelName(info.param.level)); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockNamedForms);
+#endif
 
 // A plane whose height is not a multiple of the macroblock (48 x 40: two
 // whole macroblock rows and half of a third): the last block row reads the
