@@ -159,6 +159,7 @@ public:
         if (m_d.validSlot(slot))
             m_d.m_audioFed[static_cast<size_t>(slot)] = fed ? 1 : 0;
     }
+    int64_t nextAnchor(int64_t after) override { return m_d.m_gop->NextAnchor(after); }
     void takePendingGop() override
     {
         const int old = m_d.m_currentSlot;
