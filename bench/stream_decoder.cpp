@@ -8,13 +8,22 @@
 //   thread, on the same GOPs;
 // - BM_StreamDecoder_Jitter: 200 pictures on the real clock, each turn
 //   followed by the decode thread's wait for the due time; median and worst
-//   distance of a presentation from 40 ms steps after the first.
+//   distance of a presentation from 40 ms steps after the first;
+// - BM_StreamDecoder_Splits/N: N splits served by one decode thread on the
+//   real clock for 4 s, the thread pinned to two cores: pictures shown per
+//   second from its first picture by the slowest and the median split, the
+//   longest gap between two pictures of a split, and the thread's CPU share
+//   of one core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <memory>
 #include <vector>
+
+#include <sched.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -204,8 +213,105 @@ void BM_StreamDecoder_Jitter(benchmark::State& state)
     state.counters["worst_jitter_ms"] = late.empty() ? 0.0 : late.back();
 }
 
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Pins the calling thread to the first two processors it may run on; the
+// destructor gives the old set back.
+struct TwoCorePin {
+    TwoCorePin()
+    {
+        pinned = sched_getaffinity(0, sizeof(old), &old) == 0;
+        if (!pinned)
+            return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &old)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        pinned = sched_setaffinity(0, sizeof(two), &two) == 0;
+    }
+    ~TwoCorePin()
+    {
+        if (pinned)
+            sched_setaffinity(0, sizeof(old), &old);
+    }
+    cpu_set_t old{};
+    bool pinned = false;
+};
+
+void BM_StreamDecoder_Splits(benchmark::State& state)
+{
+    if (TheStream().gops.size() < 2) {
+        state.SkipWithError("libavcodec has no mpeg2video encoder");
+        return;
+    }
+    constexpr double kRunSeconds = 4.0;
+    const size_t splits = size_t(state.range(0));
+    TwoCorePin pin;
+    std::vector<double> rates, gaps;
+    double cpuShare = 0;
+    for (auto _ : state) {
+        ox::IMpegClock& clock = ox::SystemMpegClock();
+        ox::CCodecMPEG codec(&clock);
+        std::vector<std::unique_ptr<Player>> players;
+        for (size_t i = 0; i < splits; ++i) {
+            players.push_back(std::make_unique<Player>(&clock));
+            players.back()->start();
+        }
+        const auto steps = ox::MpegSleepStepsFor(clock.timerPeriodMs());
+        std::vector<int64_t> last(splits), shown(splits);
+        std::vector<double> firstAt(splits, 0.0), lastAt(splits, 0.0), longest(splits, 0.0);
+        for (size_t i = 0; i < splits; ++i)
+            last[i] = players[i]->decoder.lastPresentMs();
+        const auto begin = std::chrono::steady_clock::now();
+        const double cpuBegin = ThreadCpuSeconds();
+        double elapsed = 0;
+        while (elapsed < kRunSeconds) {
+            int64_t due = INT64_MAX;
+            for (size_t i = 0; i < splits; ++i) {
+                Player& p = *players[i];
+                p.decoder.tick();
+                p.feed();
+                elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                if (p.decoder.lastPresentMs() != last[i]) {
+                    last[i] = p.decoder.lastPresentMs();
+                    if (shown[i]++ == 0)
+                        firstAt[i] = elapsed;
+                    else
+                        longest[i] = std::max(longest[i], elapsed - lastAt[i]);
+                    lastAt[i] = elapsed;
+                }
+                due = std::min(due, p.decoder.dueMs());
+            }
+            codec.waitForDue(due, clock.nowMs(), steps);
+        }
+        cpuShare = (ThreadCpuSeconds() - cpuBegin) / elapsed;
+        // From each split's first picture on: start-up is not counted.
+        for (size_t i = 0; i < splits; ++i) {
+            const double span = elapsed - firstAt[i];
+            rates.push_back(shown[i] > 1 && span > 0 ? double(shown[i] - 1) / span : 0.0);
+            gaps.push_back(shown[i] > 0 ? std::max(longest[i], elapsed - lastAt[i]) : elapsed);
+        }
+    }
+    std::sort(rates.begin(), rates.end());
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["slowest_split_pictures/s"] = rates.empty() ? 0.0 : rates.front();
+    state.counters["median_split_pictures/s"] = rates.empty() ? 0.0 : rates[rates.size() / 2];
+    state.counters["longest_gap_ms"] = gaps.empty() ? 0.0 : gaps.back() * 1000.0;
+    state.counters["decode_thread_cpu_%"] = cpuShare * 100.0;
+    state.counters["pinned_two_cores"] = pin.pinned ? 1 : 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_StreamDecoder_Play)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamDecoder_Libavcodec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamDecoder_Jitter)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamDecoder_Splits)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "codecs/GopDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/AudioDecoderBase.h"
@@ -165,6 +166,19 @@ int CGopDecoder::FindPictureEntry() const
     if (m_index < 0 || m_index >= count || m_index >= int64_t(m_map.size()))
         return -1;
     return m_map[size_t(m_index)];
+}
+
+int64_t CGopDecoder::NextAnchor(int64_t after) const
+{
+    if (!m_hasGop || !m_gop.kinds || m_gop.singlePicture || GopKindOf(m_gop.fourCC) == kGopMotionJpeg)
+        return -1;
+    const int64_t count = std::min<int64_t>(std::min<int64_t>(m_gop.count, m_pictures), int64_t(m_map.size()));
+    for (int64_t i = std::max<int64_t>(after + 1, 0); i < count; ++i) {
+        const int32_t entry = m_map[size_t(i)];
+        if (entry >= 0 && entry < m_gop.count && m_gop.kinds[entry] != kPictureKindBidirectional)
+            return i;
+    }
+    return -1;
 }
 
 bool CGopDecoder::readAudio(CAudioDecoderBase* decoder, bool pair, const uint8_t** data, int32_t* length)

@@ -59,6 +59,10 @@ public:
     int DecodeTo(int64_t index, bool continuous, bool always);
     // The picture-list index (stream order) of the current picture, -1 for none.
     int FindPictureEntry() const;
+    // The display index of the first picture after `after` that a sequential
+    // decoder decodes on its way to any later picture (not bidirectional);
+    // -1 when there is none or the GOP's pictures are decoded independently.
+    int64_t NextAnchor(int64_t after) const;
     bool ReadAudio(const uint8_t** data, int32_t* length);
     bool ReadSecondAudio(const uint8_t** data, int32_t* length);
     void SetOutputSurface(const OutputSurface& surface) { m_host.target = surface; }

@@ -153,10 +153,12 @@ void CStreamClock::playStep()
     if (forward) {
         // 6. Forward: catch up by whole pictures, then leave the GOP when past its end.
         next = n + 1;
+        bool catchingUp = false;
         if (!sync && lead < -stepMs && (first || h.network() || decodeAge < 1000)) {
             const int64_t skip = (stepMs / 2 - lead) / stepMs;
             next += skip;
             dropCount += static_cast<int32_t>(skip);
+            catchingUp = true;
         }
         if (!sync || (playing && h.laggingForward())) {
             while (next >= h.currentEntryCount()) {
@@ -182,6 +184,16 @@ void CStreamClock::playStep()
                     h.setDueIn(kNoMoreDataDueMs);
                 }
                 break;
+            }
+        }
+        // Catching up decodes at most one anchor per shown picture: the
+        // bidirectional pictures before the next anchor are dropped first,
+        // then the pictures after it up to the end of the GOP.
+        if (catchingUp && show) {
+            const int64_t anchor = h.nextAnchor(gopSwitched ? -1 : n);
+            if (anchor >= 0 && next > anchor) {
+                dropCount -= static_cast<int32_t>(next - anchor);
+                next = anchor;
             }
         }
     } else {

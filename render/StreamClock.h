@@ -46,6 +46,10 @@ public:
     virtual void setCurrentIndex(int64_t index) = 0;
     virtual int64_t currentEntryCount() = 0;  // 0 without a current GOP
     virtual int32_t currentSlot() = 0;        // -1 without a current GOP
+    // The first picture after `after` in the current GOP that the decoder
+    // decodes on its way to later pictures (an anchor), -1 for none or when
+    // every picture decodes on its own.
+    virtual int64_t nextAnchor(int64_t after) = 0;
 
     // Pending GOPs, in arrival order (slot indexes of the queue).
     virtual int32_t pendingCount() = 0;

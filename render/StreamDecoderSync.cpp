@@ -159,6 +159,7 @@ public:
         if (m_d.validSlot(slot))
             m_d.m_audioFed[static_cast<size_t>(slot)] = fed ? 1 : 0;
     }
+    int64_t nextAnchor(int64_t after) override { return m_d.m_gop->NextAnchor(after); }
     void takePendingGop() override
     {
         const int old = m_d.m_currentSlot;
@@ -602,11 +603,17 @@ void StreamDecoder::showStatus(const OutputSurfaceDesc* surface, const char* tex
         } else {
             const bool showFps = DebugSwitchOn(DebugSwitch::ShowFps);
             const bool debug = DebugSwitchOn(DebugSwitch::MpegDebug);
+            // The quantiser goes on the line below the rate.
+            int qTop = 20;
             if (showFps && !debug) {
                 const double rate = StreamFpsTick(m_fpsLastMs, m_fpsWeightedCount, m_fpsWeightedTime, now());
                 if (keyed)
                     m_canvas->fillRect(10, 20, 200, 100, key);
-                m_canvas->drawText(m_selectedFont, 10, 20, flags, kStreamStatusGreen, StreamStatusFormat("FPS: %.1f", rate));
+                const std::string fps = StreamStatusFormat("FPS: %.1f", rate);
+                m_canvas->drawText(m_selectedFont, 10, 20, flags, kStreamStatusGreen, fps);
+                OsdRect fpsArea;
+                m_canvas->measureText(m_selectedFont, fps, fpsArea, flags);
+                qTop = 20 + fpsArea.bottom + 2;
             }
             showInfo(surface);
             CDecoderBase* video = m_gop->host().video();
@@ -615,9 +622,9 @@ void StreamDecoder::showStatus(const OutputSurfaceDesc* surface, const char* tex
                 OsdRect area;
                 m_canvas->measureText(m_selectedFont, q, area, flags);
                 if (keyed)
-                    m_canvas->fillRect(10, 20, 10 + area.right, 20 + area.bottom, key);
-                m_canvas->fillRect(10, 20, 10 + area.right, 20 + area.bottom, 0);
-                m_canvas->drawText(m_selectedFont, 10, 20, flags, kStreamStatusGreen, q);
+                    m_canvas->fillRect(10, qTop, 10 + area.right, qTop + area.bottom, key);
+                m_canvas->fillRect(10, qTop, 10 + area.right, qTop + area.bottom, 0);
+                m_canvas->drawText(m_selectedFont, 10, qTop, flags, kStreamStatusGreen, q);
             }
         }
         if (DebugSwitchOn(DebugSwitch::MpegDebug) && m_infoDisplay == kDebugDisplayMode) {

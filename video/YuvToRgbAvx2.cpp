@@ -1,5 +1,6 @@
-// AVX2 row converters of the YUV-to-RGB kernels, 32 pixels per step; the
-// same 16-bit arithmetic as the SSE2 rows. Only the functions marked with the
+// AVX2 row converters of the YUV-to-RGB kernels, 32 pixels per step and one
+// 16-pixel step before the plain tail; the same 16-bit arithmetic as the SSE2
+// rows. Only the functions marked with the
 // target attribute use AVX2; the dispatcher calls them only when the
 // processor has it.
 #include "video/YuvToRgbRows.h"
@@ -118,6 +119,34 @@ OX_AVX2 inline void finish(uint8_t* d, __m256i y0, __m256i y1, const Terms& t0, 
     pack32<O>(d, b, g, r);
 }
 
+// 16 16-bit lanes saturated to 16 bytes in order.
+OX_AVX2 inline __m128i bytes16(__m256i w)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+}
+
+// 16 pixels from Y' and chroma terms of 16 lanes, packed with 16-byte vectors.
+template <RgbOutput O>
+OX_AVX2 inline void finish16(uint8_t* d, __m256i y, const Terms& t)
+{
+    oxvideo::pack16<O>(d, bytes16(_mm256_adds_epi16(y, t.b)), bytes16(_mm256_adds_epi16(y, t.g)),
+                       bytes16(_mm256_adds_epi16(y, t.r)));
+}
+
+// Chroma terms of 8 samples, each doubled for a pixel pair: 16 lanes in order.
+OX_AVX2 inline Terms pairTerms16(const Constants& c, const uint8_t* u, const uint8_t* v)
+{
+    const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u));
+    const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
+    const __m256i du = _mm256_sll_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u8, u8)), c.c128),
+                                        c.count);
+    const __m256i dv = _mm256_sll_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v8, v8)), c.c128),
+                                        c.count);
+    return {_mm256_mulhi_epi16(dv, c.kr),
+            _mm256_add_epi16(_mm256_mulhi_epi16(dv, c.kgv), _mm256_mulhi_epi16(du, c.kgu)),
+            _mm256_mulhi_epi16(du, c.kb)};
+}
+
 // A whole picture whose chroma rows each serve `Rows` luma rows (2 for 4:2:0,
 // 1 for 4:2:2) and whose chroma samples each serve a pixel pair. The chroma
 // terms of a step are computed once for all the rows they serve.
@@ -128,6 +157,8 @@ OX_AVX2 int picturePairs(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitc
     if (width <= 0 || height <= 0)
         return YuvToRgbOk;
     const int vectorEnd = oxvideo::simdCoefficientsOk(k) ? width & ~31 : 0;
+    // One 16-pixel step after the 32-pixel steps.
+    const int stepEnd = oxvideo::simdCoefficientsOk(k) ? width & ~15 : 0;
     const Constants c = constants(k);
     for (int r = 0; r < height; r += Rows) {
         const int rows = height - r < Rows ? height - r : Rows;
@@ -145,9 +176,15 @@ OX_AVX2 int picturePairs(uint8_t* dst, int dstPitch, const uint8_t* y, int yPitc
                           lumaTerm(c, yRow + 16), t0, t1);
             }
         }
+        if (stepEnd > vectorEnd) {
+            const Terms t = pairTerms16(c, uRow + vectorEnd / 2, vRow + vectorEnd / 2);
+            for (int i = 0; i < rows; ++i)
+                finish16<O>(oxvideo::rowAt(dst, dstPitch, r + i) + vectorEnd * oxvideo::bytesPerPixel<O>(),
+                            lumaTerm(c, oxvideo::rowAt(y, yPitch, r + i) + vectorEnd), t);
+        }
         for (int i = 0; i < rows; ++i)
             convertRowPlain<O, true>(oxvideo::rowAt(dst, dstPitch, r + i), oxvideo::rowAt(y, yPitch, r + i), uRow,
-                                     vRow, vectorEnd, width, k);
+                                     vRow, stepEnd, width, k);
     }
     return YuvToRgbOk;
 }

@@ -276,14 +276,15 @@ TEST(GopDecoder, DisplayOrderMap)
         bool single;
         std::vector<int32_t> map;    // display position -> stream-order entry
         int firstEntry;              // FindPictureEntry at index 0
+        std::vector<int64_t> anchors; // NextAnchor after -1, 0, 1, ...
     };
     const std::vector<Case> cases = {
-        {{1, 2, 4, 4}, false, {0, 2, 3, 1}, 0},
-        {{1, 2, 2, 2}, false, {0, 1, 2, 3}, 0},
-        {{4, 1, 4}, false, {0, 2, 1}, 0},          // a leading bidirectional picture stays in place
-        {{1, 4, 4, 2, 4, 4}, false, {1, 2, 0, 4, 5, 3}, 1},
-        {{2, 1, 4}, true, {0, 2, 1}, 1},           // single picture: the first intra entry
-        {{2, 2}, true, {0, 1}, 0},
+        {{1, 2, 4, 4}, false, {0, 2, 3, 1}, 0, {0, 3, 3, 3, -1}},
+        {{1, 2, 2, 2}, false, {0, 1, 2, 3}, 0, {0, 1, 2, 3, -1}},
+        {{4, 1, 4}, false, {0, 2, 1}, 0, {2, 2, 2, -1}}, // a leading bidirectional picture stays in place
+        {{1, 4, 4, 2, 4, 4}, false, {1, 2, 0, 4, 5, 3}, 1, {2, 2, 2, 5, 5, 5, -1}},
+        {{2, 1, 4}, true, {0, 2, 1}, 1, {-1, -1, -1, -1}}, // single picture: the first intra entry
+        {{2, 2}, true, {0, 1}, 0, {-1, -1, -1}},
     };
     for (const Case& c : cases) {
         Gop gop("MPG2", {}, c.kinds);
@@ -293,6 +294,8 @@ TEST(GopDecoder, DisplayOrderMap)
         EXPECT_EQ(gops.FindPictureEntry(), -1);
         ASSERT_EQ(gops.selectDecoder(&gop.input, true), kHostOk);
         EXPECT_EQ(gops.displayOrder(), c.map);
+        for (size_t i = 0; i < c.anchors.size(); ++i)
+            EXPECT_EQ(gops.NextAnchor(int64_t(i) - 1), c.anchors[i]) << "after " << int64_t(i) - 1;
         EXPECT_EQ(gops.DecodeTo(0, false, false), -1); // no data, no decoder
         EXPECT_EQ(gops.FindPictureEntry(), c.firstEntry);
         if (!c.single) {
@@ -306,6 +309,13 @@ TEST(GopDecoder, DisplayOrderMap)
         const bool ordered = c.map == std::vector<int32_t>{0, 1, 2, 3};
         EXPECT_EQ(gops.noReorder(), c.single || ordered);
     }
+    // Motion JPEG pictures decode on their own: none is an anchor.
+    Gop jpeg("MJPG", {}, {1, 1, 1});
+    jpeg.refresh();
+    CGopDecoder gops;
+    EXPECT_EQ(gops.NextAnchor(-1), -1);
+    ASSERT_EQ(gops.selectDecoder(&jpeg.input, true), kHostOk);
+    EXPECT_EQ(gops.NextAnchor(-1), -1);
 }
 
 // Stream starts: elementary, program stream, and the refused ones.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <numeric>
+#include <string>
 
 #include "core/ByteStream.h"
 #include "render/StreamClock.h"
@@ -304,6 +307,104 @@ TEST_F(StreamClockTest, ForwardSwitchesToThePendingGop)
     EXPECT_EQ(h.switches, 2);
     EXPECT_EQ(h.decoded, std::vector<int64_t>{2}); // 10 + 1 + 15 - 24
     EXPECT_EQ(k.dropCount, 15);
+}
+
+// A decoder slower than the stream: each decode costs the fake clock
+// decodeMs, the pictures are due every 40 ms. The clock runs until twenty
+// GOPs were left behind; the decodes are then checked GOP by GOP.
+struct LateDecoderCase {
+    const char* name;
+    const char* kinds;
+    int64_t decodeMs;
+    bool everyAnchor;   // every anchor of every GOP is decoded
+    bool everyPicture;  // nothing is dropped
+};
+
+TEST(StreamClockLateDecoder, DropsBidirectionalFirstAndOneAnchorPerShownPicture)
+{
+    const LateDecoderCase cases[] = {
+        {"keeping up drops nothing", "IBBPBBPBBPBB", 10, true, true},
+        {"B pictures carry the lateness", "IBBPBBPBBPBB", 60, true, false},
+        {"anchors alone too slow leave the GOP early", "IBBPBBPBBPBB", 150, false, false},
+        {"live I and P pictures leave the GOP early", "IPPPPPPPPPPPPPPPPPPPPPPPP", 60, false, false},
+        {"open GOP leading B pictures", "BBIBBPBBPBBP", 70, false, false},
+    };
+    for (const LateDecoderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClockHost h;
+        FakeSoundDevice s;
+        CStreamClock k(h, s);
+        const std::string kinds = c.kinds;
+        const int64_t entries = static_cast<int64_t>(kinds.size());
+        for (int32_t g = 0; g < 24; ++g) {
+            h.gops[g].entries = entries;
+            h.gops[g].durationMs = entries * 40;
+            h.kinds[g] = kinds;
+            if (g > 0)
+                h.pending.push_back(g);
+        }
+        h.decodeCostMs = c.decodeMs;
+        k.startMs = h.now;
+        k.lastPresentMs = h.now - 1000;
+        for (int step = 0; step < 20000 && h.switches < 20; ++step) {
+            const size_t before = h.decoded.size();
+            k.playStep();
+            if (h.decoded.size() == before)
+                h.now += std::max<int64_t>(h.due, 1);
+            else {
+                h.index = h.decoded.back(); // the GOP decoder's current picture
+                k.lastDecodeMs = h.now;
+            }
+        }
+        ASSERT_EQ(h.switches, 20);
+
+        // Anchors decoded per shown picture, and what each whole GOP showed.
+        std::map<int32_t, std::string> shown; // per GOP: 'x' decoded, '.' dropped
+        for (int32_t g = 0; g <= 20; ++g)
+            shown[g] = std::string(kinds.size(), '.');
+        int32_t slot = 0;
+        int64_t index = 0; // the start picture, decoded before the clock ran
+        shown[0][0] = 'x';
+        int maxAnchors = 0;
+        for (size_t i = 0; i < h.decoded.size(); ++i) {
+            const int64_t from = h.decodedSlots[i] == slot ? index + 1 : 0;
+            int anchors = 0;
+            for (int64_t j = from; j <= h.decoded[i]; ++j)
+                anchors += kinds[static_cast<size_t>(j)] != 'B';
+            maxAnchors = std::max(maxAnchors, anchors);
+            slot = h.decodedSlots[i];
+            index = h.decoded[i];
+            shown[slot][static_cast<size_t>(index)] = 'x';
+        }
+        EXPECT_LE(maxAnchors, 1);
+
+        int droppedB = 0;
+        for (int32_t g = 1; g < 20; ++g) { // whole GOPs: the first and last may be cut by the run
+            const std::string& d = shown[g];
+            EXPECT_NE(d.find('x'), std::string::npos) << "GOP " << g << " showed nothing";
+            // Anchors go in order: once one is dropped, the rest of the GOP is too.
+            bool anchorDropped = false;
+            for (size_t j = 0; j < d.size(); ++j) {
+                if (anchorDropped) {
+                    EXPECT_EQ(d[j], '.') << "GOP " << g << " " << d;
+                }
+                if (kinds[j] != 'B' && d[j] == '.')
+                    anchorDropped = true;
+                droppedB += kinds[j] == 'B' && d[j] == '.';
+            }
+            for (size_t j = 0; j < d.size(); ++j) {
+                if (c.everyAnchor && kinds[j] != 'B') {
+                    EXPECT_EQ(d[j], 'x') << "GOP " << g << " " << d;
+                }
+            }
+            if (c.everyPicture) {
+                EXPECT_EQ(d, std::string(d.size(), 'x')) << "GOP " << g;
+            }
+        }
+        if (!c.everyPicture && kinds.find('B') != std::string::npos) {
+            EXPECT_GT(droppedB, 0);
+        }
+    }
 }
 
 TEST_F(StreamClockTest, SyncGroupOnlyTheLaggingHolderLeavesTheGop)

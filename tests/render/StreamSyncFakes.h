@@ -3,7 +3,9 @@
 #pragma once
 
 #include <deque>
+#include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "render/StreamClock.h"
@@ -118,6 +120,16 @@ public:
     void setCurrentIndex(int64_t i) override { index = i; }
     int64_t currentEntryCount() override { return current < 0 ? 0 : gops[current].entries; }
     int32_t currentSlot() override { return current; }
+    int64_t nextAnchor(int64_t after) override
+    {
+        if (current < 0)
+            return -1;
+        const std::string& k = kinds[current];
+        for (int64_t i = std::max<int64_t>(after + 1, 0); i < static_cast<int64_t>(k.size()); ++i)
+            if (k[static_cast<size_t>(i)] != 'B')
+                return i;
+        return -1;
+    }
     int32_t pendingCount() override { return static_cast<int32_t>(pending.size()); }
     int32_t pendingSlot(int32_t p) override { return pending[static_cast<size_t>(p)]; }
     int64_t slotEntryCount(int32_t s) override { return gops[s].entries; }
@@ -136,8 +148,11 @@ public:
     {
         if (present)
             presented.push_back(i);
-        if (!noDecode)
+        if (!noDecode) {
             decoded.push_back(i);
+            decodedSlots.push_back(current);
+            now += decodeCostMs;
+        }
         return present;
     }
     void setNeedData(bool n) override { needData = n; }
@@ -170,10 +185,14 @@ public:
     int64_t selectIndex = 0;
     int32_t current = 0;
     std::map<int32_t, FakeGop> gops;
+    // Per GOP in display order: 'I'/'P' anchors, 'B'; none: independent pictures.
+    std::map<int32_t, std::string> kinds;
     std::deque<int32_t> pending;
     std::vector<int32_t> released;
     int switches = 0;
     std::vector<int64_t> presented, decoded;
+    std::vector<int32_t> decodedSlots; // the current GOP at each decode
+    int64_t decodeCostMs = 0;          // the fake clock runs on by this per decode
     bool needData = false;
     int32_t audioSlot = -1;
     size_t audioUnit = 0;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
@@ -256,11 +258,8 @@ struct StatusCounts {
     int buffer = 0, sound = 0, drops = 0;
 };
 
-StatusCounts statusAfter(bool debug, bool play)
+void loadStatusFonts(Rig& rig)
 {
-    SetDebugSwitch(DebugSwitch::MpegDebug, debug);
-    SetDebugSwitch(DebugSwitch::ShowFps, debug);
-    Rig rig(false);
     ox::RegisterRenderResources();
     std::vector<ox::SplitFont> fonts;
     for (const char* name : {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"}) {
@@ -268,6 +267,14 @@ StatusCounts statusAfter(bool debug, bool play)
         fonts.push_back({name, r.data(), r.size(), nullptr});
     }
     EXPECT_TRUE(rig.decoder.loadResources(fonts, nullptr, {}));
+}
+
+StatusCounts statusAfter(bool debug, bool play)
+{
+    SetDebugSwitch(DebugSwitch::MpegDebug, debug);
+    SetDebugSwitch(DebugSwitch::ShowFps, debug);
+    Rig rig(false);
+    loadStatusFonts(rig);
     rig.decoder.setInfoDisplay(2);
     rig.fillAll("MPG2");
     rig.feeder.open(0);
@@ -286,6 +293,48 @@ StatusCounts statusAfter(bool debug, bool play)
     SetDebugSwitch(DebugSwitch::MpegDebug, false);
     SetDebugSwitch(DebugSwitch::ShowFps, false);
     return c;
+}
+
+// Bands of rows (top, bottom) holding the colour in the status corner.
+std::vector<std::pair<int, int>> colourBands(ox::CSplitPicture& p, uint32_t colour)
+{
+    std::vector<std::pair<int, int>> bands;
+    p.lock(false);
+    const uint8_t* px = p.pixels();
+    for (int y = 0; y < 120; ++y) {
+        bool found = false;
+        for (int x = 0; x < 260 && !found; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, px + y * p.lineLength() + x * 4, 4);
+            found = (v & 0xFFFFFF) == colour;
+        }
+        if (found && !bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else if (found)
+            bands.push_back({y, y});
+    }
+    p.unlock(false);
+    return bands;
+}
+
+TEST(StreamSyncPlayback, ShowFpsDrawsTheRateAndTheQuantiserOnSeparateLines)
+{
+    if (!media().ok)
+        GTEST_SKIP() << "ffmpeg is not available";
+    SetDebugSwitch(DebugSwitch::ShowFps, true);
+    Rig rig(false);
+    loadStatusFonts(rig);
+    rig.fillAll("MPG2");
+    rig.feeder.open(0);
+    rig.feeder.add(0, false);
+    rig.feeder.position(2);
+    rig.turn();
+    const std::vector<std::pair<int, int>> bands = colourBands(rig.picture, 0x00E000);
+    SetDebugSwitch(DebugSwitch::ShowFps, false);
+    // "FPS:" from row 20, "Q=" on a line of its own below it.
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_GE(bands[0].first, 20);
+    EXPECT_GT(bands[1].first, bands[0].second + 1);
 }
 
 TEST(StreamSyncPlayback, DebugLinesWhileStoppedHaveNoSoundLine)

@@ -526,3 +526,48 @@ TEST_P(YuvToRgbTier, LineInterpolationEqualsPlainOnGuardedPlanes)
 
 INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbTier, ::testing::ValuesIn(oxtest::allLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
+
+#if OX_SIMD_X86
+// The AVX2 pair forms finish a row with one 16-pixel step before the plain
+// tail: widths whose last 32-pixel step leaves 16 to 31 pixels, on planes
+// that end right after their last byte.
+TEST(YuvToRgbKernels, Avx2SixteenPixelStepEqualsPlain)
+{
+    const std::vector<SimdLevel> levels = oxtest::allLevels();
+    if (std::find(levels.begin(), levels.end(), SimdLevel::Avx2) == levels.end())
+        GTEST_SKIP() << "the processor has no AVX2";
+    struct Form {
+        YuvFamily family;
+        RgbOutput output;
+        YuvToRgbKernel named;
+        YuvToRgbKernel plain;
+    };
+    const Form forms[] = {
+        {YuvFamily::Yuv420, RgbOutput::Rgb32, &ConvYuv420ToRgb32Avx2, &ConvYuv420ToRgb32},
+        {YuvFamily::Yuv420, RgbOutput::Rgb24, &ConvYuv420ToRgb24Avx2, &ConvYuv420ToRgb24},
+        {YuvFamily::Yuv420, RgbOutput::Rgb565, &ConvYuv420ToRgb565Avx2, &ConvYuv420ToRgb565},
+        {YuvFamily::Yuv422, RgbOutput::Rgb32, &ConvYuv422ToRgb32Avx2, &ConvYuv422ToRgb32},
+        {YuvFamily::Yuv422, RgbOutput::Rgb555, &ConvYuv422ToRgb555Avx2, &ConvYuv422ToRgb555},
+    };
+    const int widths[] = {16, 17, 30, 31, 47, 48, 63, 720, 721, 735, 751};
+    const YuvToRgbCoefficients k = SetYuvToRgbCoefficients(0.2, 1.5, 2, 1);
+    std::mt19937 rng(720);
+    for (const Form& f : forms) {
+        EXPECT_EQ(kernelFor(f.family, f.output, SimdLevel::Avx2), f.named) << outputName(f.output);
+        for (int width : widths) {
+            const int height = 3, cw = (width + 1) / 2;
+            const int ch = f.family == YuvFamily::Yuv420 ? (height + 1) / 2 : height;
+            GuardedPlane y(width, height, width), u(cw, ch, cw), v(cw, ch, cw);
+            y.fill(rng);
+            u.fill(rng);
+            v.fill(rng);
+            const int rowBytes = width * bytesPerPixel(f.output);
+            std::vector<uint8_t> a(static_cast<size_t>(rowBytes) * height);
+            GuardedPlane b(rowBytes, height, rowBytes);
+            ASSERT_EQ(f.plain(a.data(), rowBytes, y.first(), width, u.first(), cw, v.first(), cw, width, height, k), 0);
+            ASSERT_EQ(f.named(b.first(), rowBytes, y.first(), width, u.first(), cw, v.first(), cw, width, height, k), 0);
+            EXPECT_EQ(a, b.rows()) << width << " " << outputName(f.output);
+        }
+    }
+}
+#endif
