@@ -119,6 +119,10 @@ void CTimelineChartLogic::ClampRange()
     if (m_spanMs > kMaxSpanMs) {
         m_startMs += (m_spanMs - kMaxSpanMs) / 2;
         m_spanMs = kMaxSpanMs;
+        // A huge span would push the start past the last year the
+        // calendar can show.
+        if (m_startMs > kMaxStartMs)
+            m_startMs = kMaxStartMs;
     }
     m_dirty = true;
 }
@@ -464,6 +468,9 @@ CTimelineChartLogic::Hits CTimelineChartLogic::HitTest(int32_t x, int32_t y, int
         int64_t o = own;
         if (j.periodMs > 0 && o < m_startMs)
             o = Advance(o, j.periodMs, m_startMs - j.periodMs + 1, true);
+        // Straight to the first occurrence near x.
+        if (j.periodMs > 0 && Column(o, m_startMs, clientWidth) < x - kHitTolerancePx)
+            o = Advance(o, j.periodMs, TimeOfColumn(int64_t(x) - kHitTolerancePx, clientWidth), local);
         while (o < end) {
             const int32_t column = Column(o, m_startMs, clientWidth);
             if (column > x + kHitTolerancePx)

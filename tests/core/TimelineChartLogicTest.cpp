@@ -294,6 +294,8 @@ TEST_F(TimelineTest, ClampAndZoom)
         {"zoom in", 1000000, 400000, 0.75, 1050000, 300000},
         {"zoom out", 1000000, 400000, 1.25, 950000, 500000},
         // 900 -> 1125 years is cut at 1000 years around the same middle.
+        // A span no range can have leaves the start at its latest.
+        {"span of the whole scale", 0, INT64_MAX, 1.0, CTimelineChartLogic::kMaxStartMs, maxSpan},
         {"beyond 1000 years", bigStart, 900 * kYearMs, 1.25, bigStart + 450 * kYearMs - maxSpan / 2, maxSpan},
     };
     for (const Case& c : cases) {
