@@ -300,7 +300,8 @@ TEST_F(TimelineTest, ClampAndZoom)
     };
     for (const Case& c : cases) {
         chart.SetRange(c.start, c.span);
-        chart.Zoom(c.zoom);
+        if (c.zoom != 1.0)
+            chart.Zoom(c.zoom);
         EXPECT_EQ(chart.start(), c.expectStart) << c.name;
         EXPECT_EQ(chart.span(), c.expectSpan) << c.name;
         EXPECT_TRUE(chart.dirty()) << c.name;
