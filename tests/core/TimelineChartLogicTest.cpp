@@ -24,17 +24,6 @@ constexpr int64_t kYearMs = 365 * kDayMs;
 constexpr int32_t kTextHeight = 10; // of the recording font
 constexpr int32_t kCharWidth = 6;
 
-int64_t Utc(int year, int month, int day, int hour, int minute = 0)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return static_cast<int64_t>(timegm(&tm)) * 1000 + CTimeStamp::kUnixEpochMs;
-}
-
 struct Call {
     std::string op; // fill, gradient, text, blend
     ChartRect rect;
@@ -169,7 +158,7 @@ protected:
     RecordingCanvas canvas;
     Listener listener;
     // Tuesday 2024-06-04 12:00 CEST.
-    const int64_t noon = Utc(2024, 6, 4, 10);
+    const int64_t noon = oxtest::UtcMs1601(2024, 6, 4, 10);
 };
 
 TEST(TimelineScale, RowChoice)
@@ -261,7 +250,7 @@ TEST_F(TimelineTest, TwoYearsUseTheCalendar)
         {"days", 2000, 0x2020A0, 24, 682, 48, {"1", "Januar 2024", "15"}},
     };
     for (const Case& c : cases) {
-        chart.SetRange(Utc(2023, 12, 31, 23), 2 * kYearMs); // local 2024-01-01 00:00
+        chart.SetRange(oxtest::UtcMs1601(2023, 12, 31, 23), 2 * kYearMs); // local 2024-01-01 00:00
         render(c.width);
         ASSERT_FALSE(canvas.gradients.empty()) << c.name;
         EXPECT_EQ(canvas.gradients.size(), c.bands) << c.name;

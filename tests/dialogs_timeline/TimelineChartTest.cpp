@@ -16,16 +16,6 @@ constexpr int64_t kDayMs = 86400000;
 constexpr int kWidth = 480;
 constexpr int kHeight = 120;
 
-int64_t Utc(int year, int month, int day, int hour)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    return static_cast<int64_t>(timegm(&tm)) * 1000 + CTimeStamp::kUnixEpochMs;
-}
-
 class Listener : public ox::ITimelineListener {
 public:
     void OnCursorTime(int64_t t) override { cursor = t; }
@@ -60,7 +50,7 @@ protected:
     QImage grabbed() { return chart.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
     oxtest::ScopedTimeZone zone{"Europe/Berlin"};
-    const int64_t noon = Utc(2024, 6, 4, 10);
+    const int64_t noon = oxtest::UtcMs1601(2024, 6, 4, 10);
     CTimelineChart chart;
     Listener listener;
 };
