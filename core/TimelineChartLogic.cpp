@@ -203,11 +203,16 @@ int32_t CTimelineChartLogic::Column(int64_t t, int64_t origin, int32_t width) co
 
 int64_t CTimelineChartLogic::TimeOfColumn(int64_t column, int32_t width) const
 {
-    if (column <= 0)
-        return std::numeric_limits<int64_t>::min();
-    // The first time whose column is `column`: ceil(column * span / width).
-    const __int128 n = static_cast<__int128>(column) * m_spanMs;
-    return Saturate(m_startMs + (n + width - 1) / width);
+    // The first time whose column (truncated toward zero) is `column`.
+    const __int128 span = m_spanMs;
+    __int128 offset = 0;
+    if (column > 0) {
+        offset = (column * span + width - 1) / width;
+    } else {
+        const __int128 n = (column - 1) * span; // <= -span, floor of n / width:
+        offset = -((-n + width - 1) / width) + 1;
+    }
+    return Saturate(m_startMs + offset);
 }
 
 int32_t CTimelineChartLogic::LaneCount() const
@@ -432,7 +437,8 @@ void CTimelineChartLogic::DrawBars(ITimelineCanvas& canvas, int32_t w, int32_t b
             if (j.periodMs <= 0)
                 break;
             // On to the first occurrence in the next column.
-            const int64_t next = std::max(TimeOfColumn(int64_t(x) + 1, w), o + 1);
+            // Columns left of the picture are passed over in one jump.
+            const int64_t next = std::max(TimeOfColumn(std::max<int64_t>(int64_t(x) + 1, 0), w), o + 1);
             const int64_t after = Advance(o, j.periodMs, next, local);
             if (after <= o)
                 break;

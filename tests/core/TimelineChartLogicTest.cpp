@@ -459,3 +459,37 @@ TEST_F(TimelineTest, JobAndResultIntervals)
 }
 
 } // namespace
+
+namespace {
+
+// Columns truncate toward zero, so column 0 reaches one column's time to
+// either side of the start; occurrences found by whole-column jumps must
+// agree with the column formula on both sides.
+TEST_F(TimelineTest, HoverLeftOfTheStartAndFarBeforeIt)
+{
+    chart.SetRange(noon, kDayMs); // 90 s per column
+    render();
+    struct Case {
+        const char* name;
+        int64_t start, period;
+        int32_t x;
+        int32_t job;
+    };
+    const Case cases[] = {
+        {"mark in column 0 before the start", noon - 89999, 0, 1, 3},
+        {"mark in column -1", noon - 90000, 0, 1, 3},
+        {"mark in column -1 out of reach of 2", noon - 90000, 0, 2, -1},
+        // A job from the far past: its jump lands before the range by the
+        // zone's old mean-time offset, and columns are jumped, not stepped.
+        {"far past, 4 ms period", -4000000000000000LL, 4, 3, 3},
+    };
+    for (const Case& c : cases) {
+        chart.ClearBars();
+        chart.AddJobBar(TimelineJobBar{c.start, c.period, 0, 3, "Job"});
+        render();
+        chart.OnMouseMove(c.x, 5, kWidth);
+        EXPECT_EQ(listener.hoverJob, c.job) << c.name;
+    }
+}
+
+} // namespace
