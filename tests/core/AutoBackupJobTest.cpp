@@ -19,17 +19,6 @@ namespace {
 constexpr int64_t kHourMs = 3600000;
 constexpr int64_t kMinuteMs = 60000;
 
-// Milliseconds since 1601 of a UTC calendar time.
-int64_t Utc(int year, int month, int day, int hour, int minute = 0)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return static_cast<int64_t>(timegm(&tm)) * 1000 + CTimeStamp::kUnixEpochMs;
-}
 
 // The next execution by stepping one interval at a time.
 int64_t NextByStepping(int64_t v, int64_t d, int64_t now)
@@ -79,14 +68,14 @@ TEST_F(BerlinTest, AddIntervalLocalAcrossChanges)
 {
     const IntervalCase cases[] = {
         // 08:00 CET on the day before the spring change -> 08:00 CEST, 23 h later.
-        {"daily spring", Utc(2024, 3, 30, 7), kDayMs, Utc(2024, 3, 31, 6)},
+        {"daily spring", oxtest::UtcMs1601(2024, 3, 30, 7), kDayMs, oxtest::UtcMs1601(2024, 3, 31, 6)},
         // 08:00 CEST on the day before the autumn change -> 08:00 CET, 25 h later.
-        {"daily autumn", Utc(2024, 10, 26, 6), kDayMs, Utc(2024, 10, 27, 7)},
+        {"daily autumn", oxtest::UtcMs1601(2024, 10, 26, 6), kDayMs, oxtest::UtcMs1601(2024, 10, 27, 7)},
         // 01:30 CET + 1 h is 03:30 CEST: one hour of absolute time.
-        {"hourly spring", Utc(2024, 3, 31, 0, 30), kHourMs, Utc(2024, 3, 31, 1, 30)},
-        {"daily no change", Utc(2024, 6, 1, 6), kDayMs, Utc(2024, 6, 2, 6)},
-        {"zero interval", Utc(2024, 3, 31, 0, 30), 0, Utc(2024, 3, 31, 0, 30)},
-        {"negative day back over spring", Utc(2024, 3, 31, 6), -kDayMs, Utc(2024, 3, 30, 6)},
+        {"hourly spring", oxtest::UtcMs1601(2024, 3, 31, 0, 30), kHourMs, oxtest::UtcMs1601(2024, 3, 31, 1, 30)},
+        {"daily no change", oxtest::UtcMs1601(2024, 6, 1, 6), kDayMs, oxtest::UtcMs1601(2024, 6, 2, 6)},
+        {"zero interval", oxtest::UtcMs1601(2024, 3, 31, 0, 30), 0, oxtest::UtcMs1601(2024, 3, 31, 0, 30)},
+        {"negative day back over spring", oxtest::UtcMs1601(2024, 3, 31, 6), -kDayMs, oxtest::UtcMs1601(2024, 3, 30, 6)},
     };
     for (const IntervalCase& c : cases)
         EXPECT_EQ(AddIntervalLocal(c.start, c.interval), c.expected) << c.name;
@@ -94,13 +83,13 @@ TEST_F(BerlinTest, AddIntervalLocalAcrossChanges)
 
 TEST_F(BerlinTest, NextExecutionMatchesSteppingWithoutTheSteps)
 {
-    const int64_t now = Utc(2024, 11, 5, 12, 34);
+    const int64_t now = oxtest::UtcMs1601(2024, 11, 5, 12, 34);
     const IntervalCase cases[] = {
-        {"daily two years back", Utc(2022, 10, 1, 6), kDayMs, 0},
-        {"weekly five years back", Utc(2019, 5, 6, 20), 7 * kDayMs, 0},
-        {"hourly over autumn change", Utc(2024, 10, 1, 3, 15), kHourMs, 0},
-        {"quarter hour over spring change", Utc(2024, 3, 20, 3, 15), 15 * kMinuteMs, 0},
-        {"odd interval", Utc(2024, 2, 1, 0, 0), 7 * kHourMs + 13 * kMinuteMs, 0},
+        {"daily two years back", oxtest::UtcMs1601(2022, 10, 1, 6), kDayMs, 0},
+        {"weekly five years back", oxtest::UtcMs1601(2019, 5, 6, 20), 7 * kDayMs, 0},
+        {"hourly over autumn change", oxtest::UtcMs1601(2024, 10, 1, 3, 15), kHourMs, 0},
+        {"quarter hour over spring change", oxtest::UtcMs1601(2024, 3, 20, 3, 15), 15 * kMinuteMs, 0},
+        {"odd interval", oxtest::UtcMs1601(2024, 2, 1, 0, 0), 7 * kHourMs + 13 * kMinuteMs, 0},
     };
     for (const IntervalCase& c : cases)
         EXPECT_EQ(NextRegularExecution(c.start, c.interval, true, now), NextByStepping(c.start, c.interval, now))
@@ -109,9 +98,9 @@ TEST_F(BerlinTest, NextExecutionMatchesSteppingWithoutTheSteps)
 
 TEST_F(BerlinTest, NextExecutionEdgeCases)
 {
-    const int64_t now = Utc(2024, 11, 5, 12, 34);
+    const int64_t now = oxtest::UtcMs1601(2024, 11, 5, 12, 34);
     // Twenty years of minutes (and of milliseconds) are counted, not stepped.
-    const int64_t old = Utc(2004, 11, 5, 12, 34) + 17;
+    const int64_t old = oxtest::UtcMs1601(2004, 11, 5, 12, 34) + 17;
     const int64_t byMinute = NextRegularExecution(old, kMinuteMs, true, now);
     EXPECT_GT(byMinute, now);
     EXPECT_LE(byMinute, now + kMinuteMs);
@@ -204,7 +193,7 @@ protected:
     }
     BackupJobSettings settings()
     {
-        BackupJobSettings s = NewBackupJobSettings(tree, Utc(2024, 5, 1, 6));
+        BackupJobSettings s = NewBackupJobSettings(tree, oxtest::UtcMs1601(2024, 5, 1, 6));
         s.recorderName = "Lager";
         s.recorderItemId = recorder->id();
         s.password = "geheim";
@@ -262,7 +251,7 @@ TEST_F(AutoBackupTreeTest, StoreAndReadBack)
     s.periodStartMs = -2 * kDayMs;
     s.periodEndMs = -kHourMs;
     s.splitSizeBytes = 650LL * 1048576;
-    s.nextExecutionMs = Utc(2024, 5, 2, 6);
+    s.nextExecutionMs = oxtest::UtcMs1601(2024, 5, 2, 6);
     const int64_t before = NowMs();
     int32_t id = -1;
     ASSERT_TRUE(StoreBackupJob(tree, instance->id(), s, -1, nullptr, &id));

@@ -60,6 +60,18 @@ ScopedDataHome::~ScopedDataHome()
         ::unsetenv("OXLEN_HOME");
 }
 
+int64_t UtcMs1601(int year, int month, int day, int hour, int minute)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    constexpr int64_t kUnixEpochMs = 11644473600000LL; // 1601 to 1970
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + kUnixEpochMs;
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* zone)
 {
     if (const char* old = std::getenv("TZ")) {

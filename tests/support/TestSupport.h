@@ -55,6 +55,9 @@ private:
     std::string m_old;
 };
 
+// Milliseconds since 1601-01-01 of a UTC calendar time.
+int64_t UtcMs1601(int year, int month, int day, int hour, int minute = 0);
+
 std::vector<uint8_t> readFile(const std::string& path);
 // The file's bytes as a string (empty when it cannot be read).
 std::string readFileString(const std::string& path);

@@ -1,0 +1,1 @@
+oxlen_fuzz(timeline_chart LIBS core)
