@@ -8,9 +8,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "morvik/MorvikTestSupport.h"
+#include "support/TestSupport.h"
 #include "talnor/rtp/RtpSession.h"
 
 using namespace talnor::rtp;
@@ -614,6 +620,131 @@ TEST(RtpSessionTable, SchedulerRefusesSessionsPastItsTables)
     for (int s : sessions)
         EXPECT_EQ(RTPDestroy(s), kRtpOk);
     EXPECT_EQ(RTPDestroy(last), kRtpErrUnknownSession);
+}
+
+bool UdpBound(uint16_t port)
+{
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        if (fields >> slot >> local && local == wanted)
+            return true;
+    }
+    return false;
+}
+
+// A free even port with the odd one above it free too.
+uint16_t FreePair()
+{
+    PeerSocket probe;
+    return uint16_t(probe.port - 1);
+}
+
+struct LoggedRtp {
+    uint16_t seq;
+    uint32_t ts;
+};
+
+// ffmpeg sends two seconds of MPEG-4 to the relay, which drops, swaps and
+// passes them on to the session; the session's statistics must match what
+// the relay's log says it sent, with arrival times set on the test clock.
+TEST_F(RtpSessionTest, FfmpegStreamThroughTheRelay)
+{
+    if (!oxtest::haveProgram("ffmpeg")) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "ffmpeg is missing";
+        GTEST_SKIP() << "ffmpeg is missing";
+    }
+    const uint16_t port = FreePair();
+    ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", port), kRtpOk);
+    ASSERT_EQ(RTPSessionSetRTPStampRate(session, 96, 11), kRtpOk);
+    ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
+
+    const uint16_t listen = FreePair();
+    const std::string script = testing::TempDir() + "talnor_rtp_script_" + std::to_string(port);
+    oxtest::writeFile(script, std::string("drop 5-7\nswap 10\ndrop 20\n"));
+    std::string log;
+    std::thread relay([&] {
+        oxtest::runCommand(std::string(OXLEN_RTP_SENDER) + " --listen " + std::to_string(listen) + " --target " +
+                               std::to_string(port) + " --script " + script + " --idle-ms 60000",
+                           &log);
+    });
+    EXPECT_TRUE(morviktest::waitFor([&] { return UdpBound(listen) && UdpBound(uint16_t(listen + 1)); }, 60000));
+    EXPECT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=size=176x144:rate=25 -t 2 "
+                                 "-c:v mpeg4 -f rtp rtp://127.0.0.1:" + std::to_string(listen)),
+              0);
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const sockaddr_in to = Loopback(listen);
+        sendto(fd, "end", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+    relay.join();
+
+    std::vector<LoggedRtp> sent;
+    int reports = 0;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned seq = 0, ts = 0;
+        if (std::sscanf(line.c_str(), "rtp seq=%u ts=%u", &seq, &ts) == 2)
+            sent.push_back({uint16_t(seq), uint32_t(ts)});
+        else if (line.rfind("rtcp ", 0) == 0)
+            ++reports;
+    }
+    ASSERT_GT(sent.size(), 25u) << log;
+    ASSERT_GT(reports, 0) << log;
+
+    // Every datagram is queued at the session now; arrivals are 40 ms apart.
+    int rtp = -1, rtcp = -1;
+    RTPSessionGetRTPSocket(session, &rtp);
+    RTPSessionGetRTCPSocket(session, &rtcp);
+    uint8_t buf[2048];
+    uint32_t ssrc = 0;
+    size_t got = 0;
+    for (;; ++got) {
+        clock.nowUs += 40000;
+        size_t size = sizeof buf;
+        RtpPacketView view;
+        if (RTPReceive(session, rtp, buf, &size, nullptr, &view) == kRtpErrRead)
+            break;
+        ASSERT_EQ(view.sequence, sent[got].seq);
+        ssrc = view.ssrc;
+    }
+    ASSERT_EQ(got, sent.size());
+    for (int i = 0; i < reports; ++i) {
+        size_t size = sizeof buf;
+        EXPECT_EQ(RTPReceive(session, rtcp, buf, &size, nullptr, nullptr), kRtpOk);
+    }
+
+    // The same rules, from the log.
+    uint16_t maxSeq = sent[0].seq;
+    uint32_t cycles = 0, received = 1;
+    double jitter = -1;
+    for (size_t i = 1; i < sent.size(); ++i) {
+        const double d = std::abs(40000.0 / 11 - double(int32_t(sent[i].ts - sent[i - 1].ts)));
+        jitter = jitter < 0 ? d : jitter + (d - jitter) / 16;
+        if (int16_t(uint16_t(sent[i].seq - maxSeq)) > 0) {
+            if (sent[i].seq < maxSeq)
+                cycles += 65536;
+            maxSeq = sent[i].seq;
+            ++received;
+        }
+    }
+    const uint32_t extended = cycles + maxSeq;
+    const MemberInfo m = member(ssrc);
+    EXPECT_EQ(m.state, MemberState::eConfirmed);
+    EXPECT_EQ(m.sender, SenderState::eSender);
+    EXPECT_EQ(m.received, received);
+    EXPECT_EQ(m.extendedHighest, extended);
+    EXPECT_EQ(m.lost, int64_t(extended) - sent[0].seq + 1 - received);
+    EXPECT_GE(m.lost, 5);  // four dropped and one swapped late
+    EXPECT_DOUBLE_EQ(m.jitter, jitter);
 }
 
 }  // namespace
