@@ -1,6 +1,7 @@
-// The RTP session layer against hand-made packets and a loopback peer whose
-// RTCP reader below is its own. Loopback datagrams are queued at the
-// receiver when send returns, so every read here is non-blocking.
+// The RTP session layer against hand-made packets, the stream server's RTCP
+// peer (its own reader) and ffmpeg's stream through the RTP relay peer.
+// Loopback datagrams are queued at the receiver when send returns, so the
+// session's reads here are non-blocking.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "morvik/MorvikTestSupport.h"
+#include "peers/stream-server/RtcpPeer.h"
 #include "support/TestSupport.h"
 #include "talnor/rtp/RtpSession.h"
 
@@ -46,7 +48,6 @@ void Be32(Bytes& v, uint32_t x)
     Be16(v, x >> 16);
     Be16(v, x & 0xFFFF);
 }
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 Bytes Rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, int pt = 96, size_t payload = 4)
 {
@@ -115,8 +116,7 @@ sockaddr_in Loopback(uint16_t port)
     return a;
 }
 
-// A peer's RTCP socket on an odd port, so that the even port below it is the
-// session's send address.
+// A socket on a free odd port; the even port below it is usually free too.
 struct PeerSocket {
     int fd = -1;
     uint16_t port = 0;
@@ -134,76 +134,7 @@ struct PeerSocket {
         }
     }
     ~PeerSocket() { close(fd); }
-    // Every datagram already queued.
-    std::vector<Bytes> drain()
-    {
-        std::vector<Bytes> all;
-        uint8_t buf[2048];
-        for (;;) {
-            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n < 0)
-                return all;
-            all.emplace_back(buf, buf + n);
-        }
-    }
-    void sendTo(uint16_t to, const Bytes& b)
-    {
-        const sockaddr_in a = Loopback(to);
-        sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
 };
-
-// The peer's reading of a compound RTCP datagram.
-struct ParsedRtcp {
-    bool valid = true;
-    std::vector<int> types;
-    uint32_t reporter = 0;
-    int reportBlocks = 0;
-    uint32_t sdesSsrc = 0;
-    std::string cname;
-    std::vector<std::string> sdesTexts;
-    std::vector<uint32_t> byeSsrcs;
-    std::string byeReason;
-};
-
-ParsedRtcp ParseRtcp(const Bytes& d)
-{
-    ParsedRtcp r;
-    size_t at = 0;
-    while (at + 4 <= d.size()) {
-        const uint8_t* p = d.data() + at;
-        const size_t len = (size_t(p[2] << 8 | p[3]) + 1) * 4;
-        if ((p[0] >> 6) != 2 || at + len > d.size()) {
-            r.valid = false;
-            return r;
-        }
-        const int count = p[0] & 31;
-        r.types.push_back(p[1]);
-        if (p[1] == 201 || p[1] == 200) {
-            r.reporter = Read32(p + 4);
-            r.reportBlocks += count;
-        } else if (p[1] == 202 && count >= 1) {
-            r.sdesSsrc = Read32(p + 4);
-            size_t i = 8;
-            while (i + 2 <= len && p[i] != 0) {
-                const std::string text(reinterpret_cast<const char*>(p + i + 2), p[i + 1]);
-                if (p[i] == 1)
-                    r.cname = text;
-                r.sdesTexts.push_back(text);
-                i += 2 + p[i + 1];
-            }
-        } else if (p[1] == 203) {
-            for (int i = 0; i < count; ++i)
-                r.byeSsrcs.push_back(Read32(p + 4 + 4 * i));
-            const size_t reasonAt = 4 + 4 * size_t(count);
-            if (reasonAt < len)
-                r.byeReason.assign(reinterpret_cast<const char*>(p + reasonAt + 1), p[reasonAt]);
-        }
-        at += len;
-    }
-    r.valid = r.valid && at == d.size();
-    return r;
-}
 
 class RtpSessionTest : public ::testing::Test {
 protected:
@@ -221,11 +152,12 @@ protected:
     {
         return RTPProcessPacket(session, kind, b.data(), b.size(), Loopback(40000), view);
     }
-    // Opens on a kernel-chosen port pair with the peer as send address.
-    void openWithPeer(PeerSocket& peer)
+    // Opens on a random port pair with the peer as send address.
+    void openWithPeer()
     {
+        ASSERT_TRUE(peer.start());
         ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", 0), kRtpOk);
-        ASSERT_EQ(RTPSessionAddSendAddr(session, "127.0.0.1", peer.port - 1, 1), kRtpOk);
+        ASSERT_EQ(RTPSessionAddSendAddr(session, "127.0.0.1", peer.rtpPort(), 1), kRtpOk);
         ASSERT_EQ(RTPMemberInfoSetSDES(session, 0, 1, "i am test:1"), kRtpOk);
         ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
     }
@@ -242,16 +174,30 @@ protected:
         return m;
     }
 
+    // The peer's datagrams after waiting for `count` of them.
+    std::vector<oxpeer::RtcpCompound> peerGot(size_t count)
+    {
+        EXPECT_TRUE(peer.waitForCount(count));
+        return peer.received();
+    }
+    uint32_t ours()
+    {
+        uint32_t id = 0;
+        EXPECT_EQ(RTPSessionGetLocalSSRC(session, &id), kRtpOk);
+        return id;
+    }
+
     TestClock clock;
+    oxpeer::RtcpPeer peer;
     int session = -1;
 };
 
 TEST_F(RtpSessionTest, OddReceivePortIsLoweredToEven)
 {
-    PeerSocket peer;  // its odd port is free; the even one below is what we ask for
-    close(peer.fd);
-    peer.fd = -1;
-    ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", peer.port), kRtpOk);
+    PeerSocket probe;  // its odd port is free; the even one below is what we ask for
+    close(probe.fd);
+    probe.fd = -1;
+    ASSERT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", probe.port), kRtpOk);
     ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
     int rtp = -1, rtcp = -1;
     ASSERT_EQ(RTPSessionGetRTPSocket(session, &rtp), kRtpOk);
@@ -259,9 +205,9 @@ TEST_F(RtpSessionTest, OddReceivePortIsLoweredToEven)
     sockaddr_in a{};
     socklen_t len = sizeof a;
     getsockname(rtp, reinterpret_cast<sockaddr*>(&a), &len);
-    EXPECT_EQ(ntohs(a.sin_port), peer.port - 1);
+    EXPECT_EQ(ntohs(a.sin_port), probe.port - 1);
     getsockname(rtcp, reinterpret_cast<sockaddr*>(&a), &len);
-    EXPECT_EQ(ntohs(a.sin_port), peer.port);
+    EXPECT_EQ(ntohs(a.sin_port), probe.port);
     EXPECT_EQ(RTPSessionSetReceiveAddr(session, "127.0.0.1", 5060), kRtpErrAddressWhileOpen);
 }
 
@@ -398,47 +344,38 @@ TEST_F(RtpSessionTest, MemberIsConfirmedFromItsSecondPacket)
 
 TEST_F(RtpSessionTest, ReportThenByeReachThePeer)
 {
-    PeerSocket peer;
-    openWithPeer(peer);
-    EXPECT_TRUE(peer.drain().empty());
+    openWithPeer();
     const std::string longName(300, 'n');
     ASSERT_EQ(RTPMemberInfoSetSDES(session, 0, 6, longName.c_str()), kRtpOk);
     firstReport();
-    const std::vector<Bytes> sent = peer.drain();
-    ASSERT_EQ(sent.size(), 1u);
-    uint32_t ours = 0;
-    ASSERT_EQ(RTPSessionGetLocalSSRC(session, &ours), kRtpOk);
-    const ParsedRtcp report = ParseRtcp(sent[0]);
+    const oxpeer::RtcpCompound report = peerGot(1).at(0);
     ASSERT_TRUE(report.valid);
     EXPECT_EQ(report.types, (std::vector<int>{201, 202}));
-    EXPECT_EQ(report.reporter, ours);
-    EXPECT_EQ(report.sdesSsrc, ours);
+    EXPECT_EQ(report.reporter, ours());
+    EXPECT_EQ(report.sdesSsrc, ours());
     EXPECT_EQ(report.cname, "i am test:1");
-    ASSERT_EQ(report.sdesTexts.size(), 2u);
-    EXPECT_EQ(report.sdesTexts[1], std::string(255, 'n'));  // cut, and its one length byte is right
+    ASSERT_EQ(report.sdesItems.size(), 2u);
+    EXPECT_EQ(report.sdesItems[1], std::make_pair(6, std::string(255, 'n')));  // cut, with its one length byte right
 
     const std::string reason(300, 'r');
     ASSERT_EQ(RTPCloseConnection(session, reason.c_str()), kRtpOk);
-    const std::vector<Bytes> bye = peer.drain();
-    ASSERT_EQ(bye.size(), 1u);
-    const ParsedRtcp b = ParseRtcp(bye[0]);
-    ASSERT_TRUE(b.valid);
-    EXPECT_EQ(b.byeSsrcs, std::vector<uint32_t>{ours});
-    EXPECT_EQ(b.byeReason, std::string(255, 'r'));
+    const std::vector<oxpeer::RtcpCompound> got = peerGot(2);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[1].valid);
+    EXPECT_EQ(got[1].types, std::vector<int>{203});
+    EXPECT_EQ(got[1].byeSsrcs, std::vector<uint32_t>{ours()});
+    EXPECT_EQ(got[1].byeReason, std::string(255, 'r'));
 }
 
 TEST_F(RtpSessionTest, ReportsBlocksForEverySenderInPacketsOf31)
 {
-    PeerSocket peer;
-    openWithPeer(peer);
+    openWithPeer();
     for (uint32_t id = 1; id <= 40; ++id)
         for (uint16_t seq = 0; seq < 2; ++seq)
             ASSERT_EQ(feed(PacketKind::eRtp, Rtp(seq, 0, 0x10000 + id)), kRtpOk);
     clock.advanceSeconds(200);
     ASSERT_EQ(RTPRunDueEvent(session), kRtpOk);
-    const std::vector<Bytes> sent = peer.drain();
-    ASSERT_EQ(sent.size(), 1u);
-    const ParsedRtcp r = ParseRtcp(sent[0]);
+    const oxpeer::RtcpCompound r = peerGot(1).at(0);
     ASSERT_TRUE(r.valid);
     EXPECT_EQ(r.types, (std::vector<int>{201, 201, 202}));
     EXPECT_EQ(r.reportBlocks, 40);
@@ -446,22 +383,18 @@ TEST_F(RtpSessionTest, ReportsBlocksForEverySenderInPacketsOf31)
 
 TEST_F(RtpSessionTest, ReopeningClosesFirst)
 {
-    PeerSocket peer;
-    openWithPeer(peer);
+    openWithPeer();
     firstReport();
-    uint32_t ours = 0;
-    RTPSessionGetLocalSSRC(session, &ours);
-    peer.drain();
+    const uint32_t before = ours();
     ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
-    const std::vector<Bytes> sent = peer.drain();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(ParseRtcp(sent[0]).byeSsrcs, std::vector<uint32_t>{ours});
+    const std::vector<oxpeer::RtcpCompound> got = peerGot(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].byeSsrcs, std::vector<uint32_t>{before});
 }
 
 TEST_F(RtpSessionTest, ByeBeforeTheFirstReportIsRefused)
 {
-    PeerSocket peer;
-    openWithPeer(peer);
+    openWithPeer();
     RtpEvent bye;
     bye.session = session;
     bye.kind = RtpEventKind::eByeOwn;
@@ -469,44 +402,39 @@ TEST_F(RtpSessionTest, ByeBeforeTheFirstReportIsRefused)
     RtpEvent other = bye;
     other.session = session + 1;
     EXPECT_EQ(RTPExecute(session, other), kRtpErrUnknownSession);
-    EXPECT_TRUE(peer.drain().empty());
+    firstReport();
+    EXPECT_EQ(peerGot(1).at(0).types, (std::vector<int>{201, 202}));  // the report is the first datagram
 }
 
 TEST_F(RtpSessionTest, CollisionSendsByeAndDrawsSsrcWithTheFixedBits)
 {
-    PeerSocket peer;
     ASSERT_EQ(RTPSessionSetSSRCBits(session, 0xABCD0000u, 0xFFFF0000u), kRtpOk);
-    openWithPeer(peer);
+    openWithPeer();
     firstReport();
-    uint32_t ours = 0;
-    RTPSessionGetLocalSSRC(session, &ours);
-    EXPECT_EQ(ours & 0xFFFF0000u, 0xABCD0000u);
-    peer.drain();
+    const uint32_t old = ours();
+    EXPECT_EQ(old & 0xFFFF0000u, 0xABCD0000u);
 
     int rtcp = -1;
     ASSERT_EQ(RTPSessionGetRTCPSocket(session, &rtcp), kRtpOk);
     sockaddr_in a{};
     socklen_t len = sizeof a;
     getsockname(rtcp, reinterpret_cast<sockaddr*>(&a), &len);
-    peer.sendTo(ntohs(a.sin_port), Join({Rr(0x3333), Sdes(ours, "somebody else")}));
+    peer.sendTo(ntohs(a.sin_port), oxpeer::MakeRrSdes(0x3333, old, "somebody else"));
     uint8_t buf[2048];
     size_t size = sizeof buf;
     PacketKind kind{};
-    ASSERT_EQ(RTPReceive(session, rtcp, buf, &size, &kind, nullptr), kRtpOk);
+    ASSERT_EQ(RTPReceive(session, rtcp, buf, &size, &kind, nullptr), kRtpOk);  // the datagram is queued already
     EXPECT_EQ(kind, PacketKind::eRtcp);
-    EXPECT_TRUE(peer.drain().empty());  // the session was busy: the BYE waits for the next turn
+    // The session was busy: the BYE waits beside the next report for the next turn.
     ASSERT_EQ(RTPPendingEvents(session), 2);
     ASSERT_EQ(RTPRunDueEvent(session), kRtpOk);
 
-    const std::vector<Bytes> sent = peer.drain();
-    ASSERT_EQ(sent.size(), 1u);
-    const ParsedRtcp bye = ParseRtcp(sent[0]);
-    EXPECT_EQ(bye.byeSsrcs, std::vector<uint32_t>{ours});
-    EXPECT_EQ(bye.byeReason, "Leaving to resolve a collision");
-    uint32_t now = 0;
-    RTPSessionGetLocalSSRC(session, &now);
-    EXPECT_NE(now, ours);
-    EXPECT_EQ(now & 0xFFFF0000u, 0xABCD0000u);
+    const std::vector<oxpeer::RtcpCompound> got = peerGot(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].byeSsrcs, std::vector<uint32_t>{old});
+    EXPECT_EQ(got[1].byeReason, "Leaving to resolve a collision");
+    EXPECT_NE(ours(), old);
+    EXPECT_EQ(ours() & 0xFFFF0000u, 0xABCD0000u);
 
     // Our own canonical name from a foreign source is refused.
     EXPECT_EQ(feed(PacketKind::eRtcp, Join({Rr(0x4444), Sdes(0x4444, "i am test:1")})), kRtpErrOwnPacket);
@@ -514,8 +442,7 @@ TEST_F(RtpSessionTest, CollisionSendsByeAndDrawsSsrcWithTheFixedBits)
 
 TEST_F(RtpSessionTest, DatagramLongerThanTheBufferIsDroppedAlone)
 {
-    PeerSocket peer;
-    openWithPeer(peer);
+    openWithPeer();
     int rtp = -1;
     ASSERT_EQ(RTPSessionGetRTPSocket(session, &rtp), kRtpOk);
     sockaddr_in a{};
@@ -538,8 +465,7 @@ TEST_F(RtpSessionTest, SilentMembersGoInactiveThenLeave)
 {
     // Each RTCP packet of the keeper runs the time-outs; after the first
     // report the receiver and sender intervals are 5 s.
-    PeerSocket peer;
-    openWithPeer(peer);
+    openWithPeer();
     firstReport();
     ASSERT_EQ(feed(PacketKind::eRtcp, Join({Rr(0xA1), Sdes(0xA1, "silent")})), kRtpOk);
     ASSERT_EQ(feed(PacketKind::eRtcp, Sr(0xB2)), kRtpOk);
