@@ -146,6 +146,7 @@ struct Session {
     sockaddr_in receive{};
     int rtpSocket = -1, rtcpSocket = -1;
     std::vector<SendAddress> sends;  // newest first
+    in_addr multicastInterface{htonl(INADDR_ANY)};
     bool hasOwnSource = false;
     sockaddr_in ownRtp{}, ownRtcp{};
     bool busy = false;
@@ -1030,28 +1031,29 @@ uint32_t RTPSessionAddSendAddr(int session, const char* address, int port, int t
     for (int k = 0; k < 2; ++k) {
         int& fd = k == 0 ? entry.rtpSocket : entry.rtcpSocket;
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to = entry.to;
-        to.sin_port = htons(uint16_t((port & 0xFFFE) + k));
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd < 0) {
             CloseSocket(entry.rtpSocket);
-            CloseSocket(entry.rtcpSocket);
-            return Fail(kRtpErrSocket);
-        }
-        socklen_t len = sizeof own[k];
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&own[k]), &len) != 0) {
-            CloseSocket(entry.rtpSocket);
-            CloseSocket(entry.rtcpSocket);
             return Fail(kRtpErrSocket);
         }
         if (multicast) {
+            // The interface first, so that the connect takes its route.
             const unsigned char hops = uint8_t(ttl), loop = 0;
-            if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) != 0 ||
-                setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0 ||
-                setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &own[k].sin_addr, sizeof own[k].sin_addr) != 0) {
+            if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &s.multicastInterface, sizeof s.multicastInterface) != 0 ||
+                setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) != 0 ||
+                setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
                 CloseSocket(entry.rtpSocket);
                 CloseSocket(entry.rtcpSocket);
                 return Fail(kRtpErrSocketOption);
             }
+        }
+        sockaddr_in to = entry.to;
+        to.sin_port = htons(uint16_t((port & 0xFFFE) + k));
+        socklen_t len = sizeof own[k];
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&own[k]), &len) != 0) {
+            CloseSocket(entry.rtpSocket);
+            CloseSocket(entry.rtcpSocket);
+            return Fail(kRtpErrSocket);
         }
     }
     if (multicast) {
@@ -1060,6 +1062,16 @@ uint32_t RTPSessionAddSendAddr(int session, const char* address, int port, int t
         s.ownRtcp = own[1];
     }
     s.sends.insert(s.sends.begin(), entry);
+    return kRtpOk;
+}
+
+uint32_t RTPSessionSetMulticastInterface(int session, const char* localAddress)
+{
+    RTP_SESSION_OR_FAIL(session);
+    in_addr a{htonl(INADDR_ANY)};
+    if (localAddress && !ResolveAddress(localAddress, a))
+        return Fail(kRtpErrNoAddress);
+    s.multicastInterface = a;
     return kRtpOk;
 }
 
@@ -1143,9 +1155,8 @@ uint32_t RTPOpenConnection(int session)
     }
     s.receive.sin_port = htons(port);
     if (IsMulticast(s.receive.sin_addr)) {
-        const in_addr local = s.sends.empty() ? in_addr{htonl(INADDR_ANY)} : s.ownRtp.sin_addr;
-        if (!JoinGroup(s.rtpSocket, s.receive.sin_addr, s.hasOwnSource ? local : in_addr{htonl(INADDR_ANY)}) ||
-            !JoinGroup(s.rtcpSocket, s.receive.sin_addr, s.hasOwnSource ? local : in_addr{htonl(INADDR_ANY)})) {
+        if (!JoinGroup(s.rtpSocket, s.receive.sin_addr, s.multicastInterface) ||
+            !JoinGroup(s.rtcpSocket, s.receive.sin_addr, s.multicastInterface)) {
             CloseAll(s);
             return Fail(kRtpErrSocketOption);
         }
@@ -1273,6 +1284,18 @@ uint32_t RTPSessionGetLocalSSRC(int session, uint32_t* ssrc)
     RTP_SESSION_OR_FAIL(session);
     if (ssrc)
         *ssrc = s.ssrc;
+    return kRtpOk;
+}
+
+uint32_t RTPSessionGetOwnSource(int session, sockaddr_in* rtp, sockaddr_in* rtcp)
+{
+    RTP_SESSION_OR_FAIL(session);
+    if (!s.hasOwnSource)
+        return Fail(kRtpErrNoAddress);
+    if (rtp)
+        *rtp = s.ownRtp;
+    if (rtcp)
+        *rtcp = s.ownRtcp;
     return kRtpOk;
 }
 

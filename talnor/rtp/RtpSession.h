@@ -98,6 +98,10 @@ struct MemberInfo {
 uint32_t RTPCreate(int* session);
 uint32_t RTPDestroy(int session);
 uint32_t RTPSessionSetReceiveAddr(int session, const char* address, int port);
+// The local address whose interface multicast is sent on and joined on (the
+// one that reaches the server); before RTPSessionAddSendAddr. Unset: the
+// kernel's choice.
+uint32_t RTPSessionSetMulticastInterface(int session, const char* localAddress);
 uint32_t RTPSessionAddSendAddr(int session, const char* address, int port, int ttl);
 uint32_t RTPSessionSetRTPStampRate(int session, int payloadType, int microsecondsPerTick);
 uint32_t RTPMemberInfoSetSDES(int session, uint32_t ssrc, int item, const char* text);
@@ -124,6 +128,8 @@ int RTPPendingEvents(int session);
 uint32_t RTPSchedule(const RtpEvent& event, int64_t atMicroseconds);
 
 uint32_t RTPSessionGetLocalSSRC(int session, uint32_t* ssrc);
+// Where our multicast packets come from; kRtpErrNoAddress while unset.
+uint32_t RTPSessionGetOwnSource(int session, sockaddr_in* rtp, sockaddr_in* rtcp);
 uint32_t RTPSessionGetMember(int session, uint32_t ssrc, MemberInfo* info);
 // Member count (confirmed) and senders, our own member included.
 uint32_t RTPSessionGetCounts(int session, int* members, int* senders);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -671,6 +672,53 @@ TEST_F(RtpSessionTest, FfmpegStreamThroughTheRelay)
     EXPECT_EQ(m.lost, int64_t(extended) - sent[0].seq + 1 - received);
     EXPECT_GE(m.lost, 5);  // four dropped and one swapped late
     EXPECT_DOUBLE_EQ(m.jitter, jitter);
+}
+
+}  // namespace
+
+namespace {
+
+// Multicast on loopback: the session joins 225.0.0.1 on the loopback
+// interface and sends there; a packet from its own source address with its
+// own SSRC is its own, come back.
+TEST_F(RtpSessionTest, MulticastOnLoopbackKnowsItsOwnPackets)
+{
+    const uint16_t port = FreePair();
+    ASSERT_EQ(RTPSessionSetMulticastInterface(session, "127.0.0.1"), kRtpOk);
+    ASSERT_EQ(RTPSessionSetReceiveAddr(session, "225.0.0.1", port), kRtpOk);
+    ASSERT_EQ(RTPSessionAddSendAddr(session, "225.0.0.1", port, 1), kRtpOk);
+    ASSERT_EQ(RTPOpenConnection(session), kRtpOk);
+    sockaddr_in ownRtp{}, ownRtcp{};
+    ASSERT_EQ(RTPSessionGetOwnSource(session, &ownRtp, &ownRtcp), kRtpOk);
+    EXPECT_EQ(ntohl(ownRtp.sin_addr.s_addr), INADDR_LOOPBACK);  // nothing leaves the loopback interface
+
+    EXPECT_EQ(RTPProcessPacket(session, PacketKind::eRtp, Rtp(1, 0, ours()).data(), 16, ownRtp, nullptr),
+              kRtpErrOwnPacket);
+    EXPECT_EQ(RTPProcessPacket(session, PacketKind::eRtp, Rtp(1, 0, ours() + 1).data(), 16, ownRtp, nullptr), kRtpOk);
+    const Bytes report = Join({Rr(ours()), Sdes(ours(), "i am test:1")});
+    EXPECT_EQ(RTPProcessPacket(session, PacketKind::eRtcp, report.data(), report.size(), ownRtcp, nullptr),
+              kRtpErrOwnPacket);
+
+    // A server's packet to the group reaches the session.
+    const int server = socket(AF_INET, SOCK_DGRAM, 0);
+    const in_addr loop{htonl(INADDR_LOOPBACK)};
+    ASSERT_EQ(setsockopt(server, IPPROTO_IP, IP_MULTICAST_IF, &loop, sizeof loop), 0);
+    sockaddr_in group = Loopback(port);
+    inet_pton(AF_INET, "225.0.0.1", &group.sin_addr);
+    const Bytes packet = Rtp(77, 0, 0xCAFE);
+    ASSERT_EQ(sendto(server, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group),
+              ssize_t(packet.size()));
+    close(server);
+    int rtp = -1;
+    ASSERT_EQ(RTPSessionGetRTPSocket(session, &rtp), kRtpOk);
+    pollfd ready{rtp, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+    uint8_t buf[256];
+    size_t size = sizeof buf;
+    RtpPacketView view;
+    ASSERT_EQ(RTPReceive(session, rtp, buf, &size, nullptr, &view), kRtpOk);
+    EXPECT_EQ(view.ssrc, 0xCAFEu);
+    EXPECT_EQ(view.sequence, 77);
 }
 
 }  // namespace
