@@ -26,7 +26,7 @@ const FilterCase kFilterCases[] = {
     {"OneAfter30000IsOld", {{1, 30000}, {1, 1}, {1, 30001}}, {30000, 30001}},
     {"JustInsideTheWindow", {{1, 40001}, {1, 1}, {1, 0}}, {40001, 0}},
     {"FirstPacketZeroIsTaken", {{1, 0}, {1, 1}}, {0, 1}},
-    {"NewSsrcStartsAgain", {{1, 50000}, {1, 50001}, {2, 3}, {2, 4}, {2, 4}}, {50000, 50001, 3, 4}},
+    {"NewSsrcStartsAgain", {{1, 50000}, {1, 50001}, {2, 40000}, {2, 40001}, {2, 40001}}, {50000, 50001, 40000, 40001}},
 };
 
 class SequenceFilterTest : public ::testing::TestWithParam<FilterCase> {};
