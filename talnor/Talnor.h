@@ -114,6 +114,12 @@ TALNOR_API int32_t Talnor_ClientSetMR(const char* firstRelay, const char* second
 TALNOR_API int32_t Talnor_ClientCastGroup(int32_t index, const char* groupAddress, uint16_t port);
 TALNOR_API uint32_t Talnor_ClientGetSdkVersion(void);
 
+/* Short commands to a server at the server base port, on the caller's thread.
+ * Shut: flags 0..0x7F; 1 when sent, 0 otherwise. GetServerChanNum: the
+ * server's channel count, 0 when the address is bad or no valid answer came. */
+TALNOR_API int32_t Talnor_ClientShut(const char* serverAddress, int32_t flags);
+TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* serverAddress);
+
 /* Per-client settings taken at the next reception: display buffers of the
  * Morvik port, and the play delay 0..600 (buffering before play). */
 TALNOR_API int32_t Talnor_ClientSetBufferNum(int32_t index, uint16_t count);

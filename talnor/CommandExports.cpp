@@ -1,0 +1,64 @@
+// The exports that send short commands to servers.
+#include <cstring>
+
+#include "talnor/Client.h"
+#include "talnor/CommandWire.h"
+#include "talnor/ShortCommands.h"
+#include "talnor/Talnor.h"
+#include "talnor/Trace.h"
+#include "talnor/Wire.h"
+
+using namespace talnor;
+
+namespace {
+
+constexpr size_t kAddressTextLimit = 64;
+constexpr int32_t kShutFlagsMax = 0x7F;
+
+bool serverAddress(const char* text, uint32_t& address)
+{
+    return text && ::strnlen(text, kAddressTextLimit) < kAddressTextLimit && parseIpv4(text, address);
+}
+
+} // namespace
+
+extern "C" {
+
+TALNOR_API int32_t Talnor_ClientShut(const char* text, int32_t flags)
+{
+    try {
+        uint32_t address = 0;
+        if (flags < 0 || flags > kShutFlagsMax || !serverAddress(text, address))
+            return 0;
+        const bool sent = sendShortCommand(address, settings().serverBasePort.load(), [&](uint32_t local) {
+            const auto c = buildShortCommand(kCommandShut, uint8_t(flags), 0, local);
+            return std::vector<uint8_t>(c.begin(), c.end());
+        }, nullptr);
+        return sent ? 1 : 0;
+    } catch (...) {
+        trace("Talnor: shut failed\n");
+        return 0;
+    }
+}
+
+TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* text)
+{
+    try {
+        uint32_t address = 0;
+        if (!serverAddress(text, address))
+            return 0;
+        std::vector<uint8_t> answer;
+        if (!sendShortCommand(address, settings().serverBasePort.load(), [](uint32_t) {
+                const auto q = buildChannelQuery();
+                return std::vector<uint8_t>(q.begin(), q.end());
+            }, &answer))
+            return 0;
+        const auto channels = parseChannelAnswer(answer.data(), answer.size());
+        return channels ? uint16_t(int16_t(*channels)) : 0;
+    } catch (...) {
+        trace("Talnor: channel query failed\n");
+        return 0;
+    }
+}
+
+} // extern "C"
