@@ -3,6 +3,7 @@
 
 #include "talnor/Client.h"
 #include "talnor/CommandWire.h"
+#include "talnor/MessageListener.h"
 #include "talnor/ShortCommands.h"
 #include "talnor/Talnor.h"
 #include "talnor/Trace.h"
@@ -58,6 +59,22 @@ TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* text)
     } catch (...) {
         trace("Talnor: channel query failed\n");
         return 0;
+    }
+}
+
+TALNOR_API void Talnor_ClientReadLastMessage(char* sender, uint8_t* payload, uint16_t* length)
+{
+    try {
+        std::string from;
+        uint16_t got = 0;
+        if (!payload || !messageRing().read(&from, payload, &got))
+            return;
+        if (length)
+            *length = got;
+        if (sender)
+            std::memcpy(sender, from.c_str(), from.size() + 1);
+    } catch (...) {
+        trace("Talnor: reading a message failed\n");
     }
 }
 

@@ -119,6 +119,11 @@ TALNOR_API uint32_t Talnor_ClientGetSdkVersion(void);
  * server's channel count, 0 when the address is bad or no valid answer came. */
 TALNOR_API int32_t Talnor_ClientShut(const char* serverAddress, int32_t flags);
 TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* serverAddress);
+/* The oldest unread user message a server sent to the message port (after
+ * notification 10): payload (room for 900 bytes), its length, and the
+ * sender's dotted address (room for 16 bytes; may be null). Nothing is
+ * written when no message is unread or payload is null. Any thread. */
+TALNOR_API void Talnor_ClientReadLastMessage(char* sender, uint8_t* payload, uint16_t* length);
 
 /* Per-client settings taken at the next reception: display buffers of the
  * Morvik port, and the play delay 0..600 (buffering before play). */
