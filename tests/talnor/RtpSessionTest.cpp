@@ -108,14 +108,7 @@ Bytes Join(std::initializer_list<Bytes> parts)
     return v;
 }
 
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
+using oxpeer::Loopback;
 
 // A socket on a free odd port; the even port below it is usually free too.
 struct PeerSocket {
@@ -549,21 +542,6 @@ TEST(RtpSessionTable, SchedulerRefusesSessionsPastItsTables)
     EXPECT_EQ(RTPDestroy(last), kRtpErrUnknownSession);
 }
 
-bool UdpBound(uint16_t port)
-{
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        if (fields >> slot >> local && local == wanted)
-            return true;
-    }
-    return false;
-}
-
 // A free even port with the odd one above it free too.
 uint16_t FreePair()
 {
@@ -601,7 +579,7 @@ TEST_F(RtpSessionTest, FfmpegStreamThroughTheRelay)
                                std::to_string(port) + " --script " + script + " --idle-ms 60000",
                            &log);
     });
-    EXPECT_TRUE(morviktest::waitFor([&] { return UdpBound(listen) && UdpBound(uint16_t(listen + 1)); }, 60000));
+    EXPECT_TRUE(morviktest::waitFor([&] { return oxtest::udpBoundOnLoopback(listen) && oxtest::udpBoundOnLoopback(uint16_t(listen + 1)); }, 60000));
     EXPECT_EQ(oxtest::runCommand("ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=size=176x144:rate=25 -t 2 "
                                  "-c:v mpeg4 -f rtp rtp://127.0.0.1:" + std::to_string(listen)),
               0);

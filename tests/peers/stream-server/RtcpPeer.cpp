@@ -20,6 +20,8 @@ void PutWord(std::vector<uint8_t>& v, uint32_t x)
         v.push_back(uint8_t(x >> shift));
 }
 
+}  // namespace
+
 sockaddr_in Loopback(uint16_t port)
 {
     sockaddr_in a{};
@@ -28,8 +30,6 @@ sockaddr_in Loopback(uint16_t port)
     a.sin_port = htons(port);
     return a;
 }
-
-}  // namespace
 
 RtcpCompound ParseRtcpCompound(const uint8_t* d, size_t size)
 {

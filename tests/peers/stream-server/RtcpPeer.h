@@ -4,6 +4,8 @@
 // One thread ("RtcpPeer") reads; what it read is kept under one mutex.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,8 @@ struct RtcpCompound {
     std::string byeReason;
 };
 
+// 127.0.0.1:port.
+sockaddr_in Loopback(uint16_t port);
 // Reads one compound RTCP datagram.
 RtcpCompound ParseRtcpCompound(const uint8_t* data, size_t size);
 // An RR without blocks followed by an SDES chunk with a canonical name.
