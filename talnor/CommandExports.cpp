@@ -1,6 +1,7 @@
 // The exports that send short commands to servers.
 #include <cstring>
 
+#include "morvik/Morvik.h"
 #include "talnor/Client.h"
 #include "talnor/CommandWire.h"
 #include "talnor/MessageListener.h"
@@ -15,6 +16,9 @@ namespace {
 
 constexpr size_t kAddressTextLimit = 64;
 constexpr int32_t kShutFlagsMax = 0x7F;
+constexpr int32_t kSoftwareIndices = 100;
+
+enum CleanKind : int32_t { eCleanLocal = 0, eCleanServer = 1, eCleanBoth = 2 };
 
 bool serverAddress(const char* text, uint32_t& address)
 {
@@ -58,6 +62,30 @@ TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* text)
         return channels ? uint16_t(int16_t(*channels)) : 0;
     } catch (...) {
         trace("Talnor: channel query failed\n");
+        return 0;
+    }
+}
+
+TALNOR_API int32_t Talnor_ClientCleanBuffer(int32_t index, int32_t kind)
+{
+    try {
+        if (index < 0 || index >= kSoftwareIndices || kind < eCleanLocal || kind > eCleanBoth)
+            return 0;
+        bool local = true;
+        if (kind != eCleanServer)
+            local = Vubo_Strova_ResetSourceBuffer(index) != 0;
+        if (kind == eCleanLocal)
+            return local ? 1 : 0;
+        const std::shared_ptr<Client> client = clientTable().at(index);
+        if (!client)
+            return 0;
+        const bool sent = sendShortCommand(client->serverAddress, settings().serverBasePort.load(), [&](uint32_t own) {
+            const auto c = buildShortCommand(kCommandCleanBuffer, client->channel, uint8_t(index), own);
+            return std::vector<uint8_t>(c.begin(), c.end());
+        }, nullptr);
+        return sent && local ? 1 : 0;
+    } catch (...) {
+        trace("Talnor: clean buffer failed\n");
         return 0;
     }
 }

@@ -119,6 +119,9 @@ TALNOR_API uint32_t Talnor_ClientGetSdkVersion(void);
  * server's channel count, 0 when the address is bad or no valid answer came. */
 TALNOR_API int32_t Talnor_ClientShut(const char* serverAddress, int32_t flags);
 TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* serverAddress);
+/* Kind 0: empties the index's source buffer; 1: asks its server to clean
+ * (command 26); 2: both, 1 only when both succeed. Indices 0..99. */
+TALNOR_API int32_t Talnor_ClientCleanBuffer(int32_t index, int32_t kind);
 /* The oldest unread user message a server sent to the message port (after
  * notification 10): payload (room for 900 bytes), its length, and the
  * sender's dotted address (room for 16 bytes; may be null). Nothing is

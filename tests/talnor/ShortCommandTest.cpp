@@ -87,3 +87,40 @@ TEST_F(TalnorShortCommands, UnansweredQueryOrNoServerGivesZero)
 }
 
 } // namespace
+
+namespace {
+
+// A running client whose reply the peer holds, then command 26 for it.
+TEST_F(TalnorShortCommands, CleanBufferAsksTheClientsServer)
+{
+    oxpeer::StreamServerScript script;
+    script.holdReply = true;
+    peer.setScript(script);
+    TalnorClientInfo info{};
+    info.channel = 6;
+    info.linkMode = 1;
+    info.serverAddress = "127.0.0.1";
+    info.window = 77;
+    const int32_t index = Talnor_ClientStart(&info, nullptr);
+    ASSERT_GE(index, 0);
+
+    const struct { int32_t index, kind, result; size_t commands; } cases[] = {
+        {index, 1, 1, 1}, {index, 3, 0, 1}, {-1, 1, 0, 1}, {100, 0, 0, 1}, {99, 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Talnor_ClientCleanBuffer(c.index, c.kind), c.result) << c.index << " " << c.kind;
+        EXPECT_EQ(peer.commands().size(), c.commands) << c.index << " " << c.kind;
+    }
+    const auto seen = peer.commands();
+    EXPECT_EQ(seen[0].command, 26);
+    EXPECT_EQ(seen[0].first, 6);
+    EXPECT_EQ(seen[0].second, index);
+
+    // Kind 2 when the server no longer listens: the local reset happens, the result is 0.
+    peer.stop();
+    Talnor_ClientSetWait(300, 1);
+    EXPECT_EQ(Talnor_ClientCleanBuffer(index, 2), 0);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+}
+
+} // namespace
