@@ -4,6 +4,7 @@
 #include "morvik/Morvik.h"
 #include "talnor/Client.h"
 #include "talnor/MessageListener.h"
+#include "talnor/UserCommands.h"
 #include "talnor/Talnor.h"
 #include "talnor/Trace.h"
 
@@ -59,6 +60,7 @@ TALNOR_API int32_t Talnor_ClientCleanup(void)
         if (!settings().started.exchange(false))
             return 0;
         stopMessageListener();
+        closeKeptConnections();
         return 1;
     });
 }

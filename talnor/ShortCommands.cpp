@@ -49,6 +49,8 @@ bool waitReady(int fd, short events, int timeoutMs)
     }
 }
 
+} // namespace
+
 int connectServer(uint32_t serverAddress, uint16_t port)
 {
     sockaddr_in to{};
@@ -75,6 +77,8 @@ int connectServer(uint32_t serverAddress, uint16_t port)
     }
     return -1;
 }
+
+namespace {
 
 bool sendAll(int fd, const std::vector<uint8_t>& bytes)
 {

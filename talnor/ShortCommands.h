@@ -12,6 +12,10 @@ namespace talnor {
 // order) and then either waits up to 2000 ms for the server to close or,
 // with `answer`, reads one answer (up to 1000 bytes, 1000 ms). True when the
 // bytes were sent (and, with `answer`, something came back).
+// A connected non-blocking TCP socket to (address, port) with the configured
+// attempts and time-out; -1 when none could be made.
+int connectServer(uint32_t serverAddress, uint16_t port);
+
 bool sendShortCommand(uint32_t serverAddress, uint16_t port,
                       const std::function<std::vector<uint8_t>(uint32_t localAddress)>& build,
                       std::vector<uint8_t>* answer);

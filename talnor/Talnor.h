@@ -119,6 +119,12 @@ TALNOR_API uint32_t Talnor_ClientGetSdkVersion(void);
  * server's channel count, 0 when the address is bad or no valid answer came. */
 TALNOR_API int32_t Talnor_ClientShut(const char* serverAddress, int32_t flags);
 TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* serverAddress);
+/* A user command of 1..900 bytes to a server (or to a running client's
+ * server), through the relays of a pending Talnor_ClientSetMR. The
+ * connection stays open; the server's replies are posted like messages of
+ * the message port. 1 when sent. */
+TALNOR_API int32_t Talnor_ClientCommandtoServer(const char* serverAddress, const uint8_t* payload, uint32_t length);
+TALNOR_API int32_t Talnor_ClientCommandtoServer_Handle(int32_t index, const uint8_t* payload, uint32_t length);
 /* Kind 0: empties the index's source buffer; 1: asks its server to clean
  * (command 26); 2: both, 1 only when both succeed. Indices 0..99. */
 TALNOR_API int32_t Talnor_ClientCleanBuffer(int32_t index, int32_t kind);

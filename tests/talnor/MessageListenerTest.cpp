@@ -14,6 +14,7 @@
 #include "peers/stream-server/StreamServerPeer.h"
 #include "talnor/Talnor.h"
 #include "talnor/TalnorTestSupport.h"
+#include "talnor/UserCommands.h"
 
 using morviktest::waitFor;
 using talnortest::Notifications;
@@ -153,6 +154,81 @@ TEST_F(TalnorMessages, CleanupThenStartupListensAgain)
     ASSERT_EQ(Talnor_ClientStartup(0x400, 77), 1);
     deliver(UserMessage(3, 0x44));
     EXPECT_EQ(notifications.count(10), 1u);
+}
+
+} // namespace
+
+namespace {
+
+Bytes Payload(size_t n, uint8_t fill) { return Bytes(n, fill); }
+
+TEST_F(TalnorMessages, UserCommandSizesAndTheKeptConnection)
+{
+    oxpeer::StreamServerScript script;
+    script.userReplies = {UserMessage(4, 0x66)};
+    peer.setScript(script);
+    const Bytes big = Payload(901, 0x77);
+    EXPECT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", big.data(), 901), 0);
+    EXPECT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", big.data(), 0), 0);
+    EXPECT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", nullptr, 5), 0);
+    EXPECT_EQ(Talnor_ClientCommandtoServer("nowhere", big.data(), 5), 0);
+    ASSERT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", big.data(), 900), 1);
+    ASSERT_TRUE(waitFor([&] { return notifications.count(10) == 1; }));  // the reply thread read the answer
+    ASSERT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", big.data(), 5), 1);
+    ASSERT_TRUE(waitFor([&] { return notifications.count(10) == 2; }));
+    auto seen = peer.userCommands();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].raw.size(), 911u);
+    EXPECT_EQ(seen[0].raw[6], 11);
+    EXPECT_EQ(seen[0].raw[7], 127);  // the connection's local address
+    EXPECT_EQ(seen[1].raw.size(), 16u);
+    EXPECT_EQ(seen[1].connection, seen[0].connection);  // the kept connection
+
+    // The server ends the connection: once the reply thread saw it, the next command goes on a new one.
+    ASSERT_EQ(talnor::keptConnectionCount(), 1u);
+    peer.closeAll();
+    ASSERT_TRUE(waitFor([] { return talnor::keptConnectionCount() == 0; }));
+    ASSERT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", big.data(), 7), 1);
+    ASSERT_TRUE(waitFor([&] { return notifications.count(10) == 3; }));
+    seen = peer.userCommands();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[2].connection, seen[0].connection);
+    uint8_t payload[900];
+    uint16_t length = 0;
+    Talnor_ClientReadLastMessage(nullptr, payload, &length);
+    EXPECT_EQ(length, 4);
+}
+
+TEST_F(TalnorMessages, ReplyThreadsTakeChannelsUpTo35)
+{
+    const int32_t index = startClient(35);
+    const int32_t high = startClient(36);
+    oxpeer::StreamServerScript script;
+    script.userReplies = {Event(8, 36), Event(9, 35), UserMessage(2, 1)};
+    peer.setScript(script);
+    notifications.clear();
+    const Bytes p = Payload(3, 1);
+    ASSERT_EQ(Talnor_ClientCommandtoServer_Handle(index, p.data(), 3), 1);
+    ASSERT_TRUE(waitFor([&] { return notifications.count(10) == 1; }));  // the last reply is in
+    EXPECT_EQ(notifications.count(8), 0u);
+    EXPECT_EQ(notifications.count(9), 1u);
+    EXPECT_EQ(Talnor_ClientCommandtoServer_Handle(150, p.data(), 3), 0);
+    (void)high;
+}
+
+TEST_F(TalnorMessages, RepliesStillArriveAfterCleanupAndStartup)
+{
+    oxpeer::StreamServerScript script;
+    script.userReplies = {UserMessage(2, 1)};
+    peer.setScript(script);
+    const Bytes p = Payload(3, 1);
+    ASSERT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", p.data(), 3), 1);
+    ASSERT_TRUE(waitFor([&] { return notifications.count(10) == 1; }));
+    ASSERT_EQ(Talnor_ClientCleanup(), 1);
+    ASSERT_EQ(Talnor_ClientStartup(0x400, 77), 1);
+    ASSERT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", p.data(), 3), 1);
+    ASSERT_TRUE(waitFor([&] { return notifications.count(10) == 2; }));
+    EXPECT_EQ(peer.userCommands().size(), 2u);
 }
 
 } // namespace

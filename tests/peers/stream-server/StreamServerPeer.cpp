@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kRequestBytes = 113;
 constexpr size_t kShortCommandBytes = 13;
 constexpr uint8_t kChannelQueryCommand = 10;
+constexpr uint8_t kUserCommand = 11;
+constexpr uint32_t kUserCommandMinBytes = 12;  // 11 + one payload byte
+constexpr uint32_t kUserCommandMaxBytes = 919; // relay form with 900 payload bytes
 constexpr size_t kAudioRequestBytes = 8;
 constexpr size_t kRelayStepBytes = 13;
 constexpr size_t kRelayAnswerBytes = 128;
@@ -111,6 +114,12 @@ std::vector<SeenRelayStep> StreamServerPeer::relaySteps()
 {
     std::lock_guard lock(m_lock);
     return m_relaySteps;
+}
+
+std::vector<SeenUserCommand> StreamServerPeer::userCommands()
+{
+    std::lock_guard lock(m_lock);
+    return m_userCommands;
 }
 
 std::vector<SeenCommand> StreamServerPeer::commands()
@@ -329,6 +338,34 @@ void StreamServerPeer::handle(Connection* c)
                 return finish("audio send failed");
         stall(c);
         return finish("audio connection done");
+    }
+    if (length >= kUserCommandMinBytes && length <= kUserCommandMaxBytes && length != kRequestBytes) {
+        size_t connection = 0;
+        {
+            std::lock_guard lock(m_lock);
+            connection = ++m_userConnections;
+        }
+        // User commands until the connection ends; each gets the script's replies.
+        for (uint32_t size = length;;) {
+            std::vector<uint8_t> raw(size);
+            std::memcpy(raw.data(), head, 4);
+            if (!readExact(c, raw.data() + 4, size - 4) || raw[4] != '<' || raw[6] != kUserCommand)
+                return finish("user command cut off or wrong");
+            {
+                std::lock_guard lock(m_lock);
+                m_userCommands.push_back({raw, connection});
+                m_changed.notify_all();
+            }
+            note("user command of " + std::to_string(size) + " bytes on connection " + std::to_string(connection));
+            for (const auto& reply : script.userReplies)
+                if (!writeAll(c, reply.data(), reply.size()))
+                    return finish("user reply failed");
+            if (!readExact(c, head, 4))
+                return finish("user connection closed");
+            size = readLe32(head);
+            if (size < kUserCommandMinBytes || size > kUserCommandMaxBytes)
+                return finish("bad user command length");
+        }
     }
     if (length != kRequestBytes) {
         char line[64];
