@@ -143,13 +143,16 @@ void handleServerBlock(const uint8_t* bytes, size_t size, uint32_t sender)
         notify(kUserMessageNotification, 0);
         return;
     }
-    if (m->channel < 0)
-        return;
-    // Every occupied index; empty ones between clients are skipped.
-    for (int32_t index = 0; index < kClientCount; ++index) {
+    if (m->channel >= 0)
+        notifyChannelClients(*m, sender, kClientCount);
+}
+
+void notifyChannelClients(const ServerMessage& event, uint32_t sender, int32_t indexLimit)
+{
+    for (int32_t index = 0; index < indexLimit; ++index) {
         const std::shared_ptr<Client> c = clientTable().at(index);
-        if (c && c->channel == uint8_t(m->channel) && c->serverAddress == sender)
-            notify(m->code, index);
+        if (c && c->channel == uint8_t(event.channel) && c->serverAddress == sender)
+            notify(event.code, index);
     }
 }
 

@@ -20,6 +20,10 @@ void handleServerBlock(const uint8_t* bytes, size_t size, uint32_t sender);
 // Starts the listener thread on the port (any local address); false when it
 // could not listen. Stop ends it and every connection thread and joins them.
 bool startMessageListener(uint16_t port);
+
+// Posts an event to every client below indexLimit with the event's channel
+// and server; empty indices are skipped.
+void notifyChannelClients(const ServerMessage& event, uint32_t sender, int32_t indexLimit);
 void stopMessageListener();
 
 } // namespace talnor

@@ -78,13 +78,11 @@ int connectServer(uint32_t serverAddress, uint16_t port)
     return -1;
 }
 
-namespace {
-
-bool sendAll(int fd, const std::vector<uint8_t>& bytes)
+bool sendWaiting(int fd, const std::vector<uint8_t>& bytes, int waits, int waitMs)
 {
     size_t at = 0;
-    for (int tries = 0; at < bytes.size() && tries <= kSendTries;) {
-        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    for (int waited = 0; at < bytes.size() && waited <= waits;) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             at += size_t(n);
             continue;
@@ -92,16 +90,14 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ++tries;
-            waitReady(fd, POLLOUT, kWritableWaitMs);
+            ++waited;
+            waitReady(fd, POLLOUT, waitMs);
             continue;
         }
         return false;
     }
     return at == bytes.size();
 }
-
-} // namespace
 
 bool sendShortCommand(uint32_t serverAddress, uint16_t port,
                       const std::function<std::vector<uint8_t>(uint32_t localAddress)>& build,
@@ -114,7 +110,7 @@ bool sendShortCommand(uint32_t serverAddress, uint16_t port,
     socklen_t length = sizeof local;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return false;
-    if (!sendAll(fd.get(), build(local.sin_addr.s_addr)))
+    if (!sendWaiting(fd.get(), build(local.sin_addr.s_addr), kSendTries, kWritableWaitMs))
         return false;
     if (!answer) {
         // The server closes when it has the command; its close or the time-out ends the wait.

@@ -16,6 +16,10 @@ namespace talnor {
 // attempts and time-out; -1 when none could be made.
 int connectServer(uint32_t serverAddress, uint16_t port);
 
+// Sends all bytes on a non-blocking socket; a send that would block waits up
+// to waitMs for room, at most `waits` times.
+bool sendWaiting(int fd, const std::vector<uint8_t>& bytes, int waits, int waitMs);
+
 bool sendShortCommand(uint32_t serverAddress, uint16_t port,
                       const std::function<std::vector<uint8_t>(uint32_t localAddress)>& build,
                       std::vector<uint8_t>* answer);

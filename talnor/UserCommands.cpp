@@ -54,17 +54,10 @@ void deliverReply(const uint8_t* block, size_t size, uint32_t from)
     const auto m = parseServerMessage(block, size);
     if (!m)
         return;
-    if (m->kind == ServerMessage::Kind::eUser) {
+    if (m->kind == ServerMessage::Kind::eUser)
         handleServerBlock(block, size, from);
-        return;
-    }
-    if (m->channel < 0 || m->channel > kReplyChannelMax)
-        return;
-    for (int32_t index = 0; index < kReplyIndexLimit; ++index) {
-        const std::shared_ptr<Client> c = clientTable().at(index);
-        if (c && c->channel == uint8_t(m->channel) && c->serverAddress == from)
-            notify(m->code, index);
-    }
+    else if (m->channel >= 0 && m->channel <= kReplyChannelMax)
+        notifyChannelClients(*m, from, kReplyIndexLimit);
 }
 
 void replyThread(Kept* k, int stopFd)
@@ -150,51 +143,6 @@ uint32_t localAddress(int fd)
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0 ? a.sin_addr.s_addr : 0;
 }
 
-bool sendOnKept(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t at = 0;
-    for (int tries = 0; tries < kKeptSendTries && at < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            at += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ++tries;
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, kKeptRetryMs);
-            continue;
-        }
-        return false;
-    }
-    return at == bytes.size();
-}
-
-bool sendOnNew(int fd, const std::vector<uint8_t>& bytes)
-{
-    const uint32_t tries = std::max<uint32_t>(1, settings().connectAttempts.load());
-    size_t at = 0;
-    for (uint32_t waits = 0; at < bytes.size() && waits <= tries;) {
-        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        if (n > 0) {
-            at += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ++waits;
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, kWritableWaitMs);
-            continue;
-        }
-        return false;
-    }
-    return at == bytes.size();
-}
-
 } // namespace
 
 bool sendUserCommand(uint32_t keyAddress, uint32_t connectAddress, uint16_t port, const CommandForm& keptForm,
@@ -202,7 +150,7 @@ bool sendUserCommand(uint32_t keyAddress, uint32_t connectAddress, uint16_t port
 {
     joinEnded();
     if (std::unique_ptr<Kept> k = take(keyAddress)) {
-        if (!k->done && sendOnKept(k->fd, keptForm(localAddress(k->fd)))) {
+        if (!k->done && sendWaiting(k->fd, keptForm(localAddress(k->fd)), kKeptSendTries, kKeptRetryMs)) {
             KeptTable& t = table();
             std::lock_guard hold(t.lock);
             t.kept.push_back(std::move(k));
@@ -213,7 +161,8 @@ bool sendUserCommand(uint32_t keyAddress, uint32_t connectAddress, uint16_t port
     const int fd = connectServer(connectAddress, port);
     if (fd < 0)
         return false;
-    if (!sendOnNew(fd, newForm(localAddress(fd)))) {
+    const int waits = int(std::max<uint32_t>(1, settings().connectAttempts.load()));
+    if (!sendWaiting(fd, newForm(localAddress(fd)), waits, kWritableWaitMs)) {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         return false;
