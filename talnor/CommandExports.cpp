@@ -30,32 +30,20 @@ bool serverAddress(const char* text, uint32_t& address)
 int32_t commandToServer(uint32_t device, const uint8_t* payload, uint32_t length)
 {
     Settings& s = settings();
-    bool relay = false;
-    int32_t relayCount = 0;
-    uint16_t relayPort = 0;
-    std::string first, second;
-    {
-        std::lock_guard lock(s.relayLock);
-        relay = s.relayPending;
-        s.relayPending = false;
-        relayCount = s.relayCount;
-        relayPort = s.relayPort;
-        first = s.firstRelay;
-        second = s.secondRelay;
-    }
+    const Settings::RelayRequest relay = s.takeRelayRequest();
     if (!payload || length == 0 || length > kUserPayloadMaxBytes)
         return 0;
     const CommandForm direct = [&](uint32_t local) { return buildUserCommand(payload, length, local); };
-    if (!relay)
+    if (!relay.pending)
         return sendUserCommand(device, device, s.serverBasePort.load(), direct, direct) ? 1 : 0;
     uint32_t firstRelay = 0, secondRelay = 0;
-    if (relayCount == 0 || !parseIpv4(first.c_str(), firstRelay) ||
-        (relayCount == 2 && !parseIpv4(second.c_str(), secondRelay)))
+    if (relay.count == 0 || !parseIpv4(relay.first.c_str(), firstRelay) ||
+        (relay.count == 2 && !parseIpv4(relay.second.c_str(), secondRelay)))
         return 0;
     const CommandForm viaRelay = [&](uint32_t local) {
         return buildUserCommandRelay(payload, length, local, device, secondRelay);
     };
-    return sendUserCommand(device, firstRelay, relayPort, direct, viaRelay) ? 1 : 0;
+    return sendUserCommand(device, firstRelay, relay.port, direct, viaRelay) ? 1 : 0;
 }
 
 } // namespace
@@ -67,8 +55,7 @@ TALNOR_API int32_t Talnor_ClientCommandtoServer(const char* text, const uint8_t*
     try {
         uint32_t address = 0;
         if (!serverAddress(text, address)) {
-            std::lock_guard lock(settings().relayLock);
-            settings().relayPending = false;
+            settings().takeRelayRequest();
             return 0;
         }
         return commandToServer(address, payload, length);
@@ -83,8 +70,7 @@ TALNOR_API int32_t Talnor_ClientCommandtoServer_Handle(int32_t index, const uint
     try {
         const std::shared_ptr<Client> client = index >= 0 && index < kClientCount ? clientTable().at(index) : nullptr;
         if (!client) {
-            std::lock_guard lock(settings().relayLock);
-            settings().relayPending = false;
+            settings().takeRelayRequest();
             return 0;
         }
         return commandToServer(client->relayForm ? client->deviceAddress : client->serverAddress, payload, length);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <memory>
@@ -130,7 +131,7 @@ MessageRing& messageRing()
     return ring;
 }
 
-void handleServerBlock(const uint8_t* bytes, size_t size, uint32_t sender)
+void handleServerBlock(const uint8_t* bytes, size_t size, uint32_t sender, int channelMax, int32_t indexLimit)
 {
     const auto m = parseServerMessage(bytes, size);
     if (!m)
@@ -143,16 +144,13 @@ void handleServerBlock(const uint8_t* bytes, size_t size, uint32_t sender)
         notify(kUserMessageNotification, 0);
         return;
     }
-    if (m->channel >= 0)
-        notifyChannelClients(*m, sender, kClientCount);
-}
-
-void notifyChannelClients(const ServerMessage& event, uint32_t sender, int32_t indexLimit)
-{
-    for (int32_t index = 0; index < indexLimit; ++index) {
+    if (m->channel < 0 || m->channel > channelMax)
+        return;
+    // Every occupied index; empty ones between clients are skipped.
+    for (int32_t index = 0; index < std::min(indexLimit, kClientCount); ++index) {
         const std::shared_ptr<Client> c = clientTable().at(index);
-        if (c && c->channel == uint8_t(event.channel) && c->serverAddress == sender)
-            notify(event.code, index);
+        if (c && c->channel == uint8_t(m->channel) && c->serverAddress == sender)
+            notify(m->code, index);
     }
 }
 

@@ -13,17 +13,15 @@ namespace talnor {
 MessageRing& messageRing();
 
 // Handles one block a server sent from `sender` (network order): an event
-// goes to every client of that channel and server (any channel of 0 or
-// above, every index up to 199), a user message into the ring.
-void handleServerBlock(const uint8_t* bytes, size_t size, uint32_t sender);
+// of a channel from 0 to channelMax goes to every client below indexLimit
+// of that channel and server, a user message into the ring.
+void handleServerBlock(const uint8_t* bytes, size_t size, uint32_t sender, int channelMax = 127,
+                       int32_t indexLimit = 200);
 
 // Starts the listener thread on the port (any local address); false when it
 // could not listen. Stop ends it and every connection thread and joins them.
 bool startMessageListener(uint16_t port);
 
-// Posts an event to every client below indexLimit with the event's channel
-// and server; empty indices are skipped.
-void notifyChannelClients(const ServerMessage& event, uint32_t sender, int32_t indexLimit);
 void stopMessageListener();
 
 } // namespace talnor

@@ -49,17 +49,6 @@ KeptTable& table()
     return t;
 }
 
-void deliverReply(const uint8_t* block, size_t size, uint32_t from)
-{
-    const auto m = parseServerMessage(block, size);
-    if (!m)
-        return;
-    if (m->kind == ServerMessage::Kind::eUser)
-        handleServerBlock(block, size, from);
-    else if (m->channel >= 0 && m->channel <= kReplyChannelMax)
-        notifyChannelClients(*m, from, kReplyIndexLimit);
-}
-
 void replyThread(Kept* k, int stopFd)
 {
     pthread_setname_np(pthread_self(), "TalnorCmdReply");
@@ -82,7 +71,7 @@ void replyThread(Kept* k, int stopFd)
                                     uint32_t(block[at + 2]) << 16 | uint32_t(block[at + 3]) << 24;
             if (length < 5 || length > size_t(got) - at)
                 break;
-            deliverReply(block + at, length, k->address);
+            handleServerBlock(block + at, length, k->address, kReplyChannelMax, kReplyIndexLimit);
             at += length;
         }
     }
