@@ -56,6 +56,22 @@ struct Settings {
     std::string firstRelay;
     std::string secondRelay;
 
+    // Takes the relay request for one start or command and clears it.
+    struct RelayRequest {
+        bool pending = false;
+        int32_t count = 0;
+        uint16_t port = 0;
+        std::string first;
+        std::string second;
+    };
+    RelayRequest takeRelayRequest()
+    {
+        std::lock_guard lock(relayLock);
+        RelayRequest r{relayPending, relayCount, relayPort, firstRelay, secondRelay};
+        relayPending = false;
+        return r;
+    }
+
     // The notification poster (under posterLock).
     std::mutex posterLock;
     TalnorPoster poster = nullptr;

@@ -3,6 +3,8 @@
 
 #include "morvik/Morvik.h"
 #include "talnor/Client.h"
+#include "talnor/MessageListener.h"
+#include "talnor/UserCommands.h"
 #include "talnor/Talnor.h"
 #include "talnor/Trace.h"
 
@@ -47,13 +49,20 @@ TALNOR_API int32_t Talnor_ClientStartup(uint32_t message, uint64_t window)
         s.window.store(window);
         s.message.store(message);
         s.started.store(true);
+        startMessageListener(s.localMessagePort.load());  // a port it cannot take is traced
         return 1;
     });
 }
 
 TALNOR_API int32_t Talnor_ClientCleanup(void)
 {
-    return guarded(0, [] { return settings().started.exchange(false) ? 1 : 0; });
+    return guarded(0, [] {
+        if (!settings().started.exchange(false))
+            return 0;
+        stopMessageListener();
+        closeKeptConnections();
+        return 1;
+    });
 }
 
 TALNOR_API int32_t Talnor_ClientSetPoster(TalnorPoster poster, uintptr_t context)

@@ -197,13 +197,12 @@ int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback,
     std::string secondRelay;
     {
         // The relay request applies to this one call.
-        std::lock_guard lock(s.relayLock);
-        relayForm = s.relayPending;
-        s.relayPending = false;
-        relayCount = s.relayCount;
-        relayPort = s.relayPort;
-        firstRelay = s.firstRelay;
-        secondRelay = s.secondRelay;
+        const Settings::RelayRequest r = s.takeRelayRequest();
+        relayForm = r.pending;
+        relayCount = r.count;
+        relayPort = r.port;
+        firstRelay = r.first;
+        secondRelay = r.second;
     }
     if (!info || info->channel > kMaxChannel)
         return -1;

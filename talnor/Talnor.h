@@ -114,6 +114,26 @@ TALNOR_API int32_t Talnor_ClientSetMR(const char* firstRelay, const char* second
 TALNOR_API int32_t Talnor_ClientCastGroup(int32_t index, const char* groupAddress, uint16_t port);
 TALNOR_API uint32_t Talnor_ClientGetSdkVersion(void);
 
+/* Short commands to a server at the server base port, on the caller's thread.
+ * Shut: flags 0..0x7F; 1 when sent, 0 otherwise. GetServerChanNum: the
+ * server's channel count, 0 when the address is bad or no valid answer came. */
+TALNOR_API int32_t Talnor_ClientShut(const char* serverAddress, int32_t flags);
+TALNOR_API uint16_t Talnor_ClientGetServerChanNum(const char* serverAddress);
+/* A user command of 1..900 bytes to a server (or to a running client's
+ * server), through the relays of a pending Talnor_ClientSetMR. The
+ * connection stays open; the server's replies are posted like messages of
+ * the message port. 1 when sent. */
+TALNOR_API int32_t Talnor_ClientCommandtoServer(const char* serverAddress, const uint8_t* payload, uint32_t length);
+TALNOR_API int32_t Talnor_ClientCommandtoServer_Handle(int32_t index, const uint8_t* payload, uint32_t length);
+/* Kind 0: empties the index's source buffer; 1: asks its server to clean
+ * (command 26); 2: both, 1 only when both succeed. Indices 0..99. */
+TALNOR_API int32_t Talnor_ClientCleanBuffer(int32_t index, int32_t kind);
+/* The oldest unread user message a server sent to the message port (after
+ * notification 10): payload (room for 900 bytes), its length, and the
+ * sender's dotted address (room for 16 bytes; may be null). Nothing is
+ * written when no message is unread or payload is null. Any thread. */
+TALNOR_API void Talnor_ClientReadLastMessage(char* sender, uint8_t* payload, uint16_t* length);
+
 /* Per-client settings taken at the next reception: display buffers of the
  * Morvik port, and the play delay 0..600 (buffering before play). */
 TALNOR_API int32_t Talnor_ClientSetBufferNum(int32_t index, uint16_t count);

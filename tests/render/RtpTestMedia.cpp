@@ -221,17 +221,9 @@ uint16_t FreePortPair()
 
 bool WaitUntilUdpBound(uint16_t port, int timeoutMs)
 {
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
-        std::ifstream table("/proc/net/udp");
-        std::string line;
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local;
-            if (fields >> slot >> local && local == wanted)
-                return true;
-        }
+        if (oxtest::udpBoundOnLoopback(port))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

@@ -215,6 +215,21 @@ bool waitUntilThreadsSleep(const std::string& name, int timeoutMs)
     }
 }
 
+bool udpBoundOnLoopback(uint16_t port)
+{
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        if (fields >> slot >> local && local == wanted)
+            return true;
+    }
+    return false;
+}
+
 bool haveProgram(const std::string& name)
 {
     return runCommand("command -v " + name + " >/dev/null 2>&1") == 0;

@@ -88,6 +88,9 @@ bool waitUntilThreadsSleep(const std::string& name, int timeoutMs = 10000);
 // True when a program is on the PATH (ffmpeg, openssl, ...).
 bool haveProgram(const std::string& name);
 
+// True when a UDP socket is bound to 127.0.0.1:port now.
+bool udpBoundOnLoopback(uint16_t port);
+
 // Runs a shell command, returns its exit status; output goes to `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
 

@@ -11,6 +11,11 @@ namespace oxpeer {
 namespace {
 
 constexpr size_t kRequestBytes = 113;
+constexpr size_t kShortCommandBytes = 13;
+constexpr uint8_t kChannelQueryCommand = 10;
+constexpr uint8_t kUserCommand = 11;
+constexpr uint32_t kUserCommandMinBytes = 12;  // 11 + one payload byte
+constexpr uint32_t kUserCommandMaxBytes = 919; // relay form with 900 payload bytes
 constexpr size_t kAudioRequestBytes = 8;
 constexpr size_t kRelayStepBytes = 13;
 constexpr size_t kRelayAnswerBytes = 128;
@@ -109,6 +114,18 @@ std::vector<SeenRelayStep> StreamServerPeer::relaySteps()
 {
     std::lock_guard lock(m_lock);
     return m_relaySteps;
+}
+
+std::vector<SeenUserCommand> StreamServerPeer::userCommands()
+{
+    std::lock_guard lock(m_lock);
+    return m_userCommands;
+}
+
+std::vector<SeenCommand> StreamServerPeer::commands()
+{
+    std::lock_guard lock(m_lock);
+    return m_commands;
 }
 
 std::vector<SeenAudioRequest> StreamServerPeer::audioRequests()
@@ -262,10 +279,49 @@ void StreamServerPeer::handle(Connection* c)
     if (!readExact(c, head, 4))
         return finish("closed before a request");
     const uint32_t length = readLe32(head);
+    if (length == kShortCommandBytes) {
+        uint8_t rest[kShortCommandBytes - 4];
+        if (!readExact(c, rest, sizeof rest))
+            return finish("short command cut off");
+        SeenCommand command;
+        command.raw.assign(head, head + 4);
+        command.raw.insert(command.raw.end(), rest, rest + sizeof rest);
+        command.command = rest[2];
+        command.first = rest[3];
+        command.second = rest[4];
+        std::memcpy(&command.localAddress, rest + 5, 4);
+        {
+            std::lock_guard lock(m_lock);
+            m_commands.push_back(command);
+            m_changed.notify_all();
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "short command %d (%d, %d), marker %d", rest[2], rest[3], rest[4], rest[0]);
+        note(line);
+        return finish("short command taken");
+    }
     if (length == kAudioRequestBytes) {
         uint8_t rest[4];
         if (!readExact(c, rest, 4))
             return finish("short audio request");
+        if (rest[2] == kChannelQueryCommand) {
+            SeenCommand query;
+            query.raw.assign(head, head + 4);
+            query.raw.insert(query.raw.end(), rest, rest + 4);
+            query.command = rest[2];
+            {
+                std::lock_guard lock(m_lock);
+                m_commands.push_back(query);
+                m_changed.notify_all();
+            }
+            note("channel query");
+            if (script.answerChannels) {
+                const uint8_t answer[6] = {6, 0, 0, 0, 0x0A, uint8_t(script.channels)};
+                writeAll(c, answer, sizeof answer);
+            }
+            stall(c);
+            return finish("channel query answered");
+        }
         SeenAudioRequest a;
         a.raw.assign(head, head + 4);
         a.raw.insert(a.raw.end(), rest, rest + 4);
@@ -282,6 +338,34 @@ void StreamServerPeer::handle(Connection* c)
                 return finish("audio send failed");
         stall(c);
         return finish("audio connection done");
+    }
+    if (length >= kUserCommandMinBytes && length <= kUserCommandMaxBytes && length != kRequestBytes) {
+        size_t connection = 0;
+        {
+            std::lock_guard lock(m_lock);
+            connection = ++m_userConnections;
+        }
+        // User commands until the connection ends; each gets the script's replies.
+        for (uint32_t size = length;;) {
+            std::vector<uint8_t> raw(size);
+            std::memcpy(raw.data(), head, 4);
+            if (!readExact(c, raw.data() + 4, size - 4) || raw[4] != '<' || raw[6] != kUserCommand)
+                return finish("user command cut off or wrong");
+            {
+                std::lock_guard lock(m_lock);
+                m_userCommands.push_back({raw, connection});
+                m_changed.notify_all();
+            }
+            note("user command of " + std::to_string(size) + " bytes on connection " + std::to_string(connection));
+            for (const auto& reply : script.userReplies)
+                if (!writeAll(c, reply.data(), reply.size()))
+                    return finish("user reply failed");
+            if (!readExact(c, head, 4))
+                return finish("user connection closed");
+            size = readLe32(head);
+            if (size < kUserCommandMinBytes || size > kUserCommandMaxBytes)
+                return finish("bad user command length");
+        }
     }
     if (length != kRequestBytes) {
         char line[64];

@@ -9,6 +9,10 @@
 //                     answered with 128 bytes {128, 7, result, 0, header
 //                     length, header}; the stream follows
 //   audio request  -> the script's audio bytes follow in blocks
+//   short command  -> recorded; the connection closes
+//   channel query  -> recorded and answered {6, 0x0A, channels}
+//   user command   -> recorded, the script's user replies sent; the
+//                     connection stays for more user commands
 //
 // After the stream the connection closes or stalls (stays open until
 // closeAll() or stop()). The script can split the reply over two writes,
@@ -52,6 +56,9 @@ struct StreamServerScript {
     int32_t relayAnswerLength = 128;
     std::vector<uint8_t> garbage;   // sent instead of a reply when not empty
     std::vector<uint8_t> audio;     // sent on a connection that asks for audio
+    int8_t channels = 16;           // the answer to a channel query
+    bool answerChannels = true;     // else the query connection closes unanswered
+    std::vector<std::vector<uint8_t>> userReplies; // sent after each user command, on its connection
 };
 
 // A start request as the peer read it.
@@ -78,6 +85,19 @@ struct SeenRelayStep {
     uint8_t transport = 0;
 };
 
+// A user command (command 11), direct or relay form, as read.
+struct SeenUserCommand {
+    std::vector<uint8_t> raw;
+    size_t connection = 0; // the number of the connection it came on (from 1)
+};
+// A 13-byte short command or the 8-byte channel query (command 10).
+struct SeenCommand {
+    uint8_t command = 0;
+    uint8_t first = 0;
+    uint8_t second = 0;
+    uint32_t localAddress = 0; // network byte order, as sent
+    std::vector<uint8_t> raw;
+};
 struct SeenAudioRequest {
     std::vector<uint8_t> raw; // 8 bytes
 };
@@ -102,6 +122,8 @@ public:
     std::vector<SeenRequest> requests();
     std::vector<SeenRelayStep> relaySteps();
     std::vector<SeenAudioRequest> audioRequests();
+    std::vector<SeenCommand> commands();
+    std::vector<SeenUserCommand> userCommands();
     std::vector<std::string> log();
     size_t connectionsAccepted();
     // Bytes of stream sent on all connections so far.
@@ -135,6 +157,9 @@ private:
     std::vector<SeenRequest> m_requests;
     std::vector<SeenRelayStep> m_relaySteps;
     std::vector<SeenAudioRequest> m_audioRequests;
+    std::vector<SeenCommand> m_commands;
+    std::vector<SeenUserCommand> m_userCommands;
+    size_t m_userConnections = 0;
     std::vector<std::string> m_log;
     uint64_t m_streamBytes = 0;
     size_t m_accepted = 0;

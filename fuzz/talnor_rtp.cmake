@@ -1,0 +1,1 @@
+oxlen_fuzz(talnor_rtp LIBS talnor_engine)

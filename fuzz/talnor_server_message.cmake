@@ -1,0 +1,1 @@
+oxlen_fuzz(talnor_server_message LIBS talnor_engine)
