@@ -92,6 +92,21 @@ public:
         picture->unlock(true);
         return camera;
     }
+    int UpdateSelectionCount() override { return splits() ? splits()->UpdateSelectionCount() : 0; }
+    bool AcceptsPlaybackControl(QWidget* window) override
+    {
+        CSplitWnd* target = splitOf(window);
+        return target && splits()->AcceptsPlaybackControl(target->handle(), false);
+    }
+    void ApplyDragDropSplitInfo(QWidget* window, int32_t camera) override
+    {
+        CSplitWnd* target = splitOf(window);
+        CSplitWnd* source = current();
+        if (target && source)
+            target->ApplyDragDropSplitInfo(*source, camera, false, 0, -1);
+    }
+    // The split window keeps no chosen view tile of its own.
+    void ResetZentrixViewMarker() override {}
     int32_t CurrentSplitOperationMode() override
     {
         CSplitWnd* w = current();
@@ -134,6 +149,15 @@ private:
     {
         CSplitContainer* s = splits();
         return s ? s->GetCurrentSplit() : nullptr;
+    }
+
+    // The split window that is or holds the widget.
+    CSplitWnd* splitOf(QWidget* w) const
+    {
+        for (; w && splits(); w = w->parentWidget())
+            if (auto* split = dynamic_cast<CSplitWnd*>(w))
+                return split;
+        return nullptr;
     }
 
     QWidget* m_hostWindow;

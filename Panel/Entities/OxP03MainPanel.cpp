@@ -131,7 +131,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
     return false;
 }
 
-COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent) : COxPPanel(parent), m_host(host)
+COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
+    : COxPPanel(parent), m_host(host), m_camManager(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -177,7 +178,7 @@ bool COxP03MainPanel::OnInit()
         COxPButton& b = m_cameraButtons[static_cast<size_t>(i)];
         const QSize size = camImages[0] ? camImages[0]->GetSize() : QSize();
         const GridPlace at = CameraButtonPlace(i + 1, size.width(), size.height());
-        ok = b.CreateFromImages(this, QPoint(at.x, at.y), QString(), kFirstCameraButtonId + i, nullptr, camImages,
+        ok = b.CreateFromImages(this, QPoint(at.x, at.y), QString(), kFirstCameraButtonId + i, &m_camManager, camImages,
                                 true, COxPButtonLogic::kDisabled, QString(), true);
         if (ok) {
             b.SetTextFont(COxPButton::kAlignCenter, QStringLiteral("MS Sans Serif"), 9, false, false,
@@ -234,6 +235,7 @@ bool COxP03MainPanel::OnInit()
             m_observerAttached = true;
         }
     }
+    m_camManager.Init(m_cameraButtons.data(), kFirstCameraButtonId, this, m_handle);
     UpdatePanelState(false);
     if (!ok)
         showMessage("MainPanel: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
@@ -421,6 +423,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     m_opMode = now.opMode;
     m_currentIndex = now.index;
     m_audioMode = now.audioMode;
+    m_camManager.SetControlState(false);
     if (now.mode == 0 && now.cameras == -1 && now.opMode == kOpModeCameraControl)
         m_host.SendFrameCommand(kFrameCameraControlOperation);
     if (now.hiddenMark != before.hiddenMark)
@@ -989,8 +992,8 @@ bool COxP03MainPanel::event(QEvent* event)
         const auto* m = static_cast<CWindowMessageEvent*>(event);
         if (m->message() == kMsgTreeChanged)
             UpdatePanelState(m->wParam() == 1);
-        // kMsgCameraButtons: the camera buttons are recomputed once they
-        // have their manager.
+        else if (m->message() == kMsgCameraButtons)
+            m_camManager.SetControlState(true);
         return true;
     }
     return COxPPanel::event(event);

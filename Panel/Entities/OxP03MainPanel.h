@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxPButton.h"
@@ -116,6 +117,7 @@ public:
     COxPButton& CameraButton(int i) { return m_cameraButtons[static_cast<size_t>(i)]; }
     COxPStatic& Label(int i) { return m_labels[static_cast<size_t>(i)]; }
     COxP03SubPanelPopupSlider& PopupSlider(Popup p) { return *m_popups[static_cast<size_t>(p)]; }
+    COxP03CamBtnsManager& CamManager() { return m_camManager; }
     COxPPanel& RelayPanel() { return m_relayPanel; }
     COxPPanel& QualityPanel() { return m_qualityPanel; }
     COxPPopupManager* PopupManagerOf(MainButton b);
@@ -156,6 +158,7 @@ private:
     std::array<COxPStatic, 5> m_labels;
     BackBufferedPNGImage m_playbackBarImage;
     std::array<COxPButton, kCameraButtonCount> m_cameraButtons;
+    COxP03CamBtnsManager m_camManager;
     std::array<COxPButton, kLayoutButtonCount> m_layoutButtons;
     std::array<COxPButton, kMainButtonCount> m_buttons;
     COxPPanel m_relayPanel;

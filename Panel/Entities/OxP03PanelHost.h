@@ -9,6 +9,7 @@
 
 class CTreeNode;
 class CSoundDevice;
+class QWidget;
 
 namespace ox {
 
@@ -45,6 +46,15 @@ public:
     virtual CTreeNode* GetCurrentTrackEntry() = 0;
     // The camera of the picture the current split shows, -1 when none.
     virtual int32_t ShownCamera() = 0;
+    // Recounts the selection; nonzero when selected splits are synchronised.
+    virtual int UpdateSelectionCount() = 0;
+    // The window (or one inside it) is a split that takes playback control
+    // (no connection check); the current split's settings, with a camera,
+    // are taken over by it.
+    virtual bool AcceptsPlaybackControl(QWidget* window) = 0;
+    virtual void ApplyDragDropSplitInfo(QWidget* window, int32_t camera) = 0;
+    // The current split window forgets its chosen Zentrix view tile.
+    virtual void ResetZentrixViewMarker() = 0;
 
     // The current split window: its operation mode (0 normal .. 7), which
     // it stores without side effects, and its camera menu.

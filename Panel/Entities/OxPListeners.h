@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <Qt>
 
+class QMouseEvent;
 class QWidget;
 
 namespace ox {

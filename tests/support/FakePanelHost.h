@@ -4,6 +4,8 @@
 // their volume and mute.
 #pragma once
 
+#include <QWidget>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -130,6 +132,14 @@ public:
         return nullptr;
     }
     int32_t ShownCamera() override { return shownCamera; }
+    int UpdateSelectionCount() override { return 0; }
+    // Windows named "split <n>" are splits that take playback control.
+    bool AcceptsPlaybackControl(QWidget* window) override { return splitOf(window) >= 0; }
+    void ApplyDragDropSplitInfo(QWidget* window, int32_t camera) override
+    {
+        record("dragDrop(" + std::to_string(splitOf(window)) + "," + std::to_string(camera) + ")");
+    }
+    void ResetZentrixViewMarker() override { record("resetViewMarker"); }
     void UpdateInfoBlock() override { ++infoBlockUpdates; }
     bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
     int32_t CurrentSplitOperationMode() override { return opMode; }
@@ -165,6 +175,11 @@ public:
     FakeNetSource net;
 
 private:
+    static int splitOf(QWidget* window)
+    {
+        const QString name = window ? window->objectName() : QString();
+        return name.startsWith(QLatin1String("split ")) ? name.mid(6).toInt() : -1;
+    }
     void record(std::string call) { calls.push_back(std::move(call)); }
     template <class F>
     void forSelected(F f)

@@ -146,7 +146,7 @@ TEST_F(MainPanelTest, LayoutCameraButtonsLabelsAndPopupsSitAtTheirPlaces)
     EXPECT_EQ(panel->CameraButton(23).pos(), QPoint(256 + 5 * (cam.width() + 1), 35 + 3 * (cam.height() + 1)));
     for (int i = 0; i < COxP03MainPanel::kCameraButtonCount; ++i) {
         EXPECT_EQ(panel->CameraButton(i).GetDlgCtrlID(), 2001 + i);
-        EXPECT_EQ(panel->CameraButton(i).GetState(), ox::COxPButtonLogic::kDisabled);
+        EXPECT_TRUE(panel->CameraButton(i).IsToggle());
     }
     EXPECT_EQ(panel->Label(0).geometry(), QRect(QPoint(12, 40), QPoint(249, 54)));
     EXPECT_EQ(panel->Label(4).geometry(), QRect(QPoint(12, 98), QPoint(245, 112)));
