@@ -8,6 +8,7 @@
 
 #include "Panel/Entities/OxP03MainPanel.h"
 #include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Entities/OxP03TreeRead.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
@@ -36,12 +37,6 @@ constexpr int kImgTrackNormal = 42;
 constexpr int kImgTrackHover = 43;
 constexpr int kImgOnZentrix = 43;
 constexpr const char* kRightLive = "Recht - Livebild aufschalten";
-
-int intAt(const CTreeNode* node, const char* path, int fallback = 0)
-{
-    CTreeNode* n = node ? findNodeByPath(const_cast<CTreeNode*>(node), path) : nullptr;
-    return n ? n->getInt() : fallback;
-}
 
 bool showsButtons(int operationMode)
 {

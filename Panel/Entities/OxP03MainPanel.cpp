@@ -12,6 +12,7 @@
 
 #include "Panel/Entities/OxP03PanelHost.h"
 #include "Panel/Entities/OxP03SubPanelPopupSlider.h"
+#include "Panel/Entities/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
@@ -104,12 +105,6 @@ void announce(CTreeNode* split, const char* path)
 {
     if (CTreeNode* n = split ? findNodeByPath(split, path) : nullptr)
         n->notifyChanged();
-}
-
-int readInt(CTreeNode* split, const char* path, int fallback = 0)
-{
-    CTreeNode* n = split ? findNodeByPath(split, path) : nullptr;
-    return n ? n->getInt() : fallback;
 }
 
 } // namespace
@@ -562,7 +557,7 @@ void COxP03MainPanel::UpdateConnectButton()
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
-        f.splitBackupOn = readInt(m_host.GetCurrentSplitNode(), "Backup/DoBackup") > 0;
+        f.splitBackupOn = intAt(m_host.GetCurrentSplitNode(), "Backup/DoBackup") > 0;
     }
     const ConnectState connect = ConnectButtonState(f, m_host);
     COxPButton& b = Button(kBtnConnect);
@@ -593,7 +588,7 @@ void COxP03MainPanel::StopVirtualWalk()
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = m_host.GetCurrentSplitNode();
-        live = readInt(split, "State") == kStateLive;
+        live = intAt(split, "State") == kStateLive;
         if (live) {
             if (CTreeNode* n = findNodeByPath(split, "Command"))
                 n->setInt(kCmdTourStep);
@@ -812,8 +807,8 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
             CDataTree& tree = CDataTree::instance();
             oxp::ScopedLock<CDataTree> lock(tree);
             CTreeNode* split = m_host.GetCurrentSplitNode();
-            menu = readInt(split, "Velkor/IsMenueOpen");
-            menuOpen = readInt(split, "Velkor/DigitalPTZ") > 0 && readInt(split, "Velkor/UTCState") != -1 && menu != 0;
+            menu = intAt(split, "Velkor/IsMenueOpen");
+            menuOpen = intAt(split, "Velkor/DigitalPTZ") > 0 && intAt(split, "Velkor/UTCState") != -1 && menu != 0;
         }
         if (menuOpen && !m_host.CloseCameraMenu(menu == 2, false)) {
             static_cast<COxPButton*>(control)->SetCheck(true, true);

@@ -14,6 +14,7 @@
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanel.h"
 #include "app/MessageBoxes.h"
+#include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
@@ -28,53 +29,18 @@ using oxtest::SplitPath;
 namespace {
 
 using Lock = oxp::ScopedLock<CDataTree>;
-
-void setI(const std::string& path, int value)
-{
-    ASSERT_TRUE(oxtest::SetTreeValue(path, value)) << path;
-}
+using namespace paneltest;
 
 int value(const std::string& path)
 {
     return static_cast<int>(oxtest::TreeValue(path));
 }
 
-// Recorder "Rec" with `cameras` active cameras "Cam 1" ..., and track 5
-// holding `trackCameras`.
-void AddRecorder(int cameras, int trackCameras = 0)
-{
-    CDataTree& tree = CDataTree::instance();
-    Lock lock(tree);
-    CTreeNode* entry = tree.createChild(findNodeByPath(tree.root(), "Programm/RecorderList"), "Rec");
-    entry->findChild("Name")->setText("Rec");
-    for (int i = 0; i < cameras; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%02d", i);
-        CTreeNode* c = tree.createChild(entry->findChild("CameraList"), name);
-        std::snprintf(name, sizeof name, "Cam %d", i + 1);
-        c->findChild("Name")->setText(name);
-        c->findChild("Active")->setInt(1);
-    }
-    CTreeNode* t = tree.createChild(entry->findChild("TrackList"), "00");
-    t->findChild("TrackID")->setInt(5);
-    t->findChild("Cameras")->setInt(trackCameras);
-}
-
-void Connect(int state, int mode, int cameras)
-{
-    setI(SplitPath(0, "State"), state);
-    setI(SplitPath(0, "Mode"), mode);
-    setI(SplitPath(0, "Cameras"), cameras);
-    setI(SplitPath(0, "Connection/TrackID"), 5);
-    ASSERT_TRUE(oxtest::SetTreeText(SplitPath(0, "Connection/Name"), "Rec"));
-}
-
 class CamButtonsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(oxtest::LoadTreeWithSplitFolders());
-        setI("Runtime/General/isTransChan", -1);
+        ASSERT_TRUE(LoadTree());
         host.resize(1100, 300);
         host.show();
     }
