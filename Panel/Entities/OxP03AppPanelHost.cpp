@@ -33,6 +33,11 @@ public:
         if (CSplitContainer* s = splits())
             s->SetDelaySelected(delay);
     }
+    void SetLiveQualitySelected(int32_t quality) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SetLiveQualitySelected(quality);
+    }
     void SetFastPlayFactorSelected(double factor) override
     {
         if (CSplitContainer* s = splits())

@@ -127,7 +127,7 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 }
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
-    : COxPPanel(parent), m_host(host), m_camManager(host)
+    : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -323,6 +323,7 @@ void COxP03MainPanel::Retranslate()
     for (int b = 0; b < kMainButtonCount; ++b)
         m_buttons[static_cast<size_t>(b)].SetToolTip(translated(MainButtonSpecs()[static_cast<size_t>(b)].tooltip), true);
     setTooltips();
+    m_qualityPanel.UpdateTexts();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -387,6 +388,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             now.localMedium.compare(now.localMedium.size() - shown.size(), shown.size(), shown) != 0)
             force = true;
     }
+    m_qualityPanel.Refresh(force);
     if (!force && !PanelFactsChanged(now, m_facts))
         return;
     ++m_actedUpdates;

@@ -15,6 +15,7 @@
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Entities/OxP03SubpanelQualityRelay.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
@@ -119,7 +120,7 @@ public:
     COxP03SubPanelPopupSlider& PopupSlider(Popup p) { return *m_popups[static_cast<size_t>(p)]; }
     COxP03CamBtnsManager& CamManager() { return m_camManager; }
     COxPPanel& RelayPanel() { return m_relayPanel; }
-    COxPPanel& QualityPanel() { return m_qualityPanel; }
+    COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -162,7 +163,7 @@ private:
     std::array<COxPButton, kLayoutButtonCount> m_layoutButtons;
     std::array<COxPButton, kMainButtonCount> m_buttons;
     COxPPanel m_relayPanel;
-    COxPPanel m_qualityPanel;
+    COxP03SubpanelQualityRelay m_qualityPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;

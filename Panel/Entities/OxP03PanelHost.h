@@ -26,6 +26,8 @@ public:
     virtual void SendCommandSelected(int32_t command, int32_t flag) = 0;
     virtual void SetDelaySelected(int32_t delay) = 0;
     virtual void SetFastPlayFactorSelected(double factor) = 0;
+    // Live/Quality of every selected split.
+    virtual void SetLiveQualitySelected(int32_t quality) = 0;
     virtual void SwitchToLiveSelected(int32_t flag) = 0;
     virtual void SetCurrentOperationMode(int32_t mode) = 0;
     virtual void SetCurrentViewMode(int32_t viewMode, int32_t flag) = 0;

@@ -74,6 +74,11 @@ public:
         record("delay(" + std::to_string(delay) + ")");
         forSelected([&](CTreeNode* split) { setInt(split, "Delay", delay); });
     }
+    void SetLiveQualitySelected(int32_t quality) override
+    {
+        record("liveQuality(" + std::to_string(quality) + ")");
+        forSelected([&](CTreeNode* split) { setInt(split, "Live/Quality", quality); });
+    }
     void SetFastPlayFactorSelected(double factor) override
     {
         factors.push_back(factor);
