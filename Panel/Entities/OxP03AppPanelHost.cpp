@@ -9,6 +9,7 @@
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
 #include "core/Security.h"
+#include "render/PictureOutput.h"
 #include "render/SplitPicture.h"
 
 namespace ox {
@@ -96,6 +97,12 @@ public:
         const int32_t camera = picture->pictureInfo.cameraNumber;
         picture->unlock(true);
         return camera;
+    }
+    bool CurrentSurfaceConvertsOrOverlays() override
+    {
+        CSplitWnd* w = current();
+        CPictureOutput* output = w ? w->picture() : nullptr;
+        return output && (output->canConvertColour() || output->hasOverlay());
     }
     int UpdateSelectionCount() override { return splits() ? splits()->UpdateSelectionCount() : 0; }
     bool AcceptsPlaybackControl(QWidget* window) override

@@ -127,7 +127,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 }
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
-    : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host)
+    : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
+      m_recConfigPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -212,6 +213,10 @@ bool COxP03MainPanel::OnInit()
         Button(kBtnQualityRelay).stackUnder(&m_qualityPanel);
     }
     ok = ok && createPopupSliders();
+    // The sub-panels over the camera buttons, hidden until their mode.
+    const QPoint subPanelAt(253, 35);
+    ok = ok && m_recConfigPanel.Create(this, subPanelAt, 3007, true) && m_recConfigPanel.Init();
+    m_recConfigPanel.hide();
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;
@@ -324,6 +329,7 @@ void COxP03MainPanel::Retranslate()
         m_buttons[static_cast<size_t>(b)].SetToolTip(translated(MainButtonSpecs()[static_cast<size_t>(b)].tooltip), true);
     setTooltips();
     m_qualityPanel.UpdateTexts();
+    m_recConfigPanel.RetranslateTexts();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -425,10 +431,16 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         m_host.SendFrameCommand(kFrameCameraControlOperation);
     if (now.hiddenMark != before.hiddenMark)
         setConnectImages(now.hiddenMark);
-    // The sub-panels are shown here once they exist; their marks already
-    // follow the operation mode.
     if (!now.multi && now.opMode >= 1 && now.opMode <= 3)
         m_recConfigShown[mark] = 0;
+    const bool recConfig = !now.multi && (now.opMode == 0 || now.opMode == kOpModeZentrix || now.opMode == 7) &&
+                           m_recConfigShown[mark];
+    if (recConfig) {
+        m_recConfigPanel.show();
+        m_recConfigPanel.SetPanelState();
+    } else {
+        m_recConfigPanel.hide();
+    }
     for (Popup p : {kPopReverse, kPopForward})
         PopupSlider(p).Slider().SetRange(0, now.sTrack || now.mpeg ? 8 : 500, false);
     const bool relay = now.relayAllowed && m_relayShown[mark];

@@ -15,6 +15,7 @@
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Entities/OxP03SubPanelRecConfig.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
@@ -121,6 +122,7 @@ public:
     COxP03CamBtnsManager& CamManager() { return m_camManager; }
     COxPPanel& RelayPanel() { return m_relayPanel; }
     COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
+    COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -164,6 +166,7 @@ private:
     std::array<COxPButton, kMainButtonCount> m_buttons;
     COxPPanel m_relayPanel;
     COxP03SubpanelQualityRelay m_qualityPanel;
+    COxP03SubPanelRecConfig m_recConfigPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;

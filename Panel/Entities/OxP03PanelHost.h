@@ -64,6 +64,9 @@ public:
     virtual void SetCurrentSplitOperationMode(int32_t mode) = 0;
     // False: the operator chose to stay in the menu.
     virtual bool CloseCameraMenu(bool saveAsked, bool force) = 0;
+    // The current split's picture surface converts colour or has an
+    // overlay; false without a surface.
+    virtual bool CurrentSurfaceConvertsOrOverlays() = 0;
 
     // The main frame: a command handled at once, one queued, its own
     // operation-mode switch.

@@ -6,7 +6,6 @@
 #include "Panel/Entities/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
-#include "lib_communication/LinkProfiles.h"
 #include "lib_communication/ZentrixSessions.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
@@ -54,6 +53,15 @@ void putInt(CTreeNode* folder, const char* path, int32_t value)
 }
 
 } // namespace
+
+int ZentrixLinkQuality(int connectionMode, bool mpeg4)
+{
+    // The quality step of each link type, taken from 30.
+    static constexpr int kLinkStep[4] = {25, 15, 10, 2};
+    if (connectionMode < 0 || connectionMode > 3)
+        return -1;
+    return mpeg4 ? 30 : 30 - kLinkStep[connectionMode];
+}
 
 const std::array<StreamProfile, kStreamProfileCount>& StreamProfiles()
 {
@@ -133,10 +141,7 @@ PresetOutcome ApplyQualityPreset(CDataTree& tree, CTreeNode* split, CTreeNode* e
         if (button > 0) {
             CTreeNode* linkFolder = nodeAt(entry, "Zentrix");
             ApplyResModeTable(linkFolder, nodeAt(split, "Zentrix"), false);
-            const int32_t quality = intAt(split, "Zentrix/isMpeg4") != 0
-                                        ? 30
-                                        : 30 - linkProfiles().rows[static_cast<size_t>(4 - button)].quality;
-            putInt(entry, "Zentrix/Quality", quality);
+            putInt(entry, "Zentrix/Quality", ZentrixLinkQuality(4 - button, intAt(split, "Zentrix/isMpeg4") != 0));
         }
         return PresetOutcome::kWritten;
     }

@@ -27,6 +27,10 @@ struct StreamProfile {
 
 const std::array<StreamProfile, kStreamProfileCount>& StreamProfiles();
 
+// Zentrix/Quality for a link type 0..3 (PSTN, ISDN, two-channel ISDN,
+// LAN): 30 for an MPEG-4 server, else 5, 15, 20 or 28; -1 for other modes.
+int ZentrixLinkQuality(int connectionMode, bool mpeg4);
+
 // What the panel showed at its last refresh.
 struct QualityFacts {
     int preset = -1; // the button on, -1 none (all disabled)

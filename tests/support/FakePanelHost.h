@@ -144,6 +144,7 @@ public:
     {
         record("dragDrop(" + std::to_string(splitOf(window)) + "," + std::to_string(camera) + ")");
     }
+    bool CurrentSurfaceConvertsOrOverlays() override { return surfaceConvertsOrOverlays; }
     void ResetZentrixViewMarker() override { record("resetViewMarker"); }
     void UpdateInfoBlock() override { ++infoBlockUpdates; }
     bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
@@ -167,6 +168,7 @@ public:
     std::vector<std::string> calls;
     std::vector<double> factors;
     std::vector<int> selected{0};
+    bool surfaceConvertsOrOverlays = false;
     int current = 0;
     int32_t opMode = 0;
     bool closeMenuAnswer = true;

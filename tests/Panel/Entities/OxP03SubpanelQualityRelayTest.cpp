@@ -18,7 +18,6 @@
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
-#include "lib_communication/LinkProfiles.h"
 #include "platform/kernel/Mutex.h"
 #include "support/FakePanelHost.h"
 
@@ -178,14 +177,12 @@ TEST_F(QualityRulesTest, ZentrixPresetWritesLinkTypeAndQuality)
     EXPECT_EQ(apply(0), ox::PresetOutcome::kWritten);
     EXPECT_EQ(treeInt(kRec + "Zentrix/ConnectionMode"), 4);
     EXPECT_EQ(treeInt(kRec + "Zentrix/Quality"), 77); // user-defined keeps the quality
-    // Buttons 1..4 (LAN .. PSTN): 30 less the link profile's quality.
+    const int qualities[] = {28, 20, 15, 5}; // buttons 1..4: LAN .. PSTN
     for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(apply(i), ox::PresetOutcome::kWritten);
         EXPECT_EQ(treeInt(kRec + "Zentrix/ConnectionMode"), 4 - i);
-        EXPECT_EQ(treeInt(kRec + "Zentrix/Quality"), 30 - linkProfiles().rows[static_cast<size_t>(4 - i)].quality)
-            << "button " << i;
+        EXPECT_EQ(treeInt(kRec + "Zentrix/Quality"), qualities[i - 1]) << "button " << i;
     }
-    EXPECT_EQ(treeInt(kRec + "Zentrix/Quality"), 5); // PSTN
     EXPECT_GT(treeInt(kRec + "Zentrix/Bps"), 0); // the link profile was applied
     setI(SplitPath(0, "Zentrix/isMpeg4"), 1);
     EXPECT_EQ(apply(4), ox::PresetOutcome::kWritten);
