@@ -104,6 +104,22 @@ public:
         CPictureOutput* output = w ? w->picture() : nullptr;
         return output && (output->canConvertColour() || output->hasOverlay());
     }
+    int32_t CurrentPictureCount() override
+    {
+        CSplitWnd* w = current();
+        CPictureOutput* output = w ? w->picture() : nullptr;
+        if (!output)
+            return -1;
+        output->lock(true);
+        const int32_t count = output->pictureCount;
+        output->unlock(true);
+        return count;
+    }
+    void PrintOrExportPicture(int32_t kind, int32_t index) override
+    {
+        if (CMainFrame* f = frame())
+            f->PrintOrExportPicture(kind, index);
+    }
     int UpdateSelectionCount() override { return splits() ? splits()->UpdateSelectionCount() : 0; }
     bool AcceptsPlaybackControl(QWidget* window) override
     {

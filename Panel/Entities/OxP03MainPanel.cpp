@@ -128,7 +128,7 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
-      m_recConfigPanel(host)
+      m_recConfigPanel(host), m_picProcessingPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -217,6 +217,8 @@ bool COxP03MainPanel::OnInit()
     const QPoint subPanelAt(253, 35);
     ok = ok && m_recConfigPanel.Create(this, subPanelAt, 3007, true) && m_recConfigPanel.Init();
     m_recConfigPanel.hide();
+    ok = ok && m_picProcessingPanel.Create(this, subPanelAt, 3008, true) && m_picProcessingPanel.Init();
+    m_picProcessingPanel.hide();
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;
@@ -330,6 +332,7 @@ void COxP03MainPanel::Retranslate()
     setTooltips();
     m_qualityPanel.UpdateTexts();
     m_recConfigPanel.RetranslateTexts();
+    m_picProcessingPanel.Retranslate();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -440,6 +443,12 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         m_recConfigPanel.SetPanelState();
     } else {
         m_recConfigPanel.hide();
+    }
+    if (!now.multi && now.opMode == 3) {
+        m_picProcessingPanel.show();
+        m_picProcessingPanel.SetPanelState(false);
+    } else {
+        m_picProcessingPanel.hide();
     }
     for (Popup p : {kPopReverse, kPopForward})
         PopupSlider(p).Slider().SetRange(0, now.sTrack || now.mpeg ? 8 : 500, false);

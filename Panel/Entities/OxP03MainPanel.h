@@ -16,6 +16,7 @@
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
+#include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
@@ -70,7 +71,8 @@ public:
     void ResetSplitMarks(int32_t split) override;
     void UpdateConnectButton() override;
     void Retranslate() override;
-    bool ZoomSwitch() const override { return false; }
+    // The picture processing mouse mode: zoom (true) or "Verfremden".
+    bool ZoomSwitch() const override { return m_picProcessingPanel.ZoomMode() == 1; }
     int ButtonState(const char* name) const override;
     bool ClickButton(const char* name, int event) override;
 
@@ -123,6 +125,7 @@ public:
     COxPPanel& RelayPanel() { return m_relayPanel; }
     COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
+    COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -167,6 +170,7 @@ private:
     COxPPanel m_relayPanel;
     COxP03SubpanelQualityRelay m_qualityPanel;
     COxP03SubPanelRecConfig m_recConfigPanel;
+    COxP03SubpanelPicProcessing m_picProcessingPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;

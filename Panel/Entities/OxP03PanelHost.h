@@ -67,6 +67,10 @@ public:
     // The current split's picture surface converts colour or has an
     // overlay; false without a surface.
     virtual bool CurrentSurfaceConvertsOrOverlays() = 0;
+    // How many pictures the current split's output has drawn, -1 without one.
+    virtual int32_t CurrentPictureCount() = 0;
+    // The main frame prints (2) or exports (1) the picture of split `index`.
+    virtual void PrintOrExportPicture(int32_t kind, int32_t index) = 0;
 
     // The main frame: a command handled at once, one queued, its own
     // operation-mode switch.
@@ -89,6 +93,8 @@ enum FrameCommand : int32_t {
     kFrameBackupOperation = 167,
     kFrameCameraControlOperation = 180,
     kFramePictureProcessing = 259,
+    kFramePrintPicture = 204,
+    kFrameExportPicture = 205,
     kFrameDisconnect = 32714,
 };
 

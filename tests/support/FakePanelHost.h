@@ -145,6 +145,11 @@ public:
         record("dragDrop(" + std::to_string(splitOf(window)) + "," + std::to_string(camera) + ")");
     }
     bool CurrentSurfaceConvertsOrOverlays() override { return surfaceConvertsOrOverlays; }
+    int32_t CurrentPictureCount() override { return pictureCount; }
+    void PrintOrExportPicture(int32_t kind, int32_t index) override
+    {
+        record("printOrExport(" + std::to_string(kind) + "," + std::to_string(index) + ")");
+    }
     void ResetZentrixViewMarker() override { record("resetViewMarker"); }
     void UpdateInfoBlock() override { ++infoBlockUpdates; }
     bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
@@ -169,6 +174,7 @@ public:
     std::vector<double> factors;
     std::vector<int> selected{0};
     bool surfaceConvertsOrOverlays = false;
+    int32_t pictureCount = 0;
     int current = 0;
     int32_t opMode = 0;
     bool closeMenuAnswer = true;
