@@ -13,6 +13,7 @@
 
 #include "Panel/Entities/OxP03MainPanel.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
+#include "Panel/Skin/ImageServer.h"
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"
@@ -57,6 +58,8 @@ protected:
         Connect(1, 1, 0);
         host.resize(1100, 200);
         host.show();
+        // The main panel fills the shared image server; here the panel is alone.
+        ASSERT_TRUE(ox::ImageServer().GetCount() == ox::kImageServerCount || ox::InitImgSrvCommon());
         panel = std::make_unique<Panel>(fake);
         ASSERT_TRUE(panel->Create(&host, QPoint(253, 35), 3008, true));
         ASSERT_TRUE(panel->Init());
