@@ -902,21 +902,6 @@ void COxP03MainPanel::soundOn(bool muted, Qt::KeyboardModifiers keys)
     tree.flushChanges();
 }
 
-void COxP03MainPanel::OnSliderPressed(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
-void COxP03MainPanel::OnSliderReleased(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
-void COxP03MainPanel::OnSliderMoved(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
 void COxP03MainPanel::OnSliderChanged(int, int value, COxPSlider* slider)
 {
     auto is = [&](Popup p) { return slider == &PopupSlider(p).Slider(); };

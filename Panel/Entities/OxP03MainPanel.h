@@ -36,7 +36,7 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 
 class COxP03MainPanel : public COxPPanel,
                         public COxPControlListener,
-                        public COxPSliderListener,
+                        public COxPSliderChangeListener,
                         public IMainPanel,
                         public ISubPanels {
 public:
@@ -93,10 +93,7 @@ public:
     void OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnPressed(int, QWidget*, const OxPMessage&) override {}
     void OnReleased(int, QWidget*, const OxPMessage&) override {}
-    void OnSliderPressed(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderReleased(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderMoved(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderChanged(int ctrlId, int value, COxPSlider* slider);
+    void OnSliderChanged(int ctrlId, int value, COxPSlider* slider) override;
 
     void OnTimer(int id);
     void SweepPopups();

@@ -15,7 +15,7 @@ namespace ox {
 
 class IOxPPanelHost;
 
-class COxP03SubPanelRecConfig : public COxPPanel, public COxPSliderListener, public COxPControlListener {
+class COxP03SubPanelRecConfig : public COxPPanel, public COxPSliderListener, public COxPSwitchListener {
 public:
     static constexpr int kSkin = 598;
     static constexpr int kFirstSliderId = 1001;
@@ -42,10 +42,6 @@ public:
     void OnClicked(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg) override;
-    void OnMouseEnter(int, QWidget*, const OxPMessage&) override {}
-    void OnMouseLeave(int, QWidget*, const OxPMessage&) override {}
-    void OnPressed(int, QWidget*, const OxPMessage&) override {}
-    void OnReleased(int, QWidget*, const OxPMessage&) override {}
 
 private:
     void applySlider(RecSlider s, const SliderView& v);

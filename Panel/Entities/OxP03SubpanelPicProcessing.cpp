@@ -429,21 +429,6 @@ void COxP03SubpanelPicProcessing::OnSwitchedOff(int, QWidget* control, const OxP
         PanelButton(b).SetCheck(true, true);
 }
 
-void COxP03SubpanelPicProcessing::OnSliderPressed(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
-void COxP03SubpanelPicProcessing::OnSliderReleased(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
-void COxP03SubpanelPicProcessing::OnSliderMoved(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
 bool COxP03SubpanelPicProcessing::event(QEvent* event)
 {
     if (event->type() == CWindowMessageEvent::eventType() &&

@@ -21,7 +21,7 @@ namespace ox {
 
 class IOxPPanelHost;
 
-class COxP03SubpanelPicProcessing : public COxPPanel, public COxPSliderListener, public COxPControlListener {
+class COxP03SubpanelPicProcessing : public COxPPanel, public COxPSliderChangeListener, public COxPSwitchListener {
 public:
     static constexpr int kSkin = 597;
     static constexpr uint32_t kMsgTreeChanged = kWmUser + 5;
@@ -36,7 +36,7 @@ public:
     bool Create(QWidget* parent, QPoint origin, int ctrlId, bool visible);
     bool OnInit() override;
     void SetPanelState(bool keepSliders);
-    void OnSliderChanged(int ctrlId, int value, COxPSlider* slider);
+    void OnSliderChanged(int ctrlId, int value, COxPSlider* slider) override;
     void ApplyFilter(int type);
     void ResetSliders();
     void Retranslate();
@@ -52,16 +52,9 @@ public:
     // The value a slider stands for (its thumb shows it to the pixel).
     int SliderValue(Slider s) const { return m_values[static_cast<size_t>(s)]; }
 
-    void OnSliderPressed(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderReleased(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderMoved(int ctrlId, int value, COxPSlider* slider) override;
     void OnClicked(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg) override;
-    void OnMouseEnter(int, QWidget*, const OxPMessage&) override {}
-    void OnMouseLeave(int, QWidget*, const OxPMessage&) override {}
-    void OnPressed(int, QWidget*, const OxPMessage&) override {}
-    void OnReleased(int, QWidget*, const OxPMessage&) override {}
 
 protected:
     bool event(QEvent* event) override;

@@ -14,7 +14,7 @@ namespace ox {
 
 class IOxPPanelHost;
 
-class COxP03SubpanelQualityRelay : public COxPPanel, public COxPControlListener {
+class COxP03SubpanelQualityRelay : public COxPPanel, public COxPSwitchListener {
 public:
     static constexpr int kPanelId = 3001;
     // The main panel's refresh message, posted after a preset was written.
@@ -33,11 +33,7 @@ public:
 
     void OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg) override;
-    void OnMouseEnter(int, QWidget*, const OxPMessage&) override {}
-    void OnMouseLeave(int, QWidget*, const OxPMessage&) override {}
     void OnClicked(int, QWidget*, const OxPMessage&) override {}
-    void OnPressed(int, QWidget*, const OxPMessage&) override {}
-    void OnReleased(int, QWidget*, const OxPMessage&) override {}
 
 private:
     IOxPPanelHost& m_host;
