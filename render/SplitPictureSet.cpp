@@ -458,6 +458,7 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
 
     p->picturePresent = overPicture ? 1 : 0;
     p->setSourceSize(width, height, p->bitsPerPixel());
+    ++p->pictureCount;
     // Told under the output's lock: the window may replace the sink meanwhile.
     if (IPictureSink* sink = p->eventSink())
         sink->newPicture();

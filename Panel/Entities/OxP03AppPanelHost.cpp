@@ -9,6 +9,7 @@
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
 #include "core/Security.h"
+#include "render/PictureOutput.h"
 #include "render/SplitPicture.h"
 
 namespace ox {
@@ -32,6 +33,11 @@ public:
     {
         if (CSplitContainer* s = splits())
             s->SetDelaySelected(delay);
+    }
+    void SetLiveQualitySelected(int32_t quality) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SetLiveQualitySelected(quality);
     }
     void SetFastPlayFactorSelected(double factor) override
     {
@@ -92,6 +98,43 @@ public:
         picture->unlock(true);
         return camera;
     }
+    bool CurrentSurfaceConvertsOrOverlays() override
+    {
+        CSplitWnd* w = current();
+        CPictureOutput* output = w ? w->picture() : nullptr;
+        return output && (output->canConvertColour() || output->hasOverlay());
+    }
+    int32_t CurrentPictureCount() override
+    {
+        CSplitWnd* w = current();
+        CPictureOutput* output = w ? w->picture() : nullptr;
+        if (!output)
+            return -1;
+        output->lock(true);
+        const int32_t count = output->pictureCount;
+        output->unlock(true);
+        return count;
+    }
+    void PrintOrExportPicture(int32_t kind, int32_t index) override
+    {
+        if (CMainFrame* f = frame())
+            f->PrintOrExportPicture(kind, index);
+    }
+    int UpdateSelectionCount() override { return splits() ? splits()->UpdateSelectionCount() : 0; }
+    bool AcceptsPlaybackControl(QWidget* window) override
+    {
+        CSplitWnd* target = splitOf(window);
+        return target && splits()->AcceptsPlaybackControl(target->handle(), false);
+    }
+    void ApplyDragDropSplitInfo(QWidget* window, int32_t camera) override
+    {
+        CSplitWnd* target = splitOf(window);
+        CSplitWnd* source = current();
+        if (target && source)
+            target->ApplyDragDropSplitInfo(*source, camera, false, 0, -1);
+    }
+    // The split window keeps no chosen view tile of its own.
+    void ResetZentrixViewMarker() override {}
     int32_t CurrentSplitOperationMode() override
     {
         CSplitWnd* w = current();
@@ -134,6 +177,15 @@ private:
     {
         CSplitContainer* s = splits();
         return s ? s->GetCurrentSplit() : nullptr;
+    }
+
+    // The split window that is or holds the widget.
+    CSplitWnd* splitOf(QWidget* w) const
+    {
+        for (; w && splits(); w = w->parentWidget())
+            if (auto* split = dynamic_cast<CSplitWnd*>(w))
+                return split;
+        return nullptr;
     }
 
     QWidget* m_hostWindow;

@@ -12,6 +12,7 @@
 
 #include "Panel/Entities/OxP03PanelHost.h"
 #include "Panel/Entities/OxP03SubPanelPopupSlider.h"
+#include "Panel/Entities/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
@@ -106,12 +107,6 @@ void announce(CTreeNode* split, const char* path)
         n->notifyChanged();
 }
 
-int readInt(CTreeNode* split, const char* path, int fallback = 0)
-{
-    CTreeNode* n = split ? findNodeByPath(split, path) : nullptr;
-    return n ? n->getInt() : fallback;
-}
-
 } // namespace
 
 bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint origin, const QString& name,
@@ -131,7 +126,9 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
     return false;
 }
 
-COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent) : COxPPanel(parent), m_host(host)
+COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
+    : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
+      m_recConfigPanel(host), m_picProcessingPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -177,7 +174,7 @@ bool COxP03MainPanel::OnInit()
         COxPButton& b = m_cameraButtons[static_cast<size_t>(i)];
         const QSize size = camImages[0] ? camImages[0]->GetSize() : QSize();
         const GridPlace at = CameraButtonPlace(i + 1, size.width(), size.height());
-        ok = b.CreateFromImages(this, QPoint(at.x, at.y), QString(), kFirstCameraButtonId + i, nullptr, camImages,
+        ok = b.CreateFromImages(this, QPoint(at.x, at.y), QString(), kFirstCameraButtonId + i, &m_camManager, camImages,
                                 true, COxPButtonLogic::kDisabled, QString(), true);
         if (ok) {
             b.SetTextFont(COxPButton::kAlignCenter, QStringLiteral("MS Sans Serif"), 9, false, false,
@@ -216,6 +213,12 @@ bool COxP03MainPanel::OnInit()
         Button(kBtnQualityRelay).stackUnder(&m_qualityPanel);
     }
     ok = ok && createPopupSliders();
+    // The sub-panels over the camera buttons, hidden until their mode.
+    const QPoint subPanelAt(253, 35);
+    ok = ok && m_recConfigPanel.Create(this, subPanelAt, 3007, true) && m_recConfigPanel.Init();
+    m_recConfigPanel.hide();
+    ok = ok && m_picProcessingPanel.Create(this, subPanelAt, 3008, true) && m_picProcessingPanel.Init();
+    m_picProcessingPanel.hide();
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;
@@ -234,6 +237,7 @@ bool COxP03MainPanel::OnInit()
             m_observerAttached = true;
         }
     }
+    m_camManager.Init(m_cameraButtons.data(), kFirstCameraButtonId, this, m_handle);
     UpdatePanelState(false);
     if (!ok)
         showMessage("MainPanel: Graphics not complete!", Translate("Fatal error!"), MsgButtons::eOk, MsgIcon::eError);
@@ -326,6 +330,9 @@ void COxP03MainPanel::Retranslate()
     for (int b = 0; b < kMainButtonCount; ++b)
         m_buttons[static_cast<size_t>(b)].SetToolTip(translated(MainButtonSpecs()[static_cast<size_t>(b)].tooltip), true);
     setTooltips();
+    m_qualityPanel.UpdateTexts();
+    m_recConfigPanel.RetranslateTexts();
+    m_picProcessingPanel.Retranslate();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -390,6 +397,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             now.localMedium.compare(now.localMedium.size() - shown.size(), shown.size(), shown) != 0)
             force = true;
     }
+    m_qualityPanel.Refresh(force);
     if (!force && !PanelFactsChanged(now, m_facts))
         return;
     ++m_actedUpdates;
@@ -421,14 +429,27 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     m_opMode = now.opMode;
     m_currentIndex = now.index;
     m_audioMode = now.audioMode;
+    m_camManager.SetControlState(false);
     if (now.mode == 0 && now.cameras == -1 && now.opMode == kOpModeCameraControl)
         m_host.SendFrameCommand(kFrameCameraControlOperation);
     if (now.hiddenMark != before.hiddenMark)
         setConnectImages(now.hiddenMark);
-    // The sub-panels are shown here once they exist; their marks already
-    // follow the operation mode.
     if (!now.multi && now.opMode >= 1 && now.opMode <= 3)
         m_recConfigShown[mark] = 0;
+    const bool recConfig = !now.multi && (now.opMode == 0 || now.opMode == kOpModeZentrix || now.opMode == 7) &&
+                           m_recConfigShown[mark];
+    if (recConfig) {
+        m_recConfigPanel.show();
+        m_recConfigPanel.SetPanelState();
+    } else {
+        m_recConfigPanel.hide();
+    }
+    if (!now.multi && now.opMode == 3) {
+        m_picProcessingPanel.show();
+        m_picProcessingPanel.SetPanelState(false);
+    } else {
+        m_picProcessingPanel.hide();
+    }
     for (Popup p : {kPopReverse, kPopForward})
         PopupSlider(p).Slider().SetRange(0, now.sTrack || now.mpeg ? 8 : 500, false);
     const bool relay = now.relayAllowed && m_relayShown[mark];
@@ -559,7 +580,7 @@ void COxP03MainPanel::UpdateConnectButton()
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
-        f.splitBackupOn = readInt(m_host.GetCurrentSplitNode(), "Backup/DoBackup") > 0;
+        f.splitBackupOn = intAt(m_host.GetCurrentSplitNode(), "Backup/DoBackup") > 0;
     }
     const ConnectState connect = ConnectButtonState(f, m_host);
     COxPButton& b = Button(kBtnConnect);
@@ -590,7 +611,7 @@ void COxP03MainPanel::StopVirtualWalk()
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = m_host.GetCurrentSplitNode();
-        live = readInt(split, "State") == kStateLive;
+        live = intAt(split, "State") == kStateLive;
         if (live) {
             if (CTreeNode* n = findNodeByPath(split, "Command"))
                 n->setInt(kCmdTourStep);
@@ -809,8 +830,8 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
             CDataTree& tree = CDataTree::instance();
             oxp::ScopedLock<CDataTree> lock(tree);
             CTreeNode* split = m_host.GetCurrentSplitNode();
-            menu = readInt(split, "Velkor/IsMenueOpen");
-            menuOpen = readInt(split, "Velkor/DigitalPTZ") > 0 && readInt(split, "Velkor/UTCState") != -1 && menu != 0;
+            menu = intAt(split, "Velkor/IsMenueOpen");
+            menuOpen = intAt(split, "Velkor/DigitalPTZ") > 0 && intAt(split, "Velkor/UTCState") != -1 && menu != 0;
         }
         if (menuOpen && !m_host.CloseCameraMenu(menu == 2, false)) {
             static_cast<COxPButton*>(control)->SetCheck(true, true);
@@ -879,21 +900,6 @@ void COxP03MainPanel::soundOn(bool muted, Qt::KeyboardModifiers keys)
         return;
     }
     tree.flushChanges();
-}
-
-void COxP03MainPanel::OnSliderPressed(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
-void COxP03MainPanel::OnSliderReleased(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
-}
-
-void COxP03MainPanel::OnSliderMoved(int ctrlId, int value, COxPSlider* slider)
-{
-    OnSliderChanged(ctrlId, value, slider);
 }
 
 void COxP03MainPanel::OnSliderChanged(int, int value, COxPSlider* slider)
@@ -989,8 +995,8 @@ bool COxP03MainPanel::event(QEvent* event)
         const auto* m = static_cast<CWindowMessageEvent*>(event);
         if (m->message() == kMsgTreeChanged)
             UpdatePanelState(m->wParam() == 1);
-        // kMsgCameraButtons: the camera buttons are recomputed once they
-        // have their manager.
+        else if (m->message() == kMsgCameraButtons)
+            m_camManager.SetControlState(true);
         return true;
     }
     return COxPPanel::event(event);

@@ -12,8 +12,12 @@
 #include <map>
 #include <memory>
 
+#include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Entities/OxP03SubPanelRecConfig.h"
+#include "Panel/Entities/OxP03SubpanelPicProcessing.h"
+#include "Panel/Entities/OxP03SubpanelQualityRelay.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
@@ -32,7 +36,7 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 
 class COxP03MainPanel : public COxPPanel,
                         public COxPControlListener,
-                        public COxPSliderListener,
+                        public COxPSliderChangeListener,
                         public IMainPanel,
                         public ISubPanels {
 public:
@@ -67,7 +71,8 @@ public:
     void ResetSplitMarks(int32_t split) override;
     void UpdateConnectButton() override;
     void Retranslate() override;
-    bool ZoomSwitch() const override { return false; }
+    // The picture processing mouse mode: zoom (true) or "Verfremden".
+    bool ZoomSwitch() const override { return m_picProcessingPanel.ZoomMode() == 1; }
     int ButtonState(const char* name) const override;
     bool ClickButton(const char* name, int event) override;
 
@@ -88,10 +93,7 @@ public:
     void OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessage& msg) override;
     void OnPressed(int, QWidget*, const OxPMessage&) override {}
     void OnReleased(int, QWidget*, const OxPMessage&) override {}
-    void OnSliderPressed(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderReleased(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderMoved(int ctrlId, int value, COxPSlider* slider) override;
-    void OnSliderChanged(int ctrlId, int value, COxPSlider* slider);
+    void OnSliderChanged(int ctrlId, int value, COxPSlider* slider) override;
 
     void OnTimer(int id);
     void SweepPopups();
@@ -116,8 +118,11 @@ public:
     COxPButton& CameraButton(int i) { return m_cameraButtons[static_cast<size_t>(i)]; }
     COxPStatic& Label(int i) { return m_labels[static_cast<size_t>(i)]; }
     COxP03SubPanelPopupSlider& PopupSlider(Popup p) { return *m_popups[static_cast<size_t>(p)]; }
+    COxP03CamBtnsManager& CamManager() { return m_camManager; }
     COxPPanel& RelayPanel() { return m_relayPanel; }
-    COxPPanel& QualityPanel() { return m_qualityPanel; }
+    COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
+    COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
+    COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -156,10 +161,13 @@ private:
     std::array<COxPStatic, 5> m_labels;
     BackBufferedPNGImage m_playbackBarImage;
     std::array<COxPButton, kCameraButtonCount> m_cameraButtons;
+    COxP03CamBtnsManager m_camManager;
     std::array<COxPButton, kLayoutButtonCount> m_layoutButtons;
     std::array<COxPButton, kMainButtonCount> m_buttons;
     COxPPanel m_relayPanel;
-    COxPPanel m_qualityPanel;
+    COxP03SubpanelQualityRelay m_qualityPanel;
+    COxP03SubPanelRecConfig m_recConfigPanel;
+    COxP03SubpanelPicProcessing m_picProcessingPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;

@@ -9,6 +9,7 @@
 
 class CTreeNode;
 class CSoundDevice;
+class QWidget;
 
 namespace ox {
 
@@ -25,6 +26,8 @@ public:
     virtual void SendCommandSelected(int32_t command, int32_t flag) = 0;
     virtual void SetDelaySelected(int32_t delay) = 0;
     virtual void SetFastPlayFactorSelected(double factor) = 0;
+    // Live/Quality of every selected split.
+    virtual void SetLiveQualitySelected(int32_t quality) = 0;
     virtual void SwitchToLiveSelected(int32_t flag) = 0;
     virtual void SetCurrentOperationMode(int32_t mode) = 0;
     virtual void SetCurrentViewMode(int32_t viewMode, int32_t flag) = 0;
@@ -45,6 +48,15 @@ public:
     virtual CTreeNode* GetCurrentTrackEntry() = 0;
     // The camera of the picture the current split shows, -1 when none.
     virtual int32_t ShownCamera() = 0;
+    // Recounts the selection; nonzero when selected splits are synchronised.
+    virtual int UpdateSelectionCount() = 0;
+    // The window (or one inside it) is a split that takes playback control
+    // (no connection check); the current split's settings, with a camera,
+    // are taken over by it.
+    virtual bool AcceptsPlaybackControl(QWidget* window) = 0;
+    virtual void ApplyDragDropSplitInfo(QWidget* window, int32_t camera) = 0;
+    // The current split window forgets its chosen Zentrix view tile.
+    virtual void ResetZentrixViewMarker() = 0;
 
     // The current split window: its operation mode (0 normal .. 7), which
     // it stores without side effects, and its camera menu.
@@ -52,6 +64,13 @@ public:
     virtual void SetCurrentSplitOperationMode(int32_t mode) = 0;
     // False: the operator chose to stay in the menu.
     virtual bool CloseCameraMenu(bool saveAsked, bool force) = 0;
+    // The current split's picture surface converts colour or has an
+    // overlay; false without a surface.
+    virtual bool CurrentSurfaceConvertsOrOverlays() = 0;
+    // How many pictures the current split's output has drawn, -1 without one.
+    virtual int32_t CurrentPictureCount() = 0;
+    // The main frame prints (2) or exports (1) the picture of split `index`.
+    virtual void PrintOrExportPicture(int32_t kind, int32_t index) = 0;
 
     // The main frame: a command handled at once, one queued, its own
     // operation-mode switch.
@@ -74,6 +93,8 @@ enum FrameCommand : int32_t {
     kFrameBackupOperation = 167,
     kFrameCameraControlOperation = 180,
     kFramePictureProcessing = 259,
+    kFramePrintPicture = 204,
+    kFrameExportPicture = 205,
     kFrameDisconnect = 32714,
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Entities/OxP03TreeRead.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
 #include "core/TranslationTable.h"
@@ -38,23 +39,6 @@ constexpr const char* kRightConnect = "Recht - Zu Rekorder verbinden";
 constexpr const char* kRightPreset = "Recht - Voreinstellung laden";
 constexpr const char* kRightTour = "Recht - Virtuellen Rundgang starten";
 constexpr const char* kRightCameraControl = "Recht - Kamerasteuerung";
-
-CTreeNode* at(const CTreeNode* node, const char* path)
-{
-    return node ? findNodeByPath(const_cast<CTreeNode*>(node), path) : nullptr;
-}
-
-int intAt(const CTreeNode* node, const char* path, int fallback = 0)
-{
-    CTreeNode* n = at(node, path);
-    return n ? n->getInt() : fallback;
-}
-
-std::string textAt(const CTreeNode* node, const char* path)
-{
-    CTreeNode* n = at(node, path);
-    return n ? std::string(n->getText()) : std::string();
-}
 
 std::string T(const char* german)
 {
@@ -103,7 +87,7 @@ int zentrixFlagsOf(const CTreeNode* split)
 // The camera entry of the recorder's camera list, null when none.
 CTreeNode* cameraEntry(const CTreeNode* recorder, int camera)
 {
-    CTreeNode* list = at(recorder, "CameraList");
+    CTreeNode* list = nodeAt(recorder, "CameraList");
     return list && camera >= 0 && camera < list->childCount() ? list->childAt(camera) : nullptr;
 }
 
@@ -125,7 +109,7 @@ int searchMaskOf(const PanelFacts& f, const CTreeNode* recorder, const CTreeNode
         return f.h264 ? flags & 7 : flags & 0xb;
     }
     bool tracked = false;
-    if (CTreeNode* tracking = at(track, "CameraTracking")) {
+    if (CTreeNode* tracking = nodeAt(track, "CameraTracking")) {
         const int mask = tracking->getInt();
         if (rememberedState == kStateZentrix && f.splitViewMode > 1)
             tracked = (f.cameras & mask & 0xffffff) != 0;
@@ -240,7 +224,7 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
             f.cameraHasDB = intAt(track, "CameraHasDB");
         }
         f.allInDB = (f.cameras & f.cameraDB) == f.cameras;
-        CTreeNode* tracks = at(recorder, "TrackList");
+        CTreeNode* tracks = nodeAt(recorder, "TrackList");
         f.trackCount = recorder == remembered.recorder ? (tracks ? tracks->childCount() : 0) : remembered.trackCount;
         f.zentrixSlider = f.state == kStateZentrix && (f.zentrixFlags & kZxSplitFeasible) && f.zentrixVersion > 5;
         f.layoutAllowed = !(f.mode == kModePlayback && (f.zentrixFlags & kZxTankLogin) && track &&

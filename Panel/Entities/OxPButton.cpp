@@ -220,6 +220,7 @@ void COxPButton::apply(const COxPButtonLogic::Effects& e)
     }
     if (e.cursor == COxPButtonLogic::Cursor::kNotAllowed)
         setCursor(Qt::ForbiddenCursor);
+    m_endingDrag = e.releaseCapture;
     for (COxPButtonLogic::Report r : e.reports) {
         switch (r) {
         case COxPButtonLogic::Report::kMouseEnter: FireMouseEnter(); break;
@@ -231,6 +232,7 @@ void COxPButton::apply(const COxPButtonLogic::Effects& e)
         case COxPButtonLogic::Report::kReleased: FireReleased(); break;
         }
     }
+    m_endingDrag = false;
     if (e.releaseCapture)
         releaseMouse();
     if (e.redraw)

@@ -65,6 +65,9 @@ public:
     BackBufferedPNGImage& Images() { return m_images; }
     int GetDlgCtrlID() const { return m_ctrlId; }
     bool IsHovered() const { return m_logic.isHovered(); }
+    // Held and dragged out of the button; still true during the release
+    // report that ends the drag.
+    bool IsDragCaptured() const { return m_logic.isDragCaptured() || m_endingDrag; }
     // The picture index painted for the present state.
     int PaintedPicture();
 
@@ -101,6 +104,7 @@ private:
     int m_ctrlId = 0;
     QString m_caption;
     OxPMessage m_message;
+    bool m_endingDrag = false;
 };
 
 // Toggle buttons that behave like radio buttons. Not owned.

@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <Qt>
 
+class QMouseEvent;
 class QWidget;
 
 namespace ox {
@@ -37,6 +38,15 @@ public:
     virtual void OnReleased(int ctrlId, QWidget* control, const OxPMessage& msg) = 0;
 };
 
+// A control listener that acts on clicks and switches only.
+class COxPSwitchListener : public COxPControlListener {
+public:
+    void OnMouseEnter(int, QWidget*, const OxPMessage&) override {}
+    void OnMouseLeave(int, QWidget*, const OxPMessage&) override {}
+    void OnPressed(int, QWidget*, const OxPMessage&) override {}
+    void OnReleased(int, QWidget*, const OxPMessage&) override {}
+};
+
 class COxPSlider;
 
 class COxPSliderListener {
@@ -45,6 +55,18 @@ public:
     virtual void OnSliderPressed(int ctrlId, int value, COxPSlider* slider) = 0;
     virtual void OnSliderReleased(int ctrlId, int value, COxPSlider* slider) = 0;
     virtual void OnSliderMoved(int ctrlId, int value, COxPSlider* slider) = 0;
+};
+
+// A slider listener for which pressed, released and moved are alike.
+class COxPSliderChangeListener : public COxPSliderListener {
+public:
+    void OnSliderPressed(int ctrlId, int value, COxPSlider* slider) override { OnSliderChanged(ctrlId, value, slider); }
+    void OnSliderReleased(int ctrlId, int value, COxPSlider* slider) override
+    {
+        OnSliderChanged(ctrlId, value, slider);
+    }
+    void OnSliderMoved(int ctrlId, int value, COxPSlider* slider) override { OnSliderChanged(ctrlId, value, slider); }
+    virtual void OnSliderChanged(int ctrlId, int value, COxPSlider* slider) = 0;
 };
 
 class COxPTabCtrl;

@@ -445,3 +445,13 @@ TEST(SplitPictureSet, LineFontsByNameIgnoringCase)
     f.set.setLineFont(3, "Arial8");
     EXPECT_EQ(f.set.defaultFont(), arial8);
 }
+
+// Print and export wait for the counter of the split's output.
+TEST(SplitPictureSet, EachGraphicsMessageCountsAsAPicture)
+{
+    SetFixture f;
+    const int32_t before = f.split().pictureCount;
+    f.draw(Message().text(7, "WWWW").bytes(), true);
+    f.draw(Message().bytes(), false);
+    EXPECT_EQ(f.split().pictureCount, before + 2);
+}

@@ -4,6 +4,8 @@
 // their volume and mute.
 #pragma once
 
+#include <QWidget>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -72,6 +74,11 @@ public:
         record("delay(" + std::to_string(delay) + ")");
         forSelected([&](CTreeNode* split) { setInt(split, "Delay", delay); });
     }
+    void SetLiveQualitySelected(int32_t quality) override
+    {
+        record("liveQuality(" + std::to_string(quality) + ")");
+        forSelected([&](CTreeNode* split) { setInt(split, "Live/Quality", quality); });
+    }
     void SetFastPlayFactorSelected(double factor) override
     {
         factors.push_back(factor);
@@ -130,6 +137,20 @@ public:
         return nullptr;
     }
     int32_t ShownCamera() override { return shownCamera; }
+    int UpdateSelectionCount() override { return 0; }
+    // Windows named "split <n>" are splits that take playback control.
+    bool AcceptsPlaybackControl(QWidget* window) override { return splitOf(window) >= 0; }
+    void ApplyDragDropSplitInfo(QWidget* window, int32_t camera) override
+    {
+        record("dragDrop(" + std::to_string(splitOf(window)) + "," + std::to_string(camera) + ")");
+    }
+    bool CurrentSurfaceConvertsOrOverlays() override { return surfaceConvertsOrOverlays; }
+    int32_t CurrentPictureCount() override { return pictureCount; }
+    void PrintOrExportPicture(int32_t kind, int32_t index) override
+    {
+        record("printOrExport(" + std::to_string(kind) + "," + std::to_string(index) + ")");
+    }
+    void ResetZentrixViewMarker() override { record("resetViewMarker"); }
     void UpdateInfoBlock() override { ++infoBlockUpdates; }
     bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
     int32_t CurrentSplitOperationMode() override { return opMode; }
@@ -152,6 +173,8 @@ public:
     std::vector<std::string> calls;
     std::vector<double> factors;
     std::vector<int> selected{0};
+    bool surfaceConvertsOrOverlays = false;
+    int32_t pictureCount = 0;
     int current = 0;
     int32_t opMode = 0;
     bool closeMenuAnswer = true;
@@ -165,6 +188,11 @@ public:
     FakeNetSource net;
 
 private:
+    static int splitOf(QWidget* window)
+    {
+        const QString name = window ? window->objectName() : QString();
+        return name.startsWith(QLatin1String("split ")) ? name.mid(6).toInt() : -1;
+    }
     void record(std::string call) { calls.push_back(std::move(call)); }
     template <class F>
     void forSelected(F f)

@@ -22,6 +22,7 @@
 #include "core/TranslationTable.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
+#include "support/SplitEcho.h"
 
 using namespace entitiestest;
 using ox::COxP03MainPanel;
@@ -146,7 +147,7 @@ TEST_F(MainPanelTest, LayoutCameraButtonsLabelsAndPopupsSitAtTheirPlaces)
     EXPECT_EQ(panel->CameraButton(23).pos(), QPoint(256 + 5 * (cam.width() + 1), 35 + 3 * (cam.height() + 1)));
     for (int i = 0; i < COxP03MainPanel::kCameraButtonCount; ++i) {
         EXPECT_EQ(panel->CameraButton(i).GetDlgCtrlID(), 2001 + i);
-        EXPECT_EQ(panel->CameraButton(i).GetState(), ox::COxPButtonLogic::kDisabled);
+        EXPECT_TRUE(panel->CameraButton(i).IsToggle());
     }
     EXPECT_EQ(panel->Label(0).geometry(), QRect(QPoint(12, 40), QPoint(249, 54)));
     EXPECT_EQ(panel->Label(4).geometry(), QRect(QPoint(12, 98), QPoint(245, 112)));
@@ -331,6 +332,28 @@ TEST_F(MainPanelTest, StopWritesTheCancelBeforeTheStopIntoTheTree)
     EXPECT_EQ(oxtest::TreeValue(SplitPath(2, "Command")), 0);
     EXPECT_EQ(oxtest::TreeValue(SplitPath(2, "CommandFlag")), 0);
     EXPECT_EQ(fake.calls, (Calls{"send(61,11)", "send(0,0)"}));
+}
+
+TEST_F(MainPanelTest, TheSplitTakesTheCancelBeforeTheStop)
+{
+    oxtest::SplitEcho echo;
+    fake.selected = {0, 3};
+    click(ox::kBtnStop);
+    using S = oxtest::SplitEcho::Snapshot;
+    EXPECT_EQ(echo.Commands(), (std::vector<S>{{0, 61, 11}, {3, 61, 11}, {0, 0, 0}, {3, 0, 0}}));
+    EXPECT_EQ(oxtest::TreeValue(SplitPath(3, "CommandFlag")), 0);
+}
+
+TEST_F(MainPanelTest, TheEchoOfAPlayCommandSwitchesItsButtonOn)
+{
+    oxtest::SplitEcho echo;
+    echo.Answer(6, "CommandEcho", 6);
+    click(ox::kBtnForward);
+    EXPECT_EQ(oxtest::TreeValue(SplitPath(0, "CommandEcho")), 6);
+    click(ox::kBtnStop);
+    panel->UpdatePanelState(false);
+    EXPECT_TRUE(button(ox::kBtnForward).GetCheck());
+    EXPECT_EQ(button(ox::kBtnSearch).GetState(), ox::COxPButtonLogic::kDisabled);
 }
 
 TEST_F(MainPanelTest, UnknownHotKeyReturnsCodeLess99)

@@ -14,6 +14,7 @@
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Skin/ImageServer.h"
 #include "app/MessageBoxes.h"
+#include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
@@ -26,59 +27,7 @@ using oxtest::SplitPath;
 
 namespace {
 
-using Lock = oxp::ScopedLock<CDataTree>;
-
-void setI(const std::string& path, int value)
-{
-    ASSERT_TRUE(oxtest::SetTreeValue(path, value)) << path;
-}
-
-void setText(const std::string& path, const char* text)
-{
-    ASSERT_TRUE(oxtest::SetTreeText(path, text)) << path;
-}
-
-const std::string kRec = "Programm/RecorderList/Rec/";
-
-// The built-in tree with no transparent channel, as the communication
-// thread leaves it at start.
-bool LoadTree()
-{
-    return oxtest::LoadTreeWithSplitFolders() && oxtest::SetTreeValue("Runtime/General/isTransChan", -1);
-}
-
-// A recorder "Rec" with `cameras` cameras named "Cam 1" .. and active.
-void AddRecorder(int cameras)
-{
-    CDataTree& tree = CDataTree::instance();
-    Lock lock(tree);
-    CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
-    CTreeNode* entry = tree.createChild(list, "Rec");
-    entry->findChild("Name")->setText("Rec");
-    CTreeNode* list2 = entry->findChild("CameraList");
-    for (int i = 0; i < cameras; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "%02d", i);
-        CTreeNode* c = tree.createChild(list2, name);
-        std::snprintf(name, sizeof name, "Cam %d", i + 1);
-        c->findChild("Name")->setText(name);
-        c->findChild("Active")->setInt(1);
-    }
-    CTreeNode* tracks = entry->findChild("TrackList");
-    CTreeNode* t = tree.createChild(tracks, "00");
-    t->findChild("TrackID")->setInt(5);
-    t->findChild("Name")->setText("Spur A");
-}
-
-// The split shows recorder "Rec" (state 1) in this mode.
-void ConnectToRec(int mode, int cameras)
-{
-    setI(SplitPath(0, "State"), 1);
-    setI(SplitPath(0, "Mode"), mode);
-    setI(SplitPath(0, "Cameras"), cameras);
-    setI(SplitPath(0, "Connection/TrackID"), 5);
-    setText(SplitPath(0, "Connection/Name"), "Rec");
-}
+using namespace paneltest;
 
 void ZentrixServer(int mode, int extraFlags)
 {
@@ -89,6 +38,19 @@ void ZentrixServer(int mode, int extraFlags)
     setI(SplitPath(0, "Zentrix/Version"), 6);
     setI(SplitPath(0, "Zentrix/isSlaveConnection"), extraFlags & ox::kZxSlave ? 1 : 0);
     setI(SplitPath(0, "Zentrix/isSplitFeasible"), extraFlags & ox::kZxSplitFeasible ? 1 : 0);
+}
+
+// An MPEG recorder of protocol 23 in playback, all search tabs flagged.
+std::function<void(FakePanelHost&)> mpegRecorderWithSerial(const char* serial)
+{
+    return [serial](FakePanelHost&) {
+        AddRecorder(2);
+        Connect(1, 1, 1);
+        setI(SplitPath(0, "Connection/isMPEG"), 1);
+        setI(kRec + "ProtocolVersion", 23);
+        setI(kRec + "iSearchFlags", 0xff);
+        setText(kRec + "SerialNumber", serial);
+    };
 }
 
 struct StateCase {
@@ -103,7 +65,7 @@ const StateCase kCases[] = {
     {"SeveralSplitsSelected",
      [](FakePanelHost& h) {
          AddRecorder(4);
-         ConnectToRec(1, 1);
+         Connect(1, 1, 1);
          setI(SplitPath(0, "Connection/isMPEG"), 1);
          h.selected = {0, 1};
      },
@@ -170,34 +132,16 @@ const StateCase kCases[] = {
      {},
      {},
      [](const ox::PanelFacts&, const ox::PanelView& v) { EXPECT_FALSE(v.showLayout); }},
-    {"Tov1SerialKeepsMpegSearchToThreeTabs",
-     [](FakePanelHost&) {
-         AddRecorder(2);
-         ConnectToRec(1, 1);
-         setI(SplitPath(0, "Connection/isMPEG"), 1);
-         setI(kRec + "ProtocolVersion", 23);
-         setI(kRec + "iSearchFlags", 0xff);
-         setText(kRec + "SerialNumber", "TOV1-0042");
-     },
-     {},
-     {},
+    {"Tov1SerialKeepsMpegSearchToThreeTabs", mpegRecorderWithSerial("TOV1-0042"), {}, {},
      [](const ox::PanelFacts& f, const ox::PanelView&) { EXPECT_EQ(f.searchMask, 7); }},
-    {"OtherSerialKeepsAllMpegSearchTabs",
-     [](FakePanelHost&) {
-         AddRecorder(2);
-         ConnectToRec(1, 1);
-         setI(SplitPath(0, "Connection/isMPEG"), 1);
-         setI(kRec + "ProtocolVersion", 23);
-         setI(kRec + "iSearchFlags", 0xff);
-         setText(kRec + "SerialNumber", "XTR-0042");
-     },
-     {},
-     {},
+    {"Tov2SerialKeepsMpegSearchToThreeTabs", mpegRecorderWithSerial("TOV2-7"), {}, {},
+     [](const ox::PanelFacts& f, const ox::PanelView&) { EXPECT_EQ(f.searchMask, 7); }},
+    {"OtherSerialKeepsAllMpegSearchTabs", mpegRecorderWithSerial("XTR-0042"), {}, {},
      [](const ox::PanelFacts& f, const ox::PanelView&) { EXPECT_EQ(f.searchMask, 0xff); }},
     {"H264LiveCameraWithSound",
      [](FakePanelHost&) {
          AddRecorder(4);
-         ConnectToRec(0, 2);
+         Connect(1, 0, 2);
          setI(SplitPath(0, "Connection/isH264"), 1);
          setI(kRec + "CamCodecFlags", 1 << 2);
          setI(kRec + "CameraList/02/Streaming/RecFlags", 2);
@@ -215,7 +159,7 @@ const StateCase kCases[] = {
     {"H264LiveCameraWithoutSoundBit",
      [](FakePanelHost&) {
          AddRecorder(4);
-         ConnectToRec(0, 2);
+         Connect(1, 0, 2);
          setI(SplitPath(0, "Connection/isH264"), 1);
          setI(kRec + "CamCodecFlags", 1 << 2);
      },
@@ -225,7 +169,7 @@ const StateCase kCases[] = {
     {"RecorderTrackPlayback",
      [](FakePanelHost&) {
          AddRecorder(2);
-         ConnectToRec(1, 1);
+         Connect(1, 1, 1);
      },
      {ox::kBtnTrackBegin, ox::kBtnSearch, ox::kBtnPicProcessing, ox::kBtnBackup, ox::kBtnShootTrack},
      {},
@@ -239,7 +183,7 @@ const StateCase kCases[] = {
     {"WithoutLiveRight",
      [](FakePanelHost& h) {
          AddRecorder(2);
-         ConnectToRec(0, 1);
+         Connect(1, 0, 1);
          h.deniedRights = {"Recht - Livebild aufschalten", "Recht - Shoot ausfuehren"};
      },
      {ox::kBtnMirrorTrack},
@@ -248,7 +192,7 @@ const StateCase kCases[] = {
     {"BackupRunningDisablesTrackSelectAndConnect",
      [](FakePanelHost& h) {
          AddRecorder(2);
-         ConnectToRec(1, 1);
+         Connect(1, 1, 1);
          setI(SplitPath(0, "Backup/DoBackup"), 1);
          h.opMode = 1;
      },
@@ -290,7 +234,7 @@ TEST(PanelStateRules, FirstUpdateSaysReadyAndTheChannelPrefix)
     ASSERT_TRUE(LoadTree());
     FakePanelHost fake;
     AddRecorder(2);
-    ConnectToRec(0, 1);
+    Connect(1, 0, 1);
     setI("Runtime/General/isTransChan", 3);
     const ox::PanelFacts f = ox::GatherPanelFacts(fake, ox::PanelFacts{});
     ox::PanelMarks marks;
@@ -349,7 +293,7 @@ protected:
     {
         ASSERT_TRUE(LoadTree());
         AddRecorder(4);
-        ConnectToRec(1, 1);
+        Connect(1, 1, 1);
         host.resize(1100, 200);
         host.show();
         panel = std::make_unique<ox::COxP03MainPanel>(fake);
