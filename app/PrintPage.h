@@ -79,7 +79,10 @@ public:
     int chooseRecorder(bool hiddenConnections, RecorderChoice& choice) override;
     int chooseRecorderTree(std::string& name) override;
     int chooseTrack(const std::string& recorder, bool oldMode, int& trackId, bool& option) override;
-    int presets(int mode, std::string& presetName) override; // ToolDialogHost.cpp
+    // ToolDialogHost.cpp
+    int presets(int mode, std::string& presetName) override;
+    int virtualWalkList() override;
+    int chooseVirtualWalk(int& index, std::string& name) override;
 
     // The split container the choosers serve; the program's when null.
     CSplitContainer* splits = nullptr;

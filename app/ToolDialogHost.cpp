@@ -4,6 +4,7 @@
 #include "app/PrintPage.h"
 #include "core/DataTree.h"
 #include "dialogs/PresetsDlg.h"
+#include "dialogs/VirtualWalkDlg.h"
 
 namespace ox {
 
@@ -13,6 +14,23 @@ int CPrintDialogHost::presets(int mode, std::string& presetName)
     if (dlg.exec() != QDialog::Accepted)
         return kDialogCancel;
     presetName = dlg.ResultName();
+    return kDialogOk;
+}
+
+int CPrintDialogHost::virtualWalkList()
+{
+    CDialogVirtualWalkList dlg(CDataTree::instance(), {}, QApplication::activeWindow());
+    dlg.exec();
+    return kDialogCancel;
+}
+
+int CPrintDialogHost::chooseVirtualWalk(int& index, std::string& name)
+{
+    CDialogChooseVirtualWalk dlg(CDataTree::instance(), QApplication::activeWindow());
+    if (dlg.exec() != QDialog::Accepted)
+        return kDialogCancel;
+    index = dlg.ChosenIndex();
+    name = dlg.ChosenName();
     return kDialogOk;
 }
 

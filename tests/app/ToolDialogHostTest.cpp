@@ -11,11 +11,14 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include "app/PrintPage.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "dialogs/PresetsDlg.h"
+#include "dialogs/VirtualWalkData.h"
+#include "dialogs/VirtualWalkDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
 
@@ -25,11 +28,12 @@ namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
-// Runs answer on the modal presets dialog as soon as the event loop shows it.
-void whenShown(std::function<void(CDialogPresets&)> answer)
+// Runs answer on the modal dialog as soon as the event loop shows it.
+template <class Dialog = CDialogPresets>
+void whenShown(std::type_identity_t<std::function<void(Dialog&)>> answer)
 {
     QTimer::singleShot(0, [answer] {
-        auto* dlg = dynamic_cast<CDialogPresets*>(QApplication::activeModalWidget());
+        auto* dlg = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         answer(*dlg);
         if (dlg->isVisible())
@@ -94,6 +98,34 @@ TEST_F(ToolDialogHost, SaveHandsBackTheTypedNameAndCloseIsCancel)
     TreeLock lock(CDataTree::instance());
     ASSERT_EQ(list()->childCount(), 1);
     EXPECT_EQ(list()->childAt(0)->name().str(), "Nacht");
+}
+
+TEST_F(ToolDialogHost, TheTourDialogsOpenAndTheChosenTourComesBack)
+{
+    {
+        TreeLock lock(CDataTree::instance());
+        for (const char* name : {"b", "a"})
+            ASSERT_NE(CDataTree::instance().createChild(virtualWalkList(CDataTree::instance()), name), nullptr);
+    }
+    whenShown<CDialogChooseVirtualWalk>([](CDialogChooseVirtualWalk& dlg) {
+        clickRow(dlg.list(), "b");
+        QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
+    });
+    int index = -1;
+    std::string name;
+    EXPECT_EQ(dialogHost().chooseVirtualWalk(index, name), kDialogOk);
+    EXPECT_EQ(name, "b");
+    EXPECT_EQ(index, 1);
+
+    bool listShown = false;
+    whenShown<CDialogVirtualWalkList>([&](CDialogVirtualWalkList& dlg) {
+        listShown = true;
+        EXPECT_EQ(dlg.list()->count(), 2);
+        QTest::mouseClick(dlg.closeButton(), Qt::LeftButton);
+    });
+    dialogHost().virtualWalkList();
+    EXPECT_TRUE(listShown);
+    EXPECT_TRUE(host.defaultCalls().empty());
 }
 
 } // namespace
