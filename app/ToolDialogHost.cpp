@@ -4,6 +4,7 @@
 #include "app/PrintPage.h"
 #include "core/DataTree.h"
 #include "dialogs/PresetsDlg.h"
+#include "dialogs/VirtualStepDlg.h"
 #include "dialogs/VirtualWalkDlg.h"
 
 namespace ox {
@@ -19,7 +20,8 @@ int CPrintDialogHost::presets(int mode, std::string& presetName)
 
 int CPrintDialogHost::virtualWalkList()
 {
-    CDialogVirtualWalkList dlg(CDataTree::instance(), {}, QApplication::activeWindow());
+    CDialogVirtualWalkList dlg(CDataTree::instance(), virtualStepEditor(CDataTree::instance()),
+                               QApplication::activeWindow());
     dlg.exec();
     return kDialogCancel;
 }
