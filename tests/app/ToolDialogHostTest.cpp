@@ -21,32 +21,13 @@
 #include "dialogs/VirtualWalkDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
+#include "support/qt/DialogClicks.h"
 
 using namespace ox;
 
 namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
-
-// Runs answer on the modal dialog as soon as the event loop shows it.
-template <class Dialog = CDialogPresets>
-void whenShown(std::type_identity_t<std::function<void(Dialog&)>> answer)
-{
-    QTimer::singleShot(0, [answer] {
-        auto* dlg = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dlg, nullptr);
-        answer(*dlg);
-        if (dlg->isVisible())
-            dlg->reject();
-    });
-}
-
-void clickRow(QListWidget* list, const char* text)
-{
-    const QListWidgetItem* row = list->findItems(text, Qt::MatchExactly).value(0);
-    ASSERT_NE(row, nullptr) << text;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
-}
 
 class ToolDialogHost : public ::testing::Test {
 protected:
@@ -68,9 +49,9 @@ protected:
 
 TEST_F(ToolDialogHost, LoadHandsBackTheChosenPreset)
 {
-    whenShown([](CDialogPresets& dlg) {
+    oxtest::whenShown<CDialogPresets>([](CDialogPresets& dlg) {
         EXPECT_EQ(dlg.windowTitle(), "Einstellungen laden");
-        clickRow(dlg.list(), "Nacht");
+        oxtest::clickRowByText(dlg.list(), "Nacht");
         QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
     });
     std::string name;
@@ -81,7 +62,7 @@ TEST_F(ToolDialogHost, LoadHandsBackTheChosenPreset)
 
 TEST_F(ToolDialogHost, SaveHandsBackTheTypedNameAndCloseIsCancel)
 {
-    whenShown([](CDialogPresets& dlg) {
+    oxtest::whenShown<CDialogPresets>([](CDialogPresets& dlg) {
         QTest::keyClicks(dlg.nameEdit(), "Abend");
         QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
     });
@@ -89,8 +70,8 @@ TEST_F(ToolDialogHost, SaveHandsBackTheTypedNameAndCloseIsCancel)
     EXPECT_EQ(dialogHost().presets(1, name), kDialogOk);
     EXPECT_EQ(name, "Abend");
 
-    whenShown([](CDialogPresets& dlg) {
-        clickRow(dlg.list(), "Tag");
+    oxtest::whenShown<CDialogPresets>([](CDialogPresets& dlg) {
+        oxtest::clickRowByText(dlg.list(), "Tag");
         QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
         QTest::mouseClick(dlg.closeButton(), Qt::LeftButton);
     });
@@ -107,8 +88,8 @@ TEST_F(ToolDialogHost, TheTourDialogsOpenAndTheChosenTourComesBack)
         for (const char* name : {"b", "a"})
             ASSERT_NE(CDataTree::instance().createChild(virtualWalkList(CDataTree::instance()), name), nullptr);
     }
-    whenShown<CDialogChooseVirtualWalk>([](CDialogChooseVirtualWalk& dlg) {
-        clickRow(dlg.list(), "b");
+    oxtest::whenShown<CDialogChooseVirtualWalk>([](CDialogChooseVirtualWalk& dlg) {
+        oxtest::clickRowByText(dlg.list(), "b");
         QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
     });
     int index = -1;
@@ -118,7 +99,7 @@ TEST_F(ToolDialogHost, TheTourDialogsOpenAndTheChosenTourComesBack)
     EXPECT_EQ(index, 1);
 
     bool listShown = false;
-    whenShown<CDialogVirtualWalkList>([&](CDialogVirtualWalkList& dlg) {
+    oxtest::whenShown<CDialogVirtualWalkList>([&](CDialogVirtualWalkList& dlg) {
         listShown = true;
         EXPECT_EQ(dlg.list()->count(), 2);
         QTest::mouseClick(dlg.closeButton(), Qt::LeftButton);

@@ -11,23 +11,11 @@
 #include "dialogs/PresetsDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
+#include "support/qt/DialogClicks.h"
 
 namespace {
 
-QStringList rows(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
-
-void clickRow(QListWidget* list, const QString& text)
-{
-    const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
-    ASSERT_EQ(found.size(), 1) << text.toStdString();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.front()).center());
-}
+using oxtest::rows;
 
 class PresetsDlgTest : public RecorderTreeFixture {
 protected:
@@ -91,7 +79,7 @@ TEST_F(PresetsDlgTest, LoadPicksTheClickedPresetAndADoubleClickChoosesToo)
     {
         CDialogPresets dlg(tree, 0);
         dlg.show();
-        clickRow(dlg.list(), "nacht");
+        oxtest::clickRowByText(dlg.list(), "nacht");
         ASSERT_TRUE(dlg.okButton()->isEnabled());
         QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -111,7 +99,7 @@ TEST_F(PresetsDlgTest, SavingOverASelectedPresetNamesThatPreset)
 {
     CDialogPresets dlg(tree, 1);
     dlg.show();
-    clickRow(dlg.list(), "Tag");
+    oxtest::clickRowByText(dlg.list(), "Tag");
     EXPECT_EQ(dlg.nameEdit()->text(), "Tag");
     ASSERT_TRUE(dlg.okButton()->isEnabled());
     QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
@@ -139,7 +127,7 @@ TEST_F(PresetsDlgTest, TwoDeletionsInARowKeepTheDialogOpen)
     CDialogPresets dlg(tree, 2);
     dlg.show();
     for (const char* name : {"Nacht", "Tag"}) {
-        clickRow(dlg.list(), name);
+        oxtest::clickRowByText(dlg.list(), name);
         ASSERT_TRUE(dlg.okButton()->isEnabled());
         QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
         EXPECT_TRUE(dlg.isVisible());
@@ -156,7 +144,7 @@ TEST_F(PresetsDlgTest, DeletingAPresetThatMovedMeanwhileOnlyRefreshesTheList)
 {
     CDialogPresets dlg(tree, 2);
     dlg.show();
-    clickRow(dlg.list(), "Tag");
+    oxtest::clickRowByText(dlg.list(), "Tag");
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         list()->removeChildByName("Nacht");

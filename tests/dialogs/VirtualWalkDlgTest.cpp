@@ -19,6 +19,7 @@
 #include "dialogs/VirtualWalkDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
+#include "support/qt/DialogClicks.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ public:
     std::vector<std::string> shown;
     ox::MsgAnswer answer = ox::MsgAnswer::eYes;
 };
-
-void clickRow(QListWidget* list, const char* text)
-{
-    const QListWidgetItem* row = list->findItems(text, Qt::MatchExactly).value(0);
-    ASSERT_NE(row, nullptr) << text;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
-}
 
 void clickStep(QTreeWidget* steps, int row, int column = 0)
 {
@@ -120,7 +114,7 @@ TEST_F(VirtualWalkTest, ChoosingReturnsTheTourAndItsIndexInByteOrder)
         CDialogChooseVirtualWalk dlg(tree);
         dlg.show();
         EXPECT_FALSE(dlg.okButton()->isEnabled());
-        clickRow(dlg.list(), name);
+        oxtest::clickRowByText(dlg.list(), name);
         ASSERT_TRUE(dlg.okButton()->isEnabled());
         QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -186,7 +180,7 @@ TEST_F(VirtualWalkTest, CancelUndoesAddedAndDeletedStepsAndKeepsOtherChanges)
         }
         QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton);
     };
-    clickRow(dlg.list(), "Halle");
+    oxtest::clickRowByText(dlg.list(), "Halle");
     QTest::mouseClick(dlg.editButton(), Qt::LeftButton);
 
     TreeLock lock(tree);
@@ -303,13 +297,13 @@ TEST_F(VirtualWalkTest, DeletingTheOnlyTourAndAnsweringNo)
     CDialogVirtualWalkList dlg(tree, {});
     dlg.show();
     boxes.answer = ox::MsgAnswer::eNo;
-    clickRow(dlg.list(), "Einzig");
+    oxtest::clickRowByText(dlg.list(), "Einzig");
     QTest::mouseClick(dlg.deleteButton(), Qt::LeftButton);
     EXPECT_EQ(tourNames(), std::vector<std::string>{"Einzig"});
     EXPECT_FALSE(dlg.editButton()->isEnabled());
     EXPECT_FALSE(dlg.deleteButton()->isEnabled());
     boxes.answer = ox::MsgAnswer::eYes;
-    clickRow(dlg.list(), "Einzig");
+    oxtest::clickRowByText(dlg.list(), "Einzig");
     QTest::mouseClick(dlg.deleteButton(), Qt::LeftButton);
     EXPECT_TRUE(tourNames().empty());
     EXPECT_EQ(dlg.list()->count(), 0);
