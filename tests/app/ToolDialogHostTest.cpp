@@ -13,7 +13,10 @@
 #include <string>
 #include <type_traits>
 
+#include "app/MainFrame.h"
 #include "app/PrintPage.h"
+#include "app/SplitContainer.h"
+#include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "dialogs/PresetsDlg.h"
@@ -40,7 +43,11 @@ protected:
             ASSERT_NE(CDataTree::instance().createChild(list(), name), nullptr);
         setDialogHost(&host);
     }
-    void TearDown() override { setDialogHost(nullptr); }
+    void TearDown() override
+    {
+        setDialogHost(nullptr);
+        setSplitRequests(nullptr);
+    }
 
     static CTreeNode* list() { return CDataTree::instance().rootChild("Programm")->child("PreSetsList"); }
 
@@ -106,6 +113,63 @@ TEST_F(ToolDialogHost, TheTourDialogsOpenAndTheChosenTourComesBack)
     });
     dialogHost().virtualWalkList();
     EXPECT_TRUE(listShown);
+    EXPECT_TRUE(host.defaultCalls().empty());
+}
+
+// The main frame's preset and tour commands reach these dialogs.
+TEST_F(ToolDialogHost, FrameCommandsOpenThePresetAndTourDialogs)
+{
+    {
+        TreeLock lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        for (const char* list : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
+            for (const char* right : {"Recht - Voreinstellung speichern", "Recht - Voreinstellung loeschen",
+                                      "Recht - Virtueller Rundgang bearbeiten"})
+                ASSERT_NE(tree.createChild(tree.resolvePath(nullptr, list), right), nullptr) << list;
+    }
+    InstallSplitWndRequests();
+    CSplitContainer splits;
+    CMainFrame frame(splits);
+    ASSERT_TRUE(frame.Create());
+
+    oxtest::whenShown<CDialogPresets>([](CDialogPresets& dlg) {
+        EXPECT_EQ(dlg.windowTitle(), "Einstellungen speichern");
+        QTest::keyClicks(dlg.nameEdit(), "Abend");
+        QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(frame.OnCommand(193));
+    {
+        TreeLock lock(CDataTree::instance());
+        CTreeNode* saved = list()->child("Abend");
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->child("SplitList")->childCount(), kSplitWindowCount);
+    }
+    bool loadShown = false;
+    oxtest::whenShown<CDialogPresets>([&](CDialogPresets& dlg) {
+        loadShown = true;
+        EXPECT_EQ(dlg.windowTitle(), "Einstellungen laden");
+        oxtest::clickRowByText(dlg.list(), "Abend");
+        QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(frame.OnCommand(192));
+    EXPECT_TRUE(loadShown);
+    oxtest::whenShown<CDialogPresets>([](CDialogPresets& dlg) {
+        oxtest::clickRowByText(dlg.list(), "Abend");
+        QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
+        oxtest::clickRowByText(dlg.list(), "Tag");
+        QTest::mouseClick(dlg.okButton(), Qt::LeftButton);
+        EXPECT_EQ(oxtest::rows(dlg.list()), QStringList{"Nacht"});
+    });
+    ASSERT_TRUE(frame.OnCommand(194));
+    bool toursShown = false;
+    oxtest::whenShown<CDialogVirtualWalkList>([&](CDialogVirtualWalkList& dlg) {
+        toursShown = true;
+        EXPECT_EQ(dlg.windowTitle(), "Virtueller Rundgang");
+    });
+    ASSERT_TRUE(frame.OnCommand(172));
+    EXPECT_TRUE(toursShown);
+    TreeLock lock(CDataTree::instance());
+    ASSERT_EQ(list()->childCount(), 1);
     EXPECT_TRUE(host.defaultCalls().empty());
 }
 
