@@ -266,6 +266,10 @@ void CVirtualWalkSheet::SetupList()
         m_steps->setHeaderLabels(headers);
         for (int i = 0; i < static_cast<int>(std::size(kStepColumns)); ++i)
             m_steps->setColumnWidth(i, kStepColumns[i].width);
+        int widths = 0;
+        for (const StepColumnHead& c : kStepColumns)
+            widths += c.width;
+        m_steps->setMinimumWidth(widths + m_steps->frameWidth() * 2);
         m_steps->setRootIsDecorated(false);
         m_steps->setAllColumnsShowFocus(true);
         m_steps->setSelectionMode(QAbstractItemView::SingleSelection);
