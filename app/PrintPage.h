@@ -69,8 +69,9 @@ int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, cons
 // Qt's print dialog without page range, selection and print-to-file.
 int RunPrintDialog(QWidget* parent, QPrinter& printer);
 
-// The program's save-file and print dialogs and the recorder and track
-// choosers (ChooserHost.cpp); every other dialog keeps the host's default.
+// The program's save-file and print dialogs, the recorder and track
+// choosers (ChooserHost.cpp) and the tool dialogs (ToolDialogHost.cpp);
+// every other dialog keeps the host's default.
 class CPrintDialogHost : public IDialogHost {
 public:
     // Only the file and print dialogs; every other dialog is not there yet.
@@ -83,6 +84,10 @@ public:
     int chooseRecorder(bool hiddenConnections, RecorderChoice& choice) override;
     int chooseRecorderTree(std::string& name) override;
     int chooseTrack(const std::string& recorder, bool oldMode, int& trackId, bool& option) override;
+    // ToolDialogHost.cpp
+    int presets(int mode, std::string& presetName) override;
+    int virtualWalkList() override;
+    int chooseVirtualWalk(int& index, std::string& name) override;
 
     // The split container the choosers serve; the program's when null.
     CSplitContainer* splits = nullptr;

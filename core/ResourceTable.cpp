@@ -45,6 +45,17 @@ std::span<const uint8_t> findResource(std::string_view type, std::string_view na
     return it == t.blocks.end() ? std::span<const uint8_t>() : it->second;
 }
 
+std::vector<std::string> resourceNames(std::string_view type)
+{
+    Table& t = table();
+    const std::string key = upper(type);
+    std::vector<std::string> names;
+    std::lock_guard lock(t.mutex);
+    for (auto it = t.blocks.lower_bound({key, std::string()}); it != t.blocks.end() && it->first.first == key; ++it)
+        names.push_back(it->first.second);
+    return names;
+}
+
 std::span<const uint8_t> findResource(std::string_view type, int id)
 {
     return findResource(type, resourceIdName(id));

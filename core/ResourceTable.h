@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ox {
 
@@ -20,6 +21,10 @@ void registerResource(std::string_view type, std::string_view name, const uint8_
 // The block, or an empty span when there is none.
 std::span<const uint8_t> findResource(std::string_view type, std::string_view name);
 std::span<const uint8_t> findResource(std::string_view type, int id);
+
+// The names of every block of one type (upper case, "#<id>" for numbered
+// ones), sorted; empty when the type has none.
+std::vector<std::string> resourceNames(std::string_view type);
 
 // "#<id>", the name under which a numeric resource is registered.
 std::string resourceIdName(int id);

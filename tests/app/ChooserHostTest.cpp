@@ -23,6 +23,7 @@
 #include "dialogs/ChooseRecorderDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
+#include "support/qt/DialogClicks.h"
 
 using namespace ox;
 
@@ -45,19 +46,6 @@ public:
     std::vector<std::string> connects;
     std::vector<std::string> opened;
 };
-
-// Runs answer on the modal dialog as soon as the event loop shows it.
-template <class Dialog>
-void whenShown(std::function<void(Dialog&)> answer)
-{
-    QTimer::singleShot(0, [answer] {
-        auto* dlg = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dlg, nullptr);
-        answer(*dlg);
-        if (dlg->isVisible())
-            dlg->reject();
-    });
-}
 
 class ChooserHost : public ::testing::Test {
 protected:
@@ -96,7 +84,7 @@ TEST_F(ChooserHost, RecorderListConnectsTheSelectedSplit)
 {
     recorder("Beta");
     recorder("Alpha");
-    whenShown<CChooseRecorderDlg>([](CChooseRecorderDlg& dlg) {
+    oxtest::whenShown<CChooseRecorderDlg>([](CChooseRecorderDlg& dlg) {
         QListWidget* list = dlg.list();
         ASSERT_EQ(list->count(), 2);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
@@ -110,7 +98,7 @@ TEST_F(ChooserHost, BackslashNameOpensTheTreeChooser)
 {
     recorder("Site\\Rec");
     recorder("Plain");
-    whenShown<CChooseRecorderTreeDlg>([](CChooseRecorderTreeDlg& dlg) {
+    oxtest::whenShown<CChooseRecorderTreeDlg>([](CChooseRecorderTreeDlg& dlg) {
         CRecorderTreeCtrl* ctrl = dlg.tree();
         ctrl->expandAll();
         QTreeWidgetItem* rec = ctrl->topLevelItem(0)->child(0);
@@ -127,7 +115,7 @@ TEST_F(ChooserHost, BackslashNameOpensTheTreeChooser)
 TEST_F(ChooserHost, CancelConnectsNothing)
 {
     recorder("Alpha");
-    whenShown<CChooseRecorderDlg>([](CChooseRecorderDlg& dlg) { dlg.reject(); });
+    oxtest::whenShown<CChooseRecorderDlg>([](CChooseRecorderDlg& dlg) { dlg.reject(); });
     EXPECT_FALSE(box.ConnectCurrent(false, 0));
     EXPECT_TRUE(requests.connects.empty());
 }
@@ -148,7 +136,7 @@ TEST_F(ChooserHost, TrackChooserOpensTheChosenTrack)
         TreeLock lock(CDataTree::instance());
         findNodeByPath(CDataTree::instance().root(), oxtest::SplitPath(0, "Connection/Name").c_str())->setText("Rec");
     }
-    whenShown<CChooseTrackDlg>([](CChooseTrackDlg& dlg) {
+    oxtest::whenShown<CChooseTrackDlg>([](CChooseTrackDlg& dlg) {
         QListWidget* list = dlg.list();
         ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->item(0)->text(), "Track 2");

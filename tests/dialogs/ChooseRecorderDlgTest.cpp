@@ -18,16 +18,11 @@
 #include "dialogs/ChooseRecorderDlg.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/RecorderTreeFixture.h"
+#include "support/qt/DialogClicks.h"
 
 namespace {
 
-QStringList rows(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
+using oxtest::rows;
 
 void clickRow(QListWidget* list, int row)
 {

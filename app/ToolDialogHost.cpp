@@ -1,0 +1,39 @@
+// The tool dialogs of the program's dialog host, over the active window.
+#include <QApplication>
+
+#include "app/PrintPage.h"
+#include "core/DataTree.h"
+#include "dialogs/PresetsDlg.h"
+#include "dialogs/VirtualStepDlg.h"
+#include "dialogs/VirtualWalkDlg.h"
+
+namespace ox {
+
+int CPrintDialogHost::presets(int mode, std::string& presetName)
+{
+    CDialogPresets dlg(CDataTree::instance(), mode, QApplication::activeWindow());
+    if (dlg.exec() != QDialog::Accepted)
+        return kDialogCancel;
+    presetName = dlg.ResultName();
+    return kDialogOk;
+}
+
+int CPrintDialogHost::virtualWalkList()
+{
+    CDialogVirtualWalkList dlg(CDataTree::instance(), virtualStepEditor(CDataTree::instance()),
+                               QApplication::activeWindow());
+    dlg.exec();
+    return kDialogCancel;
+}
+
+int CPrintDialogHost::chooseVirtualWalk(int& index, std::string& name)
+{
+    CDialogChooseVirtualWalk dlg(CDataTree::instance(), QApplication::activeWindow());
+    if (dlg.exec() != QDialog::Accepted)
+        return kDialogCancel;
+    index = dlg.ChosenIndex();
+    name = dlg.ChosenName();
+    return kDialogOk;
+}
+
+} // namespace ox
