@@ -326,9 +326,10 @@ int DecodeRun::getNextGroup()
               m_port.port(), skipped, m_s.lostBlocks.load(), m_s.lostBytes.load());
     }
     m_s.workPos += kGroupHeaderBytes;
-    g.subNumber -= kBias;
-    g.frameCount -= kBias;
-    g.frameRate -= kBias;
+    // Wrapping arithmetic: the fields are whatever the stream holds.
+    g.subNumber = int32_t(uint32_t(g.subNumber) - uint32_t(kBias));
+    g.frameCount = int32_t(uint32_t(g.frameCount) - uint32_t(kBias));
+    g.frameRate = int32_t(uint32_t(g.frameRate) - uint32_t(kBias));
     m_s.groupRate = g.frameRate;
     if (!m_s.fileMode && m_s.needTimeBase && isKeyGroup(g.type) && g.subNumber == 0) {
         m_s.firstStamp.store(g.stamp);
@@ -421,7 +422,8 @@ void DecodeRun::deliverPicture(int32_t index, bool toDecodeCallback)
     const int32_t bytes = pictureBytes();
     MorvikFrameInfo info{m_s.paddedWidth.load(), m_s.paddedHeight.load(), stampToMs(stamp), kPictureTypeYv12,
                          g.frameRate};
-    m_s.currentFrameNumber.store(g.frameNumber + m_s.firstFrameNumber.load() - kBias);
+    m_s.currentFrameNumber.store(
+        int32_t(uint32_t(g.frameNumber) + uint32_t(m_s.firstFrameNumber.load()) - uint32_t(kBias)));
     if (toDecodeCallback) {
         // The decode callback gets the picture with its fields separated and filtered in place.
         PictureRoutines& routines = pictureRoutines();
@@ -480,11 +482,12 @@ int DecodeRun::decodeGroup()
     if (originalCb) {
         GroupHeader raw = g;
         const bool override = m_port.overrideBase.load() != 0;
-        raw.frameNumber += override ? m_port.overrideFrameNumber.load() : m_s.firstFrameNumber.load();
-        raw.stamp += override ? m_port.overrideStamp.load() : m_s.firstStamp.load();
-        raw.subNumber += kBias;
-        raw.frameCount += kBias;
-        raw.frameRate += kBias;
+        raw.frameNumber = int32_t(uint32_t(raw.frameNumber) +
+                                  uint32_t(override ? m_port.overrideFrameNumber.load() : m_s.firstFrameNumber.load()));
+        raw.stamp = int32_t(uint32_t(raw.stamp) + uint32_t(override ? m_port.overrideStamp.load() : m_s.firstStamp.load()));
+        raw.subNumber = int32_t(uint32_t(raw.subNumber) + uint32_t(kBias));
+        raw.frameCount = int32_t(uint32_t(raw.frameCount) + uint32_t(kBias));
+        raw.frameRate = int32_t(uint32_t(raw.frameRate) + uint32_t(kBias));
         uint8_t bytes[kGroupHeaderBytes];
         raw.store(bytes);
         appendOriginal(bytes, kGroupHeaderBytes);
