@@ -373,15 +373,20 @@ TEST_F(SerialChannelTest, MissingPortShowsItsMessageOncePerAttempt)
     EXPECT_EQ(shown.title, "Fehler");
     EXPECT_EQ(shown.icon, ox::MsgIcon::eError);
     EXPECT_FALSE(shown.underTreeLock);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // With the port closed the thread sleeps until it is woken.
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("Serial"));
     EXPECT_EQ(messages.shown().size(), 1u) << "no retry without a change";
     EXPECT_FALSE(serial->isPortOpen());
 
-    // Answers arriving meanwhile do not retry the port either.
+    // Answers arriving meanwhile wake the thread but do not retry the port.
     t.setNotify(t.node("Runtime/General/isTransChan"), 0);
     attachAnswers(0);
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("Serial"));
+    const long long sleeps = oxtest::threadSleeps("Serial");
     t.addAnswer(0, "x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([&] {
+        return oxtest::threadSleeps("Serial") > sleeps && oxtest::waitUntilThreadsSleep("Serial", 0);
+    }));
     EXPECT_EQ(messages.shown().size(), 1u);
 
     t.setPanel("ComPort", 0);
