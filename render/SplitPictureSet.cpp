@@ -58,6 +58,8 @@ constexpr int32_t kModeAnnounce = 7;
 
 std::string_view textUpToNul(const uint8_t* data, size_t length)
 {
+    if (!data || length == 0)
+        return {};
     const void* nul = std::memchr(data, 0, length);
     return {reinterpret_cast<const char*>(data),
             nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : length};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib_communication/ElementManager.h"
+#include "support/TestSupport.h"
 #include "tracks/DataQueue.h"
 
 namespace {
@@ -84,6 +85,18 @@ bool WaitResult(CElementManager& manager, ElementResult& out)
     return false;
 }
 
+// Polls for a condition for at most a few seconds.
+template <class F>
+bool WaitUntil(F done)
+{
+    for (int i = 0; i < 2500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 class ElementManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(manager.Start("ElementManager")); }
@@ -105,8 +118,7 @@ TEST_F(ElementManagerTest, OpenProcessCloseAndResults)
     EXPECT_EQ(result.elementId, 7);
     // Processing runs on every pass, also without commands.
     const int before = journal.processCalls.load();
-    while (journal.processCalls.load() < before + 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return journal.processCalls.load() >= before + 3; }));
     manager.postCommand({ElementCommand::eClose, 7, "", 0});
     ASSERT_TRUE(WaitResult(manager, result));
     EXPECT_EQ(result.kind, ElementResult::eClosed);
@@ -145,17 +157,20 @@ TEST_F(ElementManagerTest, CommandForMissingElementIsDropped)
     ElementResult untouched{ElementResult::eClosed, 99, 99};
     EXPECT_FALSE(manager.takeResult(untouched));
     EXPECT_EQ(untouched.elementId, 99);
-    // Posted while no element exists: waits for the next addElement.
+    // Posted while no element exists: waits for the next addElement. The
+    // thread sleeps with the commands queued.
     manager.postCommand({ElementCommand::eClose, 5, "", 0});
     manager.postCommand({ElementCommand::eOpen, 1, "late", 1});
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("ElementManager"));
     EXPECT_TRUE(journal.snapshot().empty());
     manager.addElement(std::make_unique<TestElement>(journal, 1));
     ElementResult result;
     ASSERT_TRUE(WaitResult(manager, result));
     EXPECT_EQ(result.kind, ElementResult::eOpened);
     EXPECT_EQ(result.elementId, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Two more passes: every command has run.
+    const int before = journal.processCalls.load();
+    ASSERT_TRUE(WaitUntil([&] { return journal.processCalls.load() >= before + 2; }));
     EXPECT_FALSE(manager.takeResult(result)); // nothing for element 5
     EXPECT_EQ(journal.snapshot(), std::vector<std::string>{"open 1 late 1"});
 }

@@ -342,10 +342,17 @@ TEST_F(SerialChannelTest, PortFollowsTheSettings)
     }));
     ASSERT_TRUE(waitFor([&] { return countContaining(log.records(), "open at") == 2; }));
 
-    // A key that is no port setting leaves the port as it is.
+    // A key that is no port setting leaves the port as it is. The settings
+    // are read at the top of a pass, so after two passes that each read a
+    // byte sent after the change, they have been read.
+    log.setLevel(log4cxx::Level::getDebug());
     t.setPanel("ComPortRecorder", 5);
     t.setPanel("Baudrate", 19200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const char* marker : {"1", "2"}) {
+        const int reads = countContaining(log.records(), "Bytes read");
+        ASSERT_TRUE(pty.write(marker));
+        ASSERT_TRUE(waitFor([&] { return countContaining(log.records(), "Bytes read") > reads; })) << marker;
+    }
     EXPECT_EQ(countContaining(log.records(), "open at"), 2);
     EXPECT_TRUE(serial->isPortOpen());
 
@@ -366,15 +373,20 @@ TEST_F(SerialChannelTest, MissingPortShowsItsMessageOncePerAttempt)
     EXPECT_EQ(shown.title, "Fehler");
     EXPECT_EQ(shown.icon, ox::MsgIcon::eError);
     EXPECT_FALSE(shown.underTreeLock);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // With the port closed the thread sleeps until it is woken.
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("Serial"));
     EXPECT_EQ(messages.shown().size(), 1u) << "no retry without a change";
     EXPECT_FALSE(serial->isPortOpen());
 
-    // Answers arriving meanwhile do not retry the port either.
+    // Answers arriving meanwhile wake the thread but do not retry the port.
     t.setNotify(t.node("Runtime/General/isTransChan"), 0);
     attachAnswers(0);
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("Serial"));
+    const long long sleeps = oxtest::threadSleeps("Serial");
     t.addAnswer(0, "x");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([&] {
+        return oxtest::threadSleeps("Serial") > sleeps && oxtest::waitUntilThreadsSleep("Serial", 0);
+    }));
     EXPECT_EQ(messages.shown().size(), 1u);
 
     t.setPanel("ComPort", 0);
@@ -513,7 +525,8 @@ TEST_P(SerialShutDownTest, EndsPromptlyWhileThePeerNeverReads)
         pollfd p{pty.master(), POLLIN, 0};
         return ::poll(&p, 1, 0) == 1;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The thread sleeps while it waits for room.
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("Serial"));
     EXPECT_EQ(t.answerCount(0), 64) << "still inside the first batch";
 
     const auto start = Clock::now();

@@ -2,6 +2,11 @@
 // peer on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -23,6 +28,80 @@ int systemReceiveBufferMax()
     in >> value;
     return value;
 }
+
+// Whole passes of the pool thread, seen through a loopback connection
+// adopted by a spare slot: each pass is a byte sent and found in the slot's
+// ring. A slot that wants to read does so in every pass that sees its data.
+class PoolPasses {
+public:
+    PoolPasses(CSocketPool& pool, int index) : m_pool(pool), m_index(index)
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const bool listening = listener >= 0 &&
+                               ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                               ::listen(listener, 1) == 0 &&
+                               ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        m_sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int adopted =
+            listening && ::connect(m_sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
+                : -1;
+        if (listener >= 0)
+            ::close(listener);
+        if (adopted < 0)
+            return;
+        CPoolConnection::Command command;
+        command.kind = CPoolConnection::CmdAdoptSmall;
+        command.handle = adopted;
+        command.number = kNumber;
+        m_pool.postCommand(m_index, command);
+        CPoolConnection* slot = m_pool.connection(m_index);
+        m_ok = slot && waitUntil([&] { return slot->handOverNumber() == kNumber; });
+    }
+    ~PoolPasses()
+    {
+        if (m_sender >= 0)
+            ::close(m_sender);
+    }
+    PoolPasses(const PoolPasses&) = delete;
+    PoolPasses& operator=(const PoolPasses&) = delete;
+
+    bool ok() const { return m_ok; }
+    // Waits for `count` passes that all began after the call.
+    bool wait(int count = 3)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int before = m_pool.bufferedBytes(m_index);
+            if (::send(m_sender, "p", 1, MSG_NOSIGNAL) != 1 ||
+                !waitUntil([&] { return m_pool.bufferedBytes(m_index) > before; }))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kNumber = 0x7A55;
+    template <class F>
+    static bool waitUntil(F done)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    CSocketPool& m_pool;
+    int m_index;
+    int m_sender = -1;
+    bool m_ok = false;
+};
 
 // What Linux grants for a receive buffer request.
 int expectedGrant(int requested)
@@ -195,7 +274,9 @@ TEST_F(SocketPoolStream, RingStopsReadingAboveOneMiBAndResumes)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int buffered = rig.pool.bufferedBytes(5);
     ASSERT_GT(buffered, limit);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PoolPasses passes(rig.pool, CSocketPool::kSlotCount - 1);
+    ASSERT_TRUE(passes.ok());
+    ASSERT_TRUE(passes.wait());
     EXPECT_EQ(rig.pool.bufferedBytes(5), buffered);
     EXPECT_LE(buffered, limit + 4 * CPoolConnection::kInitialRingCapacity);
     uint64_t sentWhilePaused = rig.peer.counters(static_cast<int>(u.peerId)).bytesSent;
@@ -226,7 +307,9 @@ TEST_F(SocketPoolStream, PausedOwnerStopsThePoolFromReading)
     ASSERT_TRUE(u.requestStream(64, 8192));
     u.pooled.send();
     ASSERT_TRUE(rig.peer.waitForFrames(static_cast<int>(u.peerId), 1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PoolPasses passes(rig.pool, CSocketPool::kSlotCount - 1);
+    ASSERT_TRUE(passes.ok());
+    ASSERT_TRUE(passes.wait());
     EXPECT_EQ(rig.pool.bufferedBytes(0), 0);
     u.step();
     EXPECT_EQ(u.pooled.getByteCount(), 0u);

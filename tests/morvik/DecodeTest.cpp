@@ -48,6 +48,16 @@ std::shared_ptr<morvik::StreamState> state(int32_t port)
     return morvik::portAt(port).stream();
 }
 
+// Waits until the last picture delivered is the one with the serial. The
+// decode thread takes groups in order, so every group before it is done.
+bool waitLastSerial(Collector& c, uint32_t serial)
+{
+    return waitFor([&] {
+        const auto pics = c.picturesCopy();
+        return !pics.empty() && le32(pics.back().bytes.data()) == serial;
+    });
+}
+
 } // namespace
 
 TEST(MorvikParser, GarbageBeforeAGroupIsCountedOnce)
@@ -235,8 +245,7 @@ TEST(MorvikDecode, KeyGroupsOnly)
     start(kPort, HeaderOptions{}, c);
     morvik::setLastError(kPort, 0);
     ASSERT_TRUE(push(kPort, w.bytes()));
-    ASSERT_TRUE(c.waitPictures(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitLastSerial(c, w.groups()[6].serials.back()));
     EXPECT_EQ(serials(c.picturesCopy()), writtenSerials(w, {0, 3, 6}));
     EXPECT_EQ(Vubo_Strova_GetLastError(kPort), 0);
 }
@@ -283,8 +292,7 @@ TEST(MorvikDecode, DamageMakesThePortWaitForAKey)
         ASSERT_EQ(Vubo_Strova_CheckDiscontinuousFrameNum(kPort, 0), 1); // the damaged group leaves a gap
         start(kPort, HeaderOptions{}, col);
         ASSERT_TRUE(push(kPort, w.bytes()));
-        ASSERT_TRUE(waitFor([&] { return state(kPort)->groupsDecoded.load() >= c.delivered.size(); })) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(waitLastSerial(col, w.groups()[3].serials.back())) << c.name;
         std::vector<uint32_t> want;
         for (size_t g : c.delivered)
             want.push_back(w.groups()[g].serials[0]);
@@ -308,8 +316,7 @@ TEST(MorvikDecode, FrameNumberGapWaitsForAKey)
     w.simpleGroup(0x1003, 1);
     start(kPort, HeaderOptions{}, c);
     ASSERT_TRUE(push(kPort, w.bytes()));
-    ASSERT_TRUE(c.waitPictures(4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitLastSerial(c, w.groups()[5].serials.back()));
     EXPECT_EQ(serials(c.picturesCopy()), writtenSerials(w, {0, 1, 4, 5}));
 }
 
@@ -668,23 +675,27 @@ TEST(MorvikDecode, PausedDecoderReportsKeyGroupsOnly)
     ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, col.user()), 1);
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     StreamWriter w(HeaderOptions{});
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         w.simpleGroup(i % 3 == 0 ? 0x1001 : 0x1003, 1);
     ASSERT_TRUE(push(kPort, w.bytes()));
+    // The third key group is reported when the thread has passed every group before it.
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard g(e.lock);
-        return e.iFrames >= 2;
+        return e.iFrames >= 3;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(col.picturesCopy().empty());
     ASSERT_EQ(Vubo_Strova_PauseDecoder(kPort, 0), 1);
     StreamWriter more(HeaderOptions{});
-    more.skipFrames(6);
+    more.skipFrames(7);
     more.simpleGroup(0x1001, 1);
     more.simpleGroup(0x1003, 1);
     ASSERT_TRUE(push(kPort, more.bytes()));
-    ASSERT_TRUE(col.waitPictures(2));
-    EXPECT_EQ(serials(col.picturesCopy()), writtenSerials(more, {0, 1}));
+    ASSERT_TRUE(waitLastSerial(col, more.groups()[1].serials.back()));
+    // The key group reported last may be decoded when the resume comes before its decode.
+    auto got = serials(col.picturesCopy());
+    if (got.size() == 3 && got.front() == w.groups()[6].serials.back())
+        got.erase(got.begin());
+    EXPECT_EQ(got, writtenSerials(more, {0, 1}));
     Vubo_Strova_PauseDecoder(kPort, 0);
 }
 

@@ -2,10 +2,12 @@
 // and checked.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "MorvikTestSupport.h"
@@ -69,6 +71,42 @@ public:
     }
 
 private:
+    int32_t m_port;
+};
+
+// Counts the decode thread's reads that find the end of the file, through the
+// port's file functions; the POSIX ones are back at the end of the scope.
+// Declared before the FileGuard: functions change only while no file is open.
+class EndReads {
+public:
+    explicit EndReads(int32_t port) : m_port(port)
+    {
+        s_count = 0;
+        const morvik::FileFunctions f = morvik::FileFunctions::posix();
+        s_read = f.read;
+        EXPECT_EQ(Vubo_Strova_RegisterFileFun(port, f.open, f.close, read, f.seek), 1);
+    }
+    ~EndReads()
+    {
+        const morvik::FileFunctions f = morvik::FileFunctions::posix();
+        Vubo_Strova_RegisterFileFun(m_port, f.open, f.close, f.read, f.seek);
+    }
+    EndReads(const EndReads&) = delete;
+    EndReads& operator=(const EndReads&) = delete;
+    static int count() { return s_count.load(); }
+
+private:
+    static int32_t read(intptr_t handle, void* destination, uint32_t count, uint32_t* bytesRead)
+    {
+        const int32_t ok = s_read(handle, destination, count, bytesRead);
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if ((!ok || (bytesRead && *bytesRead == 0)) && std::string_view(name) == "MorvikDecode")
+            ++s_count;
+        return ok;
+    }
+    static inline std::atomic<int> s_count{0};
+    static inline MorvikFileRead s_read = nullptr;
     int32_t m_port;
 };
 
@@ -163,6 +201,7 @@ TEST(MorvikFile, PlaysBackWithTimesIndexAndOneEndMessage)
     HostGuard host(posted);
     const StreamWriter w = makeFile(41); // ends with a key group
     const std::string path = writeTemp(dir, w.bytes());
+    EndReads endReads(kPort);
     FileGuard guard(kPort);
     g_refCalls = 0;
     g_testThread = std::this_thread::get_id();
@@ -196,7 +235,8 @@ TEST(MorvikFile, PlaysBackWithTimesIndexAndOneEndMessage)
         written.insert(written.end(), g.serials.begin(), g.serials.end());
     EXPECT_EQ(serials, written);
     ASSERT_TRUE(waitFor([&] { return posted.count(0x777) == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int looked = EndReads::count();
+    ASSERT_TRUE(waitFor([&] { return EndReads::count() >= looked + 3; })); // the parser looks again
     EXPECT_EQ(posted.count(0x777), 1u);
     EXPECT_EQ(Vubo_Strova_GetFileTotalFrames(kPort), 41u);
 }
@@ -214,6 +254,7 @@ TEST(MorvikFile, ShortTailPostsEndOfDataOnce)
     std::vector<uint8_t> bytes = w.bytes();
     const std::vector<uint8_t> tail(67, 0x11);
     bytes.insert(bytes.end(), tail.begin(), tail.end());
+    EndReads endReads(kPort);
     FileGuard guard(kPort);
     ASSERT_EQ(Vubo_Strova_SetFileEndMsg(kPort, 9, 0x778), 1);
     ASSERT_EQ(Vubo_Strova_OpenFile(kPort, writeTemp(dir, bytes).c_str()), 1);
@@ -222,7 +263,8 @@ TEST(MorvikFile, ShortTailPostsEndOfDataOnce)
     ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
     ASSERT_TRUE(c.waitPictures(7)); // the group in front of the tail is not played
     ASSERT_TRUE(waitFor([&] { return posted.count(0x778) >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int looked = EndReads::count();
+    ASSERT_TRUE(waitFor([&] { return EndReads::count() >= looked + 3; })); // the parser looks again
     EXPECT_EQ(posted.count(0x778), 1u);
 }
 
@@ -514,7 +556,8 @@ TEST(MorvikFile, BuildsOfOnePortAreSerialised)
             ASSERT_TRUE(waitFor([] { return g_refCalls.load() >= 1; }));
             EXPECT_EQ(refValue(kPort), index);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The index thread reports from itself: once it has ended, no report can follow.
+        ASSERT_TRUE(waitFor([] { return oxtest::threadsNamed("MorvikIndex") == 0; })) << round;
         EXPECT_LE(g_refCalls.load(), 1);
     }
 }

@@ -325,6 +325,15 @@ void writeGroups(StreamWriter& w, const std::vector<CodedGroup>& groups, int32_t
     }
 }
 
+// Writes the first group, a key group of one picture, once more. The decode
+// thread takes groups in order, so when its picture has arrived every group
+// before it has given all it gives.
+void writeLastMarker(StreamWriter& w, const std::vector<CodedGroup>& groups, int32_t& frameNumber)
+{
+    ASSERT_TRUE(groups.front().type == 0x1001 && groups.front().pictures == 1);
+    writeGroups(w, {groups.front()}, frameNumber);
+}
+
 // A port of the loaded library, closed at the end of the scope.
 class LibPort {
 public:
@@ -497,17 +506,19 @@ TEST_F(MorvikRealDecoders, ThrownBFramesReachTheCallback)
             StreamWriter w(videoHeader(h264, 352, 288));
             int32_t frameNumber = 0;
             writeGroups(w, groups, frameNumber);
+            writeLastMarker(w, groups, frameNumber);
             Received r;
             LibPort p(62, w.bytes(), r);
             ASSERT_TRUE(p.ok()) << what;
             ASSERT_EQ(lib().ThrowBFrameNum(62, count), 1) << what;
             ASSERT_TRUE(p.play()) << what;
             ASSERT_TRUE(p.push(w.bytes())) << what;
-            ASSERT_TRUE(r.wait(expected.size(), 0)) << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // nothing more arrives
+            ASSERT_TRUE(r.wait(expected.size() + 1, 0)) << what;
             EXPECT_EQ(r.throws(), throws) << what;
-            const auto got = r.pictures();
-            ASSERT_EQ(got.size(), expected.size()) << what;
+            auto got = r.pictures();
+            ASSERT_EQ(got.size(), expected.size() + 1) << what;
+            EXPECT_TRUE(got.back() == expected.front()) << what << ": the last group's picture";
+            got.pop_back();
             for (size_t i = 0; i < got.size(); ++i)
                 EXPECT_TRUE(got[i] == expected[i]) << what << ": picture " << i;
         }
@@ -530,16 +541,18 @@ TEST_F(MorvikRealDecoders, KeyGroupsOnly)
         StreamWriter w(videoHeader(h264, 176, 144));
         int32_t frameNumber = 0;
         writeGroups(w, groups, frameNumber);
+        writeLastMarker(w, groups, frameNumber);
         Received r;
         LibPort p(63, w.bytes(), r);
         ASSERT_TRUE(p.ok());
         ASSERT_EQ(lib().SetDecodeFrameType(63, 1), 1);
         ASSERT_TRUE(p.play());
         ASSERT_TRUE(p.push(w.bytes()));
-        ASSERT_TRUE(r.wait(expected.size(), 0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const auto got = r.pictures();
-        ASSERT_EQ(got.size(), expected.size());
+        ASSERT_TRUE(r.wait(expected.size() + 1, 0));
+        auto got = r.pictures();
+        ASSERT_EQ(got.size(), expected.size() + 1);
+        EXPECT_TRUE(got.back() == expected.front()) << (h264 ? "H.264" : "MPEG-4") << ": the last group's picture";
+        got.pop_back();
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_TRUE(got[i] == expected[i]) << (h264 ? "H.264" : "MPEG-4") << ": picture " << i;
     }

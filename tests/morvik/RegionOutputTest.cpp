@@ -327,10 +327,10 @@ TEST(MorvikRegionOutput, OtherRegionsShowTheirPartInTheirWindow)
 
 // Overlay settings wait for a stopped port, and memory surfaces fall back to
 // off-screen; RefreshPlay needs a shown picture and shows it again, at the
-// window's present size, while the port is paused.
+// window's present size, while the port is paused. The render ticks are
+// fired by hand, so none runs while the test looks.
 TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
 {
-    morviktest::RealTimers real;
     Recorder rec;
     g_recorder = &rec;
     rec.client = {0, 0, 352, 288};
@@ -360,6 +360,7 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
         const StreamWriter w = pacedStream(headerOpts, 16, 16);
         ASSERT_TRUE(push(kPort, w.bytes()));
         ASSERT_TRUE(waitFor([&] {
+            morviktest::manualTimers().fire(kPort);
             std::lock_guard g(rec.lock);
             return rec.presents.size() >= 3;
         }));
@@ -367,7 +368,6 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
         EXPECT_EQ(Vubo_Strova_GetColorKey(kPort), 0x00FF00FFu);
         EXPECT_EQ(Vubo_Strova_RefreshPlay(kPort), 1) << "playing on: nothing to do";
         ASSERT_EQ(Vubo_Strova_Pause(kPort, 1), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60)); // a tick under way ends
         size_t before = 0;
         std::vector<uint8_t> last;
         {

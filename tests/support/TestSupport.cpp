@@ -230,6 +230,25 @@ bool udpBoundOnLoopback(uint16_t port)
     return false;
 }
 
+long long threadSleeps(const std::string& name)
+{
+    long long total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string comm = readFileString((task.path() / "comm").string());
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm != name)
+            continue;
+        const std::string status = readFileString((task.path() / "status").string());
+        const std::string key = "\nvoluntary_ctxt_switches:";
+        const size_t at = status.find(key);
+        if (at != std::string::npos)
+            total += std::strtoll(status.c_str() + at + key.size(), nullptr, 10);
+    }
+    return total;
+}
+
 bool haveProgram(const std::string& name)
 {
     return runCommand("command -v " + name + " >/dev/null 2>&1") == 0;

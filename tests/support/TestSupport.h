@@ -84,6 +84,10 @@ int threadsNamed(const std::string& name);
 // Waits until at least one thread has the name and every such thread sleeps
 // (blocked in a wait, a poll or a lock); false after `timeoutMs`.
 bool waitUntilThreadsSleep(const std::string& name, int timeoutMs = 10000);
+// How often the threads with the name went to sleep (their voluntary
+// context switches, summed): a thread that was woken and sleeps again has
+// added one.
+long long threadSleeps(const std::string& name);
 
 // True when a program is on the PATH (ffmpeg, openssl, ...).
 bool haveProgram(const std::string& name);

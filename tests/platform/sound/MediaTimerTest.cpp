@@ -32,7 +32,13 @@ TEST(MediaTimer, PeriodicTicksUntilKilled)
     ASSERT_TRUE(waitUntil([&] { return ticks.load() >= 3; }));
     EXPECT_TRUE(CMediaTimer::KillEvent(id));
     const int after = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // One thread serves the timers, earliest due first: a timer of the same
+    // period started now comes due after the killed one would.
+    std::atomic<int> marker{0};
+    const uint32_t markerId = CMediaTimer::SetEvent(5, 1, [&] { ++marker; });
+    ASSERT_NE(markerId, 0u);
+    ASSERT_TRUE(waitUntil([&] { return marker.load() >= 2; }));
+    CMediaTimer::KillEvent(markerId);
     EXPECT_EQ(ticks.load(), after);
     EXPECT_FALSE(CMediaTimer::KillEvent(id)); // already gone
 }
@@ -110,21 +116,31 @@ TEST(MediaTimer, KillWaitsForARunningCallbackWithinItsBound)
 TEST(MediaTimer, ASlowCallbackDelaysTheOthers)
 {
     std::atomic<int> fast{0};
-    std::atomic<bool> slowInside{false};
+    std::atomic<int> slowRunning{0};
+    std::atomic<int> fastBesideSlow{0};
     std::atomic<bool> release{false};
+    std::atomic<std::thread::id> slowThread{};
+    std::atomic<std::thread::id> fastThread{};
     const uint32_t slow = CMediaTimer::SetEvent(1, 1, [&] {
-        slowInside = true;
+        ++slowRunning;
+        slowThread = std::this_thread::get_id();
         while (!release.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --slowRunning;
     });
-    ASSERT_TRUE(waitUntil([&] { return slowInside.load(); }));
-    const uint32_t quick = CMediaTimer::SetEvent(1, 1, [&] { ++fast; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(fast.load(), 0); // one thread serves both
+    ASSERT_TRUE(waitUntil([&] { return slowRunning.load() > 0; }));
+    const uint32_t quick = CMediaTimer::SetEvent(1, 1, [&] {
+        fastBesideSlow += slowRunning.load();
+        fastThread = std::this_thread::get_id();
+        ++fast;
+    });
     CMediaTimer::KillEvent(slow, 0);
     release = true;
-    EXPECT_TRUE(waitUntil([&] { return fast.load() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return fast.load() > 0; }));
     CMediaTimer::KillEvent(quick);
+    // One thread serves both, so the quick one ran only after the slow one ended.
+    EXPECT_EQ(fastThread.load(), slowThread.load());
+    EXPECT_EQ(fastBesideSlow.load(), 0);
 }
 
 TEST(MediaTimer, ResolutionBeginAndEndAreRecorded)
