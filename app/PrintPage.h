@@ -74,10 +74,21 @@ int RunPrintDialog(QWidget* parent, QPrinter& printer);
 // every other dialog keeps the host's default.
 class CPrintDialogHost : public IDialogHost {
 public:
-    // Only the file and print dialogs; every other dialog is not there yet.
+    // The dialogs below; every other dialog is not there yet.
     bool Provides(HostDialog dialog) const override
     {
-        return dialog == HostDialog::SaveFile || dialog == HostDialog::PrintSetup;
+        switch (dialog) {
+        case HostDialog::SaveFile:
+        case HostDialog::PrintSetup:
+        case HostDialog::ChooseRecorder:
+        case HostDialog::ChooseTrack:
+        case HostDialog::Presets:
+        case HostDialog::VirtualWalkList:
+        case HostDialog::ChooseVirtualWalk:
+            return true;
+        default:
+            return false;
+        }
     }
     int saveFile(const std::string& defaultExtension, const std::string& filter, std::string& path) override;
     int printSetup(QPrinter& printer) override;
