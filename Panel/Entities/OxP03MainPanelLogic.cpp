@@ -7,7 +7,7 @@ namespace ox {
 
 const std::array<MainButtonSpec, kMainButtonCount>& MainButtonSpecs()
 {
-    static const std::array<MainButtonSpec, kMainButtonCount> specs = {{
+    static const std::array<MainButtonSpec, kMainButtonCount> table = {{
         {"ID_BUTTON_QUALITYRELAY", 2101, true, 7, {713, 712, 715, 714}, "Liveschaltung"},
         {"ID_BUTTON_TRACKSELECT", 2102, true, 48, {802, 801, 804, 803}, "Spurauswahl"},
         {"ID_BUTTON_CONNECT", 2103, true, 89, {69, 70, 71, 72}, "Verbindung mit Rekorder herstellen"},
@@ -32,19 +32,19 @@ const std::array<MainButtonSpec, kMainButtonCount>& MainButtonSpecs()
         {"ID_BUTTON_AUDIOON", 2121, true, 914, {652, 651, 653, 650}, "Ton an/aus"},
         {"ID_BUTTON_CANCEL", 2122, false, 955, {670, 669, 672, 671}, "Abbrechen"},
     }};
-    return specs;
+    return table;
 }
 
 const std::array<LayoutButtonSpec, kLayoutButtonCount>& LayoutButtonSpecs()
 {
-    static const std::array<LayoutButtonSpec, kLayoutButtonCount> specs = {{
+    static const std::array<LayoutButtonSpec, kLayoutButtonCount> table = {{
         {"Split 1x1", {769, 768, 771, 770}},
         {"Split 2x2", {773, 772, 775, 774}},
         {"Split 3x3", {777, 776, 779, 778}},
         {"Split 4x4", {781, 780, 783, 782}},
         {"Split 5x5", {785, 784, 787, 786}},
     }};
-    return specs;
+    return table;
 }
 
 int LayoutToViewMode(int ctrlId)

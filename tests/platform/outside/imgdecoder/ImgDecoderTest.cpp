@@ -161,7 +161,7 @@ Decoded decode(const std::vector<uint8_t>& bytes)
 
 struct LayoutCase {
     const char* name;
-    PngSpec spec;
+    PngSpec shape;
     int bitsPerPixel;
 };
 
@@ -185,20 +185,20 @@ class ImgDecoderLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(ImgDecoderLayout, PixelsComeBackBottomUpInBlueGreenRedOrder)
 {
     const LayoutCase& c = GetParam();
-    const auto samples = makeSamples(c.spec, 7);
-    const Decoded d = decode(writePng(c.spec, samples));
+    const auto samples = makeSamples(c.shape, 7);
+    const Decoded d = decode(writePng(c.shape, samples));
     ASSERT_EQ(d.result, kImgOk);
-    EXPECT_EQ(d.dib.width, c.spec.width);
-    EXPECT_EQ(d.dib.height, c.spec.height);
+    EXPECT_EQ(d.dib.width, c.shape.width);
+    EXPECT_EQ(d.dib.height, c.shape.height);
     EXPECT_EQ(d.dib.planes, 1);
     ASSERT_EQ(d.dib.bitsPerPixel, c.bitsPerPixel);
     const int bytes = c.bitsPerPixel / 8;
-    EXPECT_EQ(d.dib.bytesPerRow, (c.spec.width * bytes + 3) / 4 * 4);
-    for (int y = 0; y < c.spec.height; ++y)
-        for (int x = 0; x < c.spec.width; ++x) {
-            const auto want = expectedPixel(c.spec, samples, x, y);
+    EXPECT_EQ(d.dib.bytesPerRow, (c.shape.width * bytes + 3) / 4 * 4);
+    for (int y = 0; y < c.shape.height; ++y)
+        for (int x = 0; x < c.shape.width; ++x) {
+            const auto want = expectedPixel(c.shape, samples, x, y);
             // Picture line y is memory row height - 1 - y.
-            const uint8_t* p = &d.bits[size_t(c.spec.height - 1 - y) * d.dib.bytesPerRow + size_t(x) * bytes];
+            const uint8_t* p = &d.bits[size_t(c.shape.height - 1 - y) * d.dib.bytesPerRow + size_t(x) * bytes];
             for (int k = 0; k < std::min(bytes, 4); ++k)
                 ASSERT_EQ(p[k], bytes == 1 ? want[0] : want[size_t(k)]) << "pixel " << x << "," << y << " byte " << k;
         }
