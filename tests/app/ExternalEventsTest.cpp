@@ -781,8 +781,9 @@ TEST_F(ExternalEvents, AFloodOfEventsIsTakenInOrderWhileTheWindowKeepsRunning)
     const std::string prefix = "eOxCE_SetSingleSelection (";
     QElapsedTimer guard;
     guard.start();
-    // A guard against a hang, not a speed bound.
-    while (!(sent && sdk.count(prefix) == kEvents) && guard.elapsed() < 60000)
+    // A guard against a hang, not a speed bound. The timer must fire too: a
+    // frame blocked by the flood would never let it.
+    while (!(sent && sdk.count(prefix) == kEvents && ticks > 0) && guard.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     sender.join();
     ASSERT_TRUE(sent);
