@@ -279,6 +279,8 @@ TEST_F(SocketPoolStream, RingStopsReadingAboveOneMiBAndResumes)
     ASSERT_TRUE(passes.wait());
     EXPECT_EQ(rig.pool.bufferedBytes(5), buffered);
     EXPECT_LE(buffered, limit + 4 * CPoolConnection::kInitialRingCapacity);
+    // The peer fills the socket buffers meanwhile; then it sends no more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     uint64_t sentWhilePaused = rig.peer.counters(static_cast<int>(u.peerId)).bytesSent;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rig.peer.counters(static_cast<int>(u.peerId)).bytesSent, sentWhilePaused)
