@@ -36,22 +36,15 @@ class PoolPasses {
 public:
     PoolPasses(CSocketPool& pool, int index) : m_pool(pool), m_index(index)
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockettest::Listener listener;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        const bool listening = listener >= 0 &&
-                               ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                               ::listen(listener, 1) == 0 &&
-                               ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        address.sin_port = htons(static_cast<uint16_t>(listener.port()));
         m_sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int adopted =
-            listening && ::connect(m_sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-                ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
-                : -1;
-        if (listener >= 0)
-            ::close(listener);
+        const int adopted = ::connect(m_sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                                ? listener.accept()
+                                : -1;
         if (adopted < 0)
             return;
         CPoolConnection::Command command;
@@ -279,6 +272,8 @@ TEST_F(SocketPoolStream, RingStopsReadingAboveOneMiBAndResumes)
     ASSERT_TRUE(passes.wait());
     EXPECT_EQ(rig.pool.bufferedBytes(5), buffered);
     EXPECT_LE(buffered, limit + 4 * CPoolConnection::kInitialRingCapacity);
+    // The peer fills the socket buffers meanwhile; then it sends no more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     uint64_t sentWhilePaused = rig.peer.counters(static_cast<int>(u.peerId)).bytesSent;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rig.peer.counters(static_cast<int>(u.peerId)).bytesSent, sentWhilePaused)

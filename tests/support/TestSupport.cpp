@@ -176,23 +176,32 @@ std::string caseName(const std::string& text)
 
 namespace {
 
-// The one-letter states of this process's threads with the name.
-std::string threadStates(const std::string& name)
+// Calls `visit` with the /proc folder of each thread of this process that
+// has the name.
+template <class F>
+void forThreadsNamed(const std::string& name, F visit)
 {
-    std::string states;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::string comm = readFileString((task.path() / "comm").string());
         while (!comm.empty() && comm.back() == '\n')
             comm.pop_back();
-        if (comm != name)
-            continue;
+        if (comm == name)
+            visit(task.path());
+    }
+}
+
+// The one-letter states of this process's threads with the name.
+std::string threadStates(const std::string& name)
+{
+    std::string states;
+    forThreadsNamed(name, [&](const std::filesystem::path& task) {
         // "tid (comm) S ...": the state follows the last parenthesis.
-        const std::string stat = readFileString((task.path() / "stat").string());
+        const std::string stat = readFileString((task / "stat").string());
         const size_t close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size())
             states += stat[close + 2];
-    }
+    });
     return states;
 }
 
@@ -233,19 +242,13 @@ bool udpBoundOnLoopback(uint16_t port)
 long long threadSleeps(const std::string& name)
 {
     long long total = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::string comm = readFileString((task.path() / "comm").string());
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm != name)
-            continue;
-        const std::string status = readFileString((task.path() / "status").string());
+    forThreadsNamed(name, [&](const std::filesystem::path& task) {
+        const std::string status = readFileString((task / "status").string());
         const std::string key = "\nvoluntary_ctxt_switches:";
         const size_t at = status.find(key);
         if (at != std::string::npos)
             total += std::strtoll(status.c_str() + at + key.size(), nullptr, 10);
-    }
+    });
     return total;
 }
 
