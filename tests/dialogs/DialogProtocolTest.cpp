@@ -331,7 +331,8 @@ TEST_F(ProtocolDialog, TheProgramHostProvidesTheViewer)
     EXPECT_TRUE(programHost.Provides(HostDialog::Protocol));
     EXPECT_TRUE(programHost.Provides(HostDialog::SaveFile));
     EXPECT_TRUE(programHost.Provides(HostDialog::UserManagementSheet));
-    EXPECT_FALSE(programHost.Provides(HostDialog::Presets));
+    EXPECT_TRUE(programHost.Provides(HostDialog::Presets));
+    EXPECT_FALSE(programHost.Provides(HostDialog::ConfigurationSheet));
 }
 
 } // namespace
