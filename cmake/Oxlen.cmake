@@ -45,9 +45,11 @@ function(oxlen_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} oxlen_testsupport GTest::gtest_main GTest::gmock)
   oxlen_test_environment(environment)
+  # The discovered tests run through `env` with their environment: a list
+  # given as a property of discovered tests keeps only its first entry.
+  set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR env ${environment})
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${environment}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

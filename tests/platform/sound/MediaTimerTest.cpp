@@ -63,7 +63,8 @@ TEST(MediaTimer, ACallbackMayKillItselfAndStartAnother)
     std::atomic<bool> ownThread{false};
     std::atomic<bool> stillRunning{false};
     first = CMediaTimer::SetEvent(2, 1, [&] {
-        if (second.load())
+        // A tick may come before SetEvent has returned the timer's number.
+        if (second.load() || !first.load())
             return;
         ownThread = CMediaTimer::OnTimerThread();
         bool running = false;
