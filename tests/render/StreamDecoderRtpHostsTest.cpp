@@ -189,8 +189,7 @@ TEST(StreamDecoderRtpHosts, VideoAndAudioPlayWhileTheSizeAndSettingsChange)
         SendRtp(video, videoPort);
         audioSender.join();
         // The clients take the last frames from their rings.
-        for (int i = 0; i < 500 && (split.poster.repaints < 12 || sound.channel.bytes == 0); ++i)
-            std::this_thread::sleep_for(10ms);
+        rtptest::WaitUntil([&] { return split.poster.repaints >= 12 && sound.channel.bytes > 0; });
         done = true;
         settings.join();
         turns.join();
