@@ -96,14 +96,27 @@ constexpr int32_t kSubbandLimits[5] = {27, 30, 8, 12, 30};
 // Process-wide tables, written once on first use.
 struct Tables {
     float cosines[64][32];   // matrixing: cos((16 + i)(2k + 1) pi / 64)
+    // The matrix rows 0..16 and 33..48 by subband: column c < 17 is row c,
+    // 17..19 stay zero, 20..35 are rows 33..48.
+    float matrix[32][36] = {};
     float window[512];       // scaled to 16-bit output
     float scale[64];         // 2^(1 - i / 3); index 63 gives 0
     float classFactor[17][64];  // scale / steps, the dequantisation product
+    // The three steps of each grouped code of 3, 5 and 9 steps.
+    uint8_t groups3[32][3];
+    uint8_t groups5[128][3];
+    uint8_t groups9[1024][3];
     Tables()
     {
         for (int i = 0; i < 64; ++i)
             for (int k = 0; k < 32; ++k)
                 cosines[i][k] = static_cast<float>(std::cos((16 + i) * (2 * k + 1) * std::numbers::pi / 64.0));
+        for (int k = 0; k < 32; ++k) {
+            for (int i = 0; i <= 16; ++i)
+                matrix[k][i] = cosines[i][k];
+            for (int i = 33; i <= 48; ++i)
+                matrix[k][i - 13] = cosines[i][k];
+        }
         for (int i = 0; i < 512; ++i)
             window[i] = static_cast<float>(kWindow[i] * (32768.0 / 65536.0));
         for (int i = 0; i < 63; ++i)
@@ -112,6 +125,14 @@ struct Tables {
         for (int c = 0; c < 17; ++c)
             for (int i = 0; i < 64; ++i)
                 classFactor[c][i] = static_cast<float>(scale[i] / static_cast<double>(kClassLevels[c]));
+        const auto split = [](uint8_t (*groups)[3], int32_t codes, int32_t n) {
+            for (int32_t code = 0; code < codes; ++code)
+                for (int32_t k = 0, rest = code; k < 3; ++k, rest /= n)
+                    groups[code][k] = static_cast<uint8_t>(rest % n);
+        };
+        split(groups3, 32, 3);
+        split(groups5, 128, 5);
+        split(groups9, 1024, 9);
     }
 };
 
@@ -143,37 +164,58 @@ private:
     int m_count = 0;
 };
 
+// The filter-bank sum as a 16-bit sample (see MpaToSample).
+inline int16_t ToSample(float sum)
+{
+    if (!(sum < 32767.0f))
+        return sum != sum ? 0 : 32767;
+    if (sum <= -32768.0f)
+        return -32768;
+    return static_cast<int16_t>(sum);  // truncation toward zero
+}
+
 // Runs one row of 32 subband samples of one channel through the filter bank
-// into 32 output samples spaced `step` apart.
+// into 32 output samples spaced `step` apart. Each sum adds its terms in the
+// same order as the direct formulas; the loops run across independent sums
+// so they vectorise.
 void Synthesize(const float* subbands, float* v, int32_t offset, int16_t* out, int step)
 {
     const Tables& t = GetTables();
     // The matrix rows mirror: V[32 - i] = -V[i] and V[96 - i] = V[i], so
     // rows 0..16 and 33..48 are enough.
-    float row[64];
-    for (int i = 0; i < 64; ++i) {
-        if ((i > 16 && i < 33) || i > 48)
-            continue;
-        float sum = 0.0f;
-        const float* c = t.cosines[i];
-        for (int k = 0; k < 32; ++k)
-            sum += c[k] * subbands[k];
-        row[i] = sum;
+    float acc[36] = {};
+    for (int k = 0; k < 32; ++k) {
+        const float x = subbands[k];
+        const float* c = t.matrix[k];
+#pragma GCC unroll 36
+        for (int i = 0; i < 36; ++i)
+            acc[i] += c[i] * x;
     }
+    // offset is a multiple of 64, so the 64 new values do not wrap.
+    float* row = v + offset;
+    for (int i = 0; i <= 16; ++i)
+        row[i] = acc[i];
     for (int i = 0; i < 16; ++i)
-        row[32 - i] = -row[i];
+        row[32 - i] = -acc[i];
+    for (int i = 33; i <= 48; ++i)
+        row[i] = acc[i - 13];
     for (int i = 33; i < 48; ++i)
-        row[96 - i] = row[i];
-    for (int i = 0; i < 64; ++i)
-        v[(offset + i) & 1023] = row[i];
-    for (int j = 0; j < 32; ++j) {
-        float sum = 0.0f;
-        for (int i = 0; i < 8; ++i) {
-            sum += v[(offset + i * 128 + j) & 1023] * t.window[i * 64 + j];
-            sum += v[(offset + i * 128 + 96 + j) & 1023] * t.window[i * 64 + 32 + j];
+        row[96 - i] = acc[i - 13];
+    // Each block of 32 starts at a multiple of 32 and does not wrap either.
+    float sums[32] = {};
+    for (int i = 0; i < 8; ++i) {
+        const float* a = v + ((offset + i * 128) & 1023);
+        const float* b = v + ((offset + i * 128 + 96) & 1023);
+        const float* wa = t.window + i * 64;
+        const float* wb = wa + 32;
+#pragma GCC unroll 32
+        for (int j = 0; j < 32; ++j) {
+            sums[j] += a[j] * wa[j];
+            sums[j] += b[j] * wb[j];
         }
-        out[j * step] = MpaToSample(sum);
     }
+    for (int j = 0; j < 32; ++j)
+        out[j * step] = ToSample(sums[j]);
 }
 
 // Filters one row for every channel and writes 32 samples per channel.
@@ -298,12 +340,10 @@ int32_t DecodeLayer2(const MpaHeader& h, BitReader& br, MpaSynthesis* s, int16_t
                     codes[1][1] = codes[0][1];
                     codes[1][2] = codes[0][2];
                 } else if (kClassGrouped[c]) {
-                    const int32_t n = kClassLevels[c];
-                    uint32_t code = br.Get(kClassBits[c]);
-                    for (int k = 0; k < 3; ++k) {
-                        codes[ch][k] = static_cast<int32_t>(code % n);
-                        code /= n;
-                    }
+                    const uint32_t code = br.Get(kClassBits[c]);
+                    const uint8_t* g = c == 0 ? t.groups3[code] : c == 1 ? t.groups5[code] : t.groups9[code];
+                    for (int k = 0; k < 3; ++k)
+                        codes[ch][k] = g[k];
                 } else {
                     for (int k = 0; k < 3; ++k)
                         codes[ch][k] = static_cast<int32_t>(br.Get(kClassBits[c]));
@@ -420,11 +460,7 @@ int32_t RawLayer2FrameLength(const uint8_t* bytes, int32_t length)
 
 int16_t MpaToSample(float sum)
 {
-    if (!(sum < 32767.0f))
-        return sum != sum ? 0 : 32767;
-    if (sum <= -32768.0f)
-        return -32768;
-    return static_cast<int16_t>(sum);  // truncation toward zero
+    return ToSample(sum);
 }
 
 void MpaSynthesis::Clear()
