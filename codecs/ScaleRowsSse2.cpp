@@ -28,16 +28,6 @@ inline __m128i pairOf(int lo, int hi)
                                                static_cast<uint16_t>(lo)));
 }
 
-// ((a, b) . (ka, kb) + (c, d) . (kc, kd)) >> 13 for eight 16-bit lanes, packed to signed 16 bits.
-inline __m128i channel(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd)
-{
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
-    return _mm_packs_epi32(_mm_srai_epi32(lo, 13), _mm_srai_epi32(hi, 13));
-}
-
 inline __m128i absDiff16(__m128i a, __m128i b)
 {
     return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
@@ -75,8 +65,10 @@ void DoubleChromaRowAverageSse2(uint8_t* dst, const uint8_t* row, int n)
 void ConvertYuvRowToBgrxSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
                              const ScaleCoefficients& k, const uint8_t* above, const uint8_t* below, uint8_t* mask)
 {
-    const __m128i kBlue = pairOf(9539, k.kb), kRed = pairOf(9539, k.kr), kGreen = pairOf(9539, k.kgv);
-    const __m128i kGreenU = pairOf(k.kgu, 4096), kRound = pairOf(0, 4096);
+    // The luma term with its rounding once per pixel, then each channel's
+    // chroma term from the interleaved U, V pair.
+    const __m128i kLuma = pairOf(9539, 4096);
+    const __m128i kBlue = pairOf(k.kb, 0), kRed = pairOf(0, k.kr), kGreen = pairOf(k.kgu, k.kgv);
     const __m128i one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
     const __m128i c16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128), four = _mm_set1_epi16(4);
     int i = 0;
@@ -85,9 +77,15 @@ void ConvertYuvRowToBgrxSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, c
         const __m128i ys = _mm_sub_epi16(luma, c16);
         const __m128i us = _mm_sub_epi16(widen(load8(u + i)), c128);
         const __m128i vs = _mm_sub_epi16(widen(load8(v + i)), c128);
-        const __m128i blue = channel(ys, us, kBlue, zero, one, kRound);
-        const __m128i red = channel(ys, vs, kRed, zero, one, kRound);
-        const __m128i green = channel(ys, vs, kGreen, us, one, kGreenU);
+        const __m128i lLo = _mm_madd_epi16(_mm_unpacklo_epi16(ys, one), kLuma);
+        const __m128i lHi = _mm_madd_epi16(_mm_unpackhi_epi16(ys, one), kLuma);
+        const __m128i uvLo = _mm_unpacklo_epi16(us, vs), uvHi = _mm_unpackhi_epi16(us, vs);
+        auto channel = [&](__m128i kc) {
+            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(lLo, _mm_madd_epi16(uvLo, kc)), 13);
+            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(lHi, _mm_madd_epi16(uvHi, kc)), 13);
+            return _mm_packs_epi32(lo, hi);
+        };
+        const __m128i blue = channel(kBlue), green = channel(kGreen), red = channel(kRed);
         const __m128i b8 = _mm_packus_epi16(blue, blue), g8 = _mm_packus_epi16(green, green);
         const __m128i r8 = _mm_packus_epi16(red, red);
         const __m128i bg = _mm_unpacklo_epi8(b8, g8), rx = _mm_unpacklo_epi8(r8, zero);
@@ -105,6 +103,54 @@ void ConvertYuvRowToBgrxSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, c
     ConvertYuvRowToBgrx(dst + 4 * i, y + i, u + i, v + i, width - i, k, above ? above + i : nullptr,
                         below ? below + i : nullptr, mask ? mask + i : nullptr);
 }
+
+namespace {
+
+// Where each surface pixel of a row reads its source pair and the weights
+// of that pair: kept per thread for the last pair of widths, since every row
+// of a picture uses the same.
+struct HorizontalPlan {
+    int srcWidth = 0, dstWidth = 0;
+    std::vector<int32_t> offsets;  // byte offset of the left pixel, per surface pixel
+    std::vector<uint32_t> weights; // (16 - h) | h << 16, per surface pixel
+};
+
+const HorizontalPlan& planFor(int srcWidth, int dstWidth)
+{
+    thread_local HorizontalPlan plan;
+    if (plan.srcWidth == srcWidth && plan.dstWidth == dstWidth)
+        return plan;
+    // Rounded up to whole steps of four; the spare lanes read the last
+    // source pixel and are not written.
+    const size_t n = (static_cast<size_t>(dstWidth) + 3) & ~size_t{3};
+    plan.offsets.resize(n);
+    plan.weights.resize(n);
+    const uint32_t step =
+        static_cast<uint32_t>((static_cast<uint64_t>(srcWidth) << 16) / static_cast<uint32_t>(dstWidth));
+    uint32_t acc = 0;
+    for (size_t i = 0; i < n; ++i, acc += step) {
+        const int px = std::min(static_cast<int>(acc >> 16), srcWidth - 1);
+        const uint32_t h = (acc >> 12) & 15;
+        plan.offsets[i] = 4 * px;
+        plan.weights[i] = (h << 16) | (16 - h);
+    }
+    plan.srcWidth = srcWidth;
+    plan.dstWidth = dstWidth;
+    return plan;
+}
+
+// Four mask bytes as a select of four BGRX pixels: all ones where the byte is set.
+inline __m128i maskOfFour(const uint8_t* mask)
+{
+    int32_t m;
+    std::memcpy(&m, mask, 4);
+    __m128i bytes = _mm_cvtsi32_si128(m);
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes);
+    return _mm_xor_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+
+} // namespace
 
 // The vertical blend of the two rows first (one BGRX row, the last pixel
 // repeated once so that every pixel has a right neighbour), then four surface
@@ -127,24 +173,31 @@ void ScaleRowToSurfaceSse2(uint8_t* dst, const uint8_t* top, const uint8_t* bott
     for (; x + 4 <= srcWidth; x += 4) {
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 4 * x));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 4 * x));
-        __m128i halves[2];
-        for (int half = 0; half < 2; ++half) {
-            const __m128i th = half ? _mm_unpackhi_epi8(t, zero) : _mm_unpacklo_epi8(t, zero);
-            const __m128i bh = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
-            const __m128i weighted =
-                _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(th, wTop), _mm_mullo_epi16(bh, wBottom)), 4);
-            halves[half] = weighted;
-            if (mask) {
-                const int m0 = mask[x + 2 * half], m1 = mask[x + 2 * half + 1];
-                if (m0 | m1) {
-                    const __m128i mean = _mm_srli_epi16(_mm_add_epi16(th, bh), 1);
-                    const short s0 = m0 ? -1 : 0, s1 = m1 ? -1 : 0;
-                    const __m128i sel = _mm_set_epi16(s1, s1, s1, s1, s0, s0, s0, s0);
-                    halves[half] = _mm_or_si128(_mm_and_si128(sel, mean), _mm_andnot_si128(sel, weighted));
-                }
-            }
+        const int selected = mask ? _mm_movemask_epi8(maskOfFour(mask + x)) : 0;
+        if (selected == 0xFFFF) {
+            // All four take the mean, rounded down.
+            const __m128i floorMean =
+                _mm_sub_epi8(_mm_avg_epu8(t, b), _mm_and_si128(_mm_xor_si128(t, b), _mm_set1_epi8(1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), floorMean);
+            continue;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_packus_epi16(halves[0], halves[1]));
+        if (selected == 0 && w == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), t);
+            continue;
+        }
+        const __m128i tl = _mm_unpacklo_epi8(t, zero), th = _mm_unpackhi_epi8(t, zero);
+        const __m128i bl = _mm_unpacklo_epi8(b, zero), bh = _mm_unpackhi_epi8(b, zero);
+        __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(tl, wTop), _mm_mullo_epi16(bl, wBottom)), 4);
+        __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(th, wTop), _mm_mullo_epi16(bh, wBottom)), 4);
+        if (selected) {
+            const __m128i sel = maskOfFour(mask + x);
+            const __m128i selLo = _mm_unpacklo_epi8(sel, sel), selHi = _mm_unpackhi_epi8(sel, sel);
+            const __m128i meanLo = _mm_srli_epi16(_mm_add_epi16(tl, bl), 1);
+            const __m128i meanHi = _mm_srli_epi16(_mm_add_epi16(th, bh), 1);
+            lo = _mm_or_si128(_mm_and_si128(selLo, meanLo), _mm_andnot_si128(selLo, lo));
+            hi = _mm_or_si128(_mm_and_si128(selHi, meanHi), _mm_andnot_si128(selHi, hi));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * x), _mm_packus_epi16(lo, hi));
     }
     for (; x < srcWidth; ++x) {
         const bool m = mask && mask[x];
@@ -155,33 +208,24 @@ void ScaleRowToSurfaceSse2(uint8_t* dst, const uint8_t* top, const uint8_t* bott
     }
     std::memcpy(row + 4 * srcWidth, row + 4 * (srcWidth - 1), 4);
 
-    const uint32_t step =
-        static_cast<uint32_t>((static_cast<uint64_t>(srcWidth) << 16) / static_cast<uint32_t>(dstWidth));
+    const HorizontalPlan& plan = planFor(srcWidth, dstWidth);
+    const int32_t* offsets = plan.offsets.data();
+    const uint32_t* weights = plan.weights.data();
     const __m128i keepColour = _mm_set1_epi32(0x00FFFFFF);
-    // Pixel pair (x, x + 1) interleaved by channel with its weights (16 - h, h).
-    auto pairOfPixels = [&](uint32_t acc, __m128i* weights) {
-        // Surface pixels past the row's end (the last step's spare lanes)
-        // read the last source pixel; they are not written.
-        const int px = std::min(static_cast<int>(acc >> 16), srcWidth - 1);
-        const int h = static_cast<int>(acc >> 12) & 15;
-        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * px));
-        *weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(h) << 16) | static_cast<uint32_t>(16 - h)));
-        return _mm_unpacklo_epi8(pair, _mm_srli_si128(pair, 4));
+    // Pixel pair (x, x + 1) interleaved by channel, widened to 16 bits.
+    auto pairAt = [&](int32_t offset) {
+        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + offset));
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi8(pair, _mm_srli_si128(pair, 4)), zero);
     };
     alignas(16) uint8_t four[16];
-    uint32_t acc = 0;
     for (int i = 0; i < dstWidth; i += 4) {
-        __m128i sums[2];
-        for (int k = 0; k < 2; ++k) {
-            __m128i w0, w1;
-            const __m128i a = pairOfPixels(acc, &w0);
-            const __m128i b = pairOfPixels(acc + step, &w1);
-            acc += 2 * step;
-            const __m128i lo = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(a, zero), w0), 4);
-            const __m128i hi = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(b, zero), w1), 4);
-            sums[k] = _mm_packs_epi32(lo, hi);
-        }
-        const __m128i pixels = _mm_and_si128(_mm_packus_epi16(sums[0], sums[1]), keepColour);
+        const __m128i wq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
+        const __m128i s0 = _mm_srli_epi32(_mm_madd_epi16(pairAt(offsets[i]), _mm_shuffle_epi32(wq, 0x00)), 4);
+        const __m128i s1 = _mm_srli_epi32(_mm_madd_epi16(pairAt(offsets[i + 1]), _mm_shuffle_epi32(wq, 0x55)), 4);
+        const __m128i s2 = _mm_srli_epi32(_mm_madd_epi16(pairAt(offsets[i + 2]), _mm_shuffle_epi32(wq, 0xAA)), 4);
+        const __m128i s3 = _mm_srli_epi32(_mm_madd_epi16(pairAt(offsets[i + 3]), _mm_shuffle_epi32(wq, 0xFF)), 4);
+        const __m128i pixels =
+            _mm_and_si128(_mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3)), keepColour);
         const int n = dstWidth - i < 4 ? dstWidth - i : 4;
         if (format == kSurfaceRgb32 && n == 4) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), pixels);

@@ -279,16 +279,24 @@ TEST(ScaleRowsSse2, RowScalingEqualsPlain)
             std::vector<uint8_t> maskBytes(srcWidth);
             for (auto& m : maskBytes)
                 m = rng() % 2;
-            auto mask = rowOf(maskBytes);
+            auto mixed = rowOf(maskBytes);
+            auto ones = rowOf(std::vector<uint8_t>(srcWidth, 1)), zeros = rowOf(std::vector<uint8_t>(srcWidth, 0));
+            // Mixed, all-set and clear masks and none; a random fraction and
+            // one below 1/16 (the top row as it is).
+            const uint8_t* masks[] = {mixed->first(), ones->first(), zeros->first(), nullptr};
             for (int format = 0; format <= 3; ++format) {
-                const int fraction = static_cast<int>(rng() & 0xFFFF);
-                const int rowBytes = dstWidth * (format == 0 ? 4 : format == 1 ? 3 : 2);
-                GuardedPlane want(rowBytes, 1, rowBytes), got(rowBytes, 1, rowBytes);
-                ScaleRowToSurface(want.first(), top->first(), bottom->first(), mask->first(), fraction, srcWidth,
-                                  dstWidth, format, packing);
-                ScaleRowToSurfaceSse2(got.first(), top->first(), bottom->first(), mask->first(), fraction, srcWidth,
-                                      dstWidth, format, packing);
-                ASSERT_EQ(want.rows(), got.rows()) << srcWidth << " -> " << dstWidth << " format " << format;
+                for (const uint8_t* mask : masks) {
+                    for (int fraction : {static_cast<int>(rng() & 0xFFFF), static_cast<int>(rng() & 0x0FFF)}) {
+                        const int rowBytes = dstWidth * (format == 0 ? 4 : format == 1 ? 3 : 2);
+                        GuardedPlane want(rowBytes, 1, rowBytes), got(rowBytes, 1, rowBytes);
+                        ScaleRowToSurface(want.first(), top->first(), bottom->first(), mask, fraction, srcWidth,
+                                          dstWidth, format, packing);
+                        ScaleRowToSurfaceSse2(got.first(), top->first(), bottom->first(), mask, fraction, srcWidth,
+                                              dstWidth, format, packing);
+                        ASSERT_EQ(want.rows(), got.rows()) << srcWidth << " -> " << dstWidth << " format " << format
+                                                           << " fraction " << fraction;
+                    }
+                }
             }
         }
 }
