@@ -57,9 +57,32 @@ void weightAz(const Word16* a, Word16 gamma, Word16* ap)
     ap[kOrder] = round16(L_mult(a[kOrder], fac));
 }
 
+// True when no partial sum of a filter with these kOrder + 1 coefficients
+// over 16-bit samples can leave 32 bits: sum |a[j]| x 32768 x 2 < 2^31. The
+// saturating chain then gives the plain integer sum.
+bool sumsFit(const Word16* a)
+{
+    int total = 0;
+    for (int j = 0; j <= kOrder; ++j)
+        total += a[j] < 0 ? -a[j] : a[j];
+    return total < 32768;
+}
+
 // Prediction error filter A(z) over lg samples; x has kOrder samples of history.
 void residu(const Word16* a, const Word16* x, Word16* y, int lg)
 {
+    if (lg <= kSubframeSamples && sumsFit(a)) {
+        // Tap by tap across the samples, so the sums run side by side.
+        Word32 sums[kSubframeSamples] = {};
+        for (int j = 0; j <= kOrder; ++j) {
+            const Word32 aj = a[j];
+            for (int i = 0; i < lg; ++i)
+                sums[i] += aj * x[i - j];
+        }
+        for (int i = 0; i < lg; ++i)
+            y[i] = round16(L_shl(sums[i] * 2, 3));
+        return;
+    }
     for (int i = 0; i < lg; ++i) {
         Word32 s = L_mult(x[i], a[0]);
         for (int j = 1; j <= kOrder; ++j)
@@ -75,12 +98,22 @@ void synFilt(const Word16* a, const Word16* x, Word16* y, int lg, Word16* mem, b
     Word16 tmp[kOrder + 100];
     std::memcpy(tmp, mem, kOrder * sizeof(Word16));
     Word16* yy = tmp + kOrder;
-    for (int i = 0; i < lg; ++i) {
-        Word32 s = L_mult(x[i], a[0]);
-        for (int j = 1; j <= kOrder; ++j)
-            s = L_msu(s, a[j], yy[i - j]);
-        s = L_shl(s, 3);
-        yy[i] = round16(s);
+    if (sumsFit(a)) {
+        for (int i = 0; i < lg; ++i) {
+            Word32 s = x[i] * a[0];
+#pragma GCC unroll 10
+            for (int j = 1; j <= kOrder; ++j)
+                s -= a[j] * yy[i - j];
+            yy[i] = round16(L_shl(s * 2, 3));
+        }
+    } else {
+        for (int i = 0; i < lg; ++i) {
+            Word32 s = L_mult(x[i], a[0]);
+            for (int j = 1; j <= kOrder; ++j)
+                s = L_msu(s, a[j], yy[i - j]);
+            s = L_shl(s, 3);
+            yy[i] = round16(s);
+        }
     }
     std::memcpy(y, yy, lg * sizeof(Word16));
     if (update)
@@ -571,7 +604,7 @@ namespace {
 // Interpolates x at position m + phase/8 (phase 1..7) with the short (4-tap)
 // or long (16-tap) filter of the harmonic post-filter.
 // x holds at most 12 bits of magnitude, so the sums fit in 32 bits.
-inline int32_t interpolateScaled(const int32_t* x, int m, int phase, bool longFilter)
+inline int32_t interpolateScaled(const int16_t* x, int m, int phase, bool longFilter)
 {
     int32_t s = 0;
     if (longFilter) {
@@ -638,8 +671,12 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
     int maxAbs = 0;
     for (int i = first; i < kSubframeSamples; ++i)
         maxAbs = std::max(maxAbs, std::abs(static_cast<int>(res[i])));
-    int32_t scaledBuf[kResidualHistory + kSubframeSamples];
-    int32_t* sc = scaledBuf + kReach;
+    // Samples of at most 12 bits: every sum of products below fits 32 bits
+    // (40 x 4095 x 4095 for the whole delays, 40 x 4885 x 4885 through the
+    // short filter, whose gain is below 39084/32768), so the sums run as
+    // 16-bit multiply-adds.
+    int16_t scaledBuf[kResidualHistory + kSubframeSamples];
+    int16_t* sc = scaledBuf + kReach;
     int shift = 0;
     if (maxAbs == 0) {
         std::memcpy(out, res, kSubframeSamples * sizeof(Word16));
@@ -653,9 +690,16 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
             --shift;
     }
     for (int i = first; i < kSubframeSamples; ++i)
-        sc[i] = shift >= 0 ? res[i] >> shift : res[i] * (1 << -shift);
+        sc[i] = static_cast<int16_t>(shift >= 0 ? res[i] >> shift : res[i] * (1 << -shift));
+    auto dot = [](const int16_t* a, const int16_t* b) {
+        int32_t sum = 0;
+        for (int n = 0; n < kSubframeSamples; ++n)
+            sum += a[n] * b[n];
+        return sum;
+    };
 
-    auto correlate = [&](Candidate& c, const int32_t* yd) {
+    // Through the long filter (gain up to 2.1) the energy may pass 32 bits.
+    auto correlateLong = [&](Candidate& c, const int32_t* yd) {
         int64_t num = 0, den = 0;
         for (int n = 0; n < kSubframeSamples; ++n) {
             num += static_cast<int64_t>(sc[n]) * yd[n];
@@ -664,15 +708,17 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
         c.num = num;
         c.den = den > 0 ? den : 1;
     };
+    auto correlateShort = [&](Candidate& c, const int16_t* yd) {
+        c.num = dot(sc, yd);
+        const int64_t den = dot(yd, yd);
+        c.den = den > 0 ? den : 1;
+    };
 
     // Integer delay around the decoded pitch.
     Candidate best;
     best.num = -1;
     for (int k = t0 - 1; k <= t0 + 1; ++k) {
-        int64_t c = 0;
-        for (int n = 0; n < kSubframeSamples; ++n)
-            c += static_cast<int64_t>(sc[n]) * sc[n - k];
-        c = std::max<int64_t>(c, 0);
+        const int64_t c = std::max<int64_t>(dot(sc, sc - k), 0);
         if (c > best.num) {
             best.num = c;
             best.delay = k;
@@ -683,9 +729,7 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
         return 0;
     }
     {
-        int64_t den = 0;
-        for (int n = 0; n < kSubframeSamples; ++n)
-            den += static_cast<int64_t>(sc[n - best.delay]) * sc[n - best.delay];
+        const int64_t den = dot(sc - best.delay, sc - best.delay);
         if (den == 0) {
             std::memcpy(out, res, kSubframeSamples * sizeof(Word16));
             return 0;
@@ -698,15 +742,18 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
     // z[j] lies at j - lambda - 1 + phase/8.
     const int lambda = best.delay;
     int32_t y[kSubframeSamples];
-    int32_t z[kSubframeSamples + 1];
+    int16_t z[kSubframeSamples + 1];
     for (int phase = 1; phase < 8; ++phase) {
+        const int16_t* h = kPostInterpShort[phase - 1];
+        const int32_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
+        const int16_t* at = sc - lambda - 1;  // z[j] from at[j + 2] down to at[j - 1]
         for (int j = 0; j <= kSubframeSamples; ++j)
-            z[j] = interpolateScaled(sc, j - lambda - 1, phase, false);
+            z[j] = static_cast<int16_t>((h0 * at[j + 2] + h1 * at[j + 1] + h2 * at[j] + h3 * at[j - 1] + 0x4000) >> 15);
         for (int whole : {lambda, lambda + 1}) {
             Candidate c;
             c.delay = whole;
             c.phase = phase;
-            correlate(c, whole == lambda ? z + 1 : z);
+            correlateShort(c, whole == lambda ? z + 1 : z);
             if (better(c, best))
                 best = c;
         }
@@ -717,15 +764,13 @@ Word16 Decoder::harmonicFilter(Word16 t0, const Word16* res, Word16* out)
         c.longFilter = true;
         for (int n = 0; n < kSubframeSamples; ++n)
             y[n] = interpolateScaled(sc, n - c.delay, c.phase, true);
-        correlate(c, y);
+        correlateLong(c, y);
         if (!better(best, c) && c.num > 0)
             best = c;
     }
 
     // Unvoiced when the normalised correlation stays below 0.5.
-    int64_t energy = 0;
-    for (int n = 0; n < kSubframeSamples; ++n)
-        energy += static_cast<int64_t>(sc[n]) * sc[n];
+    const int64_t energy = dot(sc, sc);
     using Wide = __int128;
     if (static_cast<Wide>(2) * best.num * best.num < static_cast<Wide>(energy) * best.den) {
         std::memcpy(out, res, kSubframeSamples * sizeof(Word16));

@@ -343,3 +343,23 @@ TEST(G729Reference, RandomValidFramesMatchFfmpegAndDriveTheStabilityGuard)
     RecordProperty("limit_corrections",
                    frameDecoder.lowStabilityCorrections() + frameDecoder.highStabilityCorrections());
 }
+
+TEST(G729Reference, RandomFramesGiveTheRecordedSamples)
+{
+    // 4000 random frames whose filters take both the plain and the
+    // saturating sums; the samples hash to what the decoder gave with
+    // saturating arithmetic throughout.
+    std::mt19937 rng(729);
+    auto d = makeDecoder();
+    uint64_t hash = 1469598103934665603ull;
+    for (int group = 0; group < 1000; ++group) {
+        std::vector<g729test::Frame> frames;
+        for (int f = 0; f < 4; ++f)
+            frames.push_back(g729test::randomFrame(rng));
+        for (int16_t s : decodeAll(d.get(), frames)) {
+            hash ^= static_cast<uint16_t>(s);
+            hash *= 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 0x6c8d1c8157228167ull);
+}
