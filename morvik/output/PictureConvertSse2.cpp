@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <vector>
 
 #include "morvik/output/PictureRows.h"
 #include "morvik/output/PictureConvert.h"
@@ -212,35 +213,83 @@ void FilterSharpenSse2(uint8_t* luma, int32_t width, int32_t height, int32_t lev
 void ScaleRGB32Sse2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
                     int32_t dstHeight)
 {
+    // Separable: each source row is scaled across once into a row of the
+    // destination's width (the same sums as the plain form's per-pixel
+    // ones), then every destination row blends two such rows.
     const int64_t sx = int64_t(srcWidth) * 65536 / dstWidth, sy = int64_t(srcHeight) * 65536 / dstHeight;
-    const __m128i z = _mm_setzero_si128(), k128 = _mm_set1_epi16(128);
+    const int32_t pairs = (dstWidth + 1) / 2;
+    const size_t rowBytes = size_t(pairs) * 8;
+    thread_local std::vector<int32_t> offsets; // left and right pixel of each destination pixel
+    thread_local std::vector<int16_t> weights; // per pair: 128 - wx of both pixels, then wx of both, 4 lanes each
+    thread_local std::vector<uint8_t> rows;    // two source rows scaled across
+    offsets.resize(size_t(pairs) * 4);
+    weights.resize(size_t(pairs) * 16);
+    rows.resize(2 * rowBytes);
+    for (int32_t j = 0; j < 2 * pairs; ++j) {
+        // A spare last pixel repeats the one before; it is not stored.
+        const int64_t q = int64_t(j < dstWidth ? j : dstWidth - 1) * sx;
+        const int32_t x = int32_t(q >> 16), x1 = x + 1 < srcWidth ? x + 1 : x;
+        const int16_t wx = int16_t((q & 0xFFFF) >> 9);
+        const size_t pair = size_t(j / 2), half = size_t(j % 2);
+        offsets[pair * 4 + half] = 4 * x;
+        offsets[pair * 4 + 2 + half] = 4 * x1;
+        for (size_t k = 0; k < 4; ++k) {
+            weights[pair * 16 + half * 4 + k] = int16_t(128 - wx);
+            weights[pair * 16 + 8 + half * 4 + k] = wx;
+        }
+    }
+    const __m128i z = _mm_setzero_si128();
+    auto across = [&](const uint8_t* r, uint8_t* out) {
+        for (int32_t p = 0; p < pairs; ++p) {
+            const int32_t* o = &offsets[size_t(p) * 4];
+            const __m128i* w = reinterpret_cast<const __m128i*>(&weights[size_t(p) * 16]);
+            const __m128i left = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load4(r + o[0]), Load4(r + o[1])), z);
+            const __m128i right = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load4(r + o[2]), Load4(r + o[3])), z);
+            // (left * (128 - wx) + right * wx) >> 7 fits 16 bits: at most 255 * 128.
+            const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(left, _mm_loadu_si128(w)),
+                                              _mm_mullo_epi16(right, _mm_loadu_si128(w + 1)));
+            const __m128i v = _mm_srli_epi16(sum, 7);
+            Store8(out + 8 * p, _mm_packus_epi16(v, v));
+        }
+    };
+    uint8_t* buffers[2] = {rows.data(), rows.data() + rowBytes};
+    int32_t held[2] = {-1, -1};
+    // The buffer holding source row r, scaled across now if needed; `keep`
+    // is a row that must stay.
+    auto rowOf = [&](int32_t r, int32_t keep) {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == r)
+                return buffers[k];
+        const int slot = held[0] == keep ? 1 : 0;
+        across(src + int64_t(r) * srcWidth * 4, buffers[slot]);
+        held[slot] = r;
+        return buffers[slot];
+    };
+    const size_t bytes = size_t(dstWidth) * 4;
     for (int32_t i = 0; i < dstHeight; ++i) {
         const int64_t p = i * sy;
         const int32_t a = int32_t(p >> 16), b = a + 1 < srcHeight ? a + 1 : a;
-        const __m128i wy = _mm_set1_epi16(int16_t((p >> 9) & 127));
-        const bool vertical = ((p >> 9) & 127) != 0;
-        const uint8_t* ra = src + int64_t(a) * srcWidth * 4;
-        const uint8_t* rb = src + int64_t(b) * srcWidth * 4;
+        const int16_t wy = int16_t((p >> 9) & 127);
         uint8_t* d = dst + int64_t(i) * dstWidth * 4;
-        // One destination pixel per step: its four bytes in 16-bit lanes.
-        for (int32_t j = 0; j < dstWidth; ++j) {
-            const int64_t q = j * sx;
-            const int32_t x = int32_t(q >> 16), x1 = x + 1 < srcWidth ? x + 1 : x;
-            const __m128i wx = _mm_set1_epi16(int16_t((q & 0xFFFF) >> 9));
-            const __m128i wl = _mm_sub_epi16(k128, wx);
-            auto row = [&](const uint8_t* r) {
-                const __m128i left = _mm_unpacklo_epi8(Load4(r + 4 * x), z);
-                const __m128i right = _mm_unpacklo_epi8(Load4(r + 4 * x1), z);
-                // (left * (128 - wx) + right * wx) >> 7 fits 16 bits: at most 255 * 128.
-                return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(left, wl), _mm_mullo_epi16(right, wx)), 7);
-            };
-            __m128i top = row(ra);
-            if (vertical) {
-                const __m128i diff = _mm_sub_epi16(row(rb), top);
-                top = _mm_add_epi16(top, _mm_srai_epi16(_mm_mullo_epi16(diff, wy), 7));
+        const uint8_t* top = rowOf(a, wy ? b : -1);
+        if (wy == 0) {
+            std::memcpy(d, top, bytes);
+        } else {
+            const uint8_t* bottom = rowOf(b, a);
+            const __m128i weight = _mm_set1_epi16(wy);
+            size_t k = 0;
+            for (; k + 16 <= bytes; k += 16) {
+                const __m128i t = Load16(top + k), u = Load16(bottom + k);
+                __m128i half[2];
+                for (int h = 0; h < 2; ++h) {
+                    const __m128i th = h ? _mm_unpackhi_epi8(t, z) : _mm_unpacklo_epi8(t, z);
+                    const __m128i uh = h ? _mm_unpackhi_epi8(u, z) : _mm_unpacklo_epi8(u, z);
+                    half[h] = _mm_add_epi16(th, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(uh, th), weight), 7));
+                }
+                Store16(d + k, _mm_packus_epi16(half[0], half[1]));
             }
-            const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(top, z));
-            std::memcpy(d + 4 * j, &v, 4);
+            for (; k < bytes; ++k)
+                d[k] = Clamp255(top[k] + ((wy * (bottom[k] - top[k])) >> 7));
         }
         if (dstWidth >= 3) {
             std::memcpy(d + 4 * (dstWidth - 2), d + 4 * (dstWidth - 3), 4);
