@@ -191,6 +191,11 @@ TEST(JpegDecoder, PicturesMatchReferenceDecodes)
         {351, 239, "yuvj444p", "optimal", 70.0, 25.0},
         {720, 576, "yuvj422p", "default", 70.0, 29.0},
         {17, 9, "yuvj444p", "default", 58.0, 13.0},
+        // 4:2:0 at sizes off the 16-row blocks, down to the smallest read as planes.
+        {351, 239, "yuvj420p", "optimal", 70.0, 25.0},
+        {17, 9, "yuvj420p", "default", 58.0, 18.0},
+        {6, 34, "yuvj420p", "default", 58.0, 14.0},
+        {4, 4, "yuvj420p", "default", 50.0, 45.0},
     };
     oxtest::TempDir dir;
     for (const Case& c : cases) {
