@@ -80,6 +80,73 @@ void LoadHuffmanTables(j_decompress_ptr cinfo, const uint8_t* block)
     }
 }
 
+bool ChooseRaw420(jpeg_decompress_struct* cinfo)
+{
+    const jpeg_component_info* c = cinfo->comp_info;
+    cinfo->raw_data_out = cinfo->num_components == 3 && cinfo->jpeg_color_space == JCS_YCbCr &&
+                          c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 &&
+                          c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1 &&
+                          cinfo->image_width > 4 && cinfo->scale_num == cinfo->scale_denom;
+    return cinfo->raw_data_out;
+}
+
+namespace {
+
+// The chroma sample of the top-left pixel of each 2 x 2 square as libjpeg's
+// smooth (triangle) upsampling gives it: three parts this row, one part the
+// row above, then three parts this column and one the column to the left
+// (the first column alone).
+void UpsampledEvenSamples(uint8_t* out, const uint8_t* row, const uint8_t* above, int count)
+{
+    if (count <= 0)
+        return;
+    int last = 3 * row[0] + above[0];
+    out[0] = static_cast<uint8_t>((last * 4 + 8) >> 4);
+    for (int x = 1; x < count; ++x) {
+        const int sum = 3 * row[x] + above[x];
+        out[x] = static_cast<uint8_t>((3 * sum + last + 8) >> 4);
+        last = sum;
+    }
+}
+
+} // namespace
+
+void ReadRaw420(jpeg_decompress_struct* cinfo, uint8_t* y, int yPitch, uint8_t* u, uint8_t* v, int chromaPitch,
+                int columns, int rows, int chromaColumns, int chromaRows, std::vector<uint8_t>& work)
+{
+    const size_t lumaPitch = static_cast<size_t>(cinfo->comp_info[0].width_in_blocks) * DCTSIZE;
+    const size_t rawChromaPitch = static_cast<size_t>(cinfo->comp_info[1].width_in_blocks) * DCTSIZE;
+    // 16 luma rows; per chroma plane the row above and 8 rows.
+    work.resize(16 * lumaPitch + 2 * 9 * rawChromaPitch);
+    JSAMPROW yRows[16], uRows[8], vRows[8];
+    uint8_t* const uAbove = work.data() + 16 * lumaPitch;
+    uint8_t* const vAbove = uAbove + 9 * rawChromaPitch;
+    for (int i = 0; i < 16; ++i)
+        yRows[i] = work.data() + static_cast<size_t>(i) * lumaPitch;
+    for (int i = 0; i < 8; ++i) {
+        uRows[i] = uAbove + static_cast<size_t>(i + 1) * rawChromaPitch;
+        vRows[i] = vAbove + static_cast<size_t>(i + 1) * rawChromaPitch;
+    }
+    JSAMPARRAY planes[3] = {yRows, uRows, vRows};
+    const int height = static_cast<int>(cinfo->output_height);
+    for (int top = 0; top < height; top += 16) {
+        if (jpeg_read_raw_data(cinfo, planes, 16) == 0)
+            break;
+        for (int i = 0; i < 16 && top + i < rows; ++i)
+            std::memcpy(y + static_cast<ptrdiff_t>(top + i) * yPitch, yRows[i], static_cast<size_t>(columns));
+        for (int k = 0; k < 8 && top / 2 + k < chromaRows; ++k) {
+            const int cy = top / 2 + k;
+            // The first row is its own row above.
+            const uint8_t* uUp = cy == 0 ? uRows[0] : k == 0 ? uAbove : uRows[k - 1];
+            const uint8_t* vUp = cy == 0 ? vRows[0] : k == 0 ? vAbove : vRows[k - 1];
+            UpsampledEvenSamples(u + static_cast<ptrdiff_t>(cy) * chromaPitch, uRows[k], uUp, chromaColumns);
+            UpsampledEvenSamples(v + static_cast<ptrdiff_t>(cy) * chromaPitch, vRows[k], vUp, chromaColumns);
+        }
+        std::memcpy(uAbove, uRows[7], rawChromaPitch);
+        std::memcpy(vAbove, vRows[7], rawChromaPitch);
+    }
+}
+
 // Decompression object, error manager and memory source of one decompressor.
 struct CJpegPictureDecoder::State {
     jpeg_decompress_struct cinfo;
@@ -137,79 +204,22 @@ int StartGuarded(CJpegPictureDecoder::State* s)
         s->cinfo.num_components != 3)
         return 1;
     s->cinfo.out_color_space = JCS_YCbCr;
-    // YCbCr 4:2:0 pictures are read as their planes: the chroma samples the
-    // picture keeps are worked out from the raw rows below.
-    const jpeg_component_info* c = s->cinfo.comp_info;
-    s->cinfo.raw_data_out = s->cinfo.jpeg_color_space == JCS_YCbCr && c[0].h_samp_factor == 2 &&
-                            c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
-                            c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1 && s->cinfo.image_width > 4;
+    ChooseRaw420(&s->cinfo);
     jpeg_calc_output_dimensions(&s->cinfo);
     jpeg_start_decompress(&s->cinfo);
     return 0;
 }
 
-// The chroma sample of the top-left pixel of each 2 x 2 square as libjpeg's
-// smooth (triangle) upsampling gives it: three parts this row, one part the
-// row above, then three parts this column and one the column to the left
-// (the first column alone).
-void UpsampledEvenSamples(uint8_t* out, const uint8_t* row, const uint8_t* above, int count)
-{
-    if (count <= 0)
-        return;
-    int last = 3 * row[0] + above[0];
-    out[0] = static_cast<uint8_t>((last * 4 + 8) >> 4);
-    for (int x = 1; x < count; ++x) {
-        const int sum = 3 * row[x] + above[x];
-        out[x] = static_cast<uint8_t>((3 * sum + last + 8) >> 4);
-        last = sum;
-    }
-}
-
-// Reads a 4:2:0 picture as raw planes, 16 luma rows at a time. 0, or -1 for
-// a library error.
+// Reads a 4:2:0 picture as raw planes. 0, or -1 for a library error.
 int RawRowsGuarded(CJpegPictureDecoder::State* s, uint8_t* picture, int width, int height,
                    std::vector<uint8_t>& work)
 {
     if (setjmp(s->err.recovery))
         return -1;
-    jpeg_decompress_struct& cinfo = s->cinfo;
-    const size_t lumaPitch = static_cast<size_t>(cinfo.comp_info[0].width_in_blocks) * DCTSIZE;
-    const size_t chromaPitch = static_cast<size_t>(cinfo.comp_info[1].width_in_blocks) * DCTSIZE;
-    // 16 luma rows; per chroma plane the row above and 8 rows.
-    work.resize(16 * lumaPitch + 2 * 9 * chromaPitch);
-    JSAMPROW yRows[16], uRows[8], vRows[8];
-    uint8_t* const uAbove = work.data() + 16 * lumaPitch;
-    uint8_t* const vAbove = uAbove + 9 * chromaPitch;
-    for (int i = 0; i < 16; ++i)
-        yRows[i] = work.data() + static_cast<size_t>(i) * lumaPitch;
-    for (int i = 0; i < 8; ++i) {
-        uRows[i] = uAbove + static_cast<size_t>(i + 1) * chromaPitch;
-        vRows[i] = vAbove + static_cast<size_t>(i + 1) * chromaPitch;
-    }
-    JSAMPARRAY planes[3] = {yRows, uRows, vRows};
     const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const int chromaWidth = width / 2, chromaHeight = height / 2;
-    for (int top = 0; top < height; top += 16) {
-        if (jpeg_read_raw_data(&cinfo, planes, 16) == 0)
-            break;
-        for (int i = 0; i < 16 && top + i < height; ++i)
-            std::memcpy(picture + static_cast<size_t>(top + i) * static_cast<size_t>(width), yRows[i],
-                        static_cast<size_t>(width));
-        for (int k = 0; k < 8; ++k) {
-            const int cy = top / 2 + k;
-            if (cy >= chromaHeight)
-                break;
-            // The first row is its own row above.
-            const uint8_t* uUp = cy == 0 ? uRows[0] : k == 0 ? uAbove : uRows[k - 1];
-            const uint8_t* vUp = cy == 0 ? vRows[0] : k == 0 ? vAbove : vRows[k - 1];
-            const size_t offset = static_cast<size_t>(cy) * static_cast<size_t>(chromaWidth);
-            UpsampledEvenSamples(picture + area + offset, uRows[k], uUp, chromaWidth);
-            UpsampledEvenSamples(picture + 2 * area + offset, vRows[k], vUp, chromaWidth);
-        }
-        std::memcpy(uAbove, uRows[7], chromaPitch);
-        std::memcpy(vAbove, vRows[7], chromaPitch);
-    }
-    jpeg_finish_decompress(&cinfo);
+    ReadRaw420(&s->cinfo, picture, width, picture + area, picture + 2 * area, width / 2, width, height, width / 2,
+               height / 2, work);
+    jpeg_finish_decompress(&s->cinfo);
     return 0;
 }
 

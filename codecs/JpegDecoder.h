@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "codecs/DecoderBase.h"
 #include "codecs/FrameOutput.h"
@@ -105,3 +106,14 @@ private:
     uint8_t* m_planes[3] = {};
     CStreamBuffer* m_stream = nullptr;
 };
+
+// Before the decompression starts: has a YCbCr 4:2:0 picture wider than 4
+// pixels, at full scale, read as raw planes. True when it will be.
+bool ChooseRaw420(jpeg_decompress_struct* cinfo);
+// Reads the rows of a started raw 4:2:0 decompression: columns x rows of
+// luma, and chromaColumns x chromaRows of chroma holding for each 2 x 2 square
+// the top-left sample of libjpeg's smoothly upsampled chroma (what a full-size
+// YCbCr decode gives there). work keeps the raw rows. Runs under the caller's
+// recovery point; the caller finishes the decompression.
+void ReadRaw420(jpeg_decompress_struct* cinfo, uint8_t* y, int yPitch, uint8_t* u, uint8_t* v, int chromaPitch,
+                int columns, int rows, int chromaColumns, int chromaRows, std::vector<uint8_t>& work);

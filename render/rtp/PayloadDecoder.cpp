@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "codecs/DecoderBase.h"
 #include "codecs/DecoderHost.h"
@@ -130,6 +131,7 @@ struct CJpegFrameDecoder::State {
     jpeg_decompress_struct cinfo;
     ox::JpegErrorManager err;
     JSAMPLE* row; // the row buffer while a picture decodes
+    std::vector<uint8_t> raw; // the raw rows of 4:2:0 pictures
 };
 
 namespace {
@@ -192,18 +194,25 @@ bool DecodeGuarded(CJpegFrameDecoder::State* s, const uint8_t* bytes, int32_t le
     if (cinfo->image_width > ox::kMaxJpegSide || cinfo->image_height > ox::kMaxJpegSide)
         ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, ox::kMaxJpegSide);
     cinfo->out_color_space = JCS_YCbCr;
+    const bool raw = ChooseRaw420(cinfo);
     jpeg_calc_output_dimensions(cinfo);
     jpeg_start_decompress(cinfo);
     const int32_t outWidth = static_cast<int32_t>(cinfo->output_width);
     const int32_t outHeight = static_cast<int32_t>(cinfo->output_height);
-    s->row = static_cast<JSAMPLE*>(std::malloc(static_cast<size_t>(outWidth) * 3));
-    JSAMPLE* row = s->row;
-    if (!row)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     // Only what both the frame's size and the picture's own size allow.
     const int32_t columns = std::min(t->width, outWidth);
     const int32_t rows = std::min(t->height, outHeight);
     const int32_t chromaColumns = std::min(t->width / 2, (outWidth + 1) / 2);
+    if (raw) {
+        const int32_t chromaRows = std::min((rows + 1) / 2, t->height / 2);
+        ReadRaw420(cinfo, t->y, t->width, t->u, t->v, t->width / 2, columns, rows, chromaColumns, chromaRows, s->raw);
+        jpeg_finish_decompress(cinfo);
+        return true;
+    }
+    s->row = static_cast<JSAMPLE*>(std::malloc(static_cast<size_t>(outWidth) * 3));
+    JSAMPLE* row = s->row;
+    if (!row)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     while (cinfo->output_scanline < cinfo->output_height) {
         const int32_t y = static_cast<int32_t>(cinfo->output_scanline);
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
