@@ -1,5 +1,6 @@
 #include "morvik/output/JpegEncoder.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -93,12 +94,14 @@ const HuffmanCodes& AcChroma()
 // Transform basis: 2^13 x (1/2) x c(u) x cos((2x + 1) u pi / 16), c(0) = 1/sqrt(2).
 struct DctBasis {
     int16_t t[8][8];
+    int16_t byInput[8][8]; // t transposed: [x][u]
     DctBasis()
     {
         for (int32_t u = 0; u < 8; ++u)
             for (int32_t x = 0; x < 8; ++x) {
                 const double c = u == 0 ? std::sqrt(0.5) : 1.0;
                 t[u][x] = int16_t(std::lround(8192.0 * 0.5 * c * std::cos((2 * x + 1) * u * M_PI / 16.0)));
+                byInput[x][u] = t[u][x];
             }
     }
 };
@@ -131,33 +134,48 @@ public:
         for (int32_t i = 0; i < n; ++i)
             byte(p[i]);
     }
+    // Up to 24 bits; whole bytes leave four at a time.
     void bits(uint32_t value, int32_t count)
     {
         m_acc = (m_acc << count) | (value & ((1u << count) - 1));
         m_accBits += count;
-        while (m_accBits >= 8) {
-            const uint8_t b = uint8_t(m_acc >> (m_accBits - 8));
-            byte(b);
-            if (b == 0xFF)
-                byte(0);
-            m_accBits -= 8;
-        }
+        if (m_accBits >= 32)
+            emit(32);
     }
     // Pads with one bits to the byte boundary.
     void flush()
     {
-        if (m_accBits > 0)
-            bits(0x7F, 8 - m_accBits);
+        const int32_t pad = (8 - m_accBits % 8) % 8;
+        m_acc = (m_acc << pad) | ((1u << pad) - 1);
+        m_accBits += pad;
+        emit(m_accBits);
     }
-    int32_t position() const { return m_pos; }
+    // Bytes written so far, the whole bytes of pending bits included.
+    int32_t position()
+    {
+        emit(m_accBits & ~7);
+        return m_pos;
+    }
     bool overflow() const { return m_overflow; }
 
 private:
+    // The oldest `count` bits (a multiple of 8) as bytes, 0xFF stuffed.
+    void emit(int32_t count)
+    {
+        for (; count >= 8; count -= 8) {
+            m_accBits -= 8;
+            const uint8_t b = uint8_t(m_acc >> m_accBits);
+            byte(b);
+            if (b == 0xFF)
+                byte(0);
+        }
+    }
+
     uint8_t* m_out;
     int32_t m_capacity;
     int32_t m_pos = 0;
     bool m_overflow = false;
-    uint32_t m_acc = 0;
+    uint64_t m_acc = 0;
     int32_t m_accBits = 0;
 };
 
@@ -181,12 +199,7 @@ void WriteHuffmanTable(ByteSink& s, uint8_t classId, const uint8_t* bits, const 
 
 int32_t SizeOf(int32_t v)
 {
-    int32_t a = std::abs(v), n = 0;
-    while (a) {
-        ++n;
-        a >>= 1;
-    }
-    return n;
+    return int32_t(std::bit_width(uint32_t(std::abs(v))));
 }
 
 void Magnitude(ByteSink& s, int32_t v, int32_t size)
@@ -220,12 +233,15 @@ void EncodeBlock(ByteSink& s, const uint8_t* p, int32_t stride, const uint16_t* 
     const int32_t ds = SizeOf(diff);
     s.bits(dc.code[ds], dc.length[ds]);
     Magnitude(s, diff, ds);
-    int32_t run = 0;
-    for (int32_t k = 1; k < 64; ++k) {
-        if (!q[k]) {
-            ++run;
-            continue;
-        }
+    // Bit k set for each nonzero coefficient k of 1..63; runs are the gaps.
+    uint64_t nonzero = 0;
+    for (int32_t k = 1; k < 64; ++k)
+        nonzero |= uint64_t(q[k] != 0) << k;
+    int32_t last = 0;
+    while (nonzero) {
+        const int32_t k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int32_t run = k - last - 1;
         while (run > 15) {
             s.bits(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
@@ -234,9 +250,9 @@ void EncodeBlock(ByteSink& s, const uint8_t* p, int32_t stride, const uint16_t* 
         const int32_t symbol = (run << 4) | size;
         s.bits(ac.code[symbol], ac.length[symbol]);
         Magnitude(s, q[k], size);
-        run = 0;
+        last = k;
     }
-    if (run)
+    if (last < 63)
         s.bits(ac.code[0x00], ac.length[0x00]);
 }
 
@@ -265,24 +281,32 @@ void JpegScaledTables(int32_t quality, uint8_t luma[64], uint8_t chroma[64])
 
 void JpegForwardDct(const int16_t in[64], int16_t out[64])
 {
+    // The same integer sums as the matrix products, taken across the eight
+    // outputs of a row or column at once so that they vectorise.
     const DctBasis& b = Basis();
     int16_t rows[64];
     // Rows: 13 fraction bits in, two kept.
-    for (int32_t r = 0; r < 8; ++r)
-        for (int32_t u = 0; u < 8; ++u) {
-            int32_t sum = 0;
-            for (int32_t x = 0; x < 8; ++x)
-                sum += int32_t(b.t[u][x]) * in[8 * r + x];
-            rows[8 * r + u] = int16_t((sum + (1 << 10)) >> 11);
+    for (int32_t r = 0; r < 8; ++r) {
+        int32_t sum[8] = {};
+        for (int32_t x = 0; x < 8; ++x) {
+            const int16_t v = in[8 * r + x];
+            for (int32_t u = 0; u < 8; ++u)
+                sum[u] += int32_t(b.byInput[x][u]) * v;
         }
+        for (int32_t u = 0; u < 8; ++u)
+            rows[8 * r + u] = int16_t((sum[u] + (1 << 10)) >> 11);
+    }
     // Columns: 13 + 2 fraction bits out.
-    for (int32_t u = 0; u < 8; ++u)
-        for (int32_t v = 0; v < 8; ++v) {
-            int32_t sum = 0;
-            for (int32_t y = 0; y < 8; ++y)
-                sum += int32_t(b.t[v][y]) * rows[8 * y + u];
-            out[8 * v + u] = int16_t((sum + (1 << 14)) >> 15);
+    for (int32_t v = 0; v < 8; ++v) {
+        int32_t sum[8] = {};
+        for (int32_t y = 0; y < 8; ++y) {
+            const int16_t c = b.t[v][y];
+            for (int32_t u = 0; u < 8; ++u)
+                sum[u] += int32_t(c) * rows[8 * y + u];
         }
+        for (int32_t u = 0; u < 8; ++u)
+            out[8 * v + u] = int16_t((sum[u] + (1 << 14)) >> 15);
+    }
 }
 
 int32_t JpegEnc_Encode(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width, int32_t height,
