@@ -59,24 +59,55 @@ void ConvertYV12ToRGB32Sse2(const uint8_t* y, const uint8_t* u, const uint8_t* v
     const __m128i k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
     const __m128i k74 = _mm_set1_epi16(74), k129 = _mm_set1_epi16(129), k102 = _mm_set1_epi16(102);
     const __m128i km25 = _mm_set1_epi16(-25), km52 = _mm_set1_epi16(-52);
-    for (int32_t r = 0; r < height; ++r) {
+    // Eight pixels from their luma and the chroma terms of each pixel. The
+    // sums saturate: anything past the 16-bit range is past 255 after the
+    // shift too. The green chroma terms never pass 16 bits on their own, and
+    // luma plus either of them does not either, so one saturating sum gives
+    // what two in turn give.
+    auto eight = [&](const uint8_t* yp, __m128i bc, __m128i gc, __m128i rc, uint8_t* d) {
+        const __m128i yy = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(Load8(yp), z), k16), k74);
+        const __m128i b = _mm_srai_epi16(_mm_adds_epi16(yy, bc), 6);
+        const __m128i g = _mm_srai_epi16(_mm_adds_epi16(yy, gc), 6);
+        const __m128i rr = _mm_srai_epi16(_mm_adds_epi16(yy, rc), 6);
+        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, z), _mm_packus_epi16(g, z));
+        const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(rr, z), z);
+        Store16(d, _mm_unpacklo_epi16(bg, r0));
+        Store16(d + 16, _mm_unpackhi_epi16(bg, r0));
+    };
+    // Chroma terms of eight chroma samples (sixteen pixels).
+    struct Terms {
+        __m128i b, g, r;
+    };
+    auto terms = [&](__m128i u8, __m128i v8) {
+        const __m128i cb = _mm_sub_epi16(_mm_unpacklo_epi8(u8, z), k128);
+        const __m128i cr = _mm_sub_epi16(_mm_unpacklo_epi8(v8, z), k128);
+        return Terms{_mm_mullo_epi16(cb, k129), _mm_add_epi16(_mm_mullo_epi16(cb, km25), _mm_mullo_epi16(cr, km52)),
+                     _mm_mullo_epi16(cr, k102)};
+    };
+    // The two rows of a chroma row share its terms.
+    for (int32_t r = 0; r < height; r += 2) {
+        const int32_t pair = r + 1 < height ? 2 : 1;
         const Yv12Row row = RowOf(y, u, v, dst, pitch, width, r);
-        const uint8_t *yr = row.y, *ur = row.u, *vr = row.v;
-        uint8_t* d = row.dst;
-        for (int32_t c = 0; c < width; c += 8) {
-            const __m128i yy = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(Load8(yr + c), z), k16), k74);
-            const __m128i u4 = Load4(ur + c / 2), v4 = Load4(vr + c / 2);
-            const __m128i cb = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(u4, u4), z), k128);
-            const __m128i cr = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi8(v4, v4), z), k128);
-            // Saturating sums: anything past the 16-bit range is past 255 after the shift too.
-            const __m128i b = _mm_srai_epi16(_mm_adds_epi16(yy, _mm_mullo_epi16(cb, k129)), 6);
-            const __m128i g = _mm_srai_epi16(
-                _mm_adds_epi16(_mm_adds_epi16(yy, _mm_mullo_epi16(cb, km25)), _mm_mullo_epi16(cr, km52)), 6);
-            const __m128i rr = _mm_srai_epi16(_mm_adds_epi16(yy, _mm_mullo_epi16(cr, k102)), 6);
-            const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, z), _mm_packus_epi16(g, z));
-            const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(rr, z), z);
-            Store16(d + 4 * c, _mm_unpacklo_epi16(bg, r0));
-            Store16(d + 4 * c + 16, _mm_unpackhi_epi16(bg, r0));
+        const uint8_t *ur = row.u, *vr = row.v;
+        int32_t c = 0;
+        for (; c + 16 <= width; c += 16) {
+            const Terms t = terms(Load8(ur + c / 2), Load8(vr + c / 2));
+            const __m128i bLo = _mm_unpacklo_epi16(t.b, t.b), bHi = _mm_unpackhi_epi16(t.b, t.b);
+            const __m128i gLo = _mm_unpacklo_epi16(t.g, t.g), gHi = _mm_unpackhi_epi16(t.g, t.g);
+            const __m128i rLo = _mm_unpacklo_epi16(t.r, t.r), rHi = _mm_unpackhi_epi16(t.r, t.r);
+            for (int32_t k = 0; k < pair; ++k) {
+                const uint8_t* yr = row.y + k * width;
+                uint8_t* d = row.dst + k * pitch;
+                eight(yr + c, bLo, gLo, rLo, d + 4 * c);
+                eight(yr + c + 8, bHi, gHi, rHi, d + 4 * c + 32);
+            }
+        }
+        for (; c < width; c += 8) {
+            const Terms t = terms(Load4(ur + c / 2), Load4(vr + c / 2));
+            const __m128i bLo = _mm_unpacklo_epi16(t.b, t.b), gLo = _mm_unpacklo_epi16(t.g, t.g);
+            const __m128i rLo = _mm_unpacklo_epi16(t.r, t.r);
+            for (int32_t k = 0; k < pair; ++k)
+                eight(row.y + k * width + c, bLo, gLo, rLo, row.dst + k * pitch + 4 * c);
         }
     }
 }

@@ -321,6 +321,27 @@ TEST(PictureEntries, RefuseUnfitArguments)
 
 #if defined(__SSE2__)
 
+TEST(PictureSimd, RgbConversionOfOddHeightsEqualsPlain)
+{
+    // The last row of an odd height has its chroma row to itself.
+    std::mt19937 rng(10);
+    for (int w : {8, 16, 24, 72})
+        for (int h : {1, 3, 5, 9}) {
+            const size_t luma = size_t(w * h), chroma = size_t(w / 2) * size_t((h + 1) / 2);
+            Guarded gy(luma), gu(chroma), gv(chroma);
+            Fill(rng, gy.data(), luma);
+            Fill(rng, gu.data(), chroma);
+            Fill(rng, gv.data(), chroma);
+            const int pitch = 4 * w + 8;
+            Guarded a(size_t(pitch * h)), b(size_t(pitch * h));
+            std::memset(a.data(), 1, size_t(pitch * h));
+            std::memset(b.data(), 1, size_t(pitch * h));
+            ConvertYV12ToRGB32SixBit(gy.data(), gu.data(), gv.data(), a.data(), pitch, w, h);
+            ConvertYV12ToRGB32Sse2(gy.data(), gu.data(), gv.data(), b.data(), pitch, w, h);
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), size_t(pitch * h)), 0) << w << "x" << h;
+        }
+}
+
 TEST(PictureSimd, EveryFormEqualsItsPlainReference)
 {
     std::mt19937 rng(9);
