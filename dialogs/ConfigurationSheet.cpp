@@ -1,0 +1,93 @@
+#include "dialogs/ConfigurationSheet.h"
+
+#include "app/DialogHost.h"
+#include "app/Translate.h"
+#include "core/ApplicationServices.h"
+#include "core/DataTree.h"
+#include "core/MessagePresenter.h"
+#include "core/Security.h"
+#include "core/TranslationTable.h"
+#include "dialogs/PageConfigCommon.h"
+#include "dialogs/PageConfigCompressTimer.h"
+#include "dialogs/PageConfigLocalTrack.h"
+#include "dialogs/PageConfigRecorder.h"
+#include "platform/kernel/Mutex.h"
+
+namespace ox {
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+const char* const kLocalTrackRight = "Recht - Konfigurieren der lokalen Spuren";
+const char* const kGeneralRight = "Recht - Konfigurieren Allgemein";
+
+} // namespace
+
+CConfigurationSheet::CConfigurationSheet(const std::string& caption, QWidget* parent, int startPage,
+                                         ConfigurationServices services)
+    : CPropertySheet(caption, parent, startPage), m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("ConfigurationSheet"));
+}
+
+void CConfigurationSheet::addPages()
+{
+    if (m_pagesAdded)
+        return;
+    m_pagesAdded = true;
+    AddPage(new CPageConfigCommon);
+    CSecurity& security = CSecurity::instance();
+    if (security.hasRight(kLocalTrackRight))
+        AddPage(new CPageConfigLocalTrack);
+    if (security.hasRight(kGeneralRight))
+        AddPage(new CPageConfigRecorder);
+    // Built with the others but never shown.
+    auto* timer = new CPageConfigCompressTimer(this);
+    timer->hide();
+}
+
+void CConfigurationSheet::begin()
+{
+    CDataTree& tree = CDataTree::instance();
+    TreeLock lock(tree);
+    tree.snapshot(tree.rootChild("Programm"));
+}
+
+void CConfigurationSheet::end(int result)
+{
+    if (result == kDialogCancel) {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        tree.restore(tree.rootChild("Programm"));
+        return;
+    }
+    RequestSettingsSave();
+}
+
+bool CConfigurationSheet::Run()
+{
+    addPages();
+    begin();
+    end(DoModal());
+    return true;
+}
+
+bool CConfigurationSheet::ConfirmDiscardChanges()
+{
+    return showMessage(Translate("Moechten Sie die Aenderungen wirklich verwerfen?"), Translate("Abbrechen"),
+                       MsgButtons::eYesNo, MsgIcon::eQuestion) == MsgAnswer::eYes;
+}
+
+CConfigurationSheet* configurationSheetOf(const CPropertyPage* page)
+{
+    return dynamic_cast<CConfigurationSheet*>(page->sheet());
+}
+
+bool ConfirmDiscardOf(const CPropertyPage* page)
+{
+    CConfigurationSheet* sheet = configurationSheetOf(page);
+    return sheet == nullptr || sheet->ConfirmDiscardChanges();
+}
+
+} // namespace ox
