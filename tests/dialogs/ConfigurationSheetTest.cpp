@@ -104,6 +104,7 @@ TEST_F(ConfigSheet, OkRequestsTheSaveOnceAfterThePagesOk)
 
 TEST_F(ConfigSheet, TabsFollowTheRightsWithoutApplyOrCloseBox)
 {
+    setText("Runtime/CurrentUser/Name", "gast");
     {
         CConfigurationSheet sheet("Konfiguration");
         sheet.addPages();
@@ -130,6 +131,42 @@ TEST_F(ConfigSheet, TabsFollowTheRightsWithoutApplyOrCloseBox)
     // The time-bar page is built but never a tab.
     EXPECT_NE(sheet.findChild<CPageConfigCompressTimer*>(), nullptr);
     sheet.end(kDialogCancel);
+}
+
+TEST_F(ConfigSheet, TheRecorderTabFollowsTheUsersOwnRightOrTheAdministrator)
+{
+    // Neither right is in the program's rights list.
+    ASSERT_TRUE(CSecurity::instance().login("Administrator", "tewur"));
+    {
+        CConfigurationSheet sheet("Konfiguration");
+        sheet.addPages();
+        ASSERT_EQ(sheet.GetPageCount(), 2);
+        EXPECT_EQ(sheet.GetPage(1)->title(), "Rekorder");
+    }
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        CTreeNode* user = tree.createChild(node("Programm/Security/UserList"), "eva");
+        user->findChild("Password")->setText("pw");
+    }
+    ASSERT_TRUE(CSecurity::instance().login("eva", "pw"));
+    {
+        TreeLock lock(CDataTree::instance());
+        node("Runtime/CurrentUser/RightsList")->removeAllChildren();
+    }
+    {
+        CConfigurationSheet sheet("Konfiguration");
+        sheet.addPages();
+        EXPECT_EQ(sheet.GetPageCount(), 1);
+    }
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        tree.createChild(node("Runtime/CurrentUser/RightsList"), "Recht - Konfigurieren Allgemein");
+    }
+    CConfigurationSheet sheet("Konfiguration");
+    sheet.addPages();
+    EXPECT_EQ(sheet.GetPageCount(), 2);
 }
 
 // ---- General page
