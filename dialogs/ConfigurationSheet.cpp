@@ -7,8 +7,10 @@
 #include "core/MessagePresenter.h"
 #include "core/Security.h"
 #include "core/TranslationTable.h"
+#include "dialogs/PageConfigCamera.h"
 #include "dialogs/PageConfigCommon.h"
 #include "dialogs/PageConfigCompressTimer.h"
+#include "dialogs/PageConfigFurther.h"
 #include "dialogs/PageConfigLocalTrack.h"
 #include "dialogs/PageConfigRecorder.h"
 #include "platform/kernel/Mutex.h"
@@ -59,8 +61,18 @@ void CConfigurationSheet::addPages()
     CSecurity& security = CSecurity::instance();
     if (security.hasRight(kLocalTrackRight))
         AddPage(new CPageConfigLocalTrack);
-    if (userMayConfigure(kGeneralRight))
+    const bool general = userMayConfigure(kGeneralRight);
+    if (general)
         AddPage(new CPageConfigRecorder);
+    if (security.hasRight("Recht - Setup Kamerasteuerung"))
+        AddPage(new CPageConfigCamera);
+    if (general) {
+        AddPage(new CPageConfigForeignProgramms);
+        AddPage(new CPageConfigHotKey);
+        AddPage(new CPageConfigLogin);
+        AddPage(new CPageConfigurateRecorderLight);
+        AddPage(new CPageConfigVMSServer);
+    }
     // Built with the others but never shown.
     auto* timer = new CPageConfigCompressTimer(this);
     timer->hide();

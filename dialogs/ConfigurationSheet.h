@@ -1,8 +1,10 @@
 // CConfigurationSheet: the program's configuration ("Konfiguration"). Takes
 // an image of "Programm" before it opens and puts it back on Cancel; OK asks
-// for the settings to be saved. Pages: "Allgemein", "Lokale Spuren" (right
-// "Recht - Konfigurieren der lokalen Spuren"), "Rekorder" (right "Recht -
-// Konfigurieren Allgemein").
+// for the settings to be saved. Pages: "Allgemein"; "Lokale Spuren" (right
+// "Recht - Konfigurieren der lokalen Spuren"); "Rekorder" (right "Recht -
+// Konfigurieren Allgemein", or an administrator); "Kamerasteuerung" (right
+// "Recht - Setup Kamerasteuerung"); then, like "Rekorder", the foreign
+// program, hot key, log-in, single recorder and server pages.
 #pragma once
 
 #include <functional>

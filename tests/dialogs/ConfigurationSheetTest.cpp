@@ -125,9 +125,12 @@ TEST_F(ConfigSheet, TabsFollowTheRightsWithoutApplyOrCloseBox)
     grant("Recht - Konfigurieren Allgemein");
     CConfigurationSheet sheet("Konfiguration");
     open(sheet);
-    ASSERT_EQ(sheet.tabBar()->count(), 3);
-    EXPECT_EQ(sheet.GetPage(1)->title(), "Lokale Spuren");
-    EXPECT_EQ(sheet.GetPage(2)->title(), "Rekorder");
+    std::vector<std::string> titles;
+    for (int i = 0; i < sheet.GetPageCount(); ++i)
+        titles.push_back(sheet.GetPage(i)->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Allgemein", "Lokale Spuren", "Rekorder", "Fremdprogramme", "HotKeys",
+                                                "Login", "Rekorder konfigurieren", "VMS-Server"}));
+    EXPECT_EQ(sheet.tabBar()->count(), 8);
     // The time-bar page is built but never a tab.
     EXPECT_NE(sheet.findChild<CPageConfigCompressTimer*>(), nullptr);
     sheet.end(kDialogCancel);
@@ -140,7 +143,7 @@ TEST_F(ConfigSheet, TheRecorderTabFollowsTheUsersOwnRightOrTheAdministrator)
     {
         CConfigurationSheet sheet("Konfiguration");
         sheet.addPages();
-        ASSERT_EQ(sheet.GetPageCount(), 2);
+        ASSERT_EQ(sheet.GetPageCount(), 7);
         EXPECT_EQ(sheet.GetPage(1)->title(), "Rekorder");
     }
     {
@@ -166,7 +169,7 @@ TEST_F(ConfigSheet, TheRecorderTabFollowsTheUsersOwnRightOrTheAdministrator)
     }
     CConfigurationSheet sheet("Konfiguration");
     sheet.addPages();
-    EXPECT_EQ(sheet.GetPageCount(), 2);
+    EXPECT_EQ(sheet.GetPageCount(), 7);
 }
 
 // ---- General page

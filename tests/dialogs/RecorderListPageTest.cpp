@@ -72,7 +72,10 @@ protected:
     {
         sheet = std::make_unique<CConfigurationSheet>("Konfiguration");
         sheet->addPages();
-        sheet->SetActivePage(sheet->GetPageCount() - 1);
+        int index = 0;
+        while (dynamic_cast<CPageConfigRecorder*>(sheet->GetPage(index)) == nullptr)
+            ++index;
+        sheet->SetActivePage(index);
         sheet->show();
         auto* page = dynamic_cast<CPageConfigRecorder*>(sheet->GetActivePage());
         page->runEditor = [this](const std::string& item, int p) {
