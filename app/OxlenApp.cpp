@@ -59,6 +59,8 @@
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "lib_communication/CommunicationThread.h"
+#include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/VMSClientCommunication.h"
 #include "lib_communication/SerialChannel.h"
 #include "lib_communication/ZentrixClient.h"
 #include "morvik/Morvik.h"
@@ -351,6 +353,11 @@ COxlenApp::~COxlenApp()
         oxp::NamedMapping::unlink("OxlenInfo");
         oxp::NamedMapping::unlink("OxlenInfoMutex");
     }
+}
+
+CTreeSpace& COxlenApp::treeSpace()
+{
+    return m_core.netClient().client().treeSpace();
 }
 
 COxlenApp* COxlenApp::instance()

@@ -19,6 +19,7 @@
 
 class CCommunicationThread;
 class CSerialThread;
+class CTreeSpace;
 
 namespace ox {
 
@@ -77,6 +78,8 @@ public:
 
     CSplitContainer& splitContainer() { return m_splits; }
     CMainFrame* mainFrame() const { return m_frame.get(); }
+    // The settings file's space (export and import of the settings image).
+    CTreeSpace& treeSpace();
     CCommunicationThread* communication() const { return m_communication.get(); }
     CPictureOutput* picture(int i) const;
     CDecompressionThread* decompression() const { return m_decompression.get(); }

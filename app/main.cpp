@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Panel/Entities/OxP03AppPanelHost.h"
+#include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/QtMessagePresenter.h"
 #include "app/StopRequest.h"
@@ -104,6 +105,11 @@ int main(int argc, char** argv)
     ox::COxlenApp app;
     ox::CProgramDialogHost dialogs;
     app.dialogs = &dialogs;
+    dialogs.applyLanguage = [&app] {
+        if (ox::CMainFrame* frame = app.mainFrame())
+            frame->ApplyLanguage();
+    };
+    dialogs.treeSpace = [&app] { return &app.treeSpace(); };
     // The option text of the program: the arguments Qt left.
     const bool run = app.InitInstance(argc, argv);
     // A signal during the start-up ends the program before the main loop.

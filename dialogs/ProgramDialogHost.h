@@ -2,7 +2,11 @@
 // and the dialogs of this folder. The program installs it at start-up.
 #pragma once
 
+#include <functional>
+
 #include "app/PrintPage.h"
+
+class CTreeSpace;
 
 namespace ox {
 
@@ -12,6 +16,12 @@ public:
     int protocol() override;
     int login(std::string& user, std::string& password) override;
     int runUserManagementSheet(const std::string& title) override;
+    int runConfigurationSheet(const std::string& title) override;
+
+    // What the configuration sheet needs of the program: the main window's
+    // language switch and the settings file's space.
+    std::function<void()> applyLanguage;
+    std::function<CTreeSpace*()> treeSpace;
 };
 
 } // namespace ox

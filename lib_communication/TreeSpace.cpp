@@ -412,6 +412,15 @@ bool CTreeSpace::keepProblemsAside()
     return true;
 }
 
+bool CTreeSpace::isSoundFile(const std::string& path, std::string& why) const
+{
+    std::vector<uint8_t> image;
+    const ReadResult result = readSound(path, image, why);
+    if (result == ReadResult::Missing && why.empty())
+        why = "missing";
+    return result == ReadResult::Sound;
+}
+
 bool CTreeSpace::buildImage(std::vector<uint8_t>& image) const
 {
     const CTreeNode* root = m_tree.root();

@@ -110,6 +110,16 @@ public:
     static bool adoptPendingFile(const std::string& fileName, const std::string& pendingName,
                                  std::string* error = nullptr);
 
+    // The image the settings file holds: the root record with the saved
+    // folders. False without a root or when an image cannot be made.
+    bool buildImage(std::vector<uint8_t>& image) const;
+    // Whether a plain image is whole (for the root form: every folder
+    // record fits); else false with the reason.
+    bool checkImage(const std::vector<uint8_t>& image, std::string& why) const;
+    // Whether a file would be loaded: whole, plain or encrypted with the
+    // file key and a good CRC. Else false with the reason.
+    bool isSoundFile(const std::string& path, std::string& why) const;
+
 private:
     struct RootFolder {
         std::string name;
@@ -123,9 +133,7 @@ private:
     ReadResult readSound(const std::string& path, std::vector<uint8_t>& image, std::string& why) const;
     void noteProblem(ReadResult result, const std::string& path, const std::string& why);
     bool keepProblemsAside();
-    bool checkImage(const std::vector<uint8_t>& image, std::string& why) const;
     bool merge(const std::vector<uint8_t>& image);
-    bool buildImage(std::vector<uint8_t>& image) const;
     CTreeNode* instanceIdNode() const;
 
     CDataTree& m_tree;

@@ -48,4 +48,15 @@ std::string findReadOnlyFile(const std::string& name)
     return {};
 }
 
+std::string findReadOnlyFolder(const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& dir : {dataFolder(), programFolder()}) {
+        auto candidate = std::filesystem::path(dir) / name;
+        if (std::filesystem::is_directory(candidate, ec))
+            return candidate.string();
+    }
+    return {};
+}
+
 } // namespace oxp

@@ -18,5 +18,7 @@ std::string dataFile(const std::string& name);
 // A read-only file: the data folder first, then beside the program. Empty when
 // neither exists.
 std::string findReadOnlyFile(const std::string& name);
+// The same for a folder.
+std::string findReadOnlyFolder(const std::string& name);
 
 } // namespace oxp

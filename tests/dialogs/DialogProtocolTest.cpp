@@ -332,7 +332,7 @@ TEST_F(ProtocolDialog, TheProgramHostProvidesTheViewer)
     EXPECT_TRUE(programHost.Provides(HostDialog::SaveFile));
     EXPECT_TRUE(programHost.Provides(HostDialog::UserManagementSheet));
     EXPECT_TRUE(programHost.Provides(HostDialog::Presets));
-    EXPECT_FALSE(programHost.Provides(HostDialog::ConfigurationSheet));
+    EXPECT_TRUE(programHost.Provides(HostDialog::ConfigurationSheet));
 }
 
 } // namespace

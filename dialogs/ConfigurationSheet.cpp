@@ -1,0 +1,124 @@
+#include "dialogs/ConfigurationSheet.h"
+
+#include "app/DialogHost.h"
+#include "app/Translate.h"
+#include "core/ApplicationServices.h"
+#include "core/DataTree.h"
+#include "core/MessagePresenter.h"
+#include "core/Security.h"
+#include "core/TranslationTable.h"
+#include "dialogs/PageConfigCamera.h"
+#include "dialogs/PageConfigCommon.h"
+#include "dialogs/PageConfigCompressTimer.h"
+#include "dialogs/PageConfigFurther.h"
+#include "dialogs/PageConfigLocalTrack.h"
+#include "dialogs/PageConfigRecorder.h"
+#include "platform/kernel/Mutex.h"
+
+namespace ox {
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+const char* const kLocalTrackRight = "Recht - Konfigurieren der lokalen Spuren";
+const char* const kGeneralRight = "Recht - Konfigurieren Allgemein";
+
+// Whether the logged-in user's groups grant the right, or the user is an
+// administrator. The recorder list is how a new user adds the first
+// recorder: its tab follows the user's own rights even where the program's
+// rights list does not name the right, and the administrator, whose group
+// is made after the first start's rights are given, may always use it.
+bool userMayConfigure(const char* right)
+{
+    CDataTree& tree = CDataTree::instance();
+    TreeLock lock(tree);
+    CTreeNode* root = tree.root();
+    CTreeNode* held = findNodeByPath(root, "Runtime/CurrentUser/RightsList");
+    if (held != nullptr && held->findChild(right) != nullptr)
+        return true;
+    CTreeNode* name = findNodeByPath(root, "Runtime/CurrentUser/Name");
+    CTreeNode* users = findNodeByPath(root, "Programm/Security/UserList");
+    CTreeNode* user = name != nullptr && users != nullptr ? users->FindNodeByNameNoCase(name->getText()) : nullptr;
+    CTreeNode* groups = user != nullptr ? user->findChild("GroupList") : nullptr;
+    return groups != nullptr && groups->findChild(CSecurity::kAdministrator) != nullptr;
+}
+} // namespace
+
+CConfigurationSheet::CConfigurationSheet(const std::string& caption, QWidget* parent, int startPage,
+                                         ConfigurationServices services)
+    : CPropertySheet(caption, parent, startPage), m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("ConfigurationSheet"));
+}
+
+void CConfigurationSheet::addPages()
+{
+    if (m_pagesAdded)
+        return;
+    m_pagesAdded = true;
+    AddPage(new CPageConfigCommon);
+    CSecurity& security = CSecurity::instance();
+    if (security.hasRight(kLocalTrackRight))
+        AddPage(new CPageConfigLocalTrack);
+    const bool general = userMayConfigure(kGeneralRight);
+    if (general)
+        AddPage(new CPageConfigRecorder);
+    if (security.hasRight("Recht - Setup Kamerasteuerung"))
+        AddPage(new CPageConfigCamera);
+    if (general) {
+        AddPage(new CPageConfigForeignProgramms);
+        AddPage(new CPageConfigHotKey);
+        AddPage(new CPageConfigLogin);
+        AddPage(new CPageConfigurateRecorderLight);
+        AddPage(new CPageConfigVMSServer);
+    }
+    // Built with the others but never shown.
+    auto* timer = new CPageConfigCompressTimer(this);
+    timer->hide();
+}
+
+void CConfigurationSheet::begin()
+{
+    CDataTree& tree = CDataTree::instance();
+    TreeLock lock(tree);
+    tree.snapshot(tree.rootChild("Programm"));
+}
+
+void CConfigurationSheet::end(int result)
+{
+    if (result == kDialogCancel) {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        tree.restore(tree.rootChild("Programm"));
+        return;
+    }
+    RequestSettingsSave();
+}
+
+bool CConfigurationSheet::Run()
+{
+    addPages();
+    begin();
+    end(DoModal());
+    return true;
+}
+
+bool CConfigurationSheet::ConfirmDiscardChanges()
+{
+    return showMessage(Translate("Moechten Sie die Aenderungen wirklich verwerfen?"), Translate("Abbrechen"),
+                       MsgButtons::eYesNo, MsgIcon::eQuestion) == MsgAnswer::eYes;
+}
+
+CConfigurationSheet* configurationSheetOf(const CPropertyPage* page)
+{
+    return dynamic_cast<CConfigurationSheet*>(page->sheet());
+}
+
+bool ConfirmDiscardOf(const CPropertyPage* page)
+{
+    CConfigurationSheet* sheet = configurationSheetOf(page);
+    return sheet == nullptr || sheet->ConfirmDiscardChanges();
+}
+
+} // namespace ox

@@ -1,0 +1,228 @@
+#include "dialogs/PropertySheet.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "app/DialogHost.h"
+#include "app/Translate.h"
+
+namespace ox {
+
+CPropertyPage::CPropertyPage(const char* title, QWidget* parent) : QWidget(parent), m_title(title) {}
+
+bool CPropertyPage::DoDataExchange(bool)
+{
+    return true;
+}
+
+CPropertySheet::CPropertySheet(const std::string& caption, QWidget* parent, int startPage)
+    : QDialog(parent), m_start(startPage)
+{
+    setWindowTitle(QString::fromStdString(caption));
+    // No close box: the sheet ends through its buttons or Escape.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    m_tabBar = new QTabBar(this);
+    m_tabBar->setObjectName(QStringLiteral("tabs"));
+    // One row of tabs that scrolls, never stacked rows.
+    m_tabBar->setUsesScrollButtons(true);
+    m_tabBar->setExpanding(false);
+    m_stack = new QStackedWidget(this);
+    auto makeButton = [this](const char* text, const char* name) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setObjectName(QString::fromUtf8(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    m_back = makeButton("< Zurueck", "back");
+    m_next = makeButton("Weiter >", "next");
+    m_finish = makeButton("Fertig stellen", "finish");
+    m_ok = makeButton("OK", "ok");
+    m_cancel = makeButton("Abbrechen", "cancel");
+    m_ok->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (QPushButton* b : {m_back, m_next, m_finish, m_ok, m_cancel})
+        buttons->addWidget(b);
+    m_back->hide();
+    m_next->hide();
+    m_finish->hide();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabBar);
+    layout->addWidget(m_stack, 1);
+    layout->addLayout(buttons);
+    connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) { onTabChanged(index); });
+    connect(m_ok, &QPushButton::clicked, this, [this] { pressOk(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { pressCancel(); });
+    connect(m_back, &QPushButton::clicked, this, [this] { pressBack(); });
+    connect(m_next, &QPushButton::clicked, this, [this] { pressNext(); });
+    connect(m_finish, &QPushButton::clicked, this, [this] { pressFinish(); });
+}
+
+CPropertySheet::~CPropertySheet() = default;
+
+void CPropertySheet::AddPage(CPropertyPage* page)
+{
+    page->m_sheet = this;
+    m_pages.push_back(page);
+    m_stack->addWidget(page);
+    m_switching = true;
+    m_tabBar->addTab(QString::fromStdString(page->title()));
+    m_switching = false;
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const
+{
+    if (index < 0 || index >= GetPageCount())
+        return nullptr;
+    return m_pages[static_cast<size_t>(index)];
+}
+
+void CPropertySheet::SetWizardMode()
+{
+    m_wizard = true;
+    m_tabBar->hide();
+    m_ok->hide();
+    m_back->show();
+    m_next->show();
+    SetWizardButtons(0);
+}
+
+void CPropertySheet::SetWizardButtons(int buttons)
+{
+    m_wizardButtons = buttons;
+    m_back->setEnabled((buttons & kBack) != 0);
+    const bool finish = (buttons & kFinish) != 0;
+    m_finish->setVisible(m_wizard && finish);
+    m_finish->setEnabled(finish);
+    m_next->setVisible(m_wizard && !finish);
+    m_next->setEnabled((buttons & kNext) != 0);
+}
+
+void CPropertySheet::activate(int index)
+{
+    CPropertyPage* page = GetPage(index);
+    if (page == nullptr)
+        return;
+    m_active = index;
+    m_stack->setCurrentWidget(page);
+    m_switching = true;
+    m_tabBar->setCurrentIndex(index);
+    m_switching = false;
+    if (!page->m_initialised) {
+        page->m_initialised = true;
+        page->OnInitDialog();
+    }
+    page->OnSetActive();
+}
+
+bool CPropertySheet::SetActivePage(int index)
+{
+    if (GetPage(index) == nullptr)
+        return false;
+    if (!m_prepared) {
+        m_start = index;
+        return true;
+    }
+    if (index == m_active)
+        return true;
+    if (CPropertyPage* current = GetActivePage(); current != nullptr && !current->OnKillActive())
+        return false;
+    activate(index);
+    return true;
+}
+
+void CPropertySheet::onTabChanged(int index)
+{
+    if (m_switching || !m_prepared)
+        return;
+    if (!SetActivePage(index)) {
+        m_switching = true;
+        m_tabBar->setCurrentIndex(m_active);
+        m_switching = false;
+    }
+}
+
+void CPropertySheet::prepare()
+{
+    if (m_prepared)
+        return;
+    m_prepared = true;
+    OnInitDialog();
+    TranslatePropertySheet(this);
+    for (int i = 0; i < m_tabBar->count(); ++i)
+        m_tabBar->setTabText(i, TrText(m_tabBar->tabText(i)));
+    for (QPushButton* b : {m_back, m_next, m_finish, m_ok, m_cancel})
+        b->setText(TrText(b->text()));
+    activate(GetPage(m_start) != nullptr ? m_start : 0);
+}
+
+void CPropertySheet::showEvent(QShowEvent* event)
+{
+    prepare();
+    QDialog::showEvent(event);
+}
+
+int CPropertySheet::DoModal()
+{
+    prepare();
+    const int result = exec();
+    return result == 0 ? kDialogCancel : result;
+}
+
+void CPropertySheet::pressOk()
+{
+    CPropertyPage* page = GetActivePage();
+    if (page != nullptr && !page->OnKillActive())
+        return;
+    for (CPropertyPage* p : m_pages)
+        if (p->m_initialised)
+            p->OnOK();
+    done(kDialogOk);
+}
+
+void CPropertySheet::pressCancel()
+{
+    CPropertyPage* page = GetActivePage();
+    if (page != nullptr && !page->OnQueryCancel())
+        return;
+    for (CPropertyPage* p : m_pages)
+        if (p->m_initialised)
+            p->OnCancel();
+    done(kDialogCancel);
+}
+
+void CPropertySheet::reject()
+{
+    pressCancel();
+}
+
+void CPropertySheet::pressBack()
+{
+    CPropertyPage* page = GetActivePage();
+    if (page == nullptr || m_active == 0 || page->OnWizardBack() < 0)
+        return;
+    activate(m_active - 1);
+}
+
+void CPropertySheet::pressNext()
+{
+    CPropertyPage* page = GetActivePage();
+    if (page == nullptr || m_active + 1 >= GetPageCount() || page->OnWizardNext() < 0)
+        return;
+    if (!page->OnKillActive())
+        return;
+    activate(m_active + 1);
+}
+
+void CPropertySheet::pressFinish()
+{
+    CPropertyPage* page = GetActivePage();
+    if (page != nullptr && (!page->OnKillActive() || !page->OnWizardFinish()))
+        return;
+    done(kWizardFinish);
+}
+
+} // namespace ox

@@ -1,0 +1,539 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "ConfigSheetFixture.h"
+#include "app/DialogHost.h"
+#include "dialogs/ConfigurationSheet.h"
+#include "dialogs/FileChoice.h"
+#include "dialogs/PageConfigCommon.h"
+#include "dialogs/PageConfigCompressTimer.h"
+#include "dialogs/PageConfigLocalTrack.h"
+#include "lib_communication/TreeSpace.h"
+
+using namespace ox;
+using namespace configtest;
+
+namespace {
+
+const char* const kLocalRight = "Recht - Konfigurieren der lokalen Spuren";
+const std::string kMisc = "Programm/Configuration/Misc/";
+const std::string kPanel = "Programm/Configuration/ExternControlPanel/";
+
+class ConfigSheet : public ConfigTree {
+protected:
+    // A sheet shown with its pages, as the modal run shows it.
+    void open(CConfigurationSheet& sheet)
+    {
+        sheet.addPages();
+        sheet.begin();
+        sheet.show();
+    }
+    CPageConfigCommon* common(CConfigurationSheet& sheet) { return dynamic_cast<CPageConfigCommon*>(sheet.GetPage(0)); }
+};
+
+TEST_F(ConfigSheet, CancelAsksNoKeepsEditsYesRestoresProgramm)
+{
+    grant(kLocalRight);
+    setInt(kPanel + "isActive", 1);
+    setInt(kPanel + "Baudrate", 9600);
+    const std::vector<uint8_t> before = imageOf("Programm");
+    CConfigurationSheet sheet("Konfiguration");
+    sheet.addPages();
+    bool sawNo = false;
+    QTimer::singleShot(0, &sheet, [&] {
+        CPageConfigCommon* page = common(sheet);
+        page->panelActive()->click();                 // written at once
+        page->baudRate()->setCurrentIndex(1);
+        page->OnBaudRateChanged();                    // written at once
+        sheet.SetActivePage(1);                       // local tracks
+        auto* tracks = dynamic_cast<CPageConfigLocalTrack*>(sheet.GetActivePage());
+        tracks->shoot().count->setText(QStringLiteral("77"));
+        boxes.answers = {MsgAnswer::eNo};
+        sheet.cancelButton()->click();
+        sawNo = sheet.isVisible();
+        EXPECT_EQ(tracks->shoot().count->text(), QStringLiteral("77"));
+        boxes.answers = {MsgAnswer::eYes};
+        sheet.cancelButton()->click();
+    });
+    sheet.begin();
+    const int result = sheet.DoModal();
+    EXPECT_EQ(intAt(kPanel + "isActive"), 0); // the write at once happened ...
+    sheet.end(result);
+    EXPECT_TRUE(sawNo);
+    EXPECT_EQ(result, kDialogCancel);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>(2, "Moechten Sie die Aenderungen wirklich verwerfen?"));
+    EXPECT_EQ(boxes.boxes[0].title, "Abbrechen");
+    EXPECT_EQ(boxes.boxes[0].icon, MsgIcon::eQuestion);
+    EXPECT_EQ(imageOf("Programm"), before); // ... and is undone
+    EXPECT_EQ(intAt(kPanel + "isActive"), 1);
+    EXPECT_EQ(intAt(kPanel + "Baudrate"), 9600);
+}
+
+TEST_F(ConfigSheet, OkRequestsTheSaveOnceAfterThePagesOk)
+{
+    CountingObserver save("Runtime/General/SaveTree");
+    int countSeenAtSave = -1;
+    save.onChange = [&] {
+        CTreeNode* n = node(kMisc + "CountFastPlay");
+        countSeenAtSave = n->getInt();
+    };
+    CConfigurationSheet sheet("Konfiguration");
+    QTimer::singleShot(0, &sheet, [&] {
+        common(sheet)->fastPlay()->setText(QStringLiteral("17"));
+        sheet.okButton()->click();
+    });
+    EXPECT_TRUE(sheet.Run());
+    EXPECT_EQ(save.count, 1);
+    EXPECT_EQ(countSeenAtSave, 17);
+    EXPECT_EQ(intAt("Runtime/General/CopyTreeFile"), 1);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(ConfigSheet, TabsFollowTheRightsWithoutApplyOrCloseBox)
+{
+    setText("Runtime/CurrentUser/Name", "gast");
+    {
+        CConfigurationSheet sheet("Konfiguration");
+        sheet.addPages();
+        ASSERT_EQ(sheet.GetPageCount(), 1);
+        EXPECT_EQ(sheet.GetPage(0)->title(), "Allgemein");
+        EXPECT_FALSE(sheet.windowFlags() & Qt::WindowCloseButtonHint);
+        open(sheet);
+        EXPECT_EQ(sheet.tabBar()->count(), 1);
+        for (QPushButton* b : sheet.findChildren<QPushButton*>()) {
+            if (b->isVisible()) {
+                EXPECT_TRUE(b == sheet.okButton() || b == sheet.cancelButton() || b->parent() != &sheet)
+                    << b->text().toStdString();
+            }
+        }
+        sheet.end(kDialogCancel);
+    }
+    grant(kLocalRight);
+    grant("Recht - Konfigurieren Allgemein");
+    CConfigurationSheet sheet("Konfiguration");
+    open(sheet);
+    std::vector<std::string> titles;
+    for (int i = 0; i < sheet.GetPageCount(); ++i)
+        titles.push_back(sheet.GetPage(i)->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Allgemein", "Lokale Spuren", "Rekorder", "Fremdprogramme", "HotKeys",
+                                                "Login", "Rekorder konfigurieren", "VMS-Server"}));
+    EXPECT_EQ(sheet.tabBar()->count(), 8);
+    // The time-bar page is built but never a tab.
+    EXPECT_NE(sheet.findChild<CPageConfigCompressTimer*>(), nullptr);
+    sheet.end(kDialogCancel);
+}
+
+TEST_F(ConfigSheet, TheRecorderTabFollowsTheUsersOwnRightOrTheAdministrator)
+{
+    // Neither right is in the program's rights list.
+    ASSERT_TRUE(CSecurity::instance().login("Administrator", "tewur"));
+    {
+        CConfigurationSheet sheet("Konfiguration");
+        sheet.addPages();
+        ASSERT_EQ(sheet.GetPageCount(), 7);
+        EXPECT_EQ(sheet.GetPage(1)->title(), "Rekorder");
+    }
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        CTreeNode* user = tree.createChild(node("Programm/Security/UserList"), "eva");
+        user->findChild("Password")->setText("pw");
+    }
+    ASSERT_TRUE(CSecurity::instance().login("eva", "pw"));
+    {
+        TreeLock lock(CDataTree::instance());
+        node("Runtime/CurrentUser/RightsList")->removeAllChildren();
+    }
+    {
+        CConfigurationSheet sheet("Konfiguration");
+        sheet.addPages();
+        EXPECT_EQ(sheet.GetPageCount(), 1);
+    }
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        tree.createChild(node("Runtime/CurrentUser/RightsList"), "Recht - Konfigurieren Allgemein");
+    }
+    CConfigurationSheet sheet("Konfiguration");
+    sheet.addPages();
+    EXPECT_EQ(sheet.GetPageCount(), 7);
+}
+
+// ---- General page
+
+TEST_F(ConfigSheet, FastPlayAndFrameStepAreClamped)
+{
+    struct Case {
+        bool fastPlay;
+        const char* typed;
+        const char* shown;
+        bool message;
+    };
+    const Case cases[] = {
+        {true, "0", "2", false},   {true, "1", "2", false}, {true, "2000000", "1000000", false},
+        {true, "", "2", true},     {true, "40", "40", false}, {false, "300", "255", false},
+        {false, "0", "0", false},
+    };
+    CConfigurationSheet sheet("Konfiguration");
+    open(sheet);
+    CPageConfigCommon* page = common(sheet);
+    for (const Case& c : cases) {
+        boxes.texts.clear();
+        QLineEdit* edit = c.fastPlay ? page->fastPlay() : page->frameStep();
+        edit->selectAll();
+        if (*c.typed == '\0')
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text().toStdString(), c.shown) << c.typed;
+        EXPECT_EQ(boxes.texts.size(), c.message ? 1u : 0u) << c.typed;
+        if (c.message) {
+            EXPECT_EQ(boxes.texts[0], "Geben Sie bitte eine ganze Zahl ein.");
+        }
+    }
+    sheet.end(kDialogCancel);
+}
+
+TEST_F(ConfigSheet, ARateNotInTheListSelectsNothingAndIsKept)
+{
+    setInt(kPanel + "isActive", 1);
+    setInt(kPanel + "Baudrate", 600);
+    setInt(kPanel + "ComPort", 2);
+    CConfigurationSheet sheet("Konfiguration");
+    open(sheet);
+    CPageConfigCommon* page = common(sheet);
+    EXPECT_EQ(page->baudRate()->currentIndex(), -1);
+    EXPECT_EQ(page->comPort()->currentText(), QStringLiteral("COM3"));
+    EXPECT_TRUE(page->baudRate()->isEnabled());
+    sheet.pressOk();
+    EXPECT_EQ(intAt(kPanel + "Baudrate"), 600);
+    sheet.end(kDialogOk);
+    // A picked entry stores its number.
+    CConfigurationSheet again("Konfiguration");
+    open(again);
+    common(again)->baudRate()->setCurrentIndex(8);
+    again.pressOk();
+    EXPECT_EQ(intAt(kPanel + "Baudrate"), 115200);
+    again.end(kDialogOk);
+}
+
+TEST_F(ConfigSheet, ActiveOffIsWrittenAtOnceAndDisablesThePorts)
+{
+    setInt(kPanel + "isActive", 1);
+    CConfigurationSheet sheet("Konfiguration");
+    open(sheet);
+    CPageConfigCommon* page = common(sheet);
+    ASSERT_TRUE(page->panelActive()->isChecked());
+    page->panelActive()->click();
+    EXPECT_EQ(intAt(kPanel + "isActive"), 0);
+    EXPECT_FALSE(page->comPort()->isEnabled());
+    EXPECT_FALSE(page->baudRate()->isEnabled());
+    sheet.end(kDialogCancel);
+    EXPECT_EQ(intAt(kPanel + "isActive"), 1);
+}
+
+TEST_F(ConfigSheet, TheLanguageSwitchRunsOncePerRealChange)
+{
+    int switches = 0;
+    ConfigurationServices services;
+    services.applyLanguage = [&] { ++switches; };
+    {
+        CConfigurationSheet sheet("Konfiguration", nullptr, 0, services);
+        open(sheet);
+        CPageConfigCommon* page = common(sheet);
+        EXPECT_EQ(page->language()->currentText(), QString());
+        sheet.pressOk();
+        sheet.end(kDialogOk);
+        EXPECT_EQ(switches, 0);
+    }
+    {
+        CConfigurationSheet sheet("Konfiguration", nullptr, 0, services);
+        open(sheet);
+        CPageConfigCommon* page = common(sheet);
+        page->language()->setCurrentIndex(page->language()->findText(QStringLiteral("English")));
+        sheet.pressOk();
+        sheet.end(kDialogOk);
+        EXPECT_EQ(switches, 1);
+        EXPECT_EQ(textAt(kMisc + "Language"), "English");
+    }
+    CConfigurationSheet sheet("Konfiguration", nullptr, 0, services);
+    open(sheet);
+    EXPECT_EQ(common(sheet)->language()->currentText(), QStringLiteral("English"));
+    sheet.pressOk();
+    sheet.end(kDialogOk);
+    EXPECT_EQ(switches, 1);
+}
+
+TEST_F(ConfigSheet, PictureInfoIsNotifiedEvenUnchangedAndTheRestStored)
+{
+    setInt(kMisc + "PictureInfoDisplay", 3);
+    CountingObserver info(kMisc + "PictureInfoDisplay");
+    CConfigurationSheet sheet("Konfiguration");
+    open(sheet);
+    CPageConfigCommon* page = common(sheet);
+    EXPECT_EQ(page->pictureInfo()->currentIndex(), 3);
+    page->dualHead()->click();
+    EXPECT_TRUE(page->splitTyp()->isEnabled());
+    page->splitTyp()->setCurrentIndex(page->splitTyp()->findText(QStringLiteral("Neunfach Split")));
+    page->frameStep()->setText(QStringLiteral("7"));
+    sheet.pressOk();
+    sheet.end(kDialogOk);
+    EXPECT_GE(info.count, 1);
+    EXPECT_EQ(intAt(kMisc + "PictureInfoDisplay"), 3);
+    EXPECT_EQ(intAt(kMisc + "DualHead/Activ"), 1);
+    EXPECT_EQ(intAt(kMisc + "DualHead/SplitTyp"), 2);
+    EXPECT_EQ(intAt(kMisc + "WaveletLiveFramerate"), 7);
+}
+
+// ---- Export and import
+
+class SettingsFiles : public ConfigSheet {
+protected:
+    void SetUp() override
+    {
+        ConfigSheet::SetUp();
+        space.addRootFolder("Local", true);
+        space.addRootFolder("Programm", true);
+        SetFileChooser([this](QWidget*, FileRequest& request) {
+            requests.push_back(request);
+            if (chosen.empty())
+                return false;
+            request.path = chosen;
+            return true;
+        });
+    }
+    void TearDown() override { SetFileChooser(nullptr); }
+    CTreeSpace space{CDataTree::instance()};
+    std::vector<FileRequest> requests;
+    std::string chosen;
+};
+
+TEST_F(SettingsFiles, ExportThenImportRoundTripsTheSettings)
+{
+    ConfigurationServices services;
+    services.treeSpace = &space;
+    setInt(kMisc + "CountFastPlay", 123);
+    CConfigurationSheet sheet("Konfiguration", nullptr, 0, services);
+    open(sheet);
+    CPageConfigCommon* page = common(sheet);
+    chosen = (home.path() / "export.bin").string();
+    page->OnExport();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].save);
+    EXPECT_EQ(requests[0].path, settingsFilePath());
+    EXPECT_EQ(requests[0].defaultExtension, "bin");
+    ASSERT_TRUE(std::filesystem::exists(chosen));
+    EXPECT_EQ(std::filesystem::status(chosen).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(boxes.texts.empty());
+
+    page->OnImport();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Um den Vorgang auszufuehren,\nmuessen Sie den Oxlen jetzt beenden"});
+    ASSERT_TRUE(std::filesystem::exists(pendingSettingsFilePath()));
+    sheet.end(kDialogCancel);
+
+    setInt(kMisc + "CountFastPlay", 9);
+    space.loadFile(pendingSettingsFilePath().c_str());
+    EXPECT_EQ(intAt(kMisc + "CountFastPlay"), 123);
+}
+
+TEST_F(SettingsFiles, AForeignOrCutFileIsRefused)
+{
+    ConfigurationServices services;
+    services.treeSpace = &space;
+    std::vector<uint8_t> image;
+    {
+        TreeLock lock(CDataTree::instance());
+        ASSERT_TRUE(space.buildImage(image));
+    }
+    const std::string cut = (home.path() / "cut.bin").string();
+    const std::string foreign = (home.path() / "foreign.bin").string();
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                               static_cast<std::streamsize>(image.size() / 2));
+    std::ofstream(foreign) << "this is a text file and no settings image at all";
+    CConfigurationSheet sheet("Konfiguration", nullptr, 0, services);
+    open(sheet);
+    for (const std::string& file : {cut, foreign, (home.path() / "missing.bin").string()}) {
+        boxes.texts.clear();
+        chosen = file;
+        common(sheet)->OnImport();
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"Die Datenbasis konnte nicht korrekt importiert werden!"})
+            << file;
+        EXPECT_FALSE(std::filesystem::exists(pendingSettingsFilePath())) << file;
+    }
+    // Export to a folder that does not exist.
+    boxes.texts.clear();
+    chosen = (home.path() / "no" / "such" / "folder.bin").string();
+    common(sheet)->OnExport();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Die Datenbasis konnte nicht korrekt exportiert werden!"});
+    // A cancelled choice does nothing.
+    boxes.texts.clear();
+    chosen.clear();
+    common(sheet)->OnImport();
+    common(sheet)->OnExport();
+    EXPECT_TRUE(boxes.texts.empty());
+    sheet.end(kDialogCancel);
+}
+
+// ---- Local tracks
+
+class LocalTrack : public ConfigSheet {
+protected:
+    void SetUp() override
+    {
+        ConfigSheet::SetUp();
+        grant(kLocalRight);
+    }
+    CPageConfigLocalTrack* openTracks(CConfigurationSheet& sheet)
+    {
+        open(sheet);
+        sheet.SetActivePage(1);
+        return dynamic_cast<CPageConfigLocalTrack*>(sheet.GetActivePage());
+    }
+};
+
+TEST_F(LocalTrack, TotalsAndLimits)
+{
+    CConfigurationSheet sheet("Konfiguration");
+    CPageConfigLocalTrack* page = openTracks(sheet);
+    ASSERT_NE(page, nullptr);
+    struct Case {
+        bool mirror;
+        const char* size;
+        const char* count;
+        const char* total;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, "64", "1000000", "62500.00", nullptr},
+        {true, "10", "1000", "9.77", nullptr},
+        {false, "70", "1000", "62.50", "Die max. Groesse betraegt 64 KB."},
+        {true, "4", "2000000", "3906.25", "Es sind max. 1.000.000 Bilder erlaubt."},
+    };
+    for (const Case& c : cases) {
+        const auto& g = c.mirror ? page->mirror() : page->shoot();
+        boxes.texts.clear();
+        g.count->setText(QStringLiteral("1"));
+        g.size->setText(QString::fromLatin1(c.size));
+        g.count->setText(QString::fromLatin1(c.count));
+        EXPECT_EQ(g.total->text().toStdString(), c.total) << c.size << " " << c.count;
+        if (c.message != nullptr) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_EQ(boxes.texts[0], c.message);
+            EXPECT_EQ(boxes.boxes[0].icon, MsgIcon::eError);
+        } else {
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+    }
+    EXPECT_EQ(page->shoot().size->text(), QStringLiteral("64"));
+    EXPECT_EQ(page->mirror().count->text(), QStringLiteral("1000000"));
+    // An emptied field shows the integer message and gets "1".
+    boxes.texts.clear();
+    page->mirror().size->setText(QString());
+    EXPECT_EQ(page->mirror().size->text(), QStringLiteral("1"));
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Geben Sie bitte eine ganze Zahl ein."});
+    sheet.end(kDialogCancel);
+}
+
+TEST_F(LocalTrack, KindEditsSurviveSwitchingAndPathsEndInSlash)
+{
+    CConfigurationSheet sheet("Konfiguration");
+    CPageConfigLocalTrack* page = openTracks(sheet);
+    page->kinds()->setCurrentIndex(1); // Backup
+    page->OnKindChanged();
+    EXPECT_FALSE(page->defaultPath()->isEnabled());
+    page->useDefault()->click();
+    EXPECT_TRUE(page->defaultPath()->isEnabled());
+    EXPECT_TRUE(page->templates()->isEnabled());
+    page->defaultPath()->setText(QStringLiteral("/srv/export"));
+    page->templates()->setCurrentIndex(0);
+    page->kinds()->setCurrentIndex(2); // Export
+    page->OnKindChanged();
+    EXPECT_FALSE(page->useDefault()->isChecked());
+    EXPECT_EQ(page->defaultPath()->text(), QStringLiteral("/"));
+    page->kinds()->setCurrentIndex(1);
+    page->OnKindChanged();
+    EXPECT_TRUE(page->useDefault()->isChecked());
+    EXPECT_EQ(page->defaultPath()->text(), QStringLiteral("/srv/export/"));
+    EXPECT_EQ(page->templates()->currentIndex(), 0);
+    sheet.pressOk();
+    sheet.end(kDialogOk);
+    EXPECT_EQ(textAt("Programm/Configuration/Backup/BackupAutoPath"), "/srv/export/");
+    EXPECT_EQ(intAt("Programm/Configuration/Backup/BackupAuto"), 1);
+    EXPECT_EQ(intAt("Programm/Configuration/Backup/FileNameTemplate"), 0);
+}
+
+TEST_F(LocalTrack, OkWithoutChangesLeavesTheTracksAndSetsTheNames)
+{
+    CConfigurationSheet sheet("Konfiguration");
+    openTracks(sheet);
+    CountingObserver tracks("Programm/Configuration/Mirror", true);
+    CountingObserver shoot("Programm/Configuration/Shoot", true);
+    // Written behind the page's back: OK puts the page's value back.
+    setText("Programm/Configuration/Export/ExportAutoPath", "/elsewhere/");
+    sheet.pressOk();
+    sheet.end(kDialogOk);
+    EXPECT_EQ(tracks.count, 0);
+    EXPECT_EQ(shoot.count, 0);
+    EXPECT_EQ(textAt("Programm/Configuration/Export/ExportAutoPath"), "/");
+}
+
+TEST_F(LocalTrack, ChangedTrackKeysAreWrittenAndNotified)
+{
+    CConfigurationSheet sheet("Konfiguration");
+    CPageConfigLocalTrack* page = openTracks(sheet);
+    CountingObserver mirror("Programm/Configuration/Mirror", true);
+    page->mirror().size->setText(QStringLiteral("32"));
+    page->mirror().ring->setChecked(false);
+    page->mirror().path->setText(QStringLiteral("/data/mirror"));
+    sheet.pressOk();
+    sheet.end(kDialogOk);
+    EXPECT_EQ(mirror.count, 1);
+    EXPECT_EQ(intAt("Programm/Configuration/Mirror/PictureSize"), 32);
+    EXPECT_EQ(intAt("Programm/Configuration/Mirror/RingBuffer"), 0);
+    EXPECT_EQ(textAt("Programm/Configuration/Mirror/Path"), "/data/mirror");
+}
+
+// ---- Time bar
+
+TEST(TimeBarPage, PaintsSevenLabelsAndSevenLines)
+{
+    CPageConfigCompressTimer page;
+    page.resize(340, 319);
+    QImage image(page.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    page.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto dark = [&](int x, int y) { return qGray(image.pixel(x, y)) < 128; };
+    std::vector<int> lines;
+    for (int x = 0; x < image.width(); ++x)
+        if (dark(x, 200) && dark(x, 11) && dark(x, 297) && !dark(x, 299))
+            lines.push_back(x);
+    EXPECT_EQ(lines, (std::vector<int>{41, 82, 123, 164, 205, 246, 287}));
+    int labels = 0;
+    for (int x : lines) {
+        bool ink = false;
+        for (int y = 18; y < 32 && !ink; ++y)
+            for (int dx = 3; dx < 38 && !ink; ++dx)
+                ink = dark(x + dx, y);
+        labels += ink ? 1 : 0;
+    }
+    EXPECT_EQ(labels, 7);
+    // Nothing right of the last cell.
+    for (int x = 329; x < image.width(); ++x)
+        EXPECT_FALSE(dark(x, 200));
+}
+
+} // namespace

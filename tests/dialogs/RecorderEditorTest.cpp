@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <thread>
+
+#include "ConfigSheetFixture.h"
+#include "app/DialogHost.h"
+#include "dialogs/NewRecorderSheet.h"
+
+using namespace ox;
+using namespace configtest;
+
+namespace {
+
+TEST(NormalizeIpAddress, PlainFormOrAsTyped)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.168.001.010", "192.168.1.10"},
+        {"010.001.002.003", "10.1.2.3"},
+        {"1 2.0.0.1", "102.0.0.1"},
+        {"192.168.1", "192.168.1"},
+        {"1.2.3.4.5", "1.2.3.4.5"},
+        {"256.1.1.1", "256.1.1.1"},
+        {"1.2.3.1000", "1.2.3.1000"},
+        {"1..2.3", "1..2.3"},
+        {"recorder.example.com", "recorder.example.com"},
+        {"", ""},
+        {"255.255.255.255", "255.255.255.255"},
+    };
+    for (auto [typed, stored] : cases)
+        EXPECT_EQ(NormalizeIpAddress(typed), stored) << typed;
+}
+
+class Editor : public ConfigTree {
+protected:
+    void SetUp() override
+    {
+        ConfigTree::SetUp();
+        SetRecorderDataRequest([this](QWidget*, const std::string& item) {
+            requests.push_back(item);
+            return answer;
+        });
+    }
+    void TearDown() override { SetRecorderDataRequest(nullptr); }
+    std::string entry(const std::string& item, const std::string& key)
+    {
+        return textAt("Programm/RecorderList/" + item + "/" + key);
+    }
+    int32_t entryInt(const std::string& item, const std::string& key)
+    {
+        return intAt("Programm/RecorderList/" + item + "/" + key);
+    }
+    std::vector<std::string> requests;
+    int answer = kDialogOk;
+};
+
+TEST_F(Editor, TheWizardWalksToFinishAndWritesTheEntry)
+{
+    setInt("Programm/Configuration/Misc/isAutoRecorderData", 1);
+    CNewRecorderSheet sheet("Neuer Rekorder");
+    std::vector<int> buttons;
+    QTimer::singleShot(0, &sheet, [&] {
+        EXPECT_EQ(sheet.GetActiveIndex(), 0);
+        buttons.push_back(sheet.wizardButtons());
+        QTest::keyClicks(sheet.namePage()->name(), "  Lager  ");
+        buttons.push_back(sheet.wizardButtons());
+        sheet.nextButton()->click();
+        EXPECT_EQ(sheet.GetActiveIndex(), 1);
+        buttons.push_back(sheet.wizardButtons());
+        QTest::keyClicks(sheet.addressPage()->address(), "192.168.001.010");
+        buttons.push_back(sheet.wizardButtons());
+        for (int page = 2; page <= 5; ++page) {
+            sheet.nextButton()->click();
+            EXPECT_EQ(sheet.GetActiveIndex(), page);
+        }
+        sheet.passwordPage()->automatic()->setChecked(true);
+        sheet.nextButton()->click();
+        EXPECT_EQ(sheet.GetActiveIndex(), 6);
+        buttons.push_back(sheet.wizardButtons());
+        EXPECT_TRUE(sheet.finishButton()->isVisible());
+        EXPECT_TRUE(sheet.backButton()->isEnabled());
+        EXPECT_FALSE(sheet.nextButton()->isVisible());
+        sheet.finishButton()->click();
+    });
+    EXPECT_TRUE(sheet.Run(std::string()));
+    using S = CPropertySheet;
+    EXPECT_EQ(buttons, (std::vector<int>{0, S::kNext, S::kBack, S::kBack | S::kNext, S::kBack | S::kFinish}));
+    ASSERT_EQ(recorderCount(), 1);
+    const std::string item = sheet.entryItem();
+    EXPECT_EQ(entry(item, "Name"), "Lager");
+    EXPECT_EQ(entry(item, "IP"), "192.168.1.10");
+    EXPECT_EQ(entryInt(item, "PasswordMode"), 0); // automatic without a password
+    EXPECT_EQ(entryInt(item, "isSlowNetwork"), 1);
+    EXPECT_EQ(requests, std::vector<std::string>{item});
+    EXPECT_EQ(entryInt(item, "isRequested"), 1);
+}
+
+TEST_F(Editor, CancellingTheWizardLeavesTheList)
+{
+    addRecorder("a");
+    const std::vector<uint8_t> before = imageOf("Programm/RecorderList");
+    CNewRecorderSheet sheet("Neuer Rekorder");
+    QTimer::singleShot(0, &sheet, [&] {
+        EXPECT_EQ(recorderCount(), 2); // the new entry exists while the wizard runs
+        QTest::keyClicks(sheet.namePage()->name(), "b");
+        sheet.cancelButton()->click();
+    });
+    EXPECT_FALSE(sheet.Run(std::string()));
+    EXPECT_EQ(imageOf("Programm/RecorderList"), before);
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(Editor, ADuplicateNameStaysOnTheNamePage)
+{
+    addRecorder("Lager");
+    CNewRecorderSheet sheet("Neuer Rekorder");
+    QTimer::singleShot(0, &sheet, [&] {
+        QTest::keyClicks(sheet.namePage()->name(), "Lager");
+        sheet.nextButton()->click();
+        EXPECT_EQ(sheet.GetActiveIndex(), 0);
+        // Another case is another name.
+        sheet.namePage()->name()->setText(QStringLiteral("lager"));
+        sheet.nextButton()->click();
+        EXPECT_EQ(sheet.GetActiveIndex(), 1);
+        sheet.cancelButton()->click();
+    });
+    sheet.Run(std::string());
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Der Name ist bereits vorhanden."});
+    EXPECT_EQ(boxes.boxes[0].title, "Fehler");
+}
+
+TEST_F(Editor, CancellingAnEditWritesNothing)
+{
+    const std::string item = addRecorder("a", "1.2.3.4");
+    {
+        // The five relays the editor would add first.
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        CTreeNode* relays = node("Programm/RecorderList/" + item + "/RelaisList");
+        while (relays->childCount() < 5)
+            tree.createNumberedChild(relays, relays->childCount());
+    }
+    const std::vector<uint8_t> before = imageOf("Programm/RecorderList");
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    QTimer::singleShot(0, &sheet, [&] {
+        sheet.namePage()->name()->setText(QStringLiteral("b"));
+        sheet.cancelButton()->click();
+    });
+    EXPECT_FALSE(sheet.Run(item));
+    EXPECT_EQ(imageOf("Programm/RecorderList"), before);
+}
+
+TEST_F(Editor, StartPagesAndTheEditWrite)
+{
+    const std::string item = addRecorder("a", "1.2.3.4");
+    struct Case {
+        int start;
+        const char* title;
+    };
+    for (Case c : {Case{3, "Passwort"}, Case{6, "Rekorderspuren"}, Case{1, "IP-Adresse"}}) {
+        CNewRecorderSheet sheet("Rekorder bearbeiten");
+        ASSERT_TRUE(sheet.prepareRun(item, c.start));
+        sheet.show();
+        EXPECT_EQ(sheet.GetActivePage()->title(), c.title);
+        EXPECT_FALSE(sheet.isWizard());
+        sheet.pressCancel();
+    }
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    QTimer::singleShot(0, &sheet, [&] {
+        sheet.namePage()->name()->clear();
+        EXPECT_FALSE(sheet.okButton()->isEnabled());
+        QTest::keyClicks(sheet.namePage()->name(), "Neu ");
+        EXPECT_TRUE(sheet.okButton()->isEnabled());
+        sheet.SetActivePage(3);
+        sheet.passwordPage()->automatic()->setChecked(true);
+        sheet.passwordPage()->passwordEdit()->setText(QStringLiteral("pw"));
+        sheet.okButton()->click();
+    });
+    EXPECT_TRUE(sheet.Run(item));
+    EXPECT_EQ(entry(item, "Name"), "Neu");
+    EXPECT_EQ(entryInt(item, "PasswordMode"), 1);
+    EXPECT_EQ(entry(item, "Password"), "pw");
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(Editor, RelaysAreFilledUpToFive)
+{
+    const std::string item = addRecorder("a");
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        CTreeNode* relays = node("Programm/RecorderList/" + item + "/RelaisList");
+        for (const char* name : {"Tor", "Licht"})
+            tree.createNumberedChild(relays, relays->childCount())->findChild("Name")->setText(name);
+    }
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    ASSERT_TRUE(sheet.prepareRun(item, 5));
+    {
+        TreeLock lock(CDataTree::instance());
+        EXPECT_EQ(node("Programm/RecorderList/" + item + "/RelaisList")->childCount(), 5);
+    }
+    sheet.show();
+    EXPECT_EQ(sheet.relaisPage()->nameEdit(1)->text(), QStringLiteral("Licht"));
+    sheet.relaisPage()->nameEdit(2)->setText(QStringLiteral("  Pumpe "));
+    sheet.pressOk();
+    EXPECT_TRUE(sheet.finishRun(sheet.result()));
+    EXPECT_EQ(entry(item, "RelaisList/00000002/Name"), "Pumpe");
+}
+
+TEST_F(Editor, DialUpWithoutDevicesIsStoredAsLan)
+{
+    const std::string item = addRecorder("a");
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    ASSERT_TRUE(sheet.prepareRun(item, 2));
+    sheet.show();
+    EXPECT_FALSE(sheet.connectionPage()->dialUp()->isEnabled());
+    sheet.connectionPage()->mode = 1;
+    sheet.connectionPage()->UpdateData(false);
+    sheet.pressOk();
+    EXPECT_TRUE(sheet.finishRun(kDialogOk));
+    EXPECT_EQ(entryInt(item, "RemoteConnection/isActive"), 0);
+}
+
+TEST_F(Editor, PasswordFlagsFollowTheChecks)
+{
+    const std::string item = addRecorder("a");
+    setInt("Programm/RecorderList/" + item + "/PasswordMode", 0);
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    ASSERT_TRUE(sheet.prepareRun(item, 3));
+    sheet.show();
+    CPageRecorderPassword* page = sheet.passwordPage();
+    EXPECT_EQ(page->mode, 0);
+    EXPECT_FALSE(page->passwordEdit()->isEnabled());
+    page->automatic()->click();
+    page->extended()->click();
+    EXPECT_EQ(page->mode, 5);
+    EXPECT_TRUE(page->userEdit()->isEnabled());
+    page->userEdit()->setText(QStringLiteral("u"));
+    page->passwordEdit()->setText(QStringLiteral("p"));
+    page->fourEyes()->click();
+    EXPECT_EQ(page->mode, 6);
+    EXPECT_FALSE(page->automatic()->isChecked());
+    EXPECT_FALSE(page->automatic()->isEnabled());
+    EXPECT_TRUE(page->passwordEdit()->text().isEmpty());
+    EXPECT_TRUE(page->userEdit()->text().isEmpty());
+    sheet.pressCancel();
+}
+
+TEST_F(Editor, ATrackLinkIsSetAndRemoved)
+{
+    const std::string item = addRecorder("a");
+    {
+        CDataTree& tree = CDataTree::instance();
+        TreeLock lock(tree);
+        CTreeNode* tracks = node("Programm/RecorderList/" + item + "/TrackList");
+        const std::pair<const char*, int> list[] = {{"Hoch", 4}, {"Niedrig", 9}, {"Andere", 1}};
+        for (auto [name, id] : list) {
+            CTreeNode* t = tree.createNumberedChild(tracks, tracks->childCount());
+            t->findChild("Name")->setText(name);
+            t->findChild("TrackID")->setInt(id);
+        }
+    }
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    ASSERT_TRUE(sheet.prepareRun(item, 6));
+    sheet.show();
+    CPageRecorderTracks* page = sheet.tracksPage();
+    ASSERT_EQ(page->list()->rowCount(), 3);
+    EXPECT_FALSE(page->combo()->isEnabled());
+    page->OnRowClicked(0);
+    EXPECT_TRUE(page->combo()->isEnabled());
+    EXPECT_FALSE(page->deleteButton()->isEnabled());
+    page->OnTrackChosen(page->combo()->findText(QStringLiteral("Niedrig")));
+    EXPECT_EQ(entryInt(item, "TrackLinkList/00000000/TrackIDHigh"), 4);
+    EXPECT_EQ(entryInt(item, "TrackLinkList/00000000/TrackIDLow"), 9);
+    EXPECT_EQ(page->list()->item(0, 1)->text(), QStringLiteral("Niedrig"));
+    EXPECT_EQ(page->combo()->findText(QStringLiteral("Niedrig")), -1);
+    EXPECT_TRUE(page->deleteButton()->isEnabled());
+    page->deleteButton()->click();
+    {
+        TreeLock lock(CDataTree::instance());
+        EXPECT_EQ(node("Programm/RecorderList/" + item + "/TrackLinkList")->childCount(), 0);
+    }
+    EXPECT_EQ(page->list()->item(0, 1)->text(), QString());
+    sheet.pressCancel();
+}
+
+TEST_F(Editor, TheFinishCheckStoresAFailedRequest)
+{
+    setInt("Programm/Configuration/Misc/isAutoRecorderData", 1);
+    answer = kDialogCancel;
+    CNewRecorderSheet sheet("Neuer Rekorder");
+    ASSERT_TRUE(sheet.prepareRun(std::string(), 0));
+    sheet.show();
+    sheet.namePage()->name()->setText(QStringLiteral("x"));
+    sheet.addressPage()->ip = "h";
+    EXPECT_TRUE(sheet.finishRun(CPropertySheet::kWizardFinish));
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(entryInt(sheet.entryItem(), "isRequested"), 0);
+    // Unticked: no request.
+    CNewRecorderSheet second("Neuer Rekorder");
+    ASSERT_TRUE(second.prepareRun(std::string(), 0));
+    second.show();
+    second.SetActivePage(6);
+    second.finishPage()->check()->click();
+    EXPECT_EQ(intAt("Programm/Configuration/Misc/isAutoRecorderData"), 0);
+    EXPECT_TRUE(second.finishRun(CPropertySheet::kWizardFinish));
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(Editor, AnEntryRemovedMeanwhileIsNotWritten)
+{
+    const std::string item = addRecorder("a", "1.1.1.1");
+    CNewRecorderSheet sheet("Rekorder bearbeiten");
+    QTimer::singleShot(0, &sheet, [&] {
+        sheet.addressPage()->address()->setText(QStringLiteral("2.2.2.2"));
+        // The management-server mirror removes the entry meanwhile.
+        std::thread remover([&] {
+            TreeLock lock(CDataTree::instance());
+            CTreeNode* list = node("Programm/RecorderList");
+            list->removeChild(list->findChild(item.c_str()));
+        });
+        remover.join();
+        sheet.okButton()->click();
+    });
+    EXPECT_FALSE(sheet.Run(item));
+    EXPECT_EQ(recorderCount(), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Der Rekorder ist nicht mehr in der Liste. Die Aenderungen wurden nicht gespeichert.");
+}
+
+} // namespace
