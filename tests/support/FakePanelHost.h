@@ -167,6 +167,36 @@ public:
     void SendFrameCommand(int32_t id) override { record("frame(" + std::to_string(id) + ")"); }
     void PostFrameCommand(int32_t id) override { record("postFrame(" + std::to_string(id) + ")"); }
     void SetFrameOperationMode(int32_t mode) override { record("frameOpMode(" + std::to_string(mode) + ")"); }
+    bool ApplyPreset(const std::string& name) override
+    {
+        record("preset(" + name + ")");
+        return true;
+    }
+    bool ConnectRecorder(const std::string& name, bool flag) override
+    {
+        record("connect(" + name + "," + (flag ? "1" : "0") + ")");
+        return true;
+    }
+    bool ConnectZentrix(const std::string& name, bool flag) override
+    {
+        record("connectZentrix(" + name + "," + (flag ? "1" : "0") + ")");
+        return true;
+    }
+    void DisconnectInvisible() override { record("disconnectInvisible"); }
+    bool OpenLocalDeviceSelected(int32_t device) override
+    {
+        record("openDevice(" + std::to_string(device) + ")");
+        return true;
+    }
+    void RunTourStep(int split, int32_t tick) override
+    {
+        record("tourStep(" + std::to_string(split) + "," + std::to_string(tick) + ")");
+    }
+    bool OpenTrackById(int32_t trackId, bool flag) override
+    {
+        record("openTrack(" + std::to_string(trackId) + "," + (flag ? "1" : "0") + ")");
+        return true;
+    }
     CSoundDevice* SoundDevice() override { return &sound; }
     ox::INetLiveSource* NetStreamBackEnd() override { return &net; }
 
