@@ -193,6 +193,16 @@ public:
         if (CSplitContainer* s = splits())
             s->RunTourStep(split, tick);
     }
+    bool GetSelectedTimeRange(int64_t& start, int64_t& end) override
+    {
+        CSplitContainer* s = splits();
+        return s && s->GetSelectedTimeRange(start, end);
+    }
+    void SeekSelected(const CTimeStamp& time, int32_t mode) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SeekSelected(time, mode);
+    }
     bool OpenTrackById(int32_t trackId, bool flag) override
     {
         CSplitWnd* w = current();

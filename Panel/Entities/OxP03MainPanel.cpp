@@ -125,7 +125,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
-      m_recConfigPanel(host), m_picProcessingPanel(host), m_trackTab(host), m_connectTab(host)
+      m_recConfigPanel(host), m_picProcessingPanel(host), m_trackTab(host), m_connectTab(host),
+      m_searchTab(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -194,6 +195,7 @@ bool COxP03MainPanel::OnInit()
     ok = ok && createButtons();
     ok = ok && m_trackTab.Create(this, &Button(kBtnTrackSelect), this);
     ok = ok && m_connectTab.Create(this, &Button(kBtnConnect), this);
+    ok = ok && m_searchTab.Create(this, &Button(kBtnSearch), this);
     createLayoutButtons(); // not counted
     ok = ok && CreatePopupPanel(m_relayPanel, this, ImageServer().GetImage(kRelayServerImage), QPoint(873, 0),
                                 QStringLiteral("subpanel relais"), 3011);
@@ -334,6 +336,7 @@ void COxP03MainPanel::Retranslate()
     m_picProcessingPanel.Retranslate();
     m_trackTab.RetranslateTexts();
     m_connectTab.RetranslateTexts();
+    m_searchTab.UpdateTexts();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -407,9 +410,10 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     const auto mark = static_cast<size_t>(i);
     if (now.trackId != before.trackId) {
         m_recConfigShown[mark] = 0;
-        // The search tab is refreshed here once it exists.
-        if (now.recorder == before.recorder && m_searchShown[mark])
+        if (now.recorder == before.recorder && m_searchShown[mark]) {
+            m_searchTab.RefreshTab(-1);
             m_searchShown[mark] = 0;
+        }
     }
     if (now.multi && !before.multi) {
         if (CSoundDevice* sound = m_host.SoundDevice())
@@ -461,6 +465,12 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             m->RemoveHolder(&Button(kBtnRelay));
         m->UpdateVisibility();
     }
+    if (now.searchAllowed && m_searchShown[mark]) {
+        showSearchTab(now.searchMask);
+        m_searchTab.RefreshCurrentPage(0);
+    } else if (m_searchTab.isVisible()) {
+        showSearchTab(0);
+    }
     const bool recorderChanged = now.recorder != before.recorder;
     const bool trackTab = m_trackTabShown[mark] != 0;
     showTabs(m_trackTab, trackTab, trackTab ? TrackTabMask(now, m_host) : 0);
@@ -494,6 +504,28 @@ void COxP03MainPanel::showTabs(COxPTabCtrl& tab, bool shown, int mask)
     tab.show();
     tab.raise();
     tab.SelectTab(FirstTabOfMask(mask));
+}
+
+void COxP03MainPanel::showSearchTab(int mask)
+{
+    if (mask == 0) {
+        m_searchTab.hide();
+    } else {
+        m_searchTab.SetEnabledMask(mask);
+        m_searchTab.show();
+        m_searchTab.raise();
+    }
+    Button(kBtnSearch).RefreshBackground();
+}
+
+int COxP03MainPanel::CurrentSearchTab() const
+{
+    return m_searchTab.isHidden() ? -1 : m_searchTab.GetCurrentTab();
+}
+
+void COxP03MainPanel::SelectSearchTabPage(int tab)
+{
+    m_searchTab.SelectTab(tab);
 }
 
 void COxP03MainPanel::setConnectImages(bool hiddenMark)
@@ -788,8 +820,9 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
     bool searchClosed = false;
     if (b == kBtnQualityRelay || b == kBtnTrackSelect || b == kBtnConnect || b == kBtnRecConfiguration ||
         b == kBtnPicProcessing || b == kBtnBackup) {
-        // The search tab control is refreshed here once it exists.
         searchClosed = m_searchShown[mark] != 0;
+        if (searchClosed)
+            m_searchTab.RefreshTab(-1);
         m_searchShown[mark] = 0;
     }
     if (m_state == kStateZentrix || searchClosed || b == kBtnQualityRelay || b == kBtnTrackSelect ||

@@ -17,6 +17,7 @@
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
 #include "Panel/Entities/OxP03TabCtrlConnect.h"
+#include "Panel/Entities/OxP03TabCtrlSearch.h"
 #include "Panel/Entities/OxP03TabCtrlTrack.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
@@ -127,6 +128,10 @@ public:
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
     COxP03TabCtrlConnect& ConnectTab() { return m_connectTab; }
     COxP03TabCtrlTrack& TrackTab() { return m_trackTab; }
+    COxP03TabCtrlSearch& SearchTab() { return m_searchTab; }
+    // The search tab control's page, -1 while it is hidden.
+    int CurrentSearchTab() const override;
+    void SelectSearchTabPage(int tab) override;
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -159,6 +164,9 @@ private:
     // Shows the tab control with the allowed tabs and the first of them, or
     // hides it.
     void showTabs(COxPTabCtrl& tab, bool shown, int mask);
+    // Mask 0 hides the search tab control, any other shows the tabs of its
+    // bits.
+    void showSearchTab(int mask);
     MainButton buttonOfId(int ctrlId) const;
     COxPButton* findButton(const char* name) const;
 
@@ -177,6 +185,7 @@ private:
     COxP03SubpanelPicProcessing m_picProcessingPanel;
     COxP03TabCtrlTrack m_trackTab;
     COxP03TabCtrlConnect m_connectTab;
+    COxP03TabCtrlSearch m_searchTab;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;

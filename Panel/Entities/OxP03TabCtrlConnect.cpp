@@ -225,9 +225,9 @@ bool COxP03TabCtrlConnect::Create(QWidget* parent, COxPButton* owner, IMainPanel
         p->SetMainPanel(mainPanel);
     return CreatePageTabs(*this, m_pageSet, parent, owner, kCtrlId, QPoint(89, 0),
                           QStringLiteral("COxP03TabCtrlConnect"),
-                          {{{&m_recConnect, kTabNames[0], "Panel for recorder connect"},
+                          {{&m_recConnect, kTabNames[0], "Panel for recorder connect"},
                             {&m_presets, kTabNames[1], "Panel for presets"},
-                            {&m_tours, kTabNames[2], "Panel for virtual walk"}}});
+                            {&m_tours, kTabNames[2], "Panel for virtual walk"}});
 }
 
 bool COxP03TabCtrlConnect::OnInit()

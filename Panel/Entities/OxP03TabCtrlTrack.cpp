@@ -234,9 +234,9 @@ bool COxP03TabCtrlTrack::Create(QWidget* parent, COxPButton* owner, IMainPanel* 
     for (COxP03TabPage* p : std::initializer_list<COxP03TabPage*>{&m_recTrack, &m_local, &m_scsi})
         p->SetMainPanel(mainPanel);
     return CreatePageTabs(*this, m_pageSet, parent, owner, kCtrlId, QPoint(48, 0), QStringLiteral("COxP03TabCtrlTrack"),
-                          {{{&m_recTrack, kTabNames[0], "Panel for recorder track"},
+                          {{&m_recTrack, kTabNames[0], "Panel for recorder track"},
                             {&m_local, kTabNames[1], "Panel for local track"},
-                            {&m_scsi, kTabNames[2], "Panel for SCSI track"}}});
+                            {&m_scsi, kTabNames[2], "Panel for SCSI track"}});
 }
 
 bool COxP03TabCtrlTrack::OnInit()

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class CTimeStamp;
+
 namespace ox {
 
 class IOxPTabHost {
@@ -20,6 +22,12 @@ public:
     virtual void DisconnectInvisible() = 0;
     virtual bool OpenLocalDeviceSelected(int32_t device) = 0;
     virtual void RunTourStep(int split, int32_t tick) = 0;
+    // The earliest start and the latest end (ms since 1601, UTC) of the
+    // tracks of the selected splits in playback; false when none is.
+    virtual bool GetSelectedTimeRange(int64_t& start, int64_t& end) = 0;
+    // Sends every selected split to the time (mode 0 jump, 8 forward, 9
+    // backward).
+    virtual void SeekSelected(const CTimeStamp& time, int32_t mode) = 0;
     // The current split window opens a track of its recorder.
     virtual bool OpenTrackById(int32_t trackId, bool flag) = 0;
 };

@@ -18,8 +18,6 @@ namespace ox {
 namespace {
 
 constexpr int kThreshold = 224;
-constexpr int kPageBackgroundSkin = 593;
-constexpr int kFirstHeaderSkin = 590;
 constexpr int kPageId = 1000;
 
 QString tr8(const char* german)
@@ -76,19 +74,22 @@ void COxP03TabPage::mouseMoveEvent(QMouseEvent* event)
 }
 
 bool CreatePageTabs(COxPTabCtrl& tab, BackBufferedPNGImage& pageSet, QWidget* parent, COxPButton* owner,
-                    int ctrlId, QPoint at, const QString& windowName, const std::array<TabPageSpec, 3>& pages)
+                    int ctrlId, QPoint at, const QString& windowName, const std::vector<TabPageSpec>& pages,
+                    int firstHeaderSkin, int backgroundSkin)
 {
     BackBufferedPNGImage header;
-    if (!header.LoadResources({kFirstHeaderSkin}, false) || !pageSet.LoadResources({kPageBackgroundSkin}, false))
+    if (pages.empty() || !header.LoadResources({firstHeaderSkin}, false) ||
+        !pageSet.LoadResources({backgroundSkin}, false))
         return false;
     const QSize size = header.GetSize();
     const int w = size.width(), h = size.height();
+    const int n = static_cast<int>(pages.size());
     std::vector<OxPTabEntry> entries;
     for (size_t i = 0; i < pages.size(); ++i) {
         OxPTabEntry e;
         e.name = tr8(pages[i].name);
-        e.headerId = kFirstHeaderSkin + static_cast<int>(i);
-        e.header = QRect(static_cast<int>(i) * w / 3, 3, w / 3 - 8, h - 6);
+        e.headerId = firstHeaderSkin + static_cast<int>(i);
+        e.header = QRect(static_cast<int>(i) * (w / n), 3, w / n - 8, h - 6);
         e.page = pages[i].page;
         entries.push_back(e);
     }
@@ -116,7 +117,7 @@ void ReportTabInitFailure(const char* place, const char* file, int line)
     showMessage(text, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
 }
 
-void RetranslateTabNames(COxPTabCtrl& tab, const std::array<const char*, 3>& names)
+void RetranslateTabNames(COxPTabCtrl& tab, const std::vector<const char*>& names)
 {
     std::vector<OxPTabEntry> entries = tab.Entries();
     for (size_t i = 0; i < entries.size() && i < names.size(); ++i)

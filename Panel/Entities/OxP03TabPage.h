@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 #include "Panel/Entities/OxPListeners.h"
 #include "Panel/Entities/OxPPanel.h"
@@ -69,17 +70,18 @@ struct TabPageSpec {
     const char* windowName; // the page window's
 };
 
-// Creates the three-page tab control on `parent` with the page background
-// (SKINS 593) in `pageSet`, its pages below the header strip (590, 591,
-// 592), tab 0 selected, then places it behind `owner`, initialises the
-// pages and hides it. A failed page initialisation shows `failure` (with
-// `file` and `line`) titled "Fehler". False when anything failed.
+// Creates the tab control on `parent` with its page background (SKINS
+// `backgroundSkin`) in `pageSet`, one header picture per page from
+// `firstHeaderSkin` on and W / pages wide hit rectangles, its pages below
+// the header strip, tab 0 selected; then places it behind `owner`,
+// initialises the pages and hides it. False when anything failed.
 bool CreatePageTabs(COxPTabCtrl& tab, BackBufferedPNGImage& pageSet, QWidget* parent, COxPButton* owner,
-                    int ctrlId, QPoint at, const QString& windowName, const std::array<TabPageSpec, 3>& pages);
+                    int ctrlId, QPoint at, const QString& windowName, const std::vector<TabPageSpec>& pages,
+                    int firstHeaderSkin = 590, int backgroundSkin = 593);
 // Reports the failed initialisation of a page.
 void ReportTabInitFailure(const char* place, const char* file, int line);
 // The tab names of the pages again in the current language.
-void RetranslateTabNames(COxPTabCtrl& tab, const std::array<const char*, 3>& names);
+void RetranslateTabNames(COxPTabCtrl& tab, const std::vector<const char*>& names);
 
 // Enables or disables a button (a disabled toggle keeps its switch).
 void EnableButton(COxPButton& button, bool enabled);
