@@ -163,6 +163,51 @@ public:
     }
     void UpdateInfoBlock() override { ApplicationServices().UpdateInfoBlock(); }
     bool HasRight(const char* right) override { return CSecurity::instance().hasRight(right); }
+    bool ApplyPreset(const std::string& name) override
+    {
+        CMainFrame* f = frame();
+        return f && f->ApplyPreset(name);
+    }
+    bool ConnectRecorder(const std::string& name, bool flag) override
+    {
+        CMainFrame* f = frame();
+        return f && f->ConnectRecorder(name, flag);
+    }
+    bool ConnectZentrix(const std::string& name, bool flag) override
+    {
+        CMainFrame* f = frame();
+        return f && f->ConnectZentrix(name, flag);
+    }
+    void DisconnectInvisible() override
+    {
+        if (CSplitContainer* s = splits())
+            s->DisconnectInvisible();
+    }
+    bool OpenLocalDeviceSelected(int32_t device) override
+    {
+        CSplitContainer* s = splits();
+        return s && s->OpenLocalDeviceSelected(device);
+    }
+    void RunTourStep(int split, int32_t tick) override
+    {
+        if (CSplitContainer* s = splits())
+            s->RunTourStep(split, tick);
+    }
+    bool GetSelectedTimeRange(int64_t& start, int64_t& end) override
+    {
+        CSplitContainer* s = splits();
+        return s && s->GetSelectedTimeRange(start, end);
+    }
+    void SeekSelected(const CTimeStamp& time, int32_t mode) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SeekSelected(time, mode);
+    }
+    bool OpenTrackById(int32_t trackId, bool flag) override
+    {
+        CSplitWnd* w = current();
+        return w && w->OpenTrackById(trackId, flag);
+    }
     CSoundDevice* SoundDevice() override { return GetSoundDevice(); }
     INetLiveSource* NetStreamBackEnd() override { return GetNetStreamBackEnd(); }
 

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kPopupThreshold = 192;
 constexpr QPoint kPlaybackBarOrigin{330, 117};
-constexpr int kStateLive = 1;
 constexpr int kStateZentrix = 3;
 constexpr int kOpModeCameraControl = 2;
 constexpr int kOpModeVirtualTour = 4;
@@ -45,13 +44,11 @@ constexpr int kCmdPicForward = 5;
 constexpr int kCmdForward = 6;
 constexpr int kCmdFastForward = 7;
 constexpr int kCmdTrackEnd = 8;
-constexpr int kCmdTourStep = 53;
 constexpr int kCmdCancel = 61;
 constexpr int kFlagCancel = 11;
 constexpr int kCmdWheelBack = 64;
 constexpr int kCmdWheelForward = 65;
 constexpr int kCmdAfterSerialCommands = 83;
-constexpr int kInvalidateTourStop = 4;
 constexpr int kRelayServerImage = 44;
 constexpr int kConnectServerImage = 69;
 constexpr int kCameraServerImage = 37;
@@ -128,7 +125,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
-      m_recConfigPanel(host), m_picProcessingPanel(host)
+      m_recConfigPanel(host), m_picProcessingPanel(host), m_trackTab(host), m_connectTab(host),
+      m_searchTab(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -195,6 +193,9 @@ bool COxP03MainPanel::OnInit()
     }
     ok = ok && m_playbackBarImage.LoadResources({572}, true);
     ok = ok && createButtons();
+    ok = ok && m_trackTab.Create(this, &Button(kBtnTrackSelect), this);
+    ok = ok && m_connectTab.Create(this, &Button(kBtnConnect), this);
+    ok = ok && m_searchTab.Create(this, &Button(kBtnSearch), this);
     createLayoutButtons(); // not counted
     ok = ok && CreatePopupPanel(m_relayPanel, this, ImageServer().GetImage(kRelayServerImage), QPoint(873, 0),
                                 QStringLiteral("subpanel relais"), 3011);
@@ -333,6 +334,9 @@ void COxP03MainPanel::Retranslate()
     m_qualityPanel.UpdateTexts();
     m_recConfigPanel.RetranslateTexts();
     m_picProcessingPanel.Retranslate();
+    m_trackTab.RetranslateTexts();
+    m_connectTab.RetranslateTexts();
+    m_searchTab.UpdateTexts();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -406,9 +410,10 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     const auto mark = static_cast<size_t>(i);
     if (now.trackId != before.trackId) {
         m_recConfigShown[mark] = 0;
-        // The search tab is refreshed here once it exists.
-        if (now.recorder == before.recorder && m_searchShown[mark])
+        if (now.recorder == before.recorder && m_searchShown[mark]) {
+            m_searchTab.RefreshTab(-1);
             m_searchShown[mark] = 0;
+        }
     }
     if (now.multi && !before.multi) {
         if (CSoundDevice* sound = m_host.SoundDevice())
@@ -460,6 +465,21 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             m->RemoveHolder(&Button(kBtnRelay));
         m->UpdateVisibility();
     }
+    if (now.searchAllowed && m_searchShown[mark]) {
+        showSearchTab(now.searchMask);
+        m_searchTab.RefreshCurrentPage(0);
+    } else if (m_searchTab.isVisible()) {
+        showSearchTab(0);
+    }
+    const bool recorderChanged = now.recorder != before.recorder;
+    const bool trackTab = m_trackTabShown[mark] != 0;
+    showTabs(m_trackTab, trackTab, trackTab ? TrackTabMask(now, m_host) : 0);
+    if (trackTab)
+        m_trackTab.RefreshAllPages(recorderChanged ? 1 : 0);
+    const bool connectTab = m_connectTabShown[mark] != 0;
+    showTabs(m_connectTab, connectTab, connectTab ? ConnectTabMask(now, m_host) : 0);
+    if (connectTab)
+        m_connectTab.RefreshAllPages(recorderChanged ? 1 : 0);
     PanelMarks marks;
     marks.firstUpdate = m_firstUpdate;
     marks.recConfigShown = m_recConfigShown[mark] != 0;
@@ -472,6 +492,40 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         labels[k] = m_labels[k].text().toStdString();
     applyView(DerivePanelView(now, marks, m_host, labels));
     m_firstUpdate = false;
+}
+
+void COxP03MainPanel::showTabs(COxPTabCtrl& tab, bool shown, int mask)
+{
+    if (!shown) {
+        tab.hide();
+        return;
+    }
+    tab.SetEnabledMask(mask);
+    tab.show();
+    tab.raise();
+    tab.SelectTab(FirstTabOfMask(mask));
+}
+
+void COxP03MainPanel::showSearchTab(int mask)
+{
+    if (mask == 0) {
+        m_searchTab.hide();
+    } else {
+        m_searchTab.SetEnabledMask(mask);
+        m_searchTab.show();
+        m_searchTab.raise();
+    }
+    Button(kBtnSearch).RefreshBackground();
+}
+
+int COxP03MainPanel::CurrentSearchTab() const
+{
+    return m_searchTab.isHidden() ? -1 : m_searchTab.GetCurrentTab();
+}
+
+void COxP03MainPanel::SelectSearchTabPage(int tab)
+{
+    m_searchTab.SelectTab(tab);
 }
 
 void COxP03MainPanel::setConnectImages(bool hiddenMark)
@@ -606,26 +660,7 @@ void COxP03MainPanel::writeCurrent(const char* key, int32_t value)
 
 void COxP03MainPanel::StopVirtualWalk()
 {
-    bool live;
-    {
-        CDataTree& tree = CDataTree::instance();
-        oxp::ScopedLock<CDataTree> lock(tree);
-        CTreeNode* split = m_host.GetCurrentSplitNode();
-        live = intAt(split, "State") == kStateLive;
-        if (live) {
-            if (CTreeNode* n = findNodeByPath(split, "Command"))
-                n->setInt(kCmdTourStep);
-            if (CTreeNode* n = findNodeByPath(split, "MoxialData/InvalidateMode"))
-                n->setInt(kInvalidateTourStop);
-            for (const char* key : {"MoxialData/InvalidateMode", "Command", "State", "Mode", "Cameras"})
-                announce(split, key);
-            tree.flushChanges();
-        }
-    }
-    if (live)
-        m_host.SetCurrentSplitOperationMode(0);
-    else
-        m_host.DisconnectSelected();
+    StopTourOnCurrentSplit(m_host);
 }
 
 void COxP03MainPanel::OnMouseEnter(int ctrlId, QWidget* control, const OxPMessage&)
@@ -785,8 +820,9 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
     bool searchClosed = false;
     if (b == kBtnQualityRelay || b == kBtnTrackSelect || b == kBtnConnect || b == kBtnRecConfiguration ||
         b == kBtnPicProcessing || b == kBtnBackup) {
-        // The search tab control is refreshed here once it exists.
         searchClosed = m_searchShown[mark] != 0;
+        if (searchClosed)
+            m_searchTab.RefreshTab(-1);
         m_searchShown[mark] = 0;
     }
     if (m_state == kStateZentrix || searchClosed || b == kBtnQualityRelay || b == kBtnTrackSelect ||

@@ -16,6 +16,9 @@
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
+#include "Panel/Entities/OxP03TabCtrlConnect.h"
+#include "Panel/Entities/OxP03TabCtrlSearch.h"
+#include "Panel/Entities/OxP03TabCtrlTrack.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
 #include "Panel/Entities/OxPButton.h"
@@ -123,6 +126,12 @@ public:
     COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
+    COxP03TabCtrlConnect& ConnectTab() { return m_connectTab; }
+    COxP03TabCtrlTrack& TrackTab() { return m_trackTab; }
+    COxP03TabCtrlSearch& SearchTab() { return m_searchTab; }
+    // The search tab control's page, -1 while it is hidden.
+    int CurrentSearchTab() const override;
+    void SelectSearchTabPage(int tab) override;
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -152,6 +161,12 @@ private:
     void applyView(const PanelView& view);
     void setButton(COxPButton& button, bool enabled, bool on);
     void setConnectImages(bool hiddenMark);
+    // Shows the tab control with the allowed tabs and the first of them, or
+    // hides it.
+    void showTabs(COxPTabCtrl& tab, bool shown, int mask);
+    // Mask 0 hides the search tab control, any other shows the tabs of its
+    // bits.
+    void showSearchTab(int mask);
     MainButton buttonOfId(int ctrlId) const;
     COxPButton* findButton(const char* name) const;
 
@@ -168,6 +183,9 @@ private:
     COxP03SubpanelQualityRelay m_qualityPanel;
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
+    COxP03TabCtrlTrack m_trackTab;
+    COxP03TabCtrlConnect m_connectTab;
+    COxP03TabCtrlSearch m_searchTab;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "Panel/Entities/OxP03TabHost.h"
+
 class CTreeNode;
 class CSoundDevice;
 class QWidget;
@@ -15,7 +17,7 @@ namespace ox {
 
 class INetLiveSource;
 
-class IOxPPanelHost {
+class IOxPPanelHost : public IOxPTabHost {
 public:
     virtual ~IOxPPanelHost() = default;
 

@@ -14,6 +14,7 @@
 #include "Panel/Entities/OxP03PanelHost.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
+#include "core/TimeStamp.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/NetLiveSource.h"
@@ -167,10 +168,55 @@ public:
     void SendFrameCommand(int32_t id) override { record("frame(" + std::to_string(id) + ")"); }
     void PostFrameCommand(int32_t id) override { record("postFrame(" + std::to_string(id) + ")"); }
     void SetFrameOperationMode(int32_t mode) override { record("frameOpMode(" + std::to_string(mode) + ")"); }
+    bool ApplyPreset(const std::string& name) override
+    {
+        record("preset(" + name + ")");
+        return true;
+    }
+    bool ConnectRecorder(const std::string& name, bool flag) override
+    {
+        record("connect(" + name + "," + (flag ? "1" : "0") + ")");
+        return true;
+    }
+    bool ConnectZentrix(const std::string& name, bool flag) override
+    {
+        record("connectZentrix(" + name + "," + (flag ? "1" : "0") + ")");
+        return true;
+    }
+    void DisconnectInvisible() override { record("disconnectInvisible"); }
+    bool OpenLocalDeviceSelected(int32_t device) override
+    {
+        record("openDevice(" + std::to_string(device) + ")");
+        return true;
+    }
+    void RunTourStep(int split, int32_t tick) override
+    {
+        record("tourStep(" + std::to_string(split) + "," + std::to_string(tick) + ")");
+    }
+    bool GetSelectedTimeRange(int64_t& start, int64_t& end) override
+    {
+        start = rangeStart;
+        end = rangeEnd;
+        return haveRange;
+    }
+    void SeekSelected(const CTimeStamp& time, int32_t mode) override
+    {
+        seeks.push_back({time.toMs(), mode});
+        record("seek(" + std::to_string(mode) + ")");
+    }
+    bool OpenTrackById(int32_t trackId, bool flag) override
+    {
+        record("openTrack(" + std::to_string(trackId) + "," + (flag ? "1" : "0") + ")");
+        return true;
+    }
     CSoundDevice* SoundDevice() override { return &sound; }
     ox::INetLiveSource* NetStreamBackEnd() override { return &net; }
 
     std::vector<std::string> calls;
+    // SeekSelected: the stamp (ms) and the mode.
+    std::vector<std::pair<int64_t, int32_t>> seeks;
+    bool haveRange = false;
+    int64_t rangeStart = 0, rangeEnd = 0;
     std::vector<double> factors;
     std::vector<int> selected{0};
     bool surfaceConvertsOrOverlays = false;

@@ -343,3 +343,24 @@ TEST_F(QualityPanelTest, MpegSplitDisablesAllFive)
 }
 
 } // namespace
+
+namespace {
+
+// The quality popup follows the split on every update, also one that finds
+// nothing changed for the rest of the panel.
+TEST_F(QualityPanelTest, AnUpdateWithoutAChangeStillRefreshesThePopup)
+{
+    AddRecorder(2);
+    Connect(1, 0, 0);
+    setI(SplitPath(0, "Live/Quality"), 1);
+    makePanel();
+    panel->UpdatePanelState(true);
+    ASSERT_EQ(onButton(), 1);
+    const int acted = panel->ActedUpdates();
+    setI(SplitPath(0, "Live/Quality"), 4);
+    panel->UpdatePanelState(false);
+    EXPECT_EQ(panel->ActedUpdates(), acted);
+    EXPECT_EQ(onButton(), 4);
+}
+
+} // namespace
