@@ -136,6 +136,18 @@ public:
     int stopFd() const { return m_stopFd; }
     // Waits on the stop event for up to `ms`; true when stopping.
     bool waitStop(int ms) const;
+    // The data stop: set by a stop and by a lost heartbeat; the datagram
+    // reception and the heartbeat watch it.
+    void requestDataStop();
+    bool dataStopRequested() const { return m_dataStop.load(); }
+    int dataStopFd() const { return m_dataStopFd; }
+    // Waits on the data stop for up to `ms`; true when set.
+    bool waitDataStop(int ms) const;
+
+    // Heartbeats sent and whether the heartbeat still runs (for the caller's
+    // checks).
+    std::atomic<uint32_t> heartbeatsSent{0};
+    std::atomic<bool> heartbeatRunning{false};
 
     // The client thread.
     bool startThread();
@@ -155,6 +167,8 @@ private:
 
     std::atomic<bool> m_stop{false};
     int m_stopFd = -1;
+    std::atomic<bool> m_dataStop{false};
+    int m_dataStopFd = -1;
     std::thread m_thread;
     std::mutex m_endLock; // guards m_ended and m_orphaned
     std::condition_variable m_endCond;

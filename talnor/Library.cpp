@@ -54,12 +54,15 @@ Client::~Client()
         m_thread.detach(); // only an orphaned client's own thread gets here
     if (m_stopFd >= 0)
         ::close(m_stopFd);
+    if (m_dataStopFd >= 0)
+        ::close(m_dataStopFd);
 }
 
 bool Client::makeStopEvent()
 {
     m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return m_stopFd >= 0;
+    m_dataStopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return m_stopFd >= 0 && m_dataStopFd >= 0;
 }
 
 void Client::requestStop()
@@ -68,6 +71,24 @@ void Client::requestStop()
     const uint64_t one = 1;
     if (m_stopFd >= 0)
         (void)!::write(m_stopFd, &one, sizeof one);
+    requestDataStop();
+}
+
+void Client::requestDataStop()
+{
+    m_dataStop.store(true);
+    const uint64_t one = 1;
+    if (m_dataStopFd >= 0)
+        (void)!::write(m_dataStopFd, &one, sizeof one);
+}
+
+bool Client::waitDataStop(int ms) const
+{
+    if (m_dataStop.load())
+        return true;
+    pollfd p{m_dataStopFd, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    return m_dataStop.load();
 }
 
 bool Client::waitStop(int ms) const
