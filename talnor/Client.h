@@ -108,6 +108,12 @@ public:
     uint64_t window = 0;
     bool feed = false;
     TalnorDataCallback dataCallback = nullptr;
+    // Card clients (indices 100..199): the card index, its channel handle
+    // (one of its clients while >= 0) and the display parameters.
+    bool card = false;
+    int32_t cardIndex = -1;
+    int32_t cardHandle = -1;
+    std::array<uint8_t, 28> displayParameters{};
 
     // Changed by the exports while the client runs.
     std::atomic<int32_t> state{TALNOR_STATE_STARTING};
@@ -120,6 +126,11 @@ public:
     std::atomic<bool> castGroupSet{false};
     std::atomic<uint32_t> castGroup{0};
     std::atomic<uint16_t> castPort{0};
+    // Card clients: the picture size once playing, and the sound.
+    std::atomic<int32_t> pictureWidth{0};
+    std::atomic<int32_t> pictureHeight{0};
+    std::atomic<bool> cardSoundOn{false};
+    std::atomic<bool> cardPreview{false};
     // What the last decoder open asked Morvik for (0: none yet).
     std::atomic<uint32_t> sourceBufferBytes{0};
 
@@ -182,6 +193,8 @@ public:
     // Claims the first free software index and puts the client there; -1
     // when none is free.
     int32_t claimSoftware(const std::function<std::shared_ptr<Client>(int32_t)>& make);
+    // The same for the card indices 100..199 (no in-use flags).
+    int32_t claimCard(const std::function<std::shared_ptr<Client>(int32_t)>& make);
     std::shared_ptr<Client> at(int32_t index);
     // Empties the entry and releases the index.
     void remove(int32_t index, const Client* expected);
@@ -194,8 +207,24 @@ private:
 
 ClientTable& clientTable();
 
+// What every start takes.
+struct StartFields {
+    uint8_t channel = 0;
+    uint8_t linkMode = 0;
+    uint8_t streamKind = 0;
+    const char* serverAddress = nullptr;
+    const TalnorUserBlock* userBlock1 = nullptr;
+    const TalnorUserBlock* userBlock2 = nullptr;
+    uint32_t useUserBlocks = 0;
+};
+// Fills a new client from the start's fields and the relay request and
+// makes its stop events; false when the addresses are invalid or the
+// events cannot be made.
+bool fillClient(Client& c, const StartFields& f, const Settings::RelayRequest& relay);
+
 // Library entry points behind the exports.
 int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback, bool otherIndex);
+int32_t startCard(const TalnorCardClientInfo* info, int32_t cardIndex, TalnorDataCallback callback, bool otherIndex);
 int32_t stopClient(int32_t index);
 
 } // namespace talnor

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "morvik/Morvik.h"
+#include "platform/outside/cardlib/CardLib.h"
 #include "talnor/Client.h"
 #include "talnor/CommandWire.h"
 #include "talnor/Datagram.h"
@@ -37,6 +38,10 @@ constexpr int kFeedTries = 30;
 constexpr int kAudioFeedTries = 4;
 constexpr int kFeedPauseMs = 25;
 constexpr int kFeedSlowTriesLeft = 20; // a longer pause once this many tries are left
+constexpr int kCardFeedTries = 5;
+constexpr int kCardSlowTriesLeft = 3;    // card: a longer pause while this many tries are left
+constexpr size_t kCardReadBytes = 16000;
+constexpr size_t kCardAudioReadBytes = 800;
 constexpr uint32_t kLowWaterBytes = 5120;
 constexpr uint32_t kLiveSourceBytes = 921600;
 constexpr uint32_t kShortDelaySourceBytes = 716800;
@@ -129,6 +134,10 @@ private:
     void stopDecoder();
     bool handleBlock(const uint8_t* data, size_t length);
     bool feed(const uint8_t* data, size_t length, bool audio);
+    bool feedCard(const uint8_t* data, size_t length, bool audio);
+    bool openCard(bool datagram);
+    // Card input goes in whole 4-byte words; the rest waits for the next read.
+    bool handleCardBytes(std::vector<uint8_t>& carry, const uint8_t* data, size_t length, bool audio);
     void startSound();
     void finish();
 
@@ -140,6 +149,9 @@ private:
     bool m_decoderOpened = false;
     bool m_singleStream = false; // opened with the single-stream form
     bool m_udp = false;
+    bool m_datagram = false;
+    std::vector<uint8_t> m_cardCarry;
+    std::vector<uint8_t> m_cardAudioCarry;
     uint32_t m_localAddress = 0; // of the main connection, network order
     bool m_buffering = false;
     bool m_paused = false;
@@ -399,9 +411,36 @@ bool ClientRun::play()
     return true;
 }
 
+bool ClientRun::openCard(bool datagram)
+{
+    const int32_t h = m_c.cardHandle;
+    const auto& header = m_c.header;
+    m_singleStream = datagram || !m_c.secondConnection;
+    const int32_t opened = m_singleStream ? HW_OpenStream(h, header.data(), int32_t(header.size()))
+                                          : HW_OpenStreamEx(h, header.data(), int32_t(header.size()));
+    if (opened != 0) {
+        trace("Talnor: client %d: the card refused the stream\n", m_c.index);
+        return false;
+    }
+    m_decoderOpened = true;
+    if (HW_SetDisplayPara(h, m_c.displayParameters.data()) != 0 || HW_Play(h) != 0) {
+        trace("Talnor: client %d: the card refused the display or play\n", m_c.index);
+        stopDecoder();
+        return false;
+    }
+    int32_t width = 0;
+    int32_t height = 0;
+    HW_GetPictureSize(h, &width, &height);
+    m_c.pictureWidth.store(width);
+    m_c.pictureHeight.store(height);
+    return true;
+}
+
 // Datagram streams always use the single-stream open, with smaller buffers.
 bool ClientRun::openDecoder(bool datagram)
 {
+    if (m_c.card)
+        return openCard(datagram);
     const int32_t port = m_c.index;
     const int32_t showMode = m_s.showMode.load();
     Vubo_Strova_SetOverlayMode(port, showMode ? 1 : 0, showMode ? m_s.colorKey.load() : 0);
@@ -478,9 +517,62 @@ bool ClientRun::feed(const uint8_t* data, size_t length, bool audio)
     return true; // the block is dropped
 }
 
+bool ClientRun::feedCard(const uint8_t* data, size_t length, bool audio)
+{
+    const int32_t h = m_c.cardHandle;
+    const int tries = audio ? kAudioFeedTries : m_datagram ? kFeedTries : kCardFeedTries;
+    int left = tries;
+    bool notified = false;
+    while (left > 0) {
+        int32_t taken = 0;
+        if (audio)
+            taken = HW_InputAudioData(h, data, int32_t(length));
+        else if (m_c.secondConnection && !m_datagram)
+            taken = HW_InputVideoData(h, data, int32_t(length));
+        else
+            taken = HW_InputData(h, data, int32_t(length));
+        --left;
+        if (taken > 0) {
+            if (audio && left == tries - 2)
+                m_c.waitStop(kRetryPauseMs); // the first try failed, the second did not
+            return true;
+        }
+        if (!audio && !notified && (m_datagram ? left < 2 : left == 0)) {
+            notify(TALNOR_NOTIFY_INPUT_FULL, m_c.index);
+            notified = true;
+        }
+        if (!audio && !m_datagram && left >= kCardSlowTriesLeft && m_c.waitStop(kRetryPauseMs))
+            break;
+        if (left > 0 && m_c.waitStop(kFeedPauseMs))
+            break;
+    }
+    if (m_c.stopRequested()) {
+        setState(TALNOR_STATE_STOPPED);
+        return false;
+    }
+    return true; // the block is dropped
+}
+
+bool ClientRun::handleCardBytes(std::vector<uint8_t>& carry, const uint8_t* data, size_t length, bool audio)
+{
+    carry.insert(carry.end(), data, data + length);
+    const size_t whole = carry.size() / 4 * 4;
+    if (whole == 0)
+        return true;
+    std::vector<uint8_t> block(carry.begin(), carry.begin() + long(whole));
+    carry.erase(carry.begin(), carry.begin() + long(whole));
+    if (audio)
+        return !m_c.cardSoundOn.load() || feedCard(block.data(), block.size(), true);
+    return handleBlock(block.data(), block.size());
+}
+
 bool ClientRun::handleBlock(const uint8_t* data, size_t length)
 {
     const int32_t port = m_c.index;
+    if (m_c.card) {
+        m_c.capture(data, length);
+        return feedCard(data, length, false);
+    }
     if (m_buffering) {
         if (Vubo_Strova_GetSourceBufferRemain(port) + length > m_startLevel) {
             m_buffering = false;
@@ -539,7 +631,8 @@ void ClientRun::receiveTcp()
     if (!m_bytes.empty()) {
         std::vector<uint8_t> first;
         first.swap(m_bytes);
-        if (!handleBlock(first.data(), first.size()))
+        if (m_c.card ? !handleCardBytes(m_cardCarry, first.data(), first.size(), false)
+                     : !handleBlock(first.data(), first.size()))
             return;
     }
     std::vector<uint8_t> block;
@@ -561,7 +654,7 @@ void ClientRun::receiveTcp()
         if (n == 0)
             continue;
         if (p[1].revents) {
-            block.resize(kReceiveBufferBytes);
+            block.resize(m_c.card ? kCardReadBytes : kReceiveBufferBytes);
             const ssize_t got = ::recv(m_main.fd(), block.data(), block.size(), 0);
             if (got == 0) {
                 trace("Talnor: client %d: the server closed the stream\n", m_c.index);
@@ -572,16 +665,23 @@ void ClientRun::receiveTcp()
                 setState(TALNOR_STATE_NET_ERROR);
                 return;
             }
-            if (got > 0 && !handleBlock(block.data(), size_t(got)))
+            if (got > 0 && (m_c.card ? !handleCardBytes(m_cardCarry, block.data(), size_t(got), false)
+                                     : !handleBlock(block.data(), size_t(got))))
                 return;
         }
         if (secondOpen && p[2].revents) {
-            block.resize(kReceiveBufferBytes);
+            block.resize(m_c.card ? kCardAudioReadBytes : kReceiveBufferBytes);
             const ssize_t got = ::recv(m_second.fd(), block.data(), block.size(), 0);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 // Without the sound connection the client plays on silently.
                 secondOpen = false;
-                Vubo_Strova_StopSoundShare(m_c.index);
+                if (!m_c.card)
+                    Vubo_Strova_StopSoundShare(m_c.index);
+                continue;
+            }
+            if (m_c.card) {
+                if (got > 0 && !handleCardBytes(m_cardAudioCarry, block.data(), size_t(got), true))
+                    return;
                 continue;
             }
             const bool soundOn = m_s.soundMode.load() == kExclusiveSound
@@ -698,6 +798,7 @@ void ClientRun::receiveDatagrams(bool multicast)
     std::snprintf(name, sizeof name, multicast ? "TalnorCast%d" : "TalnorUdp%d", m_c.index);
     pthread_setname_np(pthread_self(), name);
     m_udp = !multicast;
+    m_datagram = true;
     Heartbeat heartbeat;
     if (m_udp)
         heartbeat.start(m_c);
@@ -722,6 +823,14 @@ void ClientRun::stopDecoder()
     if (!m_decoderOpened)
         return;
     m_decoderOpened = false;
+    if (m_c.card) {
+        HW_Stop(m_c.cardHandle);
+        if (m_singleStream)
+            HW_CloseStream(m_c.cardHandle);
+        else
+            HW_CloseStreamEx(m_c.cardHandle);
+        return;
+    }
     Vubo_Strova_Stop(m_c.index);
     if (m_singleStream)
         Vubo_Strova_CloseStream(m_c.index);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "morvik/Morvik.h"
+#include "talnor/CardChannels.h"
 #include "talnor/Client.h"
 #include "talnor/IndexLocks.h"
 #include "talnor/Trace.h"
@@ -50,6 +51,8 @@ Client::Client(int32_t clientIndex) : index(clientIndex) {}
 
 Client::~Client()
 {
+    if (card && cardHandle >= 0)
+        cardChannels().release(cardIndex, cardHandle);
     if (m_thread.joinable())
         m_thread.detach(); // only an orphaned client's own thread gets here
     if (m_stopFd >= 0)
@@ -177,6 +180,21 @@ int32_t ClientTable::claimSoftware(const std::function<std::shared_ptr<Client>(i
     return -1;
 }
 
+int32_t ClientTable::claimCard(const std::function<std::shared_ptr<Client>(int32_t)>& make)
+{
+    std::lock_guard lock(m_lock);
+    for (int32_t i = kSoftwareClients; i < kClientCount; ++i) {
+        if (m_entries[size_t(i)])
+            continue;
+        std::shared_ptr<Client> c = make(i);
+        if (!c)
+            return -1;
+        m_entries[size_t(i)] = std::move(c);
+        return i;
+    }
+    return -1;
+}
+
 std::shared_ptr<Client> ClientTable::at(int32_t index)
 {
     if (index < 0 || index >= kClientCount)
@@ -208,23 +226,50 @@ ClientTable& clientTable()
     return table;
 }
 
+bool fillClient(Client& c, const StartFields& f, const Settings::RelayRequest& relay)
+{
+    if (f.useUserBlocks) {
+        if (f.userBlock1) {
+            std::memcpy(c.user1.data.data(), f.userBlock1->data, kUserBlockBytes);
+            c.user1.length = f.userBlock1->length;
+        }
+        if (f.userBlock2) {
+            std::memcpy(c.user2.data.data(), f.userBlock2->data, kUserBlockBytes);
+            c.user2.length = f.userBlock2->length;
+        }
+    }
+    c.streamKind = f.streamKind <= 1 ? f.streamKind : 0;
+    c.channel = f.channel;
+    c.relayForm = relay.pending;
+    if (relay.pending) {
+        if (relay.count == 0 || !parseIpv4(relay.first.c_str(), c.serverAddress) ||
+            !parseIpv4(f.serverAddress, c.deviceAddress))
+            return false;
+        if (relay.count == 2 && !parseIpv4(relay.second.c_str(), c.secondRelay))
+            return false;
+        c.relayPort = relay.port;
+    } else if (!parseIpv4(f.serverAddress, c.serverAddress)) {
+        return false;
+    }
+    const LinkChoice link = linkChoice(f.linkMode, relay.pending);
+    c.protocolCode = link.protocolCode;
+    c.relayTransport = link.relayTransport;
+    c.secondConnection = link.secondConnection;
+    if (!c.makeStopEvent())
+        return false;
+    try {
+        c.header.reserve(kHeaderBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback, bool otherIndex)
 {
     Settings& s = settings();
-    bool relayForm = false;
-    int32_t relayCount = 0;
-    uint16_t relayPort = 0;
-    std::string firstRelay;
-    std::string secondRelay;
-    {
-        // The relay request applies to this one call.
-        const Settings::RelayRequest r = s.takeRelayRequest();
-        relayForm = r.pending;
-        relayCount = r.count;
-        relayPort = r.port;
-        firstRelay = r.first;
-        secondRelay = r.second;
-    }
+    // The relay request applies to this one call.
+    const Settings::RelayRequest relay = s.takeRelayRequest();
     if (!info || info->channel > kMaxChannel)
         return -1;
     std::shared_ptr<Client> made;
@@ -237,32 +282,11 @@ int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback,
     if (index < 0)
         return -1;
     Client& c = *made;
-    auto fail = [&] {
+    const StartFields f{info->channel,    info->linkMode,   info->streamKind,   info->serverAddress,
+                        info->userBlock1, info->userBlock2, info->useUserBlocks};
+    if (!fillClient(c, f, relay)) {
         clientTable().remove(index, &c);
         return -1;
-    };
-    if (info->useUserBlocks) {
-        if (info->userBlock1) {
-            std::memcpy(c.user1.data.data(), info->userBlock1->data, kUserBlockBytes);
-            c.user1.length = info->userBlock1->length;
-        }
-        if (info->userBlock2) {
-            std::memcpy(c.user2.data.data(), info->userBlock2->data, kUserBlockBytes);
-            c.user2.length = info->userBlock2->length;
-        }
-    }
-    c.streamKind = info->streamKind <= 1 ? info->streamKind : 0;
-    c.channel = info->channel;
-    c.relayForm = relayForm;
-    if (relayForm) {
-        if (relayCount == 0 || !parseIpv4(firstRelay.c_str(), c.serverAddress) ||
-            !parseIpv4(info->serverAddress, c.deviceAddress))
-            return fail();
-        if (relayCount == 2 && !parseIpv4(secondRelay.c_str(), c.secondRelay))
-            return fail();
-        c.relayPort = relayPort;
-    } else if (!parseIpv4(info->serverAddress, c.serverAddress)) {
-        return fail();
     }
     c.otherIndex = otherIndex;
     c.dataCallback = callback;
@@ -271,17 +295,48 @@ int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback,
     c.feed = info->window != 0;
     if (!s.displayInitialised.exchange(true))
         Vubo_Strova_InitDDraw(info->window);
-    const LinkChoice link = linkChoice(info->linkMode, relayForm);
-    c.protocolCode = link.protocolCode;
-    c.relayTransport = link.relayTransport;
-    c.secondConnection = link.secondConnection;
-    if (!c.makeStopEvent())
-        return fail();
-    try {
-        c.header.reserve(kHeaderBufferBytes);
-    } catch (const std::bad_alloc&) {
-        return fail();
+    if (!c.startThread()) {
+        clientTable().remove(index, &c);
+        return -1;
     }
+    return index;
+}
+
+int32_t startCard(const TalnorCardClientInfo* info, int32_t cardIndex, TalnorDataCallback callback, bool otherIndex)
+{
+    Settings& s = settings();
+    const Settings::RelayRequest relay = s.takeRelayRequest();
+    // The card index picks a handle of the table (0..99).
+    if (!info || info->channel > kMaxChannel || cardIndex < 0 || cardIndex >= kCardIndices)
+        return -1;
+    std::shared_ptr<Client> made;
+    const int32_t index = clientTable().claimCard([&](int32_t i) {
+        made = std::make_shared<Client>(i);
+        return made;
+    });
+    if (index < 0)
+        return -1;
+    Client& c = *made;
+    auto fail = [&] {
+        clientTable().remove(index, &c);
+        return -1;
+    };
+    const StartFields f{info->channel,    info->linkMode,   info->streamKind,   info->serverAddress,
+                        info->userBlock1, info->userBlock2, info->useUserBlocks};
+    if (!fillClient(c, f, relay))
+        return fail();
+    c.card = true;
+    c.cardIndex = cardIndex;
+    c.feed = true;
+    std::memcpy(c.displayParameters.data(), info->displayParameters, c.displayParameters.size());
+    if (!s.displayInitialised.exchange(true))
+        Vubo_Strova_InitDDraw(0);
+    c.otherIndex = otherIndex;
+    c.dataCallback = callback;
+    int32_t handle = -1;
+    if (cardChannels().acquire(cardIndex, handle) != 0)
+        return fail();
+    c.cardHandle = handle;
     if (!c.startThread())
         return fail();
     return index;

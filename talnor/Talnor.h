@@ -134,6 +134,31 @@ TALNOR_API int32_t Talnor_ClientCleanBuffer(int32_t index, int32_t kind);
  * written when no message is unread or payload is null. Any thread. */
 TALNOR_API void Talnor_ClientReadLastMessage(char* sender, uint8_t* payload, uint16_t* length);
 
+/* Decoder-card clients: a client index 100..199 fed into the channel of
+ * card index 0..99 (opened on first need, shared by its clients), or -1. */
+TALNOR_API int32_t Talnor_ClientStart_Card(const TalnorCardClientInfo* info, int32_t cardIndex,
+                                           TalnorDataCallback callback);
+TALNOR_API int32_t Talnor_ClientStart_Card_Other(const TalnorCardClientInfo* info, int32_t cardIndex,
+                                                 TalnorDataCallback callback);
+/* The card library's results are passed on; -1 for a bad, empty or software
+ * index, a second initialisation or a release without one. */
+TALNOR_API int32_t Talnor_ClientInitDevice_Card(int32_t value);
+TALNOR_API int32_t Talnor_ClientReleaseDevice_Card(void);
+TALNOR_API int32_t Talnor_ClientInitDDraw_Card(uint64_t window, uint32_t colorKey);
+TALNOR_API int32_t Talnor_ClientReleaseDDraw_Card(void);
+TALNOR_API int32_t Talnor_ClientRefreshSurface_Card(void);
+TALNOR_API int32_t Talnor_ClientRestoreSurface_Card(void);
+TALNOR_API int32_t Talnor_ClientClearSurface_Card(void);
+TALNOR_API int32_t Talnor_ClientResetPara_Card(int32_t index, const uint8_t parameters[28]);
+TALNOR_API int32_t Talnor_ClientAudioStart_Card(int32_t index, int32_t withPreview);
+TALNOR_API int32_t Talnor_ClientAudioStop_Card(int32_t index);
+TALNOR_API int32_t Talnor_ClientAudioVolume_Card(int32_t index, uint32_t volume);
+TALNOR_API int32_t Talnor_ClientCapPicFile_Card(int32_t index, const char* path);
+TALNOR_API int32_t Talnor_ClientGetSerialNo_Card(int32_t cardIndex, uint8_t serial[16]);
+TALNOR_API int32_t Talnor_ClientSetDspErrMsg_Card(uint32_t message, uint64_t window);
+TALNOR_API int32_t Talnor_ClientResetDSP_Card(int32_t cardIndex);
+TALNOR_API int32_t Talnor_ClientGetDevice_Card(int32_t cardIndex, int32_t* handle);
+
 /* Per-client settings taken at the next reception: display buffers of the
  * Morvik port, and the play delay 0..600 (buffering before play). */
 TALNOR_API int32_t Talnor_ClientSetBufferNum(int32_t index, uint16_t count);
