@@ -72,6 +72,8 @@ struct Settings {
         return r;
     }
 
+    std::atomic<TalnorDecryptCallback> decrypt{nullptr};
+
     // The notification poster (under posterLock).
     std::mutex posterLock;
     TalnorPoster poster = nullptr;
@@ -168,14 +170,27 @@ public:
     // ends (a thread that outlived its Stop).
     void orphan();
 
-    // Delivers a block (or the header) to capture.
+    // Delivers a block (or the header) to capture: to the capture file when
+    // one is open, else to the data callback.
     void capture(const uint8_t* data, size_t length);
     void deliverHeader();
+    // Capture into a new file (created or replaced): the header when there is
+    // one, then `prefix` (Morvik's last key data, taken by `prefix` under the
+    // capture lock); capture on. False when the file cannot be made.
+    bool startCaptureFile(const char* path, const std::function<void(int fd)>& prefix);
+    // Closes the capture file (under the capture lock).
+    void closeCaptureFile();
+    std::atomic<bool> keyBufferInitialised{false};
+    std::atomic<uint8_t*> keyBuffer{nullptr}; // Morvik's, from the first capture file
+    // The B-frame throw count for the next decoder open (-1: not set).
+    std::atomic<int32_t> throwBFrames{-1};
 
 private:
     void threadMain();
     void finish();
 
+    std::mutex m_captureLock; // guards m_captureFd and the writes into it
+    int m_captureFd = -1;
     std::atomic<bool> m_stop{false};
     int m_stopFd = -1;
     std::atomic<bool> m_dataStop{false};

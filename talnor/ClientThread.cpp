@@ -134,6 +134,8 @@ private:
     void stopDecoder();
     bool handleBlock(const uint8_t* data, size_t length);
     bool feed(const uint8_t* data, size_t length, bool audio);
+    // The caller's decrypt step may point the block elsewhere.
+    void decrypt(const uint8_t*& data, size_t& length);
     bool feedCard(const uint8_t* data, size_t length, bool audio);
     bool openCard(bool datagram);
     // Card input goes in whole 4-byte words; the rest waits for the next read.
@@ -473,6 +475,8 @@ bool ClientRun::openDecoder(bool datagram)
         return false;
     }
     m_decoderOpened = true;
+    if (m_c.throwBFrames.load() >= 0)
+        Vubo_Strova_ThrowBFrameNum(port, m_c.throwBFrames.load());
     Vubo_Strova_SetDisplayBuf(port, m_c.displayBuffers.load());
     if (m_delay > 0) {
         m_buffering = true;
@@ -561,9 +565,29 @@ bool ClientRun::handleCardBytes(std::vector<uint8_t>& carry, const uint8_t* data
         return true;
     std::vector<uint8_t> block(carry.begin(), carry.begin() + long(whole));
     carry.erase(carry.begin(), carry.begin() + long(whole));
-    if (audio)
-        return !m_c.cardSoundOn.load() || feedCard(block.data(), block.size(), true);
+    if (audio) {
+        if (!m_c.cardSoundOn.load())
+            return true;
+        const uint8_t* d = block.data();
+        size_t n = block.size();
+        decrypt(d, n);
+        return feedCard(d, n, true);
+    }
     return handleBlock(block.data(), block.size());
+}
+
+void ClientRun::decrypt(const uint8_t*& data, size_t& length)
+{
+    const TalnorDecryptCallback callback = m_s.decrypt.load();
+    if (!callback)
+        return;
+    const uint8_t* out = data;
+    int32_t outLength = int32_t(length);
+    callback(-1, data, int32_t(length), &out, &outLength, 0);
+    if (out && outLength >= 0) {
+        data = out;
+        length = size_t(outLength);
+    }
 }
 
 bool ClientRun::handleBlock(const uint8_t* data, size_t length)
@@ -571,6 +595,9 @@ bool ClientRun::handleBlock(const uint8_t* data, size_t length)
     const int32_t port = m_c.index;
     if (m_c.card) {
         m_c.capture(data, length);
+        // Card datagram payloads skip the decrypt step.
+        if (!m_datagram)
+            decrypt(data, length);
         return feedCard(data, length, false);
     }
     if (m_buffering) {
@@ -591,6 +618,7 @@ bool ClientRun::handleBlock(const uint8_t* data, size_t length)
         }
     }
     m_c.capture(data, length);
+    decrypt(data, length);
     if (m_c.feed)
         return feed(data, length, false);
     return true;
@@ -687,8 +715,13 @@ void ClientRun::receiveTcp()
             const bool soundOn = m_s.soundMode.load() == kExclusiveSound
                                      ? m_c.index == m_s.exclusiveSoundClient.load()
                                      : m_c.sharedSound.load();
-            if (got > 0 && soundOn && m_c.feed && !feed(block.data(), size_t(got), true))
-                return;
+            if (got > 0 && soundOn) {
+                const uint8_t* d = block.data();
+                size_t n = size_t(got);
+                decrypt(d, n);
+                if (m_c.feed && !feed(d, n, true))
+                    return;
+            }
         }
     }
 }

@@ -1,9 +1,11 @@
 // The client table, the library-wide settings and the start and stop of
 // software clients.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -146,21 +148,87 @@ void Client::finish()
     }
 }
 
+namespace {
+
+// Writes all bytes; a failed write is traced and the rest of the block dropped.
+void writeAll(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            trace("Talnor: capture write failed: %s\n", std::strerror(errno));
+            return;
+        }
+        data += n;
+        length -= size_t(n);
+    }
+}
+
+} // namespace
+
 void Client::deliverHeader()
 {
-    if (!captureOn.load() || !headerValid.load() || headerDelivered.load())
+    if (!captureOn.load() || !headerValid.load())
         return;
-    if (dataCallback)
+    {
+        std::lock_guard lock(m_captureLock);
+        if (headerDelivered.load())
+            return;
+        if (m_captureFd >= 0) {
+            writeAll(m_captureFd, header.data(), header.size());
+            headerDelivered.store(true);
+            return;
+        }
+    }
+    // The caller's callback runs without the capture lock.
+    if (dataCallback && !headerDelivered.exchange(true))
         dataCallback(otherIndex ? index : channel, header.data(), int32_t(header.size()));
-    headerDelivered.store(true);
 }
 
 void Client::capture(const uint8_t* data, size_t length)
 {
-    if (!captureOn.load() || !dataCallback || length == 0)
+    if (!captureOn.load() || length == 0)
         return;
     deliverHeader();
-    dataCallback(otherIndex ? index : channel, data, int32_t(length));
+    std::unique_lock lock(m_captureLock);
+    if (m_captureFd >= 0) {
+        writeAll(m_captureFd, data, length);
+        return;
+    }
+    lock.unlock();
+    if (dataCallback)
+        dataCallback(otherIndex ? index : channel, data, int32_t(length));
+}
+
+bool Client::startCaptureFile(const char* path, const std::function<void(int fd)>& prefix)
+{
+    closeCaptureFile();
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        trace("Talnor: client %d: cannot create the capture file %s: %s\n", index, path, std::strerror(errno));
+        return false;
+    }
+    std::lock_guard lock(m_captureLock);
+    m_captureFd = fd;
+    headerDelivered.store(false);
+    if (headerValid.load()) {
+        writeAll(fd, header.data(), header.size());
+        headerDelivered.store(true);
+        if (prefix)
+            prefix(fd);
+    }
+    captureOn.store(true);
+    return true;
+}
+
+void Client::closeCaptureFile()
+{
+    std::lock_guard lock(m_captureLock);
+    if (m_captureFd >= 0)
+        ::close(m_captureFd);
+    m_captureFd = -1;
 }
 
 int32_t ClientTable::claimSoftware(const std::function<std::shared_ptr<Client>(int32_t)>& make)
@@ -347,7 +415,12 @@ int32_t stopClient(int32_t index)
     std::shared_ptr<Client> c = clientTable().at(index);
     if (!c)
         return 0;
+    c->closeCaptureFile();
     c->captureOn.store(false);
+    if (!c->card && c->keyBufferInitialised.exchange(false)) {
+        c->keyBuffer.store(nullptr);
+        Vubo_Strova_ReleaseLastKeyBuf(index);
+    }
     c->requestStop();
     const bool ended = c->waitThreadEnd(kStopWaitMs);
     if (ended) {

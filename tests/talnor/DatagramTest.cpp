@@ -367,6 +367,26 @@ TEST_F(TalnorDatagrams, CaptureHoldsTheStreamWithoutRejectedPackets)
     EXPECT_EQ(Talnor_ClientStop(index), 1);
 }
 
+// A capture file over UDP: the header, then the payloads as accepted.
+TEST_F(TalnorDatagrams, CaptureFileOverUdp)
+{
+    const std::vector<uint8_t> file = plainFile(7000);
+    startPeer(3, 0);
+    peer.setScript(datagramScript(4, file));
+    TalnorClientInfo i = info(0);
+    i.window = 0;
+    ASSERT_EQ(Talnor_ClientStart(&i, nullptr), index);
+    oxtest::TempDir dir;
+    const std::string capture = dir.file("udp.cap");
+    ASSERT_EQ(Talnor_ClientStartCaptureFile(index, capture.c_str()), 1);
+    ASSERT_TRUE(waitFor([&] { return Talnor_ClientGetState(index) == TALNOR_STATE_RECEIVING; }));
+    ASSERT_TRUE(waitFor([&] { return !udpFree(uint16_t(localBase + 2 * index)); }));
+    peer.releaseDatagrams();
+    ASSERT_TRUE(waitFor([&] { return oxtest::readFile(capture).size() == file.size(); }));
+    EXPECT_EQ(oxtest::readFile(capture), file);
+    EXPECT_EQ(Talnor_ClientStop(index), 1);
+}
+
 // A multicast client (link mode 2, channel 4, stream kind 1) joins 225.0.0.1
 // on the loopback interface at the server's datagram port + 108, plays, and
 // ends with short command 2; in the relay form the command is 22 to the
