@@ -15,6 +15,8 @@
 #include "TalnorTestSupport.h"
 #include "morvik/port/PlayPort.h"
 #include "peers/stream-server/StreamServerPeer.h"
+#include "platform/outside/cardlib/CardLib.h"
+#include "support/TestSupport.h"
 #include "talnor/Client.h"
 #include "talnor/CommandWire.h"
 #include "talnor/Datagram.h"
@@ -385,6 +387,54 @@ TEST_F(TalnorDatagrams, CaptureFileOverUdp)
     ASSERT_TRUE(waitFor([&] { return oxtest::readFile(capture).size() == file.size(); }));
     EXPECT_EQ(oxtest::readFile(capture), file);
     EXPECT_EQ(Talnor_ClientStop(index), 1);
+}
+
+void halfOfEach(int32_t, const uint8_t* data, int32_t length, const uint8_t** out, int32_t* outLength, int32_t)
+{
+    *out = data;
+    *outLength = length / 2;
+}
+
+// A card client over UDP feeds its card every payload as accepted: the
+// decrypt step is not applied to card datagrams.
+TEST_F(TalnorDatagrams, CardPayloadsSkipTheDecryptStep)
+{
+    oxtest::ScopedDataHome home;
+    oxtest::writeFile((home.path() / "OxlenDevices.ini").string(), "[Boards]\nDecoderCard1=4\n");
+    CardLib_Reset();
+    ASSERT_EQ(Talnor_ClientInitDevice_Card(0), 4);
+    ASSERT_EQ(Talnor_ClientSetDecryptCallback(halfOfEach), 1);
+    const std::vector<uint8_t> file = plainFile(4000);
+    startPeer(3, 0);
+    peer.setScript(datagramScript(4, file));
+    TalnorCardClientInfo i{};
+    i.channel = 3;
+    i.linkMode = 0;
+    i.serverAddress = "127.0.0.1";
+    const int32_t card = Talnor_ClientStart_Card(&i, 0, nullptr);
+    ASSERT_EQ(card, 100);
+    // Card ports follow the index too: the peer sends to the base + 2 x 100.
+    ASSERT_TRUE(waitFor([&] { return Talnor_ClientGetState(card) == TALNOR_STATE_RECEIVING; }));
+    ASSERT_TRUE(waitFor([&] { return !udpFree(uint16_t(localBase + 2 * card)); }));
+    peer.releaseDatagrams();
+    auto inputs = [] {
+        std::string log(size_t(CardLib_CallLog(nullptr, 0)) + 1, '\0');
+        CardLib_CallLog(log.data(), int32_t(log.size()));
+        std::vector<int> lengths;
+        for (size_t at = log.find("HW_InputData("); at != std::string::npos; at = log.find("HW_InputData(", at + 1)) {
+            int handle = 0, length = 0;
+            std::sscanf(log.c_str() + at, "HW_InputData(%d, %d)", &handle, &length);
+            lengths.push_back(length);
+        }
+        return lengths;
+    };
+    ASSERT_TRUE(waitFor([&] { return inputs().size() == 4; }));
+    EXPECT_EQ(inputs(), (std::vector<int>{1000, 1000, 1000, 1000}));
+    EXPECT_EQ(Talnor_ClientStop(card), 1);
+    EXPECT_TRUE(commandSeen(talnor::kCommandStopUdp, 3, uint8_t(card)));
+    Talnor_ClientSetDecryptCallback(nullptr);
+    Talnor_ClientReleaseDevice_Card();
+    CardLib_Reset();
 }
 
 // A multicast client (link mode 2, channel 4, stream kind 1) joins 225.0.0.1
