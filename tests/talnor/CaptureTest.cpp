@@ -233,6 +233,24 @@ TEST_F(TalnorCapture, ExportTable)
     EXPECT_EQ(Talnor_ClientIsSupport(), Vubo_Strova_GetCaps());
 }
 
+// In shared mode the volume goes to the first running client, found past
+// an empty entry.
+TEST_F(TalnorCapture, SharedVolumeSkipsEmptyEntries)
+{
+    const int32_t first = startHeld({}, info());
+    const int32_t second = startHeld({}, info());
+    ASSERT_EQ(first, 0);
+    ASSERT_EQ(second, 1);
+    ASSERT_EQ(Talnor_ClientStop(first), 1);
+    ASSERT_EQ(Talnor_ClientAudioMode(2), 1);
+    EXPECT_EQ(Talnor_ClientAudioVolume(0x1234), Vubo_Strova_SetVolume(second, 0x1234));
+    auto c = talnor::clientTable().at(second);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->volume.load(), 0x1234);
+    ASSERT_EQ(Talnor_ClientStop(second), 1);
+    EXPECT_EQ(Talnor_ClientAudioVolume(0x1234), 0); // nobody runs
+}
+
 // Stops while blocks are being written to the capture file: the file ends
 // on a whole block.
 TEST_F(TalnorCapture, StopDuringCaptureWritesLeavesWholeBlocks)
