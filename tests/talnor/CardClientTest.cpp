@@ -3,6 +3,7 @@
 // channel handle, the card exports' refusals and input in whole words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -240,6 +241,57 @@ TEST_F(TalnorCards, TcpInputInWholeWords)
     EXPECT_EQ(Talnor_ClientStop(card), 1);
     EXPECT_EQ(logLines("HW_Stop").size(), 1u);
     EXPECT_EQ(logLines("HW_CloseStream(").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Link mode 4: sound from the second connection reaches the card only while
+// the client's sound is on, and never the capture.
+TEST_F(TalnorCards, SecondConnectionSoundOnlyWhileOnNeverCaptured)
+{
+    ASSERT_EQ(Talnor_ClientInitDevice_Card(0), 4);
+    oxpeer::StreamServerScript s;
+    s.header = cardHeader();
+    s.stream.assign(4000, 0x11);
+    s.audio.assign(8000, 0x22);
+    s.blockBytes = 800;
+    s.holdReply = true;
+    peer.setScript(s);
+    const TalnorCardClientInfo i = cardInfo(4);
+    const int32_t loud = Talnor_ClientStart_Card(&i, 0, onCardData);
+    const int32_t quiet = Talnor_ClientStart_Card(&i, 1, onCardData);
+    ASSERT_EQ(loud, 100);
+    ASSERT_EQ(quiet, 101);
+    ASSERT_EQ(Talnor_ClientStartCapture(loud), 1);
+    ASSERT_EQ(Talnor_ClientStartCapture(quiet), 1);
+    Talnor_ClientAudioStart_Card(loud, 0); // sound on (the card may refuse before its stream opens)
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 2; }));
+    peer.releaseReplies();
+    auto audioFor = [&](int handle) {
+        size_t total = 0;
+        for (const auto& line : logLines("HW_InputAudioData(")) {
+            int h = 0, length = 0;
+            std::sscanf(line.c_str(), "HW_InputAudioData(%d, %d)", &h, &length);
+            total += h == handle ? size_t(length) : 0;
+        }
+        return total;
+    };
+    ASSERT_TRUE(waitFor([&] { return audioFor(1) == 8000; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(g_card.lock);
+        return g_card.bytes.size() == 2 * (40 + 4000);
+    }));
+    EXPECT_EQ(audioFor(2), 0u);
+    EXPECT_EQ(logLines("HW_OpenStreamEx(").size(), 2u);
+    {
+        std::lock_guard lock(g_card.lock);
+        EXPECT_EQ(std::count(g_card.bytes.begin(), g_card.bytes.end(), 0x22), 0);
+    }
+    EXPECT_EQ(Talnor_ClientStop(loud), 1);
+    EXPECT_EQ(Talnor_ClientStop(quiet), 1);
+    EXPECT_EQ(logLines("HW_CloseStreamEx(").size(), 2u);
 }
 
 } // namespace
