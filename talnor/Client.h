@@ -72,6 +72,8 @@ struct Settings {
         return r;
     }
 
+    std::atomic<TalnorDecryptCallback> decrypt{nullptr};
+
     // The notification poster (under posterLock).
     std::mutex posterLock;
     TalnorPoster poster = nullptr;
@@ -108,6 +110,12 @@ public:
     uint64_t window = 0;
     bool feed = false;
     TalnorDataCallback dataCallback = nullptr;
+    // Card clients (indices 100..199): the card index, its channel handle
+    // (one of its clients while >= 0) and the display parameters.
+    bool card = false;
+    int32_t cardIndex = -1;
+    int32_t cardHandle = -1;
+    std::array<uint8_t, 28> displayParameters{};
 
     // Changed by the exports while the client runs.
     std::atomic<int32_t> state{TALNOR_STATE_STARTING};
@@ -120,6 +128,11 @@ public:
     std::atomic<bool> castGroupSet{false};
     std::atomic<uint32_t> castGroup{0};
     std::atomic<uint16_t> castPort{0};
+    // Card clients: the picture size once playing, and the sound.
+    std::atomic<int32_t> pictureWidth{0};
+    std::atomic<int32_t> pictureHeight{0};
+    std::atomic<bool> cardSoundOn{false};
+    std::atomic<bool> cardPreview{false};
     // What the last decoder open asked Morvik for (0: none yet).
     std::atomic<uint32_t> sourceBufferBytes{0};
 
@@ -136,6 +149,18 @@ public:
     int stopFd() const { return m_stopFd; }
     // Waits on the stop event for up to `ms`; true when stopping.
     bool waitStop(int ms) const;
+    // The data stop: set by a stop and by a lost heartbeat; the datagram
+    // reception and the heartbeat watch it.
+    void requestDataStop();
+    bool dataStopRequested() const { return m_dataStop.load(); }
+    int dataStopFd() const { return m_dataStopFd; }
+    // Waits on the data stop for up to `ms`; true when set.
+    bool waitDataStop(int ms) const;
+
+    // Heartbeats sent and whether the heartbeat still runs (for the caller's
+    // checks).
+    std::atomic<uint32_t> heartbeatsSent{0};
+    std::atomic<bool> heartbeatRunning{false};
 
     // The client thread.
     bool startThread();
@@ -145,16 +170,31 @@ public:
     // ends (a thread that outlived its Stop).
     void orphan();
 
-    // Delivers a block (or the header) to capture.
+    // Delivers a block (or the header) to capture: to the capture file when
+    // one is open, else to the data callback.
     void capture(const uint8_t* data, size_t length);
     void deliverHeader();
+    // Capture into a new file (created or replaced): the header when there is
+    // one, then `prefix` (Morvik's last key data, taken by `prefix` under the
+    // capture lock); capture on. False when the file cannot be made.
+    bool startCaptureFile(const char* path, const std::function<void(int fd)>& prefix);
+    // Closes the capture file (under the capture lock).
+    void closeCaptureFile();
+    std::atomic<bool> keyBufferInitialised{false};
+    std::atomic<uint8_t*> keyBuffer{nullptr}; // Morvik's, from the first capture file
+    // The B-frame throw count for the next decoder open (-1: not set).
+    std::atomic<int32_t> throwBFrames{-1};
 
 private:
     void threadMain();
     void finish();
 
+    std::mutex m_captureLock; // guards m_captureFd and the writes into it
+    int m_captureFd = -1;
     std::atomic<bool> m_stop{false};
     int m_stopFd = -1;
+    std::atomic<bool> m_dataStop{false};
+    int m_dataStopFd = -1;
     std::thread m_thread;
     std::mutex m_endLock; // guards m_ended and m_orphaned
     std::condition_variable m_endCond;
@@ -168,6 +208,8 @@ public:
     // Claims the first free software index and puts the client there; -1
     // when none is free.
     int32_t claimSoftware(const std::function<std::shared_ptr<Client>(int32_t)>& make);
+    // The same for the card indices 100..199 (no in-use flags).
+    int32_t claimCard(const std::function<std::shared_ptr<Client>(int32_t)>& make);
     std::shared_ptr<Client> at(int32_t index);
     // Empties the entry and releases the index.
     void remove(int32_t index, const Client* expected);
@@ -180,8 +222,24 @@ private:
 
 ClientTable& clientTable();
 
+// What every start takes.
+struct StartFields {
+    uint8_t channel = 0;
+    uint8_t linkMode = 0;
+    uint8_t streamKind = 0;
+    const char* serverAddress = nullptr;
+    const TalnorUserBlock* userBlock1 = nullptr;
+    const TalnorUserBlock* userBlock2 = nullptr;
+    uint32_t useUserBlocks = 0;
+};
+// Fills a new client from the start's fields and the relay request and
+// makes its stop events; false when the addresses are invalid or the
+// events cannot be made.
+bool fillClient(Client& c, const StartFields& f, const Settings::RelayRequest& relay);
+
 // Library entry points behind the exports.
 int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback, bool otherIndex);
+int32_t startCard(const TalnorCardClientInfo* info, int32_t cardIndex, TalnorDataCallback callback, bool otherIndex);
 int32_t stopClient(int32_t index);
 
 } // namespace talnor

@@ -17,8 +17,13 @@
 #include <cstring>
 
 #include "morvik/Morvik.h"
+#include "platform/outside/cardlib/CardLib.h"
 #include "talnor/Client.h"
+#include "talnor/CommandWire.h"
+#include "talnor/Datagram.h"
+#include "talnor/ShortCommands.h"
 #include "talnor/Trace.h"
+#include "talnor/rtp/RtpSession.h"
 
 namespace talnor {
 namespace {
@@ -33,10 +38,18 @@ constexpr int kFeedTries = 30;
 constexpr int kAudioFeedTries = 4;
 constexpr int kFeedPauseMs = 25;
 constexpr int kFeedSlowTriesLeft = 20; // a longer pause once this many tries are left
+constexpr int kCardFeedTries = 5;
+constexpr int kCardSlowTriesLeft = 3;    // card: a longer pause while this many tries are left
+constexpr size_t kCardReadBytes = 16000;
+constexpr size_t kCardAudioReadBytes = 800;
 constexpr uint32_t kLowWaterBytes = 5120;
 constexpr uint32_t kLiveSourceBytes = 921600;
 constexpr uint32_t kShortDelaySourceBytes = 716800;
 constexpr uint32_t kShortDelayLimit = 100;
+constexpr uint32_t kDatagramLiveSourceBytes = 512000;
+constexpr uint32_t kDatagramShortDelaySourceBytes = 307200;
+constexpr size_t kRtcpBufferBytes = 10000;
+constexpr const char kGoodbye[] = "Goodbye!";
 constexpr uint32_t kDelayCallbackFrom = 40;
 constexpr int kMaxReceiveBuffer = 512000;
 constexpr int kSmallReceiveBuffer = 102400;
@@ -84,6 +97,18 @@ private:
 
 enum class Io { eOk, eStop, eClosed, eError, eTimeout };
 
+// How the stream follows the reply.
+enum class Transport { eNone, eTcp, eUdp, eMulticast };
+
+std::string dottedText(uint32_t address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
 class ClientRun {
 public:
     explicit ClientRun(Client& c) : m_c(c), m_s(settings()) {}
@@ -96,13 +121,25 @@ private:
     int32_t connect(Socket& socket, uint16_t port); // 0 when connected, else the state
     Io sendAll(int fd, const uint8_t* data, size_t length);
     Io readSome(int fd, std::vector<uint8_t>& into, size_t most);
-    bool handshake();
+    Transport handshake();
     bool acceptHeader(const std::vector<uint8_t>& header);
-    bool relayStep();
+    Transport relayStep();
     void receiveTcp();
-    bool openDecoder();
+    void receiveDatagrams(bool multicast);
+    bool openSession(bool multicast, int& session);
+    void datagramLoop(bool multicast, int session);
+    void sendClosingCommand(bool multicast);
+    bool openDecoder(bool datagram);
+    bool play();
+    void stopDecoder();
     bool handleBlock(const uint8_t* data, size_t length);
     bool feed(const uint8_t* data, size_t length, bool audio);
+    // The caller's decrypt step may point the block elsewhere.
+    void decrypt(const uint8_t*& data, size_t& length);
+    bool feedCard(const uint8_t* data, size_t length, bool audio);
+    bool openCard(bool datagram);
+    // Card input goes in whole 4-byte words; the rest waits for the next read.
+    bool handleCardBytes(std::vector<uint8_t>& carry, const uint8_t* data, size_t length, bool audio);
     void startSound();
     void finish();
 
@@ -112,6 +149,12 @@ private:
     Socket m_second;
     std::vector<uint8_t> m_bytes; // read from the main connection, not used yet
     bool m_decoderOpened = false;
+    bool m_singleStream = false; // opened with the single-stream form
+    bool m_udp = false;
+    bool m_datagram = false;
+    std::vector<uint8_t> m_cardCarry;
+    std::vector<uint8_t> m_cardAudioCarry;
+    uint32_t m_localAddress = 0; // of the main connection, network order
     bool m_buffering = false;
     bool m_paused = false;
     uint32_t m_startLevel = 0;
@@ -223,19 +266,20 @@ bool ClientRun::acceptHeader(const std::vector<uint8_t>& header)
     return true;
 }
 
-bool ClientRun::handshake()
+Transport ClientRun::handshake()
 {
     setState(TALNOR_STATE_STARTING);
     if (waitFor(m_main.fd(), POLLOUT, kWritableWaitMs) == Io::eStop) {
         setState(TALNOR_STATE_STOPPED);
-        return false;
+        return Transport::eNone;
     }
     sockaddr_in local{};
     socklen_t localLength = sizeof local;
     if (::getsockname(m_main.fd(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
         setState(TALNOR_STATE_NET_ERROR);
-        return false;
+        return Transport::eNone;
     }
+    m_localAddress = local.sin_addr.s_addr;
     StartRequest request;
     request.streamKind = m_c.streamKind;
     request.protocolCode = m_c.protocolCode;
@@ -248,7 +292,7 @@ bool ClientRun::handshake()
     const Io sent = sendAll(m_main.fd(), bytes.data(), bytes.size());
     if (sent != Io::eOk) {
         setState(sent == Io::eStop ? TALNOR_STATE_STOPPED : TALNOR_STATE_NET_ERROR);
-        return false;
+        return Transport::eNone;
     }
     for (;;) {
         Reply reply;
@@ -257,13 +301,13 @@ bool ClientRun::handshake()
         if (parsed == ReplyParse::eBadLength) {
             trace("Talnor: client %d: reply length out of range\n", m_c.index);
             setState(TALNOR_STATE_REFUSED);
-            return false;
+            return Transport::eNone;
         }
         if (parsed == ReplyParse::eNeedMore) {
             const Io r = readSome(m_main.fd(), m_bytes, kReplyMaxBytes);
             if (r != Io::eOk) {
                 setState(r == Io::eStop ? TALNOR_STATE_STOPPED : TALNOR_STATE_NET_ERROR);
-                return false;
+                return Transport::eNone;
             }
             continue;
         }
@@ -279,31 +323,28 @@ bool ClientRun::handshake()
         if (reply.kind == kReplyRefused) {
             notify(TALNOR_NOTIFY_REFUSED, m_c.index);
             setState(TALNOR_STATE_REFUSED);
-            return false;
+            return Transport::eNone;
         }
         if (reply.kind == kReplyRelay)
             return relayStep();
         if (reply.result != 0) {
             const bool refused = reply.kind == kReplyMulticast || (reply.result >= 1 && reply.result <= 3);
             setState(refused ? TALNOR_STATE_REFUSED : TALNOR_STATE_STOPPED);
-            return false;
+            return Transport::eNone;
         }
         if (!headerLengthValid(reply)) {
             setState(TALNOR_STATE_REFUSED);
-            return false;
+            return Transport::eNone;
         }
         if (!acceptHeader(reply.header))
-            return false;
+            return Transport::eNone;
         if (reply.kind == kReplyTcp)
-            return true;
-        // Datagram and multicast reception are not part of this library yet.
-        trace("Talnor: client %d: datagram stream of kind %d not received\n", m_c.index, reply.kind);
-        setState(TALNOR_STATE_STOPPED);
-        return false;
+            return Transport::eTcp;
+        return reply.kind == kReplyUdp ? Transport::eUdp : Transport::eMulticast;
     }
 }
 
-bool ClientRun::relayStep()
+Transport ClientRun::relayStep()
 {
     const auto step = buildRelayStep(m_c.deviceAddress, m_c.secondRelay, m_c.relayTransport);
     bool sent = false;
@@ -320,13 +361,13 @@ bool ClientRun::relayStep()
     }
     if (!sent) {
         setState(TALNOR_STATE_STOPPED);
-        return false;
+        return Transport::eNone;
     }
     while (m_bytes.size() < kRelayAnswerBytes) {
         const Io r = readSome(m_main.fd(), m_bytes, kRelayAnswerBytes - m_bytes.size());
         if (r != Io::eOk) {
             setState(TALNOR_STATE_STOPPED);
-            return false;
+            return Transport::eNone;
         }
     }
     std::vector<uint8_t> header;
@@ -336,21 +377,17 @@ bool ClientRun::relayStep()
     case RelayAnswer::eBadLength:
     case RelayAnswer::eRefused:
         setState(TALNOR_STATE_STOPPED);
-        return false;
+        return Transport::eNone;
     case RelayAnswer::eBadHeaderLength:
         setState(TALNOR_STATE_REFUSED);
-        return false;
+        return Transport::eNone;
     case RelayAnswer::eOldHeader:
     case RelayAnswer::eOk:
         if (!acceptHeader(header))
-            return false;
+            return Transport::eNone;
         break;
     }
-    if (m_c.relayTransport == kRelayTransportTcp)
-        return true;
-    trace("Talnor: client %d: multicast stream through the relay not received\n", m_c.index);
-    setState(TALNOR_STATE_STOPPED);
-    return false;
+    return m_c.relayTransport == kRelayTransportTcp ? Transport::eTcp : Transport::eMulticast;
 }
 
 void ClientRun::startSound()
@@ -364,13 +401,53 @@ void ClientRun::startSound()
     Vubo_Strova_SetVolume(m_c.index, m_c.volume.load());
 }
 
-bool ClientRun::openDecoder()
+bool ClientRun::play()
 {
+    if (!Vubo_Strova_Play(m_c.index, m_c.window)) {
+        setState(TALNOR_STATE_DECODER_FAILED);
+        return false;
+    }
+    if (m_udp)
+        Vubo_Strova_ResetSourceBufFlag(m_c.index);
+    startSound();
+    return true;
+}
+
+bool ClientRun::openCard(bool datagram)
+{
+    const int32_t h = m_c.cardHandle;
+    const auto& header = m_c.header;
+    m_singleStream = datagram || !m_c.secondConnection;
+    const int32_t opened = m_singleStream ? HW_OpenStream(h, header.data(), int32_t(header.size()))
+                                          : HW_OpenStreamEx(h, header.data(), int32_t(header.size()));
+    if (opened != 0) {
+        trace("Talnor: client %d: the card refused the stream\n", m_c.index);
+        return false;
+    }
+    m_decoderOpened = true;
+    if (HW_SetDisplayPara(h, m_c.displayParameters.data()) != 0 || HW_Play(h) != 0) {
+        trace("Talnor: client %d: the card refused the display or play\n", m_c.index);
+        stopDecoder();
+        return false;
+    }
+    int32_t width = 0;
+    int32_t height = 0;
+    HW_GetPictureSize(h, &width, &height);
+    m_c.pictureWidth.store(width);
+    m_c.pictureHeight.store(height);
+    return true;
+}
+
+// Datagram streams always use the single-stream open, with smaller buffers.
+bool ClientRun::openDecoder(bool datagram)
+{
+    if (m_c.card)
+        return openCard(datagram);
     const int32_t port = m_c.index;
     const int32_t showMode = m_s.showMode.load();
     Vubo_Strova_SetOverlayMode(port, showMode ? 1 : 0, showMode ? m_s.colorKey.load() : 0);
     m_delay = m_c.playDelay.load();
-    uint32_t sourceBytes = kLiveSourceBytes;
+    uint32_t sourceBytes = datagram ? kDatagramLiveSourceBytes : kLiveSourceBytes;
     if (m_delay > 0) {
         Vubo_Strova_SetStreamOpenMode(port, 1);
         if (m_delay >= kDelayCallbackFrom) {
@@ -378,13 +455,17 @@ bool ClientRun::openDecoder()
             g_sourceLow[port].store(false);
             m_resumeLevel = m_delay / 2 * 1024;
         }
-        sourceBytes = m_delay < kShortDelayLimit ? kShortDelaySourceBytes : (m_delay + 700) * 1024;
+        if (datagram)
+            sourceBytes = m_delay < kShortDelayLimit ? kDatagramShortDelaySourceBytes : (m_delay + 300) * 1024;
+        else
+            sourceBytes = m_delay < kShortDelayLimit ? kShortDelaySourceBytes : (m_delay + 700) * 1024;
     } else {
         Vubo_Strova_SetStreamOpenMode(port, 0);
     }
     m_c.sourceBufferBytes.store(sourceBytes);
     const auto& h = m_c.header;
-    const int32_t opened = m_c.secondConnection
+    m_singleStream = datagram || !m_c.secondConnection;
+    const int32_t opened = !m_singleStream
                                ? Vubo_Strova_OpenStreamEx(port, h.data(), uint32_t(h.size()), sourceBytes)
                                : Vubo_Strova_OpenStream(port, h.data(), uint32_t(h.size()), sourceBytes);
     if (!opened) {
@@ -394,20 +475,15 @@ bool ClientRun::openDecoder()
         return false;
     }
     m_decoderOpened = true;
+    if (m_c.throwBFrames.load() >= 0)
+        Vubo_Strova_ThrowBFrameNum(port, m_c.throwBFrames.load());
     Vubo_Strova_SetDisplayBuf(port, m_c.displayBuffers.load());
     if (m_delay > 0) {
         m_buffering = true;
         m_startLevel = m_delay * 1024;
         return true;
     }
-    if (m_c.window) {
-        if (!Vubo_Strova_Play(port, m_c.window)) {
-            setState(TALNOR_STATE_DECODER_FAILED);
-            return false;
-        }
-        startSound();
-    }
-    return true;
+    return !m_c.window || play();
 }
 
 bool ClientRun::feed(const uint8_t* data, size_t length, bool audio)
@@ -445,19 +521,90 @@ bool ClientRun::feed(const uint8_t* data, size_t length, bool audio)
     return true; // the block is dropped
 }
 
+bool ClientRun::feedCard(const uint8_t* data, size_t length, bool audio)
+{
+    const int32_t h = m_c.cardHandle;
+    const int tries = audio ? kAudioFeedTries : m_datagram ? kFeedTries : kCardFeedTries;
+    int left = tries;
+    bool notified = false;
+    while (left > 0) {
+        int32_t taken = 0;
+        if (audio)
+            taken = HW_InputAudioData(h, data, int32_t(length));
+        else if (m_c.secondConnection && !m_datagram)
+            taken = HW_InputVideoData(h, data, int32_t(length));
+        else
+            taken = HW_InputData(h, data, int32_t(length));
+        --left;
+        if (taken > 0) {
+            if (audio && left == tries - 2)
+                m_c.waitStop(kRetryPauseMs); // the first try failed, the second did not
+            return true;
+        }
+        if (!audio && !notified && (m_datagram ? left < 2 : left == 0)) {
+            notify(TALNOR_NOTIFY_INPUT_FULL, m_c.index);
+            notified = true;
+        }
+        if (!audio && !m_datagram && left >= kCardSlowTriesLeft && m_c.waitStop(kRetryPauseMs))
+            break;
+        if (left > 0 && m_c.waitStop(kFeedPauseMs))
+            break;
+    }
+    if (m_c.stopRequested()) {
+        setState(TALNOR_STATE_STOPPED);
+        return false;
+    }
+    return true; // the block is dropped
+}
+
+bool ClientRun::handleCardBytes(std::vector<uint8_t>& carry, const uint8_t* data, size_t length, bool audio)
+{
+    carry.insert(carry.end(), data, data + length);
+    const size_t whole = carry.size() / 4 * 4;
+    if (whole == 0)
+        return true;
+    std::vector<uint8_t> block(carry.begin(), carry.begin() + long(whole));
+    carry.erase(carry.begin(), carry.begin() + long(whole));
+    if (audio) {
+        if (!m_c.cardSoundOn.load())
+            return true;
+        const uint8_t* d = block.data();
+        size_t n = block.size();
+        decrypt(d, n);
+        return feedCard(d, n, true);
+    }
+    return handleBlock(block.data(), block.size());
+}
+
+void ClientRun::decrypt(const uint8_t*& data, size_t& length)
+{
+    const TalnorDecryptCallback callback = m_s.decrypt.load();
+    if (!callback)
+        return;
+    const uint8_t* out = data;
+    int32_t outLength = int32_t(length);
+    callback(-1, data, int32_t(length), &out, &outLength, 0);
+    if (out && outLength >= 0) {
+        data = out;
+        length = size_t(outLength);
+    }
+}
+
 bool ClientRun::handleBlock(const uint8_t* data, size_t length)
 {
     const int32_t port = m_c.index;
+    if (m_c.card) {
+        m_c.capture(data, length);
+        // Card datagram payloads skip the decrypt step.
+        if (!m_datagram)
+            decrypt(data, length);
+        return feedCard(data, length, false);
+    }
     if (m_buffering) {
         if (Vubo_Strova_GetSourceBufferRemain(port) + length > m_startLevel) {
             m_buffering = false;
-            if (m_c.window) {
-                if (!Vubo_Strova_Play(port, m_c.window)) {
-                    setState(TALNOR_STATE_DECODER_FAILED);
-                    return false;
-                }
-                startSound();
-            }
+            if (m_c.window && !play())
+                return false;
         }
     } else if (m_delay >= kDelayCallbackFrom) {
         if (g_sourceLow[port].exchange(false)) {
@@ -471,6 +618,7 @@ bool ClientRun::handleBlock(const uint8_t* data, size_t length)
         }
     }
     m_c.capture(data, length);
+    decrypt(data, length);
     if (m_c.feed)
         return feed(data, length, false);
     return true;
@@ -506,12 +654,13 @@ void ClientRun::receiveTcp()
             if (::setsockopt(m_main.fd(), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) == 0)
                 break;
     }
-    if (!openDecoder())
+    if (!openDecoder(false))
         return;
     if (!m_bytes.empty()) {
         std::vector<uint8_t> first;
         first.swap(m_bytes);
-        if (!handleBlock(first.data(), first.size()))
+        if (m_c.card ? !handleCardBytes(m_cardCarry, first.data(), first.size(), false)
+                     : !handleBlock(first.data(), first.size()))
             return;
     }
     std::vector<uint8_t> block;
@@ -533,7 +682,7 @@ void ClientRun::receiveTcp()
         if (n == 0)
             continue;
         if (p[1].revents) {
-            block.resize(kReceiveBufferBytes);
+            block.resize(m_c.card ? kCardReadBytes : kReceiveBufferBytes);
             const ssize_t got = ::recv(m_main.fd(), block.data(), block.size(), 0);
             if (got == 0) {
                 trace("Talnor: client %d: the server closed the stream\n", m_c.index);
@@ -544,25 +693,182 @@ void ClientRun::receiveTcp()
                 setState(TALNOR_STATE_NET_ERROR);
                 return;
             }
-            if (got > 0 && !handleBlock(block.data(), size_t(got)))
+            if (got > 0 && (m_c.card ? !handleCardBytes(m_cardCarry, block.data(), size_t(got), false)
+                                     : !handleBlock(block.data(), size_t(got))))
                 return;
         }
         if (secondOpen && p[2].revents) {
-            block.resize(kReceiveBufferBytes);
+            block.resize(m_c.card ? kCardAudioReadBytes : kReceiveBufferBytes);
             const ssize_t got = ::recv(m_second.fd(), block.data(), block.size(), 0);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 // Without the sound connection the client plays on silently.
                 secondOpen = false;
-                Vubo_Strova_StopSoundShare(m_c.index);
+                if (!m_c.card)
+                    Vubo_Strova_StopSoundShare(m_c.index);
+                continue;
+            }
+            if (m_c.card) {
+                if (got > 0 && !handleCardBytes(m_cardAudioCarry, block.data(), size_t(got), true))
+                    return;
                 continue;
             }
             const bool soundOn = m_s.soundMode.load() == kExclusiveSound
                                      ? m_c.index == m_s.exclusiveSoundClient.load()
                                      : m_c.sharedSound.load();
-            if (got > 0 && soundOn && m_c.feed && !feed(block.data(), size_t(got), true))
-                return;
+            if (got > 0 && soundOn) {
+                const uint8_t* d = block.data();
+                size_t n = size_t(got);
+                decrypt(d, n);
+                if (m_c.feed && !feed(d, n, true))
+                    return;
+            }
         }
     }
+}
+
+bool ClientRun::openSession(bool multicast, int& session)
+{
+    using namespace rtp;
+    if (RTPCreate(&session) != kRtpOk || session < 0 || session >= kClientCount) {
+        if (session >= 0)
+            RTPDestroy(session);
+        session = -1;
+        setState(TALNOR_STATE_NET_ERROR);
+        return false;
+    }
+    RTPClearEvents(session);
+    const DatagramPlan plan =
+        multicast ? multicastPlan(m_s, m_c.serverAddress, m_c.channel, m_c.streamKind, m_c.castGroupSet.load(),
+                                  m_c.castGroup.load(), m_c.castPort.load())
+                  : udpPlan(m_s, m_c.serverAddress, m_c.index);
+    const uint32_t microseconds = uint32_t(RTPNowMicroseconds() % 1000000);
+    const SsrcBits bits = ssrcBits(multicast, m_c.index, microseconds);
+    const std::string cname = canonicalName(microseconds);
+    // Multicast is joined and sent on the interface that reaches the server.
+    const std::string local = dottedText(m_localAddress);
+    int rtpFd = -1;
+    int rtcpFd = -1;
+    const bool ok =
+        (!multicast || RTPSessionSetMulticastInterface(session, m_localAddress ? local.c_str() : nullptr) == kRtpOk) &&
+        RTPSessionSetReceiveAddr(session, dottedText(plan.receiveAddress).c_str(), plan.receivePort) == kRtpOk &&
+        RTPSessionAddSendAddr(session, dottedText(plan.sendAddress).c_str(), plan.sendPort, plan.timeToLive) ==
+            kRtpOk &&
+        RTPSessionSetRTPStampRate(session, kStreamPayloadType, kStreamStampUnitUs) == kRtpOk &&
+        RTPMemberInfoSetSDES(session, 0, kSdesCname, cname.c_str()) == kRtpOk &&
+        RTPSessionSetSSRCBits(session, bits.value, bits.mask) == kRtpOk && RTPOpenConnection(session) == kRtpOk &&
+        RTPSessionGetRTPSocket(session, &rtpFd) == kRtpOk && RTPSessionGetRTCPSocket(session, &rtcpFd) == kRtpOk;
+    if (!ok) {
+        trace("Talnor: client %d: the datagram session failed (0x%x)\n", m_c.index, RTPLastError());
+        setState(TALNOR_STATE_NET_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void ClientRun::datagramLoop(bool multicast, int session)
+{
+    using namespace rtp;
+    int rtpFd = -1;
+    int rtcpFd = -1;
+    RTPSessionGetRTPSocket(session, &rtpFd);
+    RTPSessionGetRTCPSocket(session, &rtcpFd);
+    std::vector<uint8_t> packet(kReceiveBufferBytes);
+    std::vector<uint8_t> report(kRtcpBufferBytes);
+    SequenceFilter filter;
+    for (;;) {
+        pollfd p[3] = {{m_c.dataStopFd(), POLLIN, 0}, {rtpFd, POLLIN, 0}, {rtcpFd, POLLIN, 0}};
+        const int n = ::poll(p, 3, kReceiveWaitMs);
+        if (m_c.dataStopRequested()) {
+            // A lost heartbeat keeps its state.
+            if (multicast || m_c.state.load() != TALNOR_STATE_NO_SERVER)
+                setState(TALNOR_STATE_STOPPED);
+            return;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            setState(TALNOR_STATE_NET_ERROR);
+            return;
+        }
+        if (n == 0)
+            continue;
+        if (p[1].revents) {
+            size_t size = packet.size();
+            RtpPacketView view;
+            const uint32_t r = RTPReceive(session, rtpFd, packet.data(), &size, nullptr, &view);
+            if (r != kRtpErrRead && r != kRtpErrTruncated) {
+                RTPRunDueEvent(session);
+                // Invalid packets and our own are not delivered.
+                if (r == kRtpOk && view.payloadBytes > 0 && filter.accept(view.ssrc, view.sequence) &&
+                    !handleBlock(packet.data() + view.payloadOffset, view.payloadBytes))
+                    return;
+            }
+        }
+        if (p[2].revents) {
+            size_t size = report.size();
+            if (RTPReceive(session, rtcpFd, report.data(), &size, nullptr, nullptr) != kRtpErrRead)
+                RTPRunDueEvent(session);
+        }
+    }
+}
+
+void ClientRun::sendClosingCommand(bool multicast)
+{
+    const bool relay = multicast && m_c.relayForm;
+    const uint8_t command = !multicast ? kCommandStopUdp : relay ? kCommandStopMulticastRelay : kCommandStopMulticast;
+    const uint16_t port = relay ? m_c.relayPort : m_s.serverBasePort.load();
+    const bool sent = sendShortCommand(m_c.serverAddress, port, [&](uint32_t local) {
+        const auto bytes = buildShortCommand(command, m_c.channel, uint8_t(m_c.index), local);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }, nullptr);
+    if (!sent)
+        trace("Talnor: client %d: closing command %d not sent\n", m_c.index, command);
+}
+
+void ClientRun::receiveDatagrams(bool multicast)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, multicast ? "TalnorCast%d" : "TalnorUdp%d", m_c.index);
+    pthread_setname_np(pthread_self(), name);
+    m_udp = !multicast;
+    m_datagram = true;
+    Heartbeat heartbeat;
+    if (m_udp)
+        heartbeat.start(m_c);
+    int session = -1;
+    if (openSession(multicast, session) && openDecoder(true)) {
+        setState(TALNOR_STATE_RECEIVING);
+        datagramLoop(multicast, session);
+    }
+    stopDecoder();
+    if (session >= 0) {
+        rtp::RTPCloseConnection(session, kGoodbye);
+        rtp::RTPDestroy(session);
+    }
+    // The heartbeat ends with the data stop.
+    m_c.requestDataStop();
+    heartbeat.join();
+    sendClosingCommand(multicast);
+}
+
+void ClientRun::stopDecoder()
+{
+    if (!m_decoderOpened)
+        return;
+    m_decoderOpened = false;
+    if (m_c.card) {
+        HW_Stop(m_c.cardHandle);
+        if (m_singleStream)
+            HW_CloseStream(m_c.cardHandle);
+        else
+            HW_CloseStreamEx(m_c.cardHandle);
+        return;
+    }
+    Vubo_Strova_Stop(m_c.index);
+    if (m_singleStream)
+        Vubo_Strova_CloseStream(m_c.index);
+    else
+        Vubo_Strova_CloseStreamEx(m_c.index);
 }
 
 void ClientRun::finish()
@@ -573,13 +879,7 @@ void ClientRun::finish()
     if (state != TALNOR_STATE_NET_ERROR && state != TALNOR_STATE_NO_SERVER && state != TALNOR_STATE_REFUSED &&
         state != TALNOR_STATE_DECODER_FAILED)
         setState(TALNOR_STATE_STOPPED);
-    if (m_decoderOpened) {
-        Vubo_Strova_Stop(m_c.index);
-        if (m_c.secondConnection)
-            Vubo_Strova_CloseStreamEx(m_c.index);
-        else
-            Vubo_Strova_CloseStream(m_c.index);
-    }
+    stopDecoder();
 }
 
 void ClientRun::run()
@@ -591,8 +891,17 @@ void ClientRun::run()
         failed = connect(m_second, m_s.serverBasePort.load());
     if (failed != 0) {
         setState(failed);
-    } else if (handshake()) {
+        finish();
+        return;
+    }
+    const Transport transport = handshake();
+    if (transport == Transport::eTcp) {
         receiveTcp();
+    } else if (transport == Transport::eUdp || transport == Transport::eMulticast) {
+        // The stream comes as datagrams; the connection is done.
+        m_main.close();
+        m_second.close();
+        receiveDatagrams(transport == Transport::eMulticast);
     }
     finish();
 }

@@ -47,6 +47,7 @@ TALNOR_API int32_t Talnor_ClientStartup(uint32_t message, uint64_t window)
         if (window == 0 || s.started.load())
             return 0;
         s.window.store(window);
+        s.decrypt.store(nullptr);
         s.message.store(message);
         s.started.store(true);
         startMessageListener(s.localMessagePort.load());  // a port it cannot take is traced
@@ -222,6 +223,7 @@ TALNOR_API int32_t Talnor_ClientStartCapture(int32_t index)
         auto c = clientTable().at(index);
         if (!c)
             return 0;
+        c->closeCaptureFile();
         c->headerDelivered.store(false);
         c->captureOn.store(true);
         if (c->headerValid.load())
@@ -235,8 +237,10 @@ TALNOR_API int32_t Talnor_ClientStopCapture(int32_t index)
     return guarded(0, [&] {
         if (index < 0 || index >= kClientCount)
             return 0;
-        if (auto c = clientTable().at(index))
+        if (auto c = clientTable().at(index)) {
+            c->closeCaptureFile();
             c->captureOn.store(false);
+        }
         return 1;
     });
 }

@@ -1,13 +1,16 @@
 // The client table, the library-wide settings and the start and stop of
 // software clients.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "morvik/Morvik.h"
+#include "talnor/CardChannels.h"
 #include "talnor/Client.h"
 #include "talnor/IndexLocks.h"
 #include "talnor/Trace.h"
@@ -50,16 +53,21 @@ Client::Client(int32_t clientIndex) : index(clientIndex) {}
 
 Client::~Client()
 {
+    if (card && cardHandle >= 0)
+        cardChannels().release(cardIndex, cardHandle);
     if (m_thread.joinable())
         m_thread.detach(); // only an orphaned client's own thread gets here
     if (m_stopFd >= 0)
         ::close(m_stopFd);
+    if (m_dataStopFd >= 0)
+        ::close(m_dataStopFd);
 }
 
 bool Client::makeStopEvent()
 {
     m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return m_stopFd >= 0;
+    m_dataStopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return m_stopFd >= 0 && m_dataStopFd >= 0;
 }
 
 void Client::requestStop()
@@ -68,6 +76,24 @@ void Client::requestStop()
     const uint64_t one = 1;
     if (m_stopFd >= 0)
         (void)!::write(m_stopFd, &one, sizeof one);
+    requestDataStop();
+}
+
+void Client::requestDataStop()
+{
+    m_dataStop.store(true);
+    const uint64_t one = 1;
+    if (m_dataStopFd >= 0)
+        (void)!::write(m_dataStopFd, &one, sizeof one);
+}
+
+bool Client::waitDataStop(int ms) const
+{
+    if (m_dataStop.load())
+        return true;
+    pollfd p{m_dataStopFd, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    return m_dataStop.load();
 }
 
 bool Client::waitStop(int ms) const
@@ -122,21 +148,87 @@ void Client::finish()
     }
 }
 
+namespace {
+
+// Writes all bytes; a failed write is traced and the rest of the block dropped.
+void writeAll(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            trace("Talnor: capture write failed: %s\n", std::strerror(errno));
+            return;
+        }
+        data += n;
+        length -= size_t(n);
+    }
+}
+
+} // namespace
+
 void Client::deliverHeader()
 {
-    if (!captureOn.load() || !headerValid.load() || headerDelivered.load())
+    if (!captureOn.load() || !headerValid.load())
         return;
-    if (dataCallback)
+    {
+        std::lock_guard lock(m_captureLock);
+        if (headerDelivered.load())
+            return;
+        if (m_captureFd >= 0) {
+            writeAll(m_captureFd, header.data(), header.size());
+            headerDelivered.store(true);
+            return;
+        }
+    }
+    // The caller's callback runs without the capture lock.
+    if (dataCallback && !headerDelivered.exchange(true))
         dataCallback(otherIndex ? index : channel, header.data(), int32_t(header.size()));
-    headerDelivered.store(true);
 }
 
 void Client::capture(const uint8_t* data, size_t length)
 {
-    if (!captureOn.load() || !dataCallback || length == 0)
+    if (!captureOn.load() || length == 0)
         return;
     deliverHeader();
-    dataCallback(otherIndex ? index : channel, data, int32_t(length));
+    std::unique_lock lock(m_captureLock);
+    if (m_captureFd >= 0) {
+        writeAll(m_captureFd, data, length);
+        return;
+    }
+    lock.unlock();
+    if (dataCallback)
+        dataCallback(otherIndex ? index : channel, data, int32_t(length));
+}
+
+bool Client::startCaptureFile(const char* path, const std::function<void(int fd)>& prefix)
+{
+    closeCaptureFile();
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        trace("Talnor: client %d: cannot create the capture file %s: %s\n", index, path, std::strerror(errno));
+        return false;
+    }
+    std::lock_guard lock(m_captureLock);
+    m_captureFd = fd;
+    headerDelivered.store(false);
+    if (headerValid.load()) {
+        writeAll(fd, header.data(), header.size());
+        headerDelivered.store(true);
+        if (prefix)
+            prefix(fd);
+    }
+    captureOn.store(true);
+    return true;
+}
+
+void Client::closeCaptureFile()
+{
+    std::lock_guard lock(m_captureLock);
+    if (m_captureFd >= 0)
+        ::close(m_captureFd);
+    m_captureFd = -1;
 }
 
 int32_t ClientTable::claimSoftware(const std::function<std::shared_ptr<Client>(int32_t)>& make)
@@ -150,6 +242,21 @@ int32_t ClientTable::claimSoftware(const std::function<std::shared_ptr<Client>(i
             indexLocks().release(i);
             return -1;
         }
+        m_entries[size_t(i)] = std::move(c);
+        return i;
+    }
+    return -1;
+}
+
+int32_t ClientTable::claimCard(const std::function<std::shared_ptr<Client>(int32_t)>& make)
+{
+    std::lock_guard lock(m_lock);
+    for (int32_t i = kSoftwareClients; i < kClientCount; ++i) {
+        if (m_entries[size_t(i)])
+            continue;
+        std::shared_ptr<Client> c = make(i);
+        if (!c)
+            return -1;
         m_entries[size_t(i)] = std::move(c);
         return i;
     }
@@ -187,23 +294,50 @@ ClientTable& clientTable()
     return table;
 }
 
+bool fillClient(Client& c, const StartFields& f, const Settings::RelayRequest& relay)
+{
+    if (f.useUserBlocks) {
+        if (f.userBlock1) {
+            std::memcpy(c.user1.data.data(), f.userBlock1->data, kUserBlockBytes);
+            c.user1.length = f.userBlock1->length;
+        }
+        if (f.userBlock2) {
+            std::memcpy(c.user2.data.data(), f.userBlock2->data, kUserBlockBytes);
+            c.user2.length = f.userBlock2->length;
+        }
+    }
+    c.streamKind = f.streamKind <= 1 ? f.streamKind : 0;
+    c.channel = f.channel;
+    c.relayForm = relay.pending;
+    if (relay.pending) {
+        if (relay.count == 0 || !parseIpv4(relay.first.c_str(), c.serverAddress) ||
+            !parseIpv4(f.serverAddress, c.deviceAddress))
+            return false;
+        if (relay.count == 2 && !parseIpv4(relay.second.c_str(), c.secondRelay))
+            return false;
+        c.relayPort = relay.port;
+    } else if (!parseIpv4(f.serverAddress, c.serverAddress)) {
+        return false;
+    }
+    const LinkChoice link = linkChoice(f.linkMode, relay.pending);
+    c.protocolCode = link.protocolCode;
+    c.relayTransport = link.relayTransport;
+    c.secondConnection = link.secondConnection;
+    if (!c.makeStopEvent())
+        return false;
+    try {
+        c.header.reserve(kHeaderBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback, bool otherIndex)
 {
     Settings& s = settings();
-    bool relayForm = false;
-    int32_t relayCount = 0;
-    uint16_t relayPort = 0;
-    std::string firstRelay;
-    std::string secondRelay;
-    {
-        // The relay request applies to this one call.
-        const Settings::RelayRequest r = s.takeRelayRequest();
-        relayForm = r.pending;
-        relayCount = r.count;
-        relayPort = r.port;
-        firstRelay = r.first;
-        secondRelay = r.second;
-    }
+    // The relay request applies to this one call.
+    const Settings::RelayRequest relay = s.takeRelayRequest();
     if (!info || info->channel > kMaxChannel)
         return -1;
     std::shared_ptr<Client> made;
@@ -216,32 +350,11 @@ int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback,
     if (index < 0)
         return -1;
     Client& c = *made;
-    auto fail = [&] {
+    const StartFields f{info->channel,    info->linkMode,   info->streamKind,   info->serverAddress,
+                        info->userBlock1, info->userBlock2, info->useUserBlocks};
+    if (!fillClient(c, f, relay)) {
         clientTable().remove(index, &c);
         return -1;
-    };
-    if (info->useUserBlocks) {
-        if (info->userBlock1) {
-            std::memcpy(c.user1.data.data(), info->userBlock1->data, kUserBlockBytes);
-            c.user1.length = info->userBlock1->length;
-        }
-        if (info->userBlock2) {
-            std::memcpy(c.user2.data.data(), info->userBlock2->data, kUserBlockBytes);
-            c.user2.length = info->userBlock2->length;
-        }
-    }
-    c.streamKind = info->streamKind <= 1 ? info->streamKind : 0;
-    c.channel = info->channel;
-    c.relayForm = relayForm;
-    if (relayForm) {
-        if (relayCount == 0 || !parseIpv4(firstRelay.c_str(), c.serverAddress) ||
-            !parseIpv4(info->serverAddress, c.deviceAddress))
-            return fail();
-        if (relayCount == 2 && !parseIpv4(secondRelay.c_str(), c.secondRelay))
-            return fail();
-        c.relayPort = relayPort;
-    } else if (!parseIpv4(info->serverAddress, c.serverAddress)) {
-        return fail();
     }
     c.otherIndex = otherIndex;
     c.dataCallback = callback;
@@ -250,17 +363,48 @@ int32_t startSoftware(const TalnorClientInfo* info, TalnorDataCallback callback,
     c.feed = info->window != 0;
     if (!s.displayInitialised.exchange(true))
         Vubo_Strova_InitDDraw(info->window);
-    const LinkChoice link = linkChoice(info->linkMode, relayForm);
-    c.protocolCode = link.protocolCode;
-    c.relayTransport = link.relayTransport;
-    c.secondConnection = link.secondConnection;
-    if (!c.makeStopEvent())
-        return fail();
-    try {
-        c.header.reserve(kHeaderBufferBytes);
-    } catch (const std::bad_alloc&) {
-        return fail();
+    if (!c.startThread()) {
+        clientTable().remove(index, &c);
+        return -1;
     }
+    return index;
+}
+
+int32_t startCard(const TalnorCardClientInfo* info, int32_t cardIndex, TalnorDataCallback callback, bool otherIndex)
+{
+    Settings& s = settings();
+    const Settings::RelayRequest relay = s.takeRelayRequest();
+    // The card index picks a handle of the table (0..99).
+    if (!info || info->channel > kMaxChannel || cardIndex < 0 || cardIndex >= kCardIndices)
+        return -1;
+    std::shared_ptr<Client> made;
+    const int32_t index = clientTable().claimCard([&](int32_t i) {
+        made = std::make_shared<Client>(i);
+        return made;
+    });
+    if (index < 0)
+        return -1;
+    Client& c = *made;
+    auto fail = [&] {
+        clientTable().remove(index, &c);
+        return -1;
+    };
+    const StartFields f{info->channel,    info->linkMode,   info->streamKind,   info->serverAddress,
+                        info->userBlock1, info->userBlock2, info->useUserBlocks};
+    if (!fillClient(c, f, relay))
+        return fail();
+    c.card = true;
+    c.cardIndex = cardIndex;
+    c.feed = true;
+    std::memcpy(c.displayParameters.data(), info->displayParameters, c.displayParameters.size());
+    if (!s.displayInitialised.exchange(true))
+        Vubo_Strova_InitDDraw(0);
+    c.otherIndex = otherIndex;
+    c.dataCallback = callback;
+    int32_t handle = -1;
+    if (cardChannels().acquire(cardIndex, handle) != 0)
+        return fail();
+    c.cardHandle = handle;
     if (!c.startThread())
         return fail();
     return index;
@@ -271,7 +415,12 @@ int32_t stopClient(int32_t index)
     std::shared_ptr<Client> c = clientTable().at(index);
     if (!c)
         return 0;
+    c->closeCaptureFile();
     c->captureOn.store(false);
+    if (!c->card && c->keyBufferInitialised.exchange(false)) {
+        c->keyBuffer.store(nullptr);
+        Vubo_Strova_ReleaseLastKeyBuf(index);
+    }
     c->requestStop();
     const bool ended = c->waitThreadEnd(kStopWaitMs);
     if (ended) {

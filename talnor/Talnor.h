@@ -24,6 +24,8 @@
 
 #include <stdint.h>
 
+#include "morvik/Morvik.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -133,6 +135,72 @@ TALNOR_API int32_t Talnor_ClientCleanBuffer(int32_t index, int32_t kind);
  * sender's dotted address (room for 16 bytes; may be null). Nothing is
  * written when no message is unread or payload is null. Any thread. */
 TALNOR_API void Talnor_ClientReadLastMessage(char* sender, uint8_t* payload, uint16_t* length);
+
+/* Decoder-card clients: a client index 100..199 fed into the channel of
+ * card index 0..99 (opened on first need, shared by its clients), or -1. */
+TALNOR_API int32_t Talnor_ClientStart_Card(const TalnorCardClientInfo* info, int32_t cardIndex,
+                                           TalnorDataCallback callback);
+TALNOR_API int32_t Talnor_ClientStart_Card_Other(const TalnorCardClientInfo* info, int32_t cardIndex,
+                                                 TalnorDataCallback callback);
+/* The card library's results are passed on; -1 for a bad, empty or software
+ * index, a second initialisation or a release without one. */
+TALNOR_API int32_t Talnor_ClientInitDevice_Card(int32_t value);
+TALNOR_API int32_t Talnor_ClientReleaseDevice_Card(void);
+TALNOR_API int32_t Talnor_ClientInitDDraw_Card(uint64_t window, uint32_t colorKey);
+TALNOR_API int32_t Talnor_ClientReleaseDDraw_Card(void);
+TALNOR_API int32_t Talnor_ClientRefreshSurface_Card(void);
+TALNOR_API int32_t Talnor_ClientRestoreSurface_Card(void);
+TALNOR_API int32_t Talnor_ClientClearSurface_Card(void);
+TALNOR_API int32_t Talnor_ClientResetPara_Card(int32_t index, const uint8_t parameters[28]);
+TALNOR_API int32_t Talnor_ClientAudioStart_Card(int32_t index, int32_t withPreview);
+TALNOR_API int32_t Talnor_ClientAudioStop_Card(int32_t index);
+TALNOR_API int32_t Talnor_ClientAudioVolume_Card(int32_t index, uint32_t volume);
+TALNOR_API int32_t Talnor_ClientCapPicFile_Card(int32_t index, const char* path);
+TALNOR_API int32_t Talnor_ClientGetSerialNo_Card(int32_t cardIndex, uint8_t serial[16]);
+TALNOR_API int32_t Talnor_ClientSetDspErrMsg_Card(uint32_t message, uint64_t window);
+TALNOR_API int32_t Talnor_ClientResetDSP_Card(int32_t cardIndex);
+TALNOR_API int32_t Talnor_ClientGetDevice_Card(int32_t cardIndex, int32_t* handle);
+
+/* Decrypt step: (-1, data, length, data out, length out, 0); it may point
+ * the data elsewhere and change the length. */
+typedef void (*TalnorDecryptCallback)(int32_t reserved, const uint8_t* data, int32_t length, const uint8_t** dataOut,
+                                      int32_t* lengthOut, int32_t reserved2);
+
+/* Capture into a file: the header, Morvik's last key data (a later capture
+ * of a software client), then every block as received. 1, or 0. */
+TALNOR_API int32_t Talnor_ClientStartCaptureFile(int32_t index, const char* path);
+TALNOR_API int32_t Talnor_ClientStartCaptureFile_Other(int32_t index, const char* path);
+TALNOR_API int32_t Talnor_ClientSetDecryptCallback(TalnorDecryptCallback callback);
+
+/* Sound: mode 1 exclusive (one client, 30 at first), 2 shared. */
+TALNOR_API int32_t Talnor_ClientAudioMode(uint16_t mode);
+TALNOR_API int32_t Talnor_ClientAudioStart(int32_t index);
+TALNOR_API int32_t Talnor_ClientAudioStop(void);
+TALNOR_API int32_t Talnor_ClientAudioStartShare(int32_t index);
+TALNOR_API int32_t Talnor_ClientAudioStopShare(int32_t index);
+TALNOR_API int32_t Talnor_ClientAudioVolume(uint16_t volume);
+
+/* Forwards to Morvik (the port of the client index); 0 for a bad or empty
+ * index, and for card clients where only software clients have a port. */
+TALNOR_API int32_t Talnor_ClientInitDDraw(uint64_t window);
+TALNOR_API int32_t Talnor_ClientReleaseDDraw(void);
+TALNOR_API int32_t Talnor_ClientIsSupport(void);
+TALNOR_API int32_t Talnor_ClientSavePicFile(const uint8_t* picture, int32_t size, int32_t width, int32_t height,
+                                            int32_t type, const char* path);
+TALNOR_API int32_t Talnor_ClientThrowBFrame(int32_t index, int32_t count);
+TALNOR_API int32_t Talnor_ClientSetDisplayType(int32_t index, int32_t type);
+TALNOR_API uint32_t Talnor_ClientGetFrameNum(int32_t index);
+TALNOR_API int32_t Talnor_ClientSetQuality(int32_t index, uint16_t quality);
+TALNOR_API int32_t Talnor_ClientSetCapPicCallBack(int32_t index, MorvikDisplayCallback callback);
+TALNOR_API int32_t Talnor_ClientRegisterDrawFun(int32_t index, MorvikDrawCallback callback, uintptr_t user);
+TALNOR_API int32_t Talnor_ClientSetVideoPara(int32_t index, int32_t ignored, int32_t brightness, int32_t contrast,
+                                             int32_t saturation, int32_t hue);
+TALNOR_API int32_t Talnor_ClientGetVideoPara(int32_t index, int32_t ignored, int32_t* brightness, int32_t* contrast,
+                                             int32_t* saturation, int32_t* hue);
+TALNOR_API int32_t Talnor_ClientSetDecCallBack(int32_t index, MorvikDecodeCallback callback);
+TALNOR_API int32_t Talnor_ClientSetDecodeFrameType(int32_t index, int32_t type);
+TALNOR_API int32_t Talnor_ClientSetGetUserDataCallBack(int32_t index, MorvikUserDataCallback callback,
+                                                       uintptr_t user);
 
 /* Per-client settings taken at the next reception: display buffers of the
  * Morvik port, and the play delay 0..600 (buffering before play). */

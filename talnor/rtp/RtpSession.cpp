@@ -930,6 +930,8 @@ const std::array<int, 128> kDefaultStampUnits = [] {
 
 void RTPSetClock(RtpClock* clock) { g_clock = clock; }
 
+int64_t RTPNowMicroseconds() { return NowUs(); }
+
 uint32_t RTPLastError() { return g_lastError; }
 
 double RTPReportInterval(int members, int senders, bool weSent, double rtcpBytesPerSecond,

@@ -49,6 +49,8 @@ public:
 };
 // nullptr restores the real clock. Set before sessions exist.
 void RTPSetClock(RtpClock* clock);
+// The layer's time (the installed clock's, else the real one).
+int64_t RTPNowMicroseconds();
 
 constexpr int kSchedulerSessions = 200;
 constexpr int kSchedulerEntries = 100;

@@ -35,16 +35,6 @@ std::vector<uint8_t> plainHeader(uint32_t version = 0x20040308)
     return morvikstream::makeHeader(h);
 }
 
-// Waits until the Morvik port of a client has decoded `count` pictures.
-bool decodedAtLeast(int32_t index, uint32_t count)
-{
-    morvik::CPlayPort& port = morvik::portAt(index);
-    return waitFor([&] {
-        auto st = port.stream();
-        return st && st->picturesDecoded.load() >= count;
-    });
-}
-
 // A script that replies with the file's stream header and streams the rest.
 oxpeer::StreamServerScript fileScript(const std::vector<uint8_t>& file)
 {

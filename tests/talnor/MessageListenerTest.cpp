@@ -232,3 +232,28 @@ TEST_F(TalnorMessages, RepliesStillArriveAfterCleanupAndStartup)
 }
 
 } // namespace
+
+namespace {
+
+// A user command of two payload bytes is 13 bytes long, as a short command
+// is: the peer records it as a user command, first on a new connection and
+// then on the kept one, and the reply still arrives.
+TEST_F(TalnorMessages, TwoByteUserCommandIsNoShortCommand)
+{
+    oxpeer::StreamServerScript script;
+    script.userReplies = {UserMessage(2, 0x55)};
+    peer.setScript(script);
+    const Bytes two = Payload(2, 0x21);
+    for (size_t n = 1; n <= 2; ++n) {
+        ASSERT_EQ(Talnor_ClientCommandtoServer("127.0.0.1", two.data(), 2), 1);
+        ASSERT_TRUE(waitFor([&] { return notifications.count(10) == n; }));
+        const auto seen = peer.userCommands();
+        ASSERT_EQ(seen.size(), n);
+        EXPECT_EQ(seen.back().raw.size(), 13u);
+        EXPECT_EQ(seen.back().raw[6], 11);
+        EXPECT_EQ(seen.back().connection, seen.front().connection);
+    }
+    EXPECT_TRUE(peer.commands().empty());
+}
+
+} // namespace

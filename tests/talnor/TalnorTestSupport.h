@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "morvik/MorvikTestSupport.h"
+#include "morvik/port/PlayPort.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"
@@ -93,6 +94,16 @@ inline std::vector<uint8_t> pictureStream(int groups, int width = 176, int heigh
             return {};
     }
     return w.bytes();
+}
+
+// Waits until the Morvik port of a client has decoded `count` pictures.
+inline bool decodedAtLeast(int32_t index, uint32_t count)
+{
+    morvik::CPlayPort& port = morvik::portAt(index);
+    return waitFor([&] {
+        auto st = port.stream();
+        return st && st->picturesDecoded.load() >= count;
+    });
 }
 
 // Skips a test whose test data cannot be made; under CI=true it fails.

@@ -21,6 +21,9 @@ constexpr size_t kRelayStepBytes = 13;
 constexpr size_t kRelayAnswerBytes = 128;
 constexpr int8_t kKindRelay = 21;
 constexpr int8_t kKindTcp = 7;
+constexpr int8_t kKindMulticast = 1;
+constexpr int8_t kKindUdp = 4;
+constexpr uint8_t kRelayTransportMulticast = 0;
 constexpr int kPollMs = 20;
 
 uint32_t readLe32(const uint8_t* p)
@@ -60,12 +63,18 @@ std::string dotted(uint32_t networkOrder)
 bool StreamServerPeer::start(uint16_t port)
 {
     m_repliesReleased.store(false);
-    return m_listener.start("127.0.0.1", port, 16, "StreamPeer", [this] { serve(); });
+    m_datagramsReleased.store(false);
+    if (!m_listener.start("127.0.0.1", port, 16, "StreamPeer", [this] { serve(); }))
+        return false;
+    if (!startHeartbeats())
+        note("no heartbeat port");
+    return true;
 }
 
 void StreamServerPeer::stop()
 {
     m_listener.stop();
+    stopHeartbeats();
     std::vector<std::unique_ptr<Connection>> connections;
     {
         std::lock_guard lock(m_lock);
@@ -283,6 +292,13 @@ void StreamServerPeer::handle(Connection* c)
         uint8_t rest[kShortCommandBytes - 4];
         if (!readExact(c, rest, sizeof rest))
             return finish("short command cut off");
+        if (rest[2] == kUserCommand) {
+            // A user command with two payload bytes has the short command's length.
+            std::vector<uint8_t> first(head, head + 4);
+            first.insert(first.end(), rest, rest + sizeof rest);
+            serveUserCommands(c, script, std::move(first));
+            return;
+        }
         SeenCommand command;
         command.raw.assign(head, head + 4);
         command.raw.insert(command.raw.end(), rest, rest + sizeof rest);
@@ -340,32 +356,12 @@ void StreamServerPeer::handle(Connection* c)
         return finish("audio connection done");
     }
     if (length >= kUserCommandMinBytes && length <= kUserCommandMaxBytes && length != kRequestBytes) {
-        size_t connection = 0;
-        {
-            std::lock_guard lock(m_lock);
-            connection = ++m_userConnections;
-        }
-        // User commands until the connection ends; each gets the script's replies.
-        for (uint32_t size = length;;) {
-            std::vector<uint8_t> raw(size);
-            std::memcpy(raw.data(), head, 4);
-            if (!readExact(c, raw.data() + 4, size - 4) || raw[4] != '<' || raw[6] != kUserCommand)
-                return finish("user command cut off or wrong");
-            {
-                std::lock_guard lock(m_lock);
-                m_userCommands.push_back({raw, connection});
-                m_changed.notify_all();
-            }
-            note("user command of " + std::to_string(size) + " bytes on connection " + std::to_string(connection));
-            for (const auto& reply : script.userReplies)
-                if (!writeAll(c, reply.data(), reply.size()))
-                    return finish("user reply failed");
-            if (!readExact(c, head, 4))
-                return finish("user connection closed");
-            size = readLe32(head);
-            if (size < kUserCommandMinBytes || size > kUserCommandMaxBytes)
-                return finish("bad user command length");
-        }
+        std::vector<uint8_t> first(length);
+        std::memcpy(first.data(), head, 4);
+        if (!readExact(c, first.data() + 4, length - 4))
+            return finish("user command cut off");
+        serveUserCommands(c, script, std::move(first));
+        return;
     }
     if (length != kRequestBytes) {
         char line[64];
@@ -433,6 +429,7 @@ void StreamServerPeer::handle(Connection* c)
         }
         note("relay step: length " + std::to_string(s.length) + ", device " + dotted(s.device) + ", second relay " +
              dotted(s.secondRelay) + ", transport " + std::to_string(s.transport));
+        const bool multicast = s.transport == kRelayTransportMulticast;
         std::vector<uint8_t> answer;
         appendLe32(answer, uint32_t(script.relayAnswerLength));
         answer.push_back(uint8_t(kKindTcp));
@@ -443,6 +440,10 @@ void StreamServerPeer::handle(Connection* c)
         answer.resize(kRelayAnswerBytes, 0);
         if (!writeAll(c, answer.data(), answer.size()))
             return finish("relay answer failed");
+        if (multicast && script.relayResult == 0) {
+            streamDatagrams(c, script, r, true);
+            return finish("multicast stream done");
+        }
     } else {
         std::vector<uint8_t> reply;
         appendLe32(reply, script.lengthField >= 0 ? uint32_t(script.lengthField) : uint32_t(8 + h.size()));
@@ -472,6 +473,10 @@ void StreamServerPeer::handle(Connection* c)
             std::lock_guard lock(m_lock);
             m_streamBytes += streamAt;
         }
+        if ((script.kind == kKindUdp || script.kind == kKindMulticast) && script.result == 0) {
+            streamDatagrams(c, script, r, script.kind == kKindMulticast);
+            return finish("datagram stream done");
+        }
         if (script.kind != kKindTcp || script.result != 0) {
             if (script.stallAfterStream)
                 stall(c);
@@ -493,6 +498,48 @@ void StreamServerPeer::handle(Connection* c)
     if (script.stallAfterStream && !stall(c))
         return finish("the client closed");
     finish(script.stallAfterStream ? "closed by the test" : "stream done");
+}
+
+} // namespace oxpeer
+
+namespace oxpeer {
+
+void StreamServerPeer::serveUserCommands(Connection* c, const StreamServerScript& script, std::vector<uint8_t> raw)
+{
+    auto finish = [&](const std::string& why) {
+        note("connection ends: " + why);
+        if (!c->closed.exchange(true))
+            ::shutdown(c->fd, SHUT_RDWR);
+    };
+    size_t connection = 0;
+    {
+        std::lock_guard lock(m_lock);
+        connection = ++m_userConnections;
+    }
+    // User commands until the connection ends; each gets the script's replies.
+    for (;;) {
+        if (raw[4] != '<' || raw[6] != kUserCommand)
+            return finish("not a user command");
+        {
+            std::lock_guard lock(m_lock);
+            m_userCommands.push_back({raw, connection});
+            m_changed.notify_all();
+        }
+        note("user command of " + std::to_string(raw.size()) + " bytes on connection " + std::to_string(connection));
+        for (const auto& reply : script.userReplies)
+            if (!writeAll(c, reply.data(), reply.size()))
+                return finish("user reply failed");
+        uint8_t head[4];
+        if (!readExact(c, head, 4))
+            return finish("user connection closed");
+        const uint32_t size = readLe32(head);
+        if (size < kUserCommandMinBytes || size > kUserCommandMaxBytes)
+            return finish("bad user command length");
+        raw.assign(size, 0);
+        std::memcpy(raw.data(), head, 4);
+        if (!readExact(c, raw.data() + 4, size - 4))
+            return finish("user command cut off");
+    }
 }
 
 } // namespace oxpeer

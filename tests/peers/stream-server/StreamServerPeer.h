@@ -9,10 +9,21 @@
 //                     answered with 128 bytes {128, 7, result, 0, header
 //                     length, header}; the stream follows
 //   audio request  -> the script's audio bytes follow in blocks
+//   kind 4 or 1    -> after the reply the stream goes as RTP (payload type
+//                     100) with RTCP sender reports: kind 4 to the client's
+//                     address at clientDatagramBase + 2 x index, kind 1 (or
+//                     a relay step with transport 0) to 225.0.c.d of the
+//                     peer's address c.d at base + 10 + 2 x channel (+ 100
+//                     for stream kind 1), sent on the loopback interface;
+//                     the client's RTCP is read at base + 11 + 2 x index
+//   heartbeat      -> 20-byte datagrams at base + 8, recorded and answered
+//                     (answers can be switched off)
 //   short command  -> recorded; the connection closes
 //   channel query  -> recorded and answered {6, 0x0A, channels}
 //   user command   -> recorded, the script's user replies sent; the
-//                     connection stays for more user commands
+//                     connection stays for more user commands (a 13-byte
+//                     one is told from a short command by its command 11)
+//   sendMessage    -> a '<' or 'A' block to a client's message port
 //
 // After the stream the connection closes or stalls (stays open until
 // closeAll() or stop()). The script can split the reply over two writes,
@@ -35,6 +46,7 @@
 #include <vector>
 
 #include "peers/PeerListener.h"
+#include "peers/stream-server/RtcpPeer.h"
 
 namespace oxpeer {
 
@@ -59,6 +71,25 @@ struct StreamServerScript {
     int8_t channels = 16;           // the answer to a channel query
     bool answerChannels = true;     // else the query connection closes unanswered
     std::vector<std::vector<uint8_t>> userReplies; // sent after each user command, on its connection
+    // Datagram streams (kinds 4 and 1).
+    uint16_t clientDatagramBase = 5060; // kind 4: RTP to this + 2 x the client's index
+    bool holdDatagrams = false;         // send only after releaseDatagrams()
+    bool repeatDatagrams = false;       // send the stream again until the client's closing command
+    size_t datagramPayloadBytes = 1024;
+    uint16_t firstSequence = 1000;
+    uint32_t ssrc = 0x5EE4D001;
+};
+
+struct SeenHeartbeat {
+    std::vector<uint8_t> raw;
+    uint32_t from = 0; // network order
+    bool answered = false;
+};
+
+// An RTCP datagram the client sent to the peer's datagram port.
+struct SeenRtcp {
+    uint16_t port = 0;
+    RtcpCompound compound;
 };
 
 // A start request as the peer read it.
@@ -118,12 +149,24 @@ public:
     void closeAll();
     // Lets held replies go (script.holdReply).
     void releaseReplies();
+    // Lets held datagram streams go (script.holdDatagrams).
+    void releaseDatagrams();
+    // Heartbeats are answered (the default) or not.
+    void answerHeartbeats(bool on) { m_answerHeartbeats.store(on); }
+    // Sends one block to a client's message port on 127.0.0.1 and waits until
+    // the client closes the connection; false when it could not be sent.
+    bool sendMessage(uint16_t port, const std::vector<uint8_t>& block);
 
     std::vector<SeenRequest> requests();
     std::vector<SeenRelayStep> relaySteps();
     std::vector<SeenAudioRequest> audioRequests();
     std::vector<SeenCommand> commands();
     std::vector<SeenUserCommand> userCommands();
+    std::vector<SeenHeartbeat> heartbeats();
+    std::vector<SeenRtcp> rtcpReceived();
+    // RTP packets and RTCP reports sent so far.
+    uint64_t rtpPacketsSent();
+    uint64_t rtcpReportsSent();
     std::vector<std::string> log();
     size_t connectionsAccepted();
     // Bytes of stream sent on all connections so far.
@@ -148,6 +191,12 @@ private:
     bool writeAll(Connection* c, const uint8_t* data, size_t length);
     bool stall(Connection* c);
     bool ended(Connection* c) const;
+    void serveUserCommands(Connection* c, const StreamServerScript& script, std::vector<uint8_t> first);
+    void streamDatagrams(Connection* c, const StreamServerScript& script, const SeenRequest& r, bool multicast);
+    bool closingCommandSeen(const SeenRequest& r, size_t after);
+    bool startHeartbeats();
+    void stopHeartbeats();
+    void serveHeartbeats();
 
     PeerListener m_listener;
     std::mutex m_lock; // guards everything below
@@ -164,6 +213,15 @@ private:
     uint64_t m_streamBytes = 0;
     size_t m_accepted = 0;
     std::atomic<bool> m_repliesReleased{false};
+    std::atomic<bool> m_datagramsReleased{false};
+    std::atomic<bool> m_answerHeartbeats{true};
+    std::vector<SeenHeartbeat> m_heartbeats;
+    std::vector<SeenRtcp> m_rtcp;
+    uint64_t m_rtpPackets = 0;
+    uint64_t m_rtcpReports = 0;
+    int m_heartbeatFd = -1;
+    int m_heartbeatWake = -1;
+    std::thread m_heartbeatThread;
     std::atomic<bool> m_echo{false};
 };
 

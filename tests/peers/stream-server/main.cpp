@@ -2,9 +2,12 @@
 // stream file to Talnor clients.
 // Usage: oxlen_stream_server --file <stream> [--port N] [--block BYTES]
 //          [--kind K] [--result R] [--split] [--with-reply] [--close]
-//          [--relay] [--garbage BYTES] [--audio <file>]
+//          [--relay] [--garbage BYTES] [--audio <file>] [--client-base N]
+//          [--repeat] [--no-heartbeat-answers]
 // The file's first 40 bytes are the stream header of the reply; the rest is
-// streamed. Every request and answer is logged to standard error.
+// streamed (kind 4: as RTP to the client's port --client-base + 2 x index,
+// default 5060; kind 1: to the multicast group). Every request and answer is
+// logged to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +35,8 @@ int usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s --file <stream> [--port N] [--block BYTES] [--kind K] [--result R] [--split]\n"
-                 "          [--with-reply] [--close] [--relay] [--garbage BYTES] [--audio <file>]\n",
+                 "          [--with-reply] [--close] [--relay] [--garbage BYTES] [--audio <file>]\n"
+                 "          [--client-base N] [--repeat] [--no-heartbeat-answers]\n",
                  program);
     return 2;
 }
@@ -44,6 +48,7 @@ int main(int argc, char** argv)
     oxpeer::StopSignals signals;
     oxpeer::StreamServerScript script;
     uint16_t port = 0;
+    bool answerHeartbeats = true;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -68,6 +73,12 @@ int main(int argc, char** argv)
             script.relay = true;
         } else if (a == "--garbage" && hasValue) {
             script.garbage.assign(size_t(std::max(1, std::atoi(argv[++i]))), 0xA5);
+        } else if (a == "--client-base" && hasValue) {
+            script.clientDatagramBase = uint16_t(std::atoi(argv[++i]));
+        } else if (a == "--repeat") {
+            script.repeatDatagrams = true;
+        } else if (a == "--no-heartbeat-answers") {
+            answerHeartbeats = false;
         } else if (a == "--audio" && hasValue) {
             if (!readAll(argv[++i], script.audio)) {
                 std::fprintf(stderr, "cannot read %s\n", argv[i]);
@@ -88,6 +99,7 @@ int main(int argc, char** argv)
     script.stream.assign(bytes.begin() + long(kStreamHeaderBytes), bytes.end());
     oxpeer::StreamServerPeer peer;
     peer.echoLog(true);
+    peer.answerHeartbeats(answerHeartbeats);
     peer.setScript(script);
     if (!peer.start(port)) {
         std::fprintf(stderr, "cannot listen on port %u\n", unsigned(port));
