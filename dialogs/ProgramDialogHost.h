@@ -2,16 +2,37 @@
 // and the dialogs of this folder. The program installs it at start-up.
 #pragma once
 
+#include <memory>
+
 #include "app/PrintPage.h"
 
 namespace ox {
 
+class ISplitOperations;
+
 class CProgramDialogHost : public CPrintDialogHost {
 public:
+    CProgramDialogHost();
+    ~CProgramDialogHost() override;
+
     bool Provides(HostDialog dialog) const override;
     int protocol() override;
     int login(std::string& user, std::string& password) override;
     int runUserManagementSheet(const std::string& title) override;
+    int dateTime(int64_t& timeMs, bool range, const std::string& title) override;
+    int syncDelay(int& splitIndex) override;
+    int quickSearch() override;
+    int searchFilter() override;
+    int rename(std::string& name, const std::string& caption) override;
+
+    // The split operations of the tool dialogs; those of `splits` (or the
+    // program's split container) when null.
+    ISplitOperations* operations = nullptr;
+
+private:
+    ISplitOperations& splitOperations();
+
+    std::unique_ptr<ISplitOperations> m_containerOperations;
 };
 
 } // namespace ox
