@@ -9,6 +9,7 @@
 #include "dialogs/DialogProtocol.h"
 #include "dialogs/DialogQuickSearch.h"
 #include "dialogs/DialogSearchFilter.h"
+#include "dialogs/PictureDialogs.h"
 #include "dialogs/SplitOperations.h"
 #include "dialogs/ToolDialogs.h"
 #include "dialogs/UserManagementSheet.h"
@@ -105,6 +106,17 @@ int CProgramDialogHost::rename(std::string& name, const std::string& caption)
         return kDialogCancel;
     name = dialog.name;
     return kDialogOk;
+}
+
+int CProgramDialogHost::pictureRegion()
+{
+    CDialogPictureRegion dialog(QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+IListViewDialog* CProgramDialogHost::createListView()
+{
+    return new CListViewDialog;
 }
 
 } // namespace ox

@@ -24,6 +24,8 @@ public:
     int quickSearch() override;
     int searchFilter() override;
     int rename(std::string& name, const std::string& caption) override;
+    int pictureRegion() override;
+    IListViewDialog* createListView() override;
 
     // The split operations of the tool dialogs; those of `splits` (or the
     // program's split container) when null.
