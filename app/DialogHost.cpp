@@ -39,6 +39,7 @@ const char* HostDialogName(HostDialog dialog)
     case HostDialog::Presets: return "presets";
     case HostDialog::SaveFile: return "save file";
     case HostDialog::PrintSetup: return "print";
+    case HostDialog::Rename: return "rename";
     }
     return "?";
 }
@@ -123,6 +124,7 @@ int IDialogHost::chooseVirtualWalk(int&, std::string&) { return recordDefault("c
 int IDialogHost::searchFilter() { return recordDefault("searchFilter"); }
 int IDialogHost::dateTime(int64_t&, bool, const std::string&) { return recordDefault("dateTime"); }
 int IDialogHost::syncDelay(int&) { return recordDefault("syncDelay"); }
+int IDialogHost::rename(std::string&, const std::string&) { return recordDefault("rename"); }
 int IDialogHost::quickSearch() { return recordDefault("quickSearch"); }
 int IDialogHost::presets(int, std::string&) { return recordDefault("presets"); }
 int IDialogHost::pictureRegion() { return recordDefault("pictureRegion"); }

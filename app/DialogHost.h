@@ -62,6 +62,7 @@ enum class HostDialog {
     Presets,
     SaveFile,
     PrintSetup,
+    Rename,
 };
 const char* HostDialogName(HostDialog dialog);
 
@@ -109,6 +110,9 @@ public:
     virtual int dateTime(int64_t& timeMs, bool range, const std::string& title); // dialog 368
     virtual int syncDelay(int& splitIndex);                                     // dialog 421
     virtual int quickSearch();                                                  // dialog 445
+    // name: the old name in, the new one (trimmed, not empty) out; a
+    // non-empty caption replaces the dialog's.
+    virtual int rename(std::string& name, const std::string& caption);         // dialog 396
     // mode 0 load, 1 save, 2 delete; presetName: the preset chosen or saved.
     virtual int presets(int mode, std::string& presetName);                    // dialog 410
     virtual int pictureRegion();                                                // dialog 508

@@ -1,16 +1,49 @@
 #include "dialogs/ProgramDialogHost.h"
 
+#include <QApplication>
+
+#include "app/OxlenApp.h"
+#include "core/DataTree.h"
 #include "core/ProtocolFile.h"
 #include "dialogs/ConfigurationSheet.h"
 #include "dialogs/DialogLogin.h"
 #include "dialogs/DialogProtocol.h"
+#include "dialogs/DialogQuickSearch.h"
+#include "dialogs/DialogSearchFilter.h"
+#include "dialogs/PictureDialogs.h"
+#include "dialogs/SplitOperations.h"
+#include "dialogs/ToolDialogs.h"
 #include "dialogs/UserManagementSheet.h"
 
 namespace ox {
 
+CProgramDialogHost::CProgramDialogHost() = default;
+CProgramDialogHost::~CProgramDialogHost() = default;
+
 bool CProgramDialogHost::Provides(HostDialog dialog) const
 {
-    return dialog == HostDialog::Protocol || dialog == HostDialog::ConfigurationSheet || dialog == HostDialog::UserManagementSheet || CPrintDialogHost::Provides(dialog);
+    switch (dialog) {
+    case HostDialog::Protocol:
+    case HostDialog::ConfigurationSheet:
+    case HostDialog::UserManagementSheet:
+    case HostDialog::DateTime:
+    case HostDialog::SyncDelay:
+    case HostDialog::QuickSearch:
+    case HostDialog::SearchFilter:
+    case HostDialog::Rename:
+        return true;
+    default:
+        return CPrintDialogHost::Provides(dialog);
+    }
+}
+
+ISplitOperations& CProgramDialogHost::splitOperations()
+{
+    if (operations)
+        return *operations;
+    if (!m_containerOperations)
+        m_containerOperations = std::make_unique<CContainerSplitOperations>(splits ? *splits : GetSplitContainer());
+    return *m_containerOperations;
 }
 
 int CProgramDialogHost::protocol()
@@ -39,6 +72,63 @@ int CProgramDialogHost::runConfigurationSheet(const std::string& title)
     CConfigurationSheet sheet(title, nullptr, 0, std::move(services));
     sheet.Run();
     return kDialogOk;
+}
+
+int CProgramDialogHost::dateTime(int64_t& timeMs, bool range, const std::string& title)
+{
+    ISplitOperations& ops = splitOperations();
+    CDialogDateTime dialog(&ops, QApplication::activeWindow());
+    dialog.caption = title;
+    dialog.timeMs = timeMs;
+    dialog.rangeCheck = range;
+    if (range && !ops.selectedTimeRange(dialog.trackStartMs, dialog.trackEndMs))
+        dialog.rangeCheck = false;
+    if (dialog.DoModal() != kDialogOk)
+        return kDialogCancel;
+    timeMs = dialog.timeMs;
+    return kDialogOk;
+}
+
+int CProgramDialogHost::syncDelay(int& splitIndex)
+{
+    CDialogSyncDelay dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    const int result = dialog.DoModal();
+    splitIndex = dialog.shownSplit();
+    return result;
+}
+
+int CProgramDialogHost::quickSearch()
+{
+    CDialogQuickSearch dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::searchFilter()
+{
+    CDialogSearchFilter dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::rename(std::string& name, const std::string& caption)
+{
+    CDialogRename dialog(QApplication::activeWindow());
+    dialog.name = name;
+    dialog.caption = caption;
+    if (dialog.DoModal() != kDialogOk)
+        return kDialogCancel;
+    name = dialog.name;
+    return kDialogOk;
+}
+
+int CProgramDialogHost::pictureRegion()
+{
+    CDialogPictureRegion dialog(QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+IListViewDialog* CProgramDialogHost::createListView()
+{
+    return new CListViewDialog;
 }
 
 } // namespace ox

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/PrintPage.h"
 
@@ -10,8 +11,13 @@ class CTreeSpace;
 
 namespace ox {
 
+class ISplitOperations;
+
 class CProgramDialogHost : public CPrintDialogHost {
 public:
+    CProgramDialogHost();
+    ~CProgramDialogHost() override;
+
     bool Provides(HostDialog dialog) const override;
     int protocol() override;
     int login(std::string& user, std::string& password) override;
@@ -22,6 +28,22 @@ public:
     // language switch and the settings file's space.
     std::function<void()> applyLanguage;
     std::function<CTreeSpace*()> treeSpace;
+    int dateTime(int64_t& timeMs, bool range, const std::string& title) override;
+    int syncDelay(int& splitIndex) override;
+    int quickSearch() override;
+    int searchFilter() override;
+    int rename(std::string& name, const std::string& caption) override;
+    int pictureRegion() override;
+    IListViewDialog* createListView() override;
+
+    // The split operations of the tool dialogs; those of `splits` (or the
+    // program's split container) when null.
+    ISplitOperations* operations = nullptr;
+
+private:
+    ISplitOperations& splitOperations();
+
+    std::unique_ptr<ISplitOperations> m_containerOperations;
 };
 
 } // namespace ox

@@ -1,0 +1,176 @@
+#include "app/controls/CriterionCombo.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QStyle>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/DataTree.h"
+#include "core/MessagePresenter.h"
+#include "core/SplitFolders.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+
+namespace ox {
+
+namespace {
+
+constexpr int32_t kNoCriterion = -1;
+constexpr int kSplitStateRecorder = 1;
+constexpr int kSplitStateLocalTrack = 2;
+constexpr int kSplitStateRecorderBackup = 3;
+
+int32_t splitState(CTreeNode* split)
+{
+    CTreeNode* state = split ? split->child("State") : nullptr;
+    return state ? state->getInt() : 0;
+}
+
+std::string numberedName(int k)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d", k);
+    return name;
+}
+
+} // namespace
+
+void CQtCriterionCombo::clear()
+{
+    m_combo.clear();
+}
+
+void CQtCriterionCombo::addRow(const std::string& text, int32_t data)
+{
+    m_combo.addItem(QString::fromStdString(text), data);
+}
+
+void CQtCriterionCombo::selectRow(int row)
+{
+    m_combo.setCurrentIndex(row);
+}
+
+int32_t CQtCriterionCombo::selectedData() const
+{
+    const int row = m_combo.currentIndex();
+    return row < 0 ? kNoCriterion : m_combo.itemData(row).toInt();
+}
+
+void CQtCriterionCombo::fitDropDownWidth()
+{
+    const QFontMetrics metrics(m_combo.font());
+    const int scrollBar = m_combo.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int widest = 0;
+    for (int i = 0; i < m_combo.count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(m_combo.itemText(i)) + scrollBar);
+    m_combo.view()->setMinimumWidth(widest + metrics.horizontalAdvance(QStringLiteral("0")));
+}
+
+CTreeNode* SplitSearchItemList(ISplitFolders& folders, int index)
+{
+    CTreeNode* split = folders.GetSplitNode(index);
+    switch (splitState(split)) {
+    case kSplitStateRecorder:
+    case kSplitStateRecorderBackup: {
+        CTreeNode* entry = folders.GetRecorderEntry(index, false);
+        return entry ? entry->child("SearchItemList") : nullptr;
+    }
+    case kSplitStateLocalTrack: return findNodeByPath(split, "TrackInfo/SearchItemList");
+    default: return nullptr;
+    }
+}
+
+CTreeNode* SplitSearchFilterEntry(ISplitFolders& folders, int index, int k)
+{
+    CTreeNode* filter = findNodeByPath(folders.GetSplitNode(index), "SearchFilter");
+    if (!filter || k < 0)
+        return nullptr;
+    if (splitState(folders.GetSplitNode(index)) == kSplitStateLocalTrack)
+        return filter->child(numberedName(k).c_str());
+    return k < filter->childCount() ? filter->childAt(k) : nullptr;
+}
+
+namespace {
+
+// The Item of a SearchFilter entry; a missing entry counts as empty.
+std::string itemText(CTreeNode* entry)
+{
+    CTreeNode* item = entry ? entry->child("Item") : nullptr;
+    return item ? item->getText() : "";
+}
+
+std::string nameText(CTreeNode* entry)
+{
+    CTreeNode* name = entry ? entry->child("Name") : nullptr;
+    return name ? name->getText() : "";
+}
+
+} // namespace
+
+void fillCriterionCombo(CDataTree& tree, ISplitFolders& folders, ICriterionCombo& combo,
+                        const CriterionValueSink& value, int k)
+{
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        const int split = folders.GetCurrentIndex();
+        CTreeNode* items = SplitSearchItemList(folders, split);
+        if (!folders.GetSplitNode(split) || !items)
+            return;
+        combo.clear();
+        combo.addRow(Translate("<Keines>"), kNoCriterion);
+        combo.addRow(std::string(50, '-'), kNoCriterion);
+        for (int i = 0; i < items->childCount(); ++i)
+            combo.addRow(nameText(items->childAt(i)), i);
+        int row = 0;
+        if (k >= 0 && k < items->childCount()) {
+            const std::string text = itemText(SplitSearchFilterEntry(folders, split, k));
+            if (value)
+                value(text);
+            if (!text.empty())
+                row = k + 2;
+        }
+        combo.selectRow(row);
+    }
+    combo.fitDropDownWidth();
+}
+
+bool getCriterion(CDataTree& tree, ISplitFolders& folders, int k, std::string& name, std::string& filter)
+{
+    oxp::ScopedLock<CDataTree> lock(tree);
+    const int split = folders.GetCurrentIndex();
+    CTreeNode* entry = folders.GetRecorderEntry(split, false);
+    CTreeNode* items = entry ? entry->child("SearchItemList") : nullptr;
+    if (!items || k < 0 || k >= items->childCount())
+        return false;
+    name = nameText(items->childAt(k));
+    filter = itemText(SplitSearchFilterEntry(folders, split, k));
+    return true;
+}
+
+void onCriterionChanged(CDataTree& tree, ISplitFolders& folders, ICriterionCombo& changed,
+                        const std::vector<const ICriterionCombo*>& others, const CriterionValueSink& value)
+{
+    const int32_t criterion = changed.selectedData();
+    if (criterion == kNoCriterion) {
+        changed.selectRow(0);
+        return;
+    }
+    for (const ICriterionCombo* other : others)
+        if (other && other != &changed && other->selectedData() == criterion) {
+            showMessage(Translate("Das ausgewaehlte Suchkriterium wird bereits verwendet!"), Translate("Fehler"),
+                        MsgButtons::eOk, MsgIcon::eError);
+            changed.selectRow(0);
+            return;
+        }
+    std::string name;
+    std::string filter;
+    getCriterion(tree, folders, criterion, name, filter);
+    if (value)
+        value(filter);
+}
+
+} // namespace ox

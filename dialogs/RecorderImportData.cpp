@@ -1,0 +1,720 @@
+#include "dialogs/RecorderImportData.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "core/Cp1252.h"
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+#include "core/Utf8.h"
+#include "core/Xml.h"
+#include "platform/kernel/Mutex.h"
+
+namespace ox {
+
+const char* const kDefaultRecorderPassword = "0";
+
+namespace {
+
+// Byte-wise comparison as unsigned characters; a proper prefix is smaller.
+int compareKey(const CImportRecorder& a, const CImportRecorder& b)
+{
+    const int ip = a.ip.compare(b.ip);
+    if (ip != 0)
+        return ip;
+    return a.name.compare(b.name);
+}
+
+bool flagValue(std::string text)
+{
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && blank(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    size_t start = 0;
+    while (start < text.size() && blank(static_cast<unsigned char>(text[start])))
+        ++start;
+    text = text.substr(start);
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text == "1" || text == "ON" || text == "YES" || text == "JA";
+}
+
+// Parses the joined text; the root element, or null when not well-formed.
+std::unique_ptr<CXmlNode> parseXml(const std::string& joined)
+{
+    auto root = std::make_unique<CXmlNode>();
+    CXmlParseInfo info;
+    const char* end = root->load(joined.c_str(), &info);
+    if (!end || info.error)
+        return nullptr;
+    return root;
+}
+
+std::string attributeOr(const CXmlNode& node, const char* name, const std::string& fallback)
+{
+    const CXmlAttribute* a = node.attribute(name);
+    return a ? a->value : fallback;
+}
+
+// A leading decimal number; 0 when there is none.
+int32_t decimalOf(const std::string& text)
+{
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+uint32_t hexOf(const std::string& text)
+{
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+}
+
+std::string textOf(CTreeNode* node, const char* key)
+{
+    CTreeNode* n = node ? node->child(key) : nullptr;
+    return n && n->getText() ? n->getText() : "";
+}
+
+int32_t intOf(CTreeNode* node, const char* key)
+{
+    CTreeNode* n = node ? node->child(key) : nullptr;
+    return n ? n->getInt() : 0;
+}
+
+void setText(CTreeNode* node, const char* key, const std::string& value)
+{
+    if (CTreeNode* n = node ? node->child(key) : nullptr)
+        n->setTextNotify(value.c_str());
+}
+
+void setInt(CTreeNode* node, const char* key, int32_t value)
+{
+    if (CTreeNode* n = node ? node->child(key) : nullptr)
+        n->setIntNotify(value);
+}
+
+void setInt64(CTreeNode* node, const char* key, int64_t value)
+{
+    if (CTreeNode* n = node ? node->child(key) : nullptr)
+        n->setInt64Notify(value);
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool validUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        size_t extra = 0;
+        uint32_t cp = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1, cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2, cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3, cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (extra > bytes.size() - i - 1)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool validCameraNumber(int32_t number)
+{
+    return number >= 1 && number <= kMaxImportCameraNumber;
+}
+
+} // namespace
+
+void InsertImportRecord(ImportList& list, CImportRecorder record)
+{
+    auto at = std::find_if(list.begin(), list.end(), [&](const CImportRecorder& r) { return compareKey(r, record) <= 0; });
+    list.insert(at, std::move(record));
+}
+
+void InsertImportCamera(std::vector<CImportCamera>& cameras, CImportCamera camera)
+{
+    auto at = std::find_if(cameras.begin(), cameras.end(),
+                           [&](const CImportCamera& c) { return c.number <= camera.number; });
+    cameras.insert(at, std::move(camera));
+}
+
+std::string JoinImportLines(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\n' && c != '\r' && c != '\0')
+            out += c;
+    return out;
+}
+
+std::string ImportFileText(std::string_view bytes)
+{
+    if (validUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    for (unsigned char c : bytes)
+        appendUtf8(out, cp1252CodePoint(c));
+    return out;
+}
+
+int ReadImportSettings(const std::string* fileText, ImportSettings& settings, ImportReport& report)
+{
+    settings.sourceKind = eRI_FromFile;
+    if (!fileText)
+        return 0;
+    const std::unique_ptr<CXmlNode> root = parseXml(JoinImportLines(*fileText));
+    if (!root) {
+        report = {true, {}};
+        return -1;
+    }
+    const CXmlNode* section = root->name() == "RECORDER_IMPORT" ? nullptr : root->findDescendant("RECORDER_IMPORT");
+    if (!section)
+        return 0;
+    const auto missing = [&](const char* key) {
+        report = {false, key};
+        return -1;
+    };
+    const auto key = [&](const char* name) { return section->findDescendant(name); };
+    if (const CXmlNode* n = key("USE_USERGROUPS"); n && flagValue(n->value()))
+        settings.useUserGroups = true;
+    if (const CXmlNode* n = key("USE_NATNETWORK"); n && flagValue(n->value()))
+        settings.useNatNetwork = true;
+    const CXmlNode* useDb = key("USEDB");
+    if (!useDb)
+        return missing("USEDB");
+    if (!flagValue(useDb->value()))
+        return 0;
+    struct Required {
+        const char* name;
+        std::string* value;
+    };
+    for (const Required& r : {Required{"DBCONNECTSTRING", &settings.dbConnectString}, Required{"SQL1", &settings.sql1},
+                              Required{"SQL2", &settings.sql2}, Required{"SQL3", &settings.sql3}}) {
+        const CXmlNode* n = key(r.name);
+        if (!n)
+            return missing(r.name);
+        *r.value = n->value();
+    }
+    if (!ValidRecorderStatement(settings.sql2))
+        return missing("SQL2");
+    const CXmlNode* sql4 = key("SQL4");
+    if (!sql4) {
+        settings.sql4.clear();
+        settings.sourceKind = eRI_FromDatabase;
+        return 1;
+    }
+    settings.sql4 = sql4->value();
+    const CXmlNode* sql5 = key("SQL5");
+    if (!sql5)
+        return missing("SQL5");
+    settings.sql5 = sql5->value();
+    settings.sourceKind = eRI_FromDatabase;
+    return 1;
+}
+
+bool ValidRecorderStatement(const std::string& sql2)
+{
+    int conversions = 0;
+    for (size_t i = 0; i < sql2.size(); ++i) {
+        if (sql2[i] != '%')
+            continue;
+        if (i + 1 >= sql2.size())
+            return false;
+        const char c = sql2[i + 1];
+        if (c == '%') {
+            ++i;
+            continue;
+        }
+        if (c != 'd' && c != 'i')
+            return false;
+        ++conversions;
+        ++i;
+    }
+    return conversions == 1;
+}
+
+std::string FillRecorderStatement(const std::string& sql2, int32_t id)
+{
+    std::string out;
+    for (size_t i = 0; i < sql2.size(); ++i) {
+        if (sql2[i] == '%' && i + 1 < sql2.size()) {
+            const char c = sql2[++i];
+            if (c == '%')
+                out += '%';
+            else
+                out += std::to_string(id);
+            continue;
+        }
+        out += sql2[i];
+    }
+    return out;
+}
+
+bool isDottedNumber(std::string_view text)
+{
+    size_t pos = 0;
+    for (int dot = 0; dot < 3; ++dot) {
+        const size_t next = text.find('.', pos);
+        if (next == std::string_view::npos)
+            return false;
+        for (size_t i = pos; i < next; ++i)
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        pos = next + 1;
+    }
+    for (size_t i = pos; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action)
+{
+    int count = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lineEnd = text.find('\n', pos);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = text.size();
+        std::string_view line = text.substr(pos, lineEnd - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        size_t next = lineEnd + 1;
+        const size_t first = line.find(';');
+        if (!line.empty() && first != std::string_view::npos) {
+            const size_t ipEnd = line.find(';', first + 1);
+            const std::string_view ip =
+                line.substr(first + 1, ipEnd == std::string_view::npos ? std::string_view::npos : ipEnd - first - 1);
+            if (!isDottedNumber(ip)) {
+                // The rest of the line after the address is read as a line.
+                if (ipEnd != std::string_view::npos)
+                    next = pos + ipEnd + 1;
+            } else {
+                CImportRecorder r;
+                r.name = std::string(line.substr(0, first));
+                r.ip = std::string(ip);
+                std::vector<std::string_view> rest;
+                for (size_t p = ipEnd; p != std::string_view::npos;) {
+                    const size_t e = line.find(';', p + 1);
+                    rest.push_back(line.substr(p + 1, e == std::string_view::npos ? std::string_view::npos : e - p - 1));
+                    p = e;
+                }
+                r.pelcoDome = !rest.empty() && rest[0] == "1" ? 1 : 0;
+                r.password = rest.size() > 1 ? std::string(rest[1]) : std::string();
+                r.action = action;
+                r.index = count;
+                InsertImportRecord(list, std::move(r));
+                ++count;
+            }
+        }
+        pos = next;
+    }
+    return count;
+}
+
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups)
+{
+    const std::unique_ptr<CXmlNode> root = parseXml(JoinImportLines(text));
+    if (!root)
+        return -1;
+    int read = 0;
+    for (int i = 0; i < root->childCount(); ++i) {
+        const CXmlNode* element = root->child(i);
+        if (element->type() != CXmlNode::Element || element->name() != "RECORDER")
+            continue;
+        CImportRecorder r;
+        r.name = attributeOr(*element, "NAME", "Recorder");
+        r.ip = attributeOr(*element, "IP", "0.0.0.0");
+        r.password = attributeOr(*element, "PASSWORD", kDefaultRecorderPassword);
+        if (useUserGroups) {
+            std::string mask = attributeOr(*element, "USERGROUPS", "FFFFFFFFFFFFFFFF");
+            if (mask.size() != 16)
+                mask = "FFFFFFFFFFFFFFFF";
+            r.userGroups = static_cast<int64_t>((static_cast<uint64_t>(hexOf(mask.substr(0, 8))) << 32) |
+                                                hexOf(mask.substr(8, 8)));
+        }
+        r.userName = attributeOr(*element, "UserName", "");
+        for (int j = 0; j < element->childCount(); ++j) {
+            const CXmlNode* cam = element->child(j);
+            if (cam->type() != CXmlNode::Element || cam->name() != "CAMERA")
+                continue;
+            CImportCamera c;
+            char fallback[32];
+            std::snprintf(fallback, sizeof fallback, "Camera%d", j);
+            c.name = attributeOr(*cam, "NAME", fallback);
+            c.number = decimalOf(attributeOr(*cam, "RECCAMID", "0"));
+            c.domeId = decimalOf(attributeOr(*cam, "DOMEID", "0"));
+            c.comPort = decimalOf(attributeOr(*cam, "COMPORT", "0"));
+            c.protocol = attributeOr(*cam, "PROTOCOL", "");
+            if (!validCameraNumber(c.number))
+                continue; // no position for it on the recorder
+            InsertImportCamera(r.cameras, std::move(c));
+        }
+        r.index = i;
+        r.action = eRI_Add;
+        InsertImportRecord(list, std::move(r));
+        ++read;
+    }
+    return read;
+}
+
+int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details)
+{
+    const int count = recorderList ? recorderList->childCount() : 0;
+    for (int e = 0; e < count; ++e) {
+        CTreeNode* entry = recorderList->childAt(e);
+        CImportRecorder r;
+        r.name = textOf(entry, "Name");
+        r.ip = textOf(entry, "IP");
+        r.password = textOf(entry, "Password");
+        CTreeNode* cameras = entry->child("CameraList");
+        if (details) {
+            r.userName = textOf(entry, "UserName");
+            CTreeNode* groups = entry->child("UserGroups");
+            r.userGroups = groups ? groups->getInt64() : -1;
+            for (int k = 0; cameras && k < cameras->childCount(); ++k) {
+                CTreeNode* cam = cameras->childAt(k);
+                CImportCamera c;
+                c.name = textOf(cam, "Name");
+                c.number = k + 1;
+                c.comPort = intOf(cam, "RecorderComPort");
+                c.domeId = intOf(cam, "SerialCommandID");
+                c.protocol = textOf(cam, "SerialCommandFile");
+                c.action = eRI_None;
+                InsertImportCamera(r.cameras, std::move(c));
+            }
+        } else {
+            CTreeNode* first = cameras && cameras->childCount() > 0 ? cameras->childAt(0) : nullptr;
+            r.pelcoDome = first && textOf(first, "SerialCommandFile") == "Pelco" ? 1 : 0;
+            r.userGroups = -1;
+        }
+        r.action = eRI_None;
+        r.index = e;
+        InsertImportRecord(list, std::move(r));
+    }
+    return count;
+}
+
+bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImportCamera>& imported)
+{
+    bool equal = true;
+    int32_t max = 0;
+    for (CImportCamera& b : imported) {
+        auto a = std::find_if(tree.begin(), tree.end(), [&](const CImportCamera& c) { return c.number == b.number; });
+        if (a == tree.end()) {
+            b.action = eRI_Add;
+            equal = false;
+        } else if (a->name == b.name && a->comPort == b.comPort && a->domeId == b.domeId && a->protocol == b.protocol) {
+            b.action = eRI_None;
+        } else {
+            b.action = eRI_Change;
+            equal = false;
+        }
+        max = std::max(max, b.number);
+    }
+    for (const CImportCamera& a : tree) {
+        if (a.number <= max)
+            continue;
+        if (std::none_of(imported.begin(), imported.end(), [&](const CImportCamera& c) { return c.number == a.number; })) {
+            CImportCamera gone = a;
+            gone.action = eRI_Delete;
+            imported.push_back(std::move(gone));
+            equal = false;
+        }
+    }
+    return equal;
+}
+
+void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups)
+{
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = start + 1;
+        while (end < list.size() && list[end].ip == list[start].ip && list[end].name == list[start].name)
+            ++end;
+        size_t imp = end;
+        size_t tr = end;
+        for (size_t i = start; i < end; ++i) {
+            if (imp == end && list[i].action == eRI_Add)
+                imp = i;
+            if (tr == end && list[i].action == eRI_None)
+                tr = i;
+        }
+        if (imp == end) {
+            for (size_t i = tr; i < end; ++i) {
+                list[i].action = eRI_Delete;
+                ++counters.deletions;
+            }
+            start = end;
+            continue;
+        }
+        if (tr == end) {
+            // Names are unique: of several new records only the one read last
+            // (the first of the group) is added.
+            ++counters.newRecorders;
+            size_t kept = 0;
+            for (size_t i = end; i-- > start;)
+                if (i != imp && list[i].action == eRI_Add)
+                    list.erase(list.begin() + static_cast<long>(i));
+                else
+                    ++kept;
+            start += kept;
+            continue;
+        }
+        // Both: walk from tr on.
+        CImportRecorder importRecord = list[imp];
+        bool matched = false;
+        bool impRemoved = false;
+        std::vector<bool> remove(end - start, false);
+        for (size_t r = tr; r < end; ++r) {
+            if (matched) {
+                remove[r - start] = true;
+                continue;
+            }
+            if (r == imp)
+                continue;
+            CImportRecorder& rec = list[r];
+            bool camerasEqual = true;
+            if (!fileMode)
+                camerasEqual = DiffImportCameras(rec.cameras, importRecord.cameras);
+            const bool same = rec.name == importRecord.name && rec.password == importRecord.password &&
+                              (rec.userGroups == importRecord.userGroups || !useUserGroups) &&
+                              (fileMode ? rec.pelcoDome == importRecord.pelcoDome
+                                        : camerasEqual && rec.userName == importRecord.userName);
+            if (same) {
+                impRemoved = true;
+                matched = true;
+                remove[imp - start] = true;
+            }
+            remove[r - start] = true;
+        }
+        list[imp].cameras = importRecord.cameras; // with the camera actions
+        if (!impRemoved) {
+            list[imp].action = eRI_Change;
+            ++counters.changes;
+        }
+        size_t kept = 0;
+        for (size_t i = end; i-- > start;)
+            if (remove[i - start])
+                list.erase(list.begin() + static_cast<long>(i));
+            else
+                ++kept;
+        start += kept;
+    }
+}
+
+std::string ImportDumpText(const ImportList& list)
+{
+    static const char* const kWords[] = {"NONE:   ", "DELETE: ", "CHANGE: ", "ADD:    "};
+    const auto word = [](int32_t action) { return action >= 0 && action <= 3 ? kWords[action] : "?:      "; };
+    std::string out;
+    for (const CImportRecorder& r : list) {
+        out += word(r.action);
+        out += "IP:" + r.ip + " \tPWD:" + r.password + " \tNAME:" + r.name + " \n";
+        for (const CImportCamera& c : r.cameras) {
+            out += std::string("\t") + word(c.action);
+            out += "ID:" + std::to_string(c.number) + " \tName:" + c.name + " \tPORT:" + std::to_string(c.comPort) +
+                   " \tPROT:" + c.protocol + " \n";
+        }
+    }
+    return out;
+}
+
+namespace {
+
+CTreeNode* addCameraItem(CDataTree& tree, CTreeNode* cameras, int32_t from)
+{
+    return tree.createNumberedChild(cameras, from);
+}
+
+void writeFiller(CDataTree& tree, CTreeNode* cameras, int32_t k)
+{
+    CTreeNode* item = addCameraItem(tree, cameras, k);
+    setInt(item, "Active", 0);
+    setText(item, "Name", "");
+    setInt(item, "RecorderComPort", 0);
+    setInt(item, "SerialCommandID", 0);
+    setText(item, "SerialCommandFile", "");
+}
+
+void writeCamera(CTreeNode* item, const CImportCamera& c)
+{
+    setInt(item, "RecorderComPort", c.comPort);
+    setInt(item, "SerialCommandID", c.domeId);
+    setText(item, "SerialCommandFile", c.protocol);
+    setText(item, "Name", c.name);
+    setInt(item, "Active", 1);
+}
+
+void writePelcoCamera(CTreeNode* item, bool pelco)
+{
+    setText(item, "Name", "0");
+    setInt(item, "Active", 1);
+    if (pelco) {
+        setInt(item, "RecorderComPort", 0);
+        setInt(item, "SerialCommandID", 1);
+        setText(item, "SerialCommandFile", "Pelco");
+    }
+}
+
+std::vector<CImportCamera> ascending(const std::vector<CImportCamera>& cameras)
+{
+    std::vector<CImportCamera> sorted;
+    for (const CImportCamera& c : cameras)
+        if (validCameraNumber(c.number))
+            sorted.push_back(c);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CImportCamera& a, const CImportCamera& b) { return a.number < b.number; });
+    return sorted;
+}
+
+// New cameras with fillers before them, up to the camera's number.
+void addCamera(CDataTree& tree, CTreeNode* cameras, const CImportCamera& c, int32_t& k)
+{
+    while (c.number > k && k <= kMaxImportCameraNumber) {
+        writeFiller(tree, cameras, k);
+        ++k;
+    }
+    writeCamera(addCameraItem(tree, cameras, c.number), c);
+}
+
+void writeCommon(CTreeNode* entry, const CImportRecorder& r, const ImportSettings& settings)
+{
+    setText(entry, "Password", r.password.empty() ? kDefaultRecorderPassword : r.password);
+    setInt64(entry, "UserGroups", settings.useUserGroups ? r.userGroups : -1);
+}
+
+} // namespace
+
+void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, const ImportSettings& settings,
+                        bool onlyFromImportFile)
+{
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
+    if (!recorders)
+        return;
+    for (const CImportRecorder& r : list) {
+        switch (r.action) {
+        case eRI_Delete: {
+            if (!onlyFromImportFile)
+                break;
+            // The entry of this address and name; others sharing the address stay.
+            for (int i = 0; i < recorders->childCount(); ++i) {
+                CTreeNode* entry = recorders->childAt(i);
+                if (textOf(entry, "IP") == r.ip && textOf(entry, "Name") == r.name) {
+                    recorders->removeChild(entry);
+                    break;
+                }
+            }
+            break;
+        }
+        case eRI_Add: {
+            CTreeNode* entry = tree.createNumberedChild(recorders, r.index);
+            if (!entry)
+                break;
+            setText(entry, "Name", r.name);
+            if (settings.useNatNetwork)
+                setInt(entry, "isNATNetwork", 1);
+            setText(entry, "IP", r.ip);
+            if (!r.userName.empty()) {
+                setText(entry, "UserName", r.userName);
+                setInt(entry, "PasswordMode", 5);
+            }
+            writeCommon(entry, r, settings);
+            CTreeNode* cameras = entry->child("CameraList");
+            if (!cameras)
+                break;
+            if (fileMode) {
+                writePelcoCamera(addCameraItem(tree, cameras, 1), r.pelcoDome != 0);
+                break;
+            }
+            int32_t k = 1;
+            for (const CImportCamera& c : ascending(r.cameras)) {
+                addCamera(tree, cameras, c, k);
+                ++k;
+            }
+            break;
+        }
+        case eRI_Change: {
+            CTreeNode* entry = recorders->FindNodeByChildText("Name", r.name.c_str());
+            if (!entry)
+                break;
+            setText(entry, "IP", r.ip);
+            setText(entry, "UserName", r.userName);
+            setInt(entry, "PasswordMode", r.userName.empty() ? 1 : 5);
+            writeCommon(entry, r, settings);
+            CTreeNode* cameras = entry->child("CameraList");
+            if (!cameras)
+                break;
+            if (fileMode) {
+                if (CTreeNode* first = cameras->childCount() > 0 ? cameras->childAt(0) : nullptr) {
+                    writePelcoCamera(first, r.pelcoDome != 0);
+                    if (!r.pelcoDome) {
+                        setInt(first, "RecorderComPort", 0);
+                        setInt(first, "SerialCommandID", 1);
+                        setText(first, "SerialCommandFile", "");
+                    }
+                }
+                break;
+            }
+            std::vector<CTreeNode*> deletions;
+            int32_t k = 1;
+            for (const CImportCamera& c : ascending(r.cameras)) {
+                switch (c.action) {
+                case eRI_Add: addCamera(tree, cameras, c, k); break;
+                case eRI_Change:
+                    if (CTreeNode* item = cameras->childAt(c.number - 1))
+                        writeCamera(item, c);
+                    break;
+                case eRI_Delete:
+                    if (CTreeNode* item = cameras->childAt(c.number - 1))
+                        deletions.push_back(item);
+                    break;
+                default: break;
+                }
+                ++k;
+            }
+            // From the highest number down; positions were taken before.
+            for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)
+                cameras->removeChild(*it);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+void StoreLastRecorderUpdate(CDataTree& tree, int64_t unixSeconds)
+{
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    oxp::ScopedLock<CDataTree> lock(tree);
+    if (CTreeNode* node = findNodeByPath(tree.root(), "Programm/LastRecorderUpdate"))
+        node->setTextNotify(text);
+}
+
+} // namespace ox

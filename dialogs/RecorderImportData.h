@@ -1,0 +1,109 @@
+// The recorder import without a window: the import records and their order,
+// the settings section of "oxlen.xml", the text and XML readers, the merge
+// with Programm/RecorderList and the change dumps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CDataTree;
+class CTreeNode;
+
+namespace ox {
+
+enum RecorderImportAction : int32_t { eRI_None = 0, eRI_Delete = 1, eRI_Change = 2, eRI_Add = 3 };
+enum RecorderImportSource : int32_t { eRI_FromFile = 0, eRI_FromXmlFile = 1, eRI_FromDatabase = 2 };
+
+// The password a recorder gets when its record has none.
+extern const char* const kDefaultRecorderPassword;
+// Camera numbers a record may carry; others are skipped.
+constexpr int32_t kMaxImportCameraNumber = 256;
+
+class CImportCamera {
+public:
+    virtual ~CImportCamera() = default;
+    std::string name;
+    int32_t number = 0; // from 1
+    int32_t domeId = 0;
+    int32_t comPort = 0;
+    std::string protocol;
+    int32_t action = eRI_Delete;
+};
+
+class CImportRecorder {
+public:
+    virtual ~CImportRecorder() = default;
+    std::string name;
+    std::string ip;
+    std::string password;
+    std::string userName;
+    int64_t userGroups = -1;
+    int32_t action = eRI_Delete;
+    uint8_t pelcoDome = 0;
+    int32_t index = 0;
+    std::vector<CImportCamera> cameras;
+};
+
+// Descending by (ip, name); a new record goes before the first that is
+// less than or equal to it.
+using ImportList = std::vector<CImportRecorder>;
+void InsertImportRecord(ImportList& list, CImportRecorder record);
+// Descending by number, the most recent first among equal numbers.
+void InsertImportCamera(std::vector<CImportCamera>& cameras, CImportCamera camera);
+
+struct ImportSettings {
+    int32_t sourceKind = eRI_FromFile;
+    bool useUserGroups = false;
+    bool useNatNetwork = false;
+    std::string dbConnectString, sql1, sql2, sql3, sql4, sql5;
+};
+
+// A failure of the settings: not well-formed, or a key that is missing.
+struct ImportReport {
+    bool syntax = false;
+    std::string missingKey;
+};
+
+// Lines joined without separators (the readers' form).
+std::string JoinImportLines(std::string_view text);
+// Import file bytes as UTF-8: kept when valid, else read as Windows-1252.
+std::string ImportFileText(std::string_view bytes);
+
+// The section RECORDER_IMPORT of the text of "oxlen.xml" (null: no file):
+// 0 a file is chosen, 1 a database import, -1 faulty (report set).
+int ReadImportSettings(const std::string* fileText, ImportSettings& settings, ImportReport& report);
+// Whether SQL2 holds exactly one integer conversion ("%d" or "%i"; "%%"
+// stands for itself).
+bool ValidRecorderStatement(const std::string& sql2);
+// SQL2 with the recorder's id in place of its conversion.
+std::string FillRecorderStatement(const std::string& sql2, int32_t id);
+bool isDottedNumber(std::string_view text);
+// Appends the records of a text file; the number read.
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action);
+// Appends the records of an XML import file; -1 when not well-formed.
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups);
+
+struct ImportCounters {
+    int32_t unused = 0;
+    int32_t deletions = 0;
+    int32_t changes = 0;
+    int32_t newRecorders = 0;
+};
+
+// The entries of Programm/RecorderList into the list (caller holds the tree
+// lock); details: cameras and user data (XML and database sources). The
+// number of entries.
+int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details);
+bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImportCamera>& imported);
+void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups);
+// The dump text of the list.
+std::string ImportDumpText(const ImportList& list);
+// Writes the list into Programm/RecorderList (takes the tree lock).
+void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, const ImportSettings& settings,
+                        bool onlyFromImportFile);
+// "%Y-%m-%d %H:%M:%S" of the local time into Programm/LastRecorderUpdate.
+void StoreLastRecorderUpdate(CDataTree& tree, int64_t unixSeconds);
+
+} // namespace ox

@@ -1,0 +1,554 @@
+#include "dialogs/RecorderImportDlg.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/DialogHost.h"
+#include "core/DataTree.h"
+#include "core/EventLogHook.h"
+#include "core/MessagePresenter.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "dialogs/RecorderImport.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/kernel/Paths.h"
+#include "platform/ui/FileChooser.h"
+
+namespace ox {
+
+namespace {
+
+bool readFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    text = ImportFileText(bytes.str());
+    return true;
+}
+
+// A failed database step; its text goes to the trace only.
+struct DatabaseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "key=value;..." of DBCONNECTSTRING: the Qt driver and the database.
+struct ConnectionParts {
+    std::string driver = "QSQLITE";
+    std::string database;
+};
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+        ++i;
+    return s.substr(i);
+}
+
+ConnectionParts parseConnection(const std::string& text)
+{
+    ConnectionParts parts;
+    std::stringstream in(text);
+    std::string pair;
+    while (std::getline(in, pair, ';')) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = trimmed(pair.substr(0, eq));
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string value = trimmed(pair.substr(eq + 1));
+        if (key == "driver")
+            parts.driver = value;
+        else if (key == "database" || key == "data source")
+            parts.database = value;
+    }
+    return parts;
+}
+
+// One connection for one import, closed and removed at the end.
+class DatabaseSession {
+public:
+    explicit DatabaseSession(const std::string& connectString)
+        : m_name(QStringLiteral("recorder-import-") + QUuid::createUuid().toString())
+    {
+        const ConnectionParts parts = parseConnection(connectString);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromStdString(parts.driver), m_name);
+        if (!db.isValid())
+            throw DatabaseError("no driver " + parts.driver);
+        db.setDatabaseName(QString::fromStdString(parts.database));
+        if (parts.driver == "QSQLITE")
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=20000"));
+        if (!db.open())
+            throw DatabaseError(db.lastError().text().toStdString());
+    }
+    ~DatabaseSession()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    DatabaseSession(const DatabaseSession&) = delete;
+    DatabaseSession& operator=(const DatabaseSession&) = delete;
+
+    QSqlQuery run(const std::string& statement, bool forwardOnly) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        query.setForwardOnly(forwardOnly);
+        if (!query.exec(QString::fromStdString(statement)))
+            throw DatabaseError(query.lastError().text().toStdString());
+        return query;
+    }
+
+private:
+    QString m_name;
+};
+
+QVariant column(const QSqlQuery& query, const char* name)
+{
+    const int at = query.record().indexOf(QString::fromLatin1(name));
+    if (at < 0)
+        throw DatabaseError(std::string("no column ") + name);
+    const QVariant value = query.value(at);
+    if (value.isNull())
+        throw DatabaseError(std::string("NULL in ") + name);
+    return value;
+}
+
+int32_t intColumn(const QSqlQuery& query, const char* name)
+{
+    bool ok = false;
+    const qlonglong v = column(query, name).toLongLong(&ok);
+    if (!ok || v < INT32_MIN || v > INT32_MAX)
+        throw DatabaseError(std::string("not an integer: ") + name);
+    return static_cast<int32_t>(v);
+}
+
+int32_t truncatedColumn(const QSqlQuery& query, const char* name)
+{
+    bool ok = false;
+    const double v = column(query, name).toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= INT32_MIN - 1.0 || v >= INT32_MAX + 1.0)
+        throw DatabaseError(std::string("not a number: ") + name);
+    return static_cast<int32_t>(std::trunc(v));
+}
+
+std::string textColumn(const QSqlQuery& query, const char* name)
+{
+    return column(query, name).toString().toStdString();
+}
+
+constexpr const char* kImportedGroup = "DBImportedUsers";
+
+} // namespace
+
+CDialogRecorderImport::CDialogRecorderImport(CDataTree& tree, QWidget* parent)
+    : QDialog(parent), dumpFolder(oxp::dataFolder()), m_tree(tree), m_status(new QLabel(this)),
+      m_only(new QCheckBox(QStringLiteral("Nur Rekorder aus Importdatei uebernehmen."), this)),
+      m_import(new QPushButton(QStringLiteral("Importieren"), this)),
+      m_cancel(new QPushButton(QStringLiteral("Abbrechen"), this))
+{
+    setWindowTitle(QStringLiteral("Import"));
+    auto* layout = new QVBoxLayout(this);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_status->setMinimumSize(300, 120);
+    layout->addWidget(m_status);
+    layout->addWidget(m_only);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_import);
+    buttons->addWidget(m_cancel);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    m_import->setDefault(true);
+    m_import->setEnabled(false);
+    connect(m_import, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_only, &QCheckBox::clicked, this, [this] { OnOnlyFromFileClicked(); });
+}
+
+void CDialogRecorderImport::reportSettings(const ImportReport& report)
+{
+    std::string box;
+    std::string protocol;
+    if (report.syntax) {
+        box = Translate("Syntax Fehler in oxlen.xml");
+        protocol = Translate("Recorder Import - Syntax Fehler in oxlen.xml");
+    } else {
+        const std::string tail = Translate(" konnte nicht in Sektion RECORDER_IMPORT gefunden werden.");
+        box = Translate("Fehler in oxlen.xml:\n") + report.missingKey + tail;
+        protocol = Translate("Recorder Import - Fehler in oxlen.xml:") + report.missingKey + tail;
+    }
+    if (interactive)
+        showMessage(box, Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+    writeEventLog("ERR", protocol.c_str());
+}
+
+int CDialogRecorderImport::readImportSettingsFrom(const std::string* text)
+{
+    ImportReport report;
+    const int result = ReadImportSettings(text, settings, report);
+    if (result < 0)
+        reportSettings(report);
+    return result;
+}
+
+int CDialogRecorderImport::readImportSettings()
+{
+    const std::string path = oxp::findReadOnlyFile("oxlen.xml");
+    std::string text;
+    if (path.empty() || !readFile(path, text))
+        return readImportSettingsFrom(nullptr);
+    return readImportSettingsFrom(&text);
+}
+
+int CDialogRecorderImport::probeImportFile()
+{
+    if (settings.sourceKind == eRI_FromDatabase)
+        return 0;
+    std::string text;
+    if (!readFile(importFilePath, text)) {
+        if (interactive)
+            showMessage(Translate("Fehler beim Öffnen der Datei"), Translate("Fehler"), MsgButtons::eOk,
+                        MsgIcon::eWarning);
+        return -1;
+    }
+    ImportList probe;
+    settings.sourceKind = ReadImportXmlFile(probe, text, false) >= 0 ? eRI_FromXmlFile : eRI_FromFile;
+    return 0;
+}
+
+int CDialogRecorderImport::readDatabase()
+{
+    int count = 0;
+    try {
+        DatabaseSession session(settings.dbConnectString);
+        if (settings.useUserGroups) {
+            QSqlQuery groups = session.run(settings.sql5, false);
+            while (groups.next()) {
+                const uint32_t low = static_cast<uint32_t>(intColumn(groups, "usersum1"));
+                const uint32_t high = static_cast<uint32_t>(intColumn(groups, "usersum2"));
+                groupMasks[intColumn(groups, "id")] = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+            }
+        }
+        QSqlQuery recorders = session.run(settings.sql1, true);
+        while (recorders.next()) {
+            CImportRecorder r;
+            const int32_t id = intColumn(recorders, "ID");
+            r.name = textColumn(recorders, "Descriptor");
+            r.ip = textColumn(recorders, "IP");
+            r.password = textColumn(recorders, "Password");
+            r.userName = textColumn(recorders, "Username");
+            QSqlQuery cameras = session.run(FillRecorderStatement(settings.sql2, id), false);
+            uint64_t mask = 0;
+            while (cameras.next()) {
+                CImportCamera c;
+                const int32_t camId = truncatedColumn(cameras, "camid");
+                c.name = textColumn(cameras, "name");
+                c.number = intColumn(cameras, "reccamid");
+                c.domeId = intColumn(cameras, "domeid");
+                c.comPort = intColumn(cameras, "ptzcomport") - 1;
+                c.protocol = textColumn(cameras, "Protocol");
+                c.protocol = c.protocol.substr(0, c.protocol.find('.'));
+                c.action = eRI_Add;
+                if (settings.useUserGroups)
+                    if (auto it = groupMasks.find(camId); it != groupMasks.end())
+                        mask |= static_cast<uint64_t>(it->second);
+                if (c.number < 1 || c.number > kMaxImportCameraNumber)
+                    continue; // no position for it on the recorder
+                InsertImportCamera(r.cameras, std::move(c));
+            }
+            if (settings.useUserGroups)
+                r.userGroups = static_cast<int64_t>(mask);
+            r.index = count;
+            r.action = eRI_Add;
+            InsertImportRecord(records, std::move(r));
+            ++count;
+        }
+    } catch (const DatabaseError& e) {
+        std::fprintf(stderr, "Recorder import: %s\n", e.what());
+        if (interactive)
+            showMessage(Translate("Beim Importieren der Recorderliste aus der Datenbank ist ein Fehler aufgetreten"),
+                        Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+        writeEventLog("ERR", Translate("Recorder Import - Fehler beim Importieren der Recorderliste aus der Datenbank"));
+        return -1;
+    }
+    return count;
+}
+
+void CDialogRecorderImport::importUsers()
+{
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        CTreeNode* users = findNodeByPath(m_tree.root(), "Programm/Security/UserList");
+        const int count = users ? users->childCount() : 0;
+        for (int step = 0, at = 0; users && step < count; ++step) {
+            CTreeNode* user = users->childAt(at);
+            CTreeNode* groups = user ? user->child("UserGroups") : nullptr;
+            if (user && groups && groups->getInt() != -1)
+                users->removeChild(user);
+            else
+                ++at;
+        }
+        CTreeNode* groupList = findNodeByPath(m_tree.root(), "Programm/Security/GroupList");
+        if (groupList && !groupList->child(kImportedGroup)) {
+            CTreeNode* group = m_tree.createChild(groupList, kImportedGroup);
+            CTreeNode* rights = group ? group->child("RightsList") : nullptr;
+            CTreeNode* all = findNodeByPath(m_tree.root(), "Programm/Security/RightsList");
+            for (int i = 0; rights && all && i < all->childCount(); ++i) {
+                const std::string right = all->childAt(i)->name().c_str();
+                if (right != "Recht - Konfigurieren des Logins" && right != "Recht - Benutzerverwaltung" &&
+                    right != "Recht - Nicht im Protokoll beruecksichtigt")
+                    m_tree.createChild(rights, right.c_str());
+            }
+        }
+    }
+    try {
+        DatabaseSession session(settings.dbConnectString);
+        QSqlQuery rows = session.run(settings.sql4, false);
+        while (rows.next()) {
+            const std::string name = textColumn(rows, "NAME");
+            const std::string password = textColumn(rows, "PASSWORD");
+            const int32_t id = truncatedColumn(rows, "ID");
+            oxp::ScopedLock<CDataTree> lock(m_tree);
+            CTreeNode* users = findNodeByPath(m_tree.root(), "Programm/Security/UserList");
+            if (!users || users->child(name.c_str()))
+                continue;
+            CTreeNode* user = m_tree.createChild(users, name.c_str());
+            if (!user)
+                continue;
+            if (CTreeNode* n = user->child("Password"))
+                n->setTextNotify(password.c_str());
+            if (CTreeNode* n = user->child("UserGroups"))
+                n->setIntNotify(id);
+            if (CTreeNode* groups = user->child("GroupList"))
+                m_tree.createChild(groups, kImportedGroup);
+        }
+    } catch (const DatabaseError& e) {
+        std::fprintf(stderr, "Recorder import, users: %s\n", e.what());
+        if (interactive)
+            showMessage(Translate("Beim Importieren der Userliste aus der Datenbank ist ein Fehler aufgetreten."),
+                        Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+        writeEventLog("ERR", Translate("Recorder Import - Fehler beim Importieren der Userliste aus der Datenbank."));
+    }
+}
+
+void CDialogRecorderImport::setStatus(const std::string& text)
+{
+    if (!interactive)
+        return;
+    status = text;
+    m_status->setText(QString::fromStdString(status));
+    m_only->setChecked(onlyFromImportFile);
+}
+
+void CDialogRecorderImport::dump(const char* name)
+{
+    const std::string path = dumpFolder + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); // holds passwords
+    if (fd < 0)
+        return;
+    const std::string text = ImportDumpText(records);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+void CDialogRecorderImport::OnInitDialog()
+{
+    if (probeImportFile() < 0)
+        return;
+    if (settings.sourceKind != eRI_FromFile)
+        runXmlOrDatabaseImport();
+    else
+        runFileImport();
+}
+
+int CDialogRecorderImport::DoModal()
+{
+    OnInitDialog();
+    return exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
+}
+
+namespace {
+
+std::string countLine(int n, const char* what)
+{
+    return std::to_string(n) + " " + Translate(what);
+}
+
+std::string padded(int n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%4d", n);
+    return text;
+}
+
+} // namespace
+
+void CDialogRecorderImport::showQuestion()
+{
+    const int deletions = onlyFromImportFile ? counters.deletions : 0;
+    setStatus(summary + "\n\n" + padded(counters.newRecorders) + " " + Translate("Neue Rekorder") + "\n" +
+              padded(counters.changes) + " " + Translate("Aenderungen") + "\n" + padded(deletions) + " " +
+              Translate("Loeschungen") + "\n" + Translate("Sollen die Aenderungen ausgefuehrt werden?"));
+}
+
+void CDialogRecorderImport::runXmlOrDatabaseImport()
+{
+    setStatus(Translate("Importdatei aus Datenbank laden..."));
+    int n = -1;
+    if (settings.sourceKind == eRI_FromDatabase) {
+        n = readDatabase();
+        if (!settings.sql4.empty() && !interactive && settings.useUserGroups)
+            importUsers();
+    } else {
+        std::string text;
+        if (readFile(importFilePath, text))
+            n = ReadImportXmlFile(records, text, settings.useUserGroups);
+    }
+    dump("importDB.txt");
+    if (n < 0)
+        return;
+    const std::string read = countLine(n, "Rekorder in der Datei");
+    setStatus(read);
+    int t = 0;
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        t = AddTreeEntries(records, findNodeByPath(m_tree.root(), "Programm/RecorderList"), true);
+    }
+    dump("importDB+fromtree.txt");
+    summary = read + "\n" + countLine(t, "Rekorder bereits vorhanden");
+    setStatus(summary);
+    DiffImportRecords(records, counters, false, settings.useUserGroups);
+    dump("merged.txt");
+    showQuestion();
+    if (interactive)
+        m_import->setEnabled(true);
+}
+
+void CDialogRecorderImport::runFileImport()
+{
+    setStatus(Translate("Importdatei laden ..."));
+    std::string text;
+    const int n = readFile(importFilePath, text) ? ReadImportTextFile(records, text, eRI_Add) : 0;
+    const std::string read = countLine(n, "Rekorder in der Datei");
+    setStatus(read);
+    int t = 0;
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        t = AddTreeEntries(records, findNodeByPath(m_tree.root(), "Programm/RecorderList"), false);
+    }
+    summary = read + "\n" + countLine(t, "Rekorder bereits vorhanden");
+    setStatus(summary);
+    DiffImportRecords(records, counters, true, settings.useUserGroups);
+    if (interactive) {
+        showQuestion();
+        m_import->setEnabled(true);
+    }
+}
+
+void CDialogRecorderImport::OnOnlyFromFileClicked()
+{
+    onlyFromImportFile = m_only->isChecked();
+    showQuestion();
+}
+
+void CDialogRecorderImport::accept()
+{
+    if (interactive) {
+        onlyFromImportFile = m_only->isChecked();
+        setStatus(Translate("importiere..."));
+        m_import->setEnabled(false);
+        m_cancel->setEnabled(false);
+    }
+    ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile);
+    StoreLastRecorderUpdate(m_tree, static_cast<int64_t>(std::time(nullptr)));
+    writeEventLog("INF", Translate("Recorder Import ausgeführt"));
+    if (interactive)
+        QDialog::accept();
+}
+
+std::string formatLastRecorderUpdate(CDataTree& tree)
+{
+    std::string stored;
+    std::string language;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        if (CTreeNode* n = findNodeByPath(tree.root(), "Programm/LastRecorderUpdate"))
+            stored = n->getText() ? n->getText() : "";
+        if (CTreeNode* n = findNodeByPath(tree.root(), "Programm/Configuration/Misc/Language"))
+            language = n->getText() ? n->getText() : "";
+    }
+    if (stored.empty())
+        return {};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
+        return {};
+    const QDateTime local(QDate(y, mo, d), QTime(h, mi, s));
+    // A locale object of the language; the process-wide locale stays.
+    static const std::map<std::string, QLocale::Language> kLanguages = {
+        {"Deutsch", QLocale::German},   {"German", QLocale::German},   {"English", QLocale::English},
+        {"French", QLocale::French},    {"Francais", QLocale::French}, {"Italian", QLocale::Italian},
+        {"Italiano", QLocale::Italian}, {"Polish", QLocale::Polish},   {"Polski", QLocale::Polish},
+        {"Spanish", QLocale::Spanish},  {"Espanol", QLocale::Spanish}, {"Dutch", QLocale::Dutch},
+        {"Nederlands", QLocale::Dutch},
+    };
+    const auto it = kLanguages.find(language);
+    const QLocale locale = it != kLanguages.end() ? QLocale(it->second) : QLocale::system();
+    return locale.toString(local, QLocale::ShortFormat).toStdString();
+}
+
+bool RunRecorderImport(QWidget* parent, CDataTree& tree)
+{
+    CDialogRecorderImport dialog(tree, parent);
+    const int settingsResult = dialog.readImportSettings();
+    if (settingsResult < 0)
+        return false;
+    if (settingsResult == 0) {
+        FileChoice choice;
+        choice.filters = {"(*.*) (*.*)"};
+        const std::optional<std::string> file = fileChooser().open(choice);
+        if (!file)
+            return false;
+        dialog.importFilePath = *file;
+    }
+    return dialog.DoModal() == kDialogOk;
+}
+
+} // namespace ox

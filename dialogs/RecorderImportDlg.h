@@ -1,0 +1,78 @@
+// The recorder import dialog "Import": reads the source chosen by the
+// settings of "oxlen.xml" (a text or XML file, or a database), merges it
+// with Programm/RecorderList, shows what would change and writes it on
+// "Importieren". GUI thread; the database work blocks it.
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "dialogs/RecorderImportData.h"
+
+class CDataTree;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace ox {
+
+class CDialogRecorderImport : public QDialog {
+public:
+    explicit CDialogRecorderImport(CDataTree& tree, QWidget* parent = nullptr);
+
+    // 0 a file is chosen, 1 a database import, -1 faulty (reported).
+    int readImportSettings();
+    // The settings from a text instead of "oxlen.xml" (null: no file).
+    int readImportSettingsFrom(const std::string* text);
+    // Decides between text and XML file; -1 when the file cannot be read.
+    int probeImportFile();
+    // The recorders of the database; -1 after an error.
+    int readDatabase();
+    // The users of the database into Programm/Security/UserList.
+    void importUsers();
+    void OnInitDialog();
+    void OnOnlyFromFileClicked();
+    void accept() override;
+    int DoModal();
+    void setStatus(const std::string& text);
+
+    std::string importFilePath;
+    // Where the change dumps go (the data folder by default).
+    std::string dumpFolder;
+    // Messages go to boxes and the status, "Importieren" closes the dialog.
+    bool interactive = true;
+    ImportSettings settings;
+    ImportList records;
+    ImportCounters counters;
+    std::string summary;
+    std::string status;
+    bool onlyFromImportFile = false;
+    std::map<int32_t, int64_t> groupMasks;
+
+    QLabel* statusLabel() const { return m_status; }
+    QCheckBox* onlyFromFileBox() const { return m_only; }
+    QPushButton* importButton() const { return m_import; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+private:
+    void runXmlOrDatabaseImport();
+    void runFileImport();
+    void showQuestion();
+    void dump(const char* name);
+    void reportSettings(const ImportReport& report);
+
+    CDataTree& m_tree;
+    QLabel* m_status;
+    QCheckBox* m_only;
+    QPushButton* m_import;
+    QPushButton* m_cancel;
+};
+
+// The time of the last import for display, in the configured language's
+// date and time form; empty when there was none.
+std::string formatLastRecorderUpdate(CDataTree& tree);
+
+} // namespace ox

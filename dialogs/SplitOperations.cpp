@@ -1,0 +1,59 @@
+#include "dialogs/SplitOperations.h"
+
+#include <QWidget>
+
+#include "app/SplitContainer.h"
+#include "app/SplitWnd.h"
+#include "app/widgets/SplitLayoutPreview.h"
+#include "core/TimeStamp.h"
+
+namespace ox {
+
+ISplitFolders& CContainerSplitOperations::folders()
+{
+    return m_splits;
+}
+
+bool CContainerSplitOperations::SendCommandSelected(int32_t command, int32_t flag)
+{
+    return m_splits.SendCommandSelected(command, flag);
+}
+
+void CContainerSplitOperations::SeekSelected(int64_t timeMs, int32_t flag)
+{
+    m_splits.SeekSelected(CTimeStamp::fromUs(timeMs * 1000), flag);
+}
+
+bool CContainerSplitOperations::selectedTimeRange(int64_t& startMs, int64_t& endMs)
+{
+    return m_splits.GetSelectedTimeRange(startMs, endMs);
+}
+
+QRect CContainerSplitOperations::currentSplitRect()
+{
+    QWidget* split = m_splits.GetCurrentSplit();
+    if (!split || !split->isVisible())
+        return {};
+    return QRect(split->mapToGlobal(QPoint(0, 0)), split->size());
+}
+
+QWidget* CContainerSplitOperations::createLayoutPicker(QWidget* parent)
+{
+    return new CSplitLayoutPreview(m_splits, parent);
+}
+
+int CContainerSplitOperations::pickedSplit(const QWidget* picker)
+{
+    const auto* preview = dynamic_cast<const CSplitLayoutPreview*>(picker);
+    return preview ? preview->pickedSplit() : -1;
+}
+
+void CentreOver(QWidget& dialog, const QRect& rect)
+{
+    if (rect.isEmpty())
+        return;
+    dialog.adjustSize();
+    dialog.move(rect.center() - dialog.rect().center());
+}
+
+} // namespace ox

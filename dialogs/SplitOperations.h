@@ -1,0 +1,57 @@
+// What the tool dialogs ask of the split container: the split folders, the
+// commands and seeks of the selected splits, where the current split window
+// is, and the layout control of the synchronisation dialog. The program's
+// dialog host serves it over its split container; tests use a recording one.
+#pragma once
+
+#include <QRect>
+
+#include <cstdint>
+
+class ISplitFolders;
+class QWidget;
+
+namespace ox {
+
+class CSplitContainer;
+
+class ISplitOperations {
+public:
+    virtual ~ISplitOperations() = default;
+    virtual ISplitFolders& folders() = 0;
+    // Command and flag to every selected split.
+    virtual bool SendCommandSelected(int32_t command, int32_t flag) = 0;
+    // timeMs: ms since 1601-01-01 UTC; each selected split less its group
+    // offset.
+    virtual void SeekSelected(int64_t timeMs, int32_t flag) = 0;
+    // The time range of the selected splits (ms since 1601-01-01 UTC).
+    virtual bool selectedTimeRange(int64_t& startMs, int64_t& endMs) = 0;
+    // The current split window on the screen; empty when none is shown.
+    virtual QRect currentSplitRect() = 0;
+    // The layout control of the synchronisation dialog and the split picked
+    // in it (-1 for none).
+    virtual QWidget* createLayoutPicker(QWidget* parent) = 0;
+    virtual int pickedSplit(const QWidget* picker) = 0;
+};
+
+// Over a split container.
+class CContainerSplitOperations : public ISplitOperations {
+public:
+    explicit CContainerSplitOperations(CSplitContainer& splits) : m_splits(splits) {}
+    ISplitFolders& folders() override;
+    bool SendCommandSelected(int32_t command, int32_t flag) override;
+    void SeekSelected(int64_t timeMs, int32_t flag) override;
+    bool selectedTimeRange(int64_t& startMs, int64_t& endMs) override;
+    QRect currentSplitRect() override;
+    QWidget* createLayoutPicker(QWidget* parent) override;
+    int pickedSplit(const QWidget* picker) override;
+
+private:
+    CSplitContainer& m_splits;
+};
+
+// Moves the dialog's centre over the rectangle's centre (nothing for an
+// empty one).
+void CentreOver(QWidget& dialog, const QRect& rect);
+
+} // namespace ox

@@ -1,0 +1,29 @@
+// A recorder import XML file of arbitrary bytes: read with and without user
+// groups, every camera number on a record is in range, then merged and
+// dumped.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dialogs/RecorderImportData.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 1 << 16)
+        return 0;
+    const std::string text = ox::ImportFileText(std::string(reinterpret_cast<const char*>(data), size));
+    for (bool groups : {false, true}) {
+        ox::ImportList list;
+        const int count = ox::ReadImportXmlFile(list, text, groups);
+        if (count < -1 || (count >= 0 && count != static_cast<int>(list.size())))
+            __builtin_trap();
+        for (const ox::CImportRecorder& r : list)
+            for (const ox::CImportCamera& c : r.cameras)
+                if (c.number < 1 || c.number > ox::kMaxImportCameraNumber)
+                    __builtin_trap();
+        ox::ImportCounters counters;
+        ox::DiffImportRecords(list, counters, false, groups);
+        (void)ox::ImportDumpText(list);
+    }
+    return 0;
+}

@@ -1,0 +1,689 @@
+// The recorder import: settings section, text and XML readers, merge,
+// the import dialog offscreen and the database import over SQLite.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RecordingPresenter.h"
+#include "core/DataTree.h"
+#include "core/EventLogHook.h"
+#include "core/RecorderEntry.h"
+#include "core/TreeNode.h"
+#include "dialogs/RecorderImportData.h"
+#include "dialogs/RecorderImportDlg.h"
+#include "platform/kernel/Mutex.h"
+#include "support/RecorderTreeFixture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace ox;
+using Lock = oxp::ScopedLock<CDataTree>;
+
+// ---- settings
+
+struct SettingsCase {
+    const char* name;
+    const char* text; // null: no oxlen.xml
+    int result;
+    int32_t kind;
+    bool groups;
+    bool nat;
+    bool syntax;
+    const char* missing;
+};
+
+#define SECTION(body) "<OXLEN><X/><RECORDER_IMPORT>" body "</RECORDER_IMPORT></OXLEN>"
+#define DB_KEYS "<DBCONNECTSTRING>Driver=QSQLITE;Database=/x.db</DBCONNECTSTRING><SQL1>s1</SQL1>" \
+                "<SQL2>select * from c where r=%d</SQL2><SQL3>s3</SQL3>"
+
+const SettingsCase kSettings[] = {
+    {"no file", nullptr, 0, eRI_FromFile, false, false, false, ""},
+    {"not well-formed", "<OXLEN><RECORDER_IMPORT>\n</OXLEN>", -1, eRI_FromFile, false, false, true, ""},
+    {"no section", "<OXLEN><OTHER/></OXLEN>", 0, eRI_FromFile, false, false, false, ""},
+    {"ja between blanks", SECTION("<USEDB>  ja </USEDB>" DB_KEYS), 1, eRI_FromDatabase, false, false, false, ""},
+    {"true is no flag", SECTION("<USEDB>true</USEDB>" DB_KEYS), 0, eRI_FromFile, false, false, false, ""},
+    {"nat On", SECTION("<USE_NATNETWORK>On</USE_NATNETWORK><USEDB>0</USEDB>"), 0, eRI_FromFile, false, true, false, ""},
+    {"groups without db", SECTION("<USEDB>0</USEDB><USE_USERGROUPS>1</USE_USERGROUPS>"), 0, eRI_FromFile, true, false,
+     false, ""},
+    {"usedb missing", SECTION("<SQL1>x</SQL1>"), -1, eRI_FromFile, false, false, false, "USEDB"},
+    {"sql2 missing", SECTION("<USEDB>YES</USEDB><DBCONNECTSTRING>c</DBCONNECTSTRING><SQL1>a</SQL1><SQL3>b</SQL3>"), -1,
+     eRI_FromFile, false, false, false, "SQL2"},
+    {"sql2 with %s", SECTION("<USEDB>1</USEDB><DBCONNECTSTRING>c</DBCONNECTSTRING><SQL1>a</SQL1>"
+                             "<SQL2>where r='%s'</SQL2><SQL3>b</SQL3>"),
+     -1, eRI_FromFile, false, false, false, "SQL2"},
+    {"sql2 two ids", SECTION("<USEDB>1</USEDB><DBCONNECTSTRING>c</DBCONNECTSTRING><SQL1>a</SQL1>"
+                             "<SQL2>%d %i</SQL2><SQL3>b</SQL3>"),
+     -1, eRI_FromFile, false, false, false, "SQL2"},
+    {"sql3 missing", SECTION("<USEDB>1</USEDB><DBCONNECTSTRING>c</DBCONNECTSTRING><SQL1>a</SQL1><SQL2>%d</SQL2>"), -1,
+     eRI_FromFile, false, false, false, "SQL3"},
+    {"sql4 without sql5", SECTION("<USEDB>1</USEDB>" DB_KEYS "<SQL4>u</SQL4>"), -1, eRI_FromFile, false, false, false,
+     "SQL5"},
+    {"sql4 and sql5", SECTION("<USEDB>1</USEDB>" DB_KEYS "<SQL4>u</SQL4><SQL5>g</SQL5>"), 1, eRI_FromDatabase, false,
+     false, false, ""},
+};
+
+TEST(RecorderImportSettings, SectionTable)
+{
+    for (const SettingsCase& c : kSettings) {
+        ImportSettings s;
+        ImportReport report;
+        const std::string text = c.text ? c.text : "";
+        EXPECT_EQ(ReadImportSettings(c.text ? &text : nullptr, s, report), c.result) << c.name;
+        EXPECT_EQ(s.sourceKind, c.kind) << c.name;
+        EXPECT_EQ(s.useUserGroups, c.groups) << c.name;
+        EXPECT_EQ(s.useNatNetwork, c.nat) << c.name;
+        EXPECT_EQ(report.syntax, c.syntax) << c.name;
+        EXPECT_EQ(report.missingKey, c.missing) << c.name;
+    }
+    ImportSettings s;
+    ImportReport report;
+    const std::string text = SECTION("<USEDB>1</USEDB>" DB_KEYS);
+    ASSERT_EQ(ReadImportSettings(&text, s, report), 1);
+    EXPECT_EQ(s.dbConnectString, "Driver=QSQLITE;Database=/x.db");
+    EXPECT_EQ(FillRecorderStatement(s.sql2, 42), "select * from c where r=42");
+    EXPECT_EQ(FillRecorderStatement("%d%%", 7), "7%");
+}
+
+struct Logged {
+    Logged()
+    {
+        setEventLogWriter([this](const char* kind, const char* text) { entries.push_back(std::string(kind) + " " + text); });
+    }
+    ~Logged() { setEventLogWriter({}); }
+    std::vector<std::string> entries;
+};
+
+TEST(RecorderImportSettings, ReportsGoToABoxAndTheEventLog)
+{
+    dialogtest::RecordingPresenter presenter;
+    Logged log;
+    CDataTree tree;
+    CDialogRecorderImport dlg(tree);
+    const std::string broken = "<OXLEN>";
+    EXPECT_EQ(dlg.readImportSettingsFrom(&broken), -1);
+    const std::string noSql2 = SECTION("<USEDB>1</USEDB><DBCONNECTSTRING>c</DBCONNECTSTRING><SQL1>a</SQL1>");
+    EXPECT_EQ(dlg.readImportSettingsFrom(&noSql2), -1);
+    ASSERT_EQ(presenter.boxes.size(), 2u);
+    EXPECT_EQ(presenter.boxes[0].text, "Syntax Fehler in oxlen.xml");
+    EXPECT_EQ(presenter.boxes[0].title, "Fehler");
+    EXPECT_EQ(presenter.boxes[0].icon, MsgIcon::eWarning);
+    EXPECT_EQ(presenter.boxes[1].text, "Fehler in oxlen.xml:\nSQL2 konnte nicht in Sektion RECORDER_IMPORT gefunden werden.");
+    EXPECT_EQ(log.entries, (std::vector<std::string>{
+                               "ERR Recorder Import - Syntax Fehler in oxlen.xml",
+                               "ERR Recorder Import - Fehler in oxlen.xml:SQL2 konnte nicht in Sektion RECORDER_IMPORT "
+                               "gefunden werden.",
+                           }));
+}
+
+// ---- readers
+
+TEST(RecorderImportText, DottedNumbers)
+{
+    for (const char* good : {"192.168.0.1", "1..2.", "...", "10.0.0.999999"})
+        EXPECT_TRUE(isDottedNumber(good)) << good;
+    for (const char* bad : {"192.168.1", "a.b.c.d", "1.2.3.4.5", "1.2.3.x", ""})
+        EXPECT_FALSE(isDottedNumber(bad)) << bad;
+}
+
+TEST(RecorderImportText, LinesBecomeRecordsInDescendingOrder)
+{
+    ImportList list;
+    const std::string text = "Nord;10.0.0.1\r\n"
+                             "\n"
+                             "Kuppel;10.0.0.2;1;geheim;mehr\n"
+                             "ohne Adresse\n"
+                             "Lager;10.0.0;Tor;10.0.0.9\n"
+                             "Nord;10.0.0.1;0;zwei";
+    EXPECT_EQ(ReadImportTextFile(list, text, eRI_Add), 4);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].name, "Tor");
+    EXPECT_EQ(list[0].ip, "10.0.0.9");
+    EXPECT_EQ(list[0].password, "");
+    EXPECT_EQ(list[1].name, "Kuppel");
+    EXPECT_EQ(list[1].pelcoDome, 1);
+    EXPECT_EQ(list[1].password, "geheim");
+    // Equal keys: the later line stands first.
+    EXPECT_EQ(list[2].name, "Nord");
+    EXPECT_EQ(list[2].password, "zwei");
+    EXPECT_EQ(list[2].index, 3);
+    EXPECT_EQ(list[3].password, "");
+    EXPECT_EQ(list[3].pelcoDome, 0);
+    EXPECT_EQ(list[3].userGroups, -1);
+    for (const CImportRecorder& r : list)
+        EXPECT_EQ(r.action, eRI_Add);
+}
+
+TEST(RecorderImportText, Windows1252IsReadWhenNotUtf8)
+{
+    EXPECT_EQ(ImportFileText("K\xfc" "che"), "K\xc3\xbc" "che");
+    EXPECT_EQ(ImportFileText("K\xc3\xbc" "che"), "K\xc3\xbc" "che");
+}
+
+TEST(RecorderImportXml, RecordersAndCameras)
+{
+    const std::string text = "<IMPORT>\n"
+                             "<RECORDER NAME=\"A\" IP=\"10.0.0.1\" USERGROUPS=\"0000000100000002\" UserName=\"op\">"
+                             "<CAMERA NAME=\"eins\" RECCAMID=\"1\" DOMEID=\"3\" COMPORT=\"2\" PROTOCOL=\"Pelco\"/>"
+                             "<OTHER/>"
+                             "<CAMERA RECCAMID=\"4\"/>"
+                             "<CAMERA NAME=\"null\" RECCAMID=\"0\"/>"
+                             "<CAMERA NAME=\"riesig\" RECCAMID=\"100000000\"/>"
+                             "</RECORDER>\n"
+                             "<!-- note -->"
+                             "<RECORDER IP=\"10.0.0.2\" USERGROUPS=\"0000000AFFFFFFFF\"/>"
+                             "<RECORDER NAME=\"C\" USERGROUPS=\"12\"/>"
+                             "</IMPORT>";
+    ImportList list;
+    ASSERT_EQ(ReadImportXmlFile(list, text, true), 3);
+    ASSERT_EQ(list.size(), 3u);
+    const CImportRecorder& b = list[0]; // 10.0.0.2
+    EXPECT_EQ(b.name, "Recorder");
+    EXPECT_EQ(b.password, kDefaultRecorderPassword);
+    EXPECT_EQ(b.userGroups, static_cast<int64_t>(0x0000000AFFFFFFFFULL));
+    EXPECT_EQ(b.index, 2); // its element among all children
+    const CImportRecorder& a = list[1];
+    EXPECT_EQ(a.userGroups, static_cast<int64_t>(0x0000000100000002ULL));
+    EXPECT_EQ(a.userName, "op");
+    ASSERT_EQ(a.cameras.size(), 2u); // numbers 0 and 100000000 skipped
+    EXPECT_EQ(a.cameras[0].name, "Camera2");
+    EXPECT_EQ(a.cameras[0].number, 4);
+    EXPECT_EQ(a.cameras[1].domeId, 3);
+    EXPECT_EQ(a.cameras[1].comPort, 2);
+    EXPECT_EQ(a.cameras[1].action, eRI_Delete);
+    EXPECT_EQ(list[2].ip, "0.0.0.0");
+    EXPECT_EQ(list[2].userGroups, -1);
+    ImportList none;
+    EXPECT_EQ(ReadImportXmlFile(none, "<IMPORT><RECORDER></IMPORT>", false), -1);
+}
+
+// ---- merge
+
+class MergeTest : public RecorderTreeFixture {
+protected:
+    CTreeNode* entry(const char* name, const char* ip, std::initializer_list<std::pair<const char*, int>> cameras = {},
+                     const char* password = "pw")
+    {
+        CTreeNode* e = recorder(name, cameras);
+        Lock lock(tree);
+        e->child("IP")->setText(ip);
+        e->child("Password")->setText(password);
+        return e;
+    }
+    CTreeNode* list() { return findNodeByPath(tree.root(), "Programm/RecorderList"); }
+    std::vector<std::string> names()
+    {
+        Lock lock(tree);
+        std::vector<std::string> out;
+        for (int i = 0; i < list()->childCount(); ++i)
+            out.push_back(list()->childAt(i)->child("Name")->getText());
+        return out;
+    }
+    // Each camera as "name/active/protocol/id/port".
+    std::vector<std::string> cameras(const char* name)
+    {
+        Lock lock(tree);
+        std::vector<std::string> out;
+        CTreeNode* e = list()->FindNodeByChildText("Name", name);
+        for (int i = 0; e && i < e->child("CameraList")->childCount(); ++i) {
+            CTreeNode* c = e->child("CameraList")->childAt(i);
+            out.push_back(std::string(c->child("Name")->getText()) + "/" + std::to_string(c->child("Active")->getInt()) +
+                          "/" + c->child("SerialCommandFile")->getText() + "/" +
+                          std::to_string(c->child("SerialCommandID")->getInt()) + "/" +
+                          std::to_string(c->child("RecorderComPort")->getInt()));
+        }
+        return out;
+    }
+    ImportCounters merge(ImportList& records, bool fileMode, bool groups = false)
+    {
+        {
+            Lock lock(tree);
+            AddTreeEntries(records, list(), !fileMode);
+        }
+        ImportCounters counters;
+        DiffImportRecords(records, counters, fileMode, groups);
+        return counters;
+    }
+    static CImportRecorder rec(const char* name, const char* ip, std::vector<std::pair<int, const char*>> cams = {},
+                               const char* password = "pw")
+    {
+        CImportRecorder r;
+        r.name = name;
+        r.ip = ip;
+        r.password = password;
+        r.action = eRI_Add;
+        for (const auto& [number, camName] : cams) {
+            CImportCamera c;
+            c.number = number;
+            c.name = camName;
+            InsertImportCamera(r.cameras, c);
+        }
+        return r;
+    }
+    static std::string actions(const ImportList& list)
+    {
+        std::string out;
+        for (const CImportRecorder& r : list)
+            out += r.name + ":" + std::to_string(r.action) + " ";
+        return out;
+    }
+};
+
+TEST_F(MergeTest, EqualImportLeavesNothingAndWritesOnlyTheStamp)
+{
+    entry("A", "10.0.0.1", {{"k1", 1}});
+    ImportList records;
+    InsertImportRecord(records, rec("A", "10.0.0.1", {{1, "k1"}}));
+    const ImportCounters c = merge(records, false);
+    EXPECT_TRUE(records.empty()) << actions(records);
+    EXPECT_EQ(c.deletions + c.changes + c.newRecorders, 0);
+}
+
+struct DeletionCase {
+    bool box;
+    std::vector<std::string> left;
+};
+
+TEST_F(MergeTest, DeletionsOnlyWithTheBox)
+{
+    for (const DeletionCase& d : {DeletionCase{false, {"A", "B"}}, DeletionCase{true, {"A"}}}) {
+        {
+            Lock lock(tree);
+            list()->removeAllChildren();
+        }
+        entry("A", "10.0.0.1");
+        entry("B", "10.0.0.2");
+        ImportList records;
+        InsertImportRecord(records, rec("A", "10.0.0.1"));
+        const ImportCounters c = merge(records, true);
+        EXPECT_EQ(c.deletions, 1);
+        ApplyImportChanges(tree, records, true, {}, d.box);
+        EXPECT_EQ(names(), d.left) << d.box;
+    }
+}
+
+TEST_F(MergeTest, ARenameIsADeletionAndANewRecorder)
+{
+    entry("Alt", "10.0.0.1");
+    ImportList records;
+    InsertImportRecord(records, rec("Neu", "10.0.0.1"));
+    const ImportCounters c = merge(records, true);
+    EXPECT_EQ(c.deletions, 1);
+    EXPECT_EQ(c.newRecorders, 1);
+    EXPECT_EQ(c.changes, 0);
+    ApplyImportChanges(tree, records, true, {}, true);
+    EXPECT_EQ(names(), std::vector<std::string>{"Neu"});
+}
+
+TEST_F(MergeTest, UserGroupsOffIgnoresMasksAndWritesAll)
+{
+    entry("A", "10.0.0.1");
+    ImportList records;
+    CImportRecorder r = rec("A", "10.0.0.1");
+    r.userGroups = 5;
+    InsertImportRecord(records, r);
+    EXPECT_EQ(merge(records, false).changes, 0);
+    ImportList again;
+    r.password = "neu";
+    InsertImportRecord(again, r);
+    EXPECT_EQ(merge(again, false).changes, 1);
+    ApplyImportChanges(tree, again, false, {}, false);
+    Lock lock(tree);
+    CTreeNode* e = list()->FindNodeByChildText("Name", "A");
+    EXPECT_EQ(e->child("UserGroups")->getInt64(), -1);
+    EXPECT_EQ(std::string(e->child("Password")->getText()), "neu");
+}
+
+struct CameraCase {
+    const char* name;
+    std::vector<std::pair<const char*, int>> tree;
+    std::vector<std::pair<int, const char*>> imported;
+    std::vector<std::string> after;
+};
+
+TEST_F(MergeTest, CameraTable)
+{
+    const CameraCase cases[] = {
+        {"8 against 4",
+         {{"c1", 1}, {"c2", 1}, {"c3", 1}, {"c4", 1}, {"c5", 1}, {"c6", 1}, {"c7", 1}, {"c8", 1}},
+         {{1, "c1"}, {2, "c2"}, {3, "c3"}, {4, "neu4"}},
+         {"c1/1//0/0", "c2/1//0/0", "c3/1//0/0", "neu4/1//0/0"}},
+        {"1 2 3 against 1 3", {{"c1", 1}, {"c2", 1}, {"c3", 1}}, {{1, "c1"}, {3, "drei"}},
+         {"c1/1//0/0", "c2/1//0/0", "drei/1//0/0"}},
+        {"add at 5", {{"c1", 1}}, {{1, "c1"}, {5, "fuenf"}},
+         {"c1/1//0/0", "/0//0/0", "/0//0/0", "/0//0/0", "fuenf/1//0/0"}},
+    };
+    for (const CameraCase& c : cases) {
+        {
+            Lock lock(tree);
+            list()->removeAllChildren();
+        }
+        CTreeNode* e = recorder("A", {});
+        {
+            Lock lock(tree);
+            e->child("IP")->setText("10.0.0.1");
+            e->child("Password")->setText("pw");
+            for (const auto& [name, active] : c.tree) {
+                CTreeNode* item = tree.createNumberedChild(e->child("CameraList"), 0);
+                item->child("Name")->setText(name);
+                item->child("Active")->setInt(active);
+            }
+        }
+        ImportList records;
+        InsertImportRecord(records, rec("A", "10.0.0.1", c.imported));
+        EXPECT_EQ(merge(records, false).changes, 1) << c.name;
+        ApplyImportChanges(tree, records, false, {}, false);
+        EXPECT_EQ(cameras("A"), c.after) << c.name;
+    }
+}
+
+TEST_F(MergeTest, NewRecorderGetsFillersAndTheDomeGetsPelco)
+{
+    ImportList records;
+    InsertImportRecord(records, rec("Neu", "10.0.0.5", {{2, "zwei"}, {5, "fuenf"}}));
+    EXPECT_EQ(merge(records, false).newRecorders, 1);
+    ImportSettings nat;
+    nat.useNatNetwork = true;
+    ApplyImportChanges(tree, records, false, nat, false);
+    EXPECT_EQ(cameras("Neu"), (std::vector<std::string>{"/0//0/0", "zwei/1//0/0", "/0//0/0", "/0//0/0", "fuenf/1//0/0"}));
+    {
+        Lock lock(tree);
+        EXPECT_EQ(list()->FindNodeByChildText("Name", "Neu")->child("isNATNetwork")->getInt(), 1);
+    }
+    ImportList text;
+    ASSERT_EQ(ReadImportTextFile(text, "Kuppel;10.0.0.7;1", eRI_Add), 1);
+    merge(text, true);
+    ApplyImportChanges(tree, text, true, {}, false);
+    EXPECT_EQ(cameras("Kuppel"), std::vector<std::string>{"0/1/Pelco/1/0"});
+    Lock lock(tree);
+    EXPECT_EQ(std::string(list()->FindNodeByChildText("Name", "Kuppel")->child("Password")->getText()),
+              kDefaultRecorderPassword);
+}
+
+TEST_F(MergeTest, OnlyTheNamedOfTwoSharingAnAddressIsDeleted)
+{
+    entry("Erster", "10.0.0.1");
+    entry("Zweiter", "10.0.0.1");
+    ImportList records;
+    InsertImportRecord(records, rec("Erster", "10.0.0.1"));
+    EXPECT_EQ(merge(records, true).deletions, 1);
+    ApplyImportChanges(tree, records, true, {}, true);
+    EXPECT_EQ(names(), std::vector<std::string>{"Erster"});
+}
+
+TEST_F(MergeTest, OfTwoNewRecordsWithOneNameOnlyTheLastReadIsAdded)
+{
+    ImportList records;
+    ASSERT_EQ(ReadImportTextFile(records, "Neu;10.0.0.3;0;erst\nNeu;10.0.0.3;0;zuletzt\n", eRI_Add), 2);
+    EXPECT_EQ(merge(records, true).newRecorders, 1);
+    ApplyImportChanges(tree, records, true, {}, false);
+    EXPECT_EQ(names(), std::vector<std::string>{"Neu"});
+    Lock lock(tree);
+    EXPECT_EQ(std::string(list()->childAt(0)->child("Password")->getText()), "zuletzt");
+}
+
+// ---- the dialog
+
+class ImportDialogTest : public MergeTest {
+protected:
+    void SetUp() override
+    {
+        MergeTest::SetUp();
+        for (int i = 0; i < 10; ++i)
+            entry(("R" + std::to_string(i)).c_str(), ("10.0.1." + std::to_string(i)).c_str());
+    }
+    std::string write(const char* name, const std::string& text)
+    {
+        const std::string path = dir.file(name);
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string stamp()
+    {
+        Lock lock(tree);
+        return findNodeByPath(tree.root(), "Programm/LastRecorderUpdate")->getText();
+    }
+    std::unique_ptr<CDialogRecorderImport> dialog(const std::string& file)
+    {
+        auto dlg = std::make_unique<CDialogRecorderImport>(tree);
+        dlg->dumpFolder = dir.path().string();
+        dlg->importFilePath = file;
+        return dlg;
+    }
+    // The file of the summary: 8 unchanged, 1 changed, 3 new.
+    std::string twelveLines()
+    {
+        std::string text;
+        for (int i = 0; i < 8; ++i)
+            text += "R" + std::to_string(i) + ";10.0.1." + std::to_string(i) + ";0;pw\n";
+        text += "R8;10.0.1.8;0;anders\n";
+        for (int i = 0; i < 3; ++i)
+            text += "N" + std::to_string(i) + ";10.0.2." + std::to_string(i) + "\n";
+        return write("liste.csv", text);
+    }
+
+    oxtest::TempDir dir;
+    dialogtest::RecordingPresenter presenter;
+    Logged log;
+};
+
+TEST_F(ImportDialogTest, TextFileSummaryAndTheDeletionsBox)
+{
+    auto dlg = dialog(twelveLines());
+    dlg->OnInitDialog();
+    const std::string head = "12 Rekorder in der Datei\n10 Rekorder bereits vorhanden\n\n   3 Neue Rekorder\n"
+                             "   1 Aenderungen\n";
+    EXPECT_EQ(dlg->statusLabel()->text().toStdString(),
+              head + "   0 Loeschungen\nSollen die Aenderungen ausgefuehrt werden?");
+    EXPECT_TRUE(dlg->importButton()->isEnabled());
+    dlg->show();
+    QTest::mouseClick(dlg->onlyFromFileBox(), Qt::LeftButton);
+    EXPECT_EQ(dlg->statusLabel()->text().toStdString(),
+              head + "   1 Loeschungen\nSollen die Aenderungen ausgefuehrt werden?");
+    QTest::mouseClick(dlg->onlyFromFileBox(), Qt::LeftButton);
+    EXPECT_NE(dlg->statusLabel()->text().toStdString().find("   0 Loeschungen"), std::string::npos);
+    for (const char* dump : {"importDB.txt", "importDB+fromtree.txt", "merged.txt"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(dump))) << dump;
+    dlg->reject();
+    EXPECT_EQ(stamp(), "");
+    EXPECT_EQ(names().size(), 10u);
+}
+
+TEST_F(ImportDialogTest, ImportingNothingWritesOnlyTheStamp)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += "R" + std::to_string(i) + ";10.0.1." + std::to_string(i) + ";0;pw\n";
+    auto dlg = dialog(write("gleich.csv", text));
+    dlg->OnInitDialog();
+    EXPECT_NE(dlg->statusLabel()->text().toStdString().find("   0 Neue Rekorder\n   0 Aenderungen\n   0 Loeschungen"),
+              std::string::npos);
+    ASSERT_TRUE(dlg->importButton()->isEnabled());
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(stamp().size(), 19u);
+    EXPECT_EQ(names().size(), 10u);
+    EXPECT_EQ(log.entries, std::vector<std::string>{"INF Recorder Import ausgeführt"});
+    EXPECT_FALSE(formatLastRecorderUpdate(tree).empty());
+}
+
+TEST_F(ImportDialogTest, XmlImportWritesTheThreeDumpsPrivatelyAndTheyGrow)
+{
+    const std::string file =
+        write("liste.xml", "<LIST><RECORDER NAME=\"X\" IP=\"10.9.9.9\" PASSWORD=\"s\"><CAMERA RECCAMID=\"1\"/></RECORDER></LIST>");
+    std::vector<uintmax_t> sizes;
+    for (int run = 0; run < 2; ++run) {
+        auto dlg = dialog(file);
+        dlg->OnInitDialog();
+        EXPECT_EQ(dlg->settings.sourceKind, eRI_FromXmlFile);
+        EXPECT_EQ(dlg->counters.newRecorders, 1);
+        sizes.push_back(std::filesystem::file_size(dir.file("merged.txt")));
+        dlg->reject();
+    }
+    EXPECT_EQ(sizes[1], 2 * sizes[0]);
+    for (const char* dump : {"importDB.txt", "importDB+fromtree.txt", "merged.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(dump).c_str(), &st), 0) << dump;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << dump;
+    }
+    const std::string merged = oxtest::readFileString(dir.file("merged.txt"));
+    EXPECT_NE(merged.find("ADD:    IP:10.9.9.9 \tPWD:s \tNAME:X \n\tDELETE: ID:1 \tName:Camera0"), std::string::npos)
+        << merged;
+}
+
+// ---- database
+
+class DatabaseImportTest : public ImportDialogTest {
+protected:
+    void SetUp() override
+    {
+        ImportDialogTest::SetUp();
+        {
+            Lock lock(tree);
+            list()->removeAllChildren();
+        }
+        dbFile = dir.file("anlagen.db");
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QString::fromStdString(dbFile));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            for (const char* sql : {
+                     "create table rec (ID integer, Descriptor text, IP text, Password text, Username text)",
+                     "create table cam (recid integer, camid real, name text, reccamid integer, domeid integer, "
+                     "ptzcomport integer, Protocol text)",
+                     "create table grp (id integer, usersum1 integer, usersum2 integer)",
+                     "create table usr (NAME text, PASSWORD text, ID real)",
+                     "insert into rec values (7, 'Halle', '10.0.0.7', 'pw7', 'op')",
+                     "insert into rec values (9, 'Hof', '10.0.0.9', 'pw9', '')",
+                     "insert into cam values (7, 1.0, 'Tor', 1, 4, 1, 'Pelco.ini')",
+                     "insert into cam values (7, 2.0, 'Rampe', 2, 5, 2, 'Bosch')",
+                     "insert into cam values (9, 3.0, 'Einfahrt', 1, 1, 1, '')",
+                     "insert into grp values (1, 1, 0)",
+                     "insert into grp values (2, 4, 0)",
+                     "insert into usr values ('Meier', 'm', 6.0)",
+                     "insert into usr values ('Alt', 'a', 3.0)",
+                 })
+                ASSERT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    std::unique_ptr<CDialogRecorderImport> databaseDialog(bool groups)
+    {
+        auto dlg = dialog("");
+        dlg->settings.sourceKind = eRI_FromDatabase;
+        dlg->settings.useUserGroups = groups;
+        dlg->settings.dbConnectString = "Driver=QSQLITE; Data Source=" + dbFile;
+        dlg->settings.sql1 = "select * from rec order by ID";
+        dlg->settings.sql2 = "select * from cam where recid = %d";
+        dlg->settings.sql4 = "select * from usr";
+        dlg->settings.sql5 = "select * from grp";
+        return dlg;
+    }
+    std::string dbFile;
+};
+
+TEST_F(DatabaseImportTest, GivesTheRecordsOfTheEquivalentXmlFile)
+{
+    auto dlg = databaseDialog(true);
+    ASSERT_EQ(dlg->readDatabase(), 2);
+    ImportList xml;
+    ASSERT_EQ(ReadImportXmlFile(xml,
+                                "<L><RECORDER NAME=\"Halle\" IP=\"10.0.0.7\" PASSWORD=\"pw7\" UserName=\"op\" "
+                                "USERGROUPS=\"0000000000000005\">"
+                                "<CAMERA NAME=\"Tor\" RECCAMID=\"1\" DOMEID=\"4\" COMPORT=\"0\" PROTOCOL=\"Pelco\"/>"
+                                "<CAMERA NAME=\"Rampe\" RECCAMID=\"2\" DOMEID=\"5\" COMPORT=\"1\" PROTOCOL=\"Bosch\"/>"
+                                "</RECORDER><RECORDER NAME=\"Hof\" IP=\"10.0.0.9\" PASSWORD=\"pw9\" "
+                                "USERGROUPS=\"0000000000000000\">"
+                                "<CAMERA NAME=\"Einfahrt\" RECCAMID=\"1\" DOMEID=\"1\" COMPORT=\"0\" PROTOCOL=\"\"/>"
+                                "</RECORDER></L>",
+                                true),
+              2);
+    ASSERT_EQ(dlg->records.size(), xml.size());
+    for (size_t i = 0; i < xml.size(); ++i) {
+        const CImportRecorder& d = dlg->records[i];
+        const CImportRecorder& x = xml[i];
+        EXPECT_EQ(d.name, x.name);
+        EXPECT_EQ(d.ip, x.ip);
+        EXPECT_EQ(d.password, x.password);
+        EXPECT_EQ(d.userName, x.userName);
+        EXPECT_EQ(d.userGroups, x.userGroups) << d.name;
+        ASSERT_EQ(d.cameras.size(), x.cameras.size());
+        for (size_t k = 0; k < x.cameras.size(); ++k) {
+            EXPECT_EQ(d.cameras[k].name, x.cameras[k].name);
+            EXPECT_EQ(d.cameras[k].number, x.cameras[k].number);
+            EXPECT_EQ(d.cameras[k].domeId, x.cameras[k].domeId);
+            EXPECT_EQ(d.cameras[k].comPort, x.cameras[k].comPort);
+            EXPECT_EQ(d.cameras[k].protocol, x.cameras[k].protocol);
+        }
+    }
+    auto plain = databaseDialog(false);
+    ASSERT_EQ(plain->readDatabase(), 2);
+    EXPECT_EQ(plain->records[0].userGroups, -1);
+    EXPECT_TRUE(plain->groupMasks.empty());
+}
+
+TEST_F(DatabaseImportTest, ANullColumnFailsTheRead)
+{
+    {
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QString::fromStdString(dbFile));
+            ASSERT_TRUE(db.open());
+            QSqlQuery(db).exec(QStringLiteral("update cam set name = NULL where camid = 3.0"));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    auto dlg = databaseDialog(false);
+    EXPECT_EQ(dlg->readDatabase(), -1);
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Beim Importieren der Recorderliste aus der Datenbank ist ein Fehler aufgetreten");
+    EXPECT_EQ(log.entries,
+              std::vector<std::string>{"ERR Recorder Import - Fehler beim Importieren der Recorderliste aus der Datenbank"});
+    auto missing = databaseDialog(false);
+    missing->settings.dbConnectString = "Driver=QNOSUCHDRIVER;Database=x";
+    EXPECT_EQ(missing->readDatabase(), -1);
+}
+
+TEST_F(DatabaseImportTest, UsersKeepExistingOnesAndTheGroup)
+{
+    {
+        Lock lock(tree);
+        CTreeNode* users = findNodeByPath(tree.root(), "Programm/Security/UserList");
+        CTreeNode* old = tree.createChild(users, "Alt");
+        old->child("Password")->setText("bleibt");
+        CTreeNode* groups = findNodeByPath(tree.root(), "Programm/Security/GroupList");
+        CTreeNode* group = tree.createChild(groups, "DBImportedUsers");
+        tree.createChild(group->child("RightsList"), "Recht - Eigenes");
+    }
+    auto dlg = databaseDialog(true);
+    dlg->interactive = false;
+    dlg->importUsers();
+    Lock lock(tree);
+    CTreeNode* users = findNodeByPath(tree.root(), "Programm/Security/UserList");
+    ASSERT_NE(users->child("Meier"), nullptr);
+    EXPECT_EQ(users->child("Meier")->child("UserGroups")->getInt(), 6);
+    EXPECT_NE(users->child("Meier")->child("GroupList")->child("DBImportedUsers"), nullptr);
+    EXPECT_EQ(std::string(users->child("Alt")->child("Password")->getText()), "bleibt");
+    CTreeNode* group = findNodeByPath(tree.root(), "Programm/Security/GroupList/DBImportedUsers/RightsList");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->childCount(), 1);
+    EXPECT_TRUE(presenter.boxes.empty());
+}
+
+} // namespace
