@@ -128,7 +128,7 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
-      m_recConfigPanel(host), m_picProcessingPanel(host)
+      m_recConfigPanel(host), m_picProcessingPanel(host), m_cameraPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -219,6 +219,11 @@ bool COxP03MainPanel::OnInit()
     m_recConfigPanel.hide();
     ok = ok && m_picProcessingPanel.Create(this, subPanelAt, 3008, true) && m_picProcessingPanel.Init();
     m_picProcessingPanel.hide();
+    ok = ok && LoadCameraControlImages() &&
+         m_cameraPanel.Create(this, QPoint(257, 33), QStringLiteral("CameraControl"), 3010, true) &&
+         m_cameraPanel.Init();
+    m_cameraPanel.SetCommandSentMarker(&m_cameraCommandSent);
+    m_cameraPanel.hide();
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;
@@ -333,6 +338,7 @@ void COxP03MainPanel::Retranslate()
     m_qualityPanel.UpdateTexts();
     m_recConfigPanel.RetranslateTexts();
     m_picProcessingPanel.Retranslate();
+    m_cameraPanel.Retranslate();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -416,7 +422,8 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         if (INetLiveSource* net = m_host.NetStreamBackEnd())
             net->SetMute(true);
     }
-    if (now.index != before.index && before.index >= 0 && m_cameraControlShown && m_cameraCommandSent) {
+    if (now.index != before.index && before.index >= 0 && !m_cameraPanel.isHidden() && m_cameraCommandSent &&
+        !m_cameraPanel.MakerCommandFile()) {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* left = m_host.GetSplitNode(before.index);
@@ -443,6 +450,13 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         m_recConfigPanel.SetPanelState();
     } else {
         m_recConfigPanel.hide();
+    }
+    // The digital camera control arrives with its own sub-panel.
+    if (!now.multi && now.opMode == kOpModeCameraControl && !now.digitalPtz) {
+        m_cameraPanel.LoadCameraCommandFile();
+        m_cameraPanel.show();
+    } else {
+        m_cameraPanel.hide();
     }
     if (!now.multi && now.opMode == 3) {
         m_picProcessingPanel.show();
@@ -822,7 +836,12 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
         m_host.SetFrameOperationMode(0);
         break;
     case kBtnCameraControl: {
-        // Command 83 needs the camera control sub-panel, which is not there yet.
+        if (m_cameraCommandSent && !m_cameraPanel.MakerCommandFile()) {
+            CDataTree& tree = CDataTree::instance();
+            oxp::ScopedLock<CDataTree> lock(tree);
+            setNotify(m_host.GetCurrentSplitNode(), "Command", kCmdAfterSerialCommands);
+            tree.flushChanges();
+        }
         m_cameraCommandSent = false;
         bool menuOpen = false;
         int menu = 0;

@@ -15,6 +15,7 @@
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Entities/OxP03SubPanelCameraControl.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
@@ -76,12 +77,12 @@ public:
     int ButtonState(const char* name) const override;
     bool ClickButton(const char* name, int event) override;
 
-    // ISubPanels: nothing until the sub-panels exist.
+    // ISubPanels: the sub-panels not built yet do nothing.
     int BackupDoButtonCommand(int32_t, bool) override { return 0; }
-    int CameraDoButtonCommand(int32_t, bool) override { return 0; }
-    void LoadCameraCommandFile() override {}
-    void ChosePreset(int32_t) override {}
-    void SetPreset(int32_t) override {}
+    int CameraDoButtonCommand(int32_t code, bool down) override { return m_cameraPanel.DoButtonCommand(code, down); }
+    void LoadCameraCommandFile() override { m_cameraPanel.LoadCameraCommandFile(); }
+    void ChosePreset(int32_t n) override { m_cameraPanel.ChosePreset(n); }
+    void SetPreset(int32_t n) override { m_cameraPanel.SetPreset(n); }
     void SetBackupRange(int64_t, int64_t, int32_t) override {}
     void StartAutoBackup() override {}
 
@@ -123,6 +124,7 @@ public:
     COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
+    COxP03SubPanelCameraControl& CameraPanel() { return m_cameraPanel; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -168,6 +170,7 @@ private:
     COxP03SubpanelQualityRelay m_qualityPanel;
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
+    COxP03SubPanelCameraControl m_cameraPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;
@@ -188,8 +191,6 @@ private:
     int m_currentIndex = -1;
     bool m_firstUpdate = true;
     int m_actedUpdates = 0;
-    // The camera-control sub-panel shows (it does not exist yet).
-    bool m_cameraControlShown = false;
     int m_audioMode = 0;
     bool m_cameraCommandSent = false;
     bool m_focus = false;
