@@ -127,7 +127,7 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 }
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
-    : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
+    : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host),
       m_recConfigPanel(host), m_picProcessingPanel(host), m_cameraPanel(host)
 {
     for (auto& p : m_popups)
@@ -474,6 +474,8 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             m->RemoveHolder(&Button(kBtnRelay));
         m->UpdateVisibility();
     }
+    if (relay)
+        m_relayPanel.SetPanelState(now.index != before.index);
     PanelMarks marks;
     marks.firstUpdate = m_firstUpdate;
     marks.recConfigShown = m_recConfigShown[mark] != 0;

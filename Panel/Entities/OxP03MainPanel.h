@@ -19,6 +19,7 @@
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
+#include "Panel/Entities/OxP03SubpanelRelais.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
@@ -120,7 +121,7 @@ public:
     COxPStatic& Label(int i) { return m_labels[static_cast<size_t>(i)]; }
     COxP03SubPanelPopupSlider& PopupSlider(Popup p) { return *m_popups[static_cast<size_t>(p)]; }
     COxP03CamBtnsManager& CamManager() { return m_camManager; }
-    COxPPanel& RelayPanel() { return m_relayPanel; }
+    COxP03SubpanelRelais& RelayPanel() { return m_relayPanel; }
     COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
@@ -166,7 +167,7 @@ private:
     COxP03CamBtnsManager m_camManager;
     std::array<COxPButton, kLayoutButtonCount> m_layoutButtons;
     std::array<COxPButton, kMainButtonCount> m_buttons;
-    COxPPanel m_relayPanel;
+    COxP03SubpanelRelais m_relayPanel;
     COxP03SubpanelQualityRelay m_qualityPanel;
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
