@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "core/CameraCommandReader.h"
+#include "core/CameraCommandFile.h"
 #include "app/LeaveMenuDialog.h"
 #include "app/TreeValues.h"
 #include "core/DataTree.h"
@@ -298,13 +298,15 @@ bool CSplitWnd::GoToCameraPreset(int32_t preset)
     }
     if (file.empty() || programPath.empty())
         return false;
-    CCameraCommandReader reader;
-    reader.SetFile(programPath + "/Cameras/" + file + ".ini", commandSet);
+    CCameraCommandFile commands;
+    commands.SetFile(CameraCommandFilePath(programPath, file), commandSet);
     char name[32];
     std::snprintf(name, sizeof name, "%s%d", "ChosePreset", preset);
-    const std::vector<uint8_t> bytes = reader.GetCommand(name);
-    if (bytes.empty())
+    const uint8_t* data = nullptr;
+    const int n = commands.GetCommand(name, data);
+    if (n == 0)
         return false;
+    const std::vector<uint8_t> bytes(data, data + n);
     TreeLock lock(tree());
     CTreeNode* split = splitNode();
     setAt(split, "Command", kCmdSerial, true);

@@ -135,6 +135,11 @@ public:
     }
     // The split window keeps no chosen view tile of its own.
     void ResetZentrixViewMarker() override {}
+    void ToggleRelay(int32_t relay) override
+    {
+        if (CSplitContainer* s = splits())
+            s->ToggleRelay(relay);
+    }
     int32_t CurrentSplitOperationMode() override
     {
         CSplitWnd* w = current();

@@ -124,9 +124,9 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 }
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
-    : COxPPanel(parent), m_host(host), m_camManager(host), m_qualityPanel(host),
+    : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host),
       m_recConfigPanel(host), m_picProcessingPanel(host), m_trackTab(host), m_connectTab(host),
-      m_searchTab(host)
+      m_searchTab(host), m_cameraPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -220,6 +220,11 @@ bool COxP03MainPanel::OnInit()
     m_recConfigPanel.hide();
     ok = ok && m_picProcessingPanel.Create(this, subPanelAt, 3008, true) && m_picProcessingPanel.Init();
     m_picProcessingPanel.hide();
+    ok = ok && LoadCameraControlImages() &&
+         m_cameraPanel.Create(this, QPoint(257, 33), QStringLiteral("CameraControl"), 3010, true) &&
+         m_cameraPanel.Init();
+    m_cameraPanel.SetCommandSentMarker(&m_cameraCommandSent);
+    m_cameraPanel.hide();
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;
@@ -337,6 +342,7 @@ void COxP03MainPanel::Retranslate()
     m_trackTab.RetranslateTexts();
     m_connectTab.RetranslateTexts();
     m_searchTab.UpdateTexts();
+    m_cameraPanel.Retranslate();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -421,7 +427,8 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         if (INetLiveSource* net = m_host.NetStreamBackEnd())
             net->SetMute(true);
     }
-    if (now.index != before.index && before.index >= 0 && m_cameraControlShown && m_cameraCommandSent) {
+    if (now.index != before.index && before.index >= 0 && !m_cameraPanel.isHidden() && m_cameraCommandSent &&
+        !m_cameraPanel.MakerCommandFile()) {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* left = m_host.GetSplitNode(before.index);
@@ -448,6 +455,13 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         m_recConfigPanel.SetPanelState();
     } else {
         m_recConfigPanel.hide();
+    }
+    // The digital camera control arrives with its own sub-panel.
+    if (!now.multi && now.opMode == kOpModeCameraControl && !now.digitalPtz) {
+        m_cameraPanel.LoadCameraCommandFile();
+        m_cameraPanel.show();
+    } else {
+        m_cameraPanel.hide();
     }
     if (!now.multi && now.opMode == 3) {
         m_picProcessingPanel.show();
@@ -480,6 +494,8 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     showTabs(m_connectTab, connectTab, connectTab ? ConnectTabMask(now, m_host) : 0);
     if (connectTab)
         m_connectTab.RefreshAllPages(recorderChanged ? 1 : 0);
+    if (relay)
+        m_relayPanel.SetPanelState(now.index != before.index);
     PanelMarks marks;
     marks.firstUpdate = m_firstUpdate;
     marks.recConfigShown = m_recConfigShown[mark] != 0;
@@ -858,7 +874,12 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
         m_host.SetFrameOperationMode(0);
         break;
     case kBtnCameraControl: {
-        // Command 83 needs the camera control sub-panel, which is not there yet.
+        if (m_cameraCommandSent && !m_cameraPanel.MakerCommandFile()) {
+            CDataTree& tree = CDataTree::instance();
+            oxp::ScopedLock<CDataTree> lock(tree);
+            setNotify(m_host.GetCurrentSplitNode(), "Command", kCmdAfterSerialCommands);
+            tree.flushChanges();
+        }
         m_cameraCommandSent = false;
         bool menuOpen = false;
         int menu = 0;

@@ -15,12 +15,14 @@
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Entities/OxP03SubPanelCameraControl.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
 #include "Panel/Entities/OxP03TabCtrlConnect.h"
 #include "Panel/Entities/OxP03TabCtrlSearch.h"
 #include "Panel/Entities/OxP03TabCtrlTrack.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
+#include "Panel/Entities/OxP03SubpanelRelais.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
@@ -79,12 +81,12 @@ public:
     int ButtonState(const char* name) const override;
     bool ClickButton(const char* name, int event) override;
 
-    // ISubPanels: nothing until the sub-panels exist.
+    // ISubPanels: the sub-panels not built yet do nothing.
     int BackupDoButtonCommand(int32_t, bool) override { return 0; }
-    int CameraDoButtonCommand(int32_t, bool) override { return 0; }
-    void LoadCameraCommandFile() override {}
-    void ChosePreset(int32_t) override {}
-    void SetPreset(int32_t) override {}
+    int CameraDoButtonCommand(int32_t code, bool down) override { return m_cameraPanel.DoButtonCommand(code, down); }
+    void LoadCameraCommandFile() override { m_cameraPanel.LoadCameraCommandFile(); }
+    void ChosePreset(int32_t n) override { m_cameraPanel.ChosePreset(n); }
+    void SetPreset(int32_t n) override { m_cameraPanel.SetPreset(n); }
     void SetBackupRange(int64_t, int64_t, int32_t) override {}
     void StartAutoBackup() override {}
 
@@ -122,7 +124,7 @@ public:
     COxPStatic& Label(int i) { return m_labels[static_cast<size_t>(i)]; }
     COxP03SubPanelPopupSlider& PopupSlider(Popup p) { return *m_popups[static_cast<size_t>(p)]; }
     COxP03CamBtnsManager& CamManager() { return m_camManager; }
-    COxPPanel& RelayPanel() { return m_relayPanel; }
+    COxP03SubpanelRelais& RelayPanel() { return m_relayPanel; }
     COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
@@ -132,6 +134,7 @@ public:
     // The search tab control's page, -1 while it is hidden.
     int CurrentSearchTab() const override;
     void SelectSearchTabPage(int tab) override;
+    COxP03SubPanelCameraControl& CameraPanel() { return m_cameraPanel; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -179,13 +182,14 @@ private:
     COxP03CamBtnsManager m_camManager;
     std::array<COxPButton, kLayoutButtonCount> m_layoutButtons;
     std::array<COxPButton, kMainButtonCount> m_buttons;
-    COxPPanel m_relayPanel;
+    COxP03SubpanelRelais m_relayPanel;
     COxP03SubpanelQualityRelay m_qualityPanel;
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
     COxP03TabCtrlTrack m_trackTab;
     COxP03TabCtrlConnect m_connectTab;
     COxP03TabCtrlSearch m_searchTab;
+    COxP03SubPanelCameraControl m_cameraPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;
@@ -206,8 +210,6 @@ private:
     int m_currentIndex = -1;
     bool m_firstUpdate = true;
     int m_actedUpdates = 0;
-    // The camera-control sub-panel shows (it does not exist yet).
-    bool m_cameraControlShown = false;
     int m_audioMode = 0;
     bool m_cameraCommandSent = false;
     bool m_focus = false;

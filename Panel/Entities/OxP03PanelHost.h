@@ -59,6 +59,8 @@ public:
     virtual void ApplyDragDropSplitInfo(QWidget* window, int32_t camera) = 0;
     // The current split window forgets its chosen Zentrix view tile.
     virtual void ResetZentrixViewMarker() = 0;
+    // Toggles relay `relay` (0 .. 4) of the current split's recorder.
+    virtual void ToggleRelay(int32_t relay) = 0;
 
     // The current split window: its operation mode (0 normal .. 7), which
     // it stores without side effects, and its camera menu.

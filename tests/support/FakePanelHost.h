@@ -152,6 +152,7 @@ public:
         record("printOrExport(" + std::to_string(kind) + "," + std::to_string(index) + ")");
     }
     void ResetZentrixViewMarker() override { record("resetViewMarker"); }
+    void ToggleRelay(int32_t relay) override { record("toggleRelay(" + std::to_string(relay) + ")"); }
     void UpdateInfoBlock() override { ++infoBlockUpdates; }
     bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
     int32_t CurrentSplitOperationMode() override { return opMode; }
