@@ -253,7 +253,9 @@ int ZxDecode(ZxDecoder* decoder, ZxPicture* picture, int32_t* ready, const uint8
     decoder->skipped = 0;
     if (!data || length == 0) {
         // Drain: the next picture held back, if any.
-        if (!s->context)
+        // A decoder that holds nothing back has nothing to give; it stays
+        // ready to continue.
+        if (!s->context || (!s->drained && s->context->has_b_frames == 0))
             return 0;
         if (!s->drained) {
             avcodec_send_packet(s->context, nullptr);
