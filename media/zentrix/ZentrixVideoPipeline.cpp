@@ -417,6 +417,34 @@ void CZentrixVideoPipeline::release()
     reset();
 }
 
+void CZentrixVideoPipeline::setPostProcessing(int32_t flags, double strength)
+{
+    m_postParams.flags = flags;
+    m_post.setParams(m_postParams);
+    m_post.setSharpness(strength);
+}
+
+void CZentrixVideoPipeline::dropQueue()
+{
+    m_queue.clear();
+    m_lengths.clear();
+    resetTiming();
+    m_dec.close();
+}
+
+void CZentrixVideoPipeline::setDisplayDelay(int32_t ms)
+{
+    if (ms < 0)
+        return;
+    m_displayIntervalMs = ms;
+    if (m_intervalUs > 0 && m_intervalUs <= 69999) {
+        m_depth = static_cast<int32_t>((int64_t(ms) * 1000 + m_intervalUs / 2) / m_intervalUs);
+        if (m_depth < 2)
+            m_depth = 2;
+        resetTiming();
+    }
+}
+
 bool CZentrixVideoPipeline::isOutputSelected() const
 {
     return outputSelected;

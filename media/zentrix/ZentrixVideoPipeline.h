@@ -50,6 +50,15 @@ public:
     void reset();
     void release();
     bool isOutputSelected() const;
+    // The post-processing options (PP_* flags) and sharpening strength.
+    void setPostProcessing(int32_t flags, double strength);
+    // Drops every queued frame, restarts the timing and closes the decoder.
+    void dropQueue();
+    // A new display delay: the display interval, and the target depth when
+    // the picture interval is known to be at most 69999 us.
+    void setDisplayDelay(int32_t ms);
+    // Holds a picture with its stream parameters.
+    bool hasPicture() const { return m_picture && m_params; }
     void setOutputParams(double brightness, double contrast, double saturation, bool adjust, int postProcessing,
                          double sharpness);
 
