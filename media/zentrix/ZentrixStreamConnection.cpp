@@ -78,6 +78,16 @@ void CZentrixStreamSocket::onReceive(int32_t)
     m_lastReceive = static_cast<int64_t>(std::time(nullptr));
 }
 
+bool CZentrixStreamSocket::receiveBytes(const uint8_t* bytes, int32_t count)
+{
+    if (count <= 0 || !m_receive.reserve(count))
+        return false;
+    std::copy(bytes, bytes + count, m_receive.end());
+    m_receive.addLength(count);
+    update();
+    return true;
+}
+
 void CZentrixStreamSocket::takePacket()
 {
     if (!m_complete)

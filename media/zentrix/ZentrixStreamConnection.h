@@ -78,6 +78,8 @@ public:
     uint32_t tag() const { return m_tag; }
     const uint8_t* payload() const { return m_receive.data() + 8; }
     uint32_t payloadLength() const { return m_payloadLength; }
+    // Takes bytes as a read would (the framing without a socket).
+    bool receiveBytes(const uint8_t* bytes, int32_t count);
     // Removes the complete packet and looks at what follows.
     void takePacket();
     void clearBuffers();
