@@ -628,3 +628,63 @@ TEST(ZentrixStreamDecoder, HostMakesTheRegisteredDecoders)
 }
 
 } // namespace
+
+namespace {
+
+// Plain MPEG-4 GOPs through the decoder host as the GOP decoder drives it:
+// every picture reaches the host's target surface.
+TEST(ZentrixStreamDecoder, HostDecodesPlainGopsIntoTheTarget)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const std::string path = zxtest::MakeStream("m4v", 352, 288, 24);
+    ASSERT_FALSE(path.empty());
+    const auto data = zxtest::ReadAll(path);
+    // GOPs cut at each VOS (ffmpeg repeats the headers before every I picture).
+    std::vector<std::vector<uint8_t>> gops;
+    for (size_t i = 0; i + 4 <= data.size(); ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB0)
+            gops.emplace_back();
+    ASSERT_FALSE(gops.empty());
+    size_t g = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i + 4 <= data.size() && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB0 &&
+            i > 0)
+            ++g;
+        gops[g].push_back(data[i]);
+    }
+    RegisterZentrixDecoders();
+    CDecoderHost host;
+    std::vector<uint8_t> pixels(352 * 288 * 4);
+    host.target.memory = pixels.data();
+    host.target.width = 352;
+    host.target.height = 288;
+    host.target.pitch = 352 * 4;
+    host.target.lumaRows = 288;
+    host.target.format = kSurfaceRgb32;
+    int shown = 0;
+    for (const auto& gop : gops) {
+        int count = 0;
+        for (size_t i = 0; i + 4 <= gop.size(); ++i)
+            count += gop[i] == 0 && gop[i + 1] == 0 && gop[i + 2] == 1 && gop[i + 3] == 0xB6;
+        ASSERT_EQ(host.DecodeVideo(gop.data(), static_cast<int>(gop.size()), 1, count), kHostOk);
+        for (int p = 0; p < count; ++p) {
+            std::fill(pixels.begin(), pixels.end(), 0);
+            const bool last = p == count - 1;
+            EXPECT_EQ(host.DecodeUpTo(p, false, p > 0 && !last, false, p == 0), p);
+            // The picture is drawn again on request (the present path).
+            std::fill(pixels.begin(), pixels.end(), 0);
+            host.video()->RepostPicture(&host.target);
+            long sum = 0;
+            for (size_t k = 0; k < pixels.size(); k += 4)
+                sum += pixels[k] + pixels[k + 1] + pixels[k + 2];
+            shown += sum > 0;
+        }
+    }
+    EXPECT_EQ(shown, 24);
+    for (int kind : {1, 3, 5, 6})
+        RegisterVideoDecoderMaker(kind, nullptr);
+    RegisterAudioDecoderMaker(nullptr);
+}
+
+} // namespace
