@@ -5,6 +5,8 @@
 
 #include <gsm.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -12,9 +14,16 @@
 #include "codecs/DecoderHost.h"
 #include "codecs/StreamBuffer.h"
 #include "core/ByteStream.h"
+#include "core/SharedBlocks.h"
+#include "lib_communication/SocketContainer.h"
 #include "media/zentrix/ZentrixMirrorTrackWriter.h"
+#include "media/zentrix/ZentrixSessionWorker.h"
+#include "media/zentrix/ZentrixStreamConnection.h"
 #include "media/zentrix/ZentrixStreamDecoder.h"
+#include "peers/zentrix-server/ZentrixServerPeer.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
+#include "render/PictureOutput.h"
+#include "support/SharedBlockScope.h"
 #include "support/TestSupport.h"
 #include "tracks/MpegTrackAccess.h"
 #include "tracks/ResultEntry.h"
@@ -685,6 +694,155 @@ TEST(ZentrixStreamDecoder, HostDecodesPlainGopsIntoTheTarget)
     for (int kind : {1, 3, 5, 6})
         RegisterVideoDecoderMaker(kind, nullptr);
     RegisterAudioDecoderMaker(nullptr);
+}
+
+} // namespace
+
+
+namespace {
+
+// A mirror recording of a stream from the Zentrix server peer, with the sound
+// of both channels left in the mailbox by the test (as the phone process
+// does): the track reads back through the stream decoder and the GSM decoders.
+TEST(ZentrixSessionWorkerMirror, MailboxSoundAndStreamMakeATrack)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::SharedBlockScope scope;
+    oxtest::TempDir dir;
+    const std::string m4v = zxtest::MakeStream("m4v", 176, 144, 30);
+    ASSERT_FALSE(m4v.empty());
+    const std::string gsmFile = dir.file("tone.gsm");
+    const std::string pcmFile = dir.file("tone.raw");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=300:duration=2 "
+                                 "-ar 8000 -ac 1 -c:a libgsm -f gsm '" + gsmFile + "'"),
+              0);
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -nostdin -loglevel error -c:a libgsm -f gsm -i '" + gsmFile +
+                                 "' -f s16le -acodec pcm_s16le '" + pcmFile + "'"),
+              0);
+    const auto gsmBytes = zxtest::ReadAll(gsmFile);
+    const auto reference = zxtest::ReadAll(pcmFile);
+
+    oxpeer::ZentrixServerPeer peer;
+    oxpeer::ZentrixServerPeer::Options options;
+    options.streamFile = m4v;
+    options.feed = false;
+    ASSERT_TRUE(peer.start(options));
+    CZentrixSessionWorker worker;
+    worker.setStreamPort(peer.port());
+    ASSERT_TRUE(worker.setUp());
+    // The phone process's side of the mailbox, its flag set.
+    CSharedMailbox phone("ZentrixGSM", 849);
+    ASSERT_TRUE(phone.IsMapped());
+    const int32_t one = 1;
+    phone.Write(&one, 8, 4);
+
+    CPictureOutput output;
+    std::atomic<int32_t> word{0};
+    ZentrixCommand c;
+    c.code = kZxStartStream;
+    c.handle = 3;
+    c.text = "127.0.0.1";
+    c.display = &output;
+    c.stateWord = &word;
+    c.w4 = 40;
+    worker.postCommand(c);
+    c = ZentrixCommand{};
+    c.code = kZxConnect;
+    c.handle = 3;
+    c.stateWord = &word;
+    worker.postCommand(c);
+    worker.step();
+    CZentrixStreamConnection* conn = worker.connection(3);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(peer.waitForClient());
+    for (int i = 0; i < 2000 && conn->socket().status() != kStreamStatusConnected; ++i)
+        worker.step();
+    ASSERT_EQ(conn->socket().status(), kStreamStatusConnected);
+    conn->pipeline().outputSelected = true; // the split with the sound
+    const std::string track = dir.file("mirror.mpg");
+    c = ZentrixCommand{};
+    c.code = kZxStartMirror;
+    c.handle = 3;
+    c.text = track;
+    c.w1 = 1; // "MPR4"
+    worker.postCommand(c);
+    ZentrixResult result;
+    bool opened = false;
+    for (int i = 0; i < 5000 && !opened; ++i) {
+        worker.step();
+        while (worker.takeResult(result))
+            opened = opened || (result.kind == 0 && result.handle == 3);
+    }
+    ASSERT_TRUE(opened);
+    ASSERT_NE(conn->mirror(), nullptr);
+
+    size_t gsmAt = 0;
+    const auto& frames = peer.frames();
+    for (const auto& frame : frames) {
+        ASSERT_TRUE(peer.sendRaw(oxpeer::ZentrixServerPeer::packet("DATA", frame)));
+        std::vector<uint8_t> chunks;
+        for (int k = 0; k < 2 && gsmAt + 33 <= gsmBytes.size(); ++k, gsmAt += 33)
+            for (uint8_t kind : {1, 2}) {
+                const uint8_t head[8] = {33, 0, 0, 0, kind, 0, 0, 0};
+                chunks.insert(chunks.end(), head, head + 8);
+                chunks.insert(chunks.end(), gsmBytes.begin() + static_cast<long>(gsmAt),
+                              gsmBytes.begin() + static_cast<long>(gsmAt) + 33);
+            }
+        ASSERT_TRUE(phone.Send(chunks.data(), static_cast<int>(chunks.size())));
+        bool data = false;
+        for (int i = 0; i < 2000 && !(data && phone.GetLength() == 0); ++i) {
+            worker.step();
+            data = data || conn->lastDataPackets() > 0;
+        }
+        ASSERT_TRUE(data);
+        ASSERT_EQ(phone.GetLength(), 0);
+    }
+    c = ZentrixCommand{};
+    c.code = kZxStopMirror;
+    c.handle = 3;
+    worker.postCommand(c);
+    bool closed = false;
+    for (int i = 0; i < 5000 && !closed; ++i) {
+        worker.step();
+        while (worker.takeResult(result))
+            closed = closed || (result.kind == 1 && result.handle == 3);
+    }
+    ASSERT_TRUE(closed);
+    worker.shutdown();
+    peer.stop();
+
+    const auto gops = ReadTrack(track);
+    ASSERT_FALSE(gops.empty());
+    CStreamBuffer buffer;
+    CZentrixStreamDecoder decoder(1);
+    decoder.AttachStream(&buffer, false);
+    CGsmAudioDecoder one1, two2;
+    std::vector<std::string> md5;
+    std::vector<uint8_t> pcm[2];
+    for (const Gop& g : gops) {
+        const auto part = DecodeGop(decoder, buffer, g);
+        md5.insert(md5.end(), part.begin(), part.end());
+        CStreamBuffer audio;
+        audio.Attach(g.data.data(), static_cast<int32_t>(g.data.size()) + 1);
+        one1.Attach(&audio, 1, false);
+        two2.Attach(&audio, 2, false);
+        uint8_t out[2048];
+        int32_t bytes = 0;
+        CGsmAudioDecoder* decoders[2] = {&one1, &two2};
+        for (int ch = 0; ch < 2; ++ch)
+            while (decoders[ch]->DecodeFrame(out, &bytes)) {
+                // Fillers (silence) where the clock ran ahead of the sound are left out.
+                if (!std::all_of(out, out + bytes, [](uint8_t b) { return b == 0; }))
+                    pcm[ch].insert(pcm[ch].end(), out, out + bytes);
+            }
+    }
+    EXPECT_EQ(md5, zxtest::FfmpegFrameMd5(m4v));
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch + 1);
+        ASSERT_EQ(pcm[ch].size(), gsmAt / 33 * 320);
+        EXPECT_TRUE(std::equal(pcm[ch].begin(), pcm[ch].end(), reference.begin()));
+    }
 }
 
 } // namespace
