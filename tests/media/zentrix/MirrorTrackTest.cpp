@@ -680,7 +680,7 @@ TEST(ZentrixStreamDecoder, HostDecodesPlainGopsIntoTheTarget)
         for (int p = 0; p < count; ++p) {
             std::fill(pixels.begin(), pixels.end(), 0);
             const bool last = p == count - 1;
-            EXPECT_EQ(host.DecodeUpTo(p, false, p > 0 && !last, false, p == 0), p);
+            EXPECT_EQ(host.DecodeUpTo(p, true, p > 0 && !last, false, p == 0), p);
             // The picture is drawn again on request (the present path).
             std::fill(pixels.begin(), pixels.end(), 0);
             host.video()->RepostPicture(&host.target);
