@@ -38,6 +38,8 @@
 #include "codecs/OutputSwitches.h"
 #include "core/ByteStream.h"
 #include "core/CpuFeatures.h"
+#include "media/zentrix/VideoDec.h"
+#include "media/zentrix/ZentrixStreamDecoder.h"
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "boards/BridgeSetup.h"
@@ -511,6 +513,10 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(25, "plug-ins");
     if (unitCheck && !unitCheck())
         return fail(kResourceText, "Fehler!");
+    // The MPEG-4 kinds and the GSM pair of Zentrix data in the decoder host.
+    ox::RegisterZentrixDecoders();
+    ox::ClearAudioAccelFlag();
+    Trace("Zentrix decoder processor flags: 0x%08X\n", ox::ZentrixDecCpuFlags());
     m_decompression = std::make_unique<CDecompressionThread>(tree());
     m_decompression->plainBackground = options.hasOption("NoSplitBrindl");
     m_decompression->showWaveletErrors = options.hasOption("showwaveleterr");
@@ -897,6 +903,7 @@ int COxlenApp::ExitInstance()
     if (m_communication && m_communicationStarted)
         m_communication->Stop(kNoTimeLimit);
     exitStep(13, "serial and communication threads stopped");
+    ox::ClearAudioAccelFlag();
     writeEventLog("INF", Translate("Programmende"));
     CProtocolFile::instance().stop();
     Trace("EXIT - mark 1\n");

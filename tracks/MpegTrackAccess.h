@@ -114,6 +114,11 @@ public:
     // 5 without pictures, when a write fails, or for an index version below
     // 2; 6 when the picture numbers would overflow.
     virtual int32_t WriteGop(int32_t* wrappedOut, int32_t* writtenOut);
+    // The GOP being assembled and its description, for writers that build
+    // the GOP themselves before WriteGop.
+    CByteBuffer& gopBuffer() { return m_gopBuffer; }
+    std::vector<GopFrameEntry>& gopEntries() { return m_gopEntries; }
+    GopDescription& lastGopDescription() { return m_lastGop; }
 
     uint32_t GetFormatCode() const { return m_formatCode; }
     int32_t GetVersion() const { return m_version; }

@@ -1,0 +1,1 @@
+oxlen_fuzz(zentrix_records LIBS zentrix)

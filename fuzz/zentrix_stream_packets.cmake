@@ -1,0 +1,1 @@
+oxlen_fuzz(zentrix_stream_packets LIBS zentrix)

@@ -1,0 +1,344 @@
+#include "platform/outside/zentrixdec/ZentrixDec.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+#include <libavutil/frame.h>
+#include <libavutil/video_enc_params.h>
+}
+
+struct ZxHandle {
+    int kind = 0;
+};
+
+struct ZxDecoderState {
+    ZxHandle* handle = nullptr;
+    AVCodecContext* context = nullptr; // made at the first data, when the kind is known
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    bool open = false;
+    bool drained = false;
+    std::vector<uint8_t> headers; // MPEG-4 headers waiting for their first picture
+};
+
+struct ZxPictureState {
+    AVFrame* frame = nullptr;
+    std::vector<uint8_t> quantisers;
+};
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 65536;
+
+void resetDecoder(ZxDecoder* decoder)
+{
+    if (decoder && decoder->state && decoder->state->context)
+        avcodec_flush_buffers(decoder->state->context);
+    if (decoder)
+        decoder->holdBack = 0;
+}
+
+const ZxDecoderOps kDecoderOps = {resetDecoder};
+
+// libavcodec's decoder for the first start code of the data: MPEG-4 Part 2
+// for 00 00 01 xx, H.263 for a picture start code; none for anything else.
+AVCodecID codecFor(const uint8_t* data, int length)
+{
+    for (int i = 0; i + 3 <= length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0)
+            continue;
+        if (data[i + 2] == 1 && i + 4 <= length)
+            return AV_CODEC_ID_MPEG4;
+        if ((data[i + 2] & 0xFC) == 0x80)
+            return AV_CODEC_ID_H263;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+bool mpeg4PictureCode(uint8_t code)
+{
+    return code == 0xB6;
+}
+
+bool mpeg4HeaderCode(uint8_t code)
+{
+    return code <= 0x2F || code == 0xB0 || code == 0xB3 || code == 0xB5;
+}
+
+// The length of the data's first picture: up to the start code of the next
+// picture (or of the headers before it), else all of it.
+int pictureEnd(AVCodecID id, const uint8_t* data, int length)
+{
+    bool seen = false;
+    for (int i = 0; i + 4 <= length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0)
+            continue;
+        if (id == AV_CODEC_ID_MPEG4 && data[i + 2] == 1) {
+            const uint8_t code = data[i + 3];
+            if (seen && (mpeg4PictureCode(code) || mpeg4HeaderCode(code)))
+                return i;
+            if (mpeg4PictureCode(code))
+                seen = true;
+        } else if (id == AV_CODEC_ID_H263 && (data[i + 2] & 0xFC) == 0x80) {
+            if (seen)
+                return i;
+            seen = true;
+        }
+    }
+    return length;
+}
+
+bool hasMpeg4Picture(const uint8_t* data, int length)
+{
+    for (int i = 0; i + 4 <= length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && mpeg4PictureCode(data[i + 3]))
+            return true;
+    return false;
+}
+
+void closeContext(ZxDecoderState* s)
+{
+    s->headers.clear();
+    avcodec_free_context(&s->context);
+    s->drained = false;
+}
+
+bool makeContext(ZxDecoder* decoder, const uint8_t* data, int length)
+{
+    ZxDecoderState* s = decoder->state;
+    const AVCodecID id = codecFor(data, length);
+    if (id == AV_CODEC_ID_NONE)
+        return false;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec)
+        return false;
+    s->context = avcodec_alloc_context3(codec);
+    if (!s->context)
+        return false;
+    s->context->width = decoder->width;
+    s->context->height = decoder->height;
+    s->context->coded_width = decoder->width;
+    s->context->coded_height = decoder->height;
+    s->context->thread_count = 1;
+    s->context->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+    if (avcodec_open2(s->context, codec, nullptr) < 0) {
+        closeContext(s);
+        return false;
+    }
+    return true;
+}
+
+// Hands the decoded frame to the picture: planes, pitches and the quantisers.
+void takeFrame(ZxDecoderState* s, ZxPicture* picture)
+{
+    ZxPictureState* p = picture->state;
+    av_frame_unref(p->frame);
+    av_frame_move_ref(p->frame, s->frame);
+    AVFrame* f = p->frame;
+    picture->y = f->data[0];
+    picture->u = f->data[1];
+    picture->v = f->data[2];
+    picture->yPitch = f->linesize[0];
+    picture->uPitch = f->linesize[1];
+    picture->vPitch = f->linesize[2];
+    picture->width = f->width;
+    picture->height = f->height;
+    const int cols = (f->width + 15) / 16, rows = (f->height + 15) / 16;
+    p->quantisers.assign(static_cast<size_t>(cols) * static_cast<size_t>(rows), 1);
+    double sum = 0;
+    int count = 0;
+    if (const AVFrameSideData* side = av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
+        const auto* params = reinterpret_cast<const AVVideoEncParams*>(side->data);
+        for (unsigned i = 0; i < params->nb_blocks; ++i) {
+            const AVVideoBlockParams* b = av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i);
+            const int col = b->src_x / 16, row = b->src_y / 16;
+            if (col < 0 || row < 0 || col >= cols || row >= rows)
+                continue;
+            int q = params->qp + b->delta_qp;
+            q = q < 1 ? 1 : (q > 255 ? 255 : q);
+            p->quantisers[static_cast<size_t>(row) * static_cast<size_t>(cols) + static_cast<size_t>(col)] =
+                static_cast<uint8_t>(q);
+            sum += q;
+            ++count;
+        }
+        if (params->nb_blocks == 0) {
+            const int q = params->qp < 1 ? 1 : (params->qp > 255 ? 255 : params->qp);
+            for (uint8_t& e : p->quantisers)
+                e = static_cast<uint8_t>(q);
+            sum = q;
+            count = 1;
+        }
+    }
+    picture->quantisers = p->quantisers.data();
+    picture->quantiserStride = cols;
+    picture->averageQuantiser = count > 0 ? static_cast<float>(sum / count) : 1.0f;
+}
+
+} // namespace
+
+void ZxInitialise() {}
+void ZxRegisterCodecs() {}
+
+ZxHandle* ZxCreateHandle(int kind)
+{
+    if (kind != 13)
+        return nullptr;
+    return new (std::nothrow) ZxHandle{kind};
+}
+
+void ZxFreeHandle(ZxHandle* handle)
+{
+    delete handle;
+}
+
+ZxDecoder* ZxCreateDecoder()
+{
+    auto* decoder = new (std::nothrow) ZxDecoder;
+    if (!decoder)
+        return nullptr;
+    decoder->ops = &kDecoderOps;
+    decoder->state = new (std::nothrow) ZxDecoderState;
+    if (decoder->state) {
+        decoder->state->packet = av_packet_alloc();
+        decoder->state->frame = av_frame_alloc();
+    }
+    if (!decoder->state || !decoder->state->packet || !decoder->state->frame) {
+        ZxFreeDecoder(decoder);
+        return nullptr;
+    }
+    return decoder;
+}
+
+ZxPicture* ZxCreatePicture()
+{
+    auto* picture = new (std::nothrow) ZxPicture;
+    if (!picture)
+        return nullptr;
+    picture->state = new (std::nothrow) ZxPictureState;
+    if (picture->state)
+        picture->state->frame = av_frame_alloc();
+    if (!picture->state || !picture->state->frame) {
+        ZxFreePicture(picture);
+        return nullptr;
+    }
+    return picture;
+}
+
+int ZxOpenDecoder(ZxDecoder* decoder, ZxHandle* handle)
+{
+    if (!decoder || !decoder->state || !handle)
+        return -1;
+    if (decoder->width <= 0 || decoder->height <= 0 || decoder->width > 8192 || decoder->height > 8192)
+        return -2;
+    ZxDecoderState* s = decoder->state;
+    closeContext(s);
+    s->handle = handle;
+    s->open = true;
+    decoder->holdBack = 0;
+    decoder->skipped = 0;
+    return 0;
+}
+
+int ZxDecode(ZxDecoder* decoder, ZxPicture* picture, int32_t* ready, const uint8_t* data, int length)
+{
+    if (ready)
+        *ready = 0;
+    if (!decoder || !decoder->state || !picture || !picture->state || !decoder->state->open || length < 0)
+        return -1;
+    ZxDecoderState* s = decoder->state;
+    decoder->skipped = 0;
+    if (!data || length == 0) {
+        // Drain: the next picture held back, if any.
+        // A decoder that holds nothing back has nothing to give; it stays
+        // ready to continue.
+        if (!s->context || (!s->drained && s->context->has_b_frames == 0))
+            return 0;
+        if (!s->drained) {
+            avcodec_send_packet(s->context, nullptr);
+            s->drained = true;
+        }
+    } else {
+        if (!s->context && !makeContext(decoder, data, length))
+            return length; // no start code of ours: nothing to decode
+        if (s->drained) {
+            avcodec_flush_buffers(s->context);
+            s->drained = false;
+        }
+        // One picture per call: the data up to the next picture is taken.
+        length = pictureEnd(s->context->codec_id, data, length);
+        if (s->context->codec_id == AV_CODEC_ID_MPEG4 && !hasMpeg4Picture(data, length)) {
+            // Headers alone: kept and given to the decoder with the next picture.
+            s->headers.insert(s->headers.end(), data, data + length);
+            if (s->headers.size() > kMaxHeaderBytes)
+                s->headers.clear();
+            return length;
+        }
+        av_packet_unref(s->packet);
+        const size_t total = s->headers.size() + static_cast<size_t>(length);
+        if (total > static_cast<size_t>(INT32_MAX) || av_new_packet(s->packet, static_cast<int>(total)) < 0)
+            return -1;
+        std::copy(s->headers.begin(), s->headers.end(), s->packet->data);
+        std::copy(data, data + length, s->packet->data + s->headers.size());
+        s->headers.clear();
+        const int r = avcodec_send_packet(s->context, s->packet);
+        if (r < 0 && r != AVERROR_EOF)
+            return -1;
+    }
+    const int r = avcodec_receive_frame(s->context, s->frame);
+    decoder->holdBack = s->context->has_b_frames;
+    if (r == 0) {
+        if (decoder->skip) {
+            av_frame_unref(s->frame);
+            decoder->skipped = 1;
+        } else {
+            takeFrame(s, picture);
+            if (ready)
+                *ready = 1;
+        }
+    } else if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
+        return -1;
+    }
+    return data ? length : 0;
+}
+
+void ZxCloseDecoder(ZxDecoder* decoder)
+{
+    if (!decoder || !decoder->state)
+        return;
+    closeContext(decoder->state);
+    decoder->state->open = false;
+    decoder->holdBack = 0;
+}
+
+void ZxFreeDecoder(ZxDecoder* decoder)
+{
+    if (!decoder)
+        return;
+    if (ZxDecoderState* s = decoder->state) {
+        closeContext(s);
+        av_packet_free(&s->packet);
+        av_frame_free(&s->frame);
+        delete s;
+    }
+    delete decoder;
+}
+
+void ZxFreePicture(ZxPicture* picture)
+{
+    if (!picture)
+        return;
+    if (picture->state) {
+        av_frame_free(&picture->state->frame);
+        delete picture->state;
+    }
+    delete picture;
+}
+
+uint32_t ZxCpuFlags()
+{
+    return static_cast<uint32_t>(av_get_cpu_flags());
+}

@@ -1,0 +1,158 @@
+// The Zentrix session worker: command order and wake-up on its own thread,
+// commands without a connection, the any-stream flag and the mailbox chunk
+// walk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <unistd.h>
+
+#include "media/zentrix/ZentrixSessionWorker.h"
+#include "media/zentrix/ZentrixStreamConnection.h"
+#include "render/PictureOutput.h"
+#include "support/SharedBlockScope.h"
+#include "support/TestSupport.h"
+
+using namespace ox;
+
+namespace {
+
+class SessionWorkerTest : public ::testing::Test {
+protected:
+    void TearDown() override { worker.shutdown(); }
+
+    ZentrixCommand startStream(int32_t handle, std::atomic<int32_t>* word, CPictureOutput* out)
+    {
+        ZentrixCommand c;
+        c.code = kZxStartStream;
+        c.handle = handle;
+        c.text = "127.0.0.1";
+        c.display = out;
+        c.stateWord = word;
+        c.w4 = 40;
+        return c;
+    }
+
+    // Removes the "ZentrixGSM" block afterwards.
+    oxtest::SharedBlockScope scope;
+    CZentrixSessionWorker worker;
+    CPictureOutput outputs[2];
+};
+
+TEST_F(SessionWorkerTest, OnlyANewStreamWakesTheSleepingWorkerAndOrderIsKept)
+{
+    ASSERT_TRUE(worker.start());
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("CodecMPEG4"));
+    ZentrixCommand delay;
+    delay.code = kZxDelay;
+    delay.handle = 1;
+    delay.w4 = 500;
+    worker.postCommand(delay);
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("CodecMPEG4"));
+    EXPECT_TRUE(worker.commandsPending()); // still asleep
+    std::atomic<int32_t> word{-1};
+    worker.postCommand(startStream(1, &word, &outputs[0]));
+    for (int i = 0; i < 100000 && word.load() != kStreamPrepared; ++i)
+        ASSERT_TRUE(oxtest::waitUntilThreadsSleep("CodecMPEG4", 100) || true);
+    ASSERT_EQ(word.load(), kStreamPrepared);
+    ASSERT_TRUE(worker.Stop(5000));
+    ASSERT_NE(worker.connection(1), nullptr);
+    // The delay ran first, without a connection: the new one has no target depth.
+    EXPECT_EQ(worker.connection(1)->pipeline().targetDepth(), 0);
+}
+
+TEST_F(SessionWorkerTest, CommandsWithoutAConnection)
+{
+    ASSERT_TRUE(worker.setUp());
+    std::atomic<int32_t> word{0};
+    ZentrixCommand connect;
+    connect.code = kZxConnect;
+    connect.handle = 9;
+    connect.stateWord = &word;
+    worker.postCommand(connect);
+    ZentrixCommand levels;
+    levels.code = kZxPictureLevels;
+    levels.handle = 9;
+    levels.w1 = 100;
+    levels.w2 = 216;
+    levels.w3 = 90;
+    worker.postCommand(levels);
+    worker.drainCommands();
+    EXPECT_EQ(word.load(), 5);
+    EXPECT_EQ(worker.brightness(), 100);
+    EXPECT_EQ(worker.contrast(), 255); // 216 x 128 / 108 = 256, at most 255
+    EXPECT_EQ(worker.colour(), 90);
+    EXPECT_EQ(worker.connectionCount(), 0u);
+}
+
+TEST_F(SessionWorkerTest, AnyStreamFlagFollowsEveryConnection)
+{
+    ASSERT_TRUE(worker.setUp());
+    std::atomic<int32_t> words[2] = {{0}, {0}};
+    worker.postCommand(startStream(1, &words[0], &outputs[0]));
+    worker.postCommand(startStream(2, &words[1], &outputs[1]));
+    worker.drainCommands();
+    ASSERT_EQ(worker.connectionCount(), 2u);
+    struct Step {
+        int32_t handle, flag;
+        bool any;
+    };
+    for (const Step s : {Step{1, 1, true}, Step{2, 1, true}, Step{1, 0, true}, Step{2, 0, false}}) {
+        ZentrixCommand c;
+        c.code = kZxStreamFlag;
+        c.handle = s.handle;
+        c.w1 = s.flag;
+        worker.postCommand(c);
+        worker.drainCommands();
+        EXPECT_EQ(worker.anyStreamFlag(), s.any) << s.handle << " " << s.flag;
+    }
+    ZentrixCommand close;
+    close.code = kZxClose;
+    close.handle = 1;
+    close.stateWord = &words[0];
+    worker.postCommand(close);
+    worker.drainCommands();
+    EXPECT_EQ(worker.connectionCount(), 1u);
+    EXPECT_EQ(words[0].load(), kStreamIdle);
+}
+
+TEST(ZentrixAudioChunks, WalkIsBoundedByTheBytesLeft)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int chunks;
+    };
+    auto chunk = [](uint32_t n, uint32_t kind) {
+        std::vector<uint8_t> c = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24),
+                                  uint8_t(kind), 0, 0, 0};
+        c.resize(8 + n, 0x11);
+        return c;
+    };
+    auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    std::vector<uint8_t> overLong = chunk(33, 1);
+    overLong[0] = 200;
+    const Case cases[] = {
+        {"two channels", join({chunk(33, 1), chunk(33, 2)}), 2},
+        {"zero length stops", join({chunk(33, 1), {0, 0, 0, 0, 1, 0, 0, 0}, chunk(33, 2)}), 1},
+        {"over-long length stops", overLong, 0},
+        {"header cut short", {33, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int total = 0;
+        EXPECT_EQ(WalkAudioChunks(c.bytes.data(), static_cast<int32_t>(c.bytes.size()),
+                                  [&](int32_t kind, const uint8_t*, int32_t n) {
+                                      EXPECT_TRUE(kind == 1 || kind == 2);
+                                      total += n;
+                                  }),
+                  c.chunks);
+        EXPECT_EQ(total, 33 * c.chunks);
+    }
+}
+
+} // namespace
