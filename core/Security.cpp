@@ -21,6 +21,52 @@ const char* const kBaseRights[] = {
     "Recht - Backup erstellen",
 };
 
+// The other rights the program tests. A program without a management server
+// would otherwise know only the base rights, and nobody could ever connect
+// to a recorder or configure one; a server's mirror replaces the list.
+const char* const kFurtherRights[] = {
+    "Recht - Autobackup konfigurieren",
+    "Recht - Benutzerverwaltung",
+    "Recht - Import/Export der Programm Daten",
+    "Recht - Kamera auf FBAS Monitor",
+    "Recht - Kamerapresets speichern",
+    "Recht - Kamerasteuerung",
+    "Recht - Konfigurieren Allgemein",
+    "Recht - Konfigurieren der lokalen Spuren",
+    "Recht - Konfigurieren des Logins",
+    "Recht - Livebild aufschalten",
+    "Recht - Mitschnitt ausfuehren",
+    "Recht - Mitschnittspur oeffnen",
+    "Recht - Nicht im Protokoll beruecksichtigt",
+    "Recht - Zentrix Verbindung zulassen",
+    "Recht - Protokoll drucken",
+    "Recht - Protokoll exportieren",
+    "Recht - Protokoll loeschen",
+    "Recht - Protokoll oeffnen",
+    "Recht - Rekorder Datei holen",
+    "Recht - Rekorder Datei senden",
+    "Recht - Rekorder Dateien Transfer",
+    "Recht - Rekorder Konfiguration holen",
+    "Recht - Rekorder Konfiguration senden",
+    "Recht - Rekorder Protokoll holen",
+    "Recht - Rekorder Spur loeschen",
+    "Recht - Rekorder Spuraufzeichnung starten",
+    "Recht - Rekorder Spuraufzeichnung stoppen",
+    "Recht - Rekorder Zeit setzen",
+    "Recht - Rekorder neu starten",
+    "Recht - Rekorderspur oeffnen",
+    "Recht - Relais abfragen",
+    "Recht - Setup Kamerasteuerung",
+    "Recht - Shoot ausfuehren",
+    "Recht - Shootspur oeffnen",
+    "Recht - Virtuellen Rundgang starten",
+    "Recht - Virtueller Rundgang bearbeiten",
+    "Recht - Voreinstellung laden",
+    "Recht - Voreinstellung loeschen",
+    "Recht - Voreinstellung speichern",
+    "Recht - Zu Rekorder verbinden",
+};
+
 const char* const kGivenAtFirstStart = "Recht - Konfigurieren Allgemein";
 const char* const kNeverForAdministrators = "Recht - Nicht im Protokoll beruecksichtigt";
 
@@ -73,6 +119,8 @@ bool CSecurity::initDefaults()
         if (rights) {
             rights->removeAllChildren();
             for (const char* right : kBaseRights)
+                tree.createChild(rights, right);
+            for (const char* right : kFurtherRights)
                 tree.createChild(rights, right);
         }
 

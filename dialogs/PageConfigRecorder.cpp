@@ -23,11 +23,6 @@
 #include "dialogs/RecorderImport.h"
 #include "platform/kernel/Mutex.h"
 
-// Until the recorder import is linked in, the button reports nothing imported.
-namespace ox {
-bool RunRecorderImport(QWidget* parent, CDataTree& tree) __attribute__((weak));
-}
-
 namespace ox {
 
 namespace {
@@ -394,8 +389,7 @@ void CPageConfigRecorder::OnCheckList()
 
 void CPageConfigRecorder::OnImport()
 {
-    if (&RunRecorderImport != nullptr)
-        RunRecorderImport(this, CDataTree::instance());
+    RecorderImportRun()(this, CDataTree::instance());
     rebuild();
     showLastImport();
     UpdateData(false);

@@ -551,4 +551,16 @@ bool RunRecorderImport(QWidget* parent, CDataTree& tree)
     return dialog.DoModal() == kDialogOk;
 }
 
+namespace {
+RecorderImportFn& importRun()
+{
+    static RecorderImportFn run = RunRecorderImport;
+    return run;
+}
+} // namespace
+
+const RecorderImportFn& RecorderImportRun() { return importRun(); }
+
+void SetRecorderImportRun(RecorderImportFn run) { importRun() = run ? std::move(run) : RecorderImportFn(RunRecorderImport); }
+
 } // namespace ox

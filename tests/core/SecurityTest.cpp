@@ -22,6 +22,65 @@ const std::vector<std::string> kBaseRights = {
     "Recht - Spur von Festplatte oeffnen",
 };
 
+// Every right the program tests, sorted: the global list after start-up.
+const std::vector<std::string> kKnownRights = {
+    "Recht - Autobackup konfigurieren",
+    "Recht - Backup erstellen",
+    "Recht - Benutzerverwaltung",
+    "Recht - Drucken",
+    "Recht - Import/Export der Programm Daten",
+    "Recht - In Datei exportieren",
+    "Recht - Kamera auf FBAS Monitor",
+    "Recht - Kamerapresets speichern",
+    "Recht - Kamerasteuerung",
+    "Recht - Konfigurieren Allgemein",
+    "Recht - Konfigurieren der lokalen Spuren",
+    "Recht - Konfigurieren des Logins",
+    "Recht - Livebild aufschalten",
+    "Recht - Mitschnitt ausfuehren",
+    "Recht - Mitschnittspur oeffnen",
+    "Recht - Nicht im Protokoll beruecksichtigt",
+    "Recht - Protokoll drucken",
+    "Recht - Protokoll exportieren",
+    "Recht - Protokoll loeschen",
+    "Recht - Protokoll oeffnen",
+    "Recht - Rekorder Datei holen",
+    "Recht - Rekorder Datei senden",
+    "Recht - Rekorder Dateien Transfer",
+    "Recht - Rekorder Konfiguration holen",
+    "Recht - Rekorder Konfiguration senden",
+    "Recht - Rekorder Protokoll holen",
+    "Recht - Rekorder Spur loeschen",
+    "Recht - Rekorder Spuraufzeichnung starten",
+    "Recht - Rekorder Spuraufzeichnung stoppen",
+    "Recht - Rekorder Zeit setzen",
+    "Recht - Rekorder neu starten",
+    "Recht - Rekorderspur oeffnen",
+    "Recht - Relais abfragen",
+    "Recht - SCSI-Geraet oeffnen",
+    "Recht - Setup Kamerasteuerung",
+    "Recht - Shoot ausfuehren",
+    "Recht - Shootspur oeffnen",
+    "Recht - Spur von Festplatte oeffnen",
+    "Recht - Virtuellen Rundgang starten",
+    "Recht - Virtueller Rundgang bearbeiten",
+    "Recht - Voreinstellung laden",
+    "Recht - Voreinstellung loeschen",
+    "Recht - Voreinstellung speichern",
+    "Recht - Zentrix Verbindung zulassen",
+    "Recht - Zu Rekorder verbinden",
+};
+
+// The Administrator group holds every known right but one.
+std::vector<std::string> AdministratorRights()
+{
+    std::vector<std::string> rights;
+    for (const std::string& r : kKnownRights)
+        if (r != "Recht - Nicht im Protokoll beruecksichtigt")
+            rights.push_back(r);
+    return rights;
+}
+
 class SecurityTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_GT(ox::loadBuiltInTreeScript(tree), 0); }
@@ -49,6 +108,8 @@ protected:
     }
     // Adds a right to the global rights list.
     void knowRight(const char* right) { tree.createChild(at("Programm/Security/RightsList"), right); }
+    // Takes a right off the global list, as a management server's list may.
+    void forgetRight(const char* right) { at("Programm/Security/RightsList")->removeChildByName(right); }
 
     treetest::MessageRecorder messages;
     CDataTree tree;
@@ -60,21 +121,26 @@ protected:
 TEST_F(SecurityTest, FirstStartDefaults)
 {
     ASSERT_TRUE(security.initDefaults());
-    EXPECT_EQ(names("Programm/Security/RightsList"), kBaseRights);
+    EXPECT_EQ(names("Programm/Security/RightsList"), kKnownRights);
+    // The base rights come first, in their order.
+    CTreeNode* known = at("Programm/Security/RightsList");
+    ASSERT_GE(known->childCount(), 5);
+    EXPECT_EQ(known->childAt(0)->name(), "Recht - Drucken");
+    EXPECT_EQ(known->childAt(4)->name(), "Recht - Backup erstellen");
     EXPECT_EQ(names("Programm/Security/GroupList"), std::vector<std::string>{"Administrator"});
-    EXPECT_EQ(names("Programm/Security/GroupList/Administrator/RightsList"), kBaseRights);
+    EXPECT_EQ(names("Programm/Security/GroupList/Administrator/RightsList"), AdministratorRights());
     EXPECT_EQ(names("Programm/Security/UserList"), std::vector<std::string>{"Administrator"});
     EXPECT_STREQ(at("Programm/Security/UserList/Administrator/Password")->getText(), "tewur");
     EXPECT_EQ(at("Programm/Security/UserList/Administrator/UserGroups")->getInt(), -1);
     EXPECT_EQ(names("Programm/Security/UserList/Administrator/GroupList"), std::vector<std::string>{"Administrator"});
     EXPECT_EQ(messages.count(), 0u);
 
-    // Log-in as the built-in user grants the base rights and nothing else.
+    // Log-in as the built-in user grants every right but one, so a program
+    // without a management server can connect, configure and manage users.
     ASSERT_TRUE(security.login("Administrator", "tewur"));
-    for (const std::string& r : kBaseRights)
+    for (const std::string& r : AdministratorRights())
         EXPECT_TRUE(security.hasRight(r.c_str())) << r;
-    EXPECT_FALSE(security.hasRight("Recht - Benutzerverwaltung"));
-    EXPECT_FALSE(security.hasRight("Recht - Konfigurieren Allgemein"));
+    EXPECT_FALSE(security.hasRight("Recht - Nicht im Protokoll beruecksichtigt"));
 }
 
 TEST_F(SecurityTest, LaterStartKeepsUsersAndTheGlobalListIsReset)
@@ -89,7 +155,7 @@ TEST_F(SecurityTest, LaterStartKeepsUsersAndTheGlobalListIsReset)
     // Not the first start: no extra right for the groups.
     EXPECT_EQ(names("Programm/Security/GroupList/Kasse/RightsList"),
               (std::vector<std::string>{"Recht - Drucken", "Recht - Livebild aufschalten"}));
-    EXPECT_EQ(names("Programm/Security/RightsList"), kBaseRights);
+    EXPECT_EQ(names("Programm/Security/RightsList"), kKnownRights);
     EXPECT_EQ(names("Programm/Security/UserList/Administrator/GroupList"),
               (std::vector<std::string>{"Administrator", "Kasse"}));
 }
@@ -101,7 +167,7 @@ TEST_F(SecurityTest, FirstStartGivesEveryGroupTheConfigurationRight)
     ASSERT_TRUE(security.initDefaults());
     for (const char* g : {"Kasse", "Lager", "Administrator"}) {
         CTreeNode* rights = at(std::string("Programm/Security/GroupList/") + g + "/RightsList");
-        EXPECT_EQ(rights->child("Recht - Konfigurieren Allgemein") != nullptr, std::string(g) != "Administrator") << g;
+        EXPECT_NE(rights->child("Recht - Konfigurieren Allgemein"), nullptr) << g;
     }
 }
 
@@ -226,6 +292,8 @@ TEST_F(SecurityTest, HasRightNeedsBothLists)
     ASSERT_TRUE(security.initDefaults());
     makeGroup("G", {"Recht - Drucken", "Recht - Benutzerverwaltung", "Recht - Kamerasteuerung"});
     makeUser("u", "p", 0, {"G"});
+    forgetRight("Recht - Benutzerverwaltung");
+    forgetRight("Recht - Kamerasteuerung");
     knowRight("Recht - Kamerasteuerung");
     ASSERT_TRUE(security.login("u", "p"));
     struct Case {
@@ -268,8 +336,8 @@ TEST_F(SecurityTest, LoginIsReportedToObservers)
     tree.attachObserver(at("Runtime/CurrentUser"), &observer, true, nullptr, "test");
     tree.unlock();
     ASSERT_TRUE(security.login("ADMINISTRATOR", "tewur"));
-    // The five rights arrived as new items, the name as a changed value.
-    EXPECT_EQ(observer.added.size(), 5u);
+    // The rights arrived as new items, the name as a changed value.
+    EXPECT_EQ(observer.added.size(), AdministratorRights().size());
     const std::vector<int32_t> delivered = observer.allDelivered();
     EXPECT_NE(std::find(delivered.begin(), delivered.end(), at("Runtime/CurrentUser/Name")->id()), delivered.end());
     tree.lock();

@@ -24,11 +24,9 @@ using namespace configtest;
 
 namespace {
 int g_importRuns = 0;
-}
 
 // Stands in for the recorder import dialog: adds one entry.
-namespace ox {
-bool RunRecorderImport(QWidget*, CDataTree& tree)
+bool StandInImport(QWidget*, CDataTree& tree)
 {
     ++g_importRuns;
     TreeLock lock(tree);
@@ -37,15 +35,13 @@ bool RunRecorderImport(QWidget*, CDataTree& tree)
     e->findChild("Name")->setText("Importiert");
     return true;
 }
-} // namespace ox
-
-namespace {
 
 class RecorderPage : public ConfigTree {
 protected:
     void SetUp() override
     {
         ConfigTree::SetUp();
+        SetRecorderImportRun(StandInImport);
         grant("Recht - Konfigurieren Allgemein");
         SetRecorderDataRequest([this](QWidget*, const std::string& item) {
             requested.push_back(nameOf(item));
@@ -59,6 +55,7 @@ protected:
     void TearDown() override
     {
         SetRecorderDataRequest(nullptr);
+        SetRecorderImportRun(nullptr);
         SetFileChooser(nullptr);
         SetLastImportTextSource(nullptr);
     }
