@@ -23,26 +23,6 @@ using TreeLock = oxp::ScopedLock<CDataTree>;
 
 const char* const kLocalTrackRight = "Recht - Konfigurieren der lokalen Spuren";
 const char* const kGeneralRight = "Recht - Konfigurieren Allgemein";
-
-// Whether the logged-in user's groups grant the right, or the user is an
-// administrator. The recorder list is how a new user adds the first
-// recorder: its tab follows the user's own rights even where the program's
-// rights list does not name the right, and the administrator, whose group
-// is made after the first start's rights are given, may always use it.
-bool userMayConfigure(const char* right)
-{
-    CDataTree& tree = CDataTree::instance();
-    TreeLock lock(tree);
-    CTreeNode* root = tree.root();
-    CTreeNode* held = findNodeByPath(root, "Runtime/CurrentUser/RightsList");
-    if (held != nullptr && held->findChild(right) != nullptr)
-        return true;
-    CTreeNode* name = findNodeByPath(root, "Runtime/CurrentUser/Name");
-    CTreeNode* users = findNodeByPath(root, "Programm/Security/UserList");
-    CTreeNode* user = name != nullptr && users != nullptr ? users->FindNodeByNameNoCase(name->getText()) : nullptr;
-    CTreeNode* groups = user != nullptr ? user->findChild("GroupList") : nullptr;
-    return groups != nullptr && groups->findChild(CSecurity::kAdministrator) != nullptr;
-}
 } // namespace
 
 CConfigurationSheet::CConfigurationSheet(const std::string& caption, QWidget* parent, int startPage,
@@ -61,7 +41,7 @@ void CConfigurationSheet::addPages()
     CSecurity& security = CSecurity::instance();
     if (security.hasRight(kLocalTrackRight))
         AddPage(new CPageConfigLocalTrack);
-    const bool general = userMayConfigure(kGeneralRight);
+    const bool general = security.hasRight(kGeneralRight);
     if (general)
         AddPage(new CPageConfigRecorder);
     if (security.hasRight("Recht - Setup Kamerasteuerung"))

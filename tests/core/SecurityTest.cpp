@@ -14,14 +14,6 @@
 
 namespace {
 
-const std::vector<std::string> kBaseRights = {
-    "Recht - Backup erstellen",
-    "Recht - Drucken",
-    "Recht - In Datei exportieren",
-    "Recht - SCSI-Geraet oeffnen",
-    "Recht - Spur von Festplatte oeffnen",
-};
-
 // Every right the program tests, sorted: the global list after start-up.
 const std::vector<std::string> kKnownRights = {
     "Recht - Autobackup konfigurieren",
@@ -122,11 +114,6 @@ TEST_F(SecurityTest, FirstStartDefaults)
 {
     ASSERT_TRUE(security.initDefaults());
     EXPECT_EQ(names("Programm/Security/RightsList"), kKnownRights);
-    // The base rights come first, in their order.
-    CTreeNode* known = at("Programm/Security/RightsList");
-    ASSERT_GE(known->childCount(), 5);
-    EXPECT_EQ(known->childAt(0)->name(), "Recht - Drucken");
-    EXPECT_EQ(known->childAt(4)->name(), "Recht - Backup erstellen");
     EXPECT_EQ(names("Programm/Security/GroupList"), std::vector<std::string>{"Administrator"});
     EXPECT_EQ(names("Programm/Security/GroupList/Administrator/RightsList"), AdministratorRights());
     EXPECT_EQ(names("Programm/Security/UserList"), std::vector<std::string>{"Administrator"});

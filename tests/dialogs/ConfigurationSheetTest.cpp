@@ -136,15 +136,15 @@ TEST_F(ConfigSheet, TabsFollowTheRightsWithoutApplyOrCloseBox)
     sheet.end(kDialogCancel);
 }
 
-TEST_F(ConfigSheet, TheRecorderTabFollowsTheUsersOwnRightOrTheAdministrator)
+TEST_F(ConfigSheet, TheRecorderTabFollowsTheConfigurationRight)
 {
-    // Neither right is in the program's rights list.
+    // The built-in administrator holds every right: all nine pages.
     ASSERT_TRUE(CSecurity::instance().login("Administrator", "tewur"));
     {
         CConfigurationSheet sheet("Konfiguration");
         sheet.addPages();
-        ASSERT_EQ(sheet.GetPageCount(), 7);
-        EXPECT_EQ(sheet.GetPage(1)->title(), "Rekorder");
+        ASSERT_EQ(sheet.GetPageCount(), 9);
+        EXPECT_EQ(sheet.GetPage(2)->title(), "Rekorder");
     }
     {
         CDataTree& tree = CDataTree::instance();
@@ -167,9 +167,20 @@ TEST_F(ConfigSheet, TheRecorderTabFollowsTheUsersOwnRightOrTheAdministrator)
         TreeLock lock(tree);
         tree.createChild(node("Runtime/CurrentUser/RightsList"), "Recht - Konfigurieren Allgemein");
     }
+    {
+        CConfigurationSheet sheet("Konfiguration");
+        sheet.addPages();
+        EXPECT_EQ(sheet.GetPageCount(), 7);
+        EXPECT_EQ(sheet.GetPage(1)->title(), "Rekorder");
+    }
+    // A right the program's list does not name is not held.
+    {
+        TreeLock lock(CDataTree::instance());
+        node("Programm/Security/RightsList")->removeChildByName("Recht - Konfigurieren Allgemein");
+    }
     CConfigurationSheet sheet("Konfiguration");
     sheet.addPages();
-    EXPECT_EQ(sheet.GetPageCount(), 7);
+    EXPECT_EQ(sheet.GetPageCount(), 1);
 }
 
 // ---- General page
