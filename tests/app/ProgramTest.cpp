@@ -695,8 +695,18 @@ TEST_F(Program, ADroppedRecorderIsReportedAndLoggedInAgainWhenItReturns)
     ASSERT_FALSE(recorder->running());
     ASSERT_TRUE(app.waitForOutput("Verbindung wurde getrennt <Halle>", 20000)) << app.output();
     if (onX) {
-        const QImage shot = screenUntil(display, home.file("drop-gone.png"), [&](const QImage& s) { return !live(s); });
+        // The status text: white letters in the split's blue upper quarter.
+        auto statusShown = [&](const QImage& shot) {
+            int white = 0;
+            for (int y = split0.y + 2; y < split0.y + split0.h / 4; ++y)
+                for (int x = split0.x + 2; x < split0.x + split0.w - 2; ++x)
+                    white += (shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+            return white > 20;
+        };
+        const QImage shot = screenUntil(display, home.file("drop-gone.png"),
+                                        [&](const QImage& s) { return !live(s) && statusShown(s); });
         EXPECT_FALSE(live(shot)) << "the split still shows the live picture of the dropped recorder";
+        EXPECT_TRUE(statusShown(shot)) << "the split shows no status text";
     }
 
     // Back on the same port: logged in again, live again.
