@@ -723,9 +723,9 @@ TEST_F(Program, ADroppedRecorderIsReportedAndLoggedInAgainWhenItReturns)
     EXPECT_EQ(returned->wait(10000), std::optional<int>(0));
 }
 
-// The id the program's tree gives the global rights list: the tree is built
-// from the same script in the same order.
-int32_t rightsListId()
+// The id the program's tree gives the node at `path`: the tree is built from
+// the same script in the same order.
+int32_t programNodeId(const char* path)
 {
     CDataTree fresh;
     CTreeSpace space(fresh);
@@ -735,8 +735,8 @@ int32_t rightsListId()
     if (!space.init(true, script.c_str(), nullptr))
         return -1;
     oxp::ScopedLock<CDataTree> lock(fresh);
-    const CTreeNode* rights = findNodeByPath(fresh.root(), "Programm/Security/RightsList");
-    return rights != nullptr ? rights->id() : -1;
+    const CTreeNode* node = findNodeByPath(fresh.root(), path);
+    return node != nullptr ? node->id() : -1;
 }
 
 // Beyond the five base rights the rights come from the management server's
@@ -747,7 +747,7 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
-    const int32_t rightsId = rightsListId();
+    const int32_t rightsId = programNodeId("Programm/Security/RightsList");
     ASSERT_GE(rightsId, 0);
     oxpeer::MgmtServerPeer peer;
     oxpeer::TreeMirror mirror(peer);
@@ -852,6 +852,106 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
     }
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+// All 32 splits live from four recorders, eight splits each. Start-up keeps
+// only the first recorder entry of the settings; the others come from the
+// management server's mirror, and the preset is applied afterwards through
+// an external event: every split starts its stream and shows the bars.
+TEST_F(Program, ThirtyTwoLiveSplitsFromFourRecorders)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    std::vector<std::unique_ptr<Child>> recorders;
+    std::vector<std::pair<std::string, std::string>> entries;
+    int port = 0;
+    for (int r = 0; r < 4; ++r) {
+        const std::string address = "127.0.0." + std::to_string(r + 1);
+        recorders.push_back(
+            startLiveRecorder(stream, address, port, log(("recorder" + std::to_string(r) + ".txt").c_str()), false));
+        const int listening = listeningPort(*recorders.back());
+        ASSERT_NE(listening, 0) << recorders.back()->output();
+        port = listening;
+        entries.push_back({"Halle " + std::to_string(r + 1), address});
+    }
+    const int32_t listId = programNodeId("Programm/RecorderList");
+    ASSERT_GE(listId, 0);
+    oxpeer::MgmtServerPeer peer;
+    oxpeer::TreeMirror mirror(peer);
+    for (size_t r = 1; r < entries.size(); ++r) {
+        const auto& [name, ip] = entries[r];
+        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/Name", oxpeer::treemsg::textValue(name));
+        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/IP", oxpeer::treemsg::textValue(ip));
+        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/Password", oxpeer::treemsg::textValue("geheim"));
+    }
+    ASSERT_TRUE(peer.start()) << peer.lastError();
+
+    oxtest::ScopedDataHome data;
+    saveSettings([&](COxlenApp& app) {
+        storeLivePreset(app, 8, entries, 32, false);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port),
+               "/server:127.0.0.1." + std::to_string(peer.port())},
+              more, log("four.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    // The scripts asked for after the entries come back once they are taken.
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    auto count = [&](int32_t command, bool outgoing) {
+        size_t n = 0;
+        for (const oxpeer::Message& m : outgoing ? peer.sent() : peer.received())
+            n += m.command == command ? 1 : 0;
+        return n;
+    };
+    while (count(8, true) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    peer.sendFrame(16, oxpeer::treemsg::warning(2));
+    while (count(19, false) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(count(19, false), 1u) << app.output();
+
+    const std::string control = "OXLEN_HOME='" + data.path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
+    ASSERT_EQ(oxtest::runCommand(control + " 19:" + std::to_string(::getpid()) + " 3:0::::Live > /dev/null"), 0);
+    for (int unit = 0; unit < 32; ++unit)
+        ASSERT_TRUE(app.waitForOutput("Unit " + std::to_string(unit) + ": MPEG Com has started now.", 30000))
+            << "split " << unit << " of " << entries[static_cast<size_t>(unit) % 4].first << " did not start\n"
+            << app.output();
+    for (const auto& recorder : recorders)
+        EXPECT_TRUE(recorder->waitForOutput("T(4) Cmd(1)", 5000)) << recorder->output();
+
+    Rect area{};
+    std::string placed;
+    const std::string trace = oxtest::readFileString(log("four.txt"));
+    ASSERT_TRUE(findPlace(trace, "Layout 8: split area", area, &placed));
+    std::vector<Rect> splits(32);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(findPlace(placed, "\nSplit " + std::to_string(i), splits[static_cast<size_t>(i)])) << i;
+    auto allLive = [&](const QImage& shot) {
+        for (const Rect& r : splits)
+            if (!barsIn(shot, r))
+                return false;
+        return true;
+    };
+    const QImage shot = screenUntil(display, home.file("four-recorders.png"), allLive);
+    for (int i = 0; i < 32; ++i) {
+        std::string seen;
+        EXPECT_TRUE(barsIn(shot, splits[static_cast<size_t>(i)], &seen)) << "split " << i << " shows " << seen;
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    for (const auto& recorder : recorders) {
+        recorder->signal(SIGTERM);
+        EXPECT_EQ(recorder->wait(10000), std::optional<int>(0));
+    }
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the

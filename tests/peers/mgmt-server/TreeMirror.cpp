@@ -250,21 +250,28 @@ bool TreeMirror::handle(const Message& m, Reply& reply)
     case 22: {
         std::optional<uint32_t> listNode;
         std::vector<std::string> names;
+        std::vector<treemsg::Mapping> mappings;
+        const uint64_t high = static_cast<uint64_t>(m_peer.behaviour().remoteIdHigh) << 32;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             listNode = m_listNode;
             names = m_listNames;
+            mappings = m_mirroredValues;
+            for (treemsg::Mapping& value : mappings)
+                value.remoteId = high | m_nextRemoteLow++;
         }
-        if (!listNode || m.u32(tag("FLAG")) != 1)
+        if ((!listNode && mappings.empty()) || m.u32(tag("FLAG")) != 1)
             return false;
-        const uint64_t high = static_cast<uint64_t>(m_peer.behaviour().remoteIdHigh) << 32;
         treemsg::Mapping mapping;
-        mapping.localId = *listNode;
-        {
+        if (listNode) {
+            mapping.localId = *listNode;
             std::lock_guard<std::mutex> lock(m_mutex);
             mapping.remoteId = high | m_nextRemoteLow++;
+            mappings.insert(mappings.begin(), mapping);
         }
-        reply.frame(8, treemsg::registration(4, {mapping}));
+        reply.frame(8, treemsg::registration(4, mappings));
+        if (!listNode)
+            return true;
         for (const std::string& name : names) {
             uint64_t child = 0;
             {
@@ -338,6 +345,16 @@ void TreeMirror::setMirroredList(uint32_t localId, const std::vector<std::string
     std::lock_guard<std::mutex> lock(m_mutex);
     m_listNode = localId;
     m_listNames = names;
+}
+
+void TreeMirror::addMirroredValue(uint32_t localId, const std::string& path, const Bytes& data)
+{
+    treemsg::Mapping value;
+    value.localId = localId;
+    value.path = path;
+    value.data = data;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mirroredValues.push_back(value);
 }
 
 void TreeMirror::setValues(const std::vector<std::pair<uint64_t, Bytes>>& values, int connection)

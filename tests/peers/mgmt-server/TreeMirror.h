@@ -115,6 +115,10 @@ public:
     // CNID localId}}) and filled with one item per name (11 each), as the
     // security service keeps the global rights list.
     void setMirroredList(uint32_t localId, const std::vector<std::string>& names);
+    // And, in the same registration result, the value `data` for the node
+    // at `path` below the client's node `localId` (missing list items on
+    // the way are made by the client), as the server mirrors its entries.
+    void addMirroredValue(uint32_t localId, const std::string& path, const Bytes& data);
     // Sends values to the client (command 9) and keeps them.
     void setValues(const std::vector<std::pair<uint64_t, Bytes>>& values, int connection = 0);
 
@@ -131,6 +135,7 @@ private:
     std::map<uint64_t, Bytes> m_values;
     std::optional<uint32_t> m_listNode;
     std::vector<std::string> m_listNames;
+    std::vector<treemsg::Mapping> m_mirroredValues;
 };
 
 } // namespace oxpeer
