@@ -839,7 +839,10 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);
-        ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync 30 10 click 1 sleep 0.3 key --delay 80 " + c.keys), 0);
+        // From elsewhere: a --sync move to where the pointer already is waits for nothing.
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove 600 600 mousemove --sync 30 10 click 1 sleep 0.3 key --delay 80 " +
+                                     c.keys),
+                  0);
         const std::vector<std::string> open = waitWindows(2);
         ASSERT_EQ(open.size(), 2u) << c.title << " did not open";
         const std::string dialog = open[0] == main[0] ? open[1] : open[0];
