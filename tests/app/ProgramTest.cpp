@@ -12,6 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -52,6 +57,7 @@ std::string programPath()
 using Child = oxtest::ChildProcess;
 
 std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log);
+struct FourRecorderRun;
 
 // Positions of the texts in the trace; every one must be there, in order.
 void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
@@ -127,6 +133,12 @@ protected:
         }
         return env(more);
     }
+
+    // Four live recorders and the program on an X server showing the preset
+    // "Live" of `layout`, its first `liveSplits` splits spread over them;
+    // `prefix` goes before the program (a pinning command), `options` after.
+    void startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
+                            const std::vector<std::string>& prefix, const std::vector<std::string>& options);
 
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
@@ -857,77 +869,106 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 }
 
-// All 32 splits live from four recorders, eight splits each. Start-up keeps
-// only the first recorder entry of the settings; the others come from the
-// management server's mirror, and the preset is applied afterwards through
-// an external event: every split starts its stream and shows the bars.
-TEST_F(Program, ThirtyTwoLiveSplitsFromFourRecorders)
+namespace {
+
+struct FourRecorderRun {
+    std::vector<std::unique_ptr<Child>> recorders;
+    std::vector<std::pair<std::string, std::string>> entries;
+    oxpeer::MgmtServerPeer peer;
+    std::unique_ptr<oxpeer::TreeMirror> mirror;
+    std::unique_ptr<oxtest::ScopedDataHome> data;
+    std::string display;
+    std::string trace; // the program's output file
+    std::unique_ptr<Child> app;
+};
+
+} // namespace
+
+void Program::startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
+                                 const std::vector<std::string>& prefix, const std::vector<std::string>& options)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     const std::string stream = home.file("bars.m2v");
-    ASSERT_TRUE(makeBars(stream));
-    std::vector<std::unique_ptr<Child>> recorders;
-    std::vector<std::pair<std::string, std::string>> entries;
+    ASSERT_TRUE(makeBars(stream, size));
     int port = 0;
     for (int r = 0; r < 4; ++r) {
         const std::string address = "127.0.0." + std::to_string(r + 1);
-        recorders.push_back(
+        run.recorders.push_back(
             startLiveRecorder(stream, address, port, log(("recorder" + std::to_string(r) + ".txt").c_str()), false));
-        const int listening = listeningPort(*recorders.back());
-        ASSERT_NE(listening, 0) << recorders.back()->output();
+        const int listening = listeningPort(*run.recorders.back());
+        ASSERT_NE(listening, 0) << run.recorders.back()->output();
         port = listening;
-        entries.push_back({"Halle " + std::to_string(r + 1), address});
+        run.entries.push_back({"Halle " + std::to_string(r + 1), address});
     }
     const int32_t listId = programNodeId("Programm/RecorderList");
     ASSERT_GE(listId, 0);
-    oxpeer::MgmtServerPeer peer;
-    oxpeer::TreeMirror mirror(peer);
-    for (size_t r = 1; r < entries.size(); ++r) {
-        const auto& [name, ip] = entries[r];
-        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/Name", oxpeer::treemsg::textValue(name));
-        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/IP", oxpeer::treemsg::textValue(ip));
-        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/Password", oxpeer::treemsg::textValue("geheim"));
+    run.mirror = std::make_unique<oxpeer::TreeMirror>(run.peer);
+    for (size_t r = 1; r < run.entries.size(); ++r) {
+        const auto& [name, ip] = run.entries[r];
+        run.mirror->addMirroredValue(static_cast<uint32_t>(listId), name + "/Name", oxpeer::treemsg::textValue(name));
+        run.mirror->addMirroredValue(static_cast<uint32_t>(listId), name + "/IP", oxpeer::treemsg::textValue(ip));
+        run.mirror->addMirroredValue(static_cast<uint32_t>(listId), name + "/Password",
+                                     oxpeer::treemsg::textValue("geheim"));
     }
-    ASSERT_TRUE(peer.start()) << peer.lastError();
+    ASSERT_TRUE(run.peer.start()) << run.peer.lastError();
 
-    oxtest::ScopedDataHome data;
+    run.data = std::make_unique<oxtest::ScopedDataHome>();
     saveSettings([&](COxlenApp& app) {
-        storeLivePreset(app, 8, entries, 32, false);
+        storeLivePreset(app, layout, run.entries, liveSplits, false);
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
         findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("");
     });
     ASSERT_FALSE(HasFatalFailure());
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port),
-               "/server:127.0.0.1." + std::to_string(peer.port())},
-              more, log("four.txt"));
+    const auto more = programEnv(run.data->path(), true, run.display);
+    ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    std::vector<std::string> args = prefix;
+    for (const std::string& a : {programPath(), std::string("/wndtrace"), "/useport:" + std::to_string(port),
+                                 "/server:127.0.0.1." + std::to_string(run.peer.port())})
+        args.push_back(a);
+    args.insert(args.end(), options.begin(), options.end());
+    run.trace = log("four.txt");
+    run.app = std::make_unique<Child>(args, more, run.trace);
+    Child& app = *run.app;
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     // The scripts asked for after the entries come back once they are taken.
     const auto end = Clock::now() + std::chrono::seconds(20);
     auto count = [&](int32_t command, bool outgoing) {
         size_t n = 0;
-        for (const oxpeer::Message& m : outgoing ? peer.sent() : peer.received())
+        for (const oxpeer::Message& m : outgoing ? run.peer.sent() : run.peer.received())
             n += m.command == command ? 1 : 0;
         return n;
     };
     while (count(8, true) == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    peer.sendFrame(16, oxpeer::treemsg::warning(2));
+    run.peer.sendFrame(16, oxpeer::treemsg::warning(2));
     while (count(19, false) == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(count(19, false), 1u) << app.output();
 
-    const std::string control = "OXLEN_HOME='" + data.path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
+    const std::string control = "OXLEN_HOME='" + run.data->path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
     ASSERT_EQ(oxtest::runCommand(control + " 19:" + std::to_string(::getpid()) + " 3:0::::Live > /dev/null"), 0);
-    for (int unit = 0; unit < 32; ++unit)
+    for (int unit = 0; unit < liveSplits; ++unit)
         ASSERT_TRUE(app.waitForOutput("Unit " + std::to_string(unit) + ": MPEG Com has started now.", 30000))
-            << "split " << unit << " of " << entries[static_cast<size_t>(unit) % 4].first << " did not start\n"
+            << "split " << unit << " of " << run.entries[static_cast<size_t>(unit) % 4].first << " did not start\n"
             << app.output();
+}
+
+// All 32 splits live from four recorders, eight splits each. Start-up keeps
+// only the first recorder entry of the settings; the others come from the
+// management server's mirror, and the preset is applied afterwards through
+// an external event: every split starts its stream and shows the bars.
+TEST_F(Program, ThirtyTwoLiveSplitsFromFourRecorders)
+{
+    FourRecorderRun run;
+    startFourRecorders(run, 8, 32, "352x288", {}, {});
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    Child& app = *run.app;
+    const auto& recorders = run.recorders;
+    const std::string& display = run.display;
     for (const auto& recorder : recorders)
         EXPECT_TRUE(recorder->waitForOutput("T(4) Cmd(1)", 5000)) << recorder->output();
 
@@ -955,6 +996,166 @@ TEST_F(Program, ThirtyTwoLiveSplitsFromFourRecorders)
         recorder->signal(SIGTERM);
         EXPECT_EQ(recorder->wait(10000), std::optional<int>(0));
     }
+}
+
+namespace {
+
+// CPU ticks of every thread of process `pid`: by thread id, the ticks so far,
+// the core it last ran on and its name.
+struct ThreadTicks {
+    long ticks = 0;
+    int core = -1;
+    std::string name;
+};
+
+std::map<int, ThreadTicks> threadTicks(int pid)
+{
+    std::map<int, ThreadTicks> threads;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string stat = oxtest::readFileString((task.path() / "stat").string());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() < 37)
+            continue;
+        ThreadTicks t;
+        t.ticks = std::atol(f[11].c_str()) + std::atol(f[12].c_str()); // utime, stime
+        t.core = std::atoi(f[36].c_str());                                 // processor
+        t.name = stat.substr(open + 1, close - open - 1);
+        threads[std::atoi(task.path().filename().c_str())] = t;
+    }
+    return threads;
+}
+
+// The process id of this process's child running `comm`; 0 when none.
+int childRunning(const std::string& comm)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string stat = oxtest::readFileString((entry.path() / "stat").string());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) != comm)
+            continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == ::getpid())
+            return std::atoi(entry.path().filename().c_str());
+    }
+    return 0;
+}
+
+int envNumber(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+} // namespace
+
+// Not a test but the measurement bench/live_splits.sh runs (it is disabled):
+// OXLEN_LIVE_SPLITS (4, 8, 16 or 32) live 720x576 splits from four recorders,
+// the program pinned to cores OXLEN_LIVE_CORES ("0,1"). After 3 s it reads
+// for OXLEN_LIVE_SECONDS (10) the presents each split window got (/ShowFPS
+// traces them once a second) and the program's CPU time by core, sampled from
+// its threads, and appends the results to OXLEN_LIVE_REPORT (else stdout).
+TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
+{
+    const int n = envNumber("OXLEN_LIVE_SPLITS", 32);
+    const int seconds = envNumber("OXLEN_LIVE_SECONDS", 10);
+    const char* cores = std::getenv("OXLEN_LIVE_CORES");
+    const std::string pin = cores && *cores ? cores : "0,1";
+    const int layout = n <= 4 ? 1 : n <= 16 ? 10 : 8;
+    FourRecorderRun run;
+    startFourRecorders(run, layout, n, "720x576", {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"});
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const int pid = childRunning("OxlenME");
+    ASSERT_NE(pid, 0);
+    const std::string loadBefore = oxtest::readFileString("/proc/loadavg");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    const size_t from = oxtest::readFileString(run.trace).size();
+    std::map<int, ThreadTicks> last = threadTicks(pid);
+    std::map<int, double> byCore;
+    std::map<std::string, double> byThread;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::map<int, ThreadTicks> now = threadTicks(pid);
+        for (const auto& [tid, t] : now) {
+            const auto before = last.find(tid);
+            const long delta = t.ticks - (before == last.end() ? 0 : before->second.ticks);
+            byCore[t.core] += static_cast<double>(delta);
+            byThread[t.name] += static_cast<double>(delta);
+        }
+        last = std::move(now);
+    }
+    const double span = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string trace = oxtest::readFileString(run.trace).substr(from);
+    const std::string loadAfter = oxtest::readFileString("/proc/loadavg");
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait(20000), std::optional<int>(0));
+    for (const auto& recorder : run.recorders)
+        recorder->signal(SIGTERM);
+
+    // Per split: presents, milliseconds, and the squared gap spread weighted
+    // by the presents of each second.
+    struct Split {
+        long presents = 0;
+        long ms = 0;
+        double spreadSquares = 0.0;
+    };
+    std::map<int, Split> splits;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("Split ");
+        int split = 0, presents = 0, ms = 0;
+        double gap = 0.0, spread = 0.0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "Split %d: %d presents in %d ms, gap %lf ms, spread %lf ms", &split,
+                        &presents, &ms, &gap, &spread) == 5) {
+            Split& s = splits[split];
+            s.presents += presents;
+            s.ms += ms;
+            s.spreadSquares += spread * spread * presents;
+        }
+    }
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(1);
+    double lowest = 1e9, sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const Split& s = splits[i];
+        const double rate = s.ms > 0 ? s.presents * 1000.0 / static_cast<double>(s.ms) : 0.0;
+        const double jitter = s.presents > 0 ? std::sqrt(s.spreadSquares / static_cast<double>(s.presents)) : 0.0;
+        lowest = std::min(lowest, rate);
+        sum += rate;
+        out << "N=" << n << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
+    }
+    out << "N=" << n << " summary: lowest " << lowest << ", mean " << sum / n << " pictures/s; program CPU";
+    for (const auto& [core, ticks] : byCore)
+        out << " core" << core << " " << ticks / tick / span * 100.0 << "%";
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, ticks] : byThread)
+        busiest.push_back({ticks / tick / span * 100.0, name});
+    std::sort(busiest.rbegin(), busiest.rend());
+    out << "; busiest threads";
+    for (size_t k = 0; k < busiest.size() && k < 3; ++k)
+        out << " " << busiest[k].second << " " << busiest[k].first << "%";
+    out << "; load " << loadBefore.substr(0, loadBefore.find(' ')) << " -> "
+        << loadAfter.substr(0, loadAfter.find(' ')) << " on " << std::thread::hardware_concurrency() << " cores\n";
+    if (const char* report = std::getenv("OXLEN_LIVE_REPORT"); report && *report) {
+        std::FILE* f = std::fopen(report, "a");
+        ASSERT_NE(f, nullptr) << report;
+        std::fputs(out.str().c_str(), f);
+        std::fclose(f);
+    } else {
+        std::fputs(out.str().c_str(), stdout);
+    }
+    EXPECT_EQ(static_cast<int>(splits.size()), n) << "not every split traced its presents";
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the
