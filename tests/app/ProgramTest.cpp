@@ -1060,6 +1060,7 @@ int envNumber(const char* name, int fallback)
 // for OXLEN_LIVE_SECONDS (10) the presents each split window got (/ShowFPS
 // traces them once a second) and the program's CPU time by core, sampled from
 // its threads, and appends the results to OXLEN_LIVE_REPORT (else stdout).
+// With OXLEN_KEEP_SCREENSHOTS the screen at the end goes there (live-N.png).
 TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
 {
     const int n = envNumber("OXLEN_LIVE_SPLITS", 32);
@@ -1094,6 +1095,9 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     }
     const double span = std::chrono::duration<double>(Clock::now() - start).count();
     const std::string trace = oxtest::readFileString(run.trace).substr(from);
+    if (std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        screenUntil(run.display, home.file(("live-" + std::to_string(n) + ".png").c_str()),
+                    [](const QImage& shot) { return !shot.isNull(); });
     const std::string loadAfter = oxtest::readFileString("/proc/loadavg");
     run.app->signal(SIGTERM);
     EXPECT_EQ(run.app->wait(20000), std::optional<int>(0));
