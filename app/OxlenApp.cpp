@@ -829,7 +829,9 @@ int COxlenApp::ExitInstance()
         m_info->ReadHeader(header);
         m_info->publish(CInstanceInfo::kEnding, header);
     }
-    exitStep(2, "split partners stop receiving", false);
+    exitStep(2, "split partners stop receiving");
+    if (m_communication)
+        Trace("Shut-down step 2: %d stream channels detached\n", m_communication->elements().stopPartnerProcessing());
     Trace("Exit initiated.\n");
     bool haveTree = false;
     {

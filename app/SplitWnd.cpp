@@ -11,10 +11,14 @@
 
 #include <atomic>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "core/DataTree.h"
+#include "core/DebugSwitches.h"
+#include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/SplitFolders.h"
 #include "core/TreeNode.h"
@@ -285,9 +289,38 @@ bool CSplitWnd::event(QEvent* event)
         // kMsgImageInfo is answered by the main frame's message hook.
         if (m->message() == kMsgSplitInvalidate || m->message() == kMsgPaintPicture)
             update();
+        if (m->message() == kMsgPaintPicture && DebugSwitchOn(DebugSwitch::ShowFps))
+            countPresent();
         return true;
     }
     return QWidget::event(event);
+}
+
+// Traces once a second how many presents reached the window and how evenly:
+// the mean and the standard deviation of the gaps between them.
+void CSplitWnd::countPresent()
+{
+    using namespace std::chrono;
+    const int64_t now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    if (m_rateStartUs == 0) {
+        m_rateStartUs = m_rateLastUs = now;
+        return;
+    }
+    const double gap = static_cast<double>(now - m_rateLastUs) / 1000.0;
+    m_rateLastUs = now;
+    ++m_rateCount;
+    m_rateSum += gap;
+    m_rateSquares += gap * gap;
+    const int64_t span = now - m_rateStartUs;
+    if (span < 1000000)
+        return;
+    const double mean = m_rateSum / m_rateCount;
+    const double spread = std::sqrt(std::max(0.0, m_rateSquares / m_rateCount - mean * mean));
+    Trace("Split %d: %d presents in %d ms, gap %.1f ms, spread %.1f ms\n", m_splitNumber, m_rateCount,
+          static_cast<int>(span / 1000), mean, spread);
+    m_rateStartUs = now;
+    m_rateCount = 0;
+    m_rateSum = m_rateSquares = 0.0;
 }
 
 bool CSplitWnd::eventFilter(QObject* watched, QEvent* event)

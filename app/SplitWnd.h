@@ -264,6 +264,7 @@ private:
     void paintPicture(QPainter& painter);
     static void drawRects(QPainter& painter, const std::vector<QRect>& rects);
     void tellOutputSize();
+    void countPresent();
 
     CPictureOutput* m_picture = nullptr;
     int32_t m_splitNumber = 0;
@@ -273,6 +274,12 @@ private:
     bool m_secondHead = false;
     bool m_embedded = false;
     bool m_primary = false;
+    // Presents that reached the window in the current second (with /ShowFPS).
+    int64_t m_rateStartUs = 0;
+    int64_t m_rateLastUs = 0;
+    int32_t m_rateCount = 0;
+    double m_rateSum = 0.0;
+    double m_rateSquares = 0.0;
     bool m_hidden = false;
     bool m_selected = false;
     int32_t m_rightEdge = 0;

@@ -89,6 +89,10 @@ public:
     // The unit state machine and the recorder connection step.
     bool updateStates();
     bool switchConnection();
+    // The connection is gone: the split's stream decoder is told to close
+    // (while the protocol level that asks for it is still known), then the
+    // communicator disconnects.
+    void dropConnection();
     void stopLive(bool stopKind, bool restart);
     // The playback step.
     bool waitState();

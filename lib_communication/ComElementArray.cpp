@@ -1,5 +1,6 @@
 #include "lib_communication/ComElementArray.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/ChunkBlock.h"
@@ -7,8 +8,11 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
+#include "lib_communication/ComCommandProcessor.h"
+#include "lib_communication/LocalTrackPlayer.h"
 #include "lib_communication/SocketContainer.h"
 #include "platform/kernel/Mutex.h"
+#include "tracks/DecoderCommandQueue.h"
 #include "tracks/PictureInfo.h"
 
 namespace {
@@ -129,6 +133,30 @@ CComElement* CComElementArray::at(int index) const
     if (index < 0 || index >= count())
         return nullptr;
     return m_elements[static_cast<size_t>(index)].get();
+}
+
+int CComElementArray::stopPartnerProcessing()
+{
+    int stopped = 0;
+    const int splits = std::min(count(), 32);
+    for (int i = 0; i < splits; ++i) {
+        CComElement* element = at(i);
+        if (element == nullptr)
+            continue;
+        // Local media play through the local player, recorder tracks and
+        // live streams through the processor; only the channel in use has a
+        // consumer.
+        for (CComElementBase* handler : {static_cast<CComElementBase*>(&element->localPlayer()),
+                                         static_cast<CComElementBase*>(&element->processor())}) {
+            handler->channel().updateReport([&stopped](CDecoderCommandQueue::Report& r) {
+                if (r.enabled != 0) {
+                    r.enabled = 0;
+                    ++stopped;
+                }
+            });
+        }
+    }
+    return stopped;
 }
 
 bool CComElementArray::pushWriterCommands(int writer, const void* block, int32_t length)

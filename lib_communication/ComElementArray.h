@@ -44,6 +44,10 @@ public:
     void stop();
 
     CComElement* at(int index) const;
+    // At exit, before the threads stop: every stream channel of the split
+    // elements (0 to 31) that a decoder consumes is marked unattached, so
+    // the receive steps discard what still arrives. The channels changed.
+    int stopPartnerProcessing();
     int count() const { return static_cast<int>(m_elements.size()); }
 
     bool pushWriterCommands(int writer, const void* block, int32_t length);

@@ -231,6 +231,17 @@ bool CComElement::connectRecorder()
     return true;
 }
 
+void CComElement::dropConnection()
+{
+    if (m_processor->streamMode()) {
+        m_processor->close();
+        if (m_activeHandler == m_processor.get())
+            m_activeHandler = nullptr;
+    }
+    m_communicator.disconnect();
+    m_connecting = false;
+}
+
 bool CComElement::switchConnection()
 {
     if (m_connecting && !m_communicator.isPooled() && !m_communicator.isConnectionOpen()) {
@@ -239,8 +250,7 @@ bool CComElement::switchConnection()
         // the split shows it and, with ReconnectOnDrop, connects again.
         Trace("Verbindung wurde getrennt <%s>\n", m_current.connectionName().c_str());
         m_communicator.reportDrop();
-        m_communicator.disconnect();
-        m_connecting = false;
+        dropConnection();
         m_next.setState(0, false);
         updateStates();
         return false;
@@ -273,8 +283,7 @@ bool CComElement::switchConnection()
     m_communicator.setRequestMask(flags);
     if (!received) {
         Trace("Sende-/Empfangs-Fehler (Abbruch #1)\n");
-        m_communicator.disconnect();
-        m_connecting = false;
+        dropConnection();
         return false;
     }
     if (!m_communicator.isLoggedIn() || !m_communicator.isSessionReady())

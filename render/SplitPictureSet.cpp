@@ -366,12 +366,13 @@ void CSplitPictureSet::drawMessage(int index, const uint8_t* message, size_t len
 
     OsdRect rect{0, 0, width, height};
     int32_t cx = 0, cy = 0;
-    // The message ends at its stated total length when that is shorter.
+    // The head states the length of the chunks after it (as the chunk
+    // writer patches it); the message ends there when that is shorter.
     ByteReader head(message, length);
     head.skip(4);
-    const size_t total = head.u32();
-    if (head.ok() && total >= kMessageHeadBytes && total < length)
-        length = total;
+    const uint64_t chunks = head.u32();
+    if (head.ok() && chunks > 0 && kMessageHeadBytes + chunks < length)
+        length = static_cast<size_t>(kMessageHeadBytes + chunks);
     ByteReader r(message, length);
     r.skip(kMessageHeadBytes);
     while (r.ok() && r.remaining() >= kChunkHeadBytes) {

@@ -12,8 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +35,9 @@
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
+#include "lib_communication/TreeSpace.h"
+#include "peers/mgmt-server/MgmtServerPeer.h"
+#include "peers/mgmt-server/TreeMirror.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
@@ -48,6 +57,7 @@ std::string programPath()
 using Child = oxtest::ChildProcess;
 
 std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log);
+struct FourRecorderRun;
 
 // Positions of the texts in the trace; every one must be there, in order.
 void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
@@ -123,6 +133,12 @@ protected:
         }
         return env(more);
     }
+
+    // Four live recorders and the program on an X server showing the preset
+    // "Live" of `layout`, its first `liveSplits` splits spread over them;
+    // `prefix` goes before the program (a pinning command), `options` after.
+    void startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
+                            const std::vector<std::string>& prefix, const std::vector<std::string>& options);
 
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
@@ -455,6 +471,110 @@ bool near(QRgb a, QRgb b, int tolerance)
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+// True when the seven bars' centres show a third down the rectangle.
+bool barsIn(const QImage& shot, const Rect& r, std::string* seen = nullptr)
+{
+    bool all = !shot.isNull();
+    for (int k = 0; k < 7 && !shot.isNull(); ++k) {
+        const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3) & 0xFFFFFF;
+        all = all && near(c, kBars[k], 40);
+        if (seen)
+            *seen += QString::number(c, 16).toStdString() + " ";
+    }
+    return all;
+}
+
+// A screenshot of the display into `file` once `shows` holds for it, taken
+// again and again for up to 20 s; the last one taken.
+QImage screenUntil(const std::string& display, const std::string& file, const std::function<bool(const QImage&)>& shows)
+{
+    QImage shot;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    do {
+        if (oxtest::runCommand("DISPLAY=" + display + " import -window root '" + file + "'") != 0)
+            return {};
+        shot = QImage(QString::fromStdString(file));
+        if (!shot.isNull() && shows(shot))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (Clock::now() < end);
+    std::error_code ignored;
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(file, std::filesystem::path(keep) / std::filesystem::path(file).filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    return shot;
+}
+
+// A live recorder peer streaming `stream` on `address`, port `port` (0: any).
+std::unique_ptr<Child> startLiveRecorder(const std::string& stream, const std::string& address, int port,
+                                         const std::string& logFile, bool quiet = true)
+{
+    std::vector<std::string> args{OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--address", address, "--port",
+                                  std::to_string(port), "--version", "MPG1.0.20", "--password", "geheim",
+                                  "--live-file", stream};
+    if (quiet)
+        args.push_back("--quiet");
+    return std::make_unique<Child>(args, std::map<std::string, std::string>{}, logFile);
+}
+
+// The port the live recorder peer said it listens on; 0 when it did not.
+int listeningPort(const Child& recorder)
+{
+    const std::string listening = "listening on ";
+    if (!recorder.waitForOutput(listening, 5000))
+        return 0;
+    const std::string said = recorder.output();
+    const size_t colon = said.find(':', said.find(listening));
+    return colon == std::string::npos ? 0 : std::atoi(said.c_str() + colon + 1);
+}
+
+// Through the program's own save: the recorder entries (name, address) and
+// the start-up preset "Live" of `layout`, whose first `liveSplits` splits
+// show camera 0 of the entries in turn live.
+void storeLivePreset(COxlenApp& app, int layout, const std::vector<std::pair<std::string, std::string>>& recorders,
+                     int liveSplits, bool reconnectOnDrop)
+{
+    app.splitContainer().SetLayout(layout, false);
+    CTreeNode* preset = nullptr;
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        for (const auto& [name, ip] : recorders) {
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText(name.c_str());
+            entry->findChild("IP")->setText(ip.c_str());
+            entry->findChild("Password")->setText("geheim");
+        }
+        if (reconnectOnDrop)
+            findNodeByPath(tree.root(), "Programm/Configuration/Misc/ReconnectOnDrop")->setInt(1);
+        preset = tree.createChildByPath("Programm/PreSetsList", "Live");
+    }
+    ASSERT_NE(preset, nullptr);
+    app.mainFrame()->StorePreset(preset);
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    for (int i = 0; i < liveSplits; ++i) {
+        CTreeNode* split = findNodeByPath(preset, "SplitList")->item(i);
+        ASSERT_NE(split, nullptr) << i;
+        findNodeByPath(split, "State")->setInt(1);
+        findNodeByPath(split, "Mode")->setInt(0);
+        findNodeByPath(split, "Cameras")->setInt(0);
+        findNodeByPath(split, "RecorderName")->setText(recorders[static_cast<size_t>(i) % recorders.size()].first.c_str());
+    }
+    findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+}
+
+// Colour bars as an MPEG-2 elementary stream of one second.
+::testing::AssertionResult makeBars(const std::string& file, const char* size = "352x288")
+{
+    const int status = oxtest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=") + size +
+                                          ":rate=25 -frames:v 24 -c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
+                                          file + "'");
+    if (status != 0)
+        return ::testing::AssertionFailure() << "ffmpeg ended with " << status;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // A split of the real program connected, through the start-up preset of its
@@ -467,46 +587,17 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     const bool onX = std::filesystem::exists("/usr/bin/Xvfb") && oxtest::haveProgram("import");
     const std::string stream = home.file("bars.m2v");
-    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
-                                 "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
-                                 stream + "'"),
-              0);
-    Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--port", "0", "--version", "MPG1.0.20", "--password", "geheim",
-                    "--live-file", stream, "--quiet"},
-                   {}, log("recorder.txt"));
-    const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
-    const std::string said = recorder.output();
-    const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
+    ASSERT_TRUE(makeBars(stream));
+    std::unique_ptr<Child> recorderChild = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"));
+    Child& recorder = *recorderChild;
+    const int port = listeningPort(recorder);
+    ASSERT_NE(port, 0) << recorder.output();
 
     // The settings file, by the program's own save: the recorder entry and a
     // start-up preset of four splits whose split 0 shows the recorder's
     // first camera live.
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) {
-        app.splitContainer().SetLayout(1, false);
-        CTreeNode* preset = nullptr;
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CDataTree& tree = CDataTree::instance();
-            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
-            ASSERT_NE(entry, nullptr);
-            entry->findChild("Name")->setText("Halle");
-            entry->findChild("IP")->setText("127.0.0.1");
-            entry->findChild("Password")->setText("geheim");
-            preset = tree.createChildByPath("Programm/PreSetsList", "Live");
-        }
-        ASSERT_NE(preset, nullptr);
-        app.mainFrame()->StorePreset(preset);
-        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
-        ASSERT_NE(first, nullptr);
-        findNodeByPath(first, "State")->setInt(1);
-        findNodeByPath(first, "Mode")->setInt(0);
-        findNodeByPath(first, "Cameras")->setInt(0);
-        findNodeByPath(first, "RecorderName")->setText("Halle");
-        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
-    });
+    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
     ASSERT_FALSE(HasFatalFailure());
 
     // On an X server when there is one, else offscreen.
@@ -531,17 +622,7 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
         }
     }
     // The bars' centres, a third down split 0.
-    auto barsShown = [&](const QImage& shot, std::string* seen) {
-        const Rect r = splits[0];
-        bool all = true;
-        for (int k = 0; k < 7; ++k) {
-            const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3) & 0xFFFFFF;
-            all = all && near(c, kBars[k], 40);
-            if (seen)
-                *seen += QString::number(c, 16).toStdString() + " ";
-        }
-        return all;
-    };
+    auto barsShown = [&](const QImage& shot, std::string* seen) { return barsIn(shot, splits[0], seen); };
     QImage shot;
     if (onX) {
         const std::string x = "DISPLAY=" + display + " ";
@@ -585,6 +666,500 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     for (const Rect& r : {splits[1], splits[2]})
         for (QRgb bar : kBars)
             EXPECT_FALSE(near(shot.pixel(r.x + r.w / 2, r.y + r.h / 3), bar, 40));
+}
+
+// The recorder of a live split is killed mid-stream and started again on its
+// port: the split reports the drop and goes idle (the trace), its picture is
+// no longer the live one, and with ReconnectOnDrop a new log-in reaches the
+// returned recorder, whose pictures are shown again.
+TEST_F(Program, ADroppedRecorderIsReportedAndLoggedInAgainWhenItReturns)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    const bool onX = xServerToolMissing().empty();
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
+    const int port = listeningPort(*recorder);
+    ASSERT_NE(port, 0) << recorder->output();
+
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, true); });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), onX, display);
+    ASSERT_TRUE(!onX || !display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("drop.txt"));
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    ASSERT_TRUE(recorder->waitForOutput("T(4) Cmd(1)", 5000)) << recorder->output();
+    Rect area{}, split0{};
+    std::string placed;
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("drop.txt")), "Layout 1: split area", area, &placed));
+    ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+    auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
+    if (onX) {
+        ASSERT_TRUE(live(screenUntil(display, home.file("drop-live.png"), live))) << "no live picture";
+    }
+
+    // Killed mid-stream: the drop is reported and the split goes idle.
+    recorder->signal(SIGKILL);
+    EXPECT_FALSE(recorder->wait(10000).has_value());
+    ASSERT_FALSE(recorder->running());
+    ASSERT_TRUE(app.waitForOutput("Verbindung wurde getrennt <Halle>", 20000)) << app.output();
+    if (onX) {
+        // The status text: white letters in the split's blue upper quarter.
+        auto statusShown = [&](const QImage& shot) {
+            int white = 0;
+            for (int y = split0.y + 2; y < split0.y + split0.h / 4; ++y)
+                for (int x = split0.x + 2; x < split0.x + split0.w - 2; ++x)
+                    white += (shot.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+            return white > 20;
+        };
+        const QImage shot = screenUntil(display, home.file("drop-gone.png"),
+                                        [&](const QImage& s) { return !live(s) && statusShown(s); });
+        EXPECT_FALSE(live(shot)) << "the split still shows the live picture of the dropped recorder";
+        EXPECT_TRUE(statusShown(shot)) << "the split shows no status text";
+    }
+
+    // Back on the same port: logged in again, live again.
+    std::unique_ptr<Child> returned = startLiveRecorder(stream, "127.0.0.1", port, log("returned.txt"), false);
+    ASSERT_EQ(listeningPort(*returned), port) << returned->output();
+    EXPECT_TRUE(returned->waitForOutput("T(4) Cmd(1)", 20000)) << "no new log-in\n" << app.output();
+    if (onX) {
+        EXPECT_TRUE(live(screenUntil(display, home.file("drop-back.png"), live))) << "the returned stream is not shown";
+    }
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    returned->signal(SIGTERM);
+    EXPECT_EQ(returned->wait(10000), std::optional<int>(0));
+}
+
+// The id the program's tree gives the node at `path`: the tree is built from
+// the same script in the same order.
+int32_t programNodeId(const char* path)
+{
+    CDataTree fresh;
+    CTreeSpace space(fresh);
+    space.addRootFolder("Local", true);
+    space.addRootFolder("Programm", true);
+    const std::string script(builtInTreeScript());
+    if (!space.init(true, script.c_str(), nullptr))
+        return -1;
+    oxp::ScopedLock<CDataTree> lock(fresh);
+    const CTreeNode* node = findNodeByPath(fresh.root(), path);
+    return node != nullptr ? node->id() : -1;
+}
+
+// Beyond the five base rights the rights come from the management server's
+// security service. With the full list mirrored and an Administrator group
+// that holds the rights, the program menu offers user management, the tours,
+// the event log and the preset commands, and each opens its dialog.
+TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const int32_t rightsId = programNodeId("Programm/Security/RightsList");
+    ASSERT_GE(rightsId, 0);
+    oxpeer::MgmtServerPeer peer;
+    oxpeer::TreeMirror mirror(peer);
+    mirror.setMirroredList(static_cast<uint32_t>(rightsId), oxpeer::treemsg::allRights());
+    ASSERT_TRUE(peer.start()) << peer.lastError();
+
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        CTreeNode* granted = findNodeByPath(tree.root(), "Programm/Security/GroupList/Administrator/RightsList");
+        ASSERT_NE(granted, nullptr);
+        for (const std::string& right : oxpeer::treemsg::allRights())
+            if (right != "Recht - Nicht im Protokoll beruecksichtigt")
+                tree.createChild(granted, right.c_str());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/server:127.0.0.1." + std::to_string(peer.port())}, more,
+              log("rights.txt"));
+    ASSERT_TRUE(app.waitForOutput("Management server: node " + std::to_string(rightsId) + " registered", 20000))
+        << app.output();
+    // The scripts asked for after the list come back once the list is taken.
+    auto count = [&](int32_t command, bool outgoing) {
+        size_t n = 0;
+        for (const oxpeer::Message& m : outgoing ? peer.sent() : peer.received())
+            n += m.command == command ? 1 : 0;
+        return n;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (count(11, true) < oxpeer::treemsg::allRights().size() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    peer.sendFrame(16, oxpeer::treemsg::warning(2));
+    while (count(19, false) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(count(19, false), 1u) << app.output();
+
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0 windowsize --sync " + window +
+                                 " 1280 1024"),
+              0);
+    // The program's visible windows; a dialog adds one.
+    std::string pid;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool getwindowpid " + window, &pid), 0);
+    pid.erase(pid.find_last_not_of(" \n") + 1);
+    auto windows = [&] {
+        std::string list;
+        oxtest::runCommand(x + "xdotool search --onlyvisible --pid " + pid, &list);
+        std::vector<std::string> ids;
+        for (size_t at = 0; at < list.size();) {
+            const size_t end = list.find('\n', at);
+            const std::string id = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!id.empty())
+                ids.push_back(id);
+            at = end == std::string::npos ? list.size() : end + 1;
+        }
+        return ids;
+    };
+    auto waitWindows = [&](size_t n) {
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (windows().size() != n && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return windows();
+    };
+    const std::vector<std::string> main = waitWindows(1);
+    ASSERT_EQ(main.size(), 1u);
+    // The open menu: its items in order (disabled ones are passed over by
+    // the arrow keys).
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync 30 10 click 1"), 0);
+    screenUntil(display, home.file("menu-program.png"), [](const QImage& shot) { return !shot.isNull(); });
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool key Escape"), 0);
+    struct Case {
+        const char* keys;  // in the program menu
+        const char* title; // of the dialog it opens
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"Down Return", "User management", "menu-users.png"},
+        {"Down Down Return", "Virtual tour", "menu-tours.png"},
+        {"Down Down Down Return", "Log", "menu-protocol.png"},
+        {"Down Down Down Down Return", "Save settings", "menu-preset-save.png"},
+        {"Down Down Down Down Down Return", "Delete settings", "menu-preset-delete.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        // From elsewhere: a --sync move to where the pointer already is waits for nothing.
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove 600 600 mousemove --sync 30 10 click 1 sleep 0.3 key --delay 80 " +
+                                     c.keys),
+                  0);
+        const std::vector<std::string> open = waitWindows(2);
+        ASSERT_EQ(open.size(), 2u) << c.title << " did not open";
+        const std::string dialog = open[0] == main[0] ? open[1] : open[0];
+        std::string name;
+        oxtest::runCommand(x + "xdotool getwindowname " + dialog, &name);
+        EXPECT_NE(name.find(c.title), std::string::npos) << name;
+        screenUntil(display, home.file(c.shot), [](const QImage& shot) { return !shot.isNull(); });
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+        ASSERT_EQ(waitWindows(1).size(), 1u) << c.title << " did not close";
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+namespace {
+
+struct FourRecorderRun {
+    std::vector<std::unique_ptr<Child>> recorders;
+    std::vector<std::pair<std::string, std::string>> entries;
+    oxpeer::MgmtServerPeer peer;
+    std::unique_ptr<oxpeer::TreeMirror> mirror;
+    std::unique_ptr<oxtest::ScopedDataHome> data;
+    std::string display;
+    std::string trace; // the program's output file
+    std::unique_ptr<Child> app;
+};
+
+} // namespace
+
+void Program::startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
+                                 const std::vector<std::string>& prefix, const std::vector<std::string>& options)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream, size));
+    int port = 0;
+    for (int r = 0; r < 4; ++r) {
+        const std::string address = "127.0.0." + std::to_string(r + 1);
+        run.recorders.push_back(
+            startLiveRecorder(stream, address, port, log(("recorder" + std::to_string(r) + ".txt").c_str()), false));
+        const int listening = listeningPort(*run.recorders.back());
+        ASSERT_NE(listening, 0) << run.recorders.back()->output();
+        port = listening;
+        run.entries.push_back({"Halle " + std::to_string(r + 1), address});
+    }
+    const int32_t listId = programNodeId("Programm/RecorderList");
+    ASSERT_GE(listId, 0);
+    run.mirror = std::make_unique<oxpeer::TreeMirror>(run.peer);
+    for (size_t r = 1; r < run.entries.size(); ++r) {
+        const auto& [name, ip] = run.entries[r];
+        run.mirror->addMirroredValue(static_cast<uint32_t>(listId), name + "/Name", oxpeer::treemsg::textValue(name));
+        run.mirror->addMirroredValue(static_cast<uint32_t>(listId), name + "/IP", oxpeer::treemsg::textValue(ip));
+        run.mirror->addMirroredValue(static_cast<uint32_t>(listId), name + "/Password",
+                                     oxpeer::treemsg::textValue("geheim"));
+    }
+    ASSERT_TRUE(run.peer.start()) << run.peer.lastError();
+
+    run.data = std::make_unique<oxtest::ScopedDataHome>();
+    saveSettings([&](COxlenApp& app) {
+        storeLivePreset(app, layout, run.entries, liveSplits, false);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const auto more = programEnv(run.data->path(), true, run.display);
+    ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    std::vector<std::string> args = prefix;
+    for (const std::string& a : {programPath(), std::string("/wndtrace"), "/useport:" + std::to_string(port),
+                                 "/server:127.0.0.1." + std::to_string(run.peer.port())})
+        args.push_back(a);
+    args.insert(args.end(), options.begin(), options.end());
+    run.trace = log("four.txt");
+    run.app = std::make_unique<Child>(args, more, run.trace);
+    Child& app = *run.app;
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    // The scripts asked for after the entries come back once they are taken.
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    auto count = [&](int32_t command, bool outgoing) {
+        size_t n = 0;
+        for (const oxpeer::Message& m : outgoing ? run.peer.sent() : run.peer.received())
+            n += m.command == command ? 1 : 0;
+        return n;
+    };
+    while (count(8, true) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    run.peer.sendFrame(16, oxpeer::treemsg::warning(2));
+    while (count(19, false) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(count(19, false), 1u) << app.output();
+
+    const std::string control = "OXLEN_HOME='" + run.data->path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
+    ASSERT_EQ(oxtest::runCommand(control + " 19:" + std::to_string(::getpid()) + " 3:0::::Live > /dev/null"), 0);
+    for (int unit = 0; unit < liveSplits; ++unit)
+        ASSERT_TRUE(app.waitForOutput("Unit " + std::to_string(unit) + ": MPEG Com has started now.", 30000))
+            << "split " << unit << " of " << run.entries[static_cast<size_t>(unit) % 4].first << " did not start\n"
+            << app.output();
+}
+
+// All 32 splits live from four recorders, eight splits each. Start-up keeps
+// only the first recorder entry of the settings; the others come from the
+// management server's mirror, and the preset is applied afterwards through
+// an external event: every split starts its stream and shows the bars.
+TEST_F(Program, ThirtyTwoLiveSplitsFromFourRecorders)
+{
+    FourRecorderRun run;
+    startFourRecorders(run, 8, 32, "352x288", {}, {});
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    Child& app = *run.app;
+    const auto& recorders = run.recorders;
+    const std::string& display = run.display;
+    for (const auto& recorder : recorders)
+        EXPECT_TRUE(recorder->waitForOutput("T(4) Cmd(1)", 5000)) << recorder->output();
+
+    Rect area{};
+    std::string placed;
+    const std::string trace = oxtest::readFileString(log("four.txt"));
+    ASSERT_TRUE(findPlace(trace, "Layout 8: split area", area, &placed));
+    std::vector<Rect> splits(32);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(findPlace(placed, "\nSplit " + std::to_string(i), splits[static_cast<size_t>(i)])) << i;
+    auto allLive = [&](const QImage& shot) {
+        for (const Rect& r : splits)
+            if (!barsIn(shot, r))
+                return false;
+        return true;
+    };
+    const QImage shot = screenUntil(display, home.file("four-recorders.png"), allLive);
+    for (int i = 0; i < 32; ++i) {
+        std::string seen;
+        EXPECT_TRUE(barsIn(shot, splits[static_cast<size_t>(i)], &seen)) << "split " << i << " shows " << seen;
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    for (const auto& recorder : recorders) {
+        recorder->signal(SIGTERM);
+        EXPECT_EQ(recorder->wait(10000), std::optional<int>(0));
+    }
+}
+
+namespace {
+
+// CPU ticks of every thread of process `pid`: by thread id, the ticks so far,
+// the core it last ran on and its name.
+struct ThreadTicks {
+    long ticks = 0;
+    int core = -1;
+    std::string name;
+};
+
+std::map<int, ThreadTicks> threadTicks(int pid)
+{
+    std::map<int, ThreadTicks> threads;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string stat = oxtest::readFileString((task.path() / "stat").string());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (f.size() < 37)
+            continue;
+        ThreadTicks t;
+        t.ticks = std::atol(f[11].c_str()) + std::atol(f[12].c_str()); // utime, stime
+        t.core = std::atoi(f[36].c_str());                                 // processor
+        t.name = stat.substr(open + 1, close - open - 1);
+        threads[std::atoi(task.path().filename().c_str())] = t;
+    }
+    return threads;
+}
+
+// The process id of this process's child running `comm`; 0 when none.
+int childRunning(const std::string& comm)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string stat = oxtest::readFileString((entry.path() / "stat").string());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) != comm)
+            continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == ::getpid())
+            return std::atoi(entry.path().filename().c_str());
+    }
+    return 0;
+}
+
+int envNumber(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+} // namespace
+
+// Not a test but the measurement bench/live_splits.sh runs (it is disabled):
+// OXLEN_LIVE_SPLITS (4, 8, 16 or 32) live 720x576 splits from four recorders,
+// the program pinned to cores OXLEN_LIVE_CORES ("0,1"). After 3 s it reads
+// for OXLEN_LIVE_SECONDS (10) the presents each split window got (/ShowFPS
+// traces them once a second) and the program's CPU time by core, sampled from
+// its threads, and appends the results to OXLEN_LIVE_REPORT (else stdout).
+// With OXLEN_KEEP_SCREENSHOTS the screen at the end goes there (live-N.png).
+TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
+{
+    const int n = envNumber("OXLEN_LIVE_SPLITS", 32);
+    const int seconds = envNumber("OXLEN_LIVE_SECONDS", 10);
+    const char* cores = std::getenv("OXLEN_LIVE_CORES");
+    const std::string pin = cores && *cores ? cores : "0,1";
+    const int layout = n <= 4 ? 1 : n <= 16 ? 10 : 8;
+    FourRecorderRun run;
+    startFourRecorders(run, layout, n, "720x576", {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"});
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const int pid = childRunning("OxlenME");
+    ASSERT_NE(pid, 0);
+    const std::string loadBefore = oxtest::readFileString("/proc/loadavg");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    const size_t from = oxtest::readFileString(run.trace).size();
+    std::map<int, ThreadTicks> last = threadTicks(pid);
+    std::map<int, double> byCore;
+    std::map<std::string, double> byThread;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::map<int, ThreadTicks> now = threadTicks(pid);
+        for (const auto& [tid, t] : now) {
+            const auto before = last.find(tid);
+            const long delta = t.ticks - (before == last.end() ? 0 : before->second.ticks);
+            byCore[t.core] += static_cast<double>(delta);
+            byThread[t.name] += static_cast<double>(delta);
+        }
+        last = std::move(now);
+    }
+    const double span = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string trace = oxtest::readFileString(run.trace).substr(from);
+    if (std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        screenUntil(run.display, home.file(("live-" + std::to_string(n) + ".png").c_str()),
+                    [](const QImage& shot) { return !shot.isNull(); });
+    const std::string loadAfter = oxtest::readFileString("/proc/loadavg");
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait(20000), std::optional<int>(0));
+    for (const auto& recorder : run.recorders)
+        recorder->signal(SIGTERM);
+
+    // Per split: presents, milliseconds, and the squared gap spread weighted
+    // by the presents of each second.
+    struct Split {
+        long presents = 0;
+        long ms = 0;
+        double spreadSquares = 0.0;
+    };
+    std::map<int, Split> splits;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("Split ");
+        int split = 0, presents = 0, ms = 0;
+        double gap = 0.0, spread = 0.0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "Split %d: %d presents in %d ms, gap %lf ms, spread %lf ms", &split,
+                        &presents, &ms, &gap, &spread) == 5) {
+            Split& s = splits[split];
+            s.presents += presents;
+            s.ms += ms;
+            s.spreadSquares += spread * spread * presents;
+        }
+    }
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(1);
+    double lowest = 1e9, sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const Split& s = splits[i];
+        const double rate = s.ms > 0 ? s.presents * 1000.0 / static_cast<double>(s.ms) : 0.0;
+        const double jitter = s.presents > 0 ? std::sqrt(s.spreadSquares / static_cast<double>(s.presents)) : 0.0;
+        lowest = std::min(lowest, rate);
+        sum += rate;
+        out << "N=" << n << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
+    }
+    out << "N=" << n << " summary: lowest " << lowest << ", mean " << sum / n << " pictures/s; program CPU";
+    for (const auto& [core, ticks] : byCore)
+        out << " core" << core << " " << ticks / tick / span * 100.0 << "%";
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, ticks] : byThread)
+        busiest.push_back({ticks / tick / span * 100.0, name});
+    std::sort(busiest.rbegin(), busiest.rend());
+    out << "; busiest threads";
+    for (size_t k = 0; k < busiest.size() && k < 3; ++k)
+        out << " " << busiest[k].second << " " << busiest[k].first << "%";
+    out << "; load " << loadBefore.substr(0, loadBefore.find(' ')) << " -> "
+        << loadAfter.substr(0, loadAfter.find(' ')) << " on " << std::thread::hardware_concurrency() << " cores\n";
+    if (const char* report = std::getenv("OXLEN_LIVE_REPORT"); report && *report) {
+        std::FILE* f = std::fopen(report, "a");
+        ASSERT_NE(f, nullptr) << report;
+        std::fputs(out.str().c_str(), f);
+        std::fclose(f);
+    } else {
+        std::fputs(out.str().c_str(), stdout);
+    }
+    EXPECT_EQ(static_cast<int>(splits.size()), n) << "not every split traced its presents";
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the

@@ -1,7 +1,7 @@
 // A recorder that drops the connection while a split is live: the element's
 // next pass fails (so the array resets it and reports the connection
 // state), on its own socket and on a pooled one, in picture and in stream
-// mode.
+// mode; in stream mode the split's stream decoder is told to close.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "lib_communication/ComElement.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/SocketPool.h"
+#include "tracks/DecoderCommandQueue.h"
 
 namespace {
 
@@ -66,7 +67,14 @@ TEST_P(DroppedRecorder, TheNextPassFails)
                 std::this_thread::yield();
         }
         EXPECT_TRUE(failed) << "the split stays live on a closed connection";
+        // The array resets a failed element.
         element.reset();
+        if (std::string(c.version).rfind("MPG", 0) == 0) {
+            bool closed = false;
+            for (const CDecoderCommand& m : element.processor().channel().take())
+                closed = closed || m.code == CDecoderCommand::kClose;
+            EXPECT_TRUE(closed) << "the split's stream decoder keeps the dropped stream";
+        }
         container.RemoveSocket(element.communicator().mainSocket());
     }
     rec.stop();

@@ -133,6 +133,36 @@ protected:
     }
 };
 
+// The security service keeps the global rights list: the server maps the
+// client's list folder and fills it; the five base rights the start made
+// are replaced by the server's list.
+TEST_F(NetClientTest, TheServerFillsTheGlobalRightsList)
+{
+    int32_t rightsId = 0;
+    {
+        TreeLock lock(tree);
+        CTreeNode* rights = at(tree, "Programm/Security/RightsList");
+        rightsId = rights->id();
+        tree.createChild(rights, "Recht - Drucken");
+    }
+    mirror.setMirroredList(static_cast<uint32_t>(rightsId), treemsg::allRights());
+    ASSERT_TRUE(connect(peer));
+    auto names = [&] {
+        TreeLock lock(tree);
+        std::vector<std::string> out;
+        CTreeNode* rights = at(tree, "Programm/Security/RightsList");
+        for (int i = 0; i < rights->childCount(); ++i)
+            out.push_back(rights->item(i)->name().str());
+        return out;
+    };
+    ASSERT_TRUE(until([&] { return names().size() == treemsg::allRights().size(); })) << names().size();
+    std::vector<std::string> got = names();
+    std::vector<std::string> want = treemsg::allRights();
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
 // ---- The "server" option
 
 struct OptionCase {

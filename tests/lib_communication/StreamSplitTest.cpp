@@ -171,6 +171,23 @@ TEST_F(StreamSplit, CommandWritesBecomeRequestsAndTheGopPositionsLandInTrackInfo
     }
 }
 
+// At exit the channel a decoder consumes is marked unattached before the
+// threads stop (the receive step then discards what still arrives); channels
+// without a consumer stay as they are.
+TEST_F(StreamSplit, ExitDetachesTheChannelOfTheSplitThatHasAConsumer)
+{
+    connect();
+    ASSERT_TRUE(passUntil([&] { return processor().isTrackOpen(); })) << "track not opened";
+    write([&] { split(kSplit, "Command")->setIntNotify(8); });
+    ASSERT_TRUE(passUntil([&] { return intAt("TrackInfo/TrackPos") == 999; }, 3000));
+    ASSERT_TRUE(processor().stream().started);
+    ASSERT_EQ(processor().channel().report().enabled, 1);
+
+    EXPECT_EQ(thread.elements().stopPartnerProcessing(), 1) << "only split 3 has a consumer";
+    EXPECT_EQ(processor().channel().report().enabled, 0);
+    EXPECT_EQ(thread.elements().stopPartnerProcessing(), 0);
+}
+
 // At level 15 the split's track is the recorder's search track: the
 // element's track open selects it through the stream extension, the GOP
 // that comes with the selection opens it, and a position asks for its GOP

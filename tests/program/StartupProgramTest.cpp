@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -188,6 +189,7 @@ TEST_P(ProgramStop, ConnectsMirrorsAndSavesItsSettingsOnTheSignal)
     EXPECT_NE(traceText.find("mwiX86Flags = "), std::string::npos);
     EXPECT_NE(traceText.find("mw_flags = "), std::string::npos);
     EXPECT_NE(traceText.find("Shut-down step 6: network live source"), std::string::npos);
+    EXPECT_NE(traceText.find("Shut-down step 2: 0 stream channels detached"), std::string::npos);
 
     Settings saved(settingsFile());
     EXPECT_EQ(saved.space.lastLoadSource(), CTreeSpace::LoadSource::Main);
@@ -256,6 +258,54 @@ TEST_F(ProgramTest, SecondRunSendsItsInstanceIdAtOnce)
     ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[2].connection, 2);
     EXPECT_EQ(infos[2].text(tag("INST")), "MGMT-PEER-0001");
+}
+
+// The security service keeps the global rights list: the server fills the
+// program's list, which the start had cut to the five base rights, and the
+// program keeps and saves what it got.
+TEST_F(ProgramTest, TheRightsListOfTheServerReachesTheProgram)
+{
+    int32_t rightsId = 0;
+    {
+        Settings fresh(home.file("none.bin"));
+        TreeLock lock(fresh.tree);
+        rightsId = fresh.node("Programm/Security/RightsList")->id();
+    }
+    MgmtServerPeer peer;
+    TreeMirror mirror(peer);
+    mirror.setMirroredList(static_cast<uint32_t>(rightsId), treemsg::allRights());
+    ASSERT_TRUE(peer.start()) << peer.lastError();
+    const std::string server = "/server:127.0.0.1." + std::to_string(peer.port());
+    Program program(home.path(), {server, "/wndtrace"});
+    ASSERT_TRUE(program.waitForOutput("Management server: node " + std::to_string(rightsId) + " registered"))
+        << program.output();
+    // The scripts asked for after the list come back once the list is taken.
+    auto sent = [&](int32_t command) {
+        size_t n = 0;
+        for (const Message& m : peer.sent())
+            n += m.command == command ? 1 : 0;
+        return n;
+    };
+    const auto end = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (sent(11) < treemsg::allRights().size() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sent(11), treemsg::allRights().size());
+    peer.sendFrame(16, treemsg::warning(2));
+    ASSERT_TRUE(waitFor(peer, 19)) << program.output();
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait(), std::optional<int>(0)) << program.output();
+
+    Settings saved(settingsFile());
+    TreeLock lock(saved.tree);
+    CTreeNode* rights = saved.node("Programm/Security/RightsList");
+    ASSERT_NE(rights, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < rights->childCount(); ++i)
+        names.push_back(rights->item(i)->name().str());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> all = treemsg::allRights();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(names, all);
 }
 
 TEST_F(ProgramTest, PendingSettingsAreTakenAndSavedWithoutAServer)

@@ -12,6 +12,7 @@
 
 #include "CanvasSupport.h"
 #include "core/ByteStream.h"
+#include "core/ChunkBlock.h"
 #include "core/ResourceTable.h"
 #include "render/CodecWavelet.h"
 #include "render/NetLiveSource.h"
@@ -315,6 +316,40 @@ TEST(SplitPictureSet, GraphicsMessages)
     f.fill(kGrey);
     f.draw(Message().text(7, "WWWW").bytes(), true);
     EXPECT_NE(f.pixel(200, 70), kGrey);
+}
+
+// A status page as the split status observer builds it: the chunk writer
+// states the length of the chunks after the head, and the last chunk (the
+// text) is drawn; bytes past the stated length are not.
+TEST(SplitPictureSet, AStatusPageOfTheChunkWriterDrawsItsLastChunk)
+{
+    auto page = [](const std::string& text, size_t trailing) {
+        CChunkWriter w;
+        w.Begin(0x58464745); // "EGFX"
+        const std::vector<uint8_t> tens = i32s({10, 10, 10, 10});
+        w.AddChunk(0, static_cast<uint32_t>(tens.size()), tens.data());
+        w.AddChunk(1, static_cast<uint32_t>(tens.size()), tens.data());
+        w.AddChunk(2, static_cast<uint32_t>(text.size() + 1), text.c_str());
+        const CByteBuffer& b = w.GetBuffer();
+        std::vector<uint8_t> bytes(b.data(), b.data() + b.length());
+        // A chunk that the head does not count.
+        const std::vector<uint8_t> more = Message().text(2, "XXXXXXXX").bytes();
+        bytes.insert(bytes.end(), more.begin() + 8, more.begin() + 8 + static_cast<long>(trailing));
+        return bytes;
+    };
+    auto whitePixels = [](SetFixture& f) {
+        int n = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 320; ++x)
+                n += f.pixel(x, y) == 0xFFFFFFu;
+        return n;
+    };
+    SetFixture empty, shown, trailing;
+    empty.draw(page("", 0), false);
+    shown.draw(page("Connection was closed.", 0), false);
+    trailing.draw(page("Connection was closed.", Message().text(2, "XXXXXXXX").bytes().size() - 8), false);
+    EXPECT_GT(whitePixels(shown), whitePixels(empty) + 20) << "the text is not drawn";
+    EXPECT_EQ(trailing.snapshot()->rgbAll(), shown.snapshot()->rgbAll());
 }
 
 TEST(SplitPictureSet, ShadowedCentredTextAndGradientChunk)

@@ -147,6 +147,29 @@ Bytes int32Value(int32_t value)
     return b;
 }
 
+const std::vector<std::string>& allRights()
+{
+    static const std::vector<std::string> rights = {
+        "Recht - Autobackup konfigurieren", "Recht - Backup erstellen", "Recht - Benutzerverwaltung",
+        "Recht - Drucken", "Recht - Import/Export der Programm Daten", "Recht - In Datei exportieren",
+        "Recht - Kamera auf FBAS Monitor", "Recht - Kamerapresets speichern", "Recht - Kamerasteuerung",
+        "Recht - Konfigurieren Allgemein", "Recht - Konfigurieren der lokalen Spuren",
+        "Recht - Konfigurieren des Logins", "Recht - Livebild aufschalten", "Recht - Mitschnitt ausfuehren",
+        "Recht - Mitschnittspur oeffnen", "Recht - Nicht im Protokoll beruecksichtigt", "Recht - Protokoll drucken",
+        "Recht - Protokoll exportieren", "Recht - Protokoll loeschen", "Recht - Protokoll oeffnen",
+        "Recht - Rekorder Datei holen", "Recht - Rekorder Datei senden", "Recht - Rekorder Dateien Transfer",
+        "Recht - Rekorder Konfiguration holen", "Recht - Rekorder Konfiguration senden",
+        "Recht - Rekorder Protokoll holen", "Recht - Rekorder Spur loeschen",
+        "Recht - Rekorder Spuraufzeichnung starten", "Recht - Rekorder Spuraufzeichnung stoppen",
+        "Recht - Rekorder Zeit setzen", "Recht - Rekorder neu starten", "Recht - Rekorderspur oeffnen",
+        "Recht - Relais abfragen", "Recht - SCSI-Geraet oeffnen", "Recht - Setup Kamerasteuerung",
+        "Recht - Shoot ausfuehren", "Recht - Shootspur oeffnen", "Recht - Spur von Festplatte oeffnen",
+        "Recht - Virtuellen Rundgang starten", "Recht - Virtueller Rundgang bearbeiten",
+        "Recht - Voreinstellung laden", "Recht - Voreinstellung loeschen", "Recht - Voreinstellung speichern",
+        "Recht - Zentrix Verbindung zulassen", "Recht - Zu Rekorder verbinden"};
+    return rights;
+}
+
 Bytes textValue(const std::string& text)
 {
     Bytes b(text.begin(), text.end());
@@ -224,6 +247,41 @@ bool TreeMirror::handle(const Message& m, Reply& reply)
         m_changed.notify_all();
         return true;
     }
+    case 22: {
+        std::optional<uint32_t> listNode;
+        std::vector<std::string> names;
+        std::vector<treemsg::Mapping> mappings;
+        const uint64_t high = static_cast<uint64_t>(m_peer.behaviour().remoteIdHigh) << 32;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            listNode = m_listNode;
+            names = m_listNames;
+            mappings = m_mirroredValues;
+            for (treemsg::Mapping& value : mappings)
+                value.remoteId = high | m_nextRemoteLow++;
+        }
+        if ((!listNode && mappings.empty()) || m.u32(tag("FLAG")) != 1)
+            return false;
+        treemsg::Mapping mapping;
+        if (listNode) {
+            mapping.localId = *listNode;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            mapping.remoteId = high | m_nextRemoteLow++;
+            mappings.insert(mappings.begin(), mapping);
+        }
+        reply.frame(8, treemsg::registration(4, mappings));
+        if (!listNode)
+            return true;
+        for (const std::string& name : names) {
+            uint64_t child = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                child = high | m_nextRemoteLow++;
+            }
+            reply.frame(11, treemsg::childCreated(mapping.remoteId, child, name));
+        }
+        return true;
+    }
     case 11:
     case 12: {
         ListChange change;
@@ -280,6 +338,23 @@ bool TreeMirror::waitForRegistrations(size_t count, int timeoutMs) const
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_registrations.size() >= count; });
+}
+
+void TreeMirror::setMirroredList(uint32_t localId, const std::vector<std::string>& names)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listNode = localId;
+    m_listNames = names;
+}
+
+void TreeMirror::addMirroredValue(uint32_t localId, const std::string& path, const Bytes& data)
+{
+    treemsg::Mapping value;
+    value.localId = localId;
+    value.path = path;
+    value.data = data;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_mirroredValues.push_back(value);
 }
 
 void TreeMirror::setValues(const std::vector<std::pair<uint64_t, Bytes>>& values, int connection)

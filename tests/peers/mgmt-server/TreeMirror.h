@@ -63,6 +63,9 @@ Bytes applications(const std::string& className, const std::vector<std::string>&
 Bytes applicationChanges(const std::vector<Application>& added, const std::vector<Application>& removed = {});
 Bytes ownedNodes(bool online, const Application& application, const std::vector<uint64_t>& remoteIds);
 
+// Every right the program knows, as the security service lists them.
+const std::vector<std::string>& allRights();
+
 // Little-endian value bytes as the tree keeps them.
 Bytes int32Value(int32_t value);
 Bytes textValue(const std::string& text); // with its NUL
@@ -107,6 +110,15 @@ public:
     // Waits until the client has sent this value for the remote id.
     bool waitForValue(uint64_t remoteId, const Bytes& value, int timeoutMs = 5000) const;
     bool waitForRegistrations(size_t count, int timeoutMs = 5000) const;
+    // After the client's registration flag (22 with FLAG 1) the client's
+    // list folder `localId` is mapped (8 {RTYP 4, REGC {PATH "", RGID,
+    // CNID localId}}) and filled with one item per name (11 each), as the
+    // security service keeps the global rights list.
+    void setMirroredList(uint32_t localId, const std::vector<std::string>& names);
+    // And, in the same registration result, the value `data` for the node
+    // at `path` below the client's node `localId` (missing list items on
+    // the way are made by the client), as the server mirrors its entries.
+    void addMirroredValue(uint32_t localId, const std::string& path, const Bytes& data);
     // Sends values to the client (command 9) and keeps them.
     void setValues(const std::vector<std::pair<uint64_t, Bytes>>& values, int connection = 0);
 
@@ -121,6 +133,9 @@ private:
     std::vector<Registration> m_registrations;
     std::vector<ListChange> m_listChanges;
     std::map<uint64_t, Bytes> m_values;
+    std::optional<uint32_t> m_listNode;
+    std::vector<std::string> m_listNames;
+    std::vector<treemsg::Mapping> m_mirroredValues;
 };
 
 } // namespace oxpeer

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <string>
 
 #include "peers/mgmt-server/MgmtServerPeer.h"
+#include "peers/mgmt-server/TreeMirror.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ int usage(const char* program)
 {
     std::cerr << "usage: " << program
               << " [--port N] [--address A] [--instance ID] [--client-id N] [--class NAME]"
-                 " [--quiet-registration]\n";
+                 " [--quiet-registration] [--rights-node ID]\n";
     return 2;
 }
 
@@ -31,6 +33,7 @@ int main(int argc, char** argv)
     uint16_t port = 0;
     std::string address = "127.0.0.1";
     oxpeer::Behaviour behaviour;
+    uint32_t rightsNode = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -47,6 +50,8 @@ int main(int argc, char** argv)
             behaviour.clientId = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         } else if (arg == "--class" && hasValue) {
             behaviour.serverClass = argv[++i];
+        } else if (arg == "--rights-node" && hasValue) {
+            rightsNode = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         } else if (arg == "--quiet-registration") {
             behaviour.answerClient = false;
             behaviour.answerRegistration = false;
@@ -60,6 +65,11 @@ int main(int argc, char** argv)
     oxpeer::MgmtServerPeer peer;
     peer.setBehaviour(behaviour);
     peer.setLog(&std::cout);
+    std::unique_ptr<oxpeer::TreeMirror> mirror;
+    if (rightsNode != 0) {
+        mirror = std::make_unique<oxpeer::TreeMirror>(peer);
+        mirror->setMirroredList(rightsNode, oxpeer::treemsg::allRights());
+    }
     if (!peer.start(port, address)) {
         std::cerr << "cannot listen on " << address << ":" << port << ": " << peer.lastError() << "\n";
         return 1;
