@@ -31,7 +31,7 @@ inline __m128i outside(__m128i a)
 }
 
 // The 1-D pass on four independent lanes.
-inline void idct1d(const __m128i* x, __m128i* y)
+[[gnu::always_inline]] inline void idct1d(const __m128i* x, __m128i* y)
 {
     const __m128i d17 = _mm_sub_epi32(x[1], x[7]), d53 = _mm_sub_epi32(x[5], x[3]);
     const __m128i s17 = _mm_add_epi32(x[1], x[7]), s35 = _mm_add_epi32(x[3], x[5]);
