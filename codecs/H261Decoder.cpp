@@ -492,23 +492,29 @@ void CH261PictureDecoder::SetFormat(int format)
     SetUpFrameStore();
 }
 
+// Called with at most 32 bits held; whole words while they last, then bytes,
+// then zeros past the end.
 inline void CH261PictureDecoder::Refill()
 {
-    unsigned word = 0;
-    if (m_data < m_end) {
-        word = unsigned(*m_data++) << 8;
-        if (m_data < m_end)
-            word |= *m_data++;
+    if (m_end - m_data >= 4) {
+        uint32_t word;
+        std::memcpy(&word, m_data, 4);
+        m_bitBuffer = m_bitBuffer << 32 | __builtin_bswap32(word);
+        m_data += 4;
+        m_bitsInBuffer += 32;
+        return;
     }
-    m_bitBuffer = m_bitBuffer << 16 | word;
-    m_bitsInBuffer += 16;
+    while (m_bitsInBuffer <= 56) {
+        m_bitBuffer = m_bitBuffer << 8 | (m_data < m_end ? *m_data++ : 0u);
+        m_bitsInBuffer += 8;
+    }
 }
 
 inline unsigned CH261PictureDecoder::Peek(int n)
 {
     if (m_bitsInBuffer < n)
         Refill();
-    return (m_bitBuffer >> (m_bitsInBuffer - n)) & ((1u << n) - 1);
+    return unsigned(m_bitBuffer >> (m_bitsInBuffer - n)) & ((1u << n) - 1);
 }
 
 inline void CH261PictureDecoder::Skip(int n)

@@ -221,7 +221,7 @@ private:
     h261::InverseDctFn m_idct;
     const uint8_t* m_data = nullptr;
     const uint8_t* m_end = nullptr;
-    uint32_t m_bitBuffer = 0;
+    uint64_t m_bitBuffer = 0;
     int m_bitsInBuffer = 0;
     int64_t m_consumed = 0, m_totalBits = 0;
 
