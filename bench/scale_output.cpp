@@ -99,4 +99,5 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK_CAPTURE(BM_ScalingRoute, Plain, SimdLevel::Plain)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_ScalingRoute, Sse2, SimdLevel::Sse2)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_ScalingRoute, Avx2, SimdLevel::Avx2)->Apply(sizes);
 BENCHMARK(BM_LibswscaleBilinear)->Apply(sizes);

@@ -28,21 +28,24 @@ std::atomic<bool> g_ntscNotice{true};
 inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int Wrap5(int v) { return ((v & 31) ^ 16) - 16; }
 
-// One 1-D pass of the transform (x0..x7 -> y0..y7).
-inline void Idct1d(const int64_t* x, int64_t* y)
+// One 1-D pass of the transform (x0..x7 -> y0..y7). With every |x| at most
+// kIdct32Bound no step passes 2^31: the largest is (4 * bound >> 5) * 724,
+// about 1.52e9, and the outputs stay below 13.6 * bound.
+template <typename T>
+inline void Idct1d(const T* x, T* y)
 {
-    const int64_t c = ((((x[1] - x[7]) + (x[5] - x[3])) >> 5) * 391) >> 5;
-    const int64_t b = ((((x[1] - x[7]) >> 5) * 1337) >> 5) - c;
-    const int64_t a = x[1] + x[7] + x[3] + x[5] + b;
-    const int64_t t = ((((x[1] + x[7]) - (x[3] + x[5])) >> 5) * 724) >> 5;
-    const int64_t c2 = c + ((((x[5] - x[3]) >> 5) * 554) >> 5);
-    const int64_t w = t + c2;
-    const int64_t b2 = b + t;
-    const int64_t d = (((x[2] - x[6]) >> 5) * 724) >> 5;
-    const int64_t e0 = x[0] + x[4] + x[2] + x[6] + d;
-    const int64_t e1 = x[0] - x[4] + d;
-    const int64_t e2 = x[0] - x[4] - d;
-    const int64_t e3 = x[0] + x[4] - x[2] - x[6] - d;
+    const T c = ((((x[1] - x[7]) + (x[5] - x[3])) >> 5) * 391) >> 5;
+    const T b = ((((x[1] - x[7]) >> 5) * 1337) >> 5) - c;
+    const T a = x[1] + x[7] + x[3] + x[5] + b;
+    const T t = ((((x[1] + x[7]) - (x[3] + x[5])) >> 5) * 724) >> 5;
+    const T c2 = c + ((((x[5] - x[3]) >> 5) * 554) >> 5);
+    const T w = t + c2;
+    const T b2 = b + t;
+    const T d = (((x[2] - x[6]) >> 5) * 724) >> 5;
+    const T e0 = x[0] + x[4] + x[2] + x[6] + d;
+    const T e1 = x[0] - x[4] + d;
+    const T e2 = x[0] - x[4] - d;
+    const T e3 = x[0] + x[4] - x[2] - x[6] - d;
     y[0] = e0 + a;
     y[1] = e1 + b2;
     y[2] = e2 + w;
@@ -55,9 +58,35 @@ inline void Idct1d(const int64_t* x, int64_t* y)
 
 } // namespace
 
+namespace {
+
+constexpr int32_t kIdct32Bound = 1 << 24;
+
+inline bool Idct32Fits(int32_t v) { return uint32_t(v + kIdct32Bound) <= uint32_t(2 * kIdct32Bound); }
+
+template <typename T>
+inline void IdctRows(const T (*cols)[8], uint8_t* out, int stride, const uint8_t* prediction)
+{
+    for (int r = 0; r < 8; ++r) {
+        T x[8], y[8];
+        for (int u = 0; u < 8; ++u)
+            x[u] = cols[u][r];
+        Idct1d(x, y);
+        uint8_t* row = out + r * stride;
+        for (int k = 0; k < 8; ++k) {
+            int64_t p = (y[k] + 16384) >> 15;
+            if (prediction)
+                p += prediction[r * 8 + k];
+            row[k] = Clamp255(p);
+        }
+    }
+}
+
+} // namespace
+
 namespace h261 {
 
-void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
+void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
 {
     const int32_t* scale = GetTables().idctScale;
     int64_t cols[8][8]; // [column u][pixel row]
@@ -75,19 +104,46 @@ void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, c
         else
             Idct1d(x, cols[u]);
     }
-    for (int r = 0; r < 8; ++r) {
-        int64_t x[8], y[8];
-        for (int u = 0; u < 8; ++u)
-            x[u] = cols[u][r];
-        Idct1d(x, y);
-        uint8_t* row = out + r * stride;
-        for (int k = 0; k < 8; ++k) {
-            int64_t p = (y[k] + 16384) >> 15;
-            if (prediction)
-                p += prediction[r * 8 + k];
-            row[k] = Clamp255(p);
+    IdctRows(cols, out, stride, prediction);
+}
+
+// Runs in 32 bits while the inputs of each pass are within kIdct32Bound (every
+// real picture); other blocks take the 64-bit form, so the result is the same.
+void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
+{
+    const int32_t* scale = GetTables().idctScale;
+    int32_t cols[8][8]; // [column u][pixel row]
+    bool fits = true;
+    for (int u = 0; u < 8; ++u) {
+        const uint64_t colMask = (mask >> (u * 8)) & 0xFF;
+        if (colMask == 0) {
+            std::fill(cols[u], cols[u] + 8, 0);
+            continue;
         }
+        int32_t x[8];
+        for (int v = 0; v < 8; ++v) {
+            // |block| * 53 800 (the largest scale) stays below 2^31.
+            x[v] = (colMask >> v & 1) ? int32_t(block[u * 8 + v]) * scale[u * 8 + v] : 0;
+            fits &= Idct32Fits(x[v]);
+        }
+        if (!fits)
+            return InverseDctWide(block, mask, out, stride, prediction);
+        if (colMask == 1)
+            std::fill(cols[u], cols[u] + 8, x[0]);
+        else
+            Idct1d(x, cols[u]);
     }
+    for (int u = 0; u < 8; ++u)
+        for (int r = 0; r < 8; ++r)
+            fits &= Idct32Fits(cols[u][r]);
+    if (!fits) {
+        int64_t wide[8][8];
+        for (int u = 0; u < 8; ++u)
+            for (int r = 0; r < 8; ++r)
+                wide[u][r] = cols[u][r];
+        return IdctRows(wide, out, stride, prediction);
+    }
+    IdctRows(cols, out, stride, prediction);
 }
 
 void LoopFilter(const uint8_t* in, uint8_t* out)
@@ -383,7 +439,7 @@ void CH261PacketDecoder::Receive(const uint8_t* payload, int dataLength, const C
 
 // ---------------------------------------------------------------- bitstream decoder
 
-CH261PictureDecoder::CH261PictureDecoder()
+CH261PictureDecoder::CH261PictureDecoder() : m_idct(SelectInverseDct(QueryCpuFeatures()))
 {
     for (int q = 0; q < 32; ++q)
         for (int v = 0; v < 256; ++v) {
@@ -436,39 +492,45 @@ void CH261PictureDecoder::SetFormat(int format)
     SetUpFrameStore();
 }
 
-void CH261PictureDecoder::Refill()
+// Called with at most 32 bits held; whole words while they last, then bytes,
+// then zeros past the end.
+inline void CH261PictureDecoder::Refill()
 {
-    unsigned word = 0;
-    if (m_data < m_end) {
-        word = unsigned(*m_data++) << 8;
-        if (m_data < m_end)
-            word |= *m_data++;
+    if (m_end - m_data >= 4) {
+        uint32_t word;
+        std::memcpy(&word, m_data, 4);
+        m_bitBuffer = m_bitBuffer << 32 | __builtin_bswap32(word);
+        m_data += 4;
+        m_bitsInBuffer += 32;
+        return;
     }
-    m_bitBuffer = m_bitBuffer << 16 | word;
-    m_bitsInBuffer += 16;
+    while (m_bitsInBuffer <= 56) {
+        m_bitBuffer = m_bitBuffer << 8 | (m_data < m_end ? *m_data++ : 0u);
+        m_bitsInBuffer += 8;
+    }
 }
 
-unsigned CH261PictureDecoder::Peek(int n)
+inline unsigned CH261PictureDecoder::Peek(int n)
 {
     if (m_bitsInBuffer < n)
         Refill();
-    return (m_bitBuffer >> (m_bitsInBuffer - n)) & ((1u << n) - 1);
+    return unsigned(m_bitBuffer >> (m_bitsInBuffer - n)) & ((1u << n) - 1);
 }
 
-void CH261PictureDecoder::Skip(int n)
+inline void CH261PictureDecoder::Skip(int n)
 {
     m_bitsInBuffer -= n;
     m_consumed += n;
 }
 
-unsigned CH261PictureDecoder::Read(int n)
+inline unsigned CH261PictureDecoder::Read(int n)
 {
     const unsigned v = Peek(n);
     Skip(n);
     return v;
 }
 
-int CH261PictureDecoder::Vlc(const int16_t* table, int bits)
+inline int CH261PictureDecoder::Vlc(const int16_t* table, int bits)
 {
     if (m_bitsInBuffer < 16)
         Refill();
@@ -705,7 +767,7 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t*
             for (int r = 0; r < 8; ++r)
                 std::memset(out + r * stride, v, 8);
         } else {
-            InverseDct(block, mask, out, stride, nullptr);
+            m_idct(block, mask, out, stride, nullptr);
         }
         return;
     }
@@ -734,7 +796,7 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t*
             for (int k = 0; k < 8; ++k)
                 out[r * stride + k] = Clamp255(p[r * 8 + k] + add);
     } else {
-        InverseDct(block, mask, out, stride, p);
+        m_idct(block, mask, out, stride, p);
     }
 }
 

@@ -11,6 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "core/CpuFeatures.h"
+
+namespace h261 {
+// 8 x 8 inverse transform of a column-major block whose present entries are
+// flagged in `mask`; adds to `prediction` when given (pitch 8), writes `out`.
+void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
+// The same transform in 64-bit sums throughout (any coefficients).
+void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
+#if OX_SIMD_X86
+void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
+#endif
+using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out, int stride,
+                              const uint8_t* prediction);
+// The form for a processor feature word.
+InverseDctFn SelectInverseDct(uint32_t features);
+// The loop filter on an 8 x 8 block (pitch 8 both).
+void LoopFilter(const uint8_t* in, uint8_t* out);
+} // namespace h261
+
 // Millisecond clock; tests inject their own.
 using H261ClockMs = std::function<int64_t()>;
 H261ClockMs H261SteadyClock();
@@ -199,9 +218,10 @@ private:
     void ReconstructBlock(bool coded, int count, const int16_t* block, uint64_t mask, int x, int y, int stride,
                           uint8_t* current, const uint8_t* reference, int planeWidth, int planeHeight, int scale);
 
+    h261::InverseDctFn m_idct;
     const uint8_t* m_data = nullptr;
     const uint8_t* m_end = nullptr;
-    uint32_t m_bitBuffer = 0;
+    uint64_t m_bitBuffer = 0;
     int m_bitsInBuffer = 0;
     int64_t m_consumed = 0, m_totalBits = 0;
 
@@ -238,11 +258,3 @@ public:
 protected:
     void SetUpFrameStore() override;
 };
-
-namespace h261 {
-// 8 x 8 inverse transform of a column-major block whose present entries are
-// flagged in `mask`; adds to `prediction` when given (pitch 8), writes `out`.
-void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
-// The loop filter on an 8 x 8 block (pitch 8 both).
-void LoopFilter(const uint8_t* in, uint8_t* out);
-} // namespace h261

@@ -234,6 +234,8 @@ DoubleChromaRowFn SelectDoubleChromaRowAverage(uint32_t features)
 ConvertYuvRowFn SelectConvertYuvRowToBgrx(uint32_t features)
 {
 #if OX_SIMD_X86
+    if (SimdLevelFor(features) == SimdLevel::Avx2)
+        return &ConvertYuvRowToBgrxAvx2;
     if (SimdLevelFor(features) != SimdLevel::Plain)
         return &ConvertYuvRowToBgrxSse2;
 #endif

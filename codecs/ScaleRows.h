@@ -74,6 +74,9 @@ void ConvertYuvRowToBgrxSse2(uint8_t* dst, const uint8_t* y, const uint8_t* u, c
                              const ScaleCoefficients& k, const uint8_t* above, const uint8_t* below, uint8_t* mask);
 void ScaleRowToSurfaceSse2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, const uint8_t* mask,
                            int fraction, int srcWidth, int dstWidth, int format, const PixelPacking& packing);
+// Sixteen pixels a step; rows with a comb mask go to the SSE2 form.
+void ConvertYuvRowToBgrxAvx2(uint8_t* dst, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
+                             const ScaleCoefficients& k, const uint8_t* above, const uint8_t* below, uint8_t* mask);
 #endif
 
 WeightRowsFn SelectWeightRows(uint32_t features);

@@ -2,11 +2,16 @@
 // header, the layers, the coefficients, motion vectors and picture ends.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "H261TestStream.h"
 #include "codecs/H261Decoder.h"
+#include "core/CpuFeatures.h"
+#include "video/GuardedPlane.h"
 
 namespace {
 
@@ -362,3 +367,69 @@ TEST(H261Decoder, ChromaVectorRoundsTowardZero)
 }
 
 } // namespace
+
+// Each form of the transform against the 64-bit form: real-sized blocks run
+// in 32 bits, hostile ones leave that path before the first or the second pass.
+TEST(H261Transform, EachFormEqualsTheWideForm)
+{
+    struct Form {
+        const char* name;
+        h261::InverseDctFn fn;
+    };
+    std::vector<Form> forms = {{"plain", &h261::InverseDct}};
+#if OX_SIMD_X86
+    forms.push_back({"sse2", &h261::InverseDctSse2});
+#endif
+    struct Case {
+        const char* name;
+        int maxLevel; // coefficients drawn from -maxLevel..maxLevel
+        int density;  // one in `density` positions present
+        bool firstColumnOnly;
+    };
+    const Case cases[] = {
+        {"small levels", 300, 4, false},
+        {"sparse", 2000, 16, false},
+        {"largest dequantised", 7905, 2, false},
+        {"int16 range", 32767, 1, false},
+        // Within the 32-bit bound in the first pass, past it in the second.
+        {"one large column", 4000, 1, true},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::mt19937 rng(261);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::uniform_int_distribution<int> level(-c.maxLevel, c.maxLevel), pick(0, c.density - 1),
+                pixel(0, 255);
+            for (int n = 0; n < 4000; ++n) {
+                int16_t block[64];
+                // Entries outside the mask hold garbage, as in the decoder.
+                for (int16_t& b : block)
+                    b = int16_t(level(rng));
+                uint64_t mask = 0;
+                for (int i = 0; i < (c.firstColumnOnly ? 8 : 64); ++i)
+                    if (pick(rng) == 0)
+                        mask |= uint64_t(1) << i;
+                uint8_t prediction[64];
+                for (uint8_t& p : prediction)
+                    p = uint8_t(pixel(rng));
+                const uint8_t* pred = (n & 1) ? prediction : nullptr;
+                uint8_t got[10 * 8], want[10 * 8];
+                std::memset(got, 7, sizeof got);
+                std::memset(want, 7, sizeof want);
+                form.fn(block, mask, got, 10, pred);
+                h261::InverseDctWide(block, mask, want, 10, pred);
+                ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << "block " << n;
+            }
+        }
+    }
+}
+
+TEST(H261Transform, DispatchPicksEachForm)
+{
+    EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(SimdLevel::Plain)), &h261::InverseDct);
+#if OX_SIMD_X86
+    for (SimdLevel level : oxtest::simdLevels())
+        EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(level)), &h261::InverseDctSse2);
+#endif
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codecs/ScaleRows.h"
@@ -188,7 +189,7 @@ TEST(ScaleRows, RowScalingBlendsInSixteenthSteps)
     EXPECT_EQ(out[4], (160 + 255) >> 1);
 }
 
-TEST(ScaleRows, DispatchPicksTheSse2Forms)
+TEST(ScaleRows, DispatchPicksEachForm)
 {
     const uint32_t plain = FeaturesForLevel(SimdLevel::Plain);
     EXPECT_EQ(SelectWeightRows(plain), &WeightRows);
@@ -200,7 +201,8 @@ TEST(ScaleRows, DispatchPicksTheSse2Forms)
         const uint32_t f = FeaturesForLevel(level);
         EXPECT_EQ(SelectWeightRows(f), &WeightRowsSse2);
         EXPECT_EQ(SelectDoubleChromaRowAverage(f), &DoubleChromaRowAverageSse2);
-        EXPECT_EQ(SelectConvertYuvRowToBgrx(f), &ConvertYuvRowToBgrxSse2);
+        EXPECT_EQ(SelectConvertYuvRowToBgrx(f),
+                  level == SimdLevel::Avx2 ? &ConvertYuvRowToBgrxAvx2 : &ConvertYuvRowToBgrxSse2);
         EXPECT_EQ(SelectScaleRowToSurface(f), &ScaleRowToSurfaceSse2);
     }
 #endif
@@ -234,8 +236,14 @@ TEST(ScaleRowsSse2, ChromaDoublingEqualsPlain)
     }
 }
 
-TEST(ScaleRowsSse2, RowConversionEqualsPlain)
+// Each conversion form the processor runs against the plain form.
+class RowConversionForms : public ::testing::TestWithParam<SimdLevel> {};
+
+TEST_P(RowConversionForms, EqualsPlain)
 {
+    if (SimdLevelFor(QueryCpuFeatures()) < GetParam())
+        GTEST_SKIP() << "the processor lacks this form";
+    const ConvertYuvRowFn form = GetParam() == SimdLevel::Avx2 ? &ConvertYuvRowToBgrxAvx2 : &ConvertYuvRowToBgrxSse2;
     std::mt19937 rng(13);
     for (int code : {0, 4, 5, 7}) {
         const ScaleCoefficients k = ScaleCoefficientsFor(code);
@@ -256,15 +264,19 @@ TEST(ScaleRowsSse2, RowConversionEqualsPlain)
                 ConvertYuvRowToBgrx(want.first(), y->first(), u->first(), v->first(), n, k,
                                     comb ? above->first() : nullptr, comb ? below->first() : nullptr,
                                     comb ? wantMask.first() : nullptr);
-                ConvertYuvRowToBgrxSse2(got.first(), y->first(), u->first(), v->first(), n, k,
-                                        comb ? above->first() : nullptr, comb ? below->first() : nullptr,
-                                        comb ? gotMask.first() : nullptr);
+                form(got.first(), y->first(), u->first(), v->first(), n, k, comb ? above->first() : nullptr,
+                     comb ? below->first() : nullptr, comb ? gotMask.first() : nullptr);
                 ASSERT_EQ(want.rows(), got.rows()) << code << " " << n;
                 ASSERT_EQ(wantMask.rows(), gotMask.rows()) << code << " " << n;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RowConversionForms, ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(info.param == SimdLevel::Avx2 ? "Avx2" : "Sse2");
+                         });
 
 TEST(ScaleRowsSse2, RowScalingEqualsPlain)
 {
