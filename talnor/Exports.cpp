@@ -3,6 +3,7 @@
 
 #include "morvik/Morvik.h"
 #include "talnor/Client.h"
+#include "talnor/ExportGuard.h"
 #include "talnor/MessageListener.h"
 #include "talnor/UserCommands.h"
 #include "talnor/Talnor.h"
@@ -11,19 +12,6 @@
 using namespace talnor;
 
 namespace {
-
-template <class T, class F>
-T guarded(T failure, F&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        trace("Talnor: export failed: %s\n", e.what());
-    } catch (...) {
-        trace("Talnor: export failed\n");
-    }
-    return failure;
-}
 
 constexpr size_t kRelayTextLimit = 256;
 constexpr size_t kGroupTextLimit = 100;
