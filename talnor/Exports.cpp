@@ -211,11 +211,15 @@ TALNOR_API int32_t Talnor_ClientStartCapture(int32_t index)
         auto c = clientTable().at(index);
         if (!c)
             return 0;
-        c->closeCaptureFile();
-        c->headerDelivered.store(false);
+        // The callback gets the header now when there is one (a capture file
+        // that is open stays open).
+        if (c->dataCallback) {
+            const bool header = c->headerValid.load();
+            if (header)
+                c->dataCallback(c->otherIndex ? c->index : c->channel, c->header.data(), int32_t(c->header.size()));
+            c->headerDelivered.store(header);
+        }
         c->captureOn.store(true);
-        if (c->headerValid.load())
-            c->deliverHeader();
         return 1;
     });
 }
