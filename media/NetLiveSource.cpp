@@ -26,7 +26,7 @@ CNetLiveSource::~CNetLiveSource()
 
 bool CNetLiveSource::startup(uint32_t message, uint64_t window, uint16_t serverPort, uint16_t localPort)
 {
-    if (window)
+    if (window && !m_ownWindow.load())
         m_window.store(window);
     Talnor_ClientSetNetPort(serverPort, localPort);
     const bool ok = Talnor_ClientStartup(message, window) == 1;

@@ -40,6 +40,8 @@ public:
     bool start();
     bool started() const { return m_started.load(); }
     uint64_t displayWindow() const { return m_window.load(); }
+    // The window Morvik draws the sessions' pictures into (else the startup window).
+    void setDisplayWindow(uint64_t window) { m_window.store(window); m_ownWindow.store(window != 0); }
 
     // INetLiveSource
     bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return start(); }
@@ -76,6 +78,7 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_talnor{false};
     std::atomic<uint64_t> m_window{1};
+    std::atomic<bool> m_ownWindow{false};
     std::atomic<uint16_t> m_volumeWord{0};
     double m_volume = 1.0;
     bool m_mute = false;
