@@ -28,6 +28,9 @@
 #include "app/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
+#include "app/DisplayHostView.h"
+#include "media/NetLiveSource.h"
+#include "talnor/Talnor.h"
 #include "app/PluginListing.h"
 #include "app/PrintPage.h"
 #include "app/SplitWnd.h"
@@ -520,6 +523,10 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     m_decompression = std::make_unique<CDecompressionThread>(tree());
     m_decompression->plainBackground = options.hasOption("NoSplitBrindl");
     m_decompression->showWaveletErrors = options.hasOption("showwaveleterr");
+    // The network live source and its decoder-card boards.
+    m_netLive = std::make_unique<CNetLiveSource>();
+    m_decompression->pictures().setLiveSource(m_netLive.get());
+    m_decompression->decoderBoards = &m_netLive->cards();
     if (!m_decompression->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
@@ -591,7 +598,25 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     step(32, "display flag of the split pictures");
     // Morvik shows pictures, posts messages and lists screens through the window layer.
     Vubo_Strova_SetDisplayHost(&WindowLayerDisplayHost());
-    skipped(33, "network live source");
+    {
+        // Talnor posts its notifications to the main frame, which hands them to the source.
+        Talnor_ClientSetPoster(
+            [](uintptr_t, uint64_t window, uint32_t message, int32_t code, int32_t index) {
+                postToWindow(window, message, uint64_t(uint32_t(code)), index);
+            },
+            0);
+        m_frame->hooks.remoteMessage = [this](uint64_t code, int64_t index) {
+            if (m_netLive)
+                m_netLive->readLastMessage(int32_t(code), int32_t(index));
+        };
+        // Morvik draws network sessions into a hidden window of the main frame.
+        auto* hidden = new CDisplayHostView(m_frame.get());
+        hidden->hide();
+        m_netLive->setDisplayWindow(hidden->handle());
+        if (!m_netLive->startup(kMsgRemoteMessage, m_frame->handle()))
+            return fail(kResourceText, "Fehler!");
+    }
+    step(33, "network live source");
     if (const int boards = ox::boards::installBridgeDriver(oxp::DeviceConfig::load()))
         Trace("Simulated PCI bridge with %d boards\n", boards);
     {
@@ -906,6 +931,10 @@ int COxlenApp::ExitInstance()
         m_communication->Stop(kNoTimeLimit);
     exitStep(13, "serial and communication threads stopped");
     ox::ClearAudioAccelFlag();
+    if (m_netLive) {
+        m_netLive->cleanup();
+        Talnor_ClientSetPoster(nullptr, 0);
+    }
     writeEventLog("INF", Translate("Programmende"));
     CProtocolFile::instance().stop();
     Trace("EXIT - mark 1\n");

@@ -28,6 +28,8 @@ class IDialogHost;
 class CDecompressionThread;
 class CSplitPicture;
 class INetLiveSource;
+class CNetLiveSource;
+class CDisplayHostView;
 class CPictureOutput;
 class CStartupProgressDialog;
 class CInstanceInfo;
@@ -119,6 +121,8 @@ private:
 
     CAppStartup m_core;
     std::unique_ptr<CInstanceInfo> m_info;
+    // The network live source outlives the split pictures that reach it.
+    std::unique_ptr<CNetLiveSource> m_netLive;
     // The split pictures (in the decompression thread's set) outlive the
     // split windows that show them.
     std::unique_ptr<CDecompressionThread> m_decompression;

@@ -5,25 +5,13 @@
 #include "platform/outside/cardlib/CardLib.h"
 #include "talnor/CardChannels.h"
 #include "talnor/Client.h"
+#include "talnor/ExportGuard.h"
 #include "talnor/Talnor.h"
 #include "talnor/Trace.h"
 
 using namespace talnor;
 
 namespace {
-
-template <class F>
-int32_t guarded(F&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        trace("Talnor: card export failed: %s\n", e.what());
-    } catch (...) {
-        trace("Talnor: card export failed\n");
-    }
-    return -1;
-}
 
 // The running card client of an index; null for a bad, empty or software index.
 std::shared_ptr<Client> cardClient(int32_t index)
@@ -39,18 +27,18 @@ extern "C" {
 TALNOR_API int32_t Talnor_ClientStart_Card(const TalnorCardClientInfo* info, int32_t cardIndex,
                                            TalnorDataCallback callback)
 {
-    return guarded([&] { return startCard(info, cardIndex, callback, false); });
+    return guarded(-1, [&] { return startCard(info, cardIndex, callback, false); });
 }
 
 TALNOR_API int32_t Talnor_ClientStart_Card_Other(const TalnorCardClientInfo* info, int32_t cardIndex,
                                                  TalnorDataCallback callback)
 {
-    return guarded([&] { return startCard(info, cardIndex, callback, true); });
+    return guarded(-1, [&] { return startCard(info, cardIndex, callback, true); });
 }
 
 TALNOR_API int32_t Talnor_ClientInitDevice_Card(int32_t value)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         if (g_cardDeviceInitialised.exchange(true))
             return -1;
         return HW_InitDecDevice(value);
@@ -59,7 +47,7 @@ TALNOR_API int32_t Talnor_ClientInitDevice_Card(int32_t value)
 
 TALNOR_API int32_t Talnor_ClientReleaseDevice_Card(void)
 {
-    return guarded([] {
+    return guarded(-1, [] {
         if (!g_cardDeviceInitialised.exchange(false))
             return -1;
         cardChannels().closeAll();
@@ -69,7 +57,7 @@ TALNOR_API int32_t Talnor_ClientReleaseDevice_Card(void)
 
 TALNOR_API int32_t Talnor_ClientInitDDraw_Card(uint64_t window, uint32_t colorKey)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         if (g_cardDisplayInitialised.exchange(true))
             return -1;
         return HW_InitDirectDraw(window, colorKey);
@@ -78,7 +66,7 @@ TALNOR_API int32_t Talnor_ClientInitDDraw_Card(uint64_t window, uint32_t colorKe
 
 TALNOR_API int32_t Talnor_ClientReleaseDDraw_Card(void)
 {
-    return guarded([] {
+    return guarded(-1, [] {
         if (!g_cardDisplayInitialised.exchange(false))
             return -1;
         return HW_ReleaseDirectDraw();
@@ -87,22 +75,22 @@ TALNOR_API int32_t Talnor_ClientReleaseDDraw_Card(void)
 
 TALNOR_API int32_t Talnor_ClientRefreshSurface_Card(void)
 {
-    return guarded([] { return g_cardDeviceInitialised.load() ? HW_RefreshSurface() : -1; });
+    return guarded(-1, [] { return g_cardDeviceInitialised.load() ? HW_RefreshSurface() : -1; });
 }
 
 TALNOR_API int32_t Talnor_ClientRestoreSurface_Card(void)
 {
-    return guarded([] { return g_cardDeviceInitialised.load() ? HW_RestoreSurface() : -1; });
+    return guarded(-1, [] { return g_cardDeviceInitialised.load() ? HW_RestoreSurface() : -1; });
 }
 
 TALNOR_API int32_t Talnor_ClientClearSurface_Card(void)
 {
-    return guarded([] { return g_cardDeviceInitialised.load() ? HW_ClearSurface() : -1; });
+    return guarded(-1, [] { return g_cardDeviceInitialised.load() ? HW_ClearSurface() : -1; });
 }
 
 TALNOR_API int32_t Talnor_ClientResetPara_Card(int32_t index, const uint8_t parameters[28])
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         auto c = cardClient(index);
         if (!c || !parameters)
             return -1;
@@ -112,7 +100,7 @@ TALNOR_API int32_t Talnor_ClientResetPara_Card(int32_t index, const uint8_t para
 
 TALNOR_API int32_t Talnor_ClientAudioStart_Card(int32_t index, int32_t withPreview)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         auto c = cardClient(index);
         if (!c)
             return -1;
@@ -127,7 +115,7 @@ TALNOR_API int32_t Talnor_ClientAudioStart_Card(int32_t index, int32_t withPrevi
 
 TALNOR_API int32_t Talnor_ClientAudioStop_Card(int32_t index)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         auto c = cardClient(index);
         if (!c)
             return -1;
@@ -141,7 +129,7 @@ TALNOR_API int32_t Talnor_ClientAudioStop_Card(int32_t index)
 
 TALNOR_API int32_t Talnor_ClientAudioVolume_Card(int32_t index, uint32_t volume)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         auto c = cardClient(index);
         return c ? HW_SetVolume(c->cardHandle, volume) : -1;
     });
@@ -149,7 +137,7 @@ TALNOR_API int32_t Talnor_ClientAudioVolume_Card(int32_t index, uint32_t volume)
 
 TALNOR_API int32_t Talnor_ClientCapPicFile_Card(int32_t index, const char* path)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         auto c = cardClient(index);
         if (!c || !path)
             return -1;
@@ -167,7 +155,7 @@ TALNOR_API int32_t Talnor_ClientCapPicFile_Card(int32_t index, const char* path)
 
 TALNOR_API int32_t Talnor_ClientGetSerialNo_Card(int32_t cardIndex, uint8_t serial[16])
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         int32_t handle = -1;
         if (cardChannels().open(cardIndex, handle) != 0)
             return -1;
@@ -177,12 +165,12 @@ TALNOR_API int32_t Talnor_ClientGetSerialNo_Card(int32_t cardIndex, uint8_t seri
 
 TALNOR_API int32_t Talnor_ClientSetDspErrMsg_Card(uint32_t message, uint64_t window)
 {
-    return guarded([&] { return HW_SetDspDeadlockMsg(window, message); });
+    return guarded(-1, [&] { return HW_SetDspDeadlockMsg(window, message); });
 }
 
 TALNOR_API int32_t Talnor_ClientResetDSP_Card(int32_t cardIndex)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         if (cardIndex < 0 || cardIndex >= kCardIndices)
             return -1;
         cardChannels().close(cardIndex);
@@ -192,7 +180,7 @@ TALNOR_API int32_t Talnor_ClientResetDSP_Card(int32_t cardIndex)
 
 TALNOR_API int32_t Talnor_ClientGetDevice_Card(int32_t cardIndex, int32_t* handle)
 {
-    return guarded([&] {
+    return guarded(-1, [&] {
         if (cardIndex < 0 || cardIndex >= kCardIndices || !handle)
             return -1;
         int32_t opened = -1;

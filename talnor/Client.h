@@ -82,6 +82,9 @@ struct Settings {
 
 Settings& settings();
 
+// Writes all bytes to a file; a failed write is traced and the rest dropped.
+void writeFully(int fd, const uint8_t* data, size_t length);
+
 // Posts a notification to the window given at start-up, when a poster is set.
 void notify(int32_t code, int32_t index);
 

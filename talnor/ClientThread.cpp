@@ -817,11 +817,7 @@ void ClientRun::sendClosingCommand(bool multicast)
     const bool relay = multicast && m_c.relayForm;
     const uint8_t command = !multicast ? kCommandStopUdp : relay ? kCommandStopMulticastRelay : kCommandStopMulticast;
     const uint16_t port = relay ? m_c.relayPort : m_s.serverBasePort.load();
-    const bool sent = sendShortCommand(m_c.serverAddress, port, [&](uint32_t local) {
-        const auto bytes = buildShortCommand(command, m_c.channel, uint8_t(m_c.index), local);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }, nullptr);
-    if (!sent)
+    if (!sendShortCommandTo(m_c.serverAddress, port, command, m_c.channel, uint8_t(m_c.index)))
         trace("Talnor: client %d: closing command %d not sent\n", m_c.index, command);
 }
 

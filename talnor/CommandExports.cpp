@@ -86,11 +86,7 @@ TALNOR_API int32_t Talnor_ClientShut(const char* text, int32_t flags)
         uint32_t address = 0;
         if (flags < 0 || flags > kShutFlagsMax || !serverAddress(text, address))
             return 0;
-        const bool sent = sendShortCommand(address, settings().serverBasePort.load(), [&](uint32_t local) {
-            const auto c = buildShortCommand(kCommandShut, uint8_t(flags), 0, local);
-            return std::vector<uint8_t>(c.begin(), c.end());
-        }, nullptr);
-        return sent ? 1 : 0;
+        return sendShortCommandTo(address, settings().serverBasePort.load(), kCommandShut, uint8_t(flags), 0) ? 1 : 0;
     } catch (...) {
         trace("Talnor: shut failed\n");
         return 0;
@@ -130,10 +126,8 @@ TALNOR_API int32_t Talnor_ClientCleanBuffer(int32_t index, int32_t kind)
         const std::shared_ptr<Client> client = clientTable().at(index);
         if (!client)
             return 0;
-        const bool sent = sendShortCommand(client->serverAddress, settings().serverBasePort.load(), [&](uint32_t own) {
-            const auto c = buildShortCommand(kCommandCleanBuffer, client->channel, uint8_t(index), own);
-            return std::vector<uint8_t>(c.begin(), c.end());
-        }, nullptr);
+        const bool sent = sendShortCommandTo(client->serverAddress, settings().serverBasePort.load(),
+                                             kCommandCleanBuffer, client->channel, uint8_t(index));
         return sent && local ? 1 : 0;
     } catch (...) {
         trace("Talnor: clean buffer failed\n");

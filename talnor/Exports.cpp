@@ -3,6 +3,7 @@
 
 #include "morvik/Morvik.h"
 #include "talnor/Client.h"
+#include "talnor/ExportGuard.h"
 #include "talnor/MessageListener.h"
 #include "talnor/UserCommands.h"
 #include "talnor/Talnor.h"
@@ -11,19 +12,6 @@
 using namespace talnor;
 
 namespace {
-
-template <class T, class F>
-T guarded(T failure, F&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        trace("Talnor: export failed: %s\n", e.what());
-    } catch (...) {
-        trace("Talnor: export failed\n");
-    }
-    return failure;
-}
 
 constexpr size_t kRelayTextLimit = 256;
 constexpr size_t kGroupTextLimit = 100;
@@ -223,11 +211,15 @@ TALNOR_API int32_t Talnor_ClientStartCapture(int32_t index)
         auto c = clientTable().at(index);
         if (!c)
             return 0;
-        c->closeCaptureFile();
-        c->headerDelivered.store(false);
+        // The callback gets the header now when there is one (a capture file
+        // that is open stays open).
+        if (c->dataCallback) {
+            const bool header = c->headerValid.load();
+            if (header)
+                c->dataCallback(c->otherIndex ? c->index : c->channel, c->header.data(), int32_t(c->header.size()));
+            c->headerDelivered.store(header);
+        }
         c->captureOn.store(true);
-        if (c->headerValid.load())
-            c->deliverHeader();
         return 1;
     });
 }

@@ -148,10 +148,7 @@ void Client::finish()
     }
 }
 
-namespace {
-
-// Writes all bytes; a failed write is traced and the rest of the block dropped.
-void writeAll(int fd, const uint8_t* data, size_t length)
+void writeFully(int fd, const uint8_t* data, size_t length)
 {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
@@ -166,8 +163,6 @@ void writeAll(int fd, const uint8_t* data, size_t length)
     }
 }
 
-} // namespace
-
 void Client::deliverHeader()
 {
     if (!captureOn.load() || !headerValid.load())
@@ -177,7 +172,7 @@ void Client::deliverHeader()
         if (headerDelivered.load())
             return;
         if (m_captureFd >= 0) {
-            writeAll(m_captureFd, header.data(), header.size());
+            writeFully(m_captureFd, header.data(), header.size());
             headerDelivered.store(true);
             return;
         }
@@ -194,7 +189,7 @@ void Client::capture(const uint8_t* data, size_t length)
     deliverHeader();
     std::unique_lock lock(m_captureLock);
     if (m_captureFd >= 0) {
-        writeAll(m_captureFd, data, length);
+        writeFully(m_captureFd, data, length);
         return;
     }
     lock.unlock();
@@ -214,7 +209,7 @@ bool Client::startCaptureFile(const char* path, const std::function<void(int fd)
     m_captureFd = fd;
     headerDelivered.store(false);
     if (headerValid.load()) {
-        writeAll(fd, header.data(), header.size());
+        writeFully(fd, header.data(), header.size());
         headerDelivered.store(true);
         if (prefix)
             prefix(fd);

@@ -7,6 +7,7 @@
 #include "morvik/Morvik.h"
 #include "platform/outside/cardlib/CardLib.h"
 #include "talnor/Client.h"
+#include "talnor/ExportGuard.h"
 #include "talnor/Talnor.h"
 #include "talnor/Trace.h"
 
@@ -19,19 +20,6 @@ constexpr uint32_t kKeyBufferLockMs = 2000;
 constexpr int32_t kDefaultSoundClient = 30;
 constexpr int32_t kExclusive = 1;
 constexpr int32_t kShared = 2;
-
-template <class T, class F>
-T guarded(T failure, F&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        trace("Talnor: export failed: %s\n", e.what());
-    } catch (...) {
-        trace("Talnor: export failed\n");
-    }
-    return failure;
-}
 
 // A running software client of the index, or null.
 std::shared_ptr<Client> softwareClient(int32_t index)
@@ -57,12 +45,7 @@ int32_t startCaptureFile(int32_t index, const char* path)
         if (!appendKeyData || !data || !Vubo_Strova_LockLastKeyBuf(index, kKeyBufferLockMs))
             return;
         const uint32_t size = Vubo_Strova_GetLastKeyDataSize(index);
-        for (size_t at = 0; data && at < size;) {
-            const ssize_t n = ::write(fd, data + at, size - at);
-            if (n <= 0)
-                break;
-            at += size_t(n);
-        }
+        writeFully(fd, data, size);
         Vubo_Strova_UnlockLastKeyBuf(index);
     });
     return made ? 1 : 0;

@@ -138,4 +138,12 @@ bool sendShortCommand(uint32_t serverAddress, uint16_t port,
     return got > 0;
 }
 
+bool sendShortCommandTo(uint32_t serverAddress, uint16_t port, uint8_t command, uint8_t first, uint8_t second)
+{
+    return sendShortCommand(serverAddress, port, [&](uint32_t local) {
+        const auto bytes = buildShortCommand(command, first, second, local);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }, nullptr);
+}
+
 } // namespace talnor

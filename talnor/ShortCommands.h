@@ -24,4 +24,8 @@ bool sendShortCommand(uint32_t serverAddress, uint16_t port,
                       const std::function<std::vector<uint8_t>(uint32_t localAddress)>& build,
                       std::vector<uint8_t>* answer);
 
+// Sends the 13-byte short command (command, first, second) and waits for the
+// server to close; true when it was sent.
+bool sendShortCommandTo(uint32_t serverAddress, uint16_t port, uint8_t command, uint8_t first, uint8_t second);
+
 } // namespace talnor

@@ -7,6 +7,11 @@
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
+#include "core/DataTree.h"
+#include "core/TreeNode.h"
+#include "media/NetLiveSource.h"
+#include "platform/outside/cardlib/CardLib.h"
+#include "support/TestSupport.h"
 #include "render/NetLiveSource.h"
 #include "render/SplitPicture.h"
 
@@ -29,8 +34,62 @@ TEST_F(AppPictures, SplitPicturesOfTheDecompressionThread)
     EXPECT_EQ(app.picture(32)->width(), 768);
     EXPECT_EQ(GetSplitPicture(33), nullptr);
     ASSERT_NE(GetNetStreamBackEnd(), nullptr);
-    EXPECT_EQ(GetNetStreamBackEnd()->sessionAt(0), nullptr);
+    EXPECT_NE(GetNetStreamBackEnd()->sessionAt(0), nullptr);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(GetSplitPicture(0), nullptr);
     EXPECT_EQ(app.splitContainer().GetSplit(0)->picture(), nullptr);
+}
+
+namespace {
+
+struct BoardsCase {
+    const char* devices; // OxlenDevices.ini, or null for none
+    int64_t decodeChannels;
+    int boards;
+};
+
+} // namespace
+
+// The program's network live source gives each split its session and lists
+// the decoder cards of OxlenDevices.ini under Runtime/General/DecoderBoards.
+class AppLiveSource : public oxtest::AppFixture {
+protected:
+    void check(const BoardsCase& c);
+};
+
+void AppLiveSource::check(const BoardsCase& c)
+{
+    SCOPED_TRACE(c.devices ? c.devices : "no devices file");
+    if (c.devices)
+        oxtest::writeFile((home.path() / "OxlenDevices.ini").string(), c.devices);
+    CardLib_Reset();
+    ASSERT_TRUE(start());
+    auto* source = dynamic_cast<CNetLiveSource*>(GetNetStreamBackEnd());
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->started());
+    for (int split : {0, 31}) {
+        CNetStreamSession* session = source->session(split);
+        ASSERT_NE(session, nullptr) << split;
+        EXPECT_EQ(GetNetStreamBackEnd()->sessionAt(split), session);
+        EXPECT_FALSE(session->active());
+    }
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CTreeNode* boards = findNodeByPath(CDataTree::instance().root(), "Runtime/General/DecoderBoards");
+        ASSERT_NE(boards, nullptr);
+        EXPECT_EQ(findNodeByPath(boards, "TotalDecodeChannels")->getInt(), c.decodeChannels);
+        EXPECT_EQ(findNodeByPath(boards, "BoardDetails")->childCount(), c.boards);
+    }
+    EXPECT_EQ(app.ExitInstance(), 0);
+    CardLib_Reset();
+}
+
+TEST_F(AppLiveSource, WithoutDecoderCards)
+{
+    check({nullptr, 0, 0});
+}
+
+TEST_F(AppLiveSource, WithOneStandInCard)
+{
+    check({"[Boards]\nDecoderCard1=4\n", 4, 1});
 }

@@ -36,53 +36,6 @@ uint32_t ipv4(const char* text)
     return a.s_addr;
 }
 
-// True when a UDP socket can take 127.0.0.1:port (and, with `any`, the port
-// on every address, as a multicast receiver binds it).
-bool udpFree(uint16_t port, bool any = false)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// An even port whose pair is free, from the kernel's choice.
-uint16_t freePair()
-{
-    for (int tries = 0; tries < 200; ++tries) {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        close(fd);
-        const uint16_t p = ntohs(a.sin_port);
-        if (p % 2 == 0 && p > 2200 && udpFree(p, true) && udpFree(uint16_t(p + 1), true))
-            return p;
-    }
-    return 0;
-}
-
-class TestClock : public talnor::rtp::RtpClock {
-public:
-    void now(int64_t& s, int64_t& us) override
-    {
-        const int64_t t = m_us.load();
-        s = t / 1000000;
-        us = t % 1000000;
-    }
-    void advanceSeconds(int64_t s) { m_us.fetch_add(s * 1000000); }
-
-private:
-    std::atomic<int64_t> m_us{1700000000LL * 1000000 + 123456};
-};
-
 // What the data callback was handed, in order.
 struct Captured {
     std::mutex lock;
@@ -178,7 +131,7 @@ protected:
     void startPeer(uint8_t channel, uint8_t streamKind)
     {
         for (int tries = 0; tries < 100; ++tries) {
-            const uint16_t pair = freePair();
+            const uint16_t pair = freeUdpPair();
             ASSERT_NE(pair, 0);
             base = uint16_t(pair - 10 - 2 * index);
             const uint16_t group = uint16_t(base + 10 + 2 * channel + (streamKind == 1 ? 100 : 0));
@@ -194,7 +147,7 @@ protected:
             peer.stop();
         }
         ASSERT_NE(peer.port(), 0);
-        const uint16_t local = freePair();
+        const uint16_t local = freeUdpPair();
         ASSERT_NE(local, 0);
         localBase = uint16_t(local - 2 * index);
         Talnor_ClientSetNetPort(base, uint16_t(localBase - 10));
@@ -445,7 +398,7 @@ TEST_F(TalnorDatagrams, MulticastJoinsTheGroupPlaysAndEndsWithCommand2Or22)
 {
     const auto file = pictureStream(15);
     TALNOR_NEED(file);
-    const uint16_t probe = freePair();
+    const uint16_t probe = freeUdpPair();
     if (!multicastOnLoopbackWorks(probe))
         GTEST_SKIP() << "multicast on the loopback interface does not work here "
                         "(a route such as 'ip route add 224.0.0.0/4 dev lo' may be missing)";
@@ -547,7 +500,7 @@ TEST_F(TalnorDatagrams, StopDuringReception)
 {
     const auto file = pictureStream(10);
     TALNOR_NEED(file);
-    const bool multicast = multicastOnLoopbackWorks(freePair());
+    const bool multicast = multicastOnLoopbackWorks(freeUdpPair());
     for (int round = 0; round < 4; ++round) {
         const bool cast = multicast && round % 2 == 1;
         SCOPED_TRACE(cast ? "multicast" : "udp");

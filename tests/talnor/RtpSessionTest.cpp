@@ -20,6 +20,7 @@
 #include "morvik/MorvikTestSupport.h"
 #include "peers/stream-server/RtcpPeer.h"
 #include "support/TestSupport.h"
+#include "talnor/TalnorTestSupport.h"
 #include "talnor/rtp/RtpSession.h"
 
 using namespace talnor::rtp;
@@ -28,16 +29,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class TestClock : public RtpClock {
-public:
-    void now(int64_t& s, int64_t& us) override
-    {
-        s = nowUs / 1000000;
-        us = nowUs % 1000000;
-    }
-    void advanceSeconds(double s) { nowUs += int64_t(s * 1e6); }
-    int64_t nowUs = 1700000000LL * 1000000;
-};
+using talnortest::TestClock;
 
 void Be16(Bytes& v, uint32_t x)
 {
@@ -545,8 +537,7 @@ TEST(RtpSessionTable, SchedulerRefusesSessionsPastItsTables)
 // A free even port with the odd one above it free too.
 uint16_t FreePair()
 {
-    PeerSocket probe;
-    return uint16_t(probe.port - 1);
+    return talnortest::freeUdpPair();
 }
 
 struct LoggedRtp {

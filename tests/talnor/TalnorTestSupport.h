@@ -12,16 +12,68 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "morvik/MorvikTestSupport.h"
 #include "morvik/port/PlayPort.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"
+#include "talnor/rtp/RtpSession.h"
 #include "tools/h264kind/H264KindEncoder.h"
 
 namespace talnortest {
 
 using morviktest::waitFor;
+
+// The RTP layer's clock in tests: it moves only when told.
+class TestClock : public talnor::rtp::RtpClock {
+public:
+    void now(int64_t& s, int64_t& us) override
+    {
+        const int64_t t = nowUs.load();
+        s = t / 1000000;
+        us = t % 1000000;
+    }
+    void advanceSeconds(double s) { nowUs.fetch_add(int64_t(s * 1e6)); }
+    std::atomic<int64_t> nowUs{1700000000LL * 1000000};
+};
+
+// True when a UDP socket can take the port on 127.0.0.1 (with `any`, on
+// every address, as a multicast receiver binds it).
+inline bool udpFree(uint16_t port, bool any = false)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// An even UDP port whose pair is free, from the kernel's choice; 0 when none was found.
+inline uint16_t freeUdpPair()
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        const uint16_t p = ntohs(a.sin_port);
+        if (p % 2 == 0 && p > 2200 && udpFree(p, true) && udpFree(uint16_t(p + 1), true))
+            return p;
+    }
+    return 0;
+}
 
 // 40 ms frames (160 bytes, 320 samples at 8 kHz) of a tone coded by ffmpeg
 // as IMA ADPCM; empty without ffmpeg.

@@ -81,13 +81,14 @@ RtcpCompound ParseRtcpCompound(const uint8_t* d, size_t size)
     return r;
 }
 
-std::vector<uint8_t> MakeRrSdes(uint32_t reporter, uint32_t sdesSsrc, const std::string& cname)
+namespace {
+
+// Appends an SDES packet with one chunk that holds the canonical name.
+void AppendSdes(std::vector<uint8_t>& v, uint32_t ssrc, const std::string& cname)
 {
-    std::vector<uint8_t> v{0x80, 201, 0, 1};
-    PutWord(v, reporter);
     const size_t sdes = v.size();
     v.insert(v.end(), {0x81, 202, 0, 0});
-    PutWord(v, sdesSsrc);
+    PutWord(v, ssrc);
     v.push_back(1);
     v.push_back(uint8_t(cname.size()));
     v.insert(v.end(), cname.begin(), cname.end());
@@ -97,7 +98,41 @@ std::vector<uint8_t> MakeRrSdes(uint32_t reporter, uint32_t sdesSsrc, const std:
     const size_t words = (v.size() - sdes) / 4 - 1;
     v[sdes + 2] = uint8_t(words >> 8);
     v[sdes + 3] = uint8_t(words);
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeRrSdes(uint32_t reporter, uint32_t sdesSsrc, const std::string& cname)
+{
+    std::vector<uint8_t> v{0x80, 201, 0, 1};
+    PutWord(v, reporter);
+    AppendSdes(v, sdesSsrc, cname);
     return v;
+}
+
+std::vector<uint8_t> MakeSrSdes(uint32_t ssrc, uint32_t rtpStamp, uint32_t packets, uint32_t octets,
+                                const std::string& cname)
+{
+    std::vector<uint8_t> v{0x80, 200, 0, 6};
+    PutWord(v, ssrc);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    PutWord(v, uint32_t(us / 1000000 + 2208988800ULL));          // NTP seconds
+    PutWord(v, uint32_t((us % 1000000) * 4294967296ULL / 1000000)); // NTP fraction
+    PutWord(v, rtpStamp);
+    PutWord(v, packets);
+    PutWord(v, octets);
+    AppendSdes(v, ssrc, cname);
+    return v;
+}
+
+std::string Dotted(uint32_t networkOrder)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = networkOrder;
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
 }
 
 bool RtcpPeer::start()

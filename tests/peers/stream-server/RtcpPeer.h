@@ -34,6 +34,12 @@ sockaddr_in Loopback(uint16_t port);
 RtcpCompound ParseRtcpCompound(const uint8_t* data, size_t size);
 // An RR without blocks followed by an SDES chunk with a canonical name.
 std::vector<uint8_t> MakeRrSdes(uint32_t reporter, uint32_t sdesSsrc, const std::string& cname);
+// An SR without blocks (NTP time now, the RTP stamp and the sender's counts)
+// followed by an SDES chunk with a canonical name.
+std::vector<uint8_t> MakeSrSdes(uint32_t ssrc, uint32_t rtpStamp, uint32_t packets, uint32_t octets,
+                                const std::string& cname);
+// Dotted text of a network-order IPv4 address.
+std::string Dotted(uint32_t networkOrder);
 
 class RtcpPeer {
 public:

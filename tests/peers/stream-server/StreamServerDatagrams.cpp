@@ -46,43 +46,6 @@ void putBe32(std::vector<uint8_t>& v, uint32_t x)
     putBe16(v, x & 0xFFFF);
 }
 
-// A sender report without report blocks and an SDES chunk with the name.
-std::vector<uint8_t> senderReport(uint32_t ssrc, uint32_t rtpStamp, uint32_t packets, uint32_t octets)
-{
-    std::vector<uint8_t> v{0x80, 200, 0, 6};
-    putBe32(v, ssrc);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-    putBe32(v, uint32_t(us / 1000000 + 2208988800ULL)); // NTP seconds
-    putBe32(v, uint32_t((us % 1000000) * 4294ULL));      // NTP fraction, roughly
-    putBe32(v, rtpStamp);
-    putBe32(v, packets);
-    putBe32(v, octets);
-    const std::string cname = "stream-server@127.0.0.1";
-    const size_t sdes = v.size();
-    v.insert(v.end(), {0x81, 202, 0, 0});
-    putBe32(v, ssrc);
-    v.push_back(1);
-    v.push_back(uint8_t(cname.size()));
-    v.insert(v.end(), cname.begin(), cname.end());
-    v.push_back(0);
-    while (v.size() % 4)
-        v.push_back(0);
-    const size_t words = (v.size() - sdes) / 4 - 1;
-    v[sdes + 2] = uint8_t(words >> 8);
-    v[sdes + 3] = uint8_t(words);
-    return v;
-}
-
-std::string dotted(uint32_t networkOrder)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = networkOrder;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 sockaddr_in at(uint32_t address, uint16_t port)
 {
     sockaddr_in a{};
@@ -214,7 +177,7 @@ void StreamServerPeer::streamDatagrams(Connection* c, const StreamServerScript& 
     } else {
         drainRtcp(kUnheldStartMs);
     }
-    note(std::string("datagram stream to ") + (multicast ? "group " : "") + dotted(rtpTo.sin_addr.s_addr) + ":" +
+    note(std::string("datagram stream to ") + (multicast ? "group " : "") + Dotted(rtpTo.sin_addr.s_addr) + ":" +
          std::to_string(ntohs(rtpTo.sin_port)));
     const auto start = std::chrono::steady_clock::now();
     uint16_t sequence = script.firstSequence;
@@ -236,7 +199,7 @@ void StreamServerPeer::streamDatagrams(Connection* c, const StreamServerScript& 
             octets += uint32_t(n);
             bool report = packets % kReportEvery == 1;
             if (report) {
-                const auto sr = senderReport(script.ssrc, stamp, packets, octets);
+                const auto sr = MakeSrSdes(script.ssrc, stamp, packets, octets, "stream-server@127.0.0.1");
                 ::sendto(out, sr.data(), sr.size(), 0, reinterpret_cast<const sockaddr*>(&rtcpTo), sizeof rtcpTo);
             }
             {

@@ -49,15 +49,6 @@ uint32_t rawAddress(const uint8_t* p)
     return v;
 }
 
-std::string dotted(uint32_t networkOrder)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = networkOrder;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 } // namespace
 
 bool StreamServerPeer::start(uint16_t port)
@@ -203,7 +194,7 @@ void StreamServerPeer::serve()
             m_connections.push_back(std::move(c));
             raw->thread = std::thread([this, raw] { handle(raw); });
         }
-        note("accepted a connection from " + dotted(from.sin_addr.s_addr));
+        note("accepted a connection from " + Dotted(from.sin_addr.s_addr));
     }
 }
 
@@ -398,7 +389,7 @@ void StreamServerPeer::handle(Connection* c)
     std::snprintf(line, sizeof line,
                   "start request: marker %s, kind %d, code %d, channel %d, index %d, local %s (peer %s)",
                   r.marker == '<' ? "ok" : "BAD", r.streamKind, r.protocolCode, r.channel, r.clientIndex,
-                  dotted(r.localAddress).c_str(), dotted(r.peerAddress).c_str());
+                  Dotted(r.localAddress).c_str(), Dotted(r.peerAddress).c_str());
     note(line);
     while (script.holdReply && !m_repliesReleased.load() && !ended(c))
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
@@ -427,8 +418,8 @@ void StreamServerPeer::handle(Connection* c)
             std::lock_guard lock(m_lock);
             m_relaySteps.push_back(s);
         }
-        note("relay step: length " + std::to_string(s.length) + ", device " + dotted(s.device) + ", second relay " +
-             dotted(s.secondRelay) + ", transport " + std::to_string(s.transport));
+        note("relay step: length " + std::to_string(s.length) + ", device " + Dotted(s.device) + ", second relay " +
+             Dotted(s.secondRelay) + ", transport " + std::to_string(s.transport));
         const bool multicast = s.transport == kRelayTransportMulticast;
         std::vector<uint8_t> answer;
         appendLe32(answer, uint32_t(script.relayAnswerLength));

@@ -1,0 +1,87 @@
+// The program's network live source: starts and ends Talnor, keeps one
+// network stream session per split in its registries with the H.264
+// decoders and stored-track players, routes Talnor's and Morvik's callbacks
+// to them, sets up the decoder-card channels and applies the sound volume.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "media/NetCardChannels.h"
+#include "media/NetLiveRegistries.h"
+#include "media/NetStreamSession.h"
+#include "render/NetLiveSource.h"
+
+namespace ox {
+
+class CNetLiveSource : public INetLiveSource {
+public:
+    static constexpr uint16_t kServerPort = 5050;
+    static constexpr uint16_t kLocalPort = 6050;
+    static constexpr uint32_t kNotifyMessage = 0x408;
+    static constexpr uint16_t kSharedSound = 2;
+
+    CNetLiveSource();
+    ~CNetLiveSource() override;
+    CNetLiveSource(const CNetLiveSource&) = delete;
+    CNetLiveSource& operator=(const CNetLiveSource&) = delete;
+
+    // Starts Talnor with its net ports; `window` is where it posts its
+    // notification message and where Morvik draws. False when Talnor refused.
+    bool startup(uint32_t message, uint64_t window, uint16_t serverPort = kServerPort,
+                 uint16_t localPort = kLocalPort);
+    // Deletes the sessions, releases the cards and ends Talnor; Talnor's result.
+    int32_t cleanup();
+    // Empties the registries, clears the shutdown flag, sets shared sound
+    // and sets up the decoder cards.
+    bool start();
+    bool started() const { return m_started.load(); }
+    uint64_t displayWindow() const { return m_window.load(); }
+    // The window Morvik draws the sessions' pictures into (else the startup window).
+    void setDisplayWindow(uint64_t window) { m_window.store(window); m_ownWindow.store(window != 0); }
+
+    // INetLiveSource
+    bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return start(); }
+    void openSession(CSplitPicture& picture) override;
+    INetLiveSession* sessionAt(int split) override { return session(split); }
+    void setDisplaySettings(int split, int brightness, int contrast, int colour) override;
+    CCodec* codecPart() override { return nullptr; }
+    void release() override;
+    bool beginShutdown() override;
+    void SetVolume(double value) override;
+    void SetMute(bool mute) override;
+
+    CNetStreamSession* session(int split);
+    // Opens the session of split `split` without a split picture.
+    CNetStreamSession& openSessionFor(int split);
+    int32_t findFreePort() { return m_registries.findFreePort(); }
+    CNetLiveRegistries& registries() { return m_registries; }
+    CNetCardChannels& cards() { return m_cards; }
+    void readLastMessage(int32_t code, int32_t clientIndex) { m_registries.readLastMessage(code, clientIndex); }
+    uint16_t volumeWord() const { return m_volumeWord.load(); }
+
+    // Talnor's callbacks, routed to the session of the client index.
+    static void OnSessionPicture(int32_t port, const uint8_t* picture, int32_t size, int32_t width, int32_t height,
+                                 int32_t stampMs, int32_t type, int32_t frameNumber);
+    static void OnSessionData(int32_t clientIndex, const uint8_t* data, int32_t length);
+
+private:
+    void applyVolume();
+
+    CNetLiveRegistries m_registries;
+    CNetCardChannels m_cards;
+    std::mutex m_lock; // the sessions and the volume value
+    std::vector<std::unique_ptr<CNetStreamSession>> m_sessions;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_talnor{false};
+    std::atomic<uint64_t> m_window{1};
+    std::atomic<bool> m_ownWindow{false};
+    std::atomic<uint16_t> m_volumeWord{0};
+    double m_volume = 1.0;
+    bool m_mute = false;
+};
+
+} // namespace ox
