@@ -160,7 +160,8 @@ int CPageRecorderName::OnWizardNext()
     if (duplicateCheck) {
         TreeLock lock(CDataTree::instance());
         CTreeNode* list = config::node(kList);
-        const std::string own = sheet() != nullptr ? static_cast<CNewRecorderSheet*>(sheet())->entryItem() : "";
+        const auto* editor = dynamic_cast<CNewRecorderSheet*>(sheet());
+        const std::string own = editor != nullptr ? editor->entryItem() : std::string();
         if (list != nullptr)
             for (CTreeNode* entry : list->children())
                 if (entry->name().str() != own && config::textIn(entry, "Name") == value) {
@@ -169,7 +170,8 @@ int CPageRecorderName::OnWizardNext()
                     return -1;
                 }
     }
-    sheet()->SetWizardButtons(S::kBack);
+    if (sheet() != nullptr)
+        sheet()->SetWizardButtons(S::kBack);
     return 0;
 }
 

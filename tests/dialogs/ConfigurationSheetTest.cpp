@@ -132,7 +132,10 @@ TEST_F(ConfigSheet, TabsFollowTheRightsWithoutApplyOrCloseBox)
                                                 "Login", "Rekorder konfigurieren", "VMS-Server"}));
     EXPECT_EQ(sheet.tabBar()->count(), 8);
     // The time-bar page is built but never a tab.
-    EXPECT_NE(sheet.findChild<CPageConfigCompressTimer*>(), nullptr);
+    bool timeBar = false;
+    for (QObject* child : sheet.children())
+        timeBar = timeBar || dynamic_cast<CPageConfigCompressTimer*>(child) != nullptr;
+    EXPECT_TRUE(timeBar);
     sheet.end(kDialogCancel);
 }
 
