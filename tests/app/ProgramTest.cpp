@@ -32,6 +32,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
+#include "../tracks/BackupSetWriter.h"
 #include "tests/app/MessageBoxes.h"
 
 using namespace ox;
@@ -585,6 +586,75 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     for (const Rect& r : {splits[1], splits[2]})
         for (QRgb bar : kBars)
             EXPECT_FALSE(near(shot.pixel(r.x + r.w / 2, r.y + r.h / 3), bar, 40));
+}
+
+// TRACKSELECT opens the track tab on the local tracks (the base rights
+// allow local tracks and backup media, not a recorder's tracks); its media
+// page lists a two-disk backup set of OxlenDevices.ini.
+TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) { app.splitContainer().SetLayout(1, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
+    std::string ini = "[Drives]\n";
+    for (int d = 0; d < 2; ++d) {
+        const std::string image = (data.path() / ("disk" + std::to_string(d) + ".img")).string();
+        oxtest::writeFile(image, set.disks[d]);
+        ini += std::to_string(d + 1) + "=" + image + "\n";
+    }
+    oxtest::writeFile((data.path() / "OxlenDevices.ini").string(), ini);
+
+    std::string display;
+    auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    more["TZ"] = "Europe/Berlin";
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, more, log("tracks.txt"));
+    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Rect panel{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("tracks.txt")), "Control panel", panel));
+    auto clickAt = [&](int px, int py) {
+        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(panel.x + px) + " " +
+                                  std::to_string(panel.y + py) + " click 1");
+    };
+    auto shoot = [&](const char* name) {
+        const std::string file = home.file(name);
+        EXPECT_EQ(oxtest::runCommand(x + "import -window root " + file), 0);
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        return QImage(QString::fromStdString(file));
+    };
+    // TRACKSELECT at (48, 120); the tab control at (48, 0), its headers
+    // 200 pixels wide; the pages below the 20-pixel header strip.
+    ASSERT_EQ(clickAt(48 + 10, 120 + 10), 0);
+    const QImage local = shoot("track-tab-local.png");
+    ASSERT_FALSE(local.isNull());
+    // The local rows: "Lokale Spur" in the list's ink, the rows without
+    // their right grey; the list sits at (8, 3) of the page.
+    ASSERT_EQ(clickAt(48 + 400 + 60, 10), 0);
+    // The scan runs on a worker thread: the rows come when it ends.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    QImage media;
+    bool listed = false;
+    const int rowY = panel.y + 20 + 3 + 30; // the first row below the list's header
+    while (!listed && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        media = shoot("track-tab-media.png");
+        for (int xx = panel.x + 48 + 10; !listed && !media.isNull() && xx < panel.x + 48 + 340; ++xx)
+            listed = qGray(media.pixel(xx, rowY)) < 100;
+    }
+    EXPECT_TRUE(listed) << "no row in the media list";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the
