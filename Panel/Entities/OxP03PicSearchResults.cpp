@@ -1,5 +1,7 @@
 #include "Panel/Entities/OxP03PicSearchResults.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/TimeStamp.h"
@@ -110,7 +112,8 @@ PicSearchPartFacts CPicSearchResults::ProcessResultPart(const uint8_t* data, siz
                     if (m_total == -1)
                         m_total = facts.toCome;
                     else
-                        m_progress = m_total - facts.toCome;
+                        m_progress = static_cast<int32_t>(std::clamp<int64_t>(
+                            int64_t{m_total} - facts.toCome, INT32_MIN, INT32_MAX));
                 }
             } else if (middle.getTag() == kTagList) {
                 CParamList inner;
@@ -152,7 +155,10 @@ int CPicSearchResults::SelectForReference(int64_t referenceMs) const
 
 std::string CPicSearchResults::RowText(const PicSearchResult& result)
 {
-    const CTimeStamp stamp(result.timeMs + kEpochOffsetMs);
+    // Any 64-bit value may come: the text shows it within 1601 to 9999.
+    constexpr int64_t kLast9999 = 253402300799999LL; // 31.12.9999 23:59:59.999 after 1970
+    const int64_t ms = std::clamp<int64_t>(result.timeMs, -kEpochOffsetMs, kLast9999);
+    const CTimeStamp stamp(ms + kEpochOffsetMs);
     return std::string(stamp.formatTime(true).c_str()) + " " + stamp.formatDate(0).c_str();
 }
 

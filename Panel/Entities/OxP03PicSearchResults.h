@@ -51,7 +51,8 @@ public:
     // The last row whose time is not later than the reference (ms since
     // 1970), the first row when all are later, -1 without rows.
     int SelectForReference(int64_t referenceMs) const;
-    // "<local time with ms> <local date>" of the result.
+    // "<local time with ms> <local date>" of the result; a time outside the
+    // years 1601 to 9999 is shown at the nearer end.
     static std::string RowText(const PicSearchResult& result);
 
 private:

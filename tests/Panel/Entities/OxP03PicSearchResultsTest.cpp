@@ -3,6 +3,7 @@
 // short to read, growth by 100 and the row chosen for a reference time.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -105,6 +106,20 @@ TEST(PicSearchResults, StatusReportsGiveProgressAndTheEnd)
     EXPECT_EQ(facts.endValue, 1);
     EXPECT_TRUE(facts.toComeKnown);
     EXPECT_EQ(facts.toCome, 2);
+    // Counts that do not fit leave the progress at the nearer end.
+    CParamListWriter odd;
+    status(odd, 4, INT32_MAX);
+    const auto oddBytes = part(odd);
+    list.ProcessResultPart(oddBytes.data(), oddBytes.size());
+    EXPECT_EQ(list.Progress(), 10 - INT32_MAX);
+    list.Start();
+    for (int32_t toCome : {INT32_MIN, 1}) {
+        CParamListWriter w;
+        status(w, 4, toCome);
+        const auto b = part(w);
+        list.ProcessResultPart(b.data(), b.size());
+    }
+    EXPECT_EQ(list.Progress(), INT32_MIN);
     // A new search starts its progress at 0 again.
     list.Start();
     EXPECT_EQ(list.Total(), -1);
@@ -168,6 +183,9 @@ TEST(PicSearchResults, ReferenceTimeChoosesTheLastResultNotLater)
     EXPECT_EQ(list.SelectForReference(ms1970(9, 0, 0)), 0);
     EXPECT_EQ(list.SelectForReference(ms1970(11, 0, 0)), 2);
     EXPECT_EQ(CPicSearchResults::RowText(list.At(1)), "10:00:04.000 05.03.2024");
+    // Times far outside the calendar are shown at its ends.
+    EXPECT_EQ(CPicSearchResults::RowText({INT64_MIN, 0, 0}), CPicSearchResults::RowText({-CPicSearchResults::kEpochOffsetMs, 0, 0}));
+    EXPECT_EQ(CPicSearchResults::RowText({INT64_MAX, 0, 0}), CPicSearchResults::RowText({253402300799999LL, 0, 0}));
     CPicSearchResults empty;
     empty.Start();
     EXPECT_EQ(empty.SelectForReference(0), -1);
