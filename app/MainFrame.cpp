@@ -316,6 +316,10 @@ void CMainFrame::TraceLayout()
     const QPoint host = m_host->mapTo(this, QPoint(0, 0));
     Trace("Layout %d: split area at %d,%d %dx%d\n", m_splits.layoutType(), host.x(), host.y(), m_client.width(),
           m_client.height());
+    if (QWidget* panel = m_host->panel() ? m_host->panel()->widget() : nullptr) {
+        const QRect r(panel->mapTo(this, QPoint(0, 0)), panel->size());
+        Trace("Control panel at %d,%d %dx%d\n", r.x(), r.y(), r.width(), r.height());
+    }
     for (int i = 0; i < kSplitWindowCount; ++i) {
         CSplitWnd* split = m_splits.GetSplit(i);
         if (!split || split->isHidden())

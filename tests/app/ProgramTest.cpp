@@ -41,6 +41,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
+#include "../tracks/BackupSetWriter.h"
 #include "tests/app/MessageBoxes.h"
 
 using namespace ox;
@@ -775,6 +776,112 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
         for (const std::string& right : oxpeer::treemsg::allRights())
             if (right != "Recht - Nicht im Protokoll beruecksichtigt")
                 tree.createChild(granted, right.c_str());
+// TRACKSELECT opens the track tab on the local tracks (the base rights
+// allow local tracks and backup media, not a recorder's tracks); its media
+// page lists a two-disk backup set of OxlenDevices.ini.
+TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) { app.splitContainer().SetLayout(1, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
+    std::string ini = "[Drives]\n";
+    for (int d = 0; d < 2; ++d) {
+        const std::string image = (data.path() / ("disk" + std::to_string(d) + ".img")).string();
+        oxtest::writeFile(image, set.disks[d]);
+        ini += std::to_string(d + 1) + "=" + image + "\n";
+    }
+    oxtest::writeFile((data.path() / "OxlenDevices.ini").string(), ini);
+
+    std::string display;
+    auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    more["TZ"] = "Europe/Berlin";
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, more, log("tracks.txt"));
+    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Rect panel{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("tracks.txt")), "Control panel", panel));
+    auto clickAt = [&](int px, int py) {
+        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(panel.x + px) + " " +
+                                  std::to_string(panel.y + py) + " click 1");
+    };
+    auto shoot = [&](const char* name) {
+        const std::string file = home.file(name);
+        EXPECT_EQ(oxtest::runCommand(x + "import -window root " + file), 0);
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        return QImage(QString::fromStdString(file));
+    };
+    // TRACKSELECT at (48, 120); the tab control at (48, 0), its headers
+    // 200 pixels wide; the pages below the 20-pixel header strip.
+    ASSERT_EQ(clickAt(48 + 10, 120 + 10), 0);
+    const QImage local = shoot("track-tab-local.png");
+    ASSERT_FALSE(local.isNull());
+    // The local rows: "Lokale Spur" in the list's ink, the rows without
+    // their right grey; the list sits at (8, 3) of the page.
+    ASSERT_EQ(clickAt(48 + 400 + 60, 10), 0);
+    // The scan runs on a worker thread: the rows come when it ends.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    QImage media;
+    bool listed = false;
+    const int rowY = panel.y + 20 + 3 + 30; // the first row below the list's header
+    while (!listed && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        media = shoot("track-tab-media.png");
+        for (int xx = panel.x + 48 + 10; !listed && !media.isNull() && xx < panel.x + 48 + 340; ++xx)
+            listed = qGray(media.pixel(xx, rowY)) < 100;
+    }
+    EXPECT_TRUE(listed) << "no row in the media list";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+// A start-up preset plays a track of the playback recorder in split 0;
+// after STOP, SEARCH opens the search tabs on the date and time page.
+TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    Child recorder({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim"}, {},
+                   log("recorder.txt"));
+    const std::string listening = "listening on 127.0.0.1:";
+    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
+    const std::string said = recorder.output();
+    const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) {
+        app.splitContainer().SetLayout(1, false);
+        CTreeNode* preset = nullptr;
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CDataTree& tree = CDataTree::instance();
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText("Halle");
+            entry->findChild("IP")->setText("127.0.0.1");
+            entry->findChild("Password")->setText("geheim");
+            preset = tree.createChildByPath("Programm/PreSetsList", "Spur");
+        }
+        ASSERT_NE(preset, nullptr);
+        app.mainFrame()->StorePreset(preset);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
+        ASSERT_NE(first, nullptr);
+        findNodeByPath(first, "State")->setInt(1);
+        findNodeByPath(first, "Mode")->setInt(1);
+        findNodeByPath(first, "Cameras")->setInt(0);
+        findNodeByPath(first, "TrackInfo/ID")->setInt(2);
+        findNodeByPath(first, "RecorderName")->setText("Halle");
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Spur");
     });
     ASSERT_FALSE(HasFatalFailure());
     std::string display;
@@ -1160,6 +1267,48 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
         std::fputs(out.str().c_str(), stdout);
     }
     EXPECT_EQ(static_cast<int>(splits.size()), n) << "not every split traced its presents";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("search.txt"));
+    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+    ASSERT_TRUE(recorder.waitForOutput("play", 20000)) << recorder.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Rect panel{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("search.txt")), "Control panel", panel));
+    auto clickAt = [&](int px, int py) {
+        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(panel.x + px) + " " +
+                                  std::to_string(panel.y + py) + " click 1");
+    };
+    const std::string shot = home.file("search-tab.png");
+    // STOP (498, 120), then SEARCH (832, 120) until the tabs cover the
+    // label row at (202 + 10, 10).
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    bool shown = false;
+    const QRgb before = [&] {
+        EXPECT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+        return QImage(QString::fromStdString(shot)).pixel(panel.x + 202 + 300, panel.y + 70);
+    }();
+    while (!shown && Clock::now() < end) {
+        ASSERT_EQ(clickAt(498 + 10, 120 + 10), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(clickAt(832 + 10, 120 + 10), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+        const QImage image(QString::fromStdString(shot));
+        shown = !image.isNull() && image.pixel(panel.x + 202 + 300, panel.y + 70) != before;
+        if (!shown) {
+            ASSERT_EQ(clickAt(832 + 10, 120 + 10), 0); // off again when it was switched on
+        }
+    }
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(shot, std::filesystem::path(keep) / "search-tab.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(shown) << "the search tabs did not appear";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder.signal(SIGTERM);
+    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the

@@ -156,6 +156,26 @@ TEST_F(SearchTabTest, SearchShowsTheControlWithTheDateAndTimePageFirst)
     EXPECT_EQ(panel->CurrentSearchTab(), -1);
 }
 
+// What the frame's search commands (1758, 1760 to 1762) ask of the panel.
+TEST_F(SearchTabTest, SearchCommandsFindTheButtonAndThePage)
+{
+    setI(kRec + "iSearchFlags", 0x0f);
+    for (int page : {0, 2, 3}) {
+        EXPECT_NE(panel->ButtonState("ID_BUTTON_SEARCH"), ox::IMainPanel::kButtonPressed);
+        ASSERT_TRUE(panel->ClickButton("ID_BUTTON_SEARCH", 0));
+        panel->SelectSearchTabPage(page);
+        EXPECT_EQ(panel->ButtonState("ID_BUTTON_SEARCH"), ox::IMainPanel::kButtonPressed);
+        EXPECT_EQ(panel->CurrentSearchTab(), page);
+        // The same command again closes it.
+        ASSERT_TRUE(panel->ClickButton("ID_BUTTON_SEARCH", 0));
+        EXPECT_EQ(panel->CurrentSearchTab(), -1);
+    }
+    // A page the split does not allow is not chosen.
+    ASSERT_TRUE(panel->ClickButton("ID_BUTTON_SEARCH", 0));
+    panel->SelectSearchTabPage(Tab::kTabPicture);
+    EXPECT_NE(panel->CurrentSearchTab(), Tab::kTabPicture);
+}
+
 TEST_F(SearchTabTest, LeavingAPageCancelsItsSearchOrDropsItsMark)
 {
     click(panel->Button(ox::kBtnSearch));
