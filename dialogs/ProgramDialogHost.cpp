@@ -1,6 +1,7 @@
 #include "dialogs/ProgramDialogHost.h"
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include "app/OxlenApp.h"
 #include "core/DataTree.h"
@@ -10,6 +11,7 @@
 #include "dialogs/DialogQuickSearch.h"
 #include "dialogs/DialogSearchFilter.h"
 #include "dialogs/PictureDialogs.h"
+#include "dialogs/RecorderCommandDlgs.h"
 #include "dialogs/SplitOperations.h"
 #include "dialogs/ToolDialogs.h"
 #include "dialogs/UserManagementSheet.h"
@@ -29,6 +31,9 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     case HostDialog::QuickSearch:
     case HostDialog::SearchFilter:
     case HostDialog::Rename:
+    case HostDialog::SetRecorderTime:
+    case HostDialog::RecorderRestart:
+    case HostDialog::RecorderFiles:
         return true;
     default:
         return CPrintDialogHost::Provides(dialog);
@@ -112,6 +117,27 @@ int CProgramDialogHost::pictureRegion()
 {
     CDialogPictureRegion dialog(QApplication::activeWindow());
     return dialog.DoModal();
+}
+
+int CProgramDialogHost::setRecorderTime()
+{
+    CDialogSetRecorderTime dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::recorderRestart()
+{
+    CDialogRecorderRestart dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::recorderFiles(int mode, std::string& localPath)
+{
+    CDialogRecorderFiles dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    const int result = dialog.DoModalFor(mode);
+    if (result == kDialogOk)
+        localPath = dialog.localPath()->text().toStdString();
+    return result;
 }
 
 IListViewDialog* CProgramDialogHost::createListView()

@@ -25,6 +25,9 @@ public:
     int searchFilter() override;
     int rename(std::string& name, const std::string& caption) override;
     int pictureRegion() override;
+    int setRecorderTime() override;
+    int recorderRestart() override;
+    int recorderFiles(int mode, std::string& localPath) override;
     IListViewDialog* createListView() override;
 
     // The split operations of the tool dialogs; those of `splits` (or the

@@ -19,6 +19,12 @@ bool CContainerSplitOperations::SendCommandSelected(int32_t command, int32_t fla
     return m_splits.SendCommandSelected(command, flag);
 }
 
+bool CContainerSplitOperations::SendCommandCurrent(int32_t command, int32_t flag)
+{
+    CSplitWnd* split = m_splits.GetCurrentSplit();
+    return split && splitRequests().SendCommand(*split, command, flag);
+}
+
 void CContainerSplitOperations::SeekSelected(int64_t timeMs, int32_t flag)
 {
     m_splits.SeekSelected(CTimeStamp::fromUs(timeMs * 1000), flag);

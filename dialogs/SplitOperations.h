@@ -21,6 +21,8 @@ public:
     virtual ISplitFolders& folders() = 0;
     // Command and flag to every selected split.
     virtual bool SendCommandSelected(int32_t command, int32_t flag) = 0;
+    // Command and flag to the current split only.
+    virtual bool SendCommandCurrent(int32_t command, int32_t flag) = 0;
     // timeMs: ms since 1601-01-01 UTC; each selected split less its group
     // offset.
     virtual void SeekSelected(int64_t timeMs, int32_t flag) = 0;
@@ -40,6 +42,7 @@ public:
     explicit CContainerSplitOperations(CSplitContainer& splits) : m_splits(splits) {}
     ISplitFolders& folders() override;
     bool SendCommandSelected(int32_t command, int32_t flag) override;
+    bool SendCommandCurrent(int32_t command, int32_t flag) override;
     void SeekSelected(int64_t timeMs, int32_t flag) override;
     bool selectedTimeRange(int64_t& startMs, int64_t& endMs) override;
     QRect currentSplitRect() override;

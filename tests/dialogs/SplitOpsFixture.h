@@ -27,6 +27,11 @@ public:
         commands.emplace_back(command, flag);
         return true;
     }
+    bool SendCommandCurrent(int32_t command, int32_t flag) override
+    {
+        currentCommands.emplace_back(command, flag);
+        return true;
+    }
     void SeekSelected(int64_t timeMs, int32_t flag) override { seeks.emplace_back(timeMs, flag); }
     bool selectedTimeRange(int64_t& startMs, int64_t& endMs) override
     {
@@ -41,6 +46,7 @@ public:
     CTreeSplitFolders splitFolders;
     std::vector<std::pair<int32_t, int32_t>> commands;
     std::vector<std::pair<int64_t, int32_t>> seeks;
+    std::vector<std::pair<int32_t, int32_t>> currentCommands;
     int picked = -1;
     int64_t rangeStart = 0;
     int64_t rangeEnd = 0;
