@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/HotKeyTable.h"
 #include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
@@ -638,4 +639,40 @@ TEST_F(Program, LogInDialogAtStartOnAnXServer)
         for (const char* name : {"login.png", "main.png"})
             std::filesystem::copy_file(log(name), std::filesystem::path(keep) / name,
                                        std::filesystem::copy_options::overwrite_existing);
+}
+
+// The quick search opens from its hot key in the real program on an X
+// server, over the main window.
+TEST_F(Program, QuickSearchFromItsHotKeyOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(1, 1759, 0x74 /* F5 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto environment = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, environment, log("quick.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F5"), 0);
+    std::string dialog;
+    EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^Fast Search$' | head -1", &dialog), 0);
+    dialog.erase(dialog.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(dialog.empty());
+    oxtest::runCommand(x + "import -window root " + log("quicksearch.png"));
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(log("quicksearch.png"), std::filesystem::path(keep) / "quicksearch.png",
+                                   std::filesystem::copy_options::overwrite_existing);
 }
