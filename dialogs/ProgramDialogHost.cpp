@@ -34,6 +34,8 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     case HostDialog::SetRecorderTime:
     case HostDialog::RecorderRestart:
     case HostDialog::RecorderFiles:
+    case HostDialog::RecorderDeleteTrack:
+    case HostDialog::EnableTempTrackRecording:
         return true;
     default:
         return CPrintDialogHost::Provides(dialog);
@@ -138,6 +140,22 @@ int CProgramDialogHost::recorderFiles(int mode, std::string& localPath)
     if (result == kDialogOk)
         localPath = dialog.localPath()->text().toStdString();
     return result;
+}
+
+int CProgramDialogHost::recorderDeleteTrack(const std::string&)
+{
+    CDialogRecorderDeleteTrack dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::enableTempTrackRecording(int mode, const std::string&, int& track)
+{
+    CEnableTempTrackRecordingDlg dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    dialog.switchOn = mode == 1;
+    if (dialog.DoModal() != kDialogOk)
+        return kDialogCancel;
+    track = dialog.chosenTrack;
+    return kDialogOk;
 }
 
 IListViewDialog* CProgramDialogHost::createListView()

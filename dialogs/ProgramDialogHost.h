@@ -28,6 +28,8 @@ public:
     int setRecorderTime() override;
     int recorderRestart() override;
     int recorderFiles(int mode, std::string& localPath) override;
+    int recorderDeleteTrack(const std::string& recorder) override;
+    int enableTempTrackRecording(int mode, const std::string& recorder, int& track) override;
     IListViewDialog* createListView() override;
 
     // The split operations of the tool dialogs; those of `splits` (or the

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
@@ -70,7 +71,8 @@ CRecorderAnswerDialog::CRecorderAnswerDialog(CDataTree& tree, ISplitOperations& 
 {
     if (CQtWindowPoster* poster = CQtWindowPoster::instance())
         m_handle = poster->registerWindow(this);
-    m_observer.setTarget(m_handle, kRecorderAnswerMessage);
+    m_observers[0].setTarget(m_handle, kRecorderAnswerMessage, 0);
+    m_observers[1].setTarget(m_handle, kRecorderAnswerMessage, 1);
 }
 
 CRecorderAnswerDialog::~CRecorderAnswerDialog()
@@ -81,16 +83,17 @@ CRecorderAnswerDialog::~CRecorderAnswerDialog()
             poster->unregisterWindow(m_handle);
 }
 
-void CRecorderAnswerDialog::watch(CTreeNode* node, const char* tag)
+void CRecorderAnswerDialog::watch(CTreeNode* node, const char* tag, int which)
 {
-    if (node)
-        m_tree.attachObserver(node, &m_observer, true, nullptr, tag);
+    if (node && (which == 0 || which == 1))
+        m_tree.attachObserver(node, &m_observers[which], true, nullptr, tag);
 }
 
 void CRecorderAnswerDialog::stopWatching()
 {
     oxp::ScopedLock<CDataTree> lock(m_tree);
-    m_tree.removeInterface(&m_observer);
+    for (CTreeWindowObserver& observer : m_observers)
+        m_tree.removeInterface(&observer);
 }
 
 CTreeNode* CRecorderAnswerDialog::moxial(const char* key) const
@@ -107,8 +110,9 @@ std::string CRecorderAnswerDialog::connectionName() const
 bool CRecorderAnswerDialog::event(QEvent* event)
 {
     if (event->type() == CWindowMessageEvent::eventType()) {
-        if (static_cast<CWindowMessageEvent*>(event)->message() == kRecorderAnswerMessage)
-            OnAnswer();
+        const auto* message = static_cast<CWindowMessageEvent*>(event);
+        if (message->message() == kRecorderAnswerMessage)
+            OnAnswer(message->wParam());
         return true;
     }
     return QDialog::event(event);
@@ -172,7 +176,7 @@ void CDialogSetRecorderTime::OnTimer()
     m_splits.SendCommandCurrent(kSplitCmdReadClock, 0);
 }
 
-void CDialogSetRecorderTime::OnAnswer()
+void CDialogSetRecorderTime::OnAnswer(uint64_t)
 {
     int64_t recorder = 0;
     {
@@ -430,7 +434,7 @@ void CDialogRecorderFiles::accept()
     writeEventLog("INF", formatted("Vom Rekorder %s wurde die Datei %s geholt", name, recorderPath).c_str());
 }
 
-void CDialogRecorderFiles::OnAnswer()
+void CDialogRecorderFiles::OnAnswer(uint64_t)
 {
     if (!m_waiting)
         return;
@@ -452,6 +456,240 @@ void CDialogRecorderFiles::OnAnswer()
         reject();
         return;
     }
+    QDialog::accept();
+}
+
+// ---- CDialogRecorderDeleteTrack
+
+namespace {
+
+// The items of the current split's recorder TrackList (tree locked), each
+// as name and id; `keep` filters them.
+template <class Keep>
+std::vector<std::pair<std::string, int32_t>> trackItems(ISplitOperations& splits, Keep keep)
+{
+    std::vector<std::pair<std::string, int32_t>> out;
+    ISplitFolders& folders = splits.folders();
+    CTreeNode* entry = folders.GetRecorderEntry(folders.GetCurrentIndex(), false);
+    CTreeNode* tracks = entry ? entry->child("TrackList") : nullptr;
+    for (int i = 0; tracks && i < tracks->childCount(); ++i) {
+        CTreeNode* track = tracks->childAt(i);
+        CTreeNode* name = track->child("Name");
+        CTreeNode* id = track->child("TrackID");
+        if (keep(track))
+            out.emplace_back(name && name->getText() ? name->getText() : "", id ? id->getInt() : -1);
+    }
+    return out;
+}
+
+CTreeNode* recorderTrackList(ISplitOperations& splits)
+{
+    ISplitFolders& folders = splits.folders();
+    CTreeNode* entry = folders.GetRecorderEntry(folders.GetCurrentIndex(), false);
+    return entry ? entry->child("TrackList") : nullptr;
+}
+
+} // namespace
+
+CDialogRecorderDeleteTrack::CDialogRecorderDeleteTrack(CDataTree& tree, ISplitOperations& splits, QWidget* parent)
+    : CRecorderAnswerDialog(tree, splits, parent), m_list(new QListWidget(this)),
+      m_delete(new QPushButton(QStringLiteral("Loeschen"), this)), m_end(new QPushButton(QStringLiteral("Beenden"), this))
+{
+    setWindowTitle(QStringLiteral("Spur zum Loeschen auswaehlen"));
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSortingEnabled(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_list);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_delete);
+    row->addWidget(m_end);
+    layout->addLayout(row);
+    connect(m_delete, &QPushButton::clicked, this, [this] { OnDelete(); });
+    connect(m_end, &QPushButton::clicked, this, [this] { OnEnd(); });
+    connect(m_list, &QListWidget::itemSelectionChanged, this,
+            [this] { m_delete->setEnabled(!m_busy && !m_list->selectedItems().isEmpty()); });
+}
+
+int CDialogRecorderDeleteTrack::DoModal()
+{
+    OnInitDialog();
+    exec();
+    return kDialogCancel;
+}
+
+void CDialogRecorderDeleteTrack::OnInitDialog()
+{
+    TranslateWindowTexts(this);
+    CentreOver(*this, m_splits.currentSplitRect());
+    m_delete->setEnabled(false);
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        watch(recorderTrackList(m_splits), "CDialogRecorderDeleteTrack::OnInitDialog1", 0);
+        watch(moxial("TrackDeleteResult"), "CDialogRecorderDeleteTrack::OnInitDialog2", 1);
+    }
+    fillList();
+    RequestTrackList();
+}
+
+void CDialogRecorderDeleteTrack::RequestTrackList()
+{
+    m_splits.SendCommandCurrent(kSplitCmdTrackList, 0);
+}
+
+void CDialogRecorderDeleteTrack::fillList()
+{
+    m_delete->setEnabled(false);
+    m_list->clear();
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    for (const auto& [name, id] : trackItems(m_splits, [](CTreeNode*) { return true; })) {
+        auto* item = new QListWidgetItem(QString::fromStdString(name));
+        item->setData(Qt::UserRole, id);
+        m_list->addItem(item);
+    }
+}
+
+void CDialogRecorderDeleteTrack::OnAnswer(uint64_t which)
+{
+    if (which == 0) {
+        fillList();
+        return;
+    }
+    int32_t result = 1;
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        if (CTreeNode* n = moxial("TrackDeleteResult"))
+            result = n->getInt();
+    }
+    if (m_deleting < 0)
+        return; // no deletion in flight
+    m_deleting = -1;
+    if (result == 0)
+        m_allDeleted = false;
+    if (!m_queue.empty()) {
+        DeleteNext();
+        return;
+    }
+    m_busy = false;
+    m_list->setEnabled(true);
+    if (m_allDeleted) {
+        showMessage(Translate("Die gewaehlten Spuren wurden erfolgreich geloescht."), Translate("Information"),
+                    MsgButtons::eOk, MsgIcon::eNone);
+    } else {
+        m_delete->setEnabled(true);
+        showMessage(Translate("Nicht alle gewaelten Spuren konnten geloescht werden!"), Translate("Information"),
+                    MsgButtons::eOk, MsgIcon::eWarning);
+    }
+}
+
+void CDialogRecorderDeleteTrack::OnDelete()
+{
+    const QList<QListWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty()) {
+        m_delete->setEnabled(false);
+        return;
+    }
+    if (showMessage(Translate("Wollen Sie die ausgewaehlten Spuren wirklich loeschen?"), Translate("Loeschen"),
+                    MsgButtons::eYesNo, MsgIcon::eQuestion) != MsgAnswer::eYes)
+        return;
+    m_delete->setEnabled(false);
+    m_list->setEnabled(false);
+    m_busy = true;
+    m_queue.clear();
+    for (int i = 0; i < m_list->count(); ++i) // top to bottom
+        if (m_list->item(i)->isSelected())
+            m_queue.push_back(m_list->item(i)->data(Qt::UserRole).toInt());
+    m_allDeleted = true;
+    DeleteNext();
+}
+
+void CDialogRecorderDeleteTrack::DeleteNext()
+{
+    if (m_queue.empty())
+        return;
+    m_deleting = m_queue.front();
+    m_queue.pop_front();
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        if (CTreeNode* n = moxial("TrackID"))
+            n->setIntNotify(m_deleting);
+    }
+    m_splits.SendCommandCurrent(kSplitCmdDeleteTrack, 0);
+}
+
+void CDialogRecorderDeleteTrack::OnEnd()
+{
+    if (!m_busy) {
+        reject();
+        return;
+    }
+    // Queued tracks are not deleted any more; the one in flight reports.
+    m_queue.clear();
+    m_list->setEnabled(true);
+    RequestTrackList();
+}
+
+// ---- CEnableTempTrackRecordingDlg
+
+namespace {
+
+constexpr int32_t kTrackFlagNoTempRecording = 16;
+
+} // namespace
+
+CEnableTempTrackRecordingDlg::CEnableTempTrackRecordingDlg(CDataTree& tree, ISplitOperations& splits, QWidget* parent)
+    : CRecorderAnswerDialog(tree, splits, parent), m_list(new QListWidget(this)), m_ok(nullptr)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Aufzeichnende Spuren:"), this));
+    layout->addWidget(m_list);
+    auto* buttons = new QDialogButtonBox(this);
+    m_ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+int CEnableTempTrackRecordingDlg::DoModal()
+{
+    OnInitDialog();
+    return exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
+}
+
+void CEnableTempTrackRecordingDlg::OnInitDialog()
+{
+    TranslateWindowTexts(this);
+    CentreOver(*this, m_splits.currentSplitRect());
+    {
+        oxp::ScopedLock<CDataTree> lock(m_tree);
+        watch(recorderTrackList(m_splits), "EnableTempTrackRecording/oninit", 0);
+    }
+    m_splits.SendCommandCurrent(kSplitCmdTrackList, 0);
+    m_ok->setEnabled(false);
+    setWindowTitle(TrText(switchOn ? "Aufzeichnung einer Spur temporaer aktivieren"
+                                   : "Aufzeichnung einer Spur temporaer deaktivieren"));
+}
+
+void CEnableTempTrackRecordingDlg::OnAnswer(uint64_t)
+{
+    m_list->clear();
+    oxp::ScopedLock<CDataTree> lock(m_tree);
+    const auto tracks = trackItems(m_splits, [](CTreeNode* track) {
+        CTreeNode* flags = track->child("Flags");
+        return !flags || (flags->getInt() & kTrackFlagNoTempRecording) == 0;
+    });
+    for (const auto& [name, id] : tracks) {
+        auto* item = new QListWidgetItem(QString::fromStdString(name));
+        item->setData(Qt::UserRole, id);
+        m_list->addItem(item);
+    }
+    m_ok->setEnabled(!tracks.empty());
+}
+
+void CEnableTempTrackRecordingDlg::accept()
+{
+    QListWidgetItem* item = m_list->currentItem();
+    chosenTrack = item && item->isSelected() ? item->data(Qt::UserRole).toInt() : -1;
     QDialog::accept();
 }
 

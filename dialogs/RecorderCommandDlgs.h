@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,7 @@ class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QTimeEdit;
@@ -33,6 +35,8 @@ constexpr int32_t kSplitCmdSetClock = 29;
 constexpr int32_t kSplitCmdFetchFile = 30;
 constexpr int32_t kSplitCmdSendFile = 31;
 constexpr int32_t kSplitCmdRestart = 32;
+constexpr int32_t kSplitCmdDeleteTrack = 35;
+constexpr int32_t kSplitCmdTrackList = 41;
 
 // The message a tree observer of these dialogs posts.
 constexpr uint32_t kRecorderAnswerMessage = kWmUser + 5;
@@ -45,9 +49,10 @@ public:
 
 protected:
     bool event(QEvent* event) override;
-    virtual void OnAnswer() = 0;
-    // Attaches to MoxialData/<key> of the current split (tree locked).
-    void watch(CTreeNode* node, const char* tag);
+    // The answer of observer `which` (0 or 1) arrived.
+    virtual void OnAnswer(uint64_t which) = 0;
+    // Attaches observer `which` to the node with its subtree (tree locked).
+    void watch(CTreeNode* node, const char* tag, int which = 0);
     void stopWatching();
     CTreeNode* moxial(const char* key) const; // tree locked
     std::string connectionName() const;       // tree locked
@@ -56,7 +61,7 @@ protected:
     ISplitOperations& m_splits;
 
 private:
-    CTreeWindowObserver m_observer;
+    CTreeWindowObserver m_observers[2];
     WindowHandle m_handle = 0;
 };
 
@@ -82,7 +87,7 @@ public:
     QPushButton* systemButton() const { return m_system; }
 
 protected:
-    void OnAnswer() override;
+    void OnAnswer(uint64_t which) override;
 
 private:
     // After the first wait: store the time, send 29; after the second: log.
@@ -140,7 +145,7 @@ public:
     bool waiting() const { return m_waiting; }
 
 protected:
-    void OnAnswer() override;
+    void OnAnswer(uint64_t which) override;
 
 private:
     void OnBrowse();
@@ -154,6 +159,65 @@ private:
     QPushButton* m_ok;
     QGroupBox* m_recorderGroup;
     QGroupBox* m_localGroup;
+};
+
+// Dialog 422 "Spur zum Loeschen auswaehlen": deletes the chosen tracks of
+// the current split's recorder one after the other.
+class CDialogRecorderDeleteTrack : public CRecorderAnswerDialog {
+public:
+    CDialogRecorderDeleteTrack(CDataTree& tree, ISplitOperations& splits, QWidget* parent = nullptr);
+
+    void OnInitDialog();
+    void OnDelete();
+    // "Beenden": closes when idle; while deleting, the queue is emptied and
+    // the deletion in flight reports when it answers.
+    void OnEnd();
+    int DoModal();
+
+    QListWidget* list() const { return m_list; }
+    QPushButton* deleteButton() const { return m_delete; }
+    QPushButton* endButton() const { return m_end; }
+    bool busy() const { return m_busy; }
+
+protected:
+    void OnAnswer(uint64_t which) override;
+
+private:
+    void RequestTrackList();
+    void DeleteNext();
+    void fillList();
+
+    QListWidget* m_list;
+    QPushButton* m_delete;
+    QPushButton* m_end;
+    std::deque<int32_t> m_queue;
+    bool m_busy = false;
+    bool m_allDeleted = true;
+    int32_t m_deleting = -1;
+};
+
+// Dialog 448: one track whose recording is switched on or off for a while.
+class CEnableTempTrackRecordingDlg : public CRecorderAnswerDialog {
+public:
+    CEnableTempTrackRecordingDlg(CDataTree& tree, ISplitOperations& splits, QWidget* parent = nullptr);
+
+    bool switchOn = true;
+    // The chosen track after OK, -1 for none.
+    int32_t chosenTrack = -1;
+
+    void OnInitDialog();
+    void accept() override;
+    int DoModal();
+
+    QListWidget* list() const { return m_list; }
+    QPushButton* okButton() const { return m_ok; }
+
+protected:
+    void OnAnswer(uint64_t which) override;
+
+private:
+    QListWidget* m_list;
+    QPushButton* m_ok;
 };
 
 } // namespace ox

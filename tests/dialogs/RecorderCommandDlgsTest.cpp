@@ -5,12 +5,14 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "RecordingPresenter.h"
 #include "SplitOpsFixture.h"
+#include "support/qt/DialogClicks.h"
 #include "app/DialogHost.h"
 #include "core/EventLogHook.h"
 #include "core/TimeStamp.h"
@@ -77,12 +80,12 @@ TEST_F(RecorderCommandTest, ClockPollsAndIsFilledByTheFirstAnswerOnly)
     EXPECT_FALSE(dlg.datePicker()->isEnabled());
     const int64_t first = QDateTime(QDate(2026, 5, 4), QTime(13, 14, 15)).toMSecsSinceEpoch() + CTimeStamp::kUnixEpochMs;
     answerInt64("MoxialData/KestTime", first);
-    QTRY_VERIFY(dlg.datePicker()->isEnabled());
+    ASSERT_TRUE(oxtest::eventually([&] { return dlg.datePicker()->isEnabled(); }));
     EXPECT_EQ(dlg.datePicker()->date(), QDate(2026, 5, 4));
     EXPECT_EQ(dlg.timePicker()->time(), QTime(13, 14, 15));
     EXPECT_EQ(dlg.recorderTimeText()->text().right(8), QStringLiteral("13:14:15"));
     answerInt64("MoxialData/KestTime", first + 3600000);
-    QTRY_COMPARE(dlg.recorderTimeText()->text().right(8), QStringLiteral("14:14:15"));
+    ASSERT_TRUE(oxtest::eventually([&] { return dlg.recorderTimeText()->text().right(8) == QStringLiteral("14:14:15"); })) << ::testing::PrintToString(dlg.recorderTimeText()->text().right(8));
     EXPECT_EQ(dlg.timePicker()->time(), QTime(13, 14, 15)); // the pickers keep the first answer
     EXPECT_TRUE(ops.commands.empty()); // nothing to the other selected splits
 }
@@ -96,7 +99,7 @@ TEST_F(RecorderCommandTest, SettingTheClockSendsTheTimeAndLogsAfterTheWaits)
     const int64_t before = NowMs();
     dlg.OnSetSystemTime();
     EXPECT_TRUE(ops.currentCommands.empty()); // after the first wait
-    QTRY_COMPARE(log.size(), 1u);
+    ASSERT_TRUE(oxtest::eventually([&] { return log.size() == 1u; })) << ::testing::PrintToString(log.size());
     EXPECT_EQ(ops.currentCommands, (Commands{{29, 0}}));
     oxp::ScopedLock<CDataTree> lock(tree);
     const int64_t sent = splitValue(0, "MoxialData/KestTime")->getInt64();
@@ -180,7 +183,7 @@ TEST_F(RecorderCommandTest, FetchedFileIsWrittenWholeAndAnEmptyAnswerWritesNothi
         EXPECT_EQ(ops.currentCommands, (Commands{{30, 0}}));
         EXPECT_EQ(splitText(0, "MoxialData/PathSource"), "/etc/x.cfg");
         answerBytes("MoxialData/ReceivedFile", c.answer);
-        QTRY_VERIFY(!dlg.waiting());
+        ASSERT_TRUE(oxtest::eventually([&] { return !dlg.waiting(); }));
         EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted);
         if (c.accepted) {
             EXPECT_EQ(oxtest::readFileString(local), bytes);
@@ -216,6 +219,135 @@ TEST_F(RecorderCommandTest, SendingAndMissingPathsAndNoRecorder)
     setSplitInt(0, "State", 0);
     CDialogRecorderFiles none(tree, ops);
     EXPECT_EQ(none.DoModalFor(3), kDialogCancel);
+}
+
+} // namespace
+
+namespace {
+
+class TrackDialogTest : public RecorderCommandTest {
+protected:
+    void SetUp() override
+    {
+        RecorderCommandTest::SetUp();
+        track(entry, "Anna", 11);
+        track(entry, "Berta", 12);
+        track(entry, "Carla", 13);
+        track(entry, "Dora", 14);
+    }
+    void selectRows(QListWidget* list, std::initializer_list<const char*> names)
+    {
+        list->clearSelection();
+        for (const char* name : names)
+            list->findItems(QString::fromLatin1(name), Qt::MatchExactly).front()->setSelected(true);
+    }
+    int32_t sentTrack()
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        return splitValue(0, "MoxialData/TrackID")->getInt();
+    }
+    void answerDelete(int32_t result)
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        splitValue(0, "MoxialData/TrackDeleteResult")->setIntNotify(result);
+        tree.flushChanges();
+    }
+    int deletes() const
+    {
+        return static_cast<int>(std::count(ops.currentCommands.begin(), ops.currentCommands.end(),
+                                           std::pair<int32_t, int32_t>{35, 0}));
+    }
+};
+
+TEST_F(TrackDialogTest, DeletionIsAChainInListOrder)
+{
+    struct Case {
+        std::vector<int32_t> results;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{1, 1, 1}, "Die gewaehlten Spuren wurden erfolgreich geloescht."},
+        {{1, 0, 1}, "Nicht alle gewaelten Spuren konnten geloescht werden!"},
+    };
+    for (const Case& c : cases) {
+        ops.currentCommands.clear();
+        presenter.boxes.clear();
+        CDialogRecorderDeleteTrack dlg(tree, ops);
+        dlg.OnInitDialog();
+        EXPECT_EQ(ops.currentCommands, (Commands{{41, 0}}));
+        ASSERT_EQ(dlg.list()->count(), 4);
+        EXPECT_FALSE(dlg.deleteButton()->isEnabled());
+        selectRows(dlg.list(), {"Dora", "Anna", "Carla"});
+        EXPECT_TRUE(dlg.deleteButton()->isEnabled());
+        presenter.answers = {MsgAnswer::eYes};
+        dlg.OnDelete();
+        EXPECT_TRUE(dlg.busy());
+        std::vector<int32_t> sent;
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            ASSERT_EQ(deletes(), static_cast<int>(i + 1)) << "one command at a time";
+            sent.push_back(sentTrack());
+            answerDelete(c.results[i]);
+            if (i + 1 < c.results.size())
+                ASSERT_TRUE(oxtest::eventually([&] { return deletes() == static_cast<int>(i + 2); })) << ::testing::PrintToString(deletes());
+        }
+        ASSERT_TRUE(oxtest::eventually([&] { return !dlg.busy(); }));
+        EXPECT_EQ(sent, (std::vector<int32_t>{11, 13, 14}));
+        ASSERT_EQ(presenter.boxes.size(), 2u); // the question and the summary
+        EXPECT_EQ(presenter.boxes[1].text, c.message);
+        EXPECT_EQ(dlg.deleteButton()->isEnabled(), c.results[1] == 0);
+        EXPECT_TRUE(ops.commands.empty());
+    }
+}
+
+TEST_F(TrackDialogTest, EndWhileDeletingStopsTheQueue)
+{
+    CDialogRecorderDeleteTrack dlg(tree, ops);
+    dlg.OnInitDialog();
+    dlg.show();
+    selectRows(dlg.list(), {"Anna", "Berta", "Carla"});
+    presenter.answers = {MsgAnswer::eYes};
+    dlg.OnDelete();
+    ASSERT_EQ(deletes(), 1);
+    dlg.OnEnd();
+    EXPECT_TRUE(dlg.isVisible());
+    answerDelete(1);
+    ASSERT_TRUE(oxtest::eventually([&] { return !dlg.busy(); }));
+    EXPECT_EQ(deletes(), 1) << "queued tracks are not deleted after Beenden";
+    ASSERT_EQ(presenter.boxes.size(), 2u);
+    EXPECT_EQ(presenter.boxes[1].text, "Die gewaehlten Spuren wurden erfolgreich geloescht.");
+    dlg.OnEnd();
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(TrackDialogTest, TemporaryRecordingSkipsFlaggedTracks)
+{
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* tracks = entry->child("TrackList");
+        tracks->childAt(1)->child("Flags")->setInt(16 | 1);
+        tracks->childAt(3)->child("Flags")->setInt(8);
+    }
+    for (bool on : {true, false}) {
+        CEnableTempTrackRecordingDlg dlg(tree, ops);
+        dlg.switchOn = on;
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.windowTitle(), on ? QStringLiteral("Aufzeichnung einer Spur temporaer aktivieren")
+                                        : QStringLiteral("Aufzeichnung einer Spur temporaer deaktivieren"));
+        EXPECT_FALSE(dlg.okButton()->isEnabled());
+        {
+            oxp::ScopedLock<CDataTree> lock(tree);
+            entry->child("TrackList")->childAt(0)->child("Name")->setTextNotify("Anna");
+            tree.flushChanges();
+        }
+        ASSERT_TRUE(oxtest::eventually([&] { return dlg.okButton()->isEnabled(); }));
+        QStringList names;
+        for (int i = 0; i < dlg.list()->count(); ++i)
+            names << dlg.list()->item(i)->text();
+        EXPECT_EQ(names, (QStringList{QStringLiteral("Anna"), QStringLiteral("Carla"), QStringLiteral("Dora")}));
+        dlg.list()->setCurrentRow(1);
+        dlg.accept();
+        EXPECT_EQ(dlg.chosenTrack, 13);
+    }
 }
 
 } // namespace
