@@ -35,6 +35,23 @@ bool CContainerSplitOperations::selectedTimeRange(int64_t& startMs, int64_t& end
     return m_splits.GetSelectedTimeRange(startMs, endMs);
 }
 
+void CContainerSplitOperations::SelectSplit(int index)
+{
+    m_splits.SelectSplit(index);
+}
+
+bool CContainerSplitOperations::ConnectSplit(int index, const std::string& recorder)
+{
+    CSplitWnd* split = m_splits.GetSplit(index);
+    return split && splitRequests().Connect(*split, recorder, false, 0);
+}
+
+void CContainerSplitOperations::DisconnectSplit(int index)
+{
+    if (CSplitWnd* split = m_splits.GetSplit(index))
+        splitRequests().Disconnect(*split);
+}
+
 QRect CContainerSplitOperations::currentSplitRect()
 {
     QWidget* split = m_splits.GetCurrentSplit();

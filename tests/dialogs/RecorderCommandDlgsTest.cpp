@@ -287,8 +287,9 @@ TEST_F(TrackDialogTest, DeletionIsAChainInListOrder)
             ASSERT_EQ(deletes(), static_cast<int>(i + 1)) << "one command at a time";
             sent.push_back(sentTrack());
             answerDelete(c.results[i]);
-            if (i + 1 < c.results.size())
-                ASSERT_TRUE(oxtest::eventually([&] { return deletes() == static_cast<int>(i + 2); })) << ::testing::PrintToString(deletes());
+            if (i + 1 < c.results.size()) {
+                ASSERT_TRUE(oxtest::eventually([&] { return deletes() == static_cast<int>(i + 2); })) << deletes();
+            }
         }
         ASSERT_TRUE(oxtest::eventually([&] { return !dlg.busy(); }));
         EXPECT_EQ(sent, (std::vector<int32_t>{11, 13, 14}));
@@ -348,6 +349,91 @@ TEST_F(TrackDialogTest, TemporaryRecordingSkipsFlaggedTracks)
         dlg.accept();
         EXPECT_EQ(dlg.chosenTrack, 13);
     }
+}
+
+} // namespace
+
+#include <QProgressBar>
+#include <QSpinBox>
+
+#include "dialogs/RecorderDataRequestDlg.h"
+
+namespace {
+
+class DataRequestTest : public RecorderCommandTest {
+protected:
+    void answer(int32_t initialized)
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        splitValue(0, "Connection/isInitialized")->setInt(initialized);
+        splitValue(0, "InvalidateMe")->setIntNotify(1);
+        tree.flushChanges();
+    }
+};
+
+TEST_F(DataRequestTest, EndCodes)
+{
+    {
+        ops.connectResult = false;
+        CDialogRequestRecorderData dlg(tree, ops, "Lager");
+        dlg.OnInitDialog();
+        dlg.OnTimer();
+        EXPECT_EQ(dlg.endCode(), CDialogRequestRecorderData::kConnectFailed);
+        ops.connectResult = true;
+    }
+    {
+        CDialogRequestRecorderData dlg(tree, ops, "Lager");
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.tickTimer()->interval(), 300);
+        for (int tick = 0; tick < 100; ++tick)
+            dlg.OnTimer();
+        EXPECT_EQ(dlg.endCode(), 0);
+        EXPECT_EQ(dlg.progress()->value(), 98);
+        dlg.OnTimer();
+        EXPECT_EQ(dlg.endCode(), CDialogRequestRecorderData::kNoAnswer);
+        EXPECT_EQ(dlg.progress()->value(), 99);
+    }
+    for (const auto& [initialized, code] : {std::pair{1, 1}, std::pair{0, 8}}) {
+        CDialogRequestRecorderData dlg(tree, ops, "Lager");
+        dlg.OnInitDialog();
+        dlg.OnTimer();
+        EXPECT_EQ(splitInt(0, "Command"), 53);
+        EXPECT_EQ(splitInt(0, "MoxialData/InvalidateMode"), 5);
+        answer(initialized);
+        ASSERT_TRUE(oxtest::eventually([&] { return dlg.endCode() != 0; }));
+        EXPECT_EQ(dlg.endCode(), code);
+        setSplitInt(0, "InvalidateMe", 0);
+    }
+    EXPECT_EQ(ops.connects.front(), (std::pair<int, std::string>{0, "Lager"}));
+}
+
+TEST_F(DataRequestTest, CancelResetsAndDisconnectsOnlySplitZero)
+{
+    CDialogRequestRecorderData dlg(tree, ops, "Lager");
+    dlg.OnInitDialog();
+    EXPECT_EQ(ops.selected, std::vector<int>{0});
+    dlg.OnTimer();
+    dlg.reject();
+    EXPECT_EQ(dlg.endCode(), CDialogRequestRecorderData::kCancelled);
+    EXPECT_EQ(splitInt(0, "Command"), 0);
+    EXPECT_EQ(splitInt(0, "MoxialData/InvalidateMode"), 0);
+    EXPECT_EQ(ops.disconnects, std::vector<int>{0});
+    EXPECT_TRUE(ops.commands.empty());
+}
+
+TEST(RecorderPassword, EditRules)
+{
+    CDialogRecorderPassword dlg;
+    dlg.show();
+    dlg.groupBox()->setValue(7);
+    EXPECT_EQ(dlg.group, 3);
+    EXPECT_EQ(dlg.groupBox()->value(), 3);
+    QTest::keyClicks(dlg.confirmationEdit(), QStringLiteral("   "));
+    EXPECT_FALSE(dlg.okButton()->isEnabled());
+    QTest::keyClicks(dlg.passwordEdit(), QStringLiteral(" ab "));
+    EXPECT_EQ(dlg.password, "ab");
+    QTest::keyClicks(dlg.confirmationEdit(), QStringLiteral("x"));
+    EXPECT_TRUE(dlg.okButton()->isEnabled());
 }
 
 } // namespace

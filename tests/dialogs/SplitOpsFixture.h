@@ -39,6 +39,17 @@ public:
         endMs = rangeEnd;
         return true;
     }
+    void SelectSplit(int index) override
+    {
+        selected.push_back(index);
+        splitFolders.SetCurrentIndex(index);
+    }
+    bool ConnectSplit(int index, const std::string& recorder) override
+    {
+        connects.emplace_back(index, recorder);
+        return connectResult;
+    }
+    void DisconnectSplit(int index) override { disconnects.push_back(index); }
     QRect currentSplitRect() override { return {}; }
     QWidget* createLayoutPicker(QWidget* parent) override { return new QWidget(parent); }
     int pickedSplit(const QWidget*) override { return picked; }
@@ -48,6 +59,10 @@ public:
     std::vector<std::pair<int64_t, int32_t>> seeks;
     std::vector<std::pair<int32_t, int32_t>> currentCommands;
     int picked = -1;
+    std::vector<int> selected;
+    std::vector<std::pair<int, std::string>> connects;
+    std::vector<int> disconnects;
+    bool connectResult = true;
     int64_t rangeStart = 0;
     int64_t rangeEnd = 0;
 };
