@@ -12,6 +12,7 @@
 #include "dialogs/DialogSearchFilter.h"
 #include "dialogs/PictureDialogs.h"
 #include "dialogs/RecorderCommandDlgs.h"
+#include "dialogs/ScsiDevicesDlg.h"
 #include "dialogs/SplitOperations.h"
 #include "dialogs/ToolDialogs.h"
 #include "dialogs/UserManagementSheet.h"
@@ -36,6 +37,7 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     case HostDialog::RecorderFiles:
     case HostDialog::RecorderDeleteTrack:
     case HostDialog::EnableTempTrackRecording:
+    case HostDialog::ChooseScsiDevice:
         return true;
     default:
         return CPrintDialogHost::Provides(dialog);
@@ -155,6 +157,15 @@ int CProgramDialogHost::enableTempTrackRecording(int mode, const std::string&, i
     if (dialog.DoModal() != kDialogOk)
         return kDialogCancel;
     track = dialog.chosenTrack;
+    return kDialogOk;
+}
+
+int CProgramDialogHost::chooseScsiDevice(int& device)
+{
+    CDialogScsiDevices dialog(splitOperations(), QApplication::activeWindow());
+    if (dialog.DoModal() != kDialogOk || dialog.chosenRow < 0)
+        return kDialogCancel;
+    device = dialog.chosenRow;
     return kDialogOk;
 }
 

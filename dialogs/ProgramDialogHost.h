@@ -30,6 +30,7 @@ public:
     int recorderFiles(int mode, std::string& localPath) override;
     int recorderDeleteTrack(const std::string& recorder) override;
     int enableTempTrackRecording(int mode, const std::string& recorder, int& track) override;
+    int chooseScsiDevice(int& device) override;
     IListViewDialog* createListView() override;
 
     // The split operations of the tool dialogs; those of `splits` (or the
