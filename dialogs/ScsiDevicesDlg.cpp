@@ -87,6 +87,8 @@ CDialogScsiDevices::CDialogScsiDevices(ISplitOperations& splits, QWidget* parent
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setWordWrap(false);
+    // Room for the four columns (600 pixels) with the frame and a scroll bar.
+    m_list->setMinimumSize(630, 200);
     m_list->viewport()->installEventFilter(new CClickFilter(*this));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
