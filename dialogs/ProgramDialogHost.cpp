@@ -1,6 +1,7 @@
 #include "dialogs/ProgramDialogHost.h"
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include "app/OxlenApp.h"
 #include "core/DataTree.h"
@@ -11,6 +12,8 @@
 #include "dialogs/DialogQuickSearch.h"
 #include "dialogs/DialogSearchFilter.h"
 #include "dialogs/PictureDialogs.h"
+#include "dialogs/RecorderCommandDlgs.h"
+#include "dialogs/ScsiDevicesDlg.h"
 #include "dialogs/SplitOperations.h"
 #include "dialogs/ToolDialogs.h"
 #include "dialogs/UserManagementSheet.h"
@@ -31,6 +34,12 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     case HostDialog::QuickSearch:
     case HostDialog::SearchFilter:
     case HostDialog::Rename:
+    case HostDialog::SetRecorderTime:
+    case HostDialog::RecorderRestart:
+    case HostDialog::RecorderFiles:
+    case HostDialog::RecorderDeleteTrack:
+    case HostDialog::EnableTempTrackRecording:
+    case HostDialog::ChooseScsiDevice:
         return true;
     default:
         return CPrintDialogHost::Provides(dialog);
@@ -124,6 +133,52 @@ int CProgramDialogHost::pictureRegion()
 {
     CDialogPictureRegion dialog(QApplication::activeWindow());
     return dialog.DoModal();
+}
+
+int CProgramDialogHost::setRecorderTime()
+{
+    CDialogSetRecorderTime dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::recorderRestart()
+{
+    CDialogRecorderRestart dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::recorderFiles(int mode, std::string& localPath)
+{
+    CDialogRecorderFiles dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    const int result = dialog.DoModalFor(mode);
+    if (result == kDialogOk)
+        localPath = dialog.localPath()->text().toStdString();
+    return result;
+}
+
+int CProgramDialogHost::recorderDeleteTrack(const std::string&)
+{
+    CDialogRecorderDeleteTrack dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    return dialog.DoModal();
+}
+
+int CProgramDialogHost::enableTempTrackRecording(int mode, const std::string&, int& track)
+{
+    CEnableTempTrackRecordingDlg dialog(CDataTree::instance(), splitOperations(), QApplication::activeWindow());
+    dialog.switchOn = mode == 1;
+    if (dialog.DoModal() != kDialogOk)
+        return kDialogCancel;
+    track = dialog.chosenTrack;
+    return kDialogOk;
+}
+
+int CProgramDialogHost::chooseScsiDevice(int& device)
+{
+    CDialogScsiDevices dialog(splitOperations(), QApplication::activeWindow());
+    if (dialog.DoModal() != kDialogOk || dialog.chosenRow < 0)
+        return kDialogCancel;
+    device = dialog.chosenRow;
+    return kDialogOk;
 }
 
 IListViewDialog* CProgramDialogHost::createListView()

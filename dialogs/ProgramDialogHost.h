@@ -34,6 +34,12 @@ public:
     int searchFilter() override;
     int rename(std::string& name, const std::string& caption) override;
     int pictureRegion() override;
+    int setRecorderTime() override;
+    int recorderRestart() override;
+    int recorderFiles(int mode, std::string& localPath) override;
+    int recorderDeleteTrack(const std::string& recorder) override;
+    int enableTempTrackRecording(int mode, const std::string& recorder, int& track) override;
+    int chooseScsiDevice(int& device) override;
     IListViewDialog* createListView() override;
 
     // The split operations of the tool dialogs; those of `splits` (or the

@@ -19,6 +19,12 @@ bool CContainerSplitOperations::SendCommandSelected(int32_t command, int32_t fla
     return m_splits.SendCommandSelected(command, flag);
 }
 
+bool CContainerSplitOperations::SendCommandCurrent(int32_t command, int32_t flag)
+{
+    CSplitWnd* split = m_splits.GetCurrentSplit();
+    return split && splitRequests().SendCommand(*split, command, flag);
+}
+
 void CContainerSplitOperations::SeekSelected(int64_t timeMs, int32_t flag)
 {
     m_splits.SeekSelected(CTimeStamp::fromUs(timeMs * 1000), flag);
@@ -27,6 +33,23 @@ void CContainerSplitOperations::SeekSelected(int64_t timeMs, int32_t flag)
 bool CContainerSplitOperations::selectedTimeRange(int64_t& startMs, int64_t& endMs)
 {
     return m_splits.GetSelectedTimeRange(startMs, endMs);
+}
+
+void CContainerSplitOperations::SelectSplit(int index)
+{
+    m_splits.SelectSplit(index);
+}
+
+bool CContainerSplitOperations::ConnectSplit(int index, const std::string& recorder)
+{
+    CSplitWnd* split = m_splits.GetSplit(index);
+    return split && splitRequests().Connect(*split, recorder, false, 0);
+}
+
+void CContainerSplitOperations::DisconnectSplit(int index)
+{
+    if (CSplitWnd* split = m_splits.GetSplit(index))
+        splitRequests().Disconnect(*split);
 }
 
 QRect CContainerSplitOperations::currentSplitRect()

@@ -7,6 +7,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <string>
 
 class ISplitFolders;
 class QWidget;
@@ -21,11 +22,18 @@ public:
     virtual ISplitFolders& folders() = 0;
     // Command and flag to every selected split.
     virtual bool SendCommandSelected(int32_t command, int32_t flag) = 0;
+    // Command and flag to the current split only.
+    virtual bool SendCommandCurrent(int32_t command, int32_t flag) = 0;
     // timeMs: ms since 1601-01-01 UTC; each selected split less its group
     // offset.
     virtual void SeekSelected(int64_t timeMs, int32_t flag) = 0;
     // The time range of the selected splits (ms since 1601-01-01 UTC).
     virtual bool selectedTimeRange(int64_t& startMs, int64_t& endMs) = 0;
+    // Split i selected alone and current; connected to a recorder by name;
+    // disconnected.
+    virtual void SelectSplit(int index) = 0;
+    virtual bool ConnectSplit(int index, const std::string& recorder) = 0;
+    virtual void DisconnectSplit(int index) = 0;
     // The current split window on the screen; empty when none is shown.
     virtual QRect currentSplitRect() = 0;
     // The layout control of the synchronisation dialog and the split picked
@@ -40,8 +48,12 @@ public:
     explicit CContainerSplitOperations(CSplitContainer& splits) : m_splits(splits) {}
     ISplitFolders& folders() override;
     bool SendCommandSelected(int32_t command, int32_t flag) override;
+    bool SendCommandCurrent(int32_t command, int32_t flag) override;
     void SeekSelected(int64_t timeMs, int32_t flag) override;
     bool selectedTimeRange(int64_t& startMs, int64_t& endMs) override;
+    void SelectSplit(int index) override;
+    bool ConnectSplit(int index, const std::string& recorder) override;
+    void DisconnectSplit(int index) override;
     QRect currentSplitRect() override;
     QWidget* createLayoutPicker(QWidget* parent) override;
     int pickedSplit(const QWidget* picker) override;

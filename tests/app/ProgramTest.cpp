@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/HotKeyTable.h"
 #include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
@@ -43,6 +44,7 @@
 #include "support/TestSupport.h"
 #include "../tracks/BackupSetWriter.h"
 #include "tests/app/MessageBoxes.h"
+#include "tracks/BackupSetWriter.h"
 
 using namespace ox;
 
@@ -1363,3 +1365,87 @@ TEST_F(Program, LogInDialogAtStartOnAnXServer)
             std::filesystem::copy_file(log(name), std::filesystem::path(keep) / name,
                                        std::filesystem::copy_options::overwrite_existing);
 }
+
+// The quick search opens from its hot key in the real program on an X
+// server, over the main window.
+TEST_F(Program, QuickSearchFromItsHotKeyOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(1, 1759, 0x74 /* F5 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto environment = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, environment, log("quick.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F5"), 0);
+    std::string dialog;
+    EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^Fast Search$' | head -1", &dialog), 0);
+    dialog.erase(dialog.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(dialog.empty());
+    oxtest::runCommand(x + "import -window root " + log("quicksearch.png"));
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(log("quicksearch.png"), std::filesystem::path(keep) / "quicksearch.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+namespace {
+
+// The backup-media list opened from its hot key lists the tracks of a
+// two-disk backup set in the drives of OxlenDevices.ini.
+TEST_F(Program, BackupMediaListFromItsHotKeyOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(1, 183, 0x75 /* F6 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
+    std::string ini = "[Drives]\n";
+    for (int i = 0; i < 2; ++i) {
+        const std::string image = (data.path() / ("disk" + std::to_string(i + 1) + ".img")).string();
+        oxtest::writeFile(image, set.disks[i]);
+        ini += std::to_string(i + 1) + "=" + image + "\n";
+    }
+    oxtest::writeFile((data.path() / "OxlenDevices.ini").string(), ini);
+    std::string display;
+    const auto environment = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, environment, log("media.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F6"), 0);
+    std::string dialog;
+    EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^SCSI devices$' | head -1", &dialog), 0);
+    dialog.erase(dialog.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(dialog.empty());
+    oxtest::runCommand(x + "import -window root " + log("medialist.png"));
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(log("medialist.png"), std::filesystem::path(keep) / "medialist.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "SplitOpsFixture.h"
+#include "support/qt/DialogClicks.h"
 #include "core/TimeStamp.h"
 #include "dialogs/DialogQuickSearch.h"
 #include "platform/ui/QtWindowPoster.h"
@@ -84,10 +85,10 @@ TEST_F(QuickSearchTest, PositionFollowsAnotherThreadAndStopsAfterClose)
         return QStringLiteral("Actual Time: %1  -  %2")
             .arg(QString::fromUtf8(stamp.formatTime(true).c_str()), QString::fromUtf8(stamp.formatDate(0).c_str()));
     };
-    QTRY_COMPARE(dlg->positionLabel()->text(), expected(kStart));
+    ASSERT_TRUE(oxtest::eventually([&] { return dlg->positionLabel()->text() == expected(kStart); })) << ::testing::PrintToString(dlg->positionLabel()->text());
     const int64_t moved = kStart + 123456;
     movePosition(moved);
-    QTRY_COMPARE(dlg->positionLabel()->text(), expected(moved));
+    ASSERT_TRUE(oxtest::eventually([&] { return dlg->positionLabel()->text() == expected(moved); })) << ::testing::PrintToString(dlg->positionLabel()->text());
     EXPECT_TRUE(dlg->positionLabel()->text().contains(QStringLiteral(".456")));
     EXPECT_TRUE(dlg->observing());
     dlg->close();

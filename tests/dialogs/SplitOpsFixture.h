@@ -27,6 +27,11 @@ public:
         commands.emplace_back(command, flag);
         return true;
     }
+    bool SendCommandCurrent(int32_t command, int32_t flag) override
+    {
+        currentCommands.emplace_back(command, flag);
+        return true;
+    }
     void SeekSelected(int64_t timeMs, int32_t flag) override { seeks.emplace_back(timeMs, flag); }
     bool selectedTimeRange(int64_t& startMs, int64_t& endMs) override
     {
@@ -34,6 +39,17 @@ public:
         endMs = rangeEnd;
         return true;
     }
+    void SelectSplit(int index) override
+    {
+        selected.push_back(index);
+        splitFolders.SetCurrentIndex(index);
+    }
+    bool ConnectSplit(int index, const std::string& recorder) override
+    {
+        connects.emplace_back(index, recorder);
+        return connectResult;
+    }
+    void DisconnectSplit(int index) override { disconnects.push_back(index); }
     QRect currentSplitRect() override { return {}; }
     QWidget* createLayoutPicker(QWidget* parent) override { return new QWidget(parent); }
     int pickedSplit(const QWidget*) override { return picked; }
@@ -41,7 +57,12 @@ public:
     CTreeSplitFolders splitFolders;
     std::vector<std::pair<int32_t, int32_t>> commands;
     std::vector<std::pair<int64_t, int32_t>> seeks;
+    std::vector<std::pair<int32_t, int32_t>> currentCommands;
     int picked = -1;
+    std::vector<int> selected;
+    std::vector<std::pair<int, std::string>> connects;
+    std::vector<int> disconnects;
+    bool connectResult = true;
     int64_t rangeStart = 0;
     int64_t rangeEnd = 0;
 };

@@ -306,7 +306,7 @@ TEST_F(SyncDelayTest, AClickInTheLayoutControlChoosesTheSplit)
     dlg.show();
     ops.picked = 1;
     QTest::mouseClick(dlg.layoutPicker(), Qt::LeftButton);
-    QTRY_COMPARE(dlg.shownSplit(), 1);
+    ASSERT_TRUE(oxtest::eventually([&] { return dlg.shownSplit() == 1; })) << ::testing::PrintToString(dlg.shownSplit());
     EXPECT_EQ(dlg.timeCodeEdit()->text(), QStringLiteral("00:00:01:50"));
 }
 

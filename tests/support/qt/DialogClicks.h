@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QListWidget>
 #include <QStringList>
 #include <QTest>
@@ -44,6 +45,20 @@ void whenShown(std::type_identity_t<std::function<void(Dialog&)>> answer)
         if (dlg->isVisible())
             dlg->reject();
     });
+}
+
+// Runs the event loop until the condition holds; false when it still does
+// not after `capMs` (a failure bound, not a pacing delay).
+template <class Condition>
+bool eventually(Condition done, int capMs = 10000)
+{
+    QDeadlineTimer deadline(capMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 } // namespace oxtest
