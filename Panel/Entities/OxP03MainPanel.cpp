@@ -127,7 +127,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 }
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
-    : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host),
+    : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host), m_trackSlider(host),
+      m_zentrixTrackSlider(host),
       m_recConfigPanel(host), m_picProcessingPanel(host), m_cameraPanel(host)
 {
     for (auto& p : m_popups)
@@ -212,6 +213,7 @@ bool COxP03MainPanel::OnInit()
         m.UpdateVisibility();
         Button(kBtnQualityRelay).stackUnder(&m_qualityPanel);
     }
+    ok = ok && createTrackSliders();
     ok = ok && createPopupSliders();
     // The sub-panels over the camera buttons, hidden until their mode.
     const QPoint subPanelAt(253, 35);
@@ -403,6 +405,10 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             now.localMedium.compare(now.localMedium.size() - shown.size(), shown.size(), shown) != 0)
             force = true;
     }
+    m_zentrixTrackSlider.UpdateSlider(now.zentrixSlider);
+    m_trackSlider.UpdateSlider(!now.zentrixSlider);
+    for (COxP03SubPanelTrackSlider* slider : {&m_trackSlider, &m_zentrixTrackSlider})
+        slider->Slider().setEnabled(!IsSearchBusy(now.index));
     m_qualityPanel.Refresh(force);
     if (!force && !PanelFactsChanged(now, m_facts))
         return;
@@ -488,6 +494,25 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         labels[k] = m_labels[k].text().toStdString();
     applyView(DerivePanelView(now, marks, m_host, labels));
     m_firstUpdate = false;
+}
+
+bool COxP03MainPanel::createTrackSliders()
+{
+    const struct {
+        COxP03SubPanelTrackSlider* slider;
+        int skin;
+        QPoint at;
+        const char* name;
+        int id;
+    } sliders[] = {{&m_trackSlider, 574, QPoint(15, 8), "Track Slider", 3005},
+                   {&m_zentrixTrackSlider, 575, QPoint(212, 8), "Track Slider Zentrix", 3014}};
+    for (const auto& s : sliders) {
+        if (!s.slider->Create(this, s.skin, false, 0, s.at, QString::fromLatin1(s.name), s.id, nullptr, false) ||
+            !s.slider->Init())
+            return false;
+        s.slider->SetForwardListener(this);
+    }
+    return true;
 }
 
 void COxP03MainPanel::setConnectImages(bool hiddenMark)

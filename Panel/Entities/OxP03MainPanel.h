@@ -17,6 +17,7 @@
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxP03SubPanelCameraControl.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
+#include "Panel/Entities/OxP03SubPanelTrackSlider.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
 #include "Panel/Entities/OxP03SubpanelRelais.h"
@@ -126,6 +127,8 @@ public:
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
     COxP03SubPanelCameraControl& CameraPanel() { return m_cameraPanel; }
+    // 0: recorder tracks, 1: tracks over a Zentrix connection.
+    COxP03SubPanelTrackSlider& TrackSlider(int k) { return k == 0 ? m_trackSlider : m_zentrixTrackSlider; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
@@ -155,6 +158,7 @@ private:
     void applyView(const PanelView& view);
     void setButton(COxPButton& button, bool enabled, bool on);
     void setConnectImages(bool hiddenMark);
+    bool createTrackSliders();
     MainButton buttonOfId(int ctrlId) const;
     COxPButton* findButton(const char* name) const;
 
@@ -169,6 +173,8 @@ private:
     std::array<COxPButton, kMainButtonCount> m_buttons;
     COxP03SubpanelRelais m_relayPanel;
     COxP03SubpanelQualityRelay m_qualityPanel;
+    COxP03SubPanelTrackSlider m_trackSlider;
+    COxP03SubPanelTrackSlider m_zentrixTrackSlider;
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
     COxP03SubPanelCameraControl m_cameraPanel;
