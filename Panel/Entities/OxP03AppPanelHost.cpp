@@ -140,6 +140,11 @@ public:
         if (CSplitContainer* s = splits())
             s->ToggleRelay(relay);
     }
+    void SwitchCameraToMonitor(int32_t monitor, int32_t camera) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SwitchCameraToMonitor(monitor, camera);
+    }
     int32_t CurrentSplitOperationMode() override
     {
         CSplitWnd* w = current();

@@ -1,7 +1,9 @@
 #include "Panel/Entities/OxP03MainPanel.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -494,6 +496,57 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         labels[k] = m_labels[k].text().toStdString();
     applyView(DerivePanelView(now, marks, m_host, labels));
     m_firstUpdate = false;
+}
+
+PanelMenu COxP03MainPanel::BuildContextMenu(QWidget* control)
+{
+    PanelMenuContext c;
+    auto* button = dynamic_cast<COxPButton*>(control);
+    c.ctrlId = button ? button->GetDlgCtrlID() : 0;
+    c.layoutOn = button && button->GetCheck();
+    c.mpeg = m_facts.mpeg;
+    c.mode = m_mode;
+    c.state = m_state;
+    return BuildPanelMenu(m_host, c);
+}
+
+void COxP03MainPanel::ApplyContextMenu(const PanelMenu& menu, int command)
+{
+    ApplyPanelMenu(m_host, m_camManager, menu, command, m_renamer);
+}
+
+namespace {
+
+void fillMenu(QMenu& menu, const std::vector<PanelMenuItem>& items)
+{
+    for (const PanelMenuItem& i : items) {
+        if (i.separator) {
+            menu.addSeparator();
+        } else if (!i.items.empty()) {
+            QMenu* sub = menu.addMenu(QString::fromUtf8(i.text.c_str()));
+            sub->setEnabled(i.enabled);
+            fillMenu(*sub, i.items);
+        } else {
+            QAction* a = menu.addAction(QString::fromUtf8(i.text.c_str()));
+            a->setData(i.id);
+            a->setEnabled(i.enabled);
+            a->setCheckable(i.checked);
+            a->setChecked(i.checked);
+        }
+    }
+}
+
+} // namespace
+
+void COxP03MainPanel::contextMenuEvent(QContextMenuEvent* event)
+{
+    const PanelMenu menu = BuildContextMenu(childAt(event->pos()));
+    if (menu.kind == PanelMenu::kNone)
+        return;
+    QMenu popup(this);
+    fillMenu(popup, menu.items);
+    if (QAction* chosen = popup.exec(event->globalPos()))
+        ApplyContextMenu(menu, chosen->data().toInt());
 }
 
 bool COxP03MainPanel::createTrackSliders()

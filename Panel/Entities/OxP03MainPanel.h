@@ -14,6 +14,7 @@
 
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
+#include "Panel/Entities/OxP03MainPanelMenus.h"
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxP03SubPanelCameraControl.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
@@ -133,6 +134,15 @@ public:
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
     bool& CameraCommandSent() { return m_cameraCommandSent; }
+    // The context menu over `control`, and its command carried out.
+    PanelMenu BuildContextMenu(QWidget* control);
+    void ApplyContextMenu(const PanelMenu& menu, int command);
+    // Asks the user for a name (presets); false when cancelled.
+    void SetRenamer(std::function<bool(std::string&)> renamer)
+    {
+        m_renamer = renamer;
+        m_cameraPanel.SetRenamer(std::move(renamer));
+    }
     int SearchShown(int split) const { return m_searchShown[static_cast<size_t>(split)]; }
     int RelayShown(int split) const { return m_relayShown[static_cast<size_t>(split)]; }
     int RecConfigShown(int split) const { return m_recConfigShown[static_cast<size_t>(split)]; }
@@ -143,6 +153,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
@@ -202,6 +213,7 @@ private:
     bool m_cameraCommandSent = false;
     bool m_focus = false;
     std::function<bool(int)> m_searchBusy;
+    std::function<bool(std::string&)> m_renamer;
 };
 
 } // namespace ox

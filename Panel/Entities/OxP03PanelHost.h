@@ -59,6 +59,9 @@ public:
     virtual void ResetZentrixViewMarker() = 0;
     // Toggles relay `relay` (0 .. 4) of the current split's recorder.
     virtual void ToggleRelay(int32_t relay) = 0;
+    // Puts camera `camera` (-1: none) of the current split's recorder onto
+    // its monitor output `monitor` (0 based).
+    virtual void SwitchCameraToMonitor(int32_t monitor, int32_t camera) = 0;
 
     // The current split window: its operation mode (0 normal .. 7), which
     // it stores without side effects, and its camera menu.

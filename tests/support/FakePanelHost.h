@@ -152,6 +152,10 @@ public:
     }
     void ResetZentrixViewMarker() override { record("resetViewMarker"); }
     void ToggleRelay(int32_t relay) override { record("toggleRelay(" + std::to_string(relay) + ")"); }
+    void SwitchCameraToMonitor(int32_t monitor, int32_t camera) override
+    {
+        record("monitor(" + std::to_string(monitor) + "," + std::to_string(camera) + ")");
+    }
     void UpdateInfoBlock() override { ++infoBlockUpdates; }
     bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
     int32_t CurrentSplitOperationMode() override { return opMode; }
