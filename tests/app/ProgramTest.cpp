@@ -124,6 +124,68 @@ protected:
         return env(more);
     }
 
+    // A recorder that streams the colour bars (MPEG-2, 352 x 288) live; its
+    // port goes to `port`.
+    std::unique_ptr<Child> startLiveRecorder(int& port)
+    {
+        return startRecorder(OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--live-file", port);
+    }
+    // The same bars as the track of a recorder that plays tracks.
+    std::unique_ptr<Child> startPlaybackRecorder(int& port)
+    {
+        return startRecorder(OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--stream-file", port);
+    }
+    std::unique_ptr<Child> startRecorder(const char* program, const char* fileOption, int& port)
+    {
+        const std::string stream = home.file("bars.m2v");
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
+                                     "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
+                                     stream + "'"),
+                  0);
+        const std::vector<std::string> args = {program,    "--port", "0",    "--version", "MPG1.0.20", "--password",
+                                               "geheim",   fileOption, stream, "--quiet"};
+        auto recorder = std::make_unique<Child>(args, std::map<std::string, std::string>{}, log("recorder.txt"));
+        const std::string listening = "listening on 127.0.0.1:";
+        EXPECT_TRUE(recorder->waitForOutput(listening, 5000)) << recorder->output();
+        const std::string said = recorder->output();
+        const size_t at = said.find(listening);
+        if (at != std::string::npos)
+            port = std::stoi(said.substr(at + listening.size()));
+        return recorder;
+    }
+    // The settings file, by the program's own save: the recorder entry and a
+    // start-up preset of four splits whose split 0 shows the recorder's
+    // first camera live; `splitEdit` changes that split's item.
+    void saveLivePreset(const std::function<void(CTreeNode*)>& splitEdit = {})
+    {
+        saveSettings([&splitEdit](COxlenApp& app) {
+            app.splitContainer().SetLayout(1, false);
+            CTreeNode* preset = nullptr;
+            {
+                oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+                CDataTree& tree = CDataTree::instance();
+                CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+                ASSERT_NE(entry, nullptr);
+                entry->findChild("Name")->setText("Halle");
+                entry->findChild("IP")->setText("127.0.0.1");
+                entry->findChild("Password")->setText("geheim");
+                preset = tree.createChildByPath("Programm/PreSetsList", "Live");
+            }
+            ASSERT_NE(preset, nullptr);
+            app.mainFrame()->StorePreset(preset);
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
+            ASSERT_NE(first, nullptr);
+            findNodeByPath(first, "State")->setInt(1);
+            findNodeByPath(first, "Mode")->setInt(0);
+            findNodeByPath(first, "Cameras")->setInt(0);
+            findNodeByPath(first, "RecorderName")->setText("Halle");
+            if (splitEdit)
+                splitEdit(first);
+            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+        });
+    }
+
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
 };
@@ -466,47 +528,12 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     const bool onX = std::filesystem::exists("/usr/bin/Xvfb") && oxtest::haveProgram("import");
-    const std::string stream = home.file("bars.m2v");
-    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
-                                 "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
-                                 stream + "'"),
-              0);
-    Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--port", "0", "--version", "MPG1.0.20", "--password", "geheim",
-                    "--live-file", stream, "--quiet"},
-                   {}, log("recorder.txt"));
-    const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
-    const std::string said = recorder.output();
-    const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
-
-    // The settings file, by the program's own save: the recorder entry and a
-    // start-up preset of four splits whose split 0 shows the recorder's
-    // first camera live.
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) {
-        app.splitContainer().SetLayout(1, false);
-        CTreeNode* preset = nullptr;
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CDataTree& tree = CDataTree::instance();
-            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
-            ASSERT_NE(entry, nullptr);
-            entry->findChild("Name")->setText("Halle");
-            entry->findChild("IP")->setText("127.0.0.1");
-            entry->findChild("Password")->setText("geheim");
-            preset = tree.createChildByPath("Programm/PreSetsList", "Live");
-        }
-        ASSERT_NE(preset, nullptr);
-        app.mainFrame()->StorePreset(preset);
-        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
-        ASSERT_NE(first, nullptr);
-        findNodeByPath(first, "State")->setInt(1);
-        findNodeByPath(first, "Mode")->setInt(0);
-        findNodeByPath(first, "Cameras")->setInt(0);
-        findNodeByPath(first, "RecorderName")->setText("Halle");
-        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
-    });
+    int port = 0;
+    std::unique_ptr<Child> live = startLiveRecorder(port);
+    ASSERT_NE(port, 0) << live->output();
+    Child& recorder = *live;
+    saveLivePreset();
     ASSERT_FALSE(HasFatalFailure());
 
     // On an X server when there is one, else offscreen.
@@ -585,6 +612,51 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     for (const Rect& r : {splits[1], splits[2]})
         for (QRgb bar : kBars)
             EXPECT_FALSE(near(shot.pixel(r.x + r.w / 2, r.y + r.h / 3), bar, 40));
+}
+
+// While split 0 has a recorder's track open, the main panel shows its track
+// slider over the panel's top row.
+TEST_F(Program, TrackSliderShowsWhileATrackIsOpen)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    int port = 0;
+    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
+    ASSERT_NE(port, 0) << recorder->output();
+    // Track 2 "Dauer".
+    saveLivePreset([](CTreeNode* split) {
+        findNodeByPath(split, "Mode")->setInt(1);
+        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    // The slider panel traces its slider as it shows.
+    ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    Rect slider{};
+    {
+        const std::string out = app.output();
+        ASSERT_TRUE(findPlace(out.substr(out.rfind("Panel control Slider Test at")), "Panel control Slider Test",
+                              slider));
+    }
+    EXPECT_EQ(slider.w, 969);
+    EXPECT_EQ(slider.h, 20);
+    const std::string x = "DISPLAY=" + display + " ";
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("slider.png")), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder->signal(SIGTERM);
+    EXPECT_EQ(recorder->wait(10000), std::optional<int>(0));
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(log("slider.png"), std::filesystem::path(keep) / "slider.png",
+                                   std::filesystem::copy_options::overwrite_existing);
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the
