@@ -131,7 +131,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host), m_trackSlider(host),
       m_zentrixTrackSlider(host),
-      m_recConfigPanel(host), m_picProcessingPanel(host), m_cameraPanel(host)
+      m_recConfigPanel(host), m_picProcessingPanel(host), m_cameraPanel(host),
+      m_cameraDigitalPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -228,6 +229,9 @@ bool COxP03MainPanel::OnInit()
          m_cameraPanel.Init();
     m_cameraPanel.SetCommandSentMarker(&m_cameraCommandSent);
     m_cameraPanel.hide();
+    ok = ok && m_cameraDigitalPanel.Create(this, QPoint(257, 33), QStringLiteral("CameraControl"), 3015, true) &&
+         m_cameraDigitalPanel.Init();
+    m_cameraDigitalPanel.hide();
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;
@@ -343,6 +347,7 @@ void COxP03MainPanel::Retranslate()
     m_recConfigPanel.RetranslateTexts();
     m_picProcessingPanel.Retranslate();
     m_cameraPanel.Retranslate();
+    m_cameraDigitalPanel.Retranslate();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -465,6 +470,15 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         m_cameraPanel.show();
     } else {
         m_cameraPanel.hide();
+    }
+    if (!now.multi && now.opMode == kOpModeCameraControl && now.digitalPtz) {
+        const bool shown = !m_cameraDigitalPanel.isHidden();
+        m_cameraDigitalPanel.show();
+        m_cameraDigitalPanel.UpdateControls();
+        if (shown && now.index != before.index)
+            m_cameraDigitalPanel.Pad().OnDomeStateChanged();
+    } else {
+        m_cameraDigitalPanel.hide();
     }
     if (!now.multi && now.opMode == 3) {
         m_picProcessingPanel.show();

@@ -17,6 +17,7 @@
 #include "Panel/Entities/OxP03MainPanelMenus.h"
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxP03SubPanelCameraControl.h"
+#include "Panel/Entities/OxP03SubPanelCameraControlDigital.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
 #include "Panel/Entities/OxP03SubPanelTrackSlider.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
@@ -128,6 +129,7 @@ public:
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
     COxP03SubPanelCameraControl& CameraPanel() { return m_cameraPanel; }
+    COxP03SubPanelCameraControlDigital& CameraDigitalPanel() { return m_cameraDigitalPanel; }
     // 0: recorder tracks, 1: tracks over a Zentrix connection.
     COxP03SubPanelTrackSlider& TrackSlider(int k) { return k == 0 ? m_trackSlider : m_zentrixTrackSlider; }
     COxPPopupManager* PopupManagerOf(MainButton b);
@@ -141,6 +143,7 @@ public:
     void SetRenamer(std::function<bool(std::string&)> renamer)
     {
         m_renamer = renamer;
+        m_cameraDigitalPanel.SetRenamer(renamer);
         m_cameraPanel.SetRenamer(std::move(renamer));
     }
     int SearchShown(int split) const { return m_searchShown[static_cast<size_t>(split)]; }
@@ -189,6 +192,7 @@ private:
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
     COxP03SubPanelCameraControl m_cameraPanel;
+    COxP03SubPanelCameraControlDigital m_cameraDigitalPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;

@@ -14,6 +14,7 @@ class QWidget;
 namespace ox {
 
 class INetLiveSource;
+class CPictureOutput;
 
 class IOxPPanelHost {
 public:
@@ -69,6 +70,18 @@ public:
     virtual void SetCurrentSplitOperationMode(int32_t mode) = 0;
     // False: the operator chose to stay in the menu.
     virtual bool CloseCameraMenu(bool saveAsked, bool force) = 0;
+    // The current split window's dome camera: menu keys and values, the
+    // configuration commands, the reset, the menu and the digital PTZ.
+    virtual void SetUtcValue(int32_t value) = 0;
+    virtual void SendUtcValue(int32_t value) = 0;
+    virtual void SendUtcCommand74() = 0;
+    virtual void SendUtcCommand80() = 0;
+    virtual void SetDigitalPtz(bool on) = 0;
+    virtual void PostCameraControlCommand(bool direct) = 0;
+    virtual void ShowDomeMenu() = 0;
+    virtual void OpenCameraMenu(bool full) = 0;
+    // The picture output of split `index`, null when none.
+    virtual CPictureOutput* SplitPictureOutput(int index) = 0;
     // The current split's picture surface converts colour or has an
     // overlay; false without a surface.
     virtual bool CurrentSurfaceConvertsOrOverlays() = 0;
