@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ TEST_F(DigitalCameraTest, ShowsInCameraControlModeOfADigitalCamera)
     EXPECT_EQ(panel().PanelButton(Panel::kMenuBack).pos(), QPoint(600, 10));
     for (Panel::Button b : {Panel::kFocusOut, Panel::kIrisClose, Panel::kFunction1, Panel::kFunction4, Panel::kAlt})
         EXPECT_EQ(state(b), ox::COxPButtonLogic::kDisabled) << b;
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        panel().grab().save(QString::fromUtf8(keep) + "/digital-camera-panel.png");
     setView(0, 0, 0, 1);
     main->UpdatePanelState(true);
     EXPECT_TRUE(panel().isHidden());
