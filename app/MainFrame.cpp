@@ -327,6 +327,8 @@ void CMainFrame::TraceLayout()
         const QRect r(split->mapTo(this, QPoint(0, 0)), split->size());
         Trace("Split %d at %d,%d %dx%d\n", i, r.x(), r.y(), r.width(), r.height());
     }
+    if (m_host->panel())
+        TracePanelControls(m_host->panel()->widget());
 }
 
 void CMainFrame::UpdateCommandStates()

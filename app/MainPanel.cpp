@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "core/Trace.h"
+
 namespace ox {
 
 namespace {
@@ -83,6 +85,20 @@ ISubPanels& subPanels()
 void setSubPanels(ISubPanels* panels)
 {
     g_subPanels = panels;
+}
+
+void TracePanelControls(QWidget* panel)
+{
+    if (!panel || panel->isHidden())
+        return;
+    QWidget* top = panel->window();
+    for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->objectName().isEmpty() || control->isHidden())
+            continue;
+        const QRect r(control->mapTo(top, QPoint(0, 0)), control->size());
+        Trace("Panel control %s at %d,%d %dx%d\n", control->objectName().toUtf8().constData(), r.x(), r.y(),
+              r.width(), r.height());
+    }
 }
 
 } // namespace ox

@@ -55,6 +55,10 @@ using MainPanelFactory = IMainPanel* (*)(QWidget* host);
 void setMainPanelFactory(MainPanelFactory factory);
 IMainPanel* createMainPanel(QWidget* host);
 
+// Traces where the panel's visible named controls are, in the coordinates of
+// its top-level window: "Panel control <name> at x,y wxh".
+void TracePanelControls(QWidget* panel);
+
 // The installed sub-panels; until installed, ones that do nothing.
 ISubPanels& subPanels();
 void setSubPanels(ISubPanels* panels);

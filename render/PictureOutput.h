@@ -179,6 +179,9 @@ public:
     uint8_t listReset = 0;
     std::atomic<uint8_t> pictureListWanted{0};
     int32_t snapshotRequest = 0;
+    // Asks for a copy of the next picture in the RGB buffer; set with
+    // snapshotRequest, both go back to -1 when the copy is made.
+    int32_t rgbCopyRequest = 0;
     void setOverlayAllowed(bool allowed) { m_overlayAllowed = allowed ? 1 : 0; }
     bool backgroundValid() const { return m_backgroundValid != 0; }
     bool outputAttached() const { return m_outputAttached != 0; }

@@ -492,8 +492,10 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
         p.setBackgroundValid(false);
     if (CDecoderBase* video = m_gop->host().video())
         video->RepostPicture(&own);
-    if (snapshot)
+    if (snapshot) {
         p.snapshotRequest = -1;
+        p.rgbCopyRequest = -1;
+    }
     p.unlock(true);
     if (!snapshot)
         showStatus(nullptr, nullptr, publish);

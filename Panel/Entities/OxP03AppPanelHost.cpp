@@ -140,6 +140,11 @@ public:
         if (CSplitContainer* s = splits())
             s->ToggleRelay(relay);
     }
+    void SwitchCameraToMonitor(int32_t monitor, int32_t camera) override
+    {
+        if (CSplitContainer* s = splits())
+            s->SwitchCameraToMonitor(monitor, camera);
+    }
     int32_t CurrentSplitOperationMode() override
     {
         CSplitWnd* w = current();
@@ -154,6 +159,52 @@ public:
     {
         CSplitWnd* w = current();
         return !w || w->CloseCameraMenu(saveAsked, force, m_hostWindow);
+    }
+    void SetUtcValue(int32_t value) override
+    {
+        if (CSplitWnd* w = current())
+            w->SetUtcValue(value);
+    }
+    void SendUtcValue(int32_t value) override
+    {
+        if (CSplitWnd* w = current())
+            w->SendUtcValue(value);
+    }
+    void SendUtcCommand74() override
+    {
+        if (CSplitWnd* w = current())
+            w->SendUtcCommand74();
+    }
+    void SendUtcCommand80() override
+    {
+        if (CSplitWnd* w = current())
+            w->SendUtcCommand80();
+    }
+    void SetDigitalPtz(bool on) override
+    {
+        if (CSplitWnd* w = current())
+            w->SetDigitalPtz(on);
+    }
+    void PostCameraControlCommand(bool direct) override
+    {
+        if (CSplitWnd* w = current())
+            w->PostCameraControlCommand(direct);
+    }
+    void ShowDomeMenu() override
+    {
+        if (CSplitWnd* w = current())
+            w->ShowDomeMenu();
+    }
+    void OpenCameraMenu(bool full) override
+    {
+        if (CSplitWnd* w = current())
+            w->OpenCameraMenu(full);
+    }
+    CPictureOutput* SplitPictureOutput(int index) override
+    {
+        CSplitContainer* s = splits();
+        CSplitWnd* w = s ? s->GetSplit(index) : nullptr;
+        return w ? w->picture() : nullptr;
     }
     void SendFrameCommand(int32_t id) override
     {

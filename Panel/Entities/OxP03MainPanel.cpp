@@ -1,7 +1,9 @@
 #include "Panel/Entities/OxP03MainPanel.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -125,8 +127,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host),
-      m_recConfigPanel(host), m_picProcessingPanel(host), m_trackTab(host), m_connectTab(host),
-      m_searchTab(host), m_cameraPanel(host)
+      m_trackSlider(host), m_zentrixTrackSlider(host), m_recConfigPanel(host), m_picProcessingPanel(host),
+      m_trackTab(host), m_connectTab(host), m_searchTab(host), m_cameraPanel(host), m_cameraDigitalPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -213,6 +215,7 @@ bool COxP03MainPanel::OnInit()
         m.UpdateVisibility();
         Button(kBtnQualityRelay).stackUnder(&m_qualityPanel);
     }
+    ok = ok && createTrackSliders();
     ok = ok && createPopupSliders();
     // The sub-panels over the camera buttons, hidden until their mode.
     const QPoint subPanelAt(253, 35);
@@ -225,6 +228,9 @@ bool COxP03MainPanel::OnInit()
          m_cameraPanel.Init();
     m_cameraPanel.SetCommandSentMarker(&m_cameraCommandSent);
     m_cameraPanel.hide();
+    ok = ok && m_cameraDigitalPanel.Create(this, QPoint(257, 33), QStringLiteral("CameraControl"), 3015, true) &&
+         m_cameraDigitalPanel.Init();
+    m_cameraDigitalPanel.hide();
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;
@@ -343,6 +349,7 @@ void COxP03MainPanel::Retranslate()
     m_connectTab.RetranslateTexts();
     m_searchTab.UpdateTexts();
     m_cameraPanel.Retranslate();
+    m_cameraDigitalPanel.Retranslate();
 }
 
 COxPPopupManager* COxP03MainPanel::PopupManagerOf(MainButton b)
@@ -407,6 +414,10 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             now.localMedium.compare(now.localMedium.size() - shown.size(), shown.size(), shown) != 0)
             force = true;
     }
+    m_zentrixTrackSlider.UpdateSlider(now.zentrixSlider);
+    m_trackSlider.UpdateSlider(!now.zentrixSlider);
+    for (COxP03SubPanelTrackSlider* slider : {&m_trackSlider, &m_zentrixTrackSlider})
+        slider->Slider().setEnabled(!IsSearchBusy(now.index));
     m_qualityPanel.Refresh(force);
     if (!force && !PanelFactsChanged(now, m_facts))
         return;
@@ -462,6 +473,15 @@ void COxP03MainPanel::UpdatePanelState(bool force)
         m_cameraPanel.show();
     } else {
         m_cameraPanel.hide();
+    }
+    if (!now.multi && now.opMode == kOpModeCameraControl && now.digitalPtz) {
+        const bool shown = !m_cameraDigitalPanel.isHidden();
+        m_cameraDigitalPanel.show();
+        m_cameraDigitalPanel.UpdateControls();
+        if (shown && now.index != before.index)
+            m_cameraDigitalPanel.Pad().OnDomeStateChanged();
+    } else {
+        m_cameraDigitalPanel.hide();
     }
     if (!now.multi && now.opMode == 3) {
         m_picProcessingPanel.show();
@@ -542,6 +562,76 @@ int COxP03MainPanel::CurrentSearchTab() const
 void COxP03MainPanel::SelectSearchTabPage(int tab)
 {
     m_searchTab.SelectTab(tab);
+}
+
+PanelMenu COxP03MainPanel::BuildContextMenu(QWidget* control)
+{
+    PanelMenuContext c;
+    auto* button = dynamic_cast<COxPButton*>(control);
+    c.ctrlId = button ? button->GetDlgCtrlID() : 0;
+    c.layoutOn = button && button->GetCheck();
+    c.mpeg = m_facts.mpeg;
+    c.mode = m_mode;
+    c.state = m_state;
+    return BuildPanelMenu(m_host, c);
+}
+
+void COxP03MainPanel::ApplyContextMenu(const PanelMenu& menu, int command)
+{
+    ApplyPanelMenu(m_host, m_camManager, menu, command, m_renamer);
+}
+
+namespace {
+
+void fillMenu(QMenu& menu, const std::vector<PanelMenuItem>& items)
+{
+    for (const PanelMenuItem& i : items) {
+        if (i.separator) {
+            menu.addSeparator();
+        } else if (!i.items.empty()) {
+            QMenu* sub = menu.addMenu(QString::fromUtf8(i.text.c_str()));
+            sub->setEnabled(i.enabled);
+            fillMenu(*sub, i.items);
+        } else {
+            QAction* a = menu.addAction(QString::fromUtf8(i.text.c_str()));
+            a->setData(i.id);
+            a->setEnabled(i.enabled);
+            a->setCheckable(i.checked);
+            a->setChecked(i.checked);
+        }
+    }
+}
+
+} // namespace
+
+void COxP03MainPanel::contextMenuEvent(QContextMenuEvent* event)
+{
+    const PanelMenu menu = BuildContextMenu(childAt(event->pos()));
+    if (menu.kind == PanelMenu::kNone)
+        return;
+    QMenu popup(this);
+    fillMenu(popup, menu.items);
+    if (QAction* chosen = popup.exec(event->globalPos()))
+        ApplyContextMenu(menu, chosen->data().toInt());
+}
+
+bool COxP03MainPanel::createTrackSliders()
+{
+    const struct {
+        COxP03SubPanelTrackSlider* slider;
+        int skin;
+        QPoint at;
+        const char* name;
+        int id;
+    } sliders[] = {{&m_trackSlider, 574, QPoint(15, 8), "Track Slider", 3005},
+                   {&m_zentrixTrackSlider, 575, QPoint(212, 8), "Track Slider Zentrix", 3014}};
+    for (const auto& s : sliders) {
+        if (!s.slider->Create(this, s.skin, false, 0, s.at, QString::fromLatin1(s.name), s.id, nullptr, false) ||
+            !s.slider->Init())
+            return false;
+        s.slider->SetForwardListener(this);
+    }
+    return true;
 }
 
 void COxP03MainPanel::setConnectImages(bool hiddenMark)

@@ -14,12 +14,15 @@
 
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
+#include "Panel/Entities/OxP03MainPanelMenus.h"
 #include "Panel/Entities/OxP03PanelState.h"
 #include "Panel/Entities/OxP03SubPanelCameraControl.h"
+#include "Panel/Entities/OxP03SubPanelCameraControlDigital.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
 #include "Panel/Entities/OxP03TabCtrlConnect.h"
 #include "Panel/Entities/OxP03TabCtrlSearch.h"
 #include "Panel/Entities/OxP03TabCtrlTrack.h"
+#include "Panel/Entities/OxP03SubPanelTrackSlider.h"
 #include "Panel/Entities/OxP03SubpanelPicProcessing.h"
 #include "Panel/Entities/OxP03SubpanelQualityRelay.h"
 #include "Panel/Entities/OxP03SubpanelRelais.h"
@@ -135,10 +138,23 @@ public:
     int CurrentSearchTab() const override;
     void SelectSearchTabPage(int tab) override;
     COxP03SubPanelCameraControl& CameraPanel() { return m_cameraPanel; }
+    COxP03SubPanelCameraControlDigital& CameraDigitalPanel() { return m_cameraDigitalPanel; }
+    // 0: recorder tracks, 1: tracks over a Zentrix connection.
+    COxP03SubPanelTrackSlider& TrackSlider(int k) { return k == 0 ? m_trackSlider : m_zentrixTrackSlider; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
     bool& CameraCommandSent() { return m_cameraCommandSent; }
+    // The context menu over `control`, and its command carried out.
+    PanelMenu BuildContextMenu(QWidget* control);
+    void ApplyContextMenu(const PanelMenu& menu, int command);
+    // Asks the user for a name (presets); false when cancelled.
+    void SetRenamer(std::function<bool(std::string&)> renamer)
+    {
+        m_renamer = renamer;
+        m_cameraDigitalPanel.SetRenamer(renamer);
+        m_cameraPanel.SetRenamer(std::move(renamer));
+    }
     int SearchShown(int split) const { return m_searchShown[static_cast<size_t>(split)]; }
     int RelayShown(int split) const { return m_relayShown[static_cast<size_t>(split)]; }
     int RecConfigShown(int split) const { return m_recConfigShown[static_cast<size_t>(split)]; }
@@ -149,6 +165,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
@@ -170,6 +187,7 @@ private:
     // Mask 0 hides the search tab control, any other shows the tabs of its
     // bits.
     void showSearchTab(int mask);
+    bool createTrackSliders();
     MainButton buttonOfId(int ctrlId) const;
     COxPButton* findButton(const char* name) const;
 
@@ -184,12 +202,15 @@ private:
     std::array<COxPButton, kMainButtonCount> m_buttons;
     COxP03SubpanelRelais m_relayPanel;
     COxP03SubpanelQualityRelay m_qualityPanel;
+    COxP03SubPanelTrackSlider m_trackSlider;
+    COxP03SubPanelTrackSlider m_zentrixTrackSlider;
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
     COxP03TabCtrlTrack m_trackTab;
     COxP03TabCtrlConnect m_connectTab;
     COxP03TabCtrlSearch m_searchTab;
     COxP03SubPanelCameraControl m_cameraPanel;
+    COxP03SubPanelCameraControlDigital m_cameraDigitalPanel;
     std::array<std::unique_ptr<COxP03SubPanelPopupSlider>, kPopupCount> m_popups;
     std::map<COxPButton*, COxPPopupManager> m_popupManagers;
     QBasicTimer m_popupTimer;
@@ -214,6 +235,7 @@ private:
     bool m_cameraCommandSent = false;
     bool m_focus = false;
     std::function<bool(int)> m_searchBusy;
+    std::function<bool(std::string&)> m_renamer;
 };
 
 } // namespace ox

@@ -16,6 +16,7 @@ class QWidget;
 namespace ox {
 
 class INetLiveSource;
+class CPictureOutput;
 
 class IOxPPanelHost : public IOxPTabHost {
 public:
@@ -61,6 +62,9 @@ public:
     virtual void ResetZentrixViewMarker() = 0;
     // Toggles relay `relay` (0 .. 4) of the current split's recorder.
     virtual void ToggleRelay(int32_t relay) = 0;
+    // Puts camera `camera` (-1: none) of the current split's recorder onto
+    // its monitor output `monitor` (0 based).
+    virtual void SwitchCameraToMonitor(int32_t monitor, int32_t camera) = 0;
 
     // The current split window: its operation mode (0 normal .. 7), which
     // it stores without side effects, and its camera menu.
@@ -68,6 +72,18 @@ public:
     virtual void SetCurrentSplitOperationMode(int32_t mode) = 0;
     // False: the operator chose to stay in the menu.
     virtual bool CloseCameraMenu(bool saveAsked, bool force) = 0;
+    // The current split window's dome camera: menu keys and values, the
+    // configuration commands, the reset, the menu and the digital PTZ.
+    virtual void SetUtcValue(int32_t value) = 0;
+    virtual void SendUtcValue(int32_t value) = 0;
+    virtual void SendUtcCommand74() = 0;
+    virtual void SendUtcCommand80() = 0;
+    virtual void SetDigitalPtz(bool on) = 0;
+    virtual void PostCameraControlCommand(bool direct) = 0;
+    virtual void ShowDomeMenu() = 0;
+    virtual void OpenCameraMenu(bool full) = 0;
+    // The picture output of split `index`, null when none.
+    virtual CPictureOutput* SplitPictureOutput(int index) = 0;
     // The current split's picture surface converts colour or has an
     // overlay; false without a surface.
     virtual bool CurrentSurfaceConvertsOrOverlays() = 0;

@@ -142,7 +142,13 @@ bool COxP03SubPanelCameraControl::Create(QWidget* parent, QPoint origin, const Q
     return c.image && CreateFromImage(c);
 }
 
-bool COxP03SubPanelCameraControl::createButton(Button b)
+const char* CameraButtonTip(int b)
+{
+    return b >= 0 && b < COxP03SubPanelCameraControl::kButtonCount ? kSpecs[b].tip : "";
+}
+
+bool CreateCameraButton(COxPPanel& panel, COxPControlListener* owner, COxPButton& button, int b, const QString& tip,
+                        int state)
 {
     const ButtonSpec& s = kSpecs[b];
     BackBufferedPNGImage& set = s.function ? CameraFunctionImages() : CameraControlImages();
@@ -152,34 +158,50 @@ bool COxP03SubPanelCameraControl::createButton(Button b)
     for (PNGImage* image : images)
         if (!image)
             return false;
-    COxPButton& button = m_buttons[static_cast<size_t>(b)];
-    if (!button.CreateFromImages(this, QPoint(s.x, s.y), QString::fromLatin1(s.name), s.id, this, images, s.toggle,
-                                 COxPButtonLogic::kNormal, translated(s.tip), true))
+    if (!button.CreateFromImages(&panel, QPoint(s.x, s.y), QString::fromLatin1(s.name), s.id, owner, images, s.toggle,
+                                 state, tip, true))
         return false;
-    button.Images().SetBackdrop(Images().GetBitmap(0), s.x, s.y);
+    button.Images().SetBackdrop(panel.Images().GetBitmap(0), s.x, s.y);
     return true;
 }
 
-bool COxP03SubPanelCameraControl::createPreset(int k)
+QSize CameraPresetSize()
+{
+    PNGImage* image = ImageServer().GetImage(kPresetServerImage);
+    return image ? image->GetSize() : QSize();
+}
+
+bool CreateCameraPresetButton(COxPPanel& panel, COxPControlListener* owner, COxPButton& button, int ctrlId, QPoint at,
+                              int state)
 {
     std::vector<PNGImage*> images;
     for (int i = 0; i < 4; ++i)
         images.push_back(ImageServer().GetImage(kPresetServerImage + i));
     if (!images[0])
         return false;
-    const QSize size = images[0]->GetSize();
-    const int x = kPresetX + (k / 4) * (size.width() + 2);
-    const int y = kPresetY + (k % 4) * (size.height() + 1);
-    COxPButton& button = m_presets[static_cast<size_t>(k)];
-    // Presets 19 and 20 stay disabled.
-    const int state = k >= 18 ? COxPButtonLogic::kDisabled : COxPButtonLogic::kNormal;
-    if (!button.CreateFromImages(this, QPoint(x, y), QString(), kFirstPresetId + k, this, images, false, state,
-                                 QString(), true))
+    if (!button.CreateFromImages(&panel, at, QString(), ctrlId, owner, images, false, state, QString(), true))
         return false;
     button.SetTextFont(COxPButton::kAlignCenter, QStringLiteral("MS Sans Serif"), 9, false, false, kPresetTextColour);
     button.SetShowCaption(true);
-    button.Images().SetBackdrop(Images().GetBitmap(0), x, y);
+    button.Images().SetBackdrop(panel.Images().GetBitmap(0), at.x(), at.y());
     return true;
+}
+
+bool COxP03SubPanelCameraControl::createButton(Button b)
+{
+    return CreateCameraButton(*this, this, m_buttons[static_cast<size_t>(b)], b, translated(kSpecs[b].tip),
+                              COxPButtonLogic::kNormal);
+}
+
+bool COxP03SubPanelCameraControl::createPreset(int k)
+{
+    const QSize size = CameraPresetSize();
+    const int x = kPresetX + (k / 4) * (size.width() + 2);
+    const int y = kPresetY + (k % 4) * (size.height() + 1);
+    // Presets 19 and 20 stay disabled.
+    const int state = k >= 18 ? COxPButtonLogic::kDisabled : COxPButtonLogic::kNormal;
+    return CreateCameraPresetButton(*this, this, m_presets[static_cast<size_t>(k)], kFirstPresetId + k, QPoint(x, y),
+                                    state);
 }
 
 bool COxP03SubPanelCameraControl::OnInit()

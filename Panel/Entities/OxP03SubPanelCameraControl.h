@@ -28,6 +28,16 @@ BackBufferedPNGImage& CameraFunctionImages();
 // Loads the function set, then the control set; false as soon as one fails.
 bool LoadCameraControlImages();
 
+// The buttons shared with the digital sub-panel: button `b` of the
+// analogue table (its place, name, id and pictures) on `panel`, and a
+// named preset button at `at`.
+bool CreateCameraButton(COxPPanel& panel, COxPControlListener* owner, COxPButton& button, int b, const QString& tip,
+                        int state);
+const char* CameraButtonTip(int b);
+bool CreateCameraPresetButton(COxPPanel& panel, COxPControlListener* owner, COxPButton& button, int ctrlId, QPoint at,
+                              int state);
+QSize CameraPresetSize();
+
 class COxP03SubPanelCameraControl : public COxPPanel, public COxPControlListener {
 public:
     static constexpr int kFirstPresetId = 1008;

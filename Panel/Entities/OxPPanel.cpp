@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "Panel/Entities/OxPButton.h"
+#include "app/MainPanel.h"
 
 namespace ox {
 
@@ -143,6 +144,8 @@ void COxPPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     raise();
+    // Where its controls now are, for the window trace.
+    TracePanelControls(this);
 }
 
 void COxPPanel::mouseMoveEvent(QMouseEvent* event)

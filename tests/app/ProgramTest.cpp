@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/HotKeyTable.h"
 #include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
@@ -42,8 +41,9 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
-#include "../tracks/BackupSetWriter.h"
 #include "tests/app/MessageBoxes.h"
+
+#include "app/HotKeyTable.h"
 #include "tracks/BackupSetWriter.h"
 
 using namespace ox;
@@ -142,6 +142,62 @@ protected:
     // `prefix` goes before the program (a pinning command), `options` after.
     void startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
                             const std::vector<std::string>& prefix, const std::vector<std::string>& options);
+
+    // The same bars as the track of a recorder that plays tracks.
+    std::unique_ptr<Child> startPlaybackRecorder(int& port)
+    {
+        return startRecorder(OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--stream-file", port);
+    }
+    std::unique_ptr<Child> startRecorder(const char* program, const char* fileOption, int& port)
+    {
+        const std::string stream = home.file("bars.m2v");
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
+                                     "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
+                                     stream + "'"),
+                  0);
+        const std::vector<std::string> args = {program,    "--port", "0",    "--version", "MPG1.0.20", "--password",
+                                               "geheim",   fileOption, stream, "--quiet"};
+        auto recorder = std::make_unique<Child>(args, std::map<std::string, std::string>{}, log("recorder.txt"));
+        const std::string listening = "listening on 127.0.0.1:";
+        EXPECT_TRUE(recorder->waitForOutput(listening, 5000)) << recorder->output();
+        const std::string said = recorder->output();
+        const size_t at = said.find(listening);
+        if (at != std::string::npos)
+            port = std::stoi(said.substr(at + listening.size()));
+        return recorder;
+    }
+    // The settings file, by the program's own save: the recorder entry and a
+    // start-up preset of four splits whose split 0 shows the recorder's
+    // first camera live; `splitEdit` changes that split's item.
+    void saveLivePreset(const std::function<void(CTreeNode*)>& splitEdit = {})
+    {
+        saveSettings([&splitEdit](COxlenApp& app) {
+            app.splitContainer().SetLayout(1, false);
+            CTreeNode* preset = nullptr;
+            {
+                oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+                CDataTree& tree = CDataTree::instance();
+                CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+                ASSERT_NE(entry, nullptr);
+                entry->findChild("Name")->setText("Halle");
+                entry->findChild("IP")->setText("127.0.0.1");
+                entry->findChild("Password")->setText("geheim");
+                preset = tree.createChildByPath("Programm/PreSetsList", "Live");
+            }
+            ASSERT_NE(preset, nullptr);
+            app.mainFrame()->StorePreset(preset);
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
+            ASSERT_NE(first, nullptr);
+            findNodeByPath(first, "State")->setInt(1);
+            findNodeByPath(first, "Mode")->setInt(0);
+            findNodeByPath(first, "Cameras")->setInt(0);
+            findNodeByPath(first, "RecorderName")->setText("Halle");
+            if (splitEdit)
+                splitEdit(first);
+            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+        });
+    }
 
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
@@ -778,112 +834,6 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
         for (const std::string& right : oxpeer::treemsg::allRights())
             if (right != "Recht - Nicht im Protokoll beruecksichtigt")
                 tree.createChild(granted, right.c_str());
-// TRACKSELECT opens the track tab on the local tracks (the base rights
-// allow local tracks and backup media, not a recorder's tracks); its media
-// page lists a two-disk backup set of OxlenDevices.ini.
-TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
-{
-    if (const std::string missing = xServerToolMissing(); !missing.empty())
-        OXTEST_MISSING() << missing;
-    oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) { app.splitContainer().SetLayout(1, false); });
-    ASSERT_FALSE(HasFatalFailure());
-    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
-    std::string ini = "[Drives]\n";
-    for (int d = 0; d < 2; ++d) {
-        const std::string image = (data.path() / ("disk" + std::to_string(d) + ".img")).string();
-        oxtest::writeFile(image, set.disks[d]);
-        ini += std::to_string(d + 1) + "=" + image + "\n";
-    }
-    oxtest::writeFile((data.path() / "OxlenDevices.ini").string(), ini);
-
-    std::string display;
-    auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    more["TZ"] = "Europe/Berlin";
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace"}, more, log("tracks.txt"));
-    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
-    Rect panel{};
-    ASSERT_TRUE(findPlace(oxtest::readFileString(log("tracks.txt")), "Control panel", panel));
-    auto clickAt = [&](int px, int py) {
-        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(panel.x + px) + " " +
-                                  std::to_string(panel.y + py) + " click 1");
-    };
-    auto shoot = [&](const char* name) {
-        const std::string file = home.file(name);
-        EXPECT_EQ(oxtest::runCommand(x + "import -window root " + file), 0);
-        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
-            std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
-                                       std::filesystem::copy_options::overwrite_existing);
-        return QImage(QString::fromStdString(file));
-    };
-    // TRACKSELECT at (48, 120); the tab control at (48, 0), its headers
-    // 200 pixels wide; the pages below the 20-pixel header strip.
-    ASSERT_EQ(clickAt(48 + 10, 120 + 10), 0);
-    const QImage local = shoot("track-tab-local.png");
-    ASSERT_FALSE(local.isNull());
-    // The local rows: "Lokale Spur" in the list's ink, the rows without
-    // their right grey; the list sits at (8, 3) of the page.
-    ASSERT_EQ(clickAt(48 + 400 + 60, 10), 0);
-    // The scan runs on a worker thread: the rows come when it ends.
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    QImage media;
-    bool listed = false;
-    const int rowY = panel.y + 20 + 3 + 30; // the first row below the list's header
-    while (!listed && Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        media = shoot("track-tab-media.png");
-        for (int xx = panel.x + 48 + 10; !listed && !media.isNull() && xx < panel.x + 48 + 340; ++xx)
-            listed = qGray(media.pixel(xx, rowY)) < 100;
-    }
-    EXPECT_TRUE(listed) << "no row in the media list";
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
-}
-
-// A start-up preset plays a track of the playback recorder in split 0;
-// after STOP, SEARCH opens the search tabs on the date and time page.
-TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
-{
-    if (const std::string missing = xServerToolMissing(); !missing.empty())
-        OXTEST_MISSING() << missing;
-    Child recorder({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim"}, {},
-                   log("recorder.txt"));
-    const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
-    const std::string said = recorder.output();
-    const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
-    oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) {
-        app.splitContainer().SetLayout(1, false);
-        CTreeNode* preset = nullptr;
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CDataTree& tree = CDataTree::instance();
-            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
-            ASSERT_NE(entry, nullptr);
-            entry->findChild("Name")->setText("Halle");
-            entry->findChild("IP")->setText("127.0.0.1");
-            entry->findChild("Password")->setText("geheim");
-            preset = tree.createChildByPath("Programm/PreSetsList", "Spur");
-        }
-        ASSERT_NE(preset, nullptr);
-        app.mainFrame()->StorePreset(preset);
-        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
-        ASSERT_NE(first, nullptr);
-        findNodeByPath(first, "State")->setInt(1);
-        findNodeByPath(first, "Mode")->setInt(1);
-        findNodeByPath(first, "Cameras")->setInt(0);
-        findNodeByPath(first, "TrackInfo/ID")->setInt(2);
-        findNodeByPath(first, "RecorderName")->setText("Halle");
-        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Spur");
     });
     ASSERT_FALSE(HasFatalFailure());
     std::string display;
@@ -1269,48 +1219,6 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
         std::fputs(out.str().c_str(), stdout);
     }
     EXPECT_EQ(static_cast<int>(splits.size()), n) << "not every split traced its presents";
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("search.txt"));
-    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
-    ASSERT_TRUE(recorder.waitForOutput("play", 20000)) << recorder.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
-    Rect panel{};
-    ASSERT_TRUE(findPlace(oxtest::readFileString(log("search.txt")), "Control panel", panel));
-    auto clickAt = [&](int px, int py) {
-        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(panel.x + px) + " " +
-                                  std::to_string(panel.y + py) + " click 1");
-    };
-    const std::string shot = home.file("search-tab.png");
-    // STOP (498, 120), then SEARCH (832, 120) until the tabs cover the
-    // label row at (202 + 10, 10).
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    bool shown = false;
-    const QRgb before = [&] {
-        EXPECT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
-        return QImage(QString::fromStdString(shot)).pixel(panel.x + 202 + 300, panel.y + 70);
-    }();
-    while (!shown && Clock::now() < end) {
-        ASSERT_EQ(clickAt(498 + 10, 120 + 10), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(clickAt(832 + 10, 120 + 10), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
-        const QImage image(QString::fromStdString(shot));
-        shown = !image.isNull() && image.pixel(panel.x + 202 + 300, panel.y + 70) != before;
-        if (!shown) {
-            ASSERT_EQ(clickAt(832 + 10, 120 + 10), 0); // off again when it was switched on
-        }
-    }
-    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
-        std::filesystem::copy_file(shot, std::filesystem::path(keep) / "search-tab.png",
-                                   std::filesystem::copy_options::overwrite_existing);
-    EXPECT_TRUE(shown) << "the search tabs did not appear";
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
-    recorder.signal(SIGTERM);
-    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the
@@ -1366,6 +1274,162 @@ TEST_F(Program, LogInDialogAtStartOnAnXServer)
                                        std::filesystem::copy_options::overwrite_existing);
 }
 
+// TRACKSELECT opens the track tab on the local tracks (the base rights
+// allow local tracks and backup media, not a recorder's tracks); its media
+// page lists a two-disk backup set of OxlenDevices.ini.
+TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) { app.splitContainer().SetLayout(1, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
+    std::string ini = "[Drives]\n";
+    for (int d = 0; d < 2; ++d) {
+        const std::string image = (data.path() / ("disk" + std::to_string(d) + ".img")).string();
+        oxtest::writeFile(image, set.disks[d]);
+        ini += std::to_string(d + 1) + "=" + image + "\n";
+    }
+    oxtest::writeFile((data.path() / "OxlenDevices.ini").string(), ini);
+
+    std::string display;
+    auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    more["TZ"] = "Europe/Berlin";
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, more, log("tracks.txt"));
+    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Rect panel{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("tracks.txt")), "Control panel", panel));
+    auto clickAt = [&](int px, int py) {
+        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(panel.x + px) + " " +
+                                  std::to_string(panel.y + py) + " click 1");
+    };
+    auto shoot = [&](const char* name) {
+        const std::string file = home.file(name);
+        EXPECT_EQ(oxtest::runCommand(x + "import -window root " + file), 0);
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        return QImage(QString::fromStdString(file));
+    };
+    // TRACKSELECT at (48, 120); the tab control at (48, 0), its headers
+    // 200 pixels wide; the pages below the 20-pixel header strip.
+    ASSERT_EQ(clickAt(48 + 10, 120 + 10), 0);
+    const QImage local = shoot("track-tab-local.png");
+    ASSERT_FALSE(local.isNull());
+    // The local rows: "Lokale Spur" in the list's ink, the rows without
+    // their right grey; the list sits at (8, 3) of the page.
+    ASSERT_EQ(clickAt(48 + 400 + 60, 10), 0);
+    // The scan runs on a worker thread: the rows come when it ends.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    QImage media;
+    bool listed = false;
+    const int rowY = panel.y + 20 + 3 + 30; // the first row below the list's header
+    while (!listed && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        media = shoot("track-tab-media.png");
+        for (int xx = panel.x + 48 + 10; !listed && !media.isNull() && xx < panel.x + 48 + 340; ++xx)
+            listed = qGray(media.pixel(xx, rowY)) < 100;
+    }
+    EXPECT_TRUE(listed) << "no row in the media list";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+// A start-up preset plays a track of the playback recorder in split 0;
+// after STOP, SEARCH opens the search tabs on the date and time page.
+TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    Child recorder({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim"}, {},
+                   log("recorder.txt"));
+    const std::string listening = "listening on 127.0.0.1:";
+    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
+    const std::string said = recorder.output();
+    const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) {
+        app.splitContainer().SetLayout(1, false);
+        CTreeNode* preset = nullptr;
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CDataTree& tree = CDataTree::instance();
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText("Halle");
+            entry->findChild("IP")->setText("127.0.0.1");
+            entry->findChild("Password")->setText("geheim");
+            preset = tree.createChildByPath("Programm/PreSetsList", "Spur");
+        }
+        ASSERT_NE(preset, nullptr);
+        app.mainFrame()->StorePreset(preset);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
+        ASSERT_NE(first, nullptr);
+        findNodeByPath(first, "State")->setInt(1);
+        findNodeByPath(first, "Mode")->setInt(1);
+        findNodeByPath(first, "Cameras")->setInt(0);
+        findNodeByPath(first, "TrackInfo/ID")->setInt(2);
+        findNodeByPath(first, "RecorderName")->setText("Halle");
+        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Spur");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("search.txt"));
+    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+    ASSERT_TRUE(recorder.waitForOutput("play", 20000)) << recorder.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Rect panel{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("search.txt")), "Control panel", panel));
+    auto clickAt = [&](int px, int py) {
+        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(panel.x + px) + " " +
+                                  std::to_string(panel.y + py) + " click 1");
+    };
+    const std::string shot = home.file("search-tab.png");
+    // STOP (498, 120), then SEARCH (832, 120) until the tabs cover the
+    // label row at (202 + 10, 10).
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    bool shown = false;
+    const QRgb before = [&] {
+        EXPECT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+        return QImage(QString::fromStdString(shot)).pixel(panel.x + 202 + 300, panel.y + 70);
+    }();
+    while (!shown && Clock::now() < end) {
+        ASSERT_EQ(clickAt(498 + 10, 120 + 10), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(clickAt(832 + 10, 120 + 10), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+        const QImage image(QString::fromStdString(shot));
+        shown = !image.isNull() && image.pixel(panel.x + 202 + 300, panel.y + 70) != before;
+        if (!shown) {
+            ASSERT_EQ(clickAt(832 + 10, 120 + 10), 0); // off again when it was switched on
+        }
+    }
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(shot, std::filesystem::path(keep) / "search-tab.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(shown) << "the search tabs did not appear";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder.signal(SIGTERM);
+    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+}
+
 // The quick search opens from its hot key in the real program on an X
 // server, over the main window.
 TEST_F(Program, QuickSearchFromItsHotKeyOnAnXServer)
@@ -1401,8 +1465,6 @@ TEST_F(Program, QuickSearchFromItsHotKeyOnAnXServer)
         std::filesystem::copy_file(log("quicksearch.png"), std::filesystem::path(keep) / "quicksearch.png",
                                    std::filesystem::copy_options::overwrite_existing);
 }
-
-namespace {
 
 // The backup-media list opened from its hot key lists the tracks of a
 // two-disk backup set in the drives of OxlenDevices.ini.
@@ -1448,4 +1510,47 @@ TEST_F(Program, BackupMediaListFromItsHotKeyOnAnXServer)
                                    std::filesystem::copy_options::overwrite_existing);
 }
 
-} // namespace
+// While split 0 has a recorder's track open, the main panel shows its track
+// slider over the panel's top row.
+TEST_F(Program, TrackSliderShowsWhileATrackIsOpen)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    int port = 0;
+    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
+    ASSERT_NE(port, 0) << recorder->output();
+    // Track 2 "Dauer".
+    saveLivePreset([](CTreeNode* split) {
+        findNodeByPath(split, "Mode")->setInt(1);
+        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    // The slider panel traces its slider as it shows.
+    ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    Rect slider{};
+    {
+        const std::string out = app.output();
+        ASSERT_TRUE(findPlace(out.substr(out.rfind("Panel control Slider Test at")), "Panel control Slider Test",
+                              slider));
+    }
+    EXPECT_EQ(slider.w, 969);
+    EXPECT_EQ(slider.h, 20);
+    const std::string x = "DISPLAY=" + display + " ";
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + home.file("slider.png")), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder->signal(SIGTERM);
+    EXPECT_EQ(recorder->wait(10000), std::optional<int>(0));
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(log("slider.png"), std::filesystem::path(keep) / "slider.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}

@@ -153,6 +153,10 @@ public:
     }
     void ResetZentrixViewMarker() override { record("resetViewMarker"); }
     void ToggleRelay(int32_t relay) override { record("toggleRelay(" + std::to_string(relay) + ")"); }
+    void SwitchCameraToMonitor(int32_t monitor, int32_t camera) override
+    {
+        record("monitor(" + std::to_string(monitor) + "," + std::to_string(camera) + ")");
+    }
     void UpdateInfoBlock() override { ++infoBlockUpdates; }
     bool HasRight(const char* right) override { return deniedRights.count(right) == 0; }
     int32_t CurrentSplitOperationMode() override { return opMode; }
@@ -166,6 +170,18 @@ public:
         record(std::string("closeMenu(") + (saveAsked ? "1" : "0") + "," + (force ? "1" : "0") + ")");
         return closeMenuAnswer;
     }
+    void SetUtcValue(int32_t v) override { record("setUtcValue(" + std::to_string(v) + ")"); }
+    void SendUtcValue(int32_t v) override { record("sendUtcValue(" + std::to_string(v) + ")"); }
+    void SendUtcCommand74() override { record("utc74"); }
+    void SendUtcCommand80() override { record("utc80"); }
+    void SetDigitalPtz(bool on) override { record(std::string("setDigitalPtz(") + (on ? "1" : "0") + ")"); }
+    void PostCameraControlCommand(bool direct) override
+    {
+        record(std::string("postCameraControl(") + (direct ? "1" : "0") + ")");
+    }
+    void ShowDomeMenu() override { record("showDomeMenu"); }
+    void OpenCameraMenu(bool full) override { record(std::string("openCameraMenu(") + (full ? "1" : "0") + ")"); }
+    ox::CPictureOutput* SplitPictureOutput(int index) override { return index == current ? pictureOutput : nullptr; }
     void SendFrameCommand(int32_t id) override { record("frame(" + std::to_string(id) + ")"); }
     void PostFrameCommand(int32_t id) override { record("postFrame(" + std::to_string(id) + ")"); }
     void SetFrameOperationMode(int32_t mode) override { record("frameOpMode(" + std::to_string(mode) + ")"); }
@@ -225,6 +241,7 @@ public:
     int current = 0;
     int32_t opMode = 0;
     bool closeMenuAnswer = true;
+    ox::CPictureOutput* pictureOutput = nullptr;
     bool mirror = false;
     bool multiSelection = false;
     bool hiddenConnections = false;

@@ -1,0 +1,101 @@
+#include "Panel/Entities/OxP03BackupTarget.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
+
+namespace ox {
+
+namespace {
+
+constexpr size_t kMaxPathLength = 250;
+constexpr size_t kShownNames = 9;
+
+} // namespace
+
+std::string AutoBackupPath(const std::string& autoPath, bool withSource, const std::string& source,
+                           const CTimeStamp& now, bool mpeg)
+{
+    std::string path = autoPath;
+    std::string name;
+    if (withSource) {
+        const size_t slash = source.find_last_of("/\\");
+        name = slash == std::string::npos ? source : source.substr(slash + 1);
+    }
+    name += now.formatFileName().c_str();
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    if (path.size() >= kMaxPathLength)
+        path.resize(kMaxPathLength - 1);
+    return path + (mpeg ? ".avi" : ".trk");
+}
+
+std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSize, int64_t needed)
+{
+    if (partSize == 0)
+        return {path};
+    const int64_t parts = needed / partSize + 1;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string base = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    std::vector<std::string> names;
+    for (int64_t i = 1; i <= parts; ++i) {
+        char number[24];
+        std::snprintf(number, sizeof number, "_%04lld", static_cast<long long>(i));
+        names.push_back(base + number + extension);
+    }
+    return names;
+}
+
+std::string OverwriteQuestion(const std::vector<std::string>& names)
+{
+    if (names.size() == 1)
+        return std::string(Translate("Die angegebene Zieldatei existiert bereits:")) + "\n" + names[0] + "\n" +
+               Translate("Soll die Datei ueberschrieben werden?");
+    std::string text = std::string(Translate("Die angegebenen Zieldateien existieren bereits:")) + "\n";
+    const bool all = names.size() < 10;
+    const size_t shown = all ? names.size() : kShownNames;
+    for (size_t i = 0; i < shown; ++i)
+        text += (i ? "\n" : "") + names[i];
+    if (all) {
+        text += "\n";
+    } else {
+        char count[64];
+        std::snprintf(count, sizeof count, "(%d %s)\n", static_cast<int>(names.size()), Translate("Dateien"));
+        text += std::string(" ...\n") + count;
+    }
+    return text + Translate("Sollen die Dateien ueberschrieben werden?");
+}
+
+bool BackupTargetWritable(const std::string& path)
+{
+    if (path.empty() || path.back() == '/')
+        return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // A new name each try; O_EXCL never opens (or truncates) a file that exists.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/.oxlen-probe-%d-%d", static_cast<int>(getpid()), attempt);
+        const std::string probe = (folder == "/" ? std::string() : folder) + name;
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+} // namespace ox
