@@ -289,17 +289,19 @@ bool CSplitWnd::event(QEvent* event)
         // kMsgImageInfo is answered by the main frame's message hook.
         if (m->message() == kMsgSplitInvalidate || m->message() == kMsgPaintPicture)
             update();
-        if (m->message() == kMsgPaintPicture && DebugSwitchOn(DebugSwitch::ShowFps))
-            countPresent();
         return true;
     }
     return QWidget::event(event);
 }
 
-// Traces once a second how many presents reached the window and how evenly:
-// the mean and the standard deviation of the gaps between them.
-void CSplitWnd::countPresent()
+// With the number of the picture just painted: a new one counts as shown.
+// Traces once a second how many were shown and how evenly: the mean and the
+// standard deviation of the gaps between them.
+void CSplitWnd::countShown(uint64_t picture)
 {
+    if (picture == m_shownPicture)
+        return;
+    m_shownPicture = picture;
     using namespace std::chrono;
     const int64_t now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
     if (m_rateStartUs == 0) {
@@ -316,7 +318,7 @@ void CSplitWnd::countPresent()
         return;
     const double mean = m_rateSum / m_rateCount;
     const double spread = std::sqrt(std::max(0.0, m_rateSquares / m_rateCount - mean * mean));
-    Trace("Split %d: %d presents in %d ms, gap %.1f ms, spread %.1f ms\n", m_splitNumber, m_rateCount,
+    Trace("Split %d: %d pictures shown in %d ms, gap %.1f ms, spread %.1f ms\n", m_splitNumber, m_rateCount,
           static_cast<int>(span / 1000), mean, spread);
     m_rateStartUs = now;
     m_rateCount = 0;
@@ -528,15 +530,27 @@ void CSplitWnd::paintEvent(QPaintEvent*)
         backgroundValid = m_picture->backgroundValid();
         m_picture->unlock(true);
     }
+    const bool showFps = DebugSwitchOn(DebugSwitch::ShowFps);
     if (backgroundValid) {
         UpdateSplitInfo();
         paintPicture(painter);
+        if (showFps && m_picture) {
+            m_picture->lock(true);
+            const uint64_t shown = static_cast<uint64_t>(m_picture->pictureCount);
+            m_picture->unlock(true);
+            countShown(shown);
+        }
     } else if (m_picture) {
         // Another renderer presents: show its last front image.
         if (auto* memory = dynamic_cast<CMemoryGraphicOutput*>(m_picture->graphicOutput())) {
             const QImage front = FrontImage(*memory);
             if (!front.isNull())
                 painter.drawImage(rect(), front);
+            if (showFps) {
+                uint64_t shown = 0;
+                memory->readFront([&](const GraphicFrontImage& f) { shown = f.presents; });
+                countShown(shown);
+            }
         }
         const std::vector<QRect> rects = operationMode == kModeSearch ? searchRects() : std::vector<QRect>();
         m_picture->lock(true);

@@ -264,7 +264,7 @@ private:
     void paintPicture(QPainter& painter);
     static void drawRects(QPainter& painter, const std::vector<QRect>& rects);
     void tellOutputSize();
-    void countPresent();
+    void countShown(uint64_t picture);
 
     CPictureOutput* m_picture = nullptr;
     int32_t m_splitNumber = 0;
@@ -274,7 +274,8 @@ private:
     bool m_secondHead = false;
     bool m_embedded = false;
     bool m_primary = false;
-    // Presents that reached the window in the current second (with /ShowFPS).
+    // Pictures shown in the current second (with /ShowFPS).
+    uint64_t m_shownPicture = 0;
     int64_t m_rateStartUs = 0;
     int64_t m_rateLastUs = 0;
     int32_t m_rateCount = 0;

@@ -1116,8 +1116,8 @@ int envNumber(const char* name, int fallback)
 // Not a test but the measurement bench/live_splits.sh runs (it is disabled):
 // OXLEN_LIVE_SPLITS (4, 8, 16 or 32) live 720x576 splits from four recorders,
 // the program pinned to cores OXLEN_LIVE_CORES ("0,1"). After 3 s it reads
-// for OXLEN_LIVE_SECONDS (10) the presents each split window got (/ShowFPS
-// traces them once a second) and the program's CPU time by core, sampled from
+// for OXLEN_LIVE_SECONDS (10) the new pictures each split window painted
+// (/ShowFPS traces them once a second) and the program's CPU time by core, sampled from
 // its threads, and appends the results to OXLEN_LIVE_REPORT (else stdout).
 // With OXLEN_KEEP_SCREENSHOTS the screen at the end goes there (live-N.png).
 TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
@@ -1163,10 +1163,10 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     for (const auto& recorder : run.recorders)
         recorder->signal(SIGTERM);
 
-    // Per split: presents, milliseconds, and the squared gap spread weighted
-    // by the presents of each second.
+    // Per split: pictures, milliseconds, and the squared gap spread weighted
+    // by the pictures of each second.
     struct Split {
-        long presents = 0;
+        long shown = 0;
         long ms = 0;
         double spreadSquares = 0.0;
     };
@@ -1174,15 +1174,15 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const size_t at = line.find("Split ");
-        int split = 0, presents = 0, ms = 0;
+        int split = 0, shown = 0, ms = 0;
         double gap = 0.0, spread = 0.0;
         if (at != std::string::npos &&
-            std::sscanf(line.c_str() + at, "Split %d: %d presents in %d ms, gap %lf ms, spread %lf ms", &split,
-                        &presents, &ms, &gap, &spread) == 5) {
+            std::sscanf(line.c_str() + at, "Split %d: %d pictures shown in %d ms, gap %lf ms, spread %lf ms", &split,
+                        &shown, &ms, &gap, &spread) == 5) {
             Split& s = splits[split];
-            s.presents += presents;
+            s.shown += shown;
             s.ms += ms;
-            s.spreadSquares += spread * spread * presents;
+            s.spreadSquares += spread * spread * shown;
         }
     }
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -1192,8 +1192,8 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     double lowest = 1e9, sum = 0.0;
     for (int i = 0; i < n; ++i) {
         const Split& s = splits[i];
-        const double rate = s.ms > 0 ? s.presents * 1000.0 / static_cast<double>(s.ms) : 0.0;
-        const double jitter = s.presents > 0 ? std::sqrt(s.spreadSquares / static_cast<double>(s.presents)) : 0.0;
+        const double rate = s.ms > 0 ? s.shown * 1000.0 / static_cast<double>(s.ms) : 0.0;
+        const double jitter = s.shown > 0 ? std::sqrt(s.spreadSquares / static_cast<double>(s.shown)) : 0.0;
         lowest = std::min(lowest, rate);
         sum += rate;
         out << "N=" << n << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
