@@ -3,15 +3,20 @@
 // window once the thread stops.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "AppFixture.h"
+#include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
+#include "core/WindowPoster.h"
 #include "media/NetLiveSource.h"
 #include "platform/outside/cardlib/CardLib.h"
 #include "support/TestSupport.h"
+#include "talnor/Talnor.h"
 #include "render/NetLiveSource.h"
 #include "render/SplitPicture.h"
 
@@ -80,6 +85,12 @@ void AppLiveSource::check(const BoardsCase& c)
         EXPECT_EQ(findNodeByPath(boards, "TotalDecodeChannels")->getInt(), c.decodeChannels);
         EXPECT_EQ(findNodeByPath(boards, "BoardDetails")->childCount(), c.boards);
     }
+    // Talnor's notification reaches the source through the main frame:
+    // code 4 raises every session's throttle budget.
+    ASSERT_NE(app.mainFrame(), nullptr);
+    postToWindow(app.mainFrame()->handle(), kMsgRemoteMessage, TALNOR_NOTIFY_INPUT_FULL, 0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return source->session(31)->throttleBudget() == CNetStreamSession::kThrottleStep; }));
     EXPECT_EQ(app.ExitInstance(), 0);
     CardLib_Reset();
 }
