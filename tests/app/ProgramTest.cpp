@@ -126,6 +126,9 @@ protected:
 
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
+
+protected:
+    void showsTheLiveStreamOfARecorder(const std::string& fileName, const std::string& encoder);
 };
 
 } // namespace
@@ -461,15 +464,17 @@ bool near(QRgb a, QRgb b, int tolerance)
 // settings file, to a recorder that streams a live camera as MPEG-2 GOPs
 // (protocol level 20): split 0 shows the stream's colour bars, the other
 // splits their background.
-TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
+// The program shows the live stream of the recorder peer, an elementary
+// stream that ffmpeg encodes with `encoder` into `fileName`, in split 0 of a
+// start-up preset.
+void Program::showsTheLiveStreamOfARecorder(const std::string& fileName, const std::string& encoder)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     const bool onX = std::filesystem::exists("/usr/bin/Xvfb") && oxtest::haveProgram("import");
-    const std::string stream = home.file("bars.m2v");
-    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
-                                 "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
-                                 stream + "'"),
+    const std::string stream = home.file(fileName);
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 " +
+                                 encoder + " '" + stream + "'"),
               0);
     Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--port", "0", "--version", "MPG1.0.20", "--password", "geheim",
                     "--live-file", stream, "--quiet"},
@@ -585,6 +590,17 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     for (const Rect& r : {splits[1], splits[2]})
         for (QRgb bar : kBars)
             EXPECT_FALSE(near(shot.pixel(r.x + r.w / 2, r.y + r.h / 3), bar, 40));
+}
+
+TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
+{
+    showsTheLiveStreamOfARecorder("bars.m2v", "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video");
+}
+
+// MPEG-4 through the Zentrix stream decoder that the program registers.
+TEST_F(Program, ShowsTheLiveMpeg4StreamOfARecorder)
+{
+    showsTheLiveStreamOfARecorder("bars.m4v", "-c:v mpeg4 -g 12 -bf 0 -q:v 2 -f m4v");
 }
 
 // With the automatic log-in off the program asks for a log-in at start: the
