@@ -40,6 +40,7 @@
 #include "core/CpuFeatures.h"
 #include "media/zentrix/VideoDec.h"
 #include "media/zentrix/ZentrixStreamDecoder.h"
+#include "media/zentrix/ZentrixClient.h"
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "boards/BridgeSetup.h"
@@ -517,8 +518,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
     m_communication = std::make_unique<CCommunicationThread>(tree(), m_core.netClient());
-    // The remote-server client is not built yet: its factory makes none.
-    SetZentrixFactory(NoZentrixClient);
+    // The remote-server client and its session worker.
+    SetZentrixFactory(ox::MakeZentrixClient);
     if (!m_communication->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     skipped(26, "socket pool");

@@ -85,6 +85,7 @@ struct CZentrixSession {
     int32_t overlayValue = 0;
     int32_t overlayFlags = 0;
     int32_t mirrorHighRate = 0;
+    bool closing = false; // closed by the client, waiting for its removal
 
     // Posts the session's command record with `code` to the worker.
     void post(int32_t code);
