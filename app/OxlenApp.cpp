@@ -868,7 +868,9 @@ int COxlenApp::ExitInstance()
     if (m_pluginsLoaded)
         CPluginHost::instance().ReleasePlugins();
     exitStep(8, "plug-ins released");
-    exitStep(9, "Zentrix keep-alive and session worker", false);
+    if (m_communication)
+        m_communication->stopRemoteSessions();
+    exitStep(9, "Zentrix keep-alive and session worker");
     // The thread releases the split pictures when it ends: no split window
     // may keep one.
     for (int i = 0; i < kSplitWindowCount; ++i)

@@ -151,6 +151,8 @@ TEST_F(Program, StartsAndEndsInOrderOnSigterm)
                           "EXIT - mark 4"});
     // The board thread runs; without a board or picture driver it stays inactive.
     expectInOrder(trace, {"Start-up step 34: board thread\n", "Shut-down step 10: board thread\n"});
+    // The Zentrix keep-alive and session worker stop before the decompression thread.
+    expectInOrder(trace, {"Shut-down step 9: Zentrix keep-alive and session worker\n", "Shut-down step 10:"});
     EXPECT_NE(trace.find("Wavelet board: no board and no picture driver"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(home.file("ProgramData.bin")));
 }
