@@ -176,10 +176,11 @@ void ZentrixControlPeer::serve()
         if (client < 0 || !(fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         char buffer[4096];
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        // Read under the lock: a test may close the client meanwhile.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (client != m_client)
             continue;
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             ::close(m_client);
             m_client = -1;
