@@ -43,6 +43,7 @@
 #include "core/CpuFeatures.h"
 #include "media/zentrix/VideoDec.h"
 #include "media/zentrix/ZentrixStreamDecoder.h"
+#include "media/zentrix/ZentrixClient.h"
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "boards/BridgeSetup.h"
@@ -531,8 +532,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
     m_communication = std::make_unique<CCommunicationThread>(tree(), m_core.netClient());
-    // The remote-server client is not built yet: its factory makes none.
-    SetZentrixFactory(NoZentrixClient);
+    // The remote-server client and its session worker.
+    SetZentrixFactory(ox::MakeZentrixClient);
     if (!m_communication->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     skipped(26, "socket pool");
@@ -901,7 +902,9 @@ int COxlenApp::ExitInstance()
     if (m_pluginsLoaded)
         CPluginHost::instance().ReleasePlugins();
     exitStep(8, "plug-ins released");
-    exitStep(9, "Zentrix keep-alive and session worker", false);
+    if (m_communication)
+        m_communication->stopRemoteSessions();
+    exitStep(9, "Zentrix keep-alive and session worker");
     // The thread releases the split pictures when it ends: no split window
     // may keep one.
     for (int i = 0; i < kSplitWindowCount; ++i)

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -164,6 +165,9 @@ public:
     // Keeps the splits' Zentrix sessions in step with their folders (tree
     // lock taken inside).
     void driveRemoteSessions();
+    // Shut-down: ends the Zentrix keep-alive (the sessions are driven no
+    // more) and stops the session worker; the thread itself runs on.
+    void stopRemoteSessions();
     // The Zentrix client of the installed factory, or null.
     IZentrixClient* zentrixClient() { return m_zentrixClient.get(); }
     // Takes the watch counters into the change flags (under the mutex);
@@ -242,6 +246,8 @@ private:
     std::unique_ptr<IZentrixClient> m_zentrixClient;
     std::unique_ptr<IZentrixSessionWorker> m_zentrixWorker;
     std::unique_ptr<CZentrixSessions> m_zentrixSessions;
+    std::mutex m_remoteMutex; // the drive pass against stopRemoteSessions
+    bool m_remoteStopped = false;
     // The picture parser of checkPicture; the second marker of its last
     // parse (a "SNAKE" frame) gives the element work after the unlock.
     std::unique_ptr<CPictureInfo> m_pictureParser;

@@ -64,8 +64,17 @@ void CCommunicationThread::shutdownRemoteSessions()
     m_zentrixClient.reset();
 }
 
+void CCommunicationThread::stopRemoteSessions()
+{
+    std::lock_guard<std::mutex> lock(m_remoteMutex);
+    m_remoteStopped = true;
+    if (m_zentrixWorker)
+        m_zentrixWorker->shutdown();
+}
+
 void CCommunicationThread::driveRemoteSessions()
 {
-    if (m_zentrixSessions)
+    std::lock_guard<std::mutex> lock(m_remoteMutex);
+    if (m_zentrixSessions && !m_remoteStopped)
         m_zentrixSessions->drive();
 }

@@ -6,6 +6,7 @@
 // finishes. Sound gaps are filled with empty records at 50 per second.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,8 +56,9 @@ public:
 
     void setStreamNumber(int32_t number) { m_streamNumber = number; }
     int32_t streamNumber() const { return m_streamNumber; }
-    void setSoundFlag(bool on) { m_sound = on; }
-    bool soundFlag() const { return m_sound; }
+    // Set by the session worker's thread while the writer machinery processes.
+    void setSoundFlag(bool on) { m_sound.store(on, std::memory_order_relaxed); }
+    bool soundFlag() const { return m_sound.load(std::memory_order_relaxed); }
     bool mpr4() const { return m_mpr4; }
 
     // Segments and filler counts run on this clock (monotonic ms; a test sets its own).
@@ -85,7 +87,7 @@ private:
     std::unique_ptr<CWinFile> m_file;
     std::string m_fileName;
     int32_t m_streamNumber = 0;
-    bool m_sound = false;
+    std::atomic<bool> m_sound{false};
     bool m_mpr4 = false;
     int32_t m_gopStarts = 0;
     int32_t m_videoCount = 0;

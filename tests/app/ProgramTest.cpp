@@ -201,6 +201,11 @@ protected:
 
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
+
+    // The program shows the live stream of the recorder peer in split 0 of a
+    // start-up preset: an elementary stream of the colour bars that ffmpeg
+    // encodes with `encoder` (MPEG-2 when empty) into `fileName`.
+    void showsTheLiveStreamOfARecorder(const std::string& fileName, const std::string& encoder);
 };
 
 } // namespace
@@ -223,6 +228,8 @@ TEST_F(Program, StartsAndEndsInOrderOnSigterm)
                           "EXIT - mark 4"});
     // The board thread runs; without a board or picture driver it stays inactive.
     expectInOrder(trace, {"Start-up step 34: board thread\n", "Shut-down step 10: board thread\n"});
+    // The Zentrix keep-alive and session worker stop before the decompression thread.
+    expectInOrder(trace, {"Shut-down step 9: Zentrix keep-alive and session worker\n", "Shut-down step 10:"});
     EXPECT_NE(trace.find("Wavelet board: no board and no picture driver"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(home.file("ProgramData.bin")));
 }
@@ -640,13 +647,19 @@ void storeLivePreset(COxlenApp& app, int layout, const std::vector<std::pair<std
 // settings file, to a recorder that streams a live camera as MPEG-2 GOPs
 // (protocol level 20): split 0 shows the stream's colour bars, the other
 // splits their background.
-TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
+void Program::showsTheLiveStreamOfARecorder(const std::string& fileName, const std::string& encoder)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     const bool onX = std::filesystem::exists("/usr/bin/Xvfb") && oxtest::haveProgram("import");
-    const std::string stream = home.file("bars.m2v");
-    ASSERT_TRUE(makeBars(stream));
+    const std::string stream = home.file(fileName);
+    if (encoder.empty()) {
+        ASSERT_TRUE(makeBars(stream));
+    } else {
+        ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 " +
+                                     encoder + " '" + stream + "'"),
+                  0);
+    }
     std::unique_ptr<Child> recorderChild = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"));
     Child& recorder = *recorderChild;
     const int port = listeningPort(recorder);
@@ -725,6 +738,14 @@ TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder)
     for (const Rect& r : {splits[1], splits[2]})
         for (QRgb bar : kBars)
             EXPECT_FALSE(near(shot.pixel(r.x + r.w / 2, r.y + r.h / 3), bar, 40));
+}
+
+TEST_F(Program, ShowsTheLiveMpegStreamOfARecorder) { showsTheLiveStreamOfARecorder("bars.m2v", ""); }
+
+// MPEG-4 through the Zentrix stream decoder that the program registers.
+TEST_F(Program, ShowsTheLiveMpeg4StreamOfARecorder)
+{
+    showsTheLiveStreamOfARecorder("bars.m4v", "-c:v mpeg4 -g 12 -bf 0 -q:v 2 -f m4v");
 }
 
 // The recorder of a live split is killed mid-stream and started again on its

@@ -34,12 +34,19 @@ namespace {
 
 constexpr size_t kMaxHeaderBytes = 65536;
 
+// Ready to take data from a new place: pictures held back are forgotten;
+// the reference pictures stay, so a stream given picture by picture goes on.
 void resetDecoder(ZxDecoder* decoder)
 {
-    if (decoder && decoder->state && decoder->state->context)
-        avcodec_flush_buffers(decoder->state->context);
-    if (decoder)
-        decoder->holdBack = 0;
+    if (!decoder)
+        return;
+    ZxDecoderState* s = decoder->state;
+    if (s && s->context && (s->drained || s->context->has_b_frames > 0)) {
+        avcodec_flush_buffers(s->context);
+        s->drained = false;
+    }
+    decoder->holdBack = 0;
+    decoder->skipped = 0;
 }
 
 const ZxDecoderOps kDecoderOps = {resetDecoder};

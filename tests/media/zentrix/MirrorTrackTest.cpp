@@ -23,6 +23,8 @@
 #include "peers/zentrix-server/ZentrixServerPeer.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
 #include "render/PictureOutput.h"
+#include "core/Buffer.h"
+#include "render/rtp/PayloadDecoder.h"
 #include "support/SharedBlockScope.h"
 #include "support/TestSupport.h"
 #include "tracks/MpegTrackAccess.h"
@@ -843,6 +845,50 @@ TEST(ZentrixSessionWorkerMirror, MailboxSoundAndStreamMakeATrack)
         ASSERT_EQ(pcm[ch].size(), gsmAt / 33 * 320);
         EXPECT_TRUE(std::equal(pcm[ch].begin(), pcm[ch].end(), reference.begin()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The RTP client's MPEG-4 stage (host kind 3) with the decoders registered:
+// frame by frame, every picture equals ffmpeg's decode.
+TEST(ZentrixStreamDecoder, RtpStageDecodesMpeg4FrameByFrame)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const std::string path = zxtest::MakeStream("m4v", 352, 288, 30);
+    ASSERT_FALSE(path.empty());
+    const auto frames = zxtest::CutMpeg4Joined(zxtest::ReadAll(path));
+    const auto expected = zxtest::FfmpegFrameMd5(path);
+    RegisterZentrixDecoders();
+    CDecoderHost host;
+    CMpegDecoderAdapter stage(kMediaMpeg4Video, &host);
+    EXPECT_EQ(stage.hostKind(), 3);
+    std::vector<std::string> md5;
+    for (auto frame : frames) {
+        CVideoFormat format(kMediaMpeg4Video, 352, 288);
+        CBuffer in;
+        in.data = frame.data();
+        in.length = static_cast<int32_t>(frame.size());
+        in.capacity = in.length;
+        in.setFormat(&format);
+        CBuffer out;
+        ASSERT_EQ(stage.decode(in, out), 0);
+        auto* decoder = dynamic_cast<CZentrixStreamDecoder*>(host.video());
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_NE(decoder->currentPicture(), nullptr);
+        ASSERT_EQ(out.planeY, decoder->currentPicture()->y);
+        md5.push_back(zxtest::PictureMd5(*decoder->currentPicture()));
+        out.setYUVData(nullptr);
+        out.setFormat(nullptr);
+        in.setFormat(nullptr);
+        in.data = nullptr;
+    }
+    EXPECT_EQ(md5, expected);
+    for (int kind : {1, 3, 5, 6})
+        RegisterVideoDecoderMaker(kind, nullptr);
+    RegisterAudioDecoderMaker(nullptr);
 }
 
 } // namespace

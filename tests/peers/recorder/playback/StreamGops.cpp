@@ -124,10 +124,18 @@ std::vector<CutGop> cutMpeg2(const Bytes& es)
 
 std::vector<CutGop> cutMpeg4(const Bytes& es)
 {
+    // A GOP begins at a VOS, or at a GOV once a VOP came since the last
+    // start: the VOS and VOL that ffmpeg writes before a GOV stay with it.
     std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < es.size(); ++i)
-        if (startCodeAt(es, i, 0xB0) || (startCodeAt(es, i, 0xB3) && !starts.empty() && i > starts.back() + 4))
+    bool vopSince = false;
+    for (size_t i = 0; i + 4 < es.size(); ++i) {
+        if (startCodeAt(es, i, 0xB0) || (startCodeAt(es, i, 0xB3) && (starts.empty() || vopSince))) {
             starts.push_back(i);
+            vopSince = false;
+        } else if (startCodeAt(es, i, 0xB6)) {
+            vopSince = true;
+        }
+    }
     return cutAt(es, starts, 0xB6, [](const uint8_t* p, int64_t index, uint32_t& kind, int64_t& display) {
         static constexpr uint32_t kKinds[] = {1, 2, 4, 2};
         kind = kKinds[p[0] >> 6];

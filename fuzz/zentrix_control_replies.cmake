@@ -1,0 +1,1 @@
+oxlen_fuzz(zentrix_control_replies LIBS zentrix)

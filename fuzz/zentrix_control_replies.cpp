@@ -1,0 +1,36 @@
+// Zentrix control reply lines over any bytes, delivered in reads of sizes the
+// input chooses, in a session whose state and flags the input chooses: the
+// state stays a known one and every list entry has a name.
+#include <cstddef>
+#include <cstdint>
+
+#include "media/zentrix/ZentrixControlSocket.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3 || size > (1u << 16))
+        return 0;
+    ox::CZentrixSession session;
+    session.state = data[0] % 19;
+    session.serverVersion = data[1] % 12;
+    session.slave = (data[1] & 0x10) != 0;
+    session.streaming = (data[1] & 0x20) != 0;
+    session.relayOption = (data[1] & 0x40) != 0;
+    ox::CZentrixControlSocket control(&session);
+    const size_t chunk = 1 + data[2] % 250;
+    size_t at = 3;
+    while (at < size) {
+        const size_t n = size - at < chunk ? size - at : chunk;
+        control.receiveBytes(data + at, static_cast<int32_t>(n));
+        at += n;
+        if (session.state < 0 || session.state > 18)
+            __builtin_trap();
+    }
+    for (const auto& e : control.cameraList())
+        if (e.name.empty())
+            __builtin_trap();
+    for (const auto& e : control.trackList())
+        if (e.name.empty())
+            __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,799 @@
+#include "media/zentrix/ZentrixControlSocket.h"
+
+#include <log4cxx/logger.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/Cp850.h"
+#include "core/TimeStamp.h"
+
+namespace ox {
+
+namespace {
+
+const char* const kKeywords[] = {
+    "LOGIN OK",      "REJECT",       "LOGIN FAILED",      "LOGOUT", "CAM avail",     "TANKLOGIN OK",
+    "CNAME",         "TRACK",        "POS",               "VERSION", "MPEG4 OK",     "PITCH",
+    "ACCESS DENIED", "LIVEMODE",     "AUDIO OK",          "PLAYER CLOSED", "MPEG4 SLAVE OK", "VIDEONORM",
+    "REL",           "EXIT",         "CAM max",           "FASTSTEPSIZE", "TANKLOGIN SUSPEND", "split",
+    "UPPERBOUNDBPS", "RECORDING",    "KestMk2",           "MONITOR", "START OK",
+};
+
+log4cxx::LoggerPtr controlLogger()
+{
+    static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("zentrixcontrol");
+    return logger;
+}
+
+// The integer after the first blank, 0 without one.
+int32_t lineNumber(const std::string& line)
+{
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos)
+        return 0;
+    return static_cast<int32_t>(std::atol(line.c_str() + blank + 1));
+}
+
+// The integer after `skip` characters, 0 when the line is shorter.
+int32_t numberAfter(const std::string& line, size_t skip)
+{
+    if (line.size() <= skip)
+        return 0;
+    return static_cast<int32_t>(std::atol(line.c_str() + skip));
+}
+
+bool holdsLineBreakOrTab(const std::string& text)
+{
+    return text.find_first_of("\r\n\t") != std::string::npos;
+}
+
+std::string format(const char* fmt, int32_t a)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, a);
+    return text;
+}
+
+} // namespace
+
+void CZentrixSession::post(int32_t code)
+{
+    if (worker == nullptr)
+        return;
+    ZentrixCommand c = command;
+    c.code = code;
+    c.handle = handle;
+    c.stateWord = &streamState;
+    worker->postCommand(c);
+}
+
+CZentrixControlSocket::CZentrixControlSocket(CZentrixSession* session)
+    : m_session(session), m_clock([] { return NowMs(); }),
+      m_seconds([] { return static_cast<int64_t>(std::time(nullptr)); })
+{
+    int32_t index = 0;
+    for (const char* keyword : kKeywords)
+        m_keywords.emplace_back(keyword, index++);
+    for (int i = 0; i < 5; ++i)
+        m_relays[i].number = i + 1;
+}
+
+CZentrixControlSocket::~CZentrixControlSocket() = default;
+
+int64_t CZentrixControlSocket::now() const { return m_clock(); }
+
+void CZentrixControlSocket::setSessionState(int32_t state)
+{
+    if (m_session != nullptr)
+        m_session->state = state;
+}
+
+bool CZentrixControlSocket::open(const std::string& host, const std::string& name, const std::string& user,
+                                 const std::string& password, const std::string& secondUser,
+                                 const std::string& secondPassword, bool connectNow)
+{
+    // The texts go into protocol lines and log-in fields unescaped.
+    for (const std::string* text : {&host, &user, &password, &secondUser, &secondPassword}) {
+        if (holdsLineBreakOrTab(*text)) {
+            m_errorText = "INVALID CHARACTER IN HOST OR LOGIN TEXT";
+            return false;
+        }
+    }
+    m_host = host;
+    m_serverName = name;
+    m_user = user;
+    m_password = password;
+    m_secondUser = secondUser;
+    m_secondPassword = secondPassword;
+    m_openTime = now();
+    m_loginPending = true;
+    if (!createTcp())
+        return false;
+    if (!connectNow) {
+        setSessionState(kZxClosed);
+        return true;
+    }
+    return reconnect();
+}
+
+bool CZentrixControlSocket::reconnect()
+{
+    if (!IsSocketValid() && !createTcp()) {
+        setSessionState(kZxConnectionFailure);
+        return false;
+    }
+    if (!connect(m_host.c_str(), m_port)) {
+        setSessionState(kZxConnectionFailure);
+        return false;
+    }
+    setSessionState(kZxConnecting);
+    return true;
+}
+
+void CZentrixControlSocket::onConnect(int32_t error)
+{
+    CBaseSocket::onConnect(error);
+    setSessionState(kZxConnected);
+    if (m_session != nullptr)
+        m_session->serverVersion = -1;
+    sendLine("VERSION");
+    m_keepAliveStart = now();
+    m_versionSent = now();
+    m_splitMask = -1;
+}
+
+void CZentrixControlSocket::onClose(int32_t error)
+{
+    CBaseSocket::onClose(error);
+    if (error == 0 || m_session == nullptr)
+        return;
+    switch (error) {
+    case WSAEHOSTUNREACH:
+        setSessionState(kZxUnreachable);
+        break;
+    case WSAECONNREFUSED:
+        setSessionState(kZxRefused);
+        break;
+    case WSAETIMEDOUT:
+        setSessionState(kZxTimedOut);
+        break;
+    case WSAECONNRESET:
+    case SOCKETERROR_CONNBROKEN: {
+        const int32_t s = m_session->state;
+        if (s != kZxRejected && s != kZxLoginFailed && s != kZxLoggedOut && s != kZxExtendedUnsupported)
+            setSessionState(kZxReset);
+        break;
+    }
+    default:
+        setSessionState(kZxSocketError);
+        break;
+    }
+}
+
+void CZentrixControlSocket::onReceive(int32_t)
+{
+    const int room = kZentrixReplyBuffer - m_fill;
+    const int got = receive(m_buffer + m_fill, room);
+    if (got == 0) {
+        m_errorText = "NO DATA RECEIVED.....";
+        return;
+    }
+    if (got < 0) {
+        const int32_t error = getLastError();
+        if (error == WSAECONNABORTED || error == WSAECONNRESET) {
+            m_errorText = "CONNECTION FAILURE...";
+            const int32_t s = m_session != nullptr ? m_session->state : 0;
+            // A refusal the server gave before the reset stays the state.
+            if (s != kZxRejected && s != kZxLoginFailed && s != kZxLoggedOut && s != kZxExtendedUnsupported)
+                setSessionState(kZxConnectionFailure);
+            close(true);
+        }
+        return;
+    }
+    m_fill += got;
+    receiveBytes(nullptr, 0);
+}
+
+void CZentrixControlSocket::receiveBytes(const uint8_t* bytes, int32_t count)
+{
+    while (true) {
+        if (bytes != nullptr && count > 0) {
+            const int32_t n = std::min(count, kZentrixReplyBuffer - m_fill);
+            std::memcpy(m_buffer + m_fill, bytes, static_cast<size_t>(n));
+            m_fill += n;
+            bytes += n;
+            count -= n;
+        }
+        while (true) {
+            char* end = static_cast<char*>(std::memchr(m_buffer, '\n', static_cast<size_t>(m_fill)));
+            if (end == nullptr)
+                break;
+            const int32_t length = static_cast<int32_t>(end - m_buffer);
+            std::string line(m_buffer, static_cast<size_t>(length));
+            m_fill -= length + 1;
+            std::memmove(m_buffer, end + 1, static_cast<size_t>(m_fill));
+            if (m_discarding) {
+                m_discarding = false; // the end of the over-long line
+                continue;
+            }
+            runLine(line);
+        }
+        // A full buffer without a line end can never complete: drop it and
+        // skip the rest of that line.
+        if (m_fill >= kZentrixReplyBuffer) {
+            if (!m_discarding) {
+                ++m_droppedLines;
+                LOG4CXX_WARN(controlLogger(), "Reply line of " << kZentrixReplyBuffer
+                                                               << " bytes or more without a line end dropped");
+            }
+            m_discarding = true;
+            m_fill = 0;
+        }
+        if (bytes == nullptr || count <= 0)
+            return;
+    }
+}
+
+void CZentrixControlSocket::runLine(const std::string& line)
+{
+    int32_t index = -1;
+    for (const auto& [keyword, i] : m_keywords) {
+        if (line.compare(0, keyword.size(), keyword) == 0) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0 || m_session == nullptr)
+        return;
+    CZentrixSession& s = *m_session;
+    if ((s.state == kZxAccessDenied || s.state == kZxServerExit) && index != 19)
+        return;
+    switch (index) {
+    case 0:
+        m_loginPending = false;
+        s.state = kZxLoggedIn;
+        m_keepAliveStart = now();
+        break;
+    case 1:
+        m_errorText = line;
+        s.state = kZxRejected;
+        break;
+    case 2:
+        m_errorText = line;
+        s.state = kZxLoginFailed;
+        break;
+    case 3:
+        m_errorText = line;
+        s.state = kZxLoggedOut;
+        break;
+    case 4:
+        m_available = numberAfter(line, 10);
+        break;
+    case 5:
+        m_keepAliveStart = now();
+        m_tankLoggedIn = true;
+        if (s.serverVersion <= 5 && s.relayOption)
+            sendLine("REL datag");
+        break;
+    case 6:
+        listEntry(line, false);
+        break;
+    case 7:
+        listEntry(line, true);
+        m_trackListSeen = true;
+        break;
+    case 8: {
+        // The last two blank-separated numbers.
+        const size_t last = line.rfind(' ');
+        if (last == std::string::npos)
+            break;
+        m_position = static_cast<int32_t>(std::atol(line.c_str() + last + 1));
+        const size_t before = last == 0 ? std::string::npos : line.rfind(' ', last - 1);
+        m_maxPosition = before == std::string::npos ? 0 : static_cast<int32_t>(std::atol(line.c_str() + before + 1));
+        if (m_maxPosition != 0)
+            m_newPosition = true;
+        break;
+    }
+    case 9:
+        if (s.state == kZxConnected) {
+            s.serverVersion = lineNumber(line);
+            s.state = kZxReady;
+        } else {
+            m_seekDeferral.mark = 0; // echo of a seek
+        }
+        break;
+    case 10:
+        if (s.slave) {
+            s.slave = false;
+            pushSettings();
+        } else {
+            s.mpeg4Accepted = true;
+            s.post(1);
+        }
+        break;
+    case 11:
+        m_pitchDeferral.mark = 0; // echo of a pitch change
+        break;
+    case 12:
+        s.state = kZxAccessDenied;
+        break;
+    case 13:
+        if (s.streaming)
+            sendLine("user_ picture playmode 1\n");
+        break;
+    case 14:
+        s.audioAccepted = true;
+        break;
+    case 15:
+        m_playerClosed = true;
+        break;
+    case 16:
+        s.mpeg4Accepted = true;
+        s.slave = true;
+        s.post(1);
+        break;
+    case 17:
+        s.pal = line.find("NTSC", 1) == std::string::npos;
+        break;
+    case 18:
+        relayReply(line);
+        break;
+    case 19:
+        s.state = kZxServerExit;
+        break;
+    case 20:
+        m_cameraCount = numberAfter(line, 8);
+        break;
+    case 21:
+        m_fastStepDeferral.mark = 0; // echo of a fast-step change
+        break;
+    case 22:
+        m_tankLoggedIn = false;
+        break;
+    case 23:
+        m_splitConfig = line.size() > 6 ? line.substr(6) : std::string();
+        break;
+    case 24:
+        m_upperBound = lineNumber(line);
+        break;
+    case 25:
+        m_recording = lineNumber(line);
+        break;
+    case 26:
+        m_kestMk2 = true;
+        break;
+    case 27:
+        m_monitor = lineNumber(line);
+        break;
+    case 28:
+        m_startConfirmed = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void CZentrixControlSocket::listEntry(const std::string& line, bool track)
+{
+    const size_t open1 = line.find('{');
+    if (open1 == std::string::npos)
+        return;
+    const size_t close1 = line.find('}', open1 + 1);
+    if (close1 == std::string::npos)
+        return;
+    const int32_t id = static_cast<int32_t>(std::atol(line.substr(open1 + 1, close1 - open1 - 1).c_str()));
+    const size_t open2 = line.find('{', close1 + 1);
+    if (open2 == std::string::npos)
+        return;
+    const size_t close2 = line.find('}', open2 + 1);
+    if (close2 == std::string::npos)
+        return;
+    const std::string name = line.substr(open2 + 1, close2 - open2 - 1);
+    if (name.empty())
+        return;
+    int32_t value = 0;
+    if (track) {
+        const size_t open3 = line.find('{', close2 + 1);
+        const size_t close3 = open3 == std::string::npos ? std::string::npos : line.find('}', open3 + 1);
+        if (close3 != std::string::npos)
+            value = static_cast<int32_t>(std::atol(line.substr(open3 + 1, close3 - open3 - 1).c_str()));
+    }
+    std::vector<ListEntry>& list = track ? m_tracks : m_cameras;
+    for (ListEntry& e : list) {
+        if (e.id == id) {
+            e.name = cp850ToUtf8(name);
+            return;
+        }
+    }
+    list.push_back({id, cp850ToUtf8(name), value});
+}
+
+void CZentrixControlSocket::relayReply(const std::string& line)
+{
+    const size_t st = line.find("state");
+    if (st != std::string::npos) {
+        const size_t blank = line.find(' ', st);
+        if (blank == std::string::npos)
+            return;
+        const std::string rest = line.substr(blank + 1);
+        if (rest.size() <= 8)
+            return;
+        for (int i = 0; i < 5; ++i)
+            m_relays[i].state = rest[static_cast<size_t>(2 * i)] == '1';
+        m_relayStatesChanged = true;
+        return;
+    }
+    const size_t da = line.find("data");
+    if (da == std::string::npos)
+        return;
+    const size_t blank = line.find(' ', da);
+    if (blank == std::string::npos)
+        return;
+    const std::string rest = line.substr(blank + 1);
+    const size_t split = rest.find(' ');
+    const std::string input = rest.substr(0, split);
+    const std::string output = split == std::string::npos ? std::string() : rest.substr(split + 1);
+    if (input.size() != 5 || output.size() != 5)
+        return;
+    for (int i = 0; i < 5; ++i) {
+        m_relays[i].number = i + 1;
+        m_relays[i].input = input[static_cast<size_t>(i)] == '1';
+        m_relays[i].output = output[static_cast<size_t>(i)] == '1';
+        m_relays[i].state = false;
+    }
+    m_relayInputsChanged = true;
+}
+
+bool CZentrixControlSocket::sendLine(const std::string& text)
+{
+    const std::string line = text + "\n";
+    return send(line.data(), static_cast<int>(line.size())) >= 0;
+}
+
+uint32_t CZentrixControlSocket::nextRandom(uint32_t& state)
+{
+    state = state * 214013u + 2531011u;
+    return (state >> 16) & 0x7FFFu;
+}
+
+std::string CZentrixControlSocket::scrambleLogin(const uint8_t* text, int32_t length, int32_t key)
+{
+    uint32_t state = 5830;
+    std::string out;
+    out.reserve(static_cast<size_t>(length) * 2);
+    for (int32_t i = 0; i < length; ++i) {
+        uint8_t b = text[i];
+        b ^= (i % 2 == 1) ? static_cast<uint8_t>(key & 0xFF) : static_cast<uint8_t>((key / 256) & 0xFF);
+        b ^= static_cast<uint8_t>(nextRandom(state) & 0xFF);
+        out.push_back(static_cast<char>('a' + b / 26));
+        out.push_back(static_cast<char>('a' + b % 26));
+    }
+    return out;
+}
+
+bool CZentrixControlSocket::login()
+{
+    if (m_session == nullptr || m_session->state != kZxReady)
+        return false;
+    CZentrixSession& s = *m_session;
+    if (!m_user.empty() || !m_secondUser.empty()) {
+        if (s.serverVersion < 8) {
+            s.state = kZxExtendedUnsupported;
+            return false;
+        }
+        m_random = static_cast<uint32_t>(m_seconds());
+        const uint32_t r1 = nextRandom(m_random);
+        sendLine(format("SESSIONID %d", static_cast<int32_t>(r1)));
+        m_random = r1;
+        m_sessionKey = static_cast<int32_t>(nextRandom(m_random));
+        std::string text = "USER:" + m_user + "\tPSWD:" + m_password;
+        if (!m_secondUser.empty())
+            text += "\tUSER2:" + m_secondUser + "\tPSWD2:" + m_secondPassword;
+        text += "\tVERS:MPEG4_V3";
+        text += format("\tPORT:%d", kZentrixLoginPort);
+        // The terminating zero is scrambled too.
+        const std::string letters = scrambleLogin(reinterpret_cast<const uint8_t*>(text.c_str()),
+                                                  static_cast<int32_t>(text.size() + 1), m_sessionKey);
+        sendLine("EXTLOGIN " + letters);
+    } else {
+        std::string line = "LOGIN " + m_password;
+        if (!m_secondPassword.empty())
+            line += " " + m_secondPassword;
+        if (s.streaming) {
+            line += " MPEG4";
+            if (s.serverVersion >= 6)
+                line += format("_V3 %d", kZentrixLoginPort);
+            else if (s.serverVersion == 5)
+                line += "_V2";
+        }
+        sendLine(line);
+    }
+    s.state = kZxLoginSent;
+    return true;
+}
+
+void CZentrixControlSocket::keepAlive()
+{
+    if (m_session == nullptr)
+        return;
+    CZentrixSession& s = *m_session;
+    const int64_t interval = (s.serverVersion < 6 && s.relayOption) ? 1500 : 3000;
+    const int64_t elapsed = now() - m_keepAliveStart;
+    const bool trackOpen = m_trackId != -1;
+    if (s.state == kZxLoggedIn && (elapsed > interval || (m_firstKeepAlive && m_tankLoggedIn))) {
+        if (m_firstKeepAlive && !s.slave) {
+            m_firstKeepAlive = false;
+            sendLine("keepalive_timeout 60");
+            if (s.delay > 0)
+                setDelayFlag(true);
+            if (s.serverVersion < 6) {
+                sendLine("PLAYER camlist");
+                sendLine("PLAYER tracklist");
+            }
+        }
+        m_keepAliveStart = now();
+        sendLine("keepalive");
+        if (s.serverVersion == 0 && !m_firstKeepAlive)
+            sendLine("PLAYER camlist");
+        if (trackOpen && s.serverVersion < 6 && !(m_maxPosition != 0 && m_pollingMode == 0)) {
+            if (m_pollingMode == 1)
+                m_pollingMode = 0;
+            m_newPosition = false;
+            sendLine("PLAYER getpos");
+        }
+        if ((!trackOpen || s.serverVersion >= 6) && m_liveCamera != -1)
+            sendLine(format("PLAYER camera %d", m_liveCamera + 1));
+    } else if (s.state == kZxLoggedIn && trackOpen && s.serverVersion < 6) {
+        if ((m_maxPosition == 0 && elapsed > 500) || (m_pollingMode != 0 && elapsed > 3000)) {
+            if (m_pollingMode == 1)
+                m_pollingMode = 0;
+            m_keepAliveStart = now();
+            sendLine("keepalive");
+            m_newPosition = false;
+            sendLine("PLAYER getpos");
+        }
+    }
+    if (m_loginPending) {
+        if (now() - m_openTime > 10000)
+            m_errorText = "timout...";
+        if (s.state == kZxConnected && now() - m_versionSent > 4000) {
+            s.serverVersion = 0;
+            s.state = kZxReady;
+        }
+    }
+}
+
+void CZentrixControlSocket::exit()
+{
+    const bool streaming = m_session != nullptr && m_session->streaming;
+    const int32_t version = m_session != nullptr ? m_session->serverVersion : 0;
+    if (m_trackId != -1)
+        sendLine("PLAYER key close");
+    if (version < 9 && !streaming)
+        sendLine("PLAYER automatic");
+    sendLine("exit");
+    setSessionState(kZxClosed);
+}
+
+bool CZentrixControlSocket::settingAllowed(int32_t v, int32_t low, int32_t high, int32_t current) const
+{
+    if (m_force)
+        return true;
+    return v >= low && v <= high && v != current;
+}
+
+bool CZentrixControlSocket::byteSetting(int32_t v, int32_t& current, const char* fmt)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || !settingAllowed(v, 0, 255, current))
+        return false;
+    current = v;
+    if (m_session->slave)
+        return false;
+    return sendLine(format(fmt, v));
+}
+
+bool CZentrixControlSocket::setBitrate(int32_t v)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn)
+        return false;
+    if (v > m_upperBound)
+        v = m_upperBound;
+    if (!settingAllowed(v, 1, 30000, m_bitrate))
+        return false;
+    m_bitrate = v;
+    if (m_session->slave)
+        return false;
+    bool ok = sendLine(format("grabber bps %d", v));
+    if (m_session->streaming) {
+        ok = sendLine(format("encoder maxbps %d", v > 128 ? 2 * v : v)) && ok;
+        ok = sendLine(format("encoder bitratetol %d", v > 128 ? 20 : 15)) && ok;
+    }
+    return ok;
+}
+
+bool CZentrixControlSocket::setFrameRate(int32_t v)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || !settingAllowed(v, 1, 30, m_frameRate))
+        return false;
+    m_frameRate = v;
+    if (m_session->slave)
+        return false;
+    return sendLine(format("grabber fps %d", v));
+}
+
+bool CZentrixControlSocket::setQuality(int32_t v)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || m_session->streaming ||
+        !settingAllowed(v, 1, 30, m_quality))
+        return false;
+    m_quality = v;
+    return sendLine(format("encoder q %d", v));
+}
+
+bool CZentrixControlSocket::setFilter(int32_t v)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || !settingAllowed(v, 0, 4, m_filter))
+        return false;
+    m_filter = v;
+    if (m_session->slave)
+        return false;
+    return sendLine(format("grabber filter %d", v));
+}
+
+bool CZentrixControlSocket::setHue(int32_t v) { return byteSetting(v, m_hue, "grabber hue %d"); }
+bool CZentrixControlSocket::setBrightness(int32_t v) { return byteSetting(v, m_brightness, "grabber brightness %d"); }
+bool CZentrixControlSocket::setContrast(int32_t v) { return byteSetting(v, m_contrast, "grabber contrast %d"); }
+bool CZentrixControlSocket::setSaturation(int32_t v) { return byteSetting(v, m_saturation, "grabber saturation %d"); }
+
+bool CZentrixControlSocket::setResolutionMode(int32_t m)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || !m_kestMk2 || m_session->slave ||
+        m == m_resolutionMode)
+        return false;
+    m_resolutionMode = m;
+    if (m_viewMode == 0 || m_viewMode == 1)
+        sendLine(format("grabber resmode %d", m));
+    return true;
+}
+
+bool CZentrixControlSocket::setAltResolutionMode(int32_t m)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || !m_kestMk2 || m_session->slave ||
+        m == m_splitResolutionMode)
+        return false;
+    m_splitResolutionMode = m;
+    if (m_viewMode != 0 && m_viewMode != 1)
+        sendLine(format("grabber resmode %d", m));
+    return true;
+}
+
+bool CZentrixControlSocket::setMaxResolution(int32_t w, int32_t h)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || m_session->serverVersion < 6 ||
+        m_session->slave || w == m_maxWidth || h == m_maxHeight)
+        return false;
+    char text[64];
+    std::snprintf(text, sizeof text, "grabber maxres %dx%d", w, h);
+    m_maxWidth = w;
+    m_maxHeight = h;
+    return sendLine(text);
+}
+
+bool CZentrixControlSocket::pushSettings()
+{
+    m_force = true;
+    if (m_session != nullptr && m_session->delay > 0) {
+        sendLine("encoder maxframebuffer 10");
+        sendLine("encoder delayflag 1");
+    }
+    setBitrate(m_bitrate);
+    setFrameRate(m_frameRate);
+    setQuality(m_quality);
+    setFilter(m_filter);
+    setHue(m_hue);
+    setBrightness(m_brightness);
+    setContrast(m_contrast);
+    const bool result = setSaturation(m_saturation);
+    m_force = false;
+    return result;
+}
+
+bool CZentrixControlSocket::setDelayFlag(bool on)
+{
+    if (on)
+        sendLine("encoder maxframebuffer 10");
+    return sendLine(format("encoder delayflag %d", on ? 1 : 0));
+}
+
+bool CZentrixControlSocket::setPaused(bool on)
+{
+    if (on == m_paused)
+        return false;
+    m_paused = on;
+    return sendLine(on ? "encoder pause" : "encoder resume");
+}
+
+bool CZentrixControlSocket::sendDropFrames(int32_t n) { return sendLine(format("encoder dropframes %d", n)); }
+
+bool CZentrixControlSocket::requestRandomAccess() { return sendLine("encoder randomaccess"); }
+
+bool CZentrixControlSocket::sendMouse(int32_t x, int32_t y, int32_t buttons)
+{
+    if (m_session == nullptr || m_session->state != kZxLoggedIn || m_session->slave ||
+        (m_viewMode != 0 && m_viewMode != 1) || m_trackId != -1)
+        return false;
+    int32_t X, Y;
+    if (m_session->pal) {
+        X = x - 46;
+        Y = y - 50;
+    } else {
+        X = static_cast<int32_t>((x - 500) * 1.03 + 500) - 60;
+        Y = y - 70;
+    }
+    if (X == m_mouseX && Y == m_mouseY && buttons == m_mouseButtons)
+        return true;
+    m_mouseX = X;
+    m_mouseY = Y;
+    m_mouseButtons = buttons;
+    char text[80];
+    std::snprintf(text, sizeof text, "mouse B=%d X=%d Y=%d", buttons, X, Y);
+    sendLine(text);
+    return true;
+}
+
+bool CZentrixControlSocket::setRelay(int32_t number, bool on)
+{
+    if (number < 1 || number > 5 || m_session == nullptr || !m_session->relayOption)
+        return false;
+    std::string line = "REL set";
+    for (int k = 1; k <= 5; ++k)
+        line += format("%2d", (k == number ? on : m_relays[k - 1].state) ? 1 : 0);
+    return sendLine(line);
+}
+
+bool CZentrixControlSocket::cameraAvailable(int32_t c) const
+{
+    return m_session != nullptr && m_session->state == kZxLoggedIn && c >= 0 && c < 32 &&
+           ((static_cast<uint32_t>(m_available) >> c) & 1u) != 0;
+}
+
+int32_t CZentrixControlSocket::trackValue(int32_t id) const
+{
+    for (const ListEntry& e : m_tracks)
+        if (e.id == id)
+            return e.value;
+    return 0;
+}
+
+bool CZentrixControlSocket::takeRelayInputsChanged()
+{
+    const bool v = m_relayInputsChanged;
+    m_relayInputsChanged = false;
+    return v;
+}
+
+bool CZentrixControlSocket::takeRelayStatesChanged()
+{
+    const bool v = m_relayStatesChanged;
+    m_relayStatesChanged = false;
+    return v;
+}
+
+bool CZentrixControlSocket::takeStartConfirmed()
+{
+    const bool v = m_startConfirmed;
+    m_startConfirmed = false;
+    return v;
+}
+
+bool CZentrixControlSocket::takeNewPosition()
+{
+    const bool v = m_newPosition;
+    m_newPosition = false;
+    return v;
+}
+
+} // namespace ox
