@@ -17,11 +17,40 @@
 #include "dialogs/SplitOperations.h"
 #include "dialogs/ToolDialogs.h"
 #include "dialogs/UserManagementSheet.h"
+#include "dialogs/NewRecorderSheet.h"
+#include "dialogs/PageConfigRecorder.h"
+#include "dialogs/RecorderDataRequestDlg.h"
+#include "dialogs/RecorderImportDlg.h"
+#include "core/TreeNode.h"
+#include "platform/kernel/Mutex.h"
 
 namespace ox {
 
-CProgramDialogHost::CProgramDialogHost() = default;
-CProgramDialogHost::~CProgramDialogHost() = default;
+CProgramDialogHost::CProgramDialogHost()
+{
+    // The recorder page's data request and its "Letzter Rekorder Import:" text.
+    SetRecorderDataRequest([this](QWidget* parent, const std::string& entryItem) {
+        std::string name;
+        {
+            CDataTree& tree = CDataTree::instance();
+            oxp::ScopedLock<CDataTree> lock(tree);
+            if (CTreeNode* entry = RecorderEntryByItem(entryItem))
+                if (CTreeNode* n = entry->findChild("Name"))
+                    name = n->getText();
+        }
+        if (name.empty())
+            return kDialogCancel;
+        CDialogRequestRecorderData dialog(CDataTree::instance(), splitOperations(), name, parent);
+        return dialog.DoModal() == CDialogRequestRecorderData::kAnswered ? kDialogOk : kDialogCancel;
+    });
+    SetLastImportTextSource([] { return formatLastRecorderUpdate(CDataTree::instance()); });
+}
+
+CProgramDialogHost::~CProgramDialogHost()
+{
+    SetRecorderDataRequest(nullptr);
+    SetLastImportTextSource(nullptr);
+}
 
 bool CProgramDialogHost::Provides(HostDialog dialog) const
 {

@@ -2,10 +2,12 @@
 
 #include "Panel/Entities/OxP03MainPanel.h"
 #include "Panel/Entities/OxP03PanelHost.h"
+#include "app/DialogHost.h"
 #include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
+#include "app/controls/CriterionCombo.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
 #include "core/Security.h"
@@ -292,12 +294,52 @@ private:
     QWidget* m_hostWindow;
 };
 
+// The extended search page's criterion boxes over the program's splits.
+class AppCriterionBoxes : public IOxPCriterionBoxes {
+public:
+    QWidget* host = nullptr;
+
+    void Fill(COxPComboBox& combo, COxPEdit& text, int k) override
+    {
+        CMainFrame* frame = host ? dynamic_cast<CMainFrame*>(host->window()) : nullptr;
+        if (!frame)
+            return;
+        CQtCriterionCombo box(combo);
+        fillCriterionCombo(CDataTree::instance(), frame->splits(), box, valueInto(text), k);
+    }
+    void Changed(COxPComboBox& changed, const std::vector<COxPComboBox*>& others, COxPEdit& text) override
+    {
+        CMainFrame* frame = host ? dynamic_cast<CMainFrame*>(host->window()) : nullptr;
+        if (!frame)
+            return;
+        CQtCriterionCombo box(changed);
+        std::vector<CQtCriterionCombo> held;
+        held.reserve(others.size());
+        for (COxPComboBox* other : others)
+            held.emplace_back(*other);
+        std::vector<const ICriterionCombo*> rest;
+        for (const CQtCriterionCombo& h : held)
+            rest.push_back(&h);
+        onCriterionChanged(CDataTree::instance(), frame->splits(), box, rest, valueInto(text));
+    }
+
+private:
+    static CriterionValueSink valueInto(COxPEdit& text)
+    {
+        return [&text](const std::string& value) { text.setText(QString::fromStdString(value)); };
+    }
+};
+
 IMainPanel* makeMainPanel(QWidget* host)
 {
     auto panelHost = MakeAppPanelHost(host);
     auto* panel = new COxP03MainPanel(*panelHost, host);
     panel->AdoptHost(std::move(panelHost));
     panel->CreateOnHost(host, nullptr);
+    static AppCriterionBoxes criterionBoxes;
+    criterionBoxes.host = host;
+    panel->SearchTab().ExtendedPage().SetCriterionBoxes(&criterionBoxes);
+    panel->SetRenamer([](std::string& name) { return dialogHost().rename(name, "") == kDialogOk; });
     setSubPanels(panel);
     return panel;
 }
