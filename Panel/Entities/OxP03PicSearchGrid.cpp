@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ox {
 
@@ -70,6 +71,24 @@ std::vector<uint8_t> SearchFilterData(const std::vector<GridCells>& cells, int32
     put32(out, kSearchGridColumns);
     put32(out, rows);
     return out;
+}
+
+SearchRange DefaultSearchRange(int64_t positionMs, int64_t rangeStart, int64_t rangeEnd)
+{
+    constexpr int64_t kDayMs = 86400000;
+    // Positions near the 64-bit ends keep their day without overflow.
+    const int64_t dayBefore = positionMs < INT64_MIN + kDayMs ? INT64_MIN : positionMs - kDayMs;
+    const int64_t dayAfter = positionMs > INT64_MAX - kDayMs ? INT64_MAX : positionMs + kDayMs;
+    return {std::max(rangeStart, dayBefore), std::min(rangeEnd, dayAfter)};
+}
+
+SearchRangeCheck CheckSearchRange(int64_t start, int64_t stop, int64_t rangeStart, int64_t rangeEnd)
+{
+    if (start >= stop)
+        return SearchRangeCheck::kStartNotBeforeStop;
+    if (start > rangeEnd || stop < rangeStart)
+        return SearchRangeCheck::kOutsideTracks;
+    return SearchRangeCheck::kOk;
 }
 
 } // namespace ox

@@ -29,4 +29,16 @@ SearchRect CellsToRect(const GridCells& cells, int32_t rows);
 // is 0 else 0, the columns and the rows; little-endian 32-bit integers.
 std::vector<uint8_t> SearchFilterData(const std::vector<GridCells>& cells, int32_t useCog, int32_t rows);
 
+// The proposed search range: the tracks' range, but at most one day before
+// and after the position (ms).
+struct SearchRange {
+    int64_t start = 0, stop = 0;
+};
+SearchRange DefaultSearchRange(int64_t positionMs, int64_t rangeStart, int64_t rangeEnd);
+
+enum class SearchRangeCheck { kOk, kStartNotBeforeStop, kOutsideTracks };
+// Whether a search from start to stop may run on tracks from rangeStart to
+// rangeEnd.
+SearchRangeCheck CheckSearchRange(int64_t start, int64_t stop, int64_t rangeStart, int64_t rangeEnd);
+
 } // namespace ox

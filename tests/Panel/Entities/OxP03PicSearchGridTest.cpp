@@ -81,4 +81,39 @@ TEST(PicSearchGrid, FilterDataHoldsTheRectanglesAndTheGrid)
     EXPECT_EQ(one[3], 0x01);
 }
 
+TEST(PicSearchRange, TheProposalIsTheTracksRangeWithinADayOfThePosition)
+{
+    constexpr int64_t kHour = 3600000, kDay = 24 * kHour;
+    const int64_t first = 0, last = 19 * kDay; // 01.03. 00:00 to 20.03. 00:00
+    const struct {
+        int64_t position, start, stop;
+    } cases[] = {
+        {11 * kDay + 10 * kHour, 10 * kDay + 10 * kHour, 12 * kDay + 10 * kHour}, // 12.03. 10:00
+        {10 * kHour, first, kDay + 10 * kHour},                                    // near the start
+        {last - kHour, last - kDay - kHour, last},                                 // near the end
+        {INT64_MAX, INT64_MAX - kDay, last},
+        {INT64_MIN, first, INT64_MIN + kDay},
+    };
+    for (const auto& c : cases) {
+        const ox::SearchRange r = ox::DefaultSearchRange(c.position, first, last);
+        EXPECT_EQ(r.start, c.start) << c.position;
+        EXPECT_EQ(r.stop, c.stop) << c.position;
+    }
+}
+
+TEST(PicSearchRange, StartBeforeStopAndTouchingTheTracks)
+{
+    using Check = ox::SearchRangeCheck;
+    const struct {
+        int64_t start, stop;
+        Check result;
+    } cases[] = {
+        {10, 20, Check::kOk},        {20, 20, Check::kStartNotBeforeStop}, {30, 20, Check::kStartNotBeforeStop},
+        {0, 10, Check::kOk},         {0, 9, Check::kOutsideTracks},        {100, 200, Check::kOk},
+        {101, 200, Check::kOutsideTracks}, {-50, 500, Check::kOk},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ox::CheckSearchRange(c.start, c.stop, 10, 100), c.result) << c.start << ".." << c.stop;
+}
+
 } // namespace
