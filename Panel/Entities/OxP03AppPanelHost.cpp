@@ -261,6 +261,12 @@ public:
         if (CSplitContainer* s = splits())
             s->SeekSelected(time, mode);
     }
+    void SendCommandToSplit(int split, int32_t command, int32_t flag) override
+    {
+        if (CSplitContainer* s = splits())
+            if (CSplitWnd* w = s->GetSplit(split))
+                w->SendCommand(command, flag);
+    }
     bool OpenTrackById(int32_t trackId, bool flag) override
     {
         CSplitWnd* w = current();

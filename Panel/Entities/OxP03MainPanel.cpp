@@ -753,7 +753,7 @@ void COxP03MainPanel::UpdateConnectButton()
 
 bool COxP03MainPanel::IsSearchBusy(int split) const
 {
-    return m_searchBusy && m_searchBusy(split);
+    return (m_searchBusy && m_searchBusy(split)) || m_searchTab.IndexPage().IsBusy(split);
 }
 
 void COxP03MainPanel::writeCurrent(const char* key, int32_t value)

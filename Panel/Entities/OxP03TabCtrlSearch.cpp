@@ -249,7 +249,7 @@ void COxP03TabPanel_StepWidth::paintEvent(QPaintEvent* event)
 // ---- The tab control
 
 COxP03TabCtrlSearch::COxP03TabCtrlSearch(IOxPPanelHost& host)
-    : m_host(host), m_simple(host), m_stepWidth(host), m_extended(host)
+    : m_host(host), m_simple(host), m_stepWidth(host), m_index(host), m_extended(host)
 {
 }
 

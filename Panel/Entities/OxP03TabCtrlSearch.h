@@ -8,6 +8,7 @@
 
 #include "Panel/Entities/OxP03TabPage.h"
 #include "Panel/Entities/OxP03TabPanelExtSearch.h"
+#include "Panel/Entities/OxP03TabPanelIdxSearch.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPStandardControls.h"
 #include "Panel/Skin/OxPStatic.h"
@@ -94,19 +95,6 @@ private:
     COxPButtonGroup m_countGroup;
 };
 
-// The index search page until it lists events: it only drops its mark.
-class COxP03TabPanel_IdxSearch : public COxP03TabPage {
-public:
-    void Refresh(int) override {}
-    void UpdateTexts() {}
-    // Forgets the request of the split (none is made yet).
-    void ResetSplitMark(int split) { m_lastReset = split; }
-    int LastReset() const { return m_lastReset; }
-
-private:
-    int m_lastReset = -2;
-};
-
 // The picture search page until it searches: it only drops its mark.
 class COxP03TabPanel_PicSearch : public COxP03TabPage {
 public:
@@ -138,6 +126,7 @@ public:
     COxP03TabPanel_SimpleSearch& SimplePage() { return m_simple; }
     COxP03TabPanel_StepWidth& StepWidthPage() { return m_stepWidth; }
     COxP03TabPanel_IdxSearch& IndexPage() { return m_index; }
+    const COxP03TabPanel_IdxSearch& IndexPage() const { return m_index; }
     COxP03TabPanel_ExtSearch& ExtendedPage() { return m_extended; }
     COxP03TabPanel_PicSearch& PicturePage() { return m_picture; }
 

@@ -28,6 +28,8 @@ public:
     // Sends every selected split to the time (mode 0 jump, 8 forward, 9
     // backward).
     virtual void SeekSelected(const CTimeStamp& time, int32_t mode) = 0;
+    // One split window receives a command with its flag.
+    virtual void SendCommandToSplit(int split, int32_t command, int32_t flag) = 0;
     // The current split window opens a track of its recorder.
     virtual bool OpenTrackById(int32_t trackId, bool flag) = 0;
 };

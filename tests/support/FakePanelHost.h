@@ -221,6 +221,16 @@ public:
         seeks.push_back({time.toMs(), mode});
         record("seek(" + std::to_string(mode) + ")");
     }
+    void SendCommandToSplit(int split, int32_t command, int32_t flag) override
+    {
+        record("sendTo(" + std::to_string(split) + "," + std::to_string(command) + "," + std::to_string(flag) + ")");
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* node = SplitNode(split);
+        setInt(node, "Command", command);
+        setInt(node, "CommandFlag", flag);
+        tree.flushChanges();
+    }
     bool OpenTrackById(int32_t trackId, bool flag) override
     {
         record("openTrack(" + std::to_string(trackId) + "," + (flag ? "1" : "0") + ")");

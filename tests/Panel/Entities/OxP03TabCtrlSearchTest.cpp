@@ -193,10 +193,14 @@ TEST_F(SearchTabTest, LeavingAPageCancelsItsSearchOrDropsItsMark)
     EXPECT_EQ(fake.calls, std::vector<std::string>{"send(61,11)"});
     EXPECT_EQ(oxtest::TreeValue(SplitPath(1, "Command")), 61);
     EXPECT_EQ(oxtest::TreeValue(SplitPath(1, "CommandFlag")), 11);
+    // Leaving the index page cancels its request for split 0 only.
+    tab().IndexPage().Request_GetIdxList();
+    ASSERT_TRUE(tab().IndexPage().IsBusy(0));
     fake.calls.clear();
     clickTab(Tab::kTabPicture);
     EXPECT_FALSE(sentCancel());
-    EXPECT_EQ(tab().IndexPage().LastReset(), 0);
+    EXPECT_FALSE(tab().IndexPage().IsPending());
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"sendTo(0,61,11)"});
     clickTab(Tab::kTabExtended);
     EXPECT_FALSE(sentCancel());
     EXPECT_EQ(tab().PicturePage().LastReset(), 0);

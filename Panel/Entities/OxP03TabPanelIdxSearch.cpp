@@ -1,0 +1,307 @@
+#include "Panel/Entities/OxP03TabPanelIdxSearch.h"
+
+#include <QListWidget>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Entities/OxP03TreeRead.h"
+#include "core/DataTree.h"
+#include "core/EventTypeName.h"
+#include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
+
+namespace ox {
+
+namespace {
+
+constexpr int kPrevImages = 16;
+constexpr int kListImages = 24;
+constexpr int kNextImages = 20;
+constexpr int kCmdCancel = 61;
+constexpr int kFlagCancel = 11;
+constexpr int kCmdStop = 0;
+constexpr int kFlagStop = 5;
+constexpr int32_t kEscape = 27;
+
+QString tr8(const char* german)
+{
+    return QString::fromUtf8(Translate(german));
+}
+
+int64_t int64At(const CTreeNode* node, const char* path)
+{
+    CTreeNode* n = nodeAt(node, path);
+    return n ? n->getInt64() : 0;
+}
+
+} // namespace
+
+std::string IndexEventRow(const IndexEvent& e)
+{
+    // Any 64-bit value may come from the recorder: shown within 1601 to 9999.
+    constexpr int64_t kLast9999 = 253402300799999LL + CTimeStamp::kUnixEpochMs;
+    const CTimeStamp stamp(std::clamp<int64_t>(e.timeMs, 0, kLast9999));
+    const std::string type = EventTypeName(e.type);
+    const std::string time = stamp.formatTime(false).c_str();
+    const std::string date = stamp.formatDate(0).c_str();
+    std::string row = time + " " + date + "   <" + e.text + ">  ";
+    char numbers[48];
+    std::snprintf(numbers, sizeof numbers, "%d  %u  ", e.camera, e.event);
+    return row + numbers + type;
+}
+
+int FirstEventAtOrAfter(const std::vector<IndexEvent>& events, int32_t trackPos)
+{
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].picture >= trackPos)
+            return static_cast<int>(i);
+    return -1;
+}
+
+COxP03TabPanel_IdxSearch::COxP03TabPanel_IdxSearch(IOxPPanelHost& host) : m_host(host) {}
+
+COxP03TabPanel_IdxSearch::~COxP03TabPanel_IdxSearch()
+{
+    detachObservers();
+    if (m_handle)
+        if (CQtWindowPoster* poster = CQtWindowPoster::instance())
+            poster->unregisterWindow(m_handle);
+}
+
+bool COxP03TabPanel_IdxSearch::OnInit()
+{
+    if (CQtWindowPoster* poster = CQtWindowPoster::instance())
+        m_handle = poster->registerWindow(this);
+    m_list.setParent(this);
+    m_list.setGeometry(10, 5, 470, 85);
+    m_list.SetDefaultFont();
+    m_list.setFrameShape(QFrame::Box);
+    m_list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list.setObjectName(QStringLiteral("index list"));
+    m_list.setToolTip(tr8("Liste der verfuegbaren Indizes"));
+    m_list.show();
+    QObject::connect(&m_list, &QListWidget::itemDoubleClicked, this, [this] { GotoSelectedEvent(); });
+    bool ok = CreateServerButton(m_prev, this, QPoint(485, 63), kPrevId, this, kPrevImages, false, "Letzter Index");
+    m_prev.setObjectName(QStringLiteral("ID_BUTTON_PREV"));
+    ok = ok && CreateServerButton(m_listButton, this, QPoint(537, 63), kListButtonId, this, kListImages, true,
+                                  "Liste anfordern");
+    m_listButton.setObjectName(QStringLiteral("ID_BUTTON_LIST"));
+    ok = ok && CreateServerButton(m_next, this, QPoint(578, 63), kNextId, this, kNextImages, false,
+                                  "Naechster Index");
+    m_next.setObjectName(QStringLiteral("ID_BUTTON_NEXT"));
+    m_pending = false;
+    m_listObserver.setTarget(m_handle, kMsgTreeChanged, kFromEventList, 0);
+    m_keyObserver.setTarget(m_handle, kMsgTreeChanged, kFromKeyboard, 0);
+    UpdateTexts();
+    return ok;
+}
+
+void COxP03TabPanel_IdxSearch::UpdateTexts()
+{
+    m_cancelled = tr8("Abgebrochen ...");
+    m_idleTip = tr8("Liste anfordern");
+    m_busyTip = tr8("Liste anfordern abbrechen (Esc)!");
+    m_prev.SetToolTip(tr8("Letzter Index"), true);
+    m_listButton.SetToolTip(m_pending ? m_busyTip : m_idleTip, true);
+    m_next.SetToolTip(tr8("Naechster Index"), true);
+    m_list.setToolTip(tr8("Liste der verfuegbaren Indizes"));
+}
+
+void COxP03TabPanel_IdxSearch::setPending(bool pending)
+{
+    m_pending = pending;
+    if (pending)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void COxP03TabPanel_IdxSearch::listButtonIdle()
+{
+    m_listButton.SetCheck(false, true);
+    m_listButton.SetToolTip(m_idleTip, true);
+}
+
+void COxP03TabPanel_IdxSearch::detachObservers()
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    tree.removeInterface(&m_listObserver);
+    tree.removeInterface(&m_keyObserver);
+    tree.flushChanges();
+}
+
+void COxP03TabPanel_IdxSearch::Request_GetIdxList()
+{
+    m_list.clear();
+    m_list.addItem(tr8("Bitte warten ..."));
+    setPending(true);
+    m_requestSplit = m_host.GetCurrentIndex();
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        if (CTreeNode* list = nodeAt(split, "TrackInfo/EventList"))
+            tree.attachObserver(list, &m_listObserver, false, nullptr,
+                                "COxP03TabPanel_IdxSearch::Request_GetIdxList/Eventlist");
+        if (CTreeNode* command = nodeAt(split, "Command"))
+            command->setIntNotify(kCmdEventList);
+        if (CTreeNode* keyboard = tree.root() ? findNodeByPath(tree.root(), "Runtime/Input/Keyboard") : nullptr)
+            tree.attachObserver(keyboard, &m_keyObserver, false, nullptr,
+                                "COxP03TabPanel_IdxSearch::Request_GetIdxList/Keyboardinput");
+        tree.flushChanges();
+    }
+    m_listButton.SetToolTip(m_busyTip, true);
+}
+
+void COxP03TabPanel_IdxSearch::FillEventList()
+{
+    // A change posted before a cancel is not a list any more.
+    if (!m_pending)
+        return;
+    m_list.clear();
+    std::vector<IndexEvent> events;
+    int32_t trackPos = 0;
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        trackPos = intAt(split, "TrackInfo/TrackPos");
+        CTreeNode* list = nodeAt(split, "TrackInfo/EventList");
+        for (int i = 0; list && i < list->childCount(); ++i) {
+            CTreeNode* e = list->childAt(i);
+            IndexEvent ev;
+            ev.camera = intAt(e, "CamID");
+            ev.event = static_cast<uint32_t>(intAt(e, "Event"));
+            ev.text = textAt(e, "EventText");
+            ev.timeMs = int64At(e, "EventTime");
+            ev.type = intAt(e, "EventType");
+            ev.picture = intAt(e, "Picture");
+            events.push_back(std::move(ev));
+        }
+        tree.removeInterface(&m_listObserver);
+        tree.removeInterface(&m_keyObserver);
+        tree.flushChanges();
+    }
+    m_times.assign(events.size(), 0);
+    for (size_t i = 0; i < events.size(); ++i) {
+        m_times[i] = events[i].timeMs;
+        auto* item = new QListWidgetItem(QString::fromStdString(IndexEventRow(events[i])));
+        item->setData(Qt::UserRole, events[i].picture);
+        m_list.addItem(item);
+    }
+    const int row = FirstEventAtOrAfter(events, trackPos);
+    if (row >= 0)
+        m_list.setCurrentRow(row);
+    else
+        m_list.clearSelection();
+    setPending(false);
+    listButtonIdle();
+}
+
+void COxP03TabPanel_IdxSearch::GotoSelectedEvent()
+{
+    if (m_pending)
+        return;
+    const QList<QListWidgetItem*> chosen = m_list.selectedItems();
+    if (chosen.isEmpty() || chosen.front()->text() == m_cancelled)
+        return;
+    const int row = m_list.row(chosen.front());
+    if (row < 0 || static_cast<size_t>(row) >= m_times.size())
+        return;
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* split = m_host.GetCurrentSplitNode();
+    if (CTreeNode* n = nodeAt(split, "TrackInfo/TimePosition"))
+        n->setInt64Notify(m_times[static_cast<size_t>(row)]);
+    if (CTreeNode* n = nodeAt(split, "Command"))
+        n->setIntNotify(kCmdGoToTime);
+    tree.flushChanges();
+}
+
+void COxP03TabPanel_IdxSearch::StepEvent(int direction)
+{
+    if (m_pending || m_list.selectedItems().isEmpty())
+        return;
+    const int row = m_list.currentRow() + direction;
+    if (row < 0 || row >= m_list.count()) {
+        Request_GetIdxList();
+        return;
+    }
+    m_list.setCurrentRow(row);
+    GotoSelectedEvent();
+}
+
+void COxP03TabPanel_IdxSearch::CheckEscape()
+{
+    int32_t key = 0;
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        key = tree.root() ? intAt(tree.root(), "Runtime/Input/Keyboard/wParam") : 0;
+    }
+    if (key == kEscape)
+        CancelRequest();
+}
+
+void COxP03TabPanel_IdxSearch::CancelRequest()
+{
+    if (!m_pending)
+        return;
+    setPending(false);
+    detachObservers();
+    m_host.SendCommandToSplit(m_requestSplit, kCmdCancel, kFlagCancel);
+    m_list.clear();
+    m_list.addItem(m_cancelled);
+    listButtonIdle();
+}
+
+void COxP03TabPanel_IdxSearch::ResetSplitMark(int split)
+{
+    if (split == m_requestSplit)
+        CancelRequest();
+}
+
+void COxP03TabPanel_IdxSearch::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
+{
+    if (ctrlId == kPrevId)
+        StepEvent(-1);
+    else if (ctrlId == kNextId)
+        StepEvent(1);
+}
+
+void COxP03TabPanel_IdxSearch::OnSwitchedOn(int ctrlId, QWidget*, const OxPMessage&)
+{
+    if (ctrlId != kListButtonId)
+        return;
+    m_host.SendCommandSelected(kCmdStop, kFlagStop);
+    Request_GetIdxList();
+}
+
+void COxP03TabPanel_IdxSearch::OnSwitchedOff(int ctrlId, QWidget*, const OxPMessage&)
+{
+    if (ctrlId == kListButtonId)
+        CancelRequest();
+}
+
+bool COxP03TabPanel_IdxSearch::event(QEvent* event)
+{
+    if (event->type() == CWindowMessageEvent::eventType()) {
+        auto* msg = static_cast<CWindowMessageEvent*>(event);
+        if (msg->message() == kMsgTreeChanged) {
+            if (msg->wParam() == kFromEventList)
+                FillEventList();
+            else if (msg->wParam() == kFromKeyboard)
+                CheckEscape();
+        }
+        return true;
+    }
+    return COxP03TabPage::event(event);
+}
+
+} // namespace ox
