@@ -831,9 +831,9 @@ int32_t programNodeId(const char* path)
     return node != nullptr ? node->id() : -1;
 }
 
-// Beyond the five base rights the rights come from the management server's
-// security service. With the full list mirrored and an Administrator group
-// that holds the rights, the program menu offers user management, the tours,
+// The management server's security service mirrors the list of known rights
+// over the program's own. With the full list mirrored and an Administrator
+// group that holds the rights, the program menu offers user management, the tours,
 // the event log and the preset commands, and each opens its dialog.
 TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
 {
@@ -922,12 +922,13 @@ TEST_F(Program, RightsFromTheServerOpenTheMenuDialogsOnAnXServer)
         const char* title; // of the dialog it opens
         const char* shot;
     };
+    // The first item, "Configuration...", is passed over.
     const Case cases[] = {
-        {"Down Return", "User management", "menu-users.png"},
-        {"Down Down Return", "Virtual tour", "menu-tours.png"},
-        {"Down Down Down Return", "Log", "menu-protocol.png"},
-        {"Down Down Down Down Return", "Save settings", "menu-preset-save.png"},
-        {"Down Down Down Down Down Return", "Delete settings", "menu-preset-delete.png"},
+        {"Down Down Return", "User management", "menu-users.png"},
+        {"Down Down Down Return", "Virtual tour", "menu-tours.png"},
+        {"Down Down Down Down Return", "Log", "menu-protocol.png"},
+        {"Down Down Down Down Down Return", "Save settings", "menu-preset-save.png"},
+        {"Down Down Down Down Down Down Return", "Delete settings", "menu-preset-delete.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);
