@@ -10,6 +10,7 @@
 #include "app/controls/CriterionCombo.h"
 #include "codecs/SoundDevice.h"
 #include "core/ApplicationServices.h"
+#include "core/DataTree.h"
 #include "core/Security.h"
 #include "render/PictureOutput.h"
 #include "render/SplitPicture.h"
