@@ -206,6 +206,10 @@ protected:
     // start-up preset: an elementary stream of the colour bars that ffmpeg
     // encodes with `encoder` (MPEG-2 when empty) into `fileName`.
     void showsTheLiveStreamOfARecorder(const std::string& fileName, const std::string& encoder);
+    // The program on an X server with the data folder `folder`: `key` in its
+    // main window opens the dialog titled `title` (screenshot `shot`), which
+    // Escape closes.
+    void hotKeyOpensDialog(const std::filesystem::path& folder, const char* key, const char* title, const char* shot);
 };
 
 } // namespace
@@ -1296,6 +1300,19 @@ TEST_F(Program, LogInDialogAtStartOnAnXServer)
                                        std::filesystem::copy_options::overwrite_existing);
 }
 
+// Writes a two-disk backup set as the drives of OxlenDevices.ini in `folder`.
+static void writeBackupDrives(const std::filesystem::path& folder)
+{
+    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
+    std::string ini = "[Drives]\n";
+    for (int i = 0; i < 2; ++i) {
+        const std::string image = (folder / ("disk" + std::to_string(i + 1) + ".img")).string();
+        oxtest::writeFile(image, set.disks[i]);
+        ini += std::to_string(i + 1) + "=" + image + "\n";
+    }
+    oxtest::writeFile((folder / "OxlenDevices.ini").string(), ini);
+}
+
 // TRACKSELECT opens the track tab on the local tracks (the base rights
 // allow local tracks and backup media, not a recorder's tracks); its media
 // page lists a two-disk backup set of OxlenDevices.ini.
@@ -1306,14 +1323,7 @@ TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
     oxtest::ScopedDataHome data;
     saveSettings([](COxlenApp& app) { app.splitContainer().SetLayout(1, false); });
     ASSERT_FALSE(HasFatalFailure());
-    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
-    std::string ini = "[Drives]\n";
-    for (int d = 0; d < 2; ++d) {
-        const std::string image = (data.path() / ("disk" + std::to_string(d) + ".img")).string();
-        oxtest::writeFile(image, set.disks[d]);
-        ini += std::to_string(d + 1) + "=" + image + "\n";
-    }
-    oxtest::writeFile((data.path() / "OxlenDevices.ini").string(), ini);
+    writeBackupDrives(data.path());
 
     std::string display;
     auto more = programEnv(data.path(), true, display);
@@ -1452,6 +1462,33 @@ TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
     EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
 }
 
+void Program::hotKeyOpensDialog(const std::filesystem::path& folder, const char* key, const char* title,
+                                const char* shot)
+{
+    std::string display;
+    const auto environment = programEnv(folder, true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, environment, log("hotkey.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key " + key), 0);
+    std::string dialog;
+    EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^" + title + "$' | head -1", &dialog), 0);
+    dialog.erase(dialog.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(dialog.empty());
+    oxtest::runCommand(x + "import -window root " + log(shot));
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(log(shot), std::filesystem::path(keep) / shot,
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
 // The quick search opens from its hot key in the real program on an X
 // server, over the main window.
 TEST_F(Program, QuickSearchFromItsHotKeyOnAnXServer)
@@ -1464,28 +1501,7 @@ TEST_F(Program, QuickSearchFromItsHotKeyOnAnXServer)
         CHotKeyTable::instance().Save();
     });
     ASSERT_FALSE(HasFatalFailure());
-    std::string display;
-    const auto environment = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace"}, environment, log("quick.txt"));
-    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F5"), 0);
-    std::string dialog;
-    EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^Fast Search$' | head -1", &dialog), 0);
-    dialog.erase(dialog.find_last_not_of(" \n") + 1);
-    ASSERT_FALSE(dialog.empty());
-    oxtest::runCommand(x + "import -window root " + log("quicksearch.png"));
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
-    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
-        std::filesystem::copy_file(log("quicksearch.png"), std::filesystem::path(keep) / "quicksearch.png",
-                                   std::filesystem::copy_options::overwrite_existing);
+    hotKeyOpensDialog(data.path(), "F5", "Fast Search", "quicksearch.png");
 }
 
 // The backup-media list opened from its hot key lists the tracks of a
@@ -1500,36 +1516,8 @@ TEST_F(Program, BackupMediaListFromItsHotKeyOnAnXServer)
         CHotKeyTable::instance().Save();
     });
     ASSERT_FALSE(HasFatalFailure());
-    const backupwrite::BackupSet set = backupwrite::writeTwoDiskSet();
-    std::string ini = "[Drives]\n";
-    for (int i = 0; i < 2; ++i) {
-        const std::string image = (data.path() / ("disk" + std::to_string(i + 1) + ".img")).string();
-        oxtest::writeFile(image, set.disks[i]);
-        ini += std::to_string(i + 1) + "=" + image + "\n";
-    }
-    oxtest::writeFile((data.path() / "OxlenDevices.ini").string(), ini);
-    std::string display;
-    const auto environment = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace"}, environment, log("media.txt"));
-    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
-    ASSERT_FALSE(window.empty());
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F6"), 0);
-    std::string dialog;
-    EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^SCSI devices$' | head -1", &dialog), 0);
-    dialog.erase(dialog.find_last_not_of(" \n") + 1);
-    ASSERT_FALSE(dialog.empty());
-    oxtest::runCommand(x + "import -window root " + log("medialist.png"));
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape"), 0);
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
-    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
-        std::filesystem::copy_file(log("medialist.png"), std::filesystem::path(keep) / "medialist.png",
-                                   std::filesystem::copy_options::overwrite_existing);
+    writeBackupDrives(data.path());
+    hotKeyOpensDialog(data.path(), "F6", "SCSI devices", "medialist.png");
 }
 
 // While split 0 has a recorder's track open, the main panel shows its track
