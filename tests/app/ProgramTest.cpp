@@ -215,9 +215,9 @@ protected:
     // main window opens the dialog titled `title` (screenshot `shot`), which
     // Escape closes.
     void hotKeyOpensDialog(const std::filesystem::path& folder, const char* key, const char* title, const char* shot);
-    // A live split 0 whose camera has the command file "Dome" and
-    // `digitalPtz`; the user clicks the main panel's CAM button.
-    void cameraControlFromThePanel(int digitalPtz, std::unique_ptr<Child>& recorder,
+    // A live split 0 whose camera has the command file `commandFile`; the
+    // user clicks the main panel's CAM button.
+    void cameraControlFromThePanel(const std::string& commandFile, std::unique_ptr<Child>& recorder,
                                    std::unique_ptr<Child>& app, std::string& display);
 };
 
@@ -1594,15 +1594,15 @@ bool lastControl(const std::string& out, const std::string& name, Rect& r)
 } // namespace
 
 // Camera control of split 0, picked from the main panel's CAM button while
-// split 0 shows a live camera whose command file is "Dome": the camera
-// control panel shows with the camera's preset names (DigitalPTZ 0), or the
-// digital panel with its pad over the split's picture (DigitalPTZ 2).
-void Program::cameraControlFromThePanel(int digitalPtz, std::unique_ptr<Child>& recorder,
+// split 0 shows a live camera with a command file: the camera control panel
+// with the camera's preset names, or, for a "Tamrin" file (digital PTZ), the
+// digital panel with its pad over the split's picture.
+void Program::cameraControlFromThePanel(const std::string& commandFile, std::unique_ptr<Child>& recorder,
                                         std::unique_ptr<Child>& app, std::string& display)
 {
     oxtest::ScopedDataHome data;
     // Command files are read beside the program: a link to it in a folder
-    // of its own, with the program's controls and the file "Dome".
+    // of its own, with the program's controls and the command file.
     const std::filesystem::path folder = home.path() / "program";
     std::filesystem::create_directories(folder / "Cameras");
     std::error_code linked;
@@ -1611,23 +1611,18 @@ void Program::cameraControlFromThePanel(int digitalPtz, std::unique_ptr<Child>& 
         std::filesystem::copy_file(programPath(), folder / "OxlenME");
     std::filesystem::create_directory_symlink(std::filesystem::path(programPath()).parent_path() / "controls",
                                               folder / "controls");
-    std::ofstream(folder / "Cameras" / "Dome.ini")
+    std::ofstream(folder / "Cameras" / (commandFile + ".ini"))
         << "[CommandInfo]\nCommandInit=8101\n[StaticCommandSet]\nChosePreset0=5A A5 ; go to preset 1\n";
     const std::string stream = home.file("bars.m2v");
     ASSERT_TRUE(makeBars(stream));
     recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
     const int port = listeningPort(*recorder);
     ASSERT_NE(port, 0) << recorder->output();
-    saveLivePreset(
-        [digitalPtz](CTreeNode* split) {
-            if (CTreeNode* ptz = findNodeByPath(split, "Velkor/DigitalPTZ"))
-                ptz->setInt(digitalPtz);
-        },
-        [](CTreeNode* entry) {
+    saveLivePreset({}, [&commandFile](CTreeNode* entry) {
             CDataTree& tree = CDataTree::instance();
             CTreeNode* camera = tree.createChild(entry->findChild("CameraList"), "00");
             ASSERT_NE(camera, nullptr);
-            camera->findChild("SerialCommandFile")->setText("Dome");
+            camera->findChild("SerialCommandFile")->setText(commandFile.c_str());
             camera->findChild("RecorderComPort")->setInt(2);
             CTreeNode* names = camera->findChild("CamPosNameList");
             for (const char* name : {"Einfahrt", "Tor Nord", "Parkplatz"})
@@ -1682,7 +1677,7 @@ TEST_F(Program, CameraControlPanelSendsAPresetToTheRecorder)
         OXTEST_MISSING() << missing;
     std::unique_ptr<Child> recorder, app;
     std::string display;
-    cameraControlFromThePanel(0, recorder, app, display);
+    cameraControlFromThePanel("Dome", recorder, app, display);
     ASSERT_FALSE(HasFatalFailure());
     const std::string x = "DISPLAY=" + display + " ";
     ASSERT_TRUE(app->waitForOutput("Panel control Button Iris Open at", 10000)) << app->output();
@@ -1704,8 +1699,8 @@ TEST_F(Program, CameraControlPanelSendsAPresetToTheRecorder)
     EXPECT_EQ(std::atoi(heard.c_str() + heard.find_first_not_of(' ', line + 4)), 7) << heard.substr(line, 200);
 }
 
-// With DigitalPTZ 2 the digital camera control panel shows, and its pad
-// shows the split's picture.
+// A "Tamrin" command file makes the camera digital PTZ: the digital camera
+// control panel shows, and its pad the split's picture.
 TEST_F(Program, DigitalCameraControlShowsThePadOverTheSplitPicture)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -1714,7 +1709,7 @@ TEST_F(Program, DigitalCameraControlShowsThePadOverTheSplitPicture)
         OXTEST_MISSING() << missing;
     std::unique_ptr<Child> recorder, app;
     std::string display;
-    cameraControlFromThePanel(2, recorder, app, display);
+    cameraControlFromThePanel("Tamrin", recorder, app, display);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(app->waitForOutput("Panel control Config 1 at", 10000)) << app->output();
     const std::string shot = home.file("digital.png");
