@@ -1716,3 +1716,48 @@ TEST_F(Program, DigitalCameraControlShowsThePadOverTheSplitPicture)
     ASSERT_EQ(oxtest::runCommand("DISPLAY=" + display + " import -window root " + shot), 0);
     endRun(*app, *recorder, shot);
 }
+
+// A user picks picture processing from the main panel's PIC button while
+// split 0 has a recorder's track open (the button offers it only during
+// playback): the picture processing panel shows.
+TEST_F(Program, PictureProcessingPanelFromItsButtonOnAPlayingSplit)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    int port = 0;
+    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
+    ASSERT_NE(port, 0) << recorder->output();
+    // Track 2 "Dauer" from its first picture.
+    saveLivePreset([](CTreeNode* split) {
+        findNodeByPath(split, "Mode")->setInt(1);
+        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+
+    Rect button{};
+    {
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        Rect area{};
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "Panel control ID_BUTTON_PICPROCESSING", button)) << placed;
+    }
+
+    // The track is open once its slider shows.
+    ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    ASSERT_EQ(clickAt(x, button), 0);
+    ASSERT_TRUE(app.waitForOutput("Panel control BUTTON_EXPORT at", 10000)) << app.output();
+    const std::string shot = home.file("picprocessing.png");
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+    endRun(app, *recorder, shot);
+}
