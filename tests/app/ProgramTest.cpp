@@ -1633,8 +1633,9 @@ void Program::cameraControlFromThePanel(const std::string& commandFile, std::uni
     const auto more = programEnv(data.path(), true, display);
     ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
     const std::string x = "DISPLAY=" + display + " ";
-    app = std::make_unique<Child>(std::vector<std::string>{(folder / "OxlenME").string(), "/wndtrace", "/useport:" + std::to_string(port)},
-                                  more, log("run.txt"));
+    app = std::make_unique<Child>(
+        std::vector<std::string>{(folder / "OxlenME").string(), "/wndtrace", "/useport:" + std::to_string(port)},
+        more, log("run.txt"));
     ASSERT_TRUE(app->waitForOutput("Start-up step 37", 20000)) << app->output();
     ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app->output();
     Rect area{}, split0{}, button{};
