@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <csignal>
@@ -168,10 +169,12 @@ protected:
     }
     // The settings file, by the program's own save: the recorder entry and a
     // start-up preset of four splits whose split 0 shows the recorder's
-    // first camera live; `splitEdit` changes that split's item.
-    void saveLivePreset(const std::function<void(CTreeNode*)>& splitEdit = {})
+    // first camera live; `splitEdit` changes that split's item, `entryEdit`
+    // the recorder entry.
+    void saveLivePreset(const std::function<void(CTreeNode*)>& splitEdit = {},
+                        const std::function<void(CTreeNode*)>& entryEdit = {})
     {
-        saveSettings([&splitEdit](COxlenApp& app) {
+        saveSettings([&splitEdit, &entryEdit](COxlenApp& app) {
             app.splitContainer().SetLayout(1, false);
             CTreeNode* preset = nullptr;
             {
@@ -182,6 +185,8 @@ protected:
                 entry->findChild("Name")->setText("Halle");
                 entry->findChild("IP")->setText("127.0.0.1");
                 entry->findChild("Password")->setText("geheim");
+                if (entryEdit)
+                    entryEdit(entry);
                 preset = tree.createChildByPath("Programm/PreSetsList", "Live");
             }
             ASSERT_NE(preset, nullptr);
@@ -210,6 +215,10 @@ protected:
     // main window opens the dialog titled `title` (screenshot `shot`), which
     // Escape closes.
     void hotKeyOpensDialog(const std::filesystem::path& folder, const char* key, const char* title, const char* shot);
+    // A live split 0 whose camera has the command file `commandFile`; the
+    // user clicks the main panel's CAM button.
+    void cameraControlFromThePanel(const std::string& commandFile, std::unique_ptr<Child>& recorder,
+                                   std::unique_ptr<Child>& app, std::string& display);
 };
 
 } // namespace
@@ -1563,4 +1572,193 @@ TEST_F(Program, TrackSliderShowsWhileATrackIsOpen)
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
         std::filesystem::copy_file(log("slider.png"), std::filesystem::path(keep) / "slider.png",
                                    std::filesystem::copy_options::overwrite_existing);
+}
+
+namespace {
+
+// Clicks the middle of a traced control on the display `x` ("DISPLAY=:n ").
+int clickAt(const std::string& x, const Rect& r)
+{
+    return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(r.x + r.w / 2) + " " +
+                              std::to_string(r.y + r.h / 2) + " click 1");
+}
+
+// The place of the last trace line "Panel control <name> at ..." in `out`.
+bool lastControl(const std::string& out, const std::string& name, Rect& r)
+{
+    const std::string line = "Panel control " + name + " at";
+    const size_t at = out.rfind(line);
+    return at != std::string::npos && findPlace(out.substr(at), "Panel control " + name, r);
+}
+
+} // namespace
+
+// Camera control of split 0, picked from the main panel's CAM button while
+// split 0 shows a live camera with a command file: the camera control panel
+// with the camera's preset names, or, for a "Tamrin" file (digital PTZ), the
+// digital panel with its pad over the split's picture.
+void Program::cameraControlFromThePanel(const std::string& commandFile, std::unique_ptr<Child>& recorder,
+                                        std::unique_ptr<Child>& app, std::string& display)
+{
+    oxtest::ScopedDataHome data;
+    // Command files are read beside the program: a link to it in a folder
+    // of its own, with the program's controls and the command file.
+    const std::filesystem::path folder = home.path() / "program";
+    std::filesystem::create_directories(folder / "Cameras");
+    std::error_code linked;
+    std::filesystem::create_hard_link(programPath(), folder / "OxlenME", linked);
+    if (linked)
+        std::filesystem::copy_file(programPath(), folder / "OxlenME");
+    std::filesystem::create_directory_symlink(std::filesystem::path(programPath()).parent_path() / "controls",
+                                              folder / "controls");
+    std::ofstream(folder / "Cameras" / (commandFile + ".ini"))
+        << "[CommandInfo]\nCommandInit=8101\n[StaticCommandSet]\nChosePreset0=5A A5 ; go to preset 1\n";
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
+    const int port = listeningPort(*recorder);
+    ASSERT_NE(port, 0) << recorder->output();
+    saveLivePreset({}, [&commandFile](CTreeNode* entry) {
+            CDataTree& tree = CDataTree::instance();
+            CTreeNode* camera = tree.createChild(entry->findChild("CameraList"), "00");
+            ASSERT_NE(camera, nullptr);
+            camera->findChild("SerialCommandFile")->setText(commandFile.c_str());
+            camera->findChild("RecorderComPort")->setInt(2);
+            CTreeNode* names = camera->findChild("CamPosNameList");
+            for (const char* name : {"Einfahrt", "Tor Nord", "Parkplatz"})
+                tree.createNumberedChild(names, 0)->findChild("Name")->setText(name);
+        });
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    app = std::make_unique<Child>(
+        std::vector<std::string>{(folder / "OxlenME").string(), "/wndtrace", "/useport:" + std::to_string(port)},
+        more, log("run.txt"));
+    ASSERT_TRUE(app->waitForOutput("Start-up step 37", 20000)) << app->output();
+    ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app->output();
+    Rect area{}, split0{}, button{};
+    {
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_CAMERACONTROL", button)) << trace;
+    }
+    auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
+    ASSERT_TRUE(live(screenUntil(display, home.file("live.png"), live))) << "no live picture";
+    ASSERT_EQ(clickAt(x, button), 0);
+}
+
+namespace {
+
+// Ends the program and the recorder; keeps screenshot `shot` when asked to.
+void endRun(Child& app, Child& recorder, const std::string& shot)
+{
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder.signal(SIGTERM);
+    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+    std::error_code ignored;
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(shot, std::filesystem::path(keep) / std::filesystem::path(shot).filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+}
+
+} // namespace
+
+// The camera control panel shows with the camera's preset names; its first
+// preset sends the command file's bytes to the recorder as serial data.
+TEST_F(Program, CameraControlPanelSendsAPresetToTheRecorder)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    std::unique_ptr<Child> recorder, app;
+    std::string display;
+    cameraControlFromThePanel("Dome", recorder, app, display);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string x = "DISPLAY=" + display + " ";
+    ASSERT_TRUE(app->waitForOutput("Panel control Button Iris Open at", 10000)) << app->output();
+    Rect zoomOut{};
+    ASSERT_TRUE(lastControl(app->output(), "Button Zoom Out Camera", zoomOut));
+    const std::string shot = home.file("camera.png");
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+    // The panel's origin is 57, 42 above the zoom out button; preset 1 at 122, 2.
+    const Rect preset{zoomOut.x - 57 + 122, zoomOut.y - 42 + 2, 122, 19};
+    ASSERT_EQ(clickAt(x, preset), 0);
+    ASSERT_TRUE(recorder->waitForOutput("81 01 5A A5", 10000)) << recorder->output();
+    endRun(*app, *recorder, shot);
+    // Command 42 of the split reaches the recorder as its serial data
+    // request 7 with the bytes.
+    const std::string heard = recorder->output();
+    const size_t at = heard.find("81 01 5A A5");
+    const size_t line = heard.rfind("Cmd(", at);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(std::atoi(heard.c_str() + heard.find_first_not_of(' ', line + 4)), 7) << heard.substr(line, 200);
+}
+
+// A "Tamrin" command file makes the camera digital PTZ: the digital camera
+// control panel shows, and its pad the split's picture.
+TEST_F(Program, DigitalCameraControlShowsThePadOverTheSplitPicture)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    std::unique_ptr<Child> recorder, app;
+    std::string display;
+    cameraControlFromThePanel("Tamrin", recorder, app, display);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Panel control Config 1 at", 10000)) << app->output();
+    const std::string shot = home.file("digital.png");
+    ASSERT_EQ(oxtest::runCommand("DISPLAY=" + display + " import -window root " + shot), 0);
+    endRun(*app, *recorder, shot);
+}
+
+// A user picks picture processing from the main panel's PIC button while
+// split 0 has a recorder's track open (the button offers it only during
+// playback): the picture processing panel shows.
+TEST_F(Program, PictureProcessingPanelFromItsButtonOnAPlayingSplit)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    int port = 0;
+    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
+    ASSERT_NE(port, 0) << recorder->output();
+    // Track 2 "Dauer" from its first picture.
+    saveLivePreset([](CTreeNode* split) {
+        findNodeByPath(split, "Mode")->setInt(1);
+        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+
+    Rect button{};
+    {
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        Rect area{};
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "Panel control ID_BUTTON_PICPROCESSING", button)) << placed;
+    }
+
+    // The track is open once its slider shows.
+    ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    ASSERT_EQ(clickAt(x, button), 0);
+    ASSERT_TRUE(app.waitForOutput("Panel control BUTTON_EXPORT at", 10000)) << app.output();
+    const std::string shot = home.file("picprocessing.png");
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+    endRun(app, *recorder, shot);
 }
