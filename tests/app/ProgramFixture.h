@@ -1,0 +1,440 @@
+// The fixture of the program tests: the real program started as a child
+// process, offscreen or on an X server (Xvfb), with recorder peers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MainFrame.h"
+#include "app/OxlenApp.h"
+#include "app/SplitContainer.h"
+#include "app/SplitLayouts.h"
+#include "app/SplitPlacement.h"
+#include "core/DataTree.h"
+#include "core/OptionParser.h"
+#include "core/TranslationTable.h"
+#include "core/TreeNode.h"
+#include "core/TreeScriptBuiltIn.h"
+#include "lib_communication/TreeSpace.h"
+#include "peers/mgmt-server/MgmtServerPeer.h"
+#include "peers/mgmt-server/TreeMirror.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/QtWindowPoster.h"
+#include "support/TestSupport.h"
+#include "tests/app/MessageBoxes.h"
+
+#include "app/HotKeyTable.h"
+#include "tracks/BackupSetWriter.h"
+
+using namespace ox;
+
+namespace oxprog {
+
+
+using Clock = std::chrono::steady_clock;
+
+inline std::string programPath()
+{
+    return std::string(OXLEN_TEST_BINARY_DIR) + "/app/OxlenME";
+}
+
+using Child = oxtest::ChildProcess;
+
+std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log);
+struct FourRecorderRun;
+
+// Positions of the texts in the trace; every one must be there, in order.
+inline void expectInOrder(const std::string& trace, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        const size_t found = trace.find(t, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t;
+        at = found + t.size();
+    }
+}
+
+// Why the program cannot be run on an X server here; empty when it can.
+inline std::string xServerToolMissing()
+{
+    for (const char* tool : {"xdotool", "import"})
+        if (!oxtest::haveProgram(tool))
+            return std::string(tool) + " is missing: install xdotool and imagemagick to run the program on an X server";
+    if (!std::filesystem::exists("/usr/bin/Xvfb"))
+        return "Xvfb is missing: install xvfb to run the program on an X server";
+    return {};
+}
+
+class Program : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const
+    {
+        std::map<std::string, std::string> e = {{"OXLEN_HOME", home.path().string()},
+                                                {"OXLEN_SOUND_DEVICE", "memory"},
+                                                {"QT_QPA_PLATFORM", "offscreen"},
+                                                {"LC_ALL", ""},
+                                                {"LC_MESSAGES", ""},
+                                                {"LANG", "C"},
+                                                {"TSAN_OPTIONS", "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) +
+                                                                     "/tests/app/tsan-qt.supp"}};
+        for (const auto& [k, v] : more)
+            e[k] = v;
+        return e;
+    }
+    std::string log(const char* name) const { return home.file(name); }
+    // Runs the program in-process in the data folder it was given; `edit`
+    // changes it, and its exit saves the settings file. Later tests find the
+    // German texts and a fresh settings tree again.
+    void saveSettings(const std::function<void(COxlenApp&)>& edit)
+    {
+        {
+            ::setenv("OXLEN_SOUND_DEVICE", "memory", 1);
+            COptionParser::instance().clear();
+            CQtWindowPoster poster;
+            oxtest::Boxes boxes;
+            COxlenApp app;
+            const char* args[] = {"OxlenME"};
+            ASSERT_TRUE(app.InitInstance(1, args));
+            edit(app);
+            ASSERT_EQ(app.ExitInstance(), 0);
+        }
+        COptionParser::instance().clear();
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        loadBuiltInTreeScript(CDataTree::instance());
+    }
+    // The environment of the real program in the data folder `data`: on an
+    // X server when `onX` (its display in `display`, empty when Xvfb did not
+    // start), else offscreen.
+    std::map<std::string, std::string> programEnv(const std::filesystem::path& data, bool onX, std::string& display)
+    {
+        std::map<std::string, std::string> more = {{"OXLEN_HOME", data.string()}};
+        if (onX) {
+            display = startXvfb(server, log("xvfb.txt"));
+            more["QT_QPA_PLATFORM"] = "xcb";
+            more["DISPLAY"] = display;
+            more["LSAN_OPTIONS"] = "suppressions=" + std::string(OXLEN_TEST_SOURCE_DIR) + "/tests/app/lsan-xcb.supp";
+        }
+        return env(more);
+    }
+
+    // Four live recorders and the program on an X server showing the preset
+    // "Live" of `layout`, its first `liveSplits` splits spread over them;
+    // `prefix` goes before the program (a pinning command), `options` after.
+    void startFourRecorders(FourRecorderRun& run, int layout, int liveSplits, const char* size,
+                            const std::vector<std::string>& prefix, const std::vector<std::string>& options);
+
+    // The same bars as the track of a recorder that plays tracks.
+    std::unique_ptr<Child> startPlaybackRecorder(int& port)
+    {
+        return startRecorder(OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--stream-file", port);
+    }
+    std::unique_ptr<Child> startRecorder(const char* program, const char* fileOption, int& port)
+    {
+        const std::string stream = home.file("bars.m2v");
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
+                                     "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
+                                     stream + "'"),
+                  0);
+        const std::vector<std::string> args = {program,    "--port", "0",    "--version", "MPG1.0.20", "--password",
+                                               "geheim",   fileOption, stream, "--quiet"};
+        auto recorder = std::make_unique<Child>(args, std::map<std::string, std::string>{}, log("recorder.txt"));
+        const std::string listening = "listening on 127.0.0.1:";
+        EXPECT_TRUE(recorder->waitForOutput(listening, 5000)) << recorder->output();
+        const std::string said = recorder->output();
+        const size_t at = said.find(listening);
+        if (at != std::string::npos)
+            port = std::stoi(said.substr(at + listening.size()));
+        return recorder;
+    }
+    // The settings file, by the program's own save: the recorder entry and a
+    // start-up preset of four splits whose split 0 shows the recorder's
+    // first camera live; `splitEdit` changes that split's item, `entryEdit`
+    // the recorder entry.
+    void saveLivePreset(const std::function<void(CTreeNode*)>& splitEdit = {},
+                        const std::function<void(CTreeNode*)>& entryEdit = {})
+    {
+        saveSettings([&splitEdit, &entryEdit](COxlenApp& app) {
+            app.splitContainer().SetLayout(1, false);
+            CTreeNode* preset = nullptr;
+            {
+                oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+                CDataTree& tree = CDataTree::instance();
+                CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+                ASSERT_NE(entry, nullptr);
+                entry->findChild("Name")->setText("Halle");
+                entry->findChild("IP")->setText("127.0.0.1");
+                entry->findChild("Password")->setText("geheim");
+                if (entryEdit)
+                    entryEdit(entry);
+                preset = tree.createChildByPath("Programm/PreSetsList", "Live");
+            }
+            ASSERT_NE(preset, nullptr);
+            app.mainFrame()->StorePreset(preset);
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
+            ASSERT_NE(first, nullptr);
+            findNodeByPath(first, "State")->setInt(1);
+            findNodeByPath(first, "Mode")->setInt(0);
+            findNodeByPath(first, "Cameras")->setInt(0);
+            findNodeByPath(first, "RecorderName")->setText("Halle");
+            if (splitEdit)
+                splitEdit(first);
+            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+        });
+    }
+
+    oxtest::TempDir home;
+    std::unique_ptr<Child> server;
+
+    // The program shows the live stream of the recorder peer in split 0 of a
+    // start-up preset: an elementary stream of the colour bars that ffmpeg
+    // encodes with `encoder` (MPEG-2 when empty) into `fileName`.
+    void showsTheLiveStreamOfARecorder(const std::string& fileName, const std::string& encoder);
+    // The program on an X server with the data folder `folder`: `key` in its
+    // main window opens the dialog titled `title` (screenshot `shot`), which
+    // Escape closes.
+    void hotKeyOpensDialog(const std::filesystem::path& folder, const char* key, const char* title, const char* shot);
+    // A live split 0 whose camera has the command file `commandFile`; the
+    // user clicks the main panel's CAM button.
+    void cameraControlFromThePanel(const std::string& commandFile, std::unique_ptr<Child>& recorder,
+                                   std::unique_ptr<Child>& app, std::string& display);
+};
+
+
+
+// Starts Xvfb on a free display; empty when it does not start.
+inline std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return {};
+    server = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"},
+        std::map<std::string, std::string>{}, log, pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    pollfd p{pipeFds[0], POLLIN, 0};
+    char buffer[32];
+    while (::poll(&p, 1, 10000) > 0) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(n));
+        if (number.find('\n') != std::string::npos)
+            break;
+    }
+    ::close(pipeFds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+        number.pop_back();
+    return number.empty() ? std::string() : ":" + number;
+}
+
+struct Rect {
+    int x, y, w, h;
+};
+
+// "<prefix> at x,y wxh" after position `from` of the trace; the rest of the
+// trace after it goes to `rest` when given.
+inline bool findPlace(const std::string& trace, const std::string& prefix, Rect& r, std::string* rest = nullptr,
+               size_t from = 0)
+{
+    const size_t at = trace.find(prefix + " at ", from);
+    if (at == std::string::npos)
+        return false;
+    const char* text = trace.c_str() + at + prefix.size() + 4;
+    if (std::sscanf(text, "%d,%d %dx%d", &r.x, &r.y, &r.w, &r.h) != 4)
+        return false;
+    if (rest)
+        *rest = trace.substr(at + prefix.size());
+    return true;
+}
+
+
+
+// One line of a peer's output, without its line break; empty at the end.
+inline std::string peerLine(FILE* f)
+{
+    char buffer[512] = {};
+    if (!f || !std::fgets(buffer, sizeof buffer, f))
+        return {};
+    std::string s = buffer;
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+
+
+// The SMPTE bars' seven top bars, left to right, at 75%: grey, yellow, cyan,
+// green, magenta, red, blue.
+inline constexpr QRgb kBars[7] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00, 0xBF00BF, 0xBF0000, 0x0000BF};
+
+inline bool near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// True when the seven bars' centres show a third down the rectangle.
+inline bool barsIn(const QImage& shot, const Rect& r, std::string* seen = nullptr)
+{
+    bool all = !shot.isNull();
+    for (int k = 0; k < 7 && !shot.isNull(); ++k) {
+        const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3) & 0xFFFFFF;
+        all = all && near(c, kBars[k], 40);
+        if (seen)
+            *seen += QString::number(c, 16).toStdString() + " ";
+    }
+    return all;
+}
+
+// A screenshot of the display into `file` once `shows` holds for it, taken
+// again and again for up to 20 s; the last one taken.
+inline QImage screenUntil(const std::string& display, const std::string& file, const std::function<bool(const QImage&)>& shows)
+{
+    QImage shot;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    do {
+        if (oxtest::runCommand("DISPLAY=" + display + " import -window root '" + file + "'") != 0)
+            return {};
+        shot = QImage(QString::fromStdString(file));
+        if (!shot.isNull() && shows(shot))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (Clock::now() < end);
+    std::error_code ignored;
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(file, std::filesystem::path(keep) / std::filesystem::path(file).filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    return shot;
+}
+
+// A live recorder peer streaming `stream` on `address`, port `port` (0: any).
+inline std::unique_ptr<Child> startLiveRecorder(const std::string& stream, const std::string& address, int port,
+                                         const std::string& logFile, bool quiet = true)
+{
+    std::vector<std::string> args{OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--address", address, "--port",
+                                  std::to_string(port), "--version", "MPG1.0.20", "--password", "geheim",
+                                  "--live-file", stream};
+    if (quiet)
+        args.push_back("--quiet");
+    return std::make_unique<Child>(args, std::map<std::string, std::string>{}, logFile);
+}
+
+// The port the live recorder peer said it listens on; 0 when it did not.
+inline int listeningPort(const Child& recorder)
+{
+    const std::string listening = "listening on ";
+    if (!recorder.waitForOutput(listening, 5000))
+        return 0;
+    const std::string said = recorder.output();
+    const size_t colon = said.find(':', said.find(listening));
+    return colon == std::string::npos ? 0 : std::atoi(said.c_str() + colon + 1);
+}
+
+// Through the program's own save: the recorder entries (name, address) and
+// the start-up preset "Live" of `layout`, whose first `liveSplits` splits
+// show camera 0 of the entries in turn live.
+inline void storeLivePreset(COxlenApp& app, int layout, const std::vector<std::pair<std::string, std::string>>& recorders,
+                     int liveSplits, bool reconnectOnDrop)
+{
+    app.splitContainer().SetLayout(layout, false);
+    CTreeNode* preset = nullptr;
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        for (const auto& [name, ip] : recorders) {
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText(name.c_str());
+            entry->findChild("IP")->setText(ip.c_str());
+            entry->findChild("Password")->setText("geheim");
+        }
+        if (reconnectOnDrop)
+            findNodeByPath(tree.root(), "Programm/Configuration/Misc/ReconnectOnDrop")->setInt(1);
+        preset = tree.createChildByPath("Programm/PreSetsList", "Live");
+    }
+    ASSERT_NE(preset, nullptr);
+    app.mainFrame()->StorePreset(preset);
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    for (int i = 0; i < liveSplits; ++i) {
+        CTreeNode* split = findNodeByPath(preset, "SplitList")->item(i);
+        ASSERT_NE(split, nullptr) << i;
+        findNodeByPath(split, "State")->setInt(1);
+        findNodeByPath(split, "Mode")->setInt(0);
+        findNodeByPath(split, "Cameras")->setInt(0);
+        findNodeByPath(split, "RecorderName")->setText(recorders[static_cast<size_t>(i) % recorders.size()].first.c_str());
+    }
+    findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Live");
+}
+
+// Colour bars as an MPEG-2 elementary stream of one second.
+inline ::testing::AssertionResult makeBars(const std::string& file, const char* size = "352x288")
+{
+    const int status = oxtest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i smptebars=size=") + size +
+                                          ":rate=25 -frames:v 24 -c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
+                                          file + "'");
+    if (status != 0)
+        return ::testing::AssertionFailure() << "ffmpeg ended with " << status;
+    return ::testing::AssertionSuccess();
+}
+
+
+
+// Clicks the middle of a traced control on the display `x` ("DISPLAY=:n ").
+inline int clickAt(const std::string& x, const Rect& r)
+{
+    return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(r.x + r.w / 2) + " " +
+                              std::to_string(r.y + r.h / 2) + " click 1");
+}
+
+// The place of the last trace line "Panel control <name> at ..." in `out`.
+inline bool lastControl(const std::string& out, const std::string& name, Rect& r)
+{
+    const std::string line = "Panel control " + name + " at";
+    const size_t at = out.rfind(line);
+    return at != std::string::npos && findPlace(out.substr(at), "Panel control " + name, r);
+}
+
+
+
+// Ends the program and the recorder; keeps screenshot `shot` when asked to.
+inline void endRun(Child& app, Child& recorder, const std::string& shot)
+{
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder.signal(SIGTERM);
+    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+    std::error_code ignored;
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(shot, std::filesystem::path(keep) / std::filesystem::path(shot).filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+}
+
+
+} // namespace oxprog
