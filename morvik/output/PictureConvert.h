@@ -13,6 +13,9 @@ namespace morvik {
 inline constexpr uint32_t kPictureMmx = 1;
 inline constexpr uint32_t kPictureSse = 2;
 inline constexpr uint32_t kPictureSse2 = 4;
+// Not a bit of SetCPUFeature: PictureFeatures adds it when the SSE2 flag is set
+// and the processor offers AVX2, whose conversion form then stands for the SSE2 one.
+inline constexpr uint32_t kPictureAvx2 = 0x100;
 
 // ---- forms (no checks; callers pass sizes the routine supports) ----------
 // YV12 to RGB32 (blue, green, red, fourth byte); width a multiple of 8, height even.
@@ -54,6 +57,10 @@ void FilterSharpenSse2(uint8_t* luma, int32_t width, int32_t height, int32_t lev
 void DeinterlaceSse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int32_t width, int32_t height,
                      int32_t fieldPitch, int32_t dstPitch, int32_t mode);
 #endif
+#if defined(__x86_64__)
+void ConvertYV12ToRGB32Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t pitch,
+                            int32_t width, int32_t height);
+#endif
 
 using Yv12ToRgb32Fn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t);
 using Yv12ToUyvyHalfFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t);
@@ -81,6 +88,7 @@ PictureForms PictureFormsFor(uint32_t features);
 // -1 reads the processor's own features; otherwise bits 1, 2 and 4 set the
 // MMX, SSE and SSE2 flags. Flags are only ever set.
 void SetCPUFeature(int32_t features);
+// The flags, plus kPictureAvx2 when SSE2 is flagged and the processor has AVX2.
 uint32_t PictureFeatures();
 
 // ---- checked entries (false, with a diagnostic line, for unfit arguments) --

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 
+#include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/PictureConvert.h"
 #include "morvik/port/Trace.h"
 
@@ -73,6 +74,10 @@ PictureForms PictureFormsFor(uint32_t features)
         f.deinterlace = DeinterlaceSse2;
     }
 #endif
+#if defined(__x86_64__)
+    if ((features & kPictureAvx2) && f.yv12ToRgb32 == ConvertYV12ToRGB32Sse2)
+        f.yv12ToRgb32 = ConvertYV12ToRGB32Avx2;
+#endif
     return f;
 }
 
@@ -94,7 +99,12 @@ void SetCPUFeature(int32_t features)
     g_features.fetch_or(bits);
 }
 
-uint32_t PictureFeatures() { return g_features.load(); }
+uint32_t PictureFeatures()
+{
+    static const bool avx2 = ProbeCpu().avx2;
+    const uint32_t flags = g_features.load();
+    return flags | (avx2 && (flags & kPictureSse2) ? kPictureAvx2 : 0u);
+}
 
 bool ConvertYV12ToRGB32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t pitch,
                         int32_t width, int32_t height)

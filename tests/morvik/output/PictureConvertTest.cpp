@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/PictureConvert.h"
 #include "support/TestSupport.h"
 
@@ -126,10 +128,20 @@ TEST(PictureSelection, FeatureBitsChooseTheForms)
 #if defined(__SSE2__)
     EXPECT_EQ(PictureFormsFor(kPictureMmx | kPictureSse2).scaleRgb32, &ScaleRGB32Sse2);
 #endif
+#if defined(__x86_64__)
+    // The AVX2 bit stands for the SSE2 form of the RGB32 conversion only.
+    const uint32_t all = kPictureMmx | kPictureSse | kPictureSse2;
+    EXPECT_EQ(PictureFormsFor(all | kPictureAvx2).yv12ToRgb32, &ConvertYV12ToRGB32Avx2);
+    EXPECT_EQ(PictureFormsFor(all | kPictureAvx2).deinterlace, &DeinterlaceSse2);
+    EXPECT_EQ(PictureFormsFor(kPictureMmx | kPictureAvx2).yv12ToRgb32, &ConvertYV12ToRGB32SixBit);
+    EXPECT_EQ(PictureFormsFor(kPictureSse2 | kPictureAvx2).yv12ToRgb32, &ConvertYV12ToRGB32Table);
+#endif
     SetCPUFeature(-1);
 #if defined(__x86_64__)
-    EXPECT_EQ(PictureFeatures() & (kPictureMmx | kPictureSse | kPictureSse2), kPictureMmx | kPictureSse | kPictureSse2);
-    EXPECT_EQ(PictureFormsFor(PictureFeatures()).yv12ToRgb32, &ConvertYV12ToRGB32Sse2);
+    EXPECT_EQ(PictureFeatures() & all, all);
+    EXPECT_EQ(PictureFeatures() & kPictureAvx2, ProbeCpu().avx2 ? kPictureAvx2 : 0u);
+    EXPECT_EQ(PictureFormsFor(PictureFeatures()).yv12ToRgb32,
+              ProbeCpu().avx2 ? &ConvertYV12ToRGB32Avx2 : &ConvertYV12ToRGB32Sse2);
     EXPECT_EQ(PictureFormsFor(PictureFeatures()).yv12ToUyvy, &ConvertYV12ToUYVYSse2);
     EXPECT_EQ(PictureFormsFor(PictureFeatures()).yv12ToUyvyHalf, &ConvertYV12ToUYVYHalfSse2);
     EXPECT_EQ(PictureFormsFor(PictureFeatures()).rgb32ToRgb565, &ConvertRGB32ToRGB565Sse2);
@@ -321,25 +333,49 @@ TEST(PictureEntries, RefuseUnfitArguments)
 
 #if defined(__SSE2__)
 
+// The SIMD forms of the RGB32 conversion, each called by name; the AVX2 form
+// only where the processor has it.
+struct RgbForm {
+    const char* name;
+    Yv12ToRgb32Fn fn;
+    bool runs;
+};
+
+std::vector<RgbForm> RgbForms()
+{
+    std::vector<RgbForm> forms{{"sse2", ConvertYV12ToRGB32Sse2, true}};
+#if defined(__x86_64__)
+    forms.push_back({"avx2", ConvertYV12ToRGB32Avx2, ProbeCpu().avx2});
+#endif
+    return forms;
+}
+
 TEST(PictureSimd, RgbConversionOfOddHeightsEqualsPlain)
 {
-    // The last row of an odd height has its chroma row to itself.
-    std::mt19937 rng(10);
-    for (int w : {8, 16, 24, 72})
-        for (int h : {1, 3, 5, 9}) {
-            const size_t luma = size_t(w * h), chroma = size_t(w / 2) * size_t((h + 1) / 2);
-            Guarded gy(luma), gu(chroma), gv(chroma);
-            Fill(rng, gy.data(), luma);
-            Fill(rng, gu.data(), chroma);
-            Fill(rng, gv.data(), chroma);
-            const int pitch = 4 * w + 8;
-            Guarded a(size_t(pitch * h)), b(size_t(pitch * h));
-            std::memset(a.data(), 1, size_t(pitch * h));
-            std::memset(b.data(), 1, size_t(pitch * h));
-            ConvertYV12ToRGB32SixBit(gy.data(), gu.data(), gv.data(), a.data(), pitch, w, h);
-            ConvertYV12ToRGB32Sse2(gy.data(), gu.data(), gv.data(), b.data(), pitch, w, h);
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), size_t(pitch * h)), 0) << w << "x" << h;
+    // The last row of an odd height has its chroma row to itself; widths
+    // cover whole 32-pixel steps and every 8-pixel tail after them.
+    for (const RgbForm& form : RgbForms()) {
+        if (!form.runs) {
+            std::printf("%s form: the processor lacks it\n", form.name);
+            continue;
         }
+        std::mt19937 rng(10);
+        for (int w : {8, 16, 24, 32, 40, 56, 64, 72, 88, 136})
+            for (int h : {1, 2, 3, 5, 9}) {
+                const size_t luma = size_t(w * h), chroma = size_t(w / 2) * size_t((h + 1) / 2);
+                Guarded gy(luma), gu(chroma), gv(chroma);
+                Fill(rng, gy.data(), luma);
+                Fill(rng, gu.data(), chroma);
+                Fill(rng, gv.data(), chroma);
+                const int pitch = 4 * w + 8 * int(rng() % 3);
+                Guarded a(size_t(pitch * h)), b(size_t(pitch * h));
+                std::memset(a.data(), 1, size_t(pitch * h));
+                std::memset(b.data(), 1, size_t(pitch * h));
+                ConvertYV12ToRGB32SixBit(gy.data(), gu.data(), gv.data(), a.data(), pitch, w, h);
+                form.fn(gy.data(), gu.data(), gv.data(), b.data(), pitch, w, h);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), size_t(pitch * h)), 0) << form.name << " " << w << "x" << h;
+            }
+    }
 }
 
 TEST(PictureSimd, EveryFormEqualsItsPlainReference)
