@@ -14,7 +14,8 @@ inline constexpr uint32_t kPictureMmx = 1;
 inline constexpr uint32_t kPictureSse = 2;
 inline constexpr uint32_t kPictureSse2 = 4;
 // Not a bit of SetCPUFeature: PictureFeatures adds it when the SSE2 flag is set
-// and the processor offers AVX2, whose conversion form then stands for the SSE2 one.
+// and the processor offers AVX2, whose forms of the RGB32 conversion and the
+// scaling then stand for the SSE2 ones.
 inline constexpr uint32_t kPictureAvx2 = 0x100;
 
 // ---- forms (no checks; callers pass sizes the routine supports) ----------
@@ -60,6 +61,8 @@ void DeinterlaceSse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, 
 #if defined(__x86_64__)
 void ConvertYV12ToRGB32Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t pitch,
                             int32_t width, int32_t height);
+void ScaleRGB32Avx2(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
+                    int32_t dstHeight);
 #endif
 
 using Yv12ToRgb32Fn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t);

@@ -77,6 +77,8 @@ PictureForms PictureFormsFor(uint32_t features)
 #if defined(__x86_64__)
     if ((features & kPictureAvx2) && f.yv12ToRgb32 == ConvertYV12ToRGB32Sse2)
         f.yv12ToRgb32 = ConvertYV12ToRGB32Avx2;
+    if ((features & kPictureAvx2) && f.scaleRgb32 == ScaleRGB32Sse2)
+        f.scaleRgb32 = ScaleRGB32Avx2;
 #endif
     return f;
 }

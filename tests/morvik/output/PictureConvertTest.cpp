@@ -132,6 +132,8 @@ TEST(PictureSelection, FeatureBitsChooseTheForms)
     // The AVX2 bit stands for the SSE2 form of the RGB32 conversion only.
     const uint32_t all = kPictureMmx | kPictureSse | kPictureSse2;
     EXPECT_EQ(PictureFormsFor(all | kPictureAvx2).yv12ToRgb32, &ConvertYV12ToRGB32Avx2);
+    EXPECT_EQ(PictureFormsFor(all | kPictureAvx2).scaleRgb32, &ScaleRGB32Avx2);
+    EXPECT_EQ(PictureFormsFor(kPictureSse2 | kPictureAvx2).scaleRgb32, &ScaleRGB32Plain);
     EXPECT_EQ(PictureFormsFor(all | kPictureAvx2).deinterlace, &DeinterlaceSse2);
     EXPECT_EQ(PictureFormsFor(kPictureMmx | kPictureAvx2).yv12ToRgb32, &ConvertYV12ToRGB32SixBit);
     EXPECT_EQ(PictureFormsFor(kPictureSse2 | kPictureAvx2).yv12ToRgb32, &ConvertYV12ToRGB32Table);
@@ -375,6 +377,49 @@ TEST(PictureSimd, RgbConversionOfOddHeightsEqualsPlain)
                 form.fn(gy.data(), gu.data(), gv.data(), b.data(), pitch, w, h);
                 ASSERT_EQ(std::memcmp(a.data(), b.data(), size_t(pitch * h)), 0) << form.name << " " << w << "x" << h;
             }
+    }
+}
+
+TEST(PictureSimd, ScaleFormsEqualPlain)
+{
+    // Each SIMD form by name; the source ends at a guard page, so a read past
+    // the last pixel of the last row faults.
+    struct Form {
+        const char* name;
+        ScaleFn fn;
+        bool runs;
+    };
+    std::vector<Form> forms{{"sse2", ScaleRGB32Sse2, true}};
+#if defined(__x86_64__)
+    forms.push_back({"avx2", ScaleRGB32Avx2, ProbeCpu().avx2});
+#endif
+    struct Size {
+        int sw, sh, dw, dh;
+    };
+    const Size sizes[] = {
+        {352, 288, 200, 150}, {352, 288, 704, 576}, {352, 288, 352, 288}, {1, 1, 9, 3},   {2, 2, 17, 5},
+        {3, 7, 40, 2},        {16, 16, 15, 15},     {9, 4, 8, 4},         {13, 5, 100, 9}, {100, 9, 13, 5},
+        {8, 2, 8, 1},         {64, 3, 3, 64},
+    };
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("%s form: the processor lacks it\n", form.name);
+            continue;
+        }
+        std::mt19937 rng(12);
+        for (const Size& z : sizes) {
+            const size_t in = size_t(z.sw * z.sh * 4), out = size_t(z.dw * z.dh * 4);
+            Guarded src(in), a(out), b(out);
+            Fill(rng, src.data(), in);
+            ScaleRGB32Plain(src.data(), z.sw, z.sh, a.data(), z.dw, z.dh);
+            // Twice: the second call reuses the plan of the first.
+            for (int run = 0; run < 2; ++run) {
+                std::memset(b.data(), 7, out);
+                form.fn(src.data(), z.sw, z.sh, b.data(), z.dw, z.dh);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), out), 0)
+                    << form.name << " " << z.sw << "x" << z.sh << " to " << z.dw << "x" << z.dh;
+            }
+        }
     }
 }
 
