@@ -447,6 +447,10 @@ bool CDDrawDisplay::fillSurface(const uint8_t* data, int32_t width, int32_t heig
     case kSurfaceRgb565:
     case kSurfaceRgb24:
     case kSurfaceRgb32: {
+        MorvikRect region{};
+        if (m_surface.code == kSurfaceRgb32 && m_screenBits == 32 && sw == width && sh == height && !m_colorAdjust &&
+            !GetRegion(region) && !positive(m_visible))
+            return convertIntoSurface(y, u, v);
         m_rgb.resize(luma * 4);
         if (!ConvertYV12ToRGB32(y, u, v, m_rgb.data(), width * 4, width, height)) {
             trace("PORT:%02d,FillBackSurface Memory access error!\r\n", m_port.load());
@@ -550,6 +554,37 @@ bool CDDrawDisplay::copyToSurface(const uint8_t* buffer, int32_t code, int32_t r
     }
     target->unlock();
     return true;
+}
+
+bool CDDrawDisplay::convertIntoSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v)
+{
+    const int32_t port = m_port.load();
+    const int32_t w = m_surface.width, h = m_surface.height;
+    CMemorySurface* target = m_target;
+    if (!target)
+        return false;
+    const OutputSurfaceDesc d = target->lock();
+    if (!d.buffer) {
+        trace("PORT:%02d,!!!!!BACK Surface Lock fail:%s\r\n", port, DisplayResultText(kDdSurfaceLost));
+        RestoreSurfaces();
+        return false;
+    }
+    const size_t pitch = size_t(m_surfacePitch);
+    if (size_t(w) * 4 > pitch || target->pixels().size() < pitch * size_t(h)) {
+        trace("PORT:%02d,FillBackBuf Access error!\r\n", port);
+        target->unlock();
+        return true;
+    }
+    const bool converted = ConvertYV12ToRGB32(y, u, v, d.buffer, int32_t(pitch), w, h);
+    if (!converted)
+        trace("PORT:%02d,FillBackSurface Memory access error!\r\n", port);
+    if (target->isLost()) {
+        target->unlock();
+        RestoreSurfaces();
+        return false;
+    }
+    target->unlock();
+    return converted;
 }
 
 MorvikRect CDDrawDisplay::sourceRect(bool useRegion)

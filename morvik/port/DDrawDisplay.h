@@ -112,6 +112,8 @@ private:
     bool fillSurface(const uint8_t* data, int32_t width, int32_t height, const RegionLook& look);
     const uint8_t* scaleAndConvert(const uint8_t* rgb, int32_t& rowBytes);
     bool copyToSurface(const uint8_t* buffer, int32_t code, int32_t rowBytes, int32_t rows);
+    // Converts a picture of the surface's size straight into an RGB32 surface.
+    bool convertIntoSurface(const uint8_t* y, const uint8_t* u, const uint8_t* v);
     bool present(const RegionLook& look);
     bool presentBlt(const RegionLook& look);
     bool presentOverlay(const RegionLook& look);

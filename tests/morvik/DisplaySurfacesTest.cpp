@@ -240,6 +240,8 @@ TEST_F(DisplaySurfaces, RgbSurfacesTakeTheScreenFormat)
         {"RGB555", 16, 0x03E0, morvik::kHwBlit, morvik::kSurfaceRgb565, morvik::kFormatRgb565, 2, true, false},
         {"RGB565 stretching", 16, 0x07E0, kFullCaps, morvik::kSurfaceRgb565, morvik::kFormatRgb565, 2, false, true},
         {"24-bit stretching", 24, 0xFF00, kFullCaps, morvik::kSurfaceRgb24, morvik::kFormatRgb24, 3, false, true},
+        // The picture's own size: converted straight into the surface.
+        {"32-bit stretching", 32, 0xFF00, kFullCaps, morvik::kSurfaceRgb32, morvik::kFormatRgb32, 4, false, true},
     };
     constexpr int32_t kW = 176, kH = 144;
     const auto p = picture(kW, kH, 3);
@@ -277,7 +279,7 @@ TEST_F(DisplaySurfaces, RgbSurfacesTakeTheScreenFormat)
         const Presented shown = host.last();
         EXPECT_EQ(shown.width, 200) << c.name;
         EXPECT_EQ(shown.height, 150) << c.name;
-        if (c.bytesPerPixel == 4) {
+        if (c.bytesPerPixel == 4 && c.clientSized) {
             EXPECT_TRUE(shown.pixels == rgb) << c.name;
         }
     }
@@ -416,17 +418,21 @@ TEST_F(DisplaySurfaces, LostSurfacesAreRestored)
         SurfaceKind kind; // the surface lost
         bool overlays;
         bool flip;
+        bool rgb = false; // a device without YUV surfaces
     };
     const Case cases[] = {
         {"off-screen", SurfaceKind::eOffscreen, false, false},
         {"primary", SurfaceKind::ePrimary, false, false},
         {"overlay", SurfaceKind::eOverlay, true, false},
         {"flip back surface", SurfaceKind::eOffscreen, true, true},
+        {"RGB32 off-screen of the picture's size", SurfaceKind::eOffscreen, false, false, true},
     };
     for (const Case& c : cases) {
         state.reset();
         state.setup.caps = c.overlays ? morvik::kHwBlit : kFullCaps;
         state.setup.fourcc = {morvik::kFourccUyvy};
+        if (c.rgb)
+            state.setup.fourcc = {};
         state.setup.overlays = c.overlays;
         CDDrawDisplay d;
         ASSERT_EQ(d.SetOverlayMode(c.overlays ? 1 : 0), 1);
