@@ -523,6 +523,64 @@ void FilterLanes(EdgeLanes& l, __m128i strength, __m128i tc0, const H264EdgeThre
     }
 }
 
+// The 8 samples across a vertical edge of up to 16 lines (8 bytes from `p` on
+// each line) as 8 rows of one byte per line: a byte transpose.
+inline void LoadAcross(const uint8_t* p, int32_t along, int32_t lines, __m128i* rows)
+{
+    __m128i a[16];
+    for (int32_t i = 0; i < 16; ++i)
+        a[i] = i < lines ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i * along)) : _mm_setzero_si128();
+    __m128i t[8], u[8], v[8];
+    for (int i = 0; i < 8; ++i)
+        t[i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]); // bytes 0-7 of two lines
+    for (int i = 0; i < 4; ++i) {
+        u[2 * i] = _mm_unpacklo_epi16(t[2 * i], t[2 * i + 1]);     // bytes 0-3 of four lines
+        u[2 * i + 1] = _mm_unpackhi_epi16(t[2 * i], t[2 * i + 1]); // bytes 4-7 of four lines
+    }
+    for (int h = 0; h < 2; ++h) {
+        // Lines 8h to 8h + 7: bytes 0-1, 2-3, 4-5, 6-7.
+        v[4 * h] = _mm_unpacklo_epi32(u[4 * h], u[4 * h + 2]);
+        v[4 * h + 1] = _mm_unpackhi_epi32(u[4 * h], u[4 * h + 2]);
+        v[4 * h + 2] = _mm_unpacklo_epi32(u[4 * h + 1], u[4 * h + 3]);
+        v[4 * h + 3] = _mm_unpackhi_epi32(u[4 * h + 1], u[4 * h + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        rows[2 * k] = _mm_unpacklo_epi64(v[k], v[4 + k]);
+        rows[2 * k + 1] = _mm_unpackhi_epi64(v[k], v[4 + k]);
+    }
+}
+
+// The inverse of LoadAcross: 8 rows back to 8 bytes on each line.
+inline void StoreAcross(uint8_t* p, int32_t along, int32_t lines, const __m128i* rows)
+{
+    __m128i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]);     // lines 0-7, two rows
+        t[2 * i + 1] = _mm_unpackhi_epi8(rows[2 * i], rows[2 * i + 1]); // lines 8-15
+    }
+    for (int h = 0; h < 2; ++h) {
+        // Lines 8h to 8h + 3 and 8h + 4 to 8h + 7, rows 0-3 and rows 4-7.
+        u[4 * h] = _mm_unpacklo_epi16(t[h], t[2 + h]);
+        u[4 * h + 1] = _mm_unpackhi_epi16(t[h], t[2 + h]);
+        u[4 * h + 2] = _mm_unpacklo_epi16(t[4 + h], t[6 + h]);
+        u[4 * h + 3] = _mm_unpackhi_epi16(t[4 + h], t[6 + h]);
+    }
+    for (int h = 0; h < 2; ++h)
+        for (int g = 0; g < 2; ++g) {
+            // Lines 8h + 4g to 8h + 4g + 3.
+            const __m128i lo = _mm_unpacklo_epi32(u[4 * h + g], u[4 * h + 2 + g]);
+            const __m128i hi = _mm_unpackhi_epi32(u[4 * h + g], u[4 * h + 2 + g]);
+            const int32_t first = 8 * h + 4 * g;
+            if (first >= lines)
+                return;
+            uint8_t* line = p + first * along;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lo);
+            _mm_storeh_pd(reinterpret_cast<double*>(line + along), _mm_castsi128_pd(lo));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * along), hi);
+            _mm_storeh_pd(reinterpret_cast<double*>(line + 3 * along), _mm_castsi128_pd(hi));
+        }
+}
+
 // One edge: 'lines' lines (16 luma, 8 chroma) of 8 samples across the edge,
 // gathered into lanes, filtered and written back.
 void FilterEdgeSse2(uint8_t* q0, int32_t along, int32_t across, int32_t lines, int32_t perSegment,
@@ -533,35 +591,51 @@ void FilterEdgeSse2(uint8_t* q0, int32_t along, int32_t across, int32_t lines, i
     if (word == 0)
         return;
     const bool allStrong = word == 0x04040404u;
-    alignas(16) int16_t samples[8][16] = {};
+    // rows[k]: p3 - k for k < 4, q(k - 4) after; one byte per line.
+    __m128i rows[8];
+    if (across == 1) {
+        LoadAcross(q0 - 4, along, lines, rows);
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            const uint8_t* r = q0 + (k - 4) * across;
+            rows[k] = lines > 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(r))
+                                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
+        }
+    }
     alignas(16) int16_t strength[16] = {}, tc0[16] = {};
     for (int32_t i = 0; i < lines; ++i) {
-        const uint8_t* line = q0 + i * along;
-        for (int k = 0; k < 4; ++k) {
-            samples[k][i] = line[-(k + 1) * across];
-            samples[4 + k][i] = line[k * across];
-        }
         strength[i] = strengths[i / perSegment];
         tc0[i] = int16_t(t.tc0[strength[i]]);
     }
-    for (int half = 0; half < (lines > 8 ? 2 : 1); ++half) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i out[2][8];
+    const int halves = lines > 8 ? 2 : 1;
+    for (int half = 0; half < halves; ++half) {
+        auto widen = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
         EdgeLanes l;
         for (int k = 0; k < 4; ++k) {
-            l.p[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&samples[k][8 * half]));
-            l.q[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&samples[4 + k][8 * half]));
+            l.p[k] = widen(rows[3 - k]);
+            l.q[k] = widen(rows[4 + k]);
         }
         FilterLanes(l, _mm_load_si128(reinterpret_cast<const __m128i*>(strength + 8 * half)),
                     _mm_load_si128(reinterpret_cast<const __m128i*>(tc0 + 8 * half)), t, allStrong, luma, ops);
-        for (int k = 0; k < 3; ++k) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(&samples[k][8 * half]), l.p[k]);
-            _mm_store_si128(reinterpret_cast<__m128i*>(&samples[4 + k][8 * half]), l.q[k]);
+        for (int k = 0; k < 4; ++k) {
+            out[half][3 - k] = l.p[k];
+            out[half][4 + k] = l.q[k];
         }
     }
-    for (int32_t i = 0; i < lines; ++i) {
-        uint8_t* line = q0 + i * along;
-        for (int k = 0; k < 3; ++k) {
-            line[-(k + 1) * across] = uint8_t(samples[k][i]);
-            line[k * across] = uint8_t(samples[4 + k][i]);
+    // The filtered samples stay within 0 to 255, so packing keeps them.
+    for (int k = 1; k < 7; ++k)
+        rows[k] = _mm_packus_epi16(out[0][k], halves == 2 ? out[1][k] : zero);
+    if (across == 1) {
+        StoreAcross(q0 - 4, along, lines, rows);
+    } else {
+        for (int k = 1; k < 7; ++k) {
+            uint8_t* r = q0 + (k - 4) * across;
+            if (lines > 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(r), rows[k]);
+            else
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(r), rows[k]);
         }
     }
 }
