@@ -167,33 +167,34 @@ inline __m128i ScaleRow8(const int32_t* scale, int i)
 }
 
 
+// Six-tap sums of eight 16-bit lanes from six rows. The sums fit 16 bits
+// (-2550 to 10710).
+inline __m128i TapSum(__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m128i x4, __m128i x5)
+{
+    const __m128i outer = _mm_add_epi16(x0, x5);
+    const __m128i mid = _mm_mullo_epi16(_mm_add_epi16(x1, x4), _mm_set1_epi16(5));
+    const __m128i inner = _mm_mullo_epi16(_mm_add_epi16(x2, x3), _mm_set1_epi16(20));
+    return _mm_add_epi16(_mm_sub_epi16(outer, mid), inner);
+}
+
 // Six-tap sums of 16 positions (two registers of eight 16-bit sums): taps at
-// p[-2 step] .. p[3 step]. The sums fit 16 bits (-2550 to 10710).
-inline void Tap6x16(const uint8_t* p, int32_t step, __m128i* lo, __m128i* hi)
+// p[-2] .. p[3].
+inline void Tap6x16(const uint8_t* p, __m128i* lo, __m128i* hi)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i l[6], h[6];
     for (int k = 0; k < 6; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (k - 2) * step));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 2));
         l[k] = _mm_unpacklo_epi8(v, zero);
         h[k] = _mm_unpackhi_epi8(v, zero);
     }
-    const __m128i twenty = _mm_set1_epi16(20), five = _mm_set1_epi16(5);
-    auto sum = [&](const __m128i* x) {
-        const __m128i outer = _mm_add_epi16(x[0], x[5]);
-        const __m128i mid = _mm_mullo_epi16(_mm_add_epi16(x[1], x[4]), five);
-        const __m128i inner = _mm_mullo_epi16(_mm_add_epi16(x[2], x[3]), twenty);
-        return _mm_add_epi16(_mm_sub_epi16(outer, mid), inner);
-    };
-    *lo = sum(l);
-    *hi = sum(h);
+    *lo = TapSum(l[0], l[1], l[2], l[3], l[4], l[5]);
+    *hi = TapSum(h[0], h[1], h[2], h[3], h[4], h[5]);
 }
 
-// Half samples: (sum + 16) >> 5, clipped.
-inline __m128i Half16(const uint8_t* p, int32_t step)
+// Half samples of 16 positions from their six-tap sums: (sum + 16) >> 5, clipped.
+inline __m128i HalfOf(__m128i lo, __m128i hi)
 {
-    __m128i lo, hi;
-    Tap6x16(p, step, &lo, &hi);
     const __m128i r = _mm_set1_epi16(16);
     return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, r), 5), _mm_srai_epi16(_mm_add_epi16(hi, r), 5));
 }
@@ -221,6 +222,12 @@ inline __m128i Centre8(const __m128i* rows)
 void H264PredictLumaSixTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy)
 {
     const int position = fy * 4 + fx;
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    if (position == 0) {
+        for (int y = 0; y < 16; ++y)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), load(src + y * stride));
+        return;
+    }
     const bool needB = position == 1 || position == 2 || position == 3 || position == 5 || position == 6 ||
                        position == 7;
     const bool needS = position == 13 || position == 14 || position == 15;
@@ -228,31 +235,46 @@ void H264PredictLumaSixTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride,
                        position == 13;
     const bool needM = position == 7 || position == 11 || position == 15;
     const bool needJ = position == 6 || position == 9 || position == 10 || position == 11 || position == 14;
-    // Horizontal sums of rows -2 to 18 for the centre samples.
+    // Horizontal sums of rows -2 to 18 (entry r + 2 is row r): all of them for
+    // the centre samples, else the rows the half samples b (row y) and s (row y + 1) use.
     __m128i sumsLo[21], sumsHi[21];
-    if (needJ)
-        for (int r = 0; r < 21; ++r)
-            Tap6x16(src + (r - 2) * stride, 1, &sumsLo[r], &sumsHi[r]);
+    const int firstSum = needJ ? -2 : needB ? 0 : 1, lastSum = needJ ? 18 : needS ? 16 : 15;
+    if (needJ || needB || needS)
+        for (int r = firstSum; r <= lastSum; ++r)
+            Tap6x16(src + r * stride, &sumsLo[r + 2], &sumsHi[r + 2]);
+    // Rows -2 to 18 of column 0 (h) or 1 (m), widened, for the vertical half samples.
+    __m128i colLo[21], colHi[21];
+    if (needH || needM) {
+        const __m128i zero = _mm_setzero_si128();
+        const uint8_t* c = src + (needM ? 1 : 0);
+        for (int r = 0; r < 21; ++r) {
+            const __m128i v = load(c + (r - 2) * stride);
+            colLo[r] = _mm_unpacklo_epi8(v, zero);
+            colHi[r] = _mm_unpackhi_epi8(v, zero);
+        }
+    }
     for (int y = 0; y < 16; ++y) {
         const uint8_t* p = src + y * stride;
-        const __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i b = G, s = G, h = G, m = G, j = G;
+        const __m128i G = load(p);
+        __m128i b = G, s = G, v = G, j = G;
         if (needB)
-            b = Half16(p, 1);
+            b = HalfOf(sumsLo[y + 2], sumsHi[y + 2]);
         if (needS)
-            s = Half16(p + stride, 1);
-        if (needH)
-            h = Half16(p, stride);
-        if (needM)
-            m = Half16(p + 1, stride);
+            s = HalfOf(sumsLo[y + 3], sumsHi[y + 3]);
+        if (needH || needM) {
+            const __m128i* l = colLo + y;
+            const __m128i* h = colHi + y;
+            v = HalfOf(TapSum(l[0], l[1], l[2], l[3], l[4], l[5]), TapSum(h[0], h[1], h[2], h[3], h[4], h[5]));
+        }
         if (needJ)
             j = _mm_packus_epi16(Centre8(sumsLo + y), Centre8(sumsHi + y));
+        // v is h (column 0) or m (column 1), whichever the position uses.
+        const __m128i h = v, m = v;
         __m128i r;
         switch (position) {
-        case 0: r = G; break;
         case 1: r = _mm_avg_epu8(G, b); break;
         case 2: r = b; break;
-        case 3: r = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), b); break;
+        case 3: r = _mm_avg_epu8(load(p + 1), b); break;
         case 4: r = _mm_avg_epu8(G, h); break;
         case 5: r = _mm_avg_epu8(b, h); break;
         case 6: r = _mm_avg_epu8(b, j); break;
@@ -261,7 +283,7 @@ void H264PredictLumaSixTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride,
         case 9: r = _mm_avg_epu8(h, j); break;
         case 10: r = j; break;
         case 11: r = _mm_avg_epu8(j, m); break;
-        case 12: r = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), h); break;
+        case 12: r = _mm_avg_epu8(load(p + stride), h); break;
         case 13: r = _mm_avg_epu8(h, s); break;
         case 14: r = _mm_avg_epu8(j, s); break;
         default: r = _mm_avg_epu8(m, s); break;
@@ -269,7 +291,6 @@ void H264PredictLumaSixTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), r);
     }
 }
-
 
 void H264PredictLumaFourTapSse2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy)
 {
