@@ -623,12 +623,20 @@ void FilterEdgeSse2(uint8_t* q0, int32_t along, int32_t across, int32_t lines, i
                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r));
         }
     }
-    alignas(16) int16_t strength[16] = {}, tc0[16] = {};
-    for (int32_t i = 0; i < lines; ++i) {
-        strength[i] = strengths[i / perSegment];
-        tc0[i] = int16_t(t.tc0[strength[i]]);
-    }
     const __m128i zero = _mm_setzero_si128();
+    // Strength and tC0 of each line: the four segments' values, each repeated
+    // for the lines of its segment (4 of 16, or 2 of 8).
+    const __m128i segStrength = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(word)), zero);
+    const __m128i segTc0 = _mm_setr_epi16(int16_t(t.tc0[strengths[0]]), int16_t(t.tc0[strengths[1]]),
+                                          int16_t(t.tc0[strengths[2]]), int16_t(t.tc0[strengths[3]]), 0, 0, 0, 0);
+    __m128i strength[2], tc0[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m128i seg = k ? segTc0 : segStrength;
+        __m128i* lanes = k ? tc0 : strength;
+        const __m128i twice = _mm_unpacklo_epi16(seg, seg);
+        lanes[0] = perSegment == 2 ? twice : _mm_unpacklo_epi32(twice, twice);
+        lanes[1] = _mm_unpackhi_epi32(twice, twice);
+    }
     __m128i out[2][8];
     const int halves = lines > 8 ? 2 : 1;
     for (int half = 0; half < halves; ++half) {
@@ -638,8 +646,7 @@ void FilterEdgeSse2(uint8_t* q0, int32_t along, int32_t across, int32_t lines, i
             l.p[k] = widen(rows[3 - k]);
             l.q[k] = widen(rows[4 + k]);
         }
-        FilterLanes(l, _mm_load_si128(reinterpret_cast<const __m128i*>(strength + 8 * half)),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(tc0 + 8 * half)), t, allStrong, luma, ops);
+        FilterLanes(l, strength[half], tc0[half], t, allStrong, luma, ops);
         for (int k = 0; k < 4; ++k) {
             out[half][3 - k] = l.p[k];
             out[half][4 + k] = l.q[k];
