@@ -32,7 +32,8 @@ void FillPlain(H264KernelTable* t)
 uint32_t H264GetCpuFlags()
 {
     const CpuProbe p = ProbeCpu();
-    return (p.mmx ? kH264CpuMmx : 0u) | (p.sse ? kH264CpuSse : 0u) | (p.sse2 ? kH264CpuSse2 : 0u);
+    return (p.mmx ? kH264CpuMmx : 0u) | (p.sse ? kH264CpuSse : 0u) | (p.sse2 ? kH264CpuSse2 : 0u) |
+           (p.avx2 ? kH264CpuAvx2 : 0u);
 }
 
 void H264FillKernels(H264KernelTable* t, uint32_t flags)
@@ -54,6 +55,10 @@ void H264FillKernels(H264KernelTable* t, uint32_t flags)
         t->reconstructLumaQuadrant = H264ReconstructLumaQuadrantSse2;
         t->reconstructLuma8x8 = H264ReconstructLuma8x8Sse2;
         t->reconstructChroma = H264ReconstructChromaSse2;
+#if defined(__x86_64__)
+        if (flags & kH264CpuAvx2)
+            t->predictLumaSixTap = H264PredictLumaSixTapAvx2;
+#endif
     }
 #else
     (void)flags;

@@ -88,17 +88,20 @@ struct H264KernelTable {
     H264ReconstructChromaFn reconstructChroma;
 };
 
-// Processor flags: bits 23, 25 and 26 of the feature word of information leaf 1.
+// Processor flags: bits 23, 25 and 26 of the feature word of information leaf 1,
+// and AVX2 with its registers saved by the system.
 enum : uint32_t {
     kH264CpuMmx = 1,
     kH264CpuSse = 2,
     kH264CpuSse2 = 4,
+    kH264CpuAvx2 = 8,
 };
 uint32_t H264GetCpuFlags();
 
 // The table every decoder calls through: filled once per process from the processor's flags.
 const H264KernelTable& H264Kernels();
-// Fills a table for a flag word: the plain forms, then the SSE2 forms when bit 2 is set.
+// Fills a table for a flag word: the plain forms, then the SSE2 forms when bit 2 is set,
+// and with bit 3 as well the AVX2 six-tap form.
 // Reconstructs the four 4x4 blocks of an 8x8 quadrant with `block4x4`; the
 // quadrant's levels are stored as blocks 0, 1, 4 and 5 of the macroblock.
 // Internal linkage: the plain and the SSE2 unit each keep their own copy.
@@ -161,6 +164,9 @@ void H264ReconstructLuma8x8Sse2(uint8_t* out, int32_t outStride, const uint8_t* 
                                 const int16_t* levels, const int32_t* scale);
 void H264ReconstructChromaSse2(uint8_t* out, int32_t outStride, const uint8_t* pred, const int16_t* levels,
                                const int32_t* scale);
+#endif
+#if defined(__x86_64__)
+void H264PredictLumaSixTapAvx2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
 #endif
 
 } // namespace morvik::h264

@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
 
+#include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/decoders/h264/DecoderFixture.h"
 #include "morvik/decoders/h264/H264Kernels.h"
 #include "morvik/decoders/h264/H264Reconstruct.h"
@@ -86,6 +88,56 @@ TEST(H264Simd, DispatchChoosesTheSse2Forms)
     EXPECT_TRUE(H264GetCpuFlags() & kH264CpuSse2);
     H264SelectKernels(H264GetCpuFlags());
     EXPECT_EQ(k.averageLuma, &H264AverageLumaSse2);
+}
+
+TEST(H264Simd, DispatchChoosesTheAvx2SixTapWithTheAvx2Flag)
+{
+    const H264KernelTable& k = H264Kernels();
+#if defined(__x86_64__)
+    H264SelectKernels(kH264CpuSse2 | kH264CpuAvx2);
+    EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapAvx2);
+    EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesSse2);
+#endif
+    // The AVX2 flag alone does not leave the plain forms.
+    H264SelectKernels(kH264CpuAvx2);
+    EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapPlain);
+    H264SelectKernels(kH264CpuSse2);
+    EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapSse2);
+    const uint32_t flags = H264GetCpuFlags();
+    EXPECT_EQ((flags & kH264CpuAvx2) != 0, morvik::ProbeCpu().avx2);
+    H264SelectKernels(flags);
+}
+
+// Each SIMD form of the six-tap prediction by name, at every fraction, on
+// samples packed against a guard page after or before them.
+TEST(H264Simd, SixTapFormsEqualThePlainForm)
+{
+    struct Form {
+        const char* name;
+        H264PredictLumaFn fn;
+        bool runs;
+    };
+    std::vector<Form> forms{{"sse2", H264PredictLumaSixTapSse2, true}};
+#if defined(__x86_64__)
+    forms.push_back({"avx2", H264PredictLumaSixTapAvx2, morvik::ProbeCpu().avx2});
+#endif
+    GuardedRegion after(21 * 21, true), before(21 * 21, false);
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("%s form: the processor lacks it\n", form.name);
+            continue;
+        }
+        std::mt19937 rng(35);
+        for (int c = 0; c < 20000; ++c) {
+            GuardedRegion& taps = (c & 1) ? after : before;
+            Fill(rng, taps.data(), 21 * 21);
+            const int fx = c % 4, fy = (c / 4) % 4;
+            alignas(16) uint8_t a[256], b[256];
+            H264PredictLumaSixTapPlain(a, taps.data() + 2 * 21 + 2, 21, fx, fy);
+            form.fn(b, taps.data() + 2 * 21 + 2, 21, fx, fy);
+            ASSERT_EQ(0, std::memcmp(a, b, 256)) << form.name << " case " << c << " fraction " << fx << "," << fy;
+        }
+    }
 }
 
 TEST(H264Simd, PredictionFormsEqualThePlainForms)
