@@ -1,5 +1,5 @@
 // Milliseconds per picture of Morvik's YV12-to-RGB32 conversion (table,
-// 6-bit plain and SSE2 forms) next to libswscale's BT.601 conversion, at
+// 6-bit plain, SSE2 and AVX2 forms) next to libswscale's BT.601 conversion, at
 // 352x288 and 704x576; and Morvik's JPEG encoder next to libjpeg-turbo at
 // quality 80 on the same ffmpeg-made picture, with size and PSNR as counters.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/JpegEncoder.h"
 #include "morvik/output/PictureConvert.h"
 
@@ -49,6 +50,12 @@ void Ours(benchmark::State& state, morvik::Yv12ToRgb32Fn fn)
     const uint8_t* y = src.data();
     const uint8_t* u = y + w * h;
     const uint8_t* v = u + w * h / 4;
+#if defined(__x86_64__)
+    if (fn == morvik::ConvertYV12ToRGB32Avx2 && !morvik::ProbeCpu().avx2) {
+        state.SkipWithError("the processor lacks AVX2");
+        return;
+    }
+#endif
     for (auto _ : state) {
         fn(y, u, v, out.data(), w * 4, w, h);
         benchmark::DoNotOptimize(out.data());
@@ -179,6 +186,9 @@ BENCHMARK_CAPTURE(Ours, table, morvik::ConvertYV12ToRGB32Table)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, sixbit_plain, morvik::ConvertYV12ToRGB32SixBit)->Apply(Sizes);
 #if defined(__SSE2__)
 BENCHMARK_CAPTURE(Ours, sixbit_sse2, morvik::ConvertYV12ToRGB32Sse2)->Apply(Sizes);
+#endif
+#if defined(__x86_64__)
+BENCHMARK_CAPTURE(Ours, sixbit_avx2, morvik::ConvertYV12ToRGB32Avx2)->Apply(Sizes);
 #endif
 BENCHMARK(Swscale)->Apply(Sizes);
 BENCHMARK(JpegOurs)->Apply(Sizes);
