@@ -238,13 +238,35 @@ void CZentrixClient::sendMouse(int32_t handle, int32_t x, int32_t y, int32_t but
 void CZentrixClient::selectLiveCamera(int32_t handle, int32_t cameras)
 {
     if (CZentrixControlSocket* c = control(handle))
-        c->setLiveCamera(cameras);
+        c->selectLiveCamera(cameras, false);
 }
 
-void CZentrixClient::setSplitLayout(int32_t, int32_t, bool, int32_t, const char*) {}
-void CZentrixClient::setSplitCameras(int32_t, int32_t) {}
-int32_t CZentrixClient::splitCameras(int32_t) { return -1; }
-std::string CZentrixClient::splitConfig(int32_t) { return {}; }
+void CZentrixClient::setSplitLayout(int32_t handle, int32_t viewMode, bool configChanged, int32_t cameras,
+                                    const char* config)
+{
+    CZentrixSession* s = findSession(handle);
+    if (s && s->serverVersion >= 5)
+        s->control->setSplitLayout(viewMode, configChanged, cameras, config);
+}
+
+void CZentrixClient::setSplitCameras(int32_t handle, int32_t cameras)
+{
+    CZentrixSession* s = findSession(handle);
+    if (s && s->serverVersion >= 5)
+        s->control->updateSplitCameras(cameras);
+}
+
+int32_t CZentrixClient::splitCameras(int32_t handle)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c ? c->splitMask() : -1;
+}
+
+std::string CZentrixClient::splitConfig(int32_t handle)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c ? c->splitConfig() : std::string();
+}
 
 void CZentrixClient::setRelay(int32_t handle, int32_t id, bool on)
 {
@@ -252,13 +274,47 @@ void CZentrixClient::setRelay(int32_t handle, int32_t id, bool on)
         c->setRelay(id, on);
 }
 
-void CZentrixClient::setPanel(int32_t, int32_t) {}
-int32_t CZentrixClient::panel(int32_t) { return 4; }
-bool CZentrixClient::searchTime(int32_t, int64_t) { return false; }
-void CZentrixClient::setCameraMask(int32_t, int32_t) {}
-void CZentrixClient::setPitch(int32_t, int32_t) {}
-void CZentrixClient::setFastStepSize(int32_t, int32_t) {}
-bool CZentrixClient::openTrack(int32_t, int32_t) { return false; }
+void CZentrixClient::setPanel(int32_t handle, int32_t panel)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setPanel(panel);
+}
+
+int32_t CZentrixClient::panel(int32_t handle)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c ? c->panel() : 4;
+}
+
+bool CZentrixClient::searchTime(int32_t handle, int64_t time)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c && c->searchTime(time);
+}
+
+void CZentrixClient::setCameraMask(int32_t handle, int32_t cameras)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setCameraMask(cameras);
+}
+
+void CZentrixClient::setPitch(int32_t handle, int32_t delay)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setPitch(delay);
+}
+
+void CZentrixClient::setFastStepSize(int32_t handle, int32_t size)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setFastStepSize(size);
+}
+
+bool CZentrixClient::openTrack(int32_t handle, int32_t id)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c && c->openTrack(id);
+}
 
 int32_t CZentrixClient::track(int32_t handle)
 {
@@ -266,9 +322,27 @@ int32_t CZentrixClient::track(int32_t handle)
     return c ? c->trackId() : -1;
 }
 
-void CZentrixClient::key(int32_t, int32_t) {}
-void CZentrixClient::keyClose(int32_t) {}
-void CZentrixClient::setPosition(int32_t, int32_t) {}
+void CZentrixClient::key(int32_t handle, int32_t code)
+{
+    using K = CZentrixControlSocket::Key;
+    static const K kKeys[] = {K::kStop,        K::kFirst,       K::kFastReverse, K::kPlayReverse, K::kStepReverse,
+                              K::kStepForward, K::kPlayForward, K::kFastForward, K::kLast};
+    CZentrixControlSocket* c = control(handle);
+    if (c && code >= 0 && code <= 8)
+        c->key(kKeys[code], false);
+}
+
+void CZentrixClient::keyClose(int32_t handle)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->keyClose();
+}
+
+void CZentrixClient::setPosition(int32_t handle, int32_t position)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setPosition(position);
+}
 
 void CZentrixClient::startMirror(int32_t handle, const std::string& path)
 {
@@ -292,7 +366,18 @@ void CZentrixClient::stopMirror(int32_t handle)
     s->mirrorHighRate = 0;
 }
 
-void CZentrixClient::mirrorNotice(int32_t, int) {}
+void CZentrixClient::mirrorNotice(int32_t key, int kind)
+{
+    CZentrixSession* s = findSession(key);
+    if (!s)
+        return;
+    if (kind == 0) {
+        if (s->mirroring)
+            s->control->requestKeyFrames();
+    } else if (kind == 1) {
+        s->control->endKeyFrames();
+    }
+}
 
 void CZentrixClient::setStreamFlag(int32_t handle, int32_t on)
 {
@@ -304,7 +389,11 @@ void CZentrixClient::setStreamFlag(int32_t handle, int32_t on)
     post(*s, kZxStreamFlag);
 }
 
-void CZentrixClient::sendTransparentData(int32_t, int32_t, const std::vector<uint8_t>&) {}
+void CZentrixClient::sendTransparentData(int32_t handle, int32_t port, const std::vector<uint8_t>& bytes)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->sendTransparentData(port, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
 void CZentrixClient::setStatusPicture(int32_t, const std::string&, int32_t) {}
 
 void CZentrixClient::setOverlayFlags(int32_t handle, int32_t flags)
@@ -317,7 +406,11 @@ void CZentrixClient::setOverlayFlags(int32_t handle, int32_t flags)
     post(*s, kZxOverlayFlags);
 }
 
-void CZentrixClient::setConnectionName(int32_t, const std::string&) {}
+void CZentrixClient::setConnectionName(int32_t handle, const std::string& name)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setRecorderName(name);
+}
 
 int32_t CZentrixClient::sessionHandle(int32_t key)
 {
