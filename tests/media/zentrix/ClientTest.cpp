@@ -3,7 +3,9 @@
 // Zentrix server peer with pictures reaching a picture output.
 #include <gtest/gtest.h>
 
+#include "H261TestStream.h"
 #include "ZentrixTestMedia.h"
+#include "codecs/H261Codec.h"
 #include "media/zentrix/ZentrixClient.h"
 #include "peers/zentrix-server/ZentrixControlPeer.h"
 #include "peers/zentrix-server/ZentrixServerPeer.h"
@@ -287,6 +289,107 @@ TEST_P(ClientCommandsTest, ReachTheControlConnection)
     EXPECT_EQ(sentBy(h, [&] { client.mirrorNotice(h, 0); }), std::vector<std::string>{})
         << "no key frames without a mirror";
     EXPECT_EQ(sentBy(h, [&] { client.keyClose(h); }), (std::vector<std::string>{"PLAYER key close"}));
+}
+
+// Servers below version 3: H.261 pictures as datagrams from the server's
+// address, routed by the sender's dotted address to the session's codec.
+class ClientH261Test : public ClientTest {
+protected:
+    ZentrixControlPeer::Options controlOptions() override
+    {
+        ZentrixControlPeer::Options o;
+        o.version = 2;
+        return o;
+    }
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        client.setReceivePort(0);
+        ASSERT_GT(client.bindReceiver(), 0);
+    }
+    // Datagrams of ffmpeg's RTP packets of three CIF pictures.
+    std::vector<std::vector<uint8_t>> datagrams()
+    {
+        const oxtest::H261Stream s = oxtest::makeH261Stream(dir.path().string(), 352, 288, 8, 3);
+        EXPECT_EQ(s.yuv.size(), 3u);
+        const std::string file = dir.file("zentrix.h261");
+        oxtest::writeFile(file, s.es);
+        return oxtest::ffmpegRtpPackets(file, 1024);
+    }
+    int32_t loggedInSession(const std::string& host)
+    {
+        const int32_t h = client.open(host, "Alt", "", "pw", "", "", &output, false, 0, 1);
+        EXPECT_GE(h, 100);
+        EXPECT_TRUE(drive([&] { return client.state(h) == kZxReady; }));
+        client.startStream(h);
+        EXPECT_TRUE(drive([&] { return client.state(h) == kZxLoggedIn; }));
+        return h;
+    }
+
+    oxtest::TempDir dir;
+};
+
+TEST_F(ClientH261Test, DatagramsOfTheServerShowItsPicture)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const int32_t h = loggedInSession("127.0.0.1");
+    EXPECT_FALSE(client.findSession(h)->streaming);
+    ASSERT_NE(client.findSession(h)->h261, nullptr);
+    const auto packets = datagrams();
+    ASSERT_GT(packets.size(), 3u);
+    for (const auto& p : packets)
+        ASSERT_LE(p.size(), 1024u);
+    // The same datagrams straight into a codec of our own.
+    CH261Codec reference;
+    for (const auto& p : packets) {
+        reference.StorePacket(p.data(), static_cast<int>(p.size()));
+        reference.Process();
+    }
+    ASSERT_TRUE(reference.PictureReady());
+
+    ASSERT_TRUE(ZentrixServerPeer::sendDatagrams(static_cast<uint16_t>(client.receiverPort()), packets));
+    const int count = static_cast<int>(packets.size());
+    ASSERT_TRUE(drive([&] { return client.datagramsRouted() == count; })) << client.datagramsRouted();
+    EXPECT_EQ(client.datagramsDropped(), 0);
+    int32_t w = 0, ht = 0;
+    std::vector<uint8_t> pixels;
+    const size_t before = control.lines().size();
+    ASSERT_TRUE(client.takePicture(h, w, ht, pixels));
+    EXPECT_EQ(w, 352);
+    EXPECT_EQ(ht, 288);
+    ASSERT_EQ(pixels.size(), size_t(352) * 288 * 4);
+    EXPECT_EQ(std::memcmp(pixels.data(), reference.Picture(), pixels.size()), 0);
+    EXPECT_FALSE(client.takePicture(h, w, ht, pixels)) << "no newer picture";
+    EXPECT_TRUE(client.findSession(h)->h261Started);
+    // The first picture pushed the settings.
+    ASSERT_TRUE(control.waitForLines(before + 1));
+    EXPECT_EQ(control.lines()[before], "grabber bps 0");
+
+    EXPECT_TRUE(client.close(h)) << "no stream connection to wait for";
+    EXPECT_EQ(client.state(h), 4);
+}
+
+TEST_F(ClientH261Test, HostGivenAsANameNeverMatchesTheSender)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const int32_t h = loggedInSession("localhost");
+    ASSERT_NE(client.findSession(h)->h261, nullptr);
+    const auto packets = datagrams();
+    ASSERT_FALSE(packets.empty());
+    ASSERT_TRUE(ZentrixServerPeer::sendDatagrams(static_cast<uint16_t>(client.receiverPort()), packets));
+    const int count = static_cast<int>(packets.size());
+    ASSERT_TRUE(drive([&] { return client.datagramsDropped() == count; })) << client.datagramsDropped();
+    EXPECT_EQ(client.datagramsRouted(), 0);
+    int32_t w = 0, ht = 0;
+    std::vector<uint8_t> pixels;
+    EXPECT_FALSE(client.takePicture(h, w, ht, pixels));
+}
+
+TEST(ZentrixDatagramPeer, RefusesDatagramsOverTheReceiversBuffer)
+{
+    EXPECT_FALSE(ZentrixServerPeer::sendDatagrams(9, {std::vector<uint8_t>(1025)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ClientCommandsTest, ::testing::Values(4, 9));
