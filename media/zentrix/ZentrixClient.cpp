@@ -1,7 +1,13 @@
 #include "media/zentrix/ZentrixClient.h"
 
-#include <cmath>
+#include <log4cxx/logger.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cmath>
+#include <cstring>
+
+#include "codecs/H261Codec.h"
 #include "core/TimeStamp.h"
 
 namespace ox {
@@ -46,6 +52,24 @@ private:
     int32_t m_handle;
 };
 
+// The datagram receiver of old servers' H.261 pictures.
+class CZentrixClient::ReceiveSocket : public CBaseSocket {
+public:
+    explicit ReceiveSocket(CZentrixClient& client) : m_client(client) { setAutoDelete(false); }
+    void onReceive(int32_t) override
+    {
+        char sender[16] = {};
+        const int n = receiveFrom(sender, m_buffer, kSize);
+        if (n > 0)
+            m_client.routeDatagram(sender, m_buffer, n);
+    }
+
+private:
+    static constexpr int kSize = 1024;
+    CZentrixClient& m_client;
+    uint8_t m_buffer[kSize] = {};
+};
+
 CZentrixClient::CZentrixClient(CZentrixSessionWorker* worker) : m_worker(worker), m_clock([] { return NowMs(); })
 {
     m_sockets.setPollTimeout(0);
@@ -54,9 +78,16 @@ CZentrixClient::CZentrixClient(CZentrixSessionWorker* worker) : m_worker(worker)
 CZentrixClient::~CZentrixClient()
 {
     // The worker may be gone already: nothing is posted here.
-    for (auto& s : m_sessions)
+    for (auto& s : m_sessions) {
         if (s->registered)
             m_sockets.RemoveSocket(s->control.get());
+        DestroyH261Codec(s->h261);
+        s->h261 = nullptr;
+    }
+    if (m_receiver) {
+        m_sockets.RemoveSocket(m_receiver.get());
+        m_receiver->close(true);
+    }
     m_settings.clear();
     m_sessions.clear();
 }
@@ -134,6 +165,10 @@ bool CZentrixClient::close(int32_t handle)
     if (s->streaming && s->streamState.load() != 0)
         return false;
     m_settings.erase(handle);
+    if (!s->streaming) {
+        DestroyH261Codec(s->h261);
+        s->h261 = nullptr;
+    }
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
         if (it->get() == s) {
             m_sessions.erase(it);
@@ -192,6 +227,9 @@ void CZentrixClient::startStream(int32_t handle)
         s->command.w4 = s->delay;
         post(*s, kZxStartStream);
         s->streamOpened = true;
+    } else if (s->h261 == nullptr) {
+        // Old servers send H.261 datagrams.
+        s->h261 = CreateH261Codec(m_h261Clock);
     }
     s->control->login();
 }
@@ -215,8 +253,11 @@ int32_t CZentrixClient::delay(int32_t handle)
 
 void CZentrixClient::setFrameRate(int32_t handle, int32_t fps)
 {
-    if (CZentrixControlSocket* c = control(handle))
-        c->setFrameRate(fps);
+    CZentrixSession* s = findSession(handle);
+    if (!s || !s->control->setFrameRate(fps))
+        return;
+    if (s->h261 != nullptr && fps > 0)
+        s->h261->SetRenderInterval(fps > 14 ? 66 : 1000 / fps);
 }
 
 void CZentrixClient::setPause(int32_t handle, int32_t on)
@@ -238,13 +279,35 @@ void CZentrixClient::sendMouse(int32_t handle, int32_t x, int32_t y, int32_t but
 void CZentrixClient::selectLiveCamera(int32_t handle, int32_t cameras)
 {
     if (CZentrixControlSocket* c = control(handle))
-        c->setLiveCamera(cameras);
+        c->selectLiveCamera(cameras, false);
 }
 
-void CZentrixClient::setSplitLayout(int32_t, int32_t, bool, int32_t, const char*) {}
-void CZentrixClient::setSplitCameras(int32_t, int32_t) {}
-int32_t CZentrixClient::splitCameras(int32_t) { return -1; }
-std::string CZentrixClient::splitConfig(int32_t) { return {}; }
+void CZentrixClient::setSplitLayout(int32_t handle, int32_t viewMode, bool configChanged, int32_t cameras,
+                                    const char* config)
+{
+    CZentrixSession* s = findSession(handle);
+    if (s && s->serverVersion >= 5)
+        s->control->setSplitLayout(viewMode, configChanged, cameras, config);
+}
+
+void CZentrixClient::setSplitCameras(int32_t handle, int32_t cameras)
+{
+    CZentrixSession* s = findSession(handle);
+    if (s && s->serverVersion >= 5)
+        s->control->updateSplitCameras(cameras);
+}
+
+int32_t CZentrixClient::splitCameras(int32_t handle)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c ? c->splitMask() : -1;
+}
+
+std::string CZentrixClient::splitConfig(int32_t handle)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c ? c->splitConfig() : std::string();
+}
 
 void CZentrixClient::setRelay(int32_t handle, int32_t id, bool on)
 {
@@ -252,13 +315,47 @@ void CZentrixClient::setRelay(int32_t handle, int32_t id, bool on)
         c->setRelay(id, on);
 }
 
-void CZentrixClient::setPanel(int32_t, int32_t) {}
-int32_t CZentrixClient::panel(int32_t) { return 4; }
-bool CZentrixClient::searchTime(int32_t, int64_t) { return false; }
-void CZentrixClient::setCameraMask(int32_t, int32_t) {}
-void CZentrixClient::setPitch(int32_t, int32_t) {}
-void CZentrixClient::setFastStepSize(int32_t, int32_t) {}
-bool CZentrixClient::openTrack(int32_t, int32_t) { return false; }
+void CZentrixClient::setPanel(int32_t handle, int32_t panel)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setPanel(panel);
+}
+
+int32_t CZentrixClient::panel(int32_t handle)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c ? c->panel() : 4;
+}
+
+bool CZentrixClient::searchTime(int32_t handle, int64_t time)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c && c->searchTime(time);
+}
+
+void CZentrixClient::setCameraMask(int32_t handle, int32_t cameras)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setCameraMask(cameras);
+}
+
+void CZentrixClient::setPitch(int32_t handle, int32_t delay)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setPitch(delay);
+}
+
+void CZentrixClient::setFastStepSize(int32_t handle, int32_t size)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setFastStepSize(size);
+}
+
+bool CZentrixClient::openTrack(int32_t handle, int32_t id)
+{
+    CZentrixControlSocket* c = control(handle);
+    return c && c->openTrack(id);
+}
 
 int32_t CZentrixClient::track(int32_t handle)
 {
@@ -266,9 +363,27 @@ int32_t CZentrixClient::track(int32_t handle)
     return c ? c->trackId() : -1;
 }
 
-void CZentrixClient::key(int32_t, int32_t) {}
-void CZentrixClient::keyClose(int32_t) {}
-void CZentrixClient::setPosition(int32_t, int32_t) {}
+void CZentrixClient::key(int32_t handle, int32_t code)
+{
+    using K = CZentrixControlSocket::Key;
+    static const K kKeys[] = {K::kStop,        K::kFirst,       K::kFastReverse, K::kPlayReverse, K::kStepReverse,
+                              K::kStepForward, K::kPlayForward, K::kFastForward, K::kLast};
+    CZentrixControlSocket* c = control(handle);
+    if (c && code >= 0 && code <= 8)
+        c->key(kKeys[code], false);
+}
+
+void CZentrixClient::keyClose(int32_t handle)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->keyClose();
+}
+
+void CZentrixClient::setPosition(int32_t handle, int32_t position)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setPosition(position);
+}
 
 void CZentrixClient::startMirror(int32_t handle, const std::string& path)
 {
@@ -292,7 +407,18 @@ void CZentrixClient::stopMirror(int32_t handle)
     s->mirrorHighRate = 0;
 }
 
-void CZentrixClient::mirrorNotice(int32_t, int) {}
+void CZentrixClient::mirrorNotice(int32_t key, int kind)
+{
+    CZentrixSession* s = findSession(key);
+    if (!s)
+        return;
+    if (kind == 0) {
+        if (s->mirroring)
+            s->control->requestKeyFrames();
+    } else if (kind == 1) {
+        s->control->endKeyFrames();
+    }
+}
 
 void CZentrixClient::setStreamFlag(int32_t handle, int32_t on)
 {
@@ -304,7 +430,11 @@ void CZentrixClient::setStreamFlag(int32_t handle, int32_t on)
     post(*s, kZxStreamFlag);
 }
 
-void CZentrixClient::sendTransparentData(int32_t, int32_t, const std::vector<uint8_t>&) {}
+void CZentrixClient::sendTransparentData(int32_t handle, int32_t port, const std::vector<uint8_t>& bytes)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->sendTransparentData(port, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
 void CZentrixClient::setStatusPicture(int32_t, const std::string&, int32_t) {}
 
 void CZentrixClient::setOverlayFlags(int32_t handle, int32_t flags)
@@ -317,7 +447,11 @@ void CZentrixClient::setOverlayFlags(int32_t handle, int32_t flags)
     post(*s, kZxOverlayFlags);
 }
 
-void CZentrixClient::setConnectionName(int32_t, const std::string&) {}
+void CZentrixClient::setConnectionName(int32_t handle, const std::string& name)
+{
+    if (CZentrixControlSocket* c = control(handle))
+        c->setRecorderName(name);
+}
 
 int32_t CZentrixClient::sessionHandle(int32_t key)
 {
@@ -325,10 +459,63 @@ int32_t CZentrixClient::sessionHandle(int32_t key)
     return s ? s->owner : -1;
 }
 
+int CZentrixClient::bindReceiver()
+{
+    m_receiverTried = true;
+    if (m_receiver)
+        return m_boundPort;
+    auto receiver = std::make_unique<ReceiveSocket>(*this);
+    if (!receiver->createUdp(m_receivePort)) {
+        LOG4CXX_WARN(log4cxx::Logger::getLogger("zentrixclient"),
+                     "Datagram port " << m_receivePort << " not bound: no H.261 pictures of old servers");
+        return -1;
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(receiver->getHandle(), reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        m_boundPort = ntohs(bound.sin_port);
+    m_receiver = std::move(receiver);
+    m_sockets.AddSocket(m_receiver.get());
+    return m_boundPort;
+}
+
+void CZentrixClient::routeDatagram(const char* sender, const uint8_t* bytes, int length)
+{
+    // The session whose host text is the sender's dotted address.
+    CZentrixSession* target = nullptr;
+    for (auto& s : m_sessions)
+        if (s->control->host() == sender) {
+            target = s.get();
+            break;
+        }
+    if (target == nullptr || target->h261 == nullptr) {
+        ++m_dropped;
+        return;
+    }
+    ++m_routed;
+    target->h261->StorePacket(bytes, length);
+    target->h261->Process();
+}
+
+bool CZentrixClient::hasNewPicture(int32_t handle)
+{
+    CZentrixSession* s = findSession(handle);
+    if (!s || s->h261 == nullptr)
+        return false;
+    const bool ready = s->h261->PictureReady();
+    if (ready && !s->h261Started) {
+        s->h261Started = true;
+        s->control->pushSettings();
+    }
+    return ready;
+}
+
 void CZentrixClient::pollAll()
 {
     if (!m_polling)
         return;
+    if (!m_receiverTried)
+        bindReceiver();
     m_sockets.poll(false, false);
     for (size_t i = 0; i < m_sessions.size() && m_polling; ++i)
         if (m_sessions[i]->registered)
@@ -484,7 +671,21 @@ bool CZentrixClient::relayStates(int32_t handle, std::vector<int32_t>& out)
     return true;
 }
 
-bool CZentrixClient::takePicture(int32_t, int32_t&, int32_t&, std::vector<uint8_t>&) { return false; }
+bool CZentrixClient::takePicture(int32_t handle, int32_t& width, int32_t& height, std::vector<uint8_t>& pixels)
+{
+    if (!hasNewPicture(handle))
+        return false;
+    const CH261Codec& codec = *findSession(handle)->h261;
+    width = codec.PictureWidth();
+    height = codec.PictureHeight();
+    const uint32_t* picture = codec.Picture();
+    if (picture == nullptr || width <= 0 || height <= 0)
+        return false;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    pixels.resize(bytes);
+    std::memcpy(pixels.data(), picture, bytes);
+    return true;
+}
 
 IZentrixStreamSettings* CZentrixClient::streamSettings(int32_t handle)
 {

@@ -26,6 +26,22 @@ public:
     // Where control connections connect (30001 unless set) and their clock.
     void setControlPort(int port) { m_controlPort = port; }
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The datagram port of old servers' H.261 pictures (5004 unless set;
+    // 0: any free port) and the clock of their codecs.
+    void setReceivePort(int port) { m_receivePort = port; }
+    void setH261Clock(std::function<int64_t()> clock) { m_h261Clock = std::move(clock); }
+    // Binds the datagram receiver (pollAll does it once by itself); the
+    // bound port, or -1 when binding failed.
+    int bindReceiver();
+    int receiverPort() const { return m_boundPort; }
+    // Datagrams handed to a session's codec, and dropped (unknown sender or
+    // a session without a codec).
+    int datagramsRouted() const { return m_routed; }
+    int datagramsDropped() const { return m_dropped; }
+    void routeDatagram(const char* sender, const uint8_t* bytes, int length);
+    // A new picture of a session's H.261 codec; the first one pushes the
+    // settings to the server.
+    bool hasNewPicture(int32_t handle);
     void disablePolling() { m_polling = false; }
     CSocketContainer& sockets() { return m_sockets; }
     CZentrixSession* findSession(int32_t handle);
@@ -105,6 +121,7 @@ public:
 
 private:
     class Settings;
+    class ReceiveSocket;
     CZentrixControlSocket* control(int32_t handle);
     void post(CZentrixSession& s, int32_t code);
 
@@ -116,6 +133,13 @@ private:
     bool m_polling = true;
     int m_controlPort = kZentrixControlPort;
     Clock m_clock;
+    std::function<int64_t()> m_h261Clock;
+    std::unique_ptr<ReceiveSocket> m_receiver;
+    int m_receivePort = 5004;
+    int m_boundPort = -1;
+    bool m_receiverTried = false;
+    int m_routed = 0;
+    int m_dropped = 0;
 };
 
 // The factory the program installs: the client and its session worker.

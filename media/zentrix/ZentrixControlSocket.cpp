@@ -2,13 +2,17 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "core/Cp850.h"
+#include "core/EventLogHook.h"
 #include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
 
 namespace ox {
 
@@ -302,7 +306,11 @@ void CZentrixControlSocket::runLine(const std::string& line)
             s.serverVersion = lineNumber(line);
             s.state = kZxReady;
         } else {
-            m_seekDeferral.mark = 0; // echo of a seek
+            // Echo of a seek: a held position goes out now.
+            const int32_t mark = m_seekDeferral.mark;
+            m_seekDeferral.mark = 0;
+            if (mark == 2)
+                setPosition(m_seekDeferral.held);
         }
         break;
     case 10:
@@ -314,9 +322,13 @@ void CZentrixControlSocket::runLine(const std::string& line)
             s.post(1);
         }
         break;
-    case 11:
+    case 11: {
+        const int32_t mark = m_pitchDeferral.mark;
         m_pitchDeferral.mark = 0; // echo of a pitch change
+        if (mark == 2)
+            setPitch(m_pitchDeferral.held);
         break;
+    }
     case 12:
         s.state = kZxAccessDenied;
         break;
@@ -347,14 +359,18 @@ void CZentrixControlSocket::runLine(const std::string& line)
     case 20:
         m_cameraCount = numberAfter(line, 8);
         break;
-    case 21:
+    case 21: {
+        const int32_t mark = m_fastStepDeferral.mark;
         m_fastStepDeferral.mark = 0; // echo of a fast-step change
+        if (mark == 2)
+            setFastStepSize(m_fastStepDeferral.held);
         break;
+    }
     case 22:
         m_tankLoggedIn = false;
         break;
     case 23:
-        m_splitConfig = line.size() > 6 ? line.substr(6) : std::string();
+        splitReply(line);
         break;
     case 24:
         m_upperBound = lineNumber(line);
@@ -794,6 +810,495 @@ bool CZentrixControlSocket::takeNewPosition()
     const bool v = m_newPosition;
     m_newPosition = false;
     return v;
+}
+
+namespace {
+
+// Grid texts of view modes 1 to 9 and their split positions.
+struct Grid {
+    const char* text;
+    const char* kestText;
+    int32_t positions;
+};
+const Grid kGrids[] = {
+    {"1x1", "1x1", 1},         {"2x2", "2x2", 4},         {"3x3", "3x3", 9},
+    {"4x4", "4x4", 16},        {"5x5", "5x5", 25},        {"2x2 hires", "2x2", 4},
+    {"3x3 hires", "3x3", 9},   {"4x4 hires", "4x4", 16},  {"5x5 hires", "5x5", 25},
+};
+
+constexpr unsigned char kFree = 0x92;
+constexpr unsigned char kAny = 0x93;
+constexpr int32_t kCameraMaskBits = 0xFFFFFF;
+
+bool isCameraChar(unsigned char c) { return c >= '1' && c < '1' + 24; }
+bool isFreeChar(unsigned char c) { return c <= '0' || c == kFree; }
+
+} // namespace
+
+bool CZentrixControlSocket::playbackReady() const
+{
+    return m_trackId != -1 && m_session != nullptr && m_session->state == kZxLoggedIn;
+}
+
+void CZentrixControlSocket::postSplitText(const std::string& text)
+{
+    if (m_session == nullptr)
+        return;
+    m_session->command.text = text.substr(0, 26);
+    m_session->post(kZxSplitText);
+}
+
+bool CZentrixControlSocket::selectLiveCamera(int32_t camera, bool force)
+{
+    if (camera < -1 || camera > 23)
+        return false;
+    if (camera == m_liveCamera && !force)
+        return true;
+    m_liveCamera = camera;
+    std::string line;
+    if (camera == -1) {
+        line = "PLAYER automatic";
+    } else {
+        const int32_t version = m_session != nullptr ? m_session->serverVersion : 0;
+        if (((static_cast<uint32_t>(m_available) >> camera) & 1u) == 0 && version < 6)
+            return false;
+        const std::string recorder = m_recorderName.empty() ? std::string("xxx") : m_recorderName;
+        char text[512];
+        if (static_cast<size_t>(camera) < m_cameras.size())
+            std::snprintf(text, sizeof text, Translate("Live Kamera <%s> (ID=%d) von Rekorder <%s> aufgeschaltet"),
+                          m_cameras[static_cast<size_t>(camera)].name.c_str(), camera, recorder.c_str());
+        else
+            std::snprintf(text, sizeof text, Translate("Live Kamera %d von Rekorder <%s> aufgeschaltet"), camera,
+                          recorder.c_str());
+        writeEventLog("INF", text);
+        line = format("PLAYER camera %d", camera + 1);
+    }
+    m_splitPositions = 1;
+    if (m_gopSizeMode)
+        sendGopSize();
+    postSplitText("P");
+    sendLine(line);
+    return true;
+}
+
+bool CZentrixControlSocket::setSplitLayout(int32_t viewMode, bool force, int32_t mask, const char* requested)
+{
+    if (viewMode == m_viewMode && !force && requested == nullptr && (mask == m_lastLayoutMask || mask == m_splitMask))
+        return false;
+    if (!(viewMode == m_viewMode && mask == m_lastLayoutMask))
+        m_splitMask = -1;
+    m_viewMode = viewMode;
+    m_lastLayoutMask = mask;
+    if (viewMode == 0) {
+        m_splitPositions = 1;
+        selectLiveCamera(m_liveCamera, true);
+        return true;
+    }
+    std::string line = "splitter ";
+    if (viewMode >= 1 && viewMode <= 9) {
+        const Grid& g = kGrids[viewMode - 1];
+        line += m_kestMk2 ? g.kestText : g.text;
+        m_splitPositions = g.positions;
+    }
+    if (m_kestMk2) {
+        const int32_t mode = m_splitPositions == 1 ? m_resolutionMode : m_splitResolutionMode;
+        if (mode == 1)
+            line += " hires";
+        else if (mode == 2)
+            line += " lowres";
+    }
+    const bool track = m_trackId != -1;
+    if (track || mask != -1) {
+        if (m_splitPositions > 1) {
+            buildSplitConfig(track ? m_playbackMask : mask, requested);
+            line += " config:" + m_splitConfig;
+            if (track)
+                line += " play";
+            postSplitText(m_splitConfig);
+        } else {
+            postSplitText("P");
+        }
+    }
+    sendLine(line);
+    if (m_gopSizeMode)
+        sendGopSize();
+    return true;
+}
+
+bool CZentrixControlSocket::updateSplitCameras(int32_t mask)
+{
+    if (m_viewMode == 0)
+        return false;
+    if (m_trackId != -1) {
+        if (m_splitMask != -1 && m_splitMask != m_playbackMask)
+            return setSplitLayout(m_viewMode, true, -1, nullptr);
+        return false;
+    }
+    if (m_splitMask != -1 && mask != -1 && mask != m_splitMask)
+        return setSplitLayout(m_viewMode, true, mask, nullptr);
+    return false;
+}
+
+void CZentrixControlSocket::buildSplitConfig(int32_t mask, const char* requested)
+{
+    const int32_t n = std::max(m_splitPositions, 0);
+    // The first n cameras of the mask, lowest first.
+    uint32_t kept = 0;
+    int32_t r = 0;
+    for (int32_t k = 0; k < 24 && r < n; ++k)
+        if ((static_cast<uint32_t>(mask) >> k) & 1u) {
+            kept |= 1u << k;
+            ++r;
+        }
+    m_splitMask = static_cast<int32_t>(kept);
+    std::string& text = m_splitConfig;
+    auto done = [&] { m_configTrack = m_trackId; };
+    auto rebuild = [&] {
+        text.clear();
+        for (int32_t k = 0; k < 24 && static_cast<int32_t>(text.size()) < n; ++k)
+            if ((kept >> k) & 1u)
+                text.push_back(static_cast<char>('1' + k));
+        text.resize(static_cast<size_t>(n), static_cast<char>(kFree));
+        done();
+    };
+    if (requested != nullptr) {
+        const size_t length = std::strlen(requested);
+        if (static_cast<int32_t>(length) == n) {
+            text = requested;
+            done();
+            return;
+        }
+        if (length > 24)
+            text.clear();
+    }
+    if (static_cast<int32_t>(text.size()) != n || m_configTrack != m_trackId) {
+        rebuild();
+        return;
+    }
+    auto at = [&](int32_t i) { return static_cast<unsigned char>(text[static_cast<size_t>(i)]); };
+    auto put = [&](int32_t i, int32_t camera) { text[static_cast<size_t>(i)] = static_cast<char>('1' + camera); };
+    // Cameras outside the mask free their positions; those of the mask stay.
+    uint32_t left = kept;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!isCameraChar(at(i)))
+            continue;
+        const int32_t camera = at(i) - '1';
+        if (((kept >> camera) & 1u) == 0) {
+            text[static_cast<size_t>(i)] = static_cast<char>(kFree);
+        } else if ((left >> camera) & 1u) {
+            left &= ~(1u << camera);
+            --r;
+        }
+    }
+    if (r <= 0) {
+        done();
+        return;
+    }
+    // Free positions, then positions for any camera.
+    for (const auto& takes : {std::function<bool(unsigned char)>(isFreeChar),
+                              std::function<bool(unsigned char)>([](unsigned char c) { return c == kAny; })}) {
+        int32_t scan = 0;
+        for (int32_t k = 0; k < 24 && r > 0 && scan < n; ++k) {
+            if (((left >> k) & 1u) == 0)
+                continue;
+            while (scan < n && !takes(at(scan)))
+                ++scan;
+            if (scan >= n)
+                break;
+            put(scan++, k);
+            left &= ~(1u << k);
+            --r;
+        }
+        if (r <= 0) {
+            done();
+            return;
+        }
+    }
+    // Duplicates, from the last position down to the second.
+    auto duplicate = [&](int32_t i) {
+        const unsigned char c = at(i);
+        if (c >= 0x80)
+            return false;
+        for (int32_t j = 0; j < i; ++j)
+            if (at(j) == c)
+                return true;
+        return false;
+    };
+    int32_t scan = n - 1;
+    for (int32_t k = 0; k < 24 && r > 0 && scan >= 1; ++k) {
+        if (((left >> k) & 1u) == 0)
+            continue;
+        while (scan >= 1 && !duplicate(scan))
+            --scan;
+        if (scan < 1)
+            break;
+        put(scan--, k);
+        left &= ~(1u << k);
+        --r;
+    }
+    if (r <= 0) {
+        done();
+        return;
+    }
+    rebuild();
+}
+
+void CZentrixControlSocket::splitReply(const std::string& line)
+{
+    if (line.size() <= 6)
+        return;
+    const std::string rest = line.substr(6);
+    const size_t comma = rest.find(',');
+    if (comma == std::string::npos)
+        return;
+    if (std::atol(rest.substr(0, comma).c_str()) != m_splitPositions)
+        return;
+    std::string second = rest.substr(comma + 1);
+    const size_t next = second.find(',');
+    if (next != std::string::npos)
+        second.resize(next);
+    m_splitConfig = second;
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < m_splitPositions && i < static_cast<int32_t>(second.size()); ++i) {
+        const unsigned char c = static_cast<unsigned char>(second[static_cast<size_t>(i)]);
+        if (c <= '0')
+            break;
+        if (!isCameraChar(c))
+            continue;
+        const int32_t camera = c - '1';
+        if (m_trackId != -1 || ((static_cast<uint32_t>(m_available) >> camera) & 1u))
+            mask |= 1u << camera;
+    }
+    m_splitMask = static_cast<int32_t>(mask);
+}
+
+bool CZentrixControlSocket::openTrack(int32_t id)
+{
+    if (id == -1 || m_session == nullptr)
+        return false;
+    const int32_t version = m_session->serverVersion;
+    if (version <= 5 && !m_trackListSeen)
+        return false;
+    if (id == m_trackId)
+        return true;
+    m_viewMode = 0;
+    postSplitText("P");
+    m_pollingMode = 0;
+    m_newPosition = false;
+    m_maxPosition = 0;
+    m_playbackMask = -1;
+    m_panel = 4;
+    m_playerClosed = false;
+    if (version > 5 && m_maxWidth != 720 && m_maxHeight != 576) {
+        sendLine("grabber maxres 720x576");
+        m_maxWidth = 720;
+        m_maxHeight = 576;
+    }
+    sendLine(format("PLAYER trackid %d", id));
+    m_trackId = id;
+    m_newPosition = false;
+    if (version < 6)
+        sendLine("PLAYER getpos");
+    return true;
+}
+
+bool CZentrixControlSocket::searchTime(int64_t timeUs)
+{
+    if (!playbackReady())
+        return false;
+    m_pollingMode = 0;
+    SystemTime t;
+    CTimeStamp::fromUs(timeUs).toLocalSystemTime(t);
+    char text[128];
+    std::snprintf(text, sizeof text, "PLAYER search %02d %02d %02d %02d %02d %02d %04d", t.hour, t.minute, t.second,
+                  t.milliseconds, t.day, t.month, t.year);
+    sendLine(text);
+    m_newPosition = false;
+    sendLine("PLAYER getpos");
+    m_pollingMode = 1;
+    return true;
+}
+
+bool CZentrixControlSocket::setPosition(int32_t p)
+{
+    if (m_trackId == -1 || m_session == nullptr || p > m_maxPosition)
+        return false;
+    if (m_seekDeferral.mark != 0) {
+        m_seekDeferral.held = p;
+        m_seekDeferral.mark = 2;
+        return true;
+    }
+    sendLine(format("PLAYER setpos %d", p));
+    if (m_session->serverVersion > 0) {
+        sendLine("VERSION");
+        m_seekDeferral.mark = 1;
+    }
+    m_position = p;
+    m_newPosition = false;
+    static const char* const kResend[] = {"PLAYER key pf", "PLAYER key pr", "PLAYER key fpf", "PLAYER key fpr"};
+    if (m_pollingMode >= 2 && m_pollingMode <= 5)
+        sendLine(kResend[m_pollingMode - 2]);
+    return true;
+}
+
+bool CZentrixControlSocket::setPitch(int32_t v)
+{
+    if (v == m_pitch)
+        return true;
+    if (v < 0 || v > 1000 || !playbackReady())
+        return false;
+    if (m_pitchDeferral.mark != 0) {
+        m_pitchDeferral.held = v;
+        m_pitchDeferral.mark = 2;
+        return true;
+    }
+    sendLine(format("PLAYER pitch %d", v));
+    m_pitch = v;
+    m_pitchDeferral.mark = 1;
+    return true;
+}
+
+bool CZentrixControlSocket::setFastStepSize(int32_t v)
+{
+    if (v == m_fastStepSize)
+        return true;
+    if (v <= 0 || !playbackReady())
+        return false;
+    if (m_fastStepDeferral.mark != 0) {
+        m_fastStepDeferral.held = v;
+        m_fastStepDeferral.mark = 2;
+        return true;
+    }
+    sendLine(format("PLAYER faststepsize %d", v));
+    m_fastStepSize = v;
+    m_fastStepDeferral.mark = 1;
+    return true;
+}
+
+bool CZentrixControlSocket::setCameraMask(int32_t m)
+{
+    if (!playbackReady())
+        return false;
+    m &= kCameraMaskBits;
+    if (m == m_playbackMask)
+        return true;
+    m_playbackMask = m;
+    if (m_session->serverVersion < 6)
+        sendLine(format("PLAYER cmask %d", m));
+    return true;
+}
+
+bool CZentrixControlSocket::setPanel(int32_t p)
+{
+    if (!playbackReady())
+        return false;
+    if (p == m_panel)
+        return true;
+    m_panel = p;
+    int32_t value = p;
+    if (!m_kestMk2) {
+        const bool labels = m_session->streaming && m_session->serverVersion > 3;
+        switch (p) {
+        case 0:
+        case 1:
+        case 2:
+            if (labels)
+                sendLine("encoder labels 0");
+            value = 8 + 2 * p;
+            break;
+        case 3:
+            if (labels)
+                sendLine("encoder labels 1");
+            value = labels ? 30 : 14;
+            break;
+        default:
+            value = 0;
+            break;
+        }
+    }
+    sendLine(format("PLAYER panel %d", value));
+    return true;
+}
+
+bool CZentrixControlSocket::key(Key k, bool force)
+{
+    if (m_trackId == -1 && !(k == kStop && force))
+        return false;
+    struct KeyLine {
+        const char* line;
+        int32_t polling; // -1: first, last and stop
+    };
+    static const KeyLine kLines[] = {
+        {"PLAYER key pf", 2},  {"PLAYER key pr", 3},    {"PLAYER key fpf", 4},  {"PLAYER key fpr", 5},
+        {"PLAYER key sf", 1},  {"PLAYER key sr", 1},    {"PLAYER key first", -1}, {"PLAYER key last", -1},
+        {"PLAYER key stop", -1},
+    };
+    const KeyLine& entry = kLines[k];
+    if (entry.polling >= 0) {
+        m_pollingMode = entry.polling;
+        return sendLine(entry.line);
+    }
+    const bool ok = sendLine(entry.line);
+    m_newPosition = false;
+    sendLine("PLAYER getpos");
+    m_pollingMode = 0;
+    return ok;
+}
+
+bool CZentrixControlSocket::keyClose()
+{
+    if (m_trackId == -1)
+        return false;
+    const bool ok = sendLine("PLAYER key close");
+    m_trackId = -1;
+    m_pollingMode = 0;
+    m_startConfirmed = false;
+    return ok;
+}
+
+bool CZentrixControlSocket::sendGopSize()
+{
+    int32_t size = 1;
+    if (m_splitPositions == 1)
+        size = m_frameRate;
+    else if (m_trackId != -1)
+        size = 5;
+    else if (m_splitPositions == 4)
+        size = 4;
+    else if (m_splitPositions == 9)
+        size = 2;
+    return sendLine(format("encoder gopsize %d\n", size));
+}
+
+bool CZentrixControlSocket::requestKeyFrames()
+{
+    if (m_session == nullptr || m_session->mirrorHighRate == 0)
+        return sendLine("encoder randomaccess");
+    m_gopSizeMode = true;
+    return sendGopSize();
+}
+
+bool CZentrixControlSocket::endKeyFrames()
+{
+    bool ok = true;
+    if (m_gopSizeMode)
+        ok = sendLine("encoder gopsize 0");
+    m_gopSizeMode = false;
+    return ok;
+}
+
+bool CZentrixControlSocket::sendTransparentData(int32_t port, const uint8_t* bytes, int32_t count)
+{
+    if (count < 0 || (count > 0 && bytes == nullptr))
+        return false;
+    std::string line = format("TX %d ", (port & 0xFF) + 1);
+    line.reserve(line.size() + 2 * static_cast<size_t>(count));
+    static const char kHex[] = "0123456789abcdef";
+    for (int32_t i = 0; i < count; ++i) {
+        line.push_back(kHex[bytes[i] >> 4]);
+        line.push_back(kHex[bytes[i] & 15]);
+    }
+    return sendLine(line);
 }
 
 } // namespace ox

@@ -157,10 +157,49 @@ public:
     static uint32_t nextRandom(uint32_t& state);
     static std::string scrambleLogin(const uint8_t* text, int32_t length, int32_t key);
 
-    // Playback state the playback commands set.
+    // Live camera and split view.
+    bool selectLiveCamera(int32_t camera, bool force);
+    bool setSplitLayout(int32_t viewMode, bool force, int32_t mask, const char* requested);
+    bool updateSplitCameras(int32_t mask);
+    void buildSplitConfig(int32_t mask, const char* requested);
+    // Copied: the event-log entries of the live camera name the recorder.
+    void setRecorderName(const std::string& name) { m_recorderName = name; }
+    const std::string& recorderName() const { return m_recorderName; }
+
+    // Playback; everything but openTrack needs an open track.
+    bool openTrack(int32_t id);
+    bool searchTime(int64_t timeUs);
+    bool setPosition(int32_t p);
+    bool setPitch(int32_t v);
+    bool setFastStepSize(int32_t v);
+    bool setCameraMask(int32_t m);
+    bool setPanel(int32_t p);
+    enum Key { kPlayForward, kPlayReverse, kFastForward, kFastReverse, kStepForward, kStepReverse, kFirst, kLast, kStop };
+    bool key(Key k, bool force = false);
+    bool keyClose();
+
+    // Encoder key frames and gop size.
+    bool requestKeyFrames();
+    bool endKeyFrames();
+    bool sendGopSize();
+    bool gopSizeMode() const { return m_gopSizeMode; }
+    // "TX" with the port + 1 and the bytes as hexadecimal digits.
+    bool sendTransparentData(int32_t port, const uint8_t* bytes, int32_t count);
+
+    // Playback state.
     void setTrackId(int32_t id) { m_trackId = id; }
     void setLiveCamera(int32_t camera) { m_liveCamera = camera; }
     void setViewMode(int32_t mode) { m_viewMode = mode; }
+    int32_t liveCamera() const { return m_liveCamera; }
+    int32_t viewMode() const { return m_viewMode; }
+    int32_t splitPositions() const { return m_splitPositions; }
+    int32_t splitMask() const { return m_splitMask; }
+    const std::string& splitConfig() const { return m_splitConfig; }
+    int32_t playbackMask() const { return m_playbackMask; }
+    int32_t panel() const { return m_panel; }
+    int32_t pitch() const { return m_pitch; }
+    int32_t fastStepSize() const { return m_fastStepSize; }
+    int32_t seekMark() const { return m_seekDeferral.mark; }
 
     // Readers.
     const std::string& host() const { return m_host; }
@@ -207,6 +246,9 @@ private:
     void relayReply(const std::string& line);
     bool settingAllowed(int32_t v, int32_t low, int32_t high, int32_t current) const;
     bool byteSetting(int32_t v, int32_t& current, const char* format);
+    bool playbackReady() const;
+    void postSplitText(const std::string& text);
+    void splitReply(const std::string& line);
 
     std::vector<ListEntry> m_cameras;
     std::vector<ListEntry> m_tracks;
@@ -242,12 +284,14 @@ private:
     int32_t m_splitResolutionMode = 0;
     int32_t m_fastStepSize = -1;
     bool m_paused = false;
-    int32_t m_splitPositions = 0;
+    int32_t m_splitPositions = 1;
     int32_t m_upperBound = 100000;
     bool m_kestMk2 = false;
     int32_t m_monitor = 2;
     bool m_startConfirmed = false;
     int32_t m_panel = 4;
+    bool m_gopSizeMode = false;
+    std::string m_recorderName;
     std::string m_splitConfig, m_password, m_secondPassword, m_user, m_secondUser, m_host, m_serverName,
         m_errorText;
     CZentrixSession* m_session;

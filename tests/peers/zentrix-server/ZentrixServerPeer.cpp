@@ -1,6 +1,10 @@
 #include "peers/zentrix-server/ZentrixServerPeer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -111,6 +115,26 @@ bool ZentrixServerPeer::waitForClient(int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+bool ZentrixServerPeer::sendDatagrams(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams)
+{
+    for (const auto& d : datagrams)
+        if (d.size() > 1024)
+            return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    bool ok = true;
+    for (const auto& d : datagrams)
+        ok = ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                 static_cast<ssize_t>(d.size()) && ok;
+    ::close(fd);
+    return ok;
 }
 
 bool ZentrixServerPeer::sendRaw(const std::vector<uint8_t>& bytes)

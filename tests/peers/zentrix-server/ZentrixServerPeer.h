@@ -53,6 +53,11 @@ public:
     void setFeeding(bool on) { m_feeding = on; m_listener.wake(); }
     void closeClient();
 
+    // Old servers send their pictures as datagrams from their own address:
+    // sends each one to 127.0.0.1:port. False for a datagram over 1024 bytes
+    // (the client's buffer; nothing is sent then) or a failed send.
+    static bool sendDatagrams(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams);
+
     int pingsReceived() const { return m_pings.load(); }
     int packetsReceived() const { return m_received.load(); }
     int dataSent() const { return m_dataSent.load(); }
