@@ -433,6 +433,15 @@ void CPictureOutput::setEventSink(IPictureSink* sink, bool owned)
     m_eventSinkOwned = owned ? 1 : 0;
 }
 
+void CPictureOutput::setSearchRectangles(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    searchRectangles = on ? 1 : 0;
+    ++pictureCount;
+    if (m_eventSink && !hidden)
+        m_eventSink->newPicture();
+}
+
 void CPictureOutput::setRepaintSink(IPictureSink* sink)
 {
     std::lock_guard lock(m_mutex);

@@ -128,6 +128,10 @@ public:
     void setRepaintSink(IPictureSink* sink);
     IPictureSink* eventSink() const { return m_eventSink; }
     IPictureSink* repaintSink() const { return m_repaintSink; }
+    // Shows or hides the search rectangles: under the lock, counts the
+    // change in pictureCount and tells the event sink, unless the output is
+    // hidden.
+    void setSearchRectangles(bool on);
     // The bitmap header of the source area at 32 bits (40 bytes).
     std::vector<uint8_t> getBitmapInfo(int32_t bitsPerPixel = 32) const;
     bool saveBitmap(const std::string& path, int32_t alignment);

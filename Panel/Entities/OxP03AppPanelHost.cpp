@@ -273,6 +273,28 @@ public:
         CSplitWnd* w = current();
         return w && w->OpenTrackById(trackId, flag);
     }
+    int32_t SplitOperationMode(int split) override
+    {
+        CSplitContainer* s = splits();
+        CSplitWnd* w = s ? s->GetSplit(split) : nullptr;
+        return w ? w->operationMode : -1;
+    }
+    void SetSplitOperationMode(int split, int32_t mode) override
+    {
+        if (CSplitContainer* s = splits())
+            if (CSplitWnd* w = s->GetSplit(split))
+                w->SetOperationMode(mode);
+    }
+    void SelectSearchRect(bool keep) override
+    {
+        if (CSplitWnd* w = current())
+            w->SelectSearchRect(keep);
+    }
+    int32_t SearchCamera() override
+    {
+        CSplitWnd* w = current();
+        return w ? w->trackedCamera() : -1;
+    }
     CSoundDevice* SoundDevice() override { return GetSoundDevice(); }
     INetLiveSource* NetStreamBackEnd() override { return GetNetStreamBackEnd(); }
 

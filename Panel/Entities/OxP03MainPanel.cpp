@@ -725,7 +725,9 @@ void COxP03MainPanel::RefreshIfPending(bool force)
 
 void COxP03MainPanel::ResetSplitMarks(int32_t split)
 {
-    // The index and picture search pages drop their marks here once they exist.
+    // The search pages drop their marks of that split (-1: of any split).
+    m_searchTab.IndexPage().ResetSplitMark(split == -1 ? m_searchTab.IndexPage().RequestSplit() : split);
+    m_searchTab.PicturePage().ResetSplitMark(split == -1 ? m_searchTab.PicturePage().ResultsSplit() : split);
     for (int i = 0; i < kSplitCount; ++i)
         if (split == -1 || split == i) {
             const auto k = static_cast<size_t>(i);
@@ -753,7 +755,8 @@ void COxP03MainPanel::UpdateConnectButton()
 
 bool COxP03MainPanel::IsSearchBusy(int split) const
 {
-    return (m_searchBusy && m_searchBusy(split)) || m_searchTab.IndexPage().IsBusy(split);
+    return (m_searchBusy && m_searchBusy(split)) || m_searchTab.IndexPage().IsBusy(split) ||
+           m_searchTab.PicturePage().IsBusy(split);
 }
 
 void COxP03MainPanel::writeCurrent(const char* key, int32_t value)

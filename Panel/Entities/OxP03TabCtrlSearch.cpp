@@ -30,15 +30,6 @@ QString tr8(const char* german)
     return QString::fromUtf8(Translate(german));
 }
 
-// The current split's TrackInfo/PosTime (ms since 1601).
-int64_t currentPosition(IOxPPanelHost& host)
-{
-    CDataTree& tree = CDataTree::instance();
-    oxp::ScopedLock<CDataTree> lock(tree);
-    CTreeNode* n = nodeAt(host.GetCurrentSplitNode(), "TrackInfo/PosTime");
-    return n ? n->getInt64() : 0;
-}
-
 bool makeLabel(COxPStatic& label, const char* text, QRect rect, QWidget* parent, bool right)
 {
     if (!CreateStaticLabel(label, tr8(text), rect, parent))
@@ -49,6 +40,24 @@ bool makeLabel(COxPStatic& label, const char* text, QRect rect, QWidget* parent,
 }
 
 } // namespace
+
+int64_t CurrentPositionMs(IOxPPanelHost& host)
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* n = nodeAt(host.GetCurrentSplitNode(), "TrackInfo/PosTime");
+    return n ? n->getInt64() : 0;
+}
+
+void PlacePicker(COxPDateTimeCtrl& picker, QWidget* parent, QRect rect, const char* tip)
+{
+    picker.setParent(parent);
+    picker.setGeometry(rect);
+    picker.SetDefaultFont();
+    picker.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    picker.setToolTip(tr8(tip));
+    picker.show();
+}
 
 void SetPickers(COxPDateTimeCtrl& date, COxPDateTimeCtrl& time, const CTimeStamp& stamp)
 {
@@ -94,7 +103,7 @@ void COxP03TabPanel_SimpleSearch::Refresh(int)
     int64_t start = 0, end = 0;
     if (!m_host.GetSelectedTimeRange(start, end))
         return;
-    SetPickers(m_date, m_time, CTimeStamp(currentPosition(m_host)));
+    SetPickers(m_date, m_time, CTimeStamp(CurrentPositionMs(m_host)));
 }
 
 void COxP03TabPanel_SimpleSearch::UpdateTexts()
@@ -210,7 +219,7 @@ void COxP03TabPanel_StepWidth::UpdateTexts()
 
 void COxP03TabPanel_StepWidth::Step(bool forward)
 {
-    const int64_t position = currentPosition(m_host);
+    const int64_t position = CurrentPositionMs(m_host);
     const int64_t step = int64_t{m_count} * m_unit * 1000;
     m_host.SeekSelected(CTimeStamp(forward ? position + step : position - step),
                         forward ? kModeForward : kModeBackward);
@@ -249,7 +258,7 @@ void COxP03TabPanel_StepWidth::paintEvent(QPaintEvent* event)
 // ---- The tab control
 
 COxP03TabCtrlSearch::COxP03TabCtrlSearch(IOxPPanelHost& host)
-    : m_host(host), m_simple(host), m_stepWidth(host), m_index(host), m_extended(host)
+    : m_host(host), m_simple(host), m_stepWidth(host), m_index(host), m_extended(host), m_picture(host)
 {
 }
 

@@ -9,6 +9,7 @@
 #include "Panel/Entities/OxP03TabPage.h"
 #include "Panel/Entities/OxP03TabPanelExtSearch.h"
 #include "Panel/Entities/OxP03TabPanelIdxSearch.h"
+#include "Panel/Entities/OxP03TabPanelPicSearch.h"
 #include "Panel/Entities/OxPButton.h"
 #include "Panel/Entities/OxPStandardControls.h"
 #include "Panel/Skin/OxPStatic.h"
@@ -19,6 +20,10 @@ namespace ox {
 
 class IOxPPanelHost;
 
+// The current split's TrackInfo/PosTime (ms since 1601), 0 when none.
+int64_t CurrentPositionMs(IOxPPanelHost& host);
+// Places a right-aligned picker with its translated tool tip.
+void PlacePicker(COxPDateTimeCtrl& picker, QWidget* parent, QRect rect, const char* tip);
 // The picker pair shows the stamp, rounded to the second, in local time.
 void SetPickers(COxPDateTimeCtrl& date, COxPDateTimeCtrl& time, const CTimeStamp& stamp);
 // The picked local date and time, milliseconds 0.
@@ -95,18 +100,6 @@ private:
     COxPButtonGroup m_countGroup;
 };
 
-// The picture search page until it searches: it only drops its mark.
-class COxP03TabPanel_PicSearch : public COxP03TabPage {
-public:
-    void Refresh(int) override {}
-    void UpdateTexts() {}
-    void ResetSplitMark(int split) { m_lastReset = split; }
-    int LastReset() const { return m_lastReset; }
-
-private:
-    int m_lastReset = -2;
-};
-
 class COxP03TabCtrlSearch : public COxPTabCtrl {
 public:
     static constexpr int kCtrlId = 4001;
@@ -129,6 +122,7 @@ public:
     const COxP03TabPanel_IdxSearch& IndexPage() const { return m_index; }
     COxP03TabPanel_ExtSearch& ExtendedPage() { return m_extended; }
     COxP03TabPanel_PicSearch& PicturePage() { return m_picture; }
+    const COxP03TabPanel_PicSearch& PicturePage() const { return m_picture; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

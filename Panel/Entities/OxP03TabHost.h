@@ -32,6 +32,14 @@ public:
     virtual void SendCommandToSplit(int split, int32_t command, int32_t flag) = 0;
     // The current split window opens a track of its recorder.
     virtual bool OpenTrackById(int32_t trackId, bool flag) = 0;
+    // The operation mode of split window `split` (0 normal .. 7), -1
+    // without that split; setting it goes through the split window.
+    virtual int32_t SplitOperationMode(int split) = 0;
+    virtual void SetSplitOperationMode(int split, int32_t mode) = 0;
+    // The current split window chooses its search camera (keep: the stored
+    // camera tile again) and tells it, -1 when it has none.
+    virtual void SelectSearchRect(bool keep) = 0;
+    virtual int32_t SearchCamera() = 0;
 };
 
 } // namespace ox

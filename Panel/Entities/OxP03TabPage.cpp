@@ -136,12 +136,12 @@ bool IsButtonEnabled(const COxPButton& button)
     return button.GetState() != COxPButtonLogic::kDisabled;
 }
 
-bool CreateServerButton(COxPButton& button, QWidget* parent, QPoint at, int ctrlId, COxPControlListener* owner,
-                        int firstImage, bool toggle, const char* tooltip)
+bool CreateImageButton(COxPButton& button, QWidget* parent, QPoint at, int ctrlId, COxPControlListener* owner,
+                       BackBufferedPNGImage& set, int firstImage, bool toggle, const char* tooltip)
 {
     std::vector<PNGImage*> images;
     for (int k = 0; k < 4; ++k)
-        images.push_back(ImageServer().GetImage(firstImage + k));
+        images.push_back(set.GetImage(firstImage + k));
     const QString tip = tooltip ? tr8(tooltip) : QString();
     if (!button.CreateFromImages(parent, at, QString(), ctrlId, owner, images, toggle, COxPButtonLogic::kNormal, tip,
                                  true))
@@ -150,6 +150,17 @@ bool CreateServerButton(COxPButton& button, QWidget* parent, QPoint at, int ctrl
         if (const QImage* face = panel->Images().GetBitmap(0))
             button.Images().SetBackdrop(face, at.x(), at.y());
     return true;
+}
+
+bool CreateServerButton(COxPButton& button, QWidget* parent, QPoint at, int ctrlId, COxPControlListener* owner,
+                        int firstImage, bool toggle, const char* tooltip)
+{
+    return CreateImageButton(button, parent, at, ctrlId, owner, ImageServer(), firstImage, toggle, tooltip);
+}
+
+bool LoadSearchPageImages(BackBufferedPNGImage& images)
+{
+    return images.LoadResources({761, 760, 763, 762, 737, 736, 739, 738, 741, 740, 743, 742}, true);
 }
 
 } // namespace ox

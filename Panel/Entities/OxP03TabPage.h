@@ -92,5 +92,10 @@ bool IsButtonEnabled(const COxPButton& button);
 // `firstImage`, with a translated tool tip.
 bool CreateServerButton(COxPButton& button, QWidget* parent, QPoint at, int ctrlId, COxPControlListener* owner,
                         int firstImage, bool toggle, const char* tooltip);
+// The same from the pictures of `set`.
+bool CreateImageButton(COxPButton& button, QWidget* parent, QPoint at, int ctrlId, COxPControlListener* owner,
+                       BackBufferedPNGImage& set, int firstImage, bool toggle, const char* tooltip);
+// The twelve pictures of the search pages' set and reset buttons.
+bool LoadSearchPageImages(BackBufferedPNGImage& images);
 
 } // namespace ox

@@ -57,15 +57,6 @@ constexpr ButtonSpec kButtons[COxP03TabPanel_ExtSearch::kButtonCount] = {
     {"IDC_BTN_FINDNEXT", 614, 25, true, 12, "Naechstes Bild"},
 };
 
-void placePicker(COxPDateTimeCtrl& picker, QWidget* parent, QRect rect, const char* tip)
-{
-    picker.setParent(parent);
-    picker.setGeometry(rect);
-    picker.SetDefaultFont();
-    picker.setToolTip(tr8(tip));
-    picker.show();
-}
-
 } // namespace
 
 COxP03TabPanel_ExtSearch::COxP03TabPanel_ExtSearch(IOxPPanelHost& host) : m_host(host) {}
@@ -98,27 +89,20 @@ bool COxP03TabPanel_ExtSearch::OnInit()
     for (size_t i = 0; ok && i < m_labels.size(); ++i)
         ok = CreateStaticLabel(m_labels[i], tr8(kLabels[i].text),
                                QRect(kLabels[i].x, kLabels[i].y, kLabels[i].w, kLabels[i].h), this);
-    placePicker(m_startDate, this, QRect(108, 2, 80, 20), "Auswahl Startdatum");
-    placePicker(m_stopDate, this, QRect(108, 23, 80, 20), "Auswahl Endedatum");
-    placePicker(m_startTime, this, QRect(189, 2, 80, 20), "Auswahl Startzeit");
-    placePicker(m_stopTime, this, QRect(189, 23, 80, 20), "Auswahl Endezeit");
-    ok = ok && m_images.LoadResources({761, 760, 763, 762, 737, 736, 739, 738, 741, 740, 743, 742}, true);
+    PlacePicker(m_startDate, this, QRect(108, 2, 80, 20), "Auswahl Startdatum");
+    PlacePicker(m_stopDate, this, QRect(108, 23, 80, 20), "Auswahl Endedatum");
+    PlacePicker(m_startTime, this, QRect(189, 2, 80, 20), "Auswahl Startzeit");
+    PlacePicker(m_stopTime, this, QRect(189, 23, 80, 20), "Auswahl Endezeit");
+    ok = ok && LoadSearchPageImages(m_images);
     for (int b = 0; ok && b < kButtonCount; ++b) {
         const ButtonSpec& s = kButtons[b];
         COxPButton& button = m_buttons[static_cast<size_t>(b)];
-        if (s.server) {
+        if (s.server)
             ok = CreateServerButton(button, this, QPoint(s.x, s.y), kFirstButtonId + b, this, s.firstImage, false,
                                     s.tip);
-        } else {
-            std::vector<PNGImage*> images;
-            for (int i = 0; i < 4; ++i)
-                images.push_back(m_images.GetImage(s.firstImage + i));
-            ok = button.CreateFromImages(this, QPoint(s.x, s.y), QString(), kFirstButtonId + b, this, images, false,
-                                         COxPButtonLogic::kNormal, tr8(s.tip), true);
-            if (ok)
-                if (const QImage* face = Images().GetBitmap(0))
-                    button.Images().SetBackdrop(face, s.x, s.y);
-        }
+        else
+            ok = CreateImageButton(button, this, QPoint(s.x, s.y), kFirstButtonId + b, this, m_images, s.firstImage,
+                                   false, s.tip);
         button.setObjectName(QString::fromLatin1(s.name));
     }
     return ok;
@@ -192,17 +176,9 @@ CTimeStamp COxP03TabPanel_ExtSearch::GetStopTime() const
     return CTimeStamp(stop.toMs() + 1000);
 }
 
-int64_t COxP03TabPanel_ExtSearch::positionMs()
-{
-    CDataTree& tree = CDataTree::instance();
-    oxp::ScopedLock<CDataTree> lock(tree);
-    CTreeNode* n = nodeAt(m_host.GetCurrentSplitNode(), "TrackInfo/PosTime");
-    return n ? n->getInt64() : 0;
-}
-
 void COxP03TabPanel_ExtSearch::SetStartFromPosition()
 {
-    const CTimeStamp position(positionMs());
+    const CTimeStamp position(CurrentPositionMs(m_host));
     if (position.toMs() >= GetStopTime().toMs()) {
         showMessage(Translate("Die Startzeit kann nicht groesser/gleich der Stopzeit sein! Aktion abgebrochen."),
                     Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
@@ -213,7 +189,7 @@ void COxP03TabPanel_ExtSearch::SetStartFromPosition()
 
 void COxP03TabPanel_ExtSearch::SetStopFromPosition()
 {
-    const CTimeStamp position(positionMs());
+    const CTimeStamp position(CurrentPositionMs(m_host));
     if (position.toMs() <= GetStartTime().toMs()) {
         showMessage(Translate("Die Stopzeit kann nicht kleiner/gleich der Startzeit sein! Aktion abgebrochen."),
                     Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);

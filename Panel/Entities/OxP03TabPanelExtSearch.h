@@ -74,7 +74,6 @@ public:
 private:
     void send(int command);
     void onComboChanged(int k);
-    int64_t positionMs();
 
     IOxPPanelHost& m_host;
     std::array<COxPComboBox, 4> m_combos;

@@ -1,5 +1,5 @@
 // A message presenter for the application tests: keeps the texts instead of
-// showing boxes, and answers OK.
+// showing boxes, and answers OK (or the answer set).
 #pragma once
 
 #include <mutex>
@@ -18,9 +18,10 @@ public:
     {
         std::lock_guard<std::mutex> g(mutex);
         texts.push_back(text);
-        return ox::MsgAnswer::eOk;
+        return answer;
     }
     std::mutex mutex;
+    ox::MsgAnswer answer = ox::MsgAnswer::eOk;
     std::vector<std::string> texts;
 };
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -236,6 +237,18 @@ public:
         record("openTrack(" + std::to_string(trackId) + "," + (flag ? "1" : "0") + ")");
         return true;
     }
+    int32_t SplitOperationMode(int split) override
+    {
+        auto it = splitModes.find(split);
+        return it == splitModes.end() ? 0 : it->second;
+    }
+    void SetSplitOperationMode(int split, int32_t mode) override
+    {
+        splitModes[split] = mode;
+        record("splitMode(" + std::to_string(split) + "," + std::to_string(mode) + ")");
+    }
+    void SelectSearchRect(bool keep) override { record(std::string("selectSearchRect(") + (keep ? "1" : "0") + ")"); }
+    int32_t SearchCamera() override { return searchCamera; }
     CSoundDevice* SoundDevice() override { return &sound; }
     ox::INetLiveSource* NetStreamBackEnd() override { return &net; }
 
@@ -256,6 +269,8 @@ public:
     bool multiSelection = false;
     bool hiddenConnections = false;
     int32_t shownCamera = -1;
+    int32_t searchCamera = -1;
+    std::map<int, int32_t> splitModes; // operation modes by split, 0 when unset
     int infoBlockUpdates = 0;
     std::set<std::string> deniedRights;
     FakeSoundDevice sound;

@@ -21,6 +21,7 @@
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
+#include "render/PictureOutput.h"
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 
@@ -197,13 +198,21 @@ TEST_F(SearchTabTest, LeavingAPageCancelsItsSearchOrDropsItsMark)
     tab().IndexPage().Request_GetIdxList();
     ASSERT_TRUE(tab().IndexPage().IsBusy(0));
     fake.calls.clear();
+    ox::CPictureOutput output;
+    fake.pictureOutput = &output;
     clickTab(Tab::kTabPicture);
     EXPECT_FALSE(sentCancel());
     EXPECT_FALSE(tab().IndexPage().IsPending());
-    EXPECT_EQ(fake.calls, std::vector<std::string>{"sendTo(0,61,11)"});
+    // The picture page puts the split into search mode.
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"sendTo(0,61,11)", "selectSearchRect(0)", "splitMode(0,6)"}));
+    EXPECT_EQ(output.searchRectangles, 1);
+    fake.calls.clear();
     clickTab(Tab::kTabExtended);
     EXPECT_FALSE(sentCancel());
-    EXPECT_EQ(tab().PicturePage().LastReset(), 0);
+    // Leaving it ends the search mode and hides the rectangles.
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"splitMode(0,0)"});
+    EXPECT_EQ(output.searchRectangles, 0);
+    fake.pictureOutput = nullptr;
 }
 
 TEST_F(SearchTabTest, UpdateTextsSetsTheCaptionsInTheNewLanguage)
