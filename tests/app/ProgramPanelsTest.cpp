@@ -25,6 +25,27 @@ void keepShots(const oxtest::TempDir& home, const std::vector<const char*>& name
                                        std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
+// The seven bars a third down `r`, told apart by which colour channels are
+// lit: the lit ones exceed the dark ones by 40 (grey: all above 120).
+bool barHuesIn(const QImage& shot, const Rect& r)
+{
+    for (int k = 0; k < 7; ++k) {
+        const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3);
+        const int v[3] = {qRed(c), qGreen(c), qBlue(c)};
+        const int want[3] = {qRed(kBars[k]), qGreen(kBars[k]), qBlue(kBars[k])};
+        int litLow = 255, darkHigh = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (want[i])
+                litLow = std::min(litLow, v[i]);
+            else
+                darkHigh = std::max(darkHigh, v[i]);
+        }
+        if (litLow < (k == 0 ? 120 : darkHigh + 40))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Split 0 plays track 2 of a recorder that streams the colour bars; the
@@ -106,4 +127,64 @@ TEST_F(Program, PictureProcessingExportsThePictureOfAPlayingSplit)
     EXPECT_GE(picture.width(), 352);
     std::string seen;
     EXPECT_TRUE(barsIn(picture, Rect{0, 0, picture.width(), picture.height()}, &seen)) << seen;
+}
+
+// A "Tamrin" camera's control shows the digital panel; its pad shows the
+// split's live picture with the red zoom rectangle filling it. Zoom in (the
+// user's way to digital PTZ 2) shrinks the rectangle to the centre of the
+// picture the pad keeps.
+TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    std::unique_ptr<Child> recorder, app;
+    std::string display;
+    cameraControlFromThePanel("Tamrin", recorder, app, display);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Panel control Config 1 at", 10000)) << app->output();
+    Rect pad{}, zoomIn{};
+    ASSERT_TRUE(lastControl(app->output(), "Clip", pad)) << app->output();
+    ASSERT_TRUE(lastControl(app->output(), "Button Zoom In Camera", zoomIn));
+    auto red = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0xFF0000, 30); };
+    auto black = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0, 30); };
+    // The pad's still has duller colours than the split (its rows alternate
+    // in brightness): the bars are told by their hues. The pad draws the
+    // picture inside a black one-pixel frame; the trace
+    // places it within a few pixels of where it shows.
+    auto framed = [&](const QImage& shot) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                if (black(shot, pad.x + dx + pad.w / 2, pad.y + dy) && black(shot, pad.x + dx, pad.y + dy + pad.h / 2) &&
+                    black(shot, pad.x + dx + pad.w - 1, pad.y + dy + pad.h / 2)) {
+                    pad.x += dx;
+                    pad.y += dy;
+                    return true;
+                }
+        return false;
+    };
+    // Zoom 1: the rectangle is the pad's inner edge.
+    auto whole = [&](const QImage& shot) {
+        return framed(shot) && barHuesIn(shot, Rect{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2}) &&
+               red(shot, pad.x + pad.w / 2, pad.y + 1) && red(shot, pad.x + 1, pad.y + pad.h / 2);
+    };
+    const QImage first = screenUntil(display, home.file("pad.png"), whole);
+    ASSERT_TRUE(whole(first)) << "no split picture in the pad";
+    const Rect inner{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2};
+
+    // Zoom 2: factor 14/11; the rectangle of the inner size over the factor,
+    // centred: 12..95 across and 9..70 down the 108 x 79 pad.
+    ASSERT_EQ(pad.w, 108);
+    ASSERT_EQ(pad.h, 79);
+    ASSERT_EQ(clickAt("DISPLAY=" + display + " ", zoomIn), 0);
+    auto zoomed = [&](const QImage& shot) {
+        return barHuesIn(shot, inner) && red(shot, pad.x + 50, pad.y + 9) && red(shot, pad.x + 50, pad.y + 70) &&
+               red(shot, pad.x + 12, pad.y + 40) && red(shot, pad.x + 95, pad.y + 40) &&
+               !red(shot, pad.x + pad.w / 2, pad.y + 1);
+    };
+    const QImage second = screenUntil(display, home.file("padzoomed.png"), zoomed);
+    EXPECT_TRUE(zoomed(second)) << "the zoom rectangle did not shrink over the kept picture";
+    endRun(*app, *recorder, home.file("padzoomed.png"));
+    keepShots(home, {"pad.png"});
 }
