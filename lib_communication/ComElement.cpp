@@ -581,10 +581,12 @@ bool CComElement::waitState()
         case 9: case 10: case 26: {
             const bool continuous = isContinuous(lastAtStart);
             forwarded = forward(command);
-            m_decoderReady = false;
-            // The position the recorder reports after a camera or filter change.
-            if (!continuous && (command.words[7] & 0xFF))
+            // The position the recorder reports after a camera or filter
+            // change brings a picture; without it none comes to wait for.
+            if (!continuous && (command.words[7] & 0xFF)) {
                 forwardPosition(handler);
+                m_decoderReady = false;
+            }
             break;
         }
         case 58:

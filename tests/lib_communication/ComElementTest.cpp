@@ -417,14 +417,36 @@ TEST_P(FollowUps, ForwardWhatTheCodeAsksFor)
 INSTANTIATE_TEST_SUITE_P(
     Codes, FollowUps,
     testing::Values(FollowUpCase{"CameraWithPosition", 9, 1, 1, {9, 13}, false},
-                    FollowUpCase{"CameraAlone", 9, 0, 1, {9}, false},
+                    FollowUpCase{"CameraAlone", 9, 0, 1, {9}, true},
                     FollowUpCase{"SearchWithPosition", 10, 1, 1, {10, 13}, false},
+                    FollowUpCase{"SearchAlone", 10, 0, 1, {10}, true},
                     FollowUpCase{"EventWithPosition", 26, 1, 1, {26, 13}, false},
+                    FollowUpCase{"EventAlone", 26, 0, 1, {26}, true},
                     FollowUpCase{"SearchStart", 58, 0, 1, {10}, true},
                     FollowUpCase{"SearchStartNotForward", 58, 0, 0, {}, true},
                     FollowUpCase{"ResultThenPosition", 60, 0, 1, {60, 13}, false},
                     FollowUpCase{"ResultList", 63, 0, 1, {63}, false}),
     [](const testing::TestParamInfo<FollowUpCase>& info) { return std::string(info.param.name); });
+
+// A track opens with two camera commands that ask for no position: no
+// picture answers them, so the user's next command goes out without one.
+TEST_F(PlaybackStep, CameraCommandsWithoutPositionLeaveTheNextCommandFree)
+{
+    CCommandSnapshot none = command(9);
+    none.words[6] = -1;
+    CCommandSnapshot camera = command(9, 2);
+    element.queueCommand(none, 1, true);
+    element.queueCommand(camera, 1, true);
+    element.waitState();
+    element.waitState();
+    element.queueCommand(command(1), 1, true);
+    element.waitState();
+    std::vector<int32_t> codes;
+    for (const CCommandSnapshot& t : handler.taken)
+        codes.push_back(t.code());
+    EXPECT_EQ(codes, (std::vector<int32_t>{9, 9, 1}));
+    EXPECT_FALSE(element.decoderReady()) << "the track's first picture is awaited";
+}
 
 TEST_F(PlaybackStep, AfterContinuousPlayNoPositionFollows)
 {

@@ -1,0 +1,190 @@
+// The main panel's sub-panels in the real program on an X server, reached
+// the way a user reaches them.
+#include "tests/app/ProgramFixture.h"
+
+using namespace oxprog;
+
+namespace {
+
+// A screenshot of the display into `file`.
+QImage screenshot(const std::string& display, const std::string& file)
+{
+    if (oxtest::runCommand("DISPLAY=" + display + " import -window root '" + file + "'") != 0)
+        return {};
+    return QImage(QString::fromStdString(file));
+}
+
+// Keeps the named screenshots of the folder `home` when asked to.
+void keepShots(const oxtest::TempDir& home, const std::vector<const char*>& names)
+{
+    const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS");
+    std::error_code ignored;
+    for (const char* name : names)
+        if (keep)
+            std::filesystem::copy_file(home.file(name), std::filesystem::path(keep) / name,
+                                       std::filesystem::copy_options::overwrite_existing, ignored);
+}
+
+// The seven bars a third down `r`, told apart by which colour channels are
+// lit: the lit ones exceed the dark ones by 40 (grey: all above 120).
+bool barHuesIn(const QImage& shot, const Rect& r)
+{
+    for (int k = 0; k < 7; ++k) {
+        const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3);
+        const int v[3] = {qRed(c), qGreen(c), qBlue(c)};
+        const int want[3] = {qRed(kBars[k]), qGreen(kBars[k]), qBlue(kBars[k])};
+        int litLow = 255, darkHigh = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (want[i])
+                litLow = std::min(litLow, v[i]);
+            else
+                darkHigh = std::max(darkHigh, v[i]);
+        }
+        if (litLow < (k == 0 ? 120 : darkHigh + 40))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Split 0 plays track 2 of a recorder that streams the colour bars; the
+// user goes to the track's first picture, picks picture processing from the
+// PIC button and exports the split's picture as a bitmap through the save
+// dialog: ffmpeg reads the bitmap as the bars.
+TEST_F(Program, PictureProcessingExportsThePictureOfAPlayingSplit)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    int port = 0;
+    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
+    ASSERT_NE(port, 0) << recorder->output();
+    saveLivePreset([](CTreeNode* split) {
+        findNodeByPath(split, "Mode")->setInt(1);
+        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    Rect split0{}, begin{}, pic{};
+    {
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        Rect area{};
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_TRACKBEGIN", begin)) << trace;
+        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_PICPROCESSING", pic)) << trace;
+    }
+    // The opened track shows nothing until the user asks for a picture.
+    ASSERT_TRUE(app.waitForOutput("Unit 0: Track open.", 20000)) << app.output();
+    ASSERT_EQ(clickAt(x, begin), 0);
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    auto bars = [&](const QImage& shot) { return barsIn(shot, split0); };
+    ASSERT_TRUE(bars(screenUntil(display, home.file("playing.png"), bars))) << "no picture of the track";
+
+    ASSERT_EQ(clickAt(x, pic), 0);
+    ASSERT_TRUE(app.waitForOutput("Panel control BUTTON_EXPORT at", 10000)) << app.output();
+    Rect exportButton{};
+    ASSERT_TRUE(lastControl(app.output(), "BUTTON_EXPORT", exportButton));
+    const QImage panel = screenshot(display, home.file("picprocessing.png"));
+    EXPECT_TRUE(bars(panel)) << "the split keeps its picture while the panel shows";
+
+    ASSERT_EQ(clickAt(x, exportButton), 0);
+    std::string dialog;
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Save As' | head -1", &dialog), 0)
+        << app.output();
+    dialog.erase(dialog.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(dialog.empty()) << app.output();
+    screenshot(display, home.file("savedialog.png"));
+    const std::string bitmap = home.file("exported.bmp");
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " type '" + bitmap + "'"), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool key Return"), 0);
+    // The file appears once the dialog took the name; the program's end
+    // lets its write finish.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(bitmap); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    endRun(app, *recorder, home.file("picprocessing.png"));
+    keepShots(home, {"playing.png", "savedialog.png"});
+
+    // ffmpeg reads the bitmap: the stream's size and its bars.
+    ASSERT_TRUE(std::filesystem::exists(bitmap)) << app.output();
+    const std::string png = home.file("exported.png");
+    ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -i '" + bitmap + "' '" + png + "'"), 0);
+    keepShots(home, {"exported.png"});
+    const QImage picture(QString::fromStdString(png));
+    ASSERT_FALSE(picture.isNull());
+    // The picture as the split's output holds it: the 4:3 frame of the stream.
+    EXPECT_EQ(picture.width() * 3, picture.height() * 4);
+    EXPECT_GE(picture.width(), 352);
+    std::string seen;
+    EXPECT_TRUE(barsIn(picture, Rect{0, 0, picture.width(), picture.height()}, &seen)) << seen;
+}
+
+// A "Tamrin" camera's control shows the digital panel; its pad shows the
+// split's live picture with the red zoom rectangle filling it. Zoom in (the
+// user's way to digital PTZ 2) shrinks the rectangle to the centre of the
+// picture the pad keeps.
+TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    std::unique_ptr<Child> recorder, app;
+    std::string display;
+    cameraControlFromThePanel("Tamrin", recorder, app, display);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Panel control Config 1 at", 10000)) << app->output();
+    Rect pad{}, zoomIn{};
+    ASSERT_TRUE(lastControl(app->output(), "Clip", pad)) << app->output();
+    ASSERT_TRUE(lastControl(app->output(), "Button Zoom In Camera", zoomIn));
+    auto red = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0xFF0000, 30); };
+    auto black = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0, 30); };
+    // The pad's still has duller colours than the split (its rows alternate
+    // in brightness): the bars are told by their hues. The pad draws the
+    // picture inside a black one-pixel frame; the trace
+    // places it within a few pixels of where it shows.
+    auto framed = [&](const QImage& shot) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                if (black(shot, pad.x + dx + pad.w / 2, pad.y + dy) && black(shot, pad.x + dx, pad.y + dy + pad.h / 2) &&
+                    black(shot, pad.x + dx + pad.w - 1, pad.y + dy + pad.h / 2)) {
+                    pad.x += dx;
+                    pad.y += dy;
+                    return true;
+                }
+        return false;
+    };
+    // Zoom 1: the rectangle is the pad's inner edge.
+    auto whole = [&](const QImage& shot) {
+        return framed(shot) && barHuesIn(shot, Rect{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2}) &&
+               red(shot, pad.x + pad.w / 2, pad.y + 1) && red(shot, pad.x + 1, pad.y + pad.h / 2);
+    };
+    const QImage first = screenUntil(display, home.file("pad.png"), whole);
+    ASSERT_TRUE(whole(first)) << "no split picture in the pad";
+    const Rect inner{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2};
+
+    // Zoom 2: factor 14/11; the rectangle of the inner size over the factor,
+    // centred: 12..95 across and 9..70 down the 108 x 79 pad.
+    ASSERT_EQ(pad.w, 108);
+    ASSERT_EQ(pad.h, 79);
+    ASSERT_EQ(clickAt("DISPLAY=" + display + " ", zoomIn), 0);
+    auto zoomed = [&](const QImage& shot) {
+        return barHuesIn(shot, inner) && red(shot, pad.x + 50, pad.y + 9) && red(shot, pad.x + 50, pad.y + 70) &&
+               red(shot, pad.x + 12, pad.y + 40) && red(shot, pad.x + 95, pad.y + 40) &&
+               !red(shot, pad.x + pad.w / 2, pad.y + 1);
+    };
+    const QImage second = screenUntil(display, home.file("padzoomed.png"), zoomed);
+    EXPECT_TRUE(zoomed(second)) << "the zoom rectangle did not shrink over the kept picture";
+    endRun(*app, *recorder, home.file("padzoomed.png"));
+    keepShots(home, {"pad.png"});
+}
