@@ -40,6 +40,7 @@ const char* HostDialogName(HostDialog dialog)
     case HostDialog::SaveFile: return "save file";
     case HostDialog::PrintSetup: return "print";
     case HostDialog::Rename: return "rename";
+    case HostDialog::AutoBackup: return "automatic backup";
     }
     return "?";
 }
@@ -62,7 +63,7 @@ bool CommandDialog(int32_t command, HostDialog& dialog)
         {208, HostDialog::RecorderFiles},        {199, HostDialog::RecorderDeleteTrack},
         {244, HostDialog::EnableTempTrackRecording}, {245, HostDialog::EnableTempTrackRecording},
         {192, HostDialog::Presets},              {193, HostDialog::Presets},
-        {194, HostDialog::Presets},
+        {194, HostDialog::Presets},              {226, HostDialog::AutoBackup},
     };
     for (const auto& c : kCommands)
         if (c.command == command) {
@@ -125,6 +126,7 @@ int IDialogHost::searchFilter() { return recordDefault("searchFilter"); }
 int IDialogHost::dateTime(int64_t&, bool, const std::string&) { return recordDefault("dateTime"); }
 int IDialogHost::syncDelay(int&) { return recordDefault("syncDelay"); }
 int IDialogHost::rename(std::string&, const std::string&) { return recordDefault("rename"); }
+int IDialogHost::autoBackup() { return recordDefault("autoBackup"); }
 int IDialogHost::quickSearch() { return recordDefault("quickSearch"); }
 int IDialogHost::presets(int, std::string&) { return recordDefault("presets"); }
 int IDialogHost::pictureRegion() { return recordDefault("pictureRegion"); }

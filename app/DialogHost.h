@@ -63,6 +63,7 @@ enum class HostDialog {
     SaveFile,
     PrintSetup,
     Rename,
+    AutoBackup,
 };
 const char* HostDialogName(HostDialog dialog);
 
@@ -114,7 +115,8 @@ public:
     // non-empty caption replaces the dialog's.
     virtual int rename(std::string& name, const std::string& caption);         // dialog 396
     // mode 0 load, 1 save, 2 delete; presetName: the preset chosen or saved.
-    virtual int presets(int mode, std::string& presetName);                    // dialog 410
+    virtual int presets(int mode, std::string& presetName);
+    virtual int autoBackup();                                                   // dialog 429                    // dialog 410
     virtual int pictureRegion();                                                // dialog 508
     // A new list view (dialog 534), or null.
     virtual IListViewDialog* createListView();

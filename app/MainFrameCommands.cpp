@@ -371,7 +371,8 @@ bool CMainFrame::OnSplitCommand(int32_t id)
         return true;
     }
     case kCmdAutoBackup:
-        hasRight("Recht - Autobackup konfigurieren"); // no window of its own
+        if (hasRight("Recht - Autobackup konfigurieren"))
+            dialogHost().autoBackup();
         return true;
     case kCmdCameraControl:
         if (hasRight("Recht - Kamerasteuerung"))

@@ -6,6 +6,7 @@
 #include "app/OxlenApp.h"
 #include "core/DataTree.h"
 #include "core/ProtocolFile.h"
+#include "dialogs/AutoBackupDlg.h"
 #include "dialogs/ConfigurationSheet.h"
 #include "dialogs/DialogLogin.h"
 #include "dialogs/DialogProtocol.h"
@@ -69,6 +70,7 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     case HostDialog::RecorderDeleteTrack:
     case HostDialog::EnableTempTrackRecording:
     case HostDialog::ChooseScsiDevice:
+    case HostDialog::AutoBackup:
         return true;
     default:
         return CPrintDialogHost::Provides(dialog);
@@ -208,6 +210,12 @@ int CProgramDialogHost::chooseScsiDevice(int& device)
         return kDialogCancel;
     device = dialog.chosenRow;
     return kDialogOk;
+}
+
+int CProgramDialogHost::autoBackup()
+{
+    CAutoBackupDlg dialog(CDataTree::instance(), QApplication::activeWindow());
+    return dialog.DoModal();
 }
 
 IListViewDialog* CProgramDialogHost::createListView()

@@ -40,6 +40,7 @@ public:
     int recorderDeleteTrack(const std::string& recorder) override;
     int enableTempTrackRecording(int mode, const std::string& recorder, int& track) override;
     int chooseScsiDevice(int& device) override;
+    int autoBackup() override;
     IListViewDialog* createListView() override;
 
     // The split operations of the tool dialogs; those of `splits` (or the

@@ -64,6 +64,11 @@ public:
         opened.push_back(421);
         return 1;
     }
+    int autoBackup() override
+    {
+        opened.push_back(429);
+        return 1;
+    }
     int setRecorderTime() override
     {
         opened.push_back(411);
@@ -124,7 +129,7 @@ protected:
                                       "Recht - Rekorder Spuraufzeichnung stoppen", "Recht - Kamerasteuerung",
                                       "Recht - Relais abfragen", "Recht - Backup erstellen",
                                       "Recht - Virtuellen Rundgang starten", "Recht - Rekorder Zeit setzen",
-                                      "Recht - Zu Rekorder verbinden"})
+                                      "Recht - Zu Rekorder verbinden", "Recht - Autobackup konfigurieren"})
                 ASSERT_NE(tree.createChild(findNodeByPath(tree.root(), list), right), nullptr) << list;
     }
 
@@ -281,11 +286,13 @@ TEST_F(FrameCommands, PictureProcessingToggles)
 
 TEST_F(FrameCommands, DialogCommandsNeedTheirRight)
 {
-    ASSERT_TRUE(frame->OnCommand(195));
+    for (int command : {195, 226})
+        ASSERT_TRUE(frame->OnCommand(command));
     EXPECT_TRUE(dialogs.opened.empty());
     grantAll();
-    ASSERT_TRUE(frame->OnCommand(195));
-    EXPECT_EQ(dialogs.opened, std::vector<int>{411});
+    for (int command : {195, 226})
+        ASSERT_TRUE(frame->OnCommand(command));
+    EXPECT_EQ(dialogs.opened, (std::vector<int>{411, 429}));
 }
 
 TEST_F(FrameCommands, BackupModeAndItsGuard)

@@ -170,6 +170,13 @@ const std::vector<std::string>& allRights()
     return rights;
 }
 
+Bytes int64Value(int64_t value)
+{
+    Bytes b;
+    ox::ByteWriter(b).i64(value);
+    return b;
+}
+
 Bytes textValue(const std::string& text)
 {
     Bytes b(text.begin(), text.end());
@@ -196,6 +203,12 @@ void TreeMirror::setAnswerRegistrations(bool on)
     m_answerRegistrations = on;
 }
 
+void TreeMirror::setClassContents(const std::string& className, const std::vector<treemsg::Mapping>& contents)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_classContents[className] = contents;
+}
+
 bool TreeMirror::handle(const Message& m, Reply& reply)
 {
     switch (m.command) {
@@ -210,21 +223,30 @@ bool TreeMirror::handle(const Message& m, Reply& reply)
         r.path = m.text(tag("PATH"));
         const uint64_t high = m_peer.behaviour().remoteIdHigh;
         bool answer = false;
+        std::vector<treemsg::Mapping> contents;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             answer = m_answerRegistrations;
             if (answer)
                 r.remoteId = (high << 32) | m_nextRemoteLow++;
+            if (const auto it = m_classContents.find(r.className); it != m_classContents.end())
+                contents = it->second;
             m_registrations.push_back(r);
             m_changed.notify_all();
         }
         if (!answer)
             return false;
-        // A node registration is answered for that node (type 4).
+        // A node registration is answered for that node (type 4), and the
+        // class's contents below it follow in the same answer.
         treemsg::Mapping mapping;
         mapping.remoteId = r.remoteId;
         mapping.localId = r.localId;
-        reply.frame(8, treemsg::registration(4, {mapping}));
+        std::vector<treemsg::Mapping> mappings{mapping};
+        for (treemsg::Mapping& c : contents) {
+            c.localId = r.localId;
+            mappings.push_back(c);
+        }
+        reply.frame(8, treemsg::registration(4, mappings));
         return true;
     }
     case 9: {

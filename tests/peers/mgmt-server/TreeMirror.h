@@ -68,6 +68,7 @@ const std::vector<std::string>& allRights();
 
 // Little-endian value bytes as the tree keeps them.
 Bytes int32Value(int32_t value);
+Bytes int64Value(int64_t value);
 Bytes textValue(const std::string& text); // with its NUL
 
 } // namespace treemsg
@@ -119,6 +120,10 @@ public:
     // at `path` below the client's node `localId` (missing list items on
     // the way are made by the client), as the server mirrors its entries.
     void addMirroredValue(uint32_t localId, const std::string& path, const Bytes& data);
+    // A node registration of this class is answered with these nodes below
+    // the registered one as well (paths, values and remote ids; the local id
+    // is the registered node's), as the server mirrors an application's data.
+    void setClassContents(const std::string& className, const std::vector<treemsg::Mapping>& contents);
     // Sends values to the client (command 9) and keeps them.
     void setValues(const std::vector<std::pair<uint64_t, Bytes>>& values, int connection = 0);
 
@@ -136,6 +141,7 @@ private:
     std::optional<uint32_t> m_listNode;
     std::vector<std::string> m_listNames;
     std::vector<treemsg::Mapping> m_mirroredValues;
+    std::map<std::string, std::vector<treemsg::Mapping>> m_classContents;
 };
 
 } // namespace oxpeer

@@ -1,0 +1,82 @@
+// The real program on an X server against the management-server peer, which
+// announces one automatic backup application with two jobs and three
+// results: the hot key of "Autobackup konfigurieren" opens the backup window
+// over them.
+#include "tests/app/ProgramFixture.h"
+
+#include "core/TimeStamp.h"
+#include "peers/mgmt-server/BackupInstance.h"
+
+namespace oxprog {
+namespace {
+
+// Runs an xdotool command line with a bound; its first output line.
+std::string firstLine(const std::string& x, const std::string& command)
+{
+    std::string out;
+    oxtest::runCommand(x + "timeout 20 " + command + " | head -1", &out);
+    out.erase(out.find_last_not_of(" \n") + 1);
+    return out;
+}
+
+// The program started with its settings in `folder` against `peer`, which
+// mirrors an instance "backup-1"; true once the instance's data arrived.
+struct BackupRun {
+    oxpeer::MgmtServerPeer peer;
+    oxpeer::TreeMirror mirror{peer};
+    oxpeer::BackupInstance instance;
+};
+
+TEST_F(Program, AutomaticBackupWindowFromItsHotKeyOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    BackupRun run;
+    const int64_t day = 86400000;
+    const int64_t now = NowMs();
+    run.instance.jobs = {{1001, "Lager", 5, now - 2 * day, day, now + day / 2, "/srv/backup/tor.trk"},
+                         {1002, "Buero", 1, now + 3 * day / 24, 0, now + 3 * day / 24, "/srv/backup/flur.trk"}};
+    run.instance.results = {{1001, now - 2 * day, now - 2 * day + day / 24, 0, "/srv/backup/tor.trk"},
+                            {1001, now - day, now - day + day / 24, 2, "/srv/backup/tor.trk"},
+                            {999, now - day / 4, now - day / 6, 0, "/srv/backup/alt.trk"}};
+    run.mirror.setClassContents("OxlenAutoBackup", run.instance.mappings());
+    ASSERT_TRUE(run.peer.start()) << run.peer.lastError();
+
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        // Group 0: the program menu's commands.
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 226, 0x77 /* F8 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/server:127.0.0.1." + std::to_string(run.peer.port())}, more,
+              log("autobackup.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    ASSERT_TRUE(run.peer.waitForCommand(22, 20000)) << app.output();
+    run.peer.sendFrame(23, oxpeer::treemsg::applications("OxlenAutoBackup", {"backup-1"}));
+    // The last key of the last result is mapped last.
+    char last[32];
+    std::snprintf(last, sizeof last, "%016llx",
+                  static_cast<unsigned long long>(run.instance.keyId(true, 2, "Filename")));
+    ASSERT_TRUE(app.waitForOutput(std::string("registered as ") + last, 20000)) << app.output();
+
+    const std::string window = firstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F8"), 0);
+    const std::string dialog = firstLine(x, "xdotool search --sync --name '^Auto Backup$'");
+    ASSERT_FALSE(dialog.empty()) << app.output();
+    screenUntil(display, home.file("autobackup.png"), [](const QImage& shot) { return !shot.isNull(); });
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + dialog + " key Escape"), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(home.file("autobackup.png"), std::filesystem::path(keep) / "autobackup.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+} // namespace
+} // namespace oxprog
