@@ -22,4 +22,28 @@ int32_t JpegEnc_Encode(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, i
 // Forward 8x8 transform of level-shifted samples (DC = sum / 8), 16-bit fixed point.
 void JpegForwardDct(const int16_t in[64], int16_t out[64]);
 
+// The transform's basis: 2^13 x (1/2) x c(u) x cos((2x + 1) u pi / 16), [u][x].
+using JpegBasis = int16_t[8][8];
+const JpegBasis& JpegDctBasis();
+
+// Reciprocal and rounding term of each quantiser of a table (natural order).
+void JpegReciprocals(const uint8_t table[64], uint16_t reciprocal[64], uint16_t round[64]);
+
+// Quantised coefficients, natural order: sign(f) x (((|f| + round) x reciprocal) >> 16),
+// the AC ones limited to -1023..1023.
+void JpegQuantise(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64], int16_t q[64]);
+
+#if defined(__SSE2__)
+// SSE2 forms: the same results as the plain forms.
+void JpegForwardDctSse2(const int16_t in[64], int16_t out[64]);
+void JpegQuantiseSse2(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64], int16_t q[64]);
+#endif
+
+// The block forms the encoder uses: the SSE2 ones when the processor has SSE2.
+struct JpegBlockForms {
+    void (*dct)(const int16_t*, int16_t*);
+    void (*quantise)(const int16_t*, const uint16_t*, const uint16_t*, int16_t*);
+};
+JpegBlockForms JpegBlockFormsFor(bool sse2);
+
 } // namespace morvik
