@@ -215,25 +215,19 @@ void EncodeBlock(ByteSink& s, const uint8_t* p, int32_t stride, const JpegBlockF
                  const uint16_t* reciprocal, const uint16_t* round, const HuffmanCodes& dc, const HuffmanCodes& ac,
                  int32_t* predictor)
 {
-    alignas(16) int16_t in[64], f[64], natural[64];
+    alignas(16) int16_t in[64], f[64], q[64];
     for (int32_t r = 0; r < 8; ++r)
         for (int32_t c = 0; c < 8; ++c)
             in[8 * r + c] = int16_t(p[r * stride + c] - 128);
     forms.dct(in, f);
-    forms.quantise(f, reciprocal, round, natural);
-    int32_t q[64];
-    for (int32_t k = 0; k < 64; ++k)
-        q[k] = natural[kZigzag[k]];
-    q[0] += 1;
-    const int32_t diff = q[0] - *predictor;
-    *predictor = q[0];
+    // Bit k set for each nonzero coefficient k of 1..63; runs are the gaps.
+    uint64_t nonzero = forms.quantise(f, reciprocal, round, q) & ~uint64_t(1);
+    const int32_t dcValue = q[0] + 1;
+    const int32_t diff = dcValue - *predictor;
+    *predictor = dcValue;
     const int32_t ds = SizeOf(diff);
     s.bits(dc.code[ds], dc.length[ds]);
     Magnitude(s, diff, ds);
-    // Bit k set for each nonzero coefficient k of 1..63; runs are the gaps.
-    uint64_t nonzero = 0;
-    for (int32_t k = 1; k < 64; ++k)
-        nonzero |= uint64_t(q[k] != 0) << k;
     int32_t last = 0;
     while (nonzero) {
         const int32_t k = std::countr_zero(nonzero);
@@ -317,17 +311,23 @@ void JpegReciprocals(const uint8_t table[64], uint16_t reciprocal[64], uint16_t 
     }
 }
 
-void JpegQuantise(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64], int16_t q[64])
+const uint8_t* JpegZigzag() { return kZigzag; }
+
+uint64_t JpegQuantise(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64], int16_t q[64])
 {
-    for (int32_t i = 0; i < 64; ++i) {
+    uint64_t nonzero = 0;
+    for (int32_t k = 0; k < 64; ++k) {
+        const int32_t i = kZigzag[k];
         const int32_t a = std::abs(int32_t(f[i]));
         int32_t m = int32_t(((uint32_t(a) + round[i]) * reciprocal[i]) >> 16);
         m = f[i] < 0 ? -m : m;
         // The typical AC tables code sizes up to 10.
-        if (i > 0)
+        if (k > 0)
             m = m > 1023 ? 1023 : m < -1023 ? -1023 : m;
-        q[i] = int16_t(m);
+        q[k] = int16_t(m);
+        nonzero |= uint64_t(m != 0) << k;
     }
+    return nonzero;
 }
 
 JpegBlockForms JpegBlockFormsFor(bool sse2)

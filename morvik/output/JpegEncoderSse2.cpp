@@ -79,9 +79,11 @@ void JpegForwardDctSse2(const int16_t in[64], int16_t out[64])
     }
 }
 
-void JpegQuantiseSse2(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64], int16_t q[64])
+uint64_t JpegQuantiseSse2(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64],
+                          int16_t q[64])
 {
     const __m128i limit = _mm_set1_epi16(1023);
+    alignas(16) int16_t natural[64];
     for (int i = 0; i < 64; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
         const __m128i sign = _mm_srai_epi16(v, 15);
@@ -100,8 +102,20 @@ void JpegQuantiseSse2(const int16_t f[64], const uint16_t reciprocal[64], const 
         } else {
             s = limited;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), s);
+        _mm_store_si128(reinterpret_cast<__m128i*>(natural + i), s);
     }
+    const uint8_t* zigzag = JpegZigzag();
+    for (int k = 0; k < 64; ++k)
+        q[k] = natural[zigzag[k]];
+    // One bit per zero coefficient, sixteen at a time, then inverted.
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + 8)), zero);
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << k;
+    }
+    return ~zeros;
 }
 
 } // namespace morvik

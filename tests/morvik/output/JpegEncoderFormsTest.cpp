@@ -119,9 +119,12 @@ TEST(JpegEncoder, Sse2FormsEqualThePlainForms)
                     v = c % 2 ? int16_t(rng()) : int16_t(int(rng() % 2401) - 1200);
                 if (c == 0)
                     f[0] = f[1] = -32768;
-                JpegQuantise(f, reciprocal, round, a);
-                JpegQuantiseSse2(f, reciprocal, round, b);
+                const uint64_t maskA = JpegQuantise(f, reciprocal, round, a);
+                const uint64_t maskB = JpegQuantiseSse2(f, reciprocal, round, b);
                 ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "quantiser case " << c << " quality " << quality;
+                ASSERT_EQ(maskA, maskB) << "quantiser case " << c << " quality " << quality;
+                for (int k = 0; k < 64; ++k)
+                    ASSERT_EQ((maskA >> k) & 1, a[k] != 0 ? 1u : 0u) << "mask bit " << k;
             }
         }
     }
