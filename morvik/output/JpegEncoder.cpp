@@ -330,15 +330,20 @@ uint64_t JpegQuantise(const int16_t f[64], const uint16_t reciprocal[64], const 
     return nonzero;
 }
 
-JpegBlockForms JpegBlockFormsFor(bool sse2)
+JpegBlockForms JpegBlockFormsFor(bool sse2, bool avx2)
 {
+    JpegBlockForms forms{JpegForwardDct, JpegQuantise};
 #if defined(__SSE2__)
     if (sse2)
-        return {JpegForwardDctSse2, JpegQuantiseSse2};
-#else
-    (void)sse2;
+        forms = {JpegForwardDctSse2, JpegQuantiseSse2};
 #endif
-    return {JpegForwardDct, JpegQuantise};
+#if defined(__x86_64__)
+    if (sse2 && avx2)
+        forms.dct = JpegForwardDctAvx2;
+#endif
+    (void)sse2;
+    (void)avx2;
+    return forms;
 }
 
 int32_t JpegEnc_Encode(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width, int32_t height,
@@ -353,7 +358,7 @@ int32_t JpegEnc_Encode(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, i
     alignas(16) uint16_t round[2][64];
     for (int32_t t = 0; t < 2; ++t)
         JpegReciprocals(qt[t], reciprocal[t], round[t]);
-    static const JpegBlockForms forms = JpegBlockFormsFor(ProbeCpu().sse2);
+    static const JpegBlockForms forms = JpegBlockFormsFor(ProbeCpu().sse2, ProbeCpu().avx2);
     ByteSink s(out, capacity);
     s.byte(0xFF);
     s.byte(0xD8);

@@ -43,12 +43,16 @@ void JpegForwardDctSse2(const int16_t in[64], int16_t out[64]);
 uint64_t JpegQuantiseSse2(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64],
                           int16_t q[64]);
 #endif
+#if defined(__x86_64__)
+void JpegForwardDctAvx2(const int16_t in[64], int16_t out[64]);
+#endif
 
-// The block forms the encoder uses: the SSE2 ones when the processor has SSE2.
+// The block forms the encoder uses: the SSE2 ones when the processor has SSE2,
+// and the AVX2 transform when it has AVX2 as well.
 struct JpegBlockForms {
     void (*dct)(const int16_t*, int16_t*);
     uint64_t (*quantise)(const int16_t*, const uint16_t*, const uint16_t*, int16_t*);
 };
-JpegBlockForms JpegBlockFormsFor(bool sse2);
+JpegBlockForms JpegBlockFormsFor(bool sse2, bool avx2);
 
 } // namespace morvik

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/JpegEncoder.h"
 
 using namespace morvik;
@@ -79,18 +81,27 @@ TEST(JpegEncoder, EncodesGiveTheRecordedBytes)
 
 #if defined(__SSE2__)
 
-TEST(JpegEncoder, SelectionGivesTheSse2FormsWithSse2)
+TEST(JpegEncoder, SelectionGivesTheSimdFormsOfTheProcessor)
 {
-    const JpegBlockForms simd = JpegBlockFormsFor(true), plain = JpegBlockFormsFor(false);
-    EXPECT_EQ(simd.dct, &JpegForwardDctSse2);
-    EXPECT_EQ(simd.quantise, &JpegQuantiseSse2);
+    const JpegBlockForms sse2 = JpegBlockFormsFor(true, false), plain = JpegBlockFormsFor(false, false);
+    EXPECT_EQ(sse2.dct, &JpegForwardDctSse2);
+    EXPECT_EQ(sse2.quantise, &JpegQuantiseSse2);
     EXPECT_EQ(plain.dct, &JpegForwardDct);
     EXPECT_EQ(plain.quantise, &JpegQuantise);
+    EXPECT_EQ(JpegBlockFormsFor(false, true).dct, &JpegForwardDct);
+#if defined(__x86_64__)
+    const JpegBlockForms avx2 = JpegBlockFormsFor(true, true);
+    EXPECT_EQ(avx2.dct, &JpegForwardDctAvx2);
+    EXPECT_EQ(avx2.quantise, &JpegQuantiseSse2);
+#endif
 }
 
-TEST(JpegEncoder, Sse2FormsEqualThePlainForms)
+TEST(JpegEncoder, SimdFormsEqualThePlainForms)
 {
     std::mt19937 rng(41);
+    const bool avx2 = ProbeCpu().avx2;
+    if (!avx2)
+        std::printf("avx2 transform: the processor lacks it\n");
     // Level-shifted samples: random, the two extremes, and flat blocks.
     for (int c = 0; c < 40000; ++c) {
         alignas(16) int16_t in[64], a[64], b[64];
@@ -103,7 +114,14 @@ TEST(JpegEncoder, Sse2FormsEqualThePlainForms)
                             : int16_t(std::clamp(flat + int(rng() % 21) - 10, -128, 127));
         JpegForwardDct(in, a);
         JpegForwardDctSse2(in, b);
-        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "transform case " << c;
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "sse2 transform case " << c;
+#if defined(__x86_64__)
+        if (avx2) {
+            std::memset(b, 0x55, sizeof b);
+            JpegForwardDctAvx2(in, b);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "avx2 transform case " << c;
+        }
+#endif
     }
     // Quantisers of every quality, on coefficients over the whole 16-bit range
     // and on coefficients the transform gives.
