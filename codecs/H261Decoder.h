@@ -21,6 +21,7 @@ void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, c
 void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #if OX_SIMD_X86
 void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
+void InverseDctAvx2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #endif
 using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out, int stride,
                               const uint8_t* prediction);
