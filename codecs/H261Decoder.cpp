@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "codecs/H261Tables.h"
 
@@ -171,17 +173,36 @@ void LoopFilter(const uint8_t* in, uint8_t* out)
 
 // ---------------------------------------------------------------- renderer
 
-CBlockRgbRenderer::CBlockRgbRenderer() : m_store(kStoreBytes / 4, 0), m_chroma(65536)
+namespace {
+
+// The chroma offsets of every (Cb << 8) | Cr, built once for all renderers.
+const std::vector<uint32_t>& ChromaTable()
 {
-    auto clampOffset = [](double v) { return std::clamp(int(v), -128, 127); };
-    for (int i = 0; i < 256; ++i)
-        for (int j = 0; j < 256; ++j) {
-            const int r = clampOffset(1.402 * (j - 128));
-            const int b = clampOffset(1.772 * (i - 128));
-            const int g = clampOffset(-0.34414 * (i - 128) - 0.71414 * (j - 128));
-            m_chroma[size_t(i) << 8 | size_t(j)] =
-                uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF);
-        }
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(65536);
+        auto clampOffset = [](double v) { return std::clamp(int(v), -128, 127); };
+        for (int i = 0; i < 256; ++i)
+            for (int j = 0; j < 256; ++j) {
+                const int r = clampOffset(1.402 * (j - 128));
+                const int b = clampOffset(1.772 * (i - 128));
+                const int g = clampOffset(-0.34414 * (i - 128) - 0.71414 * (j - 128));
+                t[size_t(i) << 8 | size_t(j)] = uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF);
+            }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+// The store starts zeroed; calloc hands out fresh zero pages without writing
+// them, so a codec that never renders never touches its store.
+CBlockRgbRenderer::CBlockRgbRenderer()
+    : m_store(static_cast<uint32_t*>(std::calloc(kStoreBytes / 4, sizeof(uint32_t))), &std::free),
+      m_chroma(ChromaTable().data())
+{
+    if (!m_store)
+        throw std::bad_alloc();
 }
 
 uint32_t CBlockRgbRenderer::Pixel(uint8_t y, uint32_t entry)
@@ -212,7 +233,7 @@ void CBlockRgbRenderer::ConvertRun(const uint8_t* frame, int width, int height, 
     for (int row = y; row < y + 8; row += 2) {
         const uint8_t* y0 = frame + row * width;
         const uint8_t* y1 = y0 + width;
-        uint32_t* out0 = m_store.data() + size_t(row) * size_t(width);
+        uint32_t* out0 = m_store.get() + size_t(row) * size_t(width);
         uint32_t* out1 = out0 + width;
         const uint8_t* cb = cbPlane + (row / 2) * cw;
         const uint8_t* cr = crPlane + (row / 2) * cw;

@@ -21,6 +21,7 @@ void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, c
 void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #if OX_SIMD_X86
 void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
+void InverseDctAvx2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #endif
 using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out, int stride,
                               const uint8_t* prediction);
@@ -55,8 +56,8 @@ public:
     CBlockRgbRenderer();
     // Converts the blocks marked after the last render (within 128 counts).
     void Render(uint8_t counter, const uint8_t* frame, int width, int height, const uint8_t* marks);
-    uint32_t* Picture() { return m_store.data(); }
-    const uint32_t* Picture() const { return m_store.data(); }
+    uint32_t* Picture() { return m_store.get(); }
+    const uint32_t* Picture() const { return m_store.get(); }
     int ListSize() const { return int(m_rects.size()); }
     // Four zeros for index 0 and for indexes outside the list.
     Rect ListEntry(int index) const;
@@ -69,8 +70,8 @@ public:
 private:
     void ConvertRun(const uint8_t* frame, int width, int height, int x0, int x1, int y);
 
-    std::vector<uint32_t> m_store;
-    std::vector<uint32_t> m_chroma;
+    std::unique_ptr<uint32_t[], void (*)(void*)> m_store;
+    const uint32_t* m_chroma; // the process-wide table
     std::vector<Rect> m_rects;
     uint8_t m_last = 0;
 };

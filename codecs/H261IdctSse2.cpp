@@ -184,6 +184,8 @@ namespace h261 {
 InverseDctFn SelectInverseDct(uint32_t features)
 {
 #if OX_SIMD_X86
+    if (SimdLevelFor(features) == SimdLevel::Avx2)
+        return &InverseDctAvx2;
     if (SimdLevelFor(features) != SimdLevel::Plain)
         return &InverseDctSse2;
 #endif

@@ -1,5 +1,7 @@
 #include "morvik/output/JpegEncoder.h"
 
+#include "morvik/decoders/cpu/CpuProbe.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -91,10 +93,10 @@ const HuffmanCodes& AcChroma()
     return h;
 }
 
-// Transform basis: 2^13 x (1/2) x c(u) x cos((2x + 1) u pi / 16), c(0) = 1/sqrt(2).
+// The basis and its transpose ([x][u]).
 struct DctBasis {
     int16_t t[8][8];
-    int16_t byInput[8][8]; // t transposed: [x][u]
+    int16_t byInput[8][8];
     DctBasis()
     {
         for (int32_t u = 0; u < 8; ++u)
@@ -209,34 +211,23 @@ void Magnitude(ByteSink& s, int32_t v, int32_t size)
 }
 
 // Level shift, transform, quantisation (zig-zag order, DC + 1) and coding of one block.
-void EncodeBlock(ByteSink& s, const uint8_t* p, int32_t stride, const uint16_t* reciprocal, const uint16_t* round,
-                 const HuffmanCodes& dc, const HuffmanCodes& ac, int32_t* predictor)
+void EncodeBlock(ByteSink& s, const uint8_t* p, int32_t stride, const JpegBlockForms& forms,
+                 const uint16_t* reciprocal, const uint16_t* round, const HuffmanCodes& dc, const HuffmanCodes& ac,
+                 int32_t* predictor)
 {
-    int16_t in[64], f[64];
+    alignas(16) int16_t in[64], f[64], q[64];
     for (int32_t r = 0; r < 8; ++r)
         for (int32_t c = 0; c < 8; ++c)
             in[8 * r + c] = int16_t(p[r * stride + c] - 128);
-    JpegForwardDct(in, f);
-    int32_t q[64];
-    for (int32_t k = 0; k < 64; ++k) {
-        const int32_t i = kZigzag[k];
-        const int32_t a = std::abs(int32_t(f[i]));
-        const int32_t m = int32_t(((uint32_t(a) + round[i]) * reciprocal[i]) >> 16);
-        q[k] = f[i] < 0 ? -m : m;
-    }
-    q[0] += 1;
-    // The typical AC tables code sizes up to 10.
-    for (int32_t k = 1; k < 64; ++k)
-        q[k] = q[k] > 1023 ? 1023 : q[k] < -1023 ? -1023 : q[k];
-    const int32_t diff = q[0] - *predictor;
-    *predictor = q[0];
+    forms.dct(in, f);
+    // Bit k set for each nonzero coefficient k of 1..63; runs are the gaps.
+    uint64_t nonzero = forms.quantise(f, reciprocal, round, q) & ~uint64_t(1);
+    const int32_t dcValue = q[0] + 1;
+    const int32_t diff = dcValue - *predictor;
+    *predictor = dcValue;
     const int32_t ds = SizeOf(diff);
     s.bits(dc.code[ds], dc.length[ds]);
     Magnitude(s, diff, ds);
-    // Bit k set for each nonzero coefficient k of 1..63; runs are the gaps.
-    uint64_t nonzero = 0;
-    for (int32_t k = 1; k < 64; ++k)
-        nonzero |= uint64_t(q[k] != 0) << k;
     int32_t last = 0;
     while (nonzero) {
         const int32_t k = std::countr_zero(nonzero);
@@ -309,6 +300,52 @@ void JpegForwardDct(const int16_t in[64], int16_t out[64])
     }
 }
 
+const JpegBasis& JpegDctBasis() { return Basis().t; }
+
+void JpegReciprocals(const uint8_t table[64], uint16_t reciprocal[64], uint16_t round[64])
+{
+    for (int32_t i = 0; i < 64; ++i) {
+        const int32_t q = table[i];
+        reciprocal[i] = uint16_t(q == 1 ? 65535 : 65536 / q + 1);
+        round[i] = uint16_t(q == 1 ? 1 : q >> 1);
+    }
+}
+
+const uint8_t* JpegZigzag() { return kZigzag; }
+
+uint64_t JpegQuantise(const int16_t f[64], const uint16_t reciprocal[64], const uint16_t round[64], int16_t q[64])
+{
+    uint64_t nonzero = 0;
+    for (int32_t k = 0; k < 64; ++k) {
+        const int32_t i = kZigzag[k];
+        const int32_t a = std::abs(int32_t(f[i]));
+        int32_t m = int32_t(((uint32_t(a) + round[i]) * reciprocal[i]) >> 16);
+        m = f[i] < 0 ? -m : m;
+        // The typical AC tables code sizes up to 10.
+        if (k > 0)
+            m = m > 1023 ? 1023 : m < -1023 ? -1023 : m;
+        q[k] = int16_t(m);
+        nonzero |= uint64_t(m != 0) << k;
+    }
+    return nonzero;
+}
+
+JpegBlockForms JpegBlockFormsFor(bool sse2, bool avx2)
+{
+    JpegBlockForms forms{JpegForwardDct, JpegQuantise};
+#if defined(__SSE2__)
+    if (sse2)
+        forms = {JpegForwardDctSse2, JpegQuantiseSse2};
+#endif
+#if defined(__x86_64__)
+    if (sse2 && avx2)
+        forms.dct = JpegForwardDctAvx2;
+#endif
+    (void)sse2;
+    (void)avx2;
+    return forms;
+}
+
 int32_t JpegEnc_Encode(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width, int32_t height,
                        int32_t quality, uint8_t* out, int32_t capacity)
 {
@@ -317,13 +354,11 @@ int32_t JpegEnc_Encode(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, i
         return 0;
     uint8_t qt[2][64];
     JpegScaledTables(quality, qt[0], qt[1]);
-    uint16_t reciprocal[2][64], round[2][64];
+    alignas(16) uint16_t reciprocal[2][64];
+    alignas(16) uint16_t round[2][64];
     for (int32_t t = 0; t < 2; ++t)
-        for (int32_t i = 0; i < 64; ++i) {
-            const int32_t q = qt[t][i];
-            reciprocal[t][i] = uint16_t(q == 1 ? 65535 : 65536 / q + 1);
-            round[t][i] = uint16_t(q == 1 ? 1 : q >> 1);
-        }
+        JpegReciprocals(qt[t], reciprocal[t], round[t]);
+    static const JpegBlockForms forms = JpegBlockFormsFor(ProbeCpu().sse2, ProbeCpu().avx2);
     ByteSink s(out, capacity);
     s.byte(0xFF);
     s.byte(0xD8);
@@ -355,11 +390,11 @@ int32_t JpegEnc_Encode(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, i
     for (int32_t my = 0; my < height; my += 16)
         for (int32_t mx = 0; mx < width; mx += 16) {
             for (int32_t b = 0; b < 4; ++b)
-                EncodeBlock(s, y + (my + (b / 2) * 8) * width + mx + (b % 2) * 8, width, reciprocal[0], round[0],
+                EncodeBlock(s, y + (my + (b / 2) * 8) * width + mx + (b % 2) * 8, width, forms, reciprocal[0], round[0],
                             DcLuma(), AcLuma(), &predictor[0]);
-            EncodeBlock(s, cb + (my / 2) * cw + mx / 2, cw, reciprocal[1], round[1], DcChroma(), AcChroma(),
+            EncodeBlock(s, cb + (my / 2) * cw + mx / 2, cw, forms, reciprocal[1], round[1], DcChroma(), AcChroma(),
                         &predictor[1]);
-            EncodeBlock(s, cr + (my / 2) * cw + mx / 2, cw, reciprocal[1], round[1], DcChroma(), AcChroma(),
+            EncodeBlock(s, cr + (my / 2) * cw + mx / 2, cw, forms, reciprocal[1], round[1], DcChroma(), AcChroma(),
                         &predictor[2]);
             if (s.overflow() || s.position() > capacity - kJpegCapacityMargin)
                 return 0;

@@ -2,6 +2,7 @@
 // header, the layers, the coefficients, motion vectors and picture ends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -379,6 +380,10 @@ TEST(H261Transform, EachFormEqualsTheWideForm)
     std::vector<Form> forms = {{"plain", &h261::InverseDct}};
 #if OX_SIMD_X86
     forms.push_back({"sse2", &h261::InverseDctSse2});
+    if (SimdLevelFor(QueryCpuFeatures()) == SimdLevel::Avx2)
+        forms.push_back({"avx2", &h261::InverseDctAvx2});
+    else
+        std::printf("avx2 form: the processor lacks it\n");
 #endif
     struct Case {
         const char* name;
@@ -429,7 +434,7 @@ TEST(H261Transform, DispatchPicksEachForm)
 {
     EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(SimdLevel::Plain)), &h261::InverseDct);
 #if OX_SIMD_X86
-    for (SimdLevel level : oxtest::simdLevels())
-        EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(level)), &h261::InverseDctSse2);
+    EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(SimdLevel::Sse2)), &h261::InverseDctSse2);
+    EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(SimdLevel::Avx2)), &h261::InverseDctAvx2);
 #endif
 }

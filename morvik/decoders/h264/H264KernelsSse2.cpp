@@ -449,7 +449,7 @@ void FilterLanes(EdgeLanes& l, __m128i strength, __m128i tc0, const H264EdgeThre
     const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
     __m128i np[3] = {p0, p1, p2}, nq[3] = {q0, q1, q2};
 
-    auto normal = [&](__m128i tcBase, bool early) {
+    auto normal = [&](__m128i tcBase, bool early) __attribute__((always_inline)) {
         // tc: tC0 plus ap and aq (luma, and chroma in mode 0), or tC0 + 1 (chroma of modes 1 and 2).
         __m128i tc;
         if (luma || early)
