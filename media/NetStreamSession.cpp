@@ -10,6 +10,7 @@
 
 #include "core/OptionParser.h"
 #include "core/TimeStamp.h"
+#include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "media/NetLiveSource.h"
 #include "morvik/Morvik.h"
@@ -283,6 +284,8 @@ bool CNetStreamSession::start(int32_t channel, uint32_t flags, const NetCardPara
     m_started.store(true);
     m_firstPicture.store(true);
     const int32_t index = Talnor_ClientStart_Other(&info, &CNetLiveSource::OnSessionData);
+    Trace("Net stream %d: start on %s channel %d, flags 0x%X: client %d\n", m_split, address.c_str(), channel,
+          flags, index);
     if (index < 0)
         return false;
     m_client.store(index);
@@ -336,8 +339,10 @@ bool CNetStreamSession::stopSession(bool release)
     std::lock_guard<std::mutex> hold(m_pictureLock);
     if (m_picture && !m_source.registries().shuttingDown()) {
         m_picture->lock(false);
-        if (release)
+        if (release) {
             m_picture->releaseOutput();
+            m_picture->setBackgroundValid(true);
+        }
         m_picture->picturePresent = 0;
         m_picture->unlock(false);
     }
@@ -362,6 +367,7 @@ NetSessionStatus CNetStreamSession::status() const
 
 bool CNetStreamSession::failure(CValue& report, int32_t code)
 {
+    Trace("Net stream %d: failure %d\n", m_split, code);
     m_status.flag = 1;
     m_status.code = code;
     report.init(0, kReportFailed, kStatusBytes);
@@ -567,6 +573,7 @@ void CNetStreamSession::onPicture(const uint8_t* buffer, int32_t width, int32_t 
         return;
     const int32_t client = m_client.load();
     if (m_firstPicture.exchange(false)) {
+        Trace("Net stream %d: first picture %dx%d, type %d\n", m_split, width, height, type);
         m_player->throwBFrames(client, 0);
         m_player->decodeFrameType(client, 0);
         Vubo_Strova_SetDeflash(client, 1);
@@ -670,13 +677,19 @@ void CNetStreamSession::presentLocked(const uint8_t* buffer, int32_t w, int32_t 
             const GraphicRect picture{0, 0, mode == 2 ? w / 2 : w, mode ? h / 2 : h};
             const OutputSurfaceDesc desc = p.beginFrame(m_overlayRedraw, &picture, false);
             if (desc.buffer) {
+                // The window shows what the graphics output presents.
+                p.setBackgroundValid(false);
                 const OutputSurface surface = ToOutputSurface(desc);
                 m_frameOutput.PostFrame(planes, pitches, &surface, w, h, true, nullptr, 0, -1, false);
-                if (desc.format == kGraphicRgb32)
-                    drawInformation(desc.buffer, desc.width, desc.height, false, nullptr);
+                // The picture goes to the window's layer, where the information is drawn.
+                const OutputSurfaceDesc layer = p.beginOsdLayer(m_overlayRedraw);
+                if (layer.buffer && layer.format == kGraphicRgb32)
+                    drawInformation(layer.buffer, layer.width, layer.height, false, nullptr);
                 m_overlayRedraw = false;
                 p.present(false);
                 direct = true;
+                // The window shows the presented picture when it paints.
+                painted[0] = &p;
             }
             m_frameOutput.halfSizeMode = 0;
         }
