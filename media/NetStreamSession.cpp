@@ -13,6 +13,7 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "media/NetLiveSource.h"
+#include "media/ServerClockText.h"
 #include "morvik/Morvik.h"
 #include "render/SplitPicture.h"
 #include "render/SurfaceCopy.h"
@@ -525,22 +526,9 @@ void CNetStreamSession::onData(const uint8_t* data, int32_t length)
 
 void CNetStreamSession::applyClockText(int64_t receivedMs, const std::string& text)
 {
-    // The first four characters read as a number must give 1.
-    if (text.size() < 6)
-        return;
-    const std::string head = text.substr(0, 4);
-    char* end = nullptr;
-    if (std::strtoul(head.c_str(), &end, 10) != 1 || end == head.c_str())
-        return;
-    unsigned v[7] = {};
-    if (std::sscanf(text.c_str() + 5, "%04u:%02u:%02u:%02u:%02u:%02u:%03u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                    &v[6]) != 7)
-        return;
-    CTimeStamp server;
-    if (!server.setDate(static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[0]), static_cast<int>(v[3]),
-                        static_cast<int>(v[4]), static_cast<int>(v[5]), static_cast<int>(v[6]), false))
-        return;
-    m_clockOffset.store(server.toMs() - receivedMs);
+    int64_t serverMs = 0;
+    if (ReadServerClockText(text, serverMs))
+        m_clockOffset.store(serverMs - receivedMs);
 }
 
 void CNetStreamSession::updateThrottle(int32_t client)
