@@ -64,6 +64,7 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
+#include "lib_communication/ComElement.h"
 #include "lib_communication/CommunicationThread.h"
 #include "lib_communication/OxlenNetClient.h"
 #include "lib_communication/VMSClientCommunication.h"
@@ -637,6 +638,10 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     // thread, so it knows it before it starts.
     m_serial = std::make_unique<CSerialThread>();
     m_communication->setSerialThread(m_serial.get());
+    // Splits 0 to 31 stream from their network session beside the recorder.
+    for (int split = 0; split < 32 && m_netLive; ++split)
+        if (CComElement* element = m_communication->elements().at(split))
+            element->setMediaSource(m_netLive->session(split));
     if (!m_communication->Start(CCommunicationThread::kThreadName))
         return fail(kResourceText, "Fehler!");
     m_communicationStarted = true;

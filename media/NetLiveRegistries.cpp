@@ -158,18 +158,23 @@ bool CNetLiveRegistries::withPlayer(int32_t port, const std::function<void(INetP
     return it != m_players.end() && routeLocked(lock, *it, call);
 }
 
+void CNetLiveRegistries::raiseAllThrottles()
+{
+    std::unique_lock lock(m_lock);
+    const std::vector<INetSessionEntry*> all = m_sessions;
+    for (INetSessionEntry* s : all) {
+        // A session removed while another one ran is skipped.
+        if (std::find(m_sessions.begin(), m_sessions.end(), s) != m_sessions.end())
+            routeLocked<INetSessionEntry>(lock, s, [](INetSessionEntry& e) { e.raiseThrottle(); });
+    }
+}
+
 void CNetLiveRegistries::readLastMessage(int32_t code, int32_t clientIndex)
 {
     if (m_shutdown.load())
         return;
     if (code == kNotifyInputFull) {
-        std::unique_lock lock(m_lock);
-        const std::vector<INetSessionEntry*> all = m_sessions;
-        for (INetSessionEntry* s : all) {
-            // A session removed while another one ran is skipped.
-            if (std::find(m_sessions.begin(), m_sessions.end(), s) != m_sessions.end())
-                routeLocked<INetSessionEntry>(lock, s, [](INetSessionEntry& e) { e.raiseThrottle(); });
-        }
+        raiseAllThrottles();
         return;
     }
     if (code == kNotifyUserMessage) {

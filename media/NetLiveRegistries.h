@@ -72,6 +72,8 @@ public:
     // oldest user message to the session of its sender, others go to the
     // session of the client as an event. Nothing while shutting down.
     void readLastMessage(int32_t code, int32_t clientIndex);
+    // Every session raises its throttle (code 4 and the picture watchdog).
+    void raiseAllThrottles();
 
     // The sound volume word of a value from 0 to 1; 0 while muted.
     static uint16_t volumeWord(double value, bool mute);

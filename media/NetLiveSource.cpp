@@ -1,5 +1,8 @@
 #include "media/NetLiveSource.h"
 
+#include "render/InfoOverlay.h"
+#include "render/OsdCanvas.h"
+#include "render/OsdSurface.h"
 #include "render/SplitPicture.h"
 #include "talnor/Talnor.h"
 
@@ -50,15 +53,69 @@ bool CNetLiveSource::start()
     return true;
 }
 
-void CNetLiveSource::openSession(CSplitPicture& picture)
+bool CNetLiveSource::start(const std::vector<SplitFont>& fonts, const std::vector<SplitBitmap>&)
 {
-    openSessionFor(picture.split());
+    {
+        std::lock_guard<std::mutex> hold(m_drawLock);
+        m_font = nullptr;
+        m_overlay.reset();
+        m_canvas = std::make_unique<COsdCanvas>();
+        m_canvasPixels.assign(16 * 16 * 4, 0);
+        m_canvas->create(16, 16, 16, m_canvasPixels.data(), kOsdFormat32, 0xFF0000, 0x00FF00, 0x0000FF, 0, 4);
+        m_overlay = std::make_unique<CInfoOverlay>();
+        m_overlay->init(m_canvas.get());
+        // The default font is the first one of the set.
+        for (const SplitFont& f : fonts) {
+            if (!f.data || !f.size)
+                continue;
+            m_font = m_canvas->addFont(f.data, f.size, false);
+            if (m_font)
+                break;
+        }
+        if (m_font)
+            for (int style = 1; style <= 5; ++style)
+                m_overlay->setLineFont(style, m_font);
+    }
+    return start();
 }
 
-CNetStreamSession& CNetLiveSource::openSessionFor(int split)
+void CNetLiveSource::drawInformation(uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, const char* text,
+                                     const std::string& statistics, int style, CPictureInfo& info)
+{
+    std::lock_guard<std::mutex> hold(m_drawLock);
+    if (!m_canvas || !m_font || !pixels)
+        return;
+    COsdSurface* s = m_canvas->surface();
+    if (!s || s->formatId() != kOsdFormat32)
+        m_canvas->createSurface(width, height, width, pixels, kOsdFormat32, 0xFF0000, 0x00FF00, 0x0000FF,
+                                bottomUp ? 1 : 0, 4);
+    s = m_canvas->surface();
+    if (!s)
+        return;
+    s->setBuffer(width, height, width, pixels, 4);
+    s->bottomUp = bottomUp ? 1 : 0;
+    if (text) {
+        m_canvas->drawText(m_font, 10, 20, 0, 0xFFFFFF, text);
+        return;
+    }
+    if (!statistics.empty()) {
+        OsdRect r;
+        m_canvas->measureText(m_font, statistics, r, 0);
+        m_canvas->fillRect(8, 18, 10 + (r.right - r.left) + 2, 20 + (r.bottom - r.top) + 2, 0x000000);
+        m_canvas->drawText(m_font, 10, 20, 0, 0x00E000, statistics);
+    }
+    m_overlay->drawStyle(width, height, info, style, nullptr, {}, {}, false, false, 0, true);
+}
+
+void CNetLiveSource::openSession(CSplitPicture& picture)
+{
+    openSessionFor(picture.split(), &picture);
+}
+
+CNetStreamSession& CNetLiveSource::openSessionFor(int split, CSplitPicture* picture)
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_sessions.push_back(std::make_unique<CNetStreamSession>(*this, split));
+    m_sessions.push_back(std::make_unique<CNetStreamSession>(*this, split, picture));
     m_registries.addSession(m_sessions.back().get());
     return *m_sessions.back();
 }
@@ -143,23 +200,23 @@ void CNetLiveSource::applyVolume()
 }
 
 void CNetLiveSource::OnSessionPicture(int32_t port, const uint8_t* picture, int32_t, int32_t width, int32_t height,
-                                      int32_t, int32_t, int32_t)
+                                      int32_t, int32_t type, int32_t)
 {
     CNetLiveSource* source = g_source.load();
     if (!source)
         return;
     source->m_registries.withSession(port, [&](INetSessionEntry& e) {
-        static_cast<CNetStreamSession&>(e).onPicture(picture, width, height);
+        static_cast<CNetStreamSession&>(e).onPicture(picture, width, height, type);
     });
 }
 
-void CNetLiveSource::OnSessionData(int32_t clientIndex, const uint8_t*, int32_t length)
+void CNetLiveSource::OnSessionData(int32_t clientIndex, const uint8_t* data, int32_t length)
 {
     CNetLiveSource* source = g_source.load();
     if (!source)
         return;
     source->m_registries.withSession(
-        clientIndex, [&](INetSessionEntry& e) { static_cast<CNetStreamSession&>(e).onData(length); }, true);
+        clientIndex, [&](INetSessionEntry& e) { static_cast<CNetStreamSession&>(e).onData(data, length); }, true);
 }
 
 } // namespace ox

@@ -14,8 +14,13 @@
 #include "media/NetLiveRegistries.h"
 #include "media/NetStreamSession.h"
 #include "render/NetLiveSource.h"
+#include "render/SplitPictureSet.h"
 
 namespace ox {
+
+class CInfoOverlay;
+class COsdCanvas;
+class COsdFont;
 
 class CNetLiveSource : public INetLiveSource {
 public:
@@ -44,7 +49,7 @@ public:
     void setDisplayWindow(uint64_t window) { m_window.store(window); m_ownWindow.store(window != 0); }
 
     // INetLiveSource
-    bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return start(); }
+    bool start(const std::vector<SplitFont>& fonts, const std::vector<SplitBitmap>& icons) override;
     void openSession(CSplitPicture& picture) override;
     INetLiveSession* sessionAt(int split) override { return session(split); }
     void setDisplaySettings(int split, int brightness, int contrast, int colour) override;
@@ -56,7 +61,14 @@ public:
 
     CNetStreamSession* session(int split);
     // Opens the session of split `split` without a split picture.
-    CNetStreamSession& openSessionFor(int split);
+    CNetStreamSession& openSessionFor(int split, CSplitPicture* picture = nullptr);
+    // Every session raises its throttle budget (the picture watchdog).
+    void raiseAllThrottles() { m_registries.raiseAllThrottles(); }
+    // Draws into a 32-bit picture, under the drawing mutex: a text alone (at
+    // 10, 20 in white), else the statistics line and the picture information.
+    void drawInformation(uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, const char* text,
+                         const std::string& statistics, int style, CPictureInfo& info);
+    bool hasFont() const { return m_font != nullptr; }
     int32_t findFreePort() { return m_registries.findFreePort(); }
     CNetLiveRegistries& registries() { return m_registries; }
     CNetCardChannels& cards() { return m_cards; }
@@ -80,6 +92,11 @@ private:
     std::atomic<uint64_t> m_window{1};
     std::atomic<bool> m_ownWindow{false};
     std::atomic<uint16_t> m_volumeWord{0};
+    std::mutex m_drawLock; // the canvas, its font and the overlay
+    std::unique_ptr<COsdCanvas> m_canvas;
+    std::unique_ptr<CInfoOverlay> m_overlay;
+    COsdFont* m_font = nullptr;
+    std::vector<uint8_t> m_canvasPixels;
     double m_volume = 1.0;
     bool m_mute = false;
 };

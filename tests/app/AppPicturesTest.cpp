@@ -13,6 +13,9 @@
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "core/WindowPoster.h"
+#include "lib_communication/ComElement.h"
+#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/ComElementArray.h"
 #include "media/NetLiveSource.h"
 #include "platform/outside/cardlib/CardLib.h"
 #include "support/TestSupport.h"
@@ -77,6 +80,11 @@ void AppLiveSource::check(const BoardsCase& c)
         ASSERT_NE(session, nullptr) << split;
         EXPECT_EQ(GetNetStreamBackEnd()->sessionAt(split), session);
         EXPECT_FALSE(session->active());
+        // The split's communication element streams from it.
+        ASSERT_NE(app.communication(), nullptr);
+        CComElement* element = app.communication()->elements().at(split);
+        ASSERT_NE(element, nullptr) << split;
+        EXPECT_EQ(element->mediaSource(), static_cast<ISplitMediaSource*>(session)) << split;
     }
     {
         oxp::ScopedLock<CDataTree> lock(CDataTree::instance());

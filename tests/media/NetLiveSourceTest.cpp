@@ -6,6 +6,7 @@
 #include "../talnor/TalnorTestSupport.h"
 #include "media/NetLiveSource.h"
 #include "peers/stream-server/StreamServerPeer.h"
+#include "render/SplitPicture.h"
 #include "talnor/Talnor.h"
 
 namespace {
@@ -81,7 +82,12 @@ TEST(NetLiveSource, SessionTextsAndEvents)
 
 class NetLiveSourceStream : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(peer.start()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.start());
+        picture.init(0);
+        picture.setWindow(1);
+    }
     void TearDown() override
     {
         source.cleanup();
@@ -89,6 +95,7 @@ protected:
         Talnor_ClientSetNetPort(5050, 6050);
     }
     oxpeer::StreamServerPeer peer;
+    ox::CSplitPicture picture;
     ox::CNetLiveSource source;
 };
 
@@ -105,7 +112,7 @@ TEST_F(NetLiveSourceStream, EveryPictureReachesTheSession)
     peer.setScript(script);
     ASSERT_TRUE(source.startup(ox::CNetLiveSource::kNotifyMessage, 77, peer.port(), 6050));
     ASSERT_TRUE(source.start());
-    ox::CNetStreamSession& s = source.openSessionFor(0);
+    ox::CNetStreamSession& s = source.openSessionFor(0, &picture);
     ASSERT_TRUE(s.start("127.0.0.1", 3));
     EXPECT_TRUE(s.active());
     // The whole burst fits the display queue, so no picture is dropped.
@@ -136,7 +143,7 @@ TEST_F(NetLiveSourceStream, RefusedStartGivesState6)
     peer.setScript(script);
     ASSERT_TRUE(source.startup(ox::CNetLiveSource::kNotifyMessage, 77, peer.port(), 6050));
     ASSERT_TRUE(source.start());
-    ox::CNetStreamSession& s = source.openSessionFor(0);
+    ox::CNetStreamSession& s = source.openSessionFor(0, &picture);
     ASSERT_TRUE(s.start("127.0.0.1", 3));
     ASSERT_TRUE(waitFor([&] { return s.state() == TALNOR_STATE_REFUSED; }));
     EXPECT_EQ(s.pictures(), 0u);
@@ -153,7 +160,7 @@ TEST_F(NetLiveSourceStream, CleanupWhilePicturesArrive)
     peer.setScript(script);
     ASSERT_TRUE(source.startup(ox::CNetLiveSource::kNotifyMessage, 77, peer.port(), 6050));
     ASSERT_TRUE(source.start());
-    ox::CNetStreamSession& s = source.openSessionFor(0);
+    ox::CNetStreamSession& s = source.openSessionFor(0, &picture);
     ASSERT_TRUE(s.start("127.0.0.1", 3));
     ASSERT_TRUE(waitFor([&] { return s.pictures() >= 1; }));
     source.beginShutdown();

@@ -23,7 +23,7 @@
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"
 #include "talnor/rtp/RtpSession.h"
-#include "tools/h264kind/H264KindEncoder.h"
+#include "tools/h264kind/H264KindStream.h"
 
 namespace talnortest {
 
@@ -104,48 +104,13 @@ inline std::vector<std::vector<uint8_t>> imaFrames(int count)
 inline std::vector<uint8_t> pictureStream(int groups, int width = 176, int height = 144, bool withSound = false)
 {
     const std::string tables = (oxtest::sourceDir() / ".." / "shared" / "standards" / "h264.txt").string();
-    h264kind::H264KindEncoder encoder(width, height, 28, 5, tables);
-    if (!encoder.ok())
-        return {};
     std::vector<std::vector<uint8_t>> sound;
     if (withSound) {
         sound = imaFrames(groups);
         if (sound.empty())
             return {};
     }
-    morvikstream::HeaderOptions h;
-    h.version = 0x20040308;
-    h.width = uint16_t(width);
-    h.height = uint16_t(height);
-    h.systemFormat = withSound ? 0x1003 : 0x1001;
-    morvikstream::StreamWriter w(h);
-    std::vector<uint8_t> picture(size_t(width) * size_t(height) * 3 / 2, 128);
-    for (int i = 0; i < groups; ++i) {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                picture[size_t(y) * size_t(width) + size_t(x)] = uint8_t((x + 2 * y + 3 * i) & 0xFF);
-        const bool key = i % 5 == 0;
-        std::vector<uint8_t> frames;
-        if (withSound) {
-            // The first frame starts the coder's prediction afresh, the others go on.
-            std::vector<uint8_t> fh(20, 0);
-            fh[0] = i == 0 ? 0x01 : 0x02; // frame type 0x1001 or 0x1002
-            fh[1] = 0x10;
-            fh[16] = uint8_t(sound[size_t(i)].size());
-            frames.insert(frames.end(), fh.begin(), fh.end());
-            frames.insert(frames.end(), sound[size_t(i)].begin(), sound[size_t(i)].end());
-        }
-        const auto coded = encoder.encode(key ? h264kind::kI : h264kind::kP, picture.data(), i);
-        frames.insert(frames.end(), coded.frame.begin(), coded.frame.end());
-        morvikstream::GroupSpec g;
-        g.type = key ? 0x1001 : 0x1003;
-        g.frameNumber = i;
-        g.stamp = i * 64 / 25;
-        g.sizeWord = uint32_t(width) | uint32_t(height) << 16;
-        if (!w.codedGroup(g, frames))
-            return {};
-    }
-    return w.bytes();
+    return h264kind::morvikPictureStream(groups, width, height, tables, sound);
 }
 
 // Waits until the Morvik port of a client has decoded `count` pictures.

@@ -51,11 +51,11 @@ uint32_t rawAddress(const uint8_t* p)
 
 } // namespace
 
-bool StreamServerPeer::start(uint16_t port)
+bool StreamServerPeer::start(uint16_t port, const std::string& address)
 {
     m_repliesReleased.store(false);
     m_datagramsReleased.store(false);
-    if (!m_listener.start("127.0.0.1", port, 16, "StreamPeer", [this] { serve(); }))
+    if (!m_listener.start(address.c_str(), port, 16, "StreamPeer", [this] { serve(); }))
         return false;
     if (!startHeartbeats())
         note("no heartbeat port");

@@ -141,7 +141,7 @@ public:
     StreamServerPeer& operator=(const StreamServerPeer&) = delete;
 
     // Listens on 127.0.0.1:port (0: any free port).
-    bool start(uint16_t port = 0);
+    bool start(uint16_t port = 0, const std::string& address = "127.0.0.1");
     void stop();
     uint16_t port() const { return m_listener.port(); }
     void setScript(const StreamServerScript& script);

@@ -1,13 +1,15 @@
 // oxlen_stream_server: a stream server on loopback that streams a Morvik
 // stream file to Talnor clients.
-// Usage: oxlen_stream_server --file <stream> [--port N] [--block BYTES]
+// Usage: oxlen_stream_server --file <stream> [--port N] [--address A] [--block BYTES]
 //          [--kind K] [--result R] [--split] [--with-reply] [--close]
 //          [--relay] [--garbage BYTES] [--audio <file>] [--client-base N]
 //          [--repeat] [--no-heartbeat-answers]
 // The file's first 40 bytes are the stream header of the reply; the rest is
 // streamed (kind 4: as RTP to the client's port --client-base + 2 x index,
-// default 5060; kind 1: to the multicast group). Every request and answer is
-// logged to standard error.
+// default 5060; kind 1: to the multicast group). It listens on 127.0.0.1, or
+// on another loopback address A (a recorder's address, where the client
+// looks for its stream server). Every request and answer is logged to
+// standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +36,9 @@ bool readAll(const char* path, std::vector<uint8_t>& out)
 int usage(const char* program)
 {
     std::fprintf(stderr,
-                 "usage: %s --file <stream> [--port N] [--block BYTES] [--kind K] [--result R] [--split]\n"
-                 "          [--with-reply] [--close] [--relay] [--garbage BYTES] [--audio <file>]\n"
+                 "usage: %s --file <stream> [--port N] [--address A] [--block BYTES] [--kind K] [--result R]\n"
+                 "          [--split]"
+                 " [--with-reply] [--close] [--relay] [--garbage BYTES] [--audio <file>]\n"
                  "          [--client-base N] [--repeat] [--no-heartbeat-answers]\n",
                  program);
     return 2;
@@ -48,6 +51,7 @@ int main(int argc, char** argv)
     oxpeer::StopSignals signals;
     oxpeer::StreamServerScript script;
     uint16_t port = 0;
+    std::string address = "127.0.0.1";
     bool answerHeartbeats = true;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -57,6 +61,8 @@ int main(int argc, char** argv)
             file = argv[++i];
         } else if (a == "--port" && hasValue) {
             port = uint16_t(std::atoi(argv[++i]));
+        } else if (a == "--address" && hasValue) {
+            address = argv[++i];
         } else if (a == "--block" && hasValue) {
             script.blockBytes = size_t(std::max(1, std::atoi(argv[++i])));
         } else if (a == "--kind" && hasValue) {
@@ -101,11 +107,11 @@ int main(int argc, char** argv)
     peer.echoLog(true);
     peer.answerHeartbeats(answerHeartbeats);
     peer.setScript(script);
-    if (!peer.start(port)) {
-        std::fprintf(stderr, "cannot listen on port %u\n", unsigned(port));
+    if (!peer.start(port, address)) {
+        std::fprintf(stderr, "cannot listen on %s:%u\n", address.c_str(), unsigned(port));
         return 1;
     }
-    std::printf("listening on 127.0.0.1:%u\n", unsigned(peer.port()));
+    std::printf("listening on %s:%u\n", address.c_str(), unsigned(peer.port()));
     std::fflush(stdout);
     signals.wait();
     peer.stop();

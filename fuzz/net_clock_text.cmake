@@ -1,0 +1,1 @@
+oxlen_fuzz(net_clock_text LIBS core)
