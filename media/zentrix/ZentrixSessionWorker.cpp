@@ -266,9 +266,10 @@ void CZentrixSessionWorker::execute(const ZentrixCommand& c)
         m_levels[0] = c.w1;
         m_levels[1] = std::min(c.w2 * 128 / 108, 255);
         m_levels[2] = c.w3;
+        // The codec part's levels; the connection's pipeline takes their factors.
+        setDisplaySettings(m_levels[0], m_levels[1], m_levels[2], postFlags(), strength());
         if (conn)
-            conn->setPictureAdjustments((m_levels[0] - 128) / 128.0, (m_levels[1] - 128) / 128.0,
-                                        (m_levels[2] - 128) / 128.0, true, 0, 0.0);
+            conn->setPictureAdjustments(brightness(), contrast(), colour(), adjustmentsActive(), 0, 0.0);
         break;
     default:
         break;

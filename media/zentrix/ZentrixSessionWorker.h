@@ -19,6 +19,7 @@
 #include "lib_communication/ElementManager.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/ZentrixClient.h"
+#include "render/Codec.h"
 
 namespace ox {
 
@@ -73,12 +74,20 @@ COsdCanvas& ZentrixOverlayCanvas();
 int WalkAudioChunks(const uint8_t* data, int32_t length,
                     const std::function<void(int32_t kind, const uint8_t* bytes, int32_t count)>& take);
 
-class CZentrixSessionWorker : public CWorkerThread, public IZentrixSessionWorker {
+// The worker is also a codec of the picture pipeline: decoding answers true
+// and does nothing, the decode level is ignored, and open starts the worker.
+// Its display settings are the picture levels of command 14.
+class CZentrixSessionWorker : public CCodec, public CWorkerThread, public IZentrixSessionWorker {
 public:
     using Clock = std::function<int64_t()>;
 
     CZentrixSessionWorker();
     ~CZentrixSessionWorker() override;
+
+    // CCodec.
+    bool decode(CFrameSlot&, CPictureInfo&) override { return true; }
+    int setDecodeLevel(int, int, int) override { return 0; }
+    bool open() override { return start(); }
 
     // Where connections connect (30002 unless set) and their clock.
     void setStreamPort(int port) { m_streamPort = port; }

@@ -3,12 +3,15 @@
 // walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <unistd.h>
 
 #include "media/zentrix/ZentrixSessionWorker.h"
 #include "media/zentrix/ZentrixStreamConnection.h"
+#include "render/FrameSlot.h"
 #include "render/PictureOutput.h"
+#include "tracks/PictureInfo.h"
 #include "support/SharedBlockScope.h"
 #include "support/TestSupport.h"
 
@@ -82,6 +85,41 @@ TEST_F(SessionWorkerTest, CommandsWithoutAConnection)
     EXPECT_EQ(worker.contrast(), 255); // 216 x 128 / 108 = 256, at most 255
     EXPECT_EQ(worker.colour(), 90);
     EXPECT_EQ(worker.connectionCount(), 0u);
+}
+
+// The worker as a codec of the picture pipeline: decode answers true, the
+// level is ignored, open starts the thread; command 14 sets its levels.
+TEST_F(SessionWorkerTest, IsACodecWhoseLevelsAreThePictureLevels)
+{
+    CCodec& codec = worker;
+    CFrameSlot frame;
+    CPictureInfo info;
+    EXPECT_TRUE(codec.decode(frame, info));
+    EXPECT_EQ(codec.setDecodeLevel(3, 352, 288), 0);
+    ASSERT_TRUE(codec.open());
+    EXPECT_TRUE(worker.IsRunning());
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("CodecMPEG4"));
+    ASSERT_TRUE(worker.Stop(5000));
+
+    struct Case {
+        int32_t brightness, contrast, colour;
+        bool active;
+    };
+    for (const Case& k : {Case{100, 120, 90, true}, Case{128, 108, 128, false}, Case{128, 216, 128, true}}) {
+        ZentrixCommand levels;
+        levels.code = kZxPictureLevels;
+        levels.handle = 9;
+        levels.w1 = k.brightness;
+        levels.w2 = k.contrast;
+        levels.w3 = k.colour;
+        worker.postCommand(levels);
+        worker.drainCommands();
+        const int scaled = std::min(k.contrast * 128 / 108, 255);
+        EXPECT_DOUBLE_EQ(codec.brightness(), CCodec::brightnessFactor(k.brightness));
+        EXPECT_DOUBLE_EQ(codec.contrast(), CCodec::contrastFactor(scaled));
+        EXPECT_DOUBLE_EQ(codec.colour(), CCodec::contrastFactor(k.colour));
+        EXPECT_EQ(codec.adjustmentsActive(), k.active) << k.contrast;
+    }
 }
 
 TEST_F(SessionWorkerTest, AnyStreamFlagFollowsEveryConnection)
