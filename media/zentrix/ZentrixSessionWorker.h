@@ -27,6 +27,7 @@ class CSharedMailbox;
 
 class CPictureOutput;
 class COsdCanvas;
+class COsdFont;
 class CZentrixStreamConnection;
 
 // Command codes of the worker.
@@ -67,6 +68,21 @@ struct ZentrixResult {
 
 // The shared overlay canvas of the video pipelines.
 COsdCanvas& ZentrixOverlayCanvas();
+// Its default overlay font (the first font item's; null before loading).
+COsdFont* ZentrixOverlayFont();
+
+struct SplitFont;
+// A picture for the overlay canvas: a BMP file with its file header.
+struct ZentrixOverlayPicture {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t colour = 0; // set to 0xFF0000 by the loading
+};
+// Loads the fonts (tab width 100; the first item's font, even when it has
+// no data, becomes the default overlay font) and pictures whose data is set
+// into the overlay canvas. False when any of them was refused.
+bool LoadZentrixOverlayResources(const SplitFont* fonts, int fontCount, const void* unused,
+                                 ZentrixOverlayPicture* pictures, int pictureCount);
 
 // Walks mailbox sound as chunks {uint32 length, uint32 kind, length bytes}
 // (little-endian), each bounded by the bytes left; stops at a zero or an
