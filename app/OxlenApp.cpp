@@ -44,6 +44,7 @@
 #include "media/zentrix/VideoDec.h"
 #include "media/zentrix/ZentrixStreamDecoder.h"
 #include "media/zentrix/ZentrixClient.h"
+#include "media/zentrix/ZentrixSessionWorker.h"
 #include "core/CommandQueue.h"
 #include "platform/kernel/SharedMapping.h"
 #include "boards/BridgeSetup.h"
@@ -529,6 +530,25 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     m_netLive = std::make_unique<CNetLiveSource>();
     m_decompression->pictures().setLiveSource(m_netLive.get());
     m_decompression->decoderBoards = &m_netLive->cards();
+    // The Zentrix overlay canvas takes the split fonts and the logo.
+    m_decompression->resourcesLoaded = [](const std::vector<ox::SplitFont>& fonts, const ox::SplitBitmap* logo) {
+        // The logo starts at its info header: a file header goes in front.
+        std::vector<uint8_t> file;
+        ox::ZentrixOverlayPicture picture;
+        if (logo && logo->data) {
+            file.assign(14, 0);
+            file[0] = 'B';
+            file[1] = 'M';
+            const uint32_t size = static_cast<uint32_t>(file.size() + logo->size);
+            for (int i = 0; i < 4; ++i)
+                file[static_cast<size_t>(2 + i)] = static_cast<uint8_t>(size >> (8 * i));
+            file.insert(file.end(), logo->data, logo->data + logo->size);
+            picture.data = file.data();
+            picture.size = file.size();
+        }
+        if (!ox::LoadZentrixOverlayResources(fonts.data(), static_cast<int>(fonts.size()), nullptr, &picture, 1))
+            Trace("Zentrix overlay: a font or picture was refused\n");
+    };
     if (!m_decompression->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");

@@ -148,6 +148,8 @@ bool CDecompressionThread::init(int splitCount)
     const SplitBitmap logoBitmap{logo.data(), logo.size()};
     if (!m_set.init(fonts, logo.empty() ? nullptr : &logoBitmap, icons, plainBackground ? nullptr : kSplitColours))
         return false;
+    if (resourcesLoaded)
+        resourcesLoaded(fonts, logo.empty() ? nullptr : &logoBitmap);
     for (int i = 0; i < splitCount; ++i) {
         const int index = m_set.addSplitPicture();
         if (index < 0)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     bool showWaveletErrors = false;
     // Where the decoder-card counts come from (none by default), before init.
     IDecoderBoards* decoderBoards = nullptr;
+    // Told the split fonts and the logo at init (other overlay canvases load them too).
+    std::function<void(const std::vector<SplitFont>& fonts, const SplitBitmap* logo)> resourcesLoaded;
 
 protected:
     void Run() override;

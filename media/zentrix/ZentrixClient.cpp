@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "codecs/H261Codec.h"
+#include "core/OptionParser.h"
 #include "core/TimeStamp.h"
 
 namespace ox {
@@ -755,6 +757,19 @@ ZentrixParts MakeZentrixClient()
 {
     auto worker = std::make_unique<CZentrixSessionWorker>();
     auto client = std::make_unique<CZentrixClient>(worker.get());
+    // "/zentrixports:control,stream,datagram" replaces 30001, 30002 and 5004
+    // (a test's own server; a missing or 0 number keeps the default).
+    if (COptionParser::instance().hasOption("zentrixports")) {
+        const std::string text = COptionParser::instance().value("zentrixports").c_str();
+        int ports[3] = {0, 0, 0};
+        std::sscanf(text.c_str(), "%d,%d,%d", &ports[0], &ports[1], &ports[2]);
+        if (ports[0] > 0 && ports[0] < 65536)
+            client->setControlPort(ports[0]);
+        if (ports[1] > 0 && ports[1] < 65536)
+            worker->setStreamPort(ports[1]);
+        if (ports[2] > 0 && ports[2] < 65536)
+            client->setReceivePort(ports[2]);
+    }
     ZentrixParts parts;
     parts.client = std::move(client);
     parts.worker = std::move(worker);

@@ -1,6 +1,7 @@
 #include "media/zentrix/ZentrixSessionWorker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/SharedBlocks.h"
@@ -9,6 +10,7 @@
 #include "media/zentrix/ZentrixStreamConnection.h"
 #include "render/OsdCanvas.h"
 #include "render/OsdSurface.h"
+#include "render/SplitPictureSet.h"
 
 namespace ox {
 
@@ -27,6 +29,40 @@ COsdCanvas& ZentrixOverlayCanvas()
 {
     static COsdCanvas canvas;
     return canvas;
+}
+
+namespace {
+std::atomic<COsdFont*> g_overlayFont{nullptr};
+} // namespace
+
+COsdFont* ZentrixOverlayFont()
+{
+    return g_overlayFont.load();
+}
+
+bool LoadZentrixOverlayResources(const SplitFont* fonts, int fontCount, const void*, ZentrixOverlayPicture* pictures,
+                                 int pictureCount)
+{
+    COsdCanvas& canvas = ZentrixOverlayCanvas();
+    bool ok = true;
+    for (int i = 0; fonts && i < fontCount; ++i) {
+        COsdFont* font = nullptr;
+        if (fonts[i].data != nullptr) {
+            font = canvas.addFont(fonts[i].data, fonts[i].size, false);
+            if (font)
+                canvas.setFontTabWidth(font, 100);
+            else
+                ok = false;
+        }
+        if (i == 0)
+            g_overlayFont = font;
+    }
+    for (int i = 0; pictures && i < pictureCount; ++i) {
+        pictures[i].colour = 0xFF0000;
+        if (pictures[i].data != nullptr && !canvas.addDib(false, pictures[i].data, pictures[i].size, 0, 0, 255))
+            ok = false;
+    }
+    return ok;
 }
 
 int WalkAudioChunks(const uint8_t* data, int32_t length,
@@ -174,7 +210,7 @@ void CZentrixSessionWorker::execute(const ZentrixCommand& c)
         made->setPort(m_streamPort);
         if (m_clock)
             made->setClock(m_clock);
-        made->pipeline().setOverlayCanvas(&ZentrixOverlayCanvas(), nullptr);
+        made->pipeline().setOverlayCanvas(&ZentrixOverlayCanvas(), ZentrixOverlayFont());
         if (!made->prepare(&m_sockets, c.handle, c.display, c.text, c.w4, c.stateWord)) {
             made.reset();
             if (c.stateWord)
@@ -266,9 +302,10 @@ void CZentrixSessionWorker::execute(const ZentrixCommand& c)
         m_levels[0] = c.w1;
         m_levels[1] = std::min(c.w2 * 128 / 108, 255);
         m_levels[2] = c.w3;
+        // The codec part's levels; the connection's pipeline takes their factors.
+        setDisplaySettings(m_levels[0], m_levels[1], m_levels[2], postFlags(), strength());
         if (conn)
-            conn->setPictureAdjustments((m_levels[0] - 128) / 128.0, (m_levels[1] - 128) / 128.0,
-                                        (m_levels[2] - 128) / 128.0, true, 0, 0.0);
+            conn->setPictureAdjustments(brightness(), contrast(), colour(), adjustmentsActive(), 0, 0.0);
         break;
     default:
         break;

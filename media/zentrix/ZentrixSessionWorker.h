@@ -19,6 +19,7 @@
 #include "lib_communication/ElementManager.h"
 #include "lib_communication/SocketContainer.h"
 #include "lib_communication/ZentrixClient.h"
+#include "render/Codec.h"
 
 namespace ox {
 
@@ -26,6 +27,7 @@ class CSharedMailbox;
 
 class CPictureOutput;
 class COsdCanvas;
+class COsdFont;
 class CZentrixStreamConnection;
 
 // Command codes of the worker.
@@ -66,6 +68,21 @@ struct ZentrixResult {
 
 // The shared overlay canvas of the video pipelines.
 COsdCanvas& ZentrixOverlayCanvas();
+// Its default overlay font (the first font item's; null before loading).
+COsdFont* ZentrixOverlayFont();
+
+struct SplitFont;
+// A picture for the overlay canvas: a BMP file with its file header.
+struct ZentrixOverlayPicture {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t colour = 0; // set to 0xFF0000 by the loading
+};
+// Loads the fonts (tab width 100; the first item's font, even when it has
+// no data, becomes the default overlay font) and pictures whose data is set
+// into the overlay canvas. False when any of them was refused.
+bool LoadZentrixOverlayResources(const SplitFont* fonts, int fontCount, const void* unused,
+                                 ZentrixOverlayPicture* pictures, int pictureCount);
 
 // Walks mailbox sound as chunks {uint32 length, uint32 kind, length bytes}
 // (little-endian), each bounded by the bytes left; stops at a zero or an
@@ -73,12 +90,20 @@ COsdCanvas& ZentrixOverlayCanvas();
 int WalkAudioChunks(const uint8_t* data, int32_t length,
                     const std::function<void(int32_t kind, const uint8_t* bytes, int32_t count)>& take);
 
-class CZentrixSessionWorker : public CWorkerThread, public IZentrixSessionWorker {
+// The worker is also a codec of the picture pipeline: decoding answers true
+// and does nothing, the decode level is ignored, and open starts the worker.
+// Its display settings are the picture levels of command 14.
+class CZentrixSessionWorker : public CCodec, public CWorkerThread, public IZentrixSessionWorker {
 public:
     using Clock = std::function<int64_t()>;
 
     CZentrixSessionWorker();
     ~CZentrixSessionWorker() override;
+
+    // CCodec.
+    bool decode(CFrameSlot&, CPictureInfo&) override { return true; }
+    int setDecodeLevel(int, int, int) override { return 0; }
+    bool open() override { return start(); }
 
     // Where connections connect (30002 unless set) and their clock.
     void setStreamPort(int port) { m_streamPort = port; }

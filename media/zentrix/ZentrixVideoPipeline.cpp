@@ -272,10 +272,14 @@ void CZentrixVideoPipeline::present(CPictureOutput* second)
             if (desc.buffer) {
                 const OutputSurface surface = ToOutputSurface(desc);
                 m_frameOutput.PostFrame(planes, pitches, &surface, w, h, progressive, nullptr, 0, -1, false);
-                if (overlays && desc.format == kGraphicRgb32)
-                    drawOverlays(desc.buffer, desc.width, desc.height, desc.pitch / 4, false);
+                // The layer of the texts: a stretching output scales the picture into it here.
+                const OutputSurfaceDesc layer = out.beginOsdLayer(overlays);
+                if (overlays && layer.buffer && layer.format == kGraphicRgb32)
+                    drawOverlays(layer.buffer, layer.width, layer.height, layer.pitch / 4, false);
                 m_overlayRedraw = false;
                 out.present(false);
+                // The window shows the graphic output's front image, not its background.
+                out.setBackgroundValid(false);
                 direct = true;
             }
         }

@@ -891,4 +891,98 @@ TEST(ZentrixStreamDecoder, RtpStageDecodesMpeg4FrameByFrame)
     RegisterAudioDecoderMaker(nullptr);
 }
 
+// Stopping a mirror once its stream connection has ended, or is deleted,
+// still closes the writer: the track is complete and reads back.
+TEST(ZentrixSessionWorkerMirror, StopAfterTheConnectionIsGoneClosesTheWriter)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    const std::string m4v = zxtest::MakeStream("m4v", 176, 144, 30);
+    ASSERT_FALSE(m4v.empty());
+    struct Case {
+        const char* what;
+        bool deleteConnection; // command 2, else the server ends the stream
+    };
+    for (const Case& k : {Case{"the server ended the stream", false}, Case{"command 2 deleted the connection", true}}) {
+        SCOPED_TRACE(k.what);
+        oxtest::SharedBlockScope scope;
+        oxtest::TempDir dir;
+        oxpeer::ZentrixServerPeer peer;
+        oxpeer::ZentrixServerPeer::Options options;
+        options.streamFile = m4v;
+        options.feed = false;
+        ASSERT_TRUE(peer.start(options));
+        CZentrixSessionWorker worker;
+        worker.setStreamPort(peer.port());
+        ASSERT_TRUE(worker.setUp());
+        CPictureOutput output;
+        std::atomic<int32_t> word{0};
+        auto post = [&](int32_t code, const std::string& text = {}) {
+            ZentrixCommand c;
+            c.code = code;
+            c.handle = 4;
+            c.text = text;
+            c.display = &output;
+            c.stateWord = &word;
+            c.w4 = 40;
+            worker.postCommand(c);
+        };
+        post(kZxStartStream, "127.0.0.1");
+        post(kZxConnect);
+        worker.step();
+        CZentrixStreamConnection* conn = worker.connection(4);
+        ASSERT_NE(conn, nullptr);
+        ASSERT_TRUE(peer.waitForClient());
+        for (int i = 0; i < 2000 && conn->socket().status() != kStreamStatusConnected; ++i)
+            worker.step();
+        ASSERT_EQ(conn->socket().status(), kStreamStatusConnected);
+        const std::string track = dir.file("mirror.mpg");
+        post(kZxStartMirror, track);
+        ZentrixResult result;
+        int opened = 0, closed = 0;
+        auto take = [&] {
+            while (worker.takeResult(result))
+                if (result.handle == 4) {
+                    opened += result.kind == 0 ? 1 : 0;
+                    closed += result.kind == 1 ? 1 : 0;
+                }
+        };
+        for (int i = 0; i < 5000 && opened == 0; ++i) {
+            worker.step();
+            take();
+        }
+        ASSERT_EQ(opened, 1);
+        for (const auto& frame : peer.frames()) {
+            ASSERT_TRUE(peer.sendRaw(oxpeer::ZentrixServerPeer::packet("DATA", frame)));
+            bool data = false;
+            for (int i = 0; i < 2000 && !data; ++i) {
+                worker.step();
+                data = conn->lastDataPackets() > 0;
+            }
+            ASSERT_TRUE(data);
+        }
+        if (k.deleteConnection) {
+            post(kZxClose);
+            worker.step();
+            EXPECT_EQ(worker.connection(4), nullptr);
+        } else {
+            peer.closeClient();
+            for (int i = 0; i < 5000 && word.load() != kStreamStopped; ++i)
+                worker.step();
+            ASSERT_EQ(word.load(), kStreamStopped);
+        }
+        post(kZxStopMirror);
+        for (int i = 0; i < 5000 && closed == 0; ++i) {
+            worker.step();
+            take();
+        }
+        EXPECT_EQ(closed, 1);
+        worker.shutdown();
+        take();
+        EXPECT_EQ(closed, 1) << "closed once";
+        peer.stop();
+        EXPECT_FALSE(ReadTrack(track).empty());
+    }
+}
+
 } // namespace

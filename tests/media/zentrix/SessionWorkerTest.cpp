@@ -3,12 +3,19 @@
 // walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <unistd.h>
 
 #include "media/zentrix/ZentrixSessionWorker.h"
 #include "media/zentrix/ZentrixStreamConnection.h"
+#include "core/ResourceTable.h"
+#include "render/FrameSlot.h"
+#include "render/OsdCanvas.h"
+#include "render/RenderResources.h"
+#include "render/SplitPictureSet.h"
 #include "render/PictureOutput.h"
+#include "tracks/PictureInfo.h"
 #include "support/SharedBlockScope.h"
 #include "support/TestSupport.h"
 
@@ -84,6 +91,41 @@ TEST_F(SessionWorkerTest, CommandsWithoutAConnection)
     EXPECT_EQ(worker.connectionCount(), 0u);
 }
 
+// The worker as a codec of the picture pipeline: decode answers true, the
+// level is ignored, open starts the thread; command 14 sets its levels.
+TEST_F(SessionWorkerTest, IsACodecWhoseLevelsAreThePictureLevels)
+{
+    CCodec& codec = worker;
+    CFrameSlot frame;
+    CPictureInfo info;
+    EXPECT_TRUE(codec.decode(frame, info));
+    EXPECT_EQ(codec.setDecodeLevel(3, 352, 288), 0);
+    ASSERT_TRUE(codec.open());
+    EXPECT_TRUE(worker.IsRunning());
+    ASSERT_TRUE(oxtest::waitUntilThreadsSleep("CodecMPEG4"));
+    ASSERT_TRUE(worker.Stop(5000));
+
+    struct Case {
+        int32_t brightness, contrast, colour;
+        bool active;
+    };
+    for (const Case& k : {Case{100, 120, 90, true}, Case{128, 108, 128, false}, Case{128, 216, 128, true}}) {
+        ZentrixCommand levels;
+        levels.code = kZxPictureLevels;
+        levels.handle = 9;
+        levels.w1 = k.brightness;
+        levels.w2 = k.contrast;
+        levels.w3 = k.colour;
+        worker.postCommand(levels);
+        worker.drainCommands();
+        const int scaled = std::min(k.contrast * 128 / 108, 255);
+        EXPECT_DOUBLE_EQ(codec.brightness(), CCodec::brightnessFactor(k.brightness));
+        EXPECT_DOUBLE_EQ(codec.contrast(), CCodec::contrastFactor(scaled));
+        EXPECT_DOUBLE_EQ(codec.colour(), CCodec::contrastFactor(k.colour));
+        EXPECT_EQ(codec.adjustmentsActive(), k.active) << k.contrast;
+    }
+}
+
 TEST_F(SessionWorkerTest, AnyStreamFlagFollowsEveryConnection)
 {
     ASSERT_TRUE(worker.setUp());
@@ -113,6 +155,77 @@ TEST_F(SessionWorkerTest, AnyStreamFlagFollowsEveryConnection)
     worker.drainCommands();
     EXPECT_EQ(worker.connectionCount(), 1u);
     EXPECT_EQ(words[0].load(), kStreamIdle);
+}
+
+// A 2 x 2 BMP file of 24-bit pixels.
+std::vector<uint8_t> smallBmp()
+{
+    std::vector<uint8_t> b(54 + 16, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, 2);
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, 16);
+    for (size_t i = 54; i < b.size(); ++i)
+        b[i] = 0xC0;
+    return b;
+}
+
+TEST(ZentrixOverlayResources, FontsAndPicturesIntoTheCanvas)
+{
+    RegisterRenderResources();
+    const auto arial10 = findResource(kResourceTypeBinData, "ARIAL10");
+    const auto arial12 = findResource(kResourceTypeBinData, "ARIAL12");
+    ASSERT_FALSE(arial10.empty());
+    ASSERT_FALSE(arial12.empty());
+    const std::vector<uint8_t> garbage(64, 0x5A);
+    const std::vector<uint8_t> bmp = smallBmp();
+    const SplitFont font10{"ARIAL10", arial10.data(), arial10.size(), nullptr};
+    const SplitFont font12{"ARIAL12", arial12.data(), arial12.size(), nullptr};
+    const SplitFont noData{"none", nullptr, 0, nullptr};
+    const SplitFont bad{"bad", garbage.data(), garbage.size(), nullptr};
+    struct Case {
+        const char* what;
+        std::vector<SplitFont> fonts;
+        std::vector<const std::vector<uint8_t>*> pictures; // null: an item without data
+        bool result;
+        bool defaultFont;
+    };
+    const Case cases[] = {
+        {"two fonts, a picture and an empty item", {font10, font12}, {&bmp, nullptr}, true, true},
+        {"the first item without data: no default font", {noData, font10}, {}, true, false},
+        {"a refused font", {bad, font12}, {}, false, false},
+        {"a refused picture", {font10}, {&garbage}, false, true},
+    };
+    COsdCanvas& canvas = ZentrixOverlayCanvas();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<ZentrixOverlayPicture> pictures;
+        for (const auto* p : k.pictures)
+            pictures.push_back({p ? p->data() : nullptr, p ? p->size() : 0, 0});
+        EXPECT_EQ(LoadZentrixOverlayResources(k.fonts.data(), static_cast<int>(k.fonts.size()), nullptr,
+                                              pictures.data(), static_cast<int>(pictures.size())),
+                  k.result);
+        EXPECT_EQ(ZentrixOverlayFont() != nullptr, k.defaultFont);
+        if (k.defaultFont) {
+            EXPECT_TRUE(canvas.hasFont(ZentrixOverlayFont()));
+            // The text after a tab starts at 100 (64 without the tab width).
+            OsdRect r;
+            canvas.drawTextWrapped(r, ZentrixOverlayFont(), OsdRect{0, 0, 1000, 200}, "A\tB", 0xFFFFFF, false, 0);
+            EXPECT_GT(r.right, 100) << "tab width 100";
+        }
+        for (const ZentrixOverlayPicture& p : pictures)
+            EXPECT_EQ(p.colour, 0xFF0000u);
+    }
 }
 
 TEST(ZentrixAudioChunks, WalkIsBoundedByTheBytesLeft)

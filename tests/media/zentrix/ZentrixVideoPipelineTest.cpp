@@ -5,6 +5,7 @@
 
 #include "ZentrixTestMedia.h"
 #include "media/zentrix/ZentrixVideoPipeline.h"
+#include "platform/display/MemoryGraphics.h"
 #include "render/PictureOutput.h"
 #include "support/TestSupport.h"
 
@@ -253,6 +254,46 @@ TEST_F(PipelineTest, PresentFillsThePictureOutput)
     EXPECT_TRUE(output.checkGuards());
     output.unlock(false);
     EXPECT_EQ(sink.count, 1);
+}
+
+// A window whose output draws directly: the picture is scaled into the
+// layer the window shows, and the window is told to show that layer rather
+// than its background.
+TEST_F(PipelineTest, DirectDrawShowsThePictureInTheWindowsFrontImage)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    const bool directBefore = UseDirectDraw();
+    SetUseDirectDraw(true);
+    const auto all = frames(352, 288, 5);
+    output.setWindow(77);
+    ASSERT_TRUE(pipeline.bind(&output, 200));
+    ASSERT_TRUE(output.usesDirectDraw());
+    output.graphicOutput()->setWindowSize(300, 200);
+    output.setBackgroundValid(true);
+    push(all[0]);
+    ASSERT_TRUE(pipeline.step());
+    EXPECT_EQ(pipeline.presents(), 1);
+    EXPECT_FALSE(output.backgroundValid());
+    int32_t width = 0, height = 0;
+    long sum = 0;
+    static_cast<CMemoryGraphicOutput*>(output.graphicOutput())->readFront([&](const GraphicFrontImage& f) {
+        width = f.width;
+        height = f.height;
+        for (int y = 0; f.pixels && y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const uint8_t* p = f.pixels + y * f.pitch + x * 4;
+                sum += p[0] + p[1] + p[2];
+            }
+    });
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 200);
+    EXPECT_GT(sum, 300L * 200 * 100) << "the window shows a black picture";
+    pipeline.release();
+    output.releaseOutput();
+    SetUseDirectDraw(directBefore);
+    manager.reset();
 }
 
 TEST_F(PipelineTest, DecodeErrorClosesAndGivesQuality3)
