@@ -1,7 +1,8 @@
 // The search tabs in the real program on an X server: split 0 plays track 1
 // "Alarm" of the playback recorder peer; the panel's search button opens the
 // tabs, the index tab lists the track's events with their type names, and
-// the picture search tab shows its page and answers the list button.
+// the picture search tab proposes the day around the position and asks
+// about the camera filter when its list button starts a search.
 #include "tests/app/ProgramFixture.h"
 
 using namespace oxprog;
@@ -159,15 +160,12 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
         return !shot.isNull() && textLines(shot, results) == 0;
     });
     ASSERT_EQ(clickAt(x, searchButton), 0);
-    // The search answers with a box: the camera question, or a refusal of
-    // the range when the track's time range is not known.
+    // The split's camera filter (0) lacks the shown camera: the search asks.
     std::string box;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^(Information|Error|Fehler)$' | head -1",
-                                 &box),
-              0);
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^Information$' | head -1", &box), 0);
     box.erase(box.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(box.empty());
-    const std::string questionShot = home.file("picture-search-box.png");
+    const std::string questionShot = home.file("picture-search-question.png");
     screenUntil(display, questionShot, [](const QImage& shot) { return !shot.isNull(); });
     endRun(app, recorder, indexShot);
     std::error_code ignored;
