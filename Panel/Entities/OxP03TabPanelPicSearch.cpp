@@ -2,6 +2,7 @@
 
 #include <QListWidget>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -287,9 +288,15 @@ void COxP03TabPanel_PicSearch::Refresh(int)
             position = n->getInt64();
     }
     int64_t start = 0, end = 0;
-    // Without a split in playback the proposal waits for one.
+    // Without a split in playback the proposal waits for one; while the
+    // tracks' time range is not known (empty) it is the day around the
+    // position.
     if (!m_host.GetSelectedTimeRange(start, end))
         return;
+    if (end <= start) {
+        start = INT64_MIN;
+        end = INT64_MAX;
+    }
     const SearchRange range = DefaultSearchRange(position, start, end);
     SetPickers(m_startDate, m_startTime, CTimeStamp(range.start));
     SetPickers(m_stopDate, m_stopTime, CTimeStamp(range.stop));
@@ -299,10 +306,10 @@ void COxP03TabPanel_PicSearch::Refresh(int)
 void COxP03TabPanel_PicSearch::StartPictureSearch()
 {
     int64_t rangeStart = 0, rangeEnd = 0;
-    const bool haveRange = m_host.GetSelectedTimeRange(rangeStart, rangeEnd);
+    // An empty range is one not known yet: no track limits to check.
+    const bool haveRange = m_host.GetSelectedTimeRange(rangeStart, rangeEnd) && rangeEnd > rangeStart;
     const int64_t start = GetStartTime().toMs();
     const int64_t stop = GetStopTime().toMs();
-    // Without a split in playback only the order of start and stop is checked.
     const SearchRangeCheck check = haveRange ? CheckSearchRange(start, stop, rangeStart, rangeEnd)
                                    : start >= stop ? SearchRangeCheck::kStartNotBeforeStop
                                                    : SearchRangeCheck::kOk;

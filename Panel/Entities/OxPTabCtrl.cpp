@@ -7,6 +7,7 @@
 #include "Panel/Entities/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/SkinFont.h"
+#include "core/Trace.h"
 
 namespace ox {
 
@@ -194,6 +195,14 @@ void COxPTabCtrl::mousePressEvent(QMouseEvent* event)
 void COxPTabCtrl::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Where its headers now are, for the window trace.
+    QWidget* top = window();
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const QRect& h = m_entries[i].header;
+        const QPoint at = mapTo(top, h.topLeft());
+        Trace("Tab %s %d at %d,%d %dx%d\n", objectName().toUtf8().constData(), static_cast<int>(i), at.x(), at.y(),
+              h.width(), h.height());
+    }
     if (m_current >= 0 && !m_entries.empty())
         if (COxPTabPage* page = m_entries[size_t(m_current)].page)
             page->OnActivate();

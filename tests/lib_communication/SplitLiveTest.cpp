@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
+#include "core/TimeStamp.h"
 #include "lib_communication/SerialChannel.h"
 #include "tracks/PictureInfo.h"
 
@@ -211,6 +212,41 @@ TEST_F(SplitLive, PlaybackCommandsReachTheRecorder)
     const std::vector<uint8_t> bytes = picture(3);
     ASSERT_EQ(info.parse(bytes.data(), bytes.size()), kPictureParsed);
     EXPECT_EQ(info.pictureNumber, 2u);
+}
+
+TEST_F(SplitLive, TheTracksEventListLandsInTheSplitFolder)
+{
+    connect(3, 1, -1);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(3, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    })) << "track not opened";
+    setInt(3, "Command", 46);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return split(3, "TrackInfo/EventList")->childCount() == 4;
+    })) << "no event list";
+    // The peer's four events of track 1 "Alarm": picture, camera, text, type.
+    const struct {
+        int32_t picture, camera;
+        const char* text;
+        int32_t type;
+    } events[] = {{999, 1, "Tor", 2}, {4999, 3, "Kasse", 10}, {29999, 2, "Hof", 18}, {89999, 1, "Tor", 3}};
+    TreeLock lock(tree);
+    CTreeNode* list = split(3, "TrackInfo/EventList");
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        CTreeNode* e = list->item(i);
+        EXPECT_EQ(findNodeByPath(e, "Picture")->getInt(), events[i].picture);
+        EXPECT_EQ(findNodeByPath(e, "CamID")->getInt(), events[i].camera);
+        EXPECT_STREQ(findNodeByPath(e, "EventText")->getText(), events[i].text);
+        EXPECT_EQ(findNodeByPath(e, "EventType")->getInt(), events[i].type);
+        EXPECT_EQ(findNodeByPath(e, "Event")->getInt(), i + 1);
+        // 12:00:00 on 5 March 2024 plus 40 ms a picture (local time fields).
+        CTimeStamp t;
+        ASSERT_TRUE(t.setDate(5, 3, 2024, 12, 0, 0, 0, false));
+        EXPECT_EQ(findNodeByPath(e, "EventTime")->getInt64(), t.toMs() + int64_t{events[i].picture} * 40);
+    }
 }
 
 TEST_F(SplitLive, CommandWritesFromASecondThreadWhileThePeerAnswers)

@@ -248,6 +248,19 @@ TEST_F(PicSearchTest, WithoutAPlayingSplitTheProposalWaitsForOne)
     EXPECT_EQ(page().GetStopTime().toMs(), localMs(13, 10, 0, 0) + 1000);
 }
 
+TEST_F(PicSearchTest, AnUnknownTrackRangeProposesTheDayAroundThePositionAndLimitsNothing)
+{
+    // The tracks' times are not known yet: both ends 0.
+    fake.rangeStart = fake.rangeEnd = 0;
+    page().Refresh(0);
+    EXPECT_EQ(page().GetStartTime().toMs(), localMs(11, 10, 0, 0));
+    EXPECT_EQ(page().GetStopTime().toMs(), localMs(13, 10, 0, 0) + 1000);
+    click(page().ListButton());
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(page().IsPending());
+    EXPECT_EQ(TreeValue(SplitPath(0, "Command")), 63);
+}
+
 TEST_F(PicSearchTest, SearchModeFollowsTheBoundSplit)
 {
     page().Refresh(0);

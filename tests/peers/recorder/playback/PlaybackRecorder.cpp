@@ -98,12 +98,12 @@ std::vector<PlaybackTrack> PlaybackRecorder::defaultTracks()
     alarm.number = 1;
     alarm.first = 1;
     alarm.last = 200000;
-    alarm.events = {{1000, 1, "Tor"}, {5000, 3, "Kasse"}, {30000, 2, "Hof"}, {90000, 1, "Tor"}};
+    alarm.events = {{1000, 1, "Tor", 2}, {5000, 3, "Kasse", 10}, {30000, 2, "Hof", 18}, {90000, 1, "Tor", 3}};
     PlaybackTrack constant;
     constant.number = 2;
     constant.first = 1;
     constant.last = 5000;
-    constant.events = {{100, 2, "Hof"}};
+    constant.events = {{100, 2, "Hof", 18}};
     PlaybackTrack search;
     search.number = 4;
     search.first = 1;
@@ -249,11 +249,54 @@ Reply PlaybackRecorder::pictureReply(const PlaybackTrack& track, uint32_t n) con
     return reply;
 }
 
+Reply PlaybackRecorder::eventListReply(const PlaybackTrack& track, const Bytes& request)
+{
+    // The number the request names in its group (2000 -> 2034).
+    uint32_t number = 0;
+    for (const ListItem& group : items(request.data(), request.size()))
+        if (group.tag == 2000)
+            for (const ListItem& item : items(group.data, group.length))
+                if (item.tag == 2034 && item.length >= 4)
+                    number = rd32(item.data);
+    auto pair = [](recwrite::ListWriter& w, uint16_t key, uint32_t value) {
+        const uint8_t b[6] = {static_cast<uint8_t>(key),         static_cast<uint8_t>(key >> 8),
+                              static_cast<uint8_t>(value),       static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        w.add(2143, b, sizeof b);
+    };
+    recwrite::ListWriter group;
+    const uint8_t n[4] = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+                          static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
+    group.add(2034, n, sizeof n);
+    for (size_t i = 0; i < track.events.size(); ++i) {
+        const PlaybackEvent& e = track.events[i];
+        const int64_t ms = pictureMs(track, e.picture);
+        // Hour, minute, day, month, year - 1900, second, u16 milliseconds.
+        const uint8_t time[8] = {static_cast<uint8_t>(ms / 3600000),    static_cast<uint8_t>(ms / 60000 % 60), 5, 3,
+                                 124, static_cast<uint8_t>(ms / 1000 % 60), static_cast<uint8_t>(ms % 1000),
+                                 static_cast<uint8_t>(ms % 1000 >> 8)};
+        recwrite::ListWriter fields;
+        fields.add(2011, &e.camera, 1);
+        fields.add(2063, time, sizeof time);
+        fields.addText(2109, e.text);
+        pair(fields, 1, e.picture);
+        pair(fields, 2, static_cast<uint32_t>(i + 1));
+        pair(fields, 3, e.kind);
+        group.addList(2150, fields);
+    }
+    recwrite::ListWriter list;
+    list.addList(2000, group);
+    Reply reply;
+    reply.ack = kAckOk;
+    reply.payload = list.bytes();
+    return reply;
+}
+
 bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
 {
     const bool playback = r.target == 2 && ((r.com >= 1100 && r.com <= 1104) || r.com == 1108 || r.com == 1013 ||
                                             r.com == 1114 || r.com == 1106 || r.com == 1 || r.com == 5 ||
-                                            r.com == 18 || r.com == 1051 || r.com == 9);
+                                            r.com == 18 || r.com == 1051 || r.com == 9 || r.com == 1119);
     if (!playback)
         return m_next ? m_next(r, replies) : false;
 
@@ -318,6 +361,22 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
         reply.ack = kAckOk;
         reply.payload = list.bytes();
         replies.push_back(reply);
+        return true;
+    }
+
+    if (r.com == 1119) {
+        PlaybackLogEntry asked;
+        asked.com = r.com;
+        asked.ident = r.ident;
+        asked.code = 1119;
+        asked.cameras = m_filter.cameras;
+        m_log.push_back(asked);
+        m_changed.notify_all();
+        if (m_track < 0) {
+            refuse(2001);
+            return true;
+        }
+        replies.push_back(eventListReply(m_tracks[static_cast<size_t>(m_track)], r.payload));
         return true;
     }
 

@@ -13,7 +13,9 @@
 // ((n - 1) % 3) + 1 unless an event names another one.
 //
 // Live requests (Target 2 Com 9) are answered with one picture of the
-// camera each.
+// camera each. The event list (Target 2 Com 1119) lists every event of the
+// selected track under the number the request names: camera, time, text,
+// picture number, event number (1 ..) and type.
 //
 // Answers on the peer's thread; its state is shared with the caller's
 // thread under one mutex.
@@ -34,6 +36,7 @@ struct PlaybackEvent {
     uint32_t picture = 0;  // absolute picture number
     uint8_t camera = 1;
     std::string text;
+    uint8_t kind = 0;  // event type of the event list (0 contact .. 18)
 };
 
 struct PlaybackTrack {
@@ -95,6 +98,7 @@ private:
     bool readFilter(const Bytes& payload, Filter& filter) const;
     bool matches(const PlaybackTrack& track, const PlaybackEvent& event) const;
     Reply pictureReply(const PlaybackTrack& track, uint32_t n) const;
+    static Reply eventListReply(const PlaybackTrack& track, const Bytes& request);
 
     RecorderSession& m_session;
     RecorderPeer::Handler m_next;

@@ -3,6 +3,7 @@
 //   oxlen_recorder_playback_peer [--port N] [--address A] [--version TEXT]
 //       [--password P] [--password2 P] [--user U] [--user2 U] [--key KEY.pem]
 //       [--compressed] [--quiet] [--stream-file FILE] [--stream-extension]
+//       [--all-searches]
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does
 // (protocol version TEXT, default 3.7.11) and plays three tracks: 1 "Alarm"
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     // The stream options first; the rest are the session's.
     oxpeer::StreamTrack track;
     std::string streamFile;
+    bool allSearches = false;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -49,12 +51,14 @@ int main(int argc, char** argv)
             streamFile = argv[++i];
         else if (arg == "--stream-extension")
             track.extension = true;
+        else if (arg == "--all-searches")
+            allSearches = true;
         else
             rest.push_back(argv[i]);
     }
     oxpeer::SessionProgramOptions options;
     if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options)) {
-        std::cerr << "  and [--stream-file FILE] [--stream-extension]" << std::endl;
+        std::cerr << "  and [--stream-file FILE] [--stream-extension] [--all-searches]" << std::endl;
         return 2;
     }
     if (streamFile.empty()) {
@@ -75,6 +79,18 @@ int main(int argc, char** argv)
     oxpeer::DeviceDescription description = oxpeer::RecorderDevice::defaultDescription();
     if (track.extension)
         description = oxpeer::withSearchTrack(description, track.number);
+    if (allSearches) {
+        using oxpeer::listItem;
+        using oxpeer::u16Item;
+        std::vector<oxpeer::Item> quota{u16Item(2042, 8)};
+        for (uint16_t item : {701, 702, 703, 1001, 1002, 1003, 1004, 1005})
+            quota.push_back(u16Item(2082, static_cast<uint16_t>(0x8000 | item)));
+        description.quota = {listItem(2020, {u16Item(2042, 1), listItem(2020, quota)})};
+        description.sections["TrackA"].clear();
+        for (uint8_t camera = 0; camera < 4; ++camera)
+            description.sections["TrackA"].push_back(
+                listItem(2100, {oxpeer::u8Item(2042, camera), oxpeer::u32Item(2054, 0x91)}));
+    }
     oxpeer::RecorderDevice device(session, description);
     oxpeer::PlaybackRecorder playback(session);
     oxpeer::StreamRecorder stream(peer, session, track);
