@@ -6,6 +6,7 @@
 #include "app/OxlenApp.h"
 #include "core/DataTree.h"
 #include "core/ProtocolFile.h"
+#include "dialogs/BackupSplitDlg.h"
 #include "dialogs/ConfigurationSheet.h"
 #include "dialogs/DialogLogin.h"
 #include "dialogs/DialogProtocol.h"
@@ -69,6 +70,7 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     case HostDialog::RecorderDeleteTrack:
     case HostDialog::EnableTempTrackRecording:
     case HostDialog::ChooseScsiDevice:
+    case HostDialog::BackupSplit:
         return true;
     default:
         return CPrintDialogHost::Provides(dialog);
@@ -125,6 +127,32 @@ int CProgramDialogHost::dateTime(int64_t& timeMs, bool range, const std::string&
         return kDialogCancel;
     timeMs = dialog.timeMs;
     return kDialogOk;
+}
+
+int CProgramDialogHost::trackDateTime(DateTimeRequest& request)
+{
+    CDialogDateTime dialog(&splitOperations(), QApplication::activeWindow());
+    dialog.caption = request.caption;
+    dialog.timeMs = request.timeMs;
+    dialog.currentTimeMs = request.currentTimeMs;
+    dialog.trackStartMs = request.trackStartMs;
+    dialog.trackEndMs = request.trackEndMs;
+    dialog.pictureNumber = request.pictureNumber;
+    dialog.lowestPicture = request.lowestPicture;
+    dialog.highestPicture = request.highestPicture;
+    dialog.currentPicture = request.currentPicture;
+    dialog.dateMode = request.dateMode;
+    if (dialog.DoModal() != kDialogOk)
+        return kDialogCancel;
+    request.timeMs = dialog.timeMs;
+    request.pictureNumber = dialog.pictureNumber;
+    return kDialogOk;
+}
+
+int CProgramDialogHost::backupSplit(CTreeNode* split, QWidget* splitWindow, QWidget* parent)
+{
+    CBackupSplitDlg dialog(split, splitWindow, parent);
+    return dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
 }
 
 int CProgramDialogHost::syncDelay(int& splitIndex)

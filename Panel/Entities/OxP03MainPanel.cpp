@@ -32,6 +32,7 @@ namespace {
 constexpr int kPopupThreshold = 192;
 constexpr QPoint kPlaybackBarOrigin{330, 117};
 constexpr int kStateZentrix = 3;
+constexpr int kOpModeBackup = 1;
 constexpr int kOpModeCameraControl = 2;
 constexpr int kOpModeVirtualTour = 4;
 constexpr int kOpModeZentrix = 5;
@@ -128,7 +129,7 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host),
       m_trackSlider(host), m_zentrixTrackSlider(host), m_recConfigPanel(host), m_picProcessingPanel(host),
-      m_trackTab(host), m_connectTab(host), m_searchTab(host), m_cameraPanel(host), m_cameraDigitalPanel(host)
+      m_backupPanel(host), m_trackTab(host), m_connectTab(host), m_searchTab(host), m_cameraPanel(host), m_cameraDigitalPanel(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -223,6 +224,8 @@ bool COxP03MainPanel::OnInit()
     m_recConfigPanel.hide();
     ok = ok && m_picProcessingPanel.Create(this, subPanelAt, 3008, true) && m_picProcessingPanel.Init();
     m_picProcessingPanel.hide();
+    ok = ok && m_backupPanel.Create(this, subPanelAt, 3009, true) && m_backupPanel.Init();
+    m_backupPanel.hide();
     ok = ok && LoadCameraControlImages() &&
          m_cameraPanel.Create(this, QPoint(257, 33), QStringLiteral("CameraControl"), 3010, true) &&
          m_cameraPanel.Init();
@@ -345,6 +348,7 @@ void COxP03MainPanel::Retranslate()
     m_qualityPanel.UpdateTexts();
     m_recConfigPanel.RetranslateTexts();
     m_picProcessingPanel.Retranslate();
+    m_backupPanel.Retranslate();
     m_trackTab.RetranslateTexts();
     m_connectTab.RetranslateTexts();
     m_searchTab.UpdateTexts();
@@ -482,6 +486,13 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             m_cameraDigitalPanel.Pad().OnDomeStateChanged();
     } else {
         m_cameraDigitalPanel.hide();
+    }
+    if (!now.multi && now.opMode == kOpModeBackup) {
+        m_recConfigShown[mark] = 0;
+        m_backupPanel.show();
+        m_backupPanel.Refresh();
+    } else {
+        m_backupPanel.hide();
     }
     if (!now.multi && now.opMode == 3) {
         m_picProcessingPanel.show();
