@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "Panel/Entities/OxP03AudioPhone.h"
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03MainPanelMenus.h"
@@ -147,6 +148,8 @@ public:
     COxP03SubPanelTrackSlider& TrackSlider(int k) { return k == 0 ? m_trackSlider : m_zentrixTrackSlider; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
+    // The reserved two-way audio (audio mode 1).
+    COxP03AudioPhone& AudioPhone() { return m_audioPhone; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
     bool& CameraCommandSent() { return m_cameraCommandSent; }
     // The context menu over `control`, and its command carried out.
@@ -182,6 +185,8 @@ private:
     void afterOn(int ctrlId, int split, bool searchClosed);
     void writeCurrent(const char* key, int32_t value);
     void soundOn(bool muted, Qt::KeyboardModifiers keys);
+    // Audio mode 1, AUDIOON switched on: the current split's phone ends.
+    void phoneOff();
     void applyView(const PanelView& view);
     void setButton(COxPButton& button, bool enabled, bool on);
     void setConnectImages(bool hiddenMark);
@@ -241,6 +246,8 @@ private:
     bool m_focus = false;
     std::function<bool(int)> m_searchBusy;
     std::function<bool(std::string&)> m_renamer;
+    // Last member: its phones end before the rest of the panel goes.
+    COxP03AudioPhone m_audioPhone;
 };
 
 } // namespace ox
