@@ -22,6 +22,7 @@
 #include "app/InstanceInfo.h"
 #include "app/SplitTreeSupport.h"
 #include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
 #include "dialogs/RecordingPresenter.h"
 #include "platform/ui/FileChooser.h"
 #include "render/PictureOutput.h"
@@ -587,6 +588,23 @@ TEST_F(BackupPanelTest, AutomaticSequencePositionsThenStarts)
     EXPECT_EQ(panel().AutoStep(), 0);
     main->SetBackupRange(localMs(10, 0, 0), localMs(10, 5, 0), 0);
     EXPECT_EQ(panel().AutoStep(), 2);
+}
+
+// A language switch: tooltips and the labels' first texts again, the next
+// refresh puts the values back in the new language.
+TEST_F(BackupPanelTest, RetranslateAndRefresh)
+{
+    CTranslationTable::instance().load("English", nullptr);
+    main->Retranslate();
+    EXPECT_EQ(panel().ButtonAt(COxP03SubPanelBackup::kSplitBackup).toolTip(), "Split backup");
+    EXPECT_EQ(panel().ButtonAt(COxP03SubPanelBackup::kFilter).toolTip(), "Filter");
+    EXPECT_EQ(label(COxP03SubPanelBackup::kSplitting), "No splitting");
+    EXPECT_EQ(label(COxP03SubPanelBackup::kSpaceNeeded), "Max. space needed");
+    setI64(backup("BackupPartSize"), 671088640);
+    panel().Refresh();
+    EXPECT_EQ(label(COxP03SubPanelBackup::kSplitting), "Splitting: 640 MB");
+    EXPECT_EQ(label(COxP03SubPanelBackup::kBackupFile), "Backup file: -");
+    CTranslationTable::instance().load("Deutsch", nullptr);
 }
 
 // The information block as a separate process sees it.
