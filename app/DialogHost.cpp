@@ -41,6 +41,7 @@ const char* HostDialogName(HostDialog dialog)
     case HostDialog::PrintSetup: return "print";
     case HostDialog::Rename: return "rename";
     case HostDialog::AutoBackup: return "automatic backup";
+    case HostDialog::BackupSplit: return "backup splitting";
     }
     return "?";
 }
@@ -124,6 +125,8 @@ int IDialogHost::virtualWalkList() { return recordDefault("virtualWalkList"); }
 int IDialogHost::chooseVirtualWalk(int&, std::string&) { return recordDefault("chooseVirtualWalk"); }
 int IDialogHost::searchFilter() { return recordDefault("searchFilter"); }
 int IDialogHost::dateTime(int64_t&, bool, const std::string&) { return recordDefault("dateTime"); }
+int IDialogHost::trackDateTime(DateTimeRequest&) { return recordDefault("trackDateTime"); }
+int IDialogHost::backupSplit(CTreeNode*, QWidget*, QWidget*) { return recordDefault("backupSplit"); }
 int IDialogHost::syncDelay(int&) { return recordDefault("syncDelay"); }
 int IDialogHost::rename(std::string&, const std::string&) { return recordDefault("rename"); }
 int IDialogHost::autoBackup() { return recordDefault("autoBackup"); }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+class CTreeNode;
 class QPrinter;
+class QWidget;
 
 namespace ox {
 
@@ -64,11 +66,27 @@ enum class HostDialog {
     PrintSetup,
     Rename,
     AutoBackup,
+    BackupSplit,
 };
 const char* HostDialogName(HostDialog dialog);
 
 // The dialog a frame command does nothing but open; false for other commands.
 bool CommandDialog(int32_t command, HostDialog& dialog);
+
+// The date and time dialog over a track: a time between the track's ends
+// (dateMode) or a picture number between the lowest and highest.
+struct DateTimeRequest {
+    std::string caption;
+    int64_t timeMs = 0;         // in and out (ms since 1601-01-01 UTC)
+    int64_t currentTimeMs = 0;  // what "aktuell" puts back
+    int64_t trackStartMs = 0;
+    int64_t trackEndMs = 0;
+    int64_t pictureNumber = 0;  // in and out
+    int64_t lowestPicture = 0;
+    int64_t highestPicture = 0;
+    int64_t currentPicture = 0;
+    bool dateMode = true;
+};
 
 struct RecorderChoice {
     std::string name;
@@ -109,15 +127,18 @@ public:
     virtual int searchFilter();                                                 // dialog 367
     // timeMs: start time in, chosen time out (ms since 1601-01-01 UTC).
     virtual int dateTime(int64_t& timeMs, bool range, const std::string& title); // dialog 368
+    virtual int trackDateTime(DateTimeRequest& request);                       // dialog 368
     virtual int syncDelay(int& splitIndex);                                     // dialog 421
     virtual int quickSearch();                                                  // dialog 445
     // name: the old name in, the new one (trimmed, not empty) out; a
     // non-empty caption replaces the dialog's.
     virtual int rename(std::string& name, const std::string& caption);         // dialog 396
     // mode 0 load, 1 save, 2 delete; presetName: the preset chosen or saved.
-    virtual int presets(int mode, std::string& presetName);
-    virtual int autoBackup();                                                   // dialog 429                    // dialog 410
+    virtual int presets(int mode, std::string& presetName);                    // dialog 410
+    virtual int autoBackup();                                                   // dialog 429
     virtual int pictureRegion();                                                // dialog 508
+    // The backup splitting of split folder `split`, centred on `splitWindow`.
+    virtual int backupSplit(CTreeNode* split, QWidget* splitWindow, QWidget* parent); // dialog 487
     // A new list view (dialog 534), or null.
     virtual IListViewDialog* createListView();
 

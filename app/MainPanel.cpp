@@ -40,7 +40,6 @@ public:
     void ChosePreset(int32_t) override {}
     void SetPreset(int32_t) override {}
     void SetBackupRange(int64_t, int64_t, int32_t) override {}
-    void StartAutoBackup() override {}
 };
 
 MainPanelFactory g_factory = nullptr;

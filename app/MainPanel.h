@@ -46,7 +46,6 @@ public:
     virtual void SetPreset(int32_t n) = 0;
     // Times in ms since 1601-01-01 UTC.
     virtual void SetBackupRange(int64_t startMs, int64_t endMs, int32_t partSize) = 0;
-    virtual void StartAutoBackup() = 0;
 };
 
 // Makes the main panel for a host window; the default makes the stand-in

@@ -7,6 +7,7 @@
 #include "core/DataTree.h"
 #include "core/ProtocolFile.h"
 #include "dialogs/AutoBackupDlg.h"
+#include "dialogs/BackupSplitDlg.h"
 #include "dialogs/ConfigurationSheet.h"
 #include "dialogs/DialogLogin.h"
 #include "dialogs/DialogProtocol.h"
@@ -71,6 +72,7 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     case HostDialog::EnableTempTrackRecording:
     case HostDialog::ChooseScsiDevice:
     case HostDialog::AutoBackup:
+    case HostDialog::BackupSplit:
         return true;
     default:
         return CPrintDialogHost::Provides(dialog);
@@ -127,6 +129,32 @@ int CProgramDialogHost::dateTime(int64_t& timeMs, bool range, const std::string&
         return kDialogCancel;
     timeMs = dialog.timeMs;
     return kDialogOk;
+}
+
+int CProgramDialogHost::trackDateTime(DateTimeRequest& request)
+{
+    CDialogDateTime dialog(&splitOperations(), QApplication::activeWindow());
+    dialog.caption = request.caption;
+    dialog.timeMs = request.timeMs;
+    dialog.currentTimeMs = request.currentTimeMs;
+    dialog.trackStartMs = request.trackStartMs;
+    dialog.trackEndMs = request.trackEndMs;
+    dialog.pictureNumber = request.pictureNumber;
+    dialog.lowestPicture = request.lowestPicture;
+    dialog.highestPicture = request.highestPicture;
+    dialog.currentPicture = request.currentPicture;
+    dialog.dateMode = request.dateMode;
+    if (dialog.DoModal() != kDialogOk)
+        return kDialogCancel;
+    request.timeMs = dialog.timeMs;
+    request.pictureNumber = dialog.pictureNumber;
+    return kDialogOk;
+}
+
+int CProgramDialogHost::backupSplit(CTreeNode* split, QWidget* splitWindow, QWidget* parent)
+{
+    CBackupSplitDlg dialog(split, splitWindow, parent);
+    return dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
 }
 
 int CProgramDialogHost::syncDelay(int& splitIndex)

@@ -29,6 +29,8 @@ public:
     std::function<void()> applyLanguage;
     std::function<CTreeSpace*()> treeSpace;
     int dateTime(int64_t& timeMs, bool range, const std::string& title) override;
+    int trackDateTime(DateTimeRequest& request) override;
+    int backupSplit(CTreeNode* split, QWidget* splitWindow, QWidget* parent) override;
     int syncDelay(int& splitIndex) override;
     int quickSearch() override;
     int searchFilter() override;

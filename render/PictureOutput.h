@@ -186,6 +186,8 @@ public:
     // Asks for a copy of the next picture in the RGB buffer; set with
     // snapshotRequest, both go back to -1 when the copy is made.
     int32_t rgbCopyRequest = 0;
+    // While set, the output takes no new decoded pictures (under lock()).
+    uint8_t freeze = 0;
     void setOverlayAllowed(bool allowed) { m_overlayAllowed = allowed ? 1 : 0; }
     bool backgroundValid() const { return m_backgroundValid != 0; }
     bool outputAttached() const { return m_outputAttached != 0; }

@@ -3,6 +3,7 @@
 #include "Panel/Entities/OxP03MainPanel.h"
 #include "Panel/Entities/OxP03PanelHost.h"
 #include "app/DialogHost.h"
+#include "app/InstanceInfo.h"
 #include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
@@ -202,6 +203,21 @@ public:
     {
         if (CSplitWnd* w = current())
             w->OpenCameraMenu(full);
+    }
+    QWidget* CurrentSplitWindow() override { return current(); }
+    bool ReadInfoHeader(uint8_t* header) override
+    {
+        COxlenApp* app = COxlenApp::instance();
+        if (!app || !app->instanceInfo())
+            return false;
+        app->instanceInfo()->ReadHeader(header);
+        return true;
+    }
+    void PublishInfoHeader(uint32_t wParam, const uint8_t* header) override
+    {
+        COxlenApp* app = COxlenApp::instance();
+        if (app && app->instanceInfo())
+            app->instanceInfo()->publish(wParam, header);
     }
     CPictureOutput* SplitPictureOutput(int index) override
     {

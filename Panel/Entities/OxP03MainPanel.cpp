@@ -18,6 +18,7 @@
 #include "Panel/Skin/ImageServer.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
+#include "lib_communication/ZentrixSessions.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr int kPopupThreshold = 192;
 constexpr QPoint kPlaybackBarOrigin{330, 117};
 constexpr int kStateZentrix = 3;
+constexpr int kOpModeBackup = 1;
+constexpr int kAudioModePhone = 1;
 constexpr int kOpModeCameraControl = 2;
 constexpr int kOpModeVirtualTour = 4;
 constexpr int kOpModeZentrix = 5;
@@ -128,7 +131,8 @@ bool CreatePopupPanel(COxPPanel& panel, QWidget* parent, PNGImage* image, QPoint
 COxP03MainPanel::COxP03MainPanel(IOxPPanelHost& host, QWidget* parent)
     : COxPPanel(parent), m_host(host), m_camManager(host), m_relayPanel(host), m_qualityPanel(host),
       m_trackSlider(host), m_zentrixTrackSlider(host), m_recConfigPanel(host), m_picProcessingPanel(host),
-      m_trackTab(host), m_connectTab(host), m_searchTab(host), m_cameraPanel(host), m_cameraDigitalPanel(host)
+      m_backupPanel(host), m_trackTab(host), m_connectTab(host), m_searchTab(host), m_cameraPanel(host), m_cameraDigitalPanel(host),
+      m_audioPhone(host)
 {
     for (auto& p : m_popups)
         p = std::make_unique<COxP03SubPanelPopupSlider>(host);
@@ -223,6 +227,8 @@ bool COxP03MainPanel::OnInit()
     m_recConfigPanel.hide();
     ok = ok && m_picProcessingPanel.Create(this, subPanelAt, 3008, true) && m_picProcessingPanel.Init();
     m_picProcessingPanel.hide();
+    ok = ok && m_backupPanel.Create(this, subPanelAt, 3009, true) && m_backupPanel.Init();
+    m_backupPanel.hide();
     ok = ok && LoadCameraControlImages() &&
          m_cameraPanel.Create(this, QPoint(257, 33), QStringLiteral("CameraControl"), 3010, true) &&
          m_cameraPanel.Init();
@@ -345,6 +351,7 @@ void COxP03MainPanel::Retranslate()
     m_qualityPanel.UpdateTexts();
     m_recConfigPanel.RetranslateTexts();
     m_picProcessingPanel.Retranslate();
+    m_backupPanel.Retranslate();
     m_trackTab.RetranslateTexts();
     m_connectTab.RetranslateTexts();
     m_searchTab.UpdateTexts();
@@ -482,6 +489,13 @@ void COxP03MainPanel::UpdatePanelState(bool force)
             m_cameraDigitalPanel.Pad().OnDomeStateChanged();
     } else {
         m_cameraDigitalPanel.hide();
+    }
+    if (!now.multi && now.opMode == kOpModeBackup) {
+        m_recConfigShown[mark] = 0;
+        m_backupPanel.show();
+        m_backupPanel.Refresh();
+    } else {
+        m_backupPanel.hide();
     }
     if (!now.multi && now.opMode == 3) {
         m_picProcessingPanel.show();
@@ -919,7 +933,10 @@ void COxP03MainPanel::OnSwitchedOn(int ctrlId, QWidget* control, const OxPMessag
         m_relayShown[mark] = 1;
         break;
     case kBtnAudioOn:
-        soundOn(true, msg.modifiers);
+        if (m_audioMode == kAudioModePhone)
+            phoneOff();
+        else
+            soundOn(true, msg.modifiers);
         break;
     default:
         if (const int view = LayoutToViewMode(ctrlId))
@@ -1014,7 +1031,10 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
         SweepPopups();
         break;
     case kBtnAudioOn:
-        soundOn(false, msg.modifiers);
+        if (m_audioMode == kAudioModePhone)
+            m_audioPhone.Start(m_host.GetCurrentIndex());
+        else
+            soundOn(false, msg.modifiers);
         break;
     default:
         if (const int view = LayoutToViewMode(ctrlId))
@@ -1024,6 +1044,21 @@ void COxP03MainPanel::OnSwitchedOff(int ctrlId, QWidget* control, const OxPMessa
     if (m_state == kStateZentrix || b == kBtnTrackSelect || b == kBtnConnect || b == kBtnRecConfiguration ||
         b == kBtnBackup || b == kBtnDatabase || b == kBtnSearch || b == kBtnRelay)
         UpdatePanelState(true);
+}
+
+void COxP03MainPanel::phoneOff()
+{
+    const int index = m_host.GetCurrentIndex();
+    m_audioPhone.Stop(index);
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* split = m_host.GetCurrentSplitNode();
+    if (CTreeNode* audioOn = split ? findNodeByPath(split, "Zentrix/isAudioOn") : nullptr) {
+        audioOn->setInt(0);
+        CTreeNode* entry = m_host.GetCurrentRecorderEntry();
+        ApplyResModeTable(entry ? findNodeByPath(entry, "Zentrix") : nullptr, findNodeByPath(split, "Zentrix"), true,
+                          &tree);
+    }
 }
 
 void COxP03MainPanel::soundOn(bool muted, Qt::KeyboardModifiers keys)
@@ -1060,6 +1095,14 @@ void COxP03MainPanel::OnSliderChanged(int, int value, COxPSlider* slider)
         m_host.SetDelaySelected(DelayBase(range.minimum(), range.maximum()) - value);
     } else if (is(kPopFastReverse) || is(kPopFastForward)) {
         m_host.SetFastPlayFactorSelected(FastPlayFactorOf(value));
+    } else if (is(kPopAudio) && m_audioMode == kAudioModePhone) {
+        const double volume = value * 0.001;
+        if (!m_audioPhone.SetMasterVolume(volume)) {
+            CDataTree& tree = CDataTree::instance();
+            oxp::ScopedLock<CDataTree> lock(tree);
+            if (CTreeNode* n = tree.root() ? findNodeByPath(tree.root(), "Programm/Mixer/MasterVolume") : nullptr)
+                n->setDouble(volume);
+        }
     } else if (is(kPopAudio)) {
         const double volume = value * 0.001;
         if (CSoundDevice* sound = m_host.SoundDevice())

@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 
+#include "Panel/Entities/OxP03AudioPhone.h"
 #include "Panel/Entities/OxP03CamBtnsManager.h"
 #include "Panel/Entities/OxP03MainPanelLogic.h"
 #include "Panel/Entities/OxP03MainPanelMenus.h"
 #include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Entities/OxP03SubPanelBackup.h"
 #include "Panel/Entities/OxP03SubPanelCameraControl.h"
 #include "Panel/Entities/OxP03SubPanelCameraControlDigital.h"
 #include "Panel/Entities/OxP03SubPanelRecConfig.h"
@@ -84,14 +86,16 @@ public:
     int ButtonState(const char* name) const override;
     bool ClickButton(const char* name, int event) override;
 
-    // ISubPanels: the sub-panels not built yet do nothing.
-    int BackupDoButtonCommand(int32_t, bool) override { return 0; }
+    // ISubPanels
+    int BackupDoButtonCommand(int32_t code, bool down) override { return m_backupPanel.DoButtonCommand(code, down); }
     int CameraDoButtonCommand(int32_t code, bool down) override { return m_cameraPanel.DoButtonCommand(code, down); }
     void LoadCameraCommandFile() override { m_cameraPanel.LoadCameraCommandFile(); }
     void ChosePreset(int32_t n) override { m_cameraPanel.ChosePreset(n); }
     void SetPreset(int32_t n) override { m_cameraPanel.SetPreset(n); }
-    void SetBackupRange(int64_t, int64_t, int32_t) override {}
-    void StartAutoBackup() override {}
+    void SetBackupRange(int64_t startMs, int64_t endMs, int32_t partSize) override
+    {
+        m_backupPanel.StartAutoBackup(startMs, endMs, partSize);
+    }
 
     // Control reports.
     void OnMouseEnter(int ctrlId, QWidget* control, const OxPMessage& msg) override;
@@ -131,6 +135,7 @@ public:
     COxP03SubpanelQualityRelay& QualityPanel() { return m_qualityPanel; }
     COxP03SubPanelRecConfig& RecConfigPanel() { return m_recConfigPanel; }
     COxP03SubpanelPicProcessing& PicProcessingPanel() { return m_picProcessingPanel; }
+    COxP03SubPanelBackup& BackupPanel() { return m_backupPanel; }
     COxP03TabCtrlConnect& ConnectTab() { return m_connectTab; }
     COxP03TabCtrlTrack& TrackTab() { return m_trackTab; }
     COxP03TabCtrlSearch& SearchTab() { return m_searchTab; }
@@ -143,6 +148,8 @@ public:
     COxP03SubPanelTrackSlider& TrackSlider(int k) { return k == 0 ? m_trackSlider : m_zentrixTrackSlider; }
     COxPPopupManager* PopupManagerOf(MainButton b);
     int AudioMode() const { return m_audioMode; }
+    // The reserved two-way audio (audio mode 1).
+    COxP03AudioPhone& AudioPhone() { return m_audioPhone; }
     void SetAudioMode(int mode) { m_audioMode = mode; }
     bool& CameraCommandSent() { return m_cameraCommandSent; }
     // The context menu over `control`, and its command carried out.
@@ -178,6 +185,8 @@ private:
     void afterOn(int ctrlId, int split, bool searchClosed);
     void writeCurrent(const char* key, int32_t value);
     void soundOn(bool muted, Qt::KeyboardModifiers keys);
+    // Audio mode 1, AUDIOON switched on: the current split's phone ends.
+    void phoneOff();
     void applyView(const PanelView& view);
     void setButton(COxPButton& button, bool enabled, bool on);
     void setConnectImages(bool hiddenMark);
@@ -206,6 +215,7 @@ private:
     COxP03SubPanelTrackSlider m_zentrixTrackSlider;
     COxP03SubPanelRecConfig m_recConfigPanel;
     COxP03SubpanelPicProcessing m_picProcessingPanel;
+    COxP03SubPanelBackup m_backupPanel;
     COxP03TabCtrlTrack m_trackTab;
     COxP03TabCtrlConnect m_connectTab;
     COxP03TabCtrlSearch m_searchTab;
@@ -236,6 +246,8 @@ private:
     bool m_focus = false;
     std::function<bool(int)> m_searchBusy;
     std::function<bool(std::string&)> m_renamer;
+    // Last member: its phones end before the rest of the panel goes.
+    COxP03AudioPhone m_audioPhone;
 };
 
 } // namespace ox

@@ -82,6 +82,13 @@ public:
     virtual void PostCameraControlCommand(bool direct) = 0;
     virtual void ShowDomeMenu() = 0;
     virtual void OpenCameraMenu(bool full) = 0;
+    // The current split window, null when none.
+    virtual QWidget* CurrentSplitWindow() = 0;
+    // The program's instance information header (132 bytes): read into
+    // `header` (false without the block), and published to the processes
+    // that listen, with the notification value `wParam`.
+    virtual bool ReadInfoHeader(uint8_t* header) = 0;
+    virtual void PublishInfoHeader(uint32_t wParam, const uint8_t* header) = 0;
     // The picture output of split `index`, null when none.
     virtual CPictureOutput* SplitPictureOutput(int index) = 0;
     // The current split's picture surface converts colour or has an

@@ -124,7 +124,6 @@ public:
     void ChosePreset(int32_t n) override { calls.push_back("recall " + std::to_string(n)); }
     void SetPreset(int32_t n) override { calls.push_back("store " + std::to_string(n)); }
     void SetBackupRange(int64_t, int64_t, int32_t) override {}
-    void StartAutoBackup() override {}
     std::vector<std::string> calls;
 };
 

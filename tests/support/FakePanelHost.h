@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Panel/Entities/OxP03PanelHost.h"
@@ -183,6 +184,14 @@ public:
     void ShowDomeMenu() override { record("showDomeMenu"); }
     void OpenCameraMenu(bool full) override { record(std::string("openCameraMenu(") + (full ? "1" : "0") + ")"); }
     ox::CPictureOutput* SplitPictureOutput(int index) override { return index == current ? pictureOutput : nullptr; }
+    QWidget* CurrentSplitWindow() override { return nullptr; }
+    // The header is left as the caller prepared it.
+    bool ReadInfoHeader(uint8_t*) override { return true; }
+    void PublishInfoHeader(uint32_t wParam, const uint8_t* header) override
+    {
+        publishedInfo.emplace_back(wParam, std::vector<uint8_t>(header, header + 132));
+        record("publishInfo(" + std::to_string(wParam) + ")");
+    }
     void SendFrameCommand(int32_t id) override { record("frame(" + std::to_string(id) + ")"); }
     void PostFrameCommand(int32_t id) override { record("postFrame(" + std::to_string(id) + ")"); }
     void SetFrameOperationMode(int32_t mode) override { record("frameOpMode(" + std::to_string(mode) + ")"); }
@@ -265,6 +274,8 @@ public:
     int32_t opMode = 0;
     bool closeMenuAnswer = true;
     ox::CPictureOutput* pictureOutput = nullptr;
+    // Each published information header with its notification value.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> publishedInfo;
     bool mirror = false;
     bool multiSelection = false;
     bool hiddenConnections = false;

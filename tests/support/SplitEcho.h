@@ -5,6 +5,7 @@
 // the split's folder for a command code (CommandEcho, PositionFlag, ...).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -50,6 +51,8 @@ public:
 
     // After command `command`, the split's `key` reads `value`.
     void Answer(int command, const char* key, int value) { m_answers[command].emplace_back(key, value); }
+    // The same for a 64-bit value (times).
+    void Answer64(int command, const char* key, int64_t value) { m_answers64[command].emplace_back(key, value); }
     const std::vector<Snapshot>& Commands() const { return m_commands; }
 
     void valuesChanged() override
@@ -68,12 +71,18 @@ public:
                 for (const auto& [key, value] : answers->second)
                     if (CTreeNode* k = findNodeByPath(split, key.c_str()))
                         k->setInt(value);
+            auto answers64 = m_answers64.find(n->getInt());
+            if (answers64 != m_answers64.end())
+                for (const auto& [key, value] : answers64->second)
+                    if (CTreeNode* k = findNodeByPath(split, key.c_str()))
+                        k->setInt64(value);
         }
     }
 
 private:
     std::map<CTreeNode*, int> m_split;
     std::map<int, std::vector<std::pair<std::string, int>>> m_answers;
+    std::map<int, std::vector<std::pair<std::string, int64_t>>> m_answers64;
     std::vector<Snapshot> m_commands;
 };
 

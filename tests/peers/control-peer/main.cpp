@@ -1,7 +1,7 @@
 // control-peer: a separate process that talks to OxlenME through its shared
 // blocks, written on its own from the block layouts.
 //
-//   oxlen_control_peer [--kind 1|2] [--listen N] [--dump] [EVENT...]
+//   oxlen_control_peer [--kind 1|2] [--listen N] [--backup] [--dump] [EVENT...]
 //
 // EVENT is code[:number[:recorder[:track[:split[:text]]]]]; "-" reads events
 // from stdin, one a line. With --kind the peer attaches to the notification
@@ -9,6 +9,7 @@
 // arrivals as "info <wParam> layout <n> split <n> state <n> headersize <n>
 // magic <hex> ip <text> body <size> bodystate <n>" (the body part only after
 // a 132-byte header).
+// --backup adds " backup <n>" (the backup field) to each "info" line.
 // --dump prints the instance information header and both lists.
 #include <cerrno>
 #include <climits>
@@ -164,6 +165,8 @@ void DumpTexts(const char* title, const std::string& name)
     std::printf("\n");
 }
 
+bool g_backupField = false;
+
 void PrintInfo(uint32_t w)
 {
     Map m = Open("OxlenInfo");
@@ -177,6 +180,7 @@ void PrintInfo(uint32_t w)
     const uint32_t split = Get32(m.p + 4);
     if (Get32(m.p + 108) == 0xBADCBADCu && Get32(m.p + 96) == 132 && m.n >= 132 + 2052 && split < 32)
         std::printf(" body %u bodystate %u", Get32(m.p + 132), Get32(m.p + 132 + 4 + 4 * split));
+    if (g_backupField) std::printf(" backup %u", Get32(m.p + 88));
     std::printf("\n");
 }
 
@@ -192,6 +196,7 @@ int main(int argc, char** argv)
         if (a == "--kind" && i + 1 < argc) kind = std::atoi(argv[++i]);
         else if (a == "--listen" && i + 1 < argc) listen = std::atoi(argv[++i]);
         else if (a == "--dump") dump = true;
+        else if (a == "--backup") g_backupField = true;
         else if (a == "-") for (std::string line; std::getline(std::cin, line);) events.push_back(line);
         else events.push_back(a);
     }

@@ -1,0 +1,739 @@
+#include "Panel/Entities/OxP03SubPanelBackup.h"
+
+#include <sys/statvfs.h>
+
+#include <QEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Panel/Entities/OxP03BackupTarget.h"
+#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Skin/ImageServer.h"
+#include "app/DialogHost.h"
+#include "core/DataTree.h"
+#include "core/MessagePresenter.h"
+#include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/ui/FileChooser.h"
+#include "platform/ui/QtWindowPoster.h"
+#include "render/PictureOutput.h"
+
+namespace ox {
+
+namespace {
+
+struct ButtonSpec {
+    const char* name;
+    int id;
+    int x, y;
+    int skins[4];
+    bool toggle;
+    const char* tip;
+};
+
+constexpr ButtonSpec kButtons[COxP03SubPanelBackup::kButtonCount] = {
+    {"Button StartTime", 1001, 5, 5, {615, 614, 617, 616}, false, "Startzeit"},
+    {"Button StopTime", 1002, 45, 5, {619, 618, 621, 620}, false, "Stopzeit"},
+    {"Button TargetFolder", 1003, 5, 41, {623, 622, 625, 624}, false, "Zielordner festlegen"},
+    {"Button SplitBackup", 1004, 45, 41, {607, 606, 609, 608}, false, "Backup aufteilen"},
+    {"Button StartBackup", 1005, 85, 41, {611, 610, 613, 612}, true, "Backup starten"},
+    // The filter shares the stop time's window name.
+    {"Button StopTime", 1006, 85, 5, {603, 602, 605, 604}, false, "Filter"},
+};
+
+struct LabelSpec {
+    int x, y, width, height;
+    const char* text;
+};
+
+constexpr LabelSpec kLabels[COxP03SubPanelBackup::kLabelCount] = {
+    {137, 9, 185, 16, "Spur Beginn"},     {342, 9, 185, 16, "Spur Ende"},     {547, 9, 185, 16, "Freier Speicher"},
+    {137, 33, 185, 16, "Startzeit"},      {342, 33, 185, 16, "Stopzeit"},     {547, 33, 185, 16, "Max. Speicherbedarf"},
+    {137, 57, 390, 16, "Backupdatei"},    {547, 57, 185, 16, "Keine Aufteilung"},
+};
+
+constexpr int kCmdStepBack = 4;
+constexpr int kCmdStepForward = 5;
+constexpr int kCmdGotoTime = 11;
+constexpr int kCmdGotoTimeRange = 12;
+constexpr int kCmdGotoPicture = 14;
+constexpr int kFrameFilter = 135;
+constexpr int kRefreshLimitMs = 1000;
+constexpr char kBackupSettings[] = "Programm/Configuration/Backup";
+
+QString translated(const char* text)
+{
+    return QString::fromUtf8(Translate(text));
+}
+
+std::string format(const char* pattern, const char* a, const char* b = "", const char* c = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+int64_t int64At(const CTreeNode* node, const char* path)
+{
+    CTreeNode* n = nodeAt(node, path);
+    return n ? n->getInt64() : 0;
+}
+
+void setInt64Plain(CTreeNode* split, const char* path, int64_t value)
+{
+    if (CTreeNode* n = nodeAt(split, path))
+        n->setInt64(value);
+}
+
+void setIntPlain(CTreeNode* split, const char* path, int32_t value)
+{
+    if (CTreeNode* n = nodeAt(split, path))
+        n->setInt(value);
+}
+
+void setInt64Told(CTreeNode* split, const char* path, int64_t value)
+{
+    if (CTreeNode* n = nodeAt(split, path))
+        n->setInt64Notify(value);
+}
+
+void setIntTold(CTreeNode* split, const char* path, int32_t value)
+{
+    if (CTreeNode* n = nodeAt(split, path))
+        n->setIntNotify(value);
+}
+
+// Date and time of a time stamp; a time of 0 shows "-" and no time.
+std::pair<std::string, std::string> dateAndTime(int64_t ms)
+{
+    if (ms == 0)
+        return {"-", ""};
+    const CTimeStamp stamp(ms);
+    return {stamp.formatDate(0).c_str(), stamp.formatTime(false).c_str()};
+}
+
+std::string labelWithTime(const char* word, int64_t ms)
+{
+    const auto [date, time] = dateAndTime(ms);
+    return format(Translate("%s: %s %s"), Translate(word), date.c_str(), time.c_str());
+}
+
+std::string rangeEnd(const char* word, int picture, int64_t ms)
+{
+    const auto [date, time] = dateAndTime(ms);
+    char text[512];
+    std::snprintf(text, sizeof text, "%s : (%d) %s %s", Translate(word), picture, date.c_str(), time.c_str());
+    return text;
+}
+
+int64_t systemClock()
+{
+    CTimeStamp now;
+    now.setNow();
+    return now.toMs();
+}
+
+} // namespace
+
+std::string BackupFileText(const std::string& path)
+{
+    if (path.empty())
+        return "-";
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return path;
+    return "../" + path.substr(slash + 1);
+}
+
+std::string BackupFreeSpaceText(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "-";
+    struct statvfs fs {};
+    if (statvfs(path.substr(0, slash).c_str(), &fs) != 0)
+        return "-";
+    const uint64_t kilobytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 1024;
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.1lf MB", static_cast<double>(kilobytes) / 1024.0);
+    return text;
+}
+
+COxP03SubPanelBackup::COxP03SubPanelBackup(IOxPPanelHost& host, QWidget* parent)
+    : COxPPanel(parent), m_host(host), m_clock(systemClock)
+{
+}
+
+COxP03SubPanelBackup::~COxP03SubPanelBackup()
+{
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        detach();
+    }
+    if (m_handle)
+        if (CQtWindowPoster* poster = CQtWindowPoster::instance())
+            poster->unregisterWindow(m_handle);
+}
+
+bool COxP03SubPanelBackup::Create(QWidget* parent, QPoint origin, int ctrlId, bool visible)
+{
+    return COxPPanel::Create(parent, kBackgroundSkin, false, kThreshold, origin, QStringLiteral("RecConfig"), ctrlId,
+                             nullptr, visible);
+}
+
+bool COxP03SubPanelBackup::OnInit()
+{
+    bool ok = true;
+    for (int b = 0; b < kButtonCount; ++b) {
+        const ButtonSpec& s = kButtons[b];
+        COxPButton& button = m_buttons[static_cast<size_t>(b)];
+        const QPoint at(s.x, s.y);
+        const bool made = button.CreateFromResources(this, at, QString::fromLatin1(s.name), s.id, this, s.skins[0],
+                                                     s.skins[1], s.skins[2], s.skins[3], s.toggle,
+                                                     COxPButtonLogic::kNormal, translated(s.tip), true);
+        if (made)
+            button.Images().SetBackdrop(Images().GetBitmap(0), at.x(), at.y());
+        ok = made && ok;
+    }
+    for (int l = 0; l < kLabelCount; ++l) {
+        const LabelSpec& s = kLabels[l];
+        ok = CreateStaticLabel(m_labels[static_cast<size_t>(l)], translated(s.text), QRect(s.x, s.y, s.width, s.height),
+                               this) &&
+             ok;
+    }
+    if (CQtWindowPoster* poster = CQtWindowPoster::instance())
+        m_handle = poster->registerWindow(this);
+    m_observer.setTarget(m_handle, kMsgTreeChanged, 0, 0);
+    if (!ok)
+        showMessage(Translate("BackupPanel: Graphics not complete!"), Translate("Fatal error!"), MsgButtons::eOk,
+                    MsgIcon::eError);
+    return ok;
+}
+
+void COxP03SubPanelBackup::detach()
+{
+    if (m_observing)
+        CDataTree::instance().removeInterface(&m_observer);
+    m_observing = false;
+}
+
+void COxP03SubPanelBackup::setLabel(Label l, const QString& text, bool always)
+{
+    COxPStatic& label = m_labels[static_cast<size_t>(l)];
+    if (always || label.text() != text)
+        label.setText(text);
+}
+
+void COxP03SubPanelBackup::setButtonState(Button b, bool enabled)
+{
+    COxPButton& button = m_buttons[static_cast<size_t>(b)];
+    const int state = enabled ? COxPButtonLogic::kNormal : COxPButtonLogic::kDisabled;
+    if (enabled ? button.GetState() == COxPButtonLogic::kDisabled : button.GetState() != COxPButtonLogic::kDisabled)
+        button.SetState(state, true);
+}
+
+void COxP03SubPanelBackup::Refresh()
+{
+    CDataTree& tree = CDataTree::instance();
+    int64_t ts = 0, te = 0, bs = 0, be = 0, partSize = 0;
+    int sp = 0, ep = 0, maxPictureSize = 0, pf = 0;
+    bool usable = true, running = false, autoNames = false;
+    std::string path;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        if (!split) {
+            for (Button b : {kStartTime, kStopTime, kTargetFolder, kSplitBackup, kStartBackup})
+                setButtonState(b, false);
+            for (COxPStatic& label : m_labels)
+                label.setText(QString());
+            return;
+        }
+        ts = int64At(split, "TrackInfo/TimeStart");
+        te = int64At(split, "TrackInfo/TimeEnd");
+        const int64_t tp = int64At(split, "TrackInfo/PosTime");
+        const int m = intAt(split, "TrackInfo/TrackMaxPos");
+        m_host.UpdateInfoBlock();
+        pf = intAt(split, "TrackInfo/PositionFlag");
+        setIntPlain(split, "TrackInfo/PositionFlag", 0);
+        setIntPlain(split, "CommandFlag", 0);
+        const bool pictureMode = (intAt(split, "TrackInfo/TrackFlags") & 1) != 0;
+        if (int64At(split, "Backup/BackupStartTime") == 0) {
+            setInt64Plain(split, "Backup/BackupStartTime", ts);
+            setInt64Plain(split, "Backup/BackupEndTime", te);
+        }
+        if (!pictureMode) {
+            const int64_t start = int64At(split, "Backup/BackupStartTime");
+            if (start < ts || start > te) {
+                setIntPlain(split, "Backup/StartPicture", 0);
+                setInt64Plain(split, "Backup/BackupStartTime", ts);
+            }
+        }
+        const int64_t end = int64At(split, "Backup/BackupEndTime");
+        if (end == 0 || (!pictureMode && (end < ts || end > te))) {
+            setIntPlain(split, "Backup/StopPicture", m);
+            setInt64Plain(split, "Backup/BackupEndTime", te);
+        }
+        if (pictureMode && intAt(split, "Backup/StartPicture") == 0 && intAt(split, "Backup/StopPicture") == 0) {
+            setIntPlain(split, "Backup/StopPicture", m);
+            setInt64Plain(split, "Backup/BackupStartTime", ts);
+            setInt64Plain(split, "Backup/BackupEndTime", te);
+        }
+        if (pf == 1 || pf == 3) {
+            setIntPlain(split, "Backup/StartPicture", intAt(split, "TrackInfo/TrackPos"));
+            setInt64Plain(split, "Backup/BackupStartTime", tp);
+        } else if (pf == 2 || pf == 4) {
+            setIntPlain(split, "Backup/StopPicture", intAt(split, "TrackInfo/TrackPos"));
+            setInt64Plain(split, "Backup/BackupEndTime", tp);
+        }
+        // The end position of a sequence only writes; its start waits for
+        // the lock to be free, as it may ask the operator.
+        if (pf == 3)
+            GotoTime(2);
+    }
+    if (pf == 4)
+        GotoTime(3);
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        if (!split)
+            return;
+        const int localFlags = intAt(split, "LocalTrackFlags");
+        if (intAt(split, "Connection/isMPEG") != 0 && intAt(split, "State") == 2 && (localFlags & 1) &&
+            !(localFlags & 2))
+            usable = false;
+        path = textAt(split, "Backup/Path");
+        partSize = int64At(split, "Backup/BackupPartSize");
+        running = intAt(split, "Backup/DoBackup") > 0;
+        autoNames = intAt(tree.root(), (std::string(kBackupSettings) + "/BackupAuto").c_str()) != 0;
+        sp = intAt(split, "Backup/StartPicture");
+        ep = intAt(split, "Backup/StopPicture");
+        maxPictureSize = intAt(split, "Backup/MaxPictureSize");
+        bs = int64At(split, "Backup/BackupStartTime");
+        be = int64At(split, "Backup/BackupEndTime");
+    }
+
+    const int index = std::max(0, m_host.GetCurrentIndex());
+    if (m_refreshTimes.size() <= static_cast<size_t>(index))
+        m_refreshTimes.resize(static_cast<size_t>(index) + 1, 0);
+    int64_t& last = m_refreshTimes[static_cast<size_t>(index)];
+    const int64_t now = m_clock();
+    if (running && now <= last + kRefreshLimitMs)
+        return;
+    last = now;
+    ++m_textRefreshes;
+
+    setLabel(kTrackBegin, QString::fromStdString(labelWithTime("Spuranfang", ts)), true);
+    setLabel(kTrackEnd, QString::fromStdString(labelWithTime("Spurende", te)), false);
+    const std::string free = path.empty() ? "-" : BackupFreeSpaceText(path);
+    setLabel(kFreeSpace, QString::fromStdString(format(Translate("Freier Speicher: %s"), free.c_str())), false);
+    setLabel(kStart, QString::fromStdString(rangeEnd("Start", sp + 1, bs)), false);
+    setLabel(kStop, QString::fromStdString(rangeEnd("Ende", ep + 1, be)), false);
+    char text[512];
+    std::snprintf(text, sizeof text, Translate("Max. Speicherbedarf: %0.1lf MB"),
+                  static_cast<double>(std::max(ep - sp, 1)) * maxPictureSize / 1024.0);
+    setLabel(kSpaceNeeded, QString::fromUtf8(text), false);
+    setLabel(kBackupFile, QString::fromStdString(format(Translate("Backup Datei: %s"), BackupFileText(path).c_str())),
+             false);
+    m_buttons[kTargetFolder].SetToolTip(
+        path.empty() ? translated("Zielordner festlegen")
+                     : QString::fromStdString(format(Translate("Zielordner festlegen \n(%s)"), path.c_str())),
+        true);
+    if (partSize != 0) {
+        std::snprintf(text, sizeof text, Translate("Aufteilung: %d MB"), static_cast<int>(partSize / 1048576));
+        setLabel(kSplitting, QString::fromUtf8(text), true);
+    } else {
+        setLabel(kSplitting, translated("Keine Aufteilung"), true);
+    }
+
+    setButtonState(kStartTime, usable && !running);
+    setButtonState(kStopTime, !running);
+    setButtonState(kSplitBackup, !running);
+    setButtonState(kFilter, !running);
+    setButtonState(kTargetFolder, !autoNames && !running);
+    setButtonState(kStartBackup, !(path.empty() && !autoNames));
+    if (m_buttons[kStartBackup].GetCheck() != running)
+        m_buttons[kStartBackup].SetCheck(running, true);
+    if (!running && m_autoStep == 4)
+        m_autoStep = 0;
+}
+
+void COxP03SubPanelBackup::askTime(bool start)
+{
+    CDataTree& tree = CDataTree::instance();
+    DateTimeRequest request;
+    request.caption = Translate(start ? "Startzeit festlegen" : "Endzeit festlegen");
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        if (!split)
+            return;
+        // The dialog shows whole seconds.
+        const int64_t t = int64At(split, start ? "Backup/BackupStartTime" : "Backup/BackupEndTime");
+        request.timeMs = (t + 500) / 1000 * 1000;
+        request.pictureNumber = intAt(split, start ? "Backup/StartPicture" : "Backup/StopPicture") + 1;
+        request.dateMode = (intAt(split, "TrackInfo/TrackFlags") & 1) == 0;
+        if (request.dateMode) {
+            request.currentTimeMs = int64At(split, "TrackInfo/PosTime");
+            request.trackStartMs = int64At(split, "TrackInfo/TimeStart");
+            request.trackEndMs = int64At(split, "TrackInfo/TimeEnd");
+        } else {
+            request.lowestPicture = 1;
+            request.highestPicture = intAt(split, "TrackInfo/TrackMaxPos") + 1;
+            request.currentPicture = intAt(split, "TrackInfo/TrackPos") + 1;
+        }
+    }
+    if (dialogHost().trackDateTime(request) != kDialogOk)
+        return;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        if (!split)
+            return;
+        const int flag = start ? 3 : 4;
+        if (!request.dateMode) {
+            const int64_t picture = request.pictureNumber <= 0 ? 0 : request.pictureNumber - 1;
+            setIntTold(split, "TrackInfo/TrackPos", static_cast<int32_t>(picture));
+            setIntTold(split, "Command", kCmdGotoPicture);
+            setIntTold(split, "CommandFlag", flag);
+        } else {
+            setInt64Told(split, start ? "Backup/BackupStartTime" : "Backup/BackupEndTime", request.timeMs);
+            setInt64Told(split, "TrackInfo/TimePosition", request.timeMs);
+            setIntPlain(split, "Command", kCmdGotoTime);
+            setIntPlain(split, "CommandFlag", flag);
+            setIntTold(split, "Command", kCmdGotoTime);
+        }
+        tree.flushChanges();
+    }
+    Refresh();
+}
+
+void COxP03SubPanelBackup::ChooseTarget()
+{
+    CDataTree& tree = CDataTree::instance();
+    FileChoice choice;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        if (intAt(tree.root(), (std::string(kBackupSettings) + "/BackupAuto").c_str()) != 0)
+            return;
+        const std::string path = textAt(m_host.GetCurrentSplitNode(), "Backup/Path");
+        const size_t slash = path.rfind('/');
+        choice.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        choice.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    choice.title = Translate("Zielordner festlegen");
+    choice.filters = {"(*.*)"};
+    const std::optional<std::string> chosen = fileChooser().save(choice);
+    if (!chosen)
+        return;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        if (CTreeNode* n = nodeAt(m_host.GetCurrentSplitNode(), "Backup/Path"))
+            n->setTextNotify(chosen->c_str());
+        tree.flushChanges();
+    }
+    Refresh();
+}
+
+void COxP03SubPanelBackup::SeekToRangeEnd(bool end, bool forward)
+{
+    CDataTree& tree = CDataTree::instance();
+    const int flag = end ? 2 : 1;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        if (!split)
+            return;
+        setInt64Told(split, "TrackInfo/TimePosition",
+                     int64At(split, end ? "Backup/BackupEndTime" : "Backup/BackupStartTime"));
+        setIntTold(split, "Command", kCmdGotoTimeRange);
+        setIntTold(split, "CommandFlag", flag);
+        tree.flushChanges();
+    }
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        setIntTold(split, "Command", forward ? kCmdStepForward : kCmdStepBack);
+        setIntTold(split, "CommandFlag", flag);
+        tree.flushChanges();
+    }
+    Refresh();
+}
+
+int COxP03SubPanelBackup::DoButtonCommand(int32_t code, bool down)
+{
+    switch (code) {
+    case 122:
+        if (m_buttons[kStartBackup].GetCheck())
+            m_buttons[kStartBackup].OnButtonEvent(down);
+        break;
+    case 131: SeekToRangeEnd(false, false); break;
+    case 132: m_buttons[kStartTime].OnButtonEvent(down); break;
+    case 133: SeekToRangeEnd(true, true); break;
+    case 134: m_buttons[kStopTime].OnButtonEvent(down); break;
+    case 135: m_buttons[kFilter].OnButtonEvent(down); break;
+    case 136: m_buttons[kTargetFolder].OnButtonEvent(down); break;
+    case 137:
+        if (!m_buttons[kStartBackup].GetCheck())
+            m_buttons[kStartBackup].OnButtonEvent(down);
+        break;
+    case 139: SeekToRangeEnd(true, false); break;
+    case 140: SeekToRangeEnd(false, true); break;
+    case 487: m_buttons[kSplitBackup].OnButtonEvent(down); break;
+    default: return 0;
+    }
+    return 1;
+}
+
+void COxP03SubPanelBackup::Retranslate()
+{
+    for (int b = 0; b < kButtonCount; ++b)
+        m_buttons[static_cast<size_t>(b)].SetToolTip(translated(kButtons[b].tip), true);
+    for (int l = 0; l < kLabelCount; ++l)
+        m_labels[static_cast<size_t>(l)].setText(translated(kLabels[l].text));
+}
+
+void COxP03SubPanelBackup::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
+{
+    switch (ctrlId) {
+    case 1001: SetStartTime(); break;
+    case 1002: SetStopTime(); break;
+    case 1003: ChooseTarget(); break;
+    case 1004: {
+        CTreeNode* split = nullptr;
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            split = m_host.GetCurrentSplitNode();
+        }
+        if (split)
+            dialogHost().backupSplit(split, m_host.CurrentSplitWindow(), this);
+        break;
+    }
+    case 1006: m_host.PostFrameCommand(kFrameFilter); break;
+    default: break;
+    }
+}
+
+void COxP03SubPanelBackup::OnSwitchedOn(int ctrlId, QWidget*, const OxPMessage&)
+{
+    if (ctrlId == kButtons[kStartBackup].id)
+        StartBackup();
+}
+
+void COxP03SubPanelBackup::OnSwitchedOff(int ctrlId, QWidget*, const OxPMessage&)
+{
+    if (ctrlId == kButtons[kStartBackup].id)
+        StopBackup();
+}
+
+void COxP03SubPanelBackup::publishBackup(uint32_t running)
+{
+    uint8_t header[132] = {};
+    const uint32_t size = 132, marker = kInfoMarker;
+    std::memcpy(header + kInfoSizeOffset, &size, 4);
+    std::memcpy(header + kInfoMarkerOffset, &marker, 4);
+    if (!m_host.ReadInfoHeader(header))
+        return;
+    std::memcpy(header + kInfoBackupOffset, &running, 4);
+    m_host.PublishInfoHeader(kInfoBackupValue, header);
+}
+
+void COxP03SubPanelBackup::StartBackup()
+{
+    CDataTree& tree = CDataTree::instance();
+    std::string path;
+    int state = 0;
+    int64_t needed = 0, partSize = 0;
+    bool noSplit = false;
+    // True when the range is reversed.
+    const bool reversed = [&] {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        noSplit = split == nullptr;
+        if (noSplit)
+            return false;
+        const bool pictureMode = (intAt(split, "TrackInfo/TrackFlags") & 1) != 0;
+        const int sp = intAt(split, "Backup/StartPicture");
+        const int ep = intAt(split, "Backup/StopPicture");
+        const int64_t bs = int64At(split, "Backup/BackupStartTime");
+        const int64_t be = int64At(split, "Backup/BackupEndTime");
+        if (pictureMode ? ep - sp < 0 : be - bs < 0)
+            return true;
+        if (pictureMode)
+            setIntPlain(split, "Backup/iTimeNoNumber", 0);
+        const bool mpeg = intAt(split, "Connection/isMPEG") != 0;
+        CTreeNode* settings = nodeAt(tree.root(), kBackupSettings);
+        state = intAt(split, "State");
+        if (intAt(settings, "BackupAuto") != 0) {
+            const bool withSource = intAt(settings, "FileNameTemplate", 1) == 1;
+            std::string source;
+            if (withSource) {
+                if (state == 2)
+                    source = textAt(split, "LocalMedium");
+                else if (CTreeNode* entry = m_host.GetCurrentRecorderEntry())
+                    source = textAt(entry, "Name");
+            }
+            path = AutoBackupPath(textAt(settings, "BackupAutoPath"), withSource, source, CTimeStamp(m_clock()), mpeg);
+            if (CTreeNode* n = nodeAt(split, "Backup/Path"))
+                n->setText(path.c_str());
+        } else {
+            path = textAt(split, "Backup/Path");
+        }
+        partSize = int64At(split, "Backup/BackupPartSize");
+        needed = static_cast<int64_t>(std::max(ep - sp, 1)) * intAt(split, "Backup/MaxPictureSize") * 1024;
+        return false;
+    }();
+    if (noSplit)
+        return;
+    if (reversed) {
+        showMessage(Translate("Backupende liegt vor dem Beginn! Bitte korrigieren."), Translate("Fehler"),
+                    MsgButtons::eOk, MsgIcon::eError);
+        return;
+    }
+    if (!BackupTargetWritable(path)) {
+        showMessage(Translate("Der Pfad fuer das Backup ist ungueltig"), Translate("Fehler"), MsgButtons::eOk,
+                    MsgIcon::eError);
+        return;
+    }
+    std::vector<std::string> existing;
+    for (const std::string& name : BackupPartNames(path, partSize, needed))
+        if (FILE* f = std::fopen(name.c_str(), "rb")) {
+            std::fclose(f);
+            existing.push_back(name);
+        }
+    if (!existing.empty() && showMessage(OverwriteQuestion(existing), Translate("Information"), MsgButtons::eYesNo,
+                                         MsgIcon::eWarning) != MsgAnswer::eYes)
+        return;
+    if (state == 3)
+        if (CPictureOutput* output = m_host.SplitPictureOutput(m_host.GetCurrentIndex())) {
+            output->lock(false);
+            output->freeze = 0;
+            output->unlock(false);
+        }
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* split = m_host.GetCurrentSplitNode();
+    if (intAt(split, "Backup/DoBackup") <= 0) {
+        publishBackup(1);
+        setIntTold(split, "Backup/DoBackup", 1);
+        tree.flushChanges();
+    }
+}
+
+void COxP03SubPanelBackup::StopBackup()
+{
+    CDataTree& tree = CDataTree::instance();
+    int running = 0;
+    {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        running = intAt(m_host.GetCurrentSplitNode(), "Backup/DoBackup");
+    }
+    if (running <= 0) {
+        m_host.PostFrameCommand(kFrameBackupOperation);
+        return;
+    }
+    if (showMessage(Translate("Soll das Backup wirklich abgebrochen werden?"), Translate("Backup"),
+                    MsgButtons::eYesNo, MsgIcon::eQuestion) != MsgAnswer::eYes)
+        return;
+    publishBackup(0);
+    oxp::ScopedLock<CDataTree> lock(tree);
+    setIntTold(m_host.GetCurrentSplitNode(), "Backup/DoBackup", 0);
+    tree.flushChanges();
+}
+
+void COxP03SubPanelBackup::StartAutoBackup(int64_t startMs, int64_t endMs, int64_t partSize)
+{
+    if (m_autoStep != 0)
+        return;
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = m_host.GetCurrentSplitNode();
+        setInt64Told(split, "Backup/BackupStartTime", startMs);
+        setInt64Told(split, "Backup/BackupPartSize", partSize);
+    }
+    m_autoEnd = endMs;
+    m_autoStep = 1;
+    GotoTime(1);
+}
+
+void COxP03SubPanelBackup::GotoTime(int step)
+{
+    if (step != m_autoStep)
+        return;
+    CDataTree& tree = CDataTree::instance();
+    int flag = 0;
+    const char* key = nullptr;
+    switch (step) {
+    case 1:
+        key = "Backup/BackupStartTime";
+        m_autoStep = 2;
+        flag = 3;
+        break;
+    case 2: {
+        oxp::ScopedLock<CDataTree> lock(tree);
+        setInt64Told(m_host.GetCurrentSplitNode(), "Backup/BackupEndTime", m_autoEnd);
+        key = "Backup/BackupEndTime";
+        m_autoStep = 3;
+        flag = 4;
+        break;
+    }
+    case 3:
+        StartBackup();
+        m_autoStep = 4;
+        return;
+    default:
+        m_autoStep = 0;
+        return;
+    }
+    oxp::ScopedLock<CDataTree> lock(tree);
+    CTreeNode* split = m_host.GetCurrentSplitNode();
+    setInt64Told(split, "TrackInfo/TimePosition", int64At(split, key));
+    setIntPlain(split, "Command", kCmdGotoTime);
+    setIntPlain(split, "CommandFlag", flag);
+    setIntTold(split, "Command", kCmdGotoTime);
+    tree.flushChanges();
+}
+
+bool COxP03SubPanelBackup::event(QEvent* event)
+{
+    if (event->type() == CWindowMessageEvent::eventType() &&
+        static_cast<CWindowMessageEvent*>(event)->message() == kMsgTreeChanged) {
+        Refresh();
+        return true;
+    }
+    return COxPPanel::event(event);
+}
+
+void COxP03SubPanelBackup::showEvent(QShowEvent* event)
+{
+    COxPPanel::showEvent(event);
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        if (CTreeNode* split = m_host.GetCurrentSplitNode()) {
+            detach();
+            for (const char* key : {"TrackInfo/PositionFlag", "Backup/BackupPartSize"})
+                if (CTreeNode* n = nodeAt(split, key)) {
+                    tree.attachObserver(n, &m_observer, true, nullptr, "COxP03SubPanelBackup::OnShowWindow");
+                    m_observing = true;
+                }
+        }
+    }
+    lower();
+}
+
+void COxP03SubPanelBackup::hideEvent(QHideEvent* event)
+{
+    COxPPanel::hideEvent(event);
+    {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        detach();
+    }
+    lower();
+}
+
+} // namespace ox
