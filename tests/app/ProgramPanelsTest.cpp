@@ -25,27 +25,6 @@ void keepShots(const oxtest::TempDir& home, const std::vector<const char*>& name
                                        std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
-// The seven bars a third down `r`, told apart by which colour channels are
-// lit: the lit ones exceed the dark ones by 40 (grey: all above 120).
-bool barHuesIn(const QImage& shot, const Rect& r)
-{
-    for (int k = 0; k < 7; ++k) {
-        const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3);
-        const int v[3] = {qRed(c), qGreen(c), qBlue(c)};
-        const int want[3] = {qRed(kBars[k]), qGreen(kBars[k]), qBlue(kBars[k])};
-        int litLow = 255, darkHigh = 0;
-        for (int i = 0; i < 3; ++i) {
-            if (want[i])
-                litLow = std::min(litLow, v[i]);
-            else
-                darkHigh = std::max(darkHigh, v[i]);
-        }
-        if (litLow < (k == 0 ? 120 : darkHigh + 40))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // The program on an X server whose split 0 plays track 2 of a recorder that
@@ -204,9 +183,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     ASSERT_TRUE(lastControl(app->output(), "Button Zoom In Camera", zoomIn));
     auto red = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0xFF0000, 30); };
     auto black = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0, 30); };
-    // The pad's still has duller colours than the split (its rows alternate
-    // in brightness): the bars are told by their hues. The pad draws the
-    // picture inside a black one-pixel frame; the trace
+    // The pad draws the picture inside a black one-pixel frame; the trace
     // places it within a few pixels of where it shows.
     auto framed = [&](const QImage& shot) {
         for (int dy = -3; dy <= 3; ++dy)
@@ -221,7 +198,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     };
     // Zoom 1: the rectangle is the pad's inner edge.
     auto whole = [&](const QImage& shot) {
-        return framed(shot) && barHuesIn(shot, Rect{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2}) &&
+        return framed(shot) && barsIn(shot, Rect{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2}) &&
                red(shot, pad.x + pad.w / 2, pad.y + 1) && red(shot, pad.x + 1, pad.y + pad.h / 2);
     };
     const QImage first = screenUntil(display, home.file("pad.png"), whole);
@@ -234,7 +211,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     ASSERT_EQ(pad.h, 79);
     ASSERT_EQ(clickAt("DISPLAY=" + display + " ", zoomIn), 0);
     auto zoomed = [&](const QImage& shot) {
-        return barHuesIn(shot, inner) && red(shot, pad.x + 50, pad.y + 9) && red(shot, pad.x + 50, pad.y + 70) &&
+        return barsIn(shot, inner) && red(shot, pad.x + 50, pad.y + 9) && red(shot, pad.x + 50, pad.y + 70) &&
                red(shot, pad.x + 12, pad.y + 40) && red(shot, pad.x + 95, pad.y + 40) &&
                !red(shot, pad.x + pad.w / 2, pad.y + 1);
     };
