@@ -684,6 +684,7 @@ void CMpegVideoDecoder::rotate()
         r.duration = pictureDuration();
         r.progressive = m_progressiveFrame;
         r.codingType = m_pictureCodingType;
+        r.reduced = isB && m_output.halfSizeMode != 0;
     }
 }
 
@@ -838,6 +839,12 @@ void CMpegVideoDecoder::RepostPicture(const OutputSurface* surface)
 {
     if (!m_current || !m_outPlanes[0])
         return;
+    // A picture decoded with its top field only is drawn from that field:
+    // the other lines of its store were never written.
+    const int mode = m_output.halfSizeMode;
+    if (m_current->reduced && mode == 0)
+        m_output.halfSizeMode = 1;
     m_output.PostFrame(m_outPlanes, m_pitches, surface, m_codedWidth, m_codedHeight, m_current->progressive, nullptr,
                        0, -1, false);
+    m_output.halfSizeMode = mode;
 }

@@ -29,6 +29,7 @@ public:
         int64_t duration = 0; // 27 MHz
         bool progressive = true;
         int codingType = 0;   // 1 I, 2 P, 3 B, 4 D
+        bool reduced = false; // a B picture decoded for half-size output: its top field only
     };
 
     // Kernels chosen from the processor feature word.

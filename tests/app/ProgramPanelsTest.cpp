@@ -25,85 +25,77 @@ void keepShots(const oxtest::TempDir& home, const std::vector<const char*>& name
                                        std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
-// The seven bars a third down `r`, told apart by which colour channels are
-// lit: the lit ones exceed the dark ones by 40 (grey: all above 120).
-bool barHuesIn(const QImage& shot, const Rect& r)
-{
-    for (int k = 0; k < 7; ++k) {
-        const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3);
-        const int v[3] = {qRed(c), qGreen(c), qBlue(c)};
-        const int want[3] = {qRed(kBars[k]), qGreen(kBars[k]), qBlue(kBars[k])};
-        int litLow = 255, darkHigh = 0;
-        for (int i = 0; i < 3; ++i) {
-            if (want[i])
-                litLow = std::min(litLow, v[i]);
-            else
-                darkHigh = std::max(darkHigh, v[i]);
-        }
-        if (litLow < (k == 0 ? 120 : darkHigh + 40))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-// Split 0 plays track 2 of a recorder that streams the colour bars; the
-// user goes to the track's first picture, picks picture processing from the
-// PIC button and exports the split's picture as a bitmap through the save
-// dialog: ffmpeg reads the bitmap as the bars.
-TEST_F(Program, PictureProcessingExportsThePictureOfAPlayingSplit)
+// The program on an X server whose split 0 plays track 2 of a recorder that
+// streams the colour bars: the user has gone to the track's first picture,
+// which split 0 shows.
+class ProgramPanels : public Program {
+protected:
+    void playTrack()
+    {
+        data = std::make_unique<oxtest::ScopedDataHome>();
+        int port = 0;
+        recorder = startPlaybackRecorder(port);
+        ASSERT_NE(port, 0) << recorder->output();
+        saveLivePreset([](CTreeNode* split) {
+            findNodeByPath(split, "Mode")->setInt(1);
+            findNodeByPath(split, "TrackInfo/ID")->setInt(2);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const auto more = programEnv(data->path(), true, display);
+        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        x = "DISPLAY=" + display + " ";
+        app = std::make_unique<Child>(
+            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
+            log("run.txt"));
+        ASSERT_TRUE(app->waitForOutput("Start-up step 37", 20000)) << app->output();
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        Rect area{}, begin{};
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_TRACKBEGIN", begin)) << trace;
+        // The opened track shows nothing until the user asks for a picture.
+        ASSERT_TRUE(app->waitForOutput("Unit 0: Track open.", 20000)) << app->output();
+        ASSERT_EQ(clickAt(x, begin), 0);
+        ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app->output();
+        auto bars = [&](const QImage& shot) { return barsIn(shot, split0); };
+        ASSERT_TRUE(bars(screenUntil(display, home.file("playing.png"), bars))) << "no picture of the track";
+    }
+
+    std::unique_ptr<oxtest::ScopedDataHome> data;
+    std::unique_ptr<Child> recorder, app;
+    std::string display, x;
+    Rect split0{};
+};
+
+// Picture processing from the PIC button on the playing split; EXPORT
+// writes the split's picture as a bitmap through the save dialog, and
+// ffmpeg reads the bitmap as the bars.
+TEST_F(ProgramPanels, PictureProcessingExportsThePictureOfAPlayingSplit)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
-    oxtest::ScopedDataHome data;
-    int port = 0;
-    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
-    ASSERT_NE(port, 0) << recorder->output();
-    saveLivePreset([](CTreeNode* split) {
-        findNodeByPath(split, "Mode")->setInt(1);
-        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
-    });
+    playTrack();
     ASSERT_FALSE(HasFatalFailure());
-
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
-    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
-    Rect split0{}, begin{}, pic{};
-    {
-        const std::string trace = oxtest::readFileString(log("run.txt"));
-        std::string placed;
-        Rect area{};
-        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
-        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
-        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_TRACKBEGIN", begin)) << trace;
-        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_PICPROCESSING", pic)) << trace;
-    }
-    // The opened track shows nothing until the user asks for a picture.
-    ASSERT_TRUE(app.waitForOutput("Unit 0: Track open.", 20000)) << app.output();
-    ASSERT_EQ(clickAt(x, begin), 0);
-    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
-    auto bars = [&](const QImage& shot) { return barsIn(shot, split0); };
-    ASSERT_TRUE(bars(screenUntil(display, home.file("playing.png"), bars))) << "no picture of the track";
-
+    Rect pic{};
+    ASSERT_TRUE(lastControl(app->output(), "ID_BUTTON_PICPROCESSING", pic));
     ASSERT_EQ(clickAt(x, pic), 0);
-    ASSERT_TRUE(app.waitForOutput("Panel control BUTTON_EXPORT at", 10000)) << app.output();
+    ASSERT_TRUE(app->waitForOutput("Panel control BUTTON_EXPORT at", 10000)) << app->output();
     Rect exportButton{};
-    ASSERT_TRUE(lastControl(app.output(), "BUTTON_EXPORT", exportButton));
+    ASSERT_TRUE(lastControl(app->output(), "BUTTON_EXPORT", exportButton));
     const QImage panel = screenshot(display, home.file("picprocessing.png"));
-    EXPECT_TRUE(bars(panel)) << "the split keeps its picture while the panel shows";
+    EXPECT_TRUE(barsIn(panel, split0)) << "the split keeps its picture while the panel shows";
 
     ASSERT_EQ(clickAt(x, exportButton), 0);
     std::string dialog;
     ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Save As' | head -1", &dialog), 0)
-        << app.output();
+        << app->output();
     dialog.erase(dialog.find_last_not_of(" \n") + 1);
-    ASSERT_FALSE(dialog.empty()) << app.output();
+    ASSERT_FALSE(dialog.empty()) << app->output();
     screenshot(display, home.file("savedialog.png"));
     const std::string bitmap = home.file("exported.bmp");
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " type '" + bitmap + "'"), 0);
@@ -112,11 +104,11 @@ TEST_F(Program, PictureProcessingExportsThePictureOfAPlayingSplit)
     // lets its write finish.
     for (int i = 0; i < 2000 && !std::filesystem::exists(bitmap); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    endRun(app, *recorder, home.file("picprocessing.png"));
+    endRun(*app, *recorder, home.file("picprocessing.png"));
     keepShots(home, {"playing.png", "savedialog.png"});
 
     // ffmpeg reads the bitmap: the stream's size and its bars.
-    ASSERT_TRUE(std::filesystem::exists(bitmap)) << app.output();
+    ASSERT_TRUE(std::filesystem::exists(bitmap)) << app->output();
     const std::string png = home.file("exported.png");
     ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -i '" + bitmap + "' '" + png + "'"), 0);
     keepShots(home, {"exported.png"});
@@ -127,6 +119,48 @@ TEST_F(Program, PictureProcessingExportsThePictureOfAPlayingSplit)
     EXPECT_GE(picture.width(), 352);
     std::string seen;
     EXPECT_TRUE(barsIn(picture, Rect{0, 0, picture.width(), picture.height()}, &seen)) << seen;
+}
+
+// The split's context menu, "Picture" > "Picture information", on
+// the playing split: the information window shows over the split.
+TEST_F(ProgramPanels, PictureInformationFromTheSplitMenuOfAPlayingSplit)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    playTrack();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string centre = std::to_string(split0.x + split0.w / 2) + " " + std::to_string(split0.y + split0.h / 2);
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + centre + " click 3"), 0);
+    // "Open", "Track", "Picture"; in it "Print", "Export", "Picture
+    // processing", "Picture information".
+    // The menu opens at the pointer, light over the green bar there.
+    auto menu = [&](const QImage& shot) {
+        const QRgb c = shot.pixel(split0.x + split0.w / 2 + 8, split0.y + split0.h / 2 + 4);
+        return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+    };
+    ASSERT_TRUE(menu(screenUntil(display, home.file("menu.png"), menu))) << "no split menu";
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool key Down Down Down Right Down Down Down Return"), 0);
+    std::string window;
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^SplitInfo -0- Halle' | head -1", &window),
+              0)
+        << app->output();
+    window.erase(window.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(window.empty()) << app->output();
+    std::string geometry;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + window, &geometry), 0);
+    screenshot(display, home.file("pictureinfo.png"));
+    keepShots(home, {"menu.png"});
+    endRun(*app, *recorder, home.file("pictureinfo.png"));
+    // Centred over the split.
+    std::map<std::string, int> g;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    EXPECT_NEAR(g["X"] + g["WIDTH"] / 2, split0.x + split0.w / 2, 30) << geometry;
+    EXPECT_NEAR(g["Y"] + g["HEIGHT"] / 2, split0.y + split0.h / 2, 30) << geometry;
 }
 
 // A "Tamrin" camera's control shows the digital panel; its pad shows the
@@ -149,9 +183,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     ASSERT_TRUE(lastControl(app->output(), "Button Zoom In Camera", zoomIn));
     auto red = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0xFF0000, 30); };
     auto black = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0, 30); };
-    // The pad's still has duller colours than the split (its rows alternate
-    // in brightness): the bars are told by their hues. The pad draws the
-    // picture inside a black one-pixel frame; the trace
+    // The pad draws the picture inside a black one-pixel frame; the trace
     // places it within a few pixels of where it shows.
     auto framed = [&](const QImage& shot) {
         for (int dy = -3; dy <= 3; ++dy)
@@ -166,7 +198,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     };
     // Zoom 1: the rectangle is the pad's inner edge.
     auto whole = [&](const QImage& shot) {
-        return framed(shot) && barHuesIn(shot, Rect{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2}) &&
+        return framed(shot) && barsIn(shot, Rect{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2}) &&
                red(shot, pad.x + pad.w / 2, pad.y + 1) && red(shot, pad.x + 1, pad.y + pad.h / 2);
     };
     const QImage first = screenUntil(display, home.file("pad.png"), whole);
@@ -179,7 +211,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     ASSERT_EQ(pad.h, 79);
     ASSERT_EQ(clickAt("DISPLAY=" + display + " ", zoomIn), 0);
     auto zoomed = [&](const QImage& shot) {
-        return barHuesIn(shot, inner) && red(shot, pad.x + 50, pad.y + 9) && red(shot, pad.x + 50, pad.y + 70) &&
+        return barsIn(shot, inner) && red(shot, pad.x + 50, pad.y + 9) && red(shot, pad.x + 50, pad.y + 70) &&
                red(shot, pad.x + 12, pad.y + 40) && red(shot, pad.x + 95, pad.y + 40) &&
                !red(shot, pad.x + pad.w / 2, pad.y + 1);
     };

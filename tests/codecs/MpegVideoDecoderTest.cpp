@@ -263,6 +263,50 @@ TEST(MpegVideoDecoder, HalfSizeModeReducesBPictures)
         }
 }
 
+// A B picture decoded for half-size output, drawn again after the output
+// went back to full size (a split's snapshot), is drawn from its top field
+// as it was shown, never from the lines its store did not get.
+TEST(MpegVideoDecoder, AReducedBPictureIsDrawnAgainFromItsTopField)
+{
+    if (!haveFfmpeg())
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("half.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 7, "-c:v mpeg2video -g 12 -bf 2", "mpeg2video"));
+    const auto data = oxtest::readFile(file);
+    CMpegVideoDecoder decoder;
+    CStreamBuffer buffer;
+    buffer.Attach(data.data(), int32_t(data.size()) + 1);
+    decoder.AttachStream(&buffer, true);
+    decoder.SetPictureCount(7);
+    decoder.SetPosition(-1);
+    decoder.Seek(0, false);
+    decoder.SetHalfSizeMode(1);
+    int i = 0;
+    for (; i < 7; ++i) {
+        ASSERT_EQ(decoder.DecodeUpTo(i, nullptr, false, false, false, true), i);
+        if (decoder.current() && decoder.current()->codingType == 3)
+            break;
+    }
+    ASSERT_LT(i, 7) << "no B picture";
+    auto draw = [&decoder] {
+        std::vector<uint8_t> rgb(size_t(176) * 4 * 144);
+        OutputSurface s;
+        s.memory = rgb.data();
+        s.width = 176;
+        s.height = 144;
+        s.pitch = 176 * 4;
+        s.lumaRows = 144;
+        s.format = kSurfaceRgb32;
+        decoder.RepostPicture(&s);
+        return rgb;
+    };
+    const std::vector<uint8_t> shown = draw();
+    decoder.SetHalfSizeMode(0);
+    EXPECT_EQ(draw(), shown);
+    EXPECT_EQ(decoder.GetHalfSizeMode(), 0);
+}
+
 // The kernels come from the feature word given at construction: the plain
 // forms without SSE2, the SSE2 forms with it; both decode the same pictures.
 TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
