@@ -325,10 +325,8 @@ void CBackupJobDlg::OnInitDialog()
             }
         }
     }
-    if (settings.trackName.empty())
-        settings.recorderName.clear();
     settings.trackId = -1;
-    if (!settings.recorderName.empty())
+    if (!settings.trackName.empty())
         m_tree->SetPreselectedPath(settings.recorderName + "\\" + settings.trackName);
     m_tree->Setup(RecorderTreeKind::eTracks, false, nullptr);
 

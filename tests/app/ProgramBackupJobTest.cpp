@@ -1,7 +1,7 @@
 // The real program on an X server against the management-server peer, which
 // announces one automatic backup application with two jobs and three
 // results: the hot key of "Autobackup konfigurieren" opens the backup window
-// over them.
+// over them, and a right click into its timeline leads to the job editor.
 #include "tests/app/ProgramFixture.h"
 
 #include "core/TimeStamp.h"
@@ -19,8 +19,8 @@ std::string firstLine(const std::string& x, const std::string& command)
     return out;
 }
 
-// The program started with its settings in `folder` against `peer`, which
-// mirrors an instance "backup-1"; true once the instance's data arrived.
+// The management-server peer, its tree mirror and the backup application's
+// data it mirrors.
 struct BackupRun {
     oxpeer::MgmtServerPeer peer;
     oxpeer::TreeMirror mirror{peer};
@@ -70,12 +70,22 @@ TEST_F(Program, AutomaticBackupWindowFromItsHotKeyOnAnXServer)
     const std::string dialog = firstLine(x, "xdotool search --sync --name '^Auto Backup$'");
     ASSERT_FALSE(dialog.empty()) << app.output();
     screenUntil(display, home.file("autobackup.png"), [](const QImage& shot) { return !shot.isNull(); });
+    // A right click into the timeline offers the commands; the first makes
+    // a new job in the job editor.
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool mousemove --window " + dialog +
+                                 " 300 110 click 3 sleep 0.3 key Down Return"),
+              0);
+    const std::string editor = firstLine(x, "xdotool search --sync --name '^Create new job$'");
+    ASSERT_FALSE(editor.empty()) << app.output();
+    screenUntil(display, home.file("backupjob.png"), [](const QImage& shot) { return !shot.isNull(); });
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + editor + " key Escape"), 0);
     ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + dialog + " key Escape"), 0);
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
-        std::filesystem::copy_file(home.file("autobackup.png"), std::filesystem::path(keep) / "autobackup.png",
-                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* shot : {"autobackup.png", "backupjob.png"})
+            std::filesystem::copy_file(home.file(shot), std::filesystem::path(keep) / shot,
+                                       std::filesystem::copy_options::overwrite_existing);
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <QTreeWidget>
 
 #include "app/controls/RecorderTreeCtrl.h"
+#include "dialogs/BackupChoiceDlgs.h"
 #include "dialogs/BackupJobDlg.h"
 #include "tests/dialogs/AutoBackupFixture.h"
+#include "tests/support/qt/DialogClicks.h"
 
 using abtest::kDay;
 using abtest::kHour;
@@ -295,6 +297,42 @@ TEST_F(BackupJobDlgTest, OkWritesTheResolvedTrackPasswordAndSizes)
     EXPECT_EQ(dlg.settings.fileCount, 1);
     EXPECT_EQ(dlg.settings.startMs, start);
     EXPECT_EQ(dlg.settings.nextExecutionMs, start);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BackupJobDlgTest, CamerasButtonLabelsTheRecordersFirst24AndCancelKeepsTheMask)
+{
+    CBackupJobDlg dlg(data.tree);
+    fill(dlg);
+    dlg.settings.cameraMask = 0x5;
+    dlg.OnInitDialog();
+    std::vector<std::string> labels;
+    oxtest::whenShown<QDialog>([&](QDialog& shown) {
+        auto& filter = dynamic_cast<ox::CCameraFilterDlg&>(shown);
+        for (int i = 0; i < ox::CCameraFilterDlg::kCameras; ++i)
+            labels.push_back(filter.box(i)->text().toStdString());
+        EXPECT_TRUE(filter.box(0)->isChecked());
+        EXPECT_FALSE(filter.box(1)->isChecked());
+        EXPECT_TRUE(filter.box(2)->isChecked());
+        filter.box(1)->click();
+        filter.cancelButton()->click();
+    });
+    dlg.camerasButton()->click();
+    ASSERT_EQ(labels.size(), 24u);
+    EXPECT_EQ(labels.front(), "Kamera 1");
+    EXPECT_EQ(labels.back(), "Kamera 24");
+    EXPECT_EQ(dlg.settings.cameraMask, 0x5);
+    // OK takes the ticked boxes.
+    oxtest::whenShown<QDialog>([](QDialog& shown) {
+        auto& filter = dynamic_cast<ox::CCameraFilterDlg&>(shown);
+        filter.box(1)->click();
+        filter.okButton()->click();
+    });
+    dlg.camerasButton()->click();
+    EXPECT_EQ(dlg.settings.cameraMask, 0x7);
 }
 
 } // namespace

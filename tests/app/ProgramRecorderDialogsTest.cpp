@@ -1,0 +1,123 @@
+// The real program on an X server with split 0 live on the recorder peer:
+// the hot keys of the recorder menu open the clock (195), restart (196),
+// file (197) and track deletion (199) dialogs, and each dialog's request
+// reaches the recorder, checked in the recorder's request log. Every wait
+// is bounded.
+#include "tests/app/ProgramFixture.h"
+
+namespace oxprog {
+namespace {
+
+// The first line an xdotool command line prints, or empty after 20 s.
+std::string firstLine(const std::string& x, const std::string& command)
+{
+    std::string out;
+    oxtest::runCommand(x + "timeout 20 " + command + " | head -1", &out);
+    out.erase(out.find_last_not_of(" \n") + 1);
+    return out;
+}
+
+TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
+    const int port = listeningPort(*recorder);
+    ASSERT_NE(port, 0) << recorder->output();
+
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) {
+        storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false);
+        // Group 2: the recorder menu's commands.
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(2, 195, 0x76 /* F7 */, 0));
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(2, 199, 0x78 /* F9 */, 0));
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(2, 196, 0x79 /* F10 */, 0));
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(2, 197, 0x7A /* F11 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("recorderdialogs.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    const std::string window = firstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+
+    // The recorder's log line of the first request `what` after `from`
+    // characters of its output; empty when none comes within 20 s.
+    const auto requestLine = [&](const std::string& what, size_t from) {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const std::string said = recorder->output();
+            const size_t at = said.find(what, from);
+            if (at != std::string::npos && said.find('\n', at) != std::string::npos)
+                return said.substr(at, said.find('\n', at) - at);
+            if (Clock::now() > end)
+                return std::string();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const std::string fetched = home.file("fetched.cfg");
+    struct Case {
+        const char* key;   // the hot key in the main window
+        const char* title; // of the dialog it opens
+        const char* shot;
+        std::vector<std::string> input; // xdotool commands in the focused dialog; none: Escape closes it
+        const char* request; // what the recorder sees then
+        const char* detail;  // in the request's log line
+    };
+    const Case cases[] = {
+        // The clock asks for the recorder's time at once.
+        {"F7", "Recorder time", "recordertime.png", {}, "T(2) Cmd(18)", "Par(0)"},
+        // Restart, the first kind: mode 0.
+        {"F10", "Restart recorder", "restart.png", {"key Return"}, "T(6) Cmd(1)", "00 00 00 20"},
+        // The last track ("Dauer", 2), deleted after the question: the
+        // recorder is asked for the track's state.
+        {"F9", "Choose track to delete", "deletetrack.png", {"key End Tab space"}, "T(2) Cmd(11)", "Par(2)"},
+        // A file fetched by its name on the recorder.
+        {"F11", "Receive file from recorder", "fetchfile.png",
+         {"type setup.cfg", "key Tab", "type '" + fetched + "'", "key Return"}, "T(4) Cmd(6)",
+         "73 65 74 75 70 2E 63 66 67 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const size_t from = recorder->output().size();
+        ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key " + c.key), 0);
+        const std::string dialog = firstLine(x, std::string("xdotool search --sync --name '^") + c.title + "$'");
+        ASSERT_FALSE(dialog.empty()) << app.output();
+        screenUntil(display, home.file(c.shot), [](const QImage& shot) { return !shot.isNull(); });
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(home.file(c.shot), std::filesystem::path(keep) / c.shot,
+                                       std::filesystem::copy_options::overwrite_existing);
+        if (!c.input.empty()) {
+            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + dialog), 0);
+        }
+        for (const std::string& command : c.input)
+            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool " + command), 0) << command;
+        if (std::string(c.key) == "F9") {
+            const std::string question = firstLine(x, "xdotool search --sync --name '^Delete$'");
+            ASSERT_FALSE(question.empty()) << app.output();
+            ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + question + " key Return"), 0);
+        }
+        const std::string line = requestLine(c.request, from);
+        EXPECT_NE(line.find(c.detail), std::string::npos) << line << "\n" << recorder->output();
+        const std::string after = std::string("after-") + c.shot;
+        screenUntil(display, home.file(after), [](const QImage& shot) { return !shot.isNull(); });
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+            std::filesystem::copy_file(home.file(after), std::filesystem::path(keep) / after,
+                                       std::filesystem::copy_options::overwrite_existing);
+        // The dialog may still wait for an answer the peer does not give.
+        oxtest::runCommand(x + "timeout 5 xdotool windowfocus --sync " + dialog + " key Escape");
+    }
+    endRun(app, *recorder, "");
+}
+
+} // namespace
+} // namespace oxprog
