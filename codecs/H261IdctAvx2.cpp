@@ -31,7 +31,7 @@ H261_AVX2 inline __m256i outside(__m256i a)
 }
 
 // The 1-D pass on eight independent lanes.
-H261_AVX2 [[gnu::always_inline]] inline void idct1d(const __m256i* x, __m256i* y)
+[[gnu::always_inline]] H261_AVX2 inline void idct1d(const __m256i* x, __m256i* y)
 {
     const __m256i d17 = _mm256_sub_epi32(x[1], x[7]), d53 = _mm256_sub_epi32(x[5], x[3]);
     const __m256i s17 = _mm256_add_epi32(x[1], x[7]), s35 = _mm256_add_epi32(x[3], x[5]);

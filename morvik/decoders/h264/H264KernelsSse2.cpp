@@ -596,9 +596,9 @@ inline void StoreAcross(uint8_t* p, int32_t along, int32_t lines, const __m128i*
                 return;
             uint8_t* line = p + first * along;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(line), lo);
-            _mm_storeh_pd(reinterpret_cast<double*>(line + along), _mm_castsi128_pd(lo));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + along), _mm_unpackhi_epi64(lo, lo));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 2 * along), hi);
-            _mm_storeh_pd(reinterpret_cast<double*>(line + 3 * along), _mm_castsi128_pd(hi));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line + 3 * along), _mm_unpackhi_epi64(hi, hi));
         }
 }
 
