@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../talnor/TalnorTestSupport.h"
+#include "core/OptionParser.h"
 #include "core/ResourceTable.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/protocol/ValueList.h"
@@ -388,6 +390,44 @@ TEST_F(NetStreamSessionTest, CardPicturesHaveUBeforeV)
         EXPECT_EQ(red > blue + 100, c.redOverBlue) << std::hex << v;
         EXPECT_EQ(blue > red + 100, !c.redOverBlue) << std::hex << v;
     }
+}
+
+// With "ShowFPS" the split shows the rates of the last pictures and bits in
+// green on black: 25 pictures per second of 1000 bytes each are 200 bits
+// per ms.
+TEST_F(NetStreamSessionTest, ShowFpsLine)
+{
+    COptionParser::instance().parse("/ShowFPS");
+    startTalnor();
+    ox::CNetStreamSession& s = heldSession();
+    s.setClock(&testNow);
+    pictures[0].infoDisplay = 0;
+    const auto picture = flatPicture(352, 288, 100, 128, 128);
+    const std::vector<uint8_t> block(1000, 0);
+    EXPECT_EQ(s.statisticsLine(), "");
+    for (int i = 0; i < 40; ++i) {
+        g_nowMs.fetch_add(40);
+        s.onData(block.data(), int32_t(block.size()));
+        s.onPicture(picture.data(), 352, 288);
+    }
+    const std::string line = s.statisticsLine();
+    COptionParser::instance().clear();
+    double fast = 0, slow = 0, fastBits = 0, slowBits = 0, average = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "cur FPS: %lf (%lf)  cur BPS:%lf (%lf) avg BPS: %lf", &fast, &slow, &fastBits,
+                          &slowBits, &average),
+              5)
+        << line;
+    EXPECT_NEAR(fast, 25.0, 0.5) << line;
+    EXPECT_NEAR(slow, 25.0, 2.5) << line;
+    EXPECT_NEAR(fastBits, 200.0, 5.0) << line;
+    EXPECT_NEAR(slowBits, 200.0, 20.0) << line;
+    EXPECT_NEAR(average, 200.0, 10.0) << line;
+    int green = 0;
+    for (int32_t y = 18; y < 40; ++y)
+        for (int32_t x = 10; x < 300; ++x)
+            green += pixelAt(pictures[0], x, y) == 0x00E000 ? 1 : 0;
+    EXPECT_GT(green, 20) << "the line in green";
+    EXPECT_EQ(pixelAt(pictures[0], 350, 280), pixelAt(pictures[0], 200, 200)) << "the picture around it";
 }
 
 // Every picture of the stream reaches the split as the conversion of
