@@ -168,6 +168,20 @@ TEST(NetStreamSessionTexts, UserTextsAreCutAndJoined)
     s.login("anna", "pw0", "bert", "pw1");
     EXPECT_EQ(std::string(s.userText(0)), "anna\npw0");
     EXPECT_EQ(std::string(s.userText(1)), "bert\npw1");
+    // Morvik's user data becomes the pending text up to its first zero, at
+    // most 1023 bytes.
+    struct DataCase {
+        std::vector<uint8_t> data;
+        size_t kept;
+    };
+    std::vector<uint8_t> zeroAt5(40, 'u');
+    zeroAt5[5] = 0;
+    for (const DataCase& c : {DataCase{std::vector<uint8_t>(5000, 'u'), 1023}, DataCase{zeroAt5, 5},
+                              DataCase{std::vector<uint8_t>(12, 'u'), 12}}) {
+        SCOPED_TRACE(c.kept);
+        s.storeUserData(c.data.data(), int32_t(c.data.size()));
+        EXPECT_EQ(s.pendingText(), std::string(c.kept, 'u'));
+    }
     s.setAddress("10.1.2.3");
     EXPECT_TRUE(s.Equals("10.1.2.3"));
     EXPECT_FALSE(s.Equals("10.1.2.3 "));
