@@ -20,6 +20,7 @@
 #include "lib_communication/protocol/ValueList.h"
 #include "media/NetLiveSource.h"
 #include "peers/stream-server/StreamServerPeer.h"
+#include "platform/outside/cardlib/CardLib.h"
 #include "render/PictureOutput.h"
 #include "render/RenderResources.h"
 #include "render/SplitPicture.h"
@@ -442,6 +443,36 @@ TEST_F(NetStreamSessionTest, ShowFpsLine)
             green += pixelAt(pictures[0], x, y) == 0x00E000 ? 1 : 0;
     EXPECT_GT(green, 20) << "the line in green";
     EXPECT_EQ(pixelAt(pictures[0], 350, 280), pixelAt(pictures[0], 200, 200)) << "the picture around it";
+}
+
+// A start with a decoder card: the stream's blocks go to the card channel,
+// the card's pictures reach the split, and the stop closes the channel.
+TEST_F(NetStreamSessionTest, CardStreamReachesTheSplit)
+{
+    const auto file = pictureStream(10);
+    TALNOR_NEED(file);
+    oxtest::ScopedDataHome home;
+    oxtest::writeFile((home.path() / "OxlenDevices.ini").string(), "[Boards]\nDecoderCard1=4\n");
+    CardLib_Reset();
+    startTalnor(false);
+    ASSERT_EQ(source.cards().channelCount(), 4);
+    streamScript(10, false);
+    ox::CNetStreamSession& s = source.openSessionFor(0, &pictures[0]);
+    s.setAddress("127.0.0.1");
+    ASSERT_TRUE(s.startCamera(3, "", "", ISplitMediaSource::kStartPreferTcp | ISplitMediaSource::kStartDisplayChannel,
+                              1, 1));
+    EXPECT_EQ(s.capabilities() & ox::CNetStreamSession::kFlagCard, ox::CNetStreamSession::kFlagCard);
+    ASSERT_TRUE(waitFor([&] { return s.pictures() >= 1; })) << s.dataBytes();
+    EXPECT_GT(s.dataBytes(), 0);
+    EXPECT_EQ(pictures[0].width(), 176);
+    EXPECT_EQ(pictures[0].height(), 144);
+    s.stop(false);
+    EXPECT_FALSE(s.active());
+    std::string log(size_t(CardLib_CallLog(nullptr, 0)) + 1, '\0');
+    CardLib_CallLog(log.data(), int32_t(log.size()));
+    EXPECT_NE(log.find("HW_ChannelClose"), std::string::npos) << log;
+    source.cleanup();
+    CardLib_Reset();
 }
 
 // Every picture of the stream reaches the split as the conversion of
