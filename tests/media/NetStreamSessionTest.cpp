@@ -464,8 +464,12 @@ TEST_F(NetStreamSessionTest, CardStreamReachesTheSplit)
     EXPECT_EQ(s.capabilities() & ox::CNetStreamSession::kFlagCard, ox::CNetStreamSession::kFlagCard);
     ASSERT_TRUE(waitFor([&] { return s.pictures() >= 1; })) << s.dataBytes();
     EXPECT_GT(s.dataBytes(), 0);
-    EXPECT_EQ(pictures[0].width(), 176);
-    EXPECT_EQ(pictures[0].height(), 144);
+    // Pictures still arrive: the size is read under the picture's lock.
+    pictures[0].lock(false);
+    const int32_t w = pictures[0].width(), h = pictures[0].height();
+    pictures[0].unlock(false);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
     s.stop(false);
     EXPECT_FALSE(s.active());
     std::string log(size_t(CardLib_CallLog(nullptr, 0)) + 1, '\0');
