@@ -227,6 +227,9 @@ bool CNetStreamSession::start(int32_t channel, uint32_t flags, const NetCardPara
 {
     if (m_source.registries().shuttingDown() || !m_picture || m_picture->getWindow() == 0)
         return false;
+    // A client still running from an earlier start ends first.
+    if (m_client.load() >= 0)
+        stopSession(false);
     m_channel.store(channel);
     m_client.store(-1);
     m_cardCapture = -1;
@@ -239,8 +242,13 @@ bool CNetStreamSession::start(int32_t channel, uint32_t flags, const NetCardPara
         }
     }
     std::string address;
-    if (!resolve(serverName(), address))
+    if (!resolve(serverName(), address)) {
+        if (const int32_t bound = m_cardChannel.exchange(-1); bound >= 0) {
+            m_source.cards().unbind(this);
+            m_source.cards().close(bound);
+        }
         return false;
+    }
     TalnorUserBlock blocks[2] = {};
     for (int i = 0; i < 2; ++i) {
         const size_t n = std::min<size_t>(std::strlen(m_userText[i]), TALNOR_USER_BLOCK_BYTES);
