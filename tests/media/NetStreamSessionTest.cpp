@@ -247,6 +247,28 @@ TEST_F(NetStreamSessionTest, StartShowsOpenInitializedAndSendsTheRequest)
     EXPECT_EQ(other, 0) << "black around it";
 }
 
+// A start while a client still runs ends that client first: its connection
+// to the server closes and only one client is left.
+TEST_F(NetStreamSessionTest, ASecondStartEndsTheRunningClient)
+{
+    startTalnor(false);
+    ox::CNetStreamSession& s = heldSession();
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 1; }));
+    auto ended = [&] {
+        size_t n = 0;
+        for (const std::string& line : peer.log())
+            n += line.rfind("connection ends", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(ended(), 0u);
+    ASSERT_TRUE(s.start(3, ox::CNetStreamSession::kFlagTcp));
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return ended() == 1; })) << "the first client's connection closes";
+    EXPECT_TRUE(s.active());
+    s.stop();
+    ASSERT_TRUE(waitFor([&] { return ended() == 2; }));
+}
+
 // With 150,000 bytes waiting at 25 pictures per second the budget is 25 and
 // B-frames are dropped; two notifications raise it to 125 and key frames
 // only; it falls by 25 per picture and switches off at 0, and on again.
