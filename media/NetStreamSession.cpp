@@ -109,7 +109,7 @@ void CNetStreamSession::setPlayer(INetSessionPlayer* player)
 
 void CNetStreamSession::setFixedRate(int32_t fps)
 {
-    m_fixedFps = fps;
+    m_fixedFps.store(fps);
     if (fps > 0)
         m_fps.store(fps);
 }
@@ -207,13 +207,13 @@ void CNetStreamSession::resetStream()
     m_lastState = -1;
     m_configuredW = m_configuredH = -1;
     m_selected.store(m_picture && m_picture->border.load() != 0);
-    m_soundSelected = m_selected.load();
+    m_soundSelected.store(m_selected.load());
     m_overlayRedraw = true;
     m_eventPending.store(false);
     m_budget.store(0);
     m_dropping.store(false);
     m_keyOnly.store(false);
-    m_fps.store(m_fixedFps > 0 ? m_fixedFps : kDefaultFps);
+    m_fps.store(m_fixedFps.load() > 0 ? m_fixedFps.load() : kDefaultFps);
     m_sinceReport.store(0);
     m_firstReport = true;
     m_clockOffset.store(0);
@@ -227,20 +227,28 @@ bool CNetStreamSession::start(int32_t channel, uint32_t flags, const NetCardPara
 {
     if (m_source.registries().shuttingDown() || !m_picture || m_picture->getWindow() == 0)
         return false;
+    // A client still running from an earlier start ends first.
+    if (m_client.load() >= 0)
+        stopSession(false);
     m_channel.store(channel);
     m_client.store(-1);
     m_cardCapture = -1;
     if (flags & kFlagCard) {
         if (card && m_source.cards().bind(*card, this) == 0) {
-            m_cardChannel = card->channel;
+            m_cardChannel.store(card->channel);
             m_cardCapture = card->capture;
         } else {
             flags &= ~kFlagCard;
         }
     }
     std::string address;
-    if (!resolve(serverName(), address))
+    if (!resolve(serverName(), address)) {
+        if (const int32_t bound = m_cardChannel.exchange(-1); bound >= 0) {
+            m_source.cards().unbind(this);
+            m_source.cards().close(bound);
+        }
         return false;
+    }
     TalnorUserBlock blocks[2] = {};
     for (int i = 0; i < 2; ++i) {
         const size_t n = std::min<size_t>(std::strlen(m_userText[i]), TALNOR_USER_BLOCK_BYTES);
@@ -332,10 +340,9 @@ bool CNetStreamSession::stopSession(bool release)
             Talnor_ClientStopCapture(index);
     }
     m_channel.store(-1);
-    if (m_cardChannel >= 0) {
+    if (const int32_t card = m_cardChannel.exchange(-1); card >= 0) {
         m_source.cards().unbind(this);
-        m_source.cards().close(m_cardChannel);
-        m_cardChannel = -1;
+        m_source.cards().close(card);
     }
     std::lock_guard<std::mutex> hold(m_pictureLock);
     if (m_picture && !m_source.registries().shuttingDown()) {
@@ -434,9 +441,9 @@ void CNetStreamSession::adjustSound(bool force)
     if (!m_picture || index < 0)
         return;
     const bool selected = m_picture->border.load() != 0;
-    if (selected == m_soundSelected && !force)
+    // The communication thread and the picture thread both adjust.
+    if (m_soundSelected.exchange(selected) == selected && !force)
         return;
-    m_soundSelected = selected;
     if (GetFlag())
         Vubo_Strova_AdjustWaveAudio(index, selected ? 0 : -100);
 }
@@ -520,8 +527,8 @@ void CNetStreamSession::onData(const uint8_t* data, int32_t length)
         return;
     m_dataBytes.fetch_add(length);
     m_bitsSincePicture.fetch_add(int64_t{8} * length);
-    if (m_cardChannel >= 0 && data)
-        m_source.cards().input(m_cardChannel, data, length);
+    if (const int32_t card = m_cardChannel.load(); card >= 0 && data)
+        m_source.cards().input(card, data, length);
 }
 
 void CNetStreamSession::applyClockText(int64_t receivedMs, const std::string& text)
@@ -578,7 +585,7 @@ void CNetStreamSession::onPicture(const uint8_t* buffer, int32_t width, int32_t 
     }
     if (type == kPictureYv12)
         present(buffer, width, height, false);
-    if (m_fixedFps <= 0) {
+    if (m_fixedFps.load() <= 0) {
         const uint32_t rate = m_player->frameRate(client);
         if (rate > 0 && rate < 1000)
             m_fps.store(static_cast<int32_t>(rate));

@@ -197,16 +197,16 @@ private:
 
     std::atomic<int32_t> m_client{-1};
     std::atomic<int32_t> m_channel{-1};
-    int32_t m_cardChannel = -1;
+    std::atomic<int32_t> m_cardChannel{-1};
     int32_t m_cardCapture = -1;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_firstPicture{false};
     std::atomic<bool> m_selected{false};
     bool m_overlayRedraw = true;
-    bool m_soundSelected = false;
+    std::atomic<bool> m_soundSelected{false};
 
     std::atomic<int32_t> m_fps{kDefaultFps};
-    int32_t m_fixedFps = 0;
+    std::atomic<int32_t> m_fixedFps{0};
     std::atomic<int32_t> m_sinceReport{0};
     bool m_firstReport = true;
     int32_t m_lastState = -1;

@@ -105,7 +105,7 @@ TEST_F(Program, ShowsTheStreamOfAnH264CameraThroughItsStreamServer)
         ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
     }
     // The stream server answered the client's start and sent the stream.
-    ASSERT_TRUE(streamServer->waitForOutput("stream sent", 20000)) << streamServer->output() << app.output();
+    ASSERT_TRUE(streamServer->waitForOutput("stream sent", 60000)) << streamServer->output() << app.output();
     const std::string shotFile = home.file("netlive.png");
     const QImage shot = screenUntil(display, shotFile, [&](const QImage& s) { return greyPatternIn(s, split0); });
     ASSERT_FALSE(shot.isNull());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "../talnor/TalnorTestSupport.h"
+#include "core/OptionParser.h"
 #include "core/ResourceTable.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "media/NetLiveSource.h"
 #include "peers/stream-server/StreamServerPeer.h"
+#include "platform/outside/cardlib/CardLib.h"
 #include "render/PictureOutput.h"
 #include "render/RenderResources.h"
 #include "render/SplitPicture.h"
@@ -166,6 +169,20 @@ TEST(NetStreamSessionTexts, UserTextsAreCutAndJoined)
     s.login("anna", "pw0", "bert", "pw1");
     EXPECT_EQ(std::string(s.userText(0)), "anna\npw0");
     EXPECT_EQ(std::string(s.userText(1)), "bert\npw1");
+    // Morvik's user data becomes the pending text up to its first zero, at
+    // most 1023 bytes.
+    struct DataCase {
+        std::vector<uint8_t> data;
+        size_t kept;
+    };
+    std::vector<uint8_t> zeroAt5(40, 'u');
+    zeroAt5[5] = 0;
+    for (const DataCase& c : {DataCase{std::vector<uint8_t>(5000, 'u'), 1023}, DataCase{zeroAt5, 5},
+                              DataCase{std::vector<uint8_t>(12, 'u'), 12}}) {
+        SCOPED_TRACE(c.kept);
+        s.storeUserData(c.data.data(), int32_t(c.data.size()));
+        EXPECT_EQ(s.pendingText(), std::string(c.kept, 'u'));
+    }
     s.setAddress("10.1.2.3");
     EXPECT_TRUE(s.Equals("10.1.2.3"));
     EXPECT_FALSE(s.Equals("10.1.2.3 "));
@@ -228,6 +245,28 @@ TEST_F(NetStreamSessionTest, StartShowsOpenInitializedAndSendsTheRequest)
         }
     EXPECT_GT(white, 20) << "the text in white";
     EXPECT_EQ(other, 0) << "black around it";
+}
+
+// A start while a client still runs ends that client first: its connection
+// to the server closes and only one client is left.
+TEST_F(NetStreamSessionTest, ASecondStartEndsTheRunningClient)
+{
+    startTalnor(false);
+    ox::CNetStreamSession& s = heldSession();
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 1; }));
+    auto ended = [&] {
+        size_t n = 0;
+        for (const std::string& line : peer.log())
+            n += line.rfind("connection ends", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(ended(), 0u);
+    ASSERT_TRUE(s.start(3, ox::CNetStreamSession::kFlagTcp));
+    ASSERT_TRUE(waitFor([&] { return peer.requests().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return ended() == 1; })) << "the first client's connection closes";
+    EXPECT_TRUE(s.active());
+    s.stop();
+    ASSERT_TRUE(waitFor([&] { return ended() == 2; }));
 }
 
 // With 150,000 bytes waiting at 25 pictures per second the budget is 25 and
@@ -388,6 +427,78 @@ TEST_F(NetStreamSessionTest, CardPicturesHaveUBeforeV)
         EXPECT_EQ(red > blue + 100, c.redOverBlue) << std::hex << v;
         EXPECT_EQ(blue > red + 100, !c.redOverBlue) << std::hex << v;
     }
+}
+
+// With "ShowFPS" the split shows the rates of the last pictures and bits in
+// green on black: 25 pictures per second of 1000 bytes each are 200 bits
+// per ms.
+TEST_F(NetStreamSessionTest, ShowFpsLine)
+{
+    COptionParser::instance().parse("/ShowFPS");
+    startTalnor();
+    ox::CNetStreamSession& s = heldSession();
+    s.setClock(&testNow);
+    pictures[0].infoDisplay = 0;
+    const auto picture = flatPicture(352, 288, 100, 128, 128);
+    const std::vector<uint8_t> block(1000, 0);
+    EXPECT_EQ(s.statisticsLine(), "");
+    for (int i = 0; i < 40; ++i) {
+        g_nowMs.fetch_add(40);
+        s.onData(block.data(), int32_t(block.size()));
+        s.onPicture(picture.data(), 352, 288);
+    }
+    const std::string line = s.statisticsLine();
+    COptionParser::instance().clear();
+    double fast = 0, slow = 0, fastBits = 0, slowBits = 0, average = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "cur FPS: %lf (%lf)  cur BPS:%lf (%lf) avg BPS: %lf", &fast, &slow, &fastBits,
+                          &slowBits, &average),
+              5)
+        << line;
+    EXPECT_NEAR(fast, 25.0, 0.5) << line;
+    EXPECT_NEAR(slow, 25.0, 2.5) << line;
+    EXPECT_NEAR(fastBits, 200.0, 5.0) << line;
+    EXPECT_NEAR(slowBits, 200.0, 20.0) << line;
+    EXPECT_NEAR(average, 200.0, 10.0) << line;
+    int green = 0;
+    for (int32_t y = 18; y < 40; ++y)
+        for (int32_t x = 10; x < 300; ++x)
+            green += pixelAt(pictures[0], x, y) == 0x00E000 ? 1 : 0;
+    EXPECT_GT(green, 20) << "the line in green";
+    EXPECT_EQ(pixelAt(pictures[0], 350, 280), pixelAt(pictures[0], 200, 200)) << "the picture around it";
+}
+
+// A start with a decoder card: the stream's blocks go to the card channel,
+// the card's pictures reach the split, and the stop closes the channel.
+TEST_F(NetStreamSessionTest, CardStreamReachesTheSplit)
+{
+    const auto file = pictureStream(10);
+    TALNOR_NEED(file);
+    oxtest::ScopedDataHome home;
+    oxtest::writeFile((home.path() / "OxlenDevices.ini").string(), "[Boards]\nDecoderCard1=4\n");
+    CardLib_Reset();
+    startTalnor(false);
+    ASSERT_EQ(source.cards().channelCount(), 4);
+    streamScript(10, false);
+    ox::CNetStreamSession& s = source.openSessionFor(0, &pictures[0]);
+    s.setAddress("127.0.0.1");
+    ASSERT_TRUE(s.startCamera(3, "", "", ISplitMediaSource::kStartPreferTcp | ISplitMediaSource::kStartDisplayChannel,
+                              1, 1));
+    EXPECT_EQ(s.capabilities() & ox::CNetStreamSession::kFlagCard, ox::CNetStreamSession::kFlagCard);
+    ASSERT_TRUE(waitFor([&] { return s.pictures() >= 1; })) << s.dataBytes();
+    EXPECT_GT(s.dataBytes(), 0);
+    // Pictures still arrive: the size is read under the picture's lock.
+    pictures[0].lock(false);
+    const int32_t w = pictures[0].width(), h = pictures[0].height();
+    pictures[0].unlock(false);
+    EXPECT_EQ(w, 176);
+    EXPECT_EQ(h, 144);
+    s.stop(false);
+    EXPECT_FALSE(s.active());
+    std::string log(size_t(CardLib_CallLog(nullptr, 0)) + 1, '\0');
+    CardLib_CallLog(log.data(), int32_t(log.size()));
+    EXPECT_NE(log.find("HW_ChannelClose"), std::string::npos) << log;
+    source.cleanup();
+    CardLib_Reset();
 }
 
 // Every picture of the stream reaches the split as the conversion of
