@@ -29,6 +29,7 @@
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/DisplayHostView.h"
+#include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "talnor/Talnor.h"
 #include "app/PluginListing.h"
@@ -528,6 +529,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     m_netLive = std::make_unique<CNetLiveSource>();
     m_decompression->pictures().setLiveSource(m_netLive.get());
     m_decompression->decoderBoards = &m_netLive->cards();
+    // H.264 GOPs decode on Morvik ports of the live source.
+    ox::CH264StreamDecoder::Register(m_netLive.get());
     if (!m_decompression->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
@@ -937,6 +940,7 @@ int COxlenApp::ExitInstance()
     if (m_netLive) {
         m_netLive->cleanup();
         Talnor_ClientSetPoster(nullptr, 0);
+        ox::CH264StreamDecoder::Register(nullptr);
     }
     writeEventLog("INF", Translate("Programmende"));
     CProtocolFile::instance().stop();
