@@ -56,17 +56,19 @@ CH264StreamDecoder::CH264StreamDecoder(const uint8_t* header, int headerLength, 
         return;
     SetPortRoute(port, m_registries);
     m_port.store(port);
-    int32_t ok = m_calls.SetDecCBStream(port, 1);
+    // The stream opens first: a port whose open failed keeps no callbacks
+    // of ours for its next user.
+    int32_t ok = m_calls.SetStreamOpenMode(port, 1);
+    if (ok)
+        ok = m_calls.OpenStream(port, header, headerLength > 0 ? uint32_t(headerLength) : 0u, kSourceBufferBytes);
+    if (ok)
+        ok = m_calls.SetDecCBStream(port, 1);
     if (ok)
         ok = m_calls.SetDecCallBack(port, &OnH264Decoded);
     if (ok)
         ok = m_calls.GetThrowBFrameCallBack(port, &OnH264ThrowBFrames, 0);
     if (ok)
         ok = m_calls.SetSourceBufCallBack(port, kLowWaterBytes, &OnH264SourceBuffer, reinterpret_cast<uintptr_t>(this));
-    if (ok)
-        ok = m_calls.SetStreamOpenMode(port, 1);
-    if (ok)
-        ok = m_calls.OpenStream(port, header, headerLength > 0 ? uint32_t(headerLength) : 0u, kSourceBufferBytes);
     m_ok.store(ok);
     m_opened = true;
     int32_t width = 0, height = 0;
@@ -94,6 +96,9 @@ CH264StreamDecoder::~CH264StreamDecoder()
     if (m_opened)
         m_calls.CloseStream(port);
     if (port >= 0) {
+        // The port's next user finds all frames decoded and no feeder.
+        m_calls.SetDecodeFrameType(port, kAllFrames);
+        m_calls.SetSourceBufCallBack(port, 0, nullptr, 0);
         m_registries->unregisterDecoder(port);
         SetPortRoute(port, nullptr);
     }

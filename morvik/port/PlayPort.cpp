@@ -775,6 +775,12 @@ int32_t CPlayPort::CloseStream()
         (void)m_lingering.release();
     }
     releaseStream();
+    // A port closed without a play since its callbacks were set forgets
+    // them too: the port's next user must not find them.
+    decodeCallback.store(nullptr);
+    decodeUser.store(0);
+    throwCallback.store(nullptr);
+    throwUser.store(0);
     return 1;
 }
 

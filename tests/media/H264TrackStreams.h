@@ -73,6 +73,7 @@ struct Track {
     std::vector<uint8_t> data;                 // the groups behind it
     std::vector<std::vector<uint8_t>> pictures; // YV12 reference, one per group
     std::vector<int> widths, heights;
+    std::vector<size_t> groupOffsets; // in data
     bool ok() const { return !data.empty(); }
 };
 
@@ -103,7 +104,7 @@ inline Track makeTrack(const std::vector<Part>& parts, int keyEvery = 5, int def
             morvikstream::GroupSpec g;
             g.type = key ? 0x1001 : 0x1003;
             g.frameNumber = index;
-            g.stamp = index * 40;
+            g.stamp = index * 64 / 25; // 1/64 s
             g.sizeWord = uint32_t(part.width) | uint32_t(part.height) << 16;
             if (!w.codedGroup(g, coded.frame))
                 return {};
@@ -117,6 +118,8 @@ inline Track makeTrack(const std::vector<Part>& parts, int keyEvery = 5, int def
     const auto& bytes = w.bytes();
     t.header.assign(bytes.begin(), bytes.begin() + morvikstream::kHeaderBytes);
     t.data.assign(bytes.begin() + morvikstream::kHeaderBytes, bytes.end());
+    for (const auto& g : w.groups())
+        t.groupOffsets.push_back(g.offset - morvikstream::kHeaderBytes);
     return t;
 }
 
