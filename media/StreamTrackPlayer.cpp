@@ -190,7 +190,7 @@ void CStreamTrackPlayer::setSpeed(int32_t level)
 void CStreamTrackPlayer::adjustWaveAudio(bool force)
 {
     const bool selected = m_owner.splitSelected();
-    if (selected != m_lastSelected || force)
+    if (selected != m_lastSelected.load() || force)
         m_calls.AdjustWaveAudio(m_port.load(), selected ? 0 : kUnselectedSound);
 }
 
@@ -403,7 +403,7 @@ void CStreamTrackPlayer::present(const uint8_t* buffer, int32_t width, int32_t h
         m_configWidth = w;
         m_configHeight = h;
     }
-    m_lastSelected = m_owner.splitSelected();
+    m_lastSelected.store(m_owner.splitSelected());
     m_owner.showPicture(planes, pitches, width, height);
     m_shown.fetch_add(1);
 }

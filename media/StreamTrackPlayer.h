@@ -136,7 +136,7 @@ private:
     std::atomic<bool> m_streamChange{false};
     std::atomic<int32_t> m_changeGop{0};
     int64_t m_lastPresentMs = -1;
-    bool m_lastSelected = false;
+    std::atomic<bool> m_lastSelected{false};
     CFrameOutput* m_output = nullptr;
     std::atomic<uint64_t> m_shown{0};
     std::atomic<int> m_tries{0};
