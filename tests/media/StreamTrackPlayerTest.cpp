@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -164,6 +165,9 @@ protected:
         owner.pos = 0;
     }
 
+    // GOPs the owner hands over outlive the player.
+    TrackGop& keep(TrackGop gop) { return kept.emplace_back(std::move(gop)); }
+    std::list<TrackGop> kept;
     ox::CNetLiveRegistries registries;
     ScriptedMorvik morvik;
     FakeClock clock;
@@ -242,7 +246,7 @@ TEST_F(StreamTrackPlayerTest, BehindSlowsDownNearTheTarget)
 TEST_F(StreamTrackPlayerTest, OneEntryGopIsAlwaysShown)
 {
     open(10, 1);
-    TrackGop next = gopOf(8, 1);
+    TrackGop& next = keep(gopOf(8, 1));
     owner.queue = {&next};
     display(0, 0); // index 0 <= 10, but the GOP has one entry
     EXPECT_EQ(owner.shown, 1);
@@ -309,9 +313,9 @@ TEST_F(StreamTrackPlayerTest, StreamChangeByHeaderUnitOrNumbering)
 TEST_F(StreamTrackPlayerTest, HeaderChangeStopsAtTheGopBorder)
 {
     open(0, 3);
-    TrackGop g8 = gopOf(8, 3);
-    TrackGop g9 = gopOf(9, 3, {9, 9});
-    TrackGop g10 = gopOf(10, 3, {9, 9});
+    TrackGop& g8 = keep(gopOf(8, 3));
+    TrackGop& g9 = keep(gopOf(9, 3, {9, 9}));
+    TrackGop& g10 = keep(gopOf(10, 3, {9, 9}));
     owner.queue = {&g8, &g9, &g10};
     for (int i = 0; i < 4; ++i)
         player->feed(0);
@@ -348,7 +352,7 @@ TEST_F(StreamTrackPlayerTest, NextGopHandOverGivesUpAfter22Tries)
 TEST_F(StreamTrackPlayerTest, NextGopTakesOverWithTheRightIndex)
 {
     open(0, 2);
-    TrackGop g8 = gopOf(8, 2);
+    TrackGop& g8 = keep(gopOf(8, 2));
     owner.queue = {&g8};
     display(40, 1);
     display(80, 2);
@@ -441,7 +445,7 @@ TEST_F(StreamTrackPlayerTest, EmptyQueueAtTheGopEndAsksForTheNextGop)
     EXPECT_EQ(owner.nextRequests, 0);
     player->feed(0); // nothing left, index -1 counts as at the end
     EXPECT_EQ(owner.nextRequests, 1);
-    TrackGop next = gopOf(8, 1);
+    TrackGop& next = keep(gopOf(8, 1));
     owner.queue = {&next};
     player->feed(0); // takes the next GOP instead
     EXPECT_EQ(owner.nextRequests, 1);
