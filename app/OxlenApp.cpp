@@ -29,6 +29,7 @@
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/DisplayHostView.h"
+#include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "talnor/Talnor.h"
 #include "app/PluginListing.h"
@@ -549,6 +550,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         if (!ox::LoadZentrixOverlayResources(fonts.data(), static_cast<int>(fonts.size()), nullptr, &picture, 1))
             Trace("Zentrix overlay: a font or picture was refused\n");
     };
+    // H.264 GOPs decode on Morvik ports of the live source.
+    ox::CH264StreamDecoder::Register(m_netLive.get());
     if (!m_decompression->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
@@ -962,6 +965,7 @@ int COxlenApp::ExitInstance()
     if (m_netLive) {
         m_netLive->cleanup();
         Talnor_ClientSetPoster(nullptr, 0);
+        ox::CH264StreamDecoder::Register(nullptr);
     }
     writeEventLog("INF", Translate("Programmende"));
     CProtocolFile::instance().stop();

@@ -648,6 +648,11 @@ int32_t CPlayPort::Play(uint64_t window)
         s->videoActive.store(true);
     }
 
+    // A source reset made while no decode thread ran is applied now, to
+    // the window as it stands; the data fed since the reset is kept.
+    if (!s->fileMode && s->windowResetRequested.exchange(false))
+        s->workPos = StreamState::kWindowBytes;
+
     auto token = std::make_shared<PlayToken>();
     auto thread = std::make_unique<oxp::Thread>();
     m_playing.store(true);
@@ -770,6 +775,12 @@ int32_t CPlayPort::CloseStream()
         (void)m_lingering.release();
     }
     releaseStream();
+    // A port closed without a play since its callbacks were set forgets
+    // them too: the port's next user must not find them.
+    decodeCallback.store(nullptr);
+    decodeUser.store(0);
+    throwCallback.store(nullptr);
+    throwUser.store(0);
     return 1;
 }
 

@@ -247,3 +247,24 @@ TEST(MorvikLifecycle, ThousandCycles)
         ASSERT_EQ(Vubo_Strova_CloseStream(kPort), 1) << i;
     }
 }
+
+// A port closed without having played forgets its decode callback: the
+// next stream on the port is not handed to the old one.
+TEST(MorvikLifecycle, CloseWithoutPlayForgetsTheDecodeCallback)
+{
+    PortGuard guard(kPort);
+    Collector old;
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
+    ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, old.user()), 1);
+    ASSERT_EQ(Vubo_Strova_CloseStream(kPort), 1);
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
+    auto w = keyAndPredicted(4);
+    ASSERT_TRUE(push(kPort, w.bytes()));
+    ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+    morvik::CPlayPort& port = morvik::portAt(kPort);
+    ASSERT_TRUE(waitFor([&] {
+        auto s = port.stream();
+        return s && s->picturesDecoded.load() >= 4;
+    }));
+    EXPECT_TRUE(old.picturesCopy().empty());
+}

@@ -289,6 +289,31 @@ TEST(MorvikInputData, ResetSourceBufferWhilePlaying)
     EXPECT_GT(Vubo_Strova_GetPlayedFrames(kPort), 0u);
 }
 
+// A reset while the port does not play (before the first play, and after a
+// stop) loses nothing that is fed after it: every group reaches the decoder.
+TEST(MorvikInputData, ResetWhileStoppedKeepsTheDataFedAfterIt)
+{
+    PortGuard guard(kPort);
+    Collector c;
+    ASSERT_EQ(open(kPort, HeaderOptions{}), 1);
+    StreamWriter w(HeaderOptions{});
+    for (int i = 0; i < 30; ++i)
+        w.simpleGroup(i % 5 == 0 ? 0x1001 : 0x1003, 1, 700);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // A stop forgets the decode callback.
+        ASSERT_EQ(Vubo_Strova_SetDecCallBackMend(kPort, Collector::onDecode, c.user()), 1);
+        ASSERT_EQ(Vubo_Strova_ResetSourceBuffer(kPort), 1);
+        ASSERT_TRUE(push(kPort, w.bytes()));
+        ASSERT_EQ(Vubo_Strova_Play(kPort, 0), 1);
+        ASSERT_TRUE(c.waitPictures(size_t(30 * (round + 1)))) << c.picturesCopy().size();
+        const auto pictures = c.picturesCopy();
+        // The stand-in decoder echoes each frame's serial: the round's first picture is the first group's.
+        EXPECT_EQ(le32(pictures[size_t(30 * round)].bytes.data()), w.groups().front().serials.front());
+        ASSERT_EQ(Vubo_Strova_Stop(kPort), 1);
+    }
+}
+
 TEST(MorvikInputData, LastKeyBufferStartsAtTheLatestKeyGroup)
 {
     Collector c;
