@@ -370,8 +370,10 @@ void CCommunicationThread::writeListEvent(int n, int32_t code, int32_t value, co
                 }
             break;
         case 12:
+            // Each result part gets the next item, so the page reads them in
+            // turn and an empty part (the end) loses none before it.
             if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray"))
-                if (CTreeNode* item = itemAt(m_tree, results, 0))
+                if (CTreeNode* item = itemAt(m_tree, results, results->childCount()))
                     if (CTreeNode* part = findNodeByPath(item, "ResultListPart")) {
                         part->setRaw(data, data ? value : 0);
                         part->notifyChanged();

@@ -158,6 +158,17 @@ TEST_F(DeviceListEvents, ResultListAndVideoNorm)
         ASSERT_EQ(part->valueLength(), 3);
         EXPECT_EQ(static_cast<const uint8_t*>(part->value())[2], 3);
     }
+    // The next part and the empty end follow in items of their own.
+    list(12, {4, 5});
+    list(12);
+    {
+        TreeLock lock(tree);
+        CTreeNode* results = split(2, "TrackInfo/ResultListArray");
+        ASSERT_EQ(results->childCount(), 3);
+        EXPECT_EQ(findNodeByPath(results->item(0), "ResultListPart")->valueLength(), 3);
+        EXPECT_EQ(findNodeByPath(results->item(1), "ResultListPart")->valueLength(), 2);
+        EXPECT_EQ(findNodeByPath(results->item(2), "ResultListPart")->valueLength(), 0);
+    }
     info().SetNtscFlag(1);
     list(15);
     EXPECT_EQ(entryInt("isPAL"), 0);

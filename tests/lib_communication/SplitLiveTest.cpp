@@ -249,6 +249,36 @@ TEST_F(SplitLive, TheTracksEventListLandsInTheSplitFolder)
     }
 }
 
+// A result list request: every answer of the recorder lands in an item of
+// its own, in order, and the empty end comes last, so no part is lost.
+TEST_F(SplitLive, ResultListPartsLandInItemsOfTheirOwn)
+{
+    connect(3, 1, -1);
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return std::string(split(3, "View/TrackName")->getText()).find("Alarm") != std::string::npos;
+    })) << "track not opened";
+    write([&] {
+        split(3, "CommandFlag")->setIntNotify(5);
+        split(3, "Command")->setIntNotify(63);
+    });
+    auto partLength = [&](int i) {
+        CTreeNode* item = split(3, "TrackInfo/ResultListArray")->item(i);
+        CTreeNode* part = item ? findNodeByPath(item, "ResultListPart") : nullptr;
+        return part ? part->valueLength() : -1;
+    };
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        const int items = split(3, "TrackInfo/ResultListArray")->childCount();
+        return items > 0 && partLength(items - 1) == 0;
+    })) << "no end of the result list";
+    TreeLock lock(tree);
+    const int items = split(3, "TrackInfo/ResultListArray")->childCount();
+    ASSERT_GE(items, 2);
+    for (int i = 0; i + 1 < items; ++i)
+        EXPECT_GT(partLength(i), 0) << "part " << i;
+}
+
 TEST_F(SplitLive, CommandWritesFromASecondThreadWhileThePeerAnswers)
 {
     connect(4, 1, -1);
