@@ -1,5 +1,7 @@
 // The main panel's sub-panels in the real program on an X server, reached
 // the way a user reaches them.
+#include <cstdlib>
+
 #include "tests/app/ProgramFixture.h"
 
 using namespace oxprog;
@@ -183,8 +185,9 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     ASSERT_TRUE(lastControl(app->output(), "Button Zoom In Camera", zoomIn));
     auto red = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0xFF0000, 30); };
     auto black = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0, 30); };
-    // The pad draws the picture inside a black one-pixel frame; the trace
-    // places it within a few pixels of where it shows.
+    // The pad draws the picture inside a black one-pixel frame, found near
+    // the traced place; `moved` counts how far the frame lay from the trace.
+    int moved = 0;
     auto framed = [&](const QImage& shot) {
         for (int dy = -3; dy <= 3; ++dy)
             for (int dx = -3; dx <= 3; ++dx)
@@ -192,6 +195,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
                     black(shot, pad.x + dx + pad.w - 1, pad.y + dy + pad.h / 2)) {
                     pad.x += dx;
                     pad.y += dy;
+                    moved += std::abs(dx) + std::abs(dy);
                     return true;
                 }
         return false;
@@ -203,6 +207,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     };
     const QImage first = screenUntil(display, home.file("pad.png"), whole);
     ASSERT_TRUE(whole(first)) << "no split picture in the pad";
+    EXPECT_EQ(moved, 0) << "the trace does not give the place the pad is drawn at";
     const Rect inner{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2};
 
     // Zoom 2: factor 14/11; the rectangle of the inner size over the factor,
