@@ -225,3 +225,30 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     endRun(*app, *recorder, home.file("padzoomed.png"));
     keepShots(home, {"pad.png"});
 }
+
+// The camera control's bottom row (focus, iris, functions, ALT) shows whole
+// inside the main panel: the ALT button's lower edge is drawn, not the
+// window's background below the panel.
+TEST_F(Program, CameraControlShowsItsBottomRowWhole)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    std::unique_ptr<Child> recorder, app;
+    std::string display;
+    cameraControlFromThePanel("Dome", recorder, app, display);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Panel control Button Alt at", 10000)) << app->output();
+    Rect alt{};
+    ASSERT_TRUE(lastControl(app->output(), "Button Alt", alt));
+    const std::string shot = home.file("camera-row.png");
+    ASSERT_EQ(oxtest::runCommand("DISPLAY=" + display + " import -window root " + shot), 0);
+    const QImage image(QString::fromStdString(shot));
+    ASSERT_FALSE(image.isNull());
+    const int x = alt.x + alt.w / 2;
+    const QRgb background = image.pixel(x, alt.y + alt.h + 30) & 0xFFFFFF;
+    for (int y = alt.y + alt.h - 8; y < alt.y + alt.h - 2; ++y)
+        EXPECT_FALSE(near(image.pixel(x, y) & 0xFFFFFF, background, 8)) << "row " << y - alt.y << " of ALT is cut off";
+    endRun(*app, *recorder, shot);
+}
