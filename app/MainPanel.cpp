@@ -90,11 +90,10 @@ void TracePanelControls(QWidget* panel)
 {
     if (!panel || panel->isHidden())
         return;
-    QWidget* top = panel->window();
     for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (control->objectName().isEmpty() || control->isHidden())
             continue;
-        const QRect r(control->mapTo(top, QPoint(0, 0)), control->size());
+        const QRect r(control->mapToGlobal(QPoint(0, 0)), control->size());
         Trace("Panel control %s at %d,%d %dx%d\n", control->objectName().toUtf8().constData(), r.x(), r.y(),
               r.width(), r.height());
     }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,9 +14,12 @@
 #include <QPixmap>
 #include <QPrinter>
 #include <QPushButton>
+#include <QStringList>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -217,9 +221,25 @@ CDialogProtocol::CDialogProtocol(CProtocolFile& file, QWidget* parent)
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setDefaultSectionSize(18);
     m_list->setIconSize(QSize(16, 16));
-    for (int c = 0; c < kColumnCount; ++c)
-        m_list->setColumnWidth(c, kColumnWidths[c]);
-    m_list->setMinimumSize(640, 300);
+    // Wide enough for the header and the widest usual text in this font.
+    const QFontMetrics cells(m_list->font());
+    const int cellMargin = 2 * (m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1) + 2;
+    const QStringList samples[kColumnCount] = {{},
+                                               {QStringLiteral("00.00.0000"), QStringLiteral("00 00 0000")},
+                                               {QStringLiteral("00:00:00")},
+                                               {QStringLiteral("Administrator")},
+                                               {}};
+    int total = 0;
+    for (int c = 0; c < kColumnCount; ++c) {
+        int width = std::max(kColumnWidths[c], m_list->horizontalHeader()->sectionSizeHint(c));
+        if (c == 0)
+            width = std::max(width, m_list->iconSize().width() + cellMargin);
+        for (const QString& text : samples[c])
+            width = std::max(width, cells.horizontalAdvance(text) + cellMargin);
+        m_list->setColumnWidth(c, width);
+        total += width;
+    }
+    m_list->setMinimumSize(std::max(640, total + 4), 300);
 
     auto button = [this](const char* text, const char* name) {
         auto* b = new QPushButton(QString::fromUtf8(text), this);

@@ -1,5 +1,7 @@
 // The main panel's sub-panels in the real program on an X server, reached
 // the way a user reaches them.
+#include <cstdlib>
+
 #include "tests/app/ProgramFixture.h"
 
 using namespace oxprog;
@@ -183,8 +185,9 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     ASSERT_TRUE(lastControl(app->output(), "Button Zoom In Camera", zoomIn));
     auto red = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0xFF0000, 30); };
     auto black = [](const QImage& shot, int x, int y) { return near(shot.pixel(x, y) & 0xFFFFFF, 0, 30); };
-    // The pad draws the picture inside a black one-pixel frame; the trace
-    // places it within a few pixels of where it shows.
+    // The pad draws the picture inside a black one-pixel frame, found near
+    // the traced place; `moved` counts how far the frame lay from the trace.
+    int moved = 0;
     auto framed = [&](const QImage& shot) {
         for (int dy = -3; dy <= 3; ++dy)
             for (int dx = -3; dx <= 3; ++dx)
@@ -192,6 +195,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
                     black(shot, pad.x + dx + pad.w - 1, pad.y + dy + pad.h / 2)) {
                     pad.x += dx;
                     pad.y += dy;
+                    moved += std::abs(dx) + std::abs(dy);
                     return true;
                 }
         return false;
@@ -203,6 +207,7 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     };
     const QImage first = screenUntil(display, home.file("pad.png"), whole);
     ASSERT_TRUE(whole(first)) << "no split picture in the pad";
+    EXPECT_EQ(moved, 0) << "the trace does not give the place the pad is drawn at";
     const Rect inner{pad.x + 1, pad.y + 1, pad.w - 2, pad.h - 2};
 
     // Zoom 2: factor 14/11; the rectangle of the inner size over the factor,
@@ -219,4 +224,31 @@ TEST_F(Program, DigitalPadShowsTheSplitPictureWithItsZoomRectangle)
     EXPECT_TRUE(zoomed(second)) << "the zoom rectangle did not shrink over the kept picture";
     endRun(*app, *recorder, home.file("padzoomed.png"));
     keepShots(home, {"pad.png"});
+}
+
+// The camera control's bottom row (focus, iris, functions, ALT) shows whole
+// inside the main panel: the ALT button's lower edge is drawn, not the
+// window's background below the panel.
+TEST_F(Program, CameraControlShowsItsBottomRowWhole)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    std::unique_ptr<Child> recorder, app;
+    std::string display;
+    cameraControlFromThePanel("Dome", recorder, app, display);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Panel control Button Alt at", 10000)) << app->output();
+    Rect alt{};
+    ASSERT_TRUE(lastControl(app->output(), "Button Alt", alt));
+    const std::string shot = home.file("camera-row.png");
+    ASSERT_EQ(oxtest::runCommand("DISPLAY=" + display + " import -window root " + shot), 0);
+    const QImage image(QString::fromStdString(shot));
+    ASSERT_FALSE(image.isNull());
+    const int x = alt.x + alt.w / 2;
+    const QRgb background = image.pixel(x, alt.y + alt.h + 30) & 0xFFFFFF;
+    for (int y = alt.y + alt.h - 8; y < alt.y + alt.h - 2; ++y)
+        EXPECT_FALSE(near(image.pixel(x, y) & 0xFFFFFF, background, 8)) << "row " << y - alt.y << " of ALT is cut off";
+    endRun(*app, *recorder, shot);
 }

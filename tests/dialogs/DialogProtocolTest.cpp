@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTableView>
 
 #include <ctime>
@@ -165,6 +166,24 @@ TEST_F(ProtocolDialog, RowsNewestFirstWithTheirIcons)
     ASSERT_FALSE(info.isNull());
     EXPECT_NE(info, unknown);
     EXPECT_EQ(unknown, error);
+}
+
+// Each column but the last is wide enough for its header and its texts in
+// the list's font: nothing is cut off.
+TEST_F(ProtocolDialog, ColumnsFitTheirHeaderAndTexts)
+{
+    writeLog(line("17 01 2024", "21:20:00", "Administrator", "WRN", "Aufzeichnung beendet")
+             + line("28.12.2024", "08:08:08", "Otto", "ERR", "x"));
+    CDialogProtocol d(log);
+    ASSERT_TRUE(d.OnInitDialog());
+    d.show();
+    QTableView* list = child<QTableView>(d, "list");
+    QAbstractItemView* view = list;
+    for (int c = 0; c + 1 < list->model()->columnCount(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_GE(list->columnWidth(c), list->horizontalHeader()->sectionSizeHint(c));
+        EXPECT_GE(list->columnWidth(c), view->sizeHintForColumn(c));
+    }
 }
 
 TEST_F(ProtocolDialog, KindUserAndPeriodFilters)

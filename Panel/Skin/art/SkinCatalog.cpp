@@ -196,7 +196,7 @@ std::vector<Picture> Catalog()
     b.panel(593, 600, 95, Look::kSubPanel);
 
     // Main panel, playback bar, track slider grooves.
-    b.panel(576, 1000, 145, Look::kMainPanel);
+    b.panel(576, 1000, 165, Look::kMainPanel);
     b.panel(572, 376, 26, Look::kBar);
     b.panel(574, 969, 20, Look::kGroove);
     b.panel(575, 773, 20, Look::kGroove);

@@ -375,3 +375,23 @@ TEST_F(CameraControlTest, SwitchingSplitsAfterASerialCommandSends83ToTheSplitLef
 }
 
 } // namespace
+
+// Every control of the camera panel, and every control of the main panel,
+// lies inside the main panel, so none is cut off at its edge.
+TEST_F(CameraControlTest, AllControlsLieInsideTheMainPanel)
+{
+    const QRect inside(QPoint(0, 0), main->size());
+    // A control is drawn inside its outline (its mask).
+    auto within = [&](QWidget* w) {
+        const QRect drawn = w->mask().isEmpty() ? w->rect() : w->mask().boundingRect();
+        return drawn.translated(w->mapTo(main.get(), QPoint(0, 0)));
+    };
+    EXPECT_TRUE(inside.contains(within(&panel()))) << "camera panel";
+    for (QWidget* c : panel().findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(inside.contains(within(c))) << c->objectName().toStdString();
+    for (QWidget* c : main->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!c->isHidden()) {
+            EXPECT_TRUE(inside.contains(within(c))) << c->objectName().toStdString();
+        }
+    }
+}
