@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QWhatsThis>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -474,8 +475,9 @@ TEST_F(AutoBackupDlgTest, DocumentationPaths)
             data.instance->child("Config")->child("ExecutablePath")->setText(c.executable);
             abtest::at(data.tree.root(), "Runtime/General/ProgramPath")->setText(c.programPath);
         }
-        QEvent help(QEvent::EnterWhatsThisMode);
-        QCoreApplication::sendEvent(dlg.get(), &help);
+        QWhatsThis::enterWhatsThisMode(); // as the caption's help button does
+        EXPECT_TRUE(oxtest::eventually([&] { return opener.opened.size() >= c.opened.size(); })) << c.name;
+        EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
         EXPECT_EQ(opener.opened, c.opened) << c.name;
         if (c.message) {
             ASSERT_EQ(answers.texts.size(), 1u) << c.name;
