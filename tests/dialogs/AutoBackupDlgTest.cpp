@@ -21,6 +21,7 @@
 #include "app/controls/RecorderTreeCtrl.h"
 #include "core/TreeObserver.h"
 #include "dialogs/AutoBackupDlg.h"
+#include "dialogs/ProgramDialogHost.h"
 #include "dialogs/BackupChoiceDlgs.h"
 #include "dialogs/BackupJobDlg.h"
 #include "dialogs/TimelineChart.h"
@@ -487,6 +488,24 @@ TEST_F(AutoBackupDlgTest, DocumentationPaths)
             EXPECT_TRUE(answers.texts.empty()) << c.name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(AutoBackupHost, TheProgramsHostProvidesAndOpensTheWindow)
+{
+    ox::CQtWindowPoster poster;
+    ox::CProgramDialogHost host;
+    EXPECT_TRUE(host.Provides(ox::HostDialog::AutoBackup));
+    std::string title;
+    oxtest::whenShown<QDialog>([&](QDialog& shown) {
+        title = shown.windowTitle().toStdString();
+        shown.reject();
+    });
+    EXPECT_EQ(host.autoBackup(), ox::kDialogCancel);
+    EXPECT_EQ(title, "Auto Backup");
 }
 
 } // namespace
