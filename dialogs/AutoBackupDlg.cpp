@@ -12,6 +12,7 @@
 #include <QTextCharFormat>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include <filesystem>
 #include <system_error>
@@ -251,8 +252,13 @@ bool CAutoBackupDlg::event(QEvent* event)
         return true;
     }
     if (event->type() == QEvent::EnterWhatsThisMode) {
-        // The caption's help button opens the documentation.
-        OnDocumentation();
+        // The caption's help button opens the documentation instead of the
+        // pointer's help mode.
+        QTimer::singleShot(0, this, [this] {
+            if (QWhatsThis::inWhatsThisMode())
+                QWhatsThis::leaveWhatsThisMode();
+            OnDocumentation();
+        });
         return true;
     }
     return QDialog::event(event);

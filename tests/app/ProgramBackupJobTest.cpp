@@ -10,15 +10,6 @@
 namespace oxprog {
 namespace {
 
-// Runs an xdotool command line with a bound; its first output line.
-std::string firstLine(const std::string& x, const std::string& command)
-{
-    std::string out;
-    oxtest::runCommand(x + "timeout 20 " + command + " | head -1", &out);
-    out.erase(out.find_last_not_of(" \n") + 1);
-    return out;
-}
-
 // The management-server peer, its tree mirror and the backup application's
 // data it mirrors.
 struct BackupRun {
@@ -64,10 +55,10 @@ TEST_F(Program, AutomaticBackupWindowFromItsHotKeyOnAnXServer)
                   static_cast<unsigned long long>(run.instance.keyId(true, 2, "Filename")));
     ASSERT_TRUE(app.waitForOutput(std::string("registered as ") + last, 20000)) << app.output();
 
-    const std::string window = firstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F8"), 0);
-    const std::string dialog = firstLine(x, "xdotool search --sync --name '^Auto Backup$'");
+    const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Auto Backup$'");
     ASSERT_FALSE(dialog.empty()) << app.output();
     screenUntil(display, home.file("autobackup.png"), [](const QImage& shot) { return !shot.isNull(); });
     // A right click into the timeline offers the commands; the first makes
@@ -75,7 +66,7 @@ TEST_F(Program, AutomaticBackupWindowFromItsHotKeyOnAnXServer)
     ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool mousemove --window " + dialog +
                                  " 300 110 click 3 sleep 0.3 key Down Return"),
               0);
-    const std::string editor = firstLine(x, "xdotool search --sync --name '^Create new job$'");
+    const std::string editor = xdotoolFirstLine(x, "xdotool search --sync --name '^Create new job$'");
     ASSERT_FALSE(editor.empty()) << app.output();
     screenUntil(display, home.file("backupjob.png"), [](const QImage& shot) { return !shot.isNull(); });
     ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + editor + " key Escape"), 0);

@@ -437,4 +437,15 @@ inline void endRun(Child& app, Child& recorder, const std::string& shot)
 }
 
 
+// The first line that an xdotool command line prints (`x`: the "DISPLAY=... "
+// prefix), or empty when nothing comes within 20 s: a --sync search that
+// finds nothing ends instead of hanging.
+inline std::string xdotoolFirstLine(const std::string& x, const std::string& command)
+{
+    std::string out;
+    oxtest::runCommand(x + "timeout 20 " + command + " | head -1", &out);
+    out.erase(out.find_last_not_of(" \n") + 1);
+    return out;
+}
+
 } // namespace oxprog

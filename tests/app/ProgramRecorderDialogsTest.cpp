@@ -8,15 +8,6 @@
 namespace oxprog {
 namespace {
 
-// The first line an xdotool command line prints, or empty after 20 s.
-std::string firstLine(const std::string& x, const std::string& command)
-{
-    std::string out;
-    oxtest::runCommand(x + "timeout 20 " + command + " | head -1", &out);
-    out.erase(out.find_last_not_of(" \n") + 1);
-    return out;
-}
-
 TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -47,7 +38,7 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
     Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("recorderdialogs.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
-    const std::string window = firstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
     ASSERT_FALSE(window.empty());
 
     // The recorder's log line of the first request `what` after `from`
@@ -90,7 +81,7 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
         SCOPED_TRACE(c.title);
         const size_t from = recorder->output().size();
         ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key " + c.key), 0);
-        const std::string dialog = firstLine(x, std::string("xdotool search --sync --name '^") + c.title + "$'");
+        const std::string dialog = xdotoolFirstLine(x, std::string("xdotool search --sync --name '^") + c.title + "$'");
         ASSERT_FALSE(dialog.empty()) << app.output();
         screenUntil(display, home.file(c.shot), [](const QImage& shot) { return !shot.isNull(); });
         if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
@@ -102,7 +93,7 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
         for (const std::string& command : c.input)
             ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool " + command), 0) << command;
         if (std::string(c.key) == "F9") {
-            const std::string question = firstLine(x, "xdotool search --sync --name '^Delete$'");
+            const std::string question = xdotoolFirstLine(x, "xdotool search --sync --name '^Delete$'");
             ASSERT_FALSE(question.empty()) << app.output();
             ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + question + " key Return"), 0);
         }

@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QWhatsThis>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include "app/controls/RecorderTreeCtrl.h"
 #include "core/TreeObserver.h"
 #include "dialogs/AutoBackupDlg.h"
+#include "dialogs/ProgramDialogHost.h"
 #include "dialogs/BackupChoiceDlgs.h"
 #include "dialogs/BackupJobDlg.h"
 #include "dialogs/TimelineChart.h"
@@ -474,8 +476,9 @@ TEST_F(AutoBackupDlgTest, DocumentationPaths)
             data.instance->child("Config")->child("ExecutablePath")->setText(c.executable);
             abtest::at(data.tree.root(), "Runtime/General/ProgramPath")->setText(c.programPath);
         }
-        QEvent help(QEvent::EnterWhatsThisMode);
-        QCoreApplication::sendEvent(dlg.get(), &help);
+        QWhatsThis::enterWhatsThisMode(); // as the caption's help button does
+        EXPECT_TRUE(oxtest::eventually([&] { return opener.opened.size() >= c.opened.size(); })) << c.name;
+        EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
         EXPECT_EQ(opener.opened, c.opened) << c.name;
         if (c.message) {
             ASSERT_EQ(answers.texts.size(), 1u) << c.name;
@@ -485,6 +488,24 @@ TEST_F(AutoBackupDlgTest, DocumentationPaths)
             EXPECT_TRUE(answers.texts.empty()) << c.name;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(AutoBackupHost, TheProgramsHostProvidesAndOpensTheWindow)
+{
+    ox::CQtWindowPoster poster;
+    ox::CProgramDialogHost host;
+    EXPECT_TRUE(host.Provides(ox::HostDialog::AutoBackup));
+    std::string title;
+    oxtest::whenShown<QDialog>([&](QDialog& shown) {
+        title = shown.windowTitle().toStdString();
+        shown.reject();
+    });
+    EXPECT_EQ(host.autoBackup(), ox::kDialogCancel);
+    EXPECT_EQ(title, "Auto Backup");
 }
 
 } // namespace
