@@ -129,7 +129,11 @@ void COxP03AudioPhone::Stop(int split)
     Phone& phone = m_phones[static_cast<size_t>(split)];
     if (!phone.process.Running())
         return;
-    phone.process.Stop();
+    if (phone.process.Stop() == oxp::CChildProcess::kStillRunning) {
+        // It stays in the table: a later stop asks it again.
+        Trace("Audio Process to %s does not end\n", phone.address.c_str());
+        return;
+    }
     Trace("Terminate Audio Process to %s\n", phone.address.c_str());
     phone.address.clear();
     for (const Phone& p : m_phones)

@@ -26,6 +26,30 @@ namespace ox {
 
 namespace {
 
+// Hot-key codes of the panel.
+enum HotKey : int32_t {
+    kKeyStop = 122,
+    kKeyStartOneBack = 131,
+    kKeyStartTime = 132,
+    kKeyEndOneForward = 133,
+    kKeyStopTime = 134,
+    kKeyFilter = 135,
+    kKeyTarget = 136,
+    kKeyStart = 137,
+    kKeyEndOneBack = 139,
+    kKeyStartOneForward = 140,
+    kKeySplitBackup = 487,
+};
+// Control ids of the buttons.
+enum ButtonId : int {
+    kIdStartTime = 1001,
+    kIdStopTime = 1002,
+    kIdTargetFolder = 1003,
+    kIdSplitBackup = 1004,
+    kIdStartBackup = 1005,
+    kIdFilter = 1006,
+};
+
 struct ButtonSpec {
     const char* name;
     int id;
@@ -36,13 +60,13 @@ struct ButtonSpec {
 };
 
 constexpr ButtonSpec kButtons[COxP03SubPanelBackup::kButtonCount] = {
-    {"Button StartTime", 1001, 5, 5, {615, 614, 617, 616}, false, "Startzeit"},
-    {"Button StopTime", 1002, 45, 5, {619, 618, 621, 620}, false, "Stopzeit"},
-    {"Button TargetFolder", 1003, 5, 41, {623, 622, 625, 624}, false, "Zielordner festlegen"},
-    {"Button SplitBackup", 1004, 45, 41, {607, 606, 609, 608}, false, "Backup aufteilen"},
-    {"Button StartBackup", 1005, 85, 41, {611, 610, 613, 612}, true, "Backup starten"},
+    {"Button StartTime", kIdStartTime, 5, 5, {615, 614, 617, 616}, false, "Startzeit"},
+    {"Button StopTime", kIdStopTime, 45, 5, {619, 618, 621, 620}, false, "Stopzeit"},
+    {"Button TargetFolder", kIdTargetFolder, 5, 41, {623, 622, 625, 624}, false, "Zielordner festlegen"},
+    {"Button SplitBackup", kIdSplitBackup, 45, 41, {607, 606, 609, 608}, false, "Backup aufteilen"},
+    {"Button StartBackup", kIdStartBackup, 85, 41, {611, 610, 613, 612}, true, "Backup starten"},
     // The filter shares the stop time's window name.
-    {"Button StopTime", 1006, 85, 5, {603, 602, 605, 604}, false, "Filter"},
+    {"Button StopTime", kIdFilter, 85, 5, {603, 602, 605, 604}, false, "Filter"},
 };
 
 struct LabelSpec {
@@ -62,6 +86,11 @@ constexpr int kCmdGotoTime = 11;
 constexpr int kCmdGotoTimeRange = 12;
 constexpr int kCmdGotoPicture = 14;
 constexpr int kFrameFilter = 135;
+// The positioning flags the split reports back in PositionFlag.
+constexpr int kFlagStartStep = 1;
+constexpr int kFlagEndStep = 2;
+constexpr int kFlagStartReported = 3;
+constexpr int kFlagEndReported = 4;
 constexpr int kRefreshLimitMs = 1000;
 constexpr char kBackupSettings[] = "Programm/Configuration/Backup";
 
@@ -283,19 +312,19 @@ void COxP03SubPanelBackup::Refresh()
             setInt64Plain(split, "Backup/BackupStartTime", ts);
             setInt64Plain(split, "Backup/BackupEndTime", te);
         }
-        if (pf == 1 || pf == 3) {
+        if (pf == kFlagStartStep || pf == kFlagStartReported) {
             setIntPlain(split, "Backup/StartPicture", intAt(split, "TrackInfo/TrackPos"));
             setInt64Plain(split, "Backup/BackupStartTime", tp);
-        } else if (pf == 2 || pf == 4) {
+        } else if (pf == kFlagEndStep || pf == kFlagEndReported) {
             setIntPlain(split, "Backup/StopPicture", intAt(split, "TrackInfo/TrackPos"));
             setInt64Plain(split, "Backup/BackupEndTime", tp);
         }
         // The end position of a sequence only writes; its start waits for
         // the lock to be free, as it may ask the operator.
-        if (pf == 3)
+        if (pf == kFlagStartReported)
             GotoTime(2);
     }
-    if (pf == 4)
+    if (pf == kFlagEndReported)
         GotoTime(3);
     {
         oxp::ScopedLock<CDataTree> lock(tree);
@@ -394,7 +423,7 @@ void COxP03SubPanelBackup::askTime(bool start)
         CTreeNode* split = m_host.GetCurrentSplitNode();
         if (!split)
             return;
-        const int flag = start ? 3 : 4;
+        const int flag = start ? kFlagStartReported : kFlagEndReported;
         if (!request.dateMode) {
             const int64_t picture = request.pictureNumber <= 0 ? 0 : request.pictureNumber - 1;
             setIntTold(split, "TrackInfo/TrackPos", static_cast<int32_t>(picture));
@@ -442,7 +471,7 @@ void COxP03SubPanelBackup::ChooseTarget()
 void COxP03SubPanelBackup::SeekToRangeEnd(bool end, bool forward)
 {
     CDataTree& tree = CDataTree::instance();
-    const int flag = end ? 2 : 1;
+    const int flag = end ? kFlagEndStep : kFlagStartStep;
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = m_host.GetCurrentSplitNode();
@@ -467,23 +496,23 @@ void COxP03SubPanelBackup::SeekToRangeEnd(bool end, bool forward)
 int COxP03SubPanelBackup::DoButtonCommand(int32_t code, bool down)
 {
     switch (code) {
-    case 122:
+    case kKeyStop:
         if (m_buttons[kStartBackup].GetCheck())
             m_buttons[kStartBackup].OnButtonEvent(down);
         break;
-    case 131: SeekToRangeEnd(false, false); break;
-    case 132: m_buttons[kStartTime].OnButtonEvent(down); break;
-    case 133: SeekToRangeEnd(true, true); break;
-    case 134: m_buttons[kStopTime].OnButtonEvent(down); break;
-    case 135: m_buttons[kFilter].OnButtonEvent(down); break;
-    case 136: m_buttons[kTargetFolder].OnButtonEvent(down); break;
-    case 137:
+    case kKeyStartOneBack: SeekToRangeEnd(false, false); break;
+    case kKeyStartTime: m_buttons[kStartTime].OnButtonEvent(down); break;
+    case kKeyEndOneForward: SeekToRangeEnd(true, true); break;
+    case kKeyStopTime: m_buttons[kStopTime].OnButtonEvent(down); break;
+    case kKeyFilter: m_buttons[kFilter].OnButtonEvent(down); break;
+    case kKeyTarget: m_buttons[kTargetFolder].OnButtonEvent(down); break;
+    case kKeyStart:
         if (!m_buttons[kStartBackup].GetCheck())
             m_buttons[kStartBackup].OnButtonEvent(down);
         break;
-    case 139: SeekToRangeEnd(true, false); break;
-    case 140: SeekToRangeEnd(false, true); break;
-    case 487: m_buttons[kSplitBackup].OnButtonEvent(down); break;
+    case kKeyEndOneBack: SeekToRangeEnd(true, false); break;
+    case kKeyStartOneForward: SeekToRangeEnd(false, true); break;
+    case kKeySplitBackup: m_buttons[kSplitBackup].OnButtonEvent(down); break;
     default: return 0;
     }
     return 1;
@@ -500,10 +529,10 @@ void COxP03SubPanelBackup::Retranslate()
 void COxP03SubPanelBackup::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
 {
     switch (ctrlId) {
-    case 1001: SetStartTime(); break;
-    case 1002: SetStopTime(); break;
-    case 1003: ChooseTarget(); break;
-    case 1004: {
+    case kIdStartTime: SetStartTime(); break;
+    case kIdStopTime: SetStopTime(); break;
+    case kIdTargetFolder: ChooseTarget(); break;
+    case kIdSplitBackup: {
         CTreeNode* split = nullptr;
         {
             oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
@@ -513,7 +542,7 @@ void COxP03SubPanelBackup::OnClicked(int ctrlId, QWidget*, const OxPMessage&)
             dialogHost().backupSplit(split, m_host.CurrentSplitWindow(), this);
         break;
     }
-    case 1006: m_host.PostFrameCommand(kFrameFilter); break;
+    case kIdFilter: m_host.PostFrameCommand(kFrameFilter); break;
     default: break;
     }
 }
@@ -671,14 +700,14 @@ void COxP03SubPanelBackup::GotoTime(int step)
     case 1:
         key = "Backup/BackupStartTime";
         m_autoStep = 2;
-        flag = 3;
+        flag = kFlagStartReported;
         break;
     case 2: {
         oxp::ScopedLock<CDataTree> lock(tree);
         setInt64Told(m_host.GetCurrentSplitNode(), "Backup/BackupEndTime", m_autoEnd);
         key = "Backup/BackupEndTime";
         m_autoStep = 3;
-        flag = 4;
+        flag = kFlagEndReported;
         break;
     }
     case 3:

@@ -1,7 +1,10 @@
 #include "platform/kernel/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -46,24 +49,36 @@ bool CChildProcess::Start(const std::string& program, const std::vector<std::str
     return true;
 }
 
-int CChildProcess::Stop()
+int CChildProcess::Stop(int deadlineMs)
 {
     if (m_pid <= 0)
-        return -1;
+        return kNotRunning;
     const pid_t pid = m_pid;
-    m_pid = 0;
     // The group may not exist yet when the child has not set it up.
     if (::kill(-pid, SIGTERM) != 0)
         ::kill(pid, SIGTERM);
+    // A descriptor that becomes readable when the child ends; without one
+    // the wait below has no deadline.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&p, 1, deadlineMs)) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        if (ready == 0)
+            return kStillRunning;
+    }
+    m_pid = 0;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
-            return -1;
+            return kNotRunning;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
-    return -1;
+    return kNotRunning;
 }
 
 } // namespace oxp

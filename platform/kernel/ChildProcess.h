@@ -24,9 +24,14 @@ public:
                const std::string& outputPath = std::string());
     bool Running() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
-    // SIGTERM to the child's group, then waits for the child. Its exit code,
-    // 128 + the signal when a signal ended it, -1 when none ran.
-    int Stop();
+    static constexpr int kNotRunning = -1;
+    static constexpr int kStillRunning = -2;
+    static constexpr int kStopDeadlineMs = 5000;
+    // SIGTERM to the child's group, then waits for the child's end at most
+    // `deadlineMs`. Its exit code, 128 + the signal when a signal ended it,
+    // kNotRunning when none ran, kStillRunning when the deadline passed (the
+    // child is left to end by itself and counts as running).
+    int Stop(int deadlineMs = kStopDeadlineMs);
 
 private:
     pid_t m_pid = 0;

@@ -58,4 +58,19 @@ TEST(ChildProcess, AMissingProgramDoesNotStartAndTheDestructorStops)
     EXPECT_NE(oxtest::readFileString(dir.file("out.txt")).find("ended"), std::string::npos);
 }
 
+// A child that ignores SIGTERM is waited for until the deadline only.
+TEST(ChildProcess, AStopHasADeadline)
+{
+    oxtest::TempDir dir;
+    const std::string out = dir.file("out.txt");
+    oxp::CChildProcess child;
+    ASSERT_TRUE(child.Start("/bin/sh", {"-c", "trap '' TERM; echo up; exec sleep 60"}, out));
+    ASSERT_TRUE(fileShows(out, "up\n", 10000));
+    EXPECT_EQ(child.Stop(200), oxp::CChildProcess::kStillRunning);
+    EXPECT_TRUE(child.Running());
+    EXPECT_EQ(kill(-child.Pid(), SIGKILL), 0);
+    EXPECT_EQ(child.Stop(), 128 + SIGKILL);
+    EXPECT_FALSE(child.Running());
+}
+
 } // namespace
