@@ -1,8 +1,11 @@
 // Zentrix control reply lines over any bytes, delivered in reads of sizes the
 // input chooses, in a session whose state and flags the input chooses: the
-// state stays a known one and every list entry has a name.
+// state stays a known one and every list entry has a name. Then split layouts
+// of the input's view mode and camera mask place the cameras into the text
+// the replies left, with a requested text cut from the input.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "media/zentrix/ZentrixControlSocket.h"
 
@@ -32,5 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& e : control.trackList())
         if (e.name.empty())
             __builtin_trap();
+    const int32_t viewMode = data[2] % 12;
+    const int32_t mask = static_cast<int32_t>(data[0] | (data[1] << 8) | (data[size - 1] << 16));
+    const std::string requested(reinterpret_cast<const char*>(data + 3), (size - 3) % 30);
+    control.setSplitLayout(viewMode, true, mask, nullptr);
+    control.updateSplitCameras(mask >> 3);
+    if (requested.find('\0') == std::string::npos)
+        control.setSplitLayout(viewMode, true, mask, requested.c_str());
+    if (control.splitPositions() < 1 || control.splitPositions() > 25)
+        __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The real program on an X server with a split connected to the Zentrix
 // server peer: the start-up preset puts split 0 on the server, the split
-// shows the server's MPEG-4 stream, and the exit closes the session.
+// shows the server's MPEG-4 stream, and disconnecting it from its context
+// menu closes the session.
 #include "tests/app/ProgramFixture.h"
 
 using namespace oxprog;
@@ -69,12 +70,30 @@ TEST_F(Program, ShowsTheStreamOfAZentrixServerInASplit)
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(barsIn(shot, split0, &seen)) << "split 0 shows " << seen << "\n" << server.output();
 
-    // The exit stops keep-alive and worker at step 9 and closes the session.
+    // The user disconnects the split from its context menu (the last item,
+    // "Disconnect"): the session closes and the split shows no stream.
+    const std::string x = "DISPLAY=" + display + " ";
+    const int cx = split0.x + split0.w / 2, cy = split0.y + split0.h / 2;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) +
+                                 " click 3"),
+              0);
+    const std::string menuFile = home.file("zentrix-menu.png");
+    const QImage menu = screenUntil(display, menuFile, [&](const QImage& s) {
+        const QRgb p = s.pixel(cx + 40, cy + 6) & 0xFFFFFF;
+        return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; // the menu's light panel
+    });
+    ASSERT_FALSE(menu.isNull());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool key Up Return"), 0);
+    EXPECT_TRUE(server.waitForOutput("\nexit\n", 10000)) << server.output();
+    const std::string afterFile = home.file("zentrix-disconnected.png");
+    const QImage after = screenUntil(display, afterFile, [&](const QImage& s) { return !barsIn(s, split0); });
+    EXPECT_FALSE(barsIn(after, split0)) << "split 0 still shows the stream";
+
+    // The exit stops keep-alive and worker at step 9.
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     expectInOrder(oxtest::readFileString(log("zentrix-app.txt")),
                   {"Shut-down step 9: Zentrix keep-alive and session worker\n", "Shut-down step 10:"});
-    EXPECT_TRUE(server.waitForOutput("\nexit\n", 5000)) << server.output();
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(10000), std::optional<int>(0));
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS")) {

@@ -241,6 +241,8 @@ protected:
 TEST_P(ClientCommandsTest, ReachTheControlConnection)
 {
     const int version = GetParam();
+    // A still clock: no keep-alive lines between the markers.
+    client.setClock([] { return int64_t{1000000}; });
     const int32_t h = openSession(true);
     ASSERT_TRUE(drive([&] { return client.state(h) == kZxReady; }));
     client.startStream(h);
@@ -304,6 +306,8 @@ protected:
     void SetUp() override
     {
         ClientTest::SetUp();
+        // A still clock: no keep-alive lines between the ones the test awaits.
+        client.setClock([] { return int64_t{1000000}; });
         client.setReceivePort(0);
         ASSERT_GT(client.bindReceiver(), 0);
     }
