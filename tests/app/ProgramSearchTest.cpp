@@ -113,7 +113,7 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
     ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
     ASSERT_TRUE(recorder.waitForOutput("play", 20000)) << recorder.output();
     std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
 

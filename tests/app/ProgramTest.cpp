@@ -85,7 +85,7 @@ TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
               log("run.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(window.empty());
     // --sync: xdotool returns once the window has moved and has its size.
@@ -873,7 +873,7 @@ TEST_F(Program, LogInDialogAtStartOnAnXServer)
     const std::string x = "DISPLAY=" + display + " ";
     auto loginWindow = [&] {
         std::string window;
-        EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^Login$' | head -1", &window), 0);
+        EXPECT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^Login$' | head -1", &window), 0);
         window.erase(window.find_last_not_of(" \n") + 1);
         return window;
     };
@@ -941,7 +941,7 @@ TEST_F(Program, TrackTabListsBackupMediaOnAnXServer)
     Child app({programPath(), "/wndtrace"}, more, log("tracks.txt"));
     ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
     std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
@@ -1030,7 +1030,7 @@ TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
     ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
     ASSERT_TRUE(recorder.waitForOutput("play", 20000)) << recorder.output();
     std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
     Rect panel{};
@@ -1080,12 +1080,12 @@ void oxprog::Program::hotKeyOpensDialog(const std::filesystem::path& folder, con
     Child app({programPath(), "/wndtrace"}, environment, log("hotkey.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key " + key), 0);
     std::string dialog;
-    EXPECT_EQ(oxtest::runCommand(x + "xdotool search --sync --name '^" + title + "$' | head -1", &dialog), 0);
+    EXPECT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^" + title + "$' | head -1", &dialog), 0);
     dialog.erase(dialog.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(dialog.empty());
     oxtest::runCommand(x + "import -window root " + log(shot));
