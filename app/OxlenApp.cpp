@@ -29,6 +29,7 @@
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/DisplayHostView.h"
+#include "media/DecoderTrackPlayer.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "talnor/Talnor.h"
@@ -552,6 +553,8 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     };
     // H.264 GOPs decode on Morvik ports of the live source.
     ox::CH264StreamDecoder::Register(m_netLive.get());
+    m_trackPlayers = std::make_unique<ox::CTrackPlayerFactory>(m_netLive.get());
+    ox::SetStreamTrackPlayerFactory(m_trackPlayers.get());
     if (!m_decompression->init(kPictureCount))
         return fail(kResourceText, "Fehler!");
     step(26, "decompression thread units");
@@ -966,6 +969,7 @@ int COxlenApp::ExitInstance()
         m_netLive->cleanup();
         Talnor_ClientSetPoster(nullptr, 0);
         ox::CH264StreamDecoder::Register(nullptr);
+        ox::SetStreamTrackPlayerFactory(nullptr);
     }
     writeEventLog("INF", Translate("Programmende"));
     CProtocolFile::instance().stop();

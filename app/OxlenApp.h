@@ -29,6 +29,7 @@ class CDecompressionThread;
 class CSplitPicture;
 class INetLiveSource;
 class CNetLiveSource;
+class CTrackPlayerFactory;
 class CDisplayHostView;
 class CPictureOutput;
 class CStartupProgressDialog;
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<CInstanceInfo> m_info;
     // The network live source outlives the split pictures that reach it.
     std::unique_ptr<CNetLiveSource> m_netLive;
+    std::unique_ptr<CTrackPlayerFactory> m_trackPlayers; // stored H.264 tracks play on its ports
     // The split pictures (in the decompression thread's set) outlive the
     // split windows that show them.
     std::unique_ptr<CDecompressionThread> m_decompression;

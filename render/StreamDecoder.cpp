@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/DecoderBase.h"
+#include "codecs/FrameOutput.h"
 #include "codecs/SoundDevice.h"
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
@@ -103,7 +104,7 @@ bool StreamDecoder::init(int split, CSplitPicture* picture)
     if (!m_canvas->createSurface(kCanvasWidth, kCanvasHeight, kCanvasWidth, nullptr, kCanvasFormatRgb32, kRedMask,
                                  kGreenMask, kBlueMask, 0, kRowAlignment))
         return false;
-    m_trackPlayer = CreateStreamTrackPlayer(split, picture);
+    m_trackPlayer = CreateStreamTrackPlayer(*this, split, picture);
     m_rtp[0]->setPictureOutput(picture);
     m_rtp[0]->setCanvas(m_canvas.get());
     m_overlay->init(m_canvas.get());
@@ -652,6 +653,70 @@ void StreamDecoder::closeRtpClients()
     for (auto& client : m_rtp)
         if (client)
             client->close();
+}
+
+bool StreamDecoder::trackSelectSlot(int slot)
+{
+    releaseCurrentGop();
+    if (!selectGop(slot))
+        return false;
+    setSlotInUse(slot, true);
+    return true;
+}
+
+void StreamDecoder::trackReleaseSlot(int slot)
+{
+    if (validSlot(slot))
+        m_slotHeld[static_cast<size_t>(slot)] = 0;
+}
+
+int64_t StreamDecoder::trackPosition()
+{
+    return m_gop->currentIndex();
+}
+
+void StreamDecoder::trackSetPosition(int64_t index)
+{
+    m_gop->setCurrentIndex(index);
+}
+
+bool StreamDecoder::trackPictureSize(int32_t* width, int32_t* height)
+{
+    CFrameOutput* output = m_gop->host().video() ? m_gop->host().video()->GetFrameOutput() : nullptr;
+    if (!output)
+        return false;
+    output->GetPictureSize(width, height);
+    return *width > 0 && *height > 0;
+}
+
+void StreamDecoder::trackLockSlots()
+{
+    if (m_picture)
+        m_picture->lock(false);
+}
+
+void StreamDecoder::trackUnlockSlots()
+{
+    if (m_picture)
+        m_picture->unlock(false);
+}
+
+bool StreamDecoder::trackSplitSelected()
+{
+    return m_picture && m_picture->border != 0;
+}
+
+void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes[3], const int pitches[3],
+                                     int32_t width, int32_t height)
+{
+    if (!m_picture)
+        return;
+    CSplitPicture& p = *m_picture;
+    p.lock(false);
+    const OutputSurface surface = decoderSurface(ownBufferSurface(p));
+    output.PostFrame(planes, pitches, &surface, width, height, true, nullptr, 0, -1, true);
+    countNewPicture(p);
+    p.unlock(false);
 }
 
 void StreamDecoder::leaveTrackPlayer()

@@ -26,6 +26,7 @@
 #include "codecs/GopDecoder.h"
 #include "platform/display/GraphicOutput.h"
 #include "render/SplitPictureSet.h"
+#include "render/StreamTrackPlayer.h"
 #include "tracks/DecoderCommandQueue.h"
 #include "tracks/PictureInfo.h"
 
@@ -64,7 +65,7 @@ struct StreamPictureInfo {
     int64_t stationNumber = -1;
 };
 
-class StreamDecoder {
+class StreamDecoder : private IStreamTrackHost {
 public:
     // Command codes of the queue.
     enum Command : int32_t {
@@ -220,6 +221,24 @@ public:
     int positionCount() const { return m_positionCount; }
 
 private:
+    // What the track player sees of the decoder.
+    std::vector<int>& trackPendingSlots() override { return m_pending; }
+    int trackCurrentSlot() override { return m_currentSlot; }
+    const CResultEntry* trackSlotEntry(int slot) override { return slotEntry(slot); }
+    bool trackSelectSlot(int slot) override;
+    void trackReleaseSlot(int slot) override;
+    int64_t trackPosition() override;
+    void trackSetPosition(int64_t index) override;
+    bool trackPictureSize(int32_t* width, int32_t* height) override;
+    void trackRequestNextGop() override { setNeedData(true); }
+    void trackOpenSource() override { openSource(); }
+    void trackSyncPosition() override { syncPosition(); }
+    void trackLockSlots() override;
+    void trackUnlockSlots() override;
+    bool trackSplitSelected() override;
+    void trackShowPicture(CFrameOutput& output, uint8_t* const planes[3], const int pitches[3], int32_t width,
+                          int32_t height) override;
+
     // Settings the decompression thread leaves for the next turn.
     struct PendingSettings {
         uint8_t speedChanged = 0;

@@ -35,4 +35,13 @@ std::unique_ptr<IStreamTrackPlayer> CreateStreamTrackPlayer(int split, CSplitPic
     return std::make_unique<NoStreamTrackPlayer>();
 }
 
+std::unique_ptr<IStreamTrackPlayer> CreateStreamTrackPlayer(IStreamTrackHost& host, int split,
+                                                            CSplitPicture* picture)
+{
+    if (IStreamTrackPlayerFactory* f = g_factory.load(std::memory_order_acquire))
+        if (auto player = f->createFor(host, split, picture))
+            return player;
+    return std::make_unique<NoStreamTrackPlayer>();
+}
+
 } // namespace ox

@@ -6,9 +6,12 @@
 #include "AppFixture.h"
 #include "app/OxlenApp.h"
 #include "codecs/DecoderHost.h"
+#include "media/DecoderTrackPlayer.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "render/NetLiveSource.h"
+#include "render/SplitPicture.h"
+#include "render/StreamDecoder.h"
 
 using AppH264Decoder = oxtest::AppFixture;
 
@@ -30,4 +33,25 @@ TEST_F(AppH264Decoder, Kind9DecodesOnAPortOfTheLiveSource)
     EXPECT_EQ(app.ExitInstance(), 0);
     CDecoderHost after;
     EXPECT_EQ(after.DecodeVideo(data.data(), int(data.size()), 9, 1), kHostUnknownStream);
+}
+
+// While the program runs, a stream decoder gets the stored-track player on
+// the live source's ports; after the exit, the default one again.
+TEST_F(AppH264Decoder, StreamDecodersGetTheTrackPlayerWhileItRuns)
+{
+    const auto playerOfNewDecoder = [](bool* isTrackPlayer) {
+        ox::CSplitPicture picture;
+        ASSERT_TRUE(picture.init(5));
+        ox::StreamDecoder decoder;
+        ASSERT_TRUE(decoder.init(5, &picture));
+        *isTrackPlayer = dynamic_cast<ox::CDecoderTrackPlayer*>(decoder.trackPlayer()) != nullptr;
+    };
+    ASSERT_TRUE(start());
+    bool running = false;
+    playerOfNewDecoder(&running);
+    EXPECT_TRUE(running);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    bool after = true;
+    playerOfNewDecoder(&after);
+    EXPECT_FALSE(after);
 }
