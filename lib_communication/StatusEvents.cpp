@@ -393,11 +393,13 @@ void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, con
     case 60: {
         TreeLock lock(m_tree);
         if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray")) {
-            CTreeNode* first = results->childCount() > 0 ? results->item(0) : m_tree.createNumberedChild(results, 0);
-            if (first) {
-                first->setRaw(nullptr, 0);
-                first->notifyChanged();
-            }
+            // An empty item after the parts already stored ends the list
+            // without losing them.
+            if (CTreeNode* end = m_tree.createNumberedChild(results, results->childCount()))
+                if (CTreeNode* part = findNodeByPath(end, "ResultListPart")) {
+                    part->setRaw(nullptr, 0);
+                    part->notifyChanged();
+                }
         }
         m_tree.flushChanges();
         break;

@@ -425,6 +425,9 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     m_trackSlider.UpdateSlider(!now.zentrixSlider);
     for (COxP03SubPanelTrackSlider* slider : {&m_trackSlider, &m_zentrixTrackSlider})
         slider->Slider().setEnabled(!IsSearchBusy(now.index));
+    // The shown search tabs stay above the track sliders just raised.
+    if (m_searchTab.isVisible())
+        m_searchTab.raise();
     m_qualityPanel.Refresh(force);
     if (!force && !PanelFactsChanged(now, m_facts))
         return;

@@ -476,10 +476,11 @@ void COxP03TabPanel_PicSearch::showResultInfo(int row, int rows)
     m_info.SetText(QString::fromUtf8(line));
 }
 
-void COxP03TabPanel_PicSearch::ProcessResultPart()
+void COxP03TabPanel_PicSearch::ProcessResultPart(bool followUp)
 {
-    // A change posted before a cancel belongs to no search.
-    if (!m_pending && m_parts == 0)
+    // A change posted before a cancel belongs to no search, nor does a
+    // follow-up before the first part.
+    if ((!m_pending || followUp) && m_parts == 0)
         return;
     if (m_parts == 0) {
         m_list.clear();
@@ -495,6 +496,10 @@ void COxP03TabPanel_PicSearch::ProcessResultPart()
         CTreeNode* results = nodeAt(m_boundFolder, "TrackInfo/ResultListArray");
         CTreeNode* child = results && m_parts < results->childCount() ? results->childAt(m_parts) : nullptr;
         CTreeNode* part = child ? child->findChild("ResultListPart") : nullptr;
+        if (!child && followUp) {
+            // Its part was read on the communication's own notice.
+            return;
+        }
         if (!part || part->valueLength() <= 0) {
             releaseParts();
             finished = true;
@@ -536,7 +541,7 @@ void COxP03TabPanel_PicSearch::ProcessResultPart()
         tree.flushChanges();
     }
     if (another)
-        postToWindow(m_handle, kMsgResultPart, kFromResultList, 0);
+        postToWindow(m_handle, kMsgResultPart, kFromResultList, kFollowUp);
     if (!finished)
         return;
     restoreCameras();
@@ -649,7 +654,7 @@ bool COxP03TabPanel_PicSearch::event(QEvent* event)
     if (event->type() == CWindowMessageEvent::eventType()) {
         auto* msg = static_cast<CWindowMessageEvent*>(event);
         if (msg->message() == kMsgResultPart && msg->wParam() == kFromResultList)
-            ProcessResultPart();
+            ProcessResultPart(msg->lParam() == kFollowUp);
         return true;
     }
     return COxP03TabPage::event(event);

@@ -37,6 +37,8 @@ public:
     static constexpr int kResetStopId = 4004;
     static constexpr uint32_t kMsgResultPart = kWmUser + 5;
     static constexpr uint64_t kFromResultList = 1;
+    // lParam of the page's own notice for a part already stored.
+    static constexpr int64_t kFollowUp = 1;
     static constexpr int kCmdResultList = 63;
     static constexpr int kFlagResultList = 5;
     static constexpr int kCmdGotoResult = 20;
@@ -63,8 +65,9 @@ public:
     void WriteSearchFilter();
     void RequestResultList();
     void CancelResultList();
-    // Reads the next part of the result list (one per call).
-    void ProcessResultPart();
+    // Reads the next part of the result list (one per call). A follow-up
+    // (the page's own notice) that finds no part yet leaves the search running.
+    void ProcessResultPart(bool followUp = false);
     void GotoResult();
     void StepResult(int direction);
     // Cancels the search when it was made for that split; the current

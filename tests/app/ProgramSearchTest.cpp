@@ -34,14 +34,6 @@ bool placeAfter(const Child& child, const std::string& prefix, size_t from, Rect
     return waitAfter(child, prefix + " at ", from, 10000, &at) && findPlace(child.output(), prefix, r, nullptr, at);
 }
 
-// Clicks the top edge of a tab header: the track slider may lie over the
-// rest of the header strip.
-int clickHeader(const std::string& x, const Rect& r)
-{
-    return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(r.x + r.w / 2) + " " +
-                              std::to_string(r.y + 1) + " click 1");
-}
-
 // Lines of dark text inside the rectangle's border, left of its scroll bar.
 int textLines(const QImage& shot, const Rect& r)
 {
@@ -135,7 +127,7 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
     Rect header{};
     ASSERT_TRUE(placeAfter(app, "Tab COxP03TabCtrlSearch 2", mark, header));
     mark = app.output().size();
-    ASSERT_EQ(clickHeader(x, header), 0);
+    ASSERT_EQ(clickAt(x, header), 0);
     Rect listButton{}, list{};
     ASSERT_TRUE(placeAfter(app, "Panel control ID_BUTTON_LIST", mark, listButton)) << app.output();
     ASSERT_TRUE(placeAfter(app, "Panel control index list", mark, list)) << app.output();
@@ -149,7 +141,7 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
     Rect pictureHeader{};
     ASSERT_TRUE(placeAfter(app, "Tab COxP03TabCtrlSearch 4", 0, pictureHeader));
     mark = app.output().size();
-    ASSERT_EQ(clickHeader(x, pictureHeader), 0);
+    ASSERT_EQ(clickAt(x, pictureHeader), 0);
     Rect searchButton{};
     ASSERT_TRUE(placeAfter(app, "Panel control Goto List Index", mark, searchButton)) << app.output().substr(mark);
     Rect results{};

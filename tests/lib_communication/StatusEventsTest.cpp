@@ -104,6 +104,30 @@ TEST_F(StatusEvents, ComposedMessages)
     EXPECT_EQ(thread.lastStatusText(), "System:\tHalle\nDie serielle Uebertragung ist fehlgeschlagen!\nCom-Port:\tCOM 1\n");
 }
 
+// A failed result list request ends the list with an empty item after the
+// parts already stored; an empty folder gets it as item 0.
+TEST_F(StatusEvents, AFailedResultListEndsAfterTheStoredParts)
+{
+    auto lengths = [&] {
+        TreeLock lock(tree);
+        std::vector<int32_t> out;
+        CTreeNode* results = split("TrackInfo/ResultListArray");
+        for (int i = 0; i < results->childCount(); ++i)
+            out.push_back(findNodeByPath(results->item(i), "ResultListPart")->valueLength());
+        return out;
+    };
+    status(60);
+    EXPECT_EQ(lengths(), (std::vector<int32_t>{0}));
+    {
+        TreeLock lock(tree);
+        split("TrackInfo/ResultListArray")->removeAllChildren();
+    }
+    const uint8_t part[3] = {1, 2, 3};
+    thread.writeListEvent(2, 12, 3, part);
+    status(60);
+    EXPECT_EQ(lengths(), (std::vector<int32_t>{3, 0}));
+}
+
 TEST_F(StatusEvents, AStopEndsTheSplitAndItsCommands)
 {
     CCommandSnapshot c;

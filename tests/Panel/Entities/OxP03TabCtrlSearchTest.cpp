@@ -157,6 +157,25 @@ TEST_F(SearchTabTest, SearchShowsTheControlWithTheDateAndTimePageFirst)
     EXPECT_EQ(panel->CurrentSearchTab(), -1);
 }
 
+// The track slider, raised by every state update, stays under the shown
+// search tabs: a click on a header's middle reaches the tab control.
+TEST_F(SearchTabTest, TheTrackSliderStaysUnderTheSearchTabsHeaders)
+{
+    click(panel->Button(ox::kBtnSearch));
+    ASSERT_FALSE(tab().isHidden());
+    for (int update = 0; update < 2; ++update) {
+        SCOPED_TRACE(update);
+        panel->UpdatePanelState(update != 0);
+        ASSERT_TRUE(panel->TrackSlider(0).isVisible());
+        ASSERT_TRUE(panel->TrackSlider(0).geometry().intersects(tab().geometry()));
+        for (const auto& entry : tab().Entries()) {
+            SCOPED_TRACE(entry.name.toStdString());
+            const QWidget* hit = panel->childAt(tab().mapTo(panel.get(), entry.header.center()));
+            EXPECT_TRUE(hit == &tab() || tab().isAncestorOf(hit));
+        }
+    }
+}
+
 // What the frame's search commands (1758, 1760 to 1762) ask of the panel.
 TEST_F(SearchTabTest, SearchCommandsFindTheButtonAndThePage)
 {

@@ -452,6 +452,26 @@ TEST_F(PicSearchTest, PartsAnnouncedTogetherAreAllRead)
     EXPECT_EQ(page().Results().Count(), 2u);
 }
 
+// Two parts announced one by one before the page reads either: the page
+// reads the second on the first notice's behalf, and the surplus notice
+// finds no part yet without ending the search.
+TEST_F(PicSearchTest, ASurplusNoticeBeforeTheNextPartKeepsTheSearchRunning)
+{
+    startSearch();
+    storeParts(0, {resultPart({resultMs(10, 0, 0)}, {{4, 2}})});
+    storeParts(0, {resultPart({resultMs(10, 0, 1)}, {{4, 1}}, 1)});
+    ASSERT_TRUE(processUntil([&] { return page().PartsRead() == 2 || !page().IsPending(); }));
+    // Every notice posted so far is handled.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(page().IsPending());
+    EXPECT_EQ(page().Results().Count(), 2u);
+    storeParts(0, {resultPart({resultMs(10, 0, 2)}, {{3, 1}}, 2)});
+    ASSERT_TRUE(processUntil([&] { return !page().IsPending(); }));
+    EXPECT_EQ(page().List().count(), 3);
+    EXPECT_EQ(page().Results().Count(), 3u);
+}
+
 TEST_F(PicSearchTest, StepButtonsMoveThroughTheResults)
 {
     startSearch();
