@@ -170,6 +170,11 @@ TEST_F(ClientSessionTest, WholeSessionShowsPicturesAndEnds)
     EXPECT_EQ(c.pitch(), 50);
     ASSERT_TRUE(control.sendLine("PITCH 50"));
     ASSERT_TRUE(drive([&] { return c.pitch() == 60; }, true));
+    // The peer's thread has read the last line.
+    bool heard = false;
+    for (size_t n = 1; !heard && control.waitForLines(n); ++n)
+        heard = control.lines()[n - 1] == "PLAYER pitch 60";
+    ASSERT_TRUE(heard);
     const auto sent = control.lines();
     const std::vector<std::string> expected = {"PLAYER trackid 5", "PLAYER setpos 100", "VERSION",
                                                "PLAYER setpos 200", "VERSION", "PLAYER pitch 50",
