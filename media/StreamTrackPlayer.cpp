@@ -404,8 +404,9 @@ void CStreamTrackPlayer::present(const uint8_t* buffer, int32_t width, int32_t h
         m_configHeight = h;
     }
     m_lastSelected.store(m_owner.splitSelected());
-    m_owner.showPicture(planes, pitches, width, height);
+    // Counted first: whoever the picture wakes sees it counted.
     m_shown.fetch_add(1);
+    m_owner.showPicture(planes, pitches, width, height);
 }
 
 void CStreamTrackPlayer::OnTrackSourceBuffer(int32_t port, uint32_t bytesHeld, uintptr_t, int32_t)
