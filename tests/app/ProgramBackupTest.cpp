@@ -12,23 +12,12 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
-    oxtest::ScopedDataHome data;
-    int port = 0;
-    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
-    ASSERT_NE(port, 0) << recorder->output();
-    // Track 2 "Dauer".
-    saveLivePreset([](CTreeNode* split) {
-        findNodeByPath(split, "Mode")->setInt(1);
-        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
-    });
+    TrackRun run;
+    openTrackOnAnXServer(run);
     ASSERT_FALSE(HasFatalFailure());
-
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
-    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    Child& app = *run.app;
+    std::unique_ptr<Child>& recorder = run.recorder;
+    const std::string& x = run.x;
     Rect button{};
     {
         const std::string trace = oxtest::readFileString(log("run.txt"));

@@ -207,6 +207,38 @@ protected:
         });
     }
 
+    // The same settings, whose split 0 plays track `track` of the recorder.
+    void saveTrackPreset(int track)
+    {
+        saveLivePreset([track](CTreeNode* split) {
+            findNodeByPath(split, "Mode")->setInt(1);
+            findNodeByPath(split, "TrackInfo/ID")->setInt(track);
+        });
+    }
+    // The program on an X server whose split 0 has track 2 "Dauer" of a
+    // recorder that plays the bars open; its output goes to `traceName`.
+    struct TrackRun {
+        std::unique_ptr<oxtest::ScopedDataHome> data;
+        std::unique_ptr<Child> recorder, app;
+        std::string display, x;
+    };
+    void openTrackOnAnXServer(TrackRun& run, const char* traceName = "run.txt")
+    {
+        run.data = std::make_unique<oxtest::ScopedDataHome>();
+        int port = 0;
+        run.recorder = startPlaybackRecorder(port);
+        ASSERT_NE(port, 0) << run.recorder->output();
+        saveTrackPreset(2);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto more = programEnv(run.data->path(), true, run.display);
+        ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        run.x = "DISPLAY=" + run.display + " ";
+        run.app = std::make_unique<Child>(
+            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
+            log(traceName));
+        ASSERT_TRUE(run.app->waitForOutput("Start-up step 37", 20000)) << run.app->output();
+    }
+
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
 

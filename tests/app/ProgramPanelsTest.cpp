@@ -36,22 +36,14 @@ class ProgramPanels : public Program {
 protected:
     void playTrack()
     {
-        data = std::make_unique<oxtest::ScopedDataHome>();
-        int port = 0;
-        recorder = startPlaybackRecorder(port);
-        ASSERT_NE(port, 0) << recorder->output();
-        saveLivePreset([](CTreeNode* split) {
-            findNodeByPath(split, "Mode")->setInt(1);
-            findNodeByPath(split, "TrackInfo/ID")->setInt(2);
-        });
+        TrackRun run;
+        openTrackOnAnXServer(run);
         ASSERT_FALSE(HasFatalFailure());
-        const auto more = programEnv(data->path(), true, display);
-        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-        x = "DISPLAY=" + display + " ";
-        app = std::make_unique<Child>(
-            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
-            log("run.txt"));
-        ASSERT_TRUE(app->waitForOutput("Start-up step 37", 20000)) << app->output();
+        data = std::move(run.data);
+        recorder = std::move(run.recorder);
+        app = std::move(run.app);
+        display = run.display;
+        x = run.x;
         const std::string trace = oxtest::readFileString(log("run.txt"));
         std::string placed;
         Rect area{}, begin{};

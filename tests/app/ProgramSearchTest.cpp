@@ -50,39 +50,7 @@ int textLines(const QImage& shot, const Rect& r)
     return lines;
 }
 
-class ProgramSearch : public Program {
-protected:
-    // The settings file: recorder "Halle" and the start-up preset that plays
-    // `track` of it in split 0.
-    void saveTrackPreset(int track)
-    {
-        saveSettings([track](COxlenApp& app) {
-            app.splitContainer().SetLayout(1, false);
-            CTreeNode* preset = nullptr;
-            {
-                oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-                CDataTree& tree = CDataTree::instance();
-                CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
-                ASSERT_NE(entry, nullptr);
-                entry->findChild("Name")->setText("Halle");
-                entry->findChild("IP")->setText("127.0.0.1");
-                entry->findChild("Password")->setText("geheim");
-                preset = tree.createChildByPath("Programm/PreSetsList", "Spur");
-            }
-            ASSERT_NE(preset, nullptr);
-            app.mainFrame()->StorePreset(preset);
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
-            ASSERT_NE(first, nullptr);
-            findNodeByPath(first, "State")->setInt(1);
-            findNodeByPath(first, "Mode")->setInt(1);
-            findNodeByPath(first, "Cameras")->setInt(0);
-            findNodeByPath(first, "TrackInfo/ID")->setInt(track);
-            findNodeByPath(first, "RecorderName")->setText("Halle");
-            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Spur");
-        });
-    }
-};
+class ProgramSearch : public Program {};
 
 TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
 {

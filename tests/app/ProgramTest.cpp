@@ -996,31 +996,7 @@ TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
     const std::string said = recorder.output();
     const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
     oxtest::ScopedDataHome data;
-    saveSettings([](COxlenApp& app) {
-        app.splitContainer().SetLayout(1, false);
-        CTreeNode* preset = nullptr;
-        {
-            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-            CDataTree& tree = CDataTree::instance();
-            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
-            ASSERT_NE(entry, nullptr);
-            entry->findChild("Name")->setText("Halle");
-            entry->findChild("IP")->setText("127.0.0.1");
-            entry->findChild("Password")->setText("geheim");
-            preset = tree.createChildByPath("Programm/PreSetsList", "Spur");
-        }
-        ASSERT_NE(preset, nullptr);
-        app.mainFrame()->StorePreset(preset);
-        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
-        CTreeNode* first = findNodeByPath(preset, "SplitList")->item(0);
-        ASSERT_NE(first, nullptr);
-        findNodeByPath(first, "State")->setInt(1);
-        findNodeByPath(first, "Mode")->setInt(1);
-        findNodeByPath(first, "Cameras")->setInt(0);
-        findNodeByPath(first, "TrackInfo/ID")->setInt(2);
-        findNodeByPath(first, "RecorderName")->setText("Halle");
-        findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->setText("Spur");
-    });
+    saveTrackPreset(2);
     ASSERT_FALSE(HasFatalFailure());
     std::string display;
     const auto more = programEnv(data.path(), true, display);
@@ -1292,23 +1268,12 @@ TEST_F(Program, PictureProcessingPanelFromItsButtonOnAPlayingSplit)
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
-    oxtest::ScopedDataHome data;
-    int port = 0;
-    std::unique_ptr<Child> recorder = startPlaybackRecorder(port);
-    ASSERT_NE(port, 0) << recorder->output();
-    // Track 2 "Dauer" from its first picture.
-    saveLivePreset([](CTreeNode* split) {
-        findNodeByPath(split, "Mode")->setInt(1);
-        findNodeByPath(split, "TrackInfo/ID")->setInt(2);
-    });
+    TrackRun run;
+    openTrackOnAnXServer(run);
     ASSERT_FALSE(HasFatalFailure());
-
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
-    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    Child& app = *run.app;
+    std::unique_ptr<Child>& recorder = run.recorder;
+    const std::string& x = run.x;
 
     Rect button{};
     {
