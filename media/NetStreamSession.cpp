@@ -25,7 +25,6 @@ namespace {
 
 constexpr int32_t kAlignment = 4;
 constexpr int32_t kMaxTarget = 10000;
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
 constexpr int32_t kSoundBuffers = 8;
 constexpr uint32_t kSoundDelay = 10;
 constexpr int32_t kCopyHeight = 576;
@@ -39,17 +38,7 @@ bool showFps()
 
 OutputSurfaceDesc ownBuffer(CPictureOutput& p)
 {
-    OutputSurfaceDesc d;
-    d.buffer = p.pixels();
-    d.width = p.width();
-    d.height = p.height();
-    d.pitch = p.width() * 4;
-    d.lockedHeight = p.height();
-    d.format = kGraphicRgb32;
-    d.redMask = kRed;
-    d.greenMask = kGreen;
-    d.blueMask = kBlue;
-    return d;
+    return rgbBufferSurface(p, 0);
 }
 
 INetSessionPlayer& defaultPlayer()

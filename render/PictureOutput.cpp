@@ -596,4 +596,20 @@ bool CPictureOutput::splitTitle(std::string& text)
     return true;
 }
 
+OutputSurfaceDesc rgbBufferSurface(CPictureOutput& picture, uint8_t flag)
+{
+    OutputSurfaceDesc d;
+    d.buffer = picture.pixels();
+    d.flag = flag;
+    d.width = picture.width();
+    d.height = picture.height();
+    d.pitch = picture.width() * 4;
+    d.lockedHeight = picture.height();
+    d.format = kGraphicRgb32;
+    d.redMask = 0xFF0000;
+    d.greenMask = 0x00FF00;
+    d.blueMask = 0x0000FF;
+    return d;
+}
+
 } // namespace ox

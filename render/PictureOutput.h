@@ -222,4 +222,8 @@ private:
     std::vector<uint8_t> m_buffer; // guard, pixels, guard
 };
 
+// The picture's own 32-bit RGB pixels as a locked surface; `flag` as the
+// decoder that draws into it wants it.
+OutputSurfaceDesc rgbBufferSurface(CPictureOutput& picture, uint8_t flag);
+
 } // namespace ox

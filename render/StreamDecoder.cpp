@@ -751,18 +751,7 @@ void StreamDecoder::stopOutput(bool orphanCheck)
 
 OutputSurfaceDesc StreamDecoder::ownBufferSurface(CSplitPicture& target)
 {
-    OutputSurfaceDesc d;
-    d.buffer = target.pixels();
-    d.flag = 1;
-    d.width = target.width();
-    d.height = target.height();
-    d.pitch = target.width() * 4;
-    d.lockedHeight = target.height();
-    d.format = kGraphicRgb32;
-    d.redMask = kRedMask;
-    d.greenMask = kGreenMask;
-    d.blueMask = kBlueMask;
-    return d;
+    return rgbBufferSurface(target, 1);
 }
 
 OutputSurface StreamDecoder::decoderSurface(const OutputSurfaceDesc& d)

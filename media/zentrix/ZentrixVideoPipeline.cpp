@@ -20,18 +20,7 @@ constexpr int32_t kFrameTail = 4; // zero bytes behind each queued frame
 
 OutputSurfaceDesc ownBuffer(CPictureOutput& p)
 {
-    OutputSurfaceDesc d;
-    d.buffer = p.pixels();
-    d.flag = 1;
-    d.width = p.width();
-    d.height = p.height();
-    d.pitch = p.width() * 4;
-    d.lockedHeight = p.height();
-    d.format = kGraphicRgb32;
-    d.redMask = kRed;
-    d.greenMask = kGreen;
-    d.blueMask = kBlue;
-    return d;
+    return rgbBufferSurface(p, 1);
 }
 
 } // namespace

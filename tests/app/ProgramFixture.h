@@ -239,6 +239,43 @@ protected:
         ASSERT_TRUE(run.app->waitForOutput("Start-up step 37", 20000)) << run.app->output();
     }
 
+    // The program on an X server whose split 0 plays track `track` of the
+    // playback peer (with `peerOptions` more), logged in and playing, its
+    // main window moved to 0,0; its output goes to `traceName`.
+    struct PlayingRun {
+        std::unique_ptr<Child> recorder;
+        std::unique_ptr<oxtest::ScopedDataHome> data;
+        std::string display, x;
+        std::unique_ptr<Child> app;
+    };
+    void playOnAnXServer(PlayingRun& run, int track, const std::vector<std::string>& peerOptions,
+                         const char* traceName)
+    {
+        std::vector<std::string> args = {OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim"};
+        args.insert(args.end(), peerOptions.begin(), peerOptions.end());
+        run.recorder = std::make_unique<Child>(args, std::map<std::string, std::string>{}, log("recorder.txt"));
+        const std::string listening = "listening on 127.0.0.1:";
+        ASSERT_TRUE(run.recorder->waitForOutput(listening, 5000)) << run.recorder->output();
+        const std::string said = run.recorder->output();
+        const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
+        run.data = std::make_unique<oxtest::ScopedDataHome>();
+        saveTrackPreset(track);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto more = programEnv(run.data->path(), true, run.display);
+        ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        run.x = "DISPLAY=" + run.display + " ";
+        run.app = std::make_unique<Child>(
+            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
+            log(traceName));
+        ASSERT_TRUE(run.app->waitForOutput("Logged in:", 20000)) << run.app->output();
+        ASSERT_TRUE(run.recorder->waitForOutput("play", 20000)) << run.recorder->output();
+        std::string window;
+        ASSERT_EQ(
+            oxtest::runCommand(run.x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
+        window.erase(window.find_last_not_of(" \n") + 1);
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    }
+
     oxtest::TempDir home;
     std::unique_ptr<Child> server;
 

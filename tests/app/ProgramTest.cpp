@@ -989,26 +989,12 @@ TEST_F(Program, SearchShowsTheSearchTabsOnAnXServer)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
-    Child recorder({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--port", "0", "--password", "geheim"}, {},
-                   log("recorder.txt"));
-    const std::string listening = "listening on 127.0.0.1:";
-    ASSERT_TRUE(recorder.waitForOutput(listening, 5000)) << recorder.output();
-    const std::string said = recorder.output();
-    const int port = std::stoi(said.substr(said.find(listening) + listening.size()));
-    oxtest::ScopedDataHome data;
-    saveTrackPreset(2);
+    PlayingRun run;
+    playOnAnXServer(run, 2, {}, "search.txt");
     ASSERT_FALSE(HasFatalFailure());
-    std::string display;
-    const auto more = programEnv(data.path(), true, display);
-    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-    const std::string x = "DISPLAY=" + display + " ";
-    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("search.txt"));
-    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
-    ASSERT_TRUE(recorder.waitForOutput("play", 20000)) << recorder.output();
-    std::string window;
-    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name 'Trevalis Pro' | head -1", &window), 0);
-    window.erase(window.find_last_not_of(" \n") + 1);
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Child& app = *run.app;
+    Child& recorder = *run.recorder;
+    const std::string& x = run.x;
     Rect panel{};
     ASSERT_TRUE(findPlace(oxtest::readFileString(log("search.txt")), "Control panel", panel));
     auto clickAt = [&](int px, int py) {
