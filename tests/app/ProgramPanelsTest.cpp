@@ -93,11 +93,17 @@ TEST_F(ProgramPanels, PictureProcessingExportsThePictureOfAPlayingSplit)
     screenshot(display, home.file("savedialog.png"));
     const std::string bitmap = home.file("exported.bmp");
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " type '" + bitmap + "'"), 0);
-    ASSERT_EQ(oxtest::runCommand(x + "xdotool key Return"), 0);
     // The file appears once the dialog took the name; the program's end
-    // lets its write finish.
-    for (int i = 0; i < 2000 && !std::filesystem::exists(bitmap); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // lets its write finish. A Return the name's completion list took is
+    // given again while the dialog is still there.
+    for (int attempt = 0; attempt < 4 && !std::filesystem::exists(bitmap); ++attempt) {
+        if (attempt > 0 && oxtest::runCommand(x + "xdotool getwindowname " + dialog + " >/dev/null 2>&1") != 0)
+            attempt = 3; // the dialog is gone: only the write is left to wait for
+        else
+            oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Return");
+        for (int i = 0; i < 500 && !std::filesystem::exists(bitmap); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     endRun(*app, *recorder, home.file("picprocessing.png"));
     keepShots(home, {"playing.png", "savedialog.png"});
 
