@@ -44,16 +44,10 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
     // The recorder's log line of the first request `what` after `from`
     // characters of its output; empty when none comes within 20 s.
     const auto requestLine = [&](const std::string& what, size_t from) {
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            const std::string said = recorder->output();
-            const size_t at = said.find(what, from);
-            if (at != std::string::npos && said.find('\n', at) != std::string::npos)
-                return said.substr(at, said.find('\n', at) - at);
-            if (Clock::now() > end)
-                return std::string();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        size_t at = 0, end = 0;
+        if (!recorder->waitForOutput(what, 20000, from, &at) || !recorder->waitForOutput("\n", 20000, at, &end))
+            return std::string();
+        return recorder->output().substr(at, end - at);
     };
     const std::string fetched = home.file("fetched.cfg");
     struct Case {

@@ -9,29 +9,11 @@ using namespace oxprog;
 
 namespace {
 
-// Waits for `text` in the child's output after position `from`; where it
-// starts in `at`.
-bool waitAfter(const Child& child, const std::string& text, size_t from, int timeoutMs, size_t* at = nullptr)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        const std::string out = child.output();
-        const size_t found = out.size() > from ? out.find(text, from) : std::string::npos;
-        if (found != std::string::npos) {
-            if (at)
-                *at = found;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < end);
-    return false;
-}
-
 // The place traced as "<prefix> at ..." after position `from`.
 bool placeAfter(const Child& child, const std::string& prefix, size_t from, Rect& r)
 {
     size_t at = 0;
-    return waitAfter(child, prefix + " at ", from, 10000, &at) && findPlace(child.output(), prefix, r, nullptr, at);
+    return child.waitForOutput(prefix + " at ", 10000, from, &at) && findPlace(child.output(), prefix, r, nullptr, at);
 }
 
 // Lines of dark text inside the rectangle's border, left of its scroll bar.
@@ -74,7 +56,7 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
         mark = app.output().size();
         ASSERT_EQ(clickAt(x, stop), 0);
         ASSERT_EQ(clickAt(x, search), 0);
-        shown = waitAfter(app, "Tab COxP03TabCtrlSearch 2 at ", mark, 4000);
+        shown = app.waitForOutput("Tab COxP03TabCtrlSearch 2 at ", 4000, mark);
     }
     ASSERT_TRUE(shown) << app.output();
 

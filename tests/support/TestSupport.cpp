@@ -364,12 +364,17 @@ std::string ChildProcess::output() const
     return readFileString(m_output);
 }
 
-bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) const
+bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs, size_t from, size_t* at) const
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-        if (output().find(text) != std::string::npos)
+        const std::string out = output();
+        if (const size_t found = out.size() > from ? out.find(text, from) : std::string::npos;
+            found != std::string::npos) {
+            if (at)
+                *at = found;
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -117,8 +117,9 @@ public:
     std::optional<int> wait(int timeoutMs = 10000);
     bool running();
     std::string output() const;
-    // Waits until the output holds the text.
-    bool waitForOutput(const std::string& text, int timeoutMs) const;
+    // Waits until the output holds the text after its first `from` bytes;
+    // where the text starts goes to `at` when given.
+    bool waitForOutput(const std::string& text, int timeoutMs, size_t from = 0, size_t* at = nullptr) const;
 
 private:
     std::string m_output;
