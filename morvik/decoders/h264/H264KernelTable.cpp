@@ -56,8 +56,11 @@ void H264FillKernels(H264KernelTable* t, uint32_t flags)
         t->reconstructLuma8x8 = H264ReconstructLuma8x8Sse2;
         t->reconstructChroma = H264ReconstructChromaSse2;
 #if defined(__x86_64__)
-        if (flags & kH264CpuAvx2)
+        if (flags & kH264CpuAvx2) {
             t->predictLumaSixTap = H264PredictLumaSixTapAvx2;
+            t->filterMacroblockEdges = H264FilterMacroblockEdgesAvx2;
+            t->filterPictureEarly = H264FilterPictureEarlyAvx2;
+        }
 #endif
     }
 #else

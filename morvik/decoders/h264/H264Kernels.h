@@ -101,7 +101,7 @@ uint32_t H264GetCpuFlags();
 // The table every decoder calls through: filled once per process from the processor's flags.
 const H264KernelTable& H264Kernels();
 // Fills a table for a flag word: the plain forms, then the SSE2 forms when bit 2 is set,
-// and with bit 3 as well the AVX2 six-tap form.
+// and with bit 3 as well the AVX2 forms.
 // Reconstructs the four 4x4 blocks of an 8x8 quadrant with `block4x4`; the
 // quadrant's levels are stored as blocks 0, 1, 4 and 5 of the macroblock.
 // Internal linkage: the plain and the SSE2 unit each keep their own copy.
@@ -167,6 +167,8 @@ void H264ReconstructChromaSse2(uint8_t* out, int32_t outStride, const uint8_t* p
 #endif
 #if defined(__x86_64__)
 void H264PredictLumaSixTapAvx2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
+void H264FilterMacroblockEdgesAvx2(const H264FilterPicture* picture, int32_t mbX, int32_t mbY);
+void H264FilterPictureEarlyAvx2(const H264FilterPicture* picture);
 #endif
 
 } // namespace morvik::h264

@@ -90,19 +90,22 @@ TEST(H264Simd, DispatchChoosesTheSse2Forms)
     EXPECT_EQ(k.averageLuma, &H264AverageLumaSse2);
 }
 
-TEST(H264Simd, DispatchChoosesTheAvx2SixTapWithTheAvx2Flag)
+TEST(H264Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
 {
     const H264KernelTable& k = H264Kernels();
 #if defined(__x86_64__)
     H264SelectKernels(kH264CpuSse2 | kH264CpuAvx2);
     EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapAvx2);
-    EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesSse2);
+    EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesAvx2);
+    EXPECT_EQ(k.filterPictureEarly, &H264FilterPictureEarlyAvx2);
 #endif
     // The AVX2 flag alone does not leave the plain forms.
     H264SelectKernels(kH264CpuAvx2);
     EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapPlain);
+    EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesPlain);
     H264SelectKernels(kH264CpuSse2);
     EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapSse2);
+    EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesSse2);
     const uint32_t flags = H264GetCpuFlags();
     EXPECT_EQ((flags & kH264CpuAvx2) != 0, morvik::ProbeCpu().avx2);
     H264SelectKernels(flags);
@@ -239,46 +242,64 @@ void StrengthsOf(const void* source, int32_t mbX, int32_t mbY, uint8_t* out)
 
 } // namespace
 
+// Each SIMD form of the loop filters by name against the plain forms, in
+// every mode, on pictures of 3 x 3 macroblocks.
 TEST(H264Simd, EdgeFilterFormsEqualThePlainForms)
 {
-    std::mt19937 rng(34);
-    constexpr int kW = 48, kH = 48;
-    for (int c = 0; c < 20000; ++c) {
-        FilterCase fc{std::vector<uint8_t>(9 * kStrengthBytes), 3};
-        // Strength patterns all-4, all-0 and mixed; picture borders stay 0.
-        for (int mb = 0; mb < 9; ++mb)
-            for (int e = 0; e < 8; ++e) {
-                const int kind = int(rng() % 4);
-                const bool border = (e == 0 && mb % 3 == 0) || (e == 4 && mb < 3);
-                for (int k = 0; k < 4; ++k)
-                    fc.strengths[size_t(kStrengthBytes * mb + 4 * e + k)] =
-                        uint8_t(border ? 0 : kind == 0 ? 4 : kind == 1 ? 0 : int(rng() % 5));
-            }
-        std::vector<uint8_t> y(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
-        const int base = int(rng() % 256), spread = int(rng() % 30);
-        for (auto* plane : {&y, &cb, &cr})
-            for (size_t i = 0; i < plane->size(); ++i)
-                (*plane)[i] = uint8_t(std::clamp(base + int((i / 4) * 2654435761u % uint32_t(2 * spread + 1)) - spread +
-                                                     int(rng() % 5) - 2,
-                                                 0, 255));
-        const int mode = c % 3;
-        H264EdgeThresholds lt, ct;
-        SelectFilterThresholds(mode, int(rng() % 52) - 12, &lt, &ct);
-        auto y2 = y, cb2 = cb, cr2 = cr;
-        const H264FilterPicture a{y.data(), cb.data(), cr.data(), kW, kH, &StrengthsOf, &fc, lt, ct};
-        const H264FilterPicture b{y2.data(), cb2.data(), cr2.data(), kW, kH, &StrengthsOf, &fc, lt, ct};
-        if (mode == kFilterEarly) {
-            H264FilterPictureEarlyPlain(&a);
-            H264FilterPictureEarlySse2(&b);
-        } else {
-            for (int mb = 0; mb < 9; ++mb) {
-                H264FilterMacroblockEdgesPlain(&a, mb % 3, mb / 3);
-                H264FilterMacroblockEdgesSse2(&b, mb % 3, mb / 3);
-            }
+    struct Form {
+        const char* name;
+        H264FilterEdgesFn edges;
+        H264FilterPictureFn early;
+        bool runs;
+    };
+    std::vector<Form> forms{{"sse2", H264FilterMacroblockEdgesSse2, H264FilterPictureEarlySse2, true}};
+#if defined(__x86_64__)
+    forms.push_back({"avx2", H264FilterMacroblockEdgesAvx2, H264FilterPictureEarlyAvx2, morvik::ProbeCpu().avx2});
+#endif
+    for (const Form& form : forms) {
+        if (!form.runs) {
+            std::printf("%s form: the processor lacks it\n", form.name);
+            continue;
         }
-        ASSERT_EQ(y, y2) << "case " << c << " mode " << mode;
-        ASSERT_EQ(cb, cb2) << "case " << c;
-        ASSERT_EQ(cr, cr2) << "case " << c;
+        std::mt19937 rng(34);
+        constexpr int kW = 48, kH = 48;
+        for (int c = 0; c < 20000; ++c) {
+            FilterCase fc{std::vector<uint8_t>(9 * kStrengthBytes), 3};
+            // Strength patterns all-4, all-0 and mixed; picture borders stay 0.
+            for (int mb = 0; mb < 9; ++mb)
+                for (int e = 0; e < 8; ++e) {
+                    const int kind = int(rng() % 4);
+                    const bool border = (e == 0 && mb % 3 == 0) || (e == 4 && mb < 3);
+                    for (int k = 0; k < 4; ++k)
+                        fc.strengths[size_t(kStrengthBytes * mb + 4 * e + k)] =
+                            uint8_t(border ? 0 : kind == 0 ? 4 : kind == 1 ? 0 : int(rng() % 5));
+                }
+            std::vector<uint8_t> y(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+            const int base = int(rng() % 256), spread = int(rng() % 30);
+            for (auto* plane : {&y, &cb, &cr})
+                for (size_t i = 0; i < plane->size(); ++i)
+                    (*plane)[i] = uint8_t(std::clamp(base + int((i / 4) * 2654435761u % uint32_t(2 * spread + 1)) -
+                                                         spread + int(rng() % 5) - 2,
+                                                     0, 255));
+            const int mode = c % 3;
+            H264EdgeThresholds lt, ct;
+            SelectFilterThresholds(mode, int(rng() % 52) - 12, &lt, &ct);
+            auto y2 = y, cb2 = cb, cr2 = cr;
+            const H264FilterPicture a{y.data(), cb.data(), cr.data(), kW, kH, &StrengthsOf, &fc, lt, ct};
+            const H264FilterPicture b{y2.data(), cb2.data(), cr2.data(), kW, kH, &StrengthsOf, &fc, lt, ct};
+            if (mode == kFilterEarly) {
+                H264FilterPictureEarlyPlain(&a);
+                form.early(&b);
+            } else {
+                for (int mb = 0; mb < 9; ++mb) {
+                    H264FilterMacroblockEdgesPlain(&a, mb % 3, mb / 3);
+                    form.edges(&b, mb % 3, mb / 3);
+                }
+            }
+            ASSERT_EQ(y, y2) << form.name << " case " << c << " mode " << mode;
+            ASSERT_EQ(cb, cb2) << form.name << " case " << c;
+            ASSERT_EQ(cr, cr2) << form.name << " case " << c;
+        }
     }
 }
 
