@@ -29,9 +29,21 @@ H264_AVX2 inline __m256i TapSum(__m256i x0, __m256i x1, __m256i x2, __m256i x3, 
 }
 
 // Horizontal six-tap sums of the 16 positions from p: taps at p[-2] .. p[3].
+// Positions 0-7 take their bytes from p - 2, positions 8-15 from p + 3 (so no
+// byte after p[18] is read); byte pairs times tap pairs through pmaddubsw
+// (the pair sums stay within 16 bits: -1275 to 10200).
 H264_AVX2 inline __m256i RowSums(const uint8_t* p)
 {
-    return TapSum(Widen(p - 2), Widen(p - 1), Widen(p), Widen(p + 1), Widen(p + 2), Widen(p + 3));
+    const __m256i src = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p - 2)), Load16(p + 3), 1);
+    const __m256i pairs01 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,
+                                             3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11);
+    const __m256i two = _mm256_set1_epi8(2), four = _mm256_set1_epi8(4);
+    const __m256i a = _mm256_maddubs_epi16(_mm256_shuffle_epi8(src, pairs01), _mm256_set1_epi16(int16_t(0xFB01)));
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(src, _mm256_add_epi8(pairs01, two)),
+                                           _mm256_set1_epi16(int16_t(0x1414)));
+    const __m256i c = _mm256_maddubs_epi16(_mm256_shuffle_epi8(src, _mm256_add_epi8(pairs01, four)),
+                                           _mm256_set1_epi16(int16_t(0x01FB)));
+    return _mm256_add_epi16(_mm256_add_epi16(a, b), c);
 }
 
 // 16 16-bit lanes clipped to bytes, in order.
