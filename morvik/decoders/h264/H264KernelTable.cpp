@@ -60,6 +60,7 @@ void H264FillKernels(H264KernelTable* t, uint32_t flags)
             t->predictLumaSixTap = H264PredictLumaSixTapAvx2;
             t->filterMacroblockEdges = H264FilterMacroblockEdgesAvx2;
             t->filterPictureEarly = H264FilterPictureEarlyAvx2;
+            t->reconstructLumaQuadrant = H264ReconstructLumaQuadrantAvx2;
         }
 #endif
     }

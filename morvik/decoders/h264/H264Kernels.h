@@ -169,6 +169,8 @@ void H264ReconstructChromaSse2(uint8_t* out, int32_t outStride, const uint8_t* p
 void H264PredictLumaSixTapAvx2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
 void H264FilterMacroblockEdgesAvx2(const H264FilterPicture* picture, int32_t mbX, int32_t mbY);
 void H264FilterPictureEarlyAvx2(const H264FilterPicture* picture);
+void H264ReconstructLumaQuadrantAvx2(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
+                                     const int16_t* levels, const int32_t* scale);
 #endif
 
 } // namespace morvik::h264

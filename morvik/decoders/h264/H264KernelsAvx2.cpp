@@ -80,6 +80,90 @@ H264_AVX2 inline __m128i Centre(const __m256i* rows)
     return Bytes(_mm256_packs_epi32(half[0], half[1]));
 }
 
+H264_AVX2 inline void Transpose4x4Epi32(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3)
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpacklo_epi32(r2, r3);
+    const __m256i t2 = _mm256_unpackhi_epi32(r0, r1), t3 = _mm256_unpackhi_epi32(r2, r3);
+    r0 = _mm256_unpacklo_epi64(t0, t1);
+    r1 = _mm256_unpackhi_epi64(t0, t1);
+    r2 = _mm256_unpacklo_epi64(t2, t3);
+    r3 = _mm256_unpackhi_epi64(t2, t3);
+}
+
+// One pass of the 4x4 inverse transform across four registers (lane-wise).
+H264_AVX2 inline void Pass4(__m256i& a, __m256i& b, __m256i& c, __m256i& d)
+{
+    const __m256i e0 = _mm256_add_epi32(a, c), e1 = _mm256_sub_epi32(a, c);
+    const __m256i e2 = _mm256_sub_epi32(_mm256_srai_epi32(b, 1), d), e3 = _mm256_add_epi32(b, _mm256_srai_epi32(d, 1));
+    a = _mm256_add_epi32(e0, e3);
+    b = _mm256_add_epi32(e1, e2);
+    c = _mm256_sub_epi32(e1, e2);
+    d = _mm256_sub_epi32(e0, e3);
+}
+
+// Two 4x4 blocks side by side (levels of the left one at `left`, of the right
+// one at left + 16): scaled, transformed, added to the 8 x 4 prediction with
+// clipping. The 32-bit sums of the plain form; each half of a register holds
+// one block.
+H264_AVX2 inline void ReconstructPair(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
+                                      const int16_t* left, const int32_t* scale)
+{
+    const __m256i l01 = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(reinterpret_cast<const uint8_t*>(left))),
+                                                Load16(reinterpret_cast<const uint8_t*>(left + 16)), 1);
+    const __m256i l23 =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(reinterpret_cast<const uint8_t*>(left + 8))),
+                                Load16(reinterpret_cast<const uint8_t*>(left + 24)), 1);
+    // Rows 0 and 2 (even, mixed, even, mixed), rows 1 and 3 (mixed, odd, mixed, odd).
+    const int16_t e = int16_t(scale[0]), o = int16_t(scale[1]), m = int16_t(scale[2]);
+    const __m256i scales = _mm256_setr_epi16(e, m, e, m, m, o, m, o, e, m, e, m, m, o, m, o);
+    // A block with nothing but a first coefficient has that coefficient's
+    // residual everywhere; a pair of them skips the transform.
+    const __m256i acMask = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i ac = _mm256_or_si256(_mm256_and_si256(l01, acMask), l23);
+    if (_mm256_testz_si256(ac, ac)) {
+        auto dc = [](int32_t d0) {
+            const int32_t r = (d0 + 32) >> 6;
+            return int16_t(r < -255 ? -255 : r > 255 ? 255 : r);
+        };
+        const int16_t a = dc(left[0] * scale[0]), b = dc(left[16] * scale[0]);
+        const __m128i row = _mm_setr_epi16(a, a, a, a, b, b, b, b);
+        const __m128i z = _mm_setzero_si128();
+        for (int i = 0; i < 4; ++i) {
+            const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + i * predStride)), z);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * outStride), _mm_packus_epi16(_mm_add_epi16(p, row), z));
+        }
+        return;
+    }
+    const __m256i lo01 = _mm256_mullo_epi16(l01, scales), hi01 = _mm256_mulhi_epi16(l01, scales);
+    const __m256i lo23 = _mm256_mullo_epi16(l23, scales), hi23 = _mm256_mulhi_epi16(l23, scales);
+    __m256i d0 = _mm256_unpacklo_epi16(lo01, hi01), d1 = _mm256_unpackhi_epi16(lo01, hi01);
+    __m256i d2 = _mm256_unpacklo_epi16(lo23, hi23), d3 = _mm256_unpackhi_epi16(lo23, hi23);
+    Transpose4x4Epi32(d0, d1, d2, d3); // registers hold columns: the row pass runs lane-wise
+    Pass4(d0, d1, d2, d3);
+    Transpose4x4Epi32(d0, d1, d2, d3);
+    Pass4(d0, d1, d2, d3);
+    const __m256i round = _mm256_set1_epi32(32);
+    // Halves: [left row 0, left row 1 | right row 0, right row 1], 16-bit saturated.
+    const __m256i s01 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(d0, round), 6),
+                                           _mm256_srai_epi32(_mm256_add_epi32(d1, round), 6));
+    const __m256i s23 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(d2, round), 6),
+                                           _mm256_srai_epi32(_mm256_add_epi32(d3, round), 6));
+    // Prediction rows of 8 bytes as [left row i, left row i + 1 | right row i, right row i + 1].
+    auto predRows = [pred, predStride](int i) H264_AVX2 {
+        const __m128i two = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + i * predStride)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + (i + 1) * predStride)));
+        return _mm256_cvtepu8_epi16(_mm_shuffle_epi32(two, _MM_SHUFFLE(3, 1, 2, 0)));
+    };
+    const __m256i sum = _mm256_packus_epi16(_mm256_adds_epi16(predRows(0), s01), _mm256_adds_epi16(predRows(2), s23));
+    // Halves: left rows 0-3 (4 bytes each), right rows 0-3.
+    const __m128i l = _mm256_castsi256_si128(sum), r = _mm256_extracti128_si256(sum, 1);
+    const __m128i rows01 = _mm_unpacklo_epi32(l, r), rows23 = _mm_unpackhi_epi32(l, r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outStride), _mm_unpackhi_epi64(rows01, rows01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * outStride), rows23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * outStride), _mm_unpackhi_epi64(rows23, rows23));
+}
+
 } // namespace
 
 H264_AVX2 void H264PredictLumaSixTapAvx2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy)
@@ -147,6 +231,14 @@ H264_AVX2 void H264PredictLumaSixTapAvx2(uint8_t* dst, const uint8_t* src, int32
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), r);
     }
+}
+
+H264_AVX2 void H264ReconstructLumaQuadrantAvx2(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
+                                               const int16_t* levels, const int32_t* scale)
+{
+    // Blocks 0 and 1 (levels +0, +16), then 2 and 3 (+64, +80).
+    ReconstructPair(out, outStride, pred, predStride, levels, scale);
+    ReconstructPair(out + 4 * outStride, outStride, pred + 4 * predStride, predStride, levels + 64, scale);
 }
 
 } // namespace morvik::h264

@@ -70,6 +70,33 @@ inline void InverseAdd4x4(__m128i d0, __m128i d1, __m128i d2, __m128i d3, uint8_
     Store4(out + 3 * outStride, _mm_srli_si128(o23, 4));
 }
 
+// A block whose only coefficient is the first: every residual is (d0 + 32) >> 6
+// (both transform passes copy d0 to all positions). The residual is limited to
+// +-255 first, which leaves the clipped sums as they are.
+inline void AddDc4x4(int32_t d0, uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride)
+{
+    const int32_t r = (d0 + 32) >> 6;
+    const __m128i residual = _mm_set1_epi16(int16_t(r < -255 ? -255 : r > 255 ? 255 : r));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load4(pred), Load4(pred + predStride)), zero);
+    const __m128i p23 =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load4(pred + 2 * predStride), Load4(pred + 3 * predStride)), zero);
+    const __m128i o = _mm_packus_epi16(_mm_add_epi16(p01, residual), _mm_add_epi16(p23, residual));
+    Store4(out, o);
+    Store4(out + outStride, _mm_srli_si128(o, 4));
+    Store4(out + 2 * outStride, _mm_srli_si128(o, 8));
+    Store4(out + 3 * outStride, _mm_srli_si128(o, 12));
+}
+
+// True when the 15 coefficients after the first of a 4x4 block are all zero.
+inline bool OnlyFirst(const int16_t* c)
+{
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
+                                    _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i any = _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
 // Four 16-bit values widened to 32 bits.
 inline __m128i Widen(__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); }
 
@@ -83,6 +110,10 @@ inline __m128i Products(__m128i levels, __m128i scales)
 void Reconstruct4x4(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride, const int16_t* levels,
                     const int32_t* scale)
 {
+    if (OnlyFirst(levels)) {
+        AddDc4x4(levels[0] * scale[0], out, outStride, pred, predStride);
+        return;
+    }
     // Scale rows: even rows (even, mixed, even, mixed), odd rows (mixed, odd, mixed, odd).
     const __m128i evenRow = _mm_setr_epi16(int16_t(scale[0]), int16_t(scale[2]), int16_t(scale[0]),
                                            int16_t(scale[2]), 0, 0, 0, 0);
@@ -810,6 +841,11 @@ void H264ReconstructChromaSse2(uint8_t* out, int32_t outStride, const uint8_t* p
     for (int b = 0; b < 4; ++b) {
         const int16_t* k = c + 16 * b;
         const int32_t dy = 4 * (b >> 1), dx = 4 * (b & 1);
+        if (OnlyFirst(k)) {
+            AddDc4x4(k[0], out + dy * outStride + dx, outStride, pred + dy * kChromaBlockStride + dx,
+                     kChromaBlockStride);
+            continue;
+        }
         InverseAdd4x4(Widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k))),
                       Widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + 4))),
                       Widen(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + 8))),

@@ -98,6 +98,7 @@ TEST(H264Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
     EXPECT_EQ(k.predictLumaSixTap, &H264PredictLumaSixTapAvx2);
     EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesAvx2);
     EXPECT_EQ(k.filterPictureEarly, &H264FilterPictureEarlyAvx2);
+    EXPECT_EQ(k.reconstructLumaQuadrant, &H264ReconstructLumaQuadrantAvx2);
 #endif
     // The AVX2 flag alone does not leave the plain forms.
     H264SelectKernels(kH264CpuAvx2);
@@ -194,12 +195,23 @@ TEST(H264Simd, PredictionFormsEqualThePlainForms)
 TEST(H264Simd, ReconstructionFormsEqualThePlainForms)
 {
     std::mt19937 rng(32);
+    const bool avx2 = morvik::ProbeCpu().avx2;
+    if (!avx2)
+        std::printf("avx2 forms: the processor lacks them\n");
     for (int c = 0; c < 50000; ++c) {
         const H264Dequant dq = RandomDequant(rng, c & 1);
         int16_t levels[256];
         const int magnitude = c % 5 == 0 ? 32767 : c % 5 == 1 ? 2000 : 40;
         for (auto& l : levels)
             l = (rng() % 3) ? 0 : int16_t(int(rng() % uint32_t(2 * magnitude + 1)) - magnitude);
+        // Half of the cases hold blocks with nothing but a first coefficient, or nothing at all.
+        if (c & 2)
+            for (int block = 0; block < 16; ++block)
+                if (rng() & 1) {
+                    std::fill(levels + 16 * block + 1, levels + 16 * block + 16, int16_t(0));
+                    if (rng() % 4 == 0)
+                        levels[16 * block] = 0;
+                }
         alignas(16) uint8_t pred[256], outA[256], outB[256];
         Fill(rng, pred, 256);
         std::memset(outA, 0x5A, 256);
@@ -214,6 +226,13 @@ TEST(H264Simd, ReconstructionFormsEqualThePlainForms)
         H264ReconstructLumaQuadrantPlain(outA, 16, pred, 16, small, dq.luma);
         H264ReconstructLumaQuadrantSse2(outB, 16, pred, 16, small, dq.luma);
         ASSERT_EQ(0, std::memcmp(outA, outB, 256)) << "quadrant case " << c;
+#if defined(__x86_64__)
+        if (avx2) {
+            std::memset(outB, 0x5A, 256);
+            H264ReconstructLumaQuadrantAvx2(outB, 16, pred, 16, small, dq.luma);
+            ASSERT_EQ(0, std::memcmp(outA, outB, 256)) << "avx2 quadrant case " << c;
+        }
+#endif
         if (c & 1) {
             // The 16-bit products and sums of the 8x8 form wrap alike.
             H264ReconstructLuma8x8Plain(outA, 16, pred, 16, levels, dq.luma8x8);
