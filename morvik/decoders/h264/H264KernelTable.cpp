@@ -61,6 +61,7 @@ void H264FillKernels(H264KernelTable* t, uint32_t flags)
             t->filterMacroblockEdges = H264FilterMacroblockEdgesAvx2;
             t->filterPictureEarly = H264FilterPictureEarlyAvx2;
             t->reconstructLumaQuadrant = H264ReconstructLumaQuadrantAvx2;
+            t->predictChroma = H264PredictChromaAvx2;
         }
 #endif
     }

@@ -109,32 +109,42 @@ int32_t DcValue(const uint8_t* above, const uint8_t* left, int32_t leftStride, i
     return 128;
 }
 
-// Intra prediction of an n x n luma block at out (stride) into pred (packed n x n? stride predStride).
-void PredictIntraBlock(uint8_t* pred, int32_t predStride, const uint8_t* out, int32_t stride, int32_t n,
-                       int32_t mode, bool aboveAvail, bool leftAvail)
+// Intra prediction of an N x N luma block at out (stride) into pred (stride
+// predStride). N is fixed so that each row is one move.
+template <int32_t N>
+void PredictIntraBlock(uint8_t* pred, int32_t predStride, const uint8_t* out, int32_t stride, int32_t mode,
+                       bool aboveAvail, bool leftAvail)
 {
     const uint8_t* above = out - stride;
     const uint8_t* left = out - 1;
     if (mode == 2 && aboveAvail) {
-        for (int32_t y = 0; y < n; ++y)
-            std::memcpy(pred + y * predStride, above, size_t(n));
+        for (int32_t y = 0; y < N; ++y)
+            std::memcpy(pred + y * predStride, above, N);
         return;
     }
     if (mode == 4 && leftAvail) {
-        for (int32_t y = 0; y < n; ++y)
-            std::memset(pred + y * predStride, left[y * stride], size_t(n));
+        for (int32_t y = 0; y < N; ++y)
+            std::memset(pred + y * predStride, left[y * stride], N);
         return;
     }
     // DC, and the modes that have no predictor of their own.
-    const int32_t dc = DcValue(above, left, stride, n, aboveAvail, leftAvail);
-    for (int32_t y = 0; y < n; ++y)
-        std::memset(pred + y * predStride, dc, size_t(n));
+    const int32_t dc = DcValue(above, left, stride, N, aboveAvail, leftAvail);
+    for (int32_t y = 0; y < N; ++y)
+        std::memset(pred + y * predStride, dc, N);
 }
 
 void CopyBlock(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t w, int32_t h)
 {
     for (int32_t y = 0; y < h; ++y)
         std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(w));
+}
+
+// Copies H rows of W bytes (fixed sizes: each row is one move).
+template <int32_t W, int32_t H>
+inline void CopyRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride)
+{
+    for (int32_t y = 0; y < H; ++y)
+        std::memcpy(dst + y * dstStride, src + y * srcStride, W);
 }
 
 // Chroma DC prediction of the four 4x4 blocks of one component (8 x 8 packed).
@@ -372,9 +382,9 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
 
     if (parseResult == kParseCopy) {
         const int32_t rs = W + 2 * kLumaBorder, crs = cw + 2 * kChromaBorder;
-        CopyBlock(outY, W, rc->refB.y + y * rs + x, rs, 16, 16);
-        CopyBlock(outCb, cw, rc->refB.cb + (y / 2) * crs + x / 2, crs, 8, 8);
-        CopyBlock(outCr, cw, rc->refB.cr + (y / 2) * crs + x / 2, crs, 8, 8);
+        CopyRows<16, 16>(outY, W, rc->refB.y + y * rs + x, rs);
+        CopyRows<8, 8>(outCb, cw, rc->refB.cb + (y / 2) * crs + x / 2, crs);
+        CopyRows<8, 8>(outCr, cw, rc->refB.cr + (y / 2) * crs + x / 2, crs);
         return;
     }
 
@@ -384,26 +394,27 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
     const bool transform8x8 = (ps->flags & kFlagTransform8x8) != 0;
 
     if (info.kind == kKindIntra) {
-        const int32_t n = transform8x8 ? 8 : 4;
-        for (int32_t by = 0; by < 16; by += n)
-            for (int32_t bx = 0; bx < 16; bx += n) {
+        if (transform8x8)
+            for (int32_t q = 0; q < 4; ++q) {
+                const int32_t by = 8 * (q >> 1), bx = 8 * (q & 1);
                 uint8_t* out = outY + by * W + bx;
-                const int32_t mode =
-                    ps->intraModes[((y + by) / 4) * (W / 4) + (x + bx) / 4];
-                PredictIntraBlock(lumaPred, 16, out, W, n, mode, y + by > 0, x + bx > 0);
-                if (transform8x8) {
-                    const int32_t q = (by / 8) * 2 + bx / 8;
-                    if (ps->cbp & (1 << q))
-                        k.reconstructLuma8x8(out, W, lumaPred, 16, levels + 64 * q, rc->dq.luma8x8);
-                    else
-                        CopyBlock(out, W, lumaPred, 16, 8, 8);
-                } else {
-                    const int32_t block = (by / 4) * 4 + bx / 4;
-                    if (info.codedMask & (1u << block))
-                        k.reconstructLuma4x4(out, W, lumaPred, 16, levels + 16 * block, rc->dq.luma);
-                    else
-                        CopyBlock(out, W, lumaPred, 16, 4, 4);
-                }
+                const int32_t mode = ps->intraModes[((y + by) / 4) * (W / 4) + (x + bx) / 4];
+                PredictIntraBlock<8>(lumaPred, 16, out, W, mode, y + by > 0, x + bx > 0);
+                if (ps->cbp & (1 << q))
+                    k.reconstructLuma8x8(out, W, lumaPred, 16, levels + 64 * q, rc->dq.luma8x8);
+                else
+                    CopyRows<8, 8>(out, W, lumaPred, 16);
+            }
+        else
+            for (int32_t block = 0; block < 16; ++block) {
+                const int32_t by = 4 * (block >> 2), bx = 4 * (block & 3);
+                uint8_t* out = outY + by * W + bx;
+                const int32_t mode = ps->intraModes[((y + by) / 4) * (W / 4) + (x + bx) / 4];
+                PredictIntraBlock<4>(lumaPred, 16, out, W, mode, y + by > 0, x + bx > 0);
+                if (info.codedMask & (1u << block))
+                    k.reconstructLuma4x4(out, W, lumaPred, 16, levels + 16 * block, rc->dq.luma);
+                else
+                    CopyRows<4, 4>(out, W, lumaPred, 16);
             }
         PredictChromaDc(cbPred, outCb, cw, y > 0, x > 0);
         PredictChromaDc(crPred, outCr, cw, y > 0, x > 0);
@@ -446,7 +457,7 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
             uint8_t* out = outY + qy * W + qx;
             const uint8_t* pred = lumaPred + qy * 16 + qx;
             if (!(ps->cbp & (1 << q)))
-                CopyBlock(out, W, pred, 16, 8, 8);
+                CopyRows<8, 8>(out, W, pred, 16);
             else if (transform8x8)
                 k.reconstructLuma8x8(out, W, pred, 16, levels + 64 * q, rc->dq.luma8x8);
             else
@@ -455,8 +466,8 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
         }
     }
     if (ps->cbp < 16) {
-        CopyBlock(outCb, cw, cbPred, kChromaBlockStride, 8, 8);
-        CopyBlock(outCr, cw, crPred, kChromaBlockStride, 8, 8);
+        CopyRows<8, 8>(outCb, cw, cbPred, kChromaBlockStride);
+        CopyRows<8, 8>(outCr, cw, crPred, kChromaBlockStride);
     } else {
         k.reconstructChroma(outCb, cw, cbPred, levels + kCbOffset, rc->dq.chroma);
         k.reconstructChroma(outCr, cw, crPred, levels + kCrOffset, rc->dq.chroma);
@@ -528,11 +539,11 @@ void RunDeflash(const H264KernelTable& k, uint8_t* const* luma, int32_t count, i
                     } else {
                         // The kernel takes one stride; bring the previous area to it.
                         alignas(16) uint8_t area[16 * 16];
-                        CopyBlock(area, 16, prev + 16 * my * prevStride + 16 * mx, prevStride, 16, 16);
+                        CopyRows<16, 16>(area, 16, prev + 16 * my * prevStride + 16 * mx, prevStride);
                         alignas(16) uint8_t curArea[16 * 16];
-                        CopyBlock(curArea, 16, cur + 16 * my * lumaStride + 16 * mx, lumaStride, 16, 16);
+                        CopyRows<16, 16>(curArea, 16, cur + 16 * my * lumaStride + 16 * mx, lumaStride);
                         k.deflashBlocks(curArea, area, 16, entry, mapStride, &t);
-                        CopyBlock(cur + 16 * my * lumaStride + 16 * mx, lumaStride, curArea, 16, 16, 16);
+                        CopyRows<16, 16>(cur + 16 * my * lumaStride + 16 * mx, lumaStride, curArea, 16);
                     }
                 } else {
                     for (int r = 0; r < 4; ++r)

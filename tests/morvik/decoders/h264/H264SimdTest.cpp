@@ -99,6 +99,7 @@ TEST(H264Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
     EXPECT_EQ(k.filterMacroblockEdges, &H264FilterMacroblockEdgesAvx2);
     EXPECT_EQ(k.filterPictureEarly, &H264FilterPictureEarlyAvx2);
     EXPECT_EQ(k.reconstructLumaQuadrant, &H264ReconstructLumaQuadrantAvx2);
+    EXPECT_EQ(k.predictChroma, &H264PredictChromaAvx2);
 #endif
     // The AVX2 flag alone does not leave the plain forms.
     H264SelectKernels(kH264CpuAvx2);
@@ -147,6 +148,9 @@ TEST(H264Simd, SixTapFormsEqualThePlainForm)
 TEST(H264Simd, PredictionFormsEqualThePlainForms)
 {
     std::mt19937 rng(31);
+    const bool avx2 = morvik::ProbeCpu().avx2;
+    if (!avx2)
+        std::printf("avx2 forms: the processor lacks them\n");
     // Sources packed against a guard page after them, or before them.
     GuardedRegion lumaAfter(17 * 17, true), lumaBefore(17 * 17, false);
     GuardedRegion tapsAfter(21 * 21, true), tapsBefore(21 * 21, false);
@@ -178,6 +182,13 @@ TEST(H264Simd, PredictionFormsEqualThePlainForms)
         H264PredictChromaPlain(a, chroma.data(), 9, cx, cy);
         H264PredictChromaSse2(b, chroma.data(), 9, cx, cy);
         ASSERT_EQ(0, std::memcmp(a, b, 64)) << "chroma case " << c;
+#if defined(__x86_64__)
+        if (avx2) {
+            std::memset(b, 0, 64);
+            H264PredictChromaAvx2(b, chroma.data(), 9, cx, cy);
+            ASSERT_EQ(0, std::memcmp(a, b, 64)) << "avx2 chroma case " << c;
+        }
+#endif
         // Averages.
         alignas(16) uint8_t o[256];
         Fill(rng, a, 256);
