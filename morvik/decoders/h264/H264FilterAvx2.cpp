@@ -48,51 +48,47 @@ H264_AVX2_INLINE __m256i Clamp16(__m256i v, __m256i lo, __m256i hi)
     return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);
 }
 
-// The samples across one edge of 16 lines: p0..p3 and q0..q3.
-struct Lanes {
-    __m256i p[4], q[4];
-};
-
 // The normal filter: tc0 per lane (tcBase); ap and aq are the side masks.
-H264_AVX2_INLINE void Normal(const __m256i* p, const __m256i* q, __m256i tcBase, __m256i ap, __m256i aq,
-                             bool luma, bool early, __m256i* np, __m256i* nq)
+// Writes the new p0, q0 and, for luma, p1 and q1.
+H264_AVX2_INLINE void Normal(__m256i p0, __m256i p1, __m256i p2, __m256i q0, __m256i q1, __m256i q2,
+                             __m256i tcBase, __m256i ap, __m256i aq, bool luma, bool early, __m256i& np0,
+                             __m256i& np1, __m256i& nq0, __m256i& nq1)
 {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), four = _mm256_set1_epi16(4);
     // tc: tC0 plus ap and aq (luma, and chroma in mode 0), or tC0 + 1 (chroma of modes 1 and 2).
     const __m256i tc = (luma || early) ? _mm256_sub_epi16(_mm256_sub_epi16(tcBase, ap), aq)
                                        : _mm256_add_epi16(tcBase, one);
     const __m256i negTc = _mm256_sub_epi16(zero, tc);
-    __m256i delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q[0], p[0]), 2), _mm256_sub_epi16(p[1], q[1]));
+    __m256i delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
     delta = Clamp16(_mm256_srai_epi16(_mm256_add_epi16(delta, four), 3), negTc, tc);
     const __m256i max = _mm256_set1_epi16(255);
-    const __m256i np0 = Clamp16(_mm256_add_epi16(p[0], delta), zero, max);
-    const __m256i nq0 = Clamp16(_mm256_sub_epi16(q[0], delta), zero, max);
-    np[0] = np0;
-    nq[0] = nq0;
+    np0 = Clamp16(_mm256_add_epi16(p0, delta), zero, max);
+    nq0 = Clamp16(_mm256_sub_epi16(q0, delta), zero, max);
     if (!luma)
         return;
     const __m256i negTc0 = _mm256_sub_epi16(zero, tcBase);
     __m256i cp, cq;
     if (early) {
-        cp = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(np0, p[2]), _mm256_slli_epi16(p[1], 1)), 1);
-        cq = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(nq0, q[2]), _mm256_slli_epi16(q[1], 1)), 1);
+        cp = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(np0, p2), _mm256_slli_epi16(p1, 1)), 1);
+        cq = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(nq0, q2), _mm256_slli_epi16(q1, 1)), 1);
     } else {
-        const __m256i avg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p[0], q[0]), one), 1);
-        cp = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p[2], avg), _mm256_slli_epi16(p[1], 1)), 1);
-        cq = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q[2], avg), _mm256_slli_epi16(q[1], 1)), 1);
+        const __m256i avg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
+        cp = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, avg), _mm256_slli_epi16(p1, 1)), 1);
+        cq = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, avg), _mm256_slli_epi16(q1, 1)), 1);
     }
-    np[1] = Select(ap, _mm256_add_epi16(p[1], Clamp16(cp, negTc0, tcBase)), p[1]);
-    nq[1] = Select(aq, _mm256_add_epi16(q[1], Clamp16(cq, negTc0, tcBase)), q[1]);
+    np1 = Select(ap, _mm256_add_epi16(p1, Clamp16(cp, negTc0, tcBase)), p1);
+    nq1 = Select(aq, _mm256_add_epi16(q1, Clamp16(cq, negTc0, tcBase)), q1);
 }
 
-// Filters 16 lines: strength and tc0 per lane, thresholds of the plane.
-H264_AVX2_INLINE void FilterLanes(Lanes& l, __m256i strength, __m256i tc0, const H264EdgeThresholds& t,
+// Filters the 16 lines of rows[0..7] (p3 p2 p1 p0 q0 q1 q2 q3) in place:
+// strength and tc0 per lane, thresholds of the plane.
+H264_AVX2_INLINE void FilterLanes(__m256i* rows, __m256i strength, __m256i tc0, const H264EdgeThresholds& t,
                                   bool allStrong, bool luma, Ops ops)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i alpha = _mm256_set1_epi16(int16_t(t.alpha)), beta = _mm256_set1_epi16(int16_t(t.beta));
-    const __m256i p0 = l.p[0], p1 = l.p[1], p2 = l.p[2], p3 = l.p[3];
-    const __m256i q0 = l.q[0], q1 = l.q[1], q2 = l.q[2], q3 = l.q[3];
+    const __m256i p3 = rows[0], p2 = rows[1], p1 = rows[2], p0 = rows[3];
+    const __m256i q0 = rows[4], q1 = rows[5], q2 = rows[6], q3 = rows[7];
     const __m256i d = Abs16(p0, q0);
     const __m256i active =
         _mm256_and_si256(_mm256_and_si256(Less(d, alpha), Less(Abs16(p1, p0), beta)),
@@ -101,18 +97,18 @@ H264_AVX2_INLINE void FilterLanes(Lanes& l, __m256i strength, __m256i tc0, const
         return;
     const __m256i ap = Less(Abs16(p2, p0), beta), aq = Less(Abs16(q2, q0), beta);
     const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
-    __m256i np[3] = {p0, p1, p2}, nq[3] = {q0, q1, q2};
+    __m256i np0 = p0, np1 = p1, np2 = p2, nq0 = q0, nq1 = q1, nq2 = q2;
 
     if (!allStrong) {
-        Normal(l.p, l.q, tc0, ap, aq, luma, ops == Ops::Early, np, nq);
+        Normal(p0, p1, p2, q0, q1, q2, tc0, ap, aq, luma, ops == Ops::Early, np0, np1, nq0, nq1);
     } else if (ops == Ops::Standard) {
         const __m256i wp0 = _mm256_srai_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
         const __m256i wq0 = _mm256_srai_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
         if (!luma) {
-            np[0] = wp0;
-            nq[0] = wq0;
+            np0 = wp0;
+            nq0 = wq0;
         } else {
             const __m256i small = Less(d, _mm256_set1_epi16(int16_t((t.alpha >> 2) + 2)));
             const __m256i useP = _mm256_and_si256(ap, small), useQ = _mm256_and_si256(aq, small);
@@ -135,12 +131,12 @@ H264_AVX2_INLINE void FilterLanes(Lanes& l, __m256i strength, __m256i tc0, const
                 _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q3, 1), _mm256_add_epi16(_mm256_slli_epi16(q2, 1), q2)),
                                  _mm256_add_epi16(_mm256_add_epi16(q1, p0q0), four)),
                 3);
-            np[0] = Select(useP, sp0, wp0);
-            np[1] = Select(useP, sp1, p1);
-            np[2] = Select(useP, sp2, p2);
-            nq[0] = Select(useQ, sq0, wq0);
-            nq[1] = Select(useQ, sq1, q1);
-            nq[2] = Select(useQ, sq2, q2);
+            np0 = Select(useP, sp0, wp0);
+            np1 = Select(useP, sp1, p1);
+            np2 = Select(useP, sp2, p2);
+            nq0 = Select(useQ, sq0, wq0);
+            nq1 = Select(useQ, sq1, q1);
+            nq2 = Select(useQ, sq2, q2);
         }
     } else {
         // Mode 0 with all strengths 4: the strong formulas where the step is
@@ -148,7 +144,7 @@ H264_AVX2_INLINE void FilterLanes(Lanes& l, __m256i strength, __m256i tc0, const
         const __m256i strongCase =
             _mm256_and_si256(_mm256_and_si256(Less(d, _mm256_set1_epi16(int16_t(t.quantiser >> 2))), _mm256_and_si256(ap, aq)),
                              _mm256_cmpgt_epi16(d, _mm256_set1_epi16(1)));
-        Normal(l.p, l.q, _mm256_set1_epi16(int16_t(t.tc0[4])), ap, aq, luma, true, np, nq);
+        Normal(p0, p1, p2, q0, q1, q2, _mm256_set1_epi16(int16_t(t.tc0[4])), ap, aq, luma, true, np0, np1, nq0, nq1);
         // (a + 2b + 2c + 2d + e + 4) >> 3
         auto sum8 = [four](__m256i a, __m256i b, __m256i c, __m256i dd, __m256i e) H264_AVX2 {
             return _mm256_srai_epi16(
@@ -156,10 +152,10 @@ H264_AVX2_INLINE void FilterLanes(Lanes& l, __m256i strength, __m256i tc0, const
                                  _mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(_mm256_add_epi16(b, c), dd), 1), four)),
                 3);
         };
-        np[0] = Select(strongCase, sum8(p2, p1, p0, q0, q1), np[0]);
-        nq[0] = Select(strongCase, sum8(p1, p0, q0, q1, q2), nq[0]);
-        np[1] = Select(strongCase, sum8(p3, p2, p1, p0, q0), np[1]);
-        nq[1] = Select(strongCase, sum8(p0, q0, q1, q2, q3), nq[1]);
+        np0 = Select(strongCase, sum8(p2, p1, p0, q0, q1), np0);
+        nq0 = Select(strongCase, sum8(p1, p0, q0, q1, q2), nq0);
+        np1 = Select(strongCase, sum8(p3, p2, p1, p0, q0), np1);
+        nq1 = Select(strongCase, sum8(p0, q0, q1, q2, q3), nq1);
         if (luma) {
             const __m256i sp2 = _mm256_srai_epi16(
                 _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p3, 1), _mm256_add_epi16(_mm256_slli_epi16(p2, 1), p2)),
@@ -169,14 +165,16 @@ H264_AVX2_INLINE void FilterLanes(Lanes& l, __m256i strength, __m256i tc0, const
                 _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q3, 1), _mm256_add_epi16(_mm256_slli_epi16(q2, 1), q2)),
                                  _mm256_add_epi16(_mm256_add_epi16(q1, _mm256_add_epi16(q0, p0)), four)),
                 3);
-            np[2] = Select(strongCase, sp2, p2);
-            nq[2] = Select(strongCase, sq2, q2);
+            np2 = Select(strongCase, sp2, p2);
+            nq2 = Select(strongCase, sq2, q2);
         }
     }
-    for (int k = 0; k < 3; ++k) {
-        l.p[k] = Select(active, np[k], l.p[k]);
-        l.q[k] = Select(active, nq[k], l.q[k]);
-    }
+    rows[1] = Select(active, np2, p2);
+    rows[2] = Select(active, np1, p1);
+    rows[3] = Select(active, np0, p0);
+    rows[4] = Select(active, nq0, q0);
+    rows[5] = Select(active, nq1, q1);
+    rows[6] = Select(active, nq2, q2);
 }
 
 // Per-lane strengths and tc0 of one edge from its four segment bytes; lanes
@@ -199,16 +197,7 @@ H264_AVX2_INLINE void FilterEdge(__m256i* rows, uint32_t word, __m128i tc0Table,
                                  bool luma, Ops ops)
 {
     const EdgeLaneValues v = LaneValues(word, tc0Table, luma);
-    Lanes l;
-    for (int k = 0; k < 4; ++k) {
-        l.p[k] = rows[3 - k];
-        l.q[k] = rows[4 + k];
-    }
-    FilterLanes(l, v.strength, v.tc0, t, word == 0x04040404u, luma, ops);
-    for (int k = 0; k < 3; ++k) {
-        rows[3 - k] = l.p[k];
-        rows[4 + k] = l.q[k];
-    }
+    FilterLanes(rows, v.strength, v.tc0, t, word == 0x04040404u, luma, ops);
 }
 
 H264_AVX2_INLINE __m128i Tc0Table(const H264EdgeThresholds& t)
