@@ -62,6 +62,7 @@ void H264FillKernels(H264KernelTable* t, uint32_t flags)
             t->filterPictureEarly = H264FilterPictureEarlyAvx2;
             t->reconstructLumaQuadrant = H264ReconstructLumaQuadrantAvx2;
             t->predictChroma = H264PredictChromaAvx2;
+            t->reconstructChroma = H264ReconstructChromaAvx2;
         }
 #endif
     }

@@ -172,6 +172,8 @@ void H264FilterPictureEarlyAvx2(const H264FilterPicture* picture);
 void H264ReconstructLumaQuadrantAvx2(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
                                      const int16_t* levels, const int32_t* scale);
 void H264PredictChromaAvx2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy);
+void H264ReconstructChromaAvx2(uint8_t* out, int32_t outStride, const uint8_t* pred, const int16_t* levels,
+                               const int32_t* scale);
 #endif
 
 } // namespace morvik::h264

@@ -101,43 +101,34 @@ H264_AVX2 inline void Pass4(__m256i& a, __m256i& b, __m256i& c, __m256i& d)
     d = _mm256_sub_epi32(e0, e3);
 }
 
-// Two 4x4 blocks side by side (levels of the left one at `left`, of the right
-// one at left + 16): scaled, transformed, added to the 8 x 4 prediction with
-// clipping. The 32-bit sums of the plain form; each half of a register holds
-// one block.
-H264_AVX2 inline void ReconstructPair(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
-                                      const int16_t* left, const int32_t* scale)
+// The residual of a block with nothing but a first coefficient d0: (d0 + 32) >> 6
+// everywhere (both transform passes copy d0), limited to +-255, which leaves
+// the clipped sums as they are.
+inline int16_t DcResidual(int32_t d0)
 {
-    const __m256i l01 = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(reinterpret_cast<const uint8_t*>(left))),
-                                                Load16(reinterpret_cast<const uint8_t*>(left + 16)), 1);
-    const __m256i l23 =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(reinterpret_cast<const uint8_t*>(left + 8))),
-                                Load16(reinterpret_cast<const uint8_t*>(left + 24)), 1);
-    // Rows 0 and 2 (even, mixed, even, mixed), rows 1 and 3 (mixed, odd, mixed, odd).
-    const int16_t e = int16_t(scale[0]), o = int16_t(scale[1]), m = int16_t(scale[2]);
-    const __m256i scales = _mm256_setr_epi16(e, m, e, m, m, o, m, o, e, m, e, m, m, o, m, o);
-    // A block with nothing but a first coefficient has that coefficient's
-    // residual everywhere; a pair of them skips the transform.
-    const __m256i acMask = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i ac = _mm256_or_si256(_mm256_and_si256(l01, acMask), l23);
-    if (_mm256_testz_si256(ac, ac)) {
-        auto dc = [](int32_t d0) {
-            const int32_t r = (d0 + 32) >> 6;
-            return int16_t(r < -255 ? -255 : r > 255 ? 255 : r);
-        };
-        const int16_t a = dc(left[0] * scale[0]), b = dc(left[16] * scale[0]);
-        const __m128i row = _mm_setr_epi16(a, a, a, a, b, b, b, b);
-        const __m128i z = _mm_setzero_si128();
-        for (int i = 0; i < 4; ++i) {
-            const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + i * predStride)), z);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * outStride), _mm_packus_epi16(_mm_add_epi16(p, row), z));
-        }
-        return;
+    const int32_t r = (d0 + 32) >> 6;
+    return int16_t(r < -255 ? -255 : r > 255 ? 255 : r);
+}
+
+// Two 4x4 blocks side by side with residuals a (left) and b (right) everywhere.
+H264_AVX2 inline void AddDcPair(int16_t a, int16_t b, uint8_t* out, int32_t outStride, const uint8_t* pred,
+                                int32_t predStride)
+{
+    const __m128i row = _mm_setr_epi16(a, a, a, a, b, b, b, b);
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + i * predStride)), z);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * outStride), _mm_packus_epi16(_mm_add_epi16(p, row), z));
     }
-    const __m256i lo01 = _mm256_mullo_epi16(l01, scales), hi01 = _mm256_mulhi_epi16(l01, scales);
-    const __m256i lo23 = _mm256_mullo_epi16(l23, scales), hi23 = _mm256_mulhi_epi16(l23, scales);
-    __m256i d0 = _mm256_unpacklo_epi16(lo01, hi01), d1 = _mm256_unpackhi_epi16(lo01, hi01);
-    __m256i d2 = _mm256_unpacklo_epi16(lo23, hi23), d3 = _mm256_unpackhi_epi16(lo23, hi23);
+}
+
+// Rows d0..d3 (32-bit coefficients) of two 4x4 blocks side by side, the left
+// block in the low half of each register: inverse transform with the 32-bit
+// sums of the plain form, rounding, and the residual added to the 8 x 4
+// prediction with clipping.
+H264_AVX2 inline void InverseAddPair(__m256i d0, __m256i d1, __m256i d2, __m256i d3, uint8_t* out, int32_t outStride,
+                                     const uint8_t* pred, int32_t predStride)
+{
     Transpose4x4Epi32(d0, d1, d2, d3); // registers hold columns: the row pass runs lane-wise
     Pass4(d0, d1, d2, d3);
     Transpose4x4Epi32(d0, d1, d2, d3);
@@ -162,6 +153,57 @@ H264_AVX2 inline void ReconstructPair(uint8_t* out, int32_t outStride, const uin
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outStride), _mm_unpackhi_epi64(rows01, rows01));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * outStride), rows23);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * outStride), _mm_unpackhi_epi64(rows23, rows23));
+}
+
+// True when no 16-bit coefficient of l01 (rows 0, 1 of two blocks) and l23
+// (rows 2, 3) but the first of each block is set.
+H264_AVX2 inline bool OnlyFirsts(__m256i l01, __m256i l23)
+{
+    const __m256i acMask = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i ac = _mm256_or_si256(_mm256_and_si256(l01, acMask), l23);
+    return _mm256_testz_si256(ac, ac);
+}
+
+// Two 4x4 luma blocks side by side (levels of the left one at `left`, of the
+// right one at left + 16): scaled with 32-bit products and reconstructed.
+H264_AVX2 inline void ReconstructPair(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
+                                      const int16_t* left, const int32_t* scale)
+{
+    const __m256i l01 = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(reinterpret_cast<const uint8_t*>(left))),
+                                                Load16(reinterpret_cast<const uint8_t*>(left + 16)), 1);
+    const __m256i l23 =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(reinterpret_cast<const uint8_t*>(left + 8))),
+                                Load16(reinterpret_cast<const uint8_t*>(left + 24)), 1);
+    if (OnlyFirsts(l01, l23)) {
+        AddDcPair(DcResidual(left[0] * scale[0]), DcResidual(left[16] * scale[0]), out, outStride, pred, predStride);
+        return;
+    }
+    // Rows 0 and 2 (even, mixed, even, mixed), rows 1 and 3 (mixed, odd, mixed, odd).
+    const int16_t e = int16_t(scale[0]), o = int16_t(scale[1]), m = int16_t(scale[2]);
+    const __m256i scales = _mm256_setr_epi16(e, m, e, m, m, o, m, o, e, m, e, m, m, o, m, o);
+    const __m256i lo01 = _mm256_mullo_epi16(l01, scales), hi01 = _mm256_mulhi_epi16(l01, scales);
+    const __m256i lo23 = _mm256_mullo_epi16(l23, scales), hi23 = _mm256_mulhi_epi16(l23, scales);
+    InverseAddPair(_mm256_unpacklo_epi16(lo01, hi01), _mm256_unpackhi_epi16(lo01, hi01),
+                   _mm256_unpacklo_epi16(lo23, hi23), _mm256_unpackhi_epi16(lo23, hi23), out, outStride, pred,
+                   predStride);
+}
+
+// The low and high four 16-bit values of each half widened to 32 bits.
+H264_AVX2 inline __m256i WidenLo(__m256i v) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16); }
+H264_AVX2 inline __m256i WidenHi(__m256i v) { return _mm256_srai_epi32(_mm256_unpackhi_epi16(v, v), 16); }
+
+// Two 4x4 chroma blocks side by side from their scaled 16-bit coefficients
+// (b0: the left block, b1: the right one, 16 each).
+H264_AVX2 inline void ReconstructChromaPair(__m256i b0, __m256i b1, uint8_t* out, int32_t outStride,
+                                            const uint8_t* pred)
+{
+    const __m256i l01 = _mm256_permute2x128_si256(b0, b1, 0x20), l23 = _mm256_permute2x128_si256(b0, b1, 0x31);
+    if (OnlyFirsts(l01, l23)) {
+        AddDcPair(DcResidual(int16_t(_mm256_extract_epi16(b0, 0))), DcResidual(int16_t(_mm256_extract_epi16(b1, 0))),
+                  out, outStride, pred, kChromaBlockStride);
+        return;
+    }
+    InverseAddPair(WidenLo(l01), WidenHi(l01), WidenLo(l23), WidenHi(l23), out, outStride, pred, kChromaBlockStride);
 }
 
 } // namespace
@@ -272,6 +314,25 @@ H264_AVX2 void H264PredictChromaAvx2(uint8_t* dst, const uint8_t* src, int32_t s
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * kChromaBlockStride), _mm_unpackhi_epi64(even, even));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * kChromaBlockStride), _mm_unpackhi_epi64(odd, odd));
     }
+}
+
+H264_AVX2 void H264ReconstructChromaAvx2(uint8_t* out, int32_t outStride, const uint8_t* pred, const int16_t* levels,
+                                         const int32_t* scale)
+{
+    // 16-bit products of the four blocks, then the four first coefficients combined and halved toward zero.
+    const int16_t e = int16_t(scale[0]), o = int16_t(scale[1]), m = int16_t(scale[2]);
+    const __m256i scales = _mm256_setr_epi16(e, m, e, m, m, o, m, o, e, m, e, m, m, o, m, o);
+    __m256i b[4];
+    for (int k = 0; k < 4; ++k)
+        b[k] = _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + 16 * k)), scales);
+    const int32_t c0 = int16_t(levels[0] * e), c1 = int16_t(levels[16] * e);
+    const int32_t c2 = int16_t(levels[32] * e), c3 = int16_t(levels[48] * e);
+    b[0] = _mm256_insert_epi16(b[0], int16_t((c0 + c1 + c2 + c3) / 2), 0);
+    b[1] = _mm256_insert_epi16(b[1], int16_t((c0 - c1 + c2 - c3) / 2), 0);
+    b[2] = _mm256_insert_epi16(b[2], int16_t((c0 + c1 - c2 - c3) / 2), 0);
+    b[3] = _mm256_insert_epi16(b[3], int16_t((c0 - c1 - c2 + c3) / 2), 0);
+    ReconstructChromaPair(b[0], b[1], out, outStride, pred);
+    ReconstructChromaPair(b[2], b[3], out + 4 * outStride, outStride, pred + 4 * kChromaBlockStride);
 }
 
 } // namespace morvik::h264

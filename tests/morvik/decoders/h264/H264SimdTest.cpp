@@ -100,6 +100,7 @@ TEST(H264Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
     EXPECT_EQ(k.filterPictureEarly, &H264FilterPictureEarlyAvx2);
     EXPECT_EQ(k.reconstructLumaQuadrant, &H264ReconstructLumaQuadrantAvx2);
     EXPECT_EQ(k.predictChroma, &H264PredictChromaAvx2);
+    EXPECT_EQ(k.reconstructChroma, &H264ReconstructChromaAvx2);
 #endif
     // The AVX2 flag alone does not leave the plain forms.
     H264SelectKernels(kH264CpuAvx2);
@@ -253,6 +254,13 @@ TEST(H264Simd, ReconstructionFormsEqualThePlainForms)
         H264ReconstructChromaPlain(outA, 16, pred, levels, dq.chroma);
         H264ReconstructChromaSse2(outB, 16, pred, levels, dq.chroma);
         ASSERT_EQ(0, std::memcmp(outA, outB, 256)) << "chroma case " << c;
+#if defined(__x86_64__)
+        if (avx2) {
+            std::memset(outB, 0x5A, 256);
+            H264ReconstructChromaAvx2(outB, 16, pred, levels, dq.chroma);
+            ASSERT_EQ(0, std::memcmp(outA, outB, 256)) << "avx2 chroma case " << c;
+        }
+#endif
     }
     H264SelectKernels(H264GetCpuFlags());
 }
