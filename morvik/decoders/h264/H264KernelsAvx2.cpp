@@ -208,71 +208,101 @@ H264_AVX2 inline void ReconstructChromaPair(__m256i b0, __m256i b1, uint8_t* out
 
 } // namespace
 
-H264_AVX2 void H264PredictLumaSixTapAvx2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy)
+namespace {
+
+// Six-tap prediction at one quarter-sample position (fy * 4 + fx). Without
+// centre samples, the widened rows of column 0 or 1 (for the vertical half
+// samples) slide down the block in registers; with them, the horizontal sums
+// of all 21 rows and the widened column rows are made first.
+template <int Position>
+H264_AVX2 void SixTapAt(uint8_t* dst, const uint8_t* src, int32_t stride)
 {
-    const int position = fy * 4 + fx;
-    if (position == 0) {
-        for (int y = 0; y < 16; ++y)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), Load16(src + y * stride));
-        return;
-    }
-    const bool needB = position == 1 || position == 2 || position == 3 || position == 5 || position == 6 ||
-                       position == 7;
-    const bool needS = position == 13 || position == 14 || position == 15;
-    const bool needH = position == 4 || position == 5 || position == 8 || position == 9 || position == 12 ||
-                       position == 13;
-    const bool needM = position == 7 || position == 11 || position == 15;
-    const bool needJ = position == 6 || position == 9 || position == 10 || position == 11 || position == 14;
-    // Horizontal sums of rows -2 to 18 (entry r + 2 is row r): all of them for
-    // the centre samples, else the rows the half samples b (row y) and s (row y + 1) use.
-    __m256i sums[21];
-    const int firstSum = needJ ? -2 : needB ? 0 : 1, lastSum = needJ ? 18 : needS ? 16 : 15;
-    if (needJ || needB || needS)
-        for (int r = firstSum; r <= lastSum; ++r)
-            sums[r + 2] = RowSums(src + r * stride);
-    // Rows -2 to 18 of column 0 (h) or 1 (m), widened, for the vertical half samples.
-    __m256i column[21];
-    if (needH || needM) {
-        const uint8_t* c = src + (needM ? 1 : 0);
+    constexpr int P = Position;
+    constexpr bool needB = P == 1 || P == 2 || P == 3 || P == 5 || P == 6 || P == 7;
+    constexpr bool needS = P == 13 || P == 14 || P == 15;
+    constexpr bool needH = P == 4 || P == 5 || P == 8 || P == 9 || P == 12 || P == 13;
+    constexpr bool needM = P == 7 || P == 11 || P == 15;
+    constexpr bool needJ = P == 6 || P == 9 || P == 10 || P == 11 || P == 14;
+    constexpr bool needV = needH || needM;
+    constexpr int kRows = needJ ? 21 : 6;
+    __m256i sums[needJ ? 21 : 1];  // horizontal sums of rows -2 .. 18 (entry r + 2 is row r)
+    __m256i column[kRows];         // rows of column 0 (h) or 1 (m), widened: -2 .. 18, or y - 2 .. y + 3
+    const uint8_t* c = src + (needM ? 1 : 0);
+    if constexpr (needJ)
         for (int r = 0; r < 21; ++r)
+            sums[r] = RowSums(src + (r - 2) * stride);
+    if constexpr (needV)
+        for (int r = 0; r < kRows; ++r)
             column[r] = Widen(c + (r - 2) * stride);
-    }
+#pragma GCC unroll 16
     for (int y = 0; y < 16; ++y) {
         const uint8_t* p = src + y * stride;
-        const __m128i G = Load16(p);
-        __m128i b = G, s = G, v = G, j = G;
-        if (needB)
-            b = HalfOf(sums[y + 2]);
-        if (needS)
-            s = HalfOf(sums[y + 3]);
-        if (needH || needM) {
-            const __m256i* c = column + y;
-            v = HalfOf(TapSum(c[0], c[1], c[2], c[3], c[4], c[5]));
+        __m128i b{}, s{}, v{}, j{};
+        if constexpr (needB)
+            b = HalfOf(needJ ? sums[y + 2] : RowSums(p));
+        if constexpr (needS)
+            s = HalfOf(needJ ? sums[y + 3] : RowSums(p + stride));
+        if constexpr (needV) {
+            const __m256i* w = column + (needJ ? y : 0);
+            v = HalfOf(TapSum(w[0], w[1], w[2], w[3], w[4], w[5]));
         }
-        if (needJ)
+        if constexpr (needJ)
             j = Centre(sums + y);
-        // v is h (column 0) or m (column 1), whichever the position uses.
-        const __m128i h = v, m = v;
         __m128i r;
-        switch (position) {
-        case 1: r = _mm_avg_epu8(G, b); break;
-        case 2: r = b; break;
-        case 3: r = _mm_avg_epu8(Load16(p + 1), b); break;
-        case 4: r = _mm_avg_epu8(G, h); break;
-        case 5: r = _mm_avg_epu8(b, h); break;
-        case 6: r = _mm_avg_epu8(b, j); break;
-        case 7: r = _mm_avg_epu8(b, m); break;
-        case 8: r = h; break;
-        case 9: r = _mm_avg_epu8(h, j); break;
-        case 10: r = j; break;
-        case 11: r = _mm_avg_epu8(j, m); break;
-        case 12: r = _mm_avg_epu8(Load16(p + stride), h); break;
-        case 13: r = _mm_avg_epu8(h, s); break;
-        case 14: r = _mm_avg_epu8(j, s); break;
-        default: r = _mm_avg_epu8(m, s); break;
-        }
+        if constexpr (P == 1)
+            r = _mm_avg_epu8(Load16(p), b);
+        else if constexpr (P == 2)
+            r = b;
+        else if constexpr (P == 3)
+            r = _mm_avg_epu8(Load16(p + 1), b);
+        else if constexpr (P == 4)
+            r = _mm_avg_epu8(Load16(p), v);
+        else if constexpr (P == 5 || P == 7)
+            r = _mm_avg_epu8(b, v);
+        else if constexpr (P == 6)
+            r = _mm_avg_epu8(b, j);
+        else if constexpr (P == 8)
+            r = v;
+        else if constexpr (P == 9 || P == 11)
+            r = _mm_avg_epu8(v, j);
+        else if constexpr (P == 10)
+            r = j;
+        else if constexpr (P == 12)
+            r = _mm_avg_epu8(Load16(p + stride), v);
+        else if constexpr (P == 13 || P == 15)
+            r = _mm_avg_epu8(v, s);
+        else
+            r = _mm_avg_epu8(j, s);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), r);
+        if constexpr (needV && !needJ) {
+            if (y < 15) {
+                for (int k = 0; k < 5; ++k)
+                    column[k] = column[k + 1];
+                column[5] = Widen(c + (y + 4) * stride);
+            }
+        }
     }
+}
+
+template <>
+H264_AVX2 void SixTapAt<0>(uint8_t* dst, const uint8_t* src, int32_t stride)
+{
+    for (int y = 0; y < 16; ++y)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * kLumaBlockStride), Load16(src + y * stride));
+}
+
+using SixTapFn = void (*)(uint8_t*, const uint8_t*, int32_t);
+
+constexpr SixTapFn kSixTapAt[16] = {SixTapAt<0>,  SixTapAt<1>,  SixTapAt<2>,  SixTapAt<3>,
+                                    SixTapAt<4>,  SixTapAt<5>,  SixTapAt<6>,  SixTapAt<7>,
+                                    SixTapAt<8>,  SixTapAt<9>,  SixTapAt<10>, SixTapAt<11>,
+                                    SixTapAt<12>, SixTapAt<13>, SixTapAt<14>, SixTapAt<15>};
+
+} // namespace
+
+H264_AVX2 void H264PredictLumaSixTapAvx2(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t fx, int32_t fy)
+{
+    kSixTapAt[(fy & 3) * 4 + (fx & 3)](dst, src, stride);
 }
 
 H264_AVX2 void H264ReconstructLumaQuadrantAvx2(uint8_t* out, int32_t outStride, const uint8_t* pred, int32_t predStride,
