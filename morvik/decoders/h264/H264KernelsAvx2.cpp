@@ -58,26 +58,23 @@ H264_AVX2 inline __m128i HalfOf(__m256i sum)
     return Bytes(_mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(16)), 5));
 }
 
-H264_AVX2 inline __m256i PairSum(__m256i a, __m256i b, __m256i w, bool high)
-{
-    return _mm256_madd_epi16(high ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b), w);
-}
-
-// Centre samples from the horizontal sums of six rows, in 32 bits:
-// (sum + 512) >> 10, clipped.
+// Centre samples from the horizontal sums of six rows: the outer, middle and
+// inner pairs added in 16 bits (each within -5100 to 21420), then
+// outer - 5 middle + 20 inner + 512 in 32 bits (the rounding rides along with
+// the inner pair as its second factor), >> 10, clipped.
 H264_AVX2 inline __m128i Centre(const __m256i* rows)
 {
-    const __m256i w1 = _mm256_set1_epi16(1), w5 = _mm256_set1_epi16(-5), w20 = _mm256_set1_epi16(20);
-    const __m256i r = _mm256_set1_epi32(512);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-        // Unpacking works within 128-bit halves: lanes 0-3 and 8-11, then 4-7 and 12-15.
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(PairSum(rows[0], rows[5], w1, h), PairSum(rows[1], rows[4], w5, h)),
-                                             _mm256_add_epi32(PairSum(rows[2], rows[3], w20, h), r));
-        half[h] = _mm256_srai_epi32(sum, 10);
-    }
+    const __m256i outer = _mm256_add_epi16(rows[0], rows[5]), middle = _mm256_add_epi16(rows[1], rows[4]);
+    const __m256i inner = _mm256_add_epi16(rows[2], rows[3]), one = _mm256_set1_epi16(1);
+    const __m256i w15 = _mm256_set1_epi32(int32_t(0xFFFB0001u));      // (1, -5)
+    const __m256i w20 = _mm256_set1_epi32((512 << 16) | 20);          // (20, 512)
+    // Unpacking works within 128-bit halves: lanes 0-3 and 8-11, then 4-7 and 12-15.
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(outer, middle), w15),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(inner, one), w20));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(outer, middle), w15),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(inner, one), w20));
     // Packing within the halves puts the lanes back in order.
-    return Bytes(_mm256_packs_epi32(half[0], half[1]));
+    return Bytes(_mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10)));
 }
 
 H264_AVX2 inline void Transpose4x4Epi32(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3)
