@@ -452,17 +452,22 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
             k.averageChroma(cbPred, cbPred2);
             k.averageChroma(crPred, crPred2);
         }
-        for (int q = 0; q < 4; ++q) {
-            const int32_t qy = 8 * (q >> 1), qx = 8 * (q & 1);
-            uint8_t* out = outY + qy * W + qx;
-            const uint8_t* pred = lumaPred + qy * 16 + qx;
-            if (!(ps->cbp & (1 << q)))
-                CopyRows<8, 8>(out, W, pred, 16);
-            else if (transform8x8)
-                k.reconstructLuma8x8(out, W, pred, 16, levels + 64 * q, rc->dq.luma8x8);
-            else
-                k.reconstructLumaQuadrant(out, W, pred, 16, levels + 16 * (2 * (q >> 1) * 4 + 2 * (q & 1)),
-                                          rc->dq.luma);
+        // Without luma residual the prediction is the macroblock: whole rows.
+        if (!(ps->cbp & 15)) {
+            CopyRows<16, 16>(outY, W, lumaPred, 16);
+        } else {
+            for (int q = 0; q < 4; ++q) {
+                const int32_t qy = 8 * (q >> 1), qx = 8 * (q & 1);
+                uint8_t* out = outY + qy * W + qx;
+                const uint8_t* pred = lumaPred + qy * 16 + qx;
+                if (!(ps->cbp & (1 << q)))
+                    CopyRows<8, 8>(out, W, pred, 16);
+                else if (transform8x8)
+                    k.reconstructLuma8x8(out, W, pred, 16, levels + 64 * q, rc->dq.luma8x8);
+                else
+                    k.reconstructLumaQuadrant(out, W, pred, 16, levels + 16 * (2 * (q >> 1) * 4 + 2 * (q & 1)),
+                                              rc->dq.luma);
+            }
         }
     }
     if (ps->cbp < 16) {
