@@ -318,12 +318,18 @@ void ComputeStrengths(const void* source, int32_t mx, int32_t my, uint8_t* s)
     std::memset(s, 0, kStrengthBytes);
     const H264MacroblockInfo& cur = ps->mbInfo[mb];
     const bool intra = cur.kind == kKindIntra;
-    for (int e = 1; e < 4; ++e)
-        for (int sg = 0; sg < 4; ++sg) {
-            s[4 * e + sg] = intra ? 3 : (Coded(cur.codedMask, sg, e - 1) || Coded(cur.codedMask, sg, e)) ? 2 : 0;
-            s[16 + 4 * e + sg] =
-                intra ? 3 : (Coded(cur.codedMask, e - 1, sg) || Coded(cur.codedMask, e, sg)) ? 2 : 0;
-        }
+    if (intra) {
+        std::memset(s + 4, 3, 12);
+        std::memset(s + 20, 3, 12);
+    } else {
+        // Bit 4 r + c of `across`: block (r, c) or (r, c - 1) coded; of `down`: (r, c) or (r - 1, c).
+        const uint32_t m = cur.codedMask, across = m | (m << 1), down = m | (m << 4);
+        for (int e = 1; e < 4; ++e)
+            for (int sg = 0; sg < 4; ++sg) {
+                s[4 * e + sg] = uint8_t(((across >> (4 * sg + e)) & 1u) << 1);
+                s[16 + 4 * e + sg] = uint8_t(((down >> (4 * e + sg)) & 1u) << 1);
+            }
+    }
     if (mx > 0) {
         const int32_t n = mb - 1;
         const H264MacroblockInfo& nb = ps->mbInfo[n];
