@@ -1,6 +1,8 @@
-// The AVX2 form of the six-tap luma prediction: a whole row of 16 samples per
-// register, the same sums as the plain form. Only functions marked with the
-// target attribute use AVX2; the kernel table takes it only when the
+// AVX2 forms of the six-tap luma prediction (a whole row of 16 samples per
+// register), the chroma prediction (two rows per register) and the luma
+// quadrant and chroma reconstruction (two 4x4 blocks per register); each
+// computes the samples of its plain form. Only functions marked with the
+// target attribute use AVX2; the kernel table takes them only when the
 // processor has it.
 #include "morvik/decoders/h264/H264Kernels.h"
 
