@@ -218,8 +218,12 @@ const uint8_t* ChromaSource(const uint8_t* plane, int32_t width, int32_t height,
     return scratch;
 }
 
-void PredictInter(const H264ParseState* ps, const H264ReconstructContext* rc, const H264RefPicture& ref,
-                  const int8_t* vector, uint8_t* lumaPred, uint8_t* cbPred, uint8_t* crPred)
+// Predicts a macroblock from one reference. With `direct` set, a luma
+// prediction at a whole-sample position (every routine copies there) is
+// written straight to direct (stride directStride); returns whether it was.
+bool PredictInter(const H264ParseState* ps, const H264ReconstructContext* rc, const H264RefPicture& ref,
+                  const int8_t* vector, uint8_t* lumaPred, uint8_t* cbPred, uint8_t* crPred,
+                  uint8_t* direct = nullptr, int32_t directStride = 0)
 {
     alignas(16) uint8_t scratch[21 * kLumaScratchStride];
     const H264KernelTable& k = *rc->kernels;
@@ -230,12 +234,17 @@ void PredictInter(const H264ParseState* ps, const H264ReconstructContext* rc, co
     const H264PredictLumaFn luma = rc->lumaRoutine == kLumaFourTap ? k.predictLumaFourTap
                                    : rc->lumaRoutine == kLumaSixTap ? k.predictLumaSixTap
                                                                     : k.predictLumaBilinear;
-    luma(lumaPred, src, stride, mx & 3, my & 3);
+    const bool copied = direct && (mx & 3) == 0 && (my & 3) == 0;
+    if (copied)
+        CopyRows<16, 16>(direct, directStride, src, stride);
+    else
+        luma(lumaPred, src, stride, mx & 3, my & 3);
     const int32_t cx = x / 2 + (mx >> 3), cy = y / 2 + (my >> 3);
     src = ChromaSource(ref.cb, ps->width / 2, ps->height / 2, cx, cy, scratch, &stride);
     k.predictChroma(cbPred, src, stride, mx & 7, my & 7);
     src = ChromaSource(ref.cr, ps->width / 2, ps->height / 2, cx, cy, scratch, &stride);
     k.predictChroma(crPred, src, stride, mx & 7, my & 7);
+    return copied;
 }
 
 } // namespace
@@ -448,7 +457,9 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
                 secondVector = ps->bBackward + 2 * mb;
             }
         }
-        PredictInter(ps, rc, *first, firstVector, lumaPred, cbPred, crPred);
+        // A single prediction without luma residual may go straight to the picture.
+        const bool lumaDone = PredictInter(ps, rc, *first, firstVector, lumaPred, cbPred, crPred,
+                                           !second && !(ps->cbp & 15) ? outY : nullptr, W);
         if (second) {
             alignas(16) uint8_t lumaPred2[256];
             alignas(16) uint8_t cbPred2[64];
@@ -460,7 +471,8 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
         }
         // Without luma residual the prediction is the macroblock: whole rows.
         if (!(ps->cbp & 15)) {
-            CopyRows<16, 16>(outY, W, lumaPred, 16);
+            if (!lumaDone)
+                CopyRows<16, 16>(outY, W, lumaPred, 16);
         } else {
             for (int q = 0; q < 4; ++q) {
                 const int32_t qy = 8 * (q >> 1), qx = 8 * (q & 1);
