@@ -110,7 +110,8 @@ int32_t DcValue(const uint8_t* above, const uint8_t* left, int32_t leftStride, i
 }
 
 // Intra prediction of an N x N luma block at out (stride) into pred (stride
-// predStride). N is fixed so that each row is one move.
+// predStride; pred may be the block itself, as no predictor reads inside it).
+// N is fixed so that each row is one move.
 template <int32_t N>
 void PredictIntraBlock(uint8_t* pred, int32_t predStride, const uint8_t* out, int32_t stride, int32_t mode,
                        bool aboveAvail, bool leftAvail)
@@ -414,22 +415,26 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
                 const int32_t by = 8 * (q >> 1), bx = 8 * (q & 1);
                 uint8_t* out = outY + by * W + bx;
                 const int32_t mode = ps->intraModes[((y + by) / 4) * (W / 4) + (x + bx) / 4];
-                PredictIntraBlock<8>(lumaPred, 16, out, W, mode, y + by > 0, x + bx > 0);
-                if (ps->cbp & (1 << q))
+                // An uncoded block is predicted in place (each predictor reads only
+                // samples above and left of the block).
+                if (ps->cbp & (1 << q)) {
+                    PredictIntraBlock<8>(lumaPred, 16, out, W, mode, y + by > 0, x + bx > 0);
                     k.reconstructLuma8x8(out, W, lumaPred, 16, levels + 64 * q, rc->dq.luma8x8);
-                else
-                    CopyRows<8, 8>(out, W, lumaPred, 16);
+                } else {
+                    PredictIntraBlock<8>(out, W, out, W, mode, y + by > 0, x + bx > 0);
+                }
             }
         else
             for (int32_t block = 0; block < 16; ++block) {
                 const int32_t by = 4 * (block >> 2), bx = 4 * (block & 3);
                 uint8_t* out = outY + by * W + bx;
                 const int32_t mode = ps->intraModes[((y + by) / 4) * (W / 4) + (x + bx) / 4];
-                PredictIntraBlock<4>(lumaPred, 16, out, W, mode, y + by > 0, x + bx > 0);
-                if (info.codedMask & (1u << block))
+                if (info.codedMask & (1u << block)) {
+                    PredictIntraBlock<4>(lumaPred, 16, out, W, mode, y + by > 0, x + bx > 0);
                     k.reconstructLuma4x4(out, W, lumaPred, 16, levels + 16 * block, rc->dq.luma);
-                else
-                    CopyRows<4, 4>(out, W, lumaPred, 16);
+                } else {
+                    PredictIntraBlock<4>(out, W, out, W, mode, y + by > 0, x + bx > 0);
+                }
             }
         PredictChromaDc(cbPred, outCb, cw, y > 0, x > 0);
         PredictChromaDc(crPred, outCr, cw, y > 0, x > 0);
