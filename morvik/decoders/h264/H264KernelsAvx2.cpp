@@ -316,6 +316,7 @@ H264_AVX2 void H264PredictChromaAvx2(uint8_t* dst, const uint8_t* src, int32_t s
 {
     // Sample pairs (p[i], p[i + 1]) of the 9 rows; weights of the upper and lower pair.
     __m128i pairs[9];
+#pragma GCC unroll 9
     for (int r = 0; r < 9; ++r) {
         const uint8_t* p = src + r * stride;
         pairs[r] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
@@ -326,6 +327,7 @@ H264_AVX2 void H264PredictChromaAvx2(uint8_t* dst, const uint8_t* src, int32_t s
     const __m256i round = _mm256_set1_epi16(32);
     // Rows y and y + 1 in the two halves; the weighted sums stay below 2^14.
     __m256i sums[4];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         const int y = 2 * i;
         const __m256i top = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[y]), pairs[y + 1], 1);
@@ -333,6 +335,7 @@ H264_AVX2 void H264PredictChromaAvx2(uint8_t* dst, const uint8_t* src, int32_t s
         const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(top, upper), _mm256_maddubs_epi16(bottom, lower));
         sums[i] = _mm256_srli_epi16(_mm256_add_epi16(sum, round), 6);
     }
+#pragma GCC unroll 2
     for (int i = 0; i < 4; i += 2) {
         // Halves: [row 2i, row 2i + 2 | row 2i + 1, row 2i + 3].
         const __m256i bytes = _mm256_packus_epi16(sums[i], sums[i + 1]);
