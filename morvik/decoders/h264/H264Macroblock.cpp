@@ -16,16 +16,6 @@ constexpr int32_t kPMaxInterKind = 3;
 constexpr int32_t kVectorMargin = 16;
 constexpr int32_t kVectorReach = 28;
 
-struct Neighbour {
-    bool available;
-    int32_t h, v;
-};
-
-Neighbour ReadNeighbour(const int8_t* vectors, const int8_t* avail, int32_t index)
-{
-    return {avail[index] == kVectorAvailable, vectors[2 * index], vectors[2 * index + 1]};
-}
-
 int32_t Median3(int32_t a, int32_t b, int32_t c)
 {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -37,29 +27,34 @@ void PredictVector(const H264ParseState* ps, const int8_t* vectors, const int8_t
                    int32_t* v)
 {
     const int32_t mbW = ps->width / 16;
-    const int32_t index = ps->mbRow * mbW + ps->mbCol;
-    const Neighbour outside{false, 0, 0};
-    const Neighbour left = ps->mbCol > 0 ? ReadNeighbour(vectors, avail, index - 1) : outside;
-    Neighbour above = outside;
-    Neighbour diagonal = outside;
+    const int32_t col = ps->mbCol;
+    const int32_t index = ps->mbRow * mbW + col;
+    // Each neighbour: its index, or -1 outside the picture.
+    const int32_t left = col > 0 ? index - 1 : -1;
+    int32_t above = -1, diagonal = -1;
     if (ps->mbRow > 0) {
-        above = ReadNeighbour(vectors, avail, index - mbW);
-        if (ps->mbCol < mbW - 1)
-            diagonal = ReadNeighbour(vectors, avail, index - mbW + 1);
-        else if (ps->mbCol > 0)
-            diagonal = ReadNeighbour(vectors, avail, index - mbW - 1);
+        above = index - mbW;
+        diagonal = col < mbW - 1 ? above + 1 : col > 0 ? above - 1 : -1;
     }
-    const int count = int(left.available) + int(above.available) + int(diagonal.available);
-    if (count == 0) {
-        *h = 0;
-        *v = 0;
-    } else if (count == 1) {
-        const Neighbour& n = left.available ? left : above.available ? above : diagonal;
-        *h = n.h;
-        *v = n.v;
+    int32_t nh[3], nv[3], count = 0, oneH = 0, oneV = 0;
+    const int32_t neighbours[3] = {left, above, diagonal};
+    for (int k = 0; k < 3; ++k) {
+        const int32_t n = neighbours[k];
+        const bool inside = n >= 0;
+        const bool available = inside && avail[n] == kVectorAvailable;
+        nh[k] = inside ? vectors[2 * n] : 0;
+        nv[k] = inside ? vectors[2 * n + 1] : 0;
+        count += available;
+        // With at most one neighbour available, the sum of the available ones is the prediction.
+        oneH += available ? nh[k] : 0;
+        oneV += available ? nv[k] : 0;
+    }
+    if (count >= 2) {
+        *h = Median3(nh[0], nh[1], nh[2]);
+        *v = Median3(nv[0], nv[1], nv[2]);
     } else {
-        *h = Median3(left.h, above.h, diagonal.h);
-        *v = Median3(left.v, above.v, diagonal.v);
+        *h = oneH;
+        *v = oneV;
     }
 }
 
@@ -82,9 +77,18 @@ bool ReadVector(H264ParseState* ps, int8_t* vectors, int8_t* avail)
     return x >= 0 && x < 4 * (ps->width + kVectorReach) && y >= 0 && y < 4 * (ps->height + kVectorReach);
 }
 
+// numerator * value / groupSize truncated toward zero; the usual group sizes
+// divide by a constant.
 int32_t ScaleDirect(int32_t numerator, int32_t value, int32_t groupSize, bool makeEven)
 {
-    int32_t r = numerator * value / groupSize;
+    const int32_t p = numerator * value;
+    int32_t r;
+    switch (groupSize) {
+    case 1: r = p; break;
+    case 2: r = p / 2; break;
+    case 3: r = p / 3; break;
+    default: r = p / groupSize; break;
+    }
     if (makeEven)
         r = r / 2 * 2;
     return r;
@@ -110,34 +114,33 @@ void ComputeDirectVectors(H264ParseState* ps, int32_t index)
     ps->directBackward[2 * index + 1] = int8_t(bv);
 }
 
-int8_t ModeAt(const H264ParseState* ps, int32_t blockRow, int32_t blockCol)
+// Sets the modes of a square of size x size 4x4 blocks from (blockRow, blockCol).
+template <int Size>
+void SetModes(H264ParseState* ps, int32_t blockRow, int32_t blockCol, int8_t mode)
 {
-    if (blockRow < 0 || blockCol < 0)
-        return -1;
-    return ps->intraModes[blockRow * (ps->width / 4) + blockCol];
-}
-
-void SetModes(H264ParseState* ps, int32_t blockRow, int32_t blockCol, int32_t size, int8_t mode)
-{
-    for (int32_t r = 0; r < size; ++r)
-        for (int32_t c = 0; c < size; ++c)
-            ps->intraModes[(blockRow + r) * (ps->width / 4) + blockCol + c] = mode;
+    const int32_t stride = ps->width / 4;
+    int8_t* p = ps->intraModes + blockRow * stride + blockCol;
+    for (int r = 0; r < Size; ++r)
+        std::memset(p + r * stride, mode, Size);
 }
 
 // One pair code: modes of the left block and of the block beside it (both of
-// size blocks of 4x4, at 4x4 coordinates blockRow, blockCol).
-bool ReadModePair(H264ParseState* ps, int32_t blockRow, int32_t blockCol, int32_t size)
+// Size x Size 4x4 blocks, at 4x4 coordinates blockRow, blockCol).
+template <int Size>
+bool ReadModePair(H264ParseState* ps, int32_t blockRow, int32_t blockCol)
 {
     const int32_t code = ReaderUe(&ps->reader);
     if (code < 0 || code > kMaxIntraPairCode)
         return false;
-    const int8_t above1 = ModeAt(ps, blockRow - 1, blockCol);
-    const int8_t left1 = ModeAt(ps, blockRow, blockCol - 1);
+    const int32_t stride = ps->width / 4;
+    const int8_t* at = ps->intraModes + blockRow * stride + blockCol;
+    const int8_t above1 = blockRow > 0 ? at[-stride] : -1;
+    const int8_t left1 = blockCol > 0 ? at[-1] : -1;
+    const int8_t above2 = blockRow > 0 ? at[Size - stride] : -1;
     const int8_t m1 = kIntraModeContext[above1 + 1][left1 + 1][kIntraPairRanks[code][0]];
-    SetModes(ps, blockRow, blockCol, size, m1);
-    const int8_t above2 = ModeAt(ps, blockRow - 1, blockCol + size);
     const int8_t m2 = kIntraModeContext[above2 + 1][m1 + 1][kIntraPairRanks[code][1]];
-    SetModes(ps, blockRow, blockCol + size, size, m2);
+    SetModes<Size>(ps, blockRow, blockCol, m1);
+    SetModes<Size>(ps, blockRow, blockCol + Size, m2);
     return true;
 }
 
@@ -147,7 +150,7 @@ bool ReadIntraModes(H264ParseState* ps)
     const int32_t col = ps->mbCol * 4;
     if (ps->flags & kFlagTransform8x8) {
         for (int32_t r = 0; r < 4; r += 2)
-            if (!ReadModePair(ps, row + r, col, 2))
+            if (!ReadModePair<2>(ps, row + r, col))
                 return false;
         return true;
     }
@@ -155,7 +158,7 @@ bool ReadIntraModes(H264ParseState* ps)
     static constexpr uint8_t kPairOrder[8][2] = {{0, 0}, {1, 0}, {0, 2}, {1, 2},
                                                  {2, 0}, {3, 0}, {2, 2}, {3, 2}};
     for (const auto& p : kPairOrder)
-        if (!ReadModePair(ps, row + p[0], col + p[1], 1))
+        if (!ReadModePair<1>(ps, row + p[0], col + p[1]))
             return false;
     return true;
 }
@@ -177,6 +180,7 @@ void StartPictureArrays(H264ParseState* ps)
         std::memset(ps->availability, 0xFF, c);
     }
     ps->skipRun = -1;
+    ps->dirtyBlocks = kAllCoefficientBlocks;
 }
 
 int32_t ParseMacroblock(H264ParseState* ps)
@@ -278,7 +282,7 @@ int32_t ParseMacroblock(H264ParseState* ps)
         if (!ReadIntraModes(ps))
             return kParseError;
     } else {
-        SetModes(ps, ps->mbRow * 4, ps->mbCol * 4, 4, 0);
+        SetModes<4>(ps, ps->mbRow * 4, ps->mbCol * 4, 0);
     }
 
     if (skipped)

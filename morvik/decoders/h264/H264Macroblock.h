@@ -63,6 +63,8 @@ inline constexpr int kCoefficientCount = 384; // 256 luma, 64 Cb, 64 Cr
 inline constexpr int kCbOffset = 256;
 inline constexpr int kCrOffset = 320;
 inline constexpr int kUserDataBytesPerMacroblock = 4;
+// Every block of 16 levels of the coefficient buffer.
+inline constexpr uint32_t kAllCoefficientBlocks = (1u << (kCoefficientCount / 16)) - 1;
 
 struct H264MacroblockInfo {
     int16_t kind;
@@ -100,6 +102,7 @@ struct H264ParseState {
     int8_t* bForward = nullptr;
     int8_t* bBackward = nullptr;
     int16_t* coefficients = nullptr; // kCoefficientCount levels of the current macroblock
+    uint32_t dirtyBlocks = kAllCoefficientBlocks; // bit k: levels k * 16 to k * 16 + 15 may be nonzero
 
     int32_t collectUserData = 0;
     uint8_t* userData = nullptr;
@@ -110,7 +113,8 @@ struct H264ParseState {
 // Resets the per-picture arrays and the skip counter for a new picture of
 // ps->pictureType: B pictures clear their four vector arrays and mark both B
 // availability arrays unavailable; I and P pictures do so with the reference
-// set's forward vectors and availability.
+// set's forward vectors and availability. The whole coefficient buffer is
+// cleared at the next coded macroblock.
 void StartPictureArrays(H264ParseState* ps);
 
 // Parses the macroblock at (ps->mbRow, ps->mbCol): kParseError, kParseCopy or kParseReconstruct.
