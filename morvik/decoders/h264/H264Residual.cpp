@@ -62,13 +62,12 @@ const LevelTables kLevelTables = BuildLevelTables();
 // code and ignores it when ReadAfterFull. Returns the number of levels
 // stored, or -1 on a parse error (the reader then stays before the bad code).
 template <LevelMapping Mapping, int Modulo, int MaxLevels, bool ReadAfterFull>
-[[gnu::always_inline]] inline int ReadList(H264BitReader* reader, const uint8_t* scan, int start, int16_t* block)
+[[gnu::always_inline]] inline int ReadList(H264BitReader& r, const uint8_t* scan, int start, int16_t* block)
 {
     static_assert((Modulo & (Modulo - 1)) == 0, "the counter wraps by a mask");
     const LevelEntry* table = Mapping == LevelMapping::Single   ? kLevelTables.single
                               : Mapping == LevelMapping::Double ? kLevelTables.doubled
                                                                 : kLevelTables.chromaDc;
-    H264BitReader r = *reader; // kept in registers through the list
     int pos = start;
     int count = 0;
     int result;
@@ -108,17 +107,16 @@ template <LevelMapping Mapping, int Modulo, int MaxLevels, bool ReadAfterFull>
         block[scan[pos]] = int16_t(level);
         ++count;
     }
-    *reader = r;
     return result;
 }
 
-int ReadSingleList(H264BitReader* r, const uint8_t* scan, int16_t* block)
+[[gnu::always_inline]] inline int ReadSingleList(H264BitReader& r, const uint8_t* scan, int16_t* block)
 {
     return ReadList<LevelMapping::Single, 16, kSingleListLevels, true>(r, scan, -1, block);
 }
 
 // A first half then a second half of the double mapping; -1 on a parse error.
-int ReadDoubleList(H264BitReader* r, const uint8_t* scan, int16_t* block)
+[[gnu::always_inline]] inline int ReadDoubleList(H264BitReader& r, const uint8_t* scan, int16_t* block)
 {
     const int a = ReadList<LevelMapping::Double, 8, kHalfListLevels, true>(r, scan, -1, block);
     if (a < 0)
@@ -195,10 +193,10 @@ uint8_t ChromaParityNibble(const int16_t* block)
 
 bool ParseResidual(H264ParseState* ps, H264MacroblockInfo* info)
 {
-    H264BitReader* r = &ps->reader;
+    H264BitReader r = ps->reader; // kept in registers through the residual
     // The quantiser change is read and ignored: the frame quantiser holds for the whole picture.
     int32_t ignoredDelta;
-    if (!ReaderSe(r, &ignoredDelta))
+    if (!ReaderSe(&r, &ignoredDelta))
         return false;
     // Clearing: only the blocks of 16 levels written since the last clearing hold any.
     int16_t* coef = ps->coefficients;
@@ -273,6 +271,7 @@ bool ParseResidual(H264ParseState* ps, H264MacroblockInfo* info)
                     written |= 1u << (offset / 16 + k);
             }
     }
+    ps->reader = r;
     // A list that failed may have stored levels before its bad code.
     ps->dirtyBlocks = failed ? kAllCoefficientBlocks : written;
     if (failed)
