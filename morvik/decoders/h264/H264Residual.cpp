@@ -68,6 +68,11 @@ template <LevelMapping Mapping, int Modulo, int MaxLevels, bool ReadAfterFull>
     const LevelEntry* table = Mapping == LevelMapping::Single   ? kLevelTables.single
                               : Mapping == LevelMapping::Double ? kLevelTables.doubled
                                                                 : kLevelTables.chromaDc;
+    // Most lists are empty: a lone 1 bit.
+    if (r.cache >> 63) {
+        ReaderSkip(&r, 1);
+        return 0;
+    }
     int pos = start;
     int count = 0;
     int result;
