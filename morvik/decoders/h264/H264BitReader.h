@@ -30,8 +30,11 @@ struct H264BitReader {
 [[gnu::noinline]] inline uint64_t ReaderGather(const uint8_t* data, size_t length, size_t byte)
 {
     uint64_t w = 0;
-    for (size_t k = 0; k < 8; ++k)
-        w = (w << 8) | (byte + k < length ? data[byte + k] : 0u);
+    if (byte >= length)
+        return 0;
+    const size_t n = length - byte < 8 ? length - byte : 8;
+    for (size_t k = 0; k < n; ++k)
+        w |= uint64_t(data[byte + k]) << (56 - 8 * k);
     return w;
 }
 
@@ -121,7 +124,9 @@ inline size_t ReaderNextByte(const H264BitReader* r) { return r->position / 8 + 
     const int32_t k = ReaderUe(r);
     if (k < 0)
         return false;
-    *value = (k & 1) ? (k + 1) / 2 : -(k / 2);
+    const int32_t magnitude = (k + 1) >> 1;
+    const int32_t negative = (k & 1) - 1; // -1 for even codes
+    *value = (magnitude ^ negative) - negative;
     return true;
 }
 
