@@ -123,6 +123,11 @@ template <LevelMapping Mapping, int Modulo, int MaxLevels, bool ReadAfterFull>
 // A first half then a second half of the double mapping; -1 on a parse error.
 [[gnu::always_inline]] inline int ReadDoubleList(H264BitReader& r, const uint8_t* scan, int16_t* block)
 {
+    // Both halves empty: two 1 bits.
+    if ((r.cache >> 62) == 3) {
+        ReaderSkip(&r, 2);
+        return 0;
+    }
     const int a = ReadList<LevelMapping::Double, 8, kHalfListLevels, true>(r, scan, -1, block);
     if (a < 0)
         return -1;
@@ -239,7 +244,8 @@ bool ParseResidual(H264ParseState* ps, H264MacroblockInfo* info)
             const int blockCol = 2 * (b8 & 1) + (i & 1);
             const int blockIndex = 4 * blockRow + blockCol;
             int16_t* block = coef + 16 * blockIndex;
-            const int n = doubleScan ? ReadDoubleList(r, kDoubleScan4x4, block) : ReadSingleList(r, kZigzag4x4, block);
+            const int n =
+                doubleScan ? ReadDoubleList(r, kDoubleScan4x4, block) : ReadSingleList(r, kZigzag4x4, block);
             if (n < 0) {
                 failed = true;
                 break;
