@@ -124,8 +124,49 @@ int32_t ParseMacroblock(H264ParseState* ps);
 bool ParseResidual(H264ParseState* ps, H264MacroblockInfo* info);
 
 // Level and run of one level/run code of z zero bits and its information bits;
-// the level is signed, 0 ends a list.
-void DecodeLevelRun(LevelMapping mapping, int zeros, uint32_t info, int32_t* level, int32_t* run);
+// the level is signed, 0 ends a list. Inline, so that a known mapping folds.
+inline void DecodeLevelRun(LevelMapping mapping, int zeros, uint32_t info, int32_t* level, int32_t* run)
+{
+    if (zeros == 0) {
+        *level = 0;
+        *run = 0;
+        return;
+    }
+    int32_t magnitude;
+    switch (mapping) {
+    case LevelMapping::Single:
+        if (zeros <= 4) {
+            const LevelRun& e = kSingleShort[(1u << (zeros - 1)) - 1 + (info >> 1)];
+            magnitude = e.level;
+            *run = e.run;
+        } else {
+            *run = int32_t((info >> 1) & 15);
+            magnitude = kSingleLongBase[*run] + int32_t(info >> 5) + (1 << (zeros - 5));
+        }
+        break;
+    case LevelMapping::Double:
+        if (zeros <= 4) {
+            const LevelRun& e = kDoubleShort[(1u << (zeros - 1)) - 1 + (info >> 1)];
+            magnitude = e.level;
+            *run = e.run;
+        } else {
+            *run = int32_t((info >> 1) & 7);
+            magnitude = kDoubleLongBase[*run] + int32_t(info >> 4) + (1 << (zeros - 4)) - 1;
+        }
+        break;
+    default:
+        if (zeros <= 2) {
+            const LevelRun& e = kChromaDcShort[(1u << (zeros - 1)) - 1 + (info >> 1)];
+            magnitude = e.level;
+            *run = e.run;
+        } else {
+            *run = int32_t((info >> 1) & 3);
+            magnitude = kChromaDcLongBase[*run] + int32_t(info >> 3) + (1 << (zeros - 3));
+        }
+        break;
+    }
+    *level = (info & 1) ? -magnitude : magnitude;
+}
 
 // Nibble of user data of one 4x4 chroma block (levels in raster order).
 uint8_t ChromaParityNibble(const int16_t* block);
