@@ -29,10 +29,17 @@ struct H264BitReader {
 // The 64 bits from byte offset `byte` of the payload on, zero past its end.
 [[gnu::noinline]] inline uint64_t ReaderGather(const uint8_t* data, size_t length, size_t byte)
 {
-    uint64_t w = 0;
     if (byte >= length)
         return 0;
-    const size_t n = length - byte < 8 ? length - byte : 8;
+    const size_t have = length - byte; // 1 to 7 here, unless the payload is shorter than 8 bytes
+    if (length >= 8 && have < 8) {
+        // The payload's last eight bytes, moved up to the byte asked for.
+        uint64_t w;
+        std::memcpy(&w, data + length - 8, 8);
+        return __builtin_bswap64(w) << (8 * (8 - have));
+    }
+    uint64_t w = 0;
+    const size_t n = have < 8 ? have : 8;
     for (size_t k = 0; k < n; ++k)
         w |= uint64_t(data[byte + k]) << (56 - 8 * k);
     return w;
