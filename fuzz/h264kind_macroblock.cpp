@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         if (ps.userDataLength > ps.userDataCapacity || info[size_t(mb)].kind > kKindIntra)
             __builtin_trap();
-        if (ps.reader.next > payload.size() + 4 && (ps.pictureType == kPictureI || ps.skipRun <= 0))
+        if (ReaderNextByte(&ps.reader) > payload.size() + 4 && (ps.pictureType == kPictureI || ps.skipRun <= 0))
             break;
     }
     return 0;

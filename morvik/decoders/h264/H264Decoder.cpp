@@ -188,7 +188,8 @@ bool DecodePicture(Decoder* d, const uint8_t* payload, size_t length, const Slot
                 return false;
             }
             ReconstructMacroblock(&ps, &rc, result);
-            if (ps.reader.next > length + kEarlyEndBytes && (ps.pictureType == kPictureI || ps.skipRun <= 0))
+            if (ReaderNextByte(&ps.reader) > length + kEarlyEndBytes &&
+                (ps.pictureType == kPictureI || ps.skipRun <= 0))
                 stop = true;
         }
 

@@ -16,75 +16,85 @@ constexpr int32_t kPMaxInterKind = 3;
 constexpr int32_t kVectorMargin = 16;
 constexpr int32_t kVectorReach = 28;
 
-struct Neighbour {
-    bool available;
-    int32_t h, v;
-};
-
-Neighbour ReadNeighbour(const int8_t* vectors, const int8_t* avail, int32_t index)
-{
-    return {avail[index] == kVectorAvailable, vectors[2 * index], vectors[2 * index + 1]};
-}
-
 int32_t Median3(int32_t a, int32_t b, int32_t c)
 {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
+// What the steps of one macroblock share: the reader (kept in registers while
+// the macroblock is read) and the macroblock's place.
+struct Place {
+    H264ParseState* ps;
+    H264BitReader r;
+    int32_t mbW;
+    int32_t row, col, index;
+    int32_t modeStride; // 4x4 blocks in a row of the picture
+};
+
 // Vector prediction from the left, above and diagonal (above-right, or
 // above-left in the last column) macroblocks.
-void PredictVector(const H264ParseState* ps, const int8_t* vectors, const int8_t* avail, int32_t* h,
-                   int32_t* v)
+[[gnu::always_inline]] inline void PredictVector(const Place& m, const int8_t* vectors, const int8_t* avail,
+                                                 int32_t* h, int32_t* v)
 {
-    const int32_t mbW = ps->width / 16;
-    const int32_t index = ps->mbRow * mbW + ps->mbCol;
-    const Neighbour outside{false, 0, 0};
-    const Neighbour left = ps->mbCol > 0 ? ReadNeighbour(vectors, avail, index - 1) : outside;
-    Neighbour above = outside;
-    Neighbour diagonal = outside;
-    if (ps->mbRow > 0) {
-        above = ReadNeighbour(vectors, avail, index - mbW);
-        if (ps->mbCol < mbW - 1)
-            diagonal = ReadNeighbour(vectors, avail, index - mbW + 1);
-        else if (ps->mbCol > 0)
-            diagonal = ReadNeighbour(vectors, avail, index - mbW - 1);
+    // Each neighbour: its index, or -1 outside the picture.
+    const int32_t left = m.col > 0 ? m.index - 1 : -1;
+    int32_t above = -1, diagonal = -1;
+    if (m.row > 0) {
+        above = m.index - m.mbW;
+        diagonal = m.col < m.mbW - 1 ? above + 1 : m.col > 0 ? above - 1 : -1;
     }
-    const int count = int(left.available) + int(above.available) + int(diagonal.available);
-    if (count == 0) {
-        *h = 0;
-        *v = 0;
-    } else if (count == 1) {
-        const Neighbour& n = left.available ? left : above.available ? above : diagonal;
-        *h = n.h;
-        *v = n.v;
+    int32_t nh[3], nv[3], count = 0, oneH = 0, oneV = 0;
+    const int32_t neighbours[3] = {left, above, diagonal};
+    for (int k = 0; k < 3; ++k) {
+        const int32_t n = neighbours[k];
+        const bool inside = n >= 0;
+        const bool available = inside && avail[n] == kVectorAvailable;
+        nh[k] = inside ? vectors[2 * n] : 0;
+        nv[k] = inside ? vectors[2 * n + 1] : 0;
+        count += available;
+        // With at most one neighbour available, the sum of the available ones is the prediction.
+        oneH += available ? nh[k] : 0;
+        oneV += available ? nv[k] : 0;
+    }
+    if (count >= 2) {
+        *h = Median3(nh[0], nh[1], nh[2]);
+        *v = Median3(nv[0], nv[1], nv[2]);
     } else {
-        *h = Median3(left.h, above.h, diagonal.h);
-        *v = Median3(left.v, above.v, diagonal.v);
+        *h = oneH;
+        *v = oneV;
     }
 }
 
 // Reads one coded vector into vectors/avail at the current macroblock; false
 // on a parse error or a vector outside its range.
-bool ReadVector(H264ParseState* ps, int8_t* vectors, int8_t* avail)
+[[gnu::always_inline]] inline bool ReadVector(Place& m, int8_t* vectors, int8_t* avail)
 {
     int32_t h, v, dh, dv;
-    PredictVector(ps, vectors, avail, &h, &v);
-    if (!ReaderSe(&ps->reader, &dh) || !ReaderSe(&ps->reader, &dv))
+    PredictVector(m, vectors, avail, &h, &v);
+    if (!ReaderSe(&m.r, &dh) || !ReaderSe(&m.r, &dv))
         return false;
     const int8_t vh = int8_t(uint8_t(h + dh));
     const int8_t vv = int8_t(uint8_t(v + dv));
-    const int32_t index = ps->mbRow * (ps->width / 16) + ps->mbCol;
-    vectors[2 * index] = vh;
-    vectors[2 * index + 1] = vv;
-    avail[index] = kVectorAvailable;
-    const int32_t x = 4 * (ps->mbCol * 16 + kVectorMargin) + vh;
-    const int32_t y = 4 * (ps->mbRow * 16 + kVectorMargin) + vv;
-    return x >= 0 && x < 4 * (ps->width + kVectorReach) && y >= 0 && y < 4 * (ps->height + kVectorReach);
+    vectors[2 * m.index] = vh;
+    vectors[2 * m.index + 1] = vv;
+    avail[m.index] = kVectorAvailable;
+    const int32_t x = 4 * (m.col * 16 + kVectorMargin) + vh;
+    const int32_t y = 4 * (m.row * 16 + kVectorMargin) + vv;
+    return x >= 0 && x < 4 * (m.ps->width + kVectorReach) && y >= 0 && y < 4 * (m.ps->height + kVectorReach);
 }
 
+// numerator * value / groupSize truncated toward zero; the usual group sizes
+// divide by a constant.
 int32_t ScaleDirect(int32_t numerator, int32_t value, int32_t groupSize, bool makeEven)
 {
-    int32_t r = numerator * value / groupSize;
+    const int32_t p = numerator * value;
+    int32_t r;
+    switch (groupSize) {
+    case 1: r = p; break;
+    case 2: r = p / 2; break;
+    case 3: r = p / 3; break;
+    default: r = p / groupSize; break;
+    }
     if (makeEven)
         r = r / 2 * 2;
     return r;
@@ -110,44 +120,43 @@ void ComputeDirectVectors(H264ParseState* ps, int32_t index)
     ps->directBackward[2 * index + 1] = int8_t(bv);
 }
 
-int8_t ModeAt(const H264ParseState* ps, int32_t blockRow, int32_t blockCol)
+// Sets the modes of a square of Size x Size 4x4 blocks from p (row stride stride).
+template <int Size>
+[[gnu::always_inline]] inline void SetModes(int8_t* p, int32_t stride, int8_t mode)
 {
-    if (blockRow < 0 || blockCol < 0)
-        return -1;
-    return ps->intraModes[blockRow * (ps->width / 4) + blockCol];
-}
-
-void SetModes(H264ParseState* ps, int32_t blockRow, int32_t blockCol, int32_t size, int8_t mode)
-{
-    for (int32_t r = 0; r < size; ++r)
-        for (int32_t c = 0; c < size; ++c)
-            ps->intraModes[(blockRow + r) * (ps->width / 4) + blockCol + c] = mode;
+    for (int r = 0; r < Size; ++r)
+        std::memset(p + r * stride, mode, Size);
 }
 
 // One pair code: modes of the left block and of the block beside it (both of
-// size blocks of 4x4, at 4x4 coordinates blockRow, blockCol).
-bool ReadModePair(H264ParseState* ps, int32_t blockRow, int32_t blockCol, int32_t size)
+// Size x Size 4x4 blocks, at 4x4 coordinates blockRow, blockCol).
+template <int Size>
+[[gnu::always_inline]] inline bool ReadModePair(Place& m, int8_t* modes, int32_t stride, int32_t blockRow,
+                                                int32_t blockCol)
 {
-    const int32_t code = ReaderUe(&ps->reader);
+    const int32_t code = ReaderUe(&m.r);
     if (code < 0 || code > kMaxIntraPairCode)
         return false;
-    const int8_t above1 = ModeAt(ps, blockRow - 1, blockCol);
-    const int8_t left1 = ModeAt(ps, blockRow, blockCol - 1);
+    int8_t* at = modes + blockRow * stride + blockCol;
+    const int8_t above1 = blockRow > 0 ? at[-stride] : -1;
+    const int8_t left1 = blockCol > 0 ? at[-1] : -1;
+    const int8_t above2 = blockRow > 0 ? at[Size - stride] : -1;
     const int8_t m1 = kIntraModeContext[above1 + 1][left1 + 1][kIntraPairRanks[code][0]];
-    SetModes(ps, blockRow, blockCol, size, m1);
-    const int8_t above2 = ModeAt(ps, blockRow - 1, blockCol + size);
     const int8_t m2 = kIntraModeContext[above2 + 1][m1 + 1][kIntraPairRanks[code][1]];
-    SetModes(ps, blockRow, blockCol + size, size, m2);
+    SetModes<Size>(at, stride, m1);
+    SetModes<Size>(at + Size, stride, m2);
     return true;
 }
 
-bool ReadIntraModes(H264ParseState* ps)
+[[gnu::always_inline]] inline bool ReadIntraModes(Place& m)
 {
-    const int32_t row = ps->mbRow * 4;
-    const int32_t col = ps->mbCol * 4;
-    if (ps->flags & kFlagTransform8x8) {
+    const int32_t row = m.row * 4;
+    const int32_t col = m.col * 4;
+    const int32_t stride = m.modeStride;
+    int8_t* modes = m.ps->intraModes;
+    if (m.ps->flags & kFlagTransform8x8) {
         for (int32_t r = 0; r < 4; r += 2)
-            if (!ReadModePair(ps, row + r, col, 2))
+            if (!ReadModePair<2>(m, modes, stride, row + r, col))
                 return false;
         return true;
     }
@@ -155,50 +164,36 @@ bool ReadIntraModes(H264ParseState* ps)
     static constexpr uint8_t kPairOrder[8][2] = {{0, 0}, {1, 0}, {0, 2}, {1, 2},
                                                  {2, 0}, {3, 0}, {2, 2}, {3, 2}};
     for (const auto& p : kPairOrder)
-        if (!ReadModePair(ps, row + p[0], col + p[1], 1))
+        if (!ReadModePair<1>(m, modes, stride, row + p[0], col + p[1]))
             return false;
     return true;
 }
 
-} // namespace
+// Result of the steps before the residual: a parse result, or this when the
+// residual follows.
+constexpr int32_t kResidualFollows = 2;
 
-void StartPictureArrays(H264ParseState* ps)
+// Steps 1 to 6 of a macroblock; the reader advances in m.r.
+[[gnu::always_inline]] inline int32_t ParseHeader(Place& m, H264MacroblockInfo* info)
 {
-    const size_t c = size_t(ps->width / 16) * size_t(ps->height / 16);
-    if (ps->pictureType == kPictureB) {
-        std::memset(ps->bForward, 0, 2 * c);
-        std::memset(ps->bBackward, 0, 2 * c);
-        std::memset(ps->directForward, 0, 2 * c);
-        std::memset(ps->directBackward, 0, 2 * c);
-        std::memset(ps->bForwardAvailability, 0xFF, c);
-        std::memset(ps->bBackwardAvailability, 0xFF, c);
-    } else {
-        std::memset(ps->forwardVectors, 0, 2 * c);
-        std::memset(ps->availability, 0xFF, c);
-    }
-    ps->skipRun = -1;
-}
-
-int32_t ParseMacroblock(H264ParseState* ps)
-{
-    const int32_t mbW = ps->width / 16;
-    const int32_t index = ps->mbRow * mbW + ps->mbCol;
-    H264MacroblockInfo* info = &ps->mbInfo[index];
-    info->codedMask = 0;
-    ps->cbp = 0;
+    H264ParseState* ps = m.ps;
+    const int32_t index = m.index;
     const bool isB = ps->pictureType == kPictureB;
     const bool isP = ps->pictureType == kPictureP;
 
     // 1. Skip run.
     bool skipped = false;
     if (isB || isP) {
-        if (ps->skipRun == -1) {
-            ps->skipRun = ReaderUe(&ps->reader);
-            if (ps->skipRun < 0)
+        int32_t run = ps->skipRun;
+        if (run == -1) {
+            run = ReaderUe(&m.r);
+            if (run < 0) {
+                ps->skipRun = run;
                 return kParseError;
+            }
         }
-        if (ps->skipRun > 0) {
-            --ps->skipRun;
+        if (run > 0) {
+            ps->skipRun = run - 1;
             skipped = true;
         } else {
             ps->skipRun = -1;
@@ -213,7 +208,7 @@ int32_t ParseMacroblock(H264ParseState* ps)
         direct = isB;
         direction = isB ? kDirectionBoth : kDirectionForward;
     } else {
-        const int32_t code = ReaderUe(&ps->reader);
+        const int32_t code = ReaderUe(&m.r);
         if (code < 0)
             return kParseError;
         if (ps->pictureType == kPictureI) {
@@ -261,39 +256,70 @@ int32_t ParseMacroblock(H264ParseState* ps)
     // 4. Coded vectors.
     if (kind != kKindIntra && kind != kKindSkippedOrDirect) {
         if (isP) {
-            if (!ReadVector(ps, ps->forwardVectors, ps->availability))
+            if (!ReadVector(m, ps->forwardVectors, ps->availability))
                 return kParseError;
         } else {
             if ((direction == kDirectionForward || direction == kDirectionBoth) &&
-                !ReadVector(ps, ps->bForward, ps->bForwardAvailability))
+                !ReadVector(m, ps->bForward, ps->bForwardAvailability))
                 return kParseError;
             if ((direction == kDirectionBackward || direction == kDirectionBoth) &&
-                !ReadVector(ps, ps->bBackward, ps->bBackwardAvailability))
+                !ReadVector(m, ps->bBackward, ps->bBackwardAvailability))
                 return kParseError;
         }
     }
 
     // 5. Intra modes.
     if (kind == kKindIntra) {
-        if (!ReadIntraModes(ps))
+        if (!ReadIntraModes(m))
             return kParseError;
     } else {
-        SetModes(ps, ps->mbRow * 4, ps->mbCol * 4, 4, 0);
+        SetModes<4>(ps->intraModes + 4 * m.row * m.modeStride + 4 * m.col, m.modeStride, 0);
     }
 
     if (skipped)
         return isP ? kParseCopy : kParseReconstruct;
 
     // 6. Coded block pattern.
-    const int32_t code = ReaderUe(&ps->reader);
+    const int32_t code = ReaderUe(&m.r);
     if (code < 0 || code > kMaxCbpCode)
         return kParseError;
     ps->cbp = kind == kKindIntra ? kCbpIntra[code] : kCbpInter[code];
+    return ps->cbp != 0 ? kResidualFollows : kParseReconstruct;
+}
 
+} // namespace
+
+void StartPictureArrays(H264ParseState* ps)
+{
+    const size_t c = size_t(ps->width / 16) * size_t(ps->height / 16);
+    if (ps->pictureType == kPictureB) {
+        std::memset(ps->bForward, 0, 2 * c);
+        std::memset(ps->bBackward, 0, 2 * c);
+        std::memset(ps->directForward, 0, 2 * c);
+        std::memset(ps->directBackward, 0, 2 * c);
+        std::memset(ps->bForwardAvailability, 0xFF, c);
+        std::memset(ps->bBackwardAvailability, 0xFF, c);
+    } else {
+        std::memset(ps->forwardVectors, 0, 2 * c);
+        std::memset(ps->availability, 0xFF, c);
+    }
+    ps->skipRun = -1;
+    ps->dirtyBlocks = kAllCoefficientBlocks;
+}
+
+int32_t ParseMacroblock(H264ParseState* ps)
+{
+    const int32_t mbW = ps->width / 16;
+    Place m{ps, ps->reader, mbW, ps->mbRow, ps->mbCol, ps->mbRow * mbW + ps->mbCol, ps->width / 4};
+    H264MacroblockInfo* info = &ps->mbInfo[m.index];
+    info->codedMask = 0;
+    ps->cbp = 0;
+    int32_t result = ParseHeader(m, info);
+    ps->reader = m.r;
     // 7. Residual.
-    if (ps->cbp != 0 && !ParseResidual(ps, info))
-        return kParseError;
-    return kParseReconstruct;
+    if (result == kResidualFollows)
+        result = ParseResidual(ps, info) ? kParseReconstruct : kParseError;
+    return result;
 }
 
 } // namespace morvik::h264

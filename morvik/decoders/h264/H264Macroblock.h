@@ -63,6 +63,8 @@ inline constexpr int kCoefficientCount = 384; // 256 luma, 64 Cb, 64 Cr
 inline constexpr int kCbOffset = 256;
 inline constexpr int kCrOffset = 320;
 inline constexpr int kUserDataBytesPerMacroblock = 4;
+// Every block of 16 levels of the coefficient buffer.
+inline constexpr uint32_t kAllCoefficientBlocks = (1u << (kCoefficientCount / 16)) - 1;
 
 struct H264MacroblockInfo {
     int16_t kind;
@@ -100,6 +102,7 @@ struct H264ParseState {
     int8_t* bForward = nullptr;
     int8_t* bBackward = nullptr;
     int16_t* coefficients = nullptr; // kCoefficientCount levels of the current macroblock
+    uint32_t dirtyBlocks = kAllCoefficientBlocks; // bit k: levels k * 16 to k * 16 + 15 may be nonzero
 
     int32_t collectUserData = 0;
     uint8_t* userData = nullptr;
@@ -110,7 +113,8 @@ struct H264ParseState {
 // Resets the per-picture arrays and the skip counter for a new picture of
 // ps->pictureType: B pictures clear their four vector arrays and mark both B
 // availability arrays unavailable; I and P pictures do so with the reference
-// set's forward vectors and availability.
+// set's forward vectors and availability. The whole coefficient buffer is
+// cleared at the next coded macroblock.
 void StartPictureArrays(H264ParseState* ps);
 
 // Parses the macroblock at (ps->mbRow, ps->mbCol): kParseError, kParseCopy or kParseReconstruct.
@@ -120,8 +124,49 @@ int32_t ParseMacroblock(H264ParseState* ps);
 bool ParseResidual(H264ParseState* ps, H264MacroblockInfo* info);
 
 // Level and run of one level/run code of z zero bits and its information bits;
-// the level is signed, 0 ends a list.
-void DecodeLevelRun(LevelMapping mapping, int zeros, uint32_t info, int32_t* level, int32_t* run);
+// the level is signed, 0 ends a list. Inline, so that a known mapping folds.
+inline void DecodeLevelRun(LevelMapping mapping, int zeros, uint32_t info, int32_t* level, int32_t* run)
+{
+    if (zeros == 0) {
+        *level = 0;
+        *run = 0;
+        return;
+    }
+    int32_t magnitude;
+    switch (mapping) {
+    case LevelMapping::Single:
+        if (zeros <= 4) {
+            const LevelRun& e = kSingleShort[(1u << (zeros - 1)) - 1 + (info >> 1)];
+            magnitude = e.level;
+            *run = e.run;
+        } else {
+            *run = int32_t((info >> 1) & 15);
+            magnitude = kSingleLongBase[*run] + int32_t(info >> 5) + (1 << (zeros - 5));
+        }
+        break;
+    case LevelMapping::Double:
+        if (zeros <= 4) {
+            const LevelRun& e = kDoubleShort[(1u << (zeros - 1)) - 1 + (info >> 1)];
+            magnitude = e.level;
+            *run = e.run;
+        } else {
+            *run = int32_t((info >> 1) & 7);
+            magnitude = kDoubleLongBase[*run] + int32_t(info >> 4) + (1 << (zeros - 4)) - 1;
+        }
+        break;
+    default:
+        if (zeros <= 2) {
+            const LevelRun& e = kChromaDcShort[(1u << (zeros - 1)) - 1 + (info >> 1)];
+            magnitude = e.level;
+            *run = e.run;
+        } else {
+            *run = int32_t((info >> 1) & 3);
+            magnitude = kChromaDcLongBase[*run] + int32_t(info >> 3) + (1 << (zeros - 3));
+        }
+        break;
+    }
+    *level = (info & 1) ? -magnitude : magnitude;
+}
 
 // Nibble of user data of one 4x4 chroma block (levels in raster order).
 uint8_t ChromaParityNibble(const int16_t* block);

@@ -1,7 +1,7 @@
 // Bit reader of the MPEG-4-kind macroblock layer: the H.264-kind decoder's
-// checked reader (a 32-bit cache topped up to more than 24 valid bits, zero
-// bits past the payload) with this format's code numbers, which count at most
-// 16 leading zeros and keep 16 bits.
+// checked reader (a 64-bit cache holding at least 33 valid bits, zero bits
+// past the payload) with this format's code numbers, which count at most 16
+// leading zeros and keep 16 bits.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ inline void StartReader(Mpeg4BitReader* r, const uint8_t* data, size_t length) {
 // bits; info + 2^z - 1 in 16 bits.
 inline uint32_t ReadCodeNumber(Mpeg4BitReader* r)
 {
-    int32_t z = r->cache ? __builtin_clz(r->cache) : 32;
+    int32_t z = r->cache ? __builtin_clzll(r->cache) : 64;
     if (z > kMaxLeadingZeros)
         z = kMaxLeadingZeros;
     h264::ReaderSkip(r, z + 1);

@@ -14,6 +14,7 @@
 #include "morvik/decoders/h264/ParseHarness.h"
 #include "support/TestSupport.h"
 #include "tools/h264kind/H264KindWriter.h"
+#include "video/GuardedPlane.h"
 
 using namespace morvik::h264;
 using h264test::ParseHarness;
@@ -48,11 +49,11 @@ TEST(H264BitReader, DeliversZeroBitsPastTheEndAndNeverReadsOutside)
     const std::vector<uint8_t> one{0xA5};
     H264BitReader r;
     ReaderStart(&r, one.data(), one.size());
-    EXPECT_EQ(r.valid, 32);
+    EXPECT_EQ(ReaderNextByte(&r), 4u);
     EXPECT_EQ(ReaderRead(&r, 8), 0xA5u);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(ReaderRead(&r, 24), 0u);
-    EXPECT_GT(r.next, one.size() + 4);
+    EXPECT_GT(ReaderNextByte(&r), one.size() + 4);
 
     H264BitReader empty;
     ReaderStart(&empty, nullptr, 0);
@@ -87,6 +88,97 @@ TEST(H264BitReader, UniversalCodesUpToSixteenZerosAndRefusesLonger)
     H264BitReader r;
     ReaderStart(&r, w.bytes().data(), w.bytes().size());
     EXPECT_EQ(ReaderUe(&r), -1);
+}
+
+namespace {
+
+// The payload read one bit at a time, zero past its end.
+struct BitModel {
+    const uint8_t* data;
+    size_t length;
+    size_t position = 0;
+
+    uint32_t bit(size_t i) const { return i < 8 * length ? (data[i / 8] >> (7 - i % 8)) & 1u : 0u; }
+    uint32_t read(int n)
+    {
+        uint32_t v = 0;
+        for (int k = 0; k < n; ++k)
+            v = (v << 1) | bit(position++);
+        return v;
+    }
+    // ue, or -1 (nothing consumed) when more than 16 zero bits lead.
+    int32_t ue()
+    {
+        int z = 0;
+        while (z <= kMaxCodeZeros && bit(position + size_t(z)) == 0)
+            ++z;
+        if (z > kMaxCodeZeros)
+            return -1;
+        position += size_t(z) + 1;
+        return int32_t((1u << z) - 1 + read(z));
+    }
+};
+
+} // namespace
+
+// Random steps over payloads of 0 to 40 bytes that end at a page no one may
+// touch: every read, code and position equals the bit-by-bit model, before,
+// across and after the end (the last eight bytes are gathered one at a time).
+TEST(H264BitReader, EveryStepEqualsTheBitModelUpToAGuardPage)
+{
+    std::mt19937 rng(1042);
+    for (size_t length = 0; length <= 40; ++length)
+        for (int run = 0; run < 40; ++run) {
+            oxtest::GuardedPlane payload(int(std::max<size_t>(length, 1)), 1, int(std::max<size_t>(length, 1)));
+            uint8_t* data = payload.first() + (length ? 0 : 1); // empty: right at the guard page
+            // Sparse bytes give long codes, dense ones short codes.
+            const uint32_t ones = 1 + rng() % 8;
+            for (size_t i = 0; i < length; ++i) {
+                uint8_t b = 0;
+                for (int k = 0; k < 8; ++k)
+                    b = uint8_t((b << 1) | (rng() % 16 < ones ? 1 : 0));
+                data[i] = b;
+            }
+            H264BitReader r;
+            ReaderStart(&r, data, length);
+            BitModel m{data, length};
+            for (int step = 0; step < 60; ++step) {
+                SCOPED_TRACE(::testing::Message() << "length " << length << " run " << run << " step " << step
+                                                  << " position " << m.position);
+                switch (rng() % 4) {
+                case 0: {
+                    const int n = int(rng() % 33);
+                    ASSERT_EQ(ReaderRead(&r, n), m.read(n)) << n << " bits";
+                    break;
+                }
+                case 1: ASSERT_EQ(ReaderUe(&r), m.ue()); break;
+                case 2: {
+                    const int32_t k = m.ue();
+                    int32_t value = 0;
+                    ASSERT_EQ(ReaderSe(&r, &value), k >= 0);
+                    if (k >= 0) {
+                        ASSERT_EQ(value, (k & 1) ? (k + 1) / 2 : -(k / 2));
+                    }
+                    break;
+                }
+                default: {
+                    const size_t before = m.position;
+                    const int32_t k = m.ue();
+                    int z = -1;
+                    uint32_t info = 0;
+                    ASSERT_EQ(ReaderCode(&r, &z, &info), k >= 0);
+                    if (k >= 0) {
+                        ASSERT_EQ(2 * z + 1, int(m.position - before));
+                        ASSERT_EQ((1u << z) - 1 + info, uint32_t(k));
+                    }
+                    break;
+                }
+                }
+                ASSERT_EQ(ReaderBitPosition(&r), m.position);
+                // The byte a 32-bit cache kept above 24 valid bits would load next.
+                ASSERT_EQ(ReaderNextByte(&r), m.position / 8 + 4);
+            }
+        }
 }
 
 // ---------------------------------------------------------- standard tables
