@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "codecs/H261Tables.h"
@@ -26,6 +27,47 @@ namespace {
 
 // Lets the "ntsc not supported" notice be given once per process.
 std::atomic<bool> g_ntscNotice{true};
+
+// Frame stores of ended decoders, kept for the next ones: the pages of a fresh
+// store fault in one by one, which costs more than decoding a few pictures.
+class SpareStores {
+public:
+    // A store of `size` bytes of `fill`.
+    std::vector<uint8_t> Take(size_t size, uint8_t fill)
+    {
+        std::vector<uint8_t> store;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_spares.begin(); it != m_spares.end(); ++it)
+                if (it->capacity() >= size) {
+                    store = std::move(*it);
+                    m_spares.erase(it);
+                    break;
+                }
+        }
+        store.assign(size, fill);
+        return store;
+    }
+    void Give(std::vector<uint8_t>&& store)
+    {
+        if (store.capacity() == 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spares.size() < kKept)
+            m_spares.push_back(std::move(store));
+    }
+
+private:
+    static constexpr size_t kKept = 2;
+    std::mutex m_mutex; // guards m_spares
+    std::vector<std::vector<uint8_t>> m_spares;
+};
+
+SpareStores& Spares()
+{
+    static SpareStores spares;
+    return spares;
+}
 
 inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int Wrap5(int v) { return ((v & 31) ^ 16) - 16; }
@@ -146,6 +188,34 @@ void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, c
         return IdctRows(wide, out, stride, prediction);
     }
     IdctRows(cols, out, stride, prediction);
+}
+
+bool InverseDctSparse(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
+{
+    constexpr uint64_t kFirstColumn = 0xFF, kFirstRow = 0x0101010101010101ull;
+    const bool column = (mask & ~kFirstColumn) == 0, row = (mask & ~kFirstRow) == 0;
+    if (!column && !row)
+        return false;
+    // The one pass in 64 bits: no input can overflow it.
+    const int32_t* scale = GetTables().idctScale;
+    const int step = column ? 1 : 8;
+    int64_t x[8], y[8];
+    for (int i = 0; i < 8; ++i)
+        x[i] = (mask >> (i * step) & 1) ? int64_t(block[i * step]) * scale[i * step] : 0;
+    Idct1d(x, y);
+    // Offsets past +-256 clip the same as +-256.
+    int16_t offset[8];
+    for (int i = 0; i < 8; ++i)
+        offset[i] = int16_t(std::clamp<int64_t>((y[i] + 16384) >> 15, -256, 256));
+    // A first column varies down the block, a first row across it.
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* line = out + r * stride;
+        for (int k = 0; k < 8; ++k) {
+            const int v = (column ? offset[r] : offset[k]) + (prediction ? prediction[r * 8 + k] : 0);
+            line[k] = uint8_t(std::clamp(v, 0, 255));
+        }
+    }
+    return true;
 }
 
 void LoopFilter(const uint8_t* in, uint8_t* out)
@@ -475,7 +545,7 @@ CH261PictureDecoder::CH261PictureDecoder() : m_idct(SelectInverseDct(QueryCpuFea
     GetTables();
 }
 
-CH261PictureDecoder::~CH261PictureDecoder() = default;
+CH261PictureDecoder::~CH261PictureDecoder() { Spares().Give(std::move(m_store)); }
 
 void CH261PictureDecoder::ResetNtscNotice() { g_ntscNotice = true; }
 
@@ -700,15 +770,14 @@ int CH261PictureDecoder::Macroblock(int gob)
     for (int i = 0; i < 6; ++i) {
         const bool coded = (m_flags & kTcoeff) && (cbp & (0x20 >> i));
         uint64_t mask = 0;
-        int count = 0;
         if (coded)
-            count = BlockCoefficients(block, mask);
+            BlockCoefficients(block, mask);
         if (i < 4)
-            ReconstructBlock(coded, count, block, mask, luma[i].x, luma[i].y, m_width, cur, ref, m_width,
+            ReconstructBlock(coded, block, mask, luma[i].x, luma[i].y, m_width, cur, ref, m_width,
                              m_height, 1);
         else {
             const int offset = m_lumaSize + (i == 5 ? m_lumaSize / 4 : 0);
-            ReconstructBlock(coded, count, block, mask, x / 2, y / 2, cw, cur + offset, ref + offset, cw, ch, 2);
+            ReconstructBlock(coded, block, mask, x / 2, y / 2, cw, cur + offset, ref + offset, cw, ch, 2);
         }
     }
     m_states[gob][m_mba] = 2;
@@ -772,9 +841,9 @@ int CH261PictureDecoder::BlockCoefficients(int16_t* block, uint64_t& mask)
     return count;
 }
 
-void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t* block, uint64_t mask, int x, int y,
-                                           int stride, uint8_t* current, const uint8_t* reference, int planeWidth,
-                                           int planeHeight, int scale)
+void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uint64_t mask, int x, int y, int stride,
+                                           uint8_t* current, const uint8_t* reference, int planeWidth, int planeHeight,
+                                           int scale)
 {
     uint8_t* out = current + y * stride + x;
     if (m_flags & kIntra) {
@@ -783,11 +852,11 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t*
             if (src != out)
                 for (int r = 0; r < 8; ++r)
                     std::memmove(out + r * stride, src + r * stride, 8);
-        } else if (count == 0) {
+        } else if (mask == 1) {
             const uint8_t v = Clamp255((int(block[0]) + 4) >> 3);
             for (int r = 0; r < 8; ++r)
                 std::memset(out + r * stride, v, 8);
-        } else {
+        } else if (!InverseDctSparse(block, mask, out, stride, nullptr)) {
             m_idct(block, mask, out, stride, nullptr);
         }
         return;
@@ -811,12 +880,13 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t*
     if (!coded) {
         for (int r = 0; r < 8; ++r)
             std::memcpy(out + r * stride, p + r * 8, 8);
-    } else if (count == 0) {
+    } else if (mask <= 1) {
+        // The transform of a lone first coefficient is (b * 4096 + 16384) >> 15.
         const int add = ((mask & 1) ? int(block[0]) + 4 : 4) >> 3;
         for (int r = 0; r < 8; ++r)
             for (int k = 0; k < 8; ++k)
                 out[r * stride + k] = Clamp255(p[r * 8 + k] + add);
-    } else {
+    } else if (!InverseDctSparse(block, mask, out, stride, p)) {
         m_idct(block, mask, out, stride, p);
     }
 }
@@ -826,7 +896,8 @@ CH261FullDecoder::CH261FullDecoder() { SetFormat(kCif); }
 void CH261FullDecoder::SetUpFrameStore()
 {
     const size_t frame = size_t(m_lumaSize) * 3 / 2;
-    m_store.assign(2 * frame, 128);
+    Spares().Give(std::move(m_store));
+    m_store = Spares().Take(2 * frame, 128);
     m_current = m_store.data();
     m_reference = m_store.data() + frame;
 }
@@ -860,6 +931,7 @@ CH261IntraDecoder::CH261IntraDecoder() { SetFormat(kCif); }
 
 void CH261IntraDecoder::SetUpFrameStore()
 {
-    m_store.assign(size_t(m_lumaSize) * 3 / 2, 128);
+    Spares().Give(std::move(m_store));
+    m_store = Spares().Take(size_t(m_lumaSize) * 3 / 2, 128);
     m_current = m_reference = m_store.data();
 }

@@ -27,6 +27,10 @@ using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out,
                               const uint8_t* prediction);
 // The form for a processor feature word.
 InverseDctFn SelectInverseDct(uint32_t features);
+// The transform of a block whose coefficients all lie in its first column or
+// its first row (one 1-D pass, the result spread over the block); false, and
+// nothing written, for other blocks.
+bool InverseDctSparse(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 // The loop filter on an 8 x 8 block (pitch 8 both).
 void LoopFilter(const uint8_t* in, uint8_t* out);
 } // namespace h261
@@ -216,7 +220,7 @@ private:
     void PictureHeader();
     int Macroblock(int gob);
     int BlockCoefficients(int16_t* block, uint64_t& mask);
-    void ReconstructBlock(bool coded, int count, const int16_t* block, uint64_t mask, int x, int y, int stride,
+    void ReconstructBlock(bool coded, const int16_t* block, uint64_t mask, int x, int y, int stride,
                           uint8_t* current, const uint8_t* reference, int planeWidth, int planeHeight, int scale);
 
     h261::InverseDctFn m_idct;

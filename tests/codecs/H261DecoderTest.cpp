@@ -430,6 +430,60 @@ TEST(H261Transform, EachFormEqualsTheWideForm)
     }
 }
 
+// A block whose coefficients lie in its first column or its first row takes
+// one pass; any other block is left to the full transform, its output untouched.
+TEST(H261Transform, SparseBlocksEqualTheWideForm)
+{
+    constexpr uint64_t kColumn = 0xFF, kRow = 0x0101010101010101ull;
+    struct Case {
+        const char* name;
+        uint64_t region; // the mask is drawn from these positions
+        int maxLevel;
+    };
+    const Case cases[] = {
+        {"first coefficient", 0x1, 32768},
+        {"first column", kColumn, 400},
+        {"first column, int16 range", kColumn, 32768},
+        {"first row", kRow, 400},
+        {"first row, int16 range", kRow, 32768},
+        {"first column and row", kColumn | kRow, 400},
+        {"top left 2 x 2", 0x0303, 400},
+        {"anywhere", ~uint64_t(0), 400},
+    };
+    std::mt19937 rng(2610);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uniform_int_distribution<int> level(-c.maxLevel, c.maxLevel - 1), pixel(0, 255), coin(0, 1);
+        int taken = 0;
+        for (int n = 0; n < 3000; ++n) {
+            int16_t block[64];
+            for (int16_t& b : block)
+                b = int16_t(level(rng));
+            uint64_t mask = 0;
+            for (int i = 0; i < 64; ++i)
+                if ((c.region >> i & 1) && coin(rng))
+                    mask |= uint64_t(1) << i;
+            uint8_t prediction[64];
+            for (uint8_t& p : prediction)
+                p = uint8_t(pixel(rng));
+            const uint8_t* pred = (n & 1) ? prediction : nullptr;
+            uint8_t got[10 * 8], want[10 * 8];
+            std::memset(got, 7, sizeof got);
+            std::memset(want, 7, sizeof want);
+            const bool fits = (mask & ~kColumn) == 0 || (mask & ~kRow) == 0;
+            ASSERT_EQ(h261::InverseDctSparse(block, mask, got, 10, pred), fits) << "block " << n;
+            if (fits) {
+                h261::InverseDctWide(block, mask, want, 10, pred);
+                ++taken;
+            }
+            ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << "block " << n;
+        }
+        if (c.region == kColumn || c.region == kRow) {
+            EXPECT_EQ(taken, 3000);
+        }
+    }
+}
+
 TEST(H261Transform, DispatchPicksEachForm)
 {
     EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(SimdLevel::Plain)), &h261::InverseDct);
