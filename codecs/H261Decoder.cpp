@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "codecs/H261IdctPass.h"
 #include "codecs/H261Tables.h"
 
 using namespace h261;
@@ -72,34 +73,6 @@ SpareStores& Spares()
 inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int Wrap5(int v) { return ((v & 31) ^ 16) - 16; }
 
-// One 1-D pass of the transform (x0..x7 -> y0..y7). With every |x| at most
-// kIdct32Bound no step passes 2^31: the largest is (4 * bound >> 5) * 724,
-// about 1.52e9, and the outputs stay below 13.6 * bound.
-template <typename T>
-inline void Idct1d(const T* x, T* y)
-{
-    const T c = ((((x[1] - x[7]) + (x[5] - x[3])) >> 5) * 391) >> 5;
-    const T b = ((((x[1] - x[7]) >> 5) * 1337) >> 5) - c;
-    const T a = x[1] + x[7] + x[3] + x[5] + b;
-    const T t = ((((x[1] + x[7]) - (x[3] + x[5])) >> 5) * 724) >> 5;
-    const T c2 = c + ((((x[5] - x[3]) >> 5) * 554) >> 5);
-    const T w = t + c2;
-    const T b2 = b + t;
-    const T d = (((x[2] - x[6]) >> 5) * 724) >> 5;
-    const T e0 = x[0] + x[4] + x[2] + x[6] + d;
-    const T e1 = x[0] - x[4] + d;
-    const T e2 = x[0] - x[4] - d;
-    const T e3 = x[0] + x[4] - x[2] - x[6] - d;
-    y[0] = e0 + a;
-    y[1] = e1 + b2;
-    y[2] = e2 + w;
-    y[3] = e3 + c2;
-    y[4] = e3 - c2;
-    y[5] = e2 - w;
-    y[6] = e1 - b2;
-    y[7] = e0 - a;
-}
-
 } // namespace
 
 namespace {
@@ -155,6 +128,8 @@ void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int strid
 // real picture); other blocks take the 64-bit form, so the result is the same.
 void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
 {
+    if (InverseDctSparse(block, mask, out, stride, prediction))
+        return;
     const int32_t* scale = GetTables().idctScale;
     int32_t cols[8][8]; // [column u][pixel row]
     bool fits = true;
@@ -192,26 +167,14 @@ void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, c
 
 bool InverseDctSparse(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
 {
-    constexpr uint64_t kFirstColumn = 0xFF, kFirstRow = 0x0101010101010101ull;
-    const bool column = (mask & ~kFirstColumn) == 0, row = (mask & ~kFirstRow) == 0;
-    if (!column && !row)
-        return false;
-    // The one pass in 64 bits: no input can overflow it.
-    const int32_t* scale = GetTables().idctScale;
-    const int step = column ? 1 : 8;
-    int64_t x[8], y[8];
-    for (int i = 0; i < 8; ++i)
-        x[i] = (mask >> (i * step) & 1) ? int64_t(block[i * step]) * scale[i * step] : 0;
-    Idct1d(x, y);
-    // Offsets past +-256 clip the same as +-256.
     int16_t offset[8];
-    for (int i = 0; i < 8; ++i)
-        offset[i] = int16_t(std::clamp<int64_t>((y[i] + 16384) >> 15, -256, 256));
-    // A first column varies down the block, a first row across it.
+    const SparseKind kind = SparseOffsets(block, mask, offset);
+    if (kind == SparseKind::None)
+        return false;
     for (int r = 0; r < 8; ++r) {
         uint8_t* line = out + r * stride;
         for (int k = 0; k < 8; ++k) {
-            const int v = (column ? offset[r] : offset[k]) + (prediction ? prediction[r * 8 + k] : 0);
+            const int v = offset[kind == SparseKind::FirstColumn ? r : k] + (prediction ? prediction[r * 8 + k] : 0);
             line[k] = uint8_t(std::clamp(v, 0, 255));
         }
     }
@@ -856,7 +819,7 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uin
             const uint8_t v = Clamp255((int(block[0]) + 4) >> 3);
             for (int r = 0; r < 8; ++r)
                 std::memset(out + r * stride, v, 8);
-        } else if (!InverseDctSparse(block, mask, out, stride, nullptr)) {
+        } else {
             m_idct(block, mask, out, stride, nullptr);
         }
         return;
@@ -886,7 +849,7 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uin
         for (int r = 0; r < 8; ++r)
             for (int k = 0; k < 8; ++k)
                 out[r * stride + k] = Clamp255(p[r * 8 + k] + add);
-    } else if (!InverseDctSparse(block, mask, out, stride, p)) {
+    } else {
         m_idct(block, mask, out, stride, p);
     }
 }

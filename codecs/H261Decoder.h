@@ -16,10 +16,16 @@
 namespace h261 {
 // 8 x 8 inverse transform of a column-major block whose present entries are
 // flagged in `mask`; adds to `prediction` when given (pitch 8), writes `out`.
+// Blocks with coefficients in their first column or row only take one pass.
 void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
-// The same transform in 64-bit sums throughout (any coefficients).
+// The transform of a block whose coefficients all lie in its first column or
+// its first row (one 1-D pass, the result spread over the block); false, and
+// nothing written, for other blocks.
+bool InverseDctSparse(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
+// The full transform in 64-bit sums throughout (any coefficients).
 void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #if OX_SIMD_X86
+bool InverseDctSparseSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 void InverseDctAvx2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #endif
@@ -27,10 +33,6 @@ using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out,
                               const uint8_t* prediction);
 // The form for a processor feature word.
 InverseDctFn SelectInverseDct(uint32_t features);
-// The transform of a block whose coefficients all lie in its first column or
-// its first row (one 1-D pass, the result spread over the block); false, and
-// nothing written, for other blocks.
-bool InverseDctSparse(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 // The loop filter on an 8 x 8 block (pitch 8 both).
 void LoopFilter(const uint8_t* in, uint8_t* out);
 } // namespace h261

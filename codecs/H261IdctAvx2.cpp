@@ -123,6 +123,8 @@ namespace h261 {
 H261_AVX2 void InverseDctAvx2(const int16_t* block, uint64_t mask, uint8_t* out, int stride,
                               const uint8_t* prediction)
 {
+    if (InverseDctSparseSse2(block, mask, out, stride, prediction))
+        return;
     const ScaleByRow& scale = TransposedScale();
     const __m128i bits = _mm_set_epi16(128, 64, 32, 16, 8, 4, 2, 1);
     // Present coefficients, one column u per vector, then one v per vector.

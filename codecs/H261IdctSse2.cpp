@@ -1,6 +1,7 @@
 // SSE2 form of the H.261 inverse transform; gives the plain form's bytes.
 #include "codecs/H261Decoder.h"
 
+#include "codecs/H261IdctPass.h"
 #include "codecs/H261Tables.h"
 #include "core/CpuFeatures.h"
 
@@ -111,8 +112,30 @@ const ScaleByRow& TransposedScale()
 
 namespace h261 {
 
+bool InverseDctSparseSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
+{
+    alignas(16) int16_t offset[8];
+    const SparseKind kind = SparseOffsets(block, mask, offset);
+    if (kind == SparseKind::None)
+        return false;
+    const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(offset));
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        // A first row adds its offsets across every row; a first column adds
+        // offset r to all of row r.
+        __m128i row = kind == SparseKind::FirstRow ? offsets : _mm_set1_epi16(offset[r]);
+        if (prediction)
+            row = _mm_add_epi16(
+                row, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + r * 8)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), _mm_packus_epi16(row, row));
+    }
+    return true;
+}
+
 void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
 {
+    if (InverseDctSparseSse2(block, mask, out, stride, prediction))
+        return;
     const ScaleByRow& scale = TransposedScale();
     const __m128i bits = _mm_set_epi16(128, 64, 32, 16, 8, 4, 2, 1);
     // Present coefficients, one column u per vector, then one v per vector.
