@@ -734,7 +734,7 @@ int CH261PictureDecoder::Macroblock(int gob)
         const bool coded = (m_flags & kTcoeff) && (cbp & (0x20 >> i));
         uint64_t mask = 0;
         if (coded)
-            BlockCoefficients(block, mask);
+            mask = BlockCoefficients(block);
         if (i < 4)
             ReconstructBlock(coded, block, mask, luma[i].x, luma[i].y, m_width, cur, ref, m_width,
                              m_height, 1);
@@ -752,12 +752,12 @@ int CH261PictureDecoder::Macroblock(int gob)
     return 0;
 }
 
-int CH261PictureDecoder::BlockCoefficients(int16_t* block, uint64_t& mask)
+uint64_t CH261PictureDecoder::BlockCoefficients(int16_t* block)
 {
     const Tables& t = GetTables();
     const int16_t* dq = m_dequant[m_quantRow];
-    mask = 0;
-    int count = 0, pos;
+    uint64_t mask = 0;
+    int pos = 0;
     if (!(m_flags & kCbp)) {
         int v = int(Read(8));
         if (v == 255)
@@ -770,11 +770,15 @@ int CH261PictureDecoder::BlockCoefficients(int16_t* block, uint64_t& mask)
         block[0] = dq[(v & 1) ? 0xFF : 0x01];
         mask = 1;
         pos = 1;
-    } else {
-        pos = 0;
     }
     for (;;) {
-        const int sym = Vlc(t.tcoeff, kTcoeffBits);
+        // One refill covers the longest symbol: an escape with its 14 bits.
+        if (m_bitsInBuffer < 20)
+            Refill();
+        const unsigned top = unsigned(m_bitBuffer >> (m_bitsInBuffer - kTcoeffBits)) & ((1u << kTcoeffBits) - 1);
+        const int16_t entry = t.tcoeff[top];
+        Skip(VlcLength(entry));
+        const int sym = VlcSymbol(entry);
         if (sym == kTcoeffEob)
             break;
         if (sym == kSymIllegal) {
@@ -799,9 +803,8 @@ int CH261PictureDecoder::BlockCoefficients(int16_t* block, uint64_t& mask)
         block[idx] = dq[uint8_t(level)];
         mask |= uint64_t(1) << idx;
         ++pos;
-        ++count;
     }
-    return count;
+    return mask;
 }
 
 void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uint64_t mask, int x, int y, int stride,
@@ -831,24 +834,27 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uin
     }
     // A vector pointing outside the picture is held at its edge.
     const int px = std::clamp(x + dx, 0, planeWidth - 8), py = std::clamp(y + dy, 0, planeHeight - 8);
-    uint8_t pred[64], filtered[64];
     const uint8_t* src = reference + py * stride + px;
+    const bool filter = (m_flags & kMvd) && (m_flags & kFil);
+    // Two frames never overlap: an unfiltered prediction without
+    // coefficients goes straight across. One frame (the intra-only variant)
+    // may overlap itself, so the prediction is taken whole first.
+    if (!coded && !filter && m_current != m_reference) {
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(out + r * stride, src + r * stride, 8);
+        return;
+    }
+    uint8_t pred[64], filtered[64];
     for (int r = 0; r < 8; ++r)
         std::memcpy(pred + r * 8, src + r * stride, 8);
     const uint8_t* p = pred;
-    if ((m_flags & kMvd) && (m_flags & kFil)) {
+    if (filter) {
         LoopFilter(pred, filtered);
         p = filtered;
     }
     if (!coded) {
         for (int r = 0; r < 8; ++r)
             std::memcpy(out + r * stride, p + r * 8, 8);
-    } else if (mask <= 1) {
-        // The transform of a lone first coefficient is (b * 4096 + 16384) >> 15.
-        const int add = ((mask & 1) ? int(block[0]) + 4 : 4) >> 3;
-        for (int r = 0; r < 8; ++r)
-            for (int k = 0; k < 8; ++k)
-                out[r * stride + k] = Clamp255(p[r * 8 + k] + add);
     } else {
         m_idct(block, mask, out, stride, p);
     }

@@ -221,7 +221,8 @@ private:
     int GobHeader();
     void PictureHeader();
     int Macroblock(int gob);
-    int BlockCoefficients(int16_t* block, uint64_t& mask);
+    // The block's coefficients; returns the mask of those present.
+    uint64_t BlockCoefficients(int16_t* block);
     void ReconstructBlock(bool coded, const int16_t* block, uint64_t mask, int x, int y, int stride,
                           uint8_t* current, const uint8_t* reference, int planeWidth, int planeHeight, int scale);
 

@@ -53,6 +53,12 @@ inline SparseKind SparseOffsets(const int16_t* block, uint64_t mask, int16_t* of
                                                         : SparseKind::None;
     if (kind == SparseKind::None)
         return kind;
+    if (mask <= 1) {
+        // A lone first coefficient b: (b * 4096 + 16384) >> 15 everywhere.
+        const int16_t dc = int16_t(mask ? std::clamp((int(block[0]) + 4) >> 3, -256, 256) : 0);
+        std::fill(offset, offset + 8, dc);
+        return kind;
+    }
     const int32_t* scale = GetTables().idctScale;
     const int step = kind == SparseKind::FirstColumn ? 1 : 8;
     int64_t x[8], y[8];
