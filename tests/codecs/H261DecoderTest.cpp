@@ -397,6 +397,9 @@ TEST(H261Transform, EachFormEqualsTheWideForm)
         {"sparse", 2000, 16, kAll},
         {"largest dequantised", 7905, 2, kAll},
         {"int16 range", 32767, 1, kAll},
+        // Scaled coefficients on both sides of the 32-bit form's bound.
+        {"around the bound", 700, 1, kAll},
+        {"around the bound, few", 700, 6, kAll},
         // Within the 32-bit bound in the first pass, past it in the second.
         {"one large column", 4000, 1, kFirstColumn},
         // One pass only.
