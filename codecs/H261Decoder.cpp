@@ -204,6 +204,32 @@ void LoopFilter(const uint8_t* in, uint8_t* out)
 
 } // namespace h261
 
+namespace h261 {
+
+void ConvertRowPair(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                    const uint8_t* cr, int pairs, const uint32_t* chroma)
+{
+    for (int i = 0; i < pairs; ++i) {
+        const uint32_t e = chroma[size_t(cb[i]) << 8 | cr[i]];
+        out0[2 * i] = CBlockRgbRenderer::Pixel(y0[2 * i], e);
+        out0[2 * i + 1] = CBlockRgbRenderer::Pixel(y0[2 * i + 1], e);
+        out1[2 * i] = CBlockRgbRenderer::Pixel(y1[2 * i], e);
+        out1[2 * i + 1] = CBlockRgbRenderer::Pixel(y1[2 * i + 1], e);
+    }
+}
+
+ConvertRowPairFn SelectConvertRowPair(uint32_t features)
+{
+#if OX_SIMD_X86
+    if (SimdLevelFor(features) != SimdLevel::Plain)
+        return &ConvertRowPairSse2;
+#endif
+    (void)features;
+    return &ConvertRowPair;
+}
+
+} // namespace h261
+
 // ---------------------------------------------------------------- renderer
 
 namespace {
@@ -232,7 +258,7 @@ const std::vector<uint32_t>& ChromaTable()
 // them, so a codec that never renders never touches its store.
 CBlockRgbRenderer::CBlockRgbRenderer()
     : m_store(static_cast<uint32_t*>(std::calloc(kStoreBytes / 4, sizeof(uint32_t))), &std::free),
-      m_chroma(ChromaTable().data())
+      m_chroma(ChromaTable().data()), m_convert(SelectConvertRowPair(QueryCpuFeatures()))
 {
     if (!m_store)
         throw std::bad_alloc();
@@ -264,19 +290,10 @@ void CBlockRgbRenderer::ConvertRun(const uint8_t* frame, int width, int height, 
     const uint8_t* crPlane = cbPlane + luma / 4;
     const int cw = width / 2;
     for (int row = y; row < y + 8; row += 2) {
-        const uint8_t* y0 = frame + row * width;
-        const uint8_t* y1 = y0 + width;
-        uint32_t* out0 = m_store.get() + size_t(row) * size_t(width);
-        uint32_t* out1 = out0 + width;
-        const uint8_t* cb = cbPlane + (row / 2) * cw;
-        const uint8_t* cr = crPlane + (row / 2) * cw;
-        for (int x = x0; x < x1; x += 2) {
-            const uint32_t e = m_chroma[size_t(cb[x / 2]) << 8 | cr[x / 2]];
-            out0[x] = Pixel(y0[x], e);
-            out0[x + 1] = Pixel(y0[x + 1], e);
-            out1[x] = Pixel(y1[x], e);
-            out1[x + 1] = Pixel(y1[x + 1], e);
-        }
+        const uint8_t* y0 = frame + row * width + x0;
+        uint32_t* out0 = m_store.get() + size_t(row) * size_t(width) + x0;
+        const size_t c = size_t(row / 2) * size_t(cw) + size_t(x0 / 2);
+        m_convert(out0, out0 + width, y0, y0 + width, cbPlane + c, crPlane + c, (x1 - x0) / 2, m_chroma);
     }
 }
 

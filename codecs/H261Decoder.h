@@ -35,6 +35,18 @@ using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out,
 InverseDctFn SelectInverseDct(uint32_t features);
 // The loop filter on an 8 x 8 block (pitch 8 both).
 void LoopFilter(const uint8_t* in, uint8_t* out);
+// Two rows of `pairs` 2 x 2 squares to 0x00RRGGBB (see CBlockRgbRenderer::
+// Pixel): luma rows y0 and y1, one Cb and Cr sample per square, the chroma
+// table of (Cb << 8) | Cr.
+void ConvertRowPair(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                    const uint8_t* cr, int pairs, const uint32_t* chroma);
+#if OX_SIMD_X86
+void ConvertRowPairSse2(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                        const uint8_t* cr, int pairs, const uint32_t* chroma);
+#endif
+using ConvertRowPairFn = void (*)(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1,
+                                  const uint8_t* cb, const uint8_t* cr, int pairs, const uint32_t* chroma);
+ConvertRowPairFn SelectConvertRowPair(uint32_t features);
 } // namespace h261
 
 // Millisecond clock; tests inject their own.
@@ -78,6 +90,7 @@ private:
 
     std::unique_ptr<uint32_t[], void (*)(void*)> m_store;
     const uint32_t* m_chroma; // the process-wide table
+    h261::ConvertRowPairFn m_convert;
     std::vector<Rect> m_rects;
     uint8_t m_last = 0;
 };
