@@ -64,10 +64,11 @@ private:
     std::vector<std::vector<uint8_t>> m_spares;
 };
 
+// Never destroyed: a decoder may end after the statics at process exit.
 SpareStores& Spares()
 {
-    static SpareStores spares;
-    return spares;
+    static SpareStores* const spares = new SpareStores;
+    return *spares;
 }
 
 inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -216,6 +217,16 @@ void ConvertRowPair(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uin
         out1[2 * i] = CBlockRgbRenderer::Pixel(y1[2 * i], e);
         out1[2 * i + 1] = CBlockRgbRenderer::Pixel(y1[2 * i + 1], e);
     }
+}
+
+LoopFilterFn SelectLoopFilter(uint32_t features)
+{
+#if OX_SIMD_X86
+    if (SimdLevelFor(features) != SimdLevel::Plain)
+        return &LoopFilterSse2;
+#endif
+    (void)features;
+    return &LoopFilter;
 }
 
 ConvertRowPairFn SelectConvertRowPair(uint32_t features)
@@ -510,7 +521,8 @@ void CH261PacketDecoder::Receive(const uint8_t* payload, int dataLength, const C
 
 // ---------------------------------------------------------------- bitstream decoder
 
-CH261PictureDecoder::CH261PictureDecoder() : m_idct(SelectInverseDct(QueryCpuFeatures()))
+CH261PictureDecoder::CH261PictureDecoder()
+    : m_idct(SelectInverseDct(QueryCpuFeatures())), m_filter(SelectLoopFilter(QueryCpuFeatures()))
 {
     for (int q = 0; q < 32; ++q)
         for (int v = 0; v < 256; ++v) {
@@ -866,7 +878,7 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uin
         std::memcpy(pred + r * 8, src + r * stride, 8);
     const uint8_t* p = pred;
     if (filter) {
-        LoopFilter(pred, filtered);
+        m_filter(pred, filtered);
         p = filtered;
     }
     if (!coded) {

@@ -35,6 +35,11 @@ using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out,
 InverseDctFn SelectInverseDct(uint32_t features);
 // The loop filter on an 8 x 8 block (pitch 8 both).
 void LoopFilter(const uint8_t* in, uint8_t* out);
+#if OX_SIMD_X86
+void LoopFilterSse2(const uint8_t* in, uint8_t* out);
+#endif
+using LoopFilterFn = void (*)(const uint8_t* in, uint8_t* out);
+LoopFilterFn SelectLoopFilter(uint32_t features);
 // Two rows of `pairs` 2 x 2 squares to 0x00RRGGBB (see CBlockRgbRenderer::
 // Pixel): luma rows y0 and y1, one Cb and Cr sample per square, the chroma
 // table of (Cb << 8) | Cr.
@@ -240,6 +245,7 @@ private:
                           uint8_t* current, const uint8_t* reference, int planeWidth, int planeHeight, int scale);
 
     h261::InverseDctFn m_idct;
+    h261::LoopFilterFn m_filter;
     const uint8_t* m_data = nullptr;
     const uint8_t* m_end = nullptr;
     uint64_t m_bitBuffer = 0;

@@ -461,6 +461,39 @@ TEST(H261Renderer, ConversionDispatch)
 #endif
 }
 
+// The SIMD form of the loop filter against the plain form, by name, on random
+// and extreme blocks.
+TEST(H261Filter, FormsEqualThePlainForm)
+{
+#if OX_SIMD_X86
+    struct Form {
+        const char* name;
+        h261::LoopFilterFn fn;
+    };
+    const Form forms[] = {{"sse2", &h261::LoopFilterSse2}};
+    std::mt19937 rng(2613);
+    for (const Form& form : forms)
+        for (int n = 0; n < 3000; ++n) {
+            SCOPED_TRACE(testing::Message() << form.name << " block " << n);
+            uint8_t in[64], want[64], got[64];
+            for (uint8_t& v : in) // random, then all 255, then 0 / 255 stripes
+                v = n == 0 ? 255 : n == 1 ? uint8_t((&v - in) % 2 * 255) : uint8_t(rng());
+            h261::LoopFilter(in, want);
+            form.fn(in, got);
+            ASSERT_EQ(0, std::memcmp(got, want, sizeof want));
+        }
+#endif
+}
+
+TEST(H261Filter, Dispatch)
+{
+    EXPECT_EQ(h261::SelectLoopFilter(FeaturesForLevel(SimdLevel::Plain)), &h261::LoopFilter);
+#if OX_SIMD_X86
+    EXPECT_EQ(h261::SelectLoopFilter(FeaturesForLevel(SimdLevel::Sse2)), &h261::LoopFilterSse2);
+    EXPECT_EQ(h261::SelectLoopFilter(FeaturesForLevel(SimdLevel::Avx2)), &h261::LoopFilterSse2);
+#endif
+}
+
 TEST(H261Tables, TransformAndDequantisation)
 {
     const h261::Tables& t = h261::GetTables();
