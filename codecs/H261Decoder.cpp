@@ -858,8 +858,10 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uin
     }
     int dx = 0, dy = 0;
     if (m_flags & kMvd) {
-        dx = m_mvH / scale;
-        dy = m_mvV / scale;
+        // Chroma (scale 2) halves the vector toward zero; a constant divisor
+        // spares a division per block.
+        dx = scale == 1 ? m_mvH : m_mvH / 2;
+        dy = scale == 1 ? m_mvV : m_mvV / 2;
     }
     // A vector pointing outside the picture is held at its edge.
     const int px = std::clamp(x + dx, 0, planeWidth - 8), py = std::clamp(y + dy, 0, planeHeight - 8);
