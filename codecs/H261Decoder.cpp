@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "codecs/H261IdctPass.h"
 #include "codecs/H261Tables.h"
 
 using namespace h261;
@@ -27,36 +29,50 @@ namespace {
 // Lets the "ntsc not supported" notice be given once per process.
 std::atomic<bool> g_ntscNotice{true};
 
+// Frame stores of ended decoders, kept for the next ones: the pages of a fresh
+// store fault in one by one, which costs more than decoding a few pictures.
+class SpareStores {
+public:
+    // A store of `size` bytes of `fill`.
+    std::vector<uint8_t> Take(size_t size, uint8_t fill)
+    {
+        std::vector<uint8_t> store;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_spares.begin(); it != m_spares.end(); ++it)
+                if (it->capacity() >= size) {
+                    store = std::move(*it);
+                    m_spares.erase(it);
+                    break;
+                }
+        }
+        store.assign(size, fill);
+        return store;
+    }
+    void Give(std::vector<uint8_t>&& store)
+    {
+        if (store.capacity() == 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spares.size() < kKept)
+            m_spares.push_back(std::move(store));
+    }
+
+private:
+    static constexpr size_t kKept = 2;
+    std::mutex m_mutex; // guards m_spares
+    std::vector<std::vector<uint8_t>> m_spares;
+};
+
+// Never destroyed: a decoder may end after the statics at process exit.
+SpareStores& Spares()
+{
+    static SpareStores* const spares = new SpareStores;
+    return *spares;
+}
+
 inline uint8_t Clamp255(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int Wrap5(int v) { return ((v & 31) ^ 16) - 16; }
-
-// One 1-D pass of the transform (x0..x7 -> y0..y7). With every |x| at most
-// kIdct32Bound no step passes 2^31: the largest is (4 * bound >> 5) * 724,
-// about 1.52e9, and the outputs stay below 13.6 * bound.
-template <typename T>
-inline void Idct1d(const T* x, T* y)
-{
-    const T c = ((((x[1] - x[7]) + (x[5] - x[3])) >> 5) * 391) >> 5;
-    const T b = ((((x[1] - x[7]) >> 5) * 1337) >> 5) - c;
-    const T a = x[1] + x[7] + x[3] + x[5] + b;
-    const T t = ((((x[1] + x[7]) - (x[3] + x[5])) >> 5) * 724) >> 5;
-    const T c2 = c + ((((x[5] - x[3]) >> 5) * 554) >> 5);
-    const T w = t + c2;
-    const T b2 = b + t;
-    const T d = (((x[2] - x[6]) >> 5) * 724) >> 5;
-    const T e0 = x[0] + x[4] + x[2] + x[6] + d;
-    const T e1 = x[0] - x[4] + d;
-    const T e2 = x[0] - x[4] - d;
-    const T e3 = x[0] + x[4] - x[2] - x[6] - d;
-    y[0] = e0 + a;
-    y[1] = e1 + b2;
-    y[2] = e2 + w;
-    y[3] = e3 + c2;
-    y[4] = e3 - c2;
-    y[5] = e2 - w;
-    y[6] = e1 - b2;
-    y[7] = e0 - a;
-}
 
 } // namespace
 
@@ -113,6 +129,8 @@ void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int strid
 // real picture); other blocks take the 64-bit form, so the result is the same.
 void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
 {
+    if (InverseDctSparse(block, mask, out, stride, prediction))
+        return;
     const int32_t* scale = GetTables().idctScale;
     int32_t cols[8][8]; // [column u][pixel row]
     bool fits = true;
@@ -148,6 +166,22 @@ void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, c
     IdctRows(cols, out, stride, prediction);
 }
 
+bool InverseDctSparse(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
+{
+    int16_t offset[8];
+    const SparseKind kind = SparseOffsets(block, mask, offset);
+    if (kind == SparseKind::None)
+        return false;
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* line = out + r * stride;
+        for (int k = 0; k < 8; ++k) {
+            const int v = offset[kind == SparseKind::FirstColumn ? r : k] + (prediction ? prediction[r * 8 + k] : 0);
+            line[k] = uint8_t(std::clamp(v, 0, 255));
+        }
+    }
+    return true;
+}
+
 void LoopFilter(const uint8_t* in, uint8_t* out)
 {
     auto at = [in](int r, int c) { return int(in[r * 8 + c]); };
@@ -167,6 +201,42 @@ void LoopFilter(const uint8_t* in, uint8_t* out)
             }
             out[r * 8 + c] = uint8_t(v);
         }
+}
+
+} // namespace h261
+
+namespace h261 {
+
+void ConvertRowPair(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                    const uint8_t* cr, int pairs, const uint32_t* chroma)
+{
+    for (int i = 0; i < pairs; ++i) {
+        const uint32_t e = chroma[size_t(cb[i]) << 8 | cr[i]];
+        out0[2 * i] = CBlockRgbRenderer::Pixel(y0[2 * i], e);
+        out0[2 * i + 1] = CBlockRgbRenderer::Pixel(y0[2 * i + 1], e);
+        out1[2 * i] = CBlockRgbRenderer::Pixel(y1[2 * i], e);
+        out1[2 * i + 1] = CBlockRgbRenderer::Pixel(y1[2 * i + 1], e);
+    }
+}
+
+LoopFilterFn SelectLoopFilter(uint32_t features)
+{
+#if OX_SIMD_X86
+    if (SimdLevelFor(features) != SimdLevel::Plain)
+        return &LoopFilterSse2;
+#endif
+    (void)features;
+    return &LoopFilter;
+}
+
+ConvertRowPairFn SelectConvertRowPair(uint32_t features)
+{
+#if OX_SIMD_X86
+    if (SimdLevelFor(features) != SimdLevel::Plain)
+        return &ConvertRowPairSse2;
+#endif
+    (void)features;
+    return &ConvertRowPair;
 }
 
 } // namespace h261
@@ -199,7 +269,7 @@ const std::vector<uint32_t>& ChromaTable()
 // them, so a codec that never renders never touches its store.
 CBlockRgbRenderer::CBlockRgbRenderer()
     : m_store(static_cast<uint32_t*>(std::calloc(kStoreBytes / 4, sizeof(uint32_t))), &std::free),
-      m_chroma(ChromaTable().data())
+      m_chroma(ChromaTable().data()), m_convert(SelectConvertRowPair(QueryCpuFeatures()))
 {
     if (!m_store)
         throw std::bad_alloc();
@@ -231,19 +301,10 @@ void CBlockRgbRenderer::ConvertRun(const uint8_t* frame, int width, int height, 
     const uint8_t* crPlane = cbPlane + luma / 4;
     const int cw = width / 2;
     for (int row = y; row < y + 8; row += 2) {
-        const uint8_t* y0 = frame + row * width;
-        const uint8_t* y1 = y0 + width;
-        uint32_t* out0 = m_store.get() + size_t(row) * size_t(width);
-        uint32_t* out1 = out0 + width;
-        const uint8_t* cb = cbPlane + (row / 2) * cw;
-        const uint8_t* cr = crPlane + (row / 2) * cw;
-        for (int x = x0; x < x1; x += 2) {
-            const uint32_t e = m_chroma[size_t(cb[x / 2]) << 8 | cr[x / 2]];
-            out0[x] = Pixel(y0[x], e);
-            out0[x + 1] = Pixel(y0[x + 1], e);
-            out1[x] = Pixel(y1[x], e);
-            out1[x + 1] = Pixel(y1[x + 1], e);
-        }
+        const uint8_t* y0 = frame + row * width + x0;
+        uint32_t* out0 = m_store.get() + size_t(row) * size_t(width) + x0;
+        const size_t c = size_t(row / 2) * size_t(cw) + size_t(x0 / 2);
+        m_convert(out0, out0 + width, y0, y0 + width, cbPlane + c, crPlane + c, (x1 - x0) / 2, m_chroma);
     }
 }
 
@@ -460,7 +521,8 @@ void CH261PacketDecoder::Receive(const uint8_t* payload, int dataLength, const C
 
 // ---------------------------------------------------------------- bitstream decoder
 
-CH261PictureDecoder::CH261PictureDecoder() : m_idct(SelectInverseDct(QueryCpuFeatures()))
+CH261PictureDecoder::CH261PictureDecoder()
+    : m_idct(SelectInverseDct(QueryCpuFeatures())), m_filter(SelectLoopFilter(QueryCpuFeatures()))
 {
     for (int q = 0; q < 32; ++q)
         for (int v = 0; v < 256; ++v) {
@@ -475,7 +537,7 @@ CH261PictureDecoder::CH261PictureDecoder() : m_idct(SelectInverseDct(QueryCpuFea
     GetTables();
 }
 
-CH261PictureDecoder::~CH261PictureDecoder() = default;
+CH261PictureDecoder::~CH261PictureDecoder() { Spares().Give(std::move(m_store)); }
 
 void CH261PictureDecoder::ResetNtscNotice() { g_ntscNotice = true; }
 
@@ -700,15 +762,14 @@ int CH261PictureDecoder::Macroblock(int gob)
     for (int i = 0; i < 6; ++i) {
         const bool coded = (m_flags & kTcoeff) && (cbp & (0x20 >> i));
         uint64_t mask = 0;
-        int count = 0;
         if (coded)
-            count = BlockCoefficients(block, mask);
+            mask = BlockCoefficients(block);
         if (i < 4)
-            ReconstructBlock(coded, count, block, mask, luma[i].x, luma[i].y, m_width, cur, ref, m_width,
+            ReconstructBlock(coded, block, mask, luma[i].x, luma[i].y, m_width, cur, ref, m_width,
                              m_height, 1);
         else {
             const int offset = m_lumaSize + (i == 5 ? m_lumaSize / 4 : 0);
-            ReconstructBlock(coded, count, block, mask, x / 2, y / 2, cw, cur + offset, ref + offset, cw, ch, 2);
+            ReconstructBlock(coded, block, mask, x / 2, y / 2, cw, cur + offset, ref + offset, cw, ch, 2);
         }
     }
     m_states[gob][m_mba] = 2;
@@ -720,12 +781,12 @@ int CH261PictureDecoder::Macroblock(int gob)
     return 0;
 }
 
-int CH261PictureDecoder::BlockCoefficients(int16_t* block, uint64_t& mask)
+uint64_t CH261PictureDecoder::BlockCoefficients(int16_t* block)
 {
     const Tables& t = GetTables();
     const int16_t* dq = m_dequant[m_quantRow];
-    mask = 0;
-    int count = 0, pos;
+    uint64_t mask = 0;
+    int pos = 0;
     if (!(m_flags & kCbp)) {
         int v = int(Read(8));
         if (v == 255)
@@ -738,11 +799,15 @@ int CH261PictureDecoder::BlockCoefficients(int16_t* block, uint64_t& mask)
         block[0] = dq[(v & 1) ? 0xFF : 0x01];
         mask = 1;
         pos = 1;
-    } else {
-        pos = 0;
     }
     for (;;) {
-        const int sym = Vlc(t.tcoeff, kTcoeffBits);
+        // One refill covers the longest symbol: an escape with its 14 bits.
+        if (m_bitsInBuffer < 20)
+            Refill();
+        const unsigned top = unsigned(m_bitBuffer >> (m_bitsInBuffer - kTcoeffBits)) & ((1u << kTcoeffBits) - 1);
+        const int16_t entry = t.tcoeff[top];
+        Skip(VlcLength(entry));
+        const int sym = VlcSymbol(entry);
         if (sym == kTcoeffEob)
             break;
         if (sym == kSymIllegal) {
@@ -767,14 +832,13 @@ int CH261PictureDecoder::BlockCoefficients(int16_t* block, uint64_t& mask)
         block[idx] = dq[uint8_t(level)];
         mask |= uint64_t(1) << idx;
         ++pos;
-        ++count;
     }
-    return count;
+    return mask;
 }
 
-void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t* block, uint64_t mask, int x, int y,
-                                           int stride, uint8_t* current, const uint8_t* reference, int planeWidth,
-                                           int planeHeight, int scale)
+void CH261PictureDecoder::ReconstructBlock(bool coded, const int16_t* block, uint64_t mask, int x, int y, int stride,
+                                           uint8_t* current, const uint8_t* reference, int planeWidth, int planeHeight,
+                                           int scale)
 {
     uint8_t* out = current + y * stride + x;
     if (m_flags & kIntra) {
@@ -783,7 +847,7 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t*
             if (src != out)
                 for (int r = 0; r < 8; ++r)
                     std::memmove(out + r * stride, src + r * stride, 8);
-        } else if (count == 0) {
+        } else if (mask == 1) {
             const uint8_t v = Clamp255((int(block[0]) + 4) >> 3);
             for (int r = 0; r < 8; ++r)
                 std::memset(out + r * stride, v, 8);
@@ -794,28 +858,34 @@ void CH261PictureDecoder::ReconstructBlock(bool coded, int count, const int16_t*
     }
     int dx = 0, dy = 0;
     if (m_flags & kMvd) {
-        dx = m_mvH / scale;
-        dy = m_mvV / scale;
+        // Chroma (scale 2) halves the vector toward zero; a constant divisor
+        // spares a division per block.
+        dx = scale == 1 ? m_mvH : m_mvH / 2;
+        dy = scale == 1 ? m_mvV : m_mvV / 2;
     }
     // A vector pointing outside the picture is held at its edge.
     const int px = std::clamp(x + dx, 0, planeWidth - 8), py = std::clamp(y + dy, 0, planeHeight - 8);
-    uint8_t pred[64], filtered[64];
     const uint8_t* src = reference + py * stride + px;
+    const bool filter = (m_flags & kMvd) && (m_flags & kFil);
+    // Two frames never overlap: an unfiltered prediction without
+    // coefficients goes straight across. One frame (the intra-only variant)
+    // may overlap itself, so the prediction is taken whole first.
+    if (!coded && !filter && m_current != m_reference) {
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(out + r * stride, src + r * stride, 8);
+        return;
+    }
+    uint8_t pred[64], filtered[64];
     for (int r = 0; r < 8; ++r)
         std::memcpy(pred + r * 8, src + r * stride, 8);
     const uint8_t* p = pred;
-    if ((m_flags & kMvd) && (m_flags & kFil)) {
-        LoopFilter(pred, filtered);
+    if (filter) {
+        m_filter(pred, filtered);
         p = filtered;
     }
     if (!coded) {
         for (int r = 0; r < 8; ++r)
             std::memcpy(out + r * stride, p + r * 8, 8);
-    } else if (count == 0) {
-        const int add = ((mask & 1) ? int(block[0]) + 4 : 4) >> 3;
-        for (int r = 0; r < 8; ++r)
-            for (int k = 0; k < 8; ++k)
-                out[r * stride + k] = Clamp255(p[r * 8 + k] + add);
     } else {
         m_idct(block, mask, out, stride, p);
     }
@@ -826,7 +896,8 @@ CH261FullDecoder::CH261FullDecoder() { SetFormat(kCif); }
 void CH261FullDecoder::SetUpFrameStore()
 {
     const size_t frame = size_t(m_lumaSize) * 3 / 2;
-    m_store.assign(2 * frame, 128);
+    Spares().Give(std::move(m_store));
+    m_store = Spares().Take(2 * frame, 128);
     m_current = m_store.data();
     m_reference = m_store.data() + frame;
 }
@@ -860,6 +931,7 @@ CH261IntraDecoder::CH261IntraDecoder() { SetFormat(kCif); }
 
 void CH261IntraDecoder::SetUpFrameStore()
 {
-    m_store.assign(size_t(m_lumaSize) * 3 / 2, 128);
+    Spares().Give(std::move(m_store));
+    m_store = Spares().Take(size_t(m_lumaSize) * 3 / 2, 128);
     m_current = m_reference = m_store.data();
 }

@@ -16,10 +16,16 @@
 namespace h261 {
 // 8 x 8 inverse transform of a column-major block whose present entries are
 // flagged in `mask`; adds to `prediction` when given (pitch 8), writes `out`.
+// Blocks with coefficients in their first column or row only take one pass.
 void InverseDct(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
-// The same transform in 64-bit sums throughout (any coefficients).
+// The transform of a block whose coefficients all lie in its first column or
+// its first row (one 1-D pass, the result spread over the block); false, and
+// nothing written, for other blocks.
+bool InverseDctSparse(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
+// The full transform in 64-bit sums throughout (any coefficients).
 void InverseDctWide(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #if OX_SIMD_X86
+bool InverseDctSparseSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 void InverseDctAvx2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction);
 #endif
@@ -29,6 +35,23 @@ using InverseDctFn = void (*)(const int16_t* block, uint64_t mask, uint8_t* out,
 InverseDctFn SelectInverseDct(uint32_t features);
 // The loop filter on an 8 x 8 block (pitch 8 both).
 void LoopFilter(const uint8_t* in, uint8_t* out);
+#if OX_SIMD_X86
+void LoopFilterSse2(const uint8_t* in, uint8_t* out);
+#endif
+using LoopFilterFn = void (*)(const uint8_t* in, uint8_t* out);
+LoopFilterFn SelectLoopFilter(uint32_t features);
+// Two rows of `pairs` 2 x 2 squares to 0x00RRGGBB (see CBlockRgbRenderer::
+// Pixel): luma rows y0 and y1, one Cb and Cr sample per square, the chroma
+// table of (Cb << 8) | Cr.
+void ConvertRowPair(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                    const uint8_t* cr, int pairs, const uint32_t* chroma);
+#if OX_SIMD_X86
+void ConvertRowPairSse2(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                        const uint8_t* cr, int pairs, const uint32_t* chroma);
+#endif
+using ConvertRowPairFn = void (*)(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1,
+                                  const uint8_t* cb, const uint8_t* cr, int pairs, const uint32_t* chroma);
+ConvertRowPairFn SelectConvertRowPair(uint32_t features);
 } // namespace h261
 
 // Millisecond clock; tests inject their own.
@@ -72,6 +95,7 @@ private:
 
     std::unique_ptr<uint32_t[], void (*)(void*)> m_store;
     const uint32_t* m_chroma; // the process-wide table
+    h261::ConvertRowPairFn m_convert;
     std::vector<Rect> m_rects;
     uint8_t m_last = 0;
 };
@@ -215,11 +239,13 @@ private:
     int GobHeader();
     void PictureHeader();
     int Macroblock(int gob);
-    int BlockCoefficients(int16_t* block, uint64_t& mask);
-    void ReconstructBlock(bool coded, int count, const int16_t* block, uint64_t mask, int x, int y, int stride,
+    // The block's coefficients; returns the mask of those present.
+    uint64_t BlockCoefficients(int16_t* block);
+    void ReconstructBlock(bool coded, const int16_t* block, uint64_t mask, int x, int y, int stride,
                           uint8_t* current, const uint8_t* reference, int planeWidth, int planeHeight, int scale);
 
     h261::InverseDctFn m_idct;
+    h261::LoopFilterFn m_filter;
     const uint8_t* m_data = nullptr;
     const uint8_t* m_end = nullptr;
     uint64_t m_bitBuffer = 0;

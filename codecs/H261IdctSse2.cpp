@@ -1,6 +1,7 @@
 // SSE2 form of the H.261 inverse transform; gives the plain form's bytes.
 #include "codecs/H261Decoder.h"
 
+#include "codecs/H261IdctPass.h"
 #include "codecs/H261Tables.h"
 #include "core/CpuFeatures.h"
 
@@ -111,12 +112,36 @@ const ScaleByRow& TransposedScale()
 
 namespace h261 {
 
+bool InverseDctSparseSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
+{
+    alignas(16) int16_t offset[8];
+    const SparseKind kind = SparseOffsets(block, mask, offset);
+    if (kind == SparseKind::None)
+        return false;
+    const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(offset));
+    const __m128i zero = _mm_setzero_si128();
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        // A first row adds its offsets across every row; a first column adds
+        // offset r to all of row r.
+        __m128i row = kind == SparseKind::FirstRow ? offsets : _mm_set1_epi16(offset[r]);
+        if (prediction)
+            row = _mm_add_epi16(
+                row, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + r * 8)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), _mm_packus_epi16(row, row));
+    }
+    return true;
+}
+
 void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int stride, const uint8_t* prediction)
 {
+    if (InverseDctSparseSse2(block, mask, out, stride, prediction))
+        return;
     const ScaleByRow& scale = TransposedScale();
     const __m128i bits = _mm_set_epi16(128, 64, 32, 16, 8, 4, 2, 1);
     // Present coefficients, one column u per vector, then one v per vector.
     __m128i rows[8];
+    #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
         const __m128i m = _mm_and_si128(_mm_set1_epi16(int16_t((mask >> (u * 8)) & 0xFF)), bits);
         rows[u] =
@@ -125,8 +150,10 @@ void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int strid
     transpose8x16(rows);
     __m128i over = _mm_setzero_si128();
     __m128i cols[8][2]; // [pixel row k][column group]: lanes are columns u
+    #pragma GCC unroll 8
     for (int g = 0; g < 2; ++g) {
         __m128i x[8];
+        #pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) {
             const __m128i half = g ? _mm_unpackhi_epi16(rows[v], rows[v]) : _mm_unpacklo_epi16(rows[v], rows[v]);
             x[v] =
@@ -135,6 +162,7 @@ void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int strid
         }
         __m128i y[8];
         idct1d(x, y);
+        #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
             cols[k][g] = y[k];
             over = _mm_or_si128(over, outside(y[k]));
@@ -143,28 +171,36 @@ void InverseDctSse2(const int16_t* block, uint64_t mask, uint8_t* out, int strid
     if (_mm_movemask_epi8(over))
         return InverseDctWide(block, mask, out, stride, prediction);
     // [column u][row group]: lanes are pixel rows.
+    #pragma GCC unroll 8
     for (int i = 0; i < 2; ++i)
+        #pragma GCC unroll 8
         for (int j = 0; j < 2; ++j)
             transpose4(cols[4 * i][j], cols[4 * i + 1][j], cols[4 * i + 2][j], cols[4 * i + 3][j]);
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) { // swap the off-diagonal 4 x 4 blocks
         const __m128i t = cols[i][1];
         cols[i][1] = cols[4 + i][0];
         cols[4 + i][0] = t;
     }
     __m128i result[8][2];
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
         __m128i x[8], y[8];
+        #pragma GCC unroll 8
         for (int u = 0; u < 8; ++u)
             x[u] = cols[u][h];
         idct1d(x, y);
+        #pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
             result[k][h] = _mm_srai_epi32(_mm_add_epi32(y[k], _mm_set1_epi32(16384)), 15);
     }
     __m128i pixels[8]; // [column k], lanes rows; below 2^13 in size, so 16 bits
                        // hold them
+    #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
         pixels[k] = _mm_packs_epi32(result[k][0], result[k][1]);
     transpose8x16(pixels);
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         __m128i row = pixels[r];
         if (prediction)

@@ -90,13 +90,7 @@ bool ChooseRaw420(jpeg_decompress_struct* cinfo)
     return cinfo->raw_data_out;
 }
 
-namespace {
-
-// The chroma sample of the top-left pixel of each 2 x 2 square as libjpeg's
-// smooth (triangle) upsampling gives it: three parts this row, one part the
-// row above, then three parts this column and one the column to the left
-// (the first column alone).
-void UpsampledEvenSamples(uint8_t* out, const uint8_t* row, const uint8_t* above, int count)
+void UpsampleEvenChroma(uint8_t* out, const uint8_t* row, const uint8_t* above, int count)
 {
     if (count <= 0)
         return;
@@ -109,7 +103,15 @@ void UpsampledEvenSamples(uint8_t* out, const uint8_t* row, const uint8_t* above
     }
 }
 
-} // namespace
+UpsampleEvenChromaFn SelectUpsampleEvenChroma(uint32_t features)
+{
+#if OX_SIMD_X86
+    if (SimdLevelFor(features) != SimdLevel::Plain)
+        return &UpsampleEvenChromaSse2;
+#endif
+    (void)features;
+    return &UpsampleEvenChroma;
+}
 
 void ReadRaw420(jpeg_decompress_struct* cinfo, uint8_t* y, int yPitch, uint8_t* u, uint8_t* v, int chromaPitch,
                 int columns, int rows, int chromaColumns, int chromaRows, std::vector<uint8_t>& work)
@@ -128,6 +130,7 @@ void ReadRaw420(jpeg_decompress_struct* cinfo, uint8_t* y, int yPitch, uint8_t* 
         vRows[i] = vAbove + static_cast<size_t>(i + 1) * rawChromaPitch;
     }
     JSAMPARRAY planes[3] = {yRows, uRows, vRows};
+    static const UpsampleEvenChromaFn upsample = SelectUpsampleEvenChroma(QueryCpuFeatures());
     const int height = static_cast<int>(cinfo->output_height);
     for (int top = 0; top < height; top += 16) {
         if (jpeg_read_raw_data(cinfo, planes, 16) == 0)
@@ -139,8 +142,8 @@ void ReadRaw420(jpeg_decompress_struct* cinfo, uint8_t* y, int yPitch, uint8_t* 
             // The first row is its own row above.
             const uint8_t* uUp = cy == 0 ? uRows[0] : k == 0 ? uAbove : uRows[k - 1];
             const uint8_t* vUp = cy == 0 ? vRows[0] : k == 0 ? vAbove : vRows[k - 1];
-            UpsampledEvenSamples(u + static_cast<ptrdiff_t>(cy) * chromaPitch, uRows[k], uUp, chromaColumns);
-            UpsampledEvenSamples(v + static_cast<ptrdiff_t>(cy) * chromaPitch, vRows[k], vUp, chromaColumns);
+            upsample(u + static_cast<ptrdiff_t>(cy) * chromaPitch, uRows[k], uUp, chromaColumns);
+            upsample(v + static_cast<ptrdiff_t>(cy) * chromaPitch, vRows[k], vUp, chromaColumns);
         }
         std::memcpy(uAbove, uRows[7], rawChromaPitch);
         std::memcpy(vAbove, vRows[7], rawChromaPitch);

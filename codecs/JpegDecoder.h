@@ -12,6 +12,7 @@
 
 #include "codecs/DecoderBase.h"
 #include "codecs/FrameOutput.h"
+#include "core/CpuFeatures.h"
 
 struct jpeg_decompress_struct;
 
@@ -110,6 +111,17 @@ private:
 // Before the decompression starts: has a YCbCr 4:2:0 picture wider than 4
 // pixels, at full scale, read as raw planes. True when it will be.
 bool ChooseRaw420(jpeg_decompress_struct* cinfo);
+// One chroma row of a raw 4:2:0 decompression to the sample of the top-left
+// pixel of each 2 x 2 square as libjpeg's smooth (triangle) upsampling gives
+// it: three parts this row, one part the row above, then three parts this
+// column and one the column to the left (the first column alone).
+void UpsampleEvenChroma(uint8_t* out, const uint8_t* row, const uint8_t* above, int count);
+#if OX_SIMD_X86
+void UpsampleEvenChromaSse2(uint8_t* out, const uint8_t* row, const uint8_t* above, int count);
+#endif
+using UpsampleEvenChromaFn = void (*)(uint8_t* out, const uint8_t* row, const uint8_t* above, int count);
+UpsampleEvenChromaFn SelectUpsampleEvenChroma(uint32_t features);
+
 // Reads the rows of a started raw 4:2:0 decompression: columns x rows of
 // luma, and chromaColumns x chromaRows of chroma holding for each 2 x 2 square
 // the top-left sample of libjpeg's smoothly upsampled chroma (what a full-size

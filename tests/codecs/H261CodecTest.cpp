@@ -11,6 +11,7 @@
 #include "codecs/H261Codec.h"
 #include "codecs/H261Tables.h"
 #include "support/TestSupport.h"
+#include "video/GuardedPlane.h"
 
 namespace {
 
@@ -415,6 +416,82 @@ TEST(H261Renderer, ColourConversion)
                     EXPECT_LE(std::abs(got - want), 1) << y << " " << cb << " " << cr << " ch " << ch;
                 }
             }
+}
+
+// The SIMD form of the colour conversion against the plain form, by name: every
+// run length across whole four-square steps and the tail, any table entry,
+// the rows against guard pages.
+TEST(H261Renderer, ConversionFormsEqualThePlainForm)
+{
+#if OX_SIMD_X86
+    struct Form {
+        const char* name;
+        h261::ConvertRowPairFn fn;
+    };
+    const Form forms[] = {{"sse2", &h261::ConvertRowPairSse2}};
+    std::mt19937 rng(2612);
+    std::vector<uint32_t> table(65536);
+    for (uint32_t& e : table)
+        e = uint32_t(rng());
+    for (const Form& form : forms)
+        for (int pairs = 1; pairs <= 21; ++pairs) {
+            SCOPED_TRACE(testing::Message() << form.name << " pairs " << pairs);
+            const int n = 2 * pairs;
+            oxtest::GuardedPlane y0(n, 1, n), y1(n, 1, n), cb(pairs, 1, pairs), cr(pairs, 1, pairs);
+            for (oxtest::GuardedPlane* p : {&y0, &y1, &cb, &cr})
+                p->fill(rng);
+            oxtest::GuardedPlane want0(4 * n, 1, 4 * n), want1(4 * n, 1, 4 * n), got0(4 * n, 1, 4 * n),
+                got1(4 * n, 1, 4 * n);
+            h261::ConvertRowPair(want0.as<uint32_t>(), want1.as<uint32_t>(), y0.first(), y1.first(), cb.first(),
+                                 cr.first(), pairs, table.data());
+            form.fn(got0.as<uint32_t>(), got1.as<uint32_t>(), y0.first(), y1.first(), cb.first(), cr.first(), pairs,
+                    table.data());
+            ASSERT_EQ(got0.rows(), want0.rows());
+            ASSERT_EQ(got1.rows(), want1.rows());
+        }
+#endif
+}
+
+TEST(H261Renderer, ConversionDispatch)
+{
+    EXPECT_EQ(h261::SelectConvertRowPair(FeaturesForLevel(SimdLevel::Plain)), &h261::ConvertRowPair);
+#if OX_SIMD_X86
+    EXPECT_EQ(h261::SelectConvertRowPair(FeaturesForLevel(SimdLevel::Sse2)), &h261::ConvertRowPairSse2);
+    EXPECT_EQ(h261::SelectConvertRowPair(FeaturesForLevel(SimdLevel::Avx2)), &h261::ConvertRowPairSse2);
+#endif
+}
+
+// The SIMD form of the loop filter against the plain form, by name, on random
+// and extreme blocks.
+TEST(H261Filter, FormsEqualThePlainForm)
+{
+#if OX_SIMD_X86
+    struct Form {
+        const char* name;
+        h261::LoopFilterFn fn;
+    };
+    const Form forms[] = {{"sse2", &h261::LoopFilterSse2}};
+    std::mt19937 rng(2613);
+    for (const Form& form : forms)
+        for (int n = 0; n < 3000; ++n) {
+            SCOPED_TRACE(testing::Message() << form.name << " block " << n);
+            uint8_t in[64], want[64], got[64];
+            for (uint8_t& v : in) // random, then all 255, then 0 / 255 stripes
+                v = n == 0 ? 255 : n == 1 ? uint8_t((&v - in) % 2 * 255) : uint8_t(rng());
+            h261::LoopFilter(in, want);
+            form.fn(in, got);
+            ASSERT_EQ(0, std::memcmp(got, want, sizeof want));
+        }
+#endif
+}
+
+TEST(H261Filter, Dispatch)
+{
+    EXPECT_EQ(h261::SelectLoopFilter(FeaturesForLevel(SimdLevel::Plain)), &h261::LoopFilter);
+#if OX_SIMD_X86
+    EXPECT_EQ(h261::SelectLoopFilter(FeaturesForLevel(SimdLevel::Sse2)), &h261::LoopFilterSse2);
+    EXPECT_EQ(h261::SelectLoopFilter(FeaturesForLevel(SimdLevel::Avx2)), &h261::LoopFilterSse2);
+#endif
 }
 
 TEST(H261Tables, TransformAndDequantisation)

@@ -388,16 +388,24 @@ TEST(H261Transform, EachFormEqualsTheWideForm)
     struct Case {
         const char* name;
         int maxLevel; // coefficients drawn from -maxLevel..maxLevel
-        int density;  // one in `density` positions present
-        bool firstColumnOnly;
+        int density;     // one in `density` positions present
+        uint64_t region; // positions that may be present
     };
+    constexpr uint64_t kAll = ~uint64_t(0), kFirstColumn = 0xFF, kFirstRow = 0x0101010101010101ull;
     const Case cases[] = {
-        {"small levels", 300, 4, false},
-        {"sparse", 2000, 16, false},
-        {"largest dequantised", 7905, 2, false},
-        {"int16 range", 32767, 1, false},
+        {"small levels", 300, 4, kAll},
+        {"sparse", 2000, 16, kAll},
+        {"largest dequantised", 7905, 2, kAll},
+        {"int16 range", 32767, 1, kAll},
+        // Scaled coefficients on both sides of the 32-bit form's bound.
+        {"around the bound", 700, 1, kAll},
+        {"around the bound, few", 700, 6, kAll},
         // Within the 32-bit bound in the first pass, past it in the second.
-        {"one large column", 4000, 1, true},
+        {"one large column", 4000, 1, kFirstColumn},
+        // One pass only.
+        {"first column", 7905, 2, kFirstColumn},
+        {"first row", 7905, 2, kFirstRow},
+        {"first coefficient", 32767, 1, 1},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
@@ -412,8 +420,8 @@ TEST(H261Transform, EachFormEqualsTheWideForm)
                 for (int16_t& b : block)
                     b = int16_t(level(rng));
                 uint64_t mask = 0;
-                for (int i = 0; i < (c.firstColumnOnly ? 8 : 64); ++i)
-                    if (pick(rng) == 0)
+                for (int i = 0; i < 64; ++i)
+                    if ((c.region >> i & 1) && pick(rng) == 0)
                         mask |= uint64_t(1) << i;
                 uint8_t prediction[64];
                 for (uint8_t& p : prediction)
@@ -425,6 +433,70 @@ TEST(H261Transform, EachFormEqualsTheWideForm)
                 form.fn(block, mask, got, 10, pred);
                 h261::InverseDctWide(block, mask, want, 10, pred);
                 ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << "block " << n;
+            }
+        }
+    }
+}
+
+// A block whose coefficients lie in its first column or its first row takes
+// one pass; any other block is left to the full transform, its output untouched.
+TEST(H261Transform, SparseBlocksEqualTheWideForm)
+{
+    constexpr uint64_t kColumn = 0xFF, kRow = 0x0101010101010101ull;
+    struct Case {
+        const char* name;
+        uint64_t region; // the mask is drawn from these positions
+        int maxLevel;
+    };
+    const Case cases[] = {
+        {"first coefficient", 0x1, 32768},
+        {"first column", kColumn, 400},
+        {"first column, int16 range", kColumn, 32768},
+        {"first row", kRow, 400},
+        {"first row, int16 range", kRow, 32768},
+        {"first column and row", kColumn | kRow, 400},
+        {"top left 2 x 2", 0x0303, 400},
+        {"anywhere", ~uint64_t(0), 400},
+    };
+    struct Form {
+        const char* name;
+        bool (*fn)(const int16_t*, uint64_t, uint8_t*, int, const uint8_t*);
+    };
+    std::vector<Form> forms = {{"plain", &h261::InverseDctSparse}};
+#if OX_SIMD_X86
+    forms.push_back({"sse2", &h261::InverseDctSparseSse2});
+#endif
+    for (const Form& form : forms) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << form.name << ", " << c.name);
+            std::mt19937 rng(2610);
+            std::uniform_int_distribution<int> level(-c.maxLevel, c.maxLevel - 1), pixel(0, 255), coin(0, 1);
+            int taken = 0;
+            for (int n = 0; n < 3000; ++n) {
+                int16_t block[64];
+                for (int16_t& b : block)
+                    b = int16_t(level(rng));
+                uint64_t mask = 0;
+                for (int i = 0; i < 64; ++i)
+                    if ((c.region >> i & 1) && coin(rng))
+                        mask |= uint64_t(1) << i;
+                uint8_t prediction[64];
+                for (uint8_t& p : prediction)
+                    p = uint8_t(pixel(rng));
+                const uint8_t* pred = (n & 1) ? prediction : nullptr;
+                uint8_t got[10 * 8], want[10 * 8];
+                std::memset(got, 7, sizeof got);
+                std::memset(want, 7, sizeof want);
+                const bool fits = (mask & ~kColumn) == 0 || (mask & ~kRow) == 0;
+                ASSERT_EQ(form.fn(block, mask, got, 10, pred), fits) << "block " << n;
+                if (fits) {
+                    h261::InverseDctWide(block, mask, want, 10, pred);
+                    ++taken;
+                }
+                ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << "block " << n;
+            }
+            if (c.region == kColumn || c.region == kRow) {
+                EXPECT_EQ(taken, 3000);
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/OutputSurface.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"
+#include "video/GuardedPlane.h"
 
 namespace {
 
@@ -593,4 +595,49 @@ TEST(JpegDecoder, CompressedFileDecodesInFfmpeg)
     ASSERT_EQ(decoded.size(), pixels.size());
     EXPECT_GE(psnr(decoded.data(), size[0] * 3, pixels.data(), size[0] * 3, size[0] * 3, size[1]), 35.0);
     EXPECT_FALSE(ox::CompressJpegToFile((dir.file("missing") + "/x.jpg").c_str(), 90, pixels.data(), size));
+}
+
+// The SIMD form of the chroma upsampling against the plain form, by name:
+// every width across whole 8-sample steps and the tail, rows and the row
+// above against guard pages, extremes included.
+TEST(JpegDecoder, ChromaUpsamplingFormsEqualThePlainForm)
+{
+#if OX_SIMD_X86
+    struct Form {
+        const char* name;
+        UpsampleEvenChromaFn fn;
+    };
+    const Form forms[] = {{"sse2", &UpsampleEvenChromaSse2}};
+    struct Fill {
+        const char* name;
+        int low, high;
+    };
+    const Fill fills[] = {{"random", 0, 255}, {"white", 255, 255}, {"black", 0, 0}, {"extremes", 0, 1}};
+    std::mt19937 rng(420);
+    for (const Form& form : forms)
+        for (const Fill& fill : fills)
+            for (int n = 1; n <= 70; ++n) {
+                SCOPED_TRACE(testing::Message() << form.name << " " << fill.name << " width " << n);
+                oxtest::GuardedPlane row(n, 1, n), above(n, 1, n);
+                std::uniform_int_distribution<int> pick(fill.low, fill.high);
+                for (int x = 0; x < n; ++x) {
+                    const int a = pick(rng), b = pick(rng);
+                    row.first()[x] = uint8_t(fill.high == 1 ? a * 255 : a);
+                    above.first()[x] = uint8_t(fill.high == 1 ? b * 255 : b);
+                }
+                oxtest::GuardedPlane want(n, 1, n), got(n, 1, n);
+                UpsampleEvenChroma(want.first(), row.first(), above.first(), n);
+                form.fn(got.first(), row.first(), above.first(), n);
+                ASSERT_EQ(got.rows(), want.rows());
+            }
+#endif
+}
+
+TEST(JpegDecoder, ChromaUpsamplingDispatch)
+{
+    EXPECT_EQ(SelectUpsampleEvenChroma(FeaturesForLevel(SimdLevel::Plain)), &UpsampleEvenChroma);
+#if OX_SIMD_X86
+    EXPECT_EQ(SelectUpsampleEvenChroma(FeaturesForLevel(SimdLevel::Sse2)), &UpsampleEvenChromaSse2);
+    EXPECT_EQ(SelectUpsampleEvenChroma(FeaturesForLevel(SimdLevel::Avx2)), &UpsampleEvenChromaSse2);
+#endif
 }
