@@ -157,9 +157,15 @@ bool CNetStreamSession::connect(uint32_t flags)
     return true;
 }
 
-bool CNetStreamSession::startCamera(int32_t cameraId, const std::string&, const std::string&, uint32_t flags,
-                                    int32_t displayChannel, int32_t displayMode)
+bool CNetStreamSession::startCamera(int32_t cameraId, const std::string& cameraName, const std::string&,
+                                    uint32_t flags, int32_t displayChannel, int32_t displayMode)
 {
+    {
+        // The information's camera line.
+        std::lock_guard<std::mutex> hold(m_pictureLock);
+        m_info.cameraNumber = static_cast<uint8_t>(cameraId);
+        m_info.cameraName = cameraName;
+    }
     NetCardParams card;
     card.channel = displayChannel;
     card.capture = displayMode;

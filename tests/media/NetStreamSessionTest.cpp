@@ -250,6 +250,13 @@ TEST_F(NetStreamSessionTest, StartShowsOpenInitializedAndSendsTheRequest)
         }
     EXPECT_GT(white, 20) << "the text in white";
     EXPECT_EQ(other, 0) << "black around it";
+
+    // The camera's number and name go with the picture information.
+    ASSERT_TRUE(s.copyPicture(pictures[2], true));
+    const auto first = flatPicture(352, 288, 128, 128, 128);
+    s.onPicture(first.data(), 352, 288);
+    EXPECT_EQ(pictures[2].pictureInfo.cameraNumber, 5);
+    EXPECT_EQ(pictures[2].pictureInfo.cameraName, "Camera 5");
 }
 
 // A start while a client still runs ends that client first: its connection
