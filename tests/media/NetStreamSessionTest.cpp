@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../talnor/TalnorTestSupport.h"
@@ -980,4 +981,30 @@ TEST_F(NetStreamSessionTest, InsertionsDrawTheInformationIntoTheConvertedPicture
     }
     s.stop();
     manager.reset();
+}
+
+// The decompression thread changes a split's info style and icon flags
+// while the session draws its pictures on the stream's thread.
+TEST_F(NetStreamSessionTest, InfoStyleAndIconsChangeWhilePicturesArrive)
+{
+    ASSERT_TRUE(source.startup(ox::CNetLiveSource::kNotifyMessage, 77, peer.port(), 6050));
+    ASSERT_TRUE(source.start(allFonts(), builtInIcons()));
+    ox::CNetStreamSession& s = heldSession();
+    ox::CSplitPicture& p = pictures[0];
+    const auto picture = flatPicture(176, 144, 128, 128, 128);
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::thread settings([&] {
+        for (uint32_t i = 0; !done.load(); ++i) {
+            p.infoDisplay = int32_t(i % 6);
+            p.iconFlags = i % 4;
+            changes.fetch_add(1);
+        }
+    });
+    // Pictures keep coming until the settings changed a good many times.
+    while (changes.load() < 200 || s.pictures() < 30)
+        s.onPicture(picture.data(), 176, 144);
+    done.store(true);
+    settings.join();
+    EXPECT_GE(s.pictures(), 30u);
 }
