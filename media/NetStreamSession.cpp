@@ -217,6 +217,7 @@ void CNetStreamSession::resetStream()
     m_fastPictures = m_slowPictures = m_fastMs = m_slowMs = m_fastBits = m_slowBits = m_totalBits = 0;
     m_firstPictureMs = m_prevPictureMs = m_lastShownMs = -1;
     m_statsLine.clear();
+    m_insertTraced = false;
 }
 
 bool CNetStreamSession::start(int32_t channel, uint32_t flags, const NetCardParams* card)
@@ -699,8 +700,12 @@ void CNetStreamSession::presentLocked(const uint8_t* buffer, int32_t w, int32_t 
                 // With insertions the information goes into the picture itself.
                 const bool inserted = OutputSwitchOn(OutputSwitch::CvbsInsertions) && p.overlayAllowed() &&
                                       insertInto(planes, pitches, surface, w, h, mode);
-                if (!inserted)
+                if (!inserted) {
                     m_frameOutput.PostFrame(planes, pitches, &surface, w, h, true, nullptr, 0, -1, false);
+                } else if (!m_insertTraced) {
+                    m_insertTraced = true;
+                    Trace("Net stream %d: information drawn into the 4:2:0 copy\n", m_split);
+                }
                 // Else the picture goes to the window's layer, where the information is drawn.
                 const OutputSurfaceDesc layer = p.beginOsdLayer(m_overlayRedraw);
                 if (!inserted && layer.buffer && layer.format == kGraphicRgb32)

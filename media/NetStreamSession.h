@@ -266,6 +266,7 @@ private:
     CPictureOutput* m_second = nullptr;
     bool m_copyPending = false;
     bool m_copyWithInfo = false;
+    bool m_insertTraced = false;
     std::vector<uint8_t> m_last;
     int32_t m_lastW = 0, m_lastH = 0;
     // "ShowFPS" statistics.

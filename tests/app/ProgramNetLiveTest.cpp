@@ -55,8 +55,9 @@ struct NetLiveRun {
 
 class ProgramNetLive : public Program {
 protected:
-    // Started and showing the stream in split 0 (checked on `shotFile`).
-    void startShowing(NetLiveRun& run, const std::string& shotFile)
+    // Started (with `options` on the command line) and showing the stream in
+    // split 0 (checked on `shotFile`).
+    void startShowing(NetLiveRun& run, const std::string& shotFile, const std::vector<std::string>& options = {})
     {
         if (const std::string missing = xServerToolMissing(); !missing.empty())
             OXTEST_MISSING() << missing;
@@ -105,9 +106,9 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         const auto more = programEnv(run.data->path(), true, run.display);
         ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
-        run.app = std::make_unique<Child>(
-            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
-            log("netlive.txt"));
+        std::vector<std::string> args{programPath(), "/wndtrace", "/useport:" + std::to_string(port)};
+        args.insert(args.end(), options.begin(), options.end());
+        run.app = std::make_unique<Child>(args, more, log("netlive.txt"));
         ASSERT_TRUE(run.app->waitForOutput("Start-up step 37", 20000)) << run.app->output();
         {
             const std::string trace = oxtest::readFileString(log("netlive.txt"));
@@ -178,6 +179,51 @@ TEST_F(ProgramNetLive, AnAlarmShowsItsIconOverTheStream)
     std::string seen;
     EXPECT_TRUE(alarmIconIn(shot, run.split0, &seen)) << seen;
     EXPECT_TRUE(greyPatternIn(shot, run.split0, &seen)) << "split 0 shows " << seen;
+    end(run, shotFile);
+}
+
+// With "CVBSInsertions" the single split of the one-split layout (the main
+// split, which takes insertions) gets its information drawn into the 4:2:0
+// copy of each picture before the conversion: the stream and the alarm icon
+// show as before.
+TEST_F(ProgramNetLive, WithInsertionsTheMainSplitShowsTheInformationInItsPicture)
+{
+    NetLiveRun run;
+    const std::string before = home.file("netlive-before.png");
+    startShowing(run, before, {"/CVBSInsertions"});
+    if (HasFatalFailure() || IsSkipped()) {
+        end(run, before);
+        return;
+    }
+    // The user picks the one-split layout.
+    Rect button{};
+    ASSERT_TRUE(findPlace(oxtest::readFileString(log("netlive.txt")), "Layout button 32772 \"Einfacher Split\"", button));
+    const std::string x = "DISPLAY=" + run.display + " ";
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(button.x + button.w / 2) + " " +
+                                 std::to_string(button.y + button.h / 2) + " click 1"),
+              0);
+    ASSERT_TRUE(run.app->waitForOutput("Layout 0: split area", 10000)) << run.app->output();
+    Rect split{};
+    {
+        const std::string trace = oxtest::readFileString(log("netlive.txt"));
+        Rect area{};
+        std::string placed;
+        ASSERT_TRUE(findPlace(trace.substr(trace.rfind("Layout 0: split area")), "Layout 0: split area", area,
+                              &placed));
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split));
+    }
+    const std::string control = "OXLEN_HOME='" + run.data->path().string() + "' " + OXLEN_CONTROL_PEER_PROGRAM;
+    ASSERT_EQ(oxtest::runCommand(control + " 2:1:Halle::0::1 > /dev/null"), 0);
+    EXPECT_TRUE(run.app->waitForOutput("Net stream 0: information drawn into the 4:2:0 copy", 20000))
+        << run.app->output();
+    const std::string shotFile = home.file("netlive-insertions.png");
+    const QImage shot = screenUntil(run.display, shotFile, [&](const QImage& s) {
+        return alarmIconIn(s, split) && greyPatternIn(s, split);
+    });
+    ASSERT_FALSE(shot.isNull());
+    std::string seen;
+    EXPECT_TRUE(alarmIconIn(shot, split, &seen)) << seen;
+    EXPECT_TRUE(greyPatternIn(shot, split, &seen)) << "split 0 shows " << seen;
     end(run, shotFile);
 }
 
