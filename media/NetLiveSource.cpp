@@ -1,5 +1,7 @@
 #include "media/NetLiveSource.h"
 
+#include <strings.h>
+
 #include "render/InfoOverlay.h"
 #include "render/OsdCanvas.h"
 #include "render/OsdSurface.h"
@@ -53,47 +55,121 @@ bool CNetLiveSource::start()
     return true;
 }
 
-bool CNetLiveSource::start(const std::vector<SplitFont>& fonts, const std::vector<SplitBitmap>&)
+bool CNetLiveSource::start(const std::vector<SplitFont>& fonts, const std::vector<SplitBitmap>& icons)
 {
+    bool ok = true;
     {
         std::lock_guard<std::mutex> hold(m_drawLock);
         m_font = nullptr;
+        m_icons = 0;
+        m_fonts.clear();
         m_overlay.reset();
         m_canvas = std::make_unique<COsdCanvas>();
-        m_canvasPixels.assign(16 * 16 * 4, 0);
-        m_canvas->create(16, 16, 16, m_canvasPixels.data(), kOsdFormat32, 0xFF0000, 0x00FF00, 0x0000FF, 0, 4);
+        m_canvasPixels.assign(size_t(kCanvasWidth) * kCanvasHeight * 4, 0);
+        if (!m_canvas->create(kCanvasWidth, kCanvasHeight, kCanvasWidth, m_canvasPixels.data(), kOsdFormat32,
+                              0xFF0000, 0x00FF00, 0x0000FF, 0, 4)) {
+            m_canvas.reset();
+            return false;
+        }
         m_overlay = std::make_unique<CInfoOverlay>();
         m_overlay->init(m_canvas.get());
-        // The default font is the first one of the set.
-        for (const SplitFont& f : fonts) {
+        m_fonts = fonts;
+        for (SplitFont& f : m_fonts) {
+            f.font = nullptr;
             if (!f.data || !f.size)
                 continue;
-            m_font = m_canvas->addFont(f.data, f.size, false);
-            if (m_font)
-                break;
+            f.font = m_canvas->addFont(f.data, f.size, false);
+            if (!f.font) {
+                ok = false;
+                continue;
+            }
+            m_canvas->setFontTabWidth(f.font, kFontTabWidth);
+        }
+        if (m_fonts.size() > kDefaultFontEntry)
+            m_font = m_fonts[kDefaultFontEntry].font;
+        for (const SplitFont& f : m_fonts)
+            if (!m_font)
+                m_font = f.font;
+        for (size_t i = 0; i < icons.size(); ++i) {
+            if (!icons[i].data || !icons[i].size)
+                continue;
+            COsdImage* icon = m_canvas->addDib(false, icons[i].data, icons[i].size, 0, 0, 255);
+            if (!icon) {
+                ok = false;
+                continue;
+            }
+            m_overlay->setIcon(static_cast<int>(i), icon, kIconColour);
+            ++m_icons;
         }
         if (m_font)
-            for (int style = 1; style <= 5; ++style)
-                m_overlay->setLineFont(style, m_font);
+            for (int line = 0; line < kInfoStyleCount; ++line)
+                m_overlay->setLineFont(line, m_font);
     }
-    return start();
+    return start() && ok;
 }
 
-void CNetLiveSource::drawInformation(uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, const char* text,
-                                     const std::string& statistics, int style, CPictureInfo& info)
+void CNetLiveSource::selectFont(const std::string& name)
 {
     std::lock_guard<std::mutex> hold(m_drawLock);
-    if (!m_canvas || !m_font || !pixels)
+    for (const SplitFont& f : m_fonts) {
+        if (!f.font || strcasecmp(f.name.c_str(), name.c_str()) != 0)
+            continue;
+        m_font = f.font;
+        for (int line = 0; line < kInfoStyleCount; ++line)
+            m_overlay->setLineFont(line, m_font);
         return;
+    }
+}
+
+bool CNetLiveSource::hasFont() const
+{
+    return defaultFont() != nullptr;
+}
+
+COsdFont* CNetLiveSource::defaultFont() const
+{
+    std::lock_guard<std::mutex> hold(m_drawLock);
+    return m_font;
+}
+
+COsdFont* CNetLiveSource::fontAt(size_t entry) const
+{
+    std::lock_guard<std::mutex> hold(m_drawLock);
+    return entry < m_fonts.size() ? m_fonts[entry].font : nullptr;
+}
+
+int CNetLiveSource::iconCount() const
+{
+    std::lock_guard<std::mutex> hold(m_drawLock);
+    return m_icons;
+}
+
+void CNetLiveSource::drawInformation(const NetDrawTarget& target, const char* text, const std::string& statistics,
+                                     const NetInfoLook& look, CPictureInfo& info)
+{
+    std::lock_guard<std::mutex> hold(m_drawLock);
+    if (!m_canvas || !m_font || target.width <= 0 || target.height <= 0)
+        return;
+    if (target.yuv ? !(target.planes[0] && target.planes[1] && target.planes[2]) : !target.pixels)
+        return;
+    // The canvas takes the target's format.
+    const int32_t format = target.yuv ? kOsdFormatYuv420 : kOsdFormat32;
     COsdSurface* s = m_canvas->surface();
-    if (!s || s->formatId() != kOsdFormat32)
-        m_canvas->createSurface(width, height, width, pixels, kOsdFormat32, 0xFF0000, 0x00FF00, 0x0000FF,
-                                bottomUp ? 1 : 0, 4);
-    s = m_canvas->surface();
-    if (!s)
-        return;
-    s->setBuffer(width, height, width, pixels, 4);
-    s->bottomUp = bottomUp ? 1 : 0;
+    if (!s || s->formatId() != format) {
+        m_canvas->createSurface(target.width, target.height, target.width, nullptr, format, 0xFF0000, 0x00FF00,
+                                0x0000FF, 0, 4);
+        s = m_canvas->surface();
+        if (!s)
+            return;
+    }
+    if (target.yuv) {
+        uint8_t* planes[3] = {target.planes[0], target.planes[1], target.planes[2]};
+        s->setBufferPitch(target.width, target.height, planes, target.width);
+        s->bottomUp = 0;
+    } else {
+        s->setBuffer(target.width, target.height, target.width, target.pixels, 4);
+        s->bottomUp = target.bottomUp ? 1 : 0;
+    }
     if (text) {
         m_canvas->drawText(m_font, 10, 20, 0, 0xFFFFFF, text);
         return;
@@ -104,7 +180,9 @@ void CNetLiveSource::drawInformation(uint8_t* pixels, int32_t width, int32_t hei
         m_canvas->fillRect(8, 18, 10 + (r.right - r.left) + 2, 20 + (r.bottom - r.top) + 2, 0x000000);
         m_canvas->drawText(m_font, 10, 20, 0, 0x00E000, statistics);
     }
-    m_overlay->drawStyle(width, height, info, style, nullptr, {}, {}, false, false, 0, true);
+    m_overlay->drawIcons(look.iconMask, target.height);
+    m_overlay->drawStyle(target.width, target.height, info, look.style, nullptr, look.text4, look.text5, false, false,
+                         0, true);
 }
 
 void CNetLiveSource::openSession(CSplitPicture& picture)
@@ -129,7 +207,23 @@ CNetStreamSession* CNetLiveSource::session(int split)
     return nullptr;
 }
 
-void CNetLiveSource::setDisplaySettings(int, int, int, int) {}
+void CNetLiveSource::applyDisplaySettings(int split, int brightness, int contrast, int colour, uint32_t postFlags,
+                                          double strength)
+{
+    if (m_registries.shuttingDown())
+        return;
+    CCodec::setDisplaySettings(brightness, contrast, colour, postFlags, strength);
+    const double factors[3] = {CCodec::brightness(), CCodec::contrast(), CCodec::colour()};
+    NetOutputParams output;
+    output.brightness = factors[0];
+    output.contrast = factors[1];
+    output.saturation = factors[2];
+    output.adjust = adjustmentsActive();
+    output.postProcessing = static_cast<int32_t>(postFlags);
+    output.sharpness = strength;
+    if (CNetStreamSession* s = session(split))
+        s->setDisplaySettings(factors, adjustmentsActive(), output);
+}
 
 void CNetLiveSource::release()
 {

@@ -1,7 +1,9 @@
 // The program's network live source: starts and ends Talnor, keeps one
 // network stream session per split in its registries with the H.264
 // decoders and stored-track players, routes Talnor's and Morvik's callbacks
-// to them, sets up the decoder-card channels and applies the sound volume.
+// to them, sets up the decoder-card channels, applies the sound volume and
+// the splits' display settings, and draws the sessions' information with its
+// fonts and icons. Its codec part is the split pictures' live codec entry.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "media/NetCardChannels.h"
 #include "media/NetLiveRegistries.h"
 #include "media/NetStreamSession.h"
+#include "render/Codec.h"
 #include "render/NetLiveSource.h"
 #include "render/SplitPictureSet.h"
 
@@ -22,8 +25,35 @@ class CInfoOverlay;
 class COsdCanvas;
 class COsdFont;
 
-class CNetLiveSource : public INetLiveSource {
+// What a session's information is drawn into: a 32-bit picture, or the Y, U
+// and V planes of a 4:2:0 picture (pitches width, width / 2, width / 2).
+struct NetDrawTarget {
+    uint8_t* pixels = nullptr;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int32_t width = 0;
+    int32_t height = 0;
+    bool bottomUp = false;
+    bool yuv = false;
+};
+
+// How a session's information looks: the overlay style, the icons shown
+// (bits 0 and 1) and the two caller texts.
+struct NetInfoLook {
+    int style = 0;
+    uint32_t iconMask = 0;
+    std::string text4;
+    std::string text5;
+};
+
+class CNetLiveSource : public INetLiveSource, public CCodec {
 public:
+    static constexpr int32_t kCanvasWidth = 768;
+    static constexpr int32_t kCanvasHeight = 576;
+    static constexpr int32_t kFontTabWidth = 100;
+    // The font table entry that becomes the default font.
+    static constexpr size_t kDefaultFontEntry = 4;
+    static constexpr uint32_t kIconColour = 0xFF0000;
+
     static constexpr uint16_t kServerPort = 5050;
     static constexpr uint16_t kLocalPort = 6050;
     static constexpr uint32_t kNotifyMessage = 0x408;
@@ -48,13 +78,25 @@ public:
     // The window Morvik draws the sessions' pictures into (else the startup window).
     void setDisplayWindow(uint64_t window) { m_window.store(window); m_ownWindow.store(window != 0); }
 
-    // INetLiveSource
+    // INetLiveSource. Start loads the fonts (tab width 100, entry 4 or else
+    // the first one the default of every overlay line) and the icons (the
+    // overlay's icons 0 and 1 in red); false when one of them fails.
     bool start(const std::vector<SplitFont>& fonts, const std::vector<SplitBitmap>& icons) override;
     void openSession(CSplitPicture& picture) override;
     INetLiveSession* sessionAt(int split) override { return session(split); }
-    void setDisplaySettings(int split, int brightness, int contrast, int colour) override;
-    CCodec* codecPart() override { return nullptr; }
+    // Unless shutting down: the codec part's picture adjustments, and the
+    // split's session gets the factors and its frame output's settings.
+    void applyDisplaySettings(int split, int brightness, int contrast, int colour, uint32_t postFlags,
+                              double strength) override;
+    // The loaded font of that name (case ignored) becomes every line's font.
+    void selectFont(const std::string& name) override;
+    CCodec* codecPart() override { return this; }
     void release() override;
+
+    // CCodec: the live source decodes nothing; open is start.
+    bool decode(CFrameSlot&, CPictureInfo&) override { return true; }
+    int setDecodeLevel(int, int, int) override { return 0; }
+    bool open() override { return start(); }
     bool beginShutdown() override;
     void SetVolume(double value) override;
     void SetMute(bool mute) override;
@@ -64,11 +106,15 @@ public:
     CNetStreamSession& openSessionFor(int split, CSplitPicture* picture = nullptr);
     // Every session raises its throttle budget (the picture watchdog).
     void raiseAllThrottles() { m_registries.raiseAllThrottles(); }
-    // Draws into a 32-bit picture, under the drawing mutex: a text alone (at
-    // 10, 20 in white), else the statistics line and the picture information.
-    void drawInformation(uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, const char* text,
-                         const std::string& statistics, int style, CPictureInfo& info);
-    bool hasFont() const { return m_font != nullptr; }
+    // Draws under the drawing mutex: a text alone (at 10, 20 in white), else
+    // the statistics line, the icons and the picture information.
+    void drawInformation(const NetDrawTarget& target, const char* text, const std::string& statistics,
+                         const NetInfoLook& look, CPictureInfo& info);
+    bool hasFont() const;
+    COsdFont* defaultFont() const;
+    // The loaded font of a font table entry (null when it has none).
+    COsdFont* fontAt(size_t entry) const;
+    int iconCount() const;
     int32_t findFreePort() { return m_registries.findFreePort(); }
     CNetLiveRegistries& registries() { return m_registries; }
     CNetCardChannels& cards() { return m_cards; }
@@ -92,10 +138,12 @@ private:
     std::atomic<uint64_t> m_window{1};
     std::atomic<bool> m_ownWindow{false};
     std::atomic<uint16_t> m_volumeWord{0};
-    std::mutex m_drawLock; // the canvas, its font and the overlay
+    mutable std::mutex m_drawLock; // the canvas, its fonts, icons and the overlay
     std::unique_ptr<COsdCanvas> m_canvas;
     std::unique_ptr<CInfoOverlay> m_overlay;
+    std::vector<SplitFont> m_fonts;
     COsdFont* m_font = nullptr;
+    int m_icons = 0;
     std::vector<uint8_t> m_canvasPixels;
     double m_volume = 1.0;
     bool m_mute = false;

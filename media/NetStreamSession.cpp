@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/OutputSwitches.h"
 #include "core/OptionParser.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
@@ -156,9 +157,15 @@ bool CNetStreamSession::connect(uint32_t flags)
     return true;
 }
 
-bool CNetStreamSession::startCamera(int32_t cameraId, const std::string&, const std::string&, uint32_t flags,
-                                    int32_t displayChannel, int32_t displayMode)
+bool CNetStreamSession::startCamera(int32_t cameraId, const std::string& cameraName, const std::string&,
+                                    uint32_t flags, int32_t displayChannel, int32_t displayMode)
 {
+    {
+        // The information's camera line.
+        std::lock_guard<std::mutex> hold(m_pictureLock);
+        m_info.cameraNumber = static_cast<uint8_t>(cameraId);
+        m_info.cameraName = cameraName;
+    }
     NetCardParams card;
     card.channel = displayChannel;
     card.capture = displayMode;
@@ -210,6 +217,7 @@ void CNetStreamSession::resetStream()
     m_fastPictures = m_slowPictures = m_fastMs = m_slowMs = m_fastBits = m_slowBits = m_totalBits = 0;
     m_firstPictureMs = m_prevPictureMs = m_lastShownMs = -1;
     m_statsLine.clear();
+    m_insertTraced = false;
 }
 
 bool CNetStreamSession::start(int32_t channel, uint32_t flags, const NetCardParams* card)
@@ -455,11 +463,36 @@ bool CNetStreamSession::copyPicture(CSplitPicture& target, bool withInfo)
     return requestCopy(target, withInfo);
 }
 
-void CNetStreamSession::setDisplaySettings(const double[3], bool, const int32_t output[10])
+void CNetStreamSession::setDisplaySettings(const double[3], bool, const NetOutputParams& output)
 {
     std::lock_guard<std::mutex> hold(m_pictureLock);
-    m_frameOutput.SetOutputParams(output[0], output[1], output[2], output[3] != 0, output[4], output[5]);
-    m_frameOutput.deinterlaceMode = output[6];
+    m_frameOutput.SetOutputParams(output.brightness, output.contrast, output.saturation, output.adjust,
+                                  output.postProcessing, output.sharpness);
+}
+
+NetOutputParams CNetStreamSession::outputParams() const
+{
+    std::lock_guard<std::mutex> hold(m_pictureLock);
+    NetOutputParams p;
+    p.brightness = m_frameOutput.brightness;
+    p.contrast = m_frameOutput.contrast;
+    p.saturation = m_frameOutput.saturation;
+    p.adjust = m_frameOutput.adjustEnabled;
+    p.postProcessing = m_frameOutput.postProcessingFlags;
+    p.sharpness = m_frameOutput.sharpness;
+    return p;
+}
+
+void CNetStreamSession::setTrackName(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(m_textLock);
+    m_trackName = text.substr(0, kTextBytes);
+}
+
+void CNetStreamSession::setConnectionName(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(m_textLock);
+    m_connectionName = text.substr(0, kTextBytes);
 }
 
 void CNetStreamSession::raiseThrottleBudget()
@@ -664,10 +697,18 @@ void CNetStreamSession::presentLocked(const uint8_t* buffer, int32_t w, int32_t 
                 // The window shows what the graphics output presents.
                 p.setBackgroundValid(false);
                 const OutputSurface surface = ToOutputSurface(desc);
-                m_frameOutput.PostFrame(planes, pitches, &surface, w, h, true, nullptr, 0, -1, false);
-                // The picture goes to the window's layer, where the information is drawn.
+                // With insertions the information goes into the picture itself.
+                const bool inserted = OutputSwitchOn(OutputSwitch::CvbsInsertions) && p.overlayAllowed() &&
+                                      insertInto(planes, pitches, surface, w, h, mode);
+                if (!inserted) {
+                    m_frameOutput.PostFrame(planes, pitches, &surface, w, h, true, nullptr, 0, -1, false);
+                } else if (!m_insertTraced) {
+                    m_insertTraced = true;
+                    Trace("Net stream %d: information drawn into the 4:2:0 copy\n", m_split);
+                }
+                // Else the picture goes to the window's layer, where the information is drawn.
                 const OutputSurfaceDesc layer = p.beginOsdLayer(m_overlayRedraw);
-                if (layer.buffer && layer.format == kGraphicRgb32)
+                if (!inserted && layer.buffer && layer.format == kGraphicRgb32)
                     drawInformation(layer.buffer, layer.width, layer.height, false, nullptr);
                 m_overlayRedraw = false;
                 p.present(false);
@@ -775,8 +816,60 @@ void CNetStreamSession::drawInformation(uint8_t* pixels, int32_t width, int32_t 
         for (int32_t y = 0; y < height; ++y)
             std::memset(pixels + size_t(y) * size_t(width) * 4, 0, size_t(width) * 4);
     }
-    m_source.drawInformation(pixels, width, height, bottomUp, text, text ? std::string() : m_statsLine,
-                             m_picture ? m_picture->infoDisplay : 0, m_info);
+    NetDrawTarget target;
+    target.pixels = pixels;
+    target.width = width;
+    target.height = height;
+    target.bottomUp = bottomUp;
+    drawInformation(target, text);
+}
+
+void CNetStreamSession::drawInformation(const NetDrawTarget& target, const char* text)
+{
+    NetInfoLook look;
+    if (m_picture) {
+        look.style = m_picture->infoDisplay.load();
+        look.iconMask = m_picture->iconFlags.load();
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_textLock);
+        look.text4 = m_connectionName;
+        look.text5 = m_trackName;
+    }
+    m_source.drawInformation(target, text, text ? std::string() : m_statsLine, look, m_info);
+}
+
+bool CNetStreamSession::insertInto(uint8_t* const planes[3], const int pitches[3], const OutputSurface& surface,
+                                   int32_t w, int32_t h, int mode)
+{
+    // The copy holds the even part of the picture.
+    const int32_t cw = w & ~1, ch = h & ~1;
+    std::lock_guard<std::mutex> hold(PostFrameBufferMutex());
+    uint8_t* copy = GetPostFrameBuffer();
+    const size_t area = size_t(cw) * size_t(ch);
+    if (!copy || cw <= 0 || ch <= 0 || area * 3 / 2 > PostFrameBufferBytes())
+        return false;
+    OutputSurface planar;
+    planar.memory = copy;
+    planar.width = cw;
+    planar.height = ch;
+    planar.pitch = cw;
+    planar.lumaRows = ch;
+    planar.format = kSurfaceI420;
+    m_frameOutput.halfSizeMode = 0;
+    m_frameOutput.PostFrame(planes, pitches, &planar, cw, ch, true, nullptr, 0, -1, false);
+    NetDrawTarget target;
+    target.yuv = true;
+    target.planes[0] = copy;
+    target.planes[1] = copy + area;
+    target.planes[2] = copy + area * 5 / 4;
+    target.width = cw;
+    target.height = ch;
+    drawInformation(target, nullptr);
+    const int copyPitches[3] = {cw, cw / 2, cw / 2};
+    m_frameOutput.halfSizeMode = mode;
+    m_frameOutput.PostFrame(target.planes, copyPitches, &surface, cw, ch, true, nullptr, 0, -1, true);
+    return true;
 }
 
 std::vector<uint8_t> CNetStreamSession::lastPicture(int32_t& width, int32_t& height) const

@@ -28,6 +28,7 @@ namespace ox {
 
 class CNetLiveSource;
 class CPictureOutput;
+struct NetDrawTarget;
 class CSplitPicture;
 
 // The player calls the session's picture handling and throttle make (Morvik
@@ -41,6 +42,17 @@ public:
     virtual void throwBFrames(int32_t client, int32_t mode);
     virtual void decodeFrameType(int32_t port, int32_t type);
     virtual void quality(int32_t client, uint16_t quality);
+};
+
+// The frame output's picture settings: the adjustment factors and their
+// switch, the post-processing flags and the sharpness.
+struct NetOutputParams {
+    double brightness = 0.0;
+    double contrast = 0.0;
+    double saturation = 0.0;
+    bool adjust = false;
+    int32_t postProcessing = 0;
+    double sharpness = 0.0;
 };
 
 // The status record of the last report.
@@ -109,7 +121,10 @@ public:
 
     // A split asks for a copy of the next picture.
     bool requestCopy(CPictureOutput& target, bool withInfo);
-    void setDisplaySettings(const double factors[3], bool flag, const int32_t output[10]);
+    // The output settings go to the frame output; the factors and their
+    // switch do not change the picture path.
+    void setDisplaySettings(const double factors[3], bool active, const NetOutputParams& output);
+    NetOutputParams outputParams() const;
     // Budget += 2 x fps, at most 8 x fps.
     void raiseThrottleBudget();
     void storeUserData(const uint8_t* data, int32_t length);
@@ -151,6 +166,9 @@ public:
     // INetLiveSession
     bool active() const override { return m_client.load() >= 0; }
     bool copyPicture(CSplitPicture& target, bool withInfo) override;
+    // The caller texts of the information: connection name and track name.
+    void setTrackName(const std::string& text) override;
+    void setConnectionName(const std::string& text) override;
 
     int split() const { return m_split; }
     CSplitPicture* picture() const { return m_picture; }
@@ -185,6 +203,12 @@ private:
     bool convertInto(CPictureOutput& target, uint8_t* const planes[3], const int pitches[3], int32_t width,
                      int32_t height, bool second, bool withInfo);
     void drawInformation(uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, const char* text);
+    void drawInformation(const NetDrawTarget& target, const char* text);
+    // With "CVBSInsertions": the picture through the shared 4:2:0 buffer,
+    // with the information drawn into it, into the surface; false when the
+    // buffer cannot take it.
+    bool insertInto(uint8_t* const planes[3], const int pitches[3], const OutputSurface& surface, int32_t width,
+                    int32_t height, int mode);
     void updateStatistics();
     bool failure(CValue& report, int32_t code);
     static bool resolve(const std::string& name, std::string& address);
@@ -229,6 +253,8 @@ private:
     // Texts: the server name, the pending text with its time and flag.
     mutable std::mutex m_textLock;
     std::string m_pending;
+    std::string m_trackName;
+    std::string m_connectionName;
     int64_t m_pendingMs = 0;
     bool m_pendingFlag = false;
 
@@ -240,6 +266,7 @@ private:
     CPictureOutput* m_second = nullptr;
     bool m_copyPending = false;
     bool m_copyWithInfo = false;
+    bool m_insertTraced = false;
     std::vector<uint8_t> m_last;
     int32_t m_lastW = 0, m_lastH = 0;
     // "ShowFPS" statistics.

@@ -450,10 +450,10 @@ void CDecompressionThread::applyLocked(bool& board, int& boardSplit, int& boardM
             const int32_t brightness = intAt(folder, "View/DisplaySettings/Brightness", 128);
             const int32_t contrast = intAt(folder, "View/DisplaySettings/Contrast", 128);
             const int32_t colour = intAt(folder, "View/DisplaySettings/Color", 128);
-            p->setDisplaySettings(brightness, contrast, colour,
-                                  static_cast<uint32_t>(intAt(folder, "View/DisplaySettings/PostProcessingFlags")),
-                                  doubleAt(folder, "View/DisplaySettings/StrengthAdjust"));
-            m_set.liveSource().setDisplaySettings(s, brightness, contrast, colour);
+            const auto postFlags = static_cast<uint32_t>(intAt(folder, "View/DisplaySettings/PostProcessingFlags"));
+            const double strength = doubleAt(folder, "View/DisplaySettings/StrengthAdjust");
+            p->setDisplaySettings(brightness, contrast, colour, postFlags, strength);
+            m_set.liveSource().applyDisplaySettings(s, brightness, contrast, colour, postFlags, strength);
         }
         if (flag(kWatchDeinterlace)) {
             const int32_t mode = intAt(folder, "View/DeinterlaceMode");

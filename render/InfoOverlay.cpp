@@ -431,6 +431,8 @@ void CInfoOverlay::drawRectangles(const CPictureInfo& info, int32_t width, int32
 
 void CInfoOverlay::drawIcons(uint32_t iconMask, int32_t height)
 {
+    if (!m_canvas)
+        return;
     const int32_t h0 = m_icons[0] ? m_canvas->imageHeight(m_icons[0]) : 0;
     const int32_t h1 = m_icons[1] ? m_canvas->imageHeight(m_icons[1]) : 0;
     int32_t y = std::max((height - (h0 + 5 + h1 + 5) + 5) / 2, 0);

@@ -136,6 +136,9 @@ public:
     // the rectangle (right and bottom exclusive) of a 32-bit picture.
     void drawStyleGdi(GdiTarget& target, const OsdRect& rect, CPictureInfo& info, int style,
                       std::string_view text4, std::string_view text5, bool opaque, bool drawTexts);
+    // The icons of the mask's bits 0 and 1, stacked at x 5 and centred on a
+    // picture of that height, into the canvas.
+    void drawIcons(uint32_t iconMask, int32_t height);
     // Draws the picture's rectangle list as frames into the canvas.
     void drawRectangles(const CPictureInfo& info, int32_t width, int32_t height, uint32_t colour);
     // Writes a 32-bit picture with all overlays into the output and presents
@@ -162,7 +165,6 @@ private:
                                int32_t inset);
     void drawGdiItems(GdiTarget& target, const OsdRect& rect, CPictureInfo& info, const InfoStyle& s, COsdFont* font,
                       std::string_view text4, std::string_view text5, bool opaque, bool drawTexts);
-    void drawIcons(uint32_t iconMask, int32_t height);
     void drawRenRec(int32_t height);
     bool bindCanvas(uint8_t* pixels, int32_t width, int32_t height, int32_t pitchBytes, bool bottomUp);
 

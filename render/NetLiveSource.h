@@ -3,6 +3,7 @@
 // without one has the null source: no sessions, no codec.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ public:
     // Opens the live stream object of a split picture.
     virtual void openSession(CSplitPicture& picture) = 0;
     virtual INetLiveSession* sessionAt(int split) = 0;
-    virtual void setDisplaySettings(int split, int brightness, int contrast, int colour) = 0;
+    // The split's display settings: brightness, contrast and colour (128
+    // neutral), post-processing flags and strength.
+    virtual void applyDisplaySettings(int split, int brightness, int contrast, int colour, uint32_t postFlags,
+                                      double strength) = 0;
     // The font of the info texts by resource name (definition 0's), on the
     // decompression thread.
     virtual void selectFont(const std::string& /*name*/) {}

@@ -65,7 +65,7 @@ public:
     bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return true; }
     void openSession(CSplitPicture&) override {}
     INetLiveSession* sessionAt(int) override { return nullptr; }
-    void setDisplaySettings(int, int, int, int) override {}
+    void applyDisplaySettings(int, int, int, int, uint32_t, double) override {}
     CCodec* codecPart() override { return nullptr; }
     void release() override {}
 };

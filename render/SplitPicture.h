@@ -134,10 +134,11 @@ public:
     // observer's thread, while the decoding thread reads and restarts the count.
     void countReceived() { m_received.fetch_add(1, std::memory_order_relaxed); }
 
-    int32_t infoDisplay = 0;
+    // Info style and icon flags; the network session reads them on its own thread.
+    std::atomic<int32_t> infoDisplay{0};
     int32_t syncGroup = 0;
     int32_t syncDelay = 0;
-    uint32_t iconFlags = 0;
+    std::atomic<uint32_t> iconFlags{0};
     int32_t waveletDeinterlace = 0; // View/DeinterlaceMode minus 4
     // The network live source of the program (its split's session copies
     // pictures).

@@ -50,7 +50,7 @@ void CSplitPictureAccess::copySettings(int from, int to)
     CSplitPicture* target = m_set.getSplitPicture(to);
     if (!source || !target || source == target)
         return;
-    target->infoDisplay = source->infoDisplay;
+    target->infoDisplay = source->infoDisplay.load();
     target->waveletDeinterlace = source->waveletDeinterlace;
 }
 

@@ -18,8 +18,11 @@
 #include "lib_communication/ComElementArray.h"
 #include "media/NetLiveSource.h"
 #include "platform/outside/cardlib/CardLib.h"
+#include "SplitTreeSupport.h"
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"
+#include "render/Codec.h"
+#include "render/DecompressionThread.h"
 #include "render/NetLiveSource.h"
 #include "render/SplitPicture.h"
 
@@ -111,4 +114,46 @@ TEST_F(AppLiveSource, WithoutDecoderCards)
 TEST_F(AppLiveSource, WithOneStandInCard)
 {
     check({"[Boards]\nDecoderCard1=4\n", 4, 1});
+}
+
+// A split's display settings in the tree reach the live source through the
+// decompression thread: its codec part, which is the split picture's live
+// codec entry, and the split's session's frame output.
+TEST_F(AppLiveSource, DisplaySettingsReachTheSplitsSession)
+{
+    ASSERT_TRUE(start());
+    auto* source = dynamic_cast<CNetLiveSource*>(GetNetStreamBackEnd());
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(GetSplitPicture(3), nullptr);
+    EXPECT_EQ(GetSplitPicture(3)->codec(kFrameLive), source->codecPart());
+    CNetStreamSession* session = source->session(3);
+    ASSERT_NE(session, nullptr);
+    // The thread watches the splits' settings once it runs.
+    ASSERT_NE(app.decompression(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.decompression()->IsAlive(); }));
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        auto at = [&](const char* rest) {
+            return findNodeByPath(tree.root(), oxtest::SplitPath(3, rest).c_str());
+        };
+        at("View/DisplaySettings/Brightness")->setInt(200);
+        at("View/DisplaySettings/Contrast")->setInt(100);
+        at("View/DisplaySettings/Color")->setInt(150);
+        at("View/DisplaySettings/PostProcessingFlags")->setInt(2);
+        at("View/DisplaySettings/StrengthAdjust")->setDouble(0.5);
+        at("View/DisplaySettings")->notifyChanged();
+        tree.flushChanges();
+    }
+    const double brightness = CCodec::brightnessFactor(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session->outputParams().brightness == brightness; }));
+    const NetOutputParams o = session->outputParams();
+    EXPECT_DOUBLE_EQ(o.contrast, CCodec::contrastFactor(100));
+    EXPECT_DOUBLE_EQ(o.saturation, CCodec::contrastFactor(150));
+    EXPECT_TRUE(o.adjust);
+    EXPECT_EQ(o.postProcessing, 2);
+    EXPECT_DOUBLE_EQ(o.sharpness, 0.5);
+    EXPECT_DOUBLE_EQ(source->codecPart()->brightness(), brightness);
+    EXPECT_EQ(source->session(2)->outputParams().brightness, 0.0) << "other splits keep theirs";
+    EXPECT_EQ(app.ExitInstance(), 0);
 }

@@ -5,25 +5,31 @@
 // of a stream in the split as the RGB conversion of Morvik's YV12 output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../talnor/TalnorTestSupport.h"
+#include "codecs/OutputSwitches.h"
 #include "core/OptionParser.h"
 #include "core/ResourceTable.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "media/NetLiveSource.h"
 #include "peers/stream-server/StreamServerPeer.h"
+#include "platform/display/MemoryGraphics.h"
 #include "platform/outside/cardlib/CardLib.h"
 #include "render/PictureOutput.h"
 #include "render/RenderResources.h"
+#include "render/FrameSlot.h"
 #include "render/SplitPicture.h"
+#include "render/SplitPictureSet.h"
 #include "render/SurfaceCopy.h"
 #include "talnor/Talnor.h"
 
@@ -245,6 +251,13 @@ TEST_F(NetStreamSessionTest, StartShowsOpenInitializedAndSendsTheRequest)
         }
     EXPECT_GT(white, 20) << "the text in white";
     EXPECT_EQ(other, 0) << "black around it";
+
+    // The camera's number and name go with the picture information.
+    ASSERT_TRUE(s.copyPicture(pictures[2], true));
+    const auto first = flatPicture(352, 288, 128, 128, 128);
+    s.onPicture(first.data(), 352, 288);
+    EXPECT_EQ(pictures[2].pictureInfo.cameraNumber, 5);
+    EXPECT_EQ(pictures[2].pictureInfo.cameraName, "Camera 5");
 }
 
 // A start while a client still runs ends that client first: its connection
@@ -645,3 +658,353 @@ TEST_F(NetStreamSessionTest, FailureReportsAndRestartCount)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<ox::SplitBitmap> builtInIcons()
+{
+    ox::RegisterRenderResources();
+    std::vector<ox::SplitBitmap> icons;
+    for (const char* name : {"ICONALARM", "ICONVMS"}) {
+        const auto r = ox::findResource(ox::kResourceTypeIconData, name);
+        icons.push_back({r.data(), r.size()});
+    }
+    return icons;
+}
+
+std::vector<ox::SplitFont> allFonts()
+{
+    ox::RegisterRenderResources();
+    std::vector<ox::SplitFont> fonts;
+    for (const char* name : {"ARIAL5", "ARIAL6", "ARIAL8", "ARIAL10", "ARIAL12"}) {
+        const auto r = ox::findResource(ox::kResourceTypeBinData, name);
+        fonts.push_back({name, r.data(), r.size(), nullptr});
+    }
+    return fonts;
+}
+
+int luminance(uint32_t v)
+{
+    return int(v >> 16 & 0xFF) + int(v >> 8 & 0xFF) + int(v & 0xFF);
+}
+
+} // namespace
+
+// The split's display settings set the live source's picture adjustments and
+// reach the session's frame output: the converted picture follows them.
+// While shutting down nothing changes.
+TEST_F(NetStreamSessionTest, DisplaySettingsReachTheFrameOutput)
+{
+    startTalnor(false);
+    ox::CNetStreamSession& s = heldSession();
+    const auto picture = flatPicture(64, 48, 110, 128, 128);
+    s.onPicture(picture.data(), 64, 48);
+    const int neutral = luminance(pixelAt(pictures[0], 32, 24));
+    struct Case {
+        int brightness, contrast, colour;
+        uint32_t postFlags;
+        double strength;
+        int lighter; // +1 lighter, 0 the same, -1 darker than neutral
+    };
+    ox::CCodec& codec = *source.codecPart();
+    for (const Case c : {Case{200, 128, 128, 0, -0.3, 1}, Case{128, 128, 128, 8, 0.5, 0},
+                         Case{40, 150, 90, 2, 0.0, -1}}) {
+        SCOPED_TRACE(c.brightness);
+        source.applyDisplaySettings(0, c.brightness, c.contrast, c.colour, c.postFlags, c.strength);
+        const bool active = c.brightness != 128 || c.contrast != 128 || c.colour != 128;
+        EXPECT_DOUBLE_EQ(codec.brightness(), ox::CCodec::brightnessFactor(c.brightness));
+        EXPECT_EQ(codec.adjustmentsActive(), active);
+        const ox::NetOutputParams o = s.outputParams();
+        EXPECT_DOUBLE_EQ(o.brightness, ox::CCodec::brightnessFactor(c.brightness));
+        EXPECT_DOUBLE_EQ(o.contrast, ox::CCodec::contrastFactor(c.contrast));
+        EXPECT_DOUBLE_EQ(o.saturation, ox::CCodec::contrastFactor(c.colour));
+        EXPECT_EQ(o.adjust, active);
+        EXPECT_EQ(o.postProcessing, int32_t(c.postFlags));
+        EXPECT_DOUBLE_EQ(o.sharpness, c.strength);
+        s.onPicture(picture.data(), 64, 48);
+        const int shown = luminance(pixelAt(pictures[0], 32, 24));
+        if (c.lighter > 0)
+            EXPECT_GT(shown, neutral + 30);
+        else if (c.lighter < 0)
+            EXPECT_LT(shown, neutral - 30);
+        else
+            EXPECT_NEAR(shown, neutral, 3);
+    }
+    // A split without a session changes only the codec part.
+    source.applyDisplaySettings(7, 128, 128, 128, 0, -0.3);
+    EXPECT_FALSE(codec.adjustmentsActive());
+    source.applyDisplaySettings(0, 40, 150, 90, 2, 0.0);
+    source.beginShutdown();
+    source.applyDisplaySettings(0, 250, 128, 128, 0, -0.3);
+    EXPECT_DOUBLE_EQ(codec.brightness(), ox::CCodec::brightnessFactor(40));
+    EXPECT_DOUBLE_EQ(s.outputParams().brightness, ox::CCodec::brightnessFactor(40));
+}
+
+// Every split's live codec entry is the live source's codec part, which
+// takes the display settings of any split, decodes nothing and starts the
+// source when opened.
+TEST(NetLiveSourceCodec, TheCodecPartIsEverySplitsLiveEntry)
+{
+    ox::CNetLiveSource source;
+    {
+        ox::CSplitPictureSet set;
+        set.setLiveSource(&source);
+        ASSERT_TRUE(set.init(builtInFonts(), nullptr, builtInIcons(), nullptr));
+        for (int i = 0; i < 3; ++i) {
+            const int index = set.addSplitPicture();
+            ASSERT_EQ(index, i);
+            ox::CSplitPicture* p = set.getSplitPicture(index);
+            EXPECT_EQ(p->codec(ox::kFrameLive), source.codecPart());
+            ASSERT_NE(source.session(index), nullptr);
+            EXPECT_EQ(source.session(index)->picture(), p);
+        }
+        ox::CCodec* codec = set.getSplitPicture(2)->codec(ox::kFrameLive);
+        ASSERT_NE(codec, nullptr);
+        source.applyDisplaySettings(2, 200, 128, 60, 0, -0.3);
+        EXPECT_DOUBLE_EQ(codec->brightness(), ox::CCodec::brightnessFactor(200));
+        EXPECT_DOUBLE_EQ(codec->colour(), ox::CCodec::contrastFactor(60));
+        EXPECT_TRUE(codec->adjustmentsActive());
+        ox::CFrameSlot slot;
+        CPictureInfo info;
+        EXPECT_TRUE(codec->decode(slot, info));
+        EXPECT_EQ(codec->outputBuffer(), nullptr);
+        source.beginShutdown();
+        EXPECT_TRUE(source.registries().shuttingDown());
+        EXPECT_TRUE(codec->open());
+        EXPECT_FALSE(source.registries().shuttingDown());
+        set.release();
+    }
+}
+
+// The fonts load with entry 4 (else the first font) the default of every
+// line, the icons become the overlay's; a font or icon that does not load
+// fails the start. A font chosen by name (case ignored) becomes the default.
+TEST(NetLiveSourceFonts, DefaultFontIconsAndSelection)
+{
+    const std::vector<uint8_t> broken(64, 0x5A);
+    struct Case {
+        const char* what;
+        std::vector<ox::SplitFont> fonts;
+        std::vector<ox::SplitBitmap> icons;
+        bool ok;
+        int defaultEntry;
+        int loadedIcons;
+    };
+    auto withBrokenFont = allFonts();
+    withBrokenFont[1] = {"ARIAL6", broken.data(), broken.size(), nullptr};
+    auto brokenIcons = builtInIcons();
+    brokenIcons[1] = {broken.data(), broken.size()};
+    const Case cases[] = {
+        {"five fonts", allFonts(), builtInIcons(), true, 4, 2},
+        {"two fonts", builtInFonts(), {}, true, 0, 0},
+        {"a font that does not load", withBrokenFont, builtInIcons(), false, 4, 2},
+        {"an icon that does not load", allFonts(), brokenIcons, false, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ox::CNetLiveSource source;
+        EXPECT_EQ(source.start(c.fonts, c.icons), c.ok);
+        EXPECT_TRUE(source.started());
+        ASSERT_NE(source.fontAt(size_t(c.defaultEntry)), nullptr);
+        EXPECT_EQ(source.defaultFont(), source.fontAt(size_t(c.defaultEntry)));
+        EXPECT_EQ(source.iconCount(), c.loadedIcons);
+    }
+    ox::CNetLiveSource source;
+    ASSERT_TRUE(source.start(allFonts(), builtInIcons()));
+    source.selectFont("arial8");
+    EXPECT_EQ(source.defaultFont(), source.fontAt(2));
+    source.selectFont("ARIAL99");
+    EXPECT_EQ(source.defaultFont(), source.fontAt(2));
+}
+
+// The split's icon flags show the icons at x 5, stacked and centred, in
+// red; the connection name is the information's top-left caller text.
+TEST_F(NetStreamSessionTest, IconsAndCallerTextsInTheInformation)
+{
+    ASSERT_TRUE(source.startup(ox::CNetLiveSource::kNotifyMessage, 77, peer.port(), 6050));
+    ASSERT_TRUE(source.start(allFonts(), builtInIcons()));
+    ox::CNetStreamSession& s = heldSession();
+    ox::CSplitPicture& p = pictures[0];
+    const auto picture = flatPicture(352, 288, 128, 128, 128);
+    struct Red {
+        int count = 0;
+        int minX = 1000;
+        int64_t sumY = 0;
+        double meanY() const { return count ? double(sumY) / count : -1.0; }
+    };
+    auto redIn = [&] {
+        Red r;
+        for (int32_t y = 0; y < 288; ++y)
+            for (int32_t x = 0; x < 80; ++x)
+                if (pixelAt(p, x, y) == 0xFF0000) {
+                    ++r.count;
+                    r.minX = std::min(r.minX, int(x));
+                    r.sumY += y;
+                }
+        return r;
+    };
+    p.infoDisplay = 0;
+    Red seen[4];
+    for (uint32_t mask = 0; mask < 4; ++mask) {
+        SCOPED_TRACE(mask);
+        p.iconFlags = mask;
+        s.onPicture(picture.data(), 352, 288);
+        seen[mask] = redIn();
+        EXPECT_EQ(seen[mask].count > 0, mask != 0);
+        if (mask) {
+            EXPECT_GE(seen[mask].minX, 5);
+        }
+    }
+    EXPECT_LT(seen[1].meanY(), 144.0) << "the first icon above the middle";
+    EXPECT_GT(seen[2].meanY(), 144.0) << "the second below it";
+    EXPECT_EQ(seen[3].count, seen[1].count + seen[2].count);
+
+    // Style 1 writes the connection name in its text colour at the top left.
+    p.iconFlags = 0;
+    p.infoDisplay = 1;
+    auto textAtTopLeft = [&] {
+        int n = 0;
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x < 120; ++x)
+                n += pixelAt(p, x, y) == 0xFFE000 ? 1 : 0;
+        return n;
+    };
+    s.onPicture(picture.data(), 352, 288);
+    EXPECT_EQ(textAtTopLeft(), 0);
+    s.setConnectionName("Gate 7");
+    s.setTrackName("Track");
+    s.onPicture(picture.data(), 352, 288);
+    EXPECT_GT(textAtTopLeft(), 10);
+}
+
+// With "CVBSInsertions" and a split that takes insertions, the direct path
+// converts the picture into the shared 4:2:0 buffer, draws the information
+// there and shows the conversion of that copy; otherwise the information is
+// drawn after the conversion and the buffer is not touched. For odd sizes
+// the copy holds the even part and fits a buffer of exactly that size; a
+// buffer too small is not used.
+TEST_F(NetStreamSessionTest, InsertionsDrawTheInformationIntoTheConvertedPicture)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    ox::SetUseDirectDraw(true);
+    ASSERT_TRUE(source.startup(ox::CNetLiveSource::kNotifyMessage, 77, peer.port(), 6050));
+    ASSERT_TRUE(source.start(allFonts(), builtInIcons()));
+    ox::CSplitPicture& p = pictures[0];
+    p.setOverlayAllowed(true);
+    ox::CNetStreamSession& s = heldSession();
+    auto* g = static_cast<CMemoryGraphicOutput*>(p.graphicOutput());
+    ASSERT_NE(g, nullptr);
+    p.infoDisplay = 0;
+    p.iconFlags = 1;
+    struct Case {
+        const char* what;
+        bool option;
+        int bufferW, bufferH; // the buffer holds 3 x bufferW x bufferH bytes
+        int32_t w, h;
+        bool inserted;
+    };
+    for (const Case& c : {Case{"without the option", false, 768, 576, 352, 288, false},
+                          Case{"with the option", true, 768, 576, 352, 288, true},
+                          Case{"odd size, buffer of the even part", true, 174, 71, 175, 143, true},
+                          Case{"buffer too small", true, 16, 16, 352, 288, false}}) {
+        SCOPED_TRACE(c.what);
+        SetOutputSwitch(OutputSwitch::CvbsInsertions, c.option);
+        ASSERT_TRUE(InitPostFrameBuffers(c.bufferW, c.bufferH));
+        const size_t bufferBytes = PostFrameBufferBytes();
+        std::memset(GetPostFrameBuffer(), 0x55, bufferBytes);
+        g->setWindowSize(c.w, c.h);
+        const auto picture = flatPicture(c.w, c.h, 128, 128, 128);
+        s.onPicture(picture.data(), c.w, c.h);
+        std::vector<uint8_t> copy(GetPostFrameBuffer(), GetPostFrameBuffer() + bufferBytes);
+        std::vector<uint32_t> shown;
+        g->readFront([&](const GraphicFrontImage& f) {
+            if (f.width == c.w && f.height == c.h)
+                for (int32_t y = 0; y < f.height; ++y)
+                    for (int32_t x = 0; x < f.width; ++x) {
+                        uint32_t v = 0;
+                        std::memcpy(&v, f.pixels + y * f.pitch + x * 4, 4);
+                        shown.push_back(v & 0xFFFFFF);
+                    }
+        });
+        FreePostFrameBuffers();
+        SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
+        ASSERT_EQ(shown.size(), size_t(c.w) * size_t(c.h));
+        int reddish = 0;
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < 40; ++x) {
+                const uint32_t v = shown[size_t(y) * size_t(c.w) + size_t(x)];
+                reddish += int(v >> 16 & 0xFF) > int(v >> 8 & 0xFF) + 100 ? 1 : 0;
+            }
+        EXPECT_GT(reddish, 20) << "the icon is shown";
+        const int32_t cw = c.w & ~1, ch = c.h & ~1;
+        if (!c.inserted) {
+            EXPECT_EQ(std::count(copy.begin(), copy.end(), 0x55), std::ptrdiff_t(bufferBytes)) << "buffer untouched";
+            continue;
+        }
+        // The copy is the grey picture with the icon's luma in it.
+        const size_t area = size_t(cw) * size_t(ch);
+        ASSERT_LE(area * 3 / 2, bufferBytes);
+        int iconLuma = 0;
+        for (int32_t y = 0; y < ch; ++y)
+            for (int32_t x = 0; x < 40; ++x)
+                iconLuma += copy[size_t(y) * size_t(cw) + size_t(x)] < 110 ? 1 : 0;
+        EXPECT_GT(iconLuma, 20);
+        EXPECT_EQ(copy[size_t(ch / 2) * size_t(cw) + size_t(cw / 2)], 128) << "the picture in the copy";
+        if (c.w != cw || c.h != ch)
+            continue;
+        // What the window shows is the conversion of that copy, pixel for pixel.
+        uint8_t* planes[3] = {copy.data(), copy.data() + area, copy.data() + area * 5 / 4};
+        const int pitches[3] = {cw, cw / 2, cw / 2};
+        std::vector<uint8_t> want(area * 4, 0);
+        OutputSurfaceDesc d;
+        d.buffer = want.data();
+        d.width = cw;
+        d.height = ch;
+        d.pitch = cw * 4;
+        d.lockedHeight = ch;
+        d.redMask = 0xFF0000;
+        d.greenMask = 0x00FF00;
+        d.blueMask = 0x0000FF;
+        const OutputSurface surface = ox::ToOutputSurface(d);
+        CFrameOutput reference;
+        reference.Configure(cw / 16, ch / 16, cw, ch, cw / 2, ch / 2, 25, 1, 1, 1);
+        reference.PostFrame(planes, pitches, &surface, cw, ch, true, nullptr, 0, -1, true);
+        int different = 0;
+        for (size_t i = 0; i < area; ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, want.data() + i * 4, 4);
+            different += (v & 0xFFFFFF) != shown[i] ? 1 : 0;
+        }
+        EXPECT_EQ(different, 0);
+    }
+    s.stop();
+    manager.reset();
+}
+
+// The decompression thread changes a split's info style and icon flags
+// while the session draws its pictures on the stream's thread.
+TEST_F(NetStreamSessionTest, InfoStyleAndIconsChangeWhilePicturesArrive)
+{
+    ASSERT_TRUE(source.startup(ox::CNetLiveSource::kNotifyMessage, 77, peer.port(), 6050));
+    ASSERT_TRUE(source.start(allFonts(), builtInIcons()));
+    ox::CNetStreamSession& s = heldSession();
+    ox::CSplitPicture& p = pictures[0];
+    const auto picture = flatPicture(176, 144, 128, 128, 128);
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::thread settings([&] {
+        for (uint32_t i = 0; !done.load(); ++i) {
+            p.infoDisplay = int32_t(i % 6);
+            p.iconFlags = i % 4;
+            changes.fetch_add(1);
+        }
+    });
+    // Pictures keep coming until the settings changed a good many times.
+    while (changes.load() < 200 || s.pictures() < 30)
+        s.onPicture(picture.data(), 176, 144);
+    done.store(true);
+    settings.join();
+    EXPECT_GE(s.pictures(), 30u);
+}

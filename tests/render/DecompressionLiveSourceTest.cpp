@@ -29,7 +29,7 @@ namespace {
 struct Calls {
     std::mutex lock;
     std::map<int, std::string> trackNames, connectionNames;
-    std::map<int, std::tuple<int, int, int>> displays;
+    std::map<int, std::tuple<int, int, int, uint32_t, double>> displays;
     std::vector<std::string> fonts;
 };
 
@@ -68,10 +68,11 @@ public:
         return split >= 0 && split < static_cast<int>(m_sessions.size()) ? &m_sessions[static_cast<size_t>(split)]
                                                                          : nullptr;
     }
-    void setDisplaySettings(int split, int brightness, int contrast, int colour) override
+    void applyDisplaySettings(int split, int brightness, int contrast, int colour, uint32_t postFlags,
+                              double strength) override
     {
         std::lock_guard<std::mutex> hold(calls.lock);
-        calls.displays[split] = {brightness, contrast, colour};
+        calls.displays[split] = {brightness, contrast, colour, postFlags, strength};
     }
     void selectFont(const std::string& name) override
     {
@@ -153,12 +154,14 @@ TEST_F(LiveSourceInDecompression, DisplaySettingsReachTheSourceForTheSplit)
         node(oxtest::SplitPath(2, "View/DisplaySettings/Brightness"))->setInt(90);
         node(oxtest::SplitPath(2, "View/DisplaySettings/Contrast"))->setInt(140);
         node(oxtest::SplitPath(2, "View/DisplaySettings/Color"))->setInt(70);
+        node(oxtest::SplitPath(2, "View/DisplaySettings/PostProcessingFlags"))->setInt(8);
+        node(oxtest::SplitPath(2, "View/DisplaySettings/StrengthAdjust"))->setDouble(0.25);
         node(oxtest::SplitPath(2, "View/DisplaySettings"))->notifyChanged();
         tree.flushChanges();
     }
     ASSERT_TRUE(waitFor(source.calls, [](Calls& c) { return c.displays.count(2) != 0; }));
     std::lock_guard<std::mutex> hold(source.calls.lock);
-    EXPECT_EQ(source.calls.displays[2], std::make_tuple(90, 140, 70));
+    EXPECT_EQ(source.calls.displays[2], std::make_tuple(90, 140, 70, 8u, 0.25));
 }
 
 TEST_F(LiveSourceInDecompression, TheFirstDefinitionsFontReachesTheSource)

@@ -430,7 +430,7 @@ public:
     bool start(const std::vector<SplitFont>&, const std::vector<SplitBitmap>&) override { return true; }
     void openSession(CSplitPicture& p) override { opened.push_back(p.split()); }
     INetLiveSession* sessionAt(int split) override { return split == 0 ? &session : nullptr; }
-    void setDisplaySettings(int, int, int, int) override {}
+    void applyDisplaySettings(int, int, int, int, uint32_t, double) override {}
     CCodec* codecPart() override { return nullptr; }
     void release() override {}
     FakeSession session;

@@ -42,7 +42,7 @@ public:
     bool start(const std::vector<ox::SplitFont>&, const std::vector<ox::SplitBitmap>&) override { return true; }
     void openSession(ox::CSplitPicture&) override {}
     ox::INetLiveSession* sessionAt(int) override { return nullptr; }
-    void setDisplaySettings(int, int, int, int) override {}
+    void applyDisplaySettings(int, int, int, int, uint32_t, double) override {}
     ox::CCodec* codecPart() override { return nullptr; }
     void release() override {}
     void SetVolume(double v) override { volume = v; }

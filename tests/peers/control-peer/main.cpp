@@ -3,7 +3,8 @@
 //
 //   oxlen_control_peer [--kind 1|2] [--listen N] [--backup] [--dump] [EVENT...]
 //
-// EVENT is code[:number[:recorder[:track[:split[:text]]]]]; "-" reads events
+// EVENT is code[:number[:recorder[:track[:split[:text[:flag]]]]]] (flag: the
+// record's last byte, an alarm when not 0); "-" reads events
 // from stdin, one a line. With --kind the peer attaches to the notification
 // queue first. --listen prints "ready <pid>", then each of N "Oxlen_Info"
 // arrivals as "info <wParam> layout <n> split <n> state <n> headersize <n>
@@ -134,7 +135,7 @@ std::vector<uint8_t> Event(int kind, const std::string& fields)
     std::vector<std::string> f;
     std::stringstream ss(fields);
     for (std::string part; std::getline(ss, part, ':');) f.push_back(part);
-    while (f.size() < 6) f.push_back("");
+    while (f.size() < 7) f.push_back("");
     Put32(&r[0], static_cast<uint32_t>(kind));
     Put32(&r[4], static_cast<uint32_t>(std::atoi(f[0].c_str())));
     Put32(&r[8], static_cast<uint32_t>(std::atoi(f[1].c_str())));
@@ -146,6 +147,7 @@ std::vector<uint8_t> Event(int kind, const std::string& fields)
     }
     std::memcpy(&r[212], f[5].c_str(), std::min<size_t>(f[5].size(), 99));
     Put32(&r[312], 0xFFFFFFFFu);
+    r[324] = static_cast<uint8_t>(std::atoi(f[6].c_str()));
     return r;
 }
 
