@@ -222,17 +222,19 @@ public:
 
 private:
     // What the track player sees of the decoder.
+    // Morvik's display thread calls these while the player plays; each one
+    // holds the track lock.
     std::vector<int>& trackPendingSlots() override { return m_pending; }
-    int trackCurrentSlot() override { return m_currentSlot; }
-    const CResultEntry* trackSlotEntry(int slot) override { return slotEntry(slot); }
+    int trackCurrentSlot() override;
+    const CResultEntry* trackSlotEntry(int slot) override;
     bool trackSelectSlot(int slot) override;
     void trackReleaseSlot(int slot) override;
     int64_t trackPosition() override;
     void trackSetPosition(int64_t index) override;
     bool trackPictureSize(int32_t* width, int32_t* height) override;
-    void trackRequestNextGop() override { setNeedData(true); }
-    void trackOpenSource() override { openSource(); }
-    void trackSyncPosition() override { syncPosition(); }
+    void trackRequestNextGop() override;
+    void trackOpenSource() override;
+    void trackSyncPosition() override;
     void trackLockSlots() override;
     void trackUnlockSlots() override;
     bool trackSplitSelected() override;
@@ -294,6 +296,15 @@ private:
     void releaseSound();
     void closeRtpClients();
     void leaveTrackPlayer();
+    // The track lock: the split picture's lock (without a picture, the
+    // decoder's own), recursive. While the track player plays, Morvik's
+    // display thread changes the GOP decoder, the current slot, the held
+    // marks and the pending slots under it; this thread changes them under
+    // it too, or closes the player first. Never held while the player
+    // closes or opens (closing waits for the display thread).
+    void lockTrack();
+    void unlockTrack();
+    class TrackHold;
     OutputSurfaceDesc ownBufferSurface(CSplitPicture& target);
     static OutputSurface decoderSurface(const OutputSurfaceDesc& d);
     void countNewPicture(CSplitPicture& target);
@@ -339,6 +350,7 @@ private:
     std::string m_cameraName;
     std::unique_ptr<IStreamTrackPlayer> m_trackPlayer;
     uint8_t m_trackPlayerMode = 0;
+    std::recursive_mutex m_trackMutex; // the track lock without a split picture
     uint8_t m_rtpMode = 0;
     uint8_t m_indexMode = 0;
     uint8_t m_quietMode = 0;
