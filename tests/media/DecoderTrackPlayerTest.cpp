@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "H264TrackStreams.h"
 #include "StreamFeeder.h"
@@ -41,7 +42,8 @@ public:
 // A split picture with its stream decoder on the program's track-player
 // factory, and the test's side of the decoder's command queue.
 struct Rig {
-    Rig()
+    explicit Rig(ox::CMediaClock& mediaClock = ox::CMediaClock::steady())
+        : factory(&source, ox::CMorvikCalls::library(), mediaClock)
     {
         ox::CH264StreamDecoder::Register(&source);
         ox::SetStreamTrackPlayerFactory(&factory);
@@ -64,8 +66,9 @@ struct Rig {
     Rig& operator=(const Rig&) = delete;
 
     // Fills `gops` slots with GOPs of kPerGop pictures of one track and
-    // starts playing them; false without the H.264 tables.
-    bool startPlaying(int gops)
+    // starts playing them; the last GOP lists `lastListed` of its pictures.
+    // False without the H.264 tables.
+    bool startPlaying(int gops, int lastListed = kPerGop)
     {
         track = h264track::makeTrack({{176, 144, gops * kPerGop}}, kPerGop);
         if (!track.ok())
@@ -79,7 +82,7 @@ struct Rig {
             CDecoderCommandQueue::Slot& s = feeder.queue->slot(g);
             s.entry.Clear();
             s.entry.data.assign(track.data.data() + from, int(to - from));
-            for (int i = 0; i < kPerGop; ++i) {
+            for (int i = 0; i < (g == gops - 1 ? lastListed : kPerGop); ++i) {
                 GopFrameEntry e;
                 e.kind = i == 0 ? GopFrameEntry::kKey : GopFrameEntry::kPredicted;
                 e.index = uint32_t(i);
@@ -125,7 +128,7 @@ struct Rig {
     }
 
     ox::CNetLiveSource source;
-    ox::CTrackPlayerFactory factory{&source};
+    ox::CTrackPlayerFactory factory;
     streamfeed::FakeMpegClock clock;
     ox::CSplitPicture picture;
     CountingSink sink;
@@ -228,6 +231,54 @@ TEST(DecoderTrackPlayer, CommandsWhilePlaying)
         if (c.check)
             c.check(r);
     }
+}
+
+// Steady time; the sleeps of the hand-over wait are counted, and the first
+// one lasts until `release` holds.
+class HandOverClock : public ox::CMediaClock {
+public:
+    void sleepMs(int32_t) override
+    {
+        int count = 0;
+        {
+            std::lock_guard hold(lock);
+            count = ++sleeps;
+            changed.notify_all();
+        }
+        if (count == 1)
+            while (!release())
+                std::this_thread::yield();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    int sleeps = 0; // under lock
+    std::function<bool()> release;
+};
+
+// Morvik shows a picture past the last GOP's listed ones: the display thread
+// waits for the next GOP. A close command from the decoder's thread ends the
+// wait at its next attempt, and the player is closed.
+TEST(DecoderTrackPlayer, CloseWhileWaitingForTheNextGop)
+{
+    HandOverClock handOver;
+    Rig r(handOver);
+    ASSERT_TRUE(r.made);
+    handOver.release = [&r] { return !r.player->isPlaying(); };
+    if (!r.startPlaying(3, 3))
+        OXTEST_MISSING() << "the H.264 tables";
+    ASSERT_TRUE(r.decoder->trackPlayerMode());
+    {
+        std::unique_lock hold(handOver.lock);
+        ASSERT_TRUE(handOver.changed.wait_for(hold, std::chrono::seconds(20), [&] { return handOver.sleeps > 0; }));
+    }
+    r.feeder.close();
+    r.decoder->tick();
+    EXPECT_FALSE(r.decoder->trackPlayerMode());
+    EXPECT_EQ(r.player->player().port(), -1);
+    EXPECT_EQ(r.decoder->currentSlot(), -1);
+    std::lock_guard hold(handOver.lock);
+    EXPECT_EQ(handOver.sleeps, 1) << "the wait ends at the attempt after the close";
+    EXPECT_LE(handOver.sleeps, ox::CStreamTrackPlayer::kHandOverTries);
 }
 
 } // namespace
