@@ -67,6 +67,7 @@ public:
     bool isPlaying() override { return m_player.playing(); }
     void adjustWaveAudio(int value) override { m_player.adjustWaveAudio(value != 0); }
     CStreamTrackPlayer& player() { return m_player; }
+    CDecoderTrackOwner& owner() { return m_owner; }
 
 private:
     CDecoderTrackOwner m_owner;

@@ -68,17 +68,6 @@ bool IsDualHeadActive()
            g_dualHeadSplitType.load(std::memory_order_acquire) == kDualHeadSplitType;
 }
 
-class StreamDecoder::TrackHold {
-public:
-    explicit TrackHold(StreamDecoder& d) : m_d(d) { m_d.lockTrack(); }
-    ~TrackHold() { m_d.unlockTrack(); }
-    TrackHold(const TrackHold&) = delete;
-    TrackHold& operator=(const TrackHold&) = delete;
-
-private:
-    StreamDecoder& m_d;
-};
-
 StreamDecoder::StreamDecoder(IMpegClock* clock)
     : m_clock(clock ? clock : &SystemMpegClock()),
       m_gop(std::make_unique<CGopDecoder>()),
@@ -358,6 +347,8 @@ void StreamDecoder::applySettings()
         m_rtp[0]->setDeinterlaceMode(s.fieldMode);
     if (s.outputFlagChanged)
         m_rtp[0]->setNoiseFilterMode(s.outputFlag);
+    // The track player's pictures draw the status on the display thread.
+    TrackHold track(*this);
     if (s.textsChanged) {
         for (size_t i = 0; i < 3; ++i)
             m_infoTexts[i] = s.texts[i];
@@ -799,19 +790,6 @@ bool StreamDecoder::trackSplitSelected()
 {
     TrackHold track(*this);
     return m_picture && m_picture->border != 0;
-}
-
-void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes[3], const int pitches[3],
-                                     int32_t width, int32_t height)
-{
-    if (!m_picture)
-        return;
-    CSplitPicture& p = *m_picture;
-    p.lock(false);
-    const OutputSurface surface = decoderSurface(ownBufferSurface(p));
-    output.PostFrame(planes, pitches, &surface, width, height, true, nullptr, 0, -1, true);
-    countNewPicture(p);
-    p.unlock(false);
 }
 
 void StreamDecoder::leaveTrackPlayer()

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -304,8 +305,27 @@ private:
     // closes or opens (closing waits for the display thread).
     void lockTrack();
     void unlockTrack();
-    class TrackHold;
+    class TrackHold {
+    public:
+        explicit TrackHold(StreamDecoder& d) : m_d(d) { m_d.lockTrack(); }
+        ~TrackHold() { m_d.unlockTrack(); }
+        TrackHold(const TrackHold&) = delete;
+        TrackHold& operator=(const TrackHold&) = delete;
+
+    private:
+        StreamDecoder& m_d;
+    };
     OutputSurfaceDesc ownBufferSurface(CSplitPicture& target);
+    // Sizes the split's own buffer to the picture output at 32 bits and
+    // describes it (the split picture's lock held).
+    OutputSurface prepareOwnBuffer(CSplitPicture& p);
+    // Under the shared 4:2:0 buffer's mutex: `fill` puts the width x height
+    // picture into the buffer, the status is drawn on that copy, and
+    // `output` converts the copy into `target`. False when the buffer cannot
+    // take the picture.
+    bool statusThroughPostBuffer(int32_t width, int32_t height,
+                                 const std::function<void(const OutputSurface&)>& fill, CFrameOutput* output,
+                                 const OutputSurface& target, bool progressive);
     static OutputSurface decoderSurface(const OutputSurfaceDesc& d);
     void countNewPicture(CSplitPicture& target);
     void beginStatusLayer();

@@ -13,9 +13,12 @@
 
 #include "H264TrackStreams.h"
 #include "StreamFeeder.h"
+#include "codecs/FrameOutput.h"
+#include "codecs/OutputSwitches.h"
 #include "media/DecoderTrackPlayer.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
+#include "platform/display/MemoryGraphics.h"
 #include "render/PictureOutput.h"
 #include "render/SplitPicture.h"
 #include "render/StreamDecoder.h"
@@ -25,6 +28,9 @@ namespace {
 
 constexpr int kSplit = 2;
 constexpr int kPerGop = 5;
+constexpr int kWidth = 176;
+constexpr int kHeight = 144;
+constexpr GraphicWindow kWindow = 92;
 
 class CountingSink : public ox::IPictureSink {
 public:
@@ -42,12 +48,33 @@ public:
 // A split picture with its stream decoder on the program's track-player
 // factory, and the test's side of the decoder's command queue.
 struct Rig {
-    explicit Rig(ox::CMediaClock& mediaClock = ox::CMediaClock::steady())
+    // `graphics`: the split shows on a graphics output (the memory device).
+    explicit Rig(ox::CMediaClock& mediaClock = ox::CMediaClock::steady(), bool graphics = false)
         : factory(&source, ox::CMorvikCalls::library(), mediaClock)
     {
         ox::CH264StreamDecoder::Register(&source);
         ox::SetStreamTrackPlayerFactory(&factory);
-        made = picture.init(kSplit);
+        ox::SetUseDirectDraw(graphics);
+        if (graphics) {
+            CMemoryGraphicManager& manager = MemoryGraphicManager();
+            manager.reset();
+            made = manager.init(nullptr, 3, false);
+            manager.setPresentHook([this](GraphicWindow) {
+                std::lock_guard hold(sink.lock);
+                ++presents;
+                sink.changed.notify_all();
+            });
+        }
+        made = picture.init(kSplit) && (made || !graphics);
+        if (graphics) {
+            picture.setWindow(kWindow);
+            picture.setOverlayAllowed(true);
+            picture.lock(false);
+            picture.setSize(kWidth, kHeight, 32);
+            picture.setSourceSize(kWidth, kHeight, 32);
+            picture.allocBuffer(4);
+            picture.unlock(false);
+        }
         picture.setEventSink(&sink, false);
         decoder = std::make_unique<ox::StreamDecoder>(&clock);
         made = made && decoder->init(kSplit, &picture);
@@ -59,6 +86,8 @@ struct Rig {
         decoder->stopOutput(false);
         decoder.reset();
         picture.setEventSink(nullptr, false);
+        MemoryGraphicManager().setPresentHook(nullptr);
+        ox::SetUseDirectDraw(true);
         ox::SetStreamTrackPlayerFactory(nullptr);
         ox::CH264StreamDecoder::Register(nullptr);
     }
@@ -67,8 +96,8 @@ struct Rig {
 
     // Fills `gops` slots with GOPs of kPerGop pictures of one track and
     // starts playing them; the last GOP lists `lastListed` of its pictures.
-    // False without the H.264 tables.
-    bool startPlaying(int gops, int lastListed = kPerGop)
+    // `opened` runs after the open. False without the H.264 tables.
+    bool startPlaying(int gops, int lastListed = kPerGop, const std::function<void()>& opened = nullptr)
     {
         track = h264track::makeTrack({{176, 144, gops * kPerGop}}, kPerGop);
         if (!track.ok())
@@ -97,12 +126,22 @@ struct Rig {
             feeder.queue->setInUse(g, true);
         }
         feeder.open(0);
+        decoder->tick();
+        if (opened)
+            opened();
         feeder.add(0, false);
         feeder.play(true);
         for (int g = 1; g < gops; ++g)
             feeder.add(g, true);
         decoder->tick();
         return true;
+    }
+
+    // Waits until the graphics output presented `count` frames.
+    bool presented(uint64_t count)
+    {
+        std::unique_lock hold(sink.lock);
+        return sink.changed.wait_for(hold, std::chrono::seconds(20), [&] { return presents >= count; });
     }
 
     // The decoder's turns, as its thread runs them, until the split counted
@@ -135,6 +174,7 @@ struct Rig {
     std::unique_ptr<ox::StreamDecoder> decoder;
     ox::CDecoderTrackPlayer* player = nullptr;
     bool made = false;
+    uint64_t presents = 0; // under sink.lock
     streamfeed::Feeder feeder{kSplit};
     h264track::Track track;
 };
@@ -279,6 +319,143 @@ TEST(DecoderTrackPlayer, CloseWhileWaitingForTheNextGop)
     std::lock_guard hold(handOver.lock);
     EXPECT_EQ(handOver.sleeps, 1) << "the wait ends at the attempt after the close";
     EXPECT_LE(handOver.sleeps, ox::CStreamTrackPlayer::kHandOverTries);
+}
+
+// The reference picture `index` converted to RGB32 (width x height of the
+// picture halved by `mode` as the player's output does it).
+std::vector<uint8_t> referenceRgb(const h264track::Track& track, size_t index, int32_t mode, int* width, int* height)
+{
+    const int w = track.widths[index], h = track.heights[index];
+    *width = w >> (mode > 1 ? 1 : 0);
+    *height = h >> (mode > 0 ? 1 : 0);
+    std::vector<uint8_t> rgb(size_t(*width) * size_t(*height) * 4, 0);
+    CFrameOutput out;
+    out.Configure(w / 16, h / 16, w, h, w / 2, h / 2, 25.0, 1, 0, 1);
+    out.halfSizeMode = mode;
+    uint8_t* b = const_cast<uint8_t*>(track.pictures[index].data());
+    const size_t luma = size_t(w) * size_t(h);
+    uint8_t* planes[3] = {b, b + luma * 5 / 4, b + luma};
+    const int pitches[3] = {w, w / 2, w / 2};
+    OutputSurface s;
+    s.memory = rgb.data();
+    s.width = *width;
+    s.height = *height;
+    s.pitch = *width * 4;
+    s.format = kSurfaceRgb32;
+    out.PostFrame(planes, pitches, &s, w, h, true, nullptr, 0, -1, false);
+    return rgb;
+}
+
+// Equal colour bytes of two RGB32 pictures of the same size, in per cent.
+double samePercent(const uint8_t* a, int pitchA, const uint8_t* b, int pitchB, int width, int height)
+{
+    int64_t same = 0, all = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 4; ++x) {
+            if (x % 4 == 3)
+                continue;
+            same += a[y * pitchA + x] == b[y * pitchB + x] ? 1 : 0;
+            ++all;
+        }
+    return all ? 100.0 * double(same) / double(all) : 0.0;
+}
+
+// The best match of an RGB32 picture among the reference pictures: index
+// and share of equal bytes.
+std::pair<int, double> bestMatch(const h264track::Track& track, int32_t mode, const uint8_t* pixels, int pitch,
+                                 int width, int height)
+{
+    std::pair<int, double> best{-1, 0.0};
+    for (size_t i = 0; i < track.pictures.size(); ++i) {
+        int w = 0, h = 0;
+        const auto ref = referenceRgb(track, i, mode, &w, &h);
+        if (w != width || h != height)
+            continue;
+        const double same = samePercent(pixels, pitch, ref.data(), w * 4, w, h);
+        if (same > best.second)
+            best = {int(i), same};
+    }
+    return best;
+}
+
+// On a graphics output the pictures go to the surface at the scale mode the
+// window allows; with "CVBSInsertions" through the shared 4:2:0 buffer; a
+// buffer copy asked for while playing reaches the own buffer too.
+TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
+{
+    struct Case {
+        const char* name;
+        int32_t windowWidth, windowHeight;
+        bool insertions;
+        bool copy;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {"full size", kWidth, kHeight, false, false, 0},
+        {"half size", kWidth / 2, kHeight / 2, false, false, 2},
+        {"insertions", kWidth, kHeight, true, false, 0},
+        {"buffer copy", kWidth, kHeight, false, true, 0},
+    };
+    ASSERT_TRUE(InitPostFrameBuffers(kWidth, kHeight));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOutputSwitch(OutputSwitch::CvbsInsertions, c.insertions);
+        Rig r(ox::CMediaClock::steady(), true);
+        ASSERT_TRUE(r.made);
+        const bool played = r.startPlaying(3, kPerGop, [&] {
+            ASSERT_TRUE(r.picture.usesDirectDraw());
+            r.picture.graphicOutput()->setWindowSize(c.windowWidth, c.windowHeight);
+        });
+        if (!played)
+            OXTEST_MISSING() << "the H.264 tables";
+        ASSERT_TRUE(r.decoder->trackPlayerMode());
+        ASSERT_TRUE(r.presented(4));
+        if (c.copy) {
+            r.picture.lock(false);
+            std::memset(r.picture.pixels(), 0, size_t(kWidth) * kHeight * 4);
+            r.picture.snapshotRequest = 1;
+            r.picture.unlock(false);
+        }
+        ASSERT_TRUE(r.presented(8));
+        EXPECT_EQ(r.player->owner().frameOutput()->halfSizeMode, c.mode);
+        std::vector<uint8_t> front;
+        int pitch = 0, width = 0, height = 0;
+        static_cast<CMemoryGraphicOutput*>(r.picture.graphicOutput())->readFront([&](const GraphicFrontImage& f) {
+            front.assign(f.pixels, f.pixels + size_t(f.pitch) * size_t(f.height));
+            pitch = f.pitch;
+            width = f.width;
+            height = f.height;
+        });
+        ASSERT_EQ(width, c.windowWidth);
+        ASSERT_EQ(height, c.windowHeight);
+        const auto shown = bestMatch(r.track, c.mode, front.data(), pitch, width, height);
+        EXPECT_GE(shown.second, 99.0) << "picture " << shown.first;
+        // Nothing went to the own buffer on the way.
+        EXPECT_EQ(r.counted(), 0);
+        if (c.insertions) {
+            // The shared buffer holds a picture as I420: Y, U, V.
+            std::lock_guard hold(PostFrameBufferMutex());
+            const uint8_t* yuv = GetPostFrameBuffer();
+            const size_t luma = size_t(kWidth) * kHeight;
+            int match = -1;
+            for (size_t i = 0; i < r.track.pictures.size() && match < 0; ++i)
+                if (std::memcmp(yuv, r.track.pictures[i].data(), luma) == 0)
+                    match = int(i);
+            ASSERT_GE(match, 0);
+            const uint8_t* ref = r.track.pictures[size_t(match)].data(); // YV12: Y, V, U
+            EXPECT_EQ(std::memcmp(yuv + luma, ref + luma * 5 / 4, luma / 4), 0) << "U";
+            EXPECT_EQ(std::memcmp(yuv + luma * 5 / 4, ref + luma, luma / 4), 0) << "V";
+        }
+        if (c.copy) {
+            r.picture.lock(false);
+            EXPECT_EQ(r.picture.snapshotRequest, -1);
+            const auto copied = bestMatch(r.track, 0, r.picture.pixels(), kWidth * 4, kWidth, kHeight);
+            r.picture.unlock(false);
+            EXPECT_GE(copied.second, 99.0) << "picture " << copied.first;
+        }
+    }
+    SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
+    FreePostFrameBuffers();
 }
 
 } // namespace
