@@ -417,7 +417,11 @@ TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
             r.picture.unlock(false);
         }
         ASSERT_TRUE(r.presented(8));
-        EXPECT_EQ(r.player->owner().frameOutput()->halfSizeMode, c.mode);
+        // The display thread sets the scale mode under the split picture's lock.
+        r.picture.lock(false);
+        const int32_t mode = r.player->owner().frameOutput()->halfSizeMode;
+        r.picture.unlock(false);
+        EXPECT_EQ(mode, c.mode);
         std::vector<uint8_t> front;
         int pitch = 0, width = 0, height = 0;
         static_cast<CMemoryGraphicOutput*>(r.picture.graphicOutput())->readFront([&](const GraphicFrontImage& f) {
