@@ -536,6 +536,14 @@ void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes
         return;
     CSplitPicture& p = *m_picture;
     TrackHold track(*this);
+    // The pictures follow the display settings of the decoder's own.
+    if (CDecoderBase* video = m_gop->host().video(); video && video->GetFrameOutput()) {
+        const CFrameOutput& own = *video->GetFrameOutput();
+        output.SetOutputParams(own.brightness, own.contrast, own.saturation, own.adjustEnabled,
+                               own.postProcessingFlags, own.sharpness);
+        output.deinterlaceMode = own.deinterlaceMode;
+        output.noiseFilterMode = own.noiseFilterMode;
+    }
     bool direct = false;
     if (p.usesDirectDraw()) {
         GraphicRect client;
@@ -569,7 +577,7 @@ void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes
                     [&](const OutputSurface& planar) {
                         const int32_t scale = output.halfSizeMode;
                         output.halfSizeMode = 0; // the copy keeps the whole picture
-                        output.PostFrame(planes, pitches, &planar, width, height, true, nullptr, 0, -1, false);
+                        output.PostFrame(planes, pitches, &planar, width, height, true, nullptr, 0, -1, true);
                         output.halfSizeMode = scale;
                     },
                     &output, surface, true);
@@ -596,7 +604,7 @@ void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes
     output.halfSizeMode = 0;
     if (!direct)
         p.setBackgroundValid(false);
-    output.PostFrame(planes, pitches, &own, width, height, true, nullptr, 0, -1, true);
+    output.PostFrame(planes, pitches, &own, width, height, true, nullptr, 0, -1, false);
     output.halfSizeMode = scale;
     if (direct) {
         p.snapshotRequest = -1;

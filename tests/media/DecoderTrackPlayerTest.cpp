@@ -323,7 +323,14 @@ TEST(DecoderTrackPlayer, CloseWhileWaitingForTheNextGop)
 
 // The reference picture `index` converted to RGB32 (width x height of the
 // picture halved by `mode` as the player's output does it).
-std::vector<uint8_t> referenceRgb(const h264track::Track& track, size_t index, int32_t mode, int* width, int* height)
+// Brightness, contrast and saturation of the pictures (adjusted when any is set).
+struct Look {
+    double brightness = 0.0, contrast = 0.0, saturation = 0.0;
+    bool adjusted() const { return brightness != 0.0 || contrast != 0.0 || saturation != 0.0; }
+};
+
+std::vector<uint8_t> referenceRgb(const h264track::Track& track, size_t index, int32_t mode, int* width, int* height,
+                                  const Look& look = {})
 {
     const int w = track.widths[index], h = track.heights[index];
     *width = w >> (mode > 1 ? 1 : 0);
@@ -332,6 +339,7 @@ std::vector<uint8_t> referenceRgb(const h264track::Track& track, size_t index, i
     CFrameOutput out;
     out.Configure(w / 16, h / 16, w, h, w / 2, h / 2, 25.0, 1, 0, 1);
     out.halfSizeMode = mode;
+    out.SetOutputParams(look.brightness, look.contrast, look.saturation, look.adjusted(), 0, 0.0);
     uint8_t* b = const_cast<uint8_t*>(track.pictures[index].data());
     const size_t luma = size_t(w) * size_t(h);
     uint8_t* planes[3] = {b, b + luma * 5 / 4, b + luma};
@@ -363,12 +371,12 @@ double samePercent(const uint8_t* a, int pitchA, const uint8_t* b, int pitchB, i
 // The best match of an RGB32 picture among the reference pictures: index
 // and share of equal bytes.
 std::pair<int, double> bestMatch(const h264track::Track& track, int32_t mode, const uint8_t* pixels, int pitch,
-                                 int width, int height)
+                                 int width, int height, const Look& look = {})
 {
     std::pair<int, double> best{-1, 0.0};
     for (size_t i = 0; i < track.pictures.size(); ++i) {
         int w = 0, h = 0;
-        const auto ref = referenceRgb(track, i, mode, &w, &h);
+        const auto ref = referenceRgb(track, i, mode, &w, &h, look);
         if (w != width || h != height)
             continue;
         const double same = samePercent(pixels, pitch, ref.data(), w * 4, w, h);
@@ -379,8 +387,9 @@ std::pair<int, double> bestMatch(const h264track::Track& track, int32_t mode, co
 }
 
 // On a graphics output the pictures go to the surface at the scale mode the
-// window allows; with "CVBSInsertions" through the shared 4:2:0 buffer; a
-// buffer copy asked for while playing reaches the own buffer too.
+// window allows, with the split's display settings; with "CVBSInsertions"
+// through the shared 4:2:0 buffer; a buffer copy asked for while playing
+// reaches the own buffer too.
 TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
 {
     struct Case {
@@ -389,12 +398,14 @@ TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
         bool insertions;
         bool copy;
         int32_t mode;
+        Look look;
     };
     const Case cases[] = {
-        {"full size", kWidth, kHeight, false, false, 0},
-        {"half size", kWidth / 2, kHeight / 2, false, false, 2},
-        {"insertions", kWidth, kHeight, true, false, 0},
-        {"buffer copy", kWidth, kHeight, false, true, 0},
+        {"full size", kWidth, kHeight, false, false, 0, {}},
+        {"half size", kWidth / 2, kHeight / 2, false, false, 2, {}},
+        {"insertions", kWidth, kHeight, true, false, 0, {}},
+        {"buffer copy", kWidth, kHeight, false, true, 0, {}},
+        {"display settings", kWidth, kHeight, false, true, 0, {0.2, 0.3, -0.4}},
     };
     ASSERT_TRUE(InitPostFrameBuffers(kWidth, kHeight));
     for (const Case& c : cases) {
@@ -405,6 +416,8 @@ TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
         const bool played = r.startPlaying(3, kPerGop, [&] {
             ASSERT_TRUE(r.picture.usesDirectDraw());
             r.picture.graphicOutput()->setWindowSize(c.windowWidth, c.windowHeight);
+            if (c.look.adjusted())
+                r.decoder->setDisplaySettings(c.look.brightness, c.look.contrast, c.look.saturation, true, 0, 0.0);
         });
         if (!played)
             OXTEST_MISSING() << "the H.264 tables";
@@ -432,7 +445,7 @@ TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
         });
         ASSERT_EQ(width, c.windowWidth);
         ASSERT_EQ(height, c.windowHeight);
-        const auto shown = bestMatch(r.track, c.mode, front.data(), pitch, width, height);
+        const auto shown = bestMatch(r.track, c.mode, front.data(), pitch, width, height, c.look);
         EXPECT_GE(shown.second, 99.0) << "picture " << shown.first;
         // Nothing went to the own buffer on the way.
         EXPECT_EQ(r.counted(), 0);
@@ -453,7 +466,7 @@ TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
         if (c.copy) {
             r.picture.lock(false);
             EXPECT_EQ(r.picture.snapshotRequest, -1);
-            const auto copied = bestMatch(r.track, 0, r.picture.pixels(), kWidth * 4, kWidth, kHeight);
+            const auto copied = bestMatch(r.track, 0, r.picture.pixels(), kWidth * 4, kWidth, kHeight, c.look);
             r.picture.unlock(false);
             EXPECT_GE(copied.second, 99.0) << "picture " << copied.first;
         }
