@@ -8,11 +8,13 @@
 //
 // Threads and locks: everything runs in turns on the "CCodecMPEG" thread,
 // except attachStream and the setters, which the decompression thread calls
-// under the tree lock. attachStream and the command pass hold the MPEG
-// decoder mutex (MpegDecoderMutex); the queue's own mutex is taken inside it
-// only briefly. The setters leave their values in `m_settings` under
-// `m_settingsMutex`; the next turn applies them. Lock order: the tree lock,
-// the MPEG decoder mutex, the queue's mutex; `m_settingsMutex` is taken alone.
+// under the tree lock, and the track player's calls on Morvik's display
+// thread, which hold the track lock (below). attachStream and the command
+// pass hold the MPEG decoder mutex (MpegDecoderMutex); the queue's own mutex
+// is taken inside it only briefly. The setters leave their values in
+// `m_settings` under `m_settingsMutex`; the next turn applies them. Lock
+// order: the tree lock, the MPEG decoder mutex, the track lock, the queue's
+// mutex; `m_settingsMutex` is taken alone.
 #pragma once
 
 #include <array>
@@ -222,9 +224,8 @@ public:
     int positionCount() const { return m_positionCount; }
 
 private:
-    // What the track player sees of the decoder.
-    // Morvik's display thread calls these while the player plays; each one
-    // holds the track lock.
+    // What the track player sees of the decoder. Morvik's display thread
+    // calls these while the player plays; each one holds the track lock.
     std::vector<int>& trackPendingSlots() override { return m_pending; }
     int trackCurrentSlot() override;
     const CResultEntry* trackSlotEntry(int slot) override;
