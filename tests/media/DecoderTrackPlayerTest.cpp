@@ -475,4 +475,31 @@ TEST(DecoderTrackPlayer, PicturesOnAGraphicsSurface)
     FreePostFrameBuffers();
 }
 
+// A window beyond 10,000 pixels either way gets no picture, nor does the
+// own buffer, while the player goes on.
+TEST(DecoderTrackPlayer, AWindowBeyondTheLimitGetsNoPicture)
+{
+    for (const auto& [w, h] : {std::pair{10001, 8}, std::pair{8, 10001}}) {
+        SCOPED_TRACE(w);
+        Rig r(ox::CMediaClock::steady(), true);
+        ASSERT_TRUE(r.made);
+        const bool played =
+            r.startPlaying(2, kPerGop, [&, w = w, h = h] { r.picture.graphicOutput()->setWindowSize(w, h); });
+        if (!played)
+            OXTEST_MISSING() << "the H.264 tables";
+        ASSERT_TRUE(r.decoder->trackPlayerMode());
+        uint64_t before = 0; // the open's status
+        {
+            std::lock_guard hold(r.sink.lock);
+            before = r.presents;
+        }
+        // The player counts each picture before it hands it on.
+        while (r.player->player().shown() < 6)
+            std::this_thread::yield();
+        std::lock_guard hold(r.sink.lock);
+        EXPECT_EQ(r.presents, before);
+        EXPECT_EQ(r.sink.count, 0);
+    }
+}
+
 } // namespace
