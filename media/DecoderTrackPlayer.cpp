@@ -76,8 +76,9 @@ uint16_t CDecoderTrackOwner::volumeWord()
     return m_source ? m_source->volumeWord() : 0;
 }
 
-CDecoderTrackPlayer::CDecoderTrackPlayer(IStreamTrackHost& host, CNetLiveSource* source)
-    : m_owner(host, source), m_player(m_owner, source ? &source->registries() : nullptr)
+CDecoderTrackPlayer::CDecoderTrackPlayer(IStreamTrackHost& host, CNetLiveSource* source, CMorvikCalls& calls,
+                                         CMediaClock& clock)
+    : m_owner(host, source), m_player(m_owner, source ? &source->registries() : nullptr, calls, clock)
 {
 }
 

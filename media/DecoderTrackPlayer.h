@@ -57,7 +57,8 @@ private:
 
 class CDecoderTrackPlayer : public IStreamTrackPlayer {
 public:
-    CDecoderTrackPlayer(IStreamTrackHost& host, CNetLiveSource* source);
+    CDecoderTrackPlayer(IStreamTrackHost& host, CNetLiveSource* source,
+                        CMorvikCalls& calls = CMorvikCalls::library(), CMediaClock& clock = CMediaClock::steady());
     void setLiveSource(INetLiveSource*) override {}
     void setSpeed(int level) override { m_player.setSpeed(level); }
     bool open(bool bufferMode) override;
@@ -66,6 +67,7 @@ public:
     bool isPlaying() override { return m_player.playing(); }
     void adjustWaveAudio(int value) override { m_player.adjustWaveAudio(value != 0); }
     CStreamTrackPlayer& player() { return m_player; }
+    CDecoderTrackOwner& owner() { return m_owner; }
 
 private:
     CDecoderTrackOwner m_owner;
@@ -74,15 +76,22 @@ private:
 
 class CTrackPlayerFactory : public IStreamTrackPlayerFactory {
 public:
-    explicit CTrackPlayerFactory(CNetLiveSource* source) : m_source(source) {}
+    // The players call Morvik through `calls` and wait on `clock`.
+    explicit CTrackPlayerFactory(CNetLiveSource* source, CMorvikCalls& calls = CMorvikCalls::library(),
+                                 CMediaClock& clock = CMediaClock::steady())
+        : m_source(source), m_calls(calls), m_clock(clock)
+    {
+    }
     std::unique_ptr<IStreamTrackPlayer> create(int, CSplitPicture*) override { return nullptr; }
     std::unique_ptr<IStreamTrackPlayer> createFor(IStreamTrackHost& host, int, CSplitPicture*) override
     {
-        return std::make_unique<CDecoderTrackPlayer>(host, m_source);
+        return std::make_unique<CDecoderTrackPlayer>(host, m_source, m_calls, m_clock);
     }
 
 private:
     CNetLiveSource* m_source;
+    CMorvikCalls& m_calls;
+    CMediaClock& m_clock;
 };
 
 } // namespace ox

@@ -265,7 +265,11 @@ int CH264StreamDecoder::DecodeUpTo(int target, const OutputSurface* surface, boo
         bool got = false;
         {
             std::unique_lock lock(m_handOverLock);
-            if (m_waiting) {
+            // Morvik's thread is let go only from a picture already taken.
+            // A picture that waits untaken came after this request was set
+            // up (Morvik was quicker than this thread): it is the answer,
+            // and Morvik keeps waiting with it until the next request.
+            if (m_waiting && !m_ready) {
                 m_taken = true;
                 m_takenCv.notify_all();
             }
@@ -315,7 +319,7 @@ void CH264StreamDecoder::RepostPicture(const OutputSurface* surface)
 bool CH264StreamDecoder::handOverWaiting()
 {
     std::lock_guard hold(m_handOverLock);
-    return m_waiting;
+    return m_waiting && !m_taken;
 }
 
 void CH264StreamDecoder::handOver(const uint8_t* picture, int32_t sizeBytes, const MorvikFrameInfo& info)

@@ -101,6 +101,7 @@ public:
     // State for tests.
     bool ok() const { return m_ok.load() != 0; }
     bool playing() const { return m_playing.load(); }
+    // Morvik's thread waits in the hand-over and nobody has let it go yet.
     bool handOverWaiting();
     int32_t framesToGo() const { return m_framesToGo.load(); }
     bool keyOnlyPending() const { return m_keyOnly.load(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "codecs/DecoderBase.h"
 #include "codecs/FrameOutput.h"
@@ -319,28 +320,35 @@ void StreamDecoder::applySettings()
         m_settings.infoDisplayChanged = 0;
         m_settings.fontChanged = 0;
     }
-    CDecoderHost& host = m_gop->host();
     if (s.speedChanged && s.speed != m_speed) {
         m_speed = s.speed;
         if (m_trackPlayer)
             m_trackPlayer->setSpeed(m_speed);
     }
+    {
+        // The display thread of a playing track player may change the video decoder.
+        TrackHold track(*this);
+        CDecoderHost& host = m_gop->host();
+        if (s.displayChanged) {
+            host.SetOutputParams(s.levels[0], s.levels[1], s.levels[2], s.adjust != 0, s.postFlags, s.strength);
+            if (host.video() && m_picture)
+                m_picture->repaintRequested = 1;
+        }
+        if (s.fieldModeChanged)
+            host.deinterlaceMode = s.fieldMode;
+        if (s.outputFlagChanged)
+            host.SetNoiseFilterMode(s.outputFlag);
+    }
     // The RTP video client decodes on a host of its own: it gets the same
     // settings through its mutex.
-    if (s.displayChanged) {
-        host.SetOutputParams(s.levels[0], s.levels[1], s.levels[2], s.adjust != 0, s.postFlags, s.strength);
+    if (s.displayChanged)
         m_rtp[0]->setOutputParams(s.levels[0], s.levels[1], s.levels[2], s.adjust != 0, s.postFlags, s.strength);
-        if (host.video() && m_picture)
-            m_picture->repaintRequested = 1;
-    }
-    if (s.fieldModeChanged) {
-        host.deinterlaceMode = s.fieldMode;
+    if (s.fieldModeChanged)
         m_rtp[0]->setDeinterlaceMode(s.fieldMode);
-    }
-    if (s.outputFlagChanged) {
-        host.SetNoiseFilterMode(s.outputFlag);
+    if (s.outputFlagChanged)
         m_rtp[0]->setNoiseFilterMode(s.outputFlag);
-    }
+    // The track player's pictures draw the status on the display thread.
+    TrackHold track(*this);
     if (s.textsChanged) {
         for (size_t i = 0; i < 3; ++i)
             m_infoTexts[i] = s.texts[i];
@@ -396,7 +404,10 @@ void StreamDecoder::attachStream(const uint8_t* frame, size_t length)
 void StreamDecoder::takeQueuedCommands()
 {
     std::lock_guard<std::mutex> hold(MpegDecoderMutex());
-    m_activeQueue = m_queue;
+    if (m_activeQueue != m_queue) {
+        TrackHold track(*this);
+        m_activeQueue = m_queue;
+    }
     if (!m_activeQueue || !m_attached.load(std::memory_order_acquire))
         return;
     if (!m_activeQueue->wait(0))
@@ -426,6 +437,7 @@ void StreamDecoder::setDueIn(int64_t ms)
 
 int64_t StreamDecoder::getSyncTime()
 {
+    TrackHold track(*this);
     const int entry = m_gop->FindPictureEntry();
     const CResultEntry* e = slotEntry(m_currentSlot);
     if (entry < 0 || !e || entry >= static_cast<int>(e->entries.size()))
@@ -481,6 +493,30 @@ void StreamDecoder::processCommands()
 
 void StreamDecoder::runCommand(const CDecoderCommand& c, bool& startNow)
 {
+    bool keepsPlaying = m_trackPlayerMode != 0;
+    if (m_trackPlayerMode) {
+        switch (c.code) {
+        case kCmdOpen:
+        case kCmdPosition:
+        case kCmdPositionCoalescing:
+        case kCmdPlay:
+        case kCmdStop:
+        case kCmdClose:
+            // These end the playback: the player closes before the command
+            // touches what Morvik's display thread changes. The command
+            // itself then leaves the track player as before.
+            if (m_trackPlayer)
+                m_trackPlayer->close();
+            keepsPlaying = false;
+            break;
+        default:
+            break;
+        }
+    }
+    // The others run while the player plays, under the track lock.
+    std::optional<TrackHold> track;
+    if (keepsPlaying)
+        track.emplace(*this);
     switch (c.code) {
     case kCmdOpen:
         commandOpen(c);
@@ -655,8 +691,55 @@ void StreamDecoder::closeRtpClients()
             client->close();
 }
 
+void StreamDecoder::lockTrack()
+{
+    if (m_picture)
+        m_picture->lock(false);
+    else
+        m_trackMutex.lock();
+}
+
+void StreamDecoder::unlockTrack()
+{
+    if (m_picture)
+        m_picture->unlock(false);
+    else
+        m_trackMutex.unlock();
+}
+
+int StreamDecoder::trackCurrentSlot()
+{
+    TrackHold track(*this);
+    return m_currentSlot;
+}
+
+const CResultEntry* StreamDecoder::trackSlotEntry(int slot)
+{
+    TrackHold track(*this);
+    return slotEntry(slot);
+}
+
+void StreamDecoder::trackRequestNextGop()
+{
+    TrackHold track(*this);
+    setNeedData(true);
+}
+
+void StreamDecoder::trackOpenSource()
+{
+    TrackHold track(*this);
+    openSource();
+}
+
+void StreamDecoder::trackSyncPosition()
+{
+    TrackHold track(*this);
+    syncPosition();
+}
+
 bool StreamDecoder::trackSelectSlot(int slot)
 {
+    TrackHold track(*this);
     releaseCurrentGop();
     if (!selectGop(slot))
         return false;
@@ -666,22 +749,26 @@ bool StreamDecoder::trackSelectSlot(int slot)
 
 void StreamDecoder::trackReleaseSlot(int slot)
 {
+    TrackHold track(*this);
     if (validSlot(slot))
         m_slotHeld[static_cast<size_t>(slot)] = 0;
 }
 
 int64_t StreamDecoder::trackPosition()
 {
+    TrackHold track(*this);
     return m_gop->currentIndex();
 }
 
 void StreamDecoder::trackSetPosition(int64_t index)
 {
+    TrackHold track(*this);
     m_gop->setCurrentIndex(index);
 }
 
 bool StreamDecoder::trackPictureSize(int32_t* width, int32_t* height)
 {
+    TrackHold track(*this);
     CFrameOutput* output = m_gop->host().video() ? m_gop->host().video()->GetFrameOutput() : nullptr;
     if (!output)
         return false;
@@ -691,32 +778,18 @@ bool StreamDecoder::trackPictureSize(int32_t* width, int32_t* height)
 
 void StreamDecoder::trackLockSlots()
 {
-    if (m_picture)
-        m_picture->lock(false);
+    lockTrack();
 }
 
 void StreamDecoder::trackUnlockSlots()
 {
-    if (m_picture)
-        m_picture->unlock(false);
+    unlockTrack();
 }
 
 bool StreamDecoder::trackSplitSelected()
 {
+    TrackHold track(*this);
     return m_picture && m_picture->border != 0;
-}
-
-void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes[3], const int pitches[3],
-                                     int32_t width, int32_t height)
-{
-    if (!m_picture)
-        return;
-    CSplitPicture& p = *m_picture;
-    p.lock(false);
-    const OutputSurface surface = decoderSurface(ownBufferSurface(p));
-    output.PostFrame(planes, pitches, &surface, width, height, true, nullptr, 0, -1, true);
-    countNewPicture(p);
-    p.unlock(false);
 }
 
 void StreamDecoder::leaveTrackPlayer()

@@ -8,16 +8,19 @@
 //
 // Threads and locks: everything runs in turns on the "CCodecMPEG" thread,
 // except attachStream and the setters, which the decompression thread calls
-// under the tree lock. attachStream and the command pass hold the MPEG
-// decoder mutex (MpegDecoderMutex); the queue's own mutex is taken inside it
-// only briefly. The setters leave their values in `m_settings` under
-// `m_settingsMutex`; the next turn applies them. Lock order: the tree lock,
-// the MPEG decoder mutex, the queue's mutex; `m_settingsMutex` is taken alone.
+// under the tree lock, and the track player's calls on Morvik's display
+// thread, which hold the track lock (below). attachStream and the command
+// pass hold the MPEG decoder mutex (MpegDecoderMutex); the queue's own mutex
+// is taken inside it only briefly. The setters leave their values in
+// `m_settings` under `m_settingsMutex`; the next turn applies them. Lock
+// order: the tree lock, the MPEG decoder mutex, the track lock, the queue's
+// mutex; `m_settingsMutex` is taken alone.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -221,18 +224,19 @@ public:
     int positionCount() const { return m_positionCount; }
 
 private:
-    // What the track player sees of the decoder.
+    // What the track player sees of the decoder. Morvik's display thread
+    // calls these while the player plays; each one holds the track lock.
     std::vector<int>& trackPendingSlots() override { return m_pending; }
-    int trackCurrentSlot() override { return m_currentSlot; }
-    const CResultEntry* trackSlotEntry(int slot) override { return slotEntry(slot); }
+    int trackCurrentSlot() override;
+    const CResultEntry* trackSlotEntry(int slot) override;
     bool trackSelectSlot(int slot) override;
     void trackReleaseSlot(int slot) override;
     int64_t trackPosition() override;
     void trackSetPosition(int64_t index) override;
     bool trackPictureSize(int32_t* width, int32_t* height) override;
-    void trackRequestNextGop() override { setNeedData(true); }
-    void trackOpenSource() override { openSource(); }
-    void trackSyncPosition() override { syncPosition(); }
+    void trackRequestNextGop() override;
+    void trackOpenSource() override;
+    void trackSyncPosition() override;
     void trackLockSlots() override;
     void trackUnlockSlots() override;
     bool trackSplitSelected() override;
@@ -294,7 +298,35 @@ private:
     void releaseSound();
     void closeRtpClients();
     void leaveTrackPlayer();
+    // The track lock: the split picture's lock (without a picture, the
+    // decoder's own), recursive. While the track player plays, Morvik's
+    // display thread changes the GOP decoder, the current slot, the held
+    // marks and the pending slots under it; this thread changes them under
+    // it too, or closes the player first. Never held while the player
+    // closes or opens (closing waits for the display thread).
+    void lockTrack();
+    void unlockTrack();
+    class TrackHold {
+    public:
+        explicit TrackHold(StreamDecoder& d) : m_d(d) { m_d.lockTrack(); }
+        ~TrackHold() { m_d.unlockTrack(); }
+        TrackHold(const TrackHold&) = delete;
+        TrackHold& operator=(const TrackHold&) = delete;
+
+    private:
+        StreamDecoder& m_d;
+    };
     OutputSurfaceDesc ownBufferSurface(CSplitPicture& target);
+    // Sizes the split's own buffer to the picture output at 32 bits and
+    // describes it (the split picture's lock held).
+    OutputSurface prepareOwnBuffer(CSplitPicture& p);
+    // Under the shared 4:2:0 buffer's mutex: `fill` puts the width x height
+    // picture into the buffer, the status is drawn on that copy, and
+    // `output` converts the copy into `target`. False when the buffer cannot
+    // take the picture.
+    bool statusThroughPostBuffer(int32_t width, int32_t height,
+                                 const std::function<void(const OutputSurface&)>& fill, CFrameOutput* output,
+                                 const OutputSurface& target, bool progressive);
     static OutputSurface decoderSurface(const OutputSurfaceDesc& d);
     void countNewPicture(CSplitPicture& target);
     void beginStatusLayer();
@@ -339,6 +371,7 @@ private:
     std::string m_cameraName;
     std::unique_ptr<IStreamTrackPlayer> m_trackPlayer;
     uint8_t m_trackPlayerMode = 0;
+    std::recursive_mutex m_trackMutex; // the track lock without a split picture
     uint8_t m_rtpMode = 0;
     uint8_t m_indexMode = 0;
     uint8_t m_quietMode = 0;

@@ -39,6 +39,14 @@ constexpr int32_t kMaxClientExtent = 10000;
 constexpr int32_t kDebugDisplayMode = 2;
 constexpr uint32_t kRegionColour = 0xFF0000;
 
+// A client area the pictures may be drawn into: at (0, 0), at most
+// kMaxClientExtent either way.
+bool usableClient(const GraphicRect& client)
+{
+    return client.left == 0 && client.top == 0 && client.right >= 0 && client.bottom >= 0 &&
+           client.right <= kMaxClientExtent && client.bottom <= kMaxClientExtent;
+}
+
 int32_t canvasFormatOf(const OutputSurfaceDesc* surface)
 {
     if (!surface)
@@ -360,8 +368,7 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
         if (CDecoderBase* video = m_gop->host().video(); video && video->IsReady()) {
             GraphicRect client;
             p.getClientRect(client);
-            if (client.left != 0 || client.top != 0 || client.right < 0 || client.bottom < 0 ||
-                client.right > kMaxClientExtent || client.bottom > kMaxClientExtent)
+            if (!usableClient(client))
                 return present ? 1 : 0;
             StreamReductionInput r;
             r.playing = m_playing != 0;
@@ -416,35 +423,9 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
             const bool postPath = OutputSwitchOn(OutputSwitch::MpegPostProcessing) && p.overlayAllowed();
             if (video && frame.buffer) {
                 if (postPath && hasRect) {
-                    // The picture goes through the shared 4:2:0 buffer, where the
-                    // status is drawn, and is then converted into the frame.
-                    std::lock_guard<std::mutex> lock(PostFrameBufferMutex());
-                    const int w = rect.right, h = rect.bottom;
-                    uint8_t* yuv = GetPostFrameBuffer();
-                    if (yuv && w > 0 && h > 0 && static_cast<size_t>(w) * h * 3 / 2 <= PostFrameBufferBytes()) {
-                        OutputSurface planar;
-                        planar.memory = yuv;
-                        planar.width = w;
-                        planar.height = h;
-                        planar.pitch = w;
-                        planar.lumaRows = h;
-                        planar.format = kSurfaceI420;
-                        video->RepostPicture(&planar);
-                        OutputSurfaceDesc planarDesc;
-                        planarDesc.buffer = yuv;
-                        planarDesc.width = w;
-                        planarDesc.height = h;
-                        planarDesc.pitch = w;
-                        planarDesc.lockedHeight = h;
-                        planarDesc.format = kGraphicI420;
-                        showStatus(&planarDesc, nullptr, false);
-                        uint8_t* planes[3] = {yuv, yuv + static_cast<size_t>(w) * h,
-                                              yuv + static_cast<size_t>(w) * h * 5 / 4};
-                        const int pitches[3] = {w, w / 2, w / 2};
-                        if (CFrameOutput* out = video->GetFrameOutput())
-                            out->PostFrame(planes, pitches, &frameSurface, w, h, video->IsProgressive(), nullptr, 0,
-                                           -1, false);
-                    }
+                    statusThroughPostBuffer(
+                        rect.right, rect.bottom, [&](const OutputSurface& planar) { video->RepostPicture(&planar); },
+                        video->GetFrameOutput(), frameSurface, video->IsProgressive());
                 } else {
                     video->RepostPicture(&frameSurface);
                 }
@@ -481,12 +462,7 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
     if (!present && !snapshot)
         return syncPosition();
     p.lock(true);
-    const int32_t w = p.width(), h = p.height();
-    p.setSize(w, h, 32);
-    p.setSourceRect(0, 0, w, h);
-    p.setSourceSize(w, h, 32);
-    p.allocBuffer(4);
-    const OutputSurface own = decoderSurface(ownBufferSurface(p));
+    const OutputSurface own = prepareOwnBuffer(p);
     m_gop->SetOutputSurface(own);
     if (!snapshot)
         p.setBackgroundValid(false);
@@ -502,6 +478,143 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
     if (!present)
         return syncPosition();
     return 1;
+}
+
+bool StreamDecoder::statusThroughPostBuffer(int32_t width, int32_t height,
+                                            const std::function<void(const OutputSurface&)>& fill,
+                                            CFrameOutput* output, const OutputSurface& target, bool progressive)
+{
+    // The picture goes through the shared 4:2:0 buffer, where the status is
+    // drawn, and is then converted into the target.
+    std::lock_guard<std::mutex> lock(PostFrameBufferMutex());
+    const int w = width, h = height;
+    uint8_t* yuv = GetPostFrameBuffer();
+    if (!yuv || w <= 0 || h <= 0 || static_cast<size_t>(w) * h * 3 / 2 > PostFrameBufferBytes())
+        return false;
+    OutputSurface planar;
+    planar.memory = yuv;
+    planar.width = w;
+    planar.height = h;
+    planar.pitch = w;
+    planar.lumaRows = h;
+    planar.format = kSurfaceI420;
+    fill(planar);
+    OutputSurfaceDesc planarDesc;
+    planarDesc.buffer = yuv;
+    planarDesc.width = w;
+    planarDesc.height = h;
+    planarDesc.pitch = w;
+    planarDesc.lockedHeight = h;
+    planarDesc.format = kGraphicI420;
+    showStatus(&planarDesc, nullptr, false);
+    uint8_t* planes[3] = {yuv, yuv + static_cast<size_t>(w) * h, yuv + static_cast<size_t>(w) * h * 5 / 4};
+    const int pitches[3] = {w, w / 2, w / 2};
+    if (output)
+        output->PostFrame(planes, pitches, &target, w, h, progressive, nullptr, 0, -1, false);
+    return true;
+}
+
+OutputSurface StreamDecoder::prepareOwnBuffer(CSplitPicture& p)
+{
+    const int32_t w = p.width(), h = p.height();
+    p.setSize(w, h, 32);
+    p.setSourceRect(0, 0, w, h);
+    p.setSourceSize(w, h, 32);
+    p.allocBuffer(4);
+    return decoderSurface(ownBufferSurface(p));
+}
+
+// The track player's picture (4:2:0 planes Y, U, V; Morvik's display
+// thread, under the track lock): on the graphics surface at its scale
+// mode, the status drawn on the surface's text layer or, with
+// "CVBSInsertions", into the picture through the shared 4:2:0 buffer; into
+// the own buffer without a surface or when a buffer copy is asked for.
+void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes[3], const int pitches[3],
+                                     int32_t width, int32_t height)
+{
+    if (!m_picture)
+        return;
+    CSplitPicture& p = *m_picture;
+    TrackHold track(*this);
+    // The pictures follow the display settings of the decoder's own.
+    if (CDecoderBase* video = m_gop->host().video(); video && video->GetFrameOutput()) {
+        const CFrameOutput& own = *video->GetFrameOutput();
+        output.SetOutputParams(own.brightness, own.contrast, own.saturation, own.adjustEnabled,
+                               own.postProcessingFlags, own.sharpness);
+        output.deinterlaceMode = own.deinterlaceMode;
+        output.noiseFilterMode = own.noiseFilterMode;
+    }
+    bool direct = false;
+    if (p.usesDirectDraw()) {
+        GraphicRect client;
+        p.getClientRect(client);
+        if (!usableClient(client))
+            return;
+        StreamReductionInput r;
+        r.pictureWidth = width;
+        r.pictureHeight = height;
+        r.clientRight = client.right;
+        r.clientBottom = client.bottom;
+        r.canConvertColour = p.canConvertColour();
+        r.hasOverlay = p.hasOverlay();
+        r.canStretch = p.canStretch();
+        const int32_t mode = ChooseTrackScaleMode(r);
+        output.halfSizeMode = mode;
+        GraphicRect rect;
+        rect.right = width >> (mode > 1 ? 1 : 0);
+        rect.bottom = height >> (mode > 0 ? 1 : 0);
+        if (m_border && !p.border)
+            m_countdown = kCountdownStart;
+        m_border = p.border;
+        const OutputSurfaceDesc frame = p.beginFrame(m_countdown > 0, &rect, mode <= 1);
+        p.setBackgroundValid(false);
+        const OutputSurface surface = decoderSurface(frame);
+        const bool insertion = OutputSwitchOn(OutputSwitch::CvbsInsertions) && p.overlayAllowed();
+        if (frame.buffer) {
+            if (insertion)
+                statusThroughPostBuffer(
+                    width, height,
+                    [&](const OutputSurface& planar) {
+                        const int32_t scale = output.halfSizeMode;
+                        output.halfSizeMode = 0; // the copy keeps the whole picture
+                        output.PostFrame(planes, pitches, &planar, width, height, true, nullptr, 0, -1, true);
+                        output.halfSizeMode = scale;
+                    },
+                    &output, surface, true);
+            else
+                output.PostFrame(planes, pitches, &surface, width, height, true, nullptr, 0, -1, false);
+        }
+        const OutputSurfaceDesc layer = p.beginOsdLayer(m_countdown > 0);
+        if (!insertion)
+            showStatus(&layer, nullptr, true);
+        if (m_countdown > 0)
+            --m_countdown;
+        p.present(false);
+        direct = true;
+        if (p.snapshotRequest != 1) {
+            if (insertion)
+                syncPosition();
+            return;
+        }
+    }
+    // The own buffer: without a surface, or a copy of the picture asked for.
+    p.lock(true);
+    const OutputSurface own = prepareOwnBuffer(p);
+    const int32_t scale = output.halfSizeMode;
+    output.halfSizeMode = 0;
+    if (!direct)
+        p.setBackgroundValid(false);
+    output.PostFrame(planes, pitches, &own, width, height, true, nullptr, 0, -1, false);
+    output.halfSizeMode = scale;
+    if (direct) {
+        p.snapshotRequest = -1;
+        p.rgbCopyRequest = -1;
+    }
+    p.unlock(true);
+    if (!direct) {
+        showStatus(nullptr, nullptr, true);
+        countNewPicture(p);
+    }
 }
 
 // --- position ---

@@ -17,6 +17,19 @@ constexpr int32_t kReduceMinHeight = 288;
 constexpr uint32_t kKindKey = 1;
 constexpr uint32_t kKindOther = 4;
 
+// A picture the surface can take reduced: width a multiple of 4, height too
+// unless the surface converts colour, and a surface that stretches.
+bool reducible(const StreamReductionInput& in)
+{
+    return in.pictureWidth % 4 == 0 && (in.pictureHeight % 4 == 0 || in.canConvertColour) && in.canStretch;
+}
+
+// Half height on a converting or overlay surface, else half both ways.
+int32_t reducedMode(const StreamReductionInput& in)
+{
+    return (in.canConvertColour || in.hasOverlay) ? 1 : 2;
+}
+
 } // namespace
 
 std::string StreamStatusFormat(const char* fmt, ...)
@@ -39,11 +52,15 @@ int32_t ChooseStreamReduction(const StreamReductionInput& in)
         consider = true;
     if (!consider)
         return 0;
-    const bool take = in.decoderCanReduce && w % 4 == 0 && (h % 4 == 0 || in.canConvertColour) && in.canStretch &&
+    const bool take = in.decoderCanReduce && reducible(in) &&
                       !(in.postProcessing && in.usesDirectDraw && in.overlayAllowed);
-    if (!take)
-        return 0;
-    return (in.canConvertColour || in.hasOverlay) ? 1 : 2;
+    return take ? reducedMode(in) : 0;
+}
+
+int32_t ChooseTrackScaleMode(const StreamReductionInput& in)
+{
+    const bool half = in.pictureWidth / 2 >= in.clientRight && in.pictureHeight / 2 >= in.clientBottom;
+    return half && reducible(in) ? reducedMode(in) : 0;
 }
 
 void UpdateDualHeadList(const DualHeadList& out, int64_t& lastGopNumber, int64_t gopNumber,

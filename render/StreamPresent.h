@@ -28,6 +28,12 @@ struct StreamReductionInput {
     bool postProcessing = false;
 };
 int32_t ChooseStreamReduction(const StreamReductionInput& in);
+// The scale mode of the stream track player's pictures on a graphics
+// surface (0 full size, 1 half height, 2 half width and height): reduced
+// when the picture is at least twice the client's size both ways; the
+// picture and the surface abilities as for the reduction above. Reads the
+// picture size, the client size and the surface abilities.
+int32_t ChooseTrackScaleMode(const StreamReductionInput& in);
 
 // The dual-head picture list of a split's output, published for each GOP.
 struct DualHeadList {

@@ -18,8 +18,9 @@ class CSplitPicture;
 class INetLiveSource;
 
 // What a stream decoder lends its track player: the GOP slots that wait, the
-// current one and the picture position. The pending slots change only
-// between lockSlots and unlockSlots (the split picture's lock).
+// current one and the picture position. The player calls it on Morvik's
+// threads; each call takes the split picture's lock, and the pending slots
+// change only between lockSlots and unlockSlots (the same lock).
 class IStreamTrackHost {
 public:
     virtual ~IStreamTrackHost() = default;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -73,6 +74,15 @@ public:
         note("stop", 0);
         return CMorvikCalls::Stop(port);
     }
+    int32_t Play(int32_t port) override
+    {
+        const int32_t played = CMorvikCalls::Play(port);
+        if (played && afterPlay)
+            afterPlay();
+        return played;
+    }
+    // Runs on the caller's thread when a play succeeded.
+    std::function<void()> afterPlay;
     std::vector<Call> take()
     {
         std::lock_guard hold(m_lock);
@@ -248,6 +258,7 @@ TEST_F(H264StreamDecoderTest, RestartsDecodeKeyFramesOnlyUntilMorvikTookData)
         decoder->AttachStream(&buffer, true);
         if (c.before >= 0) {
             ASSERT_EQ(request(c.before), c.before);
+            EXPECT_TRUE(pictureIs(size_t(c.before)));
         }
         calls.take();
         ASSERT_EQ(request(c.target, c.continuous), c.target);
@@ -263,6 +274,39 @@ TEST_F(H264StreamDecoderTest, RestartsDecodeKeyFramesOnlyUntilMorvikTookData)
             EXPECT_FALSE(decoder->keyOnlyPending());
         }
     }
+}
+
+// Morvik's thread may hand the wanted picture over before the caller waits
+// for it (a loaded machine): that picture is the answer, and Morvik keeps
+// waiting with it until the next request, so the next count starts there.
+TEST_F(H264StreamDecoderTest, PictureReadyBeforeTheWaitIsKeptUntilTheNextRequest)
+{
+    open();
+    NEED_TRACK();
+    // Play returns only once Morvik's thread waits in the hand-over.
+    calls.afterPlay = [this] {
+        while (!decoder->handOverWaiting())
+            std::this_thread::yield();
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> targets;
+    };
+    const Case cases[] = {
+        {"forward", {2, 6, 7}},
+        {"backward restart", {8, 3, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoder->AttachStream(&buffer, true);
+        for (int t : c.targets) {
+            SCOPED_TRACE(t);
+            ASSERT_EQ(request(t), t);
+            EXPECT_TRUE(pictureIs(size_t(t)));
+            ASSERT_TRUE(decoder->handOverWaiting()) << "Morvik was let go before the next request";
+        }
+    }
+    calls.afterPlay = nullptr;
 }
 
 // Wait times and B-frame throwing by the pictures still to come.

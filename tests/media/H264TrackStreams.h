@@ -99,6 +99,15 @@ inline Track makeTrack(const std::vector<Part>& parts, int keyEvery = 5, int def
             for (int y = 0; y < part.height; ++y)
                 for (int x = 0; x < part.width; ++x)
                     picture[size_t(y) * size_t(part.width) + size_t(x)] = uint8_t((x + 2 * y + 5 * index) & 0xFF);
+            // Two different chroma ramps, so that a swap of U and V shows.
+            const size_t luma = size_t(part.width) * size_t(part.height);
+            const int cw = part.width / 2, ch = part.height / 2;
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    const size_t at = size_t(y) * size_t(cw) + size_t(x);
+                    picture[luma + at] = uint8_t(96 + (x + index) % 64);
+                    picture[luma + luma / 4 + at] = uint8_t(160 - (y + 2 * index) % 48);
+                }
             const bool key = i % keyEvery == 0;
             const auto coded = encoder.encode(key ? h264kind::kI : h264kind::kP, picture.data(), i);
             morvikstream::GroupSpec g;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -85,10 +86,13 @@ public:
     void sleepMs(int32_t ms) override
     {
         now += ms;
-        sleeps.fetch_add(1);
+        const int count = sleeps.fetch_add(1) + 1;
+        if (onSleep)
+            onSleep(count);
     }
     std::atomic<int64_t> now{1000};
     std::atomic<int> sleeps{0};
+    std::function<void(int)> onSleep; // runs after each sleep with the count
 };
 
 class FakeOwner : public ox::ITrackPlayerOwner {
@@ -372,6 +376,12 @@ TEST_F(StreamTrackPlayerTest, CloseWhileWaitingForTheNextGop)
     const int32_t port = player->port();
     ASSERT_GE(port, 0);
     clock.now = 5000;
+    // The third sleep lasts until the close has begun.
+    clock.onSleep = [this](int count) {
+        if (count == 3)
+            while (player->playing())
+                std::this_thread::yield();
+    };
     std::thread morvikThread([&] {
         morvik.frame = 5;
         CStreamTrackPlayer::OnTrackDisplay(port, picture.data(), int32_t(picture.size()), 32, 32, 40, 3, 5);
@@ -380,6 +390,8 @@ TEST_F(StreamTrackPlayerTest, CloseWhileWaitingForTheNextGop)
         std::this_thread::yield();
     player->close();
     morvikThread.join();
+    clock.onSleep = nullptr;
+    EXPECT_EQ(clock.sleeps.load(), 3) << "the wait ends at the attempt after the close";
     EXPECT_LE(clock.sleeps.load(), CStreamTrackPlayer::kHandOverTries);
     EXPECT_FALSE(player->playing());
     EXPECT_EQ(player->port(), -1);

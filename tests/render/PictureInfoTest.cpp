@@ -277,6 +277,44 @@ TEST(StreamPresent, ReductionLevel)
         EXPECT_EQ(ChooseStreamReduction(c.in), c.expect) << c.name;
 }
 
+// The track player's pictures: reduced only on a client of at most half the
+// picture's size both ways.
+TEST(StreamPresent, TrackScaleMode)
+{
+    struct Case {
+        const char* name;
+        StreamReductionInput in;
+        int32_t expect;
+    };
+    StreamReductionInput base;
+    base.pictureWidth = 704;
+    base.pictureHeight = 576;
+    base.clientRight = 352;
+    base.clientBottom = 288;
+    base.canStretch = true;
+    auto with = [&](auto change) {
+        StreamReductionInput in = base;
+        change(in);
+        return in;
+    };
+    const Case cases[] = {
+        {"half the size both ways", base, 2},
+        {"colour conversion gives half height", with([](auto& i) { i.canConvertColour = true; }), 1},
+        {"an overlay gives half height", with([](auto& i) { i.hasOverlay = true; }), 1},
+        {"one pixel wider than half", with([](auto& i) { i.clientRight = 353; }), 0},
+        {"one pixel higher than half", with([](auto& i) { i.clientBottom = 289; }), 0},
+        {"empty client", with([](auto& i) { i.clientRight = 0, i.clientBottom = 0; }), 2},
+        {"no stretching", with([](auto& i) { i.canStretch = false; }), 0},
+        {"width not a multiple of 4", with([](auto& i) { i.pictureWidth = 706; }), 0},
+        {"height not a multiple of 4", with([](auto& i) { i.pictureHeight = 578; }), 0},
+        {"height not a multiple of 4, converting",
+         with([](auto& i) { i.pictureHeight = 578, i.canConvertColour = true; }), 1},
+        {"stopped and field mode make no difference", with([](auto& i) { i.fieldMode = 1, i.playing = false; }), 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseTrackScaleMode(c.in), c.expect) << c.name;
+}
+
 std::vector<GopFrameEntry> entriesAt(std::initializer_list<int64_t> times)
 {
     std::vector<GopFrameEntry> v;
