@@ -97,6 +97,7 @@ void CLocalTrackPlayer::close()
     for (SlotGop& s : m_slots)
         s = SlotGop();
     m_playSlot = -1;
+    m_sentSlots = 0;
     m_run = PlayRun();
     m_gopMode = m_hdrMode = m_mp4Mode = false;
     m_holdFirstPicture = false;
@@ -187,9 +188,10 @@ bool CLocalTrackPlayer::open(int split, bool device, const std::string& path, CV
     m_trackOpen = true;
 
     if (m_gopMode) {
+        // A plain open: the decoder decodes and shows the positions it is
+        // sent (open modes 1 and 2 would keep it from decoding them).
         CDecoderCommand reset;
         reset.code = CDecoderCommand::kOpen;
-        reset.openMode = 2;
         channel().restart(reset);
         const auto frame = BuildDecoderAttachFrame(1, channelHandle());
         post(1, 1, frame.data(), frame.size());
@@ -755,12 +757,15 @@ CLocalTrackPlayer::GopStep CLocalTrackPlayer::showPicture(int64_t index, int32_t
     messages[0].code = CDecoderCommand::kGopReady;
     messages[0].slot = slot;
     messages[0].append = append ? 1 : 0;
+    if (append && m_sentSlots != 0)
+        m_sentSlots |= 1u << slot;
     if (!append) {
         CDecoderCommand show;
         show.code = CDecoderCommand::kPosition;
         show.index = s.display[static_cast<size_t>(at)];
         messages.push_back(show);
         m_playSlot = slot;
+        m_sentSlots = 1u << slot;
         m_index = s.first + at;
         m_lastPictureTime = s.times[static_cast<size_t>(at)];
         if (summary.end - summary.first > 1)
@@ -937,6 +942,11 @@ void CLocalTrackPlayer::reportChannel(int32_t flag)
     const CDecoderCommandQueue::Report report = m_channel->takeReport();
     if (!report.updated || report.currentGop < 0 || report.currentGop >= CDecoderCommandQueue::kSlotCount)
         return;
+    // A report of a GOP from before the last go-to is older than it: it
+    // would take the position back.
+    if (m_sentSlots != 0 && !(m_sentSlots & (1u << report.currentGop)))
+        return;
+    m_sentSlots = 0;
     const SlotGop& s = m_slots[static_cast<size_t>(report.currentGop)];
     // The consumer reports the display place it shows; find its picture.
     for (size_t i = 0; i < s.display.size(); ++i) {

@@ -214,6 +214,7 @@ private:
     // GOP tracks.
     std::array<SlotGop, 32> m_slots;
     int m_playSlot = -1;          // slot of the GOP in play
+    uint32_t m_sentSlots = 0;     // slots sent since the last go-to, until the channel reports one of them
     int64_t m_gopInterval = 40;   // ms between pictures of the GOP in play
     PlayRun m_run;
     Clock m_clock;

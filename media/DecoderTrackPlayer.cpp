@@ -16,7 +16,15 @@ TrackGop* CDecoderTrackOwner::gopOf(int slot)
     const int32_t length = e->videoLength > 0 ? int32_t(e->videoLength) : int32_t(e->data.length());
     // Written only when the slot holds another GOP: Morvik's threads read the record.
     // GOPs are numbered in the order they are first seen, which is stream order.
-    if (g.data != e->data.data() || g.length != length || g.entryCount != int32_t(e->entries.size())) {
+    // A slot filled again reuses its buffer, and a GOP of the same size has the
+    // same data, length and count: its place in the track and its first
+    // picture's time tell it apart.
+    const GopKey key{e->description.gopPosition, e->entries.empty() ? 0 : e->entries.front().timeMs,
+                     e->entries.empty() ? 0 : e->entries.front().frameNumber};
+    GopKey& seen = m_keys[size_t(slot)];
+    if (g.data != e->data.data() || g.length != length || g.entryCount != int32_t(e->entries.size()) ||
+        !(seen == key)) {
+        seen = key;
         g.data = e->data.data();
         g.length = length;
         g.entryCount = int32_t(e->entries.size());

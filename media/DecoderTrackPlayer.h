@@ -47,9 +47,18 @@ private:
     TrackGop* gopOf(int slot);
     int slotOf(const TrackGop* gop) const;
 
+    // What tells two GOPs of one slot apart besides their data.
+    struct GopKey {
+        uint64_t gopPosition = 0;
+        int64_t firstTimeMs = 0;
+        int64_t firstNumber = 0;
+        bool operator==(const GopKey&) const = default;
+    };
+
     IStreamTrackHost& m_host;
     CNetLiveSource* m_source;
     std::array<TrackGop, StreamDecoder::kSlotCount> m_gops{};
+    std::array<GopKey, StreamDecoder::kSlotCount> m_keys{};
     int32_t m_nextNumber = 0;
     std::vector<TrackGop*> m_queue; // the pending slots while the slot lock is held
     CFrameOutput m_output;

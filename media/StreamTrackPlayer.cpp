@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Trace.h"
+
 namespace ox {
 
 namespace {
@@ -104,6 +106,7 @@ bool CStreamTrackPlayer::open(bool realTime)
     m_realTime.store(realTime);
     if (realTime)
         m_calls.SetDisplayBuf(port, kDisplayBuffers);
+    Trace("Track player on port %d: open %s\n", port, ok ? "playing" : "refused");
     if (!ok)
         return true;
     m_index.store(-1);
@@ -151,6 +154,7 @@ void CStreamTrackPlayer::close()
         m_port.store(-1);
         m_speed.store(-1);
         m_output = nullptr;
+        Trace("Track player on port %d: closed\n", port);
     }
     SlotLock hold(m_owner);
     for (TrackGop*& gop : m_slots) {
@@ -172,7 +176,8 @@ void CStreamTrackPlayer::stepSpeedTo(int32_t level)
         ++now;
     while (now > target && m_calls.Fast(port))
         --now;
-    m_speed.store(now);
+    if (m_speed.exchange(now) != now)
+        Trace("Track player on port %d: speed %d\n", port, now);
 }
 
 void CStreamTrackPlayer::setSpeed(int32_t level)
@@ -323,26 +328,34 @@ void CStreamTrackPlayer::onDisplay(const uint8_t* buffer, int32_t, int32_t width
             m_owner.setPosition(index);
         } else {
             // The next GOP takes over; wait for the owner's reader to deliver it.
+            bool waited = false;
             for (;;) {
                 {
                     SlotLock hold(m_owner);
                     if (m_slots[0])
                         break;
                 }
-                if (!m_playing.load())
+                if (!m_playing.load()) {
+                    Trace("Track player on port %d: GOP wait ended after %d tries\n", port, m_tries.load());
                     return;
+                }
                 feed(m_calls.GetSourceBufferRemain(port));
                 {
                     SlotLock hold(m_owner);
                     if (m_slots[0])
                         break;
                 }
+                if (!waited)
+                    Trace("Track player on port %d: waits for GOP %d\n", port, current ? current->gopNumber + 1 : 0);
+                waited = true;
                 m_clock.sleepMs(kHandOverSleepMs);
                 if (m_tries.fetch_add(1) + 1 >= kHandOverTries) {
                     m_ok.store(false);
                     m_playing.store(false);
                 }
             }
+            if (waited)
+                Trace("Track player on port %d: GOP wait ended after %d tries\n", port, m_tries.load());
             m_tries.store(0);
             TrackGop* next = slot(0);
             index -= entries * (next->gopNumber - (current ? current->gopNumber : 0));

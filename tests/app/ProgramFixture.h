@@ -517,4 +517,63 @@ inline std::string xdotoolFirstLine(const std::string& x, const std::string& com
     return out;
 }
 
+// The program on an X server that opens a stored track as a user does.
+class ProgramLocalTrack : public Program {
+protected:
+    struct LocalTrackRun {
+        std::string display, x;
+        std::unique_ptr<Child> app;
+    };
+    // Starts the program in the data folder `data` (its output to
+    // `traceName`), moves its window to 0,0, and opens the file `path`: a
+    // click on TRACKSELECT, on the first row of the local tracks, Down
+    // `row` times, a click on the page's open button, then the path typed
+    // into the file dialog "Open" (screenshot `shot`). Returns once the
+    // split opened the file.
+    void openLocalTrackOnAnXServer(LocalTrackRun& run, const std::filesystem::path& data, const std::string& path,
+                                   int row, const char* traceName, const char* shot)
+    {
+        const auto more = programEnv(data, true, run.display);
+        ASSERT_FALSE(run.display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        run.x = "DISPLAY=" + run.display + " ";
+        const std::string& x = run.x;
+        run.app = std::make_unique<Child>(std::vector<std::string>{programPath(), "/wndtrace"}, more, log(traceName));
+        Child& app = *run.app;
+        ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+        const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+        ASSERT_FALSE(window.empty());
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+        // TRACKSELECT shows the track tab on its local page: its list and
+        // open button trace their places.
+        Rect select{}, list{}, open{};
+        ASSERT_TRUE(app.waitForOutput("Panel control ID_BUTTON_TRACKSELECT at", 20000)) << app.output();
+        ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_TRACKSELECT", select));
+        ASSERT_EQ(clickAt(x, select), 0);
+        ASSERT_TRUE(app.waitForOutput("Panel control open local track at", 20000)) << app.output();
+        ASSERT_TRUE(lastControl(app.output(), "local track list", list));
+        ASSERT_TRUE(lastControl(app.output(), "open local track", open));
+        ASSERT_EQ(clickAt(x, Rect{list.x, list.y + 2, list.w / 2, 12}), 0);
+        for (int i = 0; i < row; ++i)
+            ASSERT_EQ(oxtest::runCommand(x + "xdotool key Down"), 0);
+        ASSERT_EQ(clickAt(x, open), 0);
+        const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Open$'");
+        ASSERT_FALSE(dialog.empty()) << app.output();
+        // The name is typed again when the dialog did not take it; a Return
+        // that the name's completion list took is given again.
+        const std::string opened = "Lokaler Zugriff auf Spur <" + path + ">";
+        for (int attempt = 0; attempt < 6 && app.output().find(opened) == std::string::npos; ++attempt) {
+            if (oxtest::runCommand(x + "xdotool getwindowname " + dialog + " >/dev/null 2>&1") != 0)
+                break;
+            const std::string typing = attempt % 2 == 0 ? " key ctrl+a type '" + path + "'" : std::string();
+            oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + typing);
+            if (attempt == 0)
+                screenUntil(run.display, log(shot), [](const QImage&) { return true; });
+            oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Return");
+            app.waitForOutput(opened, 3000);
+        }
+        app.waitForOutput(opened, 5000);
+        ASSERT_NE(app.output().find(opened), std::string::npos) << app.output();
+    }
+};
+
 } // namespace oxprog

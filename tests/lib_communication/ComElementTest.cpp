@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "../tracks/HdrTrackSupport.h"
+#include "LocalTrackTestSupport.h"
 #include "SplitTestSupport.h"
 #include "lib_communication/ComElement.h"
 #include "lib_communication/ComElementArray.h"
+#include "lib_communication/LocalTrackPlayer.h"
+#include "tracks/DecoderCommandQueue.h"
 #include "lib_communication/SocketContainer.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "peers/recorder/device/RecorderDevice.h"
@@ -784,3 +788,51 @@ TEST(ElementPorts, ModeAndHybridChooseThePort)
 }
 
 }  // namespace
+
+// A local GOP track's pictures go through the stream channel, never through
+// the split's frame queue: the position that the channel reports after a
+// command is what lets the next command go out.
+TEST(LocalGopTrack, TheReportedPositionLetsTheNextCommandGo)
+{
+    oxtest::TempDir dir;
+    std::vector<std::vector<uint8_t>> records;
+    hdrtest::RecordOptions o;
+    for (uint32_t g = 0; g < 3; ++g) {
+        o.gopNumber = g;
+        o.firstSequence = g * 3;
+        records.push_back(hdrtest::buildRecord(std::vector<uint8_t>(8, 1),
+                                               hdrtest::patternFrames({200, 90, 80}, static_cast<uint8_t>(g + 1)), o));
+    }
+    const std::string path = dir.file("track.h264");
+    ASSERT_TRUE(localtest::writeTrack(path, "H264", records));
+    Element element;
+    element.next().setState(2, false);
+    element.next().setLocalMedium(path);
+    element.run();
+    CLocalTrackPlayer& player = element.localPlayer();
+    ASSERT_TRUE(player.gopMode());
+    // The decoder: takes the GOPs and reports the picture each position shows.
+    int slot = -1;
+    auto decode = [&] {
+        for (const CDecoderCommand& c : player.channel().take()) {
+            if (c.code == CDecoderCommand::kGopReady && !c.append)
+                slot = c.slot;
+            if (c.code == CDecoderCommand::kPosition && slot >= 0) {
+                auto report = player.channel().report();
+                report.updated = 1;
+                report.currentGop = slot;
+                report.position = static_cast<int32_t>(c.index);
+                player.channel().setReport(report);
+            }
+        }
+    };
+    // The opening's own commands, then the track end: each waits for the
+    // decoder's word on the one before.
+    element.queueCommand(command(8), 1, true);
+    for (int pass = 0; pass < 20 && player.trackPosition() != 8; ++pass) {
+        element.run();
+        decode();
+        element.answers().removeAll();
+    }
+    EXPECT_EQ(player.trackPosition(), 8) << "the track end was never sent";
+}

@@ -1089,3 +1089,40 @@ TEST_F(PlayerTest, AnMpp4TrackAsksForPostProcessing)
 }
 
 }  // namespace
+
+// TRACKEND and TRACKBEGIN right after the opening, before the decoder told
+// anything of the GOPs since: its report of the opening's GOP is older than
+// the track end and must not take the position back, nor make the way back
+// to the first picture a show message into the GOP that the decoder no
+// longer holds.
+TEST_F(GopMedium, AnOldReportDoesNotTakeThePositionBack)
+{
+    std::vector<Bytes> records;
+    hdrtest::RecordOptions o;
+    for (uint32_t g = 0; g < 4; ++g) {
+        o.gopNumber = g;
+        o.firstSequence = g * 3;
+        records.push_back(hdrtest::buildRecord(Bytes(8, 1), hdrtest::patternFrames({200, 90, 80}, static_cast<uint8_t>(g + 1)), o));
+    }
+    const std::string path = dir.file("track.h264");
+    ASSERT_TRUE(writeTrack(path, "H264", records));
+    open(path);
+    ASSERT_TRUE(player.gopMode());
+    ChannelConsumer consumer(player.channel());
+    consumer.decode = false;
+    consumer.run();  // the opening's GOP and its first picture: reported, not taken yet
+    const Bytes first = consumer.lastGop;
+
+    ASSERT_TRUE(player.queueCommand(command(8)));
+    player.process();
+    const PositionRecord afterEnd = lastPosition(takeAnswers(answers));
+    EXPECT_FALSE(afterEnd.found && afterEnd.index != 11) << "went back to " << afterEnd.index;
+    EXPECT_EQ(player.trackPosition(), 11);
+
+    ASSERT_TRUE(player.queueCommand(command(1)));
+    player.process();
+    consumer.run();
+    EXPECT_TRUE(consumer.lastGop == first) << "the first picture was shown from another GOP";
+    player.process();
+    EXPECT_EQ(lastPosition(takeAnswers(answers)).index, 0);
+}

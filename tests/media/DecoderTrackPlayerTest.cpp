@@ -503,3 +503,81 @@ TEST(DecoderTrackPlayer, AWindowBeyondTheLimitGetsNoPicture)
 }
 
 } // namespace
+
+namespace {
+
+// A stream decoder's slots as the owner of the track player sees them.
+class SlotHost : public ox::IStreamTrackHost {
+public:
+    std::vector<int>& trackPendingSlots() override { return pending; }
+    int trackCurrentSlot() override { return current; }
+    const CResultEntry* trackSlotEntry(int slot) override { return slot >= 0 && slot < 2 ? &slots[size_t(slot)] : nullptr; }
+    bool trackSelectSlot(int slot) override
+    {
+        current = slot;
+        return true;
+    }
+    void trackReleaseSlot(int) override {}
+    int64_t trackPosition() override { return 0; }
+    void trackSetPosition(int64_t) override {}
+    bool trackPictureSize(int32_t*, int32_t*) override { return false; }
+    void trackRequestNextGop() override {}
+    void trackOpenSource() override {}
+    void trackSyncPosition() override {}
+    void trackLockSlots() override {}
+    void trackUnlockSlots() override {}
+    bool trackSplitSelected() override { return true; }
+    void trackShowPicture(CFrameOutput&, uint8_t* const[3], const int[3], int32_t, int32_t) override {}
+
+    // Fills the slot's GOP in place: `bytes` bytes of `fill`, three pictures from `firstMs` on.
+    void fill(int slot, int32_t bytes, uint8_t fill, int64_t firstMs, uint64_t gopPosition)
+    {
+        CResultEntry& e = slots[size_t(slot)];
+        if (e.data.length() != bytes) {
+            e.data.clear();
+            ASSERT_TRUE(e.data.reserve(bytes));
+            e.data.addLength(bytes);
+        }
+        std::memset(e.data.data(), fill, size_t(bytes));
+        e.entries.clear();
+        for (int i = 0; i < 3; ++i) {
+            GopFrameEntry f;
+            f.kind = i == 0 ? GopFrameEntry::kKey : GopFrameEntry::kPredicted;
+            f.timeMs = firstMs + 40 * i;
+            f.frameNumber = firstMs / 40 + i;
+            e.entries.push_back(f);
+        }
+        e.description.gopPosition = gopPosition;
+    }
+
+    std::array<CResultEntry, 2> slots;
+    std::vector<int> pending;
+    int current = 0;
+};
+
+} // namespace
+
+// A slot filled again with a GOP of the same size keeps its buffer, so data,
+// length and picture count are the same as before: the owner still sees a
+// new GOP, numbered on and held, or the player would wait for it in vain.
+TEST(DecoderTrackPlayer, ASlotFilledAgainWithAGopOfTheSameSizeIsANewGop)
+{
+    SlotHost host;
+    ox::CDecoderTrackOwner owner(host, nullptr);
+    host.fill(0, 1000, 1, 100'000, 0);
+    ox::TrackGop* first = owner.currentGop();
+    ASSERT_NE(first, nullptr);
+    const int32_t number = first->gopNumber;
+    const uint8_t* data = first->data;
+    owner.releaseGop(first);
+    EXPECT_FALSE(first->held);
+    // Asked again for the same GOP: the same record, still let go.
+    EXPECT_EQ(owner.currentGop()->gopNumber, number);
+    EXPECT_FALSE(owner.currentGop()->held);
+
+    host.fill(0, 1000, 2, 100'120, 1);
+    ox::TrackGop* next = owner.currentGop();
+    ASSERT_EQ(next->data, data) << "the slot's buffer was not kept: the case is not shown";
+    EXPECT_EQ(next->gopNumber, number + 1);
+    EXPECT_TRUE(next->held);
+}

@@ -4,12 +4,12 @@
 //   oxlen_control_peer [--kind 1|2] [--listen N] [--backup] [--dump] [EVENT...]
 //
 // EVENT is code[:number[:recorder[:track[:split[:text[:flag]]]]]] (flag: the
-// record's last byte, an alarm when not 0); "-" reads events
-// from stdin, one a line. With --kind the peer attaches to the notification
-// queue first. --listen prints "ready <pid>", then each of N "Oxlen_Info"
-// arrivals as "info <wParam> layout <n> split <n> state <n> headersize <n>
-// magic <hex> ip <text> body <size> bodystate <n>" (the body part only after
-// a 132-byte header).
+// record's last byte, an alarm when not 0); "-" reads events from stdin, one
+// a line; a text "=a,b,..." puts whole numbers at 212, 216, ... instead. With
+// --kind the peer attaches to the notification queue first. --listen prints
+// "ready <pid>", then each of N "Oxlen_Info" arrivals as "info <wParam>
+// layout <n> split <n> state <n> headersize <n> magic <hex> ip <text> body
+// <size> bodystate <n>" (the body part only after a 132-byte header).
 // --backup adds " backup <n>" (the backup field) to each "info" line.
 // --dump prints the instance information header and both lists.
 #include <cerrno>
@@ -145,7 +145,15 @@ std::vector<uint8_t> Event(int kind, const std::string& fields)
         r[122] = 1;
         r[123] = static_cast<uint8_t>(std::atoi(f[4].c_str()));
     }
-    std::memcpy(&r[212], f[5].c_str(), std::min<size_t>(f[5].size(), 99));
+    if (!f[5].empty() && f[5][0] == '=') {
+        // "=a,b,...": whole numbers at 212, 216, ... instead of a text.
+        std::stringstream numbers(f[5].substr(1));
+        size_t at = 212;
+        for (std::string n; at + 4 <= 312 && std::getline(numbers, n, ','); at += 4)
+            Put32(&r[at], static_cast<uint32_t>(std::atoi(n.c_str())));
+    } else {
+        std::memcpy(&r[212], f[5].c_str(), std::min<size_t>(f[5].size(), 99));
+    }
     Put32(&r[312], 0xFFFFFFFFu);
     r[324] = static_cast<uint8_t>(std::atoi(f[6].c_str()));
     return r;
