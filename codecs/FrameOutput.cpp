@@ -109,6 +109,31 @@ std::mutex& PostFrameBufferMutex()
     return g_bufferMutex;
 }
 
+bool WithPostFrameCopy(int width, int height, const std::function<void(const PostFrameCopy&)>& use)
+{
+    std::lock_guard lock(g_bufferMutex);
+    PostFrameCopy copy;
+    copy.width = width & ~1;
+    copy.height = height & ~1;
+    const size_t area = static_cast<size_t>(std::max(copy.width, 0)) * static_cast<size_t>(std::max(copy.height, 0));
+    uint8_t* memory = g_bufferPointer.load();
+    if (!memory || area == 0 || area * 3 / 2 > g_bufferBytes)
+        return false;
+    copy.surface.memory = memory;
+    copy.surface.width = copy.width;
+    copy.surface.height = copy.height;
+    copy.surface.pitch = copy.width;
+    copy.surface.lumaRows = copy.height;
+    copy.surface.format = kSurfaceI420;
+    copy.planes[0] = memory;
+    copy.planes[1] = memory + area;
+    copy.planes[2] = memory + area * 5 / 4;
+    copy.pitches[0] = copy.width;
+    copy.pitches[1] = copy.pitches[2] = copy.width / 2;
+    use(copy);
+    return true;
+}
+
 // ---- CFrameOutput ---------------------------------------------------------------
 
 CFrameOutput::NoisePreset CFrameOutput::NoisePresetFor(int mode, double factor)

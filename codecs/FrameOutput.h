@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,19 @@ size_t PostFrameBufferBytes();
 void FreePostFrameBuffers();
 // Taken by whoever draws into or reads the shared buffer.
 std::mutex& PostFrameBufferMutex();
+
+// The shared buffer as a planar 4:2:0 copy of the even part of a picture.
+struct PostFrameCopy {
+    OutputSurface surface; // the copy as an I420 surface, to convert into
+    uint8_t* planes[3];    // its Y, U and V planes
+    int pitches[3];
+    int width;
+    int height;
+};
+// Hands the copy of a width x height picture to `use` under
+// PostFrameBufferMutex(). False, with nothing done, when the buffer is missing
+// or too small, or the even part is empty.
+bool WithPostFrameCopy(int width, int height, const std::function<void(const PostFrameCopy&)>& use);
 
 class CFrameOutput {
 public:

@@ -842,34 +842,21 @@ void CNetStreamSession::drawInformation(const NetDrawTarget& target, const char*
 bool CNetStreamSession::insertInto(uint8_t* const planes[3], const int pitches[3], const OutputSurface& surface,
                                    int32_t w, int32_t h, int mode)
 {
-    // The copy holds the even part of the picture.
-    const int32_t cw = w & ~1, ch = h & ~1;
-    std::lock_guard<std::mutex> hold(PostFrameBufferMutex());
-    uint8_t* copy = GetPostFrameBuffer();
-    const size_t area = size_t(cw) * size_t(ch);
-    if (!copy || cw <= 0 || ch <= 0 || area * 3 / 2 > PostFrameBufferBytes())
-        return false;
-    OutputSurface planar;
-    planar.memory = copy;
-    planar.width = cw;
-    planar.height = ch;
-    planar.pitch = cw;
-    planar.lumaRows = ch;
-    planar.format = kSurfaceI420;
-    m_frameOutput.halfSizeMode = 0;
-    m_frameOutput.PostFrame(planes, pitches, &planar, cw, ch, true, nullptr, 0, -1, false);
-    NetDrawTarget target;
-    target.yuv = true;
-    target.planes[0] = copy;
-    target.planes[1] = copy + area;
-    target.planes[2] = copy + area * 5 / 4;
-    target.width = cw;
-    target.height = ch;
-    drawInformation(target, nullptr);
-    const int copyPitches[3] = {cw, cw / 2, cw / 2};
-    m_frameOutput.halfSizeMode = mode;
-    m_frameOutput.PostFrame(target.planes, copyPitches, &surface, cw, ch, true, nullptr, 0, -1, true);
-    return true;
+    return WithPostFrameCopy(w, h, [&](const PostFrameCopy& copy) {
+        m_frameOutput.halfSizeMode = 0;
+        m_frameOutput.PostFrame(planes, pitches, &copy.surface, copy.width, copy.height, true, nullptr, 0, -1,
+                                false);
+        NetDrawTarget target;
+        target.yuv = true;
+        for (int i = 0; i < 3; ++i)
+            target.planes[i] = copy.planes[i];
+        target.width = copy.width;
+        target.height = copy.height;
+        drawInformation(target, nullptr);
+        m_frameOutput.halfSizeMode = mode;
+        m_frameOutput.PostFrame(copy.planes, copy.pitches, &surface, copy.width, copy.height, true, nullptr, 0, -1,
+                                true);
+    });
 }
 
 std::vector<uint8_t> CNetStreamSession::lastPicture(int32_t& width, int32_t& height) const

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/FrameOutput.h"
 #include "codecs/GopDecoder.h"
 #include "platform/display/GraphicOutput.h"
 #include "render/SplitPictureSet.h"
@@ -325,7 +326,7 @@ private:
     // `output` converts the copy into `target`. False when the buffer cannot
     // take the picture.
     bool statusThroughPostBuffer(int32_t width, int32_t height,
-                                 const std::function<void(const OutputSurface&)>& fill, CFrameOutput* output,
+                                 const std::function<void(const PostFrameCopy&)>& fill, CFrameOutput* output,
                                  const OutputSurface& target, bool progressive);
     static OutputSurface decoderSurface(const OutputSurfaceDesc& d);
     void countNewPicture(CSplitPicture& target);

@@ -424,7 +424,8 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
             if (video && frame.buffer) {
                 if (postPath && hasRect) {
                     statusThroughPostBuffer(
-                        rect.right, rect.bottom, [&](const OutputSurface& planar) { video->RepostPicture(&planar); },
+                        rect.right, rect.bottom,
+                        [&](const PostFrameCopy& copy) { video->RepostPicture(&copy.surface); },
                         video->GetFrameOutput(), frameSurface, video->IsProgressive());
                 } else {
                     video->RepostPicture(&frameSurface);
@@ -481,37 +482,25 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
 }
 
 bool StreamDecoder::statusThroughPostBuffer(int32_t width, int32_t height,
-                                            const std::function<void(const OutputSurface&)>& fill,
+                                            const std::function<void(const PostFrameCopy&)>& fill,
                                             CFrameOutput* output, const OutputSurface& target, bool progressive)
 {
     // The picture goes through the shared 4:2:0 buffer, where the status is
     // drawn, and is then converted into the target.
-    std::lock_guard<std::mutex> lock(PostFrameBufferMutex());
-    const int w = width, h = height;
-    uint8_t* yuv = GetPostFrameBuffer();
-    if (!yuv || w <= 0 || h <= 0 || static_cast<size_t>(w) * h * 3 / 2 > PostFrameBufferBytes())
-        return false;
-    OutputSurface planar;
-    planar.memory = yuv;
-    planar.width = w;
-    planar.height = h;
-    planar.pitch = w;
-    planar.lumaRows = h;
-    planar.format = kSurfaceI420;
-    fill(planar);
-    OutputSurfaceDesc planarDesc;
-    planarDesc.buffer = yuv;
-    planarDesc.width = w;
-    planarDesc.height = h;
-    planarDesc.pitch = w;
-    planarDesc.lockedHeight = h;
-    planarDesc.format = kGraphicI420;
-    showStatus(&planarDesc, nullptr, false);
-    uint8_t* planes[3] = {yuv, yuv + static_cast<size_t>(w) * h, yuv + static_cast<size_t>(w) * h * 5 / 4};
-    const int pitches[3] = {w, w / 2, w / 2};
-    if (output)
-        output->PostFrame(planes, pitches, &target, w, h, progressive, nullptr, 0, -1, false);
-    return true;
+    return WithPostFrameCopy(width, height, [&](const PostFrameCopy& copy) {
+        fill(copy);
+        OutputSurfaceDesc planarDesc;
+        planarDesc.buffer = copy.surface.memory;
+        planarDesc.width = copy.width;
+        planarDesc.height = copy.height;
+        planarDesc.pitch = copy.width;
+        planarDesc.lockedHeight = copy.height;
+        planarDesc.format = kGraphicI420;
+        showStatus(&planarDesc, nullptr, false);
+        if (output)
+            output->PostFrame(copy.planes, copy.pitches, &target, copy.width, copy.height, progressive, nullptr, 0,
+                              -1, false);
+    });
 }
 
 OutputSurface StreamDecoder::prepareOwnBuffer(CSplitPicture& p)
@@ -574,10 +563,11 @@ void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes
             if (insertion)
                 statusThroughPostBuffer(
                     width, height,
-                    [&](const OutputSurface& planar) {
+                    [&](const PostFrameCopy& copy) {
                         const int32_t scale = output.halfSizeMode;
                         output.halfSizeMode = 0; // the copy keeps the whole picture
-                        output.PostFrame(planes, pitches, &planar, width, height, true, nullptr, 0, -1, true);
+                        output.PostFrame(planes, pitches, &copy.surface, copy.width, copy.height, true, nullptr, 0,
+                                         -1, true);
                         output.halfSizeMode = scale;
                     },
                     &output, surface, true);

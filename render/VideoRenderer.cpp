@@ -560,38 +560,23 @@ bool CVideoRenderer::paint(CBuffer& buffer)
         const OutputSurface target = ox::ToOutputSurface(desc);
         const bool insertion = OutputSwitchOn(OutputSwitch::CvbsInsertions) && directDraw &&
                                m_output->overlayAllowed();
-        std::unique_lock<std::mutex> postLock(PostFrameBufferMutex(), std::defer_lock);
-        uint8_t* post = nullptr;
-        if (insertion) {
-            postLock.lock();
-            const size_t planarBytes = static_cast<size_t>(pictureWidth) * static_cast<size_t>(pictureHeight) * 3 / 2;
-            if (pictureWidth > 0 && pictureHeight > 0 && planarBytes <= PostFrameBufferBytes())
-                post = GetPostFrameBuffer();
-        }
-        if (post) {
-            // Analogue-output insertion: compose the overlays into a planar
-            // picture first, then convert that plainly.
-            OutputSurface planar;
-            planar.memory = post;
-            planar.width = pictureWidth;
-            planar.height = pictureHeight;
-            planar.pitch = pictureWidth;
-            planar.lumaRows = pictureHeight;
-            planar.format = kSurfaceI420;
-            m_frameOutput->PostFrame(picturePlanes, pitches, &planar, pictureWidth, pictureHeight, progressive,
-                                     nullptr, 0, format->pictureValues[2], false);
-            uint8_t* composed[3] = {post, post + pictureWidth * pictureHeight,
-                                    post + pictureWidth * pictureHeight + pictureWidth * pictureHeight / 4};
-            OutputSurfaceDesc yuv;
-            yuv.buffer = reinterpret_cast<uint8_t*>(composed);
-            yuv.width = pictureWidth;
-            yuv.height = pictureHeight;
-            yuv.pitch = pictureWidth;
-            yuv.format = kSurfaceI420;
-            drawOverlays(yuv, true, m_infoInComposite, false, pictureWidth, pictureHeight);
-            const int composedPitches[3] = {pictureWidth, pictureWidth / 2, pictureWidth / 2};
-            m_frameOutput->PostFrame(composed, composedPitches, &target, pictureWidth, pictureHeight, true, nullptr,
-                                     0, -1, true);
+        // Analogue-output insertion: compose the overlays into a planar
+        // picture first, then convert that plainly.
+        if (insertion &&
+            WithPostFrameCopy(pictureWidth, pictureHeight, [&](const PostFrameCopy& copy) {
+                m_frameOutput->PostFrame(picturePlanes, pitches, &copy.surface, copy.width, copy.height,
+                                         progressive, nullptr, 0, format->pictureValues[2], false);
+                uint8_t* composed[3] = {copy.planes[0], copy.planes[1], copy.planes[2]};
+                OutputSurfaceDesc yuv;
+                yuv.buffer = reinterpret_cast<uint8_t*>(composed);
+                yuv.width = copy.width;
+                yuv.height = copy.height;
+                yuv.pitch = copy.width;
+                yuv.format = kSurfaceI420;
+                drawOverlays(yuv, true, m_infoInComposite, false, copy.width, copy.height);
+                m_frameOutput->PostFrame(composed, copy.pitches, &target, copy.width, copy.height, true, nullptr, 0,
+                                         -1, true);
+            })) {
             overlaysDrawn = true;
         } else if (desc.width == pictureWidth && desc.height == pictureHeight) {
             m_frameOutput->PostFrame(picturePlanes, pitches, &target, pictureWidth, pictureHeight, progressive,
