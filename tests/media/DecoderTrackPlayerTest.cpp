@@ -50,7 +50,7 @@ public:
 struct Rig {
     // `graphics`: the split shows on a graphics output (the memory device).
     explicit Rig(ox::CMediaClock& mediaClock = ox::CMediaClock::steady(), bool graphics = false)
-        : factory(&source, ox::CMorvikCalls::library(), mediaClock)
+        : factory(&source, ox::CMorvikCalls::library(), mediaClock), graphics(graphics)
     {
         ox::CH264StreamDecoder::Register(&source);
         ox::SetStreamTrackPlayerFactory(&factory);
@@ -87,6 +87,12 @@ struct Rig {
         decoder.reset();
         picture.setEventSink(nullptr, false);
         MemoryGraphicManager().setPresentHook(nullptr);
+        if (graphics) {
+            // Later tests get split pictures without the memory device.
+            picture.releaseOutput();
+            MemoryGraphicManager().reset();
+            SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
+        }
         ox::SetUseDirectDraw(true);
         ox::SetStreamTrackPlayerFactory(nullptr);
         ox::CH264StreamDecoder::Register(nullptr);
@@ -168,6 +174,7 @@ struct Rig {
 
     ox::CNetLiveSource source;
     ox::CTrackPlayerFactory factory;
+    bool graphics;
     streamfeed::FakeMpegClock clock;
     ox::CSplitPicture picture;
     CountingSink sink;
