@@ -18,27 +18,32 @@ namespace {
 constexpr int kStreamServerPort = 5050;
 
 // Grey samples only (the stream's grey pattern, not the coloured
-// background) in many shades (not the black "Open / Initialized" picture
-// with its white text).
+// background), a twentieth of them or more mid-grey, in many shades (not the
+// black "Open / Initialized" picture with its white text). The samples lie
+// a few pixels apart: every picture of the stream, also the last one that
+// stays when the stream has ended, has its shades in bands only some rows
+// high, which a coarse grid misses.
 bool greyPatternIn(const QImage& shot, const Rect& r, std::string* seen = nullptr)
 {
-    int grey = 0, samples = 0;
+    int grey = 0, mid = 0, samples = 0;
     std::set<int> shades;
-    for (int y = r.y + r.h / 8; y < r.y + r.h * 7 / 8; y += std::max(1, r.h / 16))
-        for (int x = r.x + r.w / 8; x < r.x + r.w * 7 / 8; x += std::max(1, r.w / 16)) {
+    for (int y = r.y + r.h / 8; y < r.y + r.h * 7 / 8; y += std::max(1, r.h / 64))
+        for (int x = r.x + r.w / 8; x < r.x + r.w * 7 / 8; x += std::max(1, r.w / 64)) {
             const QRgb p = shot.pixel(x, y);
             const int red = qRed(p), green = qGreen(p), blue = qBlue(p);
             ++samples;
             if (std::abs(red - green) < 12 && std::abs(green - blue) < 12) {
                 ++grey;
-                if (green > 24 && green < 232)
+                if (green > 24 && green < 232) {
+                    ++mid;
                     shades.insert(green / 4);
+                }
             }
         }
     if (seen)
         *seen = std::to_string(grey) + " of " + std::to_string(samples) + " samples grey, " +
-                std::to_string(shades.size()) + " shades";
-    return samples > 0 && grey * 10 >= samples * 9 && shades.size() >= 10;
+                std::to_string(mid) + " mid-grey in " + std::to_string(shades.size()) + " shades";
+    return samples > 0 && grey * 10 >= samples * 9 && mid * 20 >= samples && shades.size() >= 10;
 }
 
 // The program on an X server whose split 0 shows camera 1 of a recorder
@@ -120,6 +125,8 @@ protected:
         // The stream server answered the client's start and sent the stream.
         ASSERT_TRUE(run.streamServer->waitForOutput("stream sent", 60000))
             << run.streamServer->output() << run.app->output();
+        // Split 0 has its first picture.
+        ASSERT_TRUE(run.app->waitForOutput("Net stream 0: first picture", 60000)) << run.app->output();
         const QImage shot =
             screenUntil(run.display, shotFile, [&](const QImage& s) { return greyPatternIn(s, run.split0); });
         ASSERT_FALSE(shot.isNull());
