@@ -50,7 +50,7 @@ public:
 struct Rig {
     // `graphics`: the split shows on a graphics output (the memory device).
     explicit Rig(ox::CMediaClock& mediaClock = ox::CMediaClock::steady(), bool graphics = false)
-        : factory(&source, ox::CMorvikCalls::library(), mediaClock)
+        : deviceReset{graphics}, factory(&source, ox::CMorvikCalls::library(), mediaClock)
     {
         ox::CH264StreamDecoder::Register(&source);
         ox::SetStreamTrackPlayerFactory(&factory);
@@ -166,6 +166,16 @@ struct Rig {
         return sink.count;
     }
 
+    // Forgets the memory device after the split picture is gone, so that
+    // later tests start without a graphics device.
+    struct DeviceReset {
+        bool on;
+        ~DeviceReset()
+        {
+            if (on)
+                MemoryGraphicManager().reset();
+        }
+    } deviceReset;
     ox::CNetLiveSource source;
     ox::CTrackPlayerFactory factory;
     streamfeed::FakeMpegClock clock;
