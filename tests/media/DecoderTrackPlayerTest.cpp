@@ -50,7 +50,7 @@ public:
 struct Rig {
     // `graphics`: the split shows on a graphics output (the memory device).
     explicit Rig(ox::CMediaClock& mediaClock = ox::CMediaClock::steady(), bool graphics = false)
-        : factory(&source, ox::CMorvikCalls::library(), mediaClock), graphics(graphics)
+        : deviceReset{graphics}, factory(&source, ox::CMorvikCalls::library(), mediaClock)
     {
         ox::CH264StreamDecoder::Register(&source);
         ox::SetStreamTrackPlayerFactory(&factory);
@@ -87,12 +87,6 @@ struct Rig {
         decoder.reset();
         picture.setEventSink(nullptr, false);
         MemoryGraphicManager().setPresentHook(nullptr);
-        if (graphics) {
-            // Later tests get split pictures without the memory device.
-            picture.releaseOutput();
-            MemoryGraphicManager().reset();
-            SetOutputSwitch(OutputSwitch::CvbsInsertions, false);
-        }
         ox::SetUseDirectDraw(true);
         ox::SetStreamTrackPlayerFactory(nullptr);
         ox::CH264StreamDecoder::Register(nullptr);
@@ -172,9 +166,18 @@ struct Rig {
         return sink.count;
     }
 
+    // Forgets the memory device after the split picture is gone, so that
+    // later tests start without a graphics device.
+    struct DeviceReset {
+        bool on;
+        ~DeviceReset()
+        {
+            if (on)
+                MemoryGraphicManager().reset();
+        }
+    } deviceReset;
     ox::CNetLiveSource source;
     ox::CTrackPlayerFactory factory;
-    bool graphics;
     streamfeed::FakeMpegClock clock;
     ox::CSplitPicture picture;
     CountingSink sink;

@@ -409,9 +409,16 @@ struct H264KindEncoder::Impl {
         }
         const int c0 = w[0][0], c1 = w[1][0], c2 = w[2][0], c3 = w[3][0];
         const int f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
-        const int limit = std::min(2000, 8191 / ourChromaScale[0]);
+        // The decoder sums the four scaled DC levels in 16 bits: their
+        // magnitudes together stay within 32767 (shrunk alike when over).
+        int dc[4], total = 0;
+        for (int b = 0; b < 4; ++b) {
+            dc[b] = Quantise(f[b], kQuantMF[qpc % 6][0], qbits + 1, intra);
+            total += std::abs(dc[b]);
+        }
+        const int most = std::min(2000, 32767 / ourChromaScale[0]);
         for (int b = 0; b < 4; ++b)
-            out[16 * b] = int16_t(Clamp(Quantise(f[b], kQuantMF[qpc % 6][0], qbits + 1, intra), -limit, limit));
+            out[16 * b] = int16_t(total > most ? dc[b] * most / total : dc[b]);
     }
 
     int sad(const Plane& src, const Plane& ref, int x, int y, int dx, int dy) const
@@ -479,16 +486,52 @@ struct H264KindEncoder::Impl {
         d.cbp = cbp | (chroma << 4);
     }
 
-    void predictFrom(const Picture& ref, int x, int y, int dx, int dy, uint8_t* py, uint8_t* pu, uint8_t* pv) const
+    // Luma from the whole-sample motion (dx, dy); chroma as the decoder
+    // forms it from the coded quarter-sample vector (eighth samples in chroma).
+    void predictFrom(const Picture& ref, int x, int y, int dx, int dy, const std::array<int32_t, 2>& vector,
+                     uint8_t* py, uint8_t* pu, uint8_t* pv) const
     {
         for (int i = 0; i < 16; ++i)
             for (int j = 0; j < 16; ++j)
                 py[i * 16 + j] = uint8_t(ref.y().at(x + j + dx, y + i + dy));
-        for (int i = 0; i < 8; ++i)
-            for (int j = 0; j < 8; ++j) {
-                pu[i * 8 + j] = uint8_t(ref.u().at(x / 2 + j + dx / 2, y / 2 + i + dy / 2));
-                pv[i * 8 + j] = uint8_t(ref.v().at(x / 2 + j + dx / 2, y / 2 + i + dy / 2));
+        const int fx = vector[0] & 7, fy = vector[1] & 7;
+        const int cx = x / 2 + (vector[0] >> 3), cy = y / 2 + (vector[1] >> 3);
+        for (const auto& [plane, out] : {std::pair{ref.u(), pu}, std::pair{ref.v(), pv}})
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j)
+                    out[i * 8 + j] = uint8_t(((8 - fx) * (8 - fy) * plane.at(cx + j, cy + i) +
+                                              fx * (8 - fy) * plane.at(cx + j + 1, cy + i) +
+                                              (8 - fx) * fy * plane.at(cx + j, cy + i + 1) +
+                                              fx * fy * plane.at(cx + j + 1, cy + i + 1) + 32) >>
+                                             6);
+    }
+
+    // The decoder's DC prediction of the four 4x4 blocks of one chroma
+    // component at (cx, cy), from the source's neighbouring samples.
+    static void ChromaDc(const Plane& c, int cx, int cy, uint8_t* pred)
+    {
+        for (int b = 0; b < 4; ++b) {
+            const int xo = 4 * (b % 2), yo = 4 * (b / 2);
+            int above = 0, left = 0;
+            for (int k = 0; k < 4; ++k) {
+                above += c.at(cx + xo + k, cy - 1);
+                left += c.at(cx - 1, cy + yo + k);
             }
+            bool useAbove = cy > 0, useLeft = cx > 0;
+            if (xo != yo && useAbove && useLeft) {
+                // Blocks off the diagonal take one side: the top right one
+                // the row above, the bottom left one the column on the left.
+                useAbove = xo > 0;
+                useLeft = xo == 0;
+            }
+            const int dc = useAbove && useLeft ? (above + left + 4) >> 3
+                           : useAbove          ? (above + 2) >> 2
+                           : useLeft           ? (left + 2) >> 2
+                                               : 128;
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    pred[(yo + i) * 8 + xo + j] = uint8_t(dc);
+        }
     }
 
     MacroblockDecision intraDecision(const Picture& src, int x, int y)
@@ -529,11 +572,8 @@ struct H264KindEncoder::Impl {
             }
             d.modes[size_t(block)] = int8_t(best);
         }
-        // Chroma DC from the source's neighbours, roughly.
-        for (int i = 0; i < 64; ++i) {
-            pu[i] = uint8_t(y > 0 ? src.u().at(x / 2 + i % 8, y / 2 - 1) : 128);
-            pv[i] = uint8_t(y > 0 ? src.v().at(x / 2 + i % 8, y / 2 - 1) : 128);
-        }
+        ChromaDc(src.u(), x / 2, y / 2, pu);
+        ChromaDc(src.v(), x / 2, y / 2, pv);
         residual(d, src, x, y, py, pu, pv, true);
         return d;
     }
@@ -691,7 +731,7 @@ struct H264KindEncoder::Impl {
                 } else {
                     d.kind = K::Inter;
                     d.forward = {4 * dx + uniform(0, 3) * (r % 2), 4 * dy + uniform(0, 3) * (r % 3 ? 1 : 0)};
-                    predictFrom(newer, x, y, dx, dy, py, pu, pv);
+                    predictFrom(newer, x, y, dx, dy, d.forward, py, pu, pv);
                     residual(d, src, x, y, py, pu, pv, false);
                 }
             } else {
@@ -703,9 +743,10 @@ struct H264KindEncoder::Impl {
                 d.backward = {4 * bx + uniform(0, 3), 4 * by + uniform(0, 3)};
                 if (d.kind != K::Skip) {
                     predictFrom(d.kind == K::Backward ? newer : older, x, y, d.kind == K::Backward ? bx : fx,
-                                d.kind == K::Backward ? by : fy, py, pu, pv);
+                                d.kind == K::Backward ? by : fy, d.kind == K::Backward ? d.backward : d.forward, py,
+                                pu, pv);
                     if (d.kind == K::Both || d.kind == K::Direct) {
-                        predictFrom(newer, x, y, bx, by, qy, qu, qv);
+                        predictFrom(newer, x, y, bx, by, d.backward, qy, qu, qv);
                         for (int i = 0; i < 256; ++i)
                             py[i] = uint8_t((py[i] + qy[i] + 1) >> 1);
                         for (int i = 0; i < 64; ++i) {
