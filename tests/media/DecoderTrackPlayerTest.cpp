@@ -50,7 +50,7 @@ public:
 struct Rig {
     // `graphics`: the split shows on a graphics output (the memory device).
     explicit Rig(ox::CMediaClock& mediaClock = ox::CMediaClock::steady(), bool graphics = false)
-        : factory(&source, ox::CMorvikCalls::library(), mediaClock)
+        : factory(&source, ox::CMorvikCalls::library(), mediaClock), graphics(graphics)
     {
         ox::CH264StreamDecoder::Register(&source);
         ox::SetStreamTrackPlayerFactory(&factory);
@@ -87,6 +87,9 @@ struct Rig {
         decoder.reset();
         picture.setEventSink(nullptr, false);
         MemoryGraphicManager().setPresentHook(nullptr);
+        // The graphics output leaves no device behind for the next test.
+        if (graphics)
+            MemoryGraphicManager().reset();
         ox::SetUseDirectDraw(true);
         ox::SetStreamTrackPlayerFactory(nullptr);
         ox::CH264StreamDecoder::Register(nullptr);
@@ -174,6 +177,7 @@ struct Rig {
     std::unique_ptr<ox::StreamDecoder> decoder;
     ox::CDecoderTrackPlayer* player = nullptr;
     bool made = false;
+    bool graphics = false;
     uint64_t presents = 0; // under sink.lock
     streamfeed::Feeder feeder{kSplit};
     h264track::Track track;
