@@ -980,6 +980,25 @@ void CLocalTrackPlayer::endRun(bool atEnd)
     queueCommand(stop);
 }
 
+void CLocalTrackPlayer::finishRun(bool forward)
+{
+    // The end halt stops the decoder at once: it goes out only when the
+    // decoder has taken every queued GOP and waits for more.
+    const CDecoderCommandQueue::Report r = m_channel->report();
+    if (!r.enabled || (r.commandsSeen && r.needData)) {
+        endRun(forward);
+        return;
+    }
+    // A decoder that waits for more pictures before it starts is told that
+    // no more come.
+    if (r.commandsSeen && !r.started && !m_run.endOfStreamSent) {
+        CDecoderCommand end;
+        end.code = CDecoderCommand::kEndOfStream;
+        m_channel->post(end);
+        m_run.endOfStreamSent = true;
+    }
+}
+
 void CLocalTrackPlayer::runStep()
 {
     if (!m_run.active)
@@ -1001,6 +1020,8 @@ void CLocalTrackPlayer::runStep()
                 return;
             postPlay();
             m_run.nextGop = -1;
+            m_run.lastHanded = false;
+            m_run.endOfStreamSent = false;
         }
         m_run.target = -1;
     }
@@ -1015,10 +1036,10 @@ void CLocalTrackPlayer::runStep()
     const int64_t perGop = play && play->end > play->first ? play->end - play->first : 1;
     m_run.lookAhead = targetInPlay ? 1 : lookAheadFor(perGop);
     bool handed = false;
-    while (slotsInUse() < m_run.lookAhead) {
+    while (!m_run.lastHanded && slotsInUse() < m_run.lookAhead) {
         if (m_run.nextGop > lastIndex() || m_run.nextGop < firstIndex()) {
-            endRun(forward);
-            return;
+            m_run.lastHanded = true;
+            break;
         }
         const int slot = m_channel->freeSlot();
         if (slot < 0)
@@ -1034,6 +1055,11 @@ void CLocalTrackPlayer::runStep()
             m_playSlot = slot;
         m_run.nextGop = forward ? s.end : s.first - 1;
         handed = true;
+    }
+    if (m_run.lastHanded) {
+        finishRun(forward);
+        if (!m_run.active)
+            return;
     }
     const int64_t t = now();
     const int64_t every = perGop > 3 ? kEmptyAnswerLongGopMs : kEmptyAnswerShortGopMs;

@@ -122,6 +122,8 @@ private:
         int64_t target = -1;      // index a go-to moved the run to
         int32_t lookAhead = 0;
         int64_t lastEmptyAnswer = 0;
+        bool lastHanded = false;    // every GOP up to the track's end is queued
+        bool endOfStreamSent = false;
     };
     // A GOP handed to the channel: its slot and its index range.
     struct SlotGop {
@@ -170,6 +172,9 @@ private:
     // Tells the decoder to play in the run's direction.
     void postPlay();
     void endRun(bool atEnd);
+    // After the last GOP is queued: ends the run once the decoder has shown
+    // what it holds (or when no decoder is attached).
+    void finishRun(bool forward);
     void reportChannel(int32_t flag);
     int64_t slotsInUse() const;
 

@@ -762,6 +762,68 @@ TEST_F(MpegTrack, APlayRunKeepsItsLookAheadAndEndsAtTheTrackEnd)
     EXPECT_EQ(consumer.messages.back().code, CDecoderCommand::kHalt);
 }
 
+// With a decoder attached the run hands every GOP, then waits: the end halt
+// and status 20 go out only when the decoder has taken every queued message
+// and waits for more, so it shows the GOPs it holds. A decoder that waits for
+// more pictures before it starts is told once that no more come.
+TEST_F(MpegTrack, TheRunEndsWhenTheDecoderHasShownWhatItHolds)
+{
+    struct Case {
+        const char* name;
+        uint8_t started;
+        int endOfStream;  // end-of-stream messages while the run waits
+    };
+    const Case cases[] = {
+        {"playing", 1, 0},
+        {"waiting to start", 0, 1},
+    };
+    consumer.decode = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectShown(command(1), 0);
+        consumer.messages.clear();
+        CCommandSnapshot play = command(5);
+        play.words[6] = 1;
+        ASSERT_TRUE(player.queueCommand(play));
+        auto decoderTurn = [&](uint8_t needData) {
+            consumer.run();
+            player.channel().updateReport([&](CDecoderCommandQueue::Report& r) {
+                r.enabled = 1;
+                r.started = c.started;
+                r.needData = needData;
+                r.commandsSeen = 1;
+            });
+        };
+        auto count = [&](int32_t code, int32_t option) {
+            int n = 0;
+            for (const CDecoderCommand& m : consumer.messages)
+                n += m.code == code && m.option == option ? 1 : 0;
+            return n;
+        };
+        for (int pass = 0; pass < 4; ++pass) {
+            player.process();
+            decoderTurn(0);
+        }
+        EXPECT_TRUE(player.playRunActive());
+        EXPECT_EQ(count(CDecoderCommand::kHalt, 1), 0);
+        EXPECT_EQ(count(CDecoderCommand::kEndOfStream, 0), c.endOfStream);
+        EXPECT_EQ(statuses(takeAnswers(answers)), std::vector<int32_t>{});
+        // The decoder has shown the last GOP and waits for more.
+        decoderTurn(1);
+        player.process();
+        consumer.run();
+        EXPECT_FALSE(player.playRunActive());
+        EXPECT_EQ(count(CDecoderCommand::kHalt, 1), 1);
+        EXPECT_EQ(statuses(takeAnswers(answers)), std::vector<int32_t>{20});
+        // The queued stop halts the channel.
+        player.process();
+        consumer.run();
+        EXPECT_EQ(consumer.messages.back().code, CDecoderCommand::kHalt);
+        consumer.releaseQueued();
+        player.channel().clearReport();
+    }
+}
+
 TEST_F(MpegTrack, ARunBackwardEndsWithNineteen)
 {
     consumer.decode = false;
