@@ -417,7 +417,7 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
                 const int32_t mode = ps->intraModes[((y + by) / 4) * (W / 4) + (x + bx) / 4];
                 // An uncoded block is predicted in place (each predictor reads only
                 // samples above and left of the block).
-                if (ps->cbp & (1 << q)) {
+                if ((ps->cbp & (1 << q)) && (ps->dirtyBlocks & (15u << (4 * q)))) {
                     PredictIntraBlock<8>(lumaPred, 16, out, W, mode, y + by > 0, x + bx > 0);
                     k.reconstructLuma8x8(out, W, lumaPred, 16, levels + 64 * q, rc->dq.luma8x8);
                 } else {
@@ -483,7 +483,9 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
                 const int32_t qy = 8 * (q >> 1), qx = 8 * (q & 1);
                 uint8_t* out = outY + qy * W + qx;
                 const uint8_t* pred = lumaPred + qy * 16 + qx;
-                if (!(ps->cbp & (1 << q)))
+                // A quadrant whose blocks hold no level is its prediction.
+                const uint32_t quadrantBlocks = transform8x8 ? 15u << (4 * q) : 0x33u << (8 * (q >> 1) + 2 * (q & 1));
+                if (!(ps->cbp & (1 << q)) || !(ps->dirtyBlocks & quadrantBlocks))
                     CopyRows<8, 8>(out, W, pred, 16);
                 else if (transform8x8)
                     k.reconstructLuma8x8(out, W, pred, 16, levels + 64 * q, rc->dq.luma8x8);
@@ -493,13 +495,17 @@ void ReconstructMacroblock(const H264ParseState* ps, const H264ReconstructContex
             }
         }
     }
-    if (ps->cbp < 16) {
-        CopyRows<8, 8>(outCb, cw, cbPred, kChromaBlockStride);
-        CopyRows<8, 8>(outCr, cw, crPred, kChromaBlockStride);
-    } else {
+    // A component whose four blocks hold no level is its prediction.
+    const bool cbLevels = ps->cbp >= 16 && (ps->dirtyBlocks & (15u << (kCbOffset / 16)));
+    const bool crLevels = ps->cbp >= 16 && (ps->dirtyBlocks & (15u << (kCrOffset / 16)));
+    if (cbLevels)
         k.reconstructChroma(outCb, cw, cbPred, levels + kCbOffset, rc->dq.chroma);
+    else
+        CopyRows<8, 8>(outCb, cw, cbPred, kChromaBlockStride);
+    if (crLevels)
         k.reconstructChroma(outCr, cw, crPred, levels + kCrOffset, rc->dq.chroma);
-    }
+    else
+        CopyRows<8, 8>(outCr, cw, crPred, kChromaBlockStride);
 }
 
 void StoreReference(const H264RefPicture& ref, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,

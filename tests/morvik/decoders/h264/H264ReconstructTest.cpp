@@ -342,3 +342,66 @@ TEST(H264Reconstruct, SkippedAndBidirectionalMacroblocks)
         EXPECT_EQ(out.cr[size_t(7 * 16 + 7)], c.cr);
     }
 }
+
+// The levels the parser marks as written are reconstructed, and blocks it marks
+// empty are the prediction: an intra 8x8 top-left macroblock (prediction 128)
+// with levels in its first quadrant and the Cb component only.
+TEST(H264Reconstruct, MarkedBlocksAreReconstructedAndEmptyOnesPredicted)
+{
+    const int flags = kFlagTransform8x8 | kFlagStandardScale;
+    H264Dequant dq;
+    ASSERT_TRUE(SelectDequant(20, flags, &dq));
+    alignas(16) uint8_t flat[256];
+    std::fill(std::begin(flat), std::end(flat), uint8_t(128));
+    struct Case {
+        const char* name;
+        int32_t cbp;
+        uint32_t dirty;
+        bool lumaLevels, chromaLevels;
+    } const cases[] = {
+        {"levels marked as ParseResidual marks them", 1 | 16, 15u | (15u << (kCbOffset / 16)), true, true},
+        {"every block marked", 1 | 16, kAllCoefficientBlocks, true, true},
+        {"coded but no level", 1 | 16, 0, false, false},
+        {"levels only in the luma quadrant", 1, 15u, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h264test::ParseHarness h(32, 32);
+        h.ps.pictureType = kPictureI;
+        h.ps.flags = flags;
+        h.mbInfo[0] = {kKindIntra, 0};
+        std::fill(h.modes.begin(), h.modes.end(), int8_t(0)); // DC: 128 without neighbours
+        h.ps.cbp = c.cbp;
+        h.ps.dirtyBlocks = c.dirty;
+        if (c.lumaLevels) {
+            h.coefficients[0] = 7;
+            h.coefficients[9] = -3;
+        }
+        if (c.chromaLevels)
+            h.coefficients[size_t(kCbOffset)] = 5;
+        Picture out(32, 32);
+        const H264ReconstructContext rc = Context(out, {}, {}, kLumaSixTap, dq);
+        ReconstructMacroblock(&h.ps, &rc, kParseReconstruct);
+
+        alignas(16) uint8_t luma[64];
+        std::fill(std::begin(luma), std::end(luma), uint8_t(128));
+        if (c.lumaLevels)
+            H264ReconstructLuma8x8Plain(luma, 8, flat, 16, h.coefficients.data(), dq.luma8x8);
+        alignas(16) uint8_t cb[64];
+        std::fill(std::begin(cb), std::end(cb), uint8_t(128));
+        if (c.chromaLevels)
+            H264ReconstructChromaPlain(cb, 8, flat, h.coefficients.data() + kCbOffset, dq.chroma);
+        if (c.lumaLevels) {
+            EXPECT_NE(luma[0], 128);
+        }
+        if (c.chromaLevels) {
+            EXPECT_NE(cb[0], 128);
+        }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(out.y[size_t(y * 32 + x)], luma[y * 8 + x]) << x << "," << y;
+                ASSERT_EQ(out.cb[size_t(y * 16 + x)], cb[y * 8 + x]) << x << "," << y;
+                ASSERT_EQ(out.cr[size_t(y * 16 + x)], 128) << x << "," << y;
+            }
+    }
+}
