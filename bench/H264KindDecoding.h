@@ -15,7 +15,10 @@
 using H264KindGroups = std::vector<std::pair<int, std::vector<uint8_t>>>;
 
 // Decodes every group once per benchmark iteration.
-inline void DecodeH264KindGroups(benchmark::State& state, int width, int height, const H264KindGroups& groups)
+// With `pictures` (not negative), a first pass must give that many pictures,
+// or the run is skipped as failed.
+inline void DecodeH264KindGroups(benchmark::State& state, int width, int height, const H264KindGroups& groups,
+                                 int pictures = -1)
 {
     DecoderCreateParams params;
     params.words[DecoderCreateParams::kPaddedWidth] = width;
@@ -28,6 +31,16 @@ inline void DecodeH264KindGroups(benchmark::State& state, int width, int height,
     const size_t slot = size_t(width) * size_t(height) * 3 / 2;
     std::unique_ptr<uint8_t, decltype(&std::free)> out(static_cast<uint8_t*>(std::aligned_alloc(64, slot * 3)),
                                                        &std::free);
+    if (pictures >= 0) {
+        int decoded = 0;
+        for (const auto& [type, group] : groups)
+            decoded += H264Dec_Decode(decoder, group.data(), int32_t(group.size()), type, out.get());
+        if (decoded != pictures) {
+            state.SkipWithError("the stream did not decode whole");
+            H264Dec_Destroy(decoder);
+            return;
+        }
+    }
     for (auto _ : state)
         for (const auto& [type, group] : groups)
             benchmark::DoNotOptimize(H264Dec_Decode(decoder, group.data(), int32_t(group.size()), type, out.get()));

@@ -72,7 +72,7 @@ void Ours(benchmark::State& state, bool simd)
         return;
     }
     morvik::h264::H264SelectKernels(simd ? morvik::h264::H264GetCpuFlags() : 0);
-    DecodeH264KindGroups(state, s.width, s.height, s.groups);
+    DecodeH264KindGroups(state, s.width, s.height, s.groups, s.pictures);
     state.counters["per_picture"] =
         benchmark::Counter(double(s.pictures), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     morvik::h264::H264SelectKernels(morvik::h264::H264GetCpuFlags());
