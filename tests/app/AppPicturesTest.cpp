@@ -30,6 +30,12 @@ using namespace ox;
 
 using AppPictures = oxtest::AppFixture;
 
+namespace {
+// The waits below end when their event has happened; the limit only keeps a
+// lost event from hanging the run, and is wide enough for a loaded machine.
+constexpr int kEventLimitMs = 60000;
+} // namespace
+
 TEST_F(AppPictures, SplitPicturesOfTheDecompressionThread)
 {
     ASSERT_TRUE(start());
@@ -101,7 +107,7 @@ void AppLiveSource::check(const BoardsCase& c)
     ASSERT_NE(app.mainFrame(), nullptr);
     postToWindow(app.mainFrame()->handle(), kMsgRemoteMessage, TALNOR_NOTIFY_INPUT_FULL, 0);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return source->session(31)->throttleBudget() == CNetStreamSession::kThrottleStep; }));
+        [&] { return source->session(31)->throttleBudget() == CNetStreamSession::kThrottleStep; }, kEventLimitMs));
     EXPECT_EQ(app.ExitInstance(), 0);
     CardLib_Reset();
 }
@@ -130,7 +136,7 @@ TEST_F(AppLiveSource, DisplaySettingsReachTheSplitsSession)
     ASSERT_NE(session, nullptr);
     // The thread watches the splits' settings once it runs.
     ASSERT_NE(app.decompression(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.decompression()->IsAlive(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.decompression()->IsAlive(); }, kEventLimitMs));
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
@@ -146,7 +152,8 @@ TEST_F(AppLiveSource, DisplaySettingsReachTheSplitsSession)
         tree.flushChanges();
     }
     const double brightness = CCodec::brightnessFactor(200);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return session->outputParams().brightness == brightness; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return session->outputParams().brightness == brightness; }, kEventLimitMs));
     const NetOutputParams o = session->outputParams();
     EXPECT_DOUBLE_EQ(o.contrast, CCodec::contrastFactor(100));
     EXPECT_DOUBLE_EQ(o.saturation, CCodec::contrastFactor(150));
