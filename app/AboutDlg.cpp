@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "app/DialogUnits.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/FileVersion.h"
 
 namespace ox {

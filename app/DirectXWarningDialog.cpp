@@ -7,7 +7,7 @@
 
 #include "app/DialogUnits.h"
 #include "app/StopRequest.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/Trace.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"

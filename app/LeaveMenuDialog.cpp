@@ -5,7 +5,7 @@
 #include <QRadioButton>
 
 #include "app/DialogUnits.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

@@ -20,14 +20,14 @@
 #include <algorithm>
 #include <string>
 
-#include "app/DialogHost.h"
-#include "app/MainPanel.h"
+#include "ui/DialogHost.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SideListView.h"
 #include "app/SplitContainer.h"
 #include "app/SplitLayouts.h"
 #include "app/SplitWnd.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "app/TreeValues.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/SplitContainer.h"

@@ -15,10 +15,10 @@
 
 #include <strings.h>
 
-#include "app/HotKeyTable.h"
+#include "ui/HotKeyTable.h"
 #include "app/InstanceInfo.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SharedPublishers.h"
 #include "app/SplitContainer.h"
@@ -31,7 +31,7 @@
 #include "core/SharedBlocks.h"
 #include "core/TimeStamp.h"
 #include "core/TreeNode.h"
-#include "lib_communication/RasLink.h"
+#include "lib_communication/net/RasLink.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
 #include "platform/ui/X11Windows.h"

@@ -9,9 +9,9 @@
 #include <QKeyEvent>
 #include <QWindow>
 
-#include "app/HotKeyTable.h"
+#include "ui/HotKeyTable.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"

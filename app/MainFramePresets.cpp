@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/MainFrame.h"
 #include "app/MainPanelHost.h"
 #include "app/SplitContainer.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/MainFrame.h"
-#include "app/PrintPage.h"
+#include "dialogs/PrintPage.h"
 #include "app/SplitContainer.h"
 #include "app/SplitMenuModel.h"
 #include "app/SplitWnd.h"

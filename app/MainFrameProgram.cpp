@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <string>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SplitContainer.h"
 #include "app/SplitMenuModel.h"
 #include "app/SplitWnd.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"

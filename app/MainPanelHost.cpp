@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/MainFrameLogic.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"

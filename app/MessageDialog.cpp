@@ -7,7 +7,7 @@
 #include <QStyle>
 
 #include "app/DialogUnits.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

@@ -18,14 +18,15 @@
 #include <utility>
 
 #include "app/AboutDlg.h"
+#include "app/ContainerSplitOperations.h"
 #include "app/DirectXWarningDialog.h"
 #include "app/DisplayHostView.h"
-#include "app/HotKeyTable.h"
+#include "ui/HotKeyTable.h"
 #include "app/InfoBlockUpdate.h"
 #include "app/InstanceInfo.h"
 #include "app/SharedPublishers.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/PluginHost.h"
 #include "app/DisplayHostView.h"
@@ -34,7 +35,7 @@
 #include "media/NetLiveSource.h"
 #include "talnor/Talnor.h"
 #include "app/PluginListing.h"
-#include "app/PrintPage.h"
+#include "dialogs/PrintPage.h"
 #include "app/SplitWnd.h"
 #include "app/StartupProgress.h"
 #include "app/StartupProgressDialog.h"
@@ -67,12 +68,12 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/CommunicationThread.h"
-#include "lib_communication/OxlenNetClient.h"
-#include "lib_communication/VMSClientCommunication.h"
-#include "lib_communication/SerialChannel.h"
-#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/CommunicationThread.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
+#include "lib_communication/mgmt/VMSClientCommunication.h"
+#include "lib_communication/net/SerialChannel.h"
+#include "lib_communication/split/ZentrixClient.h"
 #include "morvik/Morvik.h"
 #include "platform/display/GraphicOutput.h"
 #include "platform/kernel/Mutex.h"
@@ -263,9 +264,11 @@ void ClearPathSettings()
             n->setText("");
 }
 
-COxlenApp::COxlenApp() : m_info(std::make_unique<CInstanceInfo>())
+COxlenApp::COxlenApp()
+    : m_info(std::make_unique<CInstanceInfo>()), m_splitOperations(std::make_unique<CContainerSplitOperations>(m_splits))
 {
     g_app = this;
+    SetProgramSplitOperations(m_splitOperations.get());
 }
 
 namespace {
@@ -356,6 +359,8 @@ COxlenApp::~COxlenApp()
         ExitInstance();
     if (g_app == this)
         g_app = nullptr;
+    if (ProgramSplitOperations() == m_splitOperations.get())
+        SetProgramSplitOperations(nullptr);
     // A block this program made goes with it; a process that maps it keeps
     // its view.
     if (m_info && m_info->Created()) {

@@ -15,7 +15,7 @@
 
 #include "app/SplitContainer.h"
 #include "core/TreeObserver.h"
-#include "lib_communication/AppStartup.h"
+#include "lib_communication/mgmt/AppStartup.h"
 
 class CCommunicationThread;
 class CSerialThread;
@@ -23,6 +23,7 @@ class CTreeSpace;
 
 namespace ox {
 
+class CContainerSplitOperations;
 class CMainFrame;
 class IDialogHost;
 class CDecompressionThread;
@@ -129,6 +130,8 @@ private:
     // split windows that show them.
     std::unique_ptr<CDecompressionThread> m_decompression;
     CSplitContainer m_splits;
+    // The split operations of the dialog host, over m_splits.
+    std::unique_ptr<CContainerSplitOperations> m_splitOperations;
     std::unique_ptr<CCommunicationThread> m_communication;
     std::unique_ptr<CSerialThread> m_serial;
     // The wavelet board thread and what the split pictures reach it through.

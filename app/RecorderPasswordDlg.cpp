@@ -9,7 +9,7 @@
 #include "app/OxlenApp.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

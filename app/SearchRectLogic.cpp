@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 
 namespace ox {
 

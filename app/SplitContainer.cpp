@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/SplitWnd.h"
 #include "app/TreeValues.h"
 #include "core/DataTree.h"

@@ -4,7 +4,7 @@
 #include "app/SplitContainer.h"
 #include "app/SplitMenuModel.h"
 #include "app/SplitWnd.h"
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "app/TreeValues.h"
 #include "core/DataTree.h"
 #include "core/Security.h"

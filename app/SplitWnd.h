@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/SplitEventList.h"
 #include "app/SplitPictureArea.h"
 #include "app/SplitPlacement.h"

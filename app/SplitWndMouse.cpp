@@ -19,7 +19,7 @@
 #include "core/SplitFolders.h"
 #include "core/TreeNode.h"
 #include "core/ViewModeGrid.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "platform/kernel/Mutex.h"
 #include "render/PictureOutput.h"
 

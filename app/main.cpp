@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "Panel/Entities/OxP03AppPanelHost.h"
+#include "app/OxP03AppPanelHost.h"
 #include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/QtMessagePresenter.h"

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lib_communication/BaseSocket.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/BaseSocket.h"
+#include "lib_communication/net/SocketContainer.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/ByteStream.h"
-#include "lib_communication/OxlenSocket.h"
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/SocketPool.h"
+#include "lib_communication/net/OxlenSocket.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/net/SocketPool.h"
 #include "peers/recorder/stream/StreamPeer.h"
 
 namespace {

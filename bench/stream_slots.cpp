@@ -9,8 +9,8 @@
 
 #include <log4cxx/logger.h>
 
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace {

@@ -1,12 +1,23 @@
 # Helpers shared by every folder's CMakeLists.
 
-# oxlen_library(<target> [DEPS <targets...>] [EXCLUDE <subfolders...>])
+# oxlen_library(<target> [DEPS <targets...>] [EXCLUDE <subfolders...>]
+#               [ROOMS <subfolders...>])
 # One static library from every .cpp/.c below the calling folder, except the
-# named subfolders (which are libraries of their own).
+# named subfolders (which are libraries of their own); with ROOMS, from those
+# subfolders only (rooms that link as one unit).
 function(oxlen_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE;ROOMS" ${ARGN})
+  if(ARG_ROOMS)
+    set(sources)
+    foreach(room ${ARG_ROOMS})
+      file(GLOB_RECURSE room_sources CONFIGURE_DEPENDS
+           ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.c)
+      list(APPEND sources ${room_sources})
+    endforeach()
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   foreach(sub ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
   endforeach()
@@ -32,17 +43,24 @@ function(oxlen_test_environment variable)
   set(${variable} "${env}" PARENT_SCOPE)
 endfunction()
 
-# oxlen_test(<name> FOLDER <tests subfolder> LIBS <targets...>)
-# One GoogleTest executable from tests/<folder>/*.cpp, registered with CTest.
+# oxlen_test(<name> FOLDER <tests subfolder> [ROOMS <subfolders...>] LIBS <targets...>)
+# One GoogleTest executable from tests/<folder>/*.cpp and the *.cpp of the
+# named rooms below it, registered with CTest. The folder's own headers (the
+# rooms' shared test support) are found by name.
 function(oxlen_test name)
-  cmake_parse_arguments(ARG "" "FOLDER" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER" "LIBS;ROOMS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER}/*.cpp)
+  foreach(room ${ARG_ROOMS})
+    file(GLOB room_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER}/${room}/*.cpp)
+    list(APPEND sources ${room_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
+                                                    ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} oxlen_testsupport GTest::gtest_main GTest::gmock)
   oxlen_test_environment(environment)
   # The discovered tests run through `env` with their environment: a list

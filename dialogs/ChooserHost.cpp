@@ -2,44 +2,37 @@
 // the current split window.
 #include <QDialog>
 
-#include "app/OxlenApp.h"
-#include "app/PrintPage.h"
-#include "app/SplitContainer.h"
-#include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/SplitFolders.h"
-#include "dialogs/ChooseRecorderDlg.h"
+#include "dialogs/PrintPage.h"
+#include "dialogs/recorder/ChooseRecorderDlg.h"
+#include "dialogs/tools/SplitOperations.h"
 
 namespace ox {
 
 namespace {
 
-CSplitContainer& container(CSplitContainer* splits)
-{
-    return splits ? *splits : GetSplitContainer();
-}
-
 // Runs the dialog modally over the middle of the current split.
-bool runOverSplit(QDialog& dlg, CSplitContainer& splits)
+bool runOverSplit(QDialog& dlg, ISplitOperations& splits)
 {
-    if (QWidget* split = splits.GetCurrentSplit(); split && split->isVisible()) {
+    if (QWidget* split = splits.currentSplitWindow(); split && split->isVisible()) {
         dlg.adjustSize();
         dlg.move(split->mapToGlobal(split->rect().center()) - dlg.rect().center());
     }
     return dlg.exec() == QDialog::Accepted;
 }
 
-HiddenConnections hiddenOf(CSplitContainer& splits, bool present)
+HiddenConnections hiddenOf(ISplitOperations& splits, bool present)
 {
-    return {present, [&splits] { splits.DisconnectInvisible(); }};
+    return {present, [&splits] { splits.disconnectInvisible(); }};
 }
 
 } // namespace
 
 int CPrintDialogHost::chooseRecorder(bool hiddenConnections, RecorderChoice& choice)
 {
-    CSplitContainer& box = container(splits);
-    CChooseRecorderDlg dlg(CDataTree::instance(), false, hiddenOf(box, hiddenConnections), box.GetCurrentSplit());
+    ISplitOperations& box = splitOperations();
+    CChooseRecorderDlg dlg(CDataTree::instance(), false, hiddenOf(box, hiddenConnections), box.currentSplitWindow());
     if (!runOverSplit(dlg, box))
         return kDialogCancel;
     choice.name = dlg.ChosenName();
@@ -49,9 +42,9 @@ int CPrintDialogHost::chooseRecorder(bool hiddenConnections, RecorderChoice& cho
 
 int CPrintDialogHost::chooseRecorderTree(std::string& name)
 {
-    CSplitContainer& box = container(splits);
-    CChooseRecorderTreeDlg dlg(CDataTree::instance(), false, hiddenOf(box, box.HasHiddenConnections()),
-                               box.GetCurrentSplit());
+    ISplitOperations& box = splitOperations();
+    CChooseRecorderTreeDlg dlg(CDataTree::instance(), false, hiddenOf(box, box.hasHiddenConnections()),
+                               box.currentSplitWindow());
     if (!runOverSplit(dlg, box))
         return kDialogCancel;
     name = dlg.ChosenName();
@@ -60,8 +53,8 @@ int CPrintDialogHost::chooseRecorderTree(std::string& name)
 
 int CPrintDialogHost::chooseTrack(const std::string& /*recorder*/, bool oldMode, int& trackId, bool& option)
 {
-    CSplitContainer& box = container(splits);
-    CChooseTrackDlg dlg(CDataTree::instance(), box, oldMode, box.GetCurrentSplit());
+    ISplitOperations& box = splitOperations();
+    CChooseTrackDlg dlg(CDataTree::instance(), box.folders(), oldMode, box.currentSplitWindow());
     if (!runOverSplit(dlg, box))
         return kDialogCancel;
     trackId = dlg.ChosenTrackId();

@@ -1,4 +1,4 @@
-#include "app/PrintPage.h"
+#include "dialogs/PrintPage.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "core/TranslationTable.h"
+#include "dialogs/tools/SplitOperations.h"
 
 namespace ox {
 
@@ -163,6 +164,11 @@ int CPrintDialogHost::saveFile(const std::string& defaultExtension, const std::s
 int CPrintDialogHost::printSetup(QPrinter& printer)
 {
     return RunPrintDialog(nullptr, printer);
+}
+
+ISplitOperations& CPrintDialogHost::splitOperations()
+{
+    return operations ? *operations : *ProgramSplitOperations();
 }
 
 } // namespace ox

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 
 class QImage;
 class QPrinter;
@@ -16,7 +16,7 @@ class QWidget;
 
 namespace ox {
 
-class CSplitContainer;
+class ISplitOperations;
 
 struct PrintBox {
     int32_t left = 0;
@@ -100,8 +100,12 @@ public:
     int virtualWalkList() override;
     int chooseVirtualWalk(int& index, std::string& name) override;
 
-    // The split container the choosers serve; the program's when null.
-    CSplitContainer* splits = nullptr;
+    // The split operations the choosers and tool dialogs serve; those the
+    // program installed when null.
+    ISplitOperations* operations = nullptr;
+
+protected:
+    ISplitOperations& splitOperations();
 };
 
 } // namespace ox

@@ -3,26 +3,25 @@
 #include <QApplication>
 #include <QLineEdit>
 
-#include "app/OxlenApp.h"
 #include "core/DataTree.h"
 #include "core/ProtocolFile.h"
-#include "dialogs/AutoBackupDlg.h"
-#include "dialogs/BackupSplitDlg.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/DialogLogin.h"
-#include "dialogs/DialogProtocol.h"
-#include "dialogs/DialogQuickSearch.h"
-#include "dialogs/DialogSearchFilter.h"
-#include "dialogs/PictureDialogs.h"
-#include "dialogs/RecorderCommandDlgs.h"
-#include "dialogs/ScsiDevicesDlg.h"
-#include "dialogs/SplitOperations.h"
-#include "dialogs/ToolDialogs.h"
-#include "dialogs/UserManagementSheet.h"
-#include "dialogs/NewRecorderSheet.h"
-#include "dialogs/PageConfigRecorder.h"
-#include "dialogs/RecorderDataRequestDlg.h"
-#include "dialogs/RecorderImportDlg.h"
+#include "dialogs/backup/AutoBackupDlg.h"
+#include "dialogs/backup/BackupSplitDlg.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/users/DialogLogin.h"
+#include "dialogs/eventlog/DialogProtocol.h"
+#include "dialogs/tools/DialogQuickSearch.h"
+#include "dialogs/tools/DialogSearchFilter.h"
+#include "dialogs/tools/PictureDialogs.h"
+#include "dialogs/recorder/RecorderCommandDlgs.h"
+#include "dialogs/recorder/ScsiDevicesDlg.h"
+#include "dialogs/tools/SplitOperations.h"
+#include "dialogs/tools/ToolDialogs.h"
+#include "dialogs/users/UserManagementSheet.h"
+#include "dialogs/config/NewRecorderSheet.h"
+#include "dialogs/config/PageConfigRecorder.h"
+#include "dialogs/recorder/RecorderDataRequestDlg.h"
+#include "dialogs/config/RecorderImportDlg.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
@@ -77,15 +76,6 @@ bool CProgramDialogHost::Provides(HostDialog dialog) const
     default:
         return CPrintDialogHost::Provides(dialog);
     }
-}
-
-ISplitOperations& CProgramDialogHost::splitOperations()
-{
-    if (operations)
-        return *operations;
-    if (!m_containerOperations)
-        m_containerOperations = std::make_unique<CContainerSplitOperations>(splits ? *splits : GetSplitContainer());
-    return *m_containerOperations;
 }
 
 int CProgramDialogHost::protocol()

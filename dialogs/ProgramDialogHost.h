@@ -5,13 +5,12 @@
 #include <functional>
 #include <memory>
 
-#include "app/PrintPage.h"
+#include "dialogs/PrintPage.h"
 
 class CTreeSpace;
 
 namespace ox {
 
-class ISplitOperations;
 
 class CProgramDialogHost : public CPrintDialogHost {
 public:
@@ -44,15 +43,6 @@ public:
     int chooseScsiDevice(int& device) override;
     int autoBackup() override;
     IListViewDialog* createListView() override;
-
-    // The split operations of the tool dialogs; those of `splits` (or the
-    // program's split container) when null.
-    ISplitOperations* operations = nullptr;
-
-private:
-    ISplitOperations& splitOperations();
-
-    std::unique_ptr<ISplitOperations> m_containerOperations;
 };
 
 } // namespace ox

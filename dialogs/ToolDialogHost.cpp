@@ -1,11 +1,11 @@
 // The tool dialogs of the program's dialog host, over the active window.
 #include <QApplication>
 
-#include "app/PrintPage.h"
+#include "dialogs/PrintPage.h"
 #include "core/DataTree.h"
-#include "dialogs/PresetsDlg.h"
-#include "dialogs/VirtualStepDlg.h"
-#include "dialogs/VirtualWalkDlg.h"
+#include "dialogs/tours/PresetsDlg.h"
+#include "dialogs/tours/VirtualStepDlg.h"
+#include "dialogs/tours/VirtualWalkDlg.h"
 
 namespace ox {
 

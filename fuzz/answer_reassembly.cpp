@@ -9,7 +9,7 @@
 
 #include "fuzz/QuietLogs.h"
 
-#include "lib_communication/OxlenSocket.h"
+#include "lib_communication/net/OxlenSocket.h"
 
 namespace {
 struct Answer {

@@ -12,8 +12,8 @@
 
 #include "fuzz/QuietLogs.h"
 
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 
 namespace {
 class FuzzProcessor : public CComCommandProcessor {

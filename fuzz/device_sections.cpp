@@ -11,7 +11,7 @@
 
 #include "fuzz/QuietLogs.h"
 
-#include "lib_communication/KestDeviceExchange.h"
+#include "lib_communication/recorder/KestDeviceExchange.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
 

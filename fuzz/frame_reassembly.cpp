@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib_communication/FrameChannel.h"
+#include "lib_communication/net/FrameChannel.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz/QuietLogs.h"
 
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib_communication/LinkProfiles.h"
+#include "lib_communication/net/LinkProfiles.h"
 #include "platform/kernel/DeviceConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -10,7 +10,7 @@
 
 #include "core/ByteStream.h"
 #include "core/DataTree.h"
-#include "lib_communication/VMSClientCommunication.h"
+#include "lib_communication/mgmt/VMSClientCommunication.h"
 
 namespace {
 

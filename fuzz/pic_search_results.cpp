@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Panel/Entities/OxP03PicSearchResults.h"
+#include "Panel/Tabs/OxP03PicSearchResults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

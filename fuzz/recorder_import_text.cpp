@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dialogs/RecorderImportData.h"
+#include "dialogs/config/RecorderImportData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

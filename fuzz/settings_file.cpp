@@ -14,7 +14,7 @@
 #include "core/Crc.h"
 #include "core/DataTree.h"
 #include "core/Rijndael.h"
-#include "lib_communication/TreeSpace.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
-#include "lib_communication/CommunicationThread.h"
-#include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/split/CommunicationThread.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 
 namespace {

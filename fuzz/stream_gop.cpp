@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "QuietLogs.h"
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace {

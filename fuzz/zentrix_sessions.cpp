@@ -11,7 +11,7 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
-#include "lib_communication/ZentrixSessions.h"
+#include "lib_communication/split/ZentrixSessions.h"
 #include "platform/kernel/Mutex.h"
 #include "tests/lib_communication/ZentrixTestSupport.h"
 

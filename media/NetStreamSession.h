@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codecs/FrameOutput.h"
-#include "lib_communication/SplitMediaSource.h"
+#include "lib_communication/split/SplitMediaSource.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "media/NetCardChannels.h"
 #include "media/NetLiveRegistries.h"

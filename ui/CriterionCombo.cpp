@@ -1,4 +1,4 @@
-#include "app/controls/CriterionCombo.h"
+#include "ui/CriterionCombo.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

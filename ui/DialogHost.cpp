@@ -1,4 +1,4 @@
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 
 #include <atomic>
 

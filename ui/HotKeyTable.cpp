@@ -1,4 +1,4 @@
-#include "app/HotKeyTable.h"
+#include "ui/HotKeyTable.h"
 
 #include <cstring>
 #include <strings.h>

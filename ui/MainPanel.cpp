@@ -1,4 +1,4 @@
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 
 #include <QWidget>
 

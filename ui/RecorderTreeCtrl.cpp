@@ -1,4 +1,4 @@
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/RecorderTreeCtrl.h"
 
 #include <QBitmap>
 #include <QHeaderView>

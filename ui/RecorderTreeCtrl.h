@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/controls/RecorderTreeModel.h"
+#include "ui/RecorderTreeModel.h"
 
 class CDataTree;
 

@@ -1,4 +1,4 @@
-#include "app/controls/RecorderTreeModel.h"
+#include "ui/RecorderTreeModel.h"
 
 #include "core/DataTree.h"
 #include "core/RecorderEntry.h"

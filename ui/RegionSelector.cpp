@@ -1,4 +1,4 @@
-#include "app/widgets/RegionSelector.h"
+#include "ui/RegionSelector.h"
 
 #include <QMouseEvent>
 #include <QPainter>

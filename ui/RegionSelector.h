@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/widgets/RegionTracker.h"
+#include "ui/RegionTracker.h"
 
 class QRubberBand;
 

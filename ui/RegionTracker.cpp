@@ -1,4 +1,4 @@
-#include "app/widgets/RegionTracker.h"
+#include "ui/RegionTracker.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/ToolTip2.h"
+#include "ui/ToolTip2.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/Translate.h"
+#include "ui/Translate.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxPButton.h"
+#include "Panel/Controls/OxPButton.h"
 
 #include <QCursor>
 #include <QFontMetrics>

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "Panel/Entities/OxPButtonLogic.h"
-#include "Panel/Entities/OxPListeners.h"
+#include "Panel/Controls/OxPButtonLogic.h"
+#include "Panel/Controls/OxPListeners.h"
 #include "Panel/Skin/OxPLastError.h"
 #include "Panel/Skin/PNGImage.h"
 

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxPButtonLogic.h"
+#include "Panel/Controls/OxPButtonLogic.h"
 
 namespace ox {
 

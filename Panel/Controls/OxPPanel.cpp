@@ -1,12 +1,12 @@
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPPanel.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "Panel/Entities/OxPButton.h"
-#include "app/MainPanel.h"
+#include "Panel/Controls/OxPButton.h"
+#include "ui/MainPanel.h"
 
 namespace ox {
 

@@ -1,10 +1,10 @@
-#include "Panel/Entities/OxPSlider.h"
+#include "Panel/Controls/OxPSlider.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPPanel.h"
 
 namespace ox {
 

@@ -10,11 +10,11 @@
 
 #include <vector>
 
-#include "Panel/Entities/OxPListeners.h"
-#include "Panel/Entities/OxPSliderLogic.h"
+#include "Panel/Controls/OxPListeners.h"
+#include "Panel/Controls/OxPSliderLogic.h"
 #include "Panel/Skin/OxPLastError.h"
 #include "Panel/Skin/PNGImage.h"
-#include "app/ToolTip2.h"
+#include "ui/ToolTip2.h"
 
 namespace ox {
 

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxPSliderLogic.h"
+#include "Panel/Controls/OxPSliderLogic.h"
 
 #include <algorithm>
 #include <cmath>

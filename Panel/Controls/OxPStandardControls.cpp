@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Controls/OxPStandardControls.h"
 
 #include <QApplication>
 #include <QFontMetrics>

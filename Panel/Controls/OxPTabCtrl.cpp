@@ -1,10 +1,10 @@
-#include "Panel/Entities/OxPTabCtrl.h"
+#include "Panel/Controls/OxPTabCtrl.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/SkinFont.h"
 #include "core/Trace.h"

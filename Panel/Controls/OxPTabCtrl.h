@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "Panel/Entities/OxPListeners.h"
+#include "Panel/Controls/OxPListeners.h"
 #include "Panel/Skin/OxPLastError.h"
 #include "Panel/Skin/PNGImage.h"
 

@@ -1,14 +1,14 @@
-#include "Panel/Entities/OxP03AudioPhone.h"
+#include "Panel/Main/OxP03AudioPhone.h"
 
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/Trace.h"
-#include "lib_communication/ZentrixSessions.h"
+#include "lib_communication/split/ZentrixSessions.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

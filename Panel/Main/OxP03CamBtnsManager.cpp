@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03CamBtnsManager.h"
+#include "Panel/Main/OxP03CamBtnsManager.h"
 
 #include <QApplication>
 
@@ -6,10 +6,10 @@
 #include <bit>
 #include <cstdio>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
-#include "Panel/Entities/OxPButton.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
+#include "Panel/Controls/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/TranslationTable.h"

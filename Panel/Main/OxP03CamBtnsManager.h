@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "Panel/Entities/OxPListeners.h"
+#include "Panel/Controls/OxPListeners.h"
 #include "core/TreeObserver.h"
 
 class CTreeNode;

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03MainPanel.h"
+#include "Panel/Main/OxP03MainPanel.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -12,13 +12,13 @@
 #include <cmath>
 #include <string>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03SubPanelPopupSlider.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
-#include "lib_communication/ZentrixSessions.h"
+#include "lib_communication/split/ZentrixSessions.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"

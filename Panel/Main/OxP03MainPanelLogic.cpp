@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03MainPanelLogic.h"
+#include "Panel/Main/OxP03MainPanelLogic.h"
 
 #include <cmath>
 #include <numbers>

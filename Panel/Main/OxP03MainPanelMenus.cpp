@@ -1,12 +1,12 @@
-#include "Panel/Entities/OxP03MainPanelMenus.h"
+#include "Panel/Main/OxP03MainPanelMenus.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "Panel/Entities/OxP03CamBtnsManager.h"
-#include "Panel/Entities/OxP03MainPanelLogic.h"
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03CamBtnsManager.h"
+#include "Panel/Main/OxP03MainPanelLogic.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/TranslationTable.h"
 #include "platform/kernel/Mutex.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Panel/Entities/OxP03TabHost.h"
+#include "Panel/Tabs/OxP03TabHost.h"
 
 class CTreeNode;
 class CSoundDevice;

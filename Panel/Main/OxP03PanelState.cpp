@@ -1,9 +1,9 @@
-#include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Main/OxP03PanelState.h"
 
 #include <cstdio>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
 #include "core/TranslationTable.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Panel/Entities/OxP03MainPanelLogic.h"
+#include "Panel/Main/OxP03MainPanelLogic.h"
 
 class CTreeNode;
 

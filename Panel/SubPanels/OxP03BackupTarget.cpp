@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03BackupTarget.h"
+#include "Panel/SubPanels/OxP03BackupTarget.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "Panel/Entities/OxP03PicProcessingRules.h"
+#include "Panel/SubPanels/OxP03PicProcessingRules.h"
 
 #include <algorithm>
 
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 

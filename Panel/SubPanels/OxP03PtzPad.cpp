@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03PtzPad.h"
+#include "Panel/SubPanels/OxP03PtzPad.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "platform/kernel/Mutex.h"
 #include "render/PictureOutput.h"
 

@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPPanel.h"
 
 namespace ox {
 

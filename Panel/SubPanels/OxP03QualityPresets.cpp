@@ -1,12 +1,12 @@
-#include "Panel/Entities/OxP03QualityPresets.h"
+#include "Panel/SubPanels/OxP03QualityPresets.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
-#include "lib_communication/ZentrixSessions.h"
+#include "lib_communication/split/ZentrixSessions.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
 namespace ox {

@@ -1,15 +1,15 @@
-#include "Panel/Entities/OxP03RecConfigRules.h"
+#include "Panel/SubPanels/OxP03RecConfigRules.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "Panel/Entities/OxP03QualityPresets.h"
-#include "lib_communication/ZentrixSessions.h"
+#include "Panel/SubPanels/OxP03QualityPresets.h"
+#include "lib_communication/split/ZentrixSessions.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
 namespace ox {

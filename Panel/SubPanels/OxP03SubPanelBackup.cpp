@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03SubPanelBackup.h"
+#include "Panel/SubPanels/OxP03SubPanelBackup.h"
 
 #include <sys/statvfs.h>
 
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Panel/Entities/OxP03BackupTarget.h"
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/SubPanels/OxP03BackupTarget.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/TimeStamp.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "core/TreeObserver.h"
 #include "core/WindowPoster.h"

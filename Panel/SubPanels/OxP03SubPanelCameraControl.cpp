@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03SubPanelCameraControl.h"
+#include "Panel/SubPanels/OxP03SubPanelCameraControl.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

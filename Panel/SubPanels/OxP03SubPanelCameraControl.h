@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 #include "core/CameraCommandFile.h"
 
 class CTreeNode;

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03SubPanelCameraControlDigital.h"
+#include "Panel/SubPanels/OxP03SubPanelCameraControlDigital.h"
 
 #include <QContextMenuEvent>
 #include <QHideEvent>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03SubPanelCameraControl.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/SubPanels/OxP03SubPanelCameraControl.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

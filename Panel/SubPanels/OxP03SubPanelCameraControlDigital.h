@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "Panel/Entities/OxP03PtzPad.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/SubPanels/OxP03PtzPad.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 
 class CTreeNode;
 

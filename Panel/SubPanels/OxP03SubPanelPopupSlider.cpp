@@ -1,9 +1,9 @@
-#include "Panel/Entities/OxP03SubPanelPopupSlider.h"
+#include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 
 #include <vector>
 
-#include "Panel/Entities/OxP03MainPanelLogic.h"
-#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Main/OxP03MainPanelLogic.h"
+#include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

@@ -7,8 +7,8 @@
 #include <QPoint>
 #include <QString>
 
-#include "Panel/Entities/OxPPanel.h"
-#include "Panel/Entities/OxPSlider.h"
+#include "Panel/Controls/OxPPanel.h"
+#include "Panel/Controls/OxPSlider.h"
 
 namespace ox {
 

@@ -1,8 +1,8 @@
-#include "Panel/Entities/OxP03SubPanelRecConfig.h"
+#include "Panel/SubPanels/OxP03SubPanelRecConfig.h"
 
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

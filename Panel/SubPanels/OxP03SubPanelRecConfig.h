@@ -6,10 +6,10 @@
 
 #include <array>
 
-#include "Panel/Entities/OxP03RecConfigRules.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
-#include "Panel/Entities/OxPSlider.h"
+#include "Panel/SubPanels/OxP03RecConfigRules.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
+#include "Panel/Controls/OxPSlider.h"
 
 namespace ox {
 

@@ -1,10 +1,10 @@
-#include "Panel/Entities/OxP03SubPanelTrackSlider.h"
+#include "Panel/SubPanels/OxP03SubPanelTrackSlider.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

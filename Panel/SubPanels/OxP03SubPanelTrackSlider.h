@@ -4,8 +4,8 @@
 // panel's state update moves it along with the track.
 #pragma once
 
-#include "Panel/Entities/OxPPanel.h"
-#include "Panel/Entities/OxPSlider.h"
+#include "Panel/Controls/OxPPanel.h"
+#include "Panel/Controls/OxPSlider.h"
 
 namespace ox {
 

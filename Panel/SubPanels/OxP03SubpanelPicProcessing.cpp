@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03SubpanelPicProcessing.h"
+#include "Panel/SubPanels/OxP03SubpanelPicProcessing.h"
 
 #include <QTimerEvent>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

@@ -10,10 +10,10 @@
 #include <array>
 #include <memory>
 
-#include "Panel/Entities/OxP03PicProcessingRules.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
-#include "Panel/Entities/OxPSlider.h"
+#include "Panel/SubPanels/OxP03PicProcessingRules.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
+#include "Panel/Controls/OxPSlider.h"
 #include "core/TreeObserver.h"
 #include "core/WindowPoster.h"
 

@@ -1,10 +1,10 @@
-#include "Panel/Entities/OxP03SubpanelQualityRelay.h"
+#include "Panel/SubPanels/OxP03SubpanelQualityRelay.h"
 
 #include <QCoreApplication>
 
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "Panel/Entities/OxP03QualityPresets.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/SubPanels/OxP03QualityPresets.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 #include "core/WindowPoster.h"
 
 namespace ox {

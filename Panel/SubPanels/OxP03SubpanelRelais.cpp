@@ -1,11 +1,11 @@
-#include "Panel/Entities/OxP03SubpanelRelais.h"
+#include "Panel/SubPanels/OxP03SubpanelRelais.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 #include "core/TreeObserver.h"
 #include "core/WindowPoster.h"
 

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03PicSearchGrid.h"
+#include "Panel/Tabs/OxP03PicSearchGrid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03PicSearchResults.h"
+#include "Panel/Tabs/OxP03PicSearchResults.h"
 
 #include <algorithm>
 #include <climits>

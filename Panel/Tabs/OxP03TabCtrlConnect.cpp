@@ -1,9 +1,9 @@
-#include "Panel/Entities/OxP03TabCtrlConnect.h"
+#include "Panel/Tabs/OxP03TabCtrlConnect.h"
 
 #include <QListWidget>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/TranslationTable.h"
 #include "platform/kernel/Mutex.h"

@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "Panel/Entities/OxP03TabPage.h"
-#include "Panel/Entities/OxP03TabPanelRecConnect.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Tabs/OxP03TabPage.h"
+#include "Panel/Tabs/OxP03TabPanelRecConnect.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPStandardControls.h"
 
 namespace ox {
 

@@ -1,11 +1,11 @@
-#include "Panel/Entities/OxP03TabCtrlSearch.h"
+#include "Panel/Tabs/OxP03TabCtrlSearch.h"
 
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/TimeStamp.h"

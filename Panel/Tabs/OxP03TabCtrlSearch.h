@@ -6,12 +6,12 @@
 
 #include <array>
 
-#include "Panel/Entities/OxP03TabPage.h"
-#include "Panel/Entities/OxP03TabPanelExtSearch.h"
-#include "Panel/Entities/OxP03TabPanelIdxSearch.h"
-#include "Panel/Entities/OxP03TabPanelPicSearch.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Tabs/OxP03TabPage.h"
+#include "Panel/Tabs/OxP03TabPanelExtSearch.h"
+#include "Panel/Tabs/OxP03TabPanelIdxSearch.h"
+#include "Panel/Tabs/OxP03TabPanelPicSearch.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPStandardControls.h"
 #include "Panel/Skin/OxPStatic.h"
 
 class CTimeStamp;

@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03TabCtrlTrack.h"
+#include "Panel/Tabs/OxP03TabCtrlTrack.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "Panel/Entities/OxP03TabPage.h"
-#include "Panel/Entities/OxP03TabPanelRecTrack.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Tabs/OxP03TabPage.h"
+#include "Panel/Tabs/OxP03TabPanelRecTrack.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPStandardControls.h"
 #include "tracks/BackupMedium.h"
 
 namespace ox {

@@ -1,15 +1,15 @@
-#include "Panel/Entities/OxP03TabPage.h"
+#include "Panel/Tabs/OxP03TabPage.h"
 
 #include <QMouseEvent>
 
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03PanelState.h"
-#include "Panel/Entities/OxPButton.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03PanelState.h"
+#include "Panel/Controls/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 

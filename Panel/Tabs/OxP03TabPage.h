@@ -10,9 +10,9 @@
 #include <array>
 #include <vector>
 
-#include "Panel/Entities/OxPListeners.h"
-#include "Panel/Entities/OxPPanel.h"
-#include "Panel/Entities/OxPTabCtrl.h"
+#include "Panel/Controls/OxPListeners.h"
+#include "Panel/Controls/OxPPanel.h"
+#include "Panel/Controls/OxPTabCtrl.h"
 
 namespace ox {
 

@@ -1,10 +1,10 @@
-#include "Panel/Entities/OxP03TabPanelExtSearch.h"
+#include "Panel/Tabs/OxP03TabPanelExtSearch.h"
 
 #include <QComboBox>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TabCtrlSearch.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Tabs/OxP03TabCtrlSearch.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

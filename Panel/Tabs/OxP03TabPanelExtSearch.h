@@ -7,9 +7,9 @@
 #include <array>
 #include <vector>
 
-#include "Panel/Entities/OxP03TabPage.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Tabs/OxP03TabPage.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPStandardControls.h"
 #include "Panel/Skin/OxPStatic.h"
 
 class CTimeStamp;

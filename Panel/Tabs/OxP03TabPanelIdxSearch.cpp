@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03TabPanelIdxSearch.h"
+#include "Panel/Tabs/OxP03TabPanelIdxSearch.h"
 
 #include <QListWidget>
 
@@ -6,8 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "core/DataTree.h"
 #include "core/EventTypeName.h"
 #include "core/TimeStamp.h"

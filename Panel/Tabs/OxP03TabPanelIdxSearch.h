@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03TabPage.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Tabs/OxP03TabPage.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPStandardControls.h"
 #include "core/TreeObserver.h"
 #include "core/WindowPoster.h"
 

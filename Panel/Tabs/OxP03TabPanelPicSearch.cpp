@@ -1,4 +1,4 @@
-#include "Panel/Entities/OxP03TabPanelPicSearch.h"
+#include "Panel/Tabs/OxP03TabPanelPicSearch.h"
 
 #include <QListWidget>
 
@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03PicSearchGrid.h"
-#include "Panel/Entities/OxP03TabCtrlSearch.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Tabs/OxP03PicSearchGrid.h"
+#include "Panel/Tabs/OxP03TabCtrlSearch.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"

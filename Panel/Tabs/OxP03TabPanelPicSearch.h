@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "Panel/Entities/OxP03PicSearchResults.h"
-#include "Panel/Entities/OxP03TabPage.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Tabs/OxP03PicSearchResults.h"
+#include "Panel/Tabs/OxP03TabPage.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPStandardControls.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "core/TreeObserver.h"
 #include "core/WindowPoster.h"

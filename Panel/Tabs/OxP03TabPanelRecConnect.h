@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "Panel/Entities/OxP03TabPage.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Tabs/OxP03TabPage.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPStandardControls.h"
 #include "Panel/Skin/OxPStatic.h"
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/RecorderTreeCtrl.h"
 
 class CTreeNode;
 

@@ -1,9 +1,9 @@
-#include "Panel/Entities/OxP03TabPanelRecTrack.h"
+#include "Panel/Tabs/OxP03TabPanelRecTrack.h"
 
 #include <QListWidget>
 
-#include "Panel/Entities/OxP03PanelHost.h"
-#include "Panel/Entities/OxP03TreeRead.h"
+#include "Panel/Main/OxP03PanelHost.h"
+#include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
 #include "core/TimeStamp.h"

@@ -1,4 +1,4 @@
-#include "dialogs/AutoBackupDlg.h"
+#include "dialogs/backup/AutoBackupDlg.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/AutoBackupJob.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
@@ -26,9 +26,9 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/BackupChoiceDlgs.h"
-#include "dialogs/BackupJobDlg.h"
-#include "dialogs/TimelineChart.h"
+#include "dialogs/backup/BackupChoiceDlgs.h"
+#include "dialogs/backup/BackupJobDlg.h"
+#include "dialogs/backup/TimelineChart.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "platform/ui/UrlOpener.h"

@@ -15,7 +15,7 @@
 #include "core/TimelineChartLogic.h"
 #include "core/TreeObserver.h"
 #include "core/WindowPoster.h"
-#include "dialogs/BackupResultDlg.h"
+#include "dialogs/backup/BackupResultDlg.h"
 
 class CDataTree;
 class CTimelineChart;

@@ -1,4 +1,4 @@
-#include "dialogs/BackupChoiceDlgs.h"
+#include "dialogs/backup/BackupChoiceDlgs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

@@ -1,4 +1,4 @@
-#include "dialogs/BackupJobDlg.h"
+#include "dialogs/backup/BackupJobDlg.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -17,15 +17,15 @@
 
 #include <algorithm>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/DataTree.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/BackupChoiceDlgs.h"
-#include "lib_communication/RasLink.h"
+#include "dialogs/backup/BackupChoiceDlgs.h"
+#include "lib_communication/net/RasLink.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

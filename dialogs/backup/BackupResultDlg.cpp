@@ -1,4 +1,4 @@
-#include "dialogs/BackupResultDlg.h"
+#include "dialogs/backup/BackupResultDlg.h"
 
 #include <QAbstractTableModel>
 #include <QDialogButtonBox>
@@ -7,8 +7,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/AutoBackupJob.h"
 #include "core/DataTree.h"
 #include "core/TimeStamp.h"

@@ -1,4 +1,4 @@
-#include "dialogs/BackupSplitDlg.h"
+#include "dialogs/backup/BackupSplitDlg.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"

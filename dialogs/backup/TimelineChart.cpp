@@ -1,4 +1,4 @@
-#include "dialogs/TimelineChart.h"
+#include "dialogs/backup/TimelineChart.h"
 
 #include <QMouseEvent>
 #include <QPainter>

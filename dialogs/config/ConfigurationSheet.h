@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/PropertySheet.h"
 
 class CTreeSpace;
 

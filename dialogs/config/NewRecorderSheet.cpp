@@ -1,4 +1,4 @@
-#include "dialogs/NewRecorderSheet.h"
+#include "dialogs/config/NewRecorderSheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,12 +19,12 @@
 #include <mutex>
 #include <vector>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/MessagePresenter.h"
 #include "core/OptionParser.h"
 #include "core/TranslationTable.h"
-#include "dialogs/ConfigTree.h"
+#include "dialogs/config/ConfigTree.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

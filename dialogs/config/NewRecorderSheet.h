@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/PropertySheet.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "dialogs/PageConfigCamera.h"
+#include "dialogs/config/PageConfigCamera.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/Translate.h"
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/Translate.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/ResourceNameList.h"
 #include "core/TranslationTable.h"
-#include "dialogs/ConfigTree.h"
-#include "dialogs/ConfigurationSheet.h"
+#include "dialogs/config/ConfigTree.h"
+#include "dialogs/config/ConfigurationSheet.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 

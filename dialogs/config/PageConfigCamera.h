@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/PropertySheet.h"
 
 class CRecorderTreeCtrl;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "dialogs/PageConfigCommon.h"
+#include "dialogs/config/PageConfigCommon.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,16 +16,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/AtomicFile.h"
 #include "core/MessagePresenter.h"
 #include "core/ResourceNameList.h"
 #include "core/Security.h"
 #include "core/TranslationTable.h"
-#include "dialogs/ConfigTree.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/FileChoice.h"
-#include "lib_communication/TreeSpace.h"
+#include "dialogs/config/ConfigTree.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/tools/FileChoice.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 #include "platform/kernel/Mutex.h"
 #include "render/PictureOutput.h"
 

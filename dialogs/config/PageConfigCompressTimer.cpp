@@ -1,4 +1,4 @@
-#include "dialogs/PageConfigCompressTimer.h"
+#include "dialogs/config/PageConfigCompressTimer.h"
 
 #include <QFont>
 #include <QFontMetrics>

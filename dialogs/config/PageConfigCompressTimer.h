@@ -3,7 +3,7 @@
 // it but does not show it.
 #pragma once
 
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/PropertySheet.h"
 
 namespace ox {
 

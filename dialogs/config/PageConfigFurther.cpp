@@ -1,4 +1,4 @@
-#include "dialogs/PageConfigFurther.h"
+#include "dialogs/config/PageConfigFurther.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,14 +18,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/HotKeyTable.h"
-#include "app/Translate.h"
+#include "ui/HotKeyTable.h"
+#include "ui/Translate.h"
 #include "core/MessagePresenter.h"
 #include "core/ResourceNameList.h"
 #include "core/TranslationTable.h"
-#include "dialogs/ConfigTree.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/NewRecorderSheet.h"
+#include "dialogs/config/ConfigTree.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/config/NewRecorderSheet.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/VirtualKeys.h"
 

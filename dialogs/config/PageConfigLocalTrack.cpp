@@ -1,4 +1,4 @@
-#include "dialogs/PageConfigLocalTrack.h"
+#include "dialogs/config/PageConfigLocalTrack.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,13 +15,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/MessagePresenter.h"
 #include "core/ResourceNameList.h"
 #include "core/TranslationTable.h"
-#include "dialogs/ConfigTree.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/FileChoice.h"
+#include "dialogs/config/ConfigTree.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/tools/FileChoice.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

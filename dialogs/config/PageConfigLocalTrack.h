@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/PropertySheet.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "dialogs/PageConfigRecorder.h"
+#include "dialogs/config/PageConfigRecorder.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -10,17 +10,17 @@
 
 #include <mutex>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/AtomicFile.h"
 #include "core/Cp1252.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
-#include "dialogs/ConfigTree.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/FileChoice.h"
-#include "dialogs/NewRecorderSheet.h"
-#include "dialogs/RecorderImport.h"
+#include "dialogs/config/ConfigTree.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/tools/FileChoice.h"
+#include "dialogs/config/NewRecorderSheet.h"
+#include "dialogs/config/RecorderImport.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

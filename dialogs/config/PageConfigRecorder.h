@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/PropertySheet.h"
 
 class QCheckBox;
 class QLabel;

@@ -2,14 +2,14 @@
 #include <functional>
 #include <map>
 
-#include "dialogs/NewRecorderSheet.h"
-#include "dialogs/PageConfigCamera.h"
-#include "dialogs/PageConfigCommon.h"
-#include "dialogs/PageConfigFurther.h"
-#include "dialogs/PageConfigCompressTimer.h"
-#include "dialogs/PageConfigLocalTrack.h"
-#include "dialogs/PageConfigRecorder.h"
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/NewRecorderSheet.h"
+#include "dialogs/config/PageConfigCamera.h"
+#include "dialogs/config/PageConfigCommon.h"
+#include "dialogs/config/PageConfigFurther.h"
+#include "dialogs/config/PageConfigCompressTimer.h"
+#include "dialogs/config/PageConfigLocalTrack.h"
+#include "dialogs/config/PageConfigRecorder.h"
+#include "dialogs/config/PropertySheet.h"
 
 namespace ox {
 

@@ -1,4 +1,4 @@
-#include "dialogs/PropertySheet.h"
+#include "dialogs/config/PropertySheet.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -6,8 +6,8 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

@@ -1,4 +1,4 @@
-#include "dialogs/RecorderImportData.h"
+#include "dialogs/config/RecorderImportData.h"
 
 #include <algorithm>
 #include <cctype>

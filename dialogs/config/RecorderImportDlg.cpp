@@ -1,4 +1,4 @@
-#include "dialogs/RecorderImportDlg.h"
+#include "dialogs/config/RecorderImportDlg.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -26,13 +26,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/RecorderImport.h"
+#include "dialogs/config/RecorderImport.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 #include "platform/ui/FileChooser.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "dialogs/RecorderImportData.h"
+#include "dialogs/config/RecorderImportData.h"
 
 class CDataTree;
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "dialogs/DialogEventList.h"
+#include "dialogs/eventlog/DialogEventList.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/EventTypeName.h"
 #include "core/SplitFolders.h"

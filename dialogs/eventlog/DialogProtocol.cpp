@@ -1,4 +1,4 @@
-#include "dialogs/DialogProtocol.h"
+#include "dialogs/eventlog/DialogProtocol.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -26,8 +26,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/ProtocolFile.h"

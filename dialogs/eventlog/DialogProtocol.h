@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "dialogs/ProtocolRules.h"
+#include "dialogs/eventlog/ProtocolRules.h"
 
 class QCheckBox;
 class QComboBox;

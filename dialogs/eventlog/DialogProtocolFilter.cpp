@@ -1,4 +1,4 @@
-#include "dialogs/DialogProtocolFilter.h"
+#include "dialogs/eventlog/DialogProtocolFilter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +10,7 @@
 
 #include <ctime>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "dialogs/ProtocolRules.h"
+#include "dialogs/eventlog/ProtocolRules.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "dialogs/ProtocolRules.h"
+#include "dialogs/eventlog/ProtocolRules.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "dialogs/ChooseRecorderDlg.h"
+#include "dialogs/recorder/ChooseRecorderDlg.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/DataTree.h"
 #include "core/RecorderEntry.h"
 #include "core/SplitFolders.h"

@@ -12,7 +12,7 @@
 
 #include "core/TreeObserver.h"
 #include "core/WindowPoster.h"
-#include "dialogs/ChooserLists.h"
+#include "dialogs/recorder/ChooserLists.h"
 
 class CDataTree;
 class CRecorderTreeCtrl;

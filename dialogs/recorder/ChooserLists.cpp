@@ -1,4 +1,4 @@
-#include "dialogs/ChooserLists.h"
+#include "dialogs/recorder/ChooserLists.h"
 
 #include <algorithm>
 #include <strings.h>

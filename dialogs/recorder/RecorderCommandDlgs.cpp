@@ -1,4 +1,4 @@
-#include "dialogs/RecorderCommandDlgs.h"
+#include "dialogs/recorder/RecorderCommandDlgs.h"
 
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -16,8 +16,8 @@
 
 #include <optional>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/AtomicFile.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
@@ -27,7 +27,7 @@
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/SplitOperations.h"
+#include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/QtWindowPoster.h"

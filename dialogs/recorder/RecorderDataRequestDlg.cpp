@@ -1,4 +1,4 @@
-#include "dialogs/RecorderDataRequestDlg.h"
+#include "dialogs/recorder/RecorderDataRequestDlg.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -11,11 +11,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/SplitFolders.h"
 #include "core/TreeNode.h"
-#include "dialogs/SplitOperations.h"
+#include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 

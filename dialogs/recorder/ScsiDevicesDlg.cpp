@@ -1,4 +1,4 @@
-#include "dialogs/ScsiDevicesDlg.h"
+#include "dialogs/recorder/ScsiDevicesDlg.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -9,10 +9,10 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/TimeStamp.h"
-#include "dialogs/SplitOperations.h"
+#include "dialogs/tools/SplitOperations.h"
 #include "tracks/BackupDiskAccess.h"
 
 namespace ox {

@@ -1,4 +1,4 @@
-#include "dialogs/CameraPositionGrid.h"
+#include "dialogs/tools/CameraPositionGrid.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -6,8 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"

@@ -1,4 +1,4 @@
-#include "dialogs/DialogQuickSearch.h"
+#include "dialogs/tools/DialogQuickSearch.h"
 
 #include <QAbstractSpinBox>
 #include <QButtonGroup>
@@ -11,14 +11,14 @@
 
 #include <functional>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/SplitFolders.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/SplitOperations.h"
+#include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 

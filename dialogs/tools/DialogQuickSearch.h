@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/TreeObserver.h"
-#include "dialogs/ToolDialogRules.h"
+#include "dialogs/tools/ToolDialogRules.h"
 
 class CDataTree;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "dialogs/DialogSearchFilter.h"
+#include "dialogs/tools/DialogSearchFilter.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -12,14 +12,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
-#include "app/controls/CriterionCombo.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
+#include "ui/CriterionCombo.h"
 #include "core/DataTree.h"
 #include "core/SplitFolders.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/SplitOperations.h"
+#include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -1,11 +1,11 @@
-#include "dialogs/FileChoice.h"
+#include "dialogs/tools/FileChoice.h"
 
 #include <QFileDialog>
 #include <QStringList>
 
 #include <mutex>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

@@ -1,4 +1,4 @@
-#include "dialogs/FolderChooser.h"
+#include "dialogs/tools/FolderChooser.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -16,8 +16,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 

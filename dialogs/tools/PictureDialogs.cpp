@@ -1,4 +1,4 @@
-#include "dialogs/PictureDialogs.h"
+#include "dialogs/tools/PictureDialogs.h"
 
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/Translate.h"
-#include "app/widgets/RegionSelector.h"
+#include "ui/Translate.h"
+#include "ui/RegionSelector.h"
 
 namespace ox {
 

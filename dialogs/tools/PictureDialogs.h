@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 
 class QPushButton;
 class QRadioButton;

@@ -1,7 +1,8 @@
 // What the tool dialogs ask of the split container: the split folders, the
 // commands and seeks of the selected splits, where the current split window
-// is, and the layout control of the synchronisation dialog. The program's
-// dialog host serves it over its split container; tests use a recording one.
+// is, and the layout control of the synchronisation dialog. The program
+// installs its own over the split container at start-up; tests use a
+// recording one.
 #pragma once
 
 #include <QRect>
@@ -13,8 +14,6 @@ class ISplitFolders;
 class QWidget;
 
 namespace ox {
-
-class CSplitContainer;
 
 class ISplitOperations {
 public:
@@ -40,27 +39,16 @@ public:
     // in it (-1 for none).
     virtual QWidget* createLayoutPicker(QWidget* parent) = 0;
     virtual int pickedSplit(const QWidget* picker) = 0;
+    // The current split window, the parent of the choosers; null when none.
+    virtual QWidget* currentSplitWindow() { return nullptr; }
+    // Whether hidden splits hold connections, and their disconnection.
+    virtual bool hasHiddenConnections() { return false; }
+    virtual void disconnectInvisible() {}
 };
 
-// Over a split container.
-class CContainerSplitOperations : public ISplitOperations {
-public:
-    explicit CContainerSplitOperations(CSplitContainer& splits) : m_splits(splits) {}
-    ISplitFolders& folders() override;
-    bool SendCommandSelected(int32_t command, int32_t flag) override;
-    bool SendCommandCurrent(int32_t command, int32_t flag) override;
-    void SeekSelected(int64_t timeMs, int32_t flag) override;
-    bool selectedTimeRange(int64_t& startMs, int64_t& endMs) override;
-    void SelectSplit(int index) override;
-    bool ConnectSplit(int index, const std::string& recorder) override;
-    void DisconnectSplit(int index) override;
-    QRect currentSplitRect() override;
-    QWidget* createLayoutPicker(QWidget* parent) override;
-    int pickedSplit(const QWidget* picker) override;
-
-private:
-    CSplitContainer& m_splits;
-};
+// The split operations the program installed at start-up; null before.
+ISplitOperations* ProgramSplitOperations();
+void SetProgramSplitOperations(ISplitOperations* operations);
 
 // Moves the dialog's centre over the rectangle's centre (nothing for an
 // empty one).

@@ -1,4 +1,4 @@
-#include "dialogs/TimeCodeEdit.h"
+#include "dialogs/tools/TimeCodeEdit.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

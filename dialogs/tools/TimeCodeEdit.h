@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dialogs/ToolDialogRules.h"
+#include "dialogs/tools/ToolDialogRules.h"
 
 class QToolButton;
 

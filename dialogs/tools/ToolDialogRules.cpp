@@ -1,4 +1,4 @@
-#include "dialogs/ToolDialogRules.h"
+#include "dialogs/tools/ToolDialogRules.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "dialogs/ToolDialogs.h"
+#include "dialogs/tools/ToolDialogs.h"
 
 #include <QDateEdit>
 #include <QDialogButtonBox>
@@ -15,16 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/SplitFolders.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/SplitOperations.h"
-#include "dialogs/TimeCodeEdit.h"
+#include "dialogs/tools/SplitOperations.h"
+#include "dialogs/tools/TimeCodeEdit.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dialogs/ToolDialogRules.h"
+#include "dialogs/tools/ToolDialogRules.h"
 
 class CDataTree;
 class QDateEdit;

@@ -1,4 +1,4 @@
-#include "dialogs/PresetsDlg.h"
+#include "dialogs/tours/PresetsDlg.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "dialogs/VirtualStepDlg.h"
+#include "dialogs/tours/VirtualStepDlg.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -13,7 +13,7 @@
 
 #include <strings.h>
 
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/DataTree.h"
 #include "core/RecorderEntry.h"
 #include "core/ResourceNameList.h"

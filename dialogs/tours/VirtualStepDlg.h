@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "dialogs/VirtualWalkDlg.h"
+#include "dialogs/tours/VirtualWalkDlg.h"
 
 class CDataTree;
 class CRecorderTreeCtrl;

@@ -1,4 +1,4 @@
-#include "dialogs/VirtualWalkData.h"
+#include "dialogs/tours/VirtualWalkData.h"
 
 #include <string>
 

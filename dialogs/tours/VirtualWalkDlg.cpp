@@ -1,4 +1,4 @@
-#include "dialogs/VirtualWalkDlg.h"
+#include "dialogs/tours/VirtualWalkDlg.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -23,7 +23,7 @@
 #include "core/ResourceNameList.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "dialogs/VirtualWalkData.h"
+#include "dialogs/tours/VirtualWalkData.h"
 #include "platform/kernel/Mutex.h"
 
 using namespace ox;

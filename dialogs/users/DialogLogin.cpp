@@ -1,4 +1,4 @@
-#include "dialogs/DialogLogin.h"
+#include "dialogs/users/DialogLogin.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 
 namespace ox {
 

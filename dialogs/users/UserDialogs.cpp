@@ -1,4 +1,4 @@
-#include "dialogs/UserDialogs.h"
+#include "dialogs/users/UserDialogs.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Translate.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"

@@ -1,4 +1,4 @@
-#include "dialogs/UserManagementSheet.h"
+#include "dialogs/users/UserManagementSheet.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/DialogHost.h"
-#include "app/Translate.h"
+#include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/ApplicationServices.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/Security.h"
 #include "core/TranslationTable.h"
-#include "dialogs/UserDialogs.h"
+#include "dialogs/users/UserDialogs.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

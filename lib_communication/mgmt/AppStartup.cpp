@@ -1,4 +1,4 @@
-#include "lib_communication/AppStartup.h"
+#include "lib_communication/mgmt/AppStartup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "lib_communication/TreeSpace.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
 
 class CAppStartup {
 public:

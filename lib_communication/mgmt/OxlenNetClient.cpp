@@ -1,4 +1,4 @@
-#include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
 
 #include <algorithm>
 #include <chrono>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/TreeObserver.h"
-#include "lib_communication/VMSClientCommunication.h"
+#include "lib_communication/mgmt/VMSClientCommunication.h"
 
 class CDataTree;
 class CWorkerThread;

@@ -1,4 +1,4 @@
-#include "lib_communication/TreeSpace.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 
 #include <algorithm>
 #include <cerrno>

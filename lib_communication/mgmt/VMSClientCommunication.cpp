@@ -1,4 +1,4 @@
-#include "lib_communication/VMSClientCommunication.h"
+#include "lib_communication/mgmt/VMSClientCommunication.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "core/TreeObserver.h"
-#include "lib_communication/FrameChannel.h"
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/TreeSpace.h"
+#include "lib_communication/net/FrameChannel.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 
 class CDataTree;
 class CTreeNode;

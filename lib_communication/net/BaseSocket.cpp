@@ -1,4 +1,4 @@
-#include "lib_communication/BaseSocket.h"
+#include "lib_communication/net/BaseSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <log4cxx/logger.h>
 
 #include "core/FileVersion.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/SocketContainer.h"
 
 namespace {
 

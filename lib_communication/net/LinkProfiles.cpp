@@ -1,4 +1,4 @@
-#include "lib_communication/LinkProfiles.h"
+#include "lib_communication/net/LinkProfiles.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "lib_communication/OxlenSocket.h"
+#include "lib_communication/net/OxlenSocket.h"
 
 #include <cstring>
 #include <ctime>

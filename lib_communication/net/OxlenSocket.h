@@ -15,8 +15,8 @@
 
 #include "core/ByteBuffer.h"
 #include "core/RefString.h"
-#include "lib_communication/BaseSocket.h"
-#include "lib_communication/SocketProtocolLog.h"
+#include "lib_communication/net/BaseSocket.h"
+#include "lib_communication/net/SocketProtocolLog.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 
 // Longest answer payload accepted from a recorder; a longer one is a protocol

@@ -1,4 +1,4 @@
-#include "lib_communication/RasLink.h"
+#include "lib_communication/net/RasLink.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "lib_communication/TextFormat.h"
-#include "lib_communication/SerialChannel.h"
+#include "lib_communication/net/TextFormat.h"
+#include "lib_communication/net/SerialChannel.h"
 
 #include <algorithm>
 #include <climits>

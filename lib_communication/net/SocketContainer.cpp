@@ -1,4 +1,4 @@
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/SocketContainer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "core/Trace.h"
-#include "lib_communication/BaseSocket.h"
+#include "lib_communication/net/BaseSocket.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib_communication/SocketPool.h"
+#include "lib_communication/net/SocketPool.h"
 
 #include <fcntl.h>
 #include <poll.h>

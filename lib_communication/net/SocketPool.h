@@ -24,10 +24,10 @@
 
 #include "core/ByteBuffer.h"
 #include "core/WorkerThread.h"
-#include "lib_communication/BaseSocket.h"
-#include "lib_communication/OxlenSocket.h"
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/SocketProtocolLog.h"
+#include "lib_communication/net/BaseSocket.h"
+#include "lib_communication/net/OxlenSocket.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/net/SocketProtocolLog.h"
 #include "platform/kernel/Event.h"
 
 class CSocketPool;

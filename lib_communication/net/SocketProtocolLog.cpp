@@ -1,4 +1,4 @@
-#include "lib_communication/SocketProtocolLog.h"
+#include "lib_communication/net/SocketProtocolLog.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 
 #include <algorithm>
 #include <chrono>

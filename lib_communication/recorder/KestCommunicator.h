@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/KestCommunicatorCompressor.h"
-#include "lib_communication/KestSubSession.h"
-#include "lib_communication/RecorderCommunicator.h"
-#include "lib_communication/RecorderRequests.h"
+#include "lib_communication/recorder/KestCommunicatorCompressor.h"
+#include "lib_communication/recorder/KestSubSession.h"
+#include "lib_communication/recorder/RecorderCommunicator.h"
+#include "lib_communication/recorder/RecorderRequests.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/ValueList.h"
 

@@ -1,4 +1,4 @@
-#include "lib_communication/KestCommunicatorCompressor.h"
+#include "lib_communication/recorder/KestCommunicatorCompressor.h"
 
 #include <algorithm>
 #include <limits>

@@ -8,7 +8,7 @@
 #include "core/EventLogHook.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {

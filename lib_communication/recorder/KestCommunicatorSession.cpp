@@ -1,9 +1,9 @@
 // Log-in, link parameter and the start-up requests of a recorder session.
 #include <log4cxx/logger.h>
 
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/KestPairs.h"
-#include "lib_communication/LoginSeal.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/KestPairs.h"
+#include "lib_communication/recorder/LoginSeal.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "core/ByteStream.h"
 #include "core/Cp850.h"
 #include "core/TimeStamp.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/KestPairs.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The recorder's self-description: the parsers of its sections, settings and
 // states, and the communicator's requests and answer hooks around them.
-#include "lib_communication/KestDeviceExchange.h"
+#include "lib_communication/recorder/KestDeviceExchange.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include "core/ByteStream.h"
 #include "core/Cp850.h"
 #include "core/OptionParser.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/KestListWalk.h"
-#include "lib_communication/KestPairs.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/KestListWalk.h"
+#include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"

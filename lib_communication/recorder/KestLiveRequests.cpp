@@ -16,9 +16,9 @@
 #include "core/ByteStream.h"
 #include "core/EventLogHook.h"
 #include "core/TranslationTable.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/KestPairs.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/KestPairs.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {

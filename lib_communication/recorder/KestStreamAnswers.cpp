@@ -6,8 +6,8 @@
 #include "core/ByteStream.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/KestListWalk.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {

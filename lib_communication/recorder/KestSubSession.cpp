@@ -1,4 +1,4 @@
-#include "lib_communication/KestSubSession.h"
+#include "lib_communication/recorder/KestSubSession.h"
 
 #include <algorithm>
 #include <new>
@@ -6,8 +6,8 @@
 #include <log4cxx/logger.h>
 
 #include "core/ByteStream.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/KestListWalk.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "lib_communication/protocol/ValueList.h"

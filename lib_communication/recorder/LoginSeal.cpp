@@ -1,4 +1,4 @@
-#include "lib_communication/LoginSeal.h"
+#include "lib_communication/recorder/LoginSeal.h"
 
 #include <cstdio>
 #include <memory>

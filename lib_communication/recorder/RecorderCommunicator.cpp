@@ -1,4 +1,4 @@
-#include "lib_communication/RecorderCommunicator.h"
+#include "lib_communication/recorder/RecorderCommunicator.h"
 
 #include <cstring>
 

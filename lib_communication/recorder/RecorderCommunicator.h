@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "lib_communication/OxlenSocket.h"
-#include "lib_communication/SocketPool.h"
+#include "lib_communication/net/OxlenSocket.h"
+#include "lib_communication/net/SocketPool.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 
 class CValueList;

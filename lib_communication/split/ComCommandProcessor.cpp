@@ -1,12 +1,12 @@
-#include "lib_communication/ComCommandProcessor.h"
+#include "lib_communication/split/ComCommandProcessor.h"
 
 #include <cstring>
 #include <vector>
 
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/RecorderRequests.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/RecorderRequests.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "tracks/DecoderCommandQueue.h"
 

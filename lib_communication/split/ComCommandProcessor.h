@@ -22,7 +22,7 @@
 #include <functional>
 #include <string>
 
-#include "lib_communication/ComElementBase.h"
+#include "lib_communication/split/ComElementBase.h"
 
 class CKestCommunicator;
 struct CDecoderCommand;

@@ -1,4 +1,4 @@
-#include "lib_communication/ComElement.h"
+#include "lib_communication/split/ComElement.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,8 +10,8 @@
 
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
-#include "lib_communication/LocalTrackPlayer.h"
-#include "lib_communication/SplitBackup.h"
+#include "lib_communication/split/LocalTrackPlayer.h"
+#include "lib_communication/split/SplitBackup.h"
 
 namespace {
 constexpr int32_t kStatusStopped = 38;

@@ -26,10 +26,10 @@
 #include <functional>
 #include <memory>
 
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/CommandSnapshot.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/UnitState.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/CommandSnapshot.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/split/UnitState.h"
 #include "lib_communication/protocol/ValueList.h"
 
 class CDataTree;

@@ -1,4 +1,4 @@
-#include "lib_communication/ComElementArray.h"
+#include "lib_communication/split/ComElementArray.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/LocalTrackPlayer.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/LocalTrackPlayer.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "platform/kernel/Mutex.h"
 #include "tracks/DecoderCommandQueue.h"
 #include "tracks/PictureInfo.h"

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "core/CommandQueue.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/RasLink.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/net/RasLink.h"
 #include "tracks/LocalTrackWriter.h"
 #include "tracks/TrackListenerList.h"
 

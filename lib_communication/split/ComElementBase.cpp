@@ -1,4 +1,4 @@
-#include "lib_communication/ComElementBase.h"
+#include "lib_communication/split/ComElementBase.h"
 
 #include <new>
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "lib_communication/ComElement.h"
-#include "lib_communication/RecorderRequests.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/recorder/RecorderRequests.h"
 #include "core/ByteStream.h"
 #include "core/Trace.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"

@@ -1,7 +1,7 @@
 // The element's local medium (state 2) and its split backup.
-#include "lib_communication/ComElement.h"
-#include "lib_communication/LocalTrackPlayer.h"
-#include "lib_communication/SplitBackup.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/LocalTrackPlayer.h"
+#include "lib_communication/split/SplitBackup.h"
 #include "core/Trace.h"
 #include "tracks/TrackAccess.h"
 

@@ -6,9 +6,9 @@
 
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/SplitMediaSource.h"
-#include "lib_communication/TreeValues.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/SplitMediaSource.h"
+#include "lib_communication/split/TreeValues.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <log4cxx/logger.h>
 
 #include "core/Trace.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/RasLink.h"
-#include "lib_communication/SplitBackup.h"
-#include "lib_communication/SplitMediaSource.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/net/RasLink.h"
+#include "lib_communication/split/SplitBackup.h"
+#include "lib_communication/split/SplitMediaSource.h"
 
 namespace {
 constexpr int32_t kStatusConnecting = 33;

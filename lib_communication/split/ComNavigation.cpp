@@ -7,8 +7,8 @@
 
 #include "core/ByteStream.h"
 #include "core/Trace.h"
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/PictureInfo.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/Trace.h"
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "tracks/DecoderCommandQueue.h"
 

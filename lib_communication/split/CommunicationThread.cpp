@@ -1,4 +1,4 @@
-#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/split/CommunicationThread.h"
 
 #include <strings.h>
 
@@ -18,13 +18,13 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "lib_communication/LinkProfiles.h"
-#include "lib_communication/LoginSeal.h"
-#include "lib_communication/OxlenNetClient.h"
-#include "lib_communication/SplitStatusObserver.h"
-#include "lib_communication/TreeValues.h"
-#include "lib_communication/ZentrixClient.h"
-#include "lib_communication/ZentrixSessions.h"
+#include "lib_communication/net/LinkProfiles.h"
+#include "lib_communication/recorder/LoginSeal.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
+#include "lib_communication/split/SplitStatusObserver.h"
+#include "lib_communication/split/TreeValues.h"
+#include "lib_communication/split/ZentrixClient.h"
+#include "lib_communication/split/ZentrixSessions.h"
 #include "tracks/PictureInfo.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"

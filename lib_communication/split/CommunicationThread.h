@@ -25,8 +25,8 @@
 
 #include "core/TreeObserver.h"
 #include "core/WorkerThread.h"
-#include "lib_communication/ComElementArray.h"
-#include "lib_communication/CommandSnapshot.h"
+#include "lib_communication/split/ComElementArray.h"
+#include "lib_communication/split/CommandSnapshot.h"
 
 class CDataTree;
 class COxlenNetClient;

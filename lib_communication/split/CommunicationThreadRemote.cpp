@@ -1,14 +1,14 @@
 // The communication thread's Zentrix sessions: the client and session worker
 // of the installed factory, and their walk once per pass.
-#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/split/CommunicationThread.h"
 
 #include "core/DataTree.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/RasLink.h"
-#include "lib_communication/SplitStatusObserver.h"
-#include "lib_communication/UnitState.h"
-#include "lib_communication/ZentrixClient.h"
-#include "lib_communication/ZentrixSessions.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/net/RasLink.h"
+#include "lib_communication/split/SplitStatusObserver.h"
+#include "lib_communication/split/UnitState.h"
+#include "lib_communication/split/ZentrixClient.h"
+#include "lib_communication/split/ZentrixSessions.h"
 
 bool CCommunicationThread::initRemoteSessions()
 {

@@ -1,4 +1,4 @@
-#include "lib_communication/ElementManager.h"
+#include "lib_communication/split/ElementManager.h"
 
 #include "core/Trace.h"
 #include "tracks/DataQueue.h"

@@ -1,4 +1,4 @@
-#include "lib_communication/LocalTrackPlayer.h"
+#include "lib_communication/split/LocalTrackPlayer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/ComElementBase.h"
+#include "lib_communication/split/ComElementBase.h"
 
 class CBackupDiskAccess;
 class CHdrTrackAccess;

@@ -1,4 +1,4 @@
-#include "lib_communication/SplitBackup.h"
+#include "lib_communication/split/SplitBackup.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -11,8 +11,8 @@
 #include "core/Cp850.h"
 #include "core/TimeStamp.h"
 #include "core/Trace.h"
-#include "lib_communication/ComElementBase.h"
-#include "lib_communication/LocalTrackPlayer.h"
+#include "lib_communication/split/ComElementBase.h"
+#include "lib_communication/split/LocalTrackPlayer.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Paths.h"

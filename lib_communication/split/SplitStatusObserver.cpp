@@ -1,5 +1,5 @@
-#include "lib_communication/TextFormat.h"
-#include "lib_communication/SplitStatusObserver.h"
+#include "lib_communication/net/TextFormat.h"
+#include "lib_communication/split/SplitStatusObserver.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -15,7 +15,7 @@
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
-#include "lib_communication/ComElement.h"
+#include "lib_communication/split/ComElement.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib_communication/UnitState.h"
+#include "lib_communication/split/UnitState.h"
 
 namespace {
 const std::string kEmpty;

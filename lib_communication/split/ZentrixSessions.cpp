@@ -1,4 +1,4 @@
-#include "lib_communication/ZentrixSessions.h"
+#include "lib_communication/split/ZentrixSessions.h"
 
 #include <strings.h>
 
@@ -14,10 +14,10 @@
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "core/ViewModeGrid.h"
-#include "lib_communication/LinkProfiles.h"
-#include "lib_communication/RasLink.h"
-#include "lib_communication/TreeValues.h"
-#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/net/LinkProfiles.h"
+#include "lib_communication/net/RasLink.h"
+#include "lib_communication/split/TreeValues.h"
+#include "lib_communication/split/ZentrixClient.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/split/ZentrixClient.h"
 #include "media/zentrix/ZentrixControlSocket.h"
 
 namespace ox {

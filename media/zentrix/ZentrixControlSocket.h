@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/BaseSocket.h"
+#include "lib_communication/net/BaseSocket.h"
 #include "media/zentrix/ZentrixSessionWorker.h"
 
 class CH261Codec;

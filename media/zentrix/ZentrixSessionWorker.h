@@ -16,9 +16,9 @@
 
 #include "core/ByteBuffer.h"
 #include "core/WorkerThread.h"
-#include "lib_communication/ElementManager.h"
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/split/ElementManager.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/split/ZentrixClient.h"
 #include "render/Codec.h"
 
 namespace ox {

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "core/TimeStamp.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "media/zentrix/ZentrixMirrorTrackWriter.h"
 #include "render/PictureOutput.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/ByteBuffer.h"
-#include "lib_communication/BaseSocket.h"
+#include "lib_communication/net/BaseSocket.h"
 #include "media/zentrix/ZentrixVideoPipeline.h"
 
 class CSocketContainer;

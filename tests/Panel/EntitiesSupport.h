@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxPListeners.h"
+#include "Panel/Controls/OxPListeners.h"
 
 namespace entitiestest {
 

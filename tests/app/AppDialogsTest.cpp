@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "app/AboutDlg.h"
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/DirectXWarningDialog.h"
 #include "app/LeaveMenuDialog.h"
 #include "app/QtMessagePresenter.h"

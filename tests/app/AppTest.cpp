@@ -29,7 +29,7 @@
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "lib_communication/CommunicationThread.h"
+#include "lib_communication/split/CommunicationThread.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/SharedMapping.h"
 #include "platform/ui/QtWindowPoster.h"

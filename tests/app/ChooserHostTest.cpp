@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "app/PrintPage.h"
+#include "dialogs/PrintPage.h"
+#include "app/ContainerSplitOperations.h"
 #include "app/SplitContainer.h"
 #include "app/SplitLayouts.h"
 #include "app/SplitWnd.h"
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/DataTree.h"
 #include "core/RecorderEntry.h"
 #include "core/TreeNode.h"
-#include "dialogs/ChooseRecorderDlg.h"
+#include "dialogs/recorder/ChooseRecorderDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
 #include "support/qt/DialogClicks.h"
@@ -58,7 +59,7 @@ protected:
             ASSERT_TRUE(box.GetSplit(i)->Create(&frame, i));
         frame.show();
         box.SetLayout(8, true);
-        host.splits = &box;
+        host.operations = &operations;
         setDialogHost(&host);
     }
     void TearDown() override
@@ -78,6 +79,7 @@ protected:
     CPrintDialogHost host;
     QWidget frame;
     CSplitContainer box;
+    CContainerSplitOperations operations{box};
 };
 
 TEST_F(ChooserHost, RecorderListConnectsTheSelectedSplit)

@@ -25,7 +25,7 @@
 
 #include "app/InstanceInfo.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/SharedPublishers.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
@@ -33,7 +33,7 @@
 #include "core/SharedBlocks.h"
 #include "core/TimeStamp.h"
 #include "core/TreeNode.h"
-#include "lib_communication/RasLink.h"
+#include "lib_communication/net/RasLink.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/X11Windows.h"
 #include "render/PictureOutput.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/DialogHost.h"
-#include "app/HotKeyTable.h"
+#include "ui/DialogHost.h"
+#include "ui/HotKeyTable.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/HotKeyTable.h"
+#include "ui/HotKeyTable.h"
 #include "core/TranslationTable.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/MainFrame.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/MainFrame.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameLogic.h"
 #include "app/SplitContainer.h"

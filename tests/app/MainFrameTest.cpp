@@ -16,7 +16,7 @@
 
 #include "app/MainFrame.h"
 #include "app/MainFrameLogic.h"
-#include "app/MainPanel.h"
+#include "ui/MainPanel.h"
 #include "app/MainPanelHost.h"
 #include "app/SplitContainer.h"
 #include "app/SplitPlacement.h"

@@ -38,7 +38,7 @@
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "lib_communication/TreeSpace.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "peers/mgmt-server/TreeMirror.h"
 #include "platform/kernel/Mutex.h"
@@ -46,7 +46,7 @@
 #include "support/TestSupport.h"
 #include "tests/app/MessageBoxes.h"
 
-#include "app/HotKeyTable.h"
+#include "ui/HotKeyTable.h"
 #include "tracks/BackupSetWriter.h"
 
 using namespace ox;

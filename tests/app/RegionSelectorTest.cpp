@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "app/widgets/RegionSelector.h"
+#include "ui/RegionSelector.h"
 
 using ox::CRegionSelector;
 using ox::CRegionTracker;

@@ -14,14 +14,14 @@
 #include <type_traits>
 
 #include "app/MainFrame.h"
-#include "app/PrintPage.h"
+#include "dialogs/PrintPage.h"
 #include "app/SplitContainer.h"
 #include "app/SplitWnd.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
-#include "dialogs/PresetsDlg.h"
-#include "dialogs/VirtualWalkData.h"
-#include "dialogs/VirtualWalkDlg.h"
+#include "dialogs/tours/PresetsDlg.h"
+#include "dialogs/tours/VirtualWalkData.h"
+#include "dialogs/tours/VirtualWalkDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
 #include "support/qt/DialogClicks.h"

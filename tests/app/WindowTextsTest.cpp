@@ -13,8 +13,8 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "app/ToolTip2.h"
-#include "app/Translate.h"
+#include "ui/ToolTip2.h"
+#include "ui/Translate.h"
 #include "core/TranslationTable.h"
 
 using namespace ox;

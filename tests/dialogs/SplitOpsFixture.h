@@ -12,7 +12,7 @@
 #include "core/DataTree.h"
 #include "core/SplitFolders.h"
 #include "core/TreeNode.h"
-#include "dialogs/SplitOperations.h"
+#include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "core/TimeStamp.h"
-#include "dialogs/TimelineChart.h"
+#include "dialogs/backup/TimelineChart.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/SocketPool.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/net/SocketPool.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/session/RecorderSession.h"

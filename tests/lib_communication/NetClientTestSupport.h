@@ -14,7 +14,7 @@
 
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
-#include "lib_communication/VMSClientCommunication.h"
+#include "lib_communication/mgmt/VMSClientCommunication.h"
 #include "platform/kernel/Mutex.h"
 
 namespace netclienttest {

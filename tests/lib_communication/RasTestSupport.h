@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib_communication/RasLink.h"
+#include "lib_communication/net/RasLink.h"
 
 namespace rastest {
 

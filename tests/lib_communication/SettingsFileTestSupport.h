@@ -15,7 +15,7 @@
 #include "core/DataTree.h"
 #include "core/Rijndael.h"
 #include "core/TreeScriptReader.h"
-#include "lib_communication/TreeSpace.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 #include "support/TestSupport.h"
 
 namespace settingstest {

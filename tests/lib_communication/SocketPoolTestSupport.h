@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/ByteStream.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/OxlenSocket.h"
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/SocketPool.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/net/OxlenSocket.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/net/SocketPool.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "peers/recorder/stream/StreamPeer.h"
 

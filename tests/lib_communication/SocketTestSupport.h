@@ -17,8 +17,8 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
-#include "lib_communication/BaseSocket.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/BaseSocket.h"
+#include "lib_communication/net/SocketContainer.h"
 
 namespace sockettest {
 

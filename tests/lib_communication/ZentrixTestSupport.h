@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/ZentrixClient.h"
+#include "lib_communication/split/ZentrixClient.h"
 
 namespace zentrixtest {
 

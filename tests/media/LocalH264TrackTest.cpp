@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "StreamFeeder.h"
-#include "lib_communication/CommandSnapshot.h"
-#include "lib_communication/LocalTrackPlayer.h"
+#include "lib_communication/split/CommandSnapshot.h"
+#include "lib_communication/split/LocalTrackPlayer.h"
 #include "media/DecoderTrackPlayer.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "media/H264StreamDecoder.h"

@@ -24,7 +24,7 @@
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "lib_communication/TreeSpace.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "peers/mgmt-server/TreeMirror.h"
 #include "platform/kernel/Mutex.h"

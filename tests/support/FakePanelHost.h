@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Panel/Entities/OxP03PanelHost.h"
+#include "Panel/Main/OxP03PanelHost.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
 #include "core/TimeStamp.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controls/CriterionCombo.h"
+#include "ui/CriterionCombo.h"
 #include "core/MessagePresenter.h"
 #include "core/SplitFolders.h"
 #include "platform/kernel/Mutex.h"

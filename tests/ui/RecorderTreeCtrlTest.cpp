@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "support/RecorderTreeFixture.h"
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/RecorderTreeCtrl.h"
 
 using ox::RecorderTreeKind;
 

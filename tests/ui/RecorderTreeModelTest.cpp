@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/RecorderTreeFixture.h"
-#include "app/controls/RecorderTreeModel.h"
+#include "ui/RecorderTreeModel.h"
 
 using ox::RecorderTreeItem;
 using ox::RecorderTreeKind;

@@ -8,8 +8,8 @@
 
 #include "EntitiesSupport.h"
 #include "Panel/BlendReference.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/ImageServer.h"
 
 using namespace entitiestest;

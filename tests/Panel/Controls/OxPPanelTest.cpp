@@ -7,8 +7,8 @@
 #include <QWindow>
 
 #include "EntitiesSupport.h"
-#include "Panel/Entities/OxPButton.h"
-#include "Panel/Entities/OxPPanel.h"
+#include "Panel/Controls/OxPButton.h"
+#include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/ImageServer.h"
 
 using namespace entitiestest;

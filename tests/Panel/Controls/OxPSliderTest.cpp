@@ -6,8 +6,8 @@
 
 #include "EntitiesSupport.h"
 #include "Panel/BlendReference.h"
-#include "Panel/Entities/OxPPanel.h"
-#include "Panel/Entities/OxPSlider.h"
+#include "Panel/Controls/OxPPanel.h"
+#include "Panel/Controls/OxPSlider.h"
 #include "Panel/Skin/ImageServer.h"
 
 using namespace entitiestest;

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "Panel/Entities/OxPStandardControls.h"
+#include "Panel/Controls/OxPStandardControls.h"
 #include "core/NaturalCompare.h"
 
 using ox::COxPListBox;

@@ -5,8 +5,8 @@
 #include <QTest>
 
 #include "EntitiesSupport.h"
-#include "Panel/Entities/OxPPanel.h"
-#include "Panel/Entities/OxPTabCtrl.h"
+#include "Panel/Controls/OxPPanel.h"
+#include "Panel/Controls/OxPTabCtrl.h"
 #include "Panel/Skin/OxPStatic.h"
 
 using namespace entitiestest;

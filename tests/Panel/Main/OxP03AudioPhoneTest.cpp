@@ -14,9 +14,9 @@
 
 #include <signal.h>
 
-#include "Panel/Entities/OxP03AudioPhone.h"
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03SubPanelPopupSlider.h"
+#include "Panel/Main/OxP03AudioPhone.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 #include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"
 #include "platform/sound/Mixer.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "EntitiesSupport.h"
-#include "Panel/Entities/OxP03CamBtnsManager.h"
-#include "Panel/Entities/OxP03MainPanel.h"
+#include "Panel/Main/OxP03CamBtnsManager.h"
+#include "Panel/Main/OxP03MainPanel.h"
 #include "app/MessageBoxes.h"
 #include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"

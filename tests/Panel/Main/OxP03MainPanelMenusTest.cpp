@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03MainPanelMenus.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/Main/OxP03MainPanelMenus.h"
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"

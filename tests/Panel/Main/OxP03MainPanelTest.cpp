@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "EntitiesSupport.h"
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03SubPanelPopupSlider.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 #include "Panel/Skin/ImageServer.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03PanelState.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/Main/OxP03PanelState.h"
 #include "Panel/Skin/ImageServer.h"
 #include "app/MessageBoxes.h"
 #include "PanelTreeSupport.h"

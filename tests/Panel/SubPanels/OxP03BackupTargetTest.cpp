@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03BackupTarget.h"
+#include "Panel/SubPanels/OxP03BackupTarget.h"
 #include "core/TimeStamp.h"
 #include "support/TestSupport.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03SubPanelBackup.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03SubPanelBackup.h"
 #include "PanelTreeSupport.h"
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "app/InstanceInfo.h"
 #include "app/SplitTreeSupport.h"
 #include "core/TimeStamp.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03SubPanelCameraControlDigital.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03SubPanelCameraControlDigital.h"
 #include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03SubPanelCameraControl.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03SubPanelCameraControl.h"
 #include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03RecConfigRules.h"
-#include "Panel/Entities/OxP03SubPanelRecConfig.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03RecConfigRules.h"
+#include "Panel/SubPanels/OxP03SubPanelRecConfig.h"
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"

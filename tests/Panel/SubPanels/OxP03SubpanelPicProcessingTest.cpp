@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03SubpanelPicProcessing.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03SubpanelPicProcessing.h"
 #include "Panel/Skin/ImageServer.h"
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"

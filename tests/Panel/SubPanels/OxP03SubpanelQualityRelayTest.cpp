@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03QualityPresets.h"
-#include "Panel/Entities/OxP03SubpanelQualityRelay.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/SubPanels/OxP03QualityPresets.h"
+#include "Panel/SubPanels/OxP03SubpanelQualityRelay.h"
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "Panel/Entities/OxP03PicSearchGrid.h"
+#include "Panel/Tabs/OxP03PicSearchGrid.h"
 
 namespace {
 

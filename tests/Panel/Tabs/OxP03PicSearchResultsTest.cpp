@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Panel/Entities/OxP03PicSearchResults.h"
+#include "Panel/Tabs/OxP03PicSearchResults.h"
 #include "PicSearchParts.h"
 #include "core/TimeStamp.h"
 #include "lib_communication/protocol/ParamList.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03TabCtrlConnect.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/Tabs/OxP03TabCtrlConnect.h"
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"

@@ -15,8 +15,8 @@
 
 #include "../../tracks/BackupSetWriter.h"
 #include "../../tracks/DeviceFileDrives.h"
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03TabCtrlTrack.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/Tabs/OxP03TabCtrlTrack.h"
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"

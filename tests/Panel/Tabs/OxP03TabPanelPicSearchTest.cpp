@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Panel/Entities/OxP03MainPanel.h"
-#include "Panel/Entities/OxP03TabCtrlSearch.h"
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "PanelTreeSupport.h"
 #include "PicSearchParts.h"
 #include "app/MessageBoxes.h"

@@ -17,14 +17,14 @@
 #include <fstream>
 #include <set>
 
-#include "app/DialogHost.h"
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/DialogHost.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/TreeObserver.h"
-#include "dialogs/AutoBackupDlg.h"
+#include "dialogs/backup/AutoBackupDlg.h"
 #include "dialogs/ProgramDialogHost.h"
-#include "dialogs/BackupChoiceDlgs.h"
-#include "dialogs/BackupJobDlg.h"
-#include "dialogs/TimelineChart.h"
+#include "dialogs/backup/BackupChoiceDlgs.h"
+#include "dialogs/backup/BackupJobDlg.h"
+#include "dialogs/backup/TimelineChart.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "platform/ui/UrlOpener.h"
 #include "tests/dialogs/AutoBackupFixture.h"

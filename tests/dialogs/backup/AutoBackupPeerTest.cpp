@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/DialogHost.h"
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/DialogHost.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/TimeStamp.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "dialogs/AutoBackupDlg.h"
-#include "dialogs/BackupJobDlg.h"
-#include "lib_communication/OxlenNetClient.h"
+#include "dialogs/backup/AutoBackupDlg.h"
+#include "dialogs/backup/BackupJobDlg.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
 #include "peers/mgmt-server/BackupInstance.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "tests/dialogs/AutoBackupFixture.h"

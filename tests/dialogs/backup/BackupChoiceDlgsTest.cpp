@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/DialogHost.h"
-#include "dialogs/BackupChoiceDlgs.h"
+#include "ui/DialogHost.h"
+#include "dialogs/backup/BackupChoiceDlgs.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "app/controls/RecorderTreeCtrl.h"
-#include "dialogs/BackupChoiceDlgs.h"
-#include "dialogs/BackupJobDlg.h"
+#include "ui/RecorderTreeCtrl.h"
+#include "dialogs/backup/BackupChoiceDlgs.h"
+#include "dialogs/backup/BackupJobDlg.h"
 #include "tests/dialogs/AutoBackupFixture.h"
 #include "tests/support/qt/DialogClicks.h"
 

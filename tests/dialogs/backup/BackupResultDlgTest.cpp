@@ -9,9 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "core/TimeStamp.h"
-#include "dialogs/BackupResultDlg.h"
+#include "dialogs/backup/BackupResultDlg.h"
 #include "support/TestSupport.h"
 #include "support/qt/DialogClicks.h"
 

@@ -12,7 +12,7 @@
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
-#include "dialogs/BackupSplitDlg.h"
+#include "dialogs/backup/BackupSplitDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 

@@ -15,13 +15,13 @@
 #include <fstream>
 
 #include "ConfigSheetFixture.h"
-#include "app/DialogHost.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/FileChoice.h"
-#include "dialogs/PageConfigCommon.h"
-#include "dialogs/PageConfigCompressTimer.h"
-#include "dialogs/PageConfigLocalTrack.h"
-#include "lib_communication/TreeSpace.h"
+#include "ui/DialogHost.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/tools/FileChoice.h"
+#include "dialogs/config/PageConfigCommon.h"
+#include "dialogs/config/PageConfigCompressTimer.h"
+#include "dialogs/config/PageConfigLocalTrack.h"
+#include "lib_communication/mgmt/TreeSpace.h"
 
 using namespace ox;
 using namespace configtest;

@@ -14,11 +14,11 @@
 #include <fstream>
 
 #include "ConfigSheetFixture.h"
-#include "app/HotKeyTable.h"
-#include "app/controls/RecorderTreeCtrl.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/PageConfigCamera.h"
-#include "dialogs/PageConfigFurther.h"
+#include "ui/HotKeyTable.h"
+#include "ui/RecorderTreeCtrl.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/config/PageConfigCamera.h"
+#include "dialogs/config/PageConfigFurther.h"
 
 using namespace ox;
 using namespace configtest;

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "ConfigSheetFixture.h"
-#include "app/DialogHost.h"
-#include "dialogs/NewRecorderSheet.h"
+#include "ui/DialogHost.h"
+#include "dialogs/config/NewRecorderSheet.h"
 
 using namespace ox;
 using namespace configtest;

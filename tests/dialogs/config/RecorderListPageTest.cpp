@@ -12,12 +12,12 @@
 #include <iterator>
 
 #include "ConfigSheetFixture.h"
-#include "app/DialogHost.h"
-#include "dialogs/ConfigurationSheet.h"
-#include "dialogs/FileChoice.h"
-#include "dialogs/NewRecorderSheet.h"
-#include "dialogs/PageConfigRecorder.h"
-#include "dialogs/RecorderImport.h"
+#include "ui/DialogHost.h"
+#include "dialogs/config/ConfigurationSheet.h"
+#include "dialogs/tools/FileChoice.h"
+#include "dialogs/config/NewRecorderSheet.h"
+#include "dialogs/config/PageConfigRecorder.h"
+#include "dialogs/config/RecorderImport.h"
 
 using namespace ox;
 using namespace configtest;

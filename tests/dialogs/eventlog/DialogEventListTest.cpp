@@ -6,7 +6,7 @@
 #include "core/SplitFolders.h"
 #include "core/TimeStamp.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "dialogs/DialogEventList.h"
+#include "dialogs/eventlog/DialogEventList.h"
 #include "platform/kernel/Mutex.h"
 
 using namespace ox;

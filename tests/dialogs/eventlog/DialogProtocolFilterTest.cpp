@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 
-#include "dialogs/DialogProtocolFilter.h"
+#include "dialogs/eventlog/DialogProtocolFilter.h"
 
 using namespace ox;
 

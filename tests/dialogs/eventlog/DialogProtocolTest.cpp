@@ -20,7 +20,7 @@
 #include "core/ProtocolFile.h"
 #include "core/Security.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "dialogs/DialogProtocol.h"
+#include "dialogs/eventlog/DialogProtocol.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dialogs/ProtocolRules.h"
+#include "dialogs/eventlog/ProtocolRules.h"
 
 using namespace ox;
 

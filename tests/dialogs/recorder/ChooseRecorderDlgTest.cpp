@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls/RecorderTreeCtrl.h"
+#include "ui/RecorderTreeCtrl.h"
 #include "core/SplitFolders.h"
-#include "dialogs/ChooseRecorderDlg.h"
+#include "dialogs/recorder/ChooseRecorderDlg.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"

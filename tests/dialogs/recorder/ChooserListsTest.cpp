@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/RecorderTreeFixture.h"
-#include "dialogs/ChooserLists.h"
+#include "dialogs/recorder/ChooserLists.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "RecordingPresenter.h"
 #include "SplitOpsFixture.h"
 #include "support/qt/DialogClicks.h"
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "core/EventLogHook.h"
 #include "core/TimeStamp.h"
-#include "dialogs/RecorderCommandDlgs.h"
+#include "dialogs/recorder/RecorderCommandDlgs.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
 
@@ -356,7 +356,7 @@ TEST_F(TrackDialogTest, TemporaryRecordingSkipsFlaggedTracks)
 #include <QProgressBar>
 #include <QSpinBox>
 
-#include "dialogs/RecorderDataRequestDlg.h"
+#include "dialogs/recorder/RecorderDataRequestDlg.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <QTimer>
 
 #include "SplitOpsFixture.h"
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "dialogs/ProgramDialogHost.h"
-#include "dialogs/ScsiDevicesDlg.h"
+#include "dialogs/recorder/ScsiDevicesDlg.h"
 #include "support/TestSupport.h"
 #include "tracks/BackupDiskAccess.h"
 #include "tracks/BackupSetWriter.h"

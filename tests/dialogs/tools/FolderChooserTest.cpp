@@ -10,7 +10,7 @@
 #include <string>
 
 #include "RecordingPresenter.h"
-#include "dialogs/FolderChooser.h"
+#include "dialogs/tools/FolderChooser.h"
 #include "support/TestSupport.h"
 
 namespace {

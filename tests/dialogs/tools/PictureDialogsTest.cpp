@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "app/SplitWnd.h"
-#include "app/widgets/RegionSelector.h"
+#include "ui/RegionSelector.h"
 #include "core/DataTree.h"
 #include "core/SplitFolders.h"
 #include "core/TranslationTable.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "dialogs/CameraPositionGrid.h"
-#include "dialogs/PictureDialogs.h"
+#include "dialogs/tools/CameraPositionGrid.h"
+#include "dialogs/tools/PictureDialogs.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"

@@ -12,7 +12,7 @@
 #include "SplitOpsFixture.h"
 #include "support/qt/DialogClicks.h"
 #include "core/TimeStamp.h"
-#include "dialogs/DialogQuickSearch.h"
+#include "dialogs/tools/DialogQuickSearch.h"
 #include "platform/ui/QtWindowPoster.h"
 
 namespace {

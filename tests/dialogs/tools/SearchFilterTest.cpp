@@ -10,7 +10,7 @@
 #include <string>
 
 #include "SplitOpsFixture.h"
-#include "dialogs/DialogSearchFilter.h"
+#include "dialogs/tools/DialogSearchFilter.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/ToolDialogRules.h"
+#include "dialogs/tools/ToolDialogRules.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "RecordingPresenter.h"
 #include "SplitOpsFixture.h"
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "core/TimeStamp.h"
-#include "dialogs/TimeCodeEdit.h"
-#include "dialogs/ToolDialogs.h"
+#include "dialogs/tools/TimeCodeEdit.h"
+#include "dialogs/tools/ToolDialogs.h"
 #include "support/qt/DialogClicks.h"
 
 namespace {

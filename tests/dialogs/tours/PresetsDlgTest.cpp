@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "dialogs/PresetsDlg.h"
+#include "dialogs/tours/PresetsDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"

@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "app/controls/RecorderTreeCtrl.h"
-#include "dialogs/VirtualStepDlg.h"
-#include "dialogs/VirtualWalkData.h"
+#include "ui/RecorderTreeCtrl.h"
+#include "dialogs/tours/VirtualStepDlg.h"
+#include "dialogs/tours/VirtualWalkData.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/MessagePresenter.h"
-#include "dialogs/VirtualWalkData.h"
-#include "dialogs/VirtualWalkDlg.h"
+#include "dialogs/tours/VirtualWalkData.h"
+#include "dialogs/tours/VirtualWalkDlg.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"

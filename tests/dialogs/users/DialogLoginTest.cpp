@@ -5,8 +5,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/DialogHost.h"
-#include "dialogs/DialogLogin.h"
+#include "ui/DialogHost.h"
+#include "dialogs/users/DialogLogin.h"
 
 using namespace ox;
 

@@ -11,7 +11,7 @@
 #include "core/MessagePresenter.h"
 #include "core/Security.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "dialogs/UserDialogs.h"
+#include "dialogs/users/UserDialogs.h"
 #include "platform/kernel/Mutex.h"
 #include "RecordingPresenter.h"
 

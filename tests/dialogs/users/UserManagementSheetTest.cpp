@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogHost.h"
+#include "ui/DialogHost.h"
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/Security.h"
 #include "core/TreeScriptBuiltIn.h"
-#include "dialogs/UserManagementSheet.h"
+#include "dialogs/users/UserManagementSheet.h"
 #include "platform/kernel/Mutex.h"
 #include "RecordingPresenter.h"
 

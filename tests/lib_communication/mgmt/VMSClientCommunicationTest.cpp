@@ -13,7 +13,7 @@
 
 #include "NetClientTestSupport.h"
 #include "core/TraceCapture.h"
-#include "lib_communication/OxlenNetClient.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "peers/mgmt-server/TreeMirror.h"
 #include "support/TestSupport.h"

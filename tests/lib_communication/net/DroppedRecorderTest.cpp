@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "SplitTestSupport.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/SocketContainer.h"
-#include "lib_communication/SocketPool.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/net/SocketContainer.h"
+#include "lib_communication/net/SocketPool.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // from the data folder.
 #include <gtest/gtest.h>
 
-#include "lib_communication/LinkProfiles.h"
+#include "lib_communication/net/LinkProfiles.h"
 #include "platform/kernel/DeviceConfig.h"
 #include "support/TestSupport.h"
 

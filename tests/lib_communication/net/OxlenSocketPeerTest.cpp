@@ -12,8 +12,8 @@
 
 #include "support/TestSupport.h"
 #include "core/TranslationTable.h"
-#include "lib_communication/OxlenSocket.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/OxlenSocket.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "peers/recorder/RecorderPeer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/ByteStream.h"
-#include "lib_communication/OxlenSocket.h"
+#include "lib_communication/net/OxlenSocket.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

@@ -11,7 +11,7 @@
 
 #include "RasTestSupport.h"
 #include "SerialTestSupport.h"
-#include "lib_communication/RasLink.h"
+#include "lib_communication/net/RasLink.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "SerialTestSupport.h"
 #include "SocketTestSupport.h"
 #include "core/MessagePresenter.h"
-#include "lib_communication/SerialChannel.h"
+#include "lib_communication/net/SerialChannel.h"
 #include "platform/kernel/DeviceConfig.h"
 #include "platform/kernel/SerialPortPty.h"
 #include "support/TestSupport.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "lib_communication/SocketProtocolLog.h"
+#include "lib_communication/net/SocketProtocolLog.h"
 #include "support/TestSupport.h"
 
 namespace {

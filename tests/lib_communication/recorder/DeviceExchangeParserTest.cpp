@@ -8,7 +8,7 @@
 
 #include "SocketTestSupport.h"
 #include "core/ByteStream.h"
-#include "lib_communication/KestDeviceExchange.h"
+#include "lib_communication/recorder/KestDeviceExchange.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"

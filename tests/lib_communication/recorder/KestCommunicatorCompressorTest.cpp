@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "lib_communication/KestCommunicatorCompressor.h"
+#include "lib_communication/recorder/KestCommunicatorCompressor.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/RecorderRequests.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/RecorderRequests.h"
 #include "support/TestSupport.h"
 
 namespace {

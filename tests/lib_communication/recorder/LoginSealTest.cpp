@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KestCommunicatorTestSupport.h"
-#include "lib_communication/LoginSeal.h"
+#include "lib_communication/recorder/LoginSeal.h"
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
 

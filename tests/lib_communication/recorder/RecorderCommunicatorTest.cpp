@@ -12,7 +12,7 @@
 #include "SocketTestSupport.h"
 #include "core/ByteStream.h"
 #include "core/MessagePresenter.h"
-#include "lib_communication/RecorderCommunicator.h"
+#include "lib_communication/recorder/RecorderCommunicator.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "support/TestSupport.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ByteStream.h"
-#include "lib_communication/KestSubSession.h"
+#include "lib_communication/recorder/KestSubSession.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "peers/recorder/device/ListBuilder.h"

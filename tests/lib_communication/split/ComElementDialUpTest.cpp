@@ -8,8 +8,8 @@
 
 #include "RasTestSupport.h"
 #include "SerialTestSupport.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/RasLink.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/net/RasLink.h"
 
 namespace {
 

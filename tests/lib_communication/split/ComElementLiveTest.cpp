@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "tracks/DecoderCommandQueue.h"

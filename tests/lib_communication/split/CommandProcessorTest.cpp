@@ -13,9 +13,9 @@
 
 #include "SplitTestSupport.h"
 #include "core/ByteStream.h"
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/KestCommunicator.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "peers/recorder/device/RecorderDevice.h"
 #include "peers/recorder/playback/PlaybackRecorder.h"
 #include "peers/recorder/session/RecorderSession.h"

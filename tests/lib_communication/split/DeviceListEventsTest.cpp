@@ -8,7 +8,7 @@
 
 #include "SplitTestSupport.h"
 #include "core/TreeNode.h"
-#include "lib_communication/ComElement.h"
+#include "lib_communication/split/ComElement.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib_communication/ElementManager.h"
+#include "lib_communication/split/ElementManager.h"
 #include "support/TestSupport.h"
 #include "tracks/DataQueue.h"
 

@@ -15,7 +15,7 @@
 
 #include "SplitTestSupport.h"
 #include "core/TimeStamp.h"
-#include "lib_communication/SerialChannel.h"
+#include "lib_communication/net/SerialChannel.h"
 #include "tracks/PictureInfo.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "SplitTestSupport.h"
 #include "core/TreeNode.h"
-#include "lib_communication/ComElement.h"
+#include "lib_communication/split/ComElement.h"
 #include "platform/kernel/Mutex.h"
 #include "tracks/PictureInfoRecords.h"
 

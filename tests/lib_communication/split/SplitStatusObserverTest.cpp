@@ -12,8 +12,8 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "core/TreeScriptReader.h"
-#include "lib_communication/ComElement.h"
-#include "lib_communication/SplitStatusObserver.h"
+#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/SplitStatusObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 

@@ -16,7 +16,7 @@
 #include "GopSlotDecoder.h"
 #include "StreamGopMessages.h"
 #include "core/TimeStamp.h"
-#include "lib_communication/ComCommandProcessor.h"
+#include "lib_communication/split/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"

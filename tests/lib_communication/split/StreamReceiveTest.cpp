@@ -14,8 +14,8 @@
 
 #include "core/TimeStamp.h"
 #include "core/TraceCapture.h"
-#include "lib_communication/ComCommandProcessor.h"
-#include "lib_communication/KestCommunicator.h"
+#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "StreamGopMessages.h"
 #include "tracks/DecoderCommandQueue.h"

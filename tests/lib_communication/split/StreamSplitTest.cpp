@@ -12,7 +12,7 @@
 
 #include "SplitTestSupport.h"
 #include "StreamGopMessages.h"
-#include "lib_communication/ComElement.h"
+#include "lib_communication/split/ComElement.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
 

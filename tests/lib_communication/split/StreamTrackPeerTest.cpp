@@ -16,7 +16,7 @@
 
 #include "DeviceExchangeTestSupport.h"
 #include "StreamGopMessages.h"
-#include "lib_communication/ComCommandProcessor.h"
+#include "lib_communication/split/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
 

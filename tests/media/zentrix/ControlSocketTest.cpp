@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "media/zentrix/ZentrixControlSocket.h"
 #include "media/zentrix/ZentrixSessionWorker.h"
 #include "peers/zentrix-server/ZentrixControlPeer.h"

@@ -15,7 +15,7 @@
 #include "codecs/StreamBuffer.h"
 #include "core/ByteStream.h"
 #include "core/SharedBlocks.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "media/zentrix/ZentrixMirrorTrackWriter.h"
 #include "media/zentrix/ZentrixSessionWorker.h"
 #include "media/zentrix/ZentrixStreamConnection.h"

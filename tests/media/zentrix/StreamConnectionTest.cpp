@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "ZentrixTestMedia.h"
-#include "lib_communication/SocketContainer.h"
+#include "lib_communication/net/SocketContainer.h"
 #include "media/zentrix/ZentrixStreamConnection.h"
 #include "peers/zentrix-server/ZentrixServerPeer.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"

@@ -1,4 +1,4 @@
-#include "lib_communication/FrameChannel.h"
+#include "lib_communication/net/FrameChannel.h"
 
 #include <algorithm>
 #include <climits>

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "core/ByteStream.h"
-#include "lib_communication/FrameChannel.h"
+#include "lib_communication/net/FrameChannel.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 
 using oxpeer::Bytes;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "SocketTestSupport.h"
-#include "lib_communication/FrameChannel.h"
+#include "lib_communication/net/FrameChannel.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "support/TestSupport.h"
 

@@ -23,8 +23,8 @@
 #include "core/ByteBuffer.h"
 #include "core/Crc.h"
 #include "core/Rijndael.h"
-#include "lib_communication/BaseSocket.h"
-#include "lib_communication/SocketProtocolLog.h"
+#include "lib_communication/net/BaseSocket.h"
+#include "lib_communication/net/SocketProtocolLog.h"
 
 namespace ox {
 // Largest payload a frame may carry, far above any real message.

@@ -1,0 +1,2 @@
+// The top may include the dialogs.
+#include "dialogs/tools/Planted.h"
