@@ -709,7 +709,7 @@ void COxlenApp::startupPreset()
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
     }
-    if (m_frame->ApplyPreset(name)) {
+    if (m_frame->ApplyPreset(name, CMainFrame::PresetOrigin::eStartup)) {
         Trace("Start-up preset \"%s\"\n", name.c_str());
         step(36, "start-up preset");
         return;
