@@ -737,8 +737,7 @@ void COxlenApp::writeDefaultFolders()
     const std::string tracks = oxp::dataFolder() + "/Tracks/";
     // The local writers make their tracks there: the folder must exist.
     std::error_code error;
-    std::filesystem::create_directories(tracks, error);
-    if (error)
+    if (!oxp::makePrivateFolders(tracks, error))
         Trace("The track folder %s cannot be made: %s\n", tracks.c_str(), error.message().c_str());
     TreeLock lock(tree());
     const struct {

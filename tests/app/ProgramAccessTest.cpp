@@ -1,5 +1,6 @@
 // The real program against what another local process can do: shared mutex
-// objects cut short by another process.
+// objects cut short by another process, and files and folders others could
+// read.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -85,4 +86,27 @@ TEST_F(Program, SharedMutexesCutByAnotherProcessLeaveTheProgramRunning)
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     EXPECT_TRUE(std::filesystem::exists(settings)) << "settings saved at the end";
     EXPECT_GT(std::filesystem::file_size(settings, ignored), 0u);
+}
+
+// Under the usual umask 022, in a data folder that does not exist yet, the
+// program makes the folder, its parent and Tracks/ readable by the user only,
+// and its settings file too.
+TEST_F(Program, AFreshDataFolderIsPrivateUnderUmask022)
+{
+    const mode_t previous = ::umask(022);
+    const std::filesystem::path data = home.path() / "site" / "OxlenME";
+    Child app({programPath(), "/wndtrace"}, env({{"OXLEN_HOME", data.string()}}), log("modes.txt"));
+    ::umask(previous);
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    app.signal(SIGTERM);
+    ASSERT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    const struct {
+        std::filesystem::path path;
+        unsigned mode;
+    } made[] = {{home.path() / "site", 0700}, {data, 0700}, {data / "Tracks", 0700}, {data / "ProgramData.bin", 0600}};
+    for (const auto& m : made) {
+        struct stat st {};
+        ASSERT_EQ(::stat(m.path.c_str(), &st), 0) << m.path;
+        EXPECT_EQ(st.st_mode & 0777, m.mode) << m.path;
+    }
 }
