@@ -140,8 +140,12 @@ public:
     uint16_t modifierState() const { return m_modifiers; }
 
     // ---- Presets (Programm/PreSetsList/<name>)
-    // False when there is no preset of that name (nothing changes then).
-    bool ApplyPreset(const std::string& name);
+    // Who asks for a preset: a user's load needs "Recht - Voreinstellung
+    // laden"; the start-up preset is applied whoever logs in.
+    enum class PresetOrigin { eUser, eStartup };
+    // False when there is no preset of that name or the user may not load
+    // presets (nothing changes then).
+    bool ApplyPreset(const std::string& name, PresetOrigin origin = PresetOrigin::eUser);
     void LoadPreset();
     void SavePreset();
     void DeletePreset();

@@ -71,6 +71,10 @@ constexpr int32_t kBackupButtonCommand = 167;
 constexpr int32_t kCmdStreamDump = 266;
 constexpr int32_t kCmdPrintPicture = 204;
 constexpr int32_t kCmdExportPicture = 205;
+constexpr int32_t kCmdShoot = 117;
+constexpr int32_t kCmdLoadPreset = 192;
+constexpr int32_t kCmdSavePreset = 193;
+constexpr int32_t kCmdDeletePreset = 194;
 
 CDataTree& tree()
 {
@@ -384,14 +388,17 @@ bool CMainFrame::OnSplitCommand(int32_t id)
     case kCmdNothing:
     case kCmdNothingVisible:
         return true;
-    case 117: m_splits.ShootSelected(); return true;
-    case 192: LoadPreset(); return true;
-    case 193:
-        if (CSecurity::instance().hasRight("Recht - Voreinstellung speichern"))
+    case kCmdShoot:
+        if (hasRight("Recht - Shoot ausfuehren"))
+            m_splits.ShootSelected();
+        return true;
+    case kCmdLoadPreset: LoadPreset(); return true;
+    case kCmdSavePreset:
+        if (hasRight("Recht - Voreinstellung speichern"))
             SavePreset();
         return true;
-    case 194:
-        if (CSecurity::instance().hasRight("Recht - Voreinstellung loeschen"))
+    case kCmdDeletePreset:
+        if (hasRight("Recht - Voreinstellung loeschen"))
             DeletePreset();
         return true;
     case kCmdStreamDump: CGopIndex::toggleRawDump(); return true;

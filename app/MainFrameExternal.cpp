@@ -457,6 +457,8 @@ void CMainFrame::externalVirtualWalk(const CNotificationRecord& record)
 {
     const std::string name = record.ArgText();
     sdk("eOxCE_SetVirtualWalk (" + name + ")");
+    if (!CSecurity::instance().hasRight("Recht - Virtuellen Rundgang starten"))
+        return;
     if (record.hasSplit && record.SplitIndex() >= 0)
         m_splits.SelectSplit(record.SplitIndex());
     m_splits.DisconnectSelected();
@@ -641,6 +643,8 @@ void CMainFrame::OnExternalControlEvent()
     case 17: externalVirtualWalk(record); break;
     case 18:
         sdk("eOxCE_SetRelais (" + std::to_string(record.ArgInt(212)) + ", " + std::to_string(record.ArgInt(216)) + ")");
+        if (!CSecurity::instance().hasRight("Recht - Relais abfragen"))
+            break;
         selectGiven();
         if (CSplitWnd* current = m_splits.GetCurrentSplit())
             current->SetRelay(record.ArgInt(212), record.ArgInt(216) != 0);
@@ -654,7 +658,8 @@ void CMainFrame::OnExternalControlEvent()
         break;
     case 22:
         sdk("eOxCE_OpenFileTrack (" + record.ArgText() + ")");
-        m_splits.OpenTrackPathSelected(record.ArgText());
+        if (CSecurity::instance().hasRight("Recht - Spur von Festplatte oeffnen"))
+            m_splits.OpenTrackPathSelected(record.ArgText());
         break;
     case 23: {
         sdk("eOxCE_SetUDSMNumber Idx(" + std::to_string(record.number) + ")");

@@ -14,6 +14,8 @@
 #include "core/ApplicationServices.h"
 #include "core/DataTree.h"
 #include "core/OptionParser.h"
+#include "core/Security.h"
+#include "core/Trace.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
@@ -84,8 +86,12 @@ void CMainFrame::presetPause()
     }
 }
 
-bool CMainFrame::ApplyPreset(const std::string& name)
+bool CMainFrame::ApplyPreset(const std::string& name, PresetOrigin origin)
 {
+    if (origin == PresetOrigin::eUser && !CSecurity::instance().hasRight("Recht - Voreinstellung laden")) {
+        Trace("Preset \"%s\" not loaded: the user lacks the right\n", name.c_str());
+        return false;
+    }
     if (m_splitFullScreen && !m_fullView)
         ToggleFullScreenSplit(-1);
     CTreeNode* preset = nullptr;
@@ -193,6 +199,8 @@ void CMainFrame::StorePreset(CTreeNode* preset)
 
 void CMainFrame::LoadPreset()
 {
+    if (!CSecurity::instance().hasRight("Recht - Voreinstellung laden"))
+        return;
     std::string name;
     if (dialogHost().presets(0, name) == 1)
         ApplyPreset(name);

@@ -34,6 +34,9 @@ namespace ox {
 
 namespace {
 
+constexpr const char* kRightPrint = "Recht - Drucken";
+constexpr const char* kRightExport = "Recht - In Datei exportieren";
+
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
 constexpr int kPrintUnit = 32;
@@ -131,7 +134,7 @@ QImage pictureOf(CPictureOutput& output)
 
 void CMainFrame::RequestPrintOrExport(bool print)
 {
-    if (print && !CSecurity::instance().hasRight("Recht - Drucken"))
+    if (!CSecurity::instance().hasRight(print ? kRightPrint : kRightExport))
         return;
     if (PrintOrExportDirect(print))
         return;
@@ -211,6 +214,8 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
 {
     CPictureOutput* source = m_printPicture;
     if (kind == kExportSplit || kind == kPrintSplit) {
+        if (!CSecurity::instance().hasRight(kind == kPrintSplit ? kRightPrint : kRightExport))
+            return 1;
         m_printJob = kind == kExportSplit ? kPrintJobExporting : kPrintJobPrinting;
         CSplitWnd* split = index >= 0 && index < kSplitWindowCount ? m_splits.GetSplit(index) : nullptr;
         source = split ? split->picture() : nullptr;

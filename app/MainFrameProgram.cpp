@@ -116,7 +116,7 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
             TreeLock lock(tree());
             preset = textAt("Programm/Configuration/Misc/AutoPreset");
         }
-        if (!preset.empty() && !(hooks.applyPreset ? hooks.applyPreset(preset) : ApplyPreset(preset))) {
+        if (!preset.empty() && !(hooks.applyPreset ? hooks.applyPreset(preset) : ApplyPreset(preset, PresetOrigin::eStartup))) {
             TreeLock lock(tree());
             if (CTreeNode* n = findNodeByPath(tree().root(), "Programm/Configuration/Misc/AutoPreset"))
                 n->setText("");

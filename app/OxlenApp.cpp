@@ -709,7 +709,7 @@ void COxlenApp::startupPreset()
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPresetWaitMs));
     }
-    if (m_frame->ApplyPreset(name)) {
+    if (m_frame->ApplyPreset(name, CMainFrame::PresetOrigin::eStartup)) {
         Trace("Start-up preset \"%s\"\n", name.c_str());
         step(36, "start-up preset");
         return;
@@ -737,8 +737,7 @@ void COxlenApp::writeDefaultFolders()
     const std::string tracks = oxp::dataFolder() + "/Tracks/";
     // The local writers make their tracks there: the folder must exist.
     std::error_code error;
-    std::filesystem::create_directories(tracks, error);
-    if (error)
+    if (!oxp::makePrivateFolders(tracks, error))
         Trace("The track folder %s cannot be made: %s\n", tracks.c_str(), error.message().c_str());
     TreeLock lock(tree());
     const struct {

@@ -17,6 +17,9 @@ bool LockNamed(oxp::NamedMutex& mutex, const std::string& name)
     bool ownerDied = false;
     const bool ok = mutex.lock(&ownerDied);
     if (ownerDied) Trace("shared block %s: the owner of its mutex died; made consistent\n", name.c_str());
+    if (!ok && mutex.firstShrinkNotice())
+        Trace("shared block %s: its mutex object was made smaller; the block is no longer locked or used\n",
+              name.c_str());
     return ok;
 }
 

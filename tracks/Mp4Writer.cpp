@@ -160,7 +160,8 @@ int32_t CMp4Writer::Open(const char* fileName)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd >= 0 || !fileName || !*fileName) return kRefused;
-    int fd = ::open(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Only the user reads the recorded pictures.
+    int fd = ::open(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         Trace("MP4 writer: cannot create %s: %s\n", fileName, std::strerror(errno));
         return kRefused;

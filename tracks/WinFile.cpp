@@ -45,7 +45,8 @@ bool CWinFile::Open(const char* name, int32_t mode)
         flags |= O_RDWR;
     else
         flags |= O_RDONLY;
-    int fd = ::open(name, flags, 0666);
+    // Tracks show what the cameras saw: only the user reads them.
+    int fd = ::open(name, flags, 0600);
     if (fd < 0) {
         m_lastError = errno;
         return false;

@@ -80,9 +80,10 @@ void CMoxialCommand::logHeader(const char* direction) const
                   m_target, m_com, m_ident, m_ack, static_cast<int32_t>(m_lParam), static_cast<int32_t>(m_dataLen));
     Trace("%s", line);
     Trace("\n");
+    // Every command of every connection: a debug line, not for the operator.
     log4cxx::LoggerPtr logger = quillo();
-    if (logger->isInfoEnabled())
-        LOG4CXX_INFO(logger, line);
+    if (logger->isDebugEnabled())
+        LOG4CXX_DEBUG(logger, line);
 }
 
 // ---- CSubFrameHead ----

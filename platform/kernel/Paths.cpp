@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace oxp {
@@ -19,8 +21,34 @@ std::string dataFolder()
         dir = std::filesystem::path(user && *user ? user : "/tmp") / ".local" / "share" / "OxlenME";
     }
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    makePrivateFolders(dir.string(), ec);
     return dir.string();
+}
+
+bool makePrivateFolders(const std::string& path, std::error_code& error)
+{
+    error.clear();
+    if (path.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    std::filesystem::path partial;
+    for (const auto& part : std::filesystem::path(path).lexically_normal()) {
+        partial /= part;
+        if (part.empty() || part == "/")
+            continue;
+        // mkdir's mode is narrowed by the umask only, never widened: 0700 stays.
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
+    }
+    if (!std::filesystem::is_directory(path, error)) {
+        if (!error)
+            error = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    return true;
 }
 
 std::string programFolder()

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace oxp {
 
 // The data folder: $OXLEN_HOME, else $XDG_DATA_HOME/OxlenME, else
-// ~/.local/share/OxlenME. Created on first use.
+// ~/.local/share/OxlenME. Created on first use, private to the user (0700).
 std::string dataFolder();
+
+// Creates the folder and its missing parents with mode 0700, whatever the
+// umask; folders that exist keep their mode. False, with the error, when the
+// folder is not there afterwards.
+bool makePrivateFolders(const std::string& path, std::error_code& error);
 
 // Folder of the running executable.
 std::string programFolder();

@@ -80,8 +80,12 @@ NamedMutex::NamedMutex(const std::string& name)
         return;
     }
     void* view = mmap(nullptr, sizeof(SharedMutexObject), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ::close(fd);
-    if (view == MAP_FAILED) return;
     auto* obj = static_cast<SharedMutexObject*>(view);
     if (creator) {
         pthread_mutexattr_t attr;
@@ -97,6 +101,8 @@ NamedMutex::NamedMutex(const std::string& name)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (__atomic_load_n(&obj->ready, __ATOMIC_ACQUIRE) == 0) {
             munmap(view, sizeof(SharedMutexObject));
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = -1;
             return;
         }
     }
@@ -106,13 +112,44 @@ NamedMutex::NamedMutex(const std::string& name)
 
 NamedMutex::~NamedMutex()
 {
-    if (m_view) munmap(m_view, sizeof(SharedMutexObject));
+    // A retired view stays mapped: see retire().
+    if (m_view && !m_retired.load()) munmap(m_view, sizeof(SharedMutexObject));
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool NamedMutex::intact() const
+{
+    if (!m_mutex || m_retired.load()) return false;
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) return true; // nothing to tell: trust the mapping
+    return st.st_size >= 0 && static_cast<size_t>(st.st_size) >= sizeof(SharedMutexObject);
+}
+
+void NamedMutex::retire()
+{
+    bool expected = false;
+    if (!m_retired.compare_exchange_strong(expected, true)) return;
+    // A thread that held the lock when the object was cut still lists the
+    // mutex among its robust mutexes, and its next robust lock writes into
+    // it: private zeroed memory at the same address takes those writes
+    // instead of a SIGBUS. It is never unmapped, as the list may point there.
+    mmap(m_view, sizeof(SharedMutexObject), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+bool NamedMutex::firstShrinkNotice()
+{
+    if (m_shrinkNoticed.load() || intact()) return false;
+    return !m_shrinkNoticed.exchange(true);
 }
 
 bool NamedMutex::lock(bool* ownerDied)
 {
     if (ownerDied) *ownerDied = false;
-    if (!m_mutex) return false;
+    if (!m_mutex || m_retired.load()) return false;
+    if (!intact()) {
+        retire();
+        return false;
+    }
     auto* m = static_cast<pthread_mutex_t*>(m_mutex);
     const int rc = pthread_mutex_lock(m);
     if (rc == EOWNERDEAD) {
@@ -125,7 +162,12 @@ bool NamedMutex::lock(bool* ownerDied)
 
 void NamedMutex::unlock()
 {
-    if (m_mutex) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_mutex));
+    if (!m_mutex || m_retired.load()) return;
+    if (!intact()) {
+        retire();
+        return;
+    }
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_mutex));
 }
 
 bool NamedMapping::openOrCreate(const std::string& name, size_t size)

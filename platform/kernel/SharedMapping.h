@@ -4,6 +4,7 @@
 // objects of the same naming.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,13 +26,26 @@ public:
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     bool valid() const { return m_mutex != nullptr; }
-    // False when the mutex is missing; ownerDied tells a recovered lock.
+    // False when the mutex is missing or its object was made smaller by
+    // another process (touching it would raise SIGBUS); ownerDied tells a
+    // recovered lock.
     bool lock(bool* ownerDied = nullptr);
+    // Does nothing once the object was made smaller.
     void unlock();
+    // False when the object no longer holds the whole mutex.
+    bool intact() const;
+    // True the first time it is asked after the object was found smaller.
+    bool firstShrinkNotice();
 
 private:
+    // The object was made smaller: the view becomes private zeroed memory.
+    void retire();
+
+    int m_fd = -1; // kept open to see the object's size before each use
     void* m_view = nullptr;
     void* m_mutex = nullptr;
+    std::atomic<bool> m_retired{false};
+    std::atomic<bool> m_shrinkNoticed{false};
 };
 
 // A mapping opened by name, or created zero-filled (mode 0600) when missing.

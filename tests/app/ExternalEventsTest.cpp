@@ -161,7 +161,10 @@ protected:
                 camera->findChild("SerialCommandFile")->setText(i == 1 ? "ptz.cmd" : "");
             }
             for (const char* rights : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
-                for (const char* right : {"Recht - Zu Rekorder verbinden", "Recht - Kamerapresets speichern"})
+                for (const char* right :
+                     {"Recht - Zu Rekorder verbinden", "Recht - Kamerapresets speichern", "Recht - Voreinstellung laden",
+                      "Recht - Relais abfragen", "Recht - Virtuellen Rundgang starten",
+                      "Recht - Spur von Festplatte oeffnen"})
                     ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), rights), right), nullptr);
         }
         InstallSplitWndRequests();

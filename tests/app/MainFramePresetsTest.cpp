@@ -55,6 +55,10 @@ protected:
             CTreeNode* entry = tree().createChild(findNodeByPath(tree().root(), "Programm/RecorderList"), "Rec");
             entry->findChild("Name")->setText("Rec");
             entry->findChild("Password")->setText("p");
+            // The user may load presets.
+            for (const char* list : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
+                ASSERT_NE(tree().createChild(findNodeByPath(tree().root(), list), "Recht - Voreinstellung laden"),
+                          nullptr);
         }
         InstallSplitWndRequests();
         setDialogHost(&dialogs);

@@ -267,7 +267,8 @@ protected:
             item->findChild("ID")->setInt(7);
             item->findChild("Name")->setText("Kasse");
             for (const char* l : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
-                ASSERT_NE(tree.createChild(findNodeByPath(tree.root(), l), "Recht - Drucken"), nullptr);
+                for (const char* right : {"Recht - Drucken", "Recht - In Datei exportieren"})
+                    ASSERT_NE(tree.createChild(findNodeByPath(tree.root(), l), right), nullptr);
         }
         setDialogHost(&dialogs);
         frame = std::make_unique<CMainFrame>(splits);

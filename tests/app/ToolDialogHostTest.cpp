@@ -124,7 +124,7 @@ TEST_F(ToolDialogHost, FrameCommandsOpenThePresetAndTourDialogs)
         CDataTree& tree = CDataTree::instance();
         for (const char* list : {"Programm/Security/RightsList", "Runtime/CurrentUser/RightsList"})
             for (const char* right : {"Recht - Voreinstellung speichern", "Recht - Voreinstellung loeschen",
-                                      "Recht - Virtueller Rundgang bearbeiten"})
+                                      "Recht - Voreinstellung laden", "Recht - Virtueller Rundgang bearbeiten"})
                 ASSERT_NE(tree.createChild(tree.resolvePath(nullptr, list), right), nullptr) << list;
     }
     InstallSplitWndRequests();

@@ -466,3 +466,64 @@ TEST_F(SharedBlocks, ABlockShrunkByAnotherProcessIsSkipped)
     }
     oxp::NamedMapping::unlink("TestBoxMutex");
 }
+
+namespace {
+
+off_t ObjectSize(const std::string& name)
+{
+    const int fd = shm_open(oxp::sharedObjectName(name).c_str(), O_RDWR, 0);
+    struct stat st {};
+    const bool ok = fd >= 0 && fstat(fd, &st) == 0;
+    if (fd >= 0) close(fd);
+    return ok ? st.st_size : -1;
+}
+
+} // namespace
+
+// Another process truncates the object of a block's mutex: locking it would
+// raise SIGBUS. The lock is refused (the block is then not used), the
+// unlock of a lock taken before the cut touches nothing, and a trace says so.
+TEST_F(SharedBlocks, AMutexShrunkByAnotherProcessRefusesTheLock)
+{
+    const struct {
+        const char* name;
+        off_t (*size)(off_t);
+    } cuts[] = {{"to nothing", [](off_t) { return off_t{0}; }},
+                {"to one byte", [](off_t) { return off_t{1}; }},
+                {"to one byte less", [](off_t own) { return own - 1; }}};
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        ox::COxlenInfoBlock info;
+        ASSERT_TRUE(info.IsMapped());
+        ox::CSharedMailbox mailbox("TestBox", 1000);
+        ASSERT_TRUE(mailbox.IsMapped());
+        ox::CListBlockPublisher list("TestList", "TestListMutex");
+        ASSERT_TRUE(list.PublishBytes({1, 0, 0, 0}));
+        oxp::NamedMutex held("TestMutex");
+        ASSERT_TRUE(held.lock());
+
+        for (const char* name : {"OxlenInfoMutex", "TestBoxMutex", "TestListMutex", "TestMutex"}) {
+            const off_t own = ObjectSize(name);
+            ASSERT_GT(own, 1) << name;
+            Shrink(name, c.size(own));
+        }
+        uint8_t header[ox::COxlenInfoBlock::kHeaderSize];
+        std::memset(header, 0xAA, sizeof header);
+        info.ReadHeader(header);
+        EXPECT_EQ(header[0], 0) << "read as zeros";
+        std::vector<uint8_t> body(ox::COxlenInfoBlock::kBodySize, 7);
+        info.WriteBody(body.data());
+        EXPECT_FALSE(mailbox.Send("abc", 3));
+        mailbox.SetFlag(1);
+        EXPECT_EQ(mailbox.GetFlag(), 0);
+        EXPECT_FALSE(list.PublishBytes({2, 0, 0, 0}));
+        EXPECT_FALSE(held.intact());
+        EXPECT_FALSE(held.lock());
+        held.unlock();
+        EXPECT_TRUE(held.firstShrinkNotice());
+        EXPECT_FALSE(held.firstShrinkNotice()) << "noticed once";
+        for (const char* name : {"OxlenInfo", "OxlenInfoMutex", "TestBox", "TestBoxMutex", "TestList",
+                                 "TestListMutex", "TestMutex"})
+            oxp::NamedMapping::unlink(name);
+    }
+}

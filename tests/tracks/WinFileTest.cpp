@@ -120,3 +120,43 @@ TEST_F(WinFileTest, OpenClosesThePreviousFile)
 }
 
 } // namespace
+
+#include <sys/stat.h>
+
+#include "tracks/Mp4Writer.h"
+
+namespace {
+
+// Recorded pictures are the user's only: the track writers make their files
+// 0600 also under the usual umask 022.
+TEST(TrackFileModes, NewTrackFilesAreReadableByTheUserOnly)
+{
+    const mode_t previous = ::umask(022);
+    oxtest::TempDir dir;
+    const struct {
+        const char* name;
+        std::string path;
+        bool (*make)(const std::string&);
+    } cases[] = {
+        {"track file", dir.file("Mirror.trk"),
+         [](const std::string& p) {
+             CWinFile f;
+             return f.Open(p.c_str(), CDataSource::eModeCreate);
+         }},
+        {"MP4 file", dir.file("export.mp4"),
+         [](const std::string& p) {
+             CMp4Writer writer;
+             return writer.Open(p.c_str()) == 0 && writer.Close() == CMp4Writer::kOk;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(c.path));
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    ::umask(previous);
+}
+
+} // namespace

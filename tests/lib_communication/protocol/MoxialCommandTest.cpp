@@ -150,7 +150,6 @@ protected:
     {
         m_logger = log4cxx::Logger::getLogger("Quillo");
         m_previous = m_logger->getLevel();
-        m_logger->setLevel(log4cxx::Level::getInfo());
         m_logger->addAppender(m_appender);
     }
     void TearDown() override
@@ -158,6 +157,7 @@ protected:
         m_logger->removeAppender(m_appender);
         m_logger->setLevel(m_previous);
     }
+    void setLevel(const log4cxx::LevelPtr& level) { m_logger->setLevel(level); }
     std::vector<std::string>& lines() { return m_appender->lines; }
 
 private:
@@ -167,19 +167,33 @@ private:
 };
 }
 
-TEST_F(QuilloLog, HeaderLinesAndChecksumError)
+// Command headers are debug lines: at the default INFO level only the
+// checksum error is written (16 live splits would otherwise log hundreds of
+// kilobytes a minute).
+TEST_F(QuilloLog, HeaderLinesAtDebugAndChecksumErrorAtInfo)
 {
-    CMoxialCommand cmd;
-    cmd.set(1, 6, 12, 0xFFFFFFFF, 100000);
-    Header wire{};
-    cmd.writeHeader(wire.data(), true);
-    cmd.writeHeader(wire.data(), false);
-    EXPECT_TRUE(cmd.readHeader(wire.data(), true));
-    wire[0] = 2;
-    EXPECT_FALSE(cmd.readHeader(wire.data(), false));
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "Send : T( 1) Cmd(   6) Id(12) Ak ( 0) Par (    -1) Len (100000)",
-                           "Receive : T( 1) Cmd(   6) Id(12) Ak ( 0) Par (    -1) Len (100000)",
-                           "Checksumerror",
-                       }));
+    const std::string sent = "Send : T( 1) Cmd(   6) Id(12) Ak ( 0) Par (    -1) Len (100000)";
+    const std::string received = "Receive : T( 1) Cmd(   6) Id(12) Ak ( 0) Par (    -1) Len (100000)";
+    const struct {
+        const char* name;
+        log4cxx::LevelPtr level;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"info", log4cxx::Level::getInfo(), {"Checksumerror"}},
+        {"debug", log4cxx::Level::getDebug(), {sent, received, "Checksumerror"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines().clear();
+        setLevel(c.level);
+        CMoxialCommand cmd;
+        cmd.set(1, 6, 12, 0xFFFFFFFF, 100000);
+        Header wire{};
+        cmd.writeHeader(wire.data(), true);
+        cmd.writeHeader(wire.data(), false);
+        EXPECT_TRUE(cmd.readHeader(wire.data(), true));
+        wire[0] = 2;
+        EXPECT_FALSE(cmd.readHeader(wire.data(), false));
+        EXPECT_EQ(lines(), c.lines);
+    }
 }
