@@ -205,9 +205,12 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     queue(link, 10, -1);
     const bool byTime = (m_flags & kFlagTimes) && m_startTime != 0 &&
                         (!link.recorderHandler || streamsGops(link));
-    // A local player starts at its first picture, which the range moved.
+    // A local player starts at its first picture, which the range moved; a
+    // recorder that streams GOPs starts at the GOP holding the range's first.
     if (byTime)
         queue(link, 11, m_startTime, request.cameras);
+    else if (streamsGops(link) && !m_streamCopy && m_startIndex > 0)
+        queue(link, 13, m_startIndex, request.cameras);
     else
         queue(link, 1, 0, request.cameras);
     if (m_streamCopy)
@@ -322,12 +325,20 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
     bool overRange = false;
     if (m_endTime != 0 && (m_flags & kFlagTimes)) {
         overRange = parsed && info.timeMs > m_endTime && m_copied > 0;
+    } else if (gopIndex >= 0 && !m_streamCopy) {
+        // A GOP belongs to the range while it begins inside it.
+        overRange = gopIndex > m_endIndex && m_copied > 0;
     } else {
         overRange = m_copied >= m_endIndex - m_startIndex + 1;
     }
     if (overRange) {
         ++m_overRange;
-        requestNext(link, false);
+        // A GOP past the range ends the copy at once: a further request
+        // would be answered after the stop, into the next backup.
+        if (gopIndex >= 0 && !m_streamCopy && !(m_flags & kFlagTimes))
+            m_toEnd = true;
+        else
+            requestNext(link, false);
         return true;
     }
     m_copied += grown;
