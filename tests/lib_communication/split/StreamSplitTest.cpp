@@ -15,6 +15,7 @@
 #include "StreamGopMessages.h"
 #include "lib_communication/split/ComElement.h"
 #include "peers/recorder/playback/StreamRecorder.h"
+#include "core/TimeStamp.h"
 #include "tracks/DecoderCommandQueue.h"
 #include "lib_communication/split/SplitBackup.h"
 #include "tracks/MpegTrackAccess.h"
@@ -253,17 +254,26 @@ protected:
 
 // A backup started from the split's Backup folder copies the recorder's
 // GOPs, one after the other, into an MPEG track: a picture range takes the
-// GOPs that hold it, the whole track every GOP; a second backup copies only
-// what it asked for.
+// GOPs that hold it, a range of times the GOPs from the one holding its
+// start to the last one beginning before its end, the whole track every GOP;
+// each backup copies only what it asked for.
 TEST_F(StreamBackupSplit, ABackupCopiesEveryGopOfTheRangeOrTrack)
 {
+    enum Range { kPictures, kTimes, kWhole };
     struct Case {
         const char* name;
-        bool wholeTrack;
-        int64_t from, to;  // the picture range (track indexes)
+        Range range;
+        int64_t from, to;  // the range's pictures (track indexes)
     } cases[] = {
-        {"a range of 126 pictures", false, 100, 225},
-        {"the whole track", true, 0, pictures() - 1},
+        {"a range of 126 pictures", kPictures, 100, 225},
+        {"a range of times", kTimes, 300, 425},
+        {"the whole track", kWhole, 0, pictures() - 1},
+    };
+    // The time of a picture as the split has it (UTC).
+    const auto timeOf = [&](int64_t index) {
+        CTimeStamp t(stream->track().startMs + index * stream->track().intervalMs);
+        t.toUtc();
+        return t.toMs();
     };
     connect();
     ASSERT_TRUE(passUntil([&] { return processor().isTrackOpen(); })) << "track not opened";
@@ -275,7 +285,9 @@ TEST_F(StreamBackupSplit, ABackupCopiesEveryGopOfTheRangeOrTrack)
             split(kSplit, "Backup/StartPicture")->setInt64(c.from);
             split(kSplit, "Backup/StopPicture")->setInt64(c.to);
             split(kSplit, "Backup/iFormat")->setInt(1);
-            split(kSplit, "Backup/iTimeNoNumber")->setInt(c.wholeTrack ? 1 : 0);
+            split(kSplit, "Backup/iTimeNoNumber")->setInt(c.range == kPictures ? 0 : 1);
+            split(kSplit, "Backup/BackupStartTime")->setInt64(c.range == kTimes ? timeOf(c.from) : 0);
+            split(kSplit, "Backup/BackupEndTime")->setInt64(c.range == kTimes ? timeOf(c.to) : 0);
             split(kSplit, "Backup/DoBackup")->setIntNotify(1);
         });
         CComElement& element = *thread.elements().at(kSplit);
