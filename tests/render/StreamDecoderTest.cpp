@@ -130,6 +130,63 @@ TEST_F(StreamDecoderAttach, CommandsWaitWhileDetached)
     EXPECT_EQ(decoder.lastStatusText(), "Open / Initialized");
 }
 
+// A split that reopens its stream posts a close, then restarts the queue
+// with an open and announces the channel with an attach frame, which comes
+// by another thread: whatever the order in which the decoder's turns, the
+// close and the attach meet, the decoder ends attached with the new stream
+// open. A close queued after the latest attach still detaches.
+TEST_F(StreamDecoderAttach, AReopenLeavesTheDecoderAttachedInEveryOrder)
+{
+    struct Case {
+        const char* steps;  // C close posted, O open by restart, A attach frame, T turn
+        bool attached;
+    } cases[] = {
+        {"CTOAT", true},   // the close is taken before the attach comes
+        {"COATT", true},   // the attach comes before the close is taken
+        {"CAOTT", true},   // between the close and the open
+        {"ACOTT", false},  // a close after the latest attach, no attach since
+    };
+    for (const Case& c : cases) {
+        ox::CSplitPicture p;
+        ASSERT_TRUE(p.init(kSplit));
+        StreamDecoder d{&clock};
+        ASSERT_TRUE(d.init(kSplit, &p));
+        Feeder f{kSplit};
+        const auto frame = f.attachFrame(StreamDecoder::kAttach);
+        d.attachStream(frame.data(), frame.size());
+        f.open(0);
+        d.tick();
+        ASSERT_EQ(d.lastStatusText(), "Open / Initialized") << c.steps;
+        const int opensBefore = d.statusTextCount();
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+            case 'C':
+                f.queue->post(std::vector<CDecoderCommand>{Feeder::command(CDecoderCommand::kClose), Feeder::command(CDecoderCommand::kHalt)});
+                break;
+            case 'O': {
+                CDecoderCommand open = Feeder::command(CDecoderCommand::kOpen);
+                f.queue->restart(open);
+                break;
+            }
+            case 'A':
+                d.attachStream(frame.data(), frame.size());
+                break;
+            case 'T':
+                if (d.dueMs() > clock.nowMs())
+                    clock.set(d.dueMs());
+                d.tick();
+                break;
+            }
+        }
+        EXPECT_EQ(d.attached(), c.attached) << c.steps;
+        EXPECT_EQ(f.queue->report().enabled, c.attached ? 1 : 0) << c.steps;
+        if (c.attached) {
+            EXPECT_GT(d.statusTextCount(), opensBefore) << c.steps << ": the new open was not taken";
+            EXPECT_EQ(d.lastStatusText(), "Open / Initialized") << c.steps;
+        }
+    }
+}
+
 using StreamDecoderCommands = StreamDecoderFixture;
 
 struct CoalescingCase {
