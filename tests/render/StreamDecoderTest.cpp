@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +187,63 @@ TEST_F(StreamDecoderAttach, AReopenLeavesTheDecoderAttachedInEveryOrder)
             EXPECT_EQ(d.lastStatusText(), "Open / Initialized") << c.steps;
         }
     }
+}
+
+// Reopens, stops, plays and turns in a random order from a fixed seed
+// (OXLEN_SEQUENCE_SEED gives another): the attach frames of the reopens
+// arrive late, in a burst or one by one between turns. Once every frame
+// has arrived and the decoder has turned, it is attached with the latest
+// stream open.
+TEST_F(StreamDecoderAttach, RandomReopensAndTurnsAlwaysEndAttached)
+{
+    uint32_t seed = 152;
+    if (const char* text = std::getenv("OXLEN_SEQUENCE_SEED"))
+        seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    std::mt19937 random(seed);
+    const auto frame = feeder.attachFrame(StreamDecoder::kAttach);
+    attach();
+    feeder.open(0);
+    turn();
+    int framesOwed = 0;  // attach frames of reopens not yet arrived
+    int opens = 0;
+    for (int step = 0; step < 400; ++step) {
+        switch (random() % 6) {
+        case 0: {  // a reopen: close, restart with an open, attach frame on its way
+            feeder.queue->post(std::vector<CDecoderCommand>{Feeder::command(CDecoderCommand::kClose),
+                                                            Feeder::command(CDecoderCommand::kHalt)});
+            feeder.queue->restart(Feeder::command(CDecoderCommand::kOpen));
+            ++framesOwed;
+            ++opens;
+            break;
+        }
+        case 1:  // an attach frame arrives
+            if (framesOwed > 0) {
+                decoder.attachStream(frame.data(), frame.size());
+                --framesOwed;
+            }
+            break;
+        case 2:
+            feeder.play(random() % 2 == 0);
+            break;
+        case 3:
+            feeder.stop(random() % 2 == 0);
+            break;
+        default:
+            turn();
+            break;
+        }
+        if (random() % 8 != 0)
+            continue;
+        // Everything settles: the owed frames arrive, the decoder turns.
+        for (; framesOwed > 0; --framesOwed)
+            decoder.attachStream(frame.data(), frame.size());
+        turn();
+        turn();
+        ASSERT_TRUE(decoder.attached()) << "seed " << seed << ", step " << step;
+        ASSERT_EQ(feeder.queue->report().enabled, 1) << "seed " << seed << ", step " << step;
+        ASSERT_EQ(feeder.queue->pendingCount(), 0u) << "seed " << seed << ", step " << step;
+    }
+    EXPECT_GT(opens, 20);
 }
 
 using StreamDecoderCommands = StreamDecoderFixture;
