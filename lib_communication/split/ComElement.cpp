@@ -678,6 +678,9 @@ bool CComElement::waitState()
                 if (ended) {
                     m_lastCommand = CCommandSnapshot();
                     m_playbackChanged = true;
+                    // A recorder's stream brings no picture past the end.
+                    if (handler == m_processor.get() && m_processor->streamMode())
+                        m_decoderReady = true;
                 }
             }
             break;

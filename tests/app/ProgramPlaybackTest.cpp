@@ -118,3 +118,35 @@ TEST_F(ProgramPlayback, StepsBackAfterPlayKeepTheSplitAnswering)
     EXPECT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
     EXPECT_TRUE(showsBars("played-again.png"));
 }
+
+// >> to the end of the track: the split shows its last picture, and |<<,
+// > and stepping are carried out.
+TEST_F(ProgramPlayback, TheEndOfTheTrackKeepsItsPictureAndTakesCommands)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    playTrack();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FASTFORWARD"));
+    // The split asks for a picture after the track's last one (1023), which
+    // the recorder refuses.
+    const auto pastTheEnd = [&] {
+        const std::string out = app->output();
+        const std::string request = "GOP Request: ";
+        for (size_t at = out.find(request); at != std::string::npos; at = out.find(request, at + 1))
+            if (std::atoll(out.c_str() + at + request.size()) > 1023)
+                return true;
+        return false;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!pastTheEnd() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pastTheEnd()) << tail(app->output());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the end shows for a moment
+    EXPECT_TRUE(showsBars("end-of-track.png"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_TRACKBEGIN"));
+    EXPECT_TRUE(showsBars("begin-again.png"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+    EXPECT_TRUE(showsBars("played-after-end.png"));
+}
