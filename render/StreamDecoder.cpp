@@ -379,6 +379,7 @@ void StreamDecoder::attachStream(const uint8_t* frame, size_t length)
         if (m_attachCount > 0) {
             m_commands.clear();
             m_queue = std::move(queue);
+            m_queue->noteAttach();
             m_queue->updateReport([](CDecoderCommandQueue::Report& r) {
                 r.gopDuration = static_cast<int32_t>(kEmptyGopDurationMs);
                 r.enabled = 1;
@@ -1237,9 +1238,15 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
     m_reannounce.store(1, std::memory_order_release);
     selectGop(-1);
     m_commands.clear();
-    m_attached.store(0, std::memory_order_release);
-    if (m_activeQueue)
-        m_activeQueue->updateReport([](CDecoderCommandQueue::Report& r) { r.enabled = 0; });
+    // A close queued before the latest attach ends the stream but leaves the
+    // consumer attached: the open that follows it is taken on the next turn.
+    const bool attachedSince = m_activeQueue && m_activeQueue == m_queue &&
+                               c.attachStamp.count != m_activeQueue->attachCount();
+    if (!attachedSince) {
+        m_attached.store(0, std::memory_order_release);
+        if (m_activeQueue)
+            m_activeQueue->updateReport([](CDecoderCommandQueue::Report& r) { r.enabled = 0; });
+    }
     setDueIn(kIdleDueMs);
     m_gop->Reset();
     const bool noNotify = m_sourceMode && c.option != 0;

@@ -15,6 +15,7 @@ void CDecoderCommandQueue::post(const CDecoderCommand& command)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_commands.push_back(command);
+        m_commands.back().attachStamp.count = m_attachCount;
         m_report.commandsSeen = 0;
     }
     m_event.set();
@@ -26,7 +27,10 @@ void CDecoderCommandQueue::post(const std::vector<CDecoderCommand>& commands)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_commands.insert(m_commands.end(), commands.begin(), commands.end());
+        for (const CDecoderCommand& c : commands) {
+            m_commands.push_back(c);
+            m_commands.back().attachStamp.count = m_attachCount;
+        }
         m_report.commandsSeen = 0;
     }
     m_event.set();
@@ -55,9 +59,24 @@ void CDecoderCommandQueue::restart(const std::vector<CDecoderCommand>& commands)
         const uint8_t enabled = m_report.enabled;
         m_report = Report();
         m_report.enabled = enabled;
-        m_commands.insert(m_commands.end(), commands.begin(), commands.end());
+        for (const CDecoderCommand& c : commands) {
+            m_commands.push_back(c);
+            m_commands.back().attachStamp.count = m_attachCount;
+        }
     }
     m_event.set();
+}
+
+void CDecoderCommandQueue::noteAttach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_attachCount;
+}
+
+uint32_t CDecoderCommandQueue::attachCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_attachCount;
 }
 
 std::vector<CDecoderCommand> CDecoderCommandQueue::take()

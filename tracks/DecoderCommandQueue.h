@@ -70,6 +70,12 @@ struct CDecoderCommand {
     std::string address;        // open: address text (empty: the connection's)
     int32_t openMode = 0;       // open: source word 0, 1, 2 (track), 4, 8 (live)
     int32_t target = -1;        // copy picture: the target split 0-32
+    // The queue's attach count when the command was queued; not part of
+    // what the command says, so commands compare without it.
+    struct AttachStamp {
+        uint32_t count = 0;
+        bool operator==(const AttachStamp&) const { return true; }
+    } attachStamp;
 
     bool operator==(const CDecoderCommand&) const = default;
 };
@@ -149,6 +155,11 @@ public:
 
     std::mutex& mutex() { return m_mutex; }
 
+    // The consumer, at each attach: counts it. A close queued before the
+    // count last grew is older than the consumer's latest attach.
+    void noteAttach();
+    uint32_t attachCount() const;
+
 private:
     // Under the mutex: frees slot `s` and drops its queued GOP-ready.
     void freeLocked(Slot& s);
@@ -161,6 +172,7 @@ private:
     uint32_t m_epoch = 0;           // bumped by every restart
     uint32_t m_takenEpoch = 0;      // the epoch of the last open the consumer took
     uint32_t m_forgottenEpoch = 0;  // slots below this epoch are no longer the consumer's
+    uint32_t m_attachCount = 0;     // attaches of a consumer so far
 };
 
 // The table that turns a channel handle into its queue. A handle is

@@ -202,10 +202,13 @@ bool CComElement::walkAnswers()
             m_series.event = true;
         } else if (v.type == 17 && v.id == 22) {
             serialAnswered();
-        } else if (v.type == 5 && v.id == 0 && m_activeHandler == m_player.get() && m_player->gopMode()) {
-            // A GOP track's pictures go through the stream channel, never
-            // through the split's frame queue: the position the channel
-            // reports is the decoder's word that it took the picture.
+        } else if (v.type == 5 && v.id == 0 &&
+                   ((m_activeHandler == m_player.get() && m_player->gopMode()) ||
+                    (m_activeHandler == m_processor.get() && m_processor->streamMode()))) {
+            // A GOP track's pictures, and a recorder's streamed GOPs, go
+            // through the stream channel, never through the split's frame
+            // queue: the position the channel reports is the decoder's word
+            // that it took the picture.
             m_decoderReady = true;
         } else if (v.type == 1) {
             if (m_series.active) {
@@ -675,6 +678,9 @@ bool CComElement::waitState()
                 if (ended) {
                     m_lastCommand = CCommandSnapshot();
                     m_playbackChanged = true;
+                    // A recorder's stream brings no picture past the end.
+                    if (handler == m_processor.get() && m_processor->streamMode())
+                        m_decoderReady = true;
                 }
             }
             break;

@@ -453,7 +453,11 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
         return false;
     }
     const auto& pictures = entry.entries;
+    // The GOP holds the pictures from its lowest number on: in an open GOP
+    // the key picture that comes first is shown after the pictures before it.
     m_stream.gopLow = pictures.front().frameNumber;
+    for (const GopFrameEntry& e : pictures)
+        m_stream.gopLow = std::min(m_stream.gopLow, e.frameNumber);
     m_stream.gopHigh = m_stream.gopLow + count;
     m_stream.firstTime = pictures.front().timeMs;
     m_stream.lastTime = pictures.back().timeMs;

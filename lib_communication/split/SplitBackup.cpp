@@ -49,9 +49,9 @@ bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
 }
 
 // Where a streamed GOP message lies in the track: its earliest picture and
-// one past its latest, counted from the track's first. False when the bytes
-// are no GOP message.
-bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t& end)
+// one past its latest, counted from the track's first, and the time of the
+// earliest. False when the bytes are no GOP message.
+bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t& end, int64_t& firstTime)
 {
     GopDescription description;
     CByteBuffer data;
@@ -62,7 +62,10 @@ bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t&
         entries.empty())
         return false;
     int64_t low = entries.front().frameNumber, high = low;
+    firstTime = entries.front().timeMs;
     for (const GopFrameEntry& e : entries) {
+        if (e.frameNumber < low)
+            firstTime = e.timeMs;
         low = std::min(low, e.frameNumber);
         high = std::max(high, e.frameNumber);
     }
@@ -205,9 +208,12 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     queue(link, 10, -1);
     const bool byTime = (m_flags & kFlagTimes) && m_startTime != 0 &&
                         (!link.recorderHandler || streamsGops(link));
-    // A local player starts at its first picture, which the range moved.
+    // A local player starts at its first picture, which the range moved; a
+    // recorder that streams GOPs starts at the GOP holding the range's first.
     if (byTime)
         queue(link, 11, m_startTime, request.cameras);
+    else if (streamsGops(link) && !m_streamCopy && m_startIndex > 0)
+        queue(link, 13, m_startIndex, request.cameras);
     else
         queue(link, 1, 0, request.cameras);
     if (m_streamCopy)
@@ -284,8 +290,8 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
     // Index bookkeeping. A streamed GOP names its own place: the handler's
     // position is that of the last GOP it received, and several may arrive
     // in one pass.
-    int64_t gopIndex = -1, gopEnd = -1;
-    if (!(m_streamCopy || streamsGops(link)) || !streamGopSpan(picture.bytes, gopIndex, gopEnd))
+    int64_t gopIndex = -1, gopEnd = -1, gopTime = 0;
+    if (!(m_streamCopy || streamsGops(link)) || !streamGopSpan(picture.bytes, gopIndex, gopEnd, gopTime))
         gopIndex = gopEnd = -1;
     const int64_t index = gopIndex >= 0 ? gopIndex : link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
     if (m_lastIndex >= 0 && index + kIndexSlack < m_lastIndex && !m_shifted) {
@@ -321,13 +327,25 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
                         info.parse(picture.bytes.data(), picture.bytes.size()) > 0;
     bool overRange = false;
     if (m_endTime != 0 && (m_flags & kFlagTimes)) {
-        overRange = parsed && info.timeMs > m_endTime && m_copied > 0;
+        // A GOP message carries no picture header: its first picture's time counts.
+        if (gopIndex >= 0 && !m_streamCopy)
+            overRange = gopTime > m_endTime && m_copied > 0;
+        else
+            overRange = parsed && info.timeMs > m_endTime && m_copied > 0;
+    } else if (gopIndex >= 0 && !m_streamCopy) {
+        // A GOP belongs to the range while it begins inside it.
+        overRange = gopIndex > m_endIndex && m_copied > 0;
     } else {
         overRange = m_copied >= m_endIndex - m_startIndex + 1;
     }
     if (overRange) {
         ++m_overRange;
-        requestNext(link, false);
+        // A GOP past the range ends the copy at once: a further request
+        // would be answered after the stop, into the next backup.
+        if (gopIndex >= 0 && !m_streamCopy)
+            m_toEnd = true;
+        else
+            requestNext(link, false);
         return true;
     }
     m_copied += grown;

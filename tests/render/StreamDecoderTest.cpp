@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,120 @@ TEST_F(StreamDecoderAttach, CommandsWaitWhileDetached)
     attach();
     turn();
     EXPECT_EQ(decoder.lastStatusText(), "Open / Initialized");
+}
+
+// A split that reopens its stream posts a close, then restarts the queue
+// with an open and announces the channel with an attach frame, which comes
+// by another thread: whatever the order in which the decoder's turns, the
+// close and the attach meet, the decoder ends attached with the new stream
+// open. A close queued after the latest attach still detaches.
+TEST_F(StreamDecoderAttach, AReopenLeavesTheDecoderAttachedInEveryOrder)
+{
+    struct Case {
+        const char* steps;  // C close posted, O open by restart, A attach frame, T turn
+        bool attached;
+    } cases[] = {
+        {"CTOAT", true},   // the close is taken before the attach comes
+        {"COATT", true},   // the attach comes before the close is taken
+        {"CAOTT", true},   // between the close and the open
+        {"ACOTT", false},  // a close after the latest attach, no attach since
+    };
+    for (const Case& c : cases) {
+        ox::CSplitPicture p;
+        ASSERT_TRUE(p.init(kSplit));
+        StreamDecoder d{&clock};
+        ASSERT_TRUE(d.init(kSplit, &p));
+        Feeder f{kSplit};
+        const auto frame = f.attachFrame(StreamDecoder::kAttach);
+        d.attachStream(frame.data(), frame.size());
+        f.open(0);
+        d.tick();
+        ASSERT_EQ(d.lastStatusText(), "Open / Initialized") << c.steps;
+        const int opensBefore = d.statusTextCount();
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+            case 'C':
+                f.queue->post(std::vector<CDecoderCommand>{Feeder::command(CDecoderCommand::kClose), Feeder::command(CDecoderCommand::kHalt)});
+                break;
+            case 'O': {
+                CDecoderCommand open = Feeder::command(CDecoderCommand::kOpen);
+                f.queue->restart(open);
+                break;
+            }
+            case 'A':
+                d.attachStream(frame.data(), frame.size());
+                break;
+            case 'T':
+                if (d.dueMs() > clock.nowMs())
+                    clock.set(d.dueMs());
+                d.tick();
+                break;
+            }
+        }
+        EXPECT_EQ(d.attached(), c.attached) << c.steps;
+        EXPECT_EQ(f.queue->report().enabled, c.attached ? 1 : 0) << c.steps;
+        if (c.attached) {
+            EXPECT_GT(d.statusTextCount(), opensBefore) << c.steps << ": the new open was not taken";
+            EXPECT_EQ(d.lastStatusText(), "Open / Initialized") << c.steps;
+        }
+    }
+}
+
+// Reopens, stops, plays and turns in a random order from a fixed seed
+// (OXLEN_SEQUENCE_SEED gives another): the attach frames of the reopens
+// arrive late, in a burst or one by one between turns. Once every frame
+// has arrived and the decoder has turned, it is attached with the latest
+// stream open.
+TEST_F(StreamDecoderAttach, RandomReopensAndTurnsAlwaysEndAttached)
+{
+    uint32_t seed = 152;
+    if (const char* text = std::getenv("OXLEN_SEQUENCE_SEED"))
+        seed = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    std::mt19937 random(seed);
+    const auto frame = feeder.attachFrame(StreamDecoder::kAttach);
+    attach();
+    feeder.open(0);
+    turn();
+    int framesOwed = 0;  // attach frames of reopens not yet arrived
+    int opens = 0;
+    for (int step = 0; step < 400; ++step) {
+        switch (random() % 6) {
+        case 0: {  // a reopen: close, restart with an open, attach frame on its way
+            feeder.queue->post(std::vector<CDecoderCommand>{Feeder::command(CDecoderCommand::kClose),
+                                                            Feeder::command(CDecoderCommand::kHalt)});
+            feeder.queue->restart(Feeder::command(CDecoderCommand::kOpen));
+            ++framesOwed;
+            ++opens;
+            break;
+        }
+        case 1:  // an attach frame arrives
+            if (framesOwed > 0) {
+                decoder.attachStream(frame.data(), frame.size());
+                --framesOwed;
+            }
+            break;
+        case 2:
+            feeder.play(random() % 2 == 0);
+            break;
+        case 3:
+            feeder.stop(random() % 2 == 0);
+            break;
+        default:
+            turn();
+            break;
+        }
+        if (random() % 8 != 0)
+            continue;
+        // Everything settles: the owed frames arrive, the decoder turns.
+        for (; framesOwed > 0; --framesOwed)
+            decoder.attachStream(frame.data(), frame.size());
+        turn();
+        turn();
+        ASSERT_TRUE(decoder.attached()) << "seed " << seed << ", step " << step;
+        ASSERT_EQ(feeder.queue->report().enabled, 1) << "seed " << seed << ", step " << step;
+        ASSERT_EQ(feeder.queue->pendingCount(), 0u) << "seed " << seed << ", step " << step;
+    }
+    EXPECT_GT(opens, 20);
 }
 
 using StreamDecoderCommands = StreamDecoderFixture;

@@ -10,11 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "../codecs/MpegVideoTestSupport.h"
 #include "SplitTestSupport.h"
 #include "StreamGopMessages.h"
 #include "lib_communication/split/ComElement.h"
 #include "peers/recorder/playback/StreamRecorder.h"
+#include "core/TimeStamp.h"
 #include "tracks/DecoderCommandQueue.h"
+#include "lib_communication/split/SplitBackup.h"
+#include "tracks/MpegTrackAccess.h"
+#include "tracks/ResultEntry.h"
+#include "tracks/WinFile.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -30,19 +37,24 @@ protected:
     void SetUp() override { begin("MPG1.0.20", false); }
     // The recorder at this version; with `searchTrack` it also lists a
     // search track, which it streams through its stream extension.
-    void begin(const char* version, bool searchTrack)
+    // `gops` (repeated `repeat` times) replace the stand-in track.
+    void begin(const char* version, bool searchTrack, std::vector<oxpeer::CutGop> gops = {}, int repeat = 1)
     {
         ASSERT_TRUE(rec.start(version)) << rec.peer.lastError();
         // A track of 200 GOPs of five pictures, 1 to 1000.
         oxpeer::StreamTrack track;
-        track.gops = oxpeer::plainGops(200, static_cast<int>(kGopPictures), 10);
+        const bool standIn = gops.empty();
+        track.gops = standIn ? oxpeer::plainGops(200, static_cast<int>(kGopPictures), 10) : std::move(gops);
+        track.repeat = repeat;
         track.first = first;
         track.extension = searchTrack;
         track.number = kSearchTrack;
         if (searchTrack)
             rec.device->setDescription(streamtest::withSearchTrack(kSearchTrack));
         stream = std::make_unique<oxpeer::StreamRecorder>(rec.peer, *rec.session, track);
-        ASSERT_EQ(stream->track().last(), last);
+        if (standIn) {
+            ASSERT_EQ(stream->track().last(), last);
+        }
         startThread(nullptr, "/useport:" + std::to_string(rec.peer.port()));
         TreeLock lock(tree);
         CTreeNode* list = findNodeByPath(tree.root(), "Programm/RecorderList");
@@ -186,6 +198,108 @@ TEST_F(StreamSplit, ExitDetachesTheChannelOfTheSplitThatHasAConsumer)
     EXPECT_EQ(thread.elements().stopPartnerProcessing(), 1) << "only split 3 has a consumer";
     EXPECT_EQ(processor().channel().report().enabled, 0);
     EXPECT_EQ(thread.elements().stopPartnerProcessing(), 0);
+}
+
+// The data of every GOP of an MPEG track file.
+std::vector<std::vector<uint8_t>> readGops(const std::string& path)
+{
+    std::vector<std::vector<uint8_t>> out;
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return out;
+    CMpegTrackAccess track;
+    if (!track.Open(&file, 0))
+        return out;
+    int64_t position = 0;
+    while (position < track.GetPictureCount()) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        if (s.IsEmpty())
+            break;
+        out.emplace_back(gop.data.data(), gop.data.data() + gop.data.length());
+        position = s.end - track.GetFirst();
+    }
+    track.Close();
+    return out;
+}
+
+// A track of real MPEG-2 GOPs as ffmpeg makes them, open GOPs with B
+// pictures (a GOP's key picture comes first but is not shown first): 24
+// pictures, repeated to 768.
+class StreamBackupSplit : public StreamSplit {
+protected:
+    void SetUp() override
+    {
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is not available";
+        const std::string file = home.path().string() + "/bars.m2v";
+        ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 24, "-c:v mpeg2video -g 12 -bf 2", "mpeg2video"));
+        auto gops = oxpeer::cutMpeg2(oxtest::readFile(file));
+        ASSERT_GE(gops.size(), 2u);
+        begin("MPG1.0.20", false, std::move(gops), kRepeat);
+    }
+    int64_t pictures() const { return stream->track().pictureCount(); }
+    // The track's GOPs that hold pictures `from` to `to`.
+    std::vector<std::vector<uint8_t>> gopsOf(int64_t from, int64_t to) const
+    {
+        std::vector<std::vector<uint8_t>> out;
+        const oxpeer::StreamTrack& t = stream->track();
+        for (size_t g = 0; g < t.gopCount(); ++g)
+            if (t.gopBase(g) <= to && t.gopBase(g) + static_cast<int64_t>(t.gop(g).offsets.size()) > from)
+                out.push_back(t.gop(g).bytes);
+        return out;
+    }
+    static constexpr int kRepeat = 32;
+};
+
+// A backup started from the split's Backup folder copies the recorder's
+// GOPs, one after the other, into an MPEG track: a picture range takes the
+// GOPs that hold it, a range of times the GOPs from the one holding its
+// start to the last one beginning before its end, the whole track every GOP;
+// each backup copies only what it asked for.
+TEST_F(StreamBackupSplit, ABackupCopiesEveryGopOfTheRangeOrTrack)
+{
+    enum Range { kPictures, kTimes, kWhole };
+    struct Case {
+        const char* name;
+        Range range;
+        int64_t from, to;  // the range's pictures (track indexes)
+    } cases[] = {
+        {"a range of 126 pictures", kPictures, 100, 225},
+        {"a range of times", kTimes, 300, 425},
+        {"the whole track", kWhole, 0, pictures() - 1},
+    };
+    // The time of a picture as the split has it (UTC).
+    const auto timeOf = [&](int64_t index) {
+        CTimeStamp t(stream->track().startMs + index * stream->track().intervalMs);
+        t.toUtc();
+        return t.toMs();
+    };
+    connect();
+    ASSERT_TRUE(passUntil([&] { return processor().isTrackOpen(); })) << "track not opened";
+    for (const Case& c : cases) {
+        const std::string path = home.path().string() + "/copy_" + std::to_string(c.from) + ".mpg";
+        write([&] {
+            split(kSplit, "TrackInfo/TrackMaxPos")->setInt(static_cast<int32_t>(pictures() - 1));
+            split(kSplit, "Backup/Path")->setText(path.c_str());
+            split(kSplit, "Backup/StartPicture")->setInt64(c.from);
+            split(kSplit, "Backup/StopPicture")->setInt64(c.to);
+            split(kSplit, "Backup/iFormat")->setInt(1);
+            split(kSplit, "Backup/iTimeNoNumber")->setInt(c.range == kPictures ? 0 : 1);
+            split(kSplit, "Backup/BackupStartTime")->setInt64(c.range == kTimes ? timeOf(c.from) : 0);
+            split(kSplit, "Backup/BackupEndTime")->setInt64(c.range == kTimes ? timeOf(c.to) : 0);
+            split(kSplit, "Backup/DoBackup")->setIntNotify(1);
+        });
+        CComElement& element = *thread.elements().at(kSplit);
+        ASSERT_TRUE(passUntil([&] { return element.runsBackup(); }, 3000)) << c.name;
+        ASSERT_TRUE(passUntil([&] { return !element.runsBackup(); }, 8000)) << c.name << ": the backup stalls";
+        const auto copied = readGops(path);
+        const auto expected = gopsOf(c.from, c.to);
+        ASSERT_EQ(copied.size(), expected.size()) << c.name;
+        for (size_t g = 0; g < expected.size(); ++g)
+            ASSERT_EQ(copied[g], expected[g]) << c.name << ": GOP " << g;
+        EXPECT_EQ(element.backup().lastWriterError(), 0) << c.name;
+    }
 }
 
 // At level 15 the split's track is the recorder's search track: the

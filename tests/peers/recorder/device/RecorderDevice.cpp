@@ -93,13 +93,18 @@ Item RecorderDevice::fixedSearchItem(uint8_t identifier, uint16_t offset, uint16
     return bytesItem(2109, data);
 }
 
+std::vector<Item> RecorderDevice::relaySection(uint8_t firstKind, uint8_t secondKind)
+{
+    return {
+        listItem(2100, {u8Item(2061, 1), u8Item(2051, firstKind), u32Item(2054, 1), u32Item(2024, 100)}),
+        listItem(2100, {u8Item(2061, 2), u8Item(2051, secondKind), u32Item(2054, 2), u32Item(2024, 0)}),
+    };
+}
+
 DeviceDescription RecorderDevice::defaultDescription()
 {
     DeviceDescription d;
-    d.sections["Relais"] = {
-        listItem(2100, {u8Item(2061, 1), u8Item(2051, 2), u32Item(2054, 1), u32Item(2024, 100)}),
-        listItem(2100, {u8Item(2061, 2), u8Item(2051, 3), u32Item(2054, 2), u32Item(2024, 0)}),
-    };
+    d.sections["Relais"] = relaySection(2, 3);
     d.sections["SearchItems"] = {
         listItem(2100, {u16Item(2042, 10021), textItem(2109, "Kennzeichen"), u32Item(2054, 1), keyU16(1, 1),
                         keyU16(3, 12), keyU16(4, 10)}),

@@ -72,6 +72,9 @@ public:
     SubDevice& subDevice() { return m_subDevice; }
 
     static DeviceDescription defaultDescription();
+    // The two relays of the default description, of these kinds (2 and 3
+    // there; 12 is a relay switched by hand).
+    static std::vector<Item> relaySection(uint8_t firstKind, uint8_t secondKind);
     // The track list in the record form: {2020 {2020 record} ...}.
     static std::vector<Item> trackRecords(const std::vector<TrackRecord>& tracks);
     // A search item of the fixed 47-byte form.

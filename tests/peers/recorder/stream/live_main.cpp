@@ -1,15 +1,17 @@
 // A recorder that streams a live camera as GOPs, for trying the client's
 // live stream by hand:
 //
-//   oxlen_recorder_live_peer --live-file FILE [--interval MS] [--port N]
-//       [--address A] [--version TEXT] [--password P] ... (the session's
-//       options)
+//   oxlen_recorder_live_peer --live-file FILE [--interval MS] [--relay-kind K]
+//       [--port N] [--address A] [--version TEXT] [--password P] ... (the
+//       session's options)
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does. From
 // protocol level 20 (e.g. --version MPG1.0.20) a live start is answered with
 // the GOPs of FILE, an MPEG-2 elementary stream (an MPEG-4 one when the name
 // ends in ".m4v"), in a loop, one GOP per GOP duration (pictures x MS,
-// default 40), until the live stop. Ends on SIGINT or SIGTERM.
+// default 40), until the live stop. --relay-kind reports both relays with
+// kind K (12: switched by hand) instead of 2 and 3. Ends on SIGINT or
+// SIGTERM.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -25,6 +27,7 @@ int main(int argc, char** argv)
     oxpeer::StopSignals stopSignals;
     std::string file;
     int interval = oxpeer::LiveGops::kDefaultIntervalMs;
+    int relayKind = 0;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -32,13 +35,15 @@ int main(int argc, char** argv)
             file = argv[++i];
         else if (arg == "--interval" && i + 1 < argc)
             interval = std::atoi(argv[++i]);
+        else if (arg == "--relay-kind" && i + 1 < argc)
+            relayKind = std::atoi(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
     oxpeer::SessionProgramOptions options;
     if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options) || file.empty() ||
-        interval <= 0) {
-        std::cerr << "  and --live-file FILE [--interval MS]" << std::endl;
+        interval <= 0 || relayKind < 0 || relayKind > 255) {
+        std::cerr << "  and --live-file FILE [--interval MS] [--relay-kind K]" << std::endl;
         return 2;
     }
     std::ifstream in(file, std::ios::binary);
@@ -51,7 +56,11 @@ int main(int argc, char** argv)
     }
     oxpeer::RecorderPeer peer;
     oxpeer::RecorderSession session(peer, options.config);
-    oxpeer::RecorderDevice device(session);
+    oxpeer::DeviceDescription description = oxpeer::RecorderDevice::defaultDescription();
+    if (relayKind != 0)
+        description.sections["Relais"] =
+            oxpeer::RecorderDevice::relaySection(static_cast<uint8_t>(relayKind), static_cast<uint8_t>(relayKind));
+    oxpeer::RecorderDevice device(session, description);
     oxpeer::LiveGops live(peer, session, std::move(gops), mpeg4 ? "MPG4" : "MPG2", interval);
     const int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder live peer");
     std::cout << "live GOPs sent: " << live.gopsSent() << std::endl;

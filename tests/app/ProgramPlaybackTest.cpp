@@ -1,0 +1,152 @@
+// Playback of a recorder's track in the real program on an X server, driven
+// from the main panel as a user does: after stepping back behind a play, and
+// after a fast play to the end of the track, split 0 still shows the track's
+// picture and carries out every further command. The recorder streams the
+// colour bars as open MPEG-2 GOPs (B pictures shown before their GOP's key
+// picture).
+#include "tests/app/ProgramFixture.h"
+
+using namespace ox;
+using namespace oxprog;
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+class ProgramPlayback : public Program {
+protected:
+    void playTrack()
+    {
+        TrackRun run;
+        openTrackOnAnXServer(run, "playback.txt");
+        ASSERT_FALSE(HasFatalFailure());
+        data = std::move(run.data);
+        recorder = std::move(run.recorder);
+        app = std::move(run.app);
+        display = run.display;
+        x = run.x;
+        const std::string trace = oxtest::readFileString(log("playback.txt"));
+        std::string placed;
+        Rect area{};
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_TRUE(app->waitForOutput("Unit 0: Track open.", 20000)) << app->output();
+        ASSERT_EQ(click("ID_BUTTON_TRACKBEGIN"), 0);
+        ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app->output();
+        ASSERT_TRUE(showsBars("begin.png")) << "no picture of the track";
+    }
+    int click(const char* button)
+    {
+        Rect r{};
+        if (!lastControl(app->output(), button, r))
+            return -1;
+        return clickAt(x, r);
+    }
+    // The button's click reaches split 0's command processor, which carries
+    // the command out (it traces each one it takes).
+    ::testing::AssertionResult carriesOut(const char* button)
+    {
+        const std::string taken = "Unit : (0) CDO : ";
+        const size_t before = countOf(app->output(), taken);
+        if (click(button) != 0)
+            return ::testing::AssertionFailure() << "no " << button;
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (countOf(app->output(), taken) <= before) {
+            if (Clock::now() > end)
+                return ::testing::AssertionFailure() << button << " is not carried out; the trace ends:\n"
+                                                     << tail(app->output());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static std::string tail(const std::string& text)
+    {
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
+    bool showsBars(const char* shot)
+    {
+        auto bars = [&](const QImage& s) { return barsIn(s, split0); };
+        return bars(screenUntil(display, home.file(shot), bars));
+    }
+    void TearDown() override
+    {
+        if (app && recorder)
+            endRun(*app, *recorder, home.file("end.png"));
+    }
+
+    std::unique_ptr<oxtest::ScopedDataHome> data;
+    std::unique_ptr<Child> recorder, app;
+    std::string display, x;
+    Rect split0{};
+};
+
+bool missingTools(std::string& why)
+{
+    if (!oxtest::haveProgram("ffmpeg")) {
+        why = "ffmpeg is missing: install ffmpeg to make the track's stream";
+        return true;
+    }
+    why = xServerToolMissing();
+    return !why.empty();
+}
+
+}  // namespace
+
+// |<<, > for three seconds, stop, >| twice, <|: the split goes on taking
+// steps and play.
+TEST_F(ProgramPlayback, StepsBackAfterPlayKeepTheSplitAnswering)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    playTrack();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the user watches it play
+    ASSERT_TRUE(carriesOut("ID_BUTTON_STOP"));
+    ASSERT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
+    ASSERT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
+    ASSERT_TRUE(carriesOut("ID_BUTTON_PICBACK"));
+    EXPECT_TRUE(showsBars("stepped-back.png"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_PICBACK"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+    EXPECT_TRUE(showsBars("played-again.png"));
+}
+
+// >> to the end of the track: the split shows its last picture, and |<<,
+// > and stepping are carried out.
+TEST_F(ProgramPlayback, TheEndOfTheTrackKeepsItsPictureAndTakesCommands)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    playTrack();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(carriesOut("ID_BUTTON_FASTFORWARD"));
+    // The split asks for a picture after the track's last one (1023), which
+    // the recorder refuses.
+    const auto pastTheEnd = [&] {
+        const std::string out = app->output();
+        const std::string request = "GOP Request: ";
+        for (size_t at = out.find(request); at != std::string::npos; at = out.find(request, at + 1))
+            if (std::atoll(out.c_str() + at + request.size()) > 1023)
+                return true;
+        return false;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!pastTheEnd() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pastTheEnd()) << tail(app->output());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the end shows for a moment
+    EXPECT_TRUE(showsBars("end-of-track.png"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_TRACKBEGIN"));
+    EXPECT_TRUE(showsBars("begin-again.png"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
+    EXPECT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
+    EXPECT_TRUE(showsBars("played-after-end.png"));
+}
