@@ -237,7 +237,8 @@ protected:
 
 // Each playback toggle, clicked after the pointer rested on it for 2 s (its
 // popup is open by then), sends its play command to the recorder; clicked
-// once more it stops the play again.
+// once more it stops the play again. Longer than a unit test: four toggles,
+// each rested on as a user does and answered by the recorder twice.
 TEST_F(ProgramPanelPopups, PlaybackTogglesWorkUnderTheirOpenPopups)
 {
     Child& recorder = *run.recorder;
