@@ -91,11 +91,15 @@ uint64_t CBackupDiskAccess::ScanCount()
     return list.scans;
 }
 
-bool CBackupDiskAccess::ScanDrives()
+bool CBackupDiskAccess::ScanDrives(const std::function<bool()>& stopped)
 {
     Close();
     BackupScanResult result;
     for (const auto& [number, path] : oxp::DeviceConfig::load().drives()) {
+        if (stopped && stopped()) {
+            Trace("Backup: drive scan stopped before drive %d\n", number);
+            return false;
+        }
         if (!m_drive.open(number))
             continue;
         PhysicalDriveReader reader(m_drive);

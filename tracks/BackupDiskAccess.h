@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tracks/BackupMedium.h"
@@ -52,8 +53,9 @@ public:
 
     // Closes, scans every listed drive and publishes the result process-wide.
     // False when a set's disks do not fit together (its tracks are left out;
-    // the rest is listed).
-    bool ScanDrives();
+    // the rest is listed). `stopped`, asked before each drive, ends the scan
+    // early: false, nothing published.
+    bool ScanDrives(const std::function<bool()>& stopped = {});
     // This object's copy of the tracks found (by its last ScanDrives or Open).
     const std::vector<BackupTrackEntry>& GetTrackList() const { return m_found.tracks; }
     int32_t GetTrackCount() const { return static_cast<int32_t>(m_found.tracks.size()); }

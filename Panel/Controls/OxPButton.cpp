@@ -25,6 +25,8 @@ COxPButton::COxPButton(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The button keeps its mouse events, also while disabled.
+    setAttribute(Qt::WA_NoMousePropagation);
     m_captionFont = SkinFont(QStringLiteral("MS Sans Serif"), 9);
     QWidget::hide();
 }
@@ -239,18 +241,26 @@ void COxPButton::apply(const COxPButtonLogic::Effects& e)
         update();
 }
 
+bool COxPButton::IsOver(QPoint at) const
+{
+    const QRegion outline = mask();
+    return rect().contains(at) && (outline.isEmpty() || outline.contains(at));
+}
+
 void COxPButton::mouseMoveEvent(QMouseEvent* event)
 {
     QWidget::mouseMoveEvent(event);
+    event->accept();
     if (!m_logic.isDragCaptured())
         unsetCursor();
     m_message = MessageFromMouse(OxPMessage::Kind::kMouseMove, *event);
-    apply(m_logic.mouseMove(event->buttons() & Qt::LeftButton));
+    apply(m_logic.mouseMove(event->buttons() & Qt::LeftButton, IsOver(event->position().toPoint())));
 }
 
 void COxPButton::mousePressEvent(QMouseEvent* event)
 {
     QWidget::mousePressEvent(event);
+    event->accept();
     if (event->button() != Qt::LeftButton)
         return;
     m_message = MessageFromMouse(OxPMessage::Kind::kButtonDown, *event);
@@ -260,14 +270,16 @@ void COxPButton::mousePressEvent(QMouseEvent* event)
 void COxPButton::mouseReleaseEvent(QMouseEvent* event)
 {
     QWidget::mouseReleaseEvent(event);
+    event->accept();
     if (event->button() != Qt::LeftButton)
         return;
     m_message = MessageFromMouse(OxPMessage::Kind::kButtonUp, *event);
-    apply(m_logic.leftUp(rect().contains(event->position().toPoint())));
+    apply(m_logic.leftUp(IsOver(event->position().toPoint())));
 }
 
 void COxPButton::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    event->accept();
     // A quick second click is a second press; the toolkit may already have
     // delivered that press itself.
     if (event->button() == Qt::LeftButton && !m_logic.isMouseDown()) {

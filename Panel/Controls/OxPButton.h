@@ -92,6 +92,8 @@ private:
                       bool visible);
     void apply(const COxPButtonLogic::Effects& effects);
     void syncEnabled();
+    // The point lies on the button's outline.
+    bool IsOver(QPoint at) const;
 
     COxPButtonLogic m_logic;
     BackBufferedPNGImage m_images;

@@ -28,11 +28,13 @@ void COxPButtonLogic::hoverMove(Effects& e)
     }
 }
 
-COxPButtonLogic::Effects COxPButtonLogic::mouseMove(bool leftHeld)
+COxPButtonLogic::Effects COxPButtonLogic::mouseMove(bool leftHeld, bool inside)
 {
     Effects e;
     if (!leftHeld)
         hoverMove(e);
+    else if (m_mouseDown && m_hover && !inside)
+        return mouseLeave();
     return e;
 }
 
@@ -95,6 +97,8 @@ COxPButtonLogic::Effects COxPButtonLogic::leftUp(bool inside)
 COxPButtonLogic::Effects COxPButtonLogic::mouseLeave()
 {
     Effects e;
+    if (!m_hover)
+        return e;
     if (m_mouseDown) {
         e.capture = true;
         m_dragCapture = true;

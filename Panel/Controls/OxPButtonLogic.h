@@ -38,11 +38,14 @@ public:
     // The state painted: a toggle that is on and not disabled shows 3.
     int paintState();
 
-    // A mouse move; with the left button held nothing changes.
-    Effects mouseMove(bool leftHeld);
+    // A mouse move; `inside`: the pointer is over the button. With the left
+    // button held only leaving counts: a press dragged off the button leaves
+    // it there, as the toolkit tells of no leave before the release.
+    Effects mouseMove(bool leftHeld, bool inside = true);
     Effects leftDown();
     // `inside`: the pointer is over the button when the button comes up.
     Effects leftUp(bool inside);
+    // Nothing when the button is not hovered (the leave was reported).
     Effects mouseLeave();
     // Hot keys and the keyboard; nothing while disabled.
     Effects buttonEvent(bool down);

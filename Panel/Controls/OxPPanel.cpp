@@ -34,6 +34,9 @@ COxPPanel::COxPPanel(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The panel takes the mouse events of its face and of its controls,
+    // disabled ones included: none reaches the window under it.
+    setAttribute(Qt::WA_NoMousePropagation);
     QWidget::hide();
 }
 
@@ -151,11 +154,27 @@ void COxPPanel::showEvent(QShowEvent* event)
 void COxPPanel::mouseMoveEvent(QMouseEvent* event)
 {
     QWidget::mouseMoveEvent(event);
+    event->accept();
     m_message = MessageFromMouse(OxPMessage::Kind::kMouseMove, *event);
     if (!m_hover) {
         m_hover = true;
         FireMouseEnter();
     }
+}
+
+void COxPPanel::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void COxPPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void COxPPanel::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
 }
 
 void COxPPanel::leaveEvent(QEvent* event)

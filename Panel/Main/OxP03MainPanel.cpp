@@ -16,6 +16,7 @@
 #include "Panel/SubPanels/OxP03SubPanelPopupSlider.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
+#include "Panel/Skin/SkinFont.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
 #include "lib_communication/split/ZentrixSessions.h"
@@ -190,8 +191,19 @@ bool COxP03MainPanel::OnInit()
     ok = ok && m_buttonImages.LoadResources({589}, true);
     for (size_t i = 0; ok && i < m_labels.size(); ++i) {
         const LabelSpec& s = kLabelSpecs[i];
-        ok = CreateStaticLabel(m_labels[i], QString(), QRect(QPoint(s.left, s.top), QPoint(s.right - 1, s.bottom - 1)),
-                               this);
+        const QRect place(QPoint(s.left, s.top), QPoint(s.right - 1, s.bottom - 1));
+        if (s.centred) {
+            // The label draws by its style: the centred ones get the centre style.
+            COxPStatic& label = m_labels[i];
+            ok = label.Create(QString(), kSsNotify | kSsCenter, place, this, -1);
+            if (ok)
+                label.SetFontName(QString::fromLatin1(kStaticLabelFace), 0)
+                    .SetFontSize(kStaticLabelPoints)
+                    .SetTextColor(ColorFromRef(kStaticLabelColor))
+                    .SetTransparent(true);
+        } else {
+            ok = CreateStaticLabel(m_labels[i], QString(), place, this);
+        }
         if (ok) {
             m_labels[i].SetFontBold(true);
             m_labels[i].setAlignment((s.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
@@ -536,6 +548,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     PanelMarks marks;
     marks.firstUpdate = m_firstUpdate;
     marks.recConfigShown = m_recConfigShown[mark] != 0;
+    marks.picProcessingShown = !m_picProcessingPanel.isHidden();
     marks.searchTabShown = m_searchShown[mark] != 0;
     marks.relayPanelShown = relay;
     marks.trackTabShown = m_trackTabShown[mark] != 0;

@@ -36,10 +36,13 @@ std::string AutoBackupPath(const std::string& autoPath, bool withSource, const s
     return path + (mpeg ? ".avi" : ".trk");
 }
 
-std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSize, int64_t needed)
+std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSize, int64_t needed,
+                                         const std::function<bool(const std::string&)>& exists)
 {
     if (partSize == 0)
-        return {path};
+        return exists(path) ? std::vector<std::string>{path} : std::vector<std::string>{};
+    if (partSize < 0 || needed < 0)
+        return {};
     const int64_t parts = needed / partSize + 1;
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
@@ -50,7 +53,10 @@ std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSi
     for (int64_t i = 1; i <= parts; ++i) {
         char number[24];
         std::snprintf(number, sizeof number, "_%04lld", static_cast<long long>(i));
-        names.push_back(base + number + extension);
+        std::string name = base + number + extension;
+        if (!exists(name))
+            break;
+        names.push_back(std::move(name));
     }
     return names;
 }

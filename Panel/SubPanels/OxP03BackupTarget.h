@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,21 @@ namespace ox {
 std::string AutoBackupPath(const std::string& autoPath, bool withSource, const std::string& source,
                            const CTimeStamp& now, bool mpeg);
 
-// The files a backup of `needed` bytes in parts of `partSize` bytes may
-// write: "<base>_0001<ext>" .. for needed / partSize + 1 parts, the base and
+// The smallest part size a backup is split into (the splitting dialog's
+// minimum); 0 means one file.
+inline constexpr int64_t kMinBackupPartSize = 1048576;
+inline bool BackupPartSizeAllowed(int64_t partSize)
+{
+    return partSize == 0 || partSize >= kMinBackupPartSize;
+}
+
+// Of the files a backup of `needed` bytes in parts of `partSize` bytes may
+// write, "<base>_0001<ext>" .. for needed / partSize + 1 parts (the base and
 // extension split at the last '.' after the last '/'; the path alone when
-// partSize is 0.
-std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSize, int64_t needed);
+// partSize is 0), those that `exists`, in order: the parts are written one
+// after the other, so the first missing part ends the list.
+std::vector<std::string> BackupPartNames(const std::string& path, int64_t partSize, int64_t needed,
+                                         const std::function<bool(const std::string&)>& exists);
 
 // The question for the existing `names` (at least one), translated.
 std::string OverwriteQuestion(const std::vector<std::string>& names);

@@ -16,6 +16,7 @@
 #include "core/DataTree.h"
 #include "core/MessagePresenter.h"
 #include "core/TimeStamp.h"
+#include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
@@ -628,12 +629,16 @@ void COxP03SubPanelBackup::StartBackup()
                     MsgIcon::eError);
         return;
     }
-    std::vector<std::string> existing;
-    for (const std::string& name : BackupPartNames(path, partSize, needed))
-        if (FILE* f = std::fopen(name.c_str(), "rb")) {
+    if (!BackupPartSizeAllowed(partSize)) {
+        Trace("Backup: part size of %lld bytes refused, below 1 MB\n", static_cast<long long>(partSize));
+        return;
+    }
+    const std::vector<std::string> existing = BackupPartNames(path, partSize, needed, [](const std::string& name) {
+        FILE* f = std::fopen(name.c_str(), "rb");
+        if (f)
             std::fclose(f);
-            existing.push_back(name);
-        }
+        return f != nullptr;
+    });
     if (!existing.empty() && showMessage(OverwriteQuestion(existing), Translate("Information"), MsgButtons::eYesNo,
                                          MsgIcon::eWarning) != MsgAnswer::eYes)
         return;
@@ -677,6 +682,11 @@ void COxP03SubPanelBackup::StartAutoBackup(int64_t startMs, int64_t endMs, int64
 {
     if (m_autoStep != 0)
         return;
+    if (!BackupPartSizeAllowed(partSize)) {
+        Trace("Backup: automatic backup refused, part size of %lld bytes below 1 MB\n",
+              static_cast<long long>(partSize));
+        return;
+    }
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);

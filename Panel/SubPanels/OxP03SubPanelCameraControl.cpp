@@ -10,6 +10,7 @@
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
+#include "core/RecorderEntry.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
@@ -296,9 +297,10 @@ void COxP03SubPanelCameraControl::RefreshPresetNames(bool force)
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* entry = m_host.GetCurrentRecorderEntry();
     const int camera = intAt(m_host.GetCurrentSplitNode(), "Cameras", -1);
-    if (entry == m_recorderEntry && camera == m_cameraIndex && !force)
+    const std::string name = entry ? textAt(entry, "Name") : std::string();
+    if (name == m_recorderName && camera == m_cameraIndex && !force)
         return;
-    m_recorderEntry = entry;
+    m_recorderName = name;
     m_cameraIndex = camera;
     CTreeNode* list = entry && camera >= 0 ? nodeAt(entry, "CameraList") : nullptr;
     CTreeNode* item = list ? list->childAt(camera) : nullptr;
@@ -395,7 +397,7 @@ void COxP03SubPanelCameraControl::OnSwitchedOff(int, QWidget* control, const OxP
 
 CTreeNode* COxP03SubPanelCameraControl::presetNameNode(int preset) const
 {
-    CTreeNode* list = nodeAt(m_recorderEntry, "CameraList");
+    CTreeNode* list = nodeAt(recorderEntry(), "CameraList");
     CTreeNode* item = list && m_cameraIndex >= 0 ? list->childAt(m_cameraIndex) : nullptr;
     CTreeNode* names = nodeAt(item, "CamPosNameList");
     return names ? nodeAt(names->childAt(preset), "Name") : nullptr;
@@ -404,7 +406,7 @@ CTreeNode* COxP03SubPanelCameraControl::presetNameNode(int preset) const
 COxP03SubPanelCameraControl::PresetMenu COxP03SubPanelCameraControl::BuildPresetMenu(QWidget* control)
 {
     PresetMenu menu;
-    if (!m_recorderEntry || m_cameraIndex == -1)
+    if (m_recorderName.empty() || m_cameraIndex == -1)
         return menu;
     for (int k = 0; k < kPresetCount; ++k)
         if (control == &m_presets[static_cast<size_t>(k)]) {
@@ -457,6 +459,11 @@ void COxP03SubPanelCameraControl::contextMenuEvent(QContextMenuEvent* event)
     store->setEnabled(menu.storeEnabled);
     QAction* chosen = popup.exec(event->globalPos());
     ApplyPresetMenu(menu, chosen == rename ? kMenuRename : chosen == store ? kMenuStore : 0);
+}
+
+CTreeNode* COxP03SubPanelCameraControl::recorderEntry() const
+{
+    return m_recorderName.empty() ? nullptr : findRecorderEntry(CDataTree::instance(), m_recorderName.c_str());
 }
 
 } // namespace ox

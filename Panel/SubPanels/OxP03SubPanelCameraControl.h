@@ -110,7 +110,10 @@ private:
     IOxPPanelHost& m_host;
     CCameraCommandFile m_commandFile;
     int m_serialPort = 0;
-    CTreeNode* m_recorderEntry = nullptr;
+    // The recorder entry by name, looked up when used (tree lock held): the
+    // configuration may delete an entry while the panel shows it.
+    CTreeNode* recorderEntry() const;
+    std::string m_recorderName;
     int m_cameraIndex = -1;
     bool* m_commandSent = nullptr;
     std::array<COxPButton, kButtonCount> m_buttons;

@@ -13,6 +13,7 @@
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
+#include "core/RecorderEntry.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
@@ -157,7 +158,7 @@ bool COxP03SubPanelCameraControlDigital::OnInit()
 
 CTreeNode* COxP03SubPanelCameraControlDigital::cameraNode() const
 {
-    CTreeNode* list = nodeAt(m_recorderEntry, "CameraList");
+    CTreeNode* list = nodeAt(recorderEntry(), "CameraList");
     return list && m_cameraIndex >= 0 ? list->childAt(m_cameraIndex) : nullptr;
 }
 
@@ -208,9 +209,10 @@ void COxP03SubPanelCameraControlDigital::RefreshPresetNames(bool force)
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* entry = m_host.GetCurrentRecorderEntry();
     const int camera = intAt(m_host.GetCurrentSplitNode(), "Cameras", -1);
-    if (entry == m_recorderEntry && camera == m_cameraIndex && !force)
+    const std::string name = entry ? textAt(entry, "Name") : std::string();
+    if (name == m_recorderName && camera == m_cameraIndex && !force)
         return;
-    m_recorderEntry = entry;
+    m_recorderName = name;
     m_cameraIndex = camera;
     CTreeNode* names = nodeAt(cameraNode(), "CamPosNameList");
     if (!names)
@@ -387,7 +389,7 @@ void COxP03SubPanelCameraControlDigital::hideEvent(QHideEvent* event)
 COxP03SubPanelCameraControlDigital::ContextMenu COxP03SubPanelCameraControlDigital::BuildContextMenu(QWidget* control)
 {
     ContextMenu menu;
-    if (!m_recorderEntry || m_cameraIndex == -1)
+    if (m_recorderName.empty() || m_cameraIndex == -1)
         return menu;
     const int b = buttonOf(control);
     if (b >= kConfig1 && b <= kConfig3) {
@@ -470,6 +472,11 @@ void COxP03SubPanelCameraControlDigital::contextMenuEvent(QContextMenuEvent* eve
     second->setEnabled(menu.secondEnabled);
     QAction* chosen = popup.exec(event->globalPos());
     ApplyContextMenu(menu, chosen == rename ? kMenuRename : chosen == second ? kMenuSecond : 0);
+}
+
+CTreeNode* COxP03SubPanelCameraControlDigital::recorderEntry() const
+{
+    return m_recorderName.empty() ? nullptr : findRecorderEntry(CDataTree::instance(), m_recorderName.c_str());
 }
 
 } // namespace ox

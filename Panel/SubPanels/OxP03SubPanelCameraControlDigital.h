@@ -82,7 +82,10 @@ private:
     CTreeNode* cameraNode() const;
 
     IOxPPanelHost& m_host;
-    CTreeNode* m_recorderEntry = nullptr;
+    // The recorder entry by name, looked up when used (tree lock held): the
+    // configuration may delete an entry while the panel shows it.
+    CTreeNode* recorderEntry() const;
+    std::string m_recorderName;
     int m_cameraIndex = -1;
     std::array<COxPButton, kButtonCount> m_buttons;
     std::array<COxPButton, kPresetCount> m_presets;

@@ -110,6 +110,7 @@ COxP03TabPanel_Scsi::COxP03TabPanel_Scsi(IOxPPanelHost& host) : m_host(host) {}
 
 COxP03TabPanel_Scsi::~COxP03TabPanel_Scsi()
 {
+    m_stopScan = true;
     if (m_worker.joinable())
         m_worker.join();
     if (m_scanning)
@@ -177,7 +178,7 @@ void COxP03TabPanel_Scsi::startScan()
         std::vector<BackupTrackEntry> tracks;
         {
             CBackupDiskAccess access;
-            access.ScanDrives();
+            access.ScanDrives([this] { return m_stopScan.load(); });
             tracks = access.GetTrackList();
         }
         QMetaObject::invokeMethod(

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,8 @@ private:
     bool m_scanning = false;
     bool m_scanAgain = false;
     std::thread m_worker;
+    // Set when the page goes: the scan stops before its next drive.
+    std::atomic<bool> m_stopScan{false};
 };
 
 class COxP03TabCtrlTrack : public COxPTabCtrl {

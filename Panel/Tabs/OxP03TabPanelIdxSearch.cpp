@@ -170,7 +170,8 @@ void COxP03TabPanel_IdxSearch::FillEventList()
     {
         CDataTree& tree = CDataTree::instance();
         oxp::ScopedLock<CDataTree> lock(tree);
-        CTreeNode* split = m_host.GetCurrentSplitNode();
+        // The list of the split it was asked of, whichever split is current.
+        CTreeNode* split = m_host.GetSplitNode(m_requestSplit);
         trackPos = intAt(split, "TrackInfo/TrackPos");
         CTreeNode* list = nodeAt(split, "TrackInfo/EventList");
         for (int i = 0; list && i < list->childCount(); ++i) {
@@ -216,7 +217,7 @@ void COxP03TabPanel_IdxSearch::GotoSelectedEvent()
         return;
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
-    CTreeNode* split = m_host.GetCurrentSplitNode();
+    CTreeNode* split = m_host.GetSplitNode(m_requestSplit);
     if (CTreeNode* n = nodeAt(split, "TrackInfo/TimePosition"))
         n->setInt64Notify(m_times[static_cast<size_t>(row)]);
     if (CTreeNode* n = nodeAt(split, "Command"))

@@ -414,6 +414,7 @@ void COxP03TabPanel_PicSearch::RequestResultList()
     }
     m_listButton.SetToolTip(sharedTexts().busy, true);
     m_resultsSplit = current;
+    m_resultsFolder = m_boundFolder;
     m_resultsSource = m_source;
     m_resultsTrack = m_track;
 }
@@ -423,7 +424,7 @@ void COxP03TabPanel_PicSearch::releaseParts()
     CDataTree& tree = CDataTree::instance();
     m_parts = 0;
     tree.removeInterface(&m_observer);
-    if (CTreeNode* results = nodeAt(m_boundFolder, "TrackInfo/ResultListArray"))
+    if (CTreeNode* results = nodeAt(m_resultsFolder, "TrackInfo/ResultListArray"))
         results->removeAllChildren();
 }
 
@@ -431,7 +432,7 @@ void COxP03TabPanel_PicSearch::restoreCameras()
 {
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
-    setIntMarked(m_boundFolder, "Cameras", m_savedCameras);
+    setIntMarked(m_resultsFolder, "Cameras", m_savedCameras);
     tree.flushChanges();
 }
 
@@ -444,15 +445,15 @@ void COxP03TabPanel_PicSearch::CancelResultList()
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         tree.removeInterface(&m_observer);
-        if (CTreeNode* n = nodeAt(m_boundFolder, "CommandFlag"))
+        if (CTreeNode* n = nodeAt(m_resultsFolder, "CommandFlag"))
             n->setInt(kFlagCancel);
-        setIntMarked(m_boundFolder, "Command", kCmdCancel);
+        setIntMarked(m_resultsFolder, "Command", kCmdCancel);
         tree.flushChanges();
     }
     {
         oxp::ScopedLock<CDataTree> lock(tree);
-        setIntMarked(m_boundFolder, "Cameras", m_savedCameras);
-        if (CTreeNode* results = nodeAt(m_boundFolder, "TrackInfo/ResultListArray"))
+        setIntMarked(m_resultsFolder, "Cameras", m_savedCameras);
+        if (CTreeNode* results = nodeAt(m_resultsFolder, "TrackInfo/ResultListArray"))
             results->removeAllChildren();
         tree.flushChanges();
     }
@@ -493,7 +494,7 @@ void COxP03TabPanel_PicSearch::ProcessResultPart(bool followUp)
     CDataTree& tree = CDataTree::instance();
     {
         oxp::ScopedLock<CDataTree> lock(tree);
-        CTreeNode* results = nodeAt(m_boundFolder, "TrackInfo/ResultListArray");
+        CTreeNode* results = nodeAt(m_resultsFolder, "TrackInfo/ResultListArray");
         CTreeNode* child = results && m_parts < results->childCount() ? results->childAt(m_parts) : nullptr;
         CTreeNode* part = child ? child->findChild("ResultListPart") : nullptr;
         if (!child && followUp) {
@@ -553,7 +554,7 @@ void COxP03TabPanel_PicSearch::ProcessResultPart(bool followUp)
         m_list.clearSelection();
         m_list.setCurrentRow(-1);
         oxp::ScopedLock<CDataTree> lock(tree);
-        setIntMarked(m_boundFolder, "View/PictureMode", 1);
+        setIntMarked(m_resultsFolder, "View/PictureMode", 1);
         tree.flushChanges();
     } else if (m_list.selectedItems().isEmpty()) {
         m_list.setCurrentRow(m_results.SelectForReference(m_referenceMs));
@@ -581,13 +582,13 @@ void COxP03TabPanel_PicSearch::GotoResult()
     const PicSearchResult r = m_results.At(static_cast<size_t>(row));
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
-    if (CTreeNode* n = nodeAt(m_boundFolder, "TrackInfo/TimePosition"))
+    if (CTreeNode* n = nodeAt(m_resultsFolder, "TrackInfo/TimePosition"))
         n->setInt64Notify(r.timeMs);
-    if (CTreeNode* n = nodeAt(m_boundFolder, "TrackInfo/TrackPosPhys"))
+    if (CTreeNode* n = nodeAt(m_resultsFolder, "TrackInfo/TrackPosPhys"))
         n->setInt64Notify(r.physical);
-    setIntMarked(m_boundFolder, "TrackInfo/FrameOffset", r.frameOffset);
-    setIntMarked(m_boundFolder, "CommandFlag", 0);
-    setIntMarked(m_boundFolder, "Command", kCmdGotoResult);
+    setIntMarked(m_resultsFolder, "TrackInfo/FrameOffset", r.frameOffset);
+    setIntMarked(m_resultsFolder, "CommandFlag", 0);
+    setIntMarked(m_resultsFolder, "Command", kCmdGotoResult);
     tree.flushChanges();
 }
 

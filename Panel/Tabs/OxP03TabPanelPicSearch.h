@@ -147,6 +147,9 @@ private:
     int64_t m_referenceMs = 0;
     int m_boundSplit = -1;
     CTreeNode* m_boundFolder = nullptr;
+    // The folder of the split the result list was asked of: its parts, the
+    // camera restore and the cancel go there, whichever split is bound now.
+    CTreeNode* m_resultsFolder = nullptr;
     bool m_defaultRange = true;
 };
 

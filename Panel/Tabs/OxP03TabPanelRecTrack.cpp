@@ -6,6 +6,7 @@
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "core/DataTree.h"
+#include "core/RecorderEntry.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
@@ -144,12 +145,18 @@ void COxP03TabPanel_RecTrack::detachObserver()
     m_observerAttached = false;
 }
 
+CTreeNode* COxP03TabPanel_RecTrack::recorderEntry() const
+{
+    return m_recorderName.empty() ? nullptr : findRecorderEntry(CDataTree::instance(), m_recorderName.c_str());
+}
+
 void COxP03TabPanel_RecTrack::FillList()
 {
     CDataTree& tree = CDataTree::instance();
     {
         oxp::ScopedLock<CDataTree> lock(tree);
-        m_recorderEntry = m_host.GetCurrentRecorderEntry();
+        CTreeNode* entry = m_host.GetCurrentRecorderEntry();
+        m_recorderName = entry ? textAt(entry, "Name") : std::string();
     }
     m_observer.setTarget(m_handle, kMsgTreeChanged, 0, 0);
     m_monitorA = 0;
@@ -158,13 +165,14 @@ void COxP03TabPanel_RecTrack::FillList()
         oxp::ScopedLock<CDataTree> lock(tree);
         CTreeNode* split = m_host.GetCurrentSplitNode();
         const int version = intAt(split, "Zentrix/Version");
-        if (version > 5 && m_recorderEntry) {
+        CTreeNode* entry = recorderEntry();
+        if (version > 5 && entry) {
             if (version < 6 || intAt(split, "Zentrix/isInitialized")) {
-                addAll(m_recorderEntry->findChild("TrackList"), "TrackID");
+                addAll(entry->findChild("TrackList"), "TrackID");
             } else {
                 m_list.addItem(tr8("Die Geraetedaten werden ermittelt."));
                 m_list.addItem(tr8("Bitte warten ..."));
-                attachObserver(m_recorderEntry->findChild("TrackList"), "CChooseTrackDlg/oninit");
+                attachObserver(entry->findChild("TrackList"), "CChooseTrackDlg/oninit");
                 tree.flushChanges();
             }
         } else {
@@ -173,11 +181,13 @@ void COxP03TabPanel_RecTrack::FillList()
     } else {
         // Without a recorder entry the list stays empty.
         oxp::ScopedLock<CDataTree> lock(tree);
-        CTreeNode* trackList = m_recorderEntry ? m_recorderEntry->findChild("TrackList") : nullptr;
+        CTreeNode* entry = recorderEntry();
+        CTreeNode* trackList = entry ? entry->findChild("TrackList") : nullptr;
         const int64_t now = NowMs();
         attachObserver(trackList, "TabPanelRecTrack/filllist");
-        if (trackList && trackList != m_lastTrackList) {
-            m_lastTrackList = trackList;
+        if (trackList && (!m_asked || m_askedRecorder != m_recorderName)) {
+            m_asked = true;
+            m_askedRecorder = m_recorderName;
             m_requestTime = now;
             if (CTreeNode* command = nodeAt(m_host.GetCurrentSplitNode(), "Command")) {
                 command->setInt(kCmdTrackList);
@@ -209,7 +219,8 @@ void COxP03TabPanel_RecTrack::OnTreeChanged()
     m_list.clear();
     {
         oxp::ScopedLock<CDataTree> lock(tree);
-        addAll(m_recorderEntry ? m_recorderEntry->findChild("TrackList") : nullptr, "TrackID");
+        CTreeNode* entry = recorderEntry();
+        addAll(entry ? entry->findChild("TrackList") : nullptr, "TrackID");
     }
     if (selected && row >= 0 && row < m_list.count())
         m_list.setCurrentRow(row);
@@ -225,8 +236,9 @@ void COxP03TabPanel_RecTrack::onSelectionChanged()
     EnableButton(m_open, true);
     CDataTree& tree = CDataTree::instance();
     oxp::ScopedLock<CDataTree> lock(tree);
-    m_recorderEntry = m_host.GetCurrentRecorderEntry();
-    m_redirectionAllowed = intAt(m_recorderEntry, "AllowRedirection") != 0 && !m_zentrixMode;
+    CTreeNode* entry = m_host.GetCurrentRecorderEntry();
+    m_recorderName = entry ? textAt(entry, "Name") : std::string();
+    m_redirectionAllowed = intAt(entry, "AllowRedirection") != 0 && !m_zentrixMode;
 }
 
 void COxP03TabPanel_RecTrack::OnListRightClick(Qt::MouseButtons, Qt::KeyboardModifiers, int screenX, int screenY)

@@ -78,8 +78,13 @@ private:
     COxPListBox m_list;
     COxPButton m_open;
     int m_monitorA = 0;
-    CTreeNode* m_recorderEntry = nullptr;
-    CTreeNode* m_lastTrackList = nullptr;
+    // The recorder entry by name, looked up when used: the configuration
+    // may delete an entry while the page shows it.
+    CTreeNode* recorderEntry() const;
+    std::string m_recorderName;
+    // The recorder whose track list was asked for last.
+    std::string m_askedRecorder;
+    bool m_asked = false;
     bool m_zentrixMode = false;
     bool m_redirectionAllowed = false;
     bool m_zentrixServer = false;

@@ -139,6 +139,27 @@ TEST_F(BackupDiskAccessTest, ScanListsEachTrackOnceWithItsDevice)
     EXPECT_TRUE(scanned);
 }
 
+// A scan asked to stop looks at no further drive and publishes nothing, so
+// whoever waits for it (the closing program) is not held up by the rest.
+TEST_F(BackupDiskAccessTest, AStoppedScanEndsBeforeItsNextDrive)
+{
+    writeSet();
+    const uint64_t scans = CBackupDiskAccess::ScanCount();
+    CBackupDiskAccess access;
+    int asked = 0;
+    EXPECT_FALSE(access.ScanDrives([&asked] { return ++asked == 2; }));
+    EXPECT_EQ(asked, 2) << "asked once before each drive until it stopped";
+    EXPECT_EQ(CBackupDiskAccess::ScanCount(), scans) << "nothing published";
+    bool scanned = true;
+    CBackupDiskAccess::FoundTracks(&scanned);
+    EXPECT_FALSE(scanned);
+    // Never stopped: every drive is read.
+    asked = 0;
+    EXPECT_TRUE(access.ScanDrives([&asked] { return ++asked < 0; }));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(access.GetTrackCount(), 2);
+}
+
 TEST_F(BackupDiskAccessTest, OpenReadsEveryPictureAcrossBothDisks)
 {
     writeSet();

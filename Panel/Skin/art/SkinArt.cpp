@@ -225,9 +225,9 @@ Rgb glyphColor(State state)
 // The outline every framed picture shares, so that its region depends on the
 // threshold: a soft shadow (alpha 80), a rim (alpha about 223) and an opaque
 // body, with anti-aliased corners between them.
-void framedBody(Canvas& c, float radius, Rgb top, Rgb bottom, Rgb rim)
+void framedBody(Canvas& c, float radius, Rgb top, Rgb bottom, Rgb rim, float bodyHeight = 0)
 {
-    const float w = float(c.width()), h = float(c.height());
+    const float w = float(c.width()), h = bodyHeight > 0 ? bodyHeight : float(c.height());
     c.fill(roundRect(0, 0, w, h, radius + 1), Rgb{16, 18, 40}, 80.f / 255.f);
     c.fill(roundRect(1, 1, w - 1, h - 1, radius), rim, 208.f / 255.f);
     c.fill(roundRect(2, 2, w - 2, h - 2, std::max(0.f, radius - 1)),
@@ -365,7 +365,12 @@ void drawPicture(Canvas& c, const Picture& p)
         c.fill(rect(8, 116, w - 8, 117), Rgb{150, 152, 176}, 1.f);
         break;
     case Look::kSubPanel: framedBody(c, 6, panelTop, panelBottom, Rgb{90, 96, 130}); break;
-    case Look::kPopup: framedBody(c, 5, Rgb{218, 222, 238}, Rgb{188, 194, 218}, Rgb{60, 70, 110}); break;
+    case Look::kPopup:
+        // A popup opens over its owner button, whose top edge lies 120 pixels
+        // below the popup's: the body ends above it and leaves the rows below
+        // clear, so the button stays visible and takes its clicks.
+        framedBody(c, 5, Rgb{218, 222, 238}, Rgb{188, 194, 218}, Rgb{60, 70, 110}, std::min(h, 118.f));
+        break;
     case Look::kTabHeader: {
         const float tabW = w / float(p.tabCount);
         for (int i = 0; i < p.tabCount; ++i) {

@@ -18,7 +18,10 @@ using ox::COxPButtonLogic;
 
 namespace {
 
-enum class Step { kMove, kPress, kRelease, kReleaseOutside, kLeave, kDoubleClick, kKeyDown, kKeyUp };
+// The toolkit's order for a press dragged off a button: press, moves with
+// the button held (out of it), release outside, and only then the leave.
+enum class Step { kMove, kMoveHeldOutside, kMoveHeldInside, kPress, kRelease, kReleaseOutside, kLeave, kDoubleClick,
+                  kKeyDown, kKeyUp };
 
 struct SequenceCase {
     const char* name;
@@ -37,10 +40,18 @@ const SequenceCase kSequences[] = {
     {"PushMovesReportOneEnter", false, 0, {S::kMove, S::kMove, S::kMove, S::kLeave}, {"enter", "leave"}, 0, false},
     {"ToggleOnThenOff", true, 0, {S::kMove, S::kPress, S::kRelease, S::kPress, S::kRelease}, {"enter", "on", "off"}, 2, false},
     {"ToggleOnStaysOnAfterLeaving", true, 0, {S::kMove, S::kPress, S::kRelease, S::kLeave}, {"enter", "on", "leave"}, 3, true},
-    {"PushDragOut", false, 0, {S::kMove, S::kPress, S::kLeave, S::kReleaseOutside},
+    {"PushDragOut", false, 0, {S::kMove, S::kPress, S::kMoveHeldOutside, S::kReleaseOutside, S::kLeave},
      {"enter", "pressed", "released", "leave", "released", "enter", "leave"}, 0, false},
-    {"ToggleDragOut", true, 0, {S::kMove, S::kPress, S::kLeave, S::kReleaseOutside},
+    {"ToggleDragOut", true, 0, {S::kMove, S::kPress, S::kMoveHeldOutside, S::kReleaseOutside, S::kLeave},
      {"enter", "leave", "released", "enter", "leave"}, 0, false},
+    {"ToggleOnDragOutStaysOn", true, 0,
+     {S::kMove, S::kPress, S::kRelease, S::kPress, S::kMoveHeldOutside, S::kReleaseOutside, S::kLeave},
+     {"enter", "on", "leave", "released", "enter", "leave"}, 3, true},
+    {"PushDragOutAndBackIsNoClick", false, 0,
+     {S::kMove, S::kPress, S::kMoveHeldOutside, S::kMoveHeldInside, S::kRelease},
+     {"enter", "pressed", "released", "leave", "released", "enter"}, 2, false},
+    {"PushHeldMovesInsideStillClick", false, 0, {S::kMove, S::kPress, S::kMoveHeldInside, S::kRelease},
+     {"enter", "pressed", "released", "clicked"}, 2, false},
     {"DoubleClickWithSecondPress", false, 0, {S::kMove, S::kPress, S::kRelease, S::kPress, S::kDoubleClick, S::kRelease},
      {"enter", "pressed", "released", "clicked", "pressed", "released", "clicked"}, 2, false},
     {"DoubleClickAlone", false, 0, {S::kMove, S::kPress, S::kRelease, S::kDoubleClick, S::kRelease},
@@ -78,6 +89,8 @@ TEST_P(ButtonSequence, LogicReportsInOrder)
         COxPButtonLogic::Effects e;
         switch (step) {
         case S::kMove: e = logic.mouseMove(false); break;
+        case S::kMoveHeldOutside: e = logic.mouseMove(true, false); break;
+        case S::kMoveHeldInside: e = logic.mouseMove(true, true); break;
         case S::kPress: e = logic.leftDown(); break;
         case S::kRelease: e = logic.leftUp(true); break;
         case S::kReleaseOutside: e = logic.leftUp(false); break;
@@ -112,6 +125,8 @@ TEST_P(ButtonSequence, WidgetReportsInOrder)
     for (Step step : c.steps) {
         switch (step) {
         case S::kMove: move(&button, inside); break;
+        case S::kMoveHeldOutside: move(&button, outside, Qt::LeftButton); break;
+        case S::kMoveHeldInside: move(&button, inside, Qt::LeftButton); break;
         case S::kPress: press(&button, inside); break;
         case S::kRelease: release(&button, inside); break;
         case S::kReleaseOutside: release(&button, outside); break;
@@ -148,7 +163,7 @@ TEST_F(Button, DragOutShowsTheDragCursorWhileCaptured)
 {
     move(&button, QPoint(5, 5));
     press(&button, QPoint(5, 5));
-    leave(&button);
+    move(&button, QPoint(150, 80), Qt::LeftButton);
     EXPECT_EQ(QWidget::mouseGrabber(), &button);
     const QCursor drag = button.cursor();
     EXPECT_EQ(drag.shape(), Qt::BitmapCursor);

@@ -174,4 +174,65 @@ TEST(PopupManager, VisibilityFollowsTheHoldersAndRefreshesOnlyOnAChange)
     EXPECT_FALSE(owner.Images().HasBackBuffer());
 }
 
+// A window under the panel that writes down the mouse events it gets, as
+// the main panel's host starts its rubber band or hides the panel on them.
+class MouseWitness : public QWidget {
+public:
+    std::vector<QEvent::Type> seen;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+    void mouseMoveEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+    void mouseReleaseEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+};
+
+struct LeakCase {
+    const char* name;
+    const char* where; // "face", "button" or "disabled"
+    bool toggle;
+};
+
+class MouseStaysInThePanel : public ::testing::TestWithParam<LeakCase> {};
+
+// Presses, held moves, releases and double clicks on the panel's face, on a
+// button and on a greyed button reach no window under the panel.
+TEST_P(MouseStaysInThePanel, NothingReachesTheWindowUnderIt)
+{
+    const LeakCase& c = GetParam();
+    MouseWitness host;
+    host.resize(1000, 200);
+    host.setMouseTracking(true);
+    COxPPanel panel;
+    ASSERT_TRUE(panel.Create(&host, 576, false, 0, QPoint(0, 0), QStringLiteral("OxlenMainPanel"), 1, nullptr, true));
+    RecordingListener listener;
+    ox::COxPButton button;
+    ASSERT_TRUE(button.CreateFromResources(&panel, QPoint(498, 120), QStringLiteral("ID_BUTTON_STOP"), 2112, &listener,
+                                           789, 788, 791, 790, c.toggle,
+                                           std::string(c.where) == "disabled" ? 1 : 0, QString(), true));
+    host.show();
+    QWidget* target = std::string(c.where) == "face" ? static_cast<QWidget*>(&panel) : &button;
+    const QPoint at = std::string(c.where) == "face" ? QPoint(300, 60) : QPoint(8, 8);
+    move(target, at);
+    press(target, at);
+    move(target, at + QPoint(-200, -100), Qt::LeftButton);
+    release(target, at + QPoint(-200, -100));
+    press(target, at);
+    doubleClick(target, at);
+    release(target, at);
+    EXPECT_EQ(host.seen, std::vector<QEvent::Type>{});
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+}
+
+const LeakCase kLeakCases[] = {
+    {"Face", "face", false},
+    {"PushButton", "button", false},
+    {"ToggleButton", "button", true},
+    {"DisabledButton", "disabled", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Panel, MouseStaysInThePanel, ::testing::ValuesIn(kLeakCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

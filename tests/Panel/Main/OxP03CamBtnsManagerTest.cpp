@@ -236,10 +236,13 @@ TEST_F(CamButtonsTest, ADragOntoAnotherSplitHandsItTheCamera)
     ox::COxPButton& b = cam(2);
     const QPoint inside(5, 5);
     entitiestest::press(&b, inside);
-    entitiestest::leave(&b); // dragged out while held
-    ASSERT_TRUE(b.IsDragCaptured());
+    // Dragged out while held: the moves go on to the button, the leave
+    // comes only after the release.
     const QPoint over = b.mapFromGlobal(split.mapToGlobal(QPoint(20, 20)));
+    entitiestest::move(&b, over, Qt::LeftButton);
+    ASSERT_TRUE(b.IsDragCaptured());
     entitiestest::release(&b, over);
+    entitiestest::leave(&b);
     EXPECT_EQ(fake.calls, std::vector<std::string>{"dragDrop(3,2)"});
 }
 

@@ -183,6 +183,59 @@ TEST_F(MainPanelTest, LayoutCameraButtonsLabelsAndPopupsSitAtTheirPlaces)
     EXPECT_TRUE(panel->QualityPanel().isHidden());
 }
 
+// The columns in which `label` drew dark text: first and last, -1 if none.
+std::pair<int, int> inkColumns(ox::COxPStatic& label)
+{
+    const QImage shot = label.grab().toImage();
+    int first = -1, last = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (qGray(shot.pixel(x, y)) < 100) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+// Labels 4 and 5 draw their text in the middle, label 1 at its left edge.
+TEST_F(MainPanelTest, ModeAndInfoLabelsDrawTheirTextCentred)
+{
+    for (int i : {0, 3, 4}) {
+        SCOPED_TRACE(i);
+        ox::COxPStatic& label = panel->Label(i);
+        label.SetText(QStringLiteral("Mitte"));
+        const auto [first, last] = inkColumns(label);
+        ASSERT_GE(first, 0) << "no text drawn";
+        const int leftMargin = first, rightMargin = label.width() - 1 - last;
+        if (i == 0)
+            EXPECT_LT(leftMargin, 6);
+        else
+            EXPECT_LE(std::abs(leftMargin - rightMargin), 3) << leftMargin << " / " << rightMargin;
+    }
+}
+
+// An open popup leaves its owner button free: the pointer over the button's
+// middle, where the popup overlaps it, finds the button, not the popup.
+TEST_F(MainPanelTest, OpenPopupsLeaveTheirOwnerButtonsClickable)
+{
+    for (MainButton b : {ox::kBtnQualityRelay, ox::kBtnRelay, ox::kBtnReverse, ox::kBtnForward, ox::kBtnFastReverse,
+                         ox::kBtnFastForward, ox::kBtnAudioOn}) {
+        SCOPED_TRACE(button(b).objectName().toStdString());
+        ox::COxPPopupManager* m = panel->PopupManagerOf(b);
+        ASSERT_NE(m, nullptr);
+        m->AddHolder(&button(b));
+        m->UpdateVisibility();
+        const QRect owner = button(b).geometry();
+        for (int x : {owner.left() + 4, owner.center().x(), owner.right() - 4})
+            for (int y : {owner.top() + 2, owner.top() + 10, owner.center().y()})
+                EXPECT_EQ(panel->childAt(x, y), &button(b)) << x << "," << y;
+        m->RemoveHolder(&button(b));
+        m->UpdateVisibility();
+    }
+}
+
 TEST_F(MainPanelTest, AudioSliderStartsAtTheDeviceVolume)
 {
     // 370 as near as the slider's pixels can show it.
@@ -323,6 +376,69 @@ TEST_P(MainPanelActionTest, ReachesHostAndTree)
 
 INSTANTIATE_TEST_SUITE_P(Actions, MainPanelActionTest, ::testing::ValuesIn(kActions),
                          [](const ::testing::TestParamInfo<ActionCase>& info) { return info.param.name; });
+
+// A toggle that opens a part of the panel: clicked, the frame switches the
+// split's operation mode as it does on the panel's command, the panel
+// updates, and the button shows whether that part is open; a second click
+// closes it again.
+struct ToggleCase {
+    const char* name;
+    MainButton button;
+};
+
+class MainPanelToggleTest : public MainPanelTest, public ::testing::WithParamInterface<ToggleCase> {
+protected:
+    // The frame's side of the panel's commands 259, 180 and 167 and of its
+    // operation-mode switch.
+    void frameActs()
+    {
+        for (const std::string& call : fake.calls) {
+            auto flip = [this](int mode) { fake.opMode = fake.opMode == mode ? 0 : mode; };
+            if (call == "frame(259)")
+                flip(3);
+            else if (call == "frame(180)")
+                flip(2);
+            else if (call == "frame(167)")
+                flip(1);
+            else if (call.rfind("frameOpMode(", 0) == 0)
+                fake.opMode = std::stoi(call.substr(12));
+        }
+        fake.calls.clear();
+    }
+};
+
+TEST_P(MainPanelToggleTest, ClickFrameModeUpdateAndButtonStateAgree)
+{
+    const MainButton b = GetParam().button;
+    panel->UpdatePanelState(true);
+    ASSERT_NE(button(b).GetState(), ox::COxPButtonLogic::kDisabled);
+    ASSERT_FALSE(button(b).GetCheck());
+    fake.calls.clear();
+    click(b);
+    frameActs();
+    panel->UpdatePanelState(true);
+    EXPECT_TRUE(button(b).GetCheck()) << "opened";
+    panel->UpdatePanelState(true);
+    EXPECT_TRUE(button(b).GetCheck()) << "still open after the next update";
+    click(b);
+    frameActs();
+    panel->UpdatePanelState(true);
+    EXPECT_FALSE(button(b).GetCheck()) << "closed";
+    click(b);
+    frameActs();
+    panel->UpdatePanelState(true);
+    EXPECT_TRUE(button(b).GetCheck()) << "opened again";
+}
+
+const ToggleCase kToggles[] = {
+    {"PicProcessing", ox::kBtnPicProcessing},
+    {"TrackSelect", ox::kBtnTrackSelect},
+    {"Connect", ox::kBtnConnect},
+    {"RecConfiguration", ox::kBtnRecConfiguration},
+};
+
+INSTANTIATE_TEST_SUITE_P(Toggles, MainPanelToggleTest, ::testing::ValuesIn(kToggles),
+                         [](const ::testing::TestParamInfo<ToggleCase>& info) { return info.param.name; });
 
 TEST_F(MainPanelTest, StopWritesTheCancelBeforeTheStopIntoTheTree)
 {

@@ -2,6 +2,7 @@
 // and the writability probe over a real folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,13 +36,45 @@ TEST(BackupTarget, AutomaticNameFromTheSourceAndTheClock)
     EXPECT_EQ(longPath.size(), 249u + 4);
 }
 
+// Which part names are looked at and listed: every part up to the first
+// missing one, never more than the parts the backup can write.
 TEST(BackupTarget, PartNames)
 {
     const int64_t mb = 1048576;
-    EXPECT_EQ(ox::BackupPartNames("/b/x.trk", 100 * mb, 250 * mb),
-              (std::vector<std::string>{"/b/x_0001.trk", "/b/x_0002.trk", "/b/x_0003.trk"}));
-    EXPECT_EQ(ox::BackupPartNames("/b.d/path", 100 * mb, 50 * mb), (std::vector<std::string>{"/b.d/path_0001"}));
-    EXPECT_EQ(ox::BackupPartNames("/b/x.trk", 0, 250 * mb), (std::vector<std::string>{"/b/x.trk"}));
+    const struct {
+        const char* name;
+        const char* path;
+        int64_t partSize, needed;
+        std::vector<std::string> present;
+        std::vector<std::string> listed;
+        size_t asked; // names looked at
+    } cases[] = {
+        {"ThreePartsAllThere", "/b/x.trk", 100 * mb, 250 * mb, {"/b/x_0001.trk", "/b/x_0002.trk", "/b/x_0003.trk",
+         "/b/x_0004.trk"}, {"/b/x_0001.trk", "/b/x_0002.trk", "/b/x_0003.trk"}, 3},
+        {"NoExtension", "/b.d/path", 100 * mb, 50 * mb, {"/b.d/path_0001"}, {"/b.d/path_0001"}, 1},
+        {"OneFile", "/b/x.trk", 0, 250 * mb, {"/b/x.trk"}, {"/b/x.trk"}, 1},
+        {"OneFileMissing", "/b/x.trk", 0, 250 * mb, {}, {}, 1},
+        {"StopsAtTheFirstGap", "/b/x.trk", 100 * mb, 250 * mb, {"/b/x_0001.trk", "/b/x_0003.trk"}, {"/b/x_0001.trk"},
+         2},
+        // A tiny part size over a huge need: only the first name is looked at.
+        {"TinyPartsAskOnce", "/b/x.trk", 1, int64_t(1) << 40, {}, {}, 1},
+        {"NegativePartSize", "/b/x.trk", -5, 250 * mb, {"/b/x_0001.trk"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t asked = 0;
+        const auto listed = ox::BackupPartNames(c.path, c.partSize, c.needed, [&](const std::string& name) {
+            ++asked;
+            return std::find(c.present.begin(), c.present.end(), name) != c.present.end();
+        });
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(asked, c.asked);
+    }
+    EXPECT_TRUE(ox::BackupPartSizeAllowed(0));
+    EXPECT_TRUE(ox::BackupPartSizeAllowed(mb));
+    EXPECT_FALSE(ox::BackupPartSizeAllowed(1));
+    EXPECT_FALSE(ox::BackupPartSizeAllowed(mb - 1));
+    EXPECT_FALSE(ox::BackupPartSizeAllowed(-1));
 }
 
 TEST(BackupTarget, OverwriteQuestionListsAtMostNineNames)

@@ -469,19 +469,20 @@ TEST_F(BackupPanelTest, StartChecksTheRangeAndTheTarget)
 
 TEST_F(BackupPanelTest, ExistingPartsAreListedBeforeTheyAreOverwritten)
 {
-    // 100 MB parts of 250 MB: three names are checked, two exist.
+    // 100 MB parts of 250 MB: up to three names are checked; the parts are
+    // written in order, so the list ends at the first missing one.
     setI(backup("StartPicture"), 0);
     setI(backup("StopPicture"), 250);
     setI(backup("MaxPictureSize"), 1024);
     setI64(backup("BackupPartSize"), 100 * kMb);
     setText(backup("Path"), target("b.trk").c_str());
-    for (const char* name : {"b_0001.trk", "b_0003.trk", "b_0004.trk"})
+    for (const char* name : {"b_0001.trk", "b_0002.trk", "b_0004.trk"})
         std::ofstream(target(name)) << "x";
     boxes.answers = {ox::MsgAnswer::eNo};
     panel().StartBackup();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Die angegebenen Zieldateien existieren bereits:\n" + target("b_0001.trk") + "\n" +
-                                       target("b_0003.trk") + "\nSollen die Dateien ueberschrieben werden?");
+                                       target("b_0002.trk") + "\nSollen die Dateien ueberschrieben werden?");
     EXPECT_EQ(boxes.boxes[0].title, "Information");
     EXPECT_EQ(TreeValue(backup("DoBackup")), 0) << "No leaves it";
     // Twelve existing parts: nine names and the count.
@@ -499,6 +500,37 @@ TEST_F(BackupPanelTest, ExistingPartsAreListedBeforeTheyAreOverwritten)
     EXPECT_EQ(TreeValue(backup("DoBackup")), 1);
     // The user's file beside the target is left alone.
     EXPECT_FALSE(fs::exists(target("b.trk~")));
+}
+
+// A part size below 1 MB, from the tree or from the external event, starts
+// no backup: neither by the button nor as an automatic sequence.
+TEST_F(BackupPanelTest, PartSizesBelowOneMegabyteAreRefused)
+{
+    setI(backup("StartPicture"), 0);
+    setI(backup("StopPicture"), 100000);
+    setI(backup("MaxPictureSize"), 1024);
+    setText(backup("Path"), target("tiny.trk").c_str());
+    std::ofstream(target("tiny_0001.trk")) << "x";
+    for (int64_t size : {int64_t(1), kMb - 1, int64_t(-1)}) {
+        SCOPED_TRACE(size);
+        setI64(backup("BackupPartSize"), size);
+        panel().StartBackup();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(TreeValue(backup("DoBackup")), 0);
+    }
+    setI64(backup("BackupPartSize"), 0);
+    for (int64_t size : {int64_t(1), kMb - 1}) {
+        SCOPED_TRACE(size);
+        main->SetBackupRange(localMs(10, 15, 0), localMs(10, 45, 0), static_cast<int32_t>(size));
+        EXPECT_EQ(panel().AutoStep(), 0);
+        EXPECT_EQ(i64(backup("BackupPartSize")), 0);
+    }
+    // One megabyte is the smallest part taken.
+    setI64(backup("BackupPartSize"), kMb);
+    boxes.answers = {ox::MsgAnswer::eYes};
+    panel().StartBackup();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(TreeValue(backup("DoBackup")), 1);
 }
 
 TEST_F(BackupPanelTest, AutomaticNamesAndTheFreezeMarker)

@@ -17,6 +17,7 @@
 #include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"
+#include "core/RecorderEntry.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
@@ -255,6 +256,35 @@ TEST_F(CameraControlTest, PresetMenuRenamesAndStores)
     EXPECT_STREQ(findNodeByPath(CDataTree::instance().root(), (kCam0 + "CamPosNameList/00000004/Name").c_str())
                      ->getText(),
                  "Tor");
+}
+
+// While the rename dialog is open the configuration replaces the recorder
+// entry: the new name goes nowhere, and the entry that took the old one's
+// place keeps its preset names.
+TEST_F(CameraControlTest, ARenameAfterTheEntryWasDeletedWritesNothing)
+{
+    const Panel::PresetMenu menu = panel().BuildPresetMenu(&panel().PresetButton(4));
+    ASSERT_TRUE(menu.shown);
+    setText(kCam0 + "CamPosNameList/00000004/Name", "Einfahrt");
+    const std::string neu = "Programm/RecorderList/Neu/CameraList/00/CamPosNameList/00000004/Name";
+    panel().SetRenamer([&](std::string& name) {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        EXPECT_TRUE(ox::removeRecorderEntry(tree, ox::findRecorderEntry(tree, "Rec")));
+        CTreeNode* entry = tree.createChild(findNodeByPath(tree.root(), "Programm/RecorderList"), "Neu");
+        entry->findChild("Name")->setText("Neu");
+        CTreeNode* camera = tree.createChild(entry->findChild("CameraList"), "00");
+        for (int i = 0; i < 5; ++i)
+            tree.createNumberedChild(camera->findChild("CamPosNameList"), 0)->findChild("Name")->setText("Alt");
+        name = "Tor";
+        return true;
+    });
+    panel().ApplyPresetMenu(menu, Panel::kMenuRename);
+    EXPECT_NE(panel().PresetButton(4).WindowText(), "Tor");
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    const CTreeNode* kept = findNodeByPath(CDataTree::instance().root(), neu.c_str());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(kept->getText(), "Alt");
 }
 
 TEST_F(CameraControlTest, HotKeysPressAndReleaseTheirButton)

@@ -15,6 +15,7 @@
 
 #include "../../tracks/BackupSetWriter.h"
 #include "../../tracks/DeviceFileDrives.h"
+#include "core/RecorderEntry.h"
 #include "Panel/Main/OxP03MainPanel.h"
 #include "Panel/Tabs/OxP03TabCtrlTrack.h"
 #include "PanelTreeSupport.h"
@@ -248,6 +249,34 @@ TEST_F(RecTrackTest, TheTrackListIsAskedForOncePerRecorder)
     ASSERT_EQ(echo.Commands().size(), 1u);
     EXPECT_EQ(echo.Commands()[0].command, 41);
     EXPECT_FALSE(enabled(page().OpenButton()));
+}
+
+// The configuration deletes the shown recorder's entry and adds another
+// one meanwhile: the page looks its recorder up by name, so a refill finds
+// no entry, and the new recorder is asked for its own track list.
+TEST_F(RecTrackTest, AnEntryReplacedMeanwhileIsLookedUpByName)
+{
+    oxtest::SplitEcho echo(1);
+    page().Refresh(0);
+    ASSERT_EQ(echo.Commands().size(), 1u);
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        ASSERT_TRUE(ox::removeRecorderEntry(tree, ox::findRecorderEntry(tree, "Rec")));
+        CTreeNode* entry = tree.createChild(findNodeByPath(tree.root(), "Programm/RecorderList"), "Neu");
+        ASSERT_NE(entry, nullptr);
+        entry->findChild("Name")->setText("Neu");
+        CTreeNode* t = tree.createChild(entry->findChild("TrackList"), "00");
+        t->findChild("TrackID")->setInt(6);
+        t->findChild("Name")->setText("Spur N");
+    }
+    page().OnTreeChanged();
+    EXPECT_EQ(page().List().count(), 0) << "the shown recorder is gone";
+    setText(SplitPath(0, "Connection/Name"), "Neu");
+    page().Refresh(0);
+    ASSERT_EQ(echo.Commands().size(), 2u) << "the new recorder was not asked for its tracks";
+    EXPECT_EQ(echo.Commands()[1].command, 41);
+    EXPECT_EQ(rows(page().List()), std::vector<std::string>{"Spur N"});
 }
 
 TEST_F(RecTrackTest, MonitorAPassesTrueOnceAndARefillClearsIt)

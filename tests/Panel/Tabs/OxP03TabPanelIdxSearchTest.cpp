@@ -214,6 +214,29 @@ TEST_F(IdxSearchTest, ADoubleClickedEventSendsTheSplitToItsTime)
     EXPECT_EQ(TreeValue(SplitPath(0, "TrackInfo/TimePosition"), true), three()[2].timeMs);
 }
 
+// Another split becomes current while split 0's list is on its way: the
+// list shown is split 0's, and its events send split 0, not the current
+// split, to their times.
+TEST_F(IdxSearchTest, TheListAndItsJumpsBelongToTheSplitThatAskedForIt)
+{
+    writeEvents(1, {{5, localMs(5, 3, 2024, 8, 0, 0), "Fremd", 2}}, 0);
+    page().Request_GetIdxList();
+    ASSERT_TRUE(page().IsPending());
+    fake.current = 1;
+    writeEvents(0, three(), 20);
+    ASSERT_TRUE(processUntil([&] { return !page().IsPending(); }));
+    ASSERT_EQ(page().List().count(), 3);
+    EXPECT_NE(page().List().item(0)->text().indexOf("Tor"), -1) << page().List().item(0)->text().toStdString();
+    EXPECT_EQ(page().List().currentRow(), 1) << "the row of split 0's track position";
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(1, "Command"), 0));
+    QListWidgetItem* item = page().List().item(2);
+    page().List().setCurrentItem(item);
+    emit page().List().itemDoubleClicked(item);
+    EXPECT_EQ(TreeValue(SplitPath(0, "Command")), 11);
+    EXPECT_EQ(TreeValue(SplitPath(0, "TrackInfo/TimePosition"), true), three()[2].timeMs);
+    EXPECT_EQ(TreeValue(SplitPath(1, "Command")), 0);
+}
+
 TEST_F(IdxSearchTest, PreviousAndNextStepThroughTheRowsAndAskAgainPastTheEnds)
 {
     requestAndFill(three(), 20);

@@ -571,6 +571,29 @@ TEST_F(PicSearchTest, SwitchingOffWhileResultsArriveCancelsAndRestoresTheCameras
     EXPECT_EQ(TreeValue(SplitPath(0, "Command")), 61);
 }
 
+// Split 1 becomes current and the page is refreshed for it while split 0's
+// results are still coming: the remaining parts are read from split 0, the
+// finished search gives split 0 its cameras back and leaves split 1 alone.
+TEST_F(PicSearchTest, ResultsAndTheCameraRestoreGoToTheSplitOfTheRequest)
+{
+    setI(SplitPath(0, "Cameras"), 0x3);
+    setI(SplitPath(1, "Cameras"), 0x6);
+    startSearch();
+    arrive({resultPart({resultMs(10, 0, 0)}, {{4, 2}})});
+    ASSERT_TRUE(page().IsPending());
+    EXPECT_EQ(TreeValue(SplitPath(0, "Cameras")), 0x1);
+    fake.current = 1;
+    page().Refresh(0);
+    EXPECT_EQ(page().BoundSplit(), 1);
+    EXPECT_TRUE(page().IsPending());
+    arrive({resultPart({resultMs(10, 0, 4)}, {{4, 0}, {3, 1}}, 1)});
+    EXPECT_FALSE(page().IsPending());
+    EXPECT_EQ(page().Results().Count(), 2u);
+    EXPECT_EQ(TreeValue(SplitPath(0, "Cameras")), 0x3) << "split 0 has its cameras back";
+    EXPECT_EQ(TreeValue(SplitPath(1, "Cameras")), 0x6) << "split 1 is untouched";
+    EXPECT_EQ(childCount(SplitPath(0, "TrackInfo/ResultListArray")), 0);
+}
+
 TEST_F(PicSearchTest, APartWithoutAReadableItemEndsTheSearch)
 {
     setI(SplitPath(0, "Cameras"), 0x3);

@@ -1,0 +1,307 @@
+// The main panel under a real pointer: the real program on an X server with
+// a live recorder, driven through the X server (xdotool presses, moves and
+// releases as a hand does); what counts is what reaches the recorder and
+// what the splits show.
+#include <cstdlib>
+
+#include "tests/app/ProgramFixture.h"
+
+using namespace oxprog;
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Waits until `what` occurs more than `before` times in the child's output.
+bool waitForCount(const Child& child, const std::string& what, size_t before, int timeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        if (countOf(child.output(), what) > before)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return countOf(child.output(), what) > before;
+}
+
+std::string at(int x, int y)
+{
+    return std::to_string(x) + " " + std::to_string(y);
+}
+
+// The recorder connections that asked for live pictures ("conn N: T(2)
+// Cmd(9)"), in the order they asked.
+std::vector<std::string> liveStarts(const std::string& heard)
+{
+    std::vector<std::string> conns;
+    std::istringstream lines(heard);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("conn ", 0) == 0 && line.find("T(2) Cmd(9)") != std::string::npos)
+            conns.push_back(line.substr(0, line.find(':')));
+    return conns;
+}
+
+} // namespace
+
+// Split 0 of a four-split layout shows camera 0 of a live recorder; the
+// window lies at 0,0 of the X server.
+class ProgramPanelMouse : public Program {
+protected:
+    static constexpr const char* kLiveStop = "T(2) Cmd(3)";
+
+    void SetUp() override
+    {
+        if (!oxtest::haveProgram("ffmpeg"))
+            OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+        if (const std::string missing = xServerToolMissing(); !missing.empty())
+            OXTEST_MISSING() << missing;
+        data = std::make_unique<oxtest::ScopedDataHome>();
+        const std::string stream = home.file("bars.m2v");
+        ASSERT_TRUE(makeBars(stream));
+        recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
+        const int port = listeningPort(*recorder);
+        ASSERT_NE(port, 0) << recorder->output();
+        saveLivePreset();
+        ASSERT_FALSE(HasFatalFailure());
+        const auto more = programEnv(data->path(), true, display);
+        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        x = "DISPLAY=" + display + " ";
+        app = std::make_unique<Child>(
+            std::vector<std::string>{programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more,
+            log("run.txt"));
+        ASSERT_TRUE(app->waitForOutput("Start-up step 37", 20000)) << app->output();
+        ASSERT_TRUE(app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app->output();
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        Rect area{};
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(findPlace(placed, "\nSplit " + std::to_string(i), split[i]));
+        ASSERT_TRUE(findPlace(trace, "Control panel", panel)) << trace;
+        for (const char* name : {"ID_BUTTON_CANCEL", "ID_BUTTON_TRACKBEGIN", "ID_BUTTON_TRACKEND",
+                                 "ID_BUTTON_QUALITYRELAY"})
+            ASSERT_TRUE(lastControl(trace, name, controls[name])) << name;
+        auto live = [&](const QImage& shot) { return barsIn(shot, split[0]); };
+        ASSERT_TRUE(live(screenUntil(display, home.file("live.png"), live))) << "no live picture";
+    }
+    void TearDown() override
+    {
+        if (app && recorder)
+            endRun(*app, *recorder, home.file("after.png"));
+    }
+
+    // Presses the left button at `from`, moves in steps to `to` with the
+    // button held, and releases it there.
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + at(fromX, fromY) + " mousedown 1"), 0);
+        for (int step = 1; step <= 8; ++step)
+            ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " +
+                                         at(fromX + (toX - fromX) * step / 8, fromY + (toY - fromY) * step / 8)),
+                      0);
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mouseup 1"), 0);
+    }
+    Rect& control(const char* name) { return controls[name]; }
+    // The pointer rests on LIVE until its popup has shown: every input
+    // before it has been handled by then.
+    void restOnLive()
+    {
+        const size_t before = countOf(app->output(), "Panel control ");
+        ASSERT_EQ(clickFree(control("ID_BUTTON_QUALITYRELAY")), 0);
+        ASSERT_TRUE(waitForCount(*app, "Panel control ", before, 10000)) << app->output();
+    }
+    int clickFree(const Rect& r)
+    {
+        return oxtest::runCommand(x + "xdotool mousemove --sync " + at(r.x + r.w / 2, r.y + r.h / 2));
+    }
+    // CANCEL clicked as a hand does: the live stop must reach the recorder.
+    void cancelStopsTheLivePicture()
+    {
+        const size_t before = countOf(recorder->output(), kLiveStop);
+        ASSERT_EQ(clickAt(x, control("ID_BUTTON_CANCEL")), 0);
+        EXPECT_TRUE(waitForCount(*recorder, kLiveStop, before, 10000)) << "CANCEL stopped nothing\n"
+                                                                         << recorder->output();
+    }
+
+    std::unique_ptr<oxtest::ScopedDataHome> data;
+    std::unique_ptr<Child> recorder, app;
+    std::string display, x;
+    Rect split[4]{};
+    Rect panel{};
+    std::map<std::string, Rect> controls;
+};
+
+// CANCEL pressed, dragged onto the splits and released there is no click:
+// split 0 keeps its live picture; CANCEL clicked afterwards stops it.
+TEST_F(ProgramPanelMouse, CancelReleasedOverTheSplitsDisconnectsNothing)
+{
+    const Rect& cancel = control("ID_BUTTON_CANCEL");
+    drag(cancel.x + cancel.w / 2, cancel.y + cancel.h / 2, split[1].x + split[1].w / 2, split[1].y + split[1].h / 2);
+    ASSERT_FALSE(HasFatalFailure());
+    restOnLive();
+    EXPECT_EQ(countOf(recorder->output(), kLiveStop), 0u) << recorder->output();
+    auto live = [&](const QImage& shot) { return barsIn(shot, split[0]); };
+    EXPECT_TRUE(live(screenUntil(display, home.file("cancel-dragged.png"), live))) << "split 0 lost its picture";
+    cancelStopsTheLivePicture();
+}
+
+// A drag from a greyed panel button (TRACKBEGIN on a live split) over the
+// lower splits selects none of them: split 0 stays the selected split, so
+// CANCEL still stops its live picture.
+TEST_F(ProgramPanelMouse, ADragFromAPanelButtonSelectsNoSplit)
+{
+    const Rect& begin = control("ID_BUTTON_TRACKBEGIN");
+    drag(begin.x + begin.w / 2, begin.y + begin.h / 2, split[3].x + split[3].w / 2, split[3].y + split[3].h / 2);
+    ASSERT_FALSE(HasFatalFailure());
+    restOnLive();
+    cancelStopsTheLivePicture();
+}
+
+// A double click on the panel's face hides nothing: the panel stays, and
+// CANCEL on it still works.
+TEST_F(ProgramPanelMouse, ADoubleClickOnThePanelBackgroundChangesNothing)
+{
+    // Between TRACKEND (x 662) and SHOOTTRACK (x 725) of the panel.
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + at(panel.x + 712, panel.y + 135) +
+                                 " click --repeat 2 --delay 80 1"),
+              0);
+    restOnLive();
+    screenUntil(display, home.file("double-click.png"), [](const QImage&) { return true; });
+    cancelStopsTheLivePicture();
+}
+
+// Camera button 1 pressed, dragged onto split 1 and released there hands
+// the camera over: split 1 asks the recorder for its live picture on a
+// connection of its own.
+TEST_F(ProgramPanelMouse, ACameraButtonDroppedOnAnotherSplitHandsItTheCamera)
+{
+    const std::vector<std::string> before = liveStarts(recorder->output());
+    ASSERT_EQ(before.size(), 1u) << recorder->output();
+    // The camera buttons' grid starts at (256, 35) of the panel.
+    const int camX = panel.x + 256 + 12, camY = panel.y + 35 + 8;
+    drag(camX, camY, split[1].x + split[1].w / 2, split[1].y + split[1].h / 2);
+    ASSERT_FALSE(HasFatalFailure());
+    auto otherConnection = [&] {
+        for (const std::string& conn : liveStarts(recorder->output()))
+            if (conn != before[0])
+                return true;
+        return false;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!otherConnection() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(otherConnection()) << "split 1 asked for nothing\n" << recorder->output();
+    auto live = [&](const QImage& shot) { return barsIn(shot, split[1]); };
+    EXPECT_TRUE(live(screenUntil(display, home.file("camera-dropped.png"), live))) << "split 1 shows no picture";
+}
+
+// Split 0 plays track 2 of the playback recorder; the popups of the
+// playback toggles, of LIVE and of AUDIOON open over their buttons.
+class ProgramPanelPopups : public Program {
+protected:
+    void SetUp() override
+    {
+        if (const std::string missing = xServerToolMissing(); !missing.empty())
+            OXTEST_MISSING() << missing;
+        playOnAnXServer(run, 2, {}, "popups.txt");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(findPlace(oxtest::readFileString(log("popups.txt")), "Control panel", panel));
+    }
+    void TearDown() override
+    {
+        if (run.app && run.recorder)
+            endRun(*run.app, *run.recorder, home.file("popups.png"));
+    }
+    // The pointer moves onto the button at (bx, 120) of the panel and rests
+    // there `restMs`, as a hand does before it clicks; then the click.
+    void restAndClick(int bx, int restMs)
+    {
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool mousemove --sync " + at(panel.x + bx + 20, panel.y + 132)), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(restMs));
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
+    }
+
+    // A request that reached the recorder: it logs every one on its
+    // connection ("conn 1: T(..) Cmd(..) ...").
+    static constexpr const char* kRequest = "\nconn ";
+
+    PlayingRun run;
+    Rect panel{};
+};
+
+// Each playback toggle, clicked after the pointer rested on it for 2 s (its
+// popup is open by then), sends its play command to the recorder; clicked
+// once more it stops the play again. Longer than a unit test: four toggles,
+// each rested on as a user does and answered by the recorder twice.
+TEST_F(ProgramPanelPopups, PlaybackTogglesWorkUnderTheirOpenPopups)
+{
+    Child& recorder = *run.recorder;
+    struct Toggle {
+        const char* name;
+        int x;
+    };
+    for (const Toggle t : {Toggle{"FASTREVERSE", 375}, Toggle{"REVERSE", 416}, Toggle{"FORWARD", 580},
+                           Toggle{"FASTFORWARD", 621}}) {
+        SCOPED_TRACE(t.name);
+        const size_t before = countOf(recorder.output(), kRequest);
+        restAndClick(t.x, 2000);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(waitForCount(recorder, kRequest, before, 10000)) << "nothing reached the recorder";
+        screenUntil(run.display, home.file(std::string("popup-") + t.name + ".png"), [](const QImage&) { return true; });
+        const size_t on = countOf(recorder.output(), kRequest);
+        restAndClick(t.x, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(waitForCount(recorder, kRequest, on, 10000)) << "switching off sent nothing";
+    }
+}
+
+// LIVE on a playing split opens its popup at once and is still clicked:
+// the split asks the recorder for its live picture.
+TEST_F(ProgramPanelPopups, LiveOnAPlayingSplitReturnsItToLive)
+{
+    Child& recorder = *run.recorder;
+    const size_t before = countOf(recorder.output(), kRequest);
+    restAndClick(7, 1000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 10000)) << "nothing reached the recorder\n"
+                                                                 << recorder.output();
+    screenUntil(run.display, home.file("live-popup.png"), [](const QImage&) { return true; });
+}
+
+// PIC clicked twice on the playing split opens and closes the picture
+// processing panel, and the button shows on exactly while it is open.
+TEST_F(ProgramPanelPopups, PicTwiceOpensAndClosesThePanelAndTheButtonShowsIt)
+{
+    Child& app = *run.app;
+    const QRect pic(panel.x + 171 + 4, panel.y + 120 + 4, 30, 30);
+    auto away = [&] {
+        return oxtest::runCommand(run.x + "xdotool mousemove --sync " + at(panel.x + 712, panel.y + 135));
+    };
+    ASSERT_EQ(away(), 0);
+    const QImage off = screenUntil(run.display, home.file("pic-off.png"), [](const QImage&) { return true; }).copy(pic);
+    ASSERT_FALSE(off.isNull());
+    const std::string opened = "Panel control BUTTON_EXPORT at";
+    size_t before = countOf(app.output(), opened);
+    ASSERT_EQ(clickAt(run.x, Rect{pic.x(), pic.y(), pic.width(), pic.height()}), 0);
+    ASSERT_TRUE(waitForCount(app, opened, before, 10000)) << "the panel did not open";
+    ASSERT_EQ(away(), 0);
+    const auto on = [&](const QImage& shot) { return shot.copy(pic) != off; };
+    EXPECT_TRUE(on(screenUntil(run.display, home.file("pic-on.png"), on))) << "PIC does not show on";
+    ASSERT_EQ(away(), 0);
+    EXPECT_TRUE(on(screenUntil(run.display, home.file("pic-on-again.png"), [](const QImage&) { return true; })))
+        << "PIC went off while the panel is open";
+    ASSERT_EQ(clickAt(run.x, Rect{pic.x(), pic.y(), pic.width(), pic.height()}), 0);
+    ASSERT_EQ(away(), 0);
+    const auto offAgain = [&](const QImage& shot) { return shot.copy(pic) == off; };
+    EXPECT_TRUE(offAgain(screenUntil(run.display, home.file("pic-closed.png"), offAgain))) << "PIC stays on";
+    // Opened once more by the next click: the second click closed it.
+    before = countOf(app.output(), opened);
+    ASSERT_EQ(clickAt(run.x, Rect{pic.x(), pic.y(), pic.width(), pic.height()}), 0);
+    EXPECT_TRUE(waitForCount(app, opened, before, 10000)) << "the panel did not open again";
+}
