@@ -6,6 +6,7 @@
 
 #include "Panel/Controls/OxPStandardControls.h"
 #include "core/NaturalCompare.h"
+#include "platform/ui/ProgramFont.h"
 
 using ox::COxPListBox;
 
@@ -108,7 +109,7 @@ TEST(StandardControls, SetDefaultFontTwiceMakesOneFont)
     ASSERT_NE(first, nullptr);
     edit.SetDefaultFont();
     EXPECT_EQ(edit.DefaultFont(), first);
-    EXPECT_EQ(edit.font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(edit.font().family(), ox::ProgramFontFamily()) << "the program font stands for the 9-point sans serif";
     EXPECT_EQ(edit.font().pixelSize(), 12);
     for (ox::COxPDefaultFont* holder : std::initializer_list<ox::COxPDefaultFont*>{&combo, &date, &list})
         EXPECT_EQ(holder->DefaultFont(), nullptr) << "made on demand";
