@@ -87,6 +87,7 @@ protected:
         setI(SplitPath(0, "TrackInfo/TrackMaxPos"), 8639999);
         setI(SplitPath(0, "TrackInfo/TrackPos"), 4320000);
         setI(SplitPath(0, "Backup/MaxPictureSize"), 50);
+        setI(kRec + "iSearchFlags", 0x1f);
         setI(SplitPath(0, "Backup/StartPicture"), 4320000);
         setI(SplitPath(0, "Backup/StopPicture"), 8639999);
         hostWindow.resize(1024, 200);
@@ -125,6 +126,24 @@ protected:
             sweep.sweep(name, main.get());
             EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
         }
+        // The search tab control with each of its pages, over a played track.
+        fake.opMode = 0;
+        main->UpdatePanelState(true);
+        click(main->Button(ox::kBtnSearch));
+        main->SearchTab().SetEnabledMask(0x1f);
+        for (int page = 0; page < ox::COxP03TabCtrlSearch::kTabCount; ++page) {
+            main->SelectSearchTabPage(page);
+            QApplication::processEvents();
+            const std::string name = std::string("search-") + language + "-" + std::to_string(page);
+            sweep.sweep(name, main.get());
+            EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
+        }
+        click(main->Button(ox::kBtnSearch));
+    }
+    static void click(ox::COxPButton& b)
+    {
+        b.OnButtonEvent(true);
+        b.OnButtonEvent(false);
     }
 
     QFont m_oldFont;
