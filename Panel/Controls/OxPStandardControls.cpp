@@ -12,6 +12,7 @@
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/SkinFont.h"
 #include "core/NaturalCompare.h"
+#include "ui/DateFormat.h"
 
 namespace ox {
 
@@ -43,7 +44,7 @@ COxPComboBox::COxPComboBox(QWidget* parent) : QComboBox(parent)
 
 COxPDateTimeCtrl::COxPDateTimeCtrl(Kind kind, QWidget* parent) : QDateTimeEdit(parent)
 {
-    setDisplayFormat(kind == Kind::kDate ? QStringLiteral("dd.MM.yyyy") : QStringLiteral("HH:mm:ss"));
+    setDisplayFormat(kind == Kind::kDate ? DatePickerFormat() : QStringLiteral("HH:mm:ss"));
     setCalendarPopup(kind == Kind::kDate);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetPanelBackground(this);

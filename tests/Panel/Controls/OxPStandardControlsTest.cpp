@@ -6,6 +6,7 @@
 
 #include "Panel/Controls/OxPStandardControls.h"
 #include "core/NaturalCompare.h"
+#include "core/TimeStamp.h"
 #include "platform/ui/ProgramFont.h"
 
 using ox::COxPListBox;
@@ -138,3 +139,23 @@ TEST(ListBox, RightClickReachesTheHookAtTheScreenPoint)
 }
 
 } // namespace
+
+// A date picker shows a date in the form of every other date text of the
+// program, under either date style.
+TEST(StandardControls, DatePickerShowsTheProgramsDateForm)
+{
+    const int before = CTimeStamp::dateStyle();
+    const struct {
+        int style;
+        const char* shown;
+    } cases[] = {{1, "05.03.2024"}, {2, "03/05/2024"}};
+    for (const auto& c : cases) {
+        CTimeStamp stamp;
+        stamp.setDate(5, 3, 2024, 12, 0, 0, 0, false);
+        EXPECT_STREQ(stamp.formatDate(c.style).c_str(), c.shown) << c.style;
+        ox::COxPDateTimeCtrl date(ox::COxPDateTimeCtrl::Kind::kDate);
+        date.setDate(QDate(2024, 3, 5));
+        EXPECT_EQ(date.text().toStdString(), c.shown) << c.style;
+    }
+    CTimeStamp().formatDate(before == 0 ? 1 : before);
+}
