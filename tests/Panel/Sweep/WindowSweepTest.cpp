@@ -1,16 +1,20 @@
-// The window sweep over the main panel: every sub-panel and tab page as the
-// operating modes show them, in English and in German, with the program font
-// and the longest realistic content (dates with times, a 31-character
-// recorder name, 32 cameras). Every report must be named with its reason in
-// WindowSweepAllow.txt. The pictures go to the sweep's screenshot folder.
+// The window sweep: the main panel with every sub-panel and tab page as the
+// operating modes show them, and the event log and user management dialogs,
+// in English and in German, with the program font and long realistic
+// content (dates with times, a 31-character recorder name, 32 cameras).
+// Every report must be named with its reason in WindowSweepAllow.txt. The
+// pictures go to the sweep's screenshot folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFont>
 #include <QFontInfo>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "Panel/PanelTreeSupport.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
+#include "dialogs/ProgramDialogHost.h"
 #include "dialogs/RecordingPresenter.h"
 #include "platform/ui/ProgramFont.h"
 #include "support/FakePanelHost.h"
@@ -140,6 +145,27 @@ protected:
         }
         click(main->Button(ox::kBtnSearch));
     }
+    // Opens a modal dialog through the program's dialog host; as soon as it
+    // shows it is swept, photographed and closed.
+    void sweepDialog(WindowSweep& sweep, const std::string& name, const std::function<void()>& open)
+    {
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            seen = true;
+            sweep.sweep(name, dialog);
+            EXPECT_FALSE(sweep.screenshot(name, dialog).empty()) << name;
+            dialog->reject();
+        });
+        poll.start();
+        open();
+        EXPECT_TRUE(seen) << name << " did not show";
+    }
     static void click(ox::COxPButton& b)
     {
         b.OnButtonEvent(true);
@@ -177,6 +203,10 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweep.addContent(QStringLiteral("Cam "));
         open(english);
         sweepModes(sweep, english ? "en" : "de");
+        const std::string lang = english ? "en" : "de";
+        ox::CProgramDialogHost dialogs;
+        sweepDialog(sweep, "event-log-" + lang, [&] { dialogs.protocol(); });
+        sweepDialog(sweep, "users-" + lang, [&] { dialogs.runUserManagementSheet("Benutzerverwaltung"); });
         reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
     }
     std::string unlisted;
