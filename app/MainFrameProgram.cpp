@@ -25,6 +25,7 @@
 #include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
+#include "lib_communication/mgmt/AppStartup.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {
@@ -171,6 +172,7 @@ void CMainFrame::ApplyLanguage()
         CTranslationTable& table = CTranslationTable::instance();
         if (!table.load(language.c_str(), "English"))
             showMessage(table.errorText().str(), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+        CAppStartup::applyDateStyle(language);
         // The menu of the program's own name, with its "Rekorder" popup.
         if (!m_recorderMenu) {
             m_recorderMenu = new QMenu(QStringLiteral("Rekorder"), this);

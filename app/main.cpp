@@ -21,6 +21,7 @@
 #include "app/StopRequest.h"
 #include "core/MessagePresenter.h"
 #include "dialogs/ProgramDialogHost.h"
+#include "platform/ui/ProgramFont.h"
 #include "platform/ui/QtWindowPoster.h"
 
 namespace {
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     }
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Oxlen"));
+    ox::InstallProgramFont();
     ox::CQtWindowPoster poster;
     std::unique_ptr<ox::IMessagePresenter> presenter;
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "platform/ui/ProgramFont.h"
+
 namespace ox {
 
 CToolTip2::CToolTip2()
@@ -18,11 +20,8 @@ CToolTip2::CToolTip2()
 bool CToolTip2::Create(QWidget* owner)
 {
     m_owner = owner;
-    // 15 pixels high, normal weight; the sans-serif face of the system.
-    m_font = QFont(QStringLiteral("MS Sans Serif"));
-    m_font.setStyleHint(QFont::SansSerif);
-    m_font.setPixelSize(15);
-    m_font.setWeight(QFont::Normal);
+    // 15 pixels high, normal weight, in the program's face.
+    m_font = ProgramFont(15);
     setFont(m_font);
     QWidget::hide();
     return true;

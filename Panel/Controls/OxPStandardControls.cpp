@@ -4,10 +4,15 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+
+#include <algorithm>
 
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/SkinFont.h"
 #include "core/NaturalCompare.h"
+#include "ui/DateFormat.h"
 
 namespace ox {
 
@@ -39,10 +44,42 @@ COxPComboBox::COxPComboBox(QWidget* parent) : QComboBox(parent)
 
 COxPDateTimeCtrl::COxPDateTimeCtrl(Kind kind, QWidget* parent) : QDateTimeEdit(parent)
 {
-    setDisplayFormat(kind == Kind::kDate ? QStringLiteral("dd.MM.yyyy") : QStringLiteral("HH:mm:ss"));
+    setDisplayFormat(kind == Kind::kDate ? DatePickerFormat() : QStringLiteral("HH:mm:ss"));
     setCalendarPopup(kind == Kind::kDate);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetPanelBackground(this);
+}
+
+int COxPDateTimeCtrl::NeededWidth() const
+{
+    QStyleOptionSpinBox opt;
+    initStyleOption(&opt);
+    const QRect field = style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, this);
+    const int chrome = opt.rect.width() - field.width();
+    // Digits are all of one width in the program font.
+    QString longest = displayFormat();
+    for (QChar& c : longest)
+        if (c.isLetter())
+            c = QLatin1Char('0');
+    // The line edit keeps 2 pixels each side, one for the cursor and two
+    // for the text's own side bearings.
+    return chrome + fontMetrics().horizontalAdvance(longest) + 8;
+}
+
+void FitPickerPair(COxPDateTimeCtrl& date, COxPDateTimeCtrl& time)
+{
+    const int gap = time.x() - (date.x() + date.width());
+    const int right = time.x() + time.width();
+    // As a label does: a pair that does not fit is drawn a pixel smaller.
+    if (date.NeededWidth() + gap + time.NeededWidth() > right - date.x())
+        for (COxPDateTimeCtrl* picker : {&date, &time}) {
+            QFont smaller = picker->font();
+            smaller.setPixelSize(std::max(1, smaller.pixelSize() - 1));
+            picker->setFont(smaller);
+        }
+    date.resize(std::max(date.width(), date.NeededWidth()), date.height());
+    const int x = date.x() + date.width() + gap;
+    time.setGeometry(x, time.y(), std::max(right - x, time.NeededWidth()), time.height());
 }
 
 COxPListBox::COxPListBox(QWidget* parent) : QListWidget(parent)

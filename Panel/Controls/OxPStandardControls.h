@@ -49,7 +49,15 @@ public:
     enum class Kind { kDate, kTime };
     explicit COxPDateTimeCtrl(Kind kind, QWidget* parent = nullptr);
     void SetDefaultFont() { COxPDefaultFont::SetDefaultFont(this); }
+    // The width that shows the longest text of the display format whole,
+    // with the frame and the arrow or spin buttons, in the current font.
+    int NeededWidth() const;
 };
+
+// Makes a date picker wide enough for its longest date and puts the time
+// picker right of it, one gap apart, keeping the time picker's right edge
+// unless its own text needs more.
+void FitPickerPair(COxPDateTimeCtrl& date, COxPDateTimeCtrl& time);
 
 // Told of a right click on a list box, at its screen position.
 class IListBoxRightClick {

@@ -249,6 +249,10 @@ bool COxP03MainPanel::OnInit()
     ok = ok && m_cameraDigitalPanel.Create(this, QPoint(257, 33), QStringLiteral("CameraControl"), 3015, true) &&
          m_cameraDigitalPanel.Init();
     m_cameraDigitalPanel.hide();
+    // A sub-panel wider than the room right of its place moves left, so that
+    // none of its buttons lies beyond the main panel's edge.
+    for (QWidget* sub : {static_cast<QWidget*>(&m_cameraPanel), static_cast<QWidget*>(&m_cameraDigitalPanel)})
+        sub->move(KeptInside(sub->x(), sub->width(), width()), KeptInside(sub->y(), sub->height(), height()));
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;

@@ -1,5 +1,6 @@
 #include "Panel/Main/OxP03MainPanelLogic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -106,6 +107,11 @@ int SliderValueOfFactor(double factor)
     if (!(factor > 0.0))
         return 0;
     return static_cast<int>((std::log(factor) * 0.25 + 0.5) * 100.0 + 0.5);
+}
+
+int KeptInside(int start, int size, int room)
+{
+    return std::max(0, std::min(start, room - size));
 }
 
 } // namespace ox

@@ -88,5 +88,9 @@ int DelayBase(int minimum, int maximum);
 double FastPlayFactorOf(int value);
 // The slider value that shows a fast-play factor (0 for a factor <= 0).
 int SliderValueOfFactor(double factor);
+// Where a child of length `size` placed at `start` begins so that it lies
+// inside its parent's length `room`: moved back as far as it reaches over
+// the end, never before 0.
+int KeptInside(int start, int size, int room);
 
 } // namespace ox

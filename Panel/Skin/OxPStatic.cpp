@@ -1,6 +1,9 @@
 #include "Panel/Skin/OxPStatic.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -273,12 +276,51 @@ QColor COxPStatic::GradientColor(const QColor& start, const QColor& end, int str
                   channel(start.blue(), end.blue()));
 }
 
+COxPStatic::TextFit COxPStatic::FitText() const
+{
+    TextFit fit{QLabel::font(), QLabel::text(), false};
+    const QString& text = fit.shown;
+    if (m_rotate || text.isEmpty() || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
+        text.contains(QLatin1Char('\t')))
+        return fit;
+    // A label with room for a second line wraps its text instead.
+    const int room = contentsRect().width();
+    const QFontMetrics metrics(fit.font);
+    if (metrics.horizontalAdvance(text) <= room || contentsRect().height() >= 2 * metrics.lineSpacing())
+        return fit;
+    const int pixels = fit.font.pixelSize();
+    if (pixels > 10) {
+        QFont smaller = fit.font;
+        smaller.setPixelSize(pixels - 1);
+        fit.font = smaller;
+        if (QFontMetrics(smaller).horizontalAdvance(text) <= room)
+            return fit;
+    }
+    fit.shown = QFontMetrics(fit.font).elidedText(text, Qt::ElideRight, room);
+    fit.elided = true;
+    return fit;
+}
+
+bool COxPStatic::event(QEvent* event)
+{
+    // A cut text shows whole as the tool tip, unless the label has its own.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        const TextFit fit = FitText();
+        if (fit.elided) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), QLabel::text(), this);
+            return true;
+        }
+    }
+    return QLabel::event(event);
+}
+
 void COxPStatic::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRect client = contentsRect();
-    const QString text = QLabel::text();
-    painter.setFont(QLabel::font());
+    const TextFit fit = FitText();
+    const QString text = fit.shown;
+    painter.setFont(fit.font);
     if (!m_transparent) {
         if (m_gradient) {
             const int n = GradientStripes(client.width());

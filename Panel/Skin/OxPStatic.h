@@ -90,6 +90,16 @@ public:
     COxPStatic& SetMailLink(bool link, bool notifyParent);
     COxPStatic& SetLinkURL(const QString& url);
 
+    // How a one-line text is drawn in the label: in its font while it fits,
+    // else one pixel smaller, else cut with an ellipsis; a cut label shows
+    // its whole text as its tool tip.
+    struct TextFit {
+        QFont font;
+        QString shown;
+        bool elided = false;
+    };
+    TextFit FitText() const;
+
     int GetDlgCtrlID() const { return m_ctrlId; }
     uint32_t style() const { return m_style; }
     const StaticFont& fontDescription() const { return m_font; }
@@ -111,6 +121,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void rebuildFont();

@@ -1,5 +1,7 @@
 #include "Panel/Skin/SkinFont.h"
 
+#include "platform/ui/ProgramFont.h"
+
 namespace ox {
 
 int SkinPointsToPixels(int points)
@@ -10,7 +12,7 @@ int SkinPointsToPixels(int points)
 QFont SkinFont(const QString& face, int points, bool bold, bool italic)
 {
     const bool sansSerif = face.isEmpty() || face.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0;
-    QFont font(sansSerif ? QStringLiteral("DejaVu Sans") : face);
+    QFont font = sansSerif ? ProgramFont(SkinPointsToPixels(points)) : QFont(face);
     font.setPixelSize(std::max(1, SkinPointsToPixels(points)));
     font.setBold(bold);
     font.setItalic(italic);

@@ -75,10 +75,23 @@ struct LabelSpec {
     const char* text;
 };
 
+// The labels stand in three columns 205 pixels apart; each reaches to 4
+// pixels before the next column (the last to 4 pixels before the panel's
+// edge), so that a date with its time and a picture number fits.
+constexpr int kLabelGap = 4;
+constexpr int kPanelWidth = 745;
+constexpr int kColumnWidth = 205 - kLabelGap;
+constexpr int kLastColumnWidth = kPanelWidth - kLabelGap - 547;
+
 constexpr LabelSpec kLabels[COxP03SubPanelBackup::kLabelCount] = {
-    {137, 9, 185, 16, "Spur Beginn"},     {342, 9, 185, 16, "Spur Ende"},     {547, 9, 185, 16, "Freier Speicher"},
-    {137, 33, 185, 16, "Startzeit"},      {342, 33, 185, 16, "Stopzeit"},     {547, 33, 185, 16, "Max. Speicherbedarf"},
-    {137, 57, 390, 16, "Backupdatei"},    {547, 57, 185, 16, "Keine Aufteilung"},
+    {137, 9, kColumnWidth, 16, "Spur Beginn"},
+    {342, 9, kColumnWidth, 16, "Spur Ende"},
+    {547, 9, kLastColumnWidth, 16, "Freier Speicher"},
+    {137, 33, kColumnWidth, 16, "Startzeit"},
+    {342, 33, kColumnWidth, 16, "Stopzeit"},
+    {547, 33, kLastColumnWidth, 16, "Max. Speicherbedarf"},
+    {137, 57, 205 + kColumnWidth, 16, "Backupdatei"},
+    {547, 57, kLastColumnWidth, 16, "Keine Aufteilung"},
 };
 
 constexpr int kCmdStepBack = 4;

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
@@ -85,12 +87,14 @@ bool COxP03TabPanel_SimpleSearch::OnInit()
     m_date.setParent(this);
     m_date.setGeometry(237, 11, 80, 20);
     m_date.SetDefaultFont();
+    m_date.resize(std::max(m_date.width(), m_date.NeededWidth()), m_date.height());
     m_date.setToolTip(tr8("Auswahl des Spurdatums"));
     m_date.show();
     ok = ok && makeLabel(m_timeLabel, "Zeit:", QRect(150, 55, 80, 16), this, true);
     m_time.setParent(this);
     m_time.setGeometry(235, 51, 80, 20);
     m_time.SetDefaultFont();
+    m_time.resize(std::max(m_time.width(), m_time.NeededWidth()), m_time.height());
     m_time.setToolTip(tr8("Auswahl der Spurzeit"));
     m_time.show();
     ok = ok && CreateServerButton(m_ok, this, QPoint(568, 65), kOkId, this, kOpenImages, false, "Datum/Zeit setzen");

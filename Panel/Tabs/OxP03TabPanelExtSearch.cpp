@@ -93,6 +93,8 @@ bool COxP03TabPanel_ExtSearch::OnInit()
     PlacePicker(m_stopDate, this, QRect(108, 23, 80, 20), "Auswahl Endedatum");
     PlacePicker(m_startTime, this, QRect(189, 2, 80, 20), "Auswahl Startzeit");
     PlacePicker(m_stopTime, this, QRect(189, 23, 80, 20), "Auswahl Endezeit");
+    FitPickerPair(m_startDate, m_startTime);
+    FitPickerPair(m_stopDate, m_stopTime);
     ok = ok && LoadSearchPageImages(m_images);
     for (int b = 0; ok && b < kButtonCount; ++b) {
         const ButtonSpec& s = kButtons[b];

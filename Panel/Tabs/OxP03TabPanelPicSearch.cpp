@@ -120,6 +120,8 @@ bool COxP03TabPanel_PicSearch::OnInit()
     PlacePicker(m_stopDate, this, QRect(434, 67, 80, 20), "Auswahl Endedatum");
     PlacePicker(m_startTime, this, QRect(515, 47, 80, 20), "Auswahl Startzeit");
     PlacePicker(m_stopTime, this, QRect(515, 67, 80, 20), "Auswahl Endezeit");
+    FitPickerPair(m_startDate, m_startTime);
+    FitPickerPair(m_stopDate, m_stopTime);
     ok = ok && LoadSearchPageImages(m_images);
     struct PageButton {
         COxPButton& button;

@@ -27,6 +27,7 @@
 #include "dialogs/backup/BackupChoiceDlgs.h"
 #include "lib_communication/net/RasLink.h"
 #include "platform/kernel/Mutex.h"
+#include "ui/DateFormat.h"
 
 namespace ox {
 
@@ -82,7 +83,7 @@ CBackupJobDlg::CBackupJobDlg(CDataTree& tree, QWidget* parent) : QDialog(parent)
     auto* whenGrid = new QGridLayout(when);
     whenGrid->addWidget(new QLabel(QStringLiteral("Naechster Beginn"), when), 0, 0);
     m_date = new QDateEdit(when);
-    m_date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    m_date->setDisplayFormat(DatePickerFormat());
     m_date->setDateRange(QDate(1970, 1, 2), QDate(2038, 1, 18));
     m_time = new QTimeEdit(when);
     m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));

@@ -37,6 +37,7 @@
 #include "core/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
+#include "ui/DateFormat.h"
 
 namespace ox {
 
@@ -261,17 +262,17 @@ CDialogProtocol::CDialogProtocol(CProtocolFile& file, QWidget* parent)
     m_warning = check("Warnung", "warning");
     m_error = check("Fehler", "error");
     m_active = check("Aktiv", "active");
-    auto picker = [this](const char* format, const char* name) {
+    auto picker = [this](const QString& format, const char* name) {
         auto* e = new QDateTimeEdit(this);
         e->setObjectName(QString::fromLatin1(name));
-        e->setDisplayFormat(QString::fromLatin1(format));
-        e->setCalendarPopup(QString::fromLatin1(format).contains(QLatin1Char('d')));
+        e->setDisplayFormat(format);
+        e->setCalendarPopup(format.contains(QLatin1Char('d')));
         return e;
     };
-    m_startDate = picker("dd.MM.yyyy", "startDate");
-    m_startTime = picker("HH:mm:ss", "startTime");
-    m_endDate = picker("dd.MM.yyyy", "endDate");
-    m_endTime = picker("HH:mm:ss", "endTime");
+    m_startDate = picker(DatePickerFormat(), "startDate");
+    m_startTime = picker(QStringLiteral("HH:mm:ss"), "startTime");
+    m_endDate = picker(DatePickerFormat(), "endDate");
+    m_endTime = picker(QStringLiteral("HH:mm:ss"), "endTime");
     m_user = new QComboBox(this);
     m_user->setObjectName(QStringLiteral("user"));
 

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "ui/Translate.h"
+#include "ui/DateFormat.h"
 
 namespace ox {
 
@@ -39,7 +40,7 @@ CDialogProtocolFilter::CDialogProtocolFilter(QWidget* parent) : QDialog(parent)
     for (int i = 0; i < 4; ++i) {
         m_pickers[i] = new QDateTimeEdit(this);
         m_pickers[i]->setObjectName(QString::fromLatin1(kPickerNames[i]));
-        m_pickers[i]->setDisplayFormat(QString::fromLatin1(i % 2 == 0 ? "dd.MM.yyyy" : "HH:mm:ss"));
+        m_pickers[i]->setDisplayFormat(i % 2 == 0 ? DatePickerFormat() : QStringLiteral("HH:mm:ss"));
         layout->addWidget(m_pickers[i], 1 + i / 2, 1 + i % 2);
         QDateTimeEdit* picker = m_pickers[i];
         connect(picker, &QDateTimeEdit::dateTimeChanged, this, [this, i, picker] { changed(i, picker); });

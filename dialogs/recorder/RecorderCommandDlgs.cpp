@@ -31,6 +31,7 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "ui/DateFormat.h"
 
 namespace ox {
 
@@ -128,7 +129,7 @@ CDialogSetRecorderTime::CDialogSetRecorderTime(CDataTree& tree, ISplitOperations
 {
     setWindowTitle(QStringLiteral("Rekorderzeit"));
     m_date->setCalendarPopup(true);
-    m_date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    m_date->setDisplayFormat(DatePickerFormat());
     m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     auto* layout = new QGridLayout(this);
     layout->addWidget(m_recorderText, 0, 0, 1, 2);

@@ -26,6 +26,7 @@
 #include "dialogs/tools/SplitOperations.h"
 #include "dialogs/tools/TimeCodeEdit.h"
 #include "platform/kernel/Mutex.h"
+#include "ui/DateFormat.h"
 
 namespace ox {
 
@@ -77,7 +78,7 @@ CDialogDateTime::CDialogDateTime(ISplitOperations* splits, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Datum/Uhrzeit"));
     m_date->setCalendarPopup(true);
-    m_date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    m_date->setDisplayFormat(DatePickerFormat());
     m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     m_picture->setMaxLength(10);
     auto* layout = new QVBoxLayout(this);

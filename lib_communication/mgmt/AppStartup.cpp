@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "core/DataTree.h"
@@ -86,8 +87,19 @@ std::string CAppStartup::environmentLanguage(int* dateStyle)
         if (locale.size() >= 2 && locale.compare(0, 2, l.code) == 0)
             language = l.name;
     if (dateStyle != nullptr)
-        *dateStyle = language == "English" ? 2 : 1;
+        *dateStyle = dateStyleOf(language);
     return language;
+}
+
+int CAppStartup::dateStyleOf(const std::string& language)
+{
+    return strcasecmp(language.c_str(), "English") == 0 ? 2 : 1;
+}
+
+void CAppStartup::applyDateStyle(const std::string& language)
+{
+    // Formatting with a style makes it the process-wide date style.
+    CTimeStamp().formatDate(dateStyleOf(language));
 }
 
 void CAppStartup::loadLanguage()
@@ -100,14 +112,13 @@ void CAppStartup::loadLanguage()
             language = n->getText();
     }
     if (language.empty()) {
-        int dateStyle = 0;
-        language = environmentLanguage(&dateStyle);
-        // Formatting with a style makes it the process-wide date style.
-        CTimeStamp().formatDate(dateStyle);
+        language = environmentLanguage();
         TreeLock lock(tree);
         if (CTreeNode* n = findNodeByPath(tree.root(), kLanguagePath))
             n->setText(language.c_str());
     }
+    // A saved language sets the date style as a chosen one does.
+    applyDateStyle(language);
     CTranslationTable& table = CTranslationTable::instance();
     if (!table.load(language.c_str(), "English"))
         ox::showMessage(table.errorText().str(), Translate("Fehler"), ox::MsgButtons::eOk, ox::MsgIcon::eError);

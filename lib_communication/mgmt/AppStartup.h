@@ -48,6 +48,12 @@ public:
     // a table name, English when it is none of ours; dateStyle receives the
     // date style that goes with it (2 for English, 1 for the others).
     static std::string environmentLanguage(int* dateStyle = nullptr);
+    // The date style of a language: 2 (month/day/year) for English, 1
+    // (day.month.year) for the others.
+    static int dateStyleOf(const std::string& language);
+    // Makes the language's date style the process-wide one, so that every
+    // date a user reads has one form per language in every session.
+    static void applyDateStyle(const std::string& language);
 
     // Shows a text through the message presenter and writes it to stderr.
     static void tell(const std::string& text, const std::string& caption, int icon);

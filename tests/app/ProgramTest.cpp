@@ -69,6 +69,21 @@ TEST_F(Program, TimePeriodAndLanguageFromTheEnvironment)
     }
 }
 
+// The date style goes with the language in every session: a second start
+// reads the language saved by the first and sets its style too.
+TEST_F(Program, TheDateStyleOfTheLanguageHoldsInEverySession)
+{
+    oxtest::TempDir own;
+    auto e = env({{"LANG", "en_US.UTF-8"}, {"OXLEN_HOME", own.path().string()}});
+    for (const char* run : {"first.txt", "second.txt"}) {
+        Child app({programPath(), "/wndtrace"}, e, own.file(run));
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << run;
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << run;
+        EXPECT_NE(oxtest::readFileString(own.file(run)).find("Language: English, date style 2"), std::string::npos)
+            << run;
+    }
+}
 
 TEST_F(Program, ThirtyTwoSplitsOnAnXServer)
 {

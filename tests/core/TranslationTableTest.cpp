@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -226,6 +229,53 @@ TEST(TranslationTable, BuiltInTables)
     EXPECT_STREQ(table.translate("Fehler"), "Error");
     EXPECT_STREQ(table.translate("Kein Speicher verfuegbar!"), "\xC2\xA1No hay memoria disponible!");
     lang_dummy();
+}
+
+// Every German text the code hands to the translation as a literal
+// (Translate, tr8, TrText, translated) has an entry in every shipped table,
+// so that no window of a translated program shows it in German.
+TEST(TranslationTable, EveryTextTheCodeTranslatesHasAnEntryInEveryLanguage)
+{
+    namespace fs = std::filesystem;
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    if (source == nullptr || !fs::exists(fs::path(source) / "core" / "lang")) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << "OXLEN_SOURCE_DIR does not name the source tree";
+        GTEST_SKIP() << "OXLEN_SOURCE_DIR does not name the source tree";
+    }
+    const std::regex call(R"re(\b(?:Translate|tr8|TrText|translated)\(\s*"((?:[^"\\]|\\.)*)"\s*\))re");
+    std::map<std::string, std::string> texts; // text → first file that uses it
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        const std::string rel = fs::relative(entry.path(), source).string();
+        if (!entry.is_regular_file() || rel.rfind("build", 0) == 0 || rel.rfind("tests", 0) == 0 ||
+            rel.rfind("fuzz", 0) == 0 || rel.rfind("bench", 0) == 0 || rel.rfind(".git", 0) == 0)
+            continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h")
+            continue;
+        const std::string code = oxtest::readFileString(entry.path().string());
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it) {
+            std::string text;
+            const std::string literal = (*it)[1].str();
+            for (size_t i = 0; i < literal.size(); ++i) {
+                char c = literal[i];
+                if (c == '\\' && i + 1 < literal.size()) {
+                    c = literal[++i];
+                    c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+                }
+                text += c;
+            }
+            texts.emplace(text, rel);
+        }
+    }
+    EXPECT_GT(texts.size(), 100u) << "the scan found too few texts";
+    for (const std::string& language : CTranslationTable::builtInLanguages()) {
+        CTranslationTable table;
+        ASSERT_TRUE(table.load(language.c_str(), nullptr)) << language;
+        for (const auto& [text, file] : texts)
+            EXPECT_NE(table.translate(text.c_str()), text.c_str())
+                << language << " has no entry for \"" << text << "\" (" << file << ")";
+    }
 }
 
 } // namespace

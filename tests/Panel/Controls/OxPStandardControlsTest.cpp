@@ -6,6 +6,8 @@
 
 #include "Panel/Controls/OxPStandardControls.h"
 #include "core/NaturalCompare.h"
+#include "core/TimeStamp.h"
+#include "platform/ui/ProgramFont.h"
 
 using ox::COxPListBox;
 
@@ -108,7 +110,7 @@ TEST(StandardControls, SetDefaultFontTwiceMakesOneFont)
     ASSERT_NE(first, nullptr);
     edit.SetDefaultFont();
     EXPECT_EQ(edit.DefaultFont(), first);
-    EXPECT_EQ(edit.font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(edit.font().family(), ox::ProgramFontFamily()) << "the program font stands for the 9-point sans serif";
     EXPECT_EQ(edit.font().pixelSize(), 12);
     for (ox::COxPDefaultFont* holder : std::initializer_list<ox::COxPDefaultFont*>{&combo, &date, &list})
         EXPECT_EQ(holder->DefaultFont(), nullptr) << "made on demand";
@@ -137,3 +139,23 @@ TEST(ListBox, RightClickReachesTheHookAtTheScreenPoint)
 }
 
 } // namespace
+
+// A date picker shows a date in the form of every other date text of the
+// program, under either date style.
+TEST(StandardControls, DatePickerShowsTheProgramsDateForm)
+{
+    const int before = CTimeStamp::dateStyle();
+    const struct {
+        int style;
+        const char* shown;
+    } cases[] = {{1, "05.03.2024"}, {2, "03/05/2024"}};
+    for (const auto& c : cases) {
+        CTimeStamp stamp;
+        stamp.setDate(5, 3, 2024, 12, 0, 0, 0, false);
+        EXPECT_STREQ(stamp.formatDate(c.style).c_str(), c.shown) << c.style;
+        ox::COxPDateTimeCtrl date(ox::COxPDateTimeCtrl::Kind::kDate);
+        date.setDate(QDate(2024, 3, 5));
+        EXPECT_EQ(date.text().toStdString(), c.shown) << c.style;
+    }
+    CTimeStamp().formatDate(before == 0 ? 1 : before);
+}

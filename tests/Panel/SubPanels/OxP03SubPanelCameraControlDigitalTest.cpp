@@ -82,7 +82,7 @@ TEST_F(DigitalCameraTest, ShowsInCameraControlModeOfADigitalCamera)
 {
     EXPECT_FALSE(panel().isHidden());
     EXPECT_TRUE(main->CameraPanel().isHidden());
-    EXPECT_EQ(panel().pos(), QPoint(257, 33));
+    EXPECT_EQ(panel().pos(), QPoint(256, 33)) << "kept inside the main panel";
     EXPECT_EQ(panel().GetDlgCtrlID(), 3015);
     EXPECT_EQ(pad().pos(), QPoint(122, 2));
     EXPECT_EQ(pad().size(), QSize(108, 79));

@@ -145,7 +145,9 @@ TEST_F(CameraControlTest, ShowsInCameraControlModeOfAnAnalogueCamera)
 {
     EXPECT_FALSE(panel().isHidden());
     EXPECT_EQ(panel().objectName(), "CameraControl");
-    EXPECT_EQ(panel().pos(), QPoint(257, 33));
+    // 744 pixels from 257 would reach one pixel past the 1000-pixel panel.
+    EXPECT_EQ(panel().pos(), QPoint(256, 33));
+    EXPECT_EQ(panel().geometry().right(), main->width() - 1);
     EXPECT_EQ(panel().size(), QSize(744, 130));
     EXPECT_EQ(panel().PanelButton(Panel::kMoveUp).pos(), QPoint(15, 2));
     EXPECT_EQ(panel().PresetButton(0).pos(), QPoint(122, 2));

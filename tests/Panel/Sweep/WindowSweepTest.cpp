@@ -1,0 +1,242 @@
+// The window sweep: the main panel with every sub-panel and tab page as the
+// operating modes show them, and the event log and user management dialogs,
+// in English and in German, with the program font and long realistic
+// content (dates with times, a 31-character recorder name, 32 cameras).
+// Every report must be named with its reason in WindowSweepAllow.txt. The
+// pictures go to the sweep's screenshot folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontInfo>
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Panel/Main/OxP03MainPanel.h"
+#include "Panel/Skin/OxPStatic.h"
+#include "Panel/SubPanels/OxP03SubPanelBackup.h"
+#include "Panel/PanelTreeSupport.h"
+#include "core/TimeStamp.h"
+#include "core/TranslationTable.h"
+#include "dialogs/ProgramDialogHost.h"
+#include "dialogs/RecordingPresenter.h"
+#include "platform/ui/ProgramFont.h"
+#include "support/FakePanelHost.h"
+#include "support/TestSupport.h"
+#include "support/qt/WindowSweep.h"
+
+using namespace paneltest;
+using ox::COxP03SubPanelBackup;
+using oxtest::SplitPath;
+using oxtest::WindowSweep;
+
+namespace {
+
+constexpr char kLongRecorderName[] = "Lagerhalle Nord Einfahrt Tor 12"; // 31 characters
+static_assert(sizeof kLongRecorderName - 1 == 31);
+
+int64_t localMs(int day, int hour, int minute, int second)
+{
+    CTimeStamp t;
+    t.setDate(day, 12, 2024, hour, minute, second, 0, false);
+    return t.toMs();
+}
+
+std::string allowListPath()
+{
+    const char* source = std::getenv("OXLEN_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/tests/Panel/Sweep/WindowSweepAllow.txt";
+}
+
+// The panels' labels draw their own text.
+std::optional<oxtest::TextDraw> panelTextDraw(QWidget* w)
+{
+    auto* label = dynamic_cast<ox::COxPStatic*>(w);
+    if (!label)
+        return std::nullopt;
+    const ox::COxPStatic::TextFit fit = label->FitText();
+    const bool wraps = (label->style() & ox::kSsAlignMask) != ox::kSsLeftNoWordWrap;
+    return oxtest::TextDraw{fit.font, label->text(), fit.elided, wraps};
+}
+
+struct Mode {
+    int opMode;
+    const char* name;
+};
+
+// The operating modes, each with the sub-panels and tabs it shows.
+constexpr Mode kModes[] = {
+    {0, "live"}, {1, "backup"}, {2, "camera-control"}, {4, "tour"}, {5, "zentrix"}, {7, "recorder-config"},
+};
+
+class WindowSweepTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldFont = QApplication::font();
+        ox::InstallProgramFont();
+        ASSERT_TRUE(LoadTree());
+        AddRecorder(32, 0xFFFF);
+        ASSERT_TRUE(oxtest::SetTreeText(kRec + "Name", kLongRecorderName));
+        Connect(1, 1, 32);
+        setTime("TrackInfo/TimeStart", localMs(28, 23, 58, 59));
+        setTime("TrackInfo/TimeEnd", localMs(29, 23, 59, 58));
+        setTime("TrackInfo/PosTime", localMs(29, 10, 30, 0));
+        setI(SplitPath(0, "TrackInfo/TrackMaxPos"), 8639999);
+        setI(SplitPath(0, "TrackInfo/TrackPos"), 4320000);
+        setI(SplitPath(0, "Backup/MaxPictureSize"), 50);
+        setI(kRec + "iSearchFlags", 0x1f);
+        setI(SplitPath(0, "Backup/StartPicture"), 4320000);
+        setI(SplitPath(0, "Backup/StopPicture"), 8639999);
+        hostWindow.resize(1024, 200);
+        hostWindow.show();
+    }
+    void TearDown() override
+    {
+        main.reset();
+        CTranslationTable::instance().load("Deutsch", nullptr);
+        QApplication::setFont(m_oldFont);
+    }
+    static void setTime(const char* key, int64_t ms)
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* n = findNodeByPath(tree.root(), SplitPath(0, key).c_str());
+        ASSERT_NE(n, nullptr) << key;
+        n->setInt64(ms);
+    }
+    void open(bool english)
+    {
+        main.reset();
+        ASSERT_TRUE(CTranslationTable::instance().load(english ? "English" : "Deutsch", nullptr));
+        main = std::make_unique<ox::COxP03MainPanel>(fake);
+        ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
+        main->UpdatePanelState(true);
+    }
+    // Every mode of the panel, swept and photographed.
+    void sweepModes(WindowSweep& sweep, const char* language)
+    {
+        for (const Mode& m : kModes) {
+            fake.opMode = m.opMode;
+            main->UpdatePanelState(true);
+            QApplication::processEvents();
+            const std::string name = std::string("main-panel-") + language + "-" + m.name;
+            sweep.sweep(name, main.get());
+            EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
+        }
+        // The search tab control with each of its pages, over a played track.
+        fake.opMode = 0;
+        main->UpdatePanelState(true);
+        click(main->Button(ox::kBtnSearch));
+        main->SearchTab().SetEnabledMask(0x1f);
+        for (int page = 0; page < ox::COxP03TabCtrlSearch::kTabCount; ++page) {
+            main->SelectSearchTabPage(page);
+            QApplication::processEvents();
+            const std::string name = std::string("search-") + language + "-" + std::to_string(page);
+            sweep.sweep(name, main.get());
+            EXPECT_FALSE(sweep.screenshot(name, &hostWindow).empty()) << name;
+        }
+        click(main->Button(ox::kBtnSearch));
+    }
+    // Opens a modal dialog through the program's dialog host; as soon as it
+    // shows it is swept, photographed and closed.
+    void sweepDialog(WindowSweep& sweep, const std::string& name, const std::function<void()>& open)
+    {
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            seen = true;
+            sweep.sweep(name, dialog);
+            EXPECT_FALSE(sweep.screenshot(name, dialog).empty()) << name;
+            dialog->reject();
+        });
+        poll.start();
+        open();
+        EXPECT_TRUE(seen) << name << " did not show";
+    }
+    static void click(ox::COxPButton& b)
+    {
+        b.OnButtonEvent(true);
+        b.OnButtonEvent(false);
+    }
+
+    QFont m_oldFont;
+    dialogtest::RecordingPresenter boxes;
+    oxtest::FakePanelHost fake;
+    QWidget hostWindow;
+    std::unique_ptr<ox::COxP03MainPanel> main;
+};
+
+TEST_F(WindowSweepTest, TheProgramFontIsTheCondensedFace)
+{
+    const QFontInfo info(ox::ProgramFont());
+    // fontconfig names the face as a family of its own or as a style.
+    EXPECT_TRUE((info.family() + info.styleName()).contains(QStringLiteral("Condensed")))
+        << (info.family() + " " + info.styleName()).toStdString();
+    EXPECT_EQ(info.pixelSize(), ox::kProgramFontPixels);
+}
+
+TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
+{
+    std::vector<std::string> faults;
+    const std::set<std::string> allowed = WindowSweep::LoadAllowList(allowListPath(), faults);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+
+    std::vector<oxtest::SweepReport> reports;
+    for (const bool english : {true, false}) {
+        WindowSweep sweep(english);
+        sweep.setTextDraw(panelTextDraw);
+        sweep.addContent(QStringLiteral("Spur A"));
+        sweep.addContent(QString::fromLatin1(kLongRecorderName));
+        sweep.addContent(QStringLiteral("Cam "));
+        open(english);
+        sweepModes(sweep, english ? "en" : "de");
+        const std::string lang = english ? "en" : "de";
+        ox::CProgramDialogHost dialogs;
+        sweepDialog(sweep, "event-log-" + lang, [&] { dialogs.protocol(); });
+        sweepDialog(sweep, "users-" + lang, [&] { dialogs.runUserManagementSheet("Benutzerverwaltung"); });
+        reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
+    }
+    std::string unlisted;
+    for (const oxtest::SweepReport& r : reports)
+        if (!WindowSweep::Allowed(allowed, r))
+            unlisted += r.key() + "  # " + r.detail + "\n";
+    EXPECT_TRUE(unlisted.empty()) << "reports not in " << allowListPath() << ":\n" << unlisted;
+    std::printf("screenshots in %s\n", WindowSweep::ShotFolder().c_str());
+}
+
+// The sweep sees the fault it is for: a backup label at the old width in the
+// old, wider face cuts the range's start time.
+TEST_F(WindowSweepTest, ReportsABackupLabelNarrowedInTheOldFace)
+{
+    open(true);
+    fake.opMode = 1;
+    main->UpdatePanelState(true);
+    ox::COxPStatic& label = main->BackupPanel().LabelAt(COxP03SubPanelBackup::kStart);
+    QFont old(QStringLiteral("DejaVu Sans"));
+    old.setPixelSize(12);
+    label.setFont(old);
+    label.resize(185, label.height());
+
+    WindowSweep sweep(true);
+    sweep.setTextDraw(panelTextDraw);
+    sweep.sweep("narrowed", &main->BackupPanel());
+    bool cut = false;
+    for (const oxtest::SweepReport& r : sweep.reports())
+        cut = cut || ((r.kind == "text-wider" || r.kind == "elided") && r.detail.find("Start : (4320001)") != std::string::npos);
+    EXPECT_TRUE(cut) << "the sweep misses \"" << label.text().toStdString() << "\"";
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// The window sweep: walks a window's widgets as they are laid out and
+// reports what a user cannot read: a text wider (or taller) than the
+// widget's content rectangle, a child outside its parent, two visible
+// siblings that overlap, and, in the English program, a text that has no
+// English entry. Reports are compared with an allow-list file whose lines
+// name a report by its key and give a reason.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace oxtest {
+
+struct SweepReport {
+    std::string window; // the name the test gave the swept window
+    std::string widget; // path of object names or class#index below it
+    std::string kind;   // "text-wider", "text-taller", "elided", "outside-parent", "overlap", "no-english"
+    std::string detail; // the text and the sizes
+    // "window | widget | kind": what an allow-list line names.
+    std::string key() const { return window + " | " + widget + " | " + kind; }
+};
+
+// How a widget that paints its own text draws it.
+struct TextDraw {
+    QFont font;
+    QString text;       // the whole text
+    bool elided = false; // drawn cut, the whole text as tool tip
+    bool wraps = false;  // wraps at word ends
+};
+using TextDrawLookup = std::function<std::optional<TextDraw>(QWidget*)>;
+
+class WindowSweep {
+public:
+    // `english`: the program shows the English table; texts are checked
+    // against it.
+    explicit WindowSweep(bool english);
+
+    // A text that is content the test filled in (a recorder name, a camera
+    // name): a shown text holding it needs no English entry.
+    void addContent(const QString& text) { m_content.push_back(text); }
+
+    // Asked first for every label: a widget class that paints its own text
+    // says how.
+    void setTextDraw(TextDrawLookup lookup) { m_textDraw = std::move(lookup); }
+
+    // Sweeps the window and every visible widget below it.
+    void sweep(const std::string& window, QWidget* root);
+    // Writes the window's picture to the screenshot folder as NAME.png and
+    // returns the path (empty when it could not be written).
+    std::string screenshot(const std::string& name, QWidget* root) const;
+
+    // The folder the screenshots go to: $OXLEN_SWEEP_SHOTS, else
+    // $OXLEN_BINARY_DIR/sweep-shots, else sweep-shots.
+    static std::string ShotFolder();
+    // Keys of an allow-list file: lines "window | widget | kind # reason",
+    // where "*" in a key stands for any text; a line without a reason is an
+    // error and lands in `faults`.
+    static std::set<std::string> LoadAllowList(const std::string& path, std::vector<std::string>& faults);
+    // Whether one of the allow-list's keys names the report.
+    static bool Allowed(const std::set<std::string>& keys, const SweepReport& report);
+
+    const std::vector<SweepReport>& reports() const { return m_reports; }
+
+private:
+    void walk(const std::string& window, const std::string& path, QWidget* w);
+    void checkText(const std::string& window, const std::string& path, QWidget* w);
+    void checkChildren(const std::string& window, const std::string& path, QWidget* w);
+    void checkEnglish(const std::string& window, const std::string& path, const QString& text);
+    void report(const std::string& window, const std::string& path, const char* kind, const QString& detail);
+    bool hasEnglishEntry(const QString& text) const;
+
+    bool m_english;
+    TextDrawLookup m_textDraw;
+    std::set<QString> m_values;           // every English text of the table
+    std::map<QString, QString> m_pairs;   // German → English
+    std::vector<QString> m_formatPatterns; // English texts with printf fields, as patterns
+    std::vector<QString> m_content;
+    std::vector<SweepReport> m_reports;
+    std::set<std::string> m_seen;
+};
+
+} // namespace oxtest
