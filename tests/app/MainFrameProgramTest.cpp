@@ -105,6 +105,9 @@ TEST_F(FrameProgram, ProgramMenuByRightsAndBusySplits)
     ASSERT_TRUE(oxtest::SetTreeValue(oxtest::SplitPath(4, "State"), 1));
     frame->BuildProgramMenu(&menu);
     EXPECT_FALSE(menu.actions()[0]->isEnabled());
+    // A greyed entry says why.
+    EXPECT_TRUE(menu.toolTipsVisible());
+    EXPECT_EQ(menu.actions()[0]->toolTip().toStdString(), kBusySplitTip);
     // The configuration command still opens the configuration.
     ASSERT_TRUE(frame->OnCommand(32711));
     EXPECT_EQ(sheets.titles.size(), 1u);
@@ -136,6 +139,8 @@ TEST(ProgramMenuModel, RightsAddItemsAndSeparators)
     EXPECT_FALSE(menu[1].enabled);
     EXPECT_FALSE(menu[2].enabled);
     EXPECT_TRUE(menu[3].enabled); // the protocol stays
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(menu[static_cast<size_t>(i)].tip, i < 3 ? kBusySplitTip : "") << i;
 }
 
 TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
