@@ -96,4 +96,33 @@ INSTANTIATE_TEST_SUITE_P(Servers, ProgramRestart,
                              return std::to_string(info.index);
                          });
 
+// The live recorder peer started as the README's first command, without a
+// version: a live split of the real program gets its GOPs.
+TEST_F(Program, TheLivePeerStreamsWithoutAVersionOption)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--port", "0", "--password", "geheim", "--live-file", stream},
+                   {}, log("recorder.txt"));
+    const int port = listeningPort(recorder);
+    ASSERT_NE(port, 0) << recorder.output();
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, programEnv(data.path(), false, display),
+              log("live.txt"));
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder.signal(SIGTERM);
+    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+    const std::string said = recorder.output();
+    const size_t sent = said.find("live GOPs sent: ");
+    ASSERT_NE(sent, std::string::npos) << said;
+    EXPECT_GE(std::stoi(said.substr(sent + 16)), 1) << said;
+}
+
 } // namespace
