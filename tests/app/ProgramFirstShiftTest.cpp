@@ -125,4 +125,41 @@ TEST_F(Program, TheLivePeerStreamsWithoutAVersionOption)
     EXPECT_GE(std::stoi(said.substr(sent + 16)), 1) << said;
 }
 
+// Without a sound output the warning is shown at the first start in a data
+// folder, closed with Return as a user does, and at the next start it is
+// only in the trace.
+TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    std::string display;
+    auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    more["OXLEN_SOUND_DEVICE"] = "oxlen-no-such-device";
+    const std::string x = "DISPLAY=" + display + " ";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Child app({programPath(), "/wndtrace"}, more, log(("sound" + std::to_string(run) + ".txt").c_str()));
+        if (run == 0) {
+            ASSERT_TRUE(app.waitForOutput("Warning shown: ", 20000)) << app.output();
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            while (app.output().find("Start-up step 30") == std::string::npos && Clock::now() < end) {
+                std::string ids;
+                oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Oxlen$'", &ids);
+                std::istringstream list(ids);
+                for (std::string id; std::getline(list, id);)
+                    if (!id.empty())
+                        oxtest::runCommand(x + "xdotool windowfocus --sync " + id + " key Return");
+                app.waitForOutput("Start-up step 30", 300);
+            }
+        }
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+        EXPECT_NE(app.output().find("sound missing"), std::string::npos) << app.output();
+        EXPECT_EQ(app.output().find("Warning shown") != std::string::npos, run == 0) << app.output();
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    }
+}
+
 } // namespace
