@@ -174,16 +174,10 @@ bool CMainFrame::Create()
     attachObservers();
     m_keyHook = MakeKeyHook(*this);
 
-    // Only the first recorder is kept from one run to the next.
+    // The saved recorder entries stay; those a management server mirrors
+    // replace the ones beyond the first once it sends them (net client).
     {
         TreeLock lock(tree());
-        if (CTreeNode* list = configNode("Programm/RecorderList"))
-            for (int i = list->childCount() - 1; i >= 1; --i) {
-                CTreeNode* item = list->childAt(i);
-                CTreeNode* name = item ? item->findChild("Name") : nullptr;
-                Trace("Recorder list: \"%s\" removed at start\n", name ? name->getText() : "");
-                list->removeChildAt(i);
-            }
         m_sideList = configInt("Programm/Configuration/Misc/DualHead/SplitTyp") == kSideListSplitTyp
                      && configInt("Programm/Configuration/Misc/DualHead/Activ") != 0;
     }

@@ -129,6 +129,7 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
 void CMainFrame::BuildProgramMenu(QMenu* menu)
 {
     menu->clear();
+    menu->setToolTipsVisible(true);
     ProgramMenuContext c;
     CSecurity& security = CSecurity::instance();
     c.rightUsers = security.hasRight("Recht - Benutzerverwaltung");
@@ -154,6 +155,8 @@ void CMainFrame::BuildProgramMenu(QMenu* menu)
         QAction* action = menu->addAction(TrText(e.text.c_str()));
         action->setData(e.id);
         action->setEnabled(e.enabled);
+        if (!e.tip.empty())
+            action->setToolTip(TrText(e.tip.c_str()));
         const int32_t id = e.id;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }

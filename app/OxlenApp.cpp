@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -88,6 +89,10 @@
 namespace ox {
 
 namespace {
+
+// In the data folder: the missing sound output has been reported once.
+constexpr const char* kSoundWarningMarker = "SoundWarning.shown";
+
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
 
@@ -621,7 +626,17 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
         warning.soundAvailable = GetSoundDevice()->Init(nullptr);
         Trace("Graphics %s, sound %s\n", warning.directDrawAvailable ? "ready" : "missing",
               warning.soundAvailable ? "ready" : "missing");
-        warning.DoModal();
+        // A missing sound output alone is shown once per data folder; the
+        // trace above tells it at every start.
+        const std::filesystem::path soundShown = std::filesystem::path(oxp::dataFolder()) / kSoundWarningMarker;
+        std::error_code error;
+        if (warning.directDrawAvailable && !warning.soundAvailable && std::filesystem::exists(soundShown, error)) {
+            Trace("Sound warning not shown again: it was shown once for this data folder\n");
+        } else {
+            warning.DoModal();
+            if (warning.wasShown() && warning.directDrawAvailable && !warning.soundAvailable)
+                std::ofstream(soundShown) << "The missing sound output was reported once.\n";
+        }
     }
     step(30, "graphics and sound");
     showFrame();

@@ -20,8 +20,8 @@ constexpr int32_t kModeUserNames = 4;
 
 } // namespace
 
-CRecorderPasswordDlg::CRecorderPasswordDlg(QWidget* parent, int32_t passwordMode)
-    : QDialog(parent), m_mode(passwordMode)
+CRecorderPasswordDlg::CRecorderPasswordDlg(QWidget* parent, int32_t passwordMode, const std::string& recorder)
+    : QDialog(parent), m_mode(passwordMode), m_recorder(recorder)
 {
     setWindowTitle(QStringLiteral("Passwort"));
     auto* grid = new QGridLayout(this);
@@ -63,6 +63,9 @@ CRecorderPasswordDlg::CRecorderPasswordDlg(QWidget* parent, int32_t passwordMode
 void CRecorderPasswordDlg::Initialise()
 {
     TranslateWindowTexts(this);
+    // The title names the recorder that asks.
+    if (!m_recorder.empty())
+        setWindowTitle(TrText("Passwort") + QStringLiteral(": ") + QString::fromStdString(m_recorder));
     adjustSize();
     QWidget* over = parentWidget();
     if (COxlenApp* app = COxlenApp::instance())
@@ -82,9 +85,10 @@ void CRecorderPasswordDlg::Take(RecorderCredentials& out) const
     out.secondPassword = m_password2->text().toStdString();
 }
 
-bool CRecorderPasswordDlg::Ask(QWidget* parent, int32_t passwordMode, RecorderCredentials& out)
+bool CRecorderPasswordDlg::Ask(QWidget* parent, int32_t passwordMode, RecorderCredentials& out,
+                               const std::string& recorder)
 {
-    CRecorderPasswordDlg dialog(parent, passwordMode);
+    CRecorderPasswordDlg dialog(parent, passwordMode, recorder);
     dialog.Initialise();
     if (dialog.exec() != QDialog::Accepted)
         return false;

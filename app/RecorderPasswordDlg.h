@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -17,7 +18,8 @@ class CRecorderPasswordDlg : public QDialog {
 public:
     // Mode bit 2 asks for a second password, bit 4 for user names (the
     // second user only with both).
-    CRecorderPasswordDlg(QWidget* parent, int32_t passwordMode);
+    // `recorder`: the entry's name, shown in the title.
+    CRecorderPasswordDlg(QWidget* parent, int32_t passwordMode, const std::string& recorder = {});
 
     // Centres over the split container's current split and translates.
     void Initialise();
@@ -30,7 +32,8 @@ public:
     QLineEdit* secondPasswordEdit() const { return m_password2; } // 1014
 
     // Runs the dialog modally; false when cancelled.
-    static bool Ask(QWidget* parent, int32_t passwordMode, RecorderCredentials& out);
+    static bool Ask(QWidget* parent, int32_t passwordMode, RecorderCredentials& out,
+                    const std::string& recorder = {});
 
 private:
     QLineEdit* m_user = nullptr;
@@ -41,6 +44,7 @@ private:
     QLabel* m_user2Label = nullptr;
     QLabel* m_password2Label = nullptr;
     int32_t m_mode = 0;
+    std::string m_recorder;
 };
 
 } // namespace ox

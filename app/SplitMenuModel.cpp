@@ -172,11 +172,18 @@ std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c)
 {
     const SplitMenuEntry separator = item(-1, "", false);
     std::vector<SplitMenuEntry> menu;
-    menu.push_back(item(32711, "Konfiguration...", !c.busy));
+    // Greyed while a split is busy; the tooltip says why.
+    auto idle = [&c](int32_t id, const char* text) {
+        SplitMenuEntry e = item(id, text, !c.busy);
+        if (c.busy)
+            e.tip = kBusySplitTip;
+        return e;
+    };
+    menu.push_back(idle(32711, "Konfiguration..."));
     if (c.rightUsers)
-        menu.push_back(item(32713, "Benutzerverwaltung...", !c.busy));
+        menu.push_back(idle(32713, "Benutzerverwaltung..."));
     if (c.rightTours)
-        menu.push_back(item(172, "Virtueller Rundgang...", !c.busy));
+        menu.push_back(idle(172, "Virtueller Rundgang..."));
     if (c.rightProtocol)
         menu.push_back(item(171, "Protokoll...", true));
     menu.push_back(separator);

@@ -65,6 +65,7 @@ struct SplitMenuEntry {
     bool enabled = false;
     bool checked = false;
     std::vector<SplitMenuEntry> items; // of a popup
+    std::string tip; // why a greyed entry is greyed; empty: no tooltip
 };
 
 // Whether the quality items need the linked-track look-up.
@@ -84,7 +85,9 @@ struct ProgramMenuContext {
     bool rightSavePreset = false;  // "Recht - Voreinstellung speichern"
     bool rightDeletePreset = false; // "Recht - Voreinstellung loeschen"
 };
-// Entries in order; a separator has id -1.
+// Entries in order; a separator has id -1. Entries greyed by a busy split
+// carry kBusySplitTip as their tooltip.
+constexpr const char* kBusySplitTip = "Erst alle Splits trennen und in den Normalbetrieb schalten";
 std::vector<SplitMenuEntry> BuildProgramMenuModel(const ProgramMenuContext& c);
 
 // Command ids of the menu.

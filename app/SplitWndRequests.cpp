@@ -329,7 +329,7 @@ bool CSplitWnd::Connect(const std::string& name, bool zentrix, int32_t flags)
     }
     if (cred.password.empty()) {
         const bool ok = g_services.askPassword ? g_services.askPassword(*this, passwordMode, cred)
-                                               : CRecorderPasswordDlg::Ask(this, passwordMode, cred);
+                                               : CRecorderPasswordDlg::Ask(this, passwordMode, cred, name);
         if (!ok)
             return false;
     }

@@ -7,12 +7,14 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QStringList>
 
 #include <cmath>
 
 #include "core/TranslationTable.h"
 #include "dialogs/tools/SplitOperations.h"
+#include "platform/kernel/Paths.h"
 
 namespace ox {
 
@@ -144,6 +146,14 @@ int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, cons
 
 int RunPrintDialog(QWidget* parent, QPrinter& printer)
 {
+    // Without a printer the dialog prints to a PDF file, by default in the
+    // data folder.
+    const bool noPrinter = QPrinterInfo::availablePrinterNames().isEmpty();
+    if (noPrinter) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        if (printer.outputFileName().isEmpty())
+            printer.setOutputFileName(QString::fromStdString(oxp::dataFolder() + "/Oxlen.pdf"));
+    }
     QPrintDialog dialog(&printer, parent ? parent : QApplication::activeWindow());
     // A page range preset on the printer is offered from 1 to its last page.
     const int lastPage = printer.toPage();
@@ -151,7 +161,7 @@ int RunPrintDialog(QWidget* parent, QPrinter& printer)
     if (lastPage > 0)
         dialog.setMinMax(1, lastPage);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, noPrinter);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
     return dialog.exec() == QDialog::Accepted ? kDialogOk : kDialogCancel;
 }

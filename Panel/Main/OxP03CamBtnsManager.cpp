@@ -102,7 +102,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
         m_operationMode = kUnknownOperationMode;
         return;
     }
-    int cameras, splitCams, mode, state;
+    int cameras, splitCams, mode, state, mpeg;
     bool slave = false;
     CTreeNode* recorder;
     int trackCameras;
@@ -113,6 +113,8 @@ void COxP03CamBtnsManager::SetControlState(bool force)
         splitCams = intAt(s, "SplitCams", -1);
         mode = intAt(s, "Mode");
         state = intAt(s, "State");
+        // The recorder's stream kind arrives after the connect and changes the count.
+        mpeg = intAt(s, "Connection/isMPEG");
         if (state == kStateZentrix)
             slave = intAt(s, "Zentrix/isConnected") && intAt(s, "Zentrix/isMpeg4") &&
                     intAt(s, "Zentrix/isSlaveConnection");
@@ -124,7 +126,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
     const int index = m_host.GetCurrentIndex();
     const int operationMode = m_host.CurrentSplitOperationMode();
     if (!force && recorder == m_recorderEntry && mode == m_splitMode && state == m_splitState &&
-        cameras == m_cameras && splitCams == m_splitCams && multi == m_multiSelected &&
+        cameras == m_cameras && splitCams == m_splitCams && mpeg == m_splitMpeg && multi == m_multiSelected &&
         synchronised == m_synchronised && index == m_currentIndex && operationMode == m_operationMode)
         return;
     bool cameraChange;
@@ -144,6 +146,7 @@ void COxP03CamBtnsManager::SetControlState(bool force)
         m_recorderEntry = recorder;
         m_splitMode = mode;
         m_splitState = state;
+        m_splitMpeg = mpeg;
         m_cameras = cameras;
         m_splitCams = splitCams;
         m_trackCameras = trackCameras;

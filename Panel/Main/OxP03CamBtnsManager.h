@@ -75,6 +75,7 @@ private:
     int m_mode = kIdle;
     int m_splitMode = 5;
     int m_splitState = 4;
+    int m_splitMpeg = -1; // the split's Connection/isMPEG
     int m_cameras = -1;
     int m_trackCameras = -1;
     int m_splitCams = -1;

@@ -705,8 +705,14 @@ void COxP03MainPanel::applyView(const PanelView& v)
         if (m_labels[k].text() != text)
             m_labels[k].SetText(text);
     }
-    for (int b = 0; b < kMainButtonCount; ++b)
-        setButton(m_buttons[static_cast<size_t>(b)], v.enabled[static_cast<size_t>(b)], v.on[static_cast<size_t>(b)]);
+    for (int b = 0; b < kMainButtonCount; ++b) {
+        const size_t i = static_cast<size_t>(b);
+        setButton(m_buttons[i], v.enabled[i], v.on[i]);
+        // A greyed button that has a reason says it instead of what it does.
+        const QString tip = translated(v.whyDisabled[i] ? v.whyDisabled[i] : MainButtonSpecs()[i].tooltip);
+        if (m_buttons[i].toolTip() != tip)
+            m_buttons[i].SetToolTip(tip, true);
+    }
     Button(kBtnDatabase).setVisible(v.showDatabase);
     Button(kBtnCameraControl).setVisible(!v.showDatabase);
     for (int b = kBtnTrackBegin; b <= kBtnTrackEnd; ++b)

@@ -424,6 +424,12 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
     E[kBtnMirrorTrack] =
         mirrorRight && (shootCase || (f.state == kStateZentrix && f.zentrixVersion > 5 && f.zentrixRecording));
     O[kBtnMirrorTrack] = mirrorRight && f.mirror;
+    // Shoot and mirror take single pictures: a stream of GOPs has none to take.
+    const bool stream = (f.state == kStateRecorder || f.state == kStateLocal || f.state >= 4) && (f.mpeg || f.h264);
+    if (stream && !E[kBtnShootTrack])
+        v.whyDisabled[kBtnShootTrack] = kNoShootOnStreamsTip;
+    if (stream && !E[kBtnMirrorTrack])
+        v.whyDisabled[kBtnMirrorTrack] = kNoShootOnStreamsTip;
     E[kBtnSearch] = searchAllowed;
     O[kBtnSearch] = searchAllowed && marks.searchTabShown;
     E[kBtnRelay] = f.relayAllowed;

@@ -99,6 +99,8 @@ struct PanelView {
     std::array<std::string, 5> labels;
     std::array<bool, kMainButtonCount> enabled{};
     std::array<bool, kMainButtonCount> on{};
+    // Why a greyed button is greyed, in German; null: its own tooltip.
+    std::array<const char*, kMainButtonCount> whyDisabled{};
     bool showDatabase = false; // instead of CAMERACONTROL
     bool showPlayback = true;
     bool fastSlidersEnabled = false;
@@ -125,6 +127,8 @@ PanelView DerivePanelView(const PanelFacts& f, const PanelMarks& marks, IOxPPane
                           const std::array<std::string, 5>& labels);
 // The view when there is no current split: only CONNECT enabled.
 PanelView DisabledPanelView(const std::array<std::string, 5>& labels);
+// The tooltip of shoot and mirror while the split shows an MPEG or H.264 stream.
+constexpr const char* kNoShootOnStreamsTip = "Nicht verfuegbar fuer MPEG- und H.264-Bilder";
 // CONNECT's enabled state and whether it must be switched off.
 struct ConnectState {
     bool enabled;

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -96,6 +97,58 @@ std::string NormalizeIpAddress(const std::string& text)
     char out[32];
     std::snprintf(out, sizeof out, "%d.%d.%d.%d", groups[0], groups[1], groups[2], groups[3]);
     return out;
+}
+
+std::string RecorderAddressProblem(const std::string& text)
+{
+    const std::string address = NormalizeIpAddress(text);
+    if (address.empty())
+        return "Bitte eine IP-Adresse oder einen Rechnernamen eingeben.";
+    if (address.find(':') != std::string::npos)
+        return "Die Adresse enthaelt einen Port. Bitte nur die IP-Adresse oder den Rechnernamen eingeben: der "
+               "Port gilt fuer alle Rekorder (30000, oder /useport:<Port> beim Programmstart).";
+    bool onlyDigits = true;
+    for (char c : address)
+        if (c != '.' && c != ' ' && (c < '0' || c > '9'))
+            onlyDigits = false;
+    if (onlyDigits) {
+        // NormalizeIpAddress has rewritten a valid dotted address without blanks.
+        int groups = 0;
+        int digits = 0;
+        int value = 0;
+        bool valid = address.find(' ') == std::string::npos;
+        for (size_t i = 0; valid && i <= address.size(); ++i) {
+            const char c = i < address.size() ? address[i] : '.';
+            if (c == '.') {
+                valid = digits > 0 && value <= 255;
+                ++groups;
+                digits = value = 0;
+            } else {
+                valid = ++digits <= 3;
+                value = value * 10 + (c - '0');
+            }
+        }
+        if (!valid || groups != 4)
+            return "Keine gueltige IP-Adresse: vier Zahlen von 0 bis 255, durch Punkte getrennt.";
+        return {};
+    }
+    // A host name: labels of letters, digits, '-' and '_', separated by dots.
+    size_t label = 0;
+    for (size_t i = 0; i <= address.size(); ++i) {
+        const char c = i < address.size() ? address[i] : '.';
+        if (c == '.') {
+            if (label == 0 || label > 63)
+                return "Kein gueltiger Rechnername.";
+            label = 0;
+            continue;
+        }
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok)
+            return "Die Adresse enthaelt ein unzulaessiges Zeichen.";
+        ++label;
+    }
+    return address.size() > 253 ? "Kein gueltiger Rechnername." : "";
 }
 
 void SetRecorderDataRequest(RecorderDataRequest request)
@@ -214,6 +267,20 @@ bool CPageRecorderAdress::DoDataExchange(bool save)
     nat = m_nat->isChecked();
     hybrid = m_hybrid->isChecked();
     return true;
+}
+
+bool CPageRecorderAdress::OnKillActive()
+{
+    if (!UpdateData(true))
+        return false;
+    // An empty address keeps Next and OK greyed; nothing more to say.
+    const std::string address = trimmed(ip, true);
+    const std::string problem = address.empty() ? std::string() : RecorderAddressProblem(address);
+    if (problem.empty())
+        return true;
+    showMessage(Translate(problem.c_str()), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eError);
+    m_ip->setFocus();
+    return false;
 }
 
 void CPageRecorderAdress::OnAddressChanged()

@@ -30,6 +30,9 @@ namespace ox {
 // A dotted IPv4 address in plain form ("192.168.001.010" -> "192.168.1.10",
 // a blank counting as digit 0); any other text unchanged.
 std::string NormalizeIpAddress(const std::string& text);
+// Why the text is no recorder address (a dotted IPv4 address or a host
+// name, without a port), as a message; empty when it is one.
+std::string RecorderAddressProblem(const std::string& text);
 
 // The recorder data request for the list entry of that item name: kDialogOk
 // when the recorder answered and its data were stored. The program installs
@@ -60,6 +63,8 @@ public:
     int OnWizardBack() override;
     int OnWizardNext() override;
     bool DoDataExchange(bool save) override;
+    // Refuses to leave the page with an address that cannot work, and says why.
+    bool OnKillActive() override;
     void OnAddressChanged();
     QLineEdit* address() const { return m_ip; }
     std::string ip;

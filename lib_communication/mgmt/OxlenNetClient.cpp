@@ -31,6 +31,7 @@ constexpr const char* kPathAutoBackup = "Runtime/General/VMS/AutoBackup";
 constexpr const char* kPathApplications = "Runtime/General/VMS/Application";
 constexpr const char* kPathRegisteredId = "Runtime/General/VMS/NetNodeRegisteredInternalID";
 constexpr const char* kPathBackupItems = "VOVOri/AutoBackup";
+constexpr const char* kPathRecorderList = "Programm/RecorderList";
 
 // Application record contents.
 constexpr const char* kMakerName = "Korvaneth";
@@ -395,6 +396,37 @@ void COxlenNetClient::onRegistered(int type, const std::vector<int32_t>& nodeIds
             m_tree.flushChanges();
         }
     }
+    keepMirroredRecorders(nodeIds);
+}
+
+void COxlenNetClient::keepMirroredRecorders(const std::vector<int32_t>& nodeIds)
+{
+    // Tree lock held. When the server mirrors recorder entries, they take the
+    // place of the saved entries beyond the first; without them the saved
+    // entries stay.
+    CTreeNode* list = node(kPathRecorderList);
+    if (list == nullptr)
+        return;
+    std::vector<CTreeNode*> mirrored;
+    for (int32_t id : nodeIds) {
+        CTreeNode* n = m_tree.findById(id);
+        while (n != nullptr && n->parent() != list)
+            n = n->parent();
+        if (n != nullptr)
+            mirrored.push_back(n);
+    }
+    if (mirrored.empty())
+        return;
+    for (int i = list->childCount() - 1; i >= 1; --i) {
+        CTreeNode* item = list->childAt(i);
+        if (item == nullptr || std::find(mirrored.begin(), mirrored.end(), item) != mirrored.end())
+            continue;
+        CTreeNode* name = item->findChild("Name");
+        Trace("Recorder list: \"%s\" removed, the management server mirrors the list\n",
+              name ? name->getText() : "");
+        list->removeChildAt(i);
+    }
+    m_tree.flushChanges();
 }
 
 void COxlenNetClient::onApplication(bool online, const char* className, const char* alias)

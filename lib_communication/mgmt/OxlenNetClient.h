@@ -94,6 +94,9 @@ private:
     enum Watched { WatchIp = 0, WatchConnect = 1, WatchSaveTree = 2, WatchCount = 3 };
 
     bool connectedOrConnecting() const;
+    // Drops the recorder entries beyond the first that a registration result
+    // holding mirrored recorder entries did not bring. Tree lock held.
+    void keepMirroredRecorders(const std::vector<int32_t>& nodeIds);
     void tryConnect();
     void writeStatus(const char* text);
     // The node at a path from the root, or null (no message for a missing

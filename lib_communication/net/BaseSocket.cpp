@@ -451,8 +451,11 @@ int CBaseSocket::receive(void* buffer, int size)
         if (error == WSAEWOULDBLOCK)
             return 0;
     }
-    if (m_logger->isFatalEnabled()) {
-        logLine(m_logger, log4cxx::Level::getFatal(),
+    // A peer that closes in order ends an ordinary connection: that is
+    // information, not a fatal fault.
+    const log4cxx::LevelPtr level = got == 0 ? log4cxx::Level::getInfo() : log4cxx::Level::getFatal();
+    if (m_logger->isEnabledFor(level)) {
+        logLine(m_logger, level,
                 "Socket " + std::to_string(m_handle) + ": Receive iRet=" + std::to_string(got) +
                     " iErr=" + std::to_string(error),
                 __func__, __LINE__);

@@ -2,6 +2,8 @@
 // documentation on an offscreen frame.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
@@ -22,6 +24,7 @@
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
+#include "support/TestSupport.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/app/TreeDeliveryRecorder.h"
 
@@ -105,6 +108,9 @@ TEST_F(FrameProgram, ProgramMenuByRightsAndBusySplits)
     ASSERT_TRUE(oxtest::SetTreeValue(oxtest::SplitPath(4, "State"), 1));
     frame->BuildProgramMenu(&menu);
     EXPECT_FALSE(menu.actions()[0]->isEnabled());
+    // A greyed entry says why.
+    EXPECT_TRUE(menu.toolTipsVisible());
+    EXPECT_EQ(menu.actions()[0]->toolTip().toStdString(), kBusySplitTip);
     // The configuration command still opens the configuration.
     ASSERT_TRUE(frame->OnCommand(32711));
     EXPECT_EQ(sheets.titles.size(), 1u);
@@ -136,6 +142,8 @@ TEST(ProgramMenuModel, RightsAddItemsAndSeparators)
     EXPECT_FALSE(menu[1].enabled);
     EXPECT_FALSE(menu[2].enabled);
     EXPECT_TRUE(menu[3].enabled); // the protocol stays
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(menu[static_cast<size_t>(i)].tip, i < 3 ? kBusySplitTip : "") << i;
 }
 
 TEST_F(FrameProgram, EmptyLanguageKeepsTheMenuAndStillNotifies)
@@ -184,6 +192,39 @@ TEST_F(FrameProgram, MissingDocumentationShowsItsMessageOnce)
     EXPECT_EQ(opened, (std::vector<std::string>{"/opt/ox/Documentation/German.pdf",
                                                 "/opt/ox/Documentation/German2.pdf",
                                                 "/opt/ox/Documentation/English2.pdf"}));
+}
+
+// The operator's guide is built beside the program in every language the
+// program ships, and the help command opens it without a message.
+TEST_F(FrameProgram, HelpOpensTheBuiltGuideInEachLanguage)
+{
+    const std::string folder = std::string(OXLEN_TEST_BINARY_DIR) + "/app";
+    for (const char* language : {"German", "English", "Spanish", "French", "Italian", "Dutch", "Polish"}) {
+        SCOPED_TRACE(language);
+        {
+            Lock lock(CDataTree::instance());
+            findNodeByPath(CDataTree::instance().root(), "Runtime/General/ProgramPath")->setText(folder.c_str());
+            findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/Language")->setText(language);
+        }
+        std::vector<std::string> opened;
+        frame->hooks.openDocument = [&](const std::string& path) {
+            opened.push_back(path);
+            return std::filesystem::exists(path);
+        };
+        boxes.texts.clear();
+        ASSERT_TRUE(frame->OnCommand(32717));
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+        ASSERT_FALSE(opened.empty());
+        const std::string pdf = folder + "/Documentation/" + language + ".pdf";
+        EXPECT_EQ(opened[0], pdf);
+        EXPECT_EQ(oxtest::readFileString(pdf).substr(0, 5), "%PDF-");
+        if (oxtest::haveProgram("pdftotext")) {
+            std::string text;
+            ASSERT_EQ(oxtest::runCommand("pdftotext '" + pdf + "' -", &text), 0);
+            EXPECT_NE(text.find("Oxlen - "), std::string::npos) << text;
+            EXPECT_NE(text.find("tewur"), std::string::npos) << text;
+        }
+    }
 }
 
 // A dialog host whose log-in dialog answers from a script and records the

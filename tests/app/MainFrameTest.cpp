@@ -430,7 +430,9 @@ TEST_F(Frame, StayOnTopTogglesWithItsCheckMark)
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
-TEST_F(Frame, OnlyTheFirstRecorderIsKept)
+// The user's recorder entries survive the window's creation; only a
+// management server's mirror replaces those beyond the first.
+TEST_F(Frame, SavedRecordersAreKeptAtStart)
 {
     {
         CDataTree& tree = CDataTree::instance();
@@ -444,8 +446,10 @@ TEST_F(Frame, OnlyTheFirstRecorderIsKept)
     make();
     TreeLock lock(CDataTree::instance());
     CTreeNode* list = node("Programm/RecorderList");
-    ASSERT_EQ(list->childCount(), 1);
-    EXPECT_STREQ(list->childAt(0)->findChild("Name")->getText(), "eins");
+    ASSERT_EQ(list->childCount(), 3);
+    const char* names[] = {"eins", "zwei", "drei"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_STREQ(list->childAt(i)->findChild("Name")->getText(), names[i]);
 }
 
 TEST_F(Frame, MenusAndPostedCommands)

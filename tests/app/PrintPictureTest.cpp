@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QPrintDialog>
+#include <QPrinterInfo>
 #include <QTimer>
 #include <QPageSize>
 #include <QPrinter>
@@ -884,11 +885,13 @@ TEST(PrintDialogs, SaveDialogAddsTheDefaultExtension)
 
 TEST(PrintDialogs, PrintDialogAnswers)
 {
+    const bool noPrinter = QPrinterInfo::availablePrinterNames().isEmpty();
     for (const bool accept : {true, false}) {
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
-            EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintToFile));
+            // Printing to a file is offered only where no printer is.
+            EXPECT_EQ(dialog->testOption(QAbstractPrintDialog::PrintToFile), noPrinter);
             EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintPageRange));
             if (accept)
                 dialog->accept();
@@ -898,6 +901,29 @@ TEST(PrintDialogs, PrintDialogAnswers)
         QPrinter printer;
         EXPECT_EQ(RunPrintDialog(nullptr, printer), accept ? kDialogOk : kDialogCancel);
     }
+}
+
+// Where no printer exists the print dialog prints to a PDF file in the data
+// folder, and the page lands there.
+TEST(PrintDialogs, WithoutAPrinterThePagePrintsToAPdfFile)
+{
+    if (!QPrinterInfo::availablePrinterNames().isEmpty())
+        GTEST_SKIP() << "this machine has a printer";
+    oxtest::ScopedDataHome data;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->accept();
+    });
+    QPrinter printer(QPrinter::HighResolution);
+    ASSERT_EQ(RunPrintDialog(nullptr, printer), kDialogOk);
+    EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+    const std::string pdf = (data.path() / "Oxlen.pdf").string();
+    EXPECT_EQ(printer.outputFileName().toStdString(), pdf);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(PrintPicturePage(printer, picture, nullptr));
+    EXPECT_EQ(oxtest::readFileString(pdf).substr(0, 5), "%PDF-");
 }
 
 // The decoder thread fills the print unit and tells its sink; the frame's

@@ -664,9 +664,9 @@ void oxprog::Program::startFourRecorders(FourRecorderRun& run, int layout, int l
             << app.output();
 }
 
-// All 32 splits live from four recorders, eight splits each. Start-up keeps
-// only the first recorder entry of the settings; the others come from the
-// management server's mirror, and the preset is applied afterwards through
+// All 32 splits live from four recorders, eight splits each. The entries
+// beyond the first come from the management server's mirror, which takes
+// the place of the saved ones, and the preset is applied afterwards through
 // an external event: every split starts its stream and shows the bars.
 TEST_F(Program, ThirtyTwoLiveSplitsFromFourRecorders)
 {

@@ -298,14 +298,19 @@ TEST_F(SplitRequests, CancellingThePasswordDialogFailsTheConnect)
     addRecorder("Rec", "10.0.0.5", "", "", 0);
     splitWndServices().askPassword = nullptr; // the real dialog
     bool sawDialog = false;
+    QString title;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         sawDialog = dialog != nullptr;
-        if (dialog)
+        if (dialog) {
+            title = dialog->windowTitle();
             dialog->reject();
+        }
     });
     EXPECT_FALSE(split(0).Connect("Rec", false, 0));
     EXPECT_TRUE(sawDialog);
+    // The box names the recorder that asks.
+    EXPECT_EQ(title.toStdString(), "Passwort: Rec");
     EXPECT_EQ(val(0, "State"), 0);
 }
 

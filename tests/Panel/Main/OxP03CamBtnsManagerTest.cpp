@@ -88,6 +88,23 @@ TEST_F(CamButtonsTest, AnMpegConnectionShowsOneCamera)
     EXPECT_EQ(cam(1).WindowText(), "");
 }
 
+// The recorder's stream kind is known only after the connect: the buttons
+// follow it, so the first connection shows what every later one shows.
+TEST_F(CamButtonsTest, TheStreamKindArrivingLaterSetsTheCount)
+{
+    AddRecorder(3);
+    Connect(1, 0, 0);
+    MakePanel();
+    EXPECT_EQ(manager().Count(), 3);
+    setI(SplitPath(0, "Connection/isMPEG"), 1);
+    manager().SetControlState(false);
+    EXPECT_EQ(manager().Count(), 1);
+    EXPECT_EQ(cam(1).GetState(), ox::COxPButtonLogic::kDisabled);
+    setI(SplitPath(0, "Connection/isMPEG"), 0);
+    manager().SetControlState(false);
+    EXPECT_EQ(manager().Count(), 3);
+}
+
 TEST_F(CamButtonsTest, InactiveCameraOrMissingLiveRightDisablesInLiveView)
 {
     AddRecorder(4);

@@ -89,6 +89,21 @@ TEST_F(MainPanelTest, HostHoldsThePanelAndItsButtonsAnswerByName)
     EXPECT_FALSE(panel->ClickButton("ID_BUTTON_NONE", 0));
 }
 
+// On an MPEG stream shoot and mirror are greyed and their tooltips say why;
+// on pictures they say what they do again.
+TEST_F(MainPanelTest, GreyedShootAndMirrorSayWhyOnMpegStreams)
+{
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "State"), 1));
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Connection/isMPEG"), 1));
+    panel->UpdatePanelState(true);
+    EXPECT_EQ(button(ox::kBtnShootTrack).GetState(), ox::COxPButtonLogic::kDisabled);
+    EXPECT_EQ(button(ox::kBtnShootTrack).toolTip(), QString::fromUtf8(ox::kNoShootOnStreamsTip));
+    EXPECT_EQ(button(ox::kBtnMirrorTrack).toolTip(), QString::fromUtf8(ox::kNoShootOnStreamsTip));
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Connection/isMPEG"), 0));
+    panel->UpdatePanelState(true);
+    EXPECT_EQ(button(ox::kBtnShootTrack).toolTip(), "Aktuelles Bild in Shootspur sichern");
+}
+
 TEST_F(MainPanelTest, RetranslateSetsTheTooltipsInTheNewLanguage)
 {
     EXPECT_EQ(button(ox::kBtnStop).toolTip(), "Stop");

@@ -156,6 +156,19 @@ const StateCase kCases[] = {
          EXPECT_EQ(v.labels[3], "Live-Verbindung");
          EXPECT_TRUE(v.on[ox::kBtnQualityRelay]);
      }},
+    {"MpegLiveGreysShootAndMirrorAndSaysWhy",
+     [](FakePanelHost&) {
+         AddRecorder(2);
+         Connect(1, 0, 1);
+         setI(SplitPath(0, "Connection/isMPEG"), 1);
+     },
+     {},
+     {ox::kBtnShootTrack, ox::kBtnMirrorTrack},
+     [](const ox::PanelFacts&, const ox::PanelView& v) {
+         EXPECT_STREQ(v.whyDisabled[ox::kBtnShootTrack], ox::kNoShootOnStreamsTip);
+         EXPECT_STREQ(v.whyDisabled[ox::kBtnMirrorTrack], ox::kNoShootOnStreamsTip);
+         EXPECT_EQ(v.whyDisabled[ox::kBtnStop], nullptr);
+     }},
     {"H264LiveCameraWithoutSoundBit",
      [](FakePanelHost&) {
          AddRecorder(4);
@@ -174,6 +187,7 @@ const StateCase kCases[] = {
      {ox::kBtnTrackBegin, ox::kBtnSearch, ox::kBtnPicProcessing, ox::kBtnBackup, ox::kBtnShootTrack},
      {},
      [](const ox::PanelFacts& f, const ox::PanelView& v) {
+         EXPECT_EQ(v.whyDisabled[ox::kBtnShootTrack], nullptr);
          EXPECT_EQ(f.trackName, "Spur A");
          EXPECT_EQ(v.labels[1], "Spur:");
          EXPECT_EQ(v.labels[2], "Spur A");

@@ -39,6 +39,41 @@ TEST(NormalizeIpAddress, PlainFormOrAsTyped)
         EXPECT_EQ(NormalizeIpAddress(typed), stored) << typed;
 }
 
+// What the address field takes: what NormalizeIpAddress makes an address
+// of, and host names; an address with a port or a broken dotted address is
+// refused with a reason.
+TEST(RecorderAddressProblem, AddressesAndHostNamesPassOthersAreExplained)
+{
+    const struct {
+        const char* typed;
+        const char* problem; // a word of the message, or null for none
+    } cases[] = {
+        {"127.0.0.1", nullptr},
+        {"192.168.001.010", nullptr},
+        {"1 2.0.0.1", nullptr},
+        {"recorder.example.com", nullptr},
+        {"halle-2", nullptr},
+        {"127.0.0.1:30010", "Port"},
+        {"halle:30000", "Port"},
+        {"256.1.1.1", "IP-Adresse"},
+        {"192.168.1", "IP-Adresse"},
+        {"1.2.3.4.5", "IP-Adresse"},
+        {"1..2.3", "IP-Adresse"},
+        {"1.2.3.1000", "IP-Adresse"},
+        {"halle 2", "Zeichen"},
+        {"http://halle", "Port"},
+        {"halle..de", "Rechnername"},
+        {"", "IP-Adresse"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = RecorderAddressProblem(c.typed);
+        if (c.problem == nullptr)
+            EXPECT_EQ(problem, "") << c.typed;
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.typed << ": " << problem;
+    }
+}
+
 class Editor : public ConfigTree {
 protected:
     void SetUp() override
@@ -101,6 +136,30 @@ TEST_F(Editor, TheWizardWalksToFinishAndWritesTheEntry)
     EXPECT_EQ(entryInt(item, "isSlowNetwork"), 1);
     EXPECT_EQ(requests, std::vector<std::string>{item});
     EXPECT_EQ(entryInt(item, "isRequested"), 1);
+}
+
+// "127.0.0.1:30010" is refused on the address page with the reason and how
+// a port is set; the plain address then passes.
+TEST_F(Editor, AnAddressWithAPortStaysOnTheAddressPage)
+{
+    CNewRecorderSheet sheet("Neuer Rekorder");
+    QTimer::singleShot(0, &sheet, [&] {
+        QTest::keyClicks(sheet.namePage()->name(), "Lager");
+        sheet.nextButton()->click();
+        QTest::keyClicks(sheet.addressPage()->address(), "127.0.0.1:30010");
+        sheet.nextButton()->click();
+        EXPECT_EQ(sheet.GetActiveIndex(), 1);
+        sheet.addressPage()->address()->clear();
+        QTest::keyClicks(sheet.addressPage()->address(), "127.0.0.1");
+        sheet.nextButton()->click();
+        EXPECT_EQ(sheet.GetActiveIndex(), 2);
+        sheet.cancelButton()->click();
+    });
+    sheet.Run(std::string());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("Port"), std::string::npos) << boxes.texts[0];
+    EXPECT_NE(boxes.texts[0].find("/useport"), std::string::npos) << boxes.texts[0];
+    EXPECT_EQ(boxes.boxes[0].title, "Fehler");
 }
 
 TEST_F(Editor, CancellingTheWizardLeavesTheList)

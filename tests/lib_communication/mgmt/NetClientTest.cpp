@@ -163,6 +163,65 @@ TEST_F(NetClientTest, TheServerFillsTheGlobalRightsList)
     EXPECT_EQ(got, want);
 }
 
+// The saved recorder entries beyond the first give way only to entries the
+// server mirrors; a server that mirrors no recorder list leaves them all.
+struct MirrorCase {
+    const char* what;
+    std::vector<std::string> mirrored; // recorder entries the server mirrors
+    std::vector<std::string> kept;     // the list once the server's entries came
+};
+
+void PrintTo(const MirrorCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class NetClientRecorderMirror : public NetClientTest, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(NetClientRecorderMirror, SavedEntriesGiveWayOnlyToMirroredOnes)
+{
+    const MirrorCase& c = GetParam();
+    int32_t listId = 0;
+    int32_t rightsId = 0;
+    {
+        TreeLock lock(tree);
+        CTreeNode* list = at(tree, "Programm/RecorderList");
+        listId = list->id();
+        rightsId = at(tree, "Programm/Security/RightsList")->id();
+        for (const char* name : {"Halle 1", "Lager", "Hof"})
+            tree.createChild(list, name)->findChild("Name")->setText(name);
+    }
+    mirror.setMirroredList(static_cast<uint32_t>(rightsId), {"Recht - Drucken"});
+    for (const std::string& name : c.mirrored) {
+        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/Name", treemsg::textValue(name));
+        mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/IP", treemsg::textValue("127.0.0.9"));
+    }
+    auto names = [&] {
+        TreeLock lock(tree);
+        std::vector<std::string> out;
+        CTreeNode* list = at(tree, "Programm/RecorderList");
+        for (int i = 0; i < list->childCount(); ++i)
+            out.push_back(list->item(i)->findChild("Name")->getText());
+        std::sort(out.begin() + 1, out.end());
+        return out;
+    };
+    auto rightsCame = [&] {
+        TreeLock lock(tree);
+        return at(tree, "Programm/Security/RightsList")->findChild("Recht - Drucken") != nullptr;
+    };
+    ASSERT_TRUE(connect(peer));
+    ASSERT_TRUE(until(rightsCame)) << c.what;
+    settle();
+    EXPECT_EQ(names(), c.kept) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, NetClientRecorderMirror,
+    ::testing::Values(MirrorCase{"no recorder list mirrored", {}, {"Halle 1", "Hof", "Lager"}},
+                      MirrorCase{"one new entry mirrored", {"Halle 2"}, {"Halle 1", "Halle 2"}},
+                      MirrorCase{"a saved entry mirrored", {"Lager", "Tor"}, {"Halle 1", "Lager", "Tor"}}),
+    [](const ::testing::TestParamInfo<MirrorCase>& info) { return std::to_string(info.index); });
+
 // ---- The "server" option
 
 struct OptionCase {

@@ -95,7 +95,8 @@ struct PeerEnd {
     const char* name;
     bool reset;           // abortive close (RST) instead of an orderly one
     int32_t error;        // the error the client ends with
-    const char* logLine;  // the fatal line after "Socket <n>: "
+    const char* logLine;  // the line after "Socket <n>: "
+    const char* level;    // its level: an orderly close is no fatal fault
 };
 
 class SocketPeerEnd : public ::testing::TestWithParam<PeerEnd> {};
@@ -128,15 +129,21 @@ TEST_P(SocketPeerEnd, ReachesTheErrorHandlerThroughTheReadPath)
     EXPECT_EQ(handlers.back(), Event::Error);
     ASSERT_GE(handlers.size(), 2u);
     EXPECT_EQ(handlers[handlers.size() - 2], Event::Receive);
-    const auto fatal = log.at("FATAL");
-    ASSERT_EQ(fatal.size(), 1u);
-    EXPECT_EQ(fatal[0].message, "Socket " + std::to_string(handle) + ": " + c.logLine);
-    EXPECT_EQ(fatal[0].file, "lib_communication\\basesocket");
+    std::vector<LogRecord> lines;
+    for (const LogRecord& r : log.at(c.level))
+        if (r.message.find(": Receive ") != std::string::npos)
+            lines.push_back(r);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Socket " + std::to_string(handle) + ": " + c.logLine);
+    EXPECT_EQ(lines[0].file, "lib_communication\\basesocket");
+    if (std::string(c.level) != "FATAL") {
+        EXPECT_TRUE(log.at("FATAL").empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, SocketPeerEnd,
-                         ::testing::Values(PeerEnd{"orderly", false, SOCKETERROR_CONNBROKEN, "Receive iRet=0 iErr=11000"},
-                                           PeerEnd{"reset", true, WSAECONNRESET, "Receive iRet=-1 iErr=10054"}),
+                         ::testing::Values(PeerEnd{"orderly", false, SOCKETERROR_CONNBROKEN, "Receive iRet=0 iErr=11000", "INFO"},
+                                           PeerEnd{"reset", true, WSAECONNRESET, "Receive iRet=-1 iErr=10054", "FATAL"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketLoopback, SendAndReceiveBothWays)

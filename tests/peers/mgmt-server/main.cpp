@@ -2,7 +2,12 @@
 // a client's conversation and prints every message until SIGINT or SIGTERM.
 //
 //   oxlen_mgmt_server [--port N] [--address A] [--instance ID] [--client-id N]
-//                     [--class NAME] [--quiet-registration]
+//                     [--class NAME] [--quiet-registration] [--rights-node ID]
+//                     [--recorder-list-node ID --recorder NAME=IP[=PASSWORD]...]
+//
+// With --recorder-list-node the server mirrors one recorder entry per
+// --recorder into the program's list folder of that node id
+// (Programm/RecorderList), as a server that keeps the recorder list does.
 #include <csignal>
 
 #include "peers/PeerSignals.h"
@@ -12,6 +17,7 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "peers/mgmt-server/TreeMirror.h"
@@ -22,7 +28,8 @@ int usage(const char* program)
 {
     std::cerr << "usage: " << program
               << " [--port N] [--address A] [--instance ID] [--client-id N] [--class NAME]"
-                 " [--quiet-registration] [--rights-node ID]\n";
+                 " [--quiet-registration] [--rights-node ID]"
+                 " [--recorder-list-node ID --recorder NAME=IP[=PASSWORD]...]\n";
     return 2;
 }
 
@@ -34,6 +41,11 @@ int main(int argc, char** argv)
     std::string address = "127.0.0.1";
     oxpeer::Behaviour behaviour;
     uint32_t rightsNode = 0;
+    uint32_t recorderListNode = 0;
+    struct Recorder {
+        std::string name, ip, password;
+    };
+    std::vector<Recorder> recorders;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -52,6 +64,20 @@ int main(int argc, char** argv)
             behaviour.serverClass = argv[++i];
         } else if (arg == "--rights-node" && hasValue) {
             rightsNode = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        } else if (arg == "--recorder-list-node" && hasValue) {
+            recorderListNode = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        } else if (arg == "--recorder" && hasValue) {
+            const std::string value = argv[++i];
+            const size_t first = value.find('=');
+            if (first == 0 || first == std::string::npos || first + 1 == value.size())
+                return usage(argv[0]);
+            const size_t second = value.find('=', first + 1);
+            Recorder r;
+            r.name = value.substr(0, first);
+            r.ip = value.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+            if (second != std::string::npos)
+                r.password = value.substr(second + 1);
+            recorders.push_back(r);
         } else if (arg == "--quiet-registration") {
             behaviour.answerClient = false;
             behaviour.answerRegistration = false;
@@ -66,9 +92,17 @@ int main(int argc, char** argv)
     peer.setBehaviour(behaviour);
     peer.setLog(&std::cout);
     std::unique_ptr<oxpeer::TreeMirror> mirror;
-    if (rightsNode != 0) {
+    if ((recorderListNode == 0) != recorders.empty())
+        return usage(argv[0]);
+    if (rightsNode != 0 || recorderListNode != 0)
         mirror = std::make_unique<oxpeer::TreeMirror>(peer);
+    if (rightsNode != 0)
         mirror->setMirroredList(rightsNode, oxpeer::treemsg::allRights());
+    for (const Recorder& r : recorders) {
+        using oxpeer::treemsg::textValue;
+        mirror->addMirroredValue(recorderListNode, r.name + "/Name", textValue(r.name));
+        mirror->addMirroredValue(recorderListNode, r.name + "/IP", textValue(r.ip));
+        mirror->addMirroredValue(recorderListNode, r.name + "/Password", textValue(r.password));
     }
     if (!peer.start(port, address)) {
         std::cerr << "cannot listen on " << address << ":" << port << ": " << peer.lastError() << "\n";

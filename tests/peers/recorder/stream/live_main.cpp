@@ -6,7 +6,7 @@
 //       session's options)
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does. From
-// protocol level 20 (e.g. --version MPG1.0.20) a live start is answered with
+// protocol level 20 (the default, MPG1.0.20) a live start is answered with
 // the GOPs of FILE, an MPEG-2 elementary stream (an MPEG-4 one when the name
 // ends in ".m4v"), in a loop, one GOP per GOP duration (pictures x MS,
 // default 40), until the live stop. --relay-kind reports both relays with
@@ -21,6 +21,12 @@
 #include "peers/recorder/session/SessionProgram.h"
 #include "peers/recorder/stream/LiveGops.h"
 
+namespace {
+
+constexpr const char* kDefaultVersion = "MPG1.0.20";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Before the peer starts its threads.
@@ -29,8 +35,10 @@ int main(int argc, char** argv)
     int interval = oxpeer::LiveGops::kDefaultIntervalMs;
     int relayKind = 0;
     std::vector<char*> rest{argv[0]};
+    bool versionGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        versionGiven = versionGiven || arg == "--version";
         if (arg == "--live-file" && i + 1 < argc)
             file = argv[++i];
         else if (arg == "--interval" && i + 1 < argc)
@@ -41,6 +49,9 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
     oxpeer::SessionProgramOptions options;
+    // Live GOPs need protocol level 20: that is the default here.
+    if (!versionGiven)
+        options.config.versionText = kDefaultVersion;
     if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options) || file.empty() ||
         interval <= 0 || relayKind < 0 || relayKind > 255) {
         std::cerr << "  and --live-file FILE [--interval MS] [--relay-kind K]" << std::endl;

@@ -1,0 +1,165 @@
+// An operator's first shift with the real program: what was set up in one
+// run is there in the next.
+#include "tests/app/ProgramFixture.h"
+
+int32_t programNodeId(const char* path);
+
+namespace {
+
+using namespace oxprog;
+
+std::vector<std::string> recorderNames()
+{
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    std::vector<std::string> names;
+    CTreeNode* list = findNodeByPath(CDataTree::instance().root(), "Programm/RecorderList");
+    for (int i = 0; list != nullptr && i < list->childCount(); ++i)
+        names.push_back(list->item(i)->findChild("Name")->getText());
+    return names;
+}
+
+struct RestartCase {
+    const char* what;
+    bool server;                       // a management server that mirrors the rights
+    std::vector<std::string> mirrored; // recorder entries it mirrors
+    std::vector<std::string> kept;     // the list after two runs
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ProgramRestart : public Program, public ::testing::WithParamInterface<RestartCase> {};
+
+// Two recorders entered, the program started and ended twice: both entries
+// are still there, with or without a management server that keeps no
+// recorder list; a server that mirrors one replaces the second.
+TEST_P(ProgramRestart, BothRecordersSurviveTwoRestarts)
+{
+    const RestartCase& c = GetParam();
+    oxpeer::MgmtServerPeer peer;
+    oxpeer::TreeMirror mirror(peer);
+    if (c.server) {
+        const int32_t rightsId = programNodeId("Programm/Security/RightsList");
+        ASSERT_GE(rightsId, 0);
+        mirror.setMirroredList(static_cast<uint32_t>(rightsId), {"Recht - Drucken"});
+        const int32_t listId = programNodeId("Programm/RecorderList");
+        ASSERT_GE(listId, 0);
+        for (const std::string& name : c.mirrored) {
+            mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/Name", oxpeer::treemsg::textValue(name));
+            mirror.addMirroredValue(static_cast<uint32_t>(listId), name + "/IP",
+                                    oxpeer::treemsg::textValue("127.0.0.2"));
+        }
+        ASSERT_TRUE(peer.start()) << peer.lastError();
+    }
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+        CDataTree& tree = CDataTree::instance();
+        for (const char* name : {"Halle", "Lager"}) {
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText(name);
+            entry->findChild("IP")->setText("127.0.0.1");
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), false, display);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<std::string> args = {programPath(), "/wndtrace"};
+        if (c.server)
+            args.push_back("/server:127.0.0.1." + std::to_string(peer.port()));
+        Child app(args, more, log(("restart" + std::to_string(run) + ".txt").c_str()));
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+        if (c.server) {
+            // The server's registration result has been taken.
+            ASSERT_TRUE(peer.waitForCommand(22, 20000)) << app.output();
+            ASSERT_TRUE(app.waitForOutput("registered as", 20000)) << app.output();
+        }
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+        if (c.mirrored.empty()) {
+            EXPECT_EQ(app.output().find("Recorder list:"), std::string::npos) << app.output();
+        }
+    }
+    saveSettings([&](COxlenApp&) { EXPECT_EQ(recorderNames(), c.kept); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProgramRestart,
+                         ::testing::Values(RestartCase{"no management server", false, {}, {"Halle", "Lager"}},
+                                           RestartCase{"server without a recorder list", true, {}, {"Halle", "Lager"}},
+                                           RestartCase{"server with a recorder list", true, {"Tor"}, {"Halle", "Tor"}}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                             return std::to_string(info.index);
+                         });
+
+// The live recorder peer started as the README's first command, without a
+// version: a live split of the real program gets its GOPs.
+TEST_F(Program, TheLivePeerStreamsWithoutAVersionOption)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--port", "0", "--password", "geheim", "--live-file", stream},
+                   {}, log("recorder.txt"));
+    const int port = listeningPort(recorder);
+    ASSERT_NE(port, 0) << recorder.output();
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, programEnv(data.path(), false, display),
+              log("live.txt"));
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    recorder.signal(SIGTERM);
+    EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+    const std::string said = recorder.output();
+    const size_t sent = said.find("live GOPs sent: ");
+    ASSERT_NE(sent, std::string::npos) << said;
+    EXPECT_GE(std::stoi(said.substr(sent + 16)), 1) << said;
+}
+
+// Without a sound output the warning is shown at the first start in a data
+// folder, closed with Return as a user does, and at the next start it is
+// only in the trace.
+TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    std::string display;
+    auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    more["OXLEN_SOUND_DEVICE"] = "oxlen-no-such-device";
+    const std::string x = "DISPLAY=" + display + " ";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Child app({programPath(), "/wndtrace"}, more, log(("sound" + std::to_string(run) + ".txt").c_str()));
+        if (run == 0) {
+            ASSERT_TRUE(app.waitForOutput("Warning shown: ", 20000)) << app.output();
+            const auto end = Clock::now() + std::chrono::seconds(10);
+            while (app.output().find("Start-up step 30") == std::string::npos && Clock::now() < end) {
+                std::string ids;
+                oxtest::runCommand(x + "xdotool search --onlyvisible --name '^Oxlen$'", &ids);
+                std::istringstream list(ids);
+                for (std::string id; std::getline(list, id);)
+                    if (!id.empty())
+                        oxtest::runCommand(x + "xdotool windowfocus --sync " + id + " key Return");
+                app.waitForOutput("Start-up step 30", 300);
+            }
+        }
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+        EXPECT_NE(app.output().find("sound missing"), std::string::npos) << app.output();
+        EXPECT_EQ(app.output().find("Warning shown") != std::string::npos, run == 0) << app.output();
+        app.signal(SIGTERM);
+        ASSERT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    }
+}
+
+} // namespace
