@@ -137,8 +137,24 @@ const ReuseCase kReuseCases[] = {
 
 class MpegVideoStoreReuse : public testing::TestWithParam<ReuseCase> {};
 
+// The sanitizers' allocators hold freed memory back and shadow every page,
+// so a count of page faults says nothing about the heap there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 TEST_P(MpegVideoStoreReuse, NextStreamFaultsInNoStorePages)
 {
+    if (kSanitizedHeap)
+        GTEST_SKIP() << "page faults are not the heap's under a sanitizer";
     const ReuseCase& c = GetParam();
     const std::vector<uint8_t> first = intraStream(c.width, c.height, 2, 16);
     const std::vector<uint8_t> second = intraStream(c.width, c.height, 2, 20);
