@@ -1,14 +1,24 @@
 #!/bin/sh
 # The whole program measured end to end: for N = 4, 8, 16 and 32 it starts
-# four live recorder peers (720x576 MPEG-2, 25 pictures/s), the
+# four live recorder peers (MPEG-2, 720x576 unless set, 25 pictures/s), the
 # management-server peer and the real program on Xvfb pinned to two cores,
 # and reports per split the pictures shown per second and the jitter (the
 # standard deviation of the gaps between shown pictures), and the program's
 # CPU by core. Everything it starts ends with it.
 #
-#   bench/live_splits.sh [build dir] [splits...]
+#   bench/live_splits.sh [--size WIDTHxHEIGHT] [build dir] [splits...]
+# --size: the cameras' picture size (720x576; 1920x1080 for today's cameras).
 # Environment: OXLEN_LIVE_CORES (default 0,1), OXLEN_LIVE_SECONDS (default 10).
 set -e
+size=720x576
+if [ "$1" = "--size" ]; then
+  size=$2
+  shift 2
+fi
+case $size in
+  [0-9]*x[0-9]*) ;;
+  *) echo "--size takes WIDTHxHEIGHT, e.g. 1920x1080" >&2; exit 2 ;;
+esac
 build=${1:-build}
 [ $# -gt 0 ] && shift
 splits=${*:-4 8 16 32}
@@ -20,7 +30,7 @@ fi
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 for n in $splits; do
-  OXLEN_LIVE_SPLITS=$n OXLEN_LIVE_REPORT="$report" "$test_app" --gtest_also_run_disabled_tests \
+  OXLEN_LIVE_SPLITS=$n OXLEN_LIVE_SIZE=$size OXLEN_LIVE_REPORT="$report" "$test_app" --gtest_also_run_disabled_tests \
     --gtest_filter=Program.DISABLED_MeasureLiveSplitsOnTwoCores > "$report.$n.log" 2>&1 ||
     { echo "N=$n failed:" >&2; tail -20 "$report.$n.log" >&2; }
   rm -f "$report.$n.log"

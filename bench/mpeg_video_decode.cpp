@@ -2,9 +2,10 @@
 // mpeg2video decoder (thread_count 1) on the same streams: 25 moving test
 // pictures at 720 x 576 and 1920 x 1080 (GOPs of 12 with two B-pictures,
 // about 3 bits a pixel a second), and a recorder's 2 Mbit/s 720 x 576 live
-// stream (GOPs of 25, no B-pictures). The half-size rows run our decoder in
+// stream (GOPs of 25, no B-pictures, 100 pictures). The half-size rows run our decoder in
 // its reduced mode (B-pictures in their top-field lines) beside libavcodec at
-// full size followed by libswscale to half size.
+// full size followed by libswscale to half size. The live-GOPs row keeps one
+// decoder host across the live stream's GOPs, as the program does.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,16 +21,19 @@ extern "C" {
 
 #include "AvcodecDecodeBench.h"
 #include "codecs/DecoderExceptions.h"
+#include "codecs/DecoderHost.h"
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 
 namespace {
 
 constexpr int kPictures = 25;
+constexpr int kLivePictures = 100; // four GOPs of the live stream
 
 struct Stream {
     std::vector<std::vector<uint8_t>> packets;
     std::vector<uint8_t> joined;
+    int pictures = 0;
 };
 
 // kbitPerSecond 0: the default rate, GOPs of 12 with two B-pictures; else a
@@ -60,7 +64,8 @@ Stream MakeStream(int width, int height, int kbitPerSecond)
         avcodec_free_context(&ctx);
         return out;
     }
-    out.packets = EncodeMovingPictures(ctx, kPictures);
+    out.pictures = kbitPerSecond == 0 ? kPictures : kLivePictures;
+    out.packets = EncodeMovingPictures(ctx, out.pictures);
     for (const auto& p : out.packets)
         out.joined.insert(out.joined.end(), p.begin(), p.end());
     avcodec_free_context(&ctx);
@@ -78,6 +83,42 @@ const Stream& StreamOf(const benchmark::State& state)
     return it->second;
 }
 
+namespace oxtest_bench {
+
+struct Gop {
+    std::vector<uint8_t> bytes;
+    int pictures = 0;
+};
+
+// Cuts an elementary stream before each sequence header (the encoder writes
+// one per GOP); a GOP's pictures are its picture start codes.
+std::vector<Gop> CutAtSequenceHeaders(const std::vector<uint8_t>& es)
+{
+    std::vector<Gop> gops;
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
+            continue;
+        if (es[i + 3] == 0xB3)
+            gops.emplace_back();
+        else if (es[i + 3] == 0x00 && !gops.empty())
+            ++gops.back().pictures;
+    }
+    size_t start = 0;
+    size_t g = 0;
+    for (size_t i = 0; i + 3 < es.size() && g < gops.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB3) {
+            if (i > start && g > 0)
+                gops[g - 1].bytes.assign(es.begin() + std::ptrdiff_t(start), es.begin() + std::ptrdiff_t(i));
+            start = i;
+            ++g;
+        }
+    if (g > 0)
+        gops[g - 1].bytes.assign(es.begin() + std::ptrdiff_t(start), es.end());
+    return gops;
+}
+
+} // namespace oxtest_bench
+
 void RunOurs(benchmark::State& state, int halfSizeMode)
 {
     const Stream& s = StreamOf(state);
@@ -92,10 +133,10 @@ void RunOurs(benchmark::State& state, int halfSizeMode)
         decoder.SetHalfSizeMode(halfSizeMode);
         buffer.Attach(s.joined.data(), int32_t(s.joined.size()) + 1);
         decoder.AttachStream(&buffer, true);
-        decoder.SetPictureCount(kPictures);
+        decoder.SetPictureCount(s.pictures);
         decoder.SetPosition(-1);
         decoder.Seek(0, false);
-        for (int i = 0; i < kPictures; ++i) {
+        for (int i = 0; i < s.pictures; ++i) {
             try {
                 decoder.DecodeUpTo(i, nullptr, false, false, false, true);
             } catch (const Except&) {
@@ -104,6 +145,35 @@ void RunOurs(benchmark::State& state, int halfSizeMode)
             ++pictures;
         }
         benchmark::DoNotOptimize(decoder.GetPlanes()[0][100]);
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+// One decoder host kept across the GOPs of the live stream, each GOP fed as
+// the program feeds a live camera's GOPs (its own sequence header; the last
+// picture ends the stream).
+void BM_MpegVideo_Ours_LiveGops(benchmark::State& state)
+{
+    static std::map<int, std::vector<oxtest_bench::Gop>> cuts;
+    const Stream& s = StreamOf(state);
+    if (s.joined.empty()) {
+        state.SkipWithError("libavcodec has no mpeg2video encoder");
+        return;
+    }
+    auto it = cuts.find(int(state.range(2)));
+    if (it == cuts.end())
+        it = cuts.emplace(int(state.range(2)), oxtest_bench::CutAtSequenceHeaders(s.joined)).first;
+    const auto& gops = it->second;
+    constexpr int kMpegVideo = 0;
+    int64_t pictures = 0;
+    CDecoderHost host;
+    for (auto _ : state) {
+        for (const auto& gop : gops) {
+            host.DecodeVideo(gop.bytes.data(), int(gop.bytes.size()), kMpegVideo, gop.pictures);
+            for (int i = 0; i < gop.pictures; ++i)
+                if (host.DecodeUpTo(i, false, i + 1 < gop.pictures, false, i == 0) == i)
+                    ++pictures;
+        }
     }
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
@@ -135,6 +205,7 @@ void BM_MpegVideo_Libavcodec_Half(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_MpegVideo_Ours)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegVideo_Ours_LiveGops)->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec)->Args({720, 576, 0})->Args({1920, 1080, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Ours_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegVideo_Libavcodec_Half)->Args({720, 576, 0})->Args({720, 576, 2000})->Unit(benchmark::kMillisecond);

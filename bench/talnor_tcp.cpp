@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,10 +29,20 @@ constexpr size_t kStreamBytes = 32u << 20;
 constexpr size_t kBlockBytes = 64 * 1024;
 
 std::atomic<uint64_t> g_received{0};
+std::atomic<uint64_t> g_wanted{0};
+std::mutex g_doneLock; // guards nothing but the wait on g_done
+std::condition_variable g_done;
 
+// Counts the bytes and wakes the timing thread once the whole stream is in:
+// that thread sleeps meanwhile, as the plain loop's side has no spinning
+// watcher on the core either.
 void onData(int32_t, const uint8_t*, int32_t length)
 {
-    g_received += uint64_t(length);
+    const uint64_t now = g_received += uint64_t(length);
+    if (now >= g_wanted.load() && now - uint64_t(length) < g_wanted.load()) {
+        std::lock_guard lock(g_doneLock);
+        g_done.notify_all();
+    }
 }
 
 std::vector<uint8_t> header()
@@ -62,19 +75,23 @@ void BM_TalnorClientTcp(benchmark::State& state)
         info.linkMode = 1;
         info.serverAddress = "127.0.0.1";
         const size_t before = peer.requests().size();
+        const uint64_t wanted = kStreamBytes + script.header.size();
+        g_received = 0;
+        g_wanted = wanted;
         const int32_t index = Talnor_ClientStart(&info, onData);
         Talnor_ClientStartCapture(index);
-        g_received = 0;
-        const uint64_t wanted = kStreamBytes + script.header.size();
         while (peer.requests().size() == before)
             std::this_thread::yield();
         state.ResumeTiming();
         peer.releaseReplies();
-        while (g_received.load() < wanted) {
-            const int32_t st = Talnor_ClientGetState(index);
-            if (st != TALNOR_STATE_STARTING && st != TALNOR_STATE_RECEIVING)
-                break;
-            std::this_thread::yield();
+        {
+            std::unique_lock lock(g_doneLock);
+            while (g_received.load() < wanted) {
+                const int32_t st = Talnor_ClientGetState(index);
+                if (st != TALNOR_STATE_STARTING && st != TALNOR_STATE_RECEIVING)
+                    break;
+                g_done.wait_for(lock, std::chrono::milliseconds(50));
+            }
         }
         const bool whole = g_received.load() >= wanted;
         state.PauseTiming();
@@ -91,7 +108,8 @@ void BM_TalnorClientTcp(benchmark::State& state)
     peer.stop();
 }
 
-// The same bytes from a plain sender thread, read by a plain poll and recv loop.
+// The same bytes from a plain sender thread (from one stream buffer, as the
+// peer sends), read by a plain poll and recv loop.
 void BM_PlainRecvLoop(benchmark::State& state)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,7 +120,8 @@ void BM_PlainRecvLoop(benchmark::State& state)
     ::listen(listener, 4);
     socklen_t length = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::vector<uint8_t> block(kBlockBytes, 0x5A);
+    // The whole stream as the peer holds it, sent block by block.
+    const std::vector<uint8_t> stream(kStreamBytes, 0x5A);
     std::vector<uint8_t> buffer(40960);
     for (auto _ : state) {
         state.PauseTiming();
@@ -112,7 +131,7 @@ void BM_PlainRecvLoop(benchmark::State& state)
         state.ResumeTiming();
         std::thread sender([&] {
             for (size_t sent = 0; sent < kStreamBytes; sent += kBlockBytes)
-                ::send(server, block.data(), block.size(), MSG_NOSIGNAL);
+                ::send(server, stream.data() + sent, kBlockBytes, MSG_NOSIGNAL);
             ::close(server);
         });
         size_t total = 0;

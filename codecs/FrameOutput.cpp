@@ -58,8 +58,11 @@ template <class T>
 T* grow(std::vector<uint8_t>& buffer, size_t bytes)
 {
     if (buffer.size() < bytes) {
+        // Grown in place while the capacity kept from an earlier stream holds
+        // it (its pages are in); the bytes read as zeros either way.
         buffer.clear();
-        buffer.shrink_to_fit();
+        if (buffer.capacity() < bytes)
+            buffer.shrink_to_fit();
         buffer.resize(bytes);
     }
     return reinterpret_cast<T*>(buffer.data());
@@ -229,13 +232,15 @@ void CFrameOutput::Configure(int qpCols, int qpRows, int width, int height, int 
     Setup(qpCols, qpRows, width, height, chromaPitch, chromaRows, rate, chromaFormat, matrixCode, rowInterpolation);
 }
 
+// The vectors keep their capacity for the next stream of the same size:
+// cleared, they grow back in place and read as zeros as fresh ones do.
 void CFrameOutput::releaseBuffers()
 {
-    m_chromaLines = {};
-    m_chromaPlanes = {};
-    m_rowBlock = {};
+    m_chromaLines.clear();
+    m_chromaPlanes.clear();
+    m_rowBlock.clear();
     m_postProcessor.release();
-    m_ppBuffer = {};
+    m_ppBuffer.clear();
     m_ppGiven = nullptr;
     if (m_filterExists) {
         m_filter.destroy();
@@ -243,8 +248,8 @@ void CFrameOutput::releaseBuffers()
     }
     m_defaultTable = CAlignedBuffer();
     m_qpRows = 0;
-    m_pictureTable = {};
-    m_work = {};
+    m_pictureTable.clear();
+    m_work.clear();
     m_workSetBytes = 0;
 }
 

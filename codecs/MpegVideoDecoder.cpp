@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codecs/DecoderExceptions.h"
 #include "codecs/MpegDemultiplexer.h"
@@ -601,7 +602,9 @@ void CMpegVideoDecoder::initialiseSequence()
     const size_t chromaBytes = size_t(m_chromaWidth) * size_t(m_chromaHeight);
     for (int i = 0; i < 3; ++i) {
         Store& s = m_stores[i];
-        s.memory.reset(static_cast<uint8_t*>(AllocAligned(lumaBytes + 2 * chromaBytes, 16)));
+        // A store of the same size is reused: its pages are in already.
+        if (!s.memory.fit(lumaBytes + 2 * chromaBytes))
+            throw std::bad_alloc();
         std::memset(s.memory.get(), 0, lumaBytes);
         std::memset(s.memory.get() + lumaBytes, 128, 2 * chromaBytes);
         s.planes[0] = s.memory.get();
@@ -625,11 +628,12 @@ void CMpegVideoDecoder::initialiseSequence()
     m_fastPredict = m_chromaFormat == 1;
 }
 
+// The stores' memory stays for the next sequence (the destructor hands it to
+// the pool); the pictures in it are dropped.
 void CMpegVideoDecoder::releaseStores()
 {
     m_output.Release();
     for (int i = 0; i < 3; ++i) {
-        m_stores[i].memory.reset();
         m_stores[i].planes[0] = m_stores[i].planes[1] = m_stores[i].planes[2] = nullptr;
         m_stores[i].record.valid = false;
     }

@@ -5,13 +5,11 @@
 #include <memory>
 
 #include "codecs/MpegVideoDecoder.h"
-#include "core/AlignedMemory.h"
+#include "codecs/FrameStorePool.h"
 
 struct CMpegVideoDecoder::Store {
-    struct Free {
-        void operator()(uint8_t* p) const { FreeAligned(p); }
-    };
-    std::unique_ptr<uint8_t, Free> memory;
+    // Kept across stream ends; handed to the pool when the decoder ends.
+    CFrameStoreBlock memory;
     uint8_t* planes[3] = {};
     Record record;
     // The picture was handed out; a reference kept for the next GOP is not

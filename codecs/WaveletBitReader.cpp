@@ -52,11 +52,6 @@ uint32_t WaveletBitReader::ReadBits(int count)
     return v;
 }
 
-void WaveletBitReader::Skip(int count)
-{
-    ReadBits(count);
-}
-
 bool WaveletBitReader::SyncMarker()
 {
     m_buffer = 0;

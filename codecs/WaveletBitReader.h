@@ -30,8 +30,17 @@ public:
         const uint32_t next = m_next < m_words ? Word(m_next) : 0;
         return m_valid == 0 ? next : (m_buffer | (next >> m_valid));
     }
-    // Consumes count bits (1..32) with the checks of ReadBits.
-    void Skip(int count);
+    // Consumes count bits (1..32) with the checks of ReadBits; bits already
+    // in the buffer are taken inline (the symbol decoders' common case).
+    void Skip(int count)
+    {
+        if (m_error == kWaveletErrorNone && count < 32 && count <= m_valid) {
+            m_buffer <<= count;
+            m_valid -= count;
+            return;
+        }
+        ReadBits(count);
+    }
 
     // Empties the bit buffer; the word at the index must be a marker, which
     // is consumed. False (and nothing consumed) otherwise.

@@ -28,6 +28,7 @@ CRijndael::~CRijndael()
 {
     EVP_CIPHER_CTX_free(m_ctx);
     OPENSSL_cleanse(m_key, sizeof m_key);
+    OPENSSL_cleanse(&m_blockKeys, sizeof m_blockKeys);
 }
 
 CRijndael::CRijndael(const CRijndael& other)
@@ -46,6 +47,8 @@ CRijndael& CRijndael::operator=(const CRijndael& other)
     m_rounds = other.m_rounds;
     std::memcpy(m_key, other.m_key, sizeof m_key);
     m_keyBytes = other.m_keyBytes;
+    m_shortBlocks = other.m_shortBlocks;
+    m_blockKeys = other.m_blockKeys;
     if (other.m_state != 0)
         return *this;
     if (!m_ctx)
@@ -85,6 +88,9 @@ int CRijndael::init(int mode, int direction, const uint8_t* key, int keyLength, 
     if (EVP_CipherInit_ex(m_ctx, cipherFor(mode, m_keyBytes), nullptr, m_key, m_iv, enc) != 1)
         return BadKey;
     EVP_CIPHER_CTX_set_padding(m_ctx, 0);
+    m_shortBlocks = mode != Cfb1 && rijndael::HaveAesInstructions();
+    if (m_shortBlocks)
+        rijndael::ExpandKeyAesni(m_key, m_keyBytes, &m_blockKeys);
     m_state = 0;
     return 0;
 }
@@ -111,6 +117,14 @@ int CRijndael::blockCrypt(const uint8_t* input, int inputBits, uint8_t* output, 
     int blocks = inputBits / 128;
     if (blocks == 0)
         return 0;
+    if (m_shortBlocks && blocks <= kShortBlocks) {
+        if (m_mode == Ecb)
+            (encrypt ? rijndael::EcbEncryptAesni : rijndael::EcbDecryptAesni)(m_blockKeys, input, blocks, output);
+        else
+            (encrypt ? rijndael::CbcEncryptAesni : rijndael::CbcDecryptAesni)(m_blockKeys, m_iv, input, blocks,
+                                                                              output);
+        return blocks * 128;
+    }
     if (!prepareChain(encrypt) || !transform(input, blocks * kBlockBytes, output))
         return NotInitialized;
     return blocks * 128;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "core/RijndaelBlocks.h"
+
 struct evp_cipher_ctx_st;
 
 class CRijndael {
@@ -54,6 +56,10 @@ public:
     static int paddedLength(int inputBytes) { return (inputBytes / kBlockBytes + 1) * kBlockBytes; }
 
     bool isInitialized() const { return m_state == 0; }
+    // Whether ECB and CBC calls of up to kShortBlocks blocks take the
+    // processor's AES instructions directly rather than OpenSSL's EVP layer.
+    bool usesShortBlockPath() const { return m_state == 0 && m_shortBlocks; }
+    static constexpr int kShortBlocks = 4;
     int mode() const { return m_mode; }
     int direction() const { return m_direction; }
     int rounds() const { return m_rounds; }
@@ -71,4 +77,6 @@ private:
     uint8_t m_key[32] = {};
     int32_t m_keyBytes = 0;
     evp_cipher_ctx_st* m_ctx = nullptr;
+    bool m_shortBlocks = false;        // m_blockKeys hold the key
+    rijndael::RoundKeys m_blockKeys{}; // for the short-call path
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Panel/Skin/SkinResources.h"
+#include "core/CpuFeatures.h"
 #include "core/MessagePresenter.h"
 #include "core/ResourceTable.h"
 #include "core/TranslationTable.h"
@@ -59,17 +60,29 @@ bool clipSpan(const QSize& source, const QSize& target, Span& s)
     return s.w > 0 && s.h > 0;
 }
 
+// One row of copyOpaque; independent per pixel, so GCC vectorises it.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+void copyRowOpaque(const uint32_t* from, uint32_t* to, int count)
+{
+    for (int i = 0; i < count; ++i)
+        to[i] = from[i] | 0xFF000000u;
+}
+
 // Copies pixels opaque (alpha 255) from a 32-bit picture onto the canvas.
+// The rows are found from the first one (scanLine per row would check the
+// canvas's sharing each time).
 void copyOpaque(const QImage& source, QImage& target, Span s)
 {
     if (!clipSpan(source.size(), target.size(), s))
         return;
-    for (int row = 0; row < s.h; ++row) {
-        const auto* from = reinterpret_cast<const uint32_t*>(source.constScanLine(s.sy + row)) + s.sx;
-        auto* to = reinterpret_cast<uint32_t*>(target.scanLine(s.dy + row)) + s.dx;
-        for (int i = 0; i < s.w; ++i)
-            to[i] = from[i] | 0xFF000000u;
-    }
+    const uchar* from = source.constScanLine(s.sy);
+    uchar* to = target.scanLine(s.dy);
+    const qsizetype fromPitch = source.bytesPerLine(), toPitch = target.bytesPerLine();
+    for (int row = 0; row < s.h; ++row)
+        copyRowOpaque(reinterpret_cast<const uint32_t*>(from + row * fromPitch) + s.sx,
+                      reinterpret_cast<uint32_t*>(to + row * toPitch) + s.dx, s.w);
 }
 
 void blendOnto(const QImage& source, QImage& target, int x, int y)
@@ -77,20 +90,35 @@ void blendOnto(const QImage& source, QImage& target, int x, int y)
     Span s{0, 0, x, y, source.width(), source.height()};
     if (!clipSpan(source.size(), target.size(), s))
         return;
-    for (int row = 0; row < s.h; ++row) {
-        const auto* from = reinterpret_cast<const uint32_t*>(source.constScanLine(s.sy + row)) + s.sx;
-        auto* to = reinterpret_cast<uint32_t*>(target.scanLine(s.dy + row)) + s.dx;
-        BlendSkinPixels(from, to, s.w);
-    }
+    const BlendSkinPixelsFn blend = SelectBlendSkinPixels(QueryCpuFeatures());
+    const uchar* from = source.constScanLine(s.sy);
+    uchar* to = target.scanLine(s.dy);
+    const qsizetype fromPitch = source.bytesPerLine(), toPitch = target.bytesPerLine();
+    for (int row = 0; row < s.h; ++row)
+        blend(reinterpret_cast<const uint32_t*>(from + row * fromPitch) + s.sx,
+              reinterpret_cast<uint32_t*>(to + row * toPitch) + s.dx, s.w);
 }
 
 } // namespace
 
-#if defined(__GNUC__) && !defined(__clang__)
-// The loop is plain and independent per pixel: let GCC vectorise it at -O2.
-__attribute__((optimize("tree-vectorize")))
-#endif
 void BlendSkinPixels(const uint32_t* source, uint32_t* destination, int count)
+{
+    SelectBlendSkinPixels(QueryCpuFeatures())(source, destination, count);
+}
+
+BlendSkinPixelsFn SelectBlendSkinPixels(uint32_t features)
+{
+    switch (SimdLevelFor(features)) {
+    case SimdLevel::Avx2:
+        return &BlendSkinPixelsAvx2;
+    case SimdLevel::Sse2:
+        return &BlendSkinPixelsSse2;
+    default:
+        return &BlendSkinPixelsPlain;
+    }
+}
+
+void BlendSkinPixelsPlain(const uint32_t* source, uint32_t* destination, int count)
 {
     // Red and blue share one multiply, green has its own: per channel
     // s * a + d * (255 - a) is at most 255 * 255, so the lanes never carry

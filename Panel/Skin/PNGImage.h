@@ -56,7 +56,17 @@ QRegion BuildAlphaRegion(const PNGImage& picture, int threshold);
 
 // Blends `count` pixels of a straight-alpha ARGB32 source onto 32-bit
 // destination pixels: per colour (s * a + d * (255 - a)) >> 8, alpha 255.
+// The best form for the processor, chosen at each call.
 void BlendSkinPixels(const uint32_t* source, uint32_t* destination, int count);
+
+// The forms: the plain one defines the result; the SSE2 and AVX2 forms equal
+// it bit for bit (16-bit lanes, four or eight pixels a step).
+using BlendSkinPixelsFn = void (*)(const uint32_t* source, uint32_t* destination, int count);
+void BlendSkinPixelsPlain(const uint32_t* source, uint32_t* destination, int count);
+void BlendSkinPixelsSse2(const uint32_t* source, uint32_t* destination, int count);
+void BlendSkinPixelsAvx2(const uint32_t* source, uint32_t* destination, int count);
+// The form a processor feature word (core/CpuFeatures.h) selects.
+BlendSkinPixelsFn SelectBlendSkinPixels(uint32_t features);
 
 // An ordered set of pictures. Index 0 is the first picture, whose size is the
 // set's size. A set either owns the pictures it loaded or borrows another

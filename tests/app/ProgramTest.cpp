@@ -763,7 +763,7 @@ int envNumber(const char* name, int fallback)
 } // namespace
 
 // Not a test but the measurement bench/live_splits.sh runs (it is disabled):
-// OXLEN_LIVE_SPLITS (4, 8, 16 or 32) live 720x576 splits from four recorders,
+// OXLEN_LIVE_SPLITS (4, 8, 16 or 32) live splits (OXLEN_LIVE_SIZE, 720x576) from four recorders,
 // the program pinned to cores OXLEN_LIVE_CORES ("0,1"). After 3 s it reads
 // for OXLEN_LIVE_SECONDS (10) the new pictures each split window painted
 // (/ShowFPS traces them once a second) and the program's CPU time by core, sampled from
@@ -775,9 +775,17 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
     const int seconds = envNumber("OXLEN_LIVE_SECONDS", 10);
     const char* cores = std::getenv("OXLEN_LIVE_CORES");
     const std::string pin = cores && *cores ? cores : "0,1";
+    // OXLEN_LIVE_SIZE: the cameras' picture size, WIDTHxHEIGHT (720x576).
+    const char* sizeSetting = std::getenv("OXLEN_LIVE_SIZE");
+    int width = 0, height = 0;
+    char after = 0;
+    const std::string size = sizeSetting && std::sscanf(sizeSetting, "%dx%d%c", &width, &height, &after) == 2 &&
+                                     width >= 16 && height >= 16 && width <= 4096 && height <= 4096
+                                 ? sizeSetting
+                                 : "720x576";
     const int layout = n <= 4 ? 1 : n <= 16 ? 10 : 8;
     FourRecorderRun run;
-    startFourRecorders(run, layout, n, "720x576", {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"});
+    startFourRecorders(run, layout, n, size.c_str(), {"/usr/bin/taskset", "-c", pin}, {"/ShowFPS"});
     if (HasFatalFailure() || IsSkipped())
         return;
     const int pid = childRunning("OxlenME");
@@ -845,9 +853,9 @@ TEST_F(Program, DISABLED_MeasureLiveSplitsOnTwoCores)
         const double jitter = s.shown > 0 ? std::sqrt(s.spreadSquares / static_cast<double>(s.shown)) : 0.0;
         lowest = std::min(lowest, rate);
         sum += rate;
-        out << "N=" << n << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
+        out << "N=" << n << " " << size << " split " << i << ": " << rate << " pictures/s, jitter " << jitter << " ms\n";
     }
-    out << "N=" << n << " summary: lowest " << lowest << ", mean " << sum / n << " pictures/s; program CPU";
+    out << "N=" << n << " " << size << " summary: lowest " << lowest << ", mean " << sum / n << " pictures/s; program CPU";
     for (const auto& [core, ticks] : byCore)
         out << " core" << core << " " << ticks / tick / span * 100.0 << "%";
     std::vector<std::pair<double, std::string>> busiest;

@@ -834,3 +834,33 @@ TEST(WaveletCorpus, DISABLED_WriteBandSeeds)
         std::fclose(out);
     }
 }
+
+// Skip takes bits already buffered inline: it must leave the reader where
+// ReadBits of the same count leaves it, across word ends, at 32 bits, into a
+// marker and past the end (after which both keep the first error).
+TEST(WaveletBitReaderSkip, LeavesTheReaderWhereReadBitsDoes)
+{
+    std::mt19937 rng(3);
+    for (int run = 0; run < 200; ++run) {
+        std::vector<uint8_t> data(4 * (2 + rng() % 12) + rng() % 4);
+        for (auto& b : data)
+            b = uint8_t(rng());
+        if (run % 3 == 0 && data.size() >= 12) {
+            // A marker in the middle: 0xFFFFFFFF followed by another word.
+            const size_t at = 4 * (1 + rng() % (data.size() / 4 - 2));
+            std::fill(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + 4), uint8_t(0xFF));
+            data[at + 4] = 0;
+        }
+        WaveletBitReader skipping, reading;
+        skipping.Reset(data.data(), data.size());
+        reading.Reset(data.data(), data.size());
+        for (int step = 0; step < 40; ++step) {
+            const int count = step % 7 == 6 ? 32 : 1 + int(rng() % 20);
+            skipping.Skip(count);
+            reading.ReadBits(count);
+            ASSERT_EQ(skipping.Error(), reading.Error()) << "run " << run << " step " << step;
+            ASSERT_EQ(skipping.WordIndex(), reading.WordIndex()) << "run " << run << " step " << step;
+            ASSERT_EQ(skipping.Peek32(), reading.Peek32()) << "run " << run << " step " << step;
+        }
+    }
+}

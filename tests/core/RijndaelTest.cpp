@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Rijndael.h"
+#include "core/RijndaelBlocks.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -83,6 +84,62 @@ TEST(Rijndael, EcbKnownAnswers)
         ASSERT_EQ(dec.blockDecrypt(out, 128, back), 128);
         EXPECT_EQ(toHex(back, 16), c.plain) << c.key;
     }
+}
+
+// Calls of up to four blocks take the AES instructions directly; longer ones
+// go through OpenSSL. Both must give the same blocks: every key length, ECB
+// and CBC, both ways, one to four blocks, by copy and in place; and the
+// block functions called by name give OpenSSL's blocks too.
+TEST(Rijndael, ShortCallsEqualTheLongPath)
+{
+    const bool aes = rijndael::HaveAesInstructions();
+    for (size_t keyBytes : {16u, 24u, 32u})
+        for (int mode : {int(CRijndael::Ecb), int(CRijndael::Cbc), int(CRijndael::Cfb1)}) {
+            SCOPED_TRACE(testing::Message() << keyBytes << "-byte key, mode " << mode);
+            const Bytes key = pattern(keyBytes, uint32_t(keyBytes + mode)), plain = pattern(8 * 16, 5);
+            CRijndael enc, dec;
+            ASSERT_EQ(enc.init(mode, CRijndael::Encrypt, key.data(), keyCode(keyBytes), kIv.data()), 0);
+            ASSERT_EQ(dec.init(mode, CRijndael::Decrypt, key.data(), keyCode(keyBytes), kIv.data()), 0);
+            EXPECT_EQ(enc.usesShortBlockPath(), aes && mode != CRijndael::Cfb1);
+            if (mode == CRijndael::Cfb1)
+                continue;
+            // Eight blocks in one call: OpenSSL.
+            Bytes cipher(plain.size()), back(plain.size());
+            ASSERT_EQ(enc.blockEncrypt(plain.data(), 8 * 128, cipher.data()), 8 * 128);
+            ASSERT_EQ(dec.blockDecrypt(cipher.data(), 8 * 128, back.data()), 8 * 128);
+            ASSERT_EQ(back, plain);
+            for (int blocks = 1; blocks <= CRijndael::kShortBlocks; ++blocks) {
+                SCOPED_TRACE(blocks);
+                const size_t n = size_t(blocks) * 16;
+                // Each CBC call chains from the vector: the first blocks of the long call.
+                Bytes shortCipher(n), shortBack(n);
+                ASSERT_EQ(enc.blockEncrypt(plain.data(), blocks * 128, shortCipher.data()), blocks * 128);
+                EXPECT_EQ(shortCipher, Bytes(cipher.begin(), cipher.begin() + std::ptrdiff_t(n)));
+                ASSERT_EQ(dec.blockDecrypt(cipher.data(), blocks * 128, shortBack.data()), blocks * 128);
+                EXPECT_EQ(shortBack, Bytes(plain.begin(), plain.begin() + std::ptrdiff_t(n)));
+                Bytes inPlace(plain.begin(), plain.begin() + std::ptrdiff_t(n));
+                enc.blockEncrypt(inPlace.data(), blocks * 128, inPlace.data());
+                EXPECT_EQ(inPlace, shortCipher);
+                dec.blockDecrypt(inPlace.data(), blocks * 128, inPlace.data());
+                EXPECT_EQ(inPlace, Bytes(plain.begin(), plain.begin() + std::ptrdiff_t(n)));
+            }
+            if (!aes)
+                continue;
+            rijndael::RoundKeys keys;
+            rijndael::ExpandKeyAesni(key.data(), int(keyBytes), &keys);
+            EXPECT_EQ(keys.rounds, enc.rounds());
+            Bytes named(plain.size());
+            if (mode == CRijndael::Ecb) {
+                rijndael::EcbEncryptAesni(keys, plain.data(), 8, named.data());
+                EXPECT_EQ(named, cipher);
+                rijndael::EcbDecryptAesni(keys, cipher.data(), 8, named.data());
+            } else {
+                rijndael::CbcEncryptAesni(keys, kIv.data(), plain.data(), 8, named.data());
+                EXPECT_EQ(named, cipher);
+                rijndael::CbcDecryptAesni(keys, kIv.data(), cipher.data(), 8, named.data());
+            }
+            EXPECT_EQ(named, plain);
+        }
 }
 
 TEST(Rijndael, InitResultCodes)

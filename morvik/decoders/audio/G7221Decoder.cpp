@@ -25,34 +25,62 @@ constexpr int kStdTableSize = 64;
 constexpr int kVectorMaxDimension = 5;
 
 // Reads a frame's bits, first the highest bit of the first 16-bit word;
-// past the frame's end it gives zeros.
+// past the frame's end it gives zeros. The frame is copied once in reading
+// order, so that a look at the next bits is one load.
 class BitReader {
 public:
-    BitReader(const uint8_t* frame, int bits) : m_frame(frame), m_bits(bits) {}
+    static constexpr int kMaxBits = 32767; // the decoder's bit count is 16-bit
+
+    BitReader(const uint8_t* frame, int bits) : m_bits(std::clamp(bits, 0, kMaxBits))
+    {
+        const int words = (m_bits + 15) / 16;
+        for (int w = 0; w < words; ++w) {
+            m_bytes[2 * w] = frame[2 * w + 1];
+            m_bytes[2 * w + 1] = frame[2 * w];
+        }
+        std::memset(m_bytes + 2 * words, 0, kPadBytes);
+        // The last word's bits past the frame's end read as zeros.
+        for (int b = m_bits; b < 16 * words; ++b)
+            m_bytes[b >> 3] = static_cast<uint8_t>(m_bytes[b >> 3] & ~(0x80 >> (b & 7)));
+    }
     int next()
     {
-        if (m_pos >= m_bits) {
-            ++m_pos;
-            return 0;
-        }
-        const int word = m_pos / 16;
-        const int bitInWord = 15 - m_pos % 16;
-        const unsigned value = m_frame[2 * word] | (m_frame[2 * word + 1] << 8);
+        const int bit = static_cast<int>(peek(1));
         ++m_pos;
-        return static_cast<int>((value >> bitInWord) & 1);
+        return bit;
     }
+    // The next n bits (1 to 25), first bit highest; not consumed.
+    uint32_t peek(int n) const
+    {
+        if (m_pos >= m_bits)
+            return 0;
+        const uint8_t* p = m_bytes + (m_pos >> 3);
+        const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        return (v << (m_pos & 7)) >> (32 - n);
+    }
+    void skip(int n) { m_pos += n; }
     int left() const { return m_bits - m_pos; }
 
 private:
-    const uint8_t* m_frame;
+    static constexpr int kPadBytes = 8;
     int m_bits;
     int m_pos = 0;
+    uint8_t m_bytes[(kMaxBits + 15) / 16 * 2 + kPadBytes];
 };
 
 // Binary decoding trees of the variable-length codes: node n has children
 // 2n and 2n+1 in `next`; a value <= 0 is a leaf holding -value.
 struct Tree {
     std::vector<int16_t> next;
+    // The walk of the first kTableBits bits from the root: for each value of
+    // them, the leaf reached and its code's length, or (length 0) the node
+    // reached after all of them.
+    struct Step {
+        int16_t target; // leaf value, or node
+        uint8_t length; // bits of the code; 0: not ended within kTableBits
+    };
+    static constexpr int kTableBits = 8;
+    std::vector<Step> table;
 };
 
 Tree buildTree(const VlcCode* codes, int count)
@@ -76,13 +104,88 @@ Tree buildTree(const VlcCode* codes, int count)
             }
         }
     }
+    t.table.resize(size_t(1) << Tree::kTableBits);
+    for (int value = 0; value < (1 << Tree::kTableBits); ++value) {
+        int node = 0;
+        Tree::Step step{0, 0};
+        for (int b = 0; b < Tree::kTableBits; ++b) {
+            node = t.next[2 * node + ((value >> (Tree::kTableBits - 1 - b)) & 1)];
+            if (node <= 0) {
+                step = {static_cast<int16_t>(-node), static_cast<uint8_t>(b + 1)};
+                break;
+            }
+        }
+        if (step.length == 0)
+            step.target = static_cast<int16_t>(node);
+        t.table[size_t(value)] = step;
+    }
     return t;
 }
+
+// The two walks of a tree: bit by bit (the plain form, which defines the
+// results), or kTableBits at a time through the table.
+enum class Walk { Bitwise, Table };
+
+// The leaf value of the next code; past the frame's end the bits are zeros.
+template <Walk kWalk>
+int readCode(BitReader& bits, const Tree& tree)
+{
+    int node = 0;
+    if constexpr (kWalk == Walk::Table) {
+        const Tree::Step step = tree.table[bits.peek(Tree::kTableBits)];
+        if (step.length) {
+            bits.skip(step.length);
+            return step.target;
+        }
+        bits.skip(Tree::kTableBits);
+        node = step.target;
+    }
+    do {
+        node = tree.next[2 * node + bits.next()];
+    } while (node > 0);
+    return -node;
+}
+
+// As readCode, but false when the code does not end within the frame's bits.
+template <Walk kWalk>
+bool readCodeWithin(BitReader& bits, const Tree& tree, int* value)
+{
+    int node = 0;
+    if constexpr (kWalk == Walk::Table) {
+        const Tree::Step step = tree.table[bits.peek(Tree::kTableBits)];
+        const int length = step.length ? step.length : Tree::kTableBits + 1;
+        if (length > bits.left())
+            return false;
+        if (step.length) {
+            bits.skip(step.length);
+            *value = step.target;
+            return true;
+        }
+        bits.skip(Tree::kTableBits);
+        node = step.target;
+    }
+    do {
+        if (bits.left() <= 0)
+            return false;
+        node = tree.next[2 * node + bits.next()];
+    } while (node > 0);
+    *value = -node;
+    return true;
+}
+
+// A vector code's magnitudes and its count of non-zero ones (sign bits).
+struct Magnitudes {
+    int8_t k[kVectorMaxDimension];
+    int8_t nonZero;
+};
 
 struct Trees {
     Tree power[kRegions - 1];
     Tree vectors[7];
+    std::vector<Magnitudes> magnitudes[7]; // by code value, from vectorMagnitudes
 };
+
+int vectorMagnitudes(Word16 index, Word16* k, int category);
 
 const Trees& trees()
 {
@@ -92,6 +195,19 @@ const Trees& trees()
             built.power[r] = buildTree(kDiffPowerCodes[r], 24);
         for (int c = 0; c < 7; ++c)
             built.vectors[c] = buildTree(kVectorCodes[c].codes, kVectorCodes[c].count);
+        for (int c = 0; c < 7; ++c) {
+            int largest = 0;
+            for (int i = 0; i < kVectorCodes[c].count; ++i)
+                largest = std::max<int>(largest, kVectorCodes[c].codes[i].value);
+            for (int value = 0; value <= largest; ++value) {
+                Word16 k[kVectorMaxDimension] = {};
+                Magnitudes m{};
+                m.nonZero = static_cast<int8_t>(vectorMagnitudes(static_cast<Word16>(value), k, c));
+                for (int j = 0; j < kVectorMaxDimension; ++j)
+                    m.k[j] = static_cast<int8_t>(k[j]);
+                built.magnitudes[c].push_back(m);
+            }
+        }
         return built;
     }();
     return t;
@@ -111,6 +227,7 @@ Word16 nextRandom(NoiseState& s)
 
 inline int stdIndex(int i) { return std::clamp(i, 0, kStdTableSize - 1); }
 
+template <Walk kWalk>
 void decodeEnvelope(BitReader& bits, Word16* power, Word16* stdDev, Word16* magShift)
 {
     Word16 index = 0;
@@ -119,12 +236,8 @@ void decodeEnvelope(BitReader& bits, Word16* power, Word16* stdDev, Word16* magS
     power[0] = sub(index, kEnvelopeAdjustment);
     const Trees& t = trees();
     for (int r = 1; r < kRegions; ++r) {
-        const std::vector<int16_t>& tree = t.power[r - 1].next;
-        int node = 0;
-        do {
-            node = tree[2 * node + bits.next()];
-        } while (node > 0);
-        power[r] = extract_l(L_add(L_add(power[r - 1], static_cast<Word16>(-node)), kDifferentialMin));
+        const int code = readCode<kWalk>(bits, t.power[r - 1]);
+        power[r] = extract_l(L_add(L_add(power[r - 1], static_cast<Word16>(code)), kDifferentialMin));
     }
 
     // The magnitude shift keeps the coefficients' sum of standard deviations
@@ -264,6 +377,7 @@ void fillNoise(NoiseState& noise, Word16 stdDev, int factorIndex, Word16* coefs,
     }
 }
 
+template <Walk kWalk>
 void decodeVectors(BitReader& bits, NoiseState& noise, const Word16* stdDev, Word16* categories, Word16* coefs,
                    NoiseFill fill)
 {
@@ -274,22 +388,26 @@ void decodeVectors(BitReader& bits, NoiseState& noise, const Word16* stdDev, Wor
         Word16* out = coefs + region * kRegionSize;
         const Word16 sd = stdDev[region];
         if (category < 7) {
-            const std::vector<int16_t>& tree = t.vectors[category].next;
+            const Tree& tree = t.vectors[category];
             const int dim = kVectorDimension[category];
             Word16* at = out;
             for (int n = 0; n < kVectorsPerRegion[category]; ++n) {
-                int node = 0;
-                do {
-                    if (bits.left() <= 0) {
-                        outOfBits = true;
-                        break;
-                    }
-                    node = tree[2 * node + bits.next()];
-                } while (node > 0);
-                if (outOfBits)
+                int code = 0;
+                if (!readCodeWithin<kWalk>(bits, tree, &code)) {
+                    outOfBits = true;
                     break;
+                }
                 Word16 k[kVectorMaxDimension];
-                const int signBits = vectorMagnitudes(static_cast<Word16>(-node), k, category);
+                int signBits = 0;
+                const auto& known = t.magnitudes[category];
+                if (kWalk == Walk::Table && size_t(code) < known.size()) {
+                    const Magnitudes& m = known[size_t(code)];
+                    for (int j = 0; j < kVectorMaxDimension; ++j)
+                        k[j] = m.k[j];
+                    signBits = m.nonZero;
+                } else {
+                    signBits = vectorMagnitudes(static_cast<Word16>(code), k, category);
+                }
                 if (bits.left() < signBits) {
                     outOfBits = true;
                     break;
@@ -297,18 +415,22 @@ void decodeVectors(BitReader& bits, NoiseState& noise, const Word16* stdDev, Wor
                 Word16 signs = 0;
                 Word16 bit = 0;
                 if (signBits != 0) {
-                    for (int j = 0; j < signBits; ++j)
-                        signs = static_cast<Word16>((signs << 1) | bits.next());
+                    if constexpr (kWalk == Walk::Table) {
+                        signs = static_cast<Word16>(bits.peek(signBits));
+                        bits.skip(signBits);
+                    } else {
+                        for (int j = 0; j < signBits; ++j)
+                            signs = static_cast<Word16>((signs << 1) | bits.next());
+                    }
                     bit = static_cast<Word16>(1 << (signBits - 1));
                 }
                 for (int j = 0; j < dim; ++j) {
-                    Word16 v = extract_l(L_shr(static_cast<Word32>(sd) * kCentroid[category][k[j]], 12));
-                    if (v != 0) {
-                        if ((signs & bit) == 0)
-                            v = negate(v);
-                        bit = shr(bit, 1);
-                    }
-                    *at++ = v;
+                    // A non-zero value takes the next sign bit (clear: negative);
+                    // written without branches, the signs being random.
+                    const Word16 v = extract_l(L_shr(static_cast<Word32>(sd) * kCentroid[category][k[j]], 12));
+                    const bool nonZero = v != 0;
+                    *at++ = nonZero && (signs & bit) == 0 ? negate(v) : v;
+                    bit = static_cast<Word16>(bit >> int(nonZero));
                 }
             }
             if (outOfBits) {
@@ -330,14 +452,13 @@ void decodeVectors(BitReader& bits, NoiseState& noise, const Word16* stdDev, Wor
     }
 }
 
-} // namespace
-
-void decodeCoefficients(const uint8_t* frame, int bitsPerFrame, NoiseState& noise, int16_t* coefs,
-                        int16_t* magShift, NoiseFill fill)
+template <Walk kWalk>
+void decodeFrame(const uint8_t* frame, int bitsPerFrame, NoiseState& noise, int16_t* coefs, int16_t* magShift,
+                 NoiseFill fill)
 {
     BitReader bits(frame, bitsPerFrame);
     Word16 power[kRegions], stdDev[kRegions];
-    decodeEnvelope(bits, power, stdDev, magShift);
+    decodeEnvelope<kWalk>(bits, power, stdDev, magShift);
 
     Word16 control = 0;
     for (int i = 0; i < kRateControlBits; ++i)
@@ -351,7 +472,21 @@ void decodeCoefficients(const uint8_t* frame, int bitsPerFrame, NoiseState& nois
     }
 
     std::fill(coefs, coefs + kFrameSamples, int16_t{0});
-    decodeVectors(bits, noise, stdDev, categories, coefs, fill);
+    decodeVectors<kWalk>(bits, noise, stdDev, categories, coefs, fill);
+}
+
+} // namespace
+
+void decodeCoefficients(const uint8_t* frame, int bitsPerFrame, NoiseState& noise, int16_t* coefs,
+                        int16_t* magShift, NoiseFill fill)
+{
+    decodeFrame<Walk::Table>(frame, bitsPerFrame, noise, coefs, magShift, fill);
+}
+
+void decodeCoefficientsPlain(const uint8_t* frame, int bitsPerFrame, NoiseState& noise, int16_t* coefs,
+                             int16_t* magShift, NoiseFill fill)
+{
+    decodeFrame<Walk::Bitwise>(frame, bitsPerFrame, noise, coefs, magShift, fill);
 }
 
 // ---- inverse transform ----

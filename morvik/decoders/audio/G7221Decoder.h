@@ -29,6 +29,10 @@ enum class NoiseFill { On, Off };
 // coefficients the frame codes as zero stay zero.
 void decodeCoefficients(const uint8_t* frame, int bitsPerFrame, NoiseState& noise, int16_t* coefficients,
                         int16_t* magnitudeShift, NoiseFill fill = NoiseFill::On);
+// The same, reading the codes bit by bit down their trees (the plain form;
+// decodeCoefficients reads several bits per table step).
+void decodeCoefficientsPlain(const uint8_t* frame, int bitsPerFrame, NoiseState& noise, int16_t* coefficients,
+                             int16_t* magnitudeShift, NoiseFill fill = NoiseFill::On);
 
 // Inverse transform of 320 coefficients: DCT-IV, scaling by the magnitude
 // shift (right for positive, saturating left for negative), then windowing

@@ -5,9 +5,11 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <random>
 #include <vector>
 
 #include "Panel/Skin/PNGImage.h"
+#include "core/CpuFeatures.h"
 #include "Panel/BlendReference.h"
 #include "SkinSupport.h"
 
@@ -203,6 +205,43 @@ TEST_F(SkinImages, AlphaZeroScalesTheDestinationBy255Over256)
     ox::BlendSkinPixels(source, destination, 2);
     EXPECT_EQ(destination[0], 0xFF7FBFFEu) << "0x80 -> 0x7F, 0xC0 -> 0xBF, 0xFF -> 0xFE";
     EXPECT_EQ(destination[1], 0xFF000000u);
+}
+
+// Each SIMD form of the blend against the plain form on the same seeded
+// pixels, every count from 0 to 70 (the step's tail included) and offsets
+// off the vector alignment; the feature word picks the form.
+TEST(SkinBlendForms, EqualThePlainFormAndAreSelectedByTheFeatureWord)
+{
+    EXPECT_EQ(ox::SelectBlendSkinPixels(FeaturesForLevel(SimdLevel::Plain)), &ox::BlendSkinPixelsPlain);
+    const struct {
+        SimdLevel level;
+        ox::BlendSkinPixelsFn form;
+    } forms[] = {{SimdLevel::Sse2, &ox::BlendSkinPixelsSse2}, {SimdLevel::Avx2, &ox::BlendSkinPixelsAvx2}};
+    std::mt19937 rng(11);
+    for (const auto& f : forms) {
+        SCOPED_TRACE(SimdLevelName(f.level));
+        if (SimdLevelFor(QueryCpuFeatures()) < f.level) {
+            GTEST_SKIP() << "the processor lacks this form";
+        }
+        EXPECT_EQ(ox::SelectBlendSkinPixels(FeaturesForLevel(f.level)), f.form);
+        for (int count = 0; count <= 70; ++count)
+            for (int offset : {0, 1, 3}) {
+                std::vector<uint32_t> source(size_t(count + offset)), destination(source.size());
+                for (size_t i = 0; i < source.size(); ++i) {
+                    source[i] = rng();
+                    destination[i] = rng();
+                    // Alpha 0 and 255 as often as any other pair of values.
+                    if (i % 5 == 0)
+                        source[i] &= 0x00FFFFFFu;
+                    else if (i % 5 == 1)
+                        source[i] |= 0xFF000000u;
+                }
+                std::vector<uint32_t> want = destination, got = destination;
+                ox::BlendSkinPixelsPlain(source.data() + offset, want.data() + offset, count);
+                f.form(source.data() + offset, got.data() + offset, count);
+                ASSERT_EQ(got, want) << "count " << count << " offset " << offset;
+            }
+    }
 }
 
 TEST_F(SkinImages, DrawsClipToTheCanvas)

@@ -84,8 +84,11 @@ void StreamServerPeer::stop()
 
 void StreamServerPeer::setScript(const StreamServerScript& script)
 {
+    auto stream = std::make_shared<const std::vector<uint8_t>>(script.stream);
     std::lock_guard lock(m_lock);
     m_script = script;
+    m_script.stream.clear();
+    m_stream = std::move(stream);
 }
 
 void StreamServerPeer::closeAll()
@@ -100,7 +103,11 @@ void StreamServerPeer::closeAll()
 
 void StreamServerPeer::releaseReplies()
 {
-    m_repliesReleased.store(true);
+    {
+        std::lock_guard lock(m_lock);
+        m_repliesReleased.store(true);
+    }
+    m_changed.notify_all();
     note("replies released");
 }
 
@@ -266,10 +273,14 @@ bool StreamServerPeer::stall(Connection* c)
 void StreamServerPeer::handle(Connection* c)
 {
     StreamServerScript script;
+    std::shared_ptr<const std::vector<uint8_t>> streamShared;
     {
         std::lock_guard lock(m_lock);
         script = m_script;
+        streamShared = m_stream;
     }
+    static const std::vector<uint8_t> kNoStream;
+    const std::vector<uint8_t>& stream = streamShared ? *streamShared : kNoStream;
     auto finish = [&](const std::string& why) {
         note("connection ends: " + why);
         if (!c->closed.exchange(true))
@@ -391,8 +402,12 @@ void StreamServerPeer::handle(Connection* c)
                   r.marker == '<' ? "ok" : "BAD", r.streamKind, r.protocolCode, r.channel, r.clientIndex,
                   Dotted(r.localAddress).c_str(), Dotted(r.peerAddress).c_str());
     note(line);
-    while (script.holdReply && !m_repliesReleased.load() && !ended(c))
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    // The release wakes the wait at once; an end is seen within kPollMs.
+    if (script.holdReply) {
+        std::unique_lock lock(m_lock);
+        while (!m_repliesReleased.load() && !ended(c))
+            m_changed.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    }
     if (script.stallBeforeReply) {
         stall(c);
         return finish("stalled before the reply");
@@ -406,6 +421,7 @@ void StreamServerPeer::handle(Connection* c)
     }
     const std::vector<uint8_t>& h = script.header;
     const int32_t headerLengthField = script.headerLengthField >= 0 ? script.headerLengthField : int32_t(h.size());
+    size_t from = 0; // the stream's bytes sent with the reply
     if (script.relay) {
         const uint8_t relayReply[8] = {8, 0, 0, 0, uint8_t(kKindRelay), 0, 0, 0};
         if (!writeAll(c, relayReply, sizeof relayReply))
@@ -432,6 +448,7 @@ void StreamServerPeer::handle(Connection* c)
         if (!writeAll(c, answer.data(), answer.size()))
             return finish("relay answer failed");
         if (multicast && script.relayResult == 0) {
+            script.stream = stream; // the datagram sender reads it from the script
             streamDatagrams(c, script, r, true);
             return finish("multicast stream done");
         }
@@ -444,9 +461,9 @@ void StreamServerPeer::handle(Connection* c)
         reply.push_back(uint8_t(headerLengthField));
         reply.insert(reply.end(), h.begin(), h.end());
         size_t streamAt = 0;
-        if (script.streamWithReply && !script.stream.empty()) {
-            streamAt = std::min(script.blockBytes, script.stream.size());
-            reply.insert(reply.end(), script.stream.begin(), script.stream.begin() + long(streamAt));
+        if (script.streamWithReply && !stream.empty()) {
+            streamAt = std::min(script.blockBytes, stream.size());
+            reply.insert(reply.end(), stream.begin(), stream.begin() + long(streamAt));
         }
         if (script.splitReply) {
             if (!writeAll(c, reply.data(), 5))
@@ -465,6 +482,7 @@ void StreamServerPeer::handle(Connection* c)
             m_streamBytes += streamAt;
         }
         if ((script.kind == kKindUdp || script.kind == kKindMulticast) && script.result == 0) {
+            script.stream = stream; // the datagram sender reads it from the script
             streamDatagrams(c, script, r, script.kind == kKindMulticast);
             return finish("datagram stream done");
         }
@@ -473,11 +491,11 @@ void StreamServerPeer::handle(Connection* c)
                 stall(c);
             return finish("reply sent");
         }
-        script.stream.erase(script.stream.begin(), script.stream.begin() + long(streamAt));
+        from = streamAt;
     }
-    for (size_t at = 0; at < script.stream.size(); at += script.blockBytes) {
-        const size_t n = std::min(script.blockBytes, script.stream.size() - at);
-        if (!writeAll(c, script.stream.data() + at, n))
+    for (size_t at = from; at < stream.size(); at += script.blockBytes) {
+        const size_t n = std::min(script.blockBytes, stream.size() - at);
+        if (!writeAll(c, stream.data() + at, n))
             return finish("stream send failed");
         {
             std::lock_guard lock(m_lock);
@@ -485,7 +503,7 @@ void StreamServerPeer::handle(Connection* c)
         }
         m_changed.notify_all();
     }
-    note("stream sent: " + std::to_string(script.stream.size()) + " bytes");
+    note("stream sent: " + std::to_string(stream.size() - from) + " bytes");
     if (script.stallAfterStream && !stall(c))
         return finish("the client closed");
     finish(script.stallAfterStream ? "closed by the test" : "stream done");

@@ -201,7 +201,10 @@ private:
     PeerListener m_listener;
     std::mutex m_lock; // guards everything below
     std::condition_variable m_changed;
-    StreamServerScript m_script;
+    StreamServerScript m_script; // its stream is in m_stream
+    // The script's stream, shared by the connections rather than copied into
+    // each (a copy of a long stream costs the sender more than sending it).
+    std::shared_ptr<const std::vector<uint8_t>> m_stream;
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::vector<SeenRequest> m_requests;
     std::vector<SeenRelayStep> m_relaySteps;

@@ -172,6 +172,40 @@ TEST(G7221Coefficients, EqualTheFrameWritersAtEveryRate)
     }
 }
 
+// The table walk against the bit-by-bit walk: writer frames, the same frames
+// cut short at every bit count (codes running out of bits, a last word only
+// partly in the frame), and random bytes, noise filling on and off.
+TEST(G7221Coefficients, TableWalkEqualsTheBitwiseWalk)
+{
+    if (!oxtest::haveStandard("g7221.txt"))
+        OXTEST_MISSING() << "the G.722.1 tables are not beside the source tree";
+    ASSERT_TRUE(writer().ok());
+    std::mt19937 rng(7);
+    auto same = [](const uint8_t* bytes, int bits, g7221::NoiseFill fill) {
+        g7221::NoiseState noiseA, noiseB;
+        noiseA.seed[1] = noiseB.seed[1] = 5;
+        int16_t a[320], b[320], shiftA = 0, shiftB = 0;
+        g7221::decodeCoefficients(bytes, bits, noiseA, a, &shiftA, fill);
+        g7221::decodeCoefficientsPlain(bytes, bits, noiseB, b, &shiftB, fill);
+        return shiftA == shiftB && std::equal(a, a + 320, b) && std::equal(noiseA.seed, noiseA.seed + 4, noiseB.seed);
+    };
+    for (const Rate& r : kRates) {
+        SCOPED_TRACE(r.bitRate);
+        for (int n = 0; n < 40; ++n) {
+            const auto frame = writer().randomFrame(rng, r.bitsPerFrame);
+            for (int bits = 0; bits <= r.bitsPerFrame; ++bits)
+                for (auto fill : {g7221::NoiseFill::On, g7221::NoiseFill::Off})
+                    ASSERT_TRUE(same(frame.bytes.data(), bits, fill)) << "frame " << n << " cut at " << bits;
+        }
+        std::vector<uint8_t> noise(size_t(r.bitsPerFrame / 8));
+        for (int n = 0; n < 2000; ++n) {
+            for (auto& byte : noise)
+                byte = static_cast<uint8_t>(rng());
+            ASSERT_TRUE(same(noise.data(), r.bitsPerFrame, g7221::NoiseFill::On)) << "random frame " << n;
+        }
+    }
+}
+
 TEST(G7221Transform, MatchesAFloatingPointDctIv)
 {
     // The fixed-point transform's gain: 0.9 in the ten-point core, 2 x 18427/32768
