@@ -548,9 +548,24 @@ CTreeNode* addCameraItem(CDataTree& tree, CTreeNode* cameras, int32_t from)
     return tree.createNumberedChild(cameras, from);
 }
 
-void writeFiller(CDataTree& tree, CTreeNode* cameras, int32_t k)
+// A camera item after the last one, so that it stands at the end.
+CTreeNode* appendCameraItem(CDataTree& tree, CTreeNode* cameras)
 {
-    CTreeNode* item = addCameraItem(tree, cameras, k);
+    const int count = cameras->childCount();
+    int32_t from = count + 1;
+    if (count > 0) {
+        const char* last = cameras->childAt(count - 1)->name().c_str();
+        char* end = nullptr;
+        const long number = std::strtol(last, &end, 10);
+        if (end && *end == '\0' && number >= count && number < INT32_MAX)
+            from = static_cast<int32_t>(number + 1);
+    }
+    return tree.createNumberedChild(cameras, from);
+}
+
+void writeFiller(CDataTree& tree, CTreeNode* cameras)
+{
+    CTreeNode* item = appendCameraItem(tree, cameras);
     setInt(item, "Active", 0);
     setText(item, "Name", "");
     setInt(item, "RecorderComPort", 0);
@@ -589,14 +604,15 @@ std::vector<CImportCamera> ascending(const std::vector<CImportCamera>& cameras)
     return sorted;
 }
 
-// New cameras with fillers before them, up to the camera's number.
-void addCamera(CDataTree& tree, CTreeNode* cameras, const CImportCamera& c, int32_t& k)
+// A camera at its own position (number - 1): fillers fill only the holes
+// below it; a position already taken keeps its item.
+void addCamera(CDataTree& tree, CTreeNode* cameras, const CImportCamera& c)
 {
-    while (c.number > k && k <= kMaxImportCameraNumber) {
-        writeFiller(tree, cameras, k);
-        ++k;
-    }
-    writeCamera(addCameraItem(tree, cameras, c.number), c);
+    if (cameras->childCount() >= c.number)
+        return;
+    while (cameras->childCount() < c.number - 1)
+        writeFiller(tree, cameras);
+    writeCamera(appendCameraItem(tree, cameras), c);
 }
 
 void writeCommon(CTreeNode* entry, const CImportRecorder& r, const ImportSettings& settings)
@@ -649,11 +665,8 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
                 writePelcoCamera(addCameraItem(tree, cameras, 1), r.pelcoDome != 0);
                 break;
             }
-            int32_t k = 1;
-            for (const CImportCamera& c : ascending(r.cameras)) {
-                addCamera(tree, cameras, c, k);
-                ++k;
-            }
+            for (const CImportCamera& c : ascending(r.cameras))
+                addCamera(tree, cameras, c);
             break;
         }
         case eRI_Change: {
@@ -679,10 +692,9 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
                 break;
             }
             std::vector<CTreeNode*> deletions;
-            int32_t k = 1;
             for (const CImportCamera& c : ascending(r.cameras)) {
                 switch (c.action) {
-                case eRI_Add: addCamera(tree, cameras, c, k); break;
+                case eRI_Add: addCamera(tree, cameras, c); break;
                 case eRI_Change:
                     if (CTreeNode* item = cameras->childAt(c.number - 1))
                         writeCamera(item, c);
@@ -693,7 +705,6 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
                     break;
                 default: break;
                 }
-                ++k;
             }
             // From the highest number down; positions were taken before.
             for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)

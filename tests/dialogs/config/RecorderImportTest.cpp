@@ -365,6 +365,9 @@ TEST_F(MergeTest, CameraTable)
          {"c1/1//0/0", "c2/1//0/0", "drei/1//0/0"}},
         {"add at 5", {{"c1", 1}}, {{1, "c1"}, {5, "fuenf"}},
          {"c1/1//0/0", "/0//0/0", "/0//0/0", "/0//0/0", "fuenf/1//0/0"}},
+        // The new camera takes its own number; one filler fills the hole.
+        {"1 to 4 plus 1 and 6", {{"c1", 1}, {"c2", 1}, {"c3", 1}, {"c4", 1}}, {{1, "c1"}, {6, "sechs"}},
+         {"c1/1//0/0", "c2/1//0/0", "c3/1//0/0", "c4/1//0/0", "/0//0/0", "sechs/1//0/0"}},
     };
     for (const CameraCase& c : cases) {
         {
@@ -386,6 +389,14 @@ TEST_F(MergeTest, CameraTable)
         InsertImportRecord(records, rec("A", "10.0.0.1", c.imported));
         EXPECT_EQ(merge(records, false).changes, 1) << c.name;
         ApplyImportChanges(tree, records, false, {}, false);
+        EXPECT_EQ(cameras("A"), c.after) << c.name;
+        // The same import again changes nothing.
+        ImportList again;
+        InsertImportRecord(again, rec("A", "10.0.0.1", c.imported));
+        const ImportCounters second = merge(again, false);
+        EXPECT_EQ(second.changes + second.deletions + second.newRecorders, 0) << c.name << ": " << actions(again);
+        EXPECT_TRUE(again.empty()) << c.name;
+        ApplyImportChanges(tree, again, false, {}, true);
         EXPECT_EQ(cameras("A"), c.after) << c.name;
     }
 }
