@@ -69,35 +69,6 @@ bool boolIn(CTreeNode* parent, const char* key)
 
 } // namespace
 
-std::string NormalizeIpAddress(const std::string& text)
-{
-    int groups[4] = {};
-    int count = 0;
-    int digits = 0;
-    int value = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const char c = i < text.size() ? text[i] : '\0';
-        if (c == '.' || c == '\0') {
-            if (digits == 0 || count >= 4 || value > 255)
-                return text;
-            groups[count++] = value;
-            digits = 0;
-            value = 0;
-            continue;
-        }
-        if ((c < '0' || c > '9') && c != ' ')
-            return text;
-        if (++digits > 3)
-            return text;
-        value = value * 10 + (c == ' ' ? 0 : c - '0');
-    }
-    if (count != 4)
-        return text;
-    char out[32];
-    std::snprintf(out, sizeof out, "%d.%d.%d.%d", groups[0], groups[1], groups[2], groups[3]);
-    return out;
-}
-
 void SetRecorderDataRequest(RecorderDataRequest request)
 {
     std::lock_guard<std::mutex> lock(g_requestMutex);

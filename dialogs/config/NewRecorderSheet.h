@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dialogs/config/PropertySheet.h"
+#include "dialogs/config/RecorderChecks.h"
 
 class QCheckBox;
 class QComboBox;
@@ -26,10 +27,6 @@ class QTableWidget;
 class CTreeNode;
 
 namespace ox {
-
-// A dotted IPv4 address in plain form ("192.168.001.010" -> "192.168.1.10",
-// a blank counting as digit 0); any other text unchanged.
-std::string NormalizeIpAddress(const std::string& text);
 
 // The recorder data request for the list entry of that item name: kDialogOk
 // when the recorder answered and its data were stored. The program installs

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "core/Cp1252.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "core/Utf8.h"
 #include "core/Xml.h"
+#include "dialogs/config/RecorderChecks.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {
@@ -289,7 +293,14 @@ bool isDottedNumber(std::string_view text)
     return true;
 }
 
-int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action)
+bool CheckImportRecord(CImportRecorder& record)
+{
+    record.name = TrimRecorderText(record.name);
+    record.ip = AcceptableRecorderAddress(record.ip);
+    return AcceptableRecorderName(record.name) && !record.ip.empty();
+}
+
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused)
 {
     int count = 0;
     size_t pos = 0;
@@ -324,6 +335,12 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action)
                 r.password = rest.size() > 1 ? std::string(rest[1]) : std::string();
                 r.action = action;
                 r.index = count;
+                if (!CheckImportRecord(r)) {
+                    if (refused)
+                        ++*refused;
+                    pos = next;
+                    continue;
+                }
                 InsertImportRecord(list, std::move(r));
                 ++count;
             }
@@ -333,7 +350,7 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action)
     return count;
 }
 
-int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups)
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused)
 {
     const std::unique_ptr<CXmlNode> root = parseXml(JoinImportLines(text));
     if (!root)
@@ -373,6 +390,11 @@ int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroup
         }
         r.index = i;
         r.action = eRI_Add;
+        if (!CheckImportRecord(r)) {
+            if (refused)
+                ++*refused;
+            continue;
+        }
         InsertImportRecord(list, std::move(r));
         ++read;
     }
@@ -446,8 +468,53 @@ bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImpo
     return equal;
 }
 
+namespace {
+
+// New records whose name the list holds at another address are refused; of
+// new records sharing a name, those at the address of the one read last stay.
+void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
+{
+    std::set<std::string> treeNames;
+    std::set<std::pair<std::string, std::string>> treeKeys;
+    for (const CImportRecorder& r : list)
+        if (r.action == eRI_None) {
+            treeNames.insert(r.name);
+            treeKeys.emplace(r.ip, r.name);
+        }
+    const auto isNew = [&](const CImportRecorder& r) {
+        return r.action == eRI_Add && treeKeys.count({r.ip, r.name}) == 0;
+    };
+    std::map<std::string, const CImportRecorder*> lastRead;
+    for (const CImportRecorder& r : list)
+        if (isNew(r) && treeNames.count(r.name) == 0) {
+            const CImportRecorder*& last = lastRead[r.name];
+            if (!last || r.index > last->index)
+                last = &r;
+        }
+    std::vector<bool> refuse(list.size(), false);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CImportRecorder& r = list[i];
+        if (isNew(r) && (treeNames.count(r.name) != 0 || lastRead[r.name]->ip != r.ip))
+            refuse[i] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (refuse[i]) {
+            ++counters.refused;
+            continue;
+        }
+        if (kept != i)
+            list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    list.resize(kept);
+}
+
+} // namespace
+
 void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups)
 {
+    refuseDuplicateNames(list, counters);
     size_t start = 0;
     while (start < list.size()) {
         size_t end = start + 1;

@@ -292,6 +292,10 @@ int CDialogRecorderImport::readDatabase()
                 r.userGroups = static_cast<int64_t>(mask);
             r.index = count;
             r.action = eRI_Add;
+            if (!CheckImportRecord(r)) {
+                ++counters.refused;
+                continue;
+            }
             InsertImportRecord(records, std::move(r));
             ++count;
         }
@@ -421,12 +425,20 @@ std::string padded(int n)
 
 } // namespace
 
+// The count of records left out, when there are any.
+std::string CDialogRecorderImport::skippedLine() const
+{
+    if (counters.refused == 0)
+        return {};
+    return padded(counters.refused) + " " + Translate("Zeilen uebersprungen") + "\n";
+}
+
 void CDialogRecorderImport::showQuestion()
 {
     const int deletions = onlyFromImportFile ? counters.deletions : 0;
     setStatus(summary + "\n\n" + padded(counters.newRecorders) + " " + Translate("Neue Rekorder") + "\n" +
               padded(counters.changes) + " " + Translate("Aenderungen") + "\n" + padded(deletions) + " " +
-              Translate("Loeschungen") + "\n" + Translate("Sollen die Aenderungen ausgefuehrt werden?"));
+              Translate("Loeschungen") + "\n" + skippedLine() + Translate("Sollen die Aenderungen ausgefuehrt werden?"));
 }
 
 void CDialogRecorderImport::runXmlOrDatabaseImport()
@@ -440,7 +452,7 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
     } else {
         std::string text;
         if (readFile(importFilePath, text))
-            n = ReadImportXmlFile(records, text, settings.useUserGroups);
+            n = ReadImportXmlFile(records, text, settings.useUserGroups, &counters.refused);
     }
     dump("importDB.txt");
     if (n < 0)
@@ -466,7 +478,7 @@ void CDialogRecorderImport::runFileImport()
 {
     setStatus(Translate("Importdatei laden ..."));
     std::string text;
-    const int n = readFile(importFilePath, text) ? ReadImportTextFile(records, text, eRI_Add) : 0;
+    const int n = readFile(importFilePath, text) ? ReadImportTextFile(records, text, eRI_Add, &counters.refused) : 0;
     const std::string read = countLine(n, "Rekorder in der Datei");
     setStatus(read);
     int t = 0;

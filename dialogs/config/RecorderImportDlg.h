@@ -61,6 +61,7 @@ private:
     void runXmlOrDatabaseImport();
     void runFileImport();
     void showQuestion();
+    std::string skippedLine() const;
     void dump(const char* name);
     void reportSettings(const ImportReport& report);
 
