@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Security.h"
 #include "core/TranslationTable.h"
 #include "support/TestSupport.h"
 
@@ -226,6 +227,19 @@ TEST(TranslationTable, BuiltInTables)
     EXPECT_STREQ(table.translate("Fehler"), "Error");
     EXPECT_STREQ(table.translate("Kein Speicher verfuegbar!"), "\xC2\xA1No hay memoria disponible!");
     lang_dummy();
+}
+
+// Every right the program knows is shown translated in every table.
+TEST(TranslationTable, EveryRightInEveryTable)
+{
+    const std::vector<const char*> rights = CSecurity::knownRights();
+    ASSERT_FALSE(rights.empty());
+    for (const std::string& name : CTranslationTable::builtInLanguages()) {
+        CTranslationTable table;
+        ASSERT_TRUE(table.load(name.c_str(), nullptr)) << name;
+        for (const char* right : rights)
+            EXPECT_STRNE(table.translate(right), right) << name << ": " << right;
+    }
 }
 
 } // namespace
