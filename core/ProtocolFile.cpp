@@ -176,7 +176,13 @@ bool CProtocolFile::start()
     refreshUser();
     m_codec.clear();
     setEventLogWriter([this](const char* kind, const char* text) { append(kind, text); });
-    setEventLogUserRefresher([this](const char*) { refreshUser(); });
+    setEventLogUserRefresher([this](const char* user) {
+        refreshUser();
+        if (user) {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_user = user;
+        }
+    });
     return true;
 }
 

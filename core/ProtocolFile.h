@@ -77,7 +77,8 @@ public:
     static CProtocolFile& instance();
 
     // Reads the folder and user, empties the codec and installs the event-log
-    // writer and the user refresher. True.
+    // writer and the user refresher (which takes the user it is given, an
+    // empty name when nobody logged in). True.
     bool start();
     // Removes the writer and the refresher.
     void stop();
