@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -104,6 +105,10 @@ public:
         QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromStdString(parts.driver), m_name);
         if (!db.isValid())
             throw DatabaseError("no driver " + parts.driver);
+        // A FIFO or a device would block the opening for good.
+        struct stat info{};
+        if (parts.driver == "QSQLITE" && (::stat(parts.database.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+            throw DatabaseError("not a regular file: " + parts.database);
         db.setDatabaseName(QString::fromStdString(parts.database));
         if (parts.driver == "QSQLITE")
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=20000"));

@@ -752,6 +752,21 @@ TEST_F(DatabaseImportTest, GivesTheRecordsOfTheEquivalentXmlFile)
     EXPECT_TRUE(plain->groupMasks.empty());
 }
 
+TEST_F(DatabaseImportTest, ADatabaseThatIsNoRegularFileIsRefusedBeforeOpening)
+{
+    const std::string fifo = dir.file("fifo.db");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path().string(), dir.file("fehlt.db")}) {
+        presenter.boxes.clear();
+        auto dlg = databaseDialog(false);
+        dlg->settings.dbConnectString = "Driver=QSQLITE;Database=" + path;
+        EXPECT_EQ(dlg->readDatabase(), -1) << path;
+        ASSERT_EQ(presenter.boxes.size(), 1u) << path;
+        EXPECT_EQ(presenter.boxes[0].text,
+                  "Beim Importieren der Recorderliste aus der Datenbank ist ein Fehler aufgetreten");
+    }
+}
+
 TEST_F(DatabaseImportTest, ANullColumnFailsTheRead)
 {
     {
