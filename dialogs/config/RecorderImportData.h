@@ -52,6 +52,11 @@ using ImportList = std::vector<CImportRecorder>;
 void InsertImportRecord(ImportList& list, CImportRecorder record);
 // Descending by number, the most recent first among equal numbers.
 void InsertImportCamera(std::vector<CImportCamera>& cameras, CImportCamera camera);
+// Records in the order they were read, inserted as one by one, in
+// O(n log n).
+void InsertImportRecords(ImportList& list, std::vector<CImportRecorder> added);
+// Cameras in the order they were read into the order of InsertImportCamera.
+void OrderImportCameras(std::vector<CImportCamera>& cameras);
 
 struct ImportSettings {
     int32_t sourceKind = eRI_FromFile;

@@ -18,11 +18,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -42,15 +44,45 @@ namespace ox {
 
 namespace {
 
+enum class FileRead { eOk, eCannotOpen, eTooLarge };
+
+// A regular file of at most kMaxImportFileBytes, as UTF-8.
+FileRead readImportFile(const std::string& path, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FileRead::eCannotOpen;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileRead::eCannotOpen;
+    }
+    if (info.st_size > static_cast<off_t>(kMaxImportFileBytes)) {
+        ::close(fd);
+        return FileRead::eTooLarge;
+    }
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(block, static_cast<size_t>(n));
+        if (bytes.size() > kMaxImportFileBytes) {
+            ::close(fd);
+            return FileRead::eTooLarge;
+        }
+    }
+    ::close(fd);
+    text = ImportFileText(bytes);
+    return FileRead::eOk;
+}
+
 bool readFile(const std::string& path, std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    text = ImportFileText(bytes.str());
-    return true;
+    return readImportFile(path, text) == FileRead::eOk;
 }
 
 // A failed database step; its text goes to the trace only.
@@ -242,7 +274,14 @@ int CDialogRecorderImport::probeImportFile()
     if (settings.sourceKind == eRI_FromDatabase)
         return 0;
     std::string text;
-    if (!readFile(importFilePath, text)) {
+    const FileRead read = readImportFile(importFilePath, text);
+    if (read == FileRead::eTooLarge) {
+        if (interactive)
+            showMessage(Translate("Die Importdatei ist zu gross (hoechstens 64 MB)."), Translate("Fehler"),
+                        MsgButtons::eOk, MsgIcon::eWarning);
+        return -1;
+    }
+    if (read != FileRead::eOk) {
         if (interactive)
             showMessage(Translate("Fehler beim Öffnen der Datei"), Translate("Fehler"), MsgButtons::eOk,
                         MsgIcon::eWarning);
@@ -267,6 +306,7 @@ int CDialogRecorderImport::readDatabase()
             }
         }
         QSqlQuery recorders = session.run(settings.sql1, true);
+        std::vector<CImportRecorder> read;
         while (recorders.next()) {
             CImportRecorder r;
             const int32_t id = intColumn(recorders, "ID");
@@ -291,8 +331,9 @@ int CDialogRecorderImport::readDatabase()
                         mask |= static_cast<uint64_t>(it->second);
                 if (c.number < 1 || c.number > kMaxImportCameraNumber)
                     continue; // no position for it on the recorder
-                InsertImportCamera(r.cameras, std::move(c));
+                r.cameras.push_back(std::move(c));
             }
+            OrderImportCameras(r.cameras);
             if (settings.useUserGroups)
                 r.userGroups = static_cast<int64_t>(mask);
             r.index = count;
@@ -301,9 +342,10 @@ int CDialogRecorderImport::readDatabase()
                 ++counters.refused;
                 continue;
             }
-            InsertImportRecord(records, std::move(r));
+            read.push_back(std::move(r));
             ++count;
         }
+        InsertImportRecords(records, std::move(read));
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "Recorder import: %s\n", e.what());
         if (interactive)
@@ -402,10 +444,26 @@ void CDialogRecorderImport::OnInitDialog()
 {
     if (probeImportFile() < 0)
         return;
-    if (settings.sourceKind != eRI_FromFile)
-        runXmlOrDatabaseImport();
-    else
-        runFileImport();
+    try {
+        if (settings.sourceKind != eRI_FromFile)
+            runXmlOrDatabaseImport();
+        else
+            runFileImport();
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+}
+
+void CDialogRecorderImport::outOfMemory()
+{
+    records = ImportList();
+    counters = ImportCounters();
+    m_import->setEnabled(false);
+    writeEventLog("ERR", Translate("Recorder Import - Kein Speicher verfuegbar!"));
+    if (interactive) {
+        setStatus(Translate("Kein Speicher verfuegbar!"));
+        showMessage(Translate("Kein Speicher verfuegbar!"), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+    }
 }
 
 int CDialogRecorderImport::DoModal()
@@ -514,7 +572,14 @@ void CDialogRecorderImport::accept()
         m_import->setEnabled(false);
         m_cancel->setEnabled(false);
     }
-    ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile);
+    try {
+        ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile);
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+        if (interactive)
+            QDialog::reject();
+        return;
+    }
     StoreLastRecorderUpdate(m_tree, static_cast<int64_t>(std::time(nullptr)));
     writeEventLog("INF", Translate("Recorder Import ausgeführt"));
     if (interactive)

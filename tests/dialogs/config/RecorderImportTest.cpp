@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -615,6 +616,54 @@ TEST_F(ImportDialogTest, RefusedLinesAreCountedInTheSummary)
               "   0 Loeschungen\n   4 Zeilen uebersprungen\nSollen die Aenderungen ausgefuehrt werden?");
     QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
     EXPECT_EQ(names().size(), 11u);
+}
+
+// Twenty thousand recorders are read and compared at once (the list was
+// walked per record before: minutes); five thousand of them are written,
+// each under its own item number.
+TEST_F(ImportDialogTest, TwentyThousandRecordersAreReadAndWritten)
+{
+    auto lines = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "Anlage " + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." +
+                    std::to_string(i % 250) + ";0;pw\n";
+        return text;
+    };
+    auto many = dialog(write("gross.csv", lines(20000)));
+    many->OnInitDialog();
+    EXPECT_NE(many->statusLabel()->text().toStdString().find("20000 Rekorder in der Datei\n10 Rekorder bereits "
+                                                              "vorhanden\n\n20000 Neue Rekorder"),
+              std::string::npos)
+        << many->statusLabel()->text().toStdString();
+    constexpr int kWritten = 5000;
+    auto dlg = dialog(write("mittel.csv", lines(kWritten)));
+    dlg->OnInitDialog();
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    Lock lock(tree);
+    ASSERT_EQ(list()->childCount(), kWritten + 10);
+    std::set<std::string> items;
+    for (int i = 0; i < list()->childCount(); ++i)
+        items.insert(list()->childAt(i)->name().c_str());
+    EXPECT_EQ(items.size(), static_cast<size_t>(kWritten + 10));
+    CTreeNode* last = list()->FindNodeByChildText("Name", "Anlage 4999");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::string(last->child("IP")->getText()), "10.2.19.249");
+}
+
+TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
+{
+    const std::string path = write("riesig.csv", "A;10.0.0.1\n");
+    std::filesystem::resize_file(path, kMaxImportFileBytes + 1);
+    auto dlg = dialog(path);
+    dlg->OnInitDialog();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Die Importdatei ist zu gross (hoechstens 64 MB).");
+    EXPECT_FALSE(dlg->importButton()->isEnabled());
+    std::filesystem::resize_file(path, kMaxImportFileBytes);
+    auto fits = dialog(path);
+    fits->OnInitDialog();
+    EXPECT_TRUE(fits->importButton()->isEnabled());
 }
 
 TEST_F(ImportDialogTest, ImportingNothingWritesOnlyTheStamp)
