@@ -20,6 +20,7 @@
 #include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
+#include "core/FileVersion.h"
 #include "core/MessagePresenter.h"
 #include "core/Security.h"
 #include "core/Trace.h"
@@ -97,7 +98,11 @@ bool CMainFrame::LoginLoop(bool ctrlHeld)
 void CMainFrame::OnLoginRequest(uint64_t wParam)
 {
     if (wParam == 1) {
-        if (!LoginLoop((QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0)) {
+        // Ctrl held at start skips the automatic log-in. Asked of the window
+        // system: before the first input event Qt knows no modifiers.
+        if (!LoginLoop((QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0)) {
+            // Nobody logged in: the end line names no user.
+            refreshEventLogUser("");
             PostFrameCommand(kCmdQuit);
             return;
         }
@@ -108,6 +113,9 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
         }
         Trace("Logged in: %s\n", user.c_str());
         refreshEventLogUser(user.c_str());
+        // The start line names the user who logged in.
+        const char* version = CFileVersion().productVersion();
+        writeEventLog("INF", (std::string(Translate("Programmstart-")) + (version ? version : "")).c_str());
     }
     if (m_host && m_host->panel())
         m_host->panel()->UpdateConnectButton();

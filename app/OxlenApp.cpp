@@ -508,8 +508,7 @@ bool COxlenApp::InitInstance(int argc, const char* const* argv)
     }
     if (!CProtocolFile::instance().start())
         return fail(kResourceText, "Fehler!");
-    step(22, "event log");
-    writeEventLog("INF", (std::string(Translate("Programmstart-")) + productVersion).c_str());
+    step(22, "event log"); // the start line follows the log-in
     {
         TreeLock lock(tree());
         if (CTreeNode* protocol = rootPath("Instance/Runtime/Protocoll"))

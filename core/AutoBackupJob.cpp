@@ -1,5 +1,6 @@
 #include "core/AutoBackupJob.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -187,29 +188,53 @@ int64_t AddIntervalLocal(int64_t timeMs, int64_t intervalMs)
     return r;
 }
 
+namespace {
+
+// Before 1800 every zone keeps one offset.
+constexpr int64_t kSteadyOffsetsEndMs = 72683LL * 86400000LL; // 1800-01-01
+// Offsets change at most once within this span.
+constexpr int64_t kOffsetSpanMs = 86400000LL;
+
+// The first time after `from` whose local offset differs from that at
+// `from`, or a time up to which it stays the same.
+int64_t SameOffsetUntil(int64_t from)
+{
+    const int64_t offset = LocalOffsetAt(from);
+    if (from < kSteadyOffsetsEndMs - kOffsetSpanMs)
+        return kSteadyOffsetsEndMs;
+    int64_t hi = SaturatingAdd(from, kOffsetSpanMs);
+    if (LocalOffsetAt(hi) == offset)
+        return hi;
+    int64_t lo = from;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (LocalOffsetAt(mid) == offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return hi;
+}
+
+} // namespace
+
 int64_t NextRegularExecution(int64_t startMs, int64_t intervalMs, bool repeat, int64_t nowMs)
 {
     if (!repeat || intervalMs <= 0 || nowMs < startMs)
         return startMs;
     int64_t v = startMs;
-    // Each pass jumps over the whole intervals that still fit before now
-    // (halving the jump while the local-time correction overshoots), then
-    // steps once; a handful of passes reach the first time after now.
+    // Steps that end before the next change of the local offset add the
+    // interval unchanged, so they are counted at once; a step over a change
+    // is taken as AddIntervalLocal takes it.
     while (v <= nowMs) {
-        uint64_t gap = static_cast<uint64_t>(nowMs) - static_cast<uint64_t>(v);
-        uint64_t n = gap / static_cast<uint64_t>(intervalMs);
-        bool jumped = false;
-        while (n > 1) {
-            const int64_t w = AddIntervalLocal(v, static_cast<int64_t>(n * static_cast<uint64_t>(intervalMs)));
-            if (w > v && w <= nowMs) {
-                v = w;
-                jumped = true;
-                break;
-            }
-            n /= 2;
-        }
-        if (jumped)
+        const int64_t until = SameOffsetUntil(v);
+        const uint64_t d = static_cast<uint64_t>(intervalMs);
+        uint64_t n = until > v ? (static_cast<uint64_t>(until) - static_cast<uint64_t>(v) - 1) / d : 0;
+        n = std::min<uint64_t>(n, (static_cast<uint64_t>(nowMs) - static_cast<uint64_t>(v)) / d + 1);
+        if (n > 0) {
+            v = static_cast<int64_t>(static_cast<uint64_t>(v) + n * d);
             continue;
+        }
         const int64_t next = AddIntervalLocal(v, intervalMs);
         if (next <= v)
             return v; // saturated at the end of the time scale

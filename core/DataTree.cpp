@@ -117,10 +117,24 @@ void CDataTree::unlock()
     }
     std::vector<std::string> messages;
     messages.swap(m_pendingMessages);
+    std::vector<std::function<void()>> tasks;
+    tasks.swap(m_afterUnlock);
     m_owner.store(std::thread::id());
     m_mutex.unlock();
     if (!messages.empty())
         showPendingMessages(messages);
+    for (const std::function<void()>& task : tasks)
+        task();
+}
+
+void CDataTree::runAfterUnlock(std::function<void()> task)
+{
+    if (!task)
+        return;
+    if (heldByCurrentThread())
+        m_afterUnlock.push_back(std::move(task));
+    else
+        task();
 }
 
 // ---- Root and paths

@@ -58,6 +58,9 @@ public:
     // Nesting count of the lock (diagnostic).
     int lockCount() const { return m_lockCount.load(std::memory_order_relaxed); }
     bool heldByCurrentThread() const { return m_owner.load() == std::this_thread::get_id(); }
+    // Runs task once the calling thread has released the outermost level of
+    // the lock, at once when it holds none; tasks run in the order given.
+    void runAfterUnlock(std::function<void()> task);
 
     // ---- Root and paths
     CTreeNode* root() const { return m_root; }
@@ -243,6 +246,8 @@ private:
     std::vector<CTreeObserver*> m_linkedObservers;
     // Missing-path messages waiting for the outermost unlock.
     std::vector<std::string> m_pendingMessages;
+    // Tasks waiting for the outermost unlock.
+    std::vector<std::function<void()>> m_afterUnlock;
     std::function<void(const std::string&)> m_traceHook;
     // True while flushChanges runs; a flush called from a call-back returns
     // at once (its changes go out with the running flush or the next one).

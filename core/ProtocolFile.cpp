@@ -35,6 +35,41 @@ void appendField(std::string& line, std::string_view field)
         line.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
 }
 
+// Copies the file at path into the open descriptor out.
+bool copyFileInto(const std::filesystem::path& path, int out)
+{
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    char block[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, block, sizeof block);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, block + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    return ok;
+}
+
 } // namespace
 
 void SplitLogLine(std::string_view line, CTextCodec& codec, std::string (&fields)[kLogFieldCount])
@@ -141,7 +176,13 @@ bool CProtocolFile::start()
     refreshUser();
     m_codec.clear();
     setEventLogWriter([this](const char* kind, const char* text) { append(kind, text); });
-    setEventLogUserRefresher([this](const char*) { refreshUser(); });
+    setEventLogUserRefresher([this](const char* user) {
+        refreshUser();
+        if (user) {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_user = user;
+        }
+    });
     return true;
 }
 
@@ -184,9 +225,32 @@ bool CProtocolFile::append(const char* kind, const char* text)
         user = m_user;
     }
     const std::string line = FormatLogLine(std::time(nullptr), user, kind ? kind : "", text ? text : "");
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.push_back(line);
+    }
+    // No disk write while the settings tree is locked.
+    if (m_tree->heldByCurrentThread()) {
+        m_tree->runAfterUnlock([this] { writeQueued(); });
+        return true;
+    }
+    return writeQueued();
+}
+
+bool CProtocolFile::writeQueued()
+{
     const std::filesystem::path path = logPath();
     std::lock_guard<std::mutex> lock(m_fileMutex);
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        for (const std::string& line : m_queue)
+            lines += line;
+        m_queue.clear();
+    }
+    if (lines.empty())
+        return true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600); // names users
     if (fd < 0) {
         Trace("Event log: open %s failed: %s\n", path.c_str(), std::strerror(errno));
         return false;
@@ -197,7 +261,7 @@ bool CProtocolFile::append(const char* kind, const char* text)
     char last = '\n';
     if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
         bytes.push_back('\n');
-    bytes += line;
+    bytes += lines;
     bool ok = true;
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written != static_cast<ssize_t>(bytes.size())) {
@@ -231,18 +295,30 @@ bool CProtocolFile::openSnapshot()
     const std::filesystem::path copy = snapshotPath();
     if (!fileExists(log))
         return true;
+    int out = -1;
     {
         std::lock_guard<std::mutex> lock(m_fileMutex);
-        std::error_code error;
-        std::filesystem::copy_file(log, copy, std::filesystem::copy_options::overwrite_existing, error);
-        if (error) {
-            Trace("Event log: copy of %s failed: %s\n", log.c_str(), error.message().c_str());
+        // Whatever stands under the copy's name goes (a link itself, not its
+        // target); the copy is a new file that follows no link.
+        if (::unlink(copy.c_str()) != 0 && errno != ENOENT)
+            Trace("Event log: removal of the old copy %s failed: %s\n", copy.c_str(), std::strerror(errno));
+        out = ::open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            Trace("Event log: creation of the copy %s failed: %s\n", copy.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (!copyFileInto(log, out)) {
+            Trace("Event log: copy of %s failed: %s\n", log.c_str(), std::strerror(errno));
+            ::close(out);
+            ::unlink(copy.c_str());
             return false;
         }
     }
-    m_snapshot = std::fopen(copy.c_str(), "rb");
+    m_snapshot = ::lseek(out, 0, SEEK_SET) == 0 ? ::fdopen(out, "rb") : nullptr;
     if (!m_snapshot) {
         Trace("Event log: open of the copy %s failed: %s\n", copy.c_str(), std::strerror(errno));
+        ::close(out);
+        ::unlink(copy.c_str());
         return false;
     }
     char block[65536];

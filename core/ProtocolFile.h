@@ -6,8 +6,10 @@
 //
 // A line: "dd mm yyyy<TAB>hh:mm:ss<TAB>user<TAB>kind<TAB>message\n" in local
 // time. The snapshot functions run on the GUI thread; append() on any thread,
-// also with the settings-tree lock held: it takes only the file mutex and the
-// state mutex, never the tree lock.
+// also with the settings-tree lock held: it takes only the queue, file and
+// state mutexes, never the tree lock, and under the tree lock it only queues
+// the line, written in order once the lock is released. The log and its
+// copy are private to the user (0600).
 #pragma once
 
 #include <cstdint>
@@ -75,7 +77,8 @@ public:
     static CProtocolFile& instance();
 
     // Reads the folder and user, empties the codec and installs the event-log
-    // writer and the user refresher. True.
+    // writer and the user refresher (which takes the user it is given, an
+    // empty name when nobody logged in). True.
     bool start();
     // Removes the writer and the refresher.
     void stop();
@@ -84,17 +87,21 @@ public:
     // lock.
     void refreshUser();
 
-    // Appends one event (the writer): one write on an O_APPEND descriptor
-    // under the file mutex, then fdatasync. A file that does not end in a
-    // line feed gets one first. False, traced, when it cannot be written.
+    // Appends one event (the writer): the line is queued, and the queue is
+    // written in order by one write on an O_APPEND descriptor under the file
+    // mutex, then fdatasync; while the calling thread holds the tree lock the
+    // writing waits for its release (true then). A file that does not end in
+    // a line feed gets one first. False, traced, when it cannot be written.
     bool append(const char* kind, const char* text);
 
     // True when the file opens for reading or its opening is refused for
     // want of rights.
     static bool fileExists(const std::filesystem::path& path);
 
-    // Copies the log under the file mutex and indexes the copy. A missing
-    // log is an empty snapshot. False, traced, when the copy fails.
+    // Copies the log under the file mutex into a new file (an old copy, or
+    // anything planted under its name, is removed, never followed) and
+    // indexes the copy. A missing log is an empty snapshot. False, traced,
+    // when the copy fails.
     bool openSnapshot();
     int32_t lineCount() const { return m_lineCount; }
     // Loads the fields of row (0 = newest line). False without a snapshot or
@@ -119,6 +126,10 @@ private:
     std::filesystem::path m_folder;
     std::string m_user;
     std::mutex m_fileMutex; // guards the log file: appends, the copy and the deletion
+    std::mutex m_queueMutex; // guards m_queue; taken alone or inside the file mutex
+    std::vector<std::string> m_queue; // lines not yet written, oldest first
+    // Writes the queued lines in order; false when they cannot be written.
+    bool writeQueued();
     // The snapshot (GUI thread only).
     std::FILE* m_snapshot = nullptr;
     CLogLineIndex m_index;

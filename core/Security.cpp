@@ -106,6 +106,13 @@ CSecurity& CSecurity::instance()
     return security;
 }
 
+std::vector<const char*> CSecurity::knownRights()
+{
+    std::vector<const char*> all(std::begin(kBaseRights), std::end(kBaseRights));
+    all.insert(all.end(), std::begin(kFurtherRights), std::end(kFurtherRights));
+    return all;
+}
+
 bool CSecurity::initDefaults()
 {
     {

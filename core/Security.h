@@ -5,6 +5,8 @@
 // may already hold it) and may be called from any thread.
 #pragma once
 
+#include <vector>
+
 class CDataTree;
 
 class CSecurity {
@@ -19,6 +21,8 @@ public:
 
     // The one object of the process, over CDataTree::instance().
     static CSecurity& instance();
+    // Every right the program knows, as initDefaults lists them.
+    static std::vector<const char*> knownRights();
 
     // Start-up set-up, run before Programm/iVersion is set to 1: the global
     // rights list becomes the base rights, older spellings of rights are

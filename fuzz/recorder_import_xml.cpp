@@ -1,10 +1,11 @@
 // A recorder import XML file of arbitrary bytes: read with and without user
-// groups, every camera number on a record is in range, then merged and
-// dumped.
+// groups, every record has a name the list can hold and an address, every
+// camera number on a record is in range, then merged and dumped.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "dialogs/config/RecorderChecks.h"
 #include "dialogs/config/RecorderImportData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -17,10 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int count = ox::ReadImportXmlFile(list, text, groups);
         if (count < -1 || (count >= 0 && count != static_cast<int>(list.size())))
             __builtin_trap();
-        for (const ox::CImportRecorder& r : list)
+        for (const ox::CImportRecorder& r : list) {
+            if (!ox::AcceptableRecorderName(r.name) || r.ip.empty())
+                __builtin_trap();
             for (const ox::CImportCamera& c : r.cameras)
                 if (c.number < 1 || c.number > ox::kMaxImportCameraNumber)
                     __builtin_trap();
+        }
         ox::ImportCounters counters;
         ox::DiffImportRecords(list, counters, false, groups);
         (void)ox::ImportDumpText(list);

@@ -70,35 +70,6 @@ bool boolIn(CTreeNode* parent, const char* key)
 
 } // namespace
 
-std::string NormalizeIpAddress(const std::string& text)
-{
-    int groups[4] = {};
-    int count = 0;
-    int digits = 0;
-    int value = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const char c = i < text.size() ? text[i] : '\0';
-        if (c == '.' || c == '\0') {
-            if (digits == 0 || count >= 4 || value > 255)
-                return text;
-            groups[count++] = value;
-            digits = 0;
-            value = 0;
-            continue;
-        }
-        if ((c < '0' || c > '9') && c != ' ')
-            return text;
-        if (++digits > 3)
-            return text;
-        value = value * 10 + (c == ' ' ? 0 : c - '0');
-    }
-    if (count != 4)
-        return text;
-    char out[32];
-    std::snprintf(out, sizeof out, "%d.%d.%d.%d", groups[0], groups[1], groups[2], groups[3]);
-    return out;
-}
-
 std::string RecorderAddressProblem(const std::string& text)
 {
     const std::string address = NormalizeIpAddress(text);
@@ -112,23 +83,7 @@ std::string RecorderAddressProblem(const std::string& text)
         if (c != '.' && c != ' ' && (c < '0' || c > '9'))
             onlyDigits = false;
     if (onlyDigits) {
-        // NormalizeIpAddress has rewritten a valid dotted address without blanks.
-        int groups = 0;
-        int digits = 0;
-        int value = 0;
-        bool valid = address.find(' ') == std::string::npos;
-        for (size_t i = 0; valid && i <= address.size(); ++i) {
-            const char c = i < address.size() ? address[i] : '.';
-            if (c == '.') {
-                valid = digits > 0 && value <= 255;
-                ++groups;
-                digits = value = 0;
-            } else {
-                valid = ++digits <= 3;
-                value = value * 10 + (c - '0');
-            }
-        }
-        if (!valid || groups != 4)
+        if (AcceptableRecorderAddress(address).empty())
             return "Keine gueltige IP-Adresse: vier Zahlen von 0 bis 255, durch Punkte getrennt.";
         return {};
     }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dialogs/config/PropertySheet.h"
+#include "dialogs/config/RecorderChecks.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,9 +28,6 @@ class CTreeNode;
 
 namespace ox {
 
-// A dotted IPv4 address in plain form ("192.168.001.010" -> "192.168.1.10",
-// a blank counting as digit 0); any other text unchanged.
-std::string NormalizeIpAddress(const std::string& text);
 // Why the text is no recorder address (a dotted IPv4 address or a host
 // name, without a port), as a message; empty when it is one.
 std::string RecorderAddressProblem(const std::string& text);

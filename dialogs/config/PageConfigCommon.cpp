@@ -208,7 +208,7 @@ bool CPageConfigCommon::OnInitDialog()
         m_v.dualHead = config::intAt(kMisc + "DualHead/Activ") != 0;
         m_v.splitTyp = config::intAt(kMisc + "DualHead/SplitTyp");
         m_v.stdGateway = config::intAt(kMisc + "StdGateway") != 0;
-        m_v.exactTimePos = config::intAt(kMisc + "TovarRecorder/ExactTimePos") != 0;
+        m_v.exactTimePos = config::intAt(kMisc + "PymRecorder/ExactTimePos") != 0;
         m_v.panelActive = config::intAt(kPanel + "/isActive") != 0;
         m_v.comPort = config::intAt(kPanel + "/ComPort");
         baud = config::intAt(kPanel + "/Baudrate");
@@ -460,7 +460,7 @@ void CPageConfigCommon::OnOK()
         setBool(misc, "StdGateway", m_v.stdGateway);
         setBool(config::node(kMisc + "DualHead"), "Activ", m_v.dualHead);
         setBool(misc, "UseDirectDraw", m_v.directDraw);
-        setBool(config::node(kMisc + "TovarRecorder"), "ExactTimePos", m_v.exactTimePos);
+        setBool(config::node(kMisc + "PymRecorder"), "ExactTimePos", m_v.exactTimePos);
         config::setIntIn(misc, "WaveletLiveFramerate", m_v.frameStep);
         if (m_splitTyp->currentIndex() >= 0)
             config::setIntAt(kMisc + "DualHead/SplitTyp", m_splitTyp->currentData().toInt());

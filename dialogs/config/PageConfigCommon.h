@@ -53,6 +53,7 @@ public:
     QComboBox* font() const { return m_font; }
     QComboBox* splitTyp() const { return m_splitTyp; }
     QCheckBox* dualHead() const { return m_dualHead; }
+    QCheckBox* exactTimePos() const { return m_exactTimePos; }
     QPushButton* exportButton() const { return m_export; }
     QPushButton* importButton() const { return m_import; }
 

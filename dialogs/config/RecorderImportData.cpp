@@ -5,13 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "core/Cp1252.h"
 #include "core/DataTree.h"
 #include "core/TreeNode.h"
 #include "core/Utf8.h"
 #include "core/Xml.h"
+#include "dialogs/config/RecorderChecks.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {
@@ -158,6 +163,27 @@ void InsertImportCamera(std::vector<CImportCamera>& cameras, CImportCamera camer
     cameras.insert(at, std::move(camera));
 }
 
+void InsertImportRecords(ImportList& list, std::vector<CImportRecorder> added)
+{
+    // Later first among equal keys, and before the equal ones already there.
+    std::reverse(added.begin(), added.end());
+    const auto greater = [](const CImportRecorder& a, const CImportRecorder& b) { return compareKey(a, b) > 0; };
+    std::stable_sort(added.begin(), added.end(), greater);
+    ImportList merged;
+    merged.reserve(list.size() + added.size());
+    std::merge(std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+               std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()), std::back_inserter(merged),
+               greater);
+    list = std::move(merged);
+}
+
+void OrderImportCameras(std::vector<CImportCamera>& cameras)
+{
+    std::reverse(cameras.begin(), cameras.end());
+    std::stable_sort(cameras.begin(), cameras.end(),
+                     [](const CImportCamera& a, const CImportCamera& b) { return a.number > b.number; });
+}
+
 std::string JoinImportLines(std::string_view text)
 {
     std::string out;
@@ -289,8 +315,16 @@ bool isDottedNumber(std::string_view text)
     return true;
 }
 
-int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action)
+bool CheckImportRecord(CImportRecorder& record)
 {
+    record.name = TrimRecorderText(record.name);
+    record.ip = AcceptableRecorderAddress(record.ip);
+    return AcceptableRecorderName(record.name) && !record.ip.empty();
+}
+
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused)
+{
+    std::vector<CImportRecorder> read;
     int count = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -324,20 +358,28 @@ int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action)
                 r.password = rest.size() > 1 ? std::string(rest[1]) : std::string();
                 r.action = action;
                 r.index = count;
-                InsertImportRecord(list, std::move(r));
+                if (!CheckImportRecord(r)) {
+                    if (refused)
+                        ++*refused;
+                    pos = next;
+                    continue;
+                }
+                read.push_back(std::move(r));
                 ++count;
             }
         }
         pos = next;
     }
+    InsertImportRecords(list, std::move(read));
     return count;
 }
 
-int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups)
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused)
 {
     const std::unique_ptr<CXmlNode> root = parseXml(JoinImportLines(text));
     if (!root)
         return -1;
+    std::vector<CImportRecorder> records;
     int read = 0;
     for (int i = 0; i < root->childCount(); ++i) {
         const CXmlNode* element = root->child(i);
@@ -369,19 +411,28 @@ int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroup
             c.protocol = attributeOr(*cam, "PROTOCOL", "");
             if (!validCameraNumber(c.number))
                 continue; // no position for it on the recorder
-            InsertImportCamera(r.cameras, std::move(c));
+            r.cameras.push_back(std::move(c));
         }
+        OrderImportCameras(r.cameras);
         r.index = i;
         r.action = eRI_Add;
-        InsertImportRecord(list, std::move(r));
+        if (!CheckImportRecord(r)) {
+            if (refused)
+                ++*refused;
+            continue;
+        }
+        records.push_back(std::move(r));
         ++read;
     }
+    InsertImportRecords(list, std::move(records));
     return read;
 }
 
 int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details)
 {
     const int count = recorderList ? recorderList->childCount() : 0;
+    std::vector<CImportRecorder> entries;
+    entries.reserve(static_cast<size_t>(count));
     for (int e = 0; e < count; ++e) {
         CTreeNode* entry = recorderList->childAt(e);
         CImportRecorder r;
@@ -402,8 +453,9 @@ int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details)
                 c.domeId = intOf(cam, "SerialCommandID");
                 c.protocol = textOf(cam, "SerialCommandFile");
                 c.action = eRI_None;
-                InsertImportCamera(r.cameras, std::move(c));
+                r.cameras.push_back(std::move(c));
             }
+            OrderImportCameras(r.cameras);
         } else {
             CTreeNode* first = cameras && cameras->childCount() > 0 ? cameras->childAt(0) : nullptr;
             r.pelcoDome = first && textOf(first, "SerialCommandFile") == "Pelco" ? 1 : 0;
@@ -411,8 +463,9 @@ int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details)
         }
         r.action = eRI_None;
         r.index = e;
-        InsertImportRecord(list, std::move(r));
+        entries.push_back(std::move(r));
     }
+    InsertImportRecords(list, std::move(entries));
     return count;
 }
 
@@ -446,8 +499,55 @@ bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImpo
     return equal;
 }
 
+namespace {
+
+// New records whose name the list holds at another address are refused; of
+// new records sharing a name, those at the address of the one read last stay.
+void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
+{
+    std::set<std::string> treeNames;
+    std::set<std::pair<std::string, std::string>> treeKeys;
+    for (const CImportRecorder& r : list)
+        if (r.action == eRI_None) {
+            treeNames.insert(r.name);
+            treeKeys.emplace(r.ip, r.name);
+        }
+    const auto isNew = [&](const CImportRecorder& r) {
+        return r.action == eRI_Add && treeKeys.count({r.ip, r.name}) == 0;
+    };
+    std::map<std::string, const CImportRecorder*> lastRead;
+    for (const CImportRecorder& r : list)
+        if (isNew(r) && treeNames.count(r.name) == 0) {
+            const CImportRecorder*& last = lastRead[r.name];
+            if (!last || r.index > last->index)
+                last = &r;
+        }
+    std::vector<bool> refuse(list.size(), false);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CImportRecorder& r = list[i];
+        if (isNew(r) && (treeNames.count(r.name) != 0 || lastRead[r.name]->ip != r.ip))
+            refuse[i] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (refuse[i]) {
+            ++counters.refused;
+            continue;
+        }
+        if (kept != i)
+            list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    list.resize(kept);
+}
+
+} // namespace
+
 void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups)
 {
+    refuseDuplicateNames(list, counters);
+    // Records to leave out, dropped at the end in one pass.
+    std::vector<char> drop(list.size(), 0);
     size_t start = 0;
     while (start < list.size()) {
         size_t end = start + 1;
@@ -473,23 +573,19 @@ void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode
             // Names are unique: of several new records only the one read last
             // (the first of the group) is added.
             ++counters.newRecorders;
-            size_t kept = 0;
-            for (size_t i = end; i-- > start;)
+            for (size_t i = start; i < end; ++i)
                 if (i != imp && list[i].action == eRI_Add)
-                    list.erase(list.begin() + static_cast<long>(i));
-                else
-                    ++kept;
-            start += kept;
+                    drop[i] = 1;
+            start = end;
             continue;
         }
         // Both: walk from tr on.
         CImportRecorder importRecord = list[imp];
         bool matched = false;
         bool impRemoved = false;
-        std::vector<bool> remove(end - start, false);
         for (size_t r = tr; r < end; ++r) {
             if (matched) {
-                remove[r - start] = true;
+                drop[r] = 1;
                 continue;
             }
             if (r == imp)
@@ -505,23 +601,26 @@ void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode
             if (same) {
                 impRemoved = true;
                 matched = true;
-                remove[imp - start] = true;
+                drop[imp] = 1;
             }
-            remove[r - start] = true;
+            drop[r] = 1;
         }
         list[imp].cameras = importRecord.cameras; // with the camera actions
         if (!impRemoved) {
             list[imp].action = eRI_Change;
             ++counters.changes;
         }
-        size_t kept = 0;
-        for (size_t i = end; i-- > start;)
-            if (remove[i - start])
-                list.erase(list.begin() + static_cast<long>(i));
-            else
-                ++kept;
-        start += kept;
+        start = end;
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (drop[i])
+            continue;
+        if (kept != i)
+            list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    list.resize(kept);
 }
 
 std::string ImportDumpText(const ImportList& list)
@@ -548,9 +647,24 @@ CTreeNode* addCameraItem(CDataTree& tree, CTreeNode* cameras, int32_t from)
     return tree.createNumberedChild(cameras, from);
 }
 
-void writeFiller(CDataTree& tree, CTreeNode* cameras, int32_t k)
+// A camera item after the last one, so that it stands at the end.
+CTreeNode* appendCameraItem(CDataTree& tree, CTreeNode* cameras)
 {
-    CTreeNode* item = addCameraItem(tree, cameras, k);
+    const int count = cameras->childCount();
+    int32_t from = count + 1;
+    if (count > 0) {
+        const char* last = cameras->childAt(count - 1)->name().c_str();
+        char* end = nullptr;
+        const long number = std::strtol(last, &end, 10);
+        if (end && *end == '\0' && number >= count && number < INT32_MAX)
+            from = static_cast<int32_t>(number + 1);
+    }
+    return tree.createNumberedChild(cameras, from);
+}
+
+void writeFiller(CDataTree& tree, CTreeNode* cameras)
+{
+    CTreeNode* item = appendCameraItem(tree, cameras);
     setInt(item, "Active", 0);
     setText(item, "Name", "");
     setInt(item, "RecorderComPort", 0);
@@ -578,6 +692,41 @@ void writePelcoCamera(CTreeNode* item, bool pelco)
     }
 }
 
+// The numbers of the list items ("%08d"): the first free one at or above a
+// start, found without walking the list each time.
+class ItemNumbers {
+public:
+    static std::string nameOf(int64_t number)
+    {
+        char name[24];
+        std::snprintf(name, sizeof name, "%08lld", static_cast<long long>(number));
+        return name;
+    }
+    void use(const char* name)
+    {
+        char* end = nullptr;
+        const long long number = std::strtoll(name, &end, 10);
+        if (end && *end == '\0' && number >= 0 && number <= INT32_MAX && nameOf(number) == name)
+            m_next[number] = number + 1;
+    }
+    std::string take(int32_t start)
+    {
+        int64_t n = start;
+        std::vector<int64_t> path;
+        for (auto it = m_next.find(n); it != m_next.end(); it = m_next.find(n)) {
+            path.push_back(n);
+            n = it->second;
+        }
+        for (int64_t p : path)
+            m_next[p] = n + 1;
+        m_next[n] = n + 1;
+        return nameOf(n);
+    }
+
+private:
+    std::unordered_map<int64_t, int64_t> m_next; // a used number -> a number above it to try
+};
+
 std::vector<CImportCamera> ascending(const std::vector<CImportCamera>& cameras)
 {
     std::vector<CImportCamera> sorted;
@@ -589,14 +738,15 @@ std::vector<CImportCamera> ascending(const std::vector<CImportCamera>& cameras)
     return sorted;
 }
 
-// New cameras with fillers before them, up to the camera's number.
-void addCamera(CDataTree& tree, CTreeNode* cameras, const CImportCamera& c, int32_t& k)
+// A camera at its own position (number - 1): fillers fill only the holes
+// below it; a position already taken keeps its item.
+void addCamera(CDataTree& tree, CTreeNode* cameras, const CImportCamera& c)
 {
-    while (c.number > k && k <= kMaxImportCameraNumber) {
-        writeFiller(tree, cameras, k);
-        ++k;
-    }
-    writeCamera(addCameraItem(tree, cameras, c.number), c);
+    if (cameras->childCount() >= c.number)
+        return;
+    while (cameras->childCount() < c.number - 1)
+        writeFiller(tree, cameras);
+    writeCamera(appendCameraItem(tree, cameras), c);
 }
 
 void writeCommon(CTreeNode* entry, const CImportRecorder& r, const ImportSettings& settings)
@@ -614,23 +764,39 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
     CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
     if (!recorders)
         return;
+    // The entries by name and by address and name, and the item numbers in
+    // use, looked at once.
+    std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
+    std::map<std::pair<std::string, std::string>, std::vector<CTreeNode*>> byKey;
+    ItemNumbers numbers;
+    for (int i = 0; i < recorders->childCount(); ++i) {
+        CTreeNode* entry = recorders->childAt(i);
+        byName[textOf(entry, "Name")].push_back(entry);
+        byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
+        numbers.use(entry->name().c_str());
+    }
+    const auto forget = [](std::vector<CTreeNode*>& entries, CTreeNode* entry) { std::erase(entries, entry); };
     for (const CImportRecorder& r : list) {
         switch (r.action) {
         case eRI_Delete: {
             if (!onlyFromImportFile)
                 break;
             // The entry of this address and name; others sharing the address stay.
-            for (int i = 0; i < recorders->childCount(); ++i) {
-                CTreeNode* entry = recorders->childAt(i);
-                if (textOf(entry, "IP") == r.ip && textOf(entry, "Name") == r.name) {
-                    recorders->removeChild(entry);
-                    break;
-                }
-            }
+            auto it = byKey.find({r.ip, r.name});
+            if (it == byKey.end() || it->second.empty())
+                break;
+            CTreeNode* entry = it->second.front();
+            it->second.erase(it->second.begin());
+            forget(byName[r.name], entry);
+            recorders->removeChild(entry);
             break;
         }
         case eRI_Add: {
-            CTreeNode* entry = tree.createNumberedChild(recorders, r.index);
+            CTreeNode* entry = tree.createChild(recorders, numbers.take(r.index).c_str());
+            if (entry) {
+                byName[r.name].push_back(entry);
+                byKey[{r.ip, r.name}].push_back(entry);
+            }
             if (!entry)
                 break;
             setText(entry, "Name", r.name);
@@ -649,17 +815,19 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
                 writePelcoCamera(addCameraItem(tree, cameras, 1), r.pelcoDome != 0);
                 break;
             }
-            int32_t k = 1;
-            for (const CImportCamera& c : ascending(r.cameras)) {
-                addCamera(tree, cameras, c, k);
-                ++k;
-            }
+            for (const CImportCamera& c : ascending(r.cameras))
+                addCamera(tree, cameras, c);
             break;
         }
         case eRI_Change: {
-            CTreeNode* entry = recorders->FindNodeByChildText("Name", r.name.c_str());
+            auto named = byName.find(r.name);
+            CTreeNode* entry = named != byName.end() && !named->second.empty() ? named->second.front() : nullptr;
             if (!entry)
                 break;
+            if (textOf(entry, "IP") != r.ip) {
+                forget(byKey[{textOf(entry, "IP"), r.name}], entry);
+                byKey[{r.ip, r.name}].push_back(entry);
+            }
             setText(entry, "IP", r.ip);
             setText(entry, "UserName", r.userName);
             setInt(entry, "PasswordMode", r.userName.empty() ? 1 : 5);
@@ -679,10 +847,9 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
                 break;
             }
             std::vector<CTreeNode*> deletions;
-            int32_t k = 1;
             for (const CImportCamera& c : ascending(r.cameras)) {
                 switch (c.action) {
-                case eRI_Add: addCamera(tree, cameras, c, k); break;
+                case eRI_Add: addCamera(tree, cameras, c); break;
                 case eRI_Change:
                     if (CTreeNode* item = cameras->childAt(c.number - 1))
                         writeCamera(item, c);
@@ -693,7 +860,6 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
                     break;
                 default: break;
                 }
-                ++k;
             }
             // From the highest number down; positions were taken before.
             for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)

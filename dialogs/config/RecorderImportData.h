@@ -52,6 +52,11 @@ using ImportList = std::vector<CImportRecorder>;
 void InsertImportRecord(ImportList& list, CImportRecorder record);
 // Descending by number, the most recent first among equal numbers.
 void InsertImportCamera(std::vector<CImportCamera>& cameras, CImportCamera camera);
+// Records in the order they were read, inserted as one by one, in
+// O(n log n).
+void InsertImportRecords(ImportList& list, std::vector<CImportRecorder> added);
+// Cameras in the order they were read into the order of InsertImportCamera.
+void OrderImportCameras(std::vector<CImportCamera>& cameras);
 
 struct ImportSettings {
     int32_t sourceKind = eRI_FromFile;
@@ -80,16 +85,23 @@ bool ValidRecorderStatement(const std::string& sql2);
 // SQL2 with the recorder's id in place of its conversion.
 std::string FillRecorderStatement(const std::string& sql2, int32_t id);
 bool isDottedNumber(std::string_view text);
-// Appends the records of a text file; the number read.
-int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action);
+// The recorder editor's checks on a read record: the name trimmed, the
+// address in plain form; false when the record is refused.
+bool CheckImportRecord(CImportRecorder& record);
+// Appends the records of a text file; the number read. Lines with a valid
+// address whose record fails the checks are counted in refused.
+int ReadImportTextFile(ImportList& list, std::string_view text, int32_t action, int* refused = nullptr);
 // Appends the records of an XML import file; -1 when not well-formed.
-int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups);
+// Records that fail the checks are counted in refused.
+int ReadImportXmlFile(ImportList& list, std::string_view text, bool useUserGroups, int* refused = nullptr);
 
 struct ImportCounters {
     int32_t unused = 0;
     int32_t deletions = 0;
     int32_t changes = 0;
     int32_t newRecorders = 0;
+    // Records left out: failed checks, or a name the list already holds.
+    int32_t refused = 0;
 };
 
 // The entries of Programm/RecorderList into the list (caller holds the tree
@@ -97,6 +109,9 @@ struct ImportCounters {
 // number of entries.
 int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details);
 bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImportCamera>& imported);
+// Names stay unique: a new record whose name belongs to another address in
+// the list is refused, and of new records sharing a name at several
+// addresses only those of the one read last stay.
 void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups);
 // The dump text of the list.
 std::string ImportDumpText(const ImportList& list);

@@ -14,14 +14,17 @@
 #include <QVBoxLayout>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -41,15 +44,45 @@ namespace ox {
 
 namespace {
 
+enum class FileRead { eOk, eCannotOpen, eTooLarge };
+
+// A regular file of at most kMaxImportFileBytes, as UTF-8.
+FileRead readImportFile(const std::string& path, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FileRead::eCannotOpen;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileRead::eCannotOpen;
+    }
+    if (info.st_size > static_cast<off_t>(kMaxImportFileBytes)) {
+        ::close(fd);
+        return FileRead::eTooLarge;
+    }
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(block, static_cast<size_t>(n));
+        if (bytes.size() > kMaxImportFileBytes) {
+            ::close(fd);
+            return FileRead::eTooLarge;
+        }
+    }
+    ::close(fd);
+    text = ImportFileText(bytes);
+    return FileRead::eOk;
+}
+
 bool readFile(const std::string& path, std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    text = ImportFileText(bytes.str());
-    return true;
+    return readImportFile(path, text) == FileRead::eOk;
 }
 
 // A failed database step; its text goes to the trace only.
@@ -104,6 +137,10 @@ public:
         QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromStdString(parts.driver), m_name);
         if (!db.isValid())
             throw DatabaseError("no driver " + parts.driver);
+        // A FIFO or a device would block the opening for good.
+        struct stat info{};
+        if (parts.driver == "QSQLITE" && (::stat(parts.database.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+            throw DatabaseError("not a regular file: " + parts.database);
         db.setDatabaseName(QString::fromStdString(parts.database));
         if (parts.driver == "QSQLITE")
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=20000"));
@@ -237,7 +274,14 @@ int CDialogRecorderImport::probeImportFile()
     if (settings.sourceKind == eRI_FromDatabase)
         return 0;
     std::string text;
-    if (!readFile(importFilePath, text)) {
+    const FileRead read = readImportFile(importFilePath, text);
+    if (read == FileRead::eTooLarge) {
+        if (interactive)
+            showMessage(Translate("Die Importdatei ist zu gross (hoechstens 64 MB)."), Translate("Fehler"),
+                        MsgButtons::eOk, MsgIcon::eWarning);
+        return -1;
+    }
+    if (read != FileRead::eOk) {
         if (interactive)
             showMessage(Translate("Fehler beim Öffnen der Datei"), Translate("Fehler"), MsgButtons::eOk,
                         MsgIcon::eWarning);
@@ -262,6 +306,7 @@ int CDialogRecorderImport::readDatabase()
             }
         }
         QSqlQuery recorders = session.run(settings.sql1, true);
+        std::vector<CImportRecorder> read;
         while (recorders.next()) {
             CImportRecorder r;
             const int32_t id = intColumn(recorders, "ID");
@@ -286,15 +331,21 @@ int CDialogRecorderImport::readDatabase()
                         mask |= static_cast<uint64_t>(it->second);
                 if (c.number < 1 || c.number > kMaxImportCameraNumber)
                     continue; // no position for it on the recorder
-                InsertImportCamera(r.cameras, std::move(c));
+                r.cameras.push_back(std::move(c));
             }
+            OrderImportCameras(r.cameras);
             if (settings.useUserGroups)
                 r.userGroups = static_cast<int64_t>(mask);
             r.index = count;
             r.action = eRI_Add;
-            InsertImportRecord(records, std::move(r));
+            if (!CheckImportRecord(r)) {
+                ++counters.refused;
+                continue;
+            }
+            read.push_back(std::move(r));
             ++count;
         }
+        InsertImportRecords(records, std::move(read));
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "Recorder import: %s\n", e.what());
         if (interactive)
@@ -393,10 +444,26 @@ void CDialogRecorderImport::OnInitDialog()
 {
     if (probeImportFile() < 0)
         return;
-    if (settings.sourceKind != eRI_FromFile)
-        runXmlOrDatabaseImport();
-    else
-        runFileImport();
+    try {
+        if (settings.sourceKind != eRI_FromFile)
+            runXmlOrDatabaseImport();
+        else
+            runFileImport();
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+}
+
+void CDialogRecorderImport::outOfMemory()
+{
+    records = ImportList();
+    counters = ImportCounters();
+    m_import->setEnabled(false);
+    writeEventLog("ERR", Translate("Recorder Import - Kein Speicher verfuegbar!"));
+    if (interactive) {
+        setStatus(Translate("Kein Speicher verfuegbar!"));
+        showMessage(Translate("Kein Speicher verfuegbar!"), Translate("Fehler"), MsgButtons::eOk, MsgIcon::eWarning);
+    }
 }
 
 int CDialogRecorderImport::DoModal()
@@ -421,12 +488,20 @@ std::string padded(int n)
 
 } // namespace
 
+// The count of records left out, when there are any.
+std::string CDialogRecorderImport::skippedLine() const
+{
+    if (counters.refused == 0)
+        return {};
+    return padded(counters.refused) + " " + Translate("Zeilen uebersprungen") + "\n";
+}
+
 void CDialogRecorderImport::showQuestion()
 {
     const int deletions = onlyFromImportFile ? counters.deletions : 0;
     setStatus(summary + "\n\n" + padded(counters.newRecorders) + " " + Translate("Neue Rekorder") + "\n" +
               padded(counters.changes) + " " + Translate("Aenderungen") + "\n" + padded(deletions) + " " +
-              Translate("Loeschungen") + "\n" + Translate("Sollen die Aenderungen ausgefuehrt werden?"));
+              Translate("Loeschungen") + "\n" + skippedLine() + Translate("Sollen die Aenderungen ausgefuehrt werden?"));
 }
 
 void CDialogRecorderImport::runXmlOrDatabaseImport()
@@ -440,7 +515,7 @@ void CDialogRecorderImport::runXmlOrDatabaseImport()
     } else {
         std::string text;
         if (readFile(importFilePath, text))
-            n = ReadImportXmlFile(records, text, settings.useUserGroups);
+            n = ReadImportXmlFile(records, text, settings.useUserGroups, &counters.refused);
     }
     dump("importDB.txt");
     if (n < 0)
@@ -466,7 +541,7 @@ void CDialogRecorderImport::runFileImport()
 {
     setStatus(Translate("Importdatei laden ..."));
     std::string text;
-    const int n = readFile(importFilePath, text) ? ReadImportTextFile(records, text, eRI_Add) : 0;
+    const int n = readFile(importFilePath, text) ? ReadImportTextFile(records, text, eRI_Add, &counters.refused) : 0;
     const std::string read = countLine(n, "Rekorder in der Datei");
     setStatus(read);
     int t = 0;
@@ -497,7 +572,14 @@ void CDialogRecorderImport::accept()
         m_import->setEnabled(false);
         m_cancel->setEnabled(false);
     }
-    ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile);
+    try {
+        ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile);
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+        if (interactive)
+            QDialog::reject();
+        return;
+    }
     StoreLastRecorderUpdate(m_tree, static_cast<int64_t>(std::time(nullptr)));
     writeEventLog("INF", Translate("Recorder Import ausgeführt"));
     if (interactive)

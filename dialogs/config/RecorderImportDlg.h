@@ -19,6 +19,9 @@ class QPushButton;
 
 namespace ox {
 
+// Import files above this size are refused.
+constexpr size_t kMaxImportFileBytes = 64u << 20;
+
 class CDialogRecorderImport : public QDialog {
 public:
     explicit CDialogRecorderImport(CDataTree& tree, QWidget* parent = nullptr);
@@ -61,6 +64,9 @@ private:
     void runXmlOrDatabaseImport();
     void runFileImport();
     void showQuestion();
+    std::string skippedLine() const;
+    // An allocation failed: the import is dropped and the failure shown.
+    void outOfMemory();
     void dump(const char* name);
     void reportSettings(const ImportReport& report);
 

@@ -340,6 +340,7 @@ public:
     bool getStreamExtension() const { return m_streamExtension; }
     // Positions by exact time (the owner's "ExactTimePos" setting).
     void setExactTimePosition(bool exact) { m_exactTime = exact; }
+    bool exactTimePosition() const { return m_exactTime; }
     // The recorder's time range (ms since 1601; 0: unknown).
     void setRecorderTimeRange(int64_t firstMs, int64_t lastMs)
     {

@@ -624,7 +624,7 @@ void CCommunicationThread::applySplitSettings(int n)
     {
         TreeLock lock(m_tree);
         element->communicator().setExactTimePosition(
-            intOf(node("Programm/Configuration/Misc/DUDRecorder/ExactTimePos")) != 0);
+            intOf(node("Programm/Configuration/Misc/PymRecorder/ExactTimePos")) != 0);
         next.setWaveletLiveFramerate(intOf(node("Programm/Configuration/Misc/WaveletLiveFramerate")));
 
         const int32_t state = intOf(splitNode(n, "State"));

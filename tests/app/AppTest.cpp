@@ -17,6 +17,7 @@
 
 #include "AppFixture.h"
 #include "app/InstanceInfo.h"
+#include "app/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "codecs/OutputSwitches.h"
 #include "core/ApplicationServices.h"
@@ -96,8 +97,8 @@ TEST_F(App, FailureMessagesReachThePresenter)
     EXPECT_NE(boxes.texts[0].find("cannot be used"), std::string::npos) << boxes.texts[0];
 }
 
-// The event log of the data folder gets the start line, the protocol
-// messages with the user of the last log-in, and the end line.
+// The event log of the data folder gets the start line after the log-in,
+// the protocol messages with the user of the last log-in, and the end line.
 TEST_F(App, ProtocolMessagesGoToTheEventLog)
 {
     const std::string logFile = (home.path() / "LogFile.txt").string();
@@ -111,6 +112,9 @@ TEST_F(App, ProtocolMessagesGoToTheEventLog)
     ASSERT_TRUE(start());
     ASSERT_NE(app.mainFrame(), nullptr);
     EXPECT_EQ(&GetSplitContainer(), &app.splitContainer());
+    // The start line follows the (automatic) log-in.
+    EXPECT_TRUE(lines().empty());
+    app.mainFrame()->OnLoginRequest(1);
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_NE(lines()[0].find("\tAdministrator\tINF\t" + std::string(Translate("Programmstart-"))), std::string::npos)
         << lines()[0];

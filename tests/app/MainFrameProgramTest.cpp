@@ -19,6 +19,7 @@
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
+#include "core/ProtocolFile.h"
 #include "core/Security.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
@@ -342,7 +343,8 @@ TEST_F(FrameProgram, LogInAtStart)
         pump();
         EXPECT_EQ(frame->loginDone(), !c.quits);
         EXPECT_EQ(commands, c.quits ? std::vector<int32_t>{57665} : std::vector<int32_t>{});
-        EXPECT_EQ(users, c.quits ? std::vector<std::string>{} : std::vector<std::string>{"Administrator"});
+        // A cancelled log-in leaves the event log without a user.
+        EXPECT_EQ(users, c.quits ? std::vector<std::string>{""} : std::vector<std::string>{"Administrator"});
     }
     // A later request applies the automatic preset and forgets one that fails.
     {
@@ -353,6 +355,54 @@ TEST_F(FrameProgram, LogInAtStart)
     frame->OnLoginRequest(0);
     Lock lock(CDataTree::instance());
     EXPECT_STREQ(findNodeByPath(CDataTree::instance().root(), "Programm/Configuration/Misc/AutoPreset")->getText(), "");
+}
+
+// The start line is written after the log-in and names who logged in; a
+// cancelled log-in leaves the end line without a user.
+TEST_F(FrameProgram, TheStartLineNamesTheUserWhoLoggedIn)
+{
+    ASSERT_TRUE(CSecurity::instance().initDefaults());
+    struct Case {
+        const char* what;
+        int autoActive;
+        std::vector<ScriptedLogin::Answer> answers;
+        std::vector<std::string> lines; // user and message of each line
+    } cases[] = {
+        {"automatic", 1, {}, {"Administrator|Programmstart-", "Administrator|Programmende"}},
+        {"typed", 0, {{kDialogOk, "Administrator", CSecurity::kDefaultPassword}},
+         {"Administrator|Programmstart-", "Administrator|Programmende"}},
+        {"cancelled", 0, {{kDialogCancel, "anna", ""}}, {"|Programmende"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        oxtest::TempDir dir;
+        {
+            Lock lock(CDataTree::instance());
+            findNodeByPath(CDataTree::instance().root(), "Programm/Paths/Logfiles")->setText(dir.path().c_str());
+        }
+        setAutoLogin(c.autoActive, "Administrator", CSecurity::kDefaultPassword, "");
+        {
+            Lock lock(CDataTree::instance());
+            findNodeByPath(CDataTree::instance().root(), "Runtime/CurrentUser/Name")->setText("Vorher");
+        }
+        CProtocolFile log(CDataTree::instance());
+        ASSERT_TRUE(log.start());
+        ScriptedLogin dialog{c.answers};
+        frame->setLoginDone(false);
+        frame->OnLoginRequest(1);
+        pump();
+        writeEventLog("INF", "Programmende");
+        log.stop();
+        ASSERT_TRUE(log.openSnapshot());
+        std::vector<std::string> lines;
+        for (int32_t r = log.lineCount() - 1; r >= 0; --r) {
+            ASSERT_TRUE(log.readLine(r));
+            const std::string message = log.message().substr(0, log.message().find('-') + 1);
+            lines.push_back(log.user() + "|" + (message.empty() ? log.message() : message));
+        }
+        log.closeSnapshot();
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 } // namespace

@@ -931,6 +931,42 @@ TEST_F(Program, LogInDialogAtStartOnAnXServer)
                                        std::filesystem::copy_options::overwrite_existing);
 }
 
+// Ctrl held on the X server while the program starts skips the automatic
+// log-in: the log-in window shows; cancelled, the program ends and its end
+// line in the event log names no user. Runs the program on Xvfb (a few
+// seconds).
+TEST_F(Program, CtrlHeldAtStartAsksForTheLogInOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    std::string display;
+    const auto environment = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    {
+        // The server lets go of the keys of an XTEST client when it leaves:
+        // xdotool holds Ctrl and stays until the program it starts has ended.
+        Child app({"/usr/bin/xdotool", "keydown", "Control_L", "exec", "--sync", programPath(), "/wndtrace"}, environment,
+                  log("ctrl.txt"));
+        std::string window;
+        EXPECT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^Login$' | head -1", &window), 0);
+        window.erase(window.find_last_not_of(" \n") + 1);
+        oxtest::runCommand(x + "import -window root " + log("ctrl-login.png"));
+        ASSERT_FALSE(window.empty()) << app.output();
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " keyup Control_L key Escape"), 0);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0));
+        EXPECT_EQ(oxtest::readFileString(log("ctrl.txt")).find("Logged in:"), std::string::npos);
+    }
+    const std::string events = oxtest::readFileString((data.path() / "LogFile.txt").string());
+    // Only the end line, without a user.
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+    EXPECT_NE(events.find("\t\tINF\t"), std::string::npos) << events;
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(log("ctrl-login.png"), std::filesystem::path(keep) / "ctrl-login.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
 // Writes a two-disk backup set as the drives of OxlenDevices.ini in `folder`.
 static void writeBackupDrives(const std::filesystem::path& folder)
 {

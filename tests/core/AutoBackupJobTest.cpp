@@ -96,6 +96,40 @@ TEST_F(BerlinTest, NextExecutionMatchesSteppingWithoutTheSteps)
             << c.name;
 }
 
+TEST_F(BerlinTest, NextExecutionKeepsTheGridOfSteppingAcrossBothChanges)
+{
+    struct Span {
+        const char* name;
+        int64_t start;
+        int64_t now;
+    };
+    // 08:00 local two days before each change, now 08:02 local the day after.
+    const Span spans[] = {
+        {"spring", oxtest::UtcMs1601(2026, 3, 28, 7), oxtest::UtcMs1601(2026, 3, 30, 6, 2)},
+        {"autumn", oxtest::UtcMs1601(2026, 10, 24, 6), oxtest::UtcMs1601(2026, 10, 26, 7, 2)},
+        {"spring, a year back", oxtest::UtcMs1601(2025, 3, 28, 7), oxtest::UtcMs1601(2026, 3, 30, 6, 2)},
+    };
+    for (const Span& span : spans)
+        for (int64_t minutes : {7, 45, 50, 90, 120, 180})
+            EXPECT_EQ(NextRegularExecution(span.start, minutes * kMinuteMs, true, span.now),
+                      NextByStepping(span.start, minutes * kMinuteMs, span.now))
+                << span.name << ", every " << minutes << " min";
+    // After the spring change, in local time.
+    const int64_t start = oxtest::UtcMs1601(2026, 3, 28, 7);
+    const int64_t now = oxtest::UtcMs1601(2026, 3, 30, 6, 2);
+    const struct {
+        int64_t minutes;
+        int64_t expected;
+    } local[] = {
+        {45, oxtest::UtcMs1601(2026, 3, 30, 6, 15)},  // 08:15
+        {90, oxtest::UtcMs1601(2026, 3, 30, 7)},      // 09:00
+        {120, oxtest::UtcMs1601(2026, 3, 30, 7)},     // 09:00
+        {180, oxtest::UtcMs1601(2026, 3, 30, 8)},     // 10:00
+    };
+    for (const auto& c : local)
+        EXPECT_EQ(NextRegularExecution(start, c.minutes * kMinuteMs, true, now), c.expected) << c.minutes;
+}
+
 TEST_F(BerlinTest, NextExecutionEdgeCases)
 {
     const int64_t now = oxtest::UtcMs1601(2024, 11, 5, 12, 34);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/ProtocolFile.h"
 #include "core/TextScrambler.h"
 #include "core/TreeTestSupport.h"
+#include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
 using namespace ox;
@@ -202,6 +204,49 @@ TEST(LogIndex, OffsetsAcrossBlocks)
     EXPECT_EQ(index.offset(1), 3u);
     EXPECT_EQ(index.offset(2), 5u);
     EXPECT_EQ(index.offset(3), 6u);
+}
+
+TEST_F(LogFixture, ThePlantedLinkIsNotFollowedAndBothFilesArePrivate)
+{
+    const ::mode_t old = ::umask(0);
+    ASSERT_TRUE(log.append("INF", "eins"));
+    ::umask(old);
+    struct stat info{};
+    ASSERT_EQ(::stat(logFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A link planted under the copy's name, to a file of the user's.
+    const std::string victim = dir.file("victim.txt");
+    oxtest::writeFile(victim, "unveraendert\n");
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("~LogFileC.txt").c_str()), 0);
+    ASSERT_TRUE(log.openSnapshot());
+    EXPECT_EQ(oxtest::readFileString(victim), "unveraendert\n");
+    ASSERT_EQ(::lstat(dir.file("~LogFileC.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(log.lineCount(), 1);
+    EXPECT_EQ(row(0)[4], "eins");
+    log.closeSnapshot();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("~LogFileC.txt")));
+}
+
+TEST_F(LogFixture, UnderTheTreeLockLinesWaitForTheUnlockInTheirOrder)
+{
+    {
+        oxp::ScopedLock<CDataTree> outer(tree.tree);
+        {
+            oxp::ScopedLock<CDataTree> inner(tree.tree);
+            EXPECT_TRUE(log.append("INF", "eins"));
+        }
+        EXPECT_TRUE(log.append("ERR", "zwei"));
+        EXPECT_FALSE(std::filesystem::exists(logFile()));
+    }
+    EXPECT_TRUE(log.append("INF", "drei"));
+    ASSERT_TRUE(log.openSnapshot());
+    ASSERT_EQ(log.lineCount(), 3);
+    EXPECT_EQ(row(2)[4], "eins");
+    EXPECT_EQ(row(1)[4], "zwei");
+    EXPECT_EQ(row(0)[4], "drei");
+    log.closeSnapshot();
 }
 
 // Eight writers append while snapshots are taken and a deletion runs: every

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Security.h"
 #include "core/TranslationTable.h"
 #include "support/TestSupport.h"
 
@@ -275,6 +276,19 @@ TEST(TranslationTable, EveryTextTheCodeTranslatesHasAnEntryInEveryLanguage)
         for (const auto& [text, file] : texts)
             EXPECT_NE(table.translate(text.c_str()), text.c_str())
                 << language << " has no entry for \"" << text << "\" (" << file << ")";
+    }
+}
+
+// Every right the program knows is shown translated in every table.
+TEST(TranslationTable, EveryRightInEveryTable)
+{
+    const std::vector<const char*> rights = CSecurity::knownRights();
+    ASSERT_FALSE(rights.empty());
+    for (const std::string& name : CTranslationTable::builtInLanguages()) {
+        CTranslationTable table;
+        ASSERT_TRUE(table.load(name.c_str(), nullptr)) << name;
+        for (const char* right : rights)
+            EXPECT_STRNE(table.translate(right), right) << name << ": " << right;
     }
 }
 

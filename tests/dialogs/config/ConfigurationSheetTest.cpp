@@ -21,7 +21,9 @@
 #include "dialogs/config/PageConfigCommon.h"
 #include "dialogs/config/PageConfigCompressTimer.h"
 #include "dialogs/config/PageConfigLocalTrack.h"
+#include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/mgmt/TreeSpace.h"
+#include "lib_communication/split/CommunicationThread.h"
 
 using namespace ox;
 using namespace configtest;
@@ -100,6 +102,41 @@ TEST_F(ConfigSheet, OkRequestsTheSaveOnceAfterThePagesOk)
     EXPECT_EQ(countSeenAtSave, 17);
     EXPECT_EQ(intAt("Runtime/General/CopyTreeFile"), 1);
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+class IdleElement : public CComElement {
+public:
+    bool run() override { return true; }
+};
+
+TEST_F(ConfigSheet, ExactTimePositioningGoesFromTheBoxThroughTheTreeToTheCommunicationThread)
+{
+    CDataTree& tree = CDataTree::instance();
+    COxlenNetClient net{tree};
+    CCommunicationThread thread{tree, net};
+    ASSERT_TRUE(thread.init(1, [] { return std::unique_ptr<CComElement>(new IdleElement); }));
+    thread.startUp();
+    // On by default: the box shows it ticked; then each value is kept.
+    for (bool exact : {false, true, false}) {
+        CConfigurationSheet sheet("Konfiguration");
+        bool shown = !exact;
+        QTimer::singleShot(0, &sheet, [&] {
+            shown = common(sheet)->exactTimePos()->isChecked();
+            common(sheet)->exactTimePos()->setChecked(exact);
+            sheet.okButton()->click();
+        });
+        EXPECT_TRUE(sheet.Run());
+        EXPECT_EQ(shown, !exact) << exact;
+        EXPECT_EQ(intAt(kMisc + "PymRecorder/ExactTimePos"), exact ? 1 : 0);
+        thread.Signal();
+        thread.pass();
+        EXPECT_EQ(thread.elements().at(0)->communicator().exactTimePosition(), exact);
+    }
+    {
+        TreeLock lock(tree);
+        thread.detachAll();
+    }
+    thread.shutdown();
 }
 
 TEST_F(ConfigSheet, TabsFollowTheRightsWithoutApplyOrCloseBox)

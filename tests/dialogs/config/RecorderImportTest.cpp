@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/EventLogHook.h"
 #include "core/RecorderEntry.h"
 #include "core/TreeNode.h"
+#include "dialogs/config/RecorderChecks.h"
 #include "dialogs/config/RecorderImportData.h"
 #include "dialogs/config/RecorderImportDlg.h"
 #include "platform/kernel/Mutex.h"
@@ -165,6 +167,68 @@ TEST(RecorderImportText, LinesBecomeRecordsInDescendingOrder)
     EXPECT_EQ(list[3].userGroups, -1);
     for (const CImportRecorder& r : list)
         EXPECT_EQ(r.action, eRI_Add);
+}
+
+struct LineCase {
+    const char* what;
+    std::string line;
+    const char* name; // null: refused
+    const char* ip;
+};
+
+TEST(RecorderImportText, NamesAndAddressesPassTheEditorsChecks)
+{
+    const std::string longest(kMaxRecorderNameBytes, 'x');
+    const LineCase cases[] = {
+        {"blanks around", "  Halle \t;10.0.0.1", "Halle", "10.0.0.1"},
+        {"empty", ";10.0.0.1", nullptr, nullptr},
+        {"only blanks", "   ;10.0.0.1", nullptr, nullptr},
+        {"NUL inside", std::string("A\0B;10.0.0.1", 12), nullptr, nullptr},
+        {"tab inside", "A\tB;10.0.0.1", nullptr, nullptr},
+        {"escape", "A\x1b[2J;10.0.0.1", nullptr, nullptr},
+        {"percent", "Percent%s%n%x;10.0.0.1", nullptr, nullptr},
+        {"longest", longest + ";10.0.0.1", longest.c_str(), "10.0.0.1"},
+        {"too long", longest + "y;10.0.0.1", nullptr, nullptr},
+        {"umlaut", "K\xc3\xbc" "che;10.0.0.1", "K\xc3\xbc" "che", "10.0.0.1"},
+        {"huge group", "A;999999999999.1.1.1", nullptr, nullptr},
+        {"only dots", "A;...", nullptr, nullptr},
+        {"256", "A;10.0.0.256", nullptr, nullptr},
+        {"leading zeros", "A;192.168.001.010", "A", "192.168.1.10"},
+    };
+    for (const LineCase& c : cases) {
+        ImportList list;
+        int refused = 0;
+        const int read = ReadImportTextFile(list, c.line, eRI_Add, &refused);
+        if (!c.name) {
+            EXPECT_EQ(read, 0) << c.what;
+            EXPECT_TRUE(list.empty()) << c.what;
+            EXPECT_EQ(refused, 1) << c.what;
+            continue;
+        }
+        ASSERT_EQ(list.size(), 1u) << c.what;
+        EXPECT_EQ(refused, 0) << c.what;
+        EXPECT_EQ(list[0].name, c.name) << c.what;
+        EXPECT_EQ(list[0].ip, c.ip) << c.what;
+    }
+    // A refused line does not stop the reading; a line without a valid
+    // address still resumes after the address field.
+    ImportList list;
+    int refused = 0;
+    EXPECT_EQ(ReadImportTextFile(list, ";10.0.0.1\nLager;10.0.0;Tor;10.0.0.9\nB%n;10.0.0.2\nOk;10.0.0.3", eRI_Add, &refused),
+              2);
+    EXPECT_EQ(refused, 2);
+    ImportList xml;
+    refused = 0;
+    EXPECT_EQ(ReadImportXmlFile(xml,
+                                "<L><RECORDER NAME=\" \" IP=\"10.0.0.1\"/><RECORDER NAME=\"A\" IP=\"...\"/>"
+                                "<RECORDER NAME=\" B \" IP=\"10.0.0.002\"/><RECORDER NAME=\"H\" IP=\"nvr.local\"/></L>",
+                                false, &refused),
+              2);
+    EXPECT_EQ(refused, 2);
+    ASSERT_EQ(xml.size(), 2u);
+    EXPECT_EQ(xml[1].name, "B");
+    EXPECT_EQ(xml[1].ip, "10.0.0.2");
+    EXPECT_EQ(xml[0].ip, "nvr.local");
 }
 
 TEST(RecorderImportText, Windows1252IsReadWhenNotUtf8)
@@ -365,6 +429,9 @@ TEST_F(MergeTest, CameraTable)
          {"c1/1//0/0", "c2/1//0/0", "drei/1//0/0"}},
         {"add at 5", {{"c1", 1}}, {{1, "c1"}, {5, "fuenf"}},
          {"c1/1//0/0", "/0//0/0", "/0//0/0", "/0//0/0", "fuenf/1//0/0"}},
+        // The new camera takes its own number; one filler fills the hole.
+        {"1 to 4 plus 1 and 6", {{"c1", 1}, {"c2", 1}, {"c3", 1}, {"c4", 1}}, {{1, "c1"}, {6, "sechs"}},
+         {"c1/1//0/0", "c2/1//0/0", "c3/1//0/0", "c4/1//0/0", "/0//0/0", "sechs/1//0/0"}},
     };
     for (const CameraCase& c : cases) {
         {
@@ -386,6 +453,14 @@ TEST_F(MergeTest, CameraTable)
         InsertImportRecord(records, rec("A", "10.0.0.1", c.imported));
         EXPECT_EQ(merge(records, false).changes, 1) << c.name;
         ApplyImportChanges(tree, records, false, {}, false);
+        EXPECT_EQ(cameras("A"), c.after) << c.name;
+        // The same import again changes nothing.
+        ImportList again;
+        InsertImportRecord(again, rec("A", "10.0.0.1", c.imported));
+        const ImportCounters second = merge(again, false);
+        EXPECT_EQ(second.changes + second.deletions + second.newRecorders, 0) << c.name << ": " << actions(again);
+        EXPECT_TRUE(again.empty()) << c.name;
+        ApplyImportChanges(tree, again, false, {}, true);
         EXPECT_EQ(cameras("A"), c.after) << c.name;
     }
 }
@@ -435,7 +510,35 @@ TEST_F(MergeTest, OfTwoNewRecordsWithOneNameOnlyTheLastReadIsAdded)
     EXPECT_EQ(std::string(list()->childAt(0)->child("Password")->getText()), "zuletzt");
 }
 
-// ---- the dialog
+TEST_F(MergeTest, NamesStayUnique)
+{
+    entry("Halle", "10.0.0.1");
+    // Another address for a name of the list: refused, nothing added.
+    ImportList moved;
+    ASSERT_EQ(ReadImportTextFile(moved, "Halle;10.0.0.9;0;pw\n", eRI_Add), 1);
+    ImportCounters c = merge(moved, true);
+    EXPECT_EQ(c.refused, 1);
+    EXPECT_EQ(c.newRecorders, 0);
+    ApplyImportChanges(tree, moved, true, {}, false);
+    EXPECT_EQ(names(), std::vector<std::string>{"Halle"});
+    // Blanks around the stored name make no change.
+    ImportList same;
+    ASSERT_EQ(ReadImportTextFile(same, "  Halle  ;10.0.0.1;0;pw\n", eRI_Add), 1);
+    c = merge(same, true);
+    EXPECT_EQ(c.changes + c.newRecorders + c.deletions + c.refused, 0) << actions(same);
+    // One new name at two addresses: the line read last is added.
+    ImportList twice;
+    ASSERT_EQ(ReadImportTextFile(twice, "Neu;10.0.0.5;0;erst\nNeu;10.0.0.4;0;zuletzt\n", eRI_Add), 2);
+    c = merge(twice, true);
+    EXPECT_EQ(c.newRecorders, 1);
+    EXPECT_EQ(c.refused, 1);
+    ApplyImportChanges(tree, twice, true, {}, false);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Halle", "Neu"}));
+    Lock lock(tree);
+    EXPECT_EQ(std::string(list()->FindNodeByChildText("Name", "Neu")->child("IP")->getText()), "10.0.0.4");
+}
+
+// ---- the dialog// ---- the dialog
 
 class ImportDialogTest : public MergeTest {
 protected:
@@ -500,6 +603,67 @@ TEST_F(ImportDialogTest, TextFileSummaryAndTheDeletionsBox)
     dlg->reject();
     EXPECT_EQ(stamp(), "");
     EXPECT_EQ(names().size(), 10u);
+}
+
+TEST_F(ImportDialogTest, RefusedLinesAreCountedInTheSummary)
+{
+    const std::string text = std::string("R0;10.0.1.0;0;pw\n;10.0.3.1\nA\0B;10.0.3.2\nR1;10.0.3.3\n", 52) +
+                             "Neu;10.0.3.4\nC;999999999999.1.1.1\n";
+    auto dlg = dialog(write("falsch.csv", text));
+    dlg->OnInitDialog();
+    EXPECT_EQ(dlg->statusLabel()->text().toStdString(),
+              "3 Rekorder in der Datei\n10 Rekorder bereits vorhanden\n\n   1 Neue Rekorder\n   0 Aenderungen\n"
+              "   0 Loeschungen\n   4 Zeilen uebersprungen\nSollen die Aenderungen ausgefuehrt werden?");
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    EXPECT_EQ(names().size(), 11u);
+}
+
+// Twenty thousand recorders are read and compared at once (the list was
+// walked per record before: minutes); five thousand of them are written,
+// each under its own item number.
+TEST_F(ImportDialogTest, TwentyThousandRecordersAreReadAndWritten)
+{
+    auto lines = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "Anlage " + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." +
+                    std::to_string(i % 250) + ";0;pw\n";
+        return text;
+    };
+    auto many = dialog(write("gross.csv", lines(20000)));
+    many->OnInitDialog();
+    EXPECT_NE(many->statusLabel()->text().toStdString().find("20000 Rekorder in der Datei\n10 Rekorder bereits "
+                                                              "vorhanden\n\n20000 Neue Rekorder"),
+              std::string::npos)
+        << many->statusLabel()->text().toStdString();
+    constexpr int kWritten = 5000;
+    auto dlg = dialog(write("mittel.csv", lines(kWritten)));
+    dlg->OnInitDialog();
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    Lock lock(tree);
+    ASSERT_EQ(list()->childCount(), kWritten + 10);
+    std::set<std::string> items;
+    for (int i = 0; i < list()->childCount(); ++i)
+        items.insert(list()->childAt(i)->name().c_str());
+    EXPECT_EQ(items.size(), static_cast<size_t>(kWritten + 10));
+    CTreeNode* last = list()->FindNodeByChildText("Name", "Anlage 4999");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::string(last->child("IP")->getText()), "10.2.19.249");
+}
+
+TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
+{
+    const std::string path = write("riesig.csv", "A;10.0.0.1\n");
+    std::filesystem::resize_file(path, kMaxImportFileBytes + 1);
+    auto dlg = dialog(path);
+    dlg->OnInitDialog();
+    ASSERT_EQ(presenter.boxes.size(), 1u);
+    EXPECT_EQ(presenter.boxes[0].text, "Die Importdatei ist zu gross (hoechstens 64 MB).");
+    EXPECT_FALSE(dlg->importButton()->isEnabled());
+    std::filesystem::resize_file(path, kMaxImportFileBytes);
+    auto fits = dialog(path);
+    fits->OnInitDialog();
+    EXPECT_TRUE(fits->importButton()->isEnabled());
 }
 
 TEST_F(ImportDialogTest, ImportingNothingWritesOnlyTheStamp)
@@ -635,6 +799,21 @@ TEST_F(DatabaseImportTest, GivesTheRecordsOfTheEquivalentXmlFile)
     ASSERT_EQ(plain->readDatabase(), 2);
     EXPECT_EQ(plain->records[0].userGroups, -1);
     EXPECT_TRUE(plain->groupMasks.empty());
+}
+
+TEST_F(DatabaseImportTest, ADatabaseThatIsNoRegularFileIsRefusedBeforeOpening)
+{
+    const std::string fifo = dir.file("fifo.db");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path().string(), dir.file("fehlt.db")}) {
+        presenter.boxes.clear();
+        auto dlg = databaseDialog(false);
+        dlg->settings.dbConnectString = "Driver=QSQLITE;Database=" + path;
+        EXPECT_EQ(dlg->readDatabase(), -1) << path;
+        ASSERT_EQ(presenter.boxes.size(), 1u) << path;
+        EXPECT_EQ(presenter.boxes[0].text,
+                  "Beim Importieren der Recorderliste aus der Datenbank ist ein Fehler aufgetreten");
+    }
 }
 
 TEST_F(DatabaseImportTest, ANullColumnFailsTheRead)

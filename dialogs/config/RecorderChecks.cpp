@@ -1,0 +1,108 @@
+#include "dialogs/config/RecorderChecks.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace ox {
+
+namespace {
+
+bool controlByte(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// Four groups of one to three digits, each at most 255, without leading zeros.
+bool plainIpAddress(const std::string& text)
+{
+    int groups = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '.') {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            continue;
+        }
+        const size_t length = i - start;
+        if (length == 0 || length > 3 || (length > 1 && text[start] == '0'))
+            return false;
+        if (std::stoi(text.substr(start, length)) > 255)
+            return false;
+        ++groups;
+        start = i + 1;
+    }
+    return groups == 4;
+}
+
+} // namespace
+
+std::string NormalizeIpAddress(const std::string& text)
+{
+    int groups[4] = {};
+    int count = 0;
+    int digits = 0;
+    int value = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '\0';
+        if (c == '.' || c == '\0') {
+            if (digits == 0 || count >= 4 || value > 255)
+                return text;
+            groups[count++] = value;
+            digits = 0;
+            value = 0;
+            continue;
+        }
+        if ((c < '0' || c > '9') && c != ' ')
+            return text;
+        if (++digits > 3)
+            return text;
+        value = value * 10 + (c == ' ' ? 0 : c - '0');
+    }
+    if (count != 4)
+        return text;
+    char out[32];
+    std::snprintf(out, sizeof out, "%d.%d.%d.%d", groups[0], groups[1], groups[2], groups[3]);
+    return out;
+}
+
+std::string TrimRecorderText(const std::string& text)
+{
+    size_t end = text.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    size_t begin = 0;
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    return text.substr(begin, end - begin);
+}
+
+bool AcceptableRecorderName(const std::string& name)
+{
+    if (name.empty() || name.size() > kMaxRecorderNameBytes)
+        return false;
+    for (char c : name)
+        if (controlByte(static_cast<unsigned char>(c)) || c == '%')
+            return false;
+    return true;
+}
+
+std::string AcceptableRecorderAddress(const std::string& text)
+{
+    const std::string trimmed = TrimRecorderText(text);
+    if (trimmed.empty())
+        return {};
+    bool numeric = true;
+    for (char c : trimmed) {
+        const auto u = static_cast<unsigned char>(c);
+        if (controlByte(u))
+            return {};
+        if (!(std::isdigit(u) || c == '.' || c == ' '))
+            numeric = false;
+    }
+    if (!numeric)
+        return trimmed.find(' ') == std::string::npos ? trimmed : std::string();
+    const std::string plain = NormalizeIpAddress(trimmed);
+    return plainIpAddress(plain) ? plain : std::string();
+}
+
+} // namespace ox
