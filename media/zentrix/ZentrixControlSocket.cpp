@@ -317,9 +317,11 @@ void CZentrixControlSocket::runLine(const std::string& line)
         if (s.slave) {
             s.slave = false;
             pushSettings();
+        } else if (!streamStarting(line)) {
+            break;
         } else {
             s.mpeg4Accepted = true;
-            s.post(1);
+            s.post(kZxConnect);
         }
         break;
     case 11: {
@@ -343,9 +345,11 @@ void CZentrixControlSocket::runLine(const std::string& line)
         m_playerClosed = true;
         break;
     case 16:
+        if (!streamStarting(line))
+            break;
         s.mpeg4Accepted = true;
         s.slave = true;
-        s.post(1);
+        s.post(kZxConnect);
         break;
     case 17:
         s.pal = line.find("NTSC", 1) == std::string::npos;
@@ -390,6 +394,16 @@ void CZentrixControlSocket::runLine(const std::string& line)
     default:
         break;
     }
+}
+
+bool CZentrixControlSocket::streamStarting(const std::string& line) const
+{
+    // Only a session whose stream was started has a connection to connect;
+    // a closed one may already be gone when the worker takes the record.
+    if (m_session->streaming && m_session->streamOpened && !m_session->closing)
+        return true;
+    LOG4CXX_WARN(controlLogger(), "\"" << line << "\" outside a stream start ignored");
+    return false;
 }
 
 void CZentrixControlSocket::listEntry(const std::string& line, bool track)

@@ -242,6 +242,8 @@ private:
     int64_t now() const;
     void setSessionState(int32_t state);
     void runLine(const std::string& line);
+    // True when the session's stream was started; traces the line otherwise.
+    bool streamStarting(const std::string& line) const;
     void listEntry(const std::string& line, bool track);
     void relayReply(const std::string& line);
     bool settingAllowed(int32_t v, int32_t low, int32_t high, int32_t current) const;
