@@ -33,6 +33,8 @@ class INetPortEntry {
 public:
     virtual ~INetPortEntry() = default;
     virtual int32_t port() const = 0;
+    // Stores the port drawn for the entry before others can see the entry.
+    virtual void assignPort(int32_t port) = 0;
 };
 
 class CNetLiveRegistries {
@@ -83,6 +85,7 @@ private:
     bool routeLocked(std::unique_lock<std::mutex>& lock, T* target, const std::function<void(T&)>& call);
     void waitIdle(std::unique_lock<std::mutex>& lock, const void* target);
     int32_t registerPort(std::vector<INetPortEntry*>& into, INetPortEntry* entry);
+    int32_t findFreePortLocked() const;
     void unregisterPort(std::vector<INetPortEntry*>& from, int32_t port);
 
     std::mutex m_lock; // guards the registries and the busy counts
