@@ -432,12 +432,20 @@ void CZentrixControlSocket::listEntry(const std::string& line, bool track)
             value = static_cast<int32_t>(std::atol(line.substr(open3 + 1, close3 - open3 - 1).c_str()));
     }
     std::vector<ListEntry>& list = track ? m_tracks : m_cameras;
-    for (ListEntry& e : list) {
-        if (e.id == id) {
-            e.name = cp850ToUtf8(name);
-            return;
-        }
+    std::unordered_map<int32_t, size_t>& at = track ? m_trackAt : m_cameraAt;
+    if (const auto known = at.find(id); known != at.end()) {
+        list[known->second].name = cp850ToUtf8(name);
+        return;
     }
+    const size_t limit = track ? kZentrixMaxTracks : static_cast<size_t>(IZentrixClient::kCameraSlots);
+    if (list.size() >= limit) {
+        // A server cannot grow the lists without bound; every 1000th drop is traced again.
+        if (m_droppedEntries++ % 1000 == 0)
+            LOG4CXX_WARN(controlLogger(), (track ? "Track" : "Camera") << " list full at " << limit << ", \""
+                                                                        << line.substr(0, 80) << "\" dropped");
+        return;
+    }
+    at.emplace(id, list.size());
     list.push_back({id, cp850ToUtf8(name), value});
 }
 
@@ -792,10 +800,8 @@ bool CZentrixControlSocket::cameraAvailable(int32_t c) const
 
 int32_t CZentrixControlSocket::trackValue(int32_t id) const
 {
-    for (const ListEntry& e : m_tracks)
-        if (e.id == id)
-            return e.value;
-    return 0;
+    const auto known = m_trackAt.find(id);
+    return known == m_trackAt.end() ? 0 : m_tracks[known->second].value;
 }
 
 bool CZentrixControlSocket::takeRelayInputsChanged()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib_communication/net/BaseSocket.h"
@@ -27,6 +28,8 @@ constexpr int kZentrixControlPort = 30001;
 constexpr int kZentrixLoginPort = 30004;
 // Size of the reply-line buffer.
 constexpr int kZentrixReplyBuffer = 200;
+// Tracks a server may list ("TRACK" lines); cameras are bounded by the split's camera slots.
+constexpr size_t kZentrixMaxTracks = 4096;
 
 // Session states.
 enum : int32_t {
@@ -254,6 +257,10 @@ private:
 
     std::vector<ListEntry> m_cameras;
     std::vector<ListEntry> m_tracks;
+    // Position of each id in its list.
+    std::unordered_map<int32_t, size_t> m_cameraAt;
+    std::unordered_map<int32_t, size_t> m_trackAt;
+    int64_t m_droppedEntries = 0;
     std::vector<std::pair<std::string, int32_t>> m_keywords;
     Relay m_relays[5];
     char m_buffer[kZentrixReplyBuffer] = {};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 #include "lib_communication/net/SocketContainer.h"
 #include "media/zentrix/ZentrixControlSocket.h"
@@ -429,6 +430,38 @@ TEST_F(ControlSocketTest, KeywordActions)
         if (k.check)
             k.check();
     }
+}
+
+// A server that lists ever new cameras and tracks: the lists stop at their
+// bounds, known ids are still renamed, and the lines arrive through the socket.
+TEST_F(ControlSocketTest, CameraAndTrackFloodsStopAtTheirBounds)
+{
+    logIn({});
+    std::string burst;
+    for (int id = 0; id < 100; ++id)
+        burst += "CNAME {" + std::to_string(id) + "} {Kamera " + std::to_string(id) + "}\n";
+    for (int id = 0; id < 20000; ++id)
+        burst += "TRACK {" + std::to_string(id) + "} {Spur " + std::to_string(id) + "} {" + std::to_string(id % 7) + "}\n";
+    burst += "CNAME {3} {Hof}\nTRACK {4095} {Letzte} {9}\nTRACK {4096} {Zu viel} {1}\nCAM max 77\n";
+    // The burst is larger than the socket buffers: it is sent while the client reads.
+    std::thread server([&] { EXPECT_TRUE(peer.sendRaw(burst)); });
+    CZentrixControlSocket& c = *socket;
+    const bool arrived = pump([&] { return c.cameraCount() == 77; }, 100000); // the burst's last line
+    server.join();
+    ASSERT_TRUE(arrived);
+    struct Case {
+        size_t size, bound;
+        const std::vector<CZentrixControlSocket::ListEntry>& list;
+    };
+    for (const Case k : {Case{c.cameraList().size(), size_t(IZentrixClient::kCameraSlots), c.cameraList()},
+                         Case{c.trackList().size(), kZentrixMaxTracks, c.trackList()}}) {
+        EXPECT_EQ(k.size, k.bound);
+        EXPECT_EQ(k.list.back().id, int32_t(k.bound - 1));
+    }
+    EXPECT_EQ(c.cameraList()[3].name, "Hof");
+    EXPECT_EQ(c.trackValue(4095), 4095 % 7) << "a known track keeps its value";
+    EXPECT_EQ(c.trackValue(4096), 0) << "a dropped track is unknown";
+    EXPECT_EQ(c.trackValue(6), 6);
 }
 
 TEST_F(ControlSocketTest, KeepAliveCadence)
