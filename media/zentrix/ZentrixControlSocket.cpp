@@ -550,6 +550,7 @@ bool CZentrixControlSocket::login()
         sendLine(line);
     }
     s.state = kZxLoginSent;
+    m_loginSentMs = now();
     return true;
 }
 
@@ -597,6 +598,11 @@ void CZentrixControlSocket::keepAlive()
     if (m_loginPending) {
         if (now() - m_openTime > 10000)
             m_errorText = "timout...";
+        // A server that never answers the log-in ends the session as timed out.
+        if (s.state == kZxLoginSent && now() - m_loginSentMs > kZentrixLoginReplyMs) {
+            LOG4CXX_WARN(controlLogger(), "No answer to the log-in within " << kZentrixLoginReplyMs << " ms");
+            s.state = kZxTimedOut;
+        }
         if (s.state == kZxConnected && now() - m_versionSent > 4000) {
             s.serverVersion = 0;
             s.state = kZxReady;

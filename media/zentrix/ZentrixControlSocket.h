@@ -30,6 +30,8 @@ constexpr int kZentrixLoginPort = 30004;
 constexpr int kZentrixReplyBuffer = 200;
 // Tracks a server may list ("TRACK" lines); cameras are bounded by the split's camera slots.
 constexpr size_t kZentrixMaxTracks = 4096;
+// How long a server may take to answer "LOGIN".
+constexpr int64_t kZentrixLoginReplyMs = 10000;
 
 // Session states.
 enum : int32_t {
@@ -272,6 +274,7 @@ private:
     int m_droppedLines = 0;
     int32_t m_cameraCount = 24;
     bool m_loginPending = false;
+    int64_t m_loginSentMs = 0;
     int32_t m_trackId = -1;
     int32_t m_configTrack = -1;
     int32_t m_available = 0;

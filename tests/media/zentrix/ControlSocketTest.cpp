@@ -464,6 +464,25 @@ TEST_F(ControlSocketTest, CameraAndTrackFloodsStopAtTheirBounds)
     EXPECT_EQ(c.trackValue(6), 6);
 }
 
+// A server that takes the log-in and never answers: the session leaves
+// "login sent" as timed out once the reply time is over, not before.
+TEST_F(ControlSocketTest, SilentServerAfterLoginTimesOut)
+{
+    ZentrixControlPeer::Options o;
+    o.loginReply = "";
+    open(o);
+    ASSERT_TRUE(pump([this] { return session.state == kZxReady; }));
+    ASSERT_TRUE(socket->login());
+    ASSERT_EQ(session.state, kZxLoginSent);
+    const int64_t sent = nowMs;
+    for (const auto& [afterMs, state] : {std::pair{kZentrixLoginReplyMs, kZxLoginSent},
+                                         std::pair{kZentrixLoginReplyMs + 1, kZxTimedOut}}) {
+        nowMs = sent + afterMs;
+        socket->keepAlive();
+        EXPECT_EQ(session.state, state) << afterMs;
+    }
+}
+
 TEST_F(ControlSocketTest, KeepAliveCadence)
 {
     struct Case {
