@@ -165,6 +165,16 @@ bool CNetLiveRegistries::withPlayer(int32_t port, const std::function<void(INetP
     return it != m_players.end() && routeLocked(lock, *it, call);
 }
 
+bool CNetLiveRegistries::withFirstPlayer(const std::function<void(INetPortEntry&)>& call)
+{
+    if (m_shutdown.load())
+        return false;
+    std::unique_lock lock(m_lock);
+    const auto it =
+        std::find_if(m_players.begin(), m_players.end(), [](const INetPortEntry* e) { return e->port() >= 0; });
+    return it != m_players.end() && routeLocked(lock, *it, call);
+}
+
 void CNetLiveRegistries::raiseAllThrottles()
 {
     std::unique_lock lock(m_lock);

@@ -35,6 +35,8 @@ public:
     virtual int32_t port() const = 0;
     // Stores the port drawn for the entry before others can see the entry.
     virtual void assignPort(int32_t port) = 0;
+    // The source's volume changed; a playing stored track applies it.
+    virtual void volumeChanged() {}
 };
 
 class CNetLiveRegistries {
@@ -66,6 +68,8 @@ public:
                      bool evenWhenShuttingDown = false);
     bool withDecoder(int32_t port, const std::function<void(INetPortEntry&)>& call);
     bool withPlayer(int32_t port, const std::function<void(INetPortEntry&)>& call);
+    // The first registered player with an open port.
+    bool withFirstPlayer(const std::function<void(INetPortEntry&)>& call);
 
     void beginShutdown() { m_shutdown.store(true); }
     bool shuttingDown() const { return m_shutdown.load(); }
