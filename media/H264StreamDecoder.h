@@ -57,6 +57,7 @@ public:
 
     // INetPortEntry
     int32_t port() const override { return m_port.load(); }
+    void assignPort(int32_t port) override { m_port.store(port); }
 
     // CDecoderBase
     void SetPictureCount(int count) override { m_frameCount.store(count); }

@@ -49,6 +49,11 @@ INetSessionEntry* CNetLiveRegistries::sessionAt(size_t split)
 int32_t CNetLiveRegistries::findFreePort()
 {
     std::lock_guard lock(m_lock);
+    return findFreePortLocked();
+}
+
+int32_t CNetLiveRegistries::findFreePortLocked() const
+{
     for (int32_t port = kHighestPort; port >= 0; --port) {
         const auto usesPort = [port](const INetPortEntry* e) { return e->port() == port; };
         if (std::any_of(m_decoders.begin(), m_decoders.end(), usesPort) ||
@@ -65,10 +70,12 @@ int32_t CNetLiveRegistries::registerPort(std::vector<INetPortEntry*>& into, INet
 {
     if (m_shutdown.load() || !entry)
         return -1;
-    const int32_t port = findFreePort();
+    // One lock scope: a second registration sees this entry with its port.
+    std::lock_guard lock(m_lock);
+    const int32_t port = findFreePortLocked();
     if (port < 0)
         return -1;
-    std::lock_guard lock(m_lock);
+    entry->assignPort(port);
     into.push_back(entry);
     return port;
 }
@@ -155,6 +162,16 @@ bool CNetLiveRegistries::withPlayer(int32_t port, const std::function<void(INetP
     std::unique_lock lock(m_lock);
     const auto it =
         std::find_if(m_players.begin(), m_players.end(), [port](const INetPortEntry* e) { return e->port() == port; });
+    return it != m_players.end() && routeLocked(lock, *it, call);
+}
+
+bool CNetLiveRegistries::withFirstPlayer(const std::function<void(INetPortEntry&)>& call)
+{
+    if (m_shutdown.load())
+        return false;
+    std::unique_lock lock(m_lock);
+    const auto it =
+        std::find_if(m_players.begin(), m_players.end(), [](const INetPortEntry* e) { return e->port() >= 0; });
     return it != m_players.end() && routeLocked(lock, *it, call);
 }
 

@@ -33,6 +33,10 @@ class INetPortEntry {
 public:
     virtual ~INetPortEntry() = default;
     virtual int32_t port() const = 0;
+    // Stores the port drawn for the entry before others can see the entry.
+    virtual void assignPort(int32_t port) = 0;
+    // The source's volume changed; a playing stored track applies it.
+    virtual void volumeChanged() {}
 };
 
 class CNetLiveRegistries {
@@ -64,6 +68,8 @@ public:
                      bool evenWhenShuttingDown = false);
     bool withDecoder(int32_t port, const std::function<void(INetPortEntry&)>& call);
     bool withPlayer(int32_t port, const std::function<void(INetPortEntry&)>& call);
+    // The first registered player with an open port.
+    bool withFirstPlayer(const std::function<void(INetPortEntry&)>& call);
 
     void beginShutdown() { m_shutdown.store(true); }
     bool shuttingDown() const { return m_shutdown.load(); }
@@ -83,6 +89,7 @@ private:
     bool routeLocked(std::unique_lock<std::mutex>& lock, T* target, const std::function<void(T&)>& call);
     void waitIdle(std::unique_lock<std::mutex>& lock, const void* target);
     int32_t registerPort(std::vector<INetPortEntry*>& into, INetPortEntry* entry);
+    int32_t findFreePortLocked() const;
     void unregisterPort(std::vector<INetPortEntry*>& from, int32_t port);
 
     std::mutex m_lock; // guards the registries and the busy counts

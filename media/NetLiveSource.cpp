@@ -291,6 +291,8 @@ void CNetLiveSource::applyVolume()
     // Talnor gives the shared-mode volume to its first running client.
     if (running)
         Talnor_ClientAudioVolume(word);
+    // A playing stored H.264 track takes it at once, not only at its next open.
+    m_registries.withFirstPlayer([](INetPortEntry& player) { player.volumeChanged(); });
 }
 
 void CNetLiveSource::OnSessionPicture(int32_t port, const uint8_t* picture, int32_t, int32_t width, int32_t height,

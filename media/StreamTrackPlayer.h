@@ -83,6 +83,8 @@ public:
     CStreamTrackPlayer& operator=(const CStreamTrackPlayer&) = delete;
 
     int32_t port() const override { return m_port.load(); }
+    void assignPort(int32_t port) override { m_port.store(port); }
+    void volumeChanged() override { applyVolume(); }
 
     // Always true; success is ok().
     bool open(bool realTime);

@@ -36,6 +36,8 @@ struct Settings {
     std::atomic<uint16_t> localMessagePort{5057};
     std::atomic<uint16_t> localDatagramBase{5060};
     std::atomic<uint32_t> connectTimeoutMs{2000};
+    // How long a server may take to answer a start request.
+    std::atomic<uint32_t> replyTimeoutMs{15000};
     std::atomic<uint32_t> connectAttempts{2};
     std::atomic<uint32_t> heartbeatSeconds{60};
     std::atomic<uint32_t> timeToLive{32};

@@ -120,7 +120,7 @@ private:
     Io waitFor(int fd, short events, int ms);
     int32_t connect(Socket& socket, uint16_t port); // 0 when connected, else the state
     Io sendAll(int fd, const uint8_t* data, size_t length);
-    Io readSome(int fd, std::vector<uint8_t>& into, size_t most);
+    Io readSome(int fd, std::vector<uint8_t>& into, size_t most, int timeoutMs = -1);
     Transport handshake();
     bool acceptHeader(const std::vector<uint8_t>& header);
     Transport relayStep();
@@ -234,10 +234,10 @@ Io ClientRun::sendAll(int fd, const uint8_t* data, size_t length)
     return Io::eOk;
 }
 
-Io ClientRun::readSome(int fd, std::vector<uint8_t>& into, size_t most)
+Io ClientRun::readSome(int fd, std::vector<uint8_t>& into, size_t most, int timeoutMs)
 {
     for (;;) {
-        const Io w = waitFor(fd, POLLIN, -1);
+        const Io w = waitFor(fd, POLLIN, timeoutMs);
         if (w != Io::eOk)
             return w;
         const size_t at = into.size();
@@ -304,8 +304,11 @@ Transport ClientRun::handshake()
             return Transport::eNone;
         }
         if (parsed == ReplyParse::eNeedMore) {
-            const Io r = readSome(m_main.fd(), m_bytes, kReplyMaxBytes);
+            // A server that accepts and never answers ends the start as a network error.
+            const Io r = readSome(m_main.fd(), m_bytes, kReplyMaxBytes, int(m_s.replyTimeoutMs.load()));
             if (r != Io::eOk) {
+                if (r == Io::eTimeout)
+                    trace("Talnor: client %d: no reply within %u ms\n", m_c.index, m_s.replyTimeoutMs.load());
                 setState(r == Io::eStop ? TALNOR_STATE_STOPPED : TALNOR_STATE_NET_ERROR);
                 return Transport::eNone;
             }

@@ -23,6 +23,7 @@ namespace {
 
 constexpr size_t kMaxConnections = 100;
 constexpr int32_t kUserMessageNotification = 10;
+std::atomic<int> g_idleTimeoutMs{30000};
 
 struct Connection {
     int fd = -1;
@@ -46,12 +47,13 @@ Listener& listener()
     return l;
 }
 
-// Waits for the socket or the stop event; false on stop or error.
-bool waitReadable(int fd, int stopFd)
+// Waits for the socket or the stop event; false on stop, error or after
+// timeoutMs (-1: no limit).
+bool waitReadable(int fd, int stopFd, int timeoutMs = -1)
 {
     pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     for (;;) {
-        const int n = ::poll(p, 2, -1);
+        const int n = ::poll(p, 2, timeoutMs);
         if (n < 0 && errno == EINTR)
             continue;
         return n > 0 && !p[1].revents && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
@@ -64,7 +66,11 @@ void serveConnection(Connection* c, int stopFd)
     uint8_t block[kServerMessageMaxBytes];
     size_t got = 0;
     // One block: read until its length field is satisfied, the server closes or the block is full.
-    while (got < sizeof block && waitReadable(c->fd, stopFd)) {
+    while (got < sizeof block) {
+        if (!waitReadable(c->fd, stopFd, g_idleTimeoutMs.load())) {
+            trace("Talnor: message connection closed after %d bytes: idle or stopped\n", int(got));
+            break;
+        }
         const ssize_t n = ::recv(c->fd, block + got, sizeof block - got, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -124,6 +130,8 @@ void listen(int listenFd, int stopFd)
 }
 
 } // namespace
+
+void setMessageIdleTimeoutMs(int ms) { g_idleTimeoutMs = ms > 0 ? ms : 30000; }
 
 MessageRing& messageRing()
 {

@@ -24,4 +24,8 @@ bool startMessageListener(uint16_t port);
 
 void stopMessageListener();
 
+// How long a connection may stay without a byte before it is closed
+// (30000 ms unless set); idle connections cannot hold the port's 100 places.
+void setMessageIdleTimeoutMs(int ms);
+
 } // namespace talnor

@@ -1,5 +1,7 @@
 #include "media/zentrix/VideoDec.h"
 
+#include <log4cxx/logger.h>
+
 #include <atomic>
 
 #include "platform/outside/zentrixdec/ZentrixDec.h"
@@ -248,6 +250,13 @@ int32_t VideoDec::parseHeader(const uint8_t* data, int32_t length)
     v.height = static_cast<int32_t>(r.read(13));
     r.skip(1);
     v.interlaced = static_cast<int32_t>(r.read(1));
+    // A server's picture size sets the decoder's and the pipeline's allocations.
+    if (v.width > kVideoDecMaxWidth || v.height > kVideoDecMaxHeight) {
+        LOG4CXX_WARN(log4cxx::Logger::getLogger("zentrixvideo"),
+                     "Picture size " << v.width << "x" << v.height << " above " << kVideoDecMaxWidth << "x"
+                                     << kVideoDecMaxHeight << " refused");
+        return 1;
+    }
     store(width, v.width, changed);
     store(height, v.height, changed);
     store(timeResolution, v.resolution, changed);

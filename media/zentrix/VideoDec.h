@@ -14,6 +14,10 @@ struct ZxPicture;
 namespace ox {
 
 // Results of the wrapper's operations.
+// The largest picture a stream header may announce.
+constexpr int32_t kVideoDecMaxWidth = 1920;
+constexpr int32_t kVideoDecMaxHeight = 1088;
+
 enum : int32_t {
     kVideoDecObjectFailed = -1001,
     kVideoDecHandleFailed = -1010,

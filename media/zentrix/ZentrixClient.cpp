@@ -167,6 +167,8 @@ bool CZentrixClient::close(int32_t handle)
     if (s->streaming && s->streamState.load() != 0)
         return false;
     m_settings.erase(handle);
+    if (m_worker)
+        m_worker->forgetStateWord(&s->streamState);
     if (!s->streaming) {
         DestroyH261Codec(s->h261);
         s->h261 = nullptr;

@@ -317,9 +317,11 @@ void CZentrixControlSocket::runLine(const std::string& line)
         if (s.slave) {
             s.slave = false;
             pushSettings();
+        } else if (!streamStarting(line)) {
+            break;
         } else {
             s.mpeg4Accepted = true;
-            s.post(1);
+            s.post(kZxConnect);
         }
         break;
     case 11: {
@@ -343,9 +345,11 @@ void CZentrixControlSocket::runLine(const std::string& line)
         m_playerClosed = true;
         break;
     case 16:
+        if (!streamStarting(line))
+            break;
         s.mpeg4Accepted = true;
         s.slave = true;
-        s.post(1);
+        s.post(kZxConnect);
         break;
     case 17:
         s.pal = line.find("NTSC", 1) == std::string::npos;
@@ -392,6 +396,16 @@ void CZentrixControlSocket::runLine(const std::string& line)
     }
 }
 
+bool CZentrixControlSocket::streamStarting(const std::string& line) const
+{
+    // Only a session whose stream was started has a connection to connect;
+    // a closed one may already be gone when the worker takes the record.
+    if (m_session->streaming && m_session->streamOpened && !m_session->closing)
+        return true;
+    LOG4CXX_WARN(controlLogger(), "\"" << line << "\" outside a stream start ignored");
+    return false;
+}
+
 void CZentrixControlSocket::listEntry(const std::string& line, bool track)
 {
     const size_t open1 = line.find('{');
@@ -418,12 +432,20 @@ void CZentrixControlSocket::listEntry(const std::string& line, bool track)
             value = static_cast<int32_t>(std::atol(line.substr(open3 + 1, close3 - open3 - 1).c_str()));
     }
     std::vector<ListEntry>& list = track ? m_tracks : m_cameras;
-    for (ListEntry& e : list) {
-        if (e.id == id) {
-            e.name = cp850ToUtf8(name);
-            return;
-        }
+    std::unordered_map<int32_t, size_t>& at = track ? m_trackAt : m_cameraAt;
+    if (const auto known = at.find(id); known != at.end()) {
+        list[known->second].name = cp850ToUtf8(name);
+        return;
     }
+    const size_t limit = track ? kZentrixMaxTracks : static_cast<size_t>(IZentrixClient::kCameraSlots);
+    if (list.size() >= limit) {
+        // A server cannot grow the lists without bound; every 1000th drop is traced again.
+        if (m_droppedEntries++ % 1000 == 0)
+            LOG4CXX_WARN(controlLogger(), (track ? "Track" : "Camera") << " list full at " << limit << ", \""
+                                                                        << line.substr(0, 80) << "\" dropped");
+        return;
+    }
+    at.emplace(id, list.size());
     list.push_back({id, cp850ToUtf8(name), value});
 }
 
@@ -528,6 +550,7 @@ bool CZentrixControlSocket::login()
         sendLine(line);
     }
     s.state = kZxLoginSent;
+    m_loginSentMs = now();
     return true;
 }
 
@@ -575,6 +598,11 @@ void CZentrixControlSocket::keepAlive()
     if (m_loginPending) {
         if (now() - m_openTime > 10000)
             m_errorText = "timout...";
+        // A server that never answers the log-in ends the session as timed out.
+        if (s.state == kZxLoginSent && now() - m_loginSentMs > kZentrixLoginReplyMs) {
+            LOG4CXX_WARN(controlLogger(), "No answer to the log-in within " << kZentrixLoginReplyMs << " ms");
+            s.state = kZxTimedOut;
+        }
         if (s.state == kZxConnected && now() - m_versionSent > 4000) {
             s.serverVersion = 0;
             s.state = kZxReady;
@@ -778,10 +806,8 @@ bool CZentrixControlSocket::cameraAvailable(int32_t c) const
 
 int32_t CZentrixControlSocket::trackValue(int32_t id) const
 {
-    for (const ListEntry& e : m_tracks)
-        if (e.id == id)
-            return e.value;
-    return 0;
+    const auto known = m_trackAt.find(id);
+    return known == m_trackAt.end() ? 0 : m_tracks[known->second].value;
 }
 
 bool CZentrixControlSocket::takeRelayInputsChanged()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib_communication/net/BaseSocket.h"
@@ -27,6 +28,10 @@ constexpr int kZentrixControlPort = 30001;
 constexpr int kZentrixLoginPort = 30004;
 // Size of the reply-line buffer.
 constexpr int kZentrixReplyBuffer = 200;
+// Tracks a server may list ("TRACK" lines); cameras are bounded by the split's camera slots.
+constexpr size_t kZentrixMaxTracks = 4096;
+// How long a server may take to answer "LOGIN".
+constexpr int64_t kZentrixLoginReplyMs = 10000;
 
 // Session states.
 enum : int32_t {
@@ -242,6 +247,8 @@ private:
     int64_t now() const;
     void setSessionState(int32_t state);
     void runLine(const std::string& line);
+    // True when the session's stream was started; traces the line otherwise.
+    bool streamStarting(const std::string& line) const;
     void listEntry(const std::string& line, bool track);
     void relayReply(const std::string& line);
     bool settingAllowed(int32_t v, int32_t low, int32_t high, int32_t current) const;
@@ -252,6 +259,10 @@ private:
 
     std::vector<ListEntry> m_cameras;
     std::vector<ListEntry> m_tracks;
+    // Position of each id in its list.
+    std::unordered_map<int32_t, size_t> m_cameraAt;
+    std::unordered_map<int32_t, size_t> m_trackAt;
+    int64_t m_droppedEntries = 0;
     std::vector<std::pair<std::string, int32_t>> m_keywords;
     Relay m_relays[5];
     char m_buffer[kZentrixReplyBuffer] = {};
@@ -263,6 +274,7 @@ private:
     int m_droppedLines = 0;
     int32_t m_cameraCount = 24;
     bool m_loginPending = false;
+    int64_t m_loginSentMs = 0;
     int32_t m_trackId = -1;
     int32_t m_configTrack = -1;
     int32_t m_available = 0;

@@ -149,6 +149,15 @@ void CZentrixSessionWorker::postCommand(const ZentrixCommand& command)
         Signal();
 }
 
+void CZentrixSessionWorker::forgetStateWord(const std::atomic<int32_t>* word)
+{
+    Lock();
+    for (ZentrixCommand& c : m_commands)
+        if (c.stateWord == word)
+            c.stateWord = nullptr;
+    Unlock();
+}
+
 bool CZentrixSessionWorker::takeResult(ZentrixResult& out)
 {
     if (!m_resultsPending)

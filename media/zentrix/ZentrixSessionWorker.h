@@ -119,6 +119,8 @@ public:
     // Sets up without starting the thread (tests drive step themselves).
     bool setUp();
     void postCommand(const ZentrixCommand& command);
+    // Clears the state word from queued records before its session is freed.
+    void forgetStateWord(const std::atomic<int32_t>* word);
     bool takeResult(ZentrixResult& out);
     void step();
     void drainCommands();

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -35,6 +36,9 @@ constexpr int kMaxReportBlocks = 31;
 constexpr int kFirstSlots = 256;
 constexpr int kSlotGrowth = 10;
 constexpr size_t kSsrcHistoryMax = 2000;
+// Member records per session: a stream has a handful of sources, a flood of
+// fresh SSRCs must not grow the table.
+constexpr size_t kMaxMembers = 1024;
 constexpr int64_t kUs = 1000000;
 
 std::atomic<uint32_t> g_lastError{0};
@@ -164,6 +168,10 @@ struct Session {
     std::vector<std::pair<uint32_t, uint32_t>> ssrcHistory;
     Member* self = nullptr;
     std::minstd_rand random;
+    size_t records = 0;              // member records in bySsrc
+    std::deque<uint32_t> newcomers;  // SSRCs in the order their records were made
+    std::vector<Member*> walk;       // reused by forEach
+    uint64_t visits = 0;             // member records walked by the time-outs
 
     Session()
     {
@@ -190,16 +198,40 @@ struct Session {
         Tcl_HashEntry* e = Tcl_FindHashEntry(&byCname, name.c_str());
         return e ? static_cast<Member*>(Tcl_GetHashValue(e)) : nullptr;
     }
+    // The record of `id`, made when new; null when the table is full and
+    // no unconfirmed member can make room.
     Member* add(uint32_t id)
     {
+        if (Member* known = find(id))
+            return known;
+        if (records >= kMaxMembers && !evictNewcomer())
+            return nullptr;
         int isNew = 0;
         Tcl_HashEntry* e = Tcl_CreateHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(id)), &isNew);
-        if (!isNew)
-            return static_cast<Member*>(Tcl_GetHashValue(e));
         auto* m = new Member;
         m->ssrc = id;
         Tcl_SetHashValue(e, m);
+        ++records;
+        newcomers.push_back(id);
+        // Forget the order of records that left otherwise.
+        if (newcomers.size() > 4 * kMaxMembers) {
+            std::erase_if(newcomers, [this](uint32_t ssrc) { return find(ssrc) == nullptr; });
+        }
         return m;
+    }
+    // Removes the oldest member that never confirmed itself.
+    bool evictNewcomer()
+    {
+        while (!newcomers.empty()) {
+            const uint32_t id = newcomers.front();
+            newcomers.pop_front();
+            Member* m = find(id);
+            if (m && m != self && !m->own && m->state == MemberState::eUnconfirmed) {
+                remove(m);
+                return true;
+            }
+        }
+        return false;
     }
     void unlinkCname(Member* m)
     {
@@ -237,27 +269,34 @@ struct Session {
         unlinkCname(m);
         if (Tcl_HashEntry* e = Tcl_FindHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(m->ssrc))))
             Tcl_DeleteHashEntry(e);
+        --records;
         delete m;
     }
+    // Calls f for every record; f may remove the record it is given.
     template <typename F>
     void forEach(F f)
     {
         std::vector<Member*> all;
+        all.swap(walk);
+        all.clear();
         Tcl_HashSearch search;
         for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search))
             all.push_back(static_cast<Member*>(Tcl_GetHashValue(e)));
         for (Member* m : all)
             f(m);
+        all.swap(walk);
     }
     void counts(int& members, int& senders)
     {
         members = senders = 0;
-        forEach([&](Member* m) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search)) {
+            const Member* m = static_cast<const Member*>(Tcl_GetHashValue(e));
             if (m->state == MemberState::eConfirmed)
                 ++members;
             if (m->sender == SenderState::eSender)
                 ++senders;
-        });
+        }
     }
     double interval(bool asSender)
     {
@@ -447,6 +486,18 @@ void UpdateJitter(Session& s, Member* m, int payloadType, uint32_t timestamp, in
     m->lastArrivalUs = arrivalUs;
 }
 
+// A unicast session takes packets only from the hosts it sends to (the
+// server); with a multicast send address any sender of the group is heard.
+bool FromServer(const Session& s, const sockaddr_in& from)
+{
+    if (s.sends.empty())
+        return true;
+    for (const SendAddress& a : s.sends)
+        if (IsMulticast(a.to.sin_addr) || a.to.sin_addr.s_addr == from.sin_addr.s_addr)
+            return true;
+    return false;
+}
+
 bool SameSource(const sockaddr_in& a, const sockaddr_in& b)
 {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -482,6 +533,8 @@ uint32_t ProcessRtp(Session& s, const uint8_t* p, size_t size, const sockaddr_in
     const int64_t now = NowUs();
     const int payloadType = p[1] & 0x7F;
     Member* m = s.add(ssrc);
+    if (!m)
+        return Fail(kRtpErrNoMember);
     ConfirmOnPacket(m);
     if (m->state == MemberState::eConfirmed)
         m->sender = SenderState::eSender;
@@ -491,7 +544,7 @@ uint32_t ProcessRtp(Session& s, const uint8_t* p, size_t size, const sockaddr_in
     UpdateJitter(s, m, payloadType, Be32(p + 4), now);
     for (size_t i = 0; i < csrcCount; ++i) {
         Member* c = s.add(Be32(p + kRtpHeaderBytes + 4 * i));
-        if (c == s.self)
+        if (!c || c == s.self)
             continue;
         c->contributing = true;
         ConfirmOnPacket(c);
@@ -581,6 +634,8 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             continue;
         }
         Member* m = s.add(ssrc);
+        if (!m)
+            continue;
         for (int i = 2; i <= kSdesItems; ++i)
             if (!items[size_t(i)].empty())
                 m->sdes[size_t(i)] = items[size_t(i)];
@@ -643,6 +698,8 @@ uint32_t ProcessRtcp(Session& s, const uint8_t* p, size_t size, const sockaddr_i
             if (ssrc == s.ssrc)
                 continue;
             Member* m = s.add(ssrc);
+            if (!m)
+                continue;
             m->state = MemberState::eConfirmed;  // a valid compound packet confirms at once
             m->rtcpFrom = from;
             m->lastRtcpUs = now;
@@ -677,8 +734,8 @@ uint32_t ProcessRtcp(Session& s, const uint8_t* p, size_t size, const sockaddr_i
                 }
             }
         }  // APP and unknown types are only counted
-        RunTimeouts(s);
     }
+    RunTimeouts(s);  // once per datagram: a compound of many reports costs one walk
     return result;
 }
 
@@ -783,8 +840,13 @@ std::vector<uint8_t> BuildBye(const std::vector<uint32_t>& ids, const std::strin
 void RunTimeouts(Session& s)
 {
     const int64_t now = NowUs();
-    const double receiverInterval = s.interval(false);
-    const double senderInterval = s.interval(true);
+    int members = 0, senders = 0;
+    s.counts(members, senders);
+    s.visits += 2 * s.records;  // the count above and the walk below
+    const double receiverInterval =
+        RTPReportInterval(members, senders, false, s.rtcpBytesPerSecond(), s.averageRtcpBytes, s.initial);
+    const double senderInterval =
+        RTPReportInterval(members, senders, true, s.rtcpBytesPerSecond(), s.averageRtcpBytes, s.initial);
     const double senderLimit = senderInterval > 0 ? senderInterval : 3600.0;
     const double senderDrop = senderInterval > 0 ? 5 * senderInterval : 18000.0;
     s.forEach([&](Member* m) {
@@ -1202,6 +1264,8 @@ uint32_t RTPProcessPacket(int session, PacketKind kind, const uint8_t* data, siz
     RTP_SESSION_OR_FAIL(session);
     if (!data && size)
         return Fail(kRtpErrInvalidPacket);
+    if (!FromServer(s, from))
+        return Fail(kRtpErrForeignSender);
     BusyGuard busy(&s);
     return kind == PacketKind::eRtp ? ProcessRtp(s, data, size, from, view) : ProcessRtcp(s, data, size, from);
 }
@@ -1329,6 +1393,16 @@ uint32_t RTPSessionGetCounts(int session, int* members, int* senders)
         *members = m;
     if (senders)
         *senders = n;
+    return kRtpOk;
+}
+
+uint32_t RTPSessionGetTable(int session, size_t* records, uint64_t* timeoutVisits)
+{
+    RTP_SESSION_OR_FAIL(session);
+    if (records)
+        *records = s.records;
+    if (timeoutVisits)
+        *timeoutVisits = s.visits;
     return kRtpOk;
 }
 

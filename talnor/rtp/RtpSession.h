@@ -39,6 +39,7 @@ enum RtpError : uint32_t {
     kRtpErrBusy = 0x300011D,
     kRtpErrNoReportNow = 0x3000122,
     kRtpErrByeBeforeReport = 0x3000123,
+    kRtpErrForeignSender = 0x3000124,  // a unicast session's packet not from a host it sends to
 };
 
 // Seconds and microseconds of the layer's time; tests install their own.
@@ -135,6 +136,9 @@ uint32_t RTPSessionGetOwnSource(int session, sockaddr_in* rtp, sockaddr_in* rtcp
 uint32_t RTPSessionGetMember(int session, uint32_t ssrc, MemberInfo* info);
 // Member count (confirmed) and senders, our own member included.
 uint32_t RTPSessionGetCounts(int session, int* members, int* senders);
+// Member records held (unconfirmed ones included) and the records walked
+// by the member time-outs so far.
+uint32_t RTPSessionGetTable(int session, size_t* records, uint64_t* timeoutVisits);
 uint32_t RTPLastError();
 
 // The report interval in seconds before randomisation.

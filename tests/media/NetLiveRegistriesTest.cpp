@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "media/NetLiveRegistries.h"
@@ -33,8 +36,9 @@ struct FakeSession : ox::INetSessionEntry {
 
 struct FakePort : ox::INetPortEntry {
     explicit FakePort(int32_t p) : value(p) {}
-    int32_t port() const override { return value; }
-    int32_t value;
+    int32_t port() const override { return value.load(); }
+    void assignPort(int32_t p) override { value.store(p); }
+    std::atomic<int32_t> value;
 };
 
 TEST(NetLiveRegistries, FreePortsSkipDecodersPlayersAndClients)
@@ -58,6 +62,51 @@ TEST(NetLiveRegistries, FreePortsSkipDecodersPlayersAndClients)
     r.clear();
     EXPECT_FALSE(r.shuttingDown());
     EXPECT_EQ(r.findFreePort(), 99);
+}
+
+// Two threads register at once, round after round: every entry gets a port
+// of its own, and an entry holds its port as soon as it is registered.
+TEST(NetLiveRegistries, RacingRegistrationsNeverShareAPort)
+{
+    constexpr int kRounds = 2000;
+    constexpr int kEach = 4;
+    std::unique_ptr<ox::CNetLiveRegistries> r;
+    std::vector<std::unique_ptr<FakePort>> entries;
+    int round = 0;
+    // Both threads start each round together; between rounds the main
+    // thread checks and makes new registries.
+    std::barrier start(3), done(3);
+    auto registerHalf = [&](int first) {
+        for (int n = 0; n < kRounds; ++n) {
+            start.arrive_and_wait();
+            const bool players = first > 0 && round % 2 == 1;
+            for (int i = first; i < first + kEach; ++i) {
+                FakePort& e = *entries[size_t(i)];
+                const int32_t port = players ? r->registerPlayer(&e) : r->registerDecoder(&e);
+                EXPECT_EQ(e.port(), port) << "the entry was visible before its port";
+                e.assignPort(port); // as the decoder and the player store it
+            }
+            done.arrive_and_wait();
+        }
+    };
+    std::thread a(registerHalf, 0);
+    std::thread b(registerHalf, kEach);
+    int duplicates = 0;
+    for (round = 0; round < kRounds; ++round) {
+        r = std::make_unique<ox::CNetLiveRegistries>();
+        entries.clear();
+        for (int i = 0; i < 2 * kEach; ++i)
+            entries.push_back(std::make_unique<FakePort>(-1));
+        start.arrive_and_wait();
+        done.arrive_and_wait();
+        std::set<int32_t> ports;
+        for (const auto& e : entries)
+            ports.insert(e->port());
+        duplicates += int(entries.size() - ports.size());
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(duplicates, 0) << "ports handed out twice in " << kRounds << " rounds";
 }
 
 TEST(NetLiveRegistries, VolumeWords)

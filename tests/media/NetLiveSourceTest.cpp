@@ -35,8 +35,26 @@ TEST(NetLiveSource, SessionsVolumeAndShutdown)
     }
     EXPECT_EQ(source.findFreePort(), 99);
 
+    // The first stored-track player with an open port takes each change.
+    struct Player : ox::INetPortEntry {
+        int32_t port() const override { return at; }
+        void assignPort(int32_t p) override { at = p; }
+        void volumeChanged() override { heard.push_back(source->volumeWord()); }
+        int32_t at = -1;
+        ox::CNetLiveSource* source = nullptr;
+        std::vector<uint16_t> heard;
+    };
+    Player first, second;
+    first.source = second.source = &source;
+    ASSERT_EQ(source.registries().registerPlayer(&first), 99);
+    ASSERT_EQ(source.registries().registerPlayer(&second), 98);
     source.SetVolume(0.5);
     EXPECT_EQ(source.volumeWord(), 32768);
+    EXPECT_EQ(first.heard, std::vector<uint16_t>{32768});
+    EXPECT_TRUE(second.heard.empty());
+    source.registries().unregisterPlayer(99);
+    source.registries().unregisterPlayer(98);
+    first.heard.clear();
     source.SetMute(true);
     EXPECT_EQ(source.volumeWord(), 0);
     source.SetMute(false);

@@ -202,7 +202,9 @@ TEST_F(TalnorLoopback, ReplyCases)
          },
          TALNOR_STATE_NET_ERROR, 0},
         {"server closes the stream", [](auto& s) { s.stallAfterStream = false; }, TALNOR_STATE_STOPPED, 0},
+        {"server accepts and never answers", [](auto& s) { s.holdReply = true; }, TALNOR_STATE_NET_ERROR, 0},
     };
+    talnor::settings().replyTimeoutMs = 300; // the silent server's case ends after it
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         oxpeer::StreamServerScript s;
@@ -222,6 +224,7 @@ TEST_F(TalnorLoopback, ReplyCases)
         EXPECT_EQ(Talnor_ClientStop(index), 1);
         peer.closeAll();
     }
+    talnor::settings().replyTimeoutMs = 15000;
 }
 
 // A client plays the streamed file in the Morvik port of its index: every

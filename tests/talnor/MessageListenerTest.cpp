@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "morvik/MorvikTestSupport.h"
 #include "peers/stream-server/StreamServerPeer.h"
+#include "talnor/MessageListener.h"
 #include "talnor/Talnor.h"
 #include "talnor/TalnorTestSupport.h"
 #include "talnor/UserCommands.h"
@@ -146,6 +148,38 @@ TEST_F(TalnorMessages, UserMessagesGoToTheRing)
     Talnor_ClientReadLastMessage(sender, payload, &length);
     EXPECT_EQ(length, 0);
     Talnor_ClientReadLastMessage(sender, nullptr, &length);
+}
+
+// 100 connections that never send a byte fill the port; each is closed
+// after the idle time-out, and a server's message gets through again.
+TEST_F(TalnorMessages, IdleConnectionsAreClosedAndFreeThePort)
+{
+    talnor::setMessageIdleTimeoutMs(300);
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(messagePort);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const timeval limit{5, 0}; // a connection never closed fails the test, not hangs it
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        idle.push_back(fd);
+    }
+    int closedByTheLibrary = 0;
+    for (const int fd : idle) {
+        uint8_t sink[4];
+        if (recv(fd, sink, sizeof sink, 0) != 0)
+            break; // the first one left open ends the wait
+        ++closedByTheLibrary;
+    }
+    for (const int fd : idle)
+        close(fd);
+    talnor::setMessageIdleTimeoutMs(0);
+    EXPECT_EQ(closedByTheLibrary, 100);
+    deliver(UserMessage(3, 0x55));
+    EXPECT_EQ(notifications.count(10), 1u);
 }
 
 TEST_F(TalnorMessages, CleanupThenStartupListensAgain)

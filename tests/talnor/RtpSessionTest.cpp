@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -511,6 +512,112 @@ TEST_F(RtpSessionTest, NewSsrcUnderAKnownNameKeepsTheRecord)
     MemberInfo m;
     EXPECT_EQ(RTPSessionGetMember(session, 0xE5, &m), kRtpErrNoMember);
     EXPECT_EQ(member(0xF6).cname, "camera");
+}
+
+// A datagram socket bound to a loopback address of its own (any 127/8
+// address reaches the session).
+struct FloodSocket {
+    int fd = -1;
+    explicit FloodSocket(const char* address)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = Loopback(0);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~FloodSocket() { close(fd); }
+    void sendTo(uint16_t port, const Bytes& datagram) const
+    {
+        const sockaddr_in to = Loopback(port);
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+};
+
+size_t HeapBytes() { return mallinfo2().uordblks; }
+
+// A server (or anyone on its address) sends packets of ever new SSRCs, each
+// with 15 CSRCs of ever new identifiers; the member table stays bounded,
+// the stream's own member stays, and a host the session does not send to
+// is not heard at all.
+TEST_F(RtpSessionTest, FloodOfFreshSsrcsKeepsTheMemberTableBounded)
+{
+    openWithPeer();
+    int rtp = -1;
+    ASSERT_EQ(RTPSessionGetRTPSocket(session, &rtp), kRtpOk);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(rtp, reinterpret_cast<sockaddr*>(&a), &len);
+    const uint16_t port = ntohs(a.sin_port);
+    uint8_t buf[256];
+    // Reads every queued datagram; the results by kind.
+    auto drain = [&](std::vector<uint32_t>* results) {
+        for (;;) {
+            size_t size = sizeof buf;
+            const uint32_t r = RTPReceive(session, rtp, buf, &size, nullptr, nullptr);
+            if (r == kRtpErrRead)
+                return;
+            if (results)
+                results->push_back(r);
+        }
+    };
+    FloodSocket server("127.0.0.1");
+    server.sendTo(port, Rtp(1, 0, 0x5E5E));
+    server.sendTo(port, Rtp(2, 0, 0x5E5E));
+    drain(nullptr);
+    ASSERT_EQ(member(0x5E5E).state, MemberState::eConfirmed);
+
+    FloodSocket stranger("127.0.0.2");
+    stranger.sendTo(port, Rtp(1, 0, 0x7777));
+    std::vector<uint32_t> results;
+    drain(&results);
+    EXPECT_EQ(results, std::vector<uint32_t>{kRtpErrForeignSender});
+    MemberInfo m;
+    EXPECT_EQ(RTPSessionGetMember(session, 0x7777, &m), kRtpErrNoMember);
+
+    const size_t heapBefore = HeapBytes();
+    uint32_t next = 0x10000000;
+    constexpr int kPackets = 4000;
+    for (int i = 0; i < kPackets; ++i) {
+        Bytes p = Rtp(uint16_t(i), 0, next++);
+        p[0] |= 15;  // 15 CSRCs after the fixed header
+        Bytes csrcs;
+        for (int c = 0; c < 15; ++c)
+            Be32(csrcs, next++);
+        p.insert(p.begin() + 12, csrcs.begin(), csrcs.end());
+        server.sendTo(port, p);
+        if (i % 100 == 99)
+            drain(nullptr);  // the socket's buffer holds a few hundred
+    }
+    drain(nullptr);
+    size_t records = 0;
+    ASSERT_EQ(RTPSessionGetTable(session, &records, nullptr), kRtpOk);
+    EXPECT_LE(records, 1024u) << "member records after " << kPackets * 16 << " identifiers";
+    EXPECT_GT(records, 1000u) << "the table is used up to its bound";
+    EXPECT_LT(HeapBytes(), heapBefore + 4 * 1024 * 1024) << "heap grew with the flood";
+    EXPECT_EQ(member(0x5E5E).state, MemberState::eConfirmed) << "the stream's member is never evicted";
+}
+
+// One datagram of 1,250 receiver reports after a flood of 2,000 sources:
+// the time-outs walk the members once for the datagram, not once per report.
+TEST_F(RtpSessionTest, CompoundOfManyReportsRunsTheTimeoutsOnce)
+{
+    for (uint32_t i = 0; i < 2000; ++i)
+        ASSERT_EQ(feed(PacketKind::eRtp, Rtp(1, 0, 0x20000000 + i)), kRtpOk);
+    Bytes compound;
+    for (uint32_t i = 0; i < 1250; ++i) {
+        const Bytes rr = Rr(0x30000000 + i);
+        compound.insert(compound.end(), rr.begin(), rr.end());
+    }
+    static_assert(1250 * 8 == 10000);
+    ASSERT_EQ(compound.size(), 10000u);
+    uint64_t before = 0, after = 0;
+    size_t records = 0;
+    ASSERT_EQ(RTPSessionGetTable(session, nullptr, &before), kRtpOk);
+    ASSERT_EQ(feed(PacketKind::eRtcp, compound), kRtpOk);
+    ASSERT_EQ(RTPSessionGetTable(session, &records, &after), kRtpOk);
+    EXPECT_LE(after - before, 2 * records) << "member visits for one datagram of " << records << " members";
+    EXPECT_LE(records, 1024u);
+    EXPECT_EQ(member(0x30000000).state, MemberState::eConfirmed) << "a report confirms its member, evicting a newcomer";
 }
 
 TEST(RtpSessionTable, SchedulerRefusesSessionsPastItsTables)

@@ -112,6 +112,42 @@ TEST_F(ClientTest, PictureLevelsWithoutStreamingOverlayAndPostProcessingNot)
     EXPECT_FALSE(worker.commandsPending()) << "unchanged levels post nothing";
 }
 
+class ClientBurstTest : public ClientTest {
+protected:
+    ZentrixControlPeer::Options controlOptions() override
+    {
+        ZentrixControlPeer::Options o;
+        o.version = -1; // the test sends the burst itself
+        return o;
+    }
+};
+
+// A server answers "VERSION" with its version, an unasked "MPEG4 OK" and
+// "REJECT" in one burst; the rejected session is closed at once, as the
+// split does, before the worker runs. No record may reach the worker that
+// names the freed session (under ASan a write through it is reported).
+TEST_F(ClientBurstTest, UnaskedMpeg4OkBeforeARejectLeavesNoRecordOfTheClosedSession)
+{
+    const char* const bursts[] = {"VERSION 9\nMPEG4 OK\nREJECT busy\n", "VERSION 9\nMPEG4 SLAVE OK\nREJECT busy\n"};
+    for (const char* burst : bursts) {
+        SCOPED_TRACE(burst);
+        const size_t before = control.lines().size();
+        const int32_t h = openSession(true);
+        ASSERT_GE(h, 100);
+        ASSERT_TRUE(drive([&] { return control.lines().size() > before; }));
+        EXPECT_EQ(control.lines().back(), "VERSION");
+        ASSERT_TRUE(control.sendRaw(burst));
+        ASSERT_TRUE(drive([&] { return client.state(h) == kZxRejected; }));
+        EXPECT_FALSE(client.mpeg4(h));
+        EXPECT_FALSE(worker.commandsPending()) << "an unasked MPEG4 OK queued a record";
+        EXPECT_TRUE(client.close(h));
+        worker.drainCommands();
+        EXPECT_EQ(client.state(h), kZxClosed);
+        ASSERT_TRUE(control.waitForLines(before + 2));
+        EXPECT_EQ(control.lines().back(), "exit");
+    }
+}
+
 class ClientSessionTest : public ClientTest {
 protected:
     ZentrixControlPeer::Options controlOptions() override

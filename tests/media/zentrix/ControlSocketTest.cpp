@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 #include "lib_communication/net/SocketContainer.h"
 #include "media/zentrix/ZentrixControlSocket.h"
@@ -403,9 +404,11 @@ TEST_F(ControlSocketTest, KeywordActions)
         {"REL state 0 0 0 1 0", nullptr, [&] { EXPECT_TRUE(c.takeRelayStatesChanged()); EXPECT_TRUE(c.relays()[3].state); EXPECT_FALSE(c.relays()[0].state); }, {}},
         {"LIVEMODE", [&] { s.streaming = true; }, nullptr, {"user_ picture playmode 1", ""}},
         {"LIVEMODE", [&] { s.streaming = false; }, nullptr, {}},
-        {"MPEG4 OK", nullptr, [&] { EXPECT_TRUE(s.mpeg4Accepted); EXPECT_TRUE(worker.commandsPending()); worker.drainCommands(); EXPECT_EQ(s.streamState.load(), 5) << "command 1 without a connection"; }, {}},
+        {"MPEG4 OK", nullptr, [&] { EXPECT_FALSE(s.mpeg4Accepted); EXPECT_FALSE(worker.commandsPending()) << "outside a stream start"; }, {}},
+        {"MPEG4 SLAVE OK", nullptr, [&] { EXPECT_FALSE(s.slave); EXPECT_FALSE(worker.commandsPending()) << "outside a stream start"; }, {}},
+        {"MPEG4 OK", [&] { s.streaming = true; s.streamOpened = true; }, [&] { EXPECT_TRUE(s.mpeg4Accepted); EXPECT_TRUE(worker.commandsPending()); worker.drainCommands(); EXPECT_EQ(s.streamState.load(), 5) << "command 1 without a connection"; }, {}},
         {"MPEG4 SLAVE OK", [&] { s.streamState = 8; }, [&] { EXPECT_TRUE(s.slave); worker.drainCommands(); EXPECT_EQ(s.streamState.load(), 5); }, {}},
-        {"MPEG4 OK", [&] { s.streamState = 8; }, [&] { EXPECT_FALSE(s.slave); EXPECT_FALSE(worker.commandsPending()); }, {"grabber bps 0", "grabber fps 0", "encoder q 1", "grabber filter 0", "grabber hue 0", "grabber brightness 0", "grabber contrast 0", "grabber saturation 0"}},
+        {"MPEG4 OK", [&] { s.streamState = 8; s.streaming = false; }, [&] { EXPECT_FALSE(s.slave); EXPECT_FALSE(worker.commandsPending()); }, {"grabber bps 0", "grabber fps 0", "encoder q 1", "grabber filter 0", "grabber hue 0", "grabber brightness 0", "grabber contrast 0", "grabber saturation 0"}},
         {"split 1234", nullptr, nullptr, {}},
         {"PITCH 5", nullptr, nullptr, {}},
         {"FASTSTEPSIZE 2", nullptr, nullptr, {}},
@@ -426,6 +429,57 @@ TEST_F(ControlSocketTest, KeywordActions)
         EXPECT_EQ(sent, k.sent);
         if (k.check)
             k.check();
+    }
+}
+
+// A server that lists ever new cameras and tracks: the lists stop at their
+// bounds, known ids are still renamed, and the lines arrive through the socket.
+TEST_F(ControlSocketTest, CameraAndTrackFloodsStopAtTheirBounds)
+{
+    logIn({});
+    std::string burst;
+    for (int id = 0; id < 100; ++id)
+        burst += "CNAME {" + std::to_string(id) + "} {Kamera " + std::to_string(id) + "}\n";
+    for (int id = 0; id < 20000; ++id)
+        burst += "TRACK {" + std::to_string(id) + "} {Spur " + std::to_string(id) + "} {" + std::to_string(id % 7) + "}\n";
+    burst += "CNAME {3} {Hof}\nTRACK {4095} {Letzte} {9}\nTRACK {4096} {Zu viel} {1}\nCAM max 77\n";
+    // The burst is larger than the socket buffers: it is sent while the client reads.
+    std::thread server([&] { EXPECT_TRUE(peer.sendRaw(burst)); });
+    CZentrixControlSocket& c = *socket;
+    const bool arrived = pump([&] { return c.cameraCount() == 77; }, 100000); // the burst's last line
+    server.join();
+    ASSERT_TRUE(arrived);
+    struct Case {
+        size_t size, bound;
+        const std::vector<CZentrixControlSocket::ListEntry>& list;
+    };
+    for (const Case k : {Case{c.cameraList().size(), size_t(IZentrixClient::kCameraSlots), c.cameraList()},
+                         Case{c.trackList().size(), kZentrixMaxTracks, c.trackList()}}) {
+        EXPECT_EQ(k.size, k.bound);
+        EXPECT_EQ(k.list.back().id, int32_t(k.bound - 1));
+    }
+    EXPECT_EQ(c.cameraList()[3].name, "Hof");
+    EXPECT_EQ(c.trackValue(4095), 4095 % 7) << "a known track keeps its value";
+    EXPECT_EQ(c.trackValue(4096), 0) << "a dropped track is unknown";
+    EXPECT_EQ(c.trackValue(6), 6);
+}
+
+// A server that takes the log-in and never answers: the session leaves
+// "login sent" as timed out once the reply time is over, not before.
+TEST_F(ControlSocketTest, SilentServerAfterLoginTimesOut)
+{
+    ZentrixControlPeer::Options o;
+    o.loginReply = "";
+    open(o);
+    ASSERT_TRUE(pump([this] { return session.state == kZxReady; }));
+    ASSERT_TRUE(socket->login());
+    ASSERT_EQ(session.state, kZxLoginSent);
+    const int64_t sent = nowMs;
+    for (const auto& [afterMs, state] : {std::pair{kZentrixLoginReplyMs, kZxLoginSent},
+                                         std::pair{kZentrixLoginReplyMs + 1, kZxTimedOut}}) {
+        nowMs = sent + afterMs;
+        socket->keepAlive();
+        EXPECT_EQ(session.state, state) << afterMs;
     }
 }
 

@@ -244,11 +244,21 @@ TEST_F(VideoDecTest, VolFieldsAndRefusals)
     VolFields zeroResolution;
     zeroResolution.resolution = 0;
     zeroResolution.fixed = true;
+    auto sized = [](uint32_t w, uint32_t h) {
+        VolFields f;
+        f.width = w;
+        f.height = h;
+        return f;
+    };
     const Case cases[] = {
         {"non-rectangular", nonRect, 1, 1},
         {"fixed increment 0 counts as 1", zeroIncrement, 0, 1},
         {"fixed increment", fixed, 0, 1001},
         {"time resolution 0", zeroResolution, 1, 1},
+        {"1920x1088 is the largest", sized(1920, 1088), 0, 1},
+        {"width 1921 refused", sized(1921, 288), 1, 1},
+        {"height 1089 refused", sized(352, 1089), 1, 1},
+        {"8191x8191 refused", sized(8191, 8191), 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
