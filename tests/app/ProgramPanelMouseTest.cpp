@@ -237,29 +237,36 @@ protected:
 
 // Each playback toggle, clicked after the pointer rested on it for 2 s (its
 // popup is open by then), sends its play command to the recorder; clicked
-// once more it stops the play again. Longer than a unit test: four toggles,
-// each rested on as a user does and answered by the recorder twice.
-TEST_F(ProgramPanelPopups, PlaybackTogglesWorkUnderTheirOpenPopups)
+// once more it stops the play again.
+struct PlaybackToggle {
+    const char* name;
+    int x;
+};
+
+// One program per toggle, so that the toggles run side by side.
+class ProgramPanelToggles : public ProgramPanelPopups, public ::testing::WithParamInterface<PlaybackToggle> {};
+
+TEST_P(ProgramPanelToggles, PlaybackTogglesWorkUnderTheirOpenPopups)
 {
     Child& recorder = *run.recorder;
-    struct Toggle {
-        const char* name;
-        int x;
-    };
-    for (const Toggle t : {Toggle{"FASTREVERSE", 375}, Toggle{"REVERSE", 416}, Toggle{"FORWARD", 580},
-                           Toggle{"FASTFORWARD", 621}}) {
-        SCOPED_TRACE(t.name);
-        const size_t before = countOf(recorder.output(), kRequest);
-        restAndClick(t.x, 2000);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(waitForCount(recorder, kRequest, before, 10000)) << "nothing reached the recorder";
-        screenUntil(run.display, home.file(std::string("popup-") + t.name + ".png"), [](const QImage&) { return true; });
-        const size_t on = countOf(recorder.output(), kRequest);
-        restAndClick(t.x, 300);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(waitForCount(recorder, kRequest, on, 10000)) << "switching off sent nothing";
-    }
+    const PlaybackToggle t = GetParam();
+    const size_t before = countOf(recorder.output(), kRequest);
+    restAndClick(t.x, 2000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 10000)) << "nothing reached the recorder";
+    screenUntil(run.display, home.file(std::string("popup-") + t.name + ".png"), [](const QImage&) { return true; });
+    const size_t on = countOf(recorder.output(), kRequest);
+    restAndClick(t.x, 300);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitForCount(recorder, kRequest, on, 10000)) << "switching off sent nothing";
 }
+
+INSTANTIATE_TEST_SUITE_P(Toggles, ProgramPanelToggles,
+                         ::testing::Values(PlaybackToggle{"FASTREVERSE", 375}, PlaybackToggle{"REVERSE", 416},
+                                           PlaybackToggle{"FORWARD", 580}, PlaybackToggle{"FASTFORWARD", 621}),
+                         [](const ::testing::TestParamInfo<PlaybackToggle>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // LIVE on a playing split opens its popup at once and is still clicked:
 // the split asks the recorder for its live picture.

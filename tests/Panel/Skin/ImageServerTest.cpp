@@ -11,6 +11,7 @@
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/SkinFont.h"
 #include "Panel/Skin/SkinResources.h"
+#include "platform/ui/ProgramFont.h"
 #include "SkinSupport.h"
 
 using namespace skintest;
@@ -218,7 +219,7 @@ TEST(StaticLabelFactory, MakesTheStandardPanelLabel)
     EXPECT_EQ(label.textColor(), QColor(32, 32, 32));
     EXPECT_EQ(label.fontDescription().points, 9);
     EXPECT_FALSE(label.fontDescription().bold);
-    EXPECT_EQ(label.font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(label.font().family(), ox::ProgramFontFamily());
     EXPECT_EQ(label.font().pixelSize(), 12);
 }
 
@@ -228,7 +229,7 @@ TEST(SkinFont, MapsPointsToPixelsAt96Dpi)
     EXPECT_EQ(ox::SkinPointsToPixels(10), 13);
     EXPECT_EQ(ox::SkinPointsToPixels(12), 16);
     const QFont f = ox::SkinFont(QStringLiteral("ms sans serif"), 9, true);
-    EXPECT_EQ(f.family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(f.family(), ox::ProgramFontFamily());
     EXPECT_EQ(f.pixelSize(), 12);
     EXPECT_TRUE(f.bold());
     EXPECT_EQ(ox::SkinFont(QStringLiteral("DejaVu Serif"), 10).family(), QStringLiteral("DejaVu Serif"));
