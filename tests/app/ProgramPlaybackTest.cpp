@@ -99,7 +99,9 @@ bool missingTools(std::string& why)
 }  // namespace
 
 // |<<, > for three seconds, stop, >| twice, <|: the split goes on taking
-// steps and play.
+// steps and play. Longer than a unit test: the real program plays for three
+// seconds, and each click waits for the recorder's answer and the split's
+// trace line, as a user waits for the picture.
 TEST_F(ProgramPlayback, StepsBackAfterPlayKeepTheSplitAnswering)
 {
     if (std::string why; missingTools(why))
