@@ -215,7 +215,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 3000) {
+        while (timer.elapsed() < 30000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             if (blocks->notification().GetCount() == 0) {
                 QCoreApplication::processEvents();

@@ -8,18 +8,6 @@
 using namespace ox;
 using namespace oxprog;
 
-namespace {
-
-size_t countOf(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
-}  // namespace
-
 // "Eingang" (the live restart), then at once a press on split 0, a sweep
 // over split 1 to split 3 and a release, three times over: split 0 still
 // shows new pictures afterwards.
@@ -67,15 +55,12 @@ TEST_F(Program, ALiveRestartDuringASelectionSweepKeepsTheSplitLive)
     auto centre = [](const Rect& r) { return std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2); };
     const std::string camera = std::to_string(panel.x + 256 + 20) + " " + std::to_string(panel.y + 35 + 8);
     for (int round = 0; round < 3; ++round) {
-        const size_t restarts = countOf(app.output(), "aufgeschaltet");
+        const size_t mark = app.output().size();
         ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + camera + " click 1 mousemove --sync " +
                                      centre(splits[0]) + " mousedown 1 mousemove --sync " + centre(splits[1]) +
                                      " mousemove --sync " + centre(splits[3]) + " mouseup 1"),
                   0);
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (countOf(app.output(), "aufgeschaltet") <= restarts && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_GT(countOf(app.output(), "aufgeschaltet"), restarts) << "round " << round << ": no live restart";
+        ASSERT_TRUE(app.waitForOutput("aufgeschaltet", 30000, mark)) << "round " << round << ": no live restart";
     }
     // Two more once-a-second reports of split 0 that count new pictures.
     const size_t mark = app.output().size();

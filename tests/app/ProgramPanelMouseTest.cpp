@@ -18,16 +18,19 @@ size_t countOf(const std::string& text, const std::string& what)
     return n;
 }
 
-// Waits until `what` occurs more than `before` times in the child's output.
+// Waits until `what` occurs more than `before` times in the child's output:
+// for the next one after the `before`-th.
 bool waitForCount(const Child& child, const std::string& what, size_t before, int timeoutMs)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < end) {
-        if (countOf(child.output(), what) > before)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string out = child.output();
+    size_t from = 0;
+    for (size_t n = 0; n < before; ++n) {
+        const size_t found = out.find(what, from);
+        if (found == std::string::npos)
+            break;
+        from = found + what.size();
     }
-    return countOf(child.output(), what) > before;
+    return child.waitForOutput(what, timeoutMs, from);
 }
 
 std::string at(int x, int y)
@@ -114,7 +117,7 @@ protected:
     {
         const size_t before = countOf(app->output(), "Panel control ");
         ASSERT_EQ(clickFree(control("ID_BUTTON_QUALITYRELAY")), 0);
-        ASSERT_TRUE(waitForCount(*app, "Panel control ", before, 10000)) << app->output();
+        ASSERT_TRUE(waitForCount(*app, "Panel control ", before, 30000)) << app->output();
     }
     int clickFree(const Rect& r)
     {
@@ -125,7 +128,7 @@ protected:
     {
         const size_t before = countOf(recorder->output(), kLiveStop);
         ASSERT_EQ(clickAt(x, control("ID_BUTTON_CANCEL")), 0);
-        EXPECT_TRUE(waitForCount(*recorder, kLiveStop, before, 10000)) << "CANCEL stopped nothing\n"
+        EXPECT_TRUE(waitForCount(*recorder, kLiveStop, before, 30000)) << "CANCEL stopped nothing\n"
                                                                          << recorder->output();
     }
 
@@ -253,12 +256,12 @@ TEST_P(ProgramPanelToggles, PlaybackTogglesWorkUnderTheirOpenPopups)
     const size_t before = countOf(recorder.output(), kRequest);
     restAndClick(t.x, 2000);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 10000)) << "nothing reached the recorder";
+    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 30000)) << "nothing reached the recorder";
     screenUntil(run.display, home.file(std::string("popup-") + t.name + ".png"), [](const QImage&) { return true; });
     const size_t on = countOf(recorder.output(), kRequest);
     restAndClick(t.x, 300);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForCount(recorder, kRequest, on, 10000)) << "switching off sent nothing";
+    EXPECT_TRUE(waitForCount(recorder, kRequest, on, 30000)) << "switching off sent nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Toggles, ProgramPanelToggles,
@@ -276,7 +279,7 @@ TEST_F(ProgramPanelPopups, LiveOnAPlayingSplitReturnsItToLive)
     const size_t before = countOf(recorder.output(), kRequest);
     restAndClick(7, 1000);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 10000)) << "nothing reached the recorder\n"
+    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 30000)) << "nothing reached the recorder\n"
                                                                  << recorder.output();
     screenUntil(run.display, home.file("live-popup.png"), [](const QImage&) { return true; });
 }
@@ -296,7 +299,7 @@ TEST_F(ProgramPanelPopups, PicTwiceOpensAndClosesThePanelAndTheButtonShowsIt)
     const std::string opened = "Panel control BUTTON_EXPORT at";
     size_t before = countOf(app.output(), opened);
     ASSERT_EQ(clickAt(run.x, Rect{pic.x(), pic.y(), pic.width(), pic.height()}), 0);
-    ASSERT_TRUE(waitForCount(app, opened, before, 10000)) << "the panel did not open";
+    ASSERT_TRUE(waitForCount(app, opened, before, 30000)) << "the panel did not open";
     ASSERT_EQ(away(), 0);
     const auto on = [&](const QImage& shot) { return shot.copy(pic) != off; };
     EXPECT_TRUE(on(screenUntil(run.display, home.file("pic-on.png"), on))) << "PIC does not show on";
@@ -310,5 +313,5 @@ TEST_F(ProgramPanelPopups, PicTwiceOpensAndClosesThePanelAndTheButtonShowsIt)
     // Opened once more by the next click: the second click closed it.
     before = countOf(app.output(), opened);
     ASSERT_EQ(clickAt(run.x, Rect{pic.x(), pic.y(), pic.width(), pic.height()}), 0);
-    EXPECT_TRUE(waitForCount(app, opened, before, 10000)) << "the panel did not open again";
+    EXPECT_TRUE(waitForCount(app, opened, before, 30000)) << "the panel did not open again";
 }

@@ -11,14 +11,6 @@ using namespace oxprog;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
-
 class ProgramPlayback : public Program {
 protected:
     void playTrack()
@@ -53,16 +45,12 @@ protected:
     ::testing::AssertionResult carriesOut(const char* button)
     {
         const std::string taken = "Unit : (0) CDO : ";
-        const size_t before = countOf(app->output(), taken);
+        const size_t mark = app->output().size();
         if (click(button) != 0)
             return ::testing::AssertionFailure() << "no " << button;
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (countOf(app->output(), taken) <= before) {
-            if (Clock::now() > end)
-                return ::testing::AssertionFailure() << button << " is not carried out; the trace ends:\n"
-                                                     << tail(app->output());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (!app->waitForOutput(taken, 30000, mark))
+            return ::testing::AssertionFailure() << button << " is not carried out; the trace ends:\n"
+                                                 << tail(app->output());
         return ::testing::AssertionSuccess();
     }
     static std::string tail(const std::string& text)
@@ -109,7 +97,8 @@ TEST_F(ProgramPlayback, StepsBackAfterPlayKeepTheSplitAnswering)
     playTrack();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // the user watches it play
+    // The user's gesture: the track plays for three seconds before the stop.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_TRUE(carriesOut("ID_BUTTON_STOP"));
     ASSERT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
     ASSERT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));

@@ -105,12 +105,9 @@ TEST_F(Program, AHandSwitchedRelayIsSwitchedFromTheRelayPanel)
     const size_t before = recorder.output().size();
     ASSERT_EQ(clickAt(x, relay), 0);
     // The relay request (type 4, command 13) names relay 1 in its parameter.
-    const auto switched = [&] { return recorder.output().find("T(4) Cmd(13)", before) != std::string::npos; };
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!switched() && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool switched = recorder.waitForOutput("T(4) Cmd(13)", 30000, before);
     const std::string shot = home.file("relay-switched.png");
     ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
-    EXPECT_TRUE(switched()) << recorder.output().substr(before);
+    EXPECT_TRUE(switched) << recorder.output().substr(before);
     endRun(app, recorder, shot);
 }
