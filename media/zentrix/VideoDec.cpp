@@ -90,6 +90,17 @@ uint32_t codeAfterUserData(BitReader& r)
     return code;
 }
 
+// A server's picture size sets the decoder's and the pipeline's allocations.
+bool sizeRefused(int32_t width, int32_t height)
+{
+    if (width <= kVideoDecMaxWidth && height <= kVideoDecMaxHeight)
+        return false;
+    LOG4CXX_WARN(log4cxx::Logger::getLogger("zentrixvideo"),
+                 "Picture size " << width << "x" << height << " above " << kVideoDecMaxWidth << "x"
+                                 << kVideoDecMaxHeight << " refused");
+    return true;
+}
+
 } // namespace
 
 int32_t VideoDec::create()
@@ -129,6 +140,7 @@ void VideoDec::close()
 
 int32_t VideoDec::parseHeader(const uint8_t* data, int32_t length)
 {
+    sizeWasRefused = 0;
     if (!data || length <= 0)
         return 1;
     BitReader r(data, length);
@@ -193,6 +205,10 @@ int32_t VideoDec::parseHeader(const uint8_t* data, int32_t length)
         const uint32_t format = r.read(3);
         if (format < 1 || format > 5)
             return 1;
+        if (sizeRefused(sizes[format][0], sizes[format][1])) {
+            sizeWasRefused = 1;
+            return 1;
+        }
         store(width, sizes[format][0], changed);
         store(height, sizes[format][1], changed);
         store(timeResolution, 30000, changed);
@@ -250,11 +266,8 @@ int32_t VideoDec::parseHeader(const uint8_t* data, int32_t length)
     v.height = static_cast<int32_t>(r.read(13));
     r.skip(1);
     v.interlaced = static_cast<int32_t>(r.read(1));
-    // A server's picture size sets the decoder's and the pipeline's allocations.
-    if (v.width > kVideoDecMaxWidth || v.height > kVideoDecMaxHeight) {
-        LOG4CXX_WARN(log4cxx::Logger::getLogger("zentrixvideo"),
-                     "Picture size " << v.width << "x" << v.height << " above " << kVideoDecMaxWidth << "x"
-                                     << kVideoDecMaxHeight << " refused");
+    if (sizeRefused(v.width, v.height)) {
+        sizeWasRefused = 1;
         return 1;
     }
     store(width, v.width, changed);
@@ -309,15 +322,24 @@ int32_t VideoDec::decode(const uint8_t* data, int32_t length)
             if (openDecoder() != 0)
                 return length;
         } else if (data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] != 0xB3 && data[3] != 0xB6) {
-            if (parseHeader(data, length) == 0 && changed &&
-                (width != decoder->width || height != decoder->height)) {
-                if (openDecoder() != 0)
+            if (parseHeader(data, length) == 0) {
+                if (changed && (width != decoder->width || height != decoder->height) && openDecoder() != 0)
                     return length;
+            } else if (sizeWasRefused) {
+                // The decoder would read the refused headers itself: the frame is dropped.
+                return length;
             }
         }
     }
     const int result = ZxDecode(decoder, picture, &pictureReady, data, length);
     if (result < 0) {
+        close();
+        pictureReady = 0;
+        return kVideoDecDecodeFailed;
+    }
+    // A picture of another size than the headers taken came from headers not taken.
+    if (pictureReady && (picture->width != width || picture->height != height)) {
+        sizeRefused(picture->width, picture->height);
         close();
         pictureReady = 0;
         return kVideoDecDecodeFailed;
@@ -418,6 +440,29 @@ int32_t FindStartCodeKind(const uint8_t* data, int32_t length)
         }
     }
     return kStartNone;
+}
+
+bool IsKeyFrame(const uint8_t* data, int32_t length)
+{
+    if (!data || length < 4)
+        return true;
+    if (length >= 5 && data[0] == 0 && data[1] == 0 && (data[2] & 0xFC) == 0x80) {
+        // H.263: format in PTYPE bits 6 to 8, the coding type (0 intra) in bit 9.
+        BitReader r(data, length);
+        r.skip(22 + 8 + 5);
+        const uint32_t format = r.read(3);
+        return format < 1 || format > 5 || r.read(1) == 0;
+    }
+    for (int32_t i = 0; i + 4 <= length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t x = data[i + 3];
+        if (x == 0xB6)
+            return i + 4 >= length || (data[i + 4] >> 6) == 0;
+        if (x <= 0x2F || x == 0xB0 || x == 0xB3 || x == 0xB5)
+            return true;
+    }
+    return true;
 }
 
 uint32_t ZentrixDecCpuFlags()

@@ -52,15 +52,19 @@ struct VideoDec {
     ZxPicture* picture = nullptr;
     int32_t open = 0;
     int32_t pictureReady = 0;
+    // The last parseHeader refused the picture size it announced.
+    int32_t sizeWasRefused = 0;
 
     int32_t create();
     void resetStream();
     void close();
-    // 0 when a header was understood and the stream parameters updated, else 1.
+    // 0 when a header was understood and the stream parameters updated, else 1
+    // (a picture above kVideoDecMaxWidth x kVideoDecMaxHeight is refused).
     int32_t parseHeader(const uint8_t* data, int32_t length);
     int32_t openDecoder();
     int32_t openOnHeader(const uint8_t* data, int32_t length);
-    // Bytes consumed, or kVideoDecDecodeFailed (the wrapper is then closed).
+    // Bytes consumed, or kVideoDecDecodeFailed (the wrapper is then closed; also
+    // for a picture whose size differs from the headers taken).
     int32_t decode(const uint8_t* data, int32_t length);
     // The picture and the stream parameters when a picture is ready, else two nulls.
     int32_t takePicture(ZxPicture** picture, const VideoDec** parameters);
@@ -77,6 +81,10 @@ struct VideoDec {
 };
 
 int32_t FindStartCodeKind(const uint8_t* data, int32_t length);
+// A frame that decodes without an earlier one: stream headers before its
+// first picture, an MPEG-4 I VOP or an H.263 intra picture. A frame whose
+// kind is not known counts as a key frame.
+bool IsKeyFrame(const uint8_t* data, int32_t length);
 // The decoder's processor features (written to the trace log at start-up).
 uint32_t ZentrixDecCpuFlags();
 // Turns off the accelerated audio routines of the software codecs; 0.

@@ -1,6 +1,9 @@
 #include "media/zentrix/ZentrixVideoPipeline.h"
 
+#include <log4cxx/logger.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "core/TimeStamp.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
@@ -101,7 +104,60 @@ bool CZentrixVideoPipeline::pushFrame(const uint8_t* data, int32_t length)
         m_startMs = now();
         m_clockUs = 0;
     }
+    boundQueue();
     return true;
+}
+
+size_t CZentrixVideoPipeline::queuedKeyFrames() const
+{
+    size_t keys = 0, at = 0;
+    for (const int32_t entry : m_lengths) {
+        keys += IsKeyFrame(m_queue.data() + at, entry - kFrameTail) ? 1 : 0;
+        at += static_cast<size_t>(entry);
+    }
+    return keys;
+}
+
+void CZentrixVideoPipeline::boundQueue()
+{
+    if (m_lengths.size() <= kMaxQueuedFrames && m_queue.size() <= kMaxQueuedBytes)
+        return;
+    // Down to three quarters, so that a flood costs one pass per quarter of the bound.
+    const size_t n = m_lengths.size();
+    size_t frames = n;
+    int64_t bytes = m_queue.size();
+    auto over = [&] { return frames > kMaxQueuedFrames * 3 / 4 || bytes > int64_t(kMaxQueuedBytes) * 3 / 4; };
+    std::vector<size_t> offsets(n);
+    for (size_t i = 1; i < n; ++i)
+        offsets[i] = offsets[i - 1] + static_cast<size_t>(m_lengths[i - 1]);
+    // The head frame may be partly decoded: it stays.
+    std::vector<bool> drop(n, false);
+    for (int pass = 0; pass < 2 && over(); ++pass) {
+        for (size_t i = 1; i < n && over(); ++i) {
+            if (drop[i] || (pass == 0 && IsKeyFrame(m_queue.data() + offsets[i], m_lengths[i] - kFrameTail)))
+                continue;
+            drop[i] = true;
+            --frames;
+            bytes -= m_lengths[i];
+        }
+    }
+    uint8_t* base = m_queue.data();
+    size_t to = 0, kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (drop[i])
+            continue;
+        const size_t len = static_cast<size_t>(m_lengths[i]);
+        if (to != offsets[i])
+            std::memmove(base + to, base + offsets[i], len);
+        to += len;
+        m_lengths[kept++] = m_lengths[i];
+    }
+    m_lengths.resize(kept);
+    m_queue.clear();
+    m_queue.addLength(static_cast<int>(to));
+    m_dropped += static_cast<int64_t>(n - kept);
+    LOG4CXX_WARN(log4cxx::Logger::getLogger("zentrixvideo"),
+                 "Frame queue full: " << (n - kept) << " frames dropped, " << kept << " kept");
 }
 
 bool CZentrixVideoPipeline::step()

@@ -79,8 +79,16 @@ public:
     int32_t cameraIndex = 0;
     bool gridOverlayEnabled = false;
 
+    // The queue's bound: past either limit the oldest frames behind the head
+    // are dropped, frames that are not key frames first, down to three quarters.
+    static constexpr size_t kMaxQueuedFrames = 512;
+    static constexpr int32_t kMaxQueuedBytes = 32 << 20;
+
     // State, for the connection and tests.
     size_t queuedFrames() const { return m_lengths.size(); }
+    size_t queuedKeyFrames() const;
+    // Frames dropped to keep the queue bounded.
+    int64_t droppedFrames() const { return m_dropped; }
     // Remaining length of the head frame (0 when empty).
     int32_t headLength() const { return m_lengths.empty() ? 0 : m_lengths.front() - 4; }
     size_t queuedBytes() const { return m_queue.size(); }
@@ -102,6 +110,7 @@ private:
     void initPostProcessor();
     void drawOverlays(uint8_t* pixels, int32_t width, int32_t height, int32_t pitchPx, bool bottomUp);
     bool overlaysNeeded() const;
+    void boundQueue();
 
     Clock m_clock;
     COsdCanvas* m_canvas = nullptr;
@@ -132,6 +141,7 @@ private:
     bool m_consumed = false;
     int32_t m_presents = 0;
     int64_t m_correctionUs = 0;
+    int64_t m_dropped = 0;
 };
 
 } // namespace ox

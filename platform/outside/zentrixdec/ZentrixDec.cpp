@@ -131,6 +131,9 @@ bool makeContext(ZxDecoder* decoder, const uint8_t* data, int length)
     s->context->coded_width = decoder->width;
     s->context->coded_height = decoder->height;
     s->context->thread_count = 1;
+    // Headers inside the data may not make the decoder allocate far beyond the
+    // opened size (its scratch buffers are counted too, hence the margin).
+    s->context->max_pixels = 2 * int64_t(decoder->width + 128) * (decoder->height + 32);
     s->context->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
     if (avcodec_open2(s->context, codec, nullptr) < 0) {
         closeContext(s);

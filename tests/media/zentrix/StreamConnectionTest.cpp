@@ -3,6 +3,7 @@
 // order, pings on silence with an injected clock, and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "ZentrixTestMedia.h"
@@ -137,6 +138,47 @@ TEST_F(StreamConnectionTest, AbsurdLengthFailsWithoutGrowing)
     EXPECT_FALSE(processed);
     EXPECT_EQ(stateWord.load(), kStreamFailed);
     EXPECT_LE(connection.socket().bufferCapacity(), std::max(before, 16384 + 64));
+}
+
+// An intra VOP: the coding type in the two bits after the VOP start code is 0.
+bool intraFrame(const std::vector<uint8_t>& f)
+{
+    for (size_t i = 0; i + 4 < f.size(); ++i)
+        if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 1 && f[i + 3] == 0xB6)
+            return (f[i + 4] >> 6) == 0;
+    return false;
+}
+
+TEST_F(StreamConnectionTest, DataFasterThanDecodingKeepsTheQueueBoundedAndItsKeyFrames)
+{
+    // The server sends its stream (a key frame every 25) as fast as it can;
+    // the media clock stands still, so only the first frames are decoded.
+    constexpr int kSent = 3000;
+    peer.stop();
+    ZentrixServerPeer::Options options;
+    options.streamFile = stream;
+    options.intervalMs = 0;
+    options.stallAfter = kSent;
+    ASSERT_TRUE(peer.start(options)) << peer.error();
+    connection.setPort(peer.port());
+    connect();
+    int keysSent = 0;
+    for (int i = 0; i < kSent; ++i)
+        keysSent += intraFrame(peer.frames()[static_cast<size_t>(i) % peer.frames().size()]) ? 1 : 0;
+    ASSERT_GT(keysSent, 100);
+    int received = 0, steps = 0;
+    size_t most = 0;
+    ASSERT_TRUE(pump([&] {
+        received += connection.lastDataPackets();
+        ++steps;
+        most = std::max(most, connection.pipeline().queuedFrames());
+        return received >= kSent;
+    }, 0, 100000)) << received;
+    EXPECT_LE(most, CZentrixVideoPipeline::kMaxQueuedFrames);
+    EXPECT_GE(connection.pipeline().droppedFrames(), kSent - steps - int(CZentrixVideoPipeline::kMaxQueuedFrames));
+    // Each step decodes at most one frame; the key frames not decoded are all still queued.
+    EXPECT_GE(int(connection.pipeline().queuedKeyFrames()), keysSent - steps);
+    EXPECT_NE(stateWord.load(), kStreamFailed);
 }
 
 TEST_F(StreamConnectionTest, PingOnSilenceOnly)

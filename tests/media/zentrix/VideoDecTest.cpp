@@ -284,6 +284,73 @@ TEST_F(VideoDecTest, VolFieldsAndRefusals)
     EXPECT_EQ(d.interlaced, 1);
 }
 
+TEST_F(VideoDecTest, EveryPictureHasTheSizeOfTheHeadersTakenAndAtMost1920x1088)
+{
+    // A server's stream, alone or after a 352x288 one; its headers come first
+    // in their frame or behind user data, where only the decoder reads them.
+    struct Case {
+        const char* what;
+        const char* kind;
+        int width, height;
+        bool afterFirst;
+        bool behindUserData;
+        bool shown; // the stream's pictures appear once its headers are taken
+    };
+    const Case cases[] = {
+        {"MPEG-4 2048x1152 after 352x288", "m4v", 2048, 1152, true, false, false},
+        {"MPEG-4 2048x1152 behind user data", "m4v", 2048, 1152, true, true, false},
+        {"MPEG-4 176x144 behind user data", "m4v", 176, 144, true, true, true},
+        {"MPEG-4 704x576 after 352x288", "m4v", 704, 576, true, false, true},
+        {"MPEG-4 2048x1152 alone", "m4v", 2048, 1152, false, false, false},
+        {"H.263 16CIF 1408x1152 alone", "h263", 1408, 1152, false, false, false},
+        {"H.263 4CIF 704x576 alone", "h263", 704, 576, false, false, true},
+    };
+    const std::string first = zxtest::MakeStream("m4v", 352, 288, 30);
+    ASSERT_FALSE(first.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string second = zxtest::MakeStream(c.kind, c.width, c.height, 30);
+        ASSERT_FALSE(second.empty());
+        std::vector<Frame> frames;
+        if (c.afterFirst)
+            frames = zxtest::CutMpeg4(zxtest::ReadAll(first));
+        const auto more = std::string(c.kind) == "h263" ? zxtest::CutH263(zxtest::ReadAll(second))
+                                                        : zxtest::CutMpeg4(zxtest::ReadAll(second));
+        const size_t firstCount = frames.size();
+        for (size_t i = 0; i < more.size(); ++i) {
+            Frame f = more[i];
+            if (c.behindUserData && i == 0)
+                f.insert(f.begin(), {0, 0, 1, 0xB2, 'z', 'x'});
+            frames.push_back(f);
+        }
+        VideoDec d;
+        ASSERT_EQ(d.create(), 0);
+        int secondPictures = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            int32_t offset = 0;
+            while (offset < static_cast<int32_t>(f.size())) {
+                const int32_t n = d.decode(f.data() + offset, static_cast<int32_t>(f.size()) - offset);
+                if (n <= 0)
+                    break;
+                offset += n;
+                ZxPicture* picture = nullptr;
+                const VideoDec* params = nullptr;
+                d.takePicture(&picture, &params);
+                if (!picture)
+                    continue;
+                ASSERT_EQ(picture->width, params->width) << "frame " << i;
+                ASSERT_EQ(picture->height, params->height) << "frame " << i;
+                ASSERT_LE(picture->width, kVideoDecMaxWidth);
+                ASSERT_LE(picture->height, kVideoDecMaxHeight);
+                secondPictures += i >= firstCount && picture->width == c.width ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(secondPictures > 0, c.shown) << secondPictures;
+        d.destroy();
+    }
+}
+
 TEST_F(VideoDecTest, ChangedFlagOnlyForNewValues)
 {
     const auto vol = MakeVol({});

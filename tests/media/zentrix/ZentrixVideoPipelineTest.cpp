@@ -223,6 +223,40 @@ TEST_F(PipelineTest, PushKeepsFourZeroBytesBehindTheFrame)
     EXPECT_EQ(pipeline.headLength(), 5);
 }
 
+TEST_F(PipelineTest, TheQueueBoundDropsTheOldestFramesBehindTheHeadNonKeyFirst)
+{
+    // Frames pushed with no step: I or P VOPs of a given size, a key frame every `keyEvery`.
+    struct Case {
+        const char* what;
+        int frames;
+        int bytes;
+        int keyEvery; // 0: none after the head
+        size_t keysLeft;
+    };
+    const Case cases[] = {
+        {"small P frames", 2000, 100, 0, 1},
+        {"a key frame every 10", 2000, 100, 10, 200},
+        {"key frames only", 2000, 100, 1, CZentrixVideoPipeline::kMaxQueuedFrames * 3 / 4},
+        {"1 MiB P frames", 60, 1 << 20, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZentrixVideoPipeline p;
+        p.setClock([this] { return nowMs; });
+        for (int i = 0; i < c.frames; ++i) {
+            Frame f(static_cast<size_t>(c.bytes), 0x5A);
+            const bool key = i == 0 || (c.keyEvery > 0 && i % c.keyEvery == 0);
+            f[0] = 0, f[1] = 0, f[2] = 1, f[3] = 0xB6, f[4] = key ? 0x00 : 0x40;
+            p.pushFrame(f.data(), static_cast<int32_t>(f.size()));
+            ASSERT_LE(p.queuedFrames(), CZentrixVideoPipeline::kMaxQueuedFrames);
+            ASSERT_LE(p.queuedBytes(), size_t(CZentrixVideoPipeline::kMaxQueuedBytes));
+        }
+        EXPECT_EQ(p.droppedFrames() + int64_t(p.queuedFrames()), c.frames);
+        EXPECT_GE(p.queuedKeyFrames(), std::min(c.keysLeft, p.queuedFrames()));
+        EXPECT_EQ(p.headLength(), c.bytes); // the head is never dropped
+    }
+}
+
 TEST_F(PipelineTest, DeepTargetDefersThePresent)
 {
     const auto all = frames(176, 144, 30);
