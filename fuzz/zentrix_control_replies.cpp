@@ -1,6 +1,7 @@
 // Zentrix control reply lines over any bytes, delivered in reads of sizes the
-// input chooses, in a session whose state and flags the input chooses: the
-// state stays a known one and every list entry has a name. Then split layouts
+// input chooses, in a session whose state and flags the input chooses (a
+// stream started or not, the session closing or not): the state stays a known
+// one and every list entry has a name. Then split layouts
 // of the input's view mode and camera mask place the cameras into the text
 // the replies left, with a requested text cut from the input.
 #include <cstddef>
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session.slave = (data[1] & 0x10) != 0;
     session.streaming = (data[1] & 0x20) != 0;
     session.relayOption = (data[1] & 0x40) != 0;
+    session.streamOpened = (data[1] & 0x80) != 0;
+    session.closing = (data[0] & 0x80) != 0;
     ox::CZentrixControlSocket control(&session);
     const size_t chunk = 1 + data[2] % 250;
     size_t at = 3;
