@@ -23,6 +23,11 @@ public:
 
 }  // namespace
 
+// One input allocates a few kilobytes: a quarantine of 16 MB still catches a
+// use after free within thousands of inputs, and recycles memory while it is
+// in the cache instead of walking 256 MB of fresh pages.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace talnor::rtp;

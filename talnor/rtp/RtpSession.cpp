@@ -63,20 +63,26 @@ int64_t NowUs()
 }
 
 // Exclusive OR of the first three words of the MD5 of time, processor
-// clock and process id.
+// clock and process id. The processor clock and the process id are read once
+// per process, so that a draw costs one clock read and one MD5.
 uint32_t Random32()
 {
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    static std::atomic<uint32_t> cpuClock{0};
+    static std::atomic<pid_t> pid{0};
+    static std::atomic<uint32_t> draws{0};
+    if (pid.load(std::memory_order_relaxed) == 0) {
+        cpuClock.store(uint32_t(clock()), std::memory_order_relaxed);
+        pid.store(getpid(), std::memory_order_relaxed);
+    }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const uint32_t words[4] = {uint32_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000), uint32_t(clock()),
-                               uint32_t(getpid())};
-    static std::atomic<uint32_t> draws{0};
-    uint32_t input[4];
-    std::memcpy(input, words, sizeof input);
+    uint32_t input[4] = {uint32_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000), cpuClock.load(std::memory_order_relaxed),
+                         uint32_t(pid.load(std::memory_order_relaxed))};
     input[2] ^= draws.fetch_add(1) << 16;  // two draws in one microsecond still differ
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestBytes = 0;
-    EVP_Digest(input, sizeof input, digest, &digestBytes, EVP_md5(), nullptr);
+    EVP_Digest(input, sizeof input, digest, &digestBytes, md5 ? md5 : EVP_md5(), nullptr);
     uint32_t w[3];
     std::memcpy(w, digest, sizeof w);
     return w[0] ^ w[1] ^ w[2];
@@ -327,6 +333,8 @@ struct StoredEvent {
 };
 // One table per session number; only the session's thread touches its table.
 std::array<std::array<StoredEvent, kSchedulerEntries>, kSchedulerSessions> g_events;
+// Used slots of each table, so that a session without events is not searched.
+std::array<int, kSchedulerSessions> g_eventCounts{};
 
 Session* Lookup(int number)
 {
@@ -934,6 +942,7 @@ uint32_t ScheduleFor(Session& s, const RtpEvent& e, int64_t atUs)
             slot.used = true;
             slot.atUs = atUs;
             slot.event = e;
+            ++g_eventCounts[size_t(s.number)];
             return kRtpOk;
         }
     }
@@ -1051,8 +1060,6 @@ uint32_t RTPDestroy(int session)
         if (g_slots[size_t(session)]->busy)
             return Fail(kRtpErrBusy);
         gone = std::move(g_slots[size_t(session)]);
-        if (std::none_of(g_slots.begin(), g_slots.end(), [](const auto& p) { return bool(p); }))
-            std::vector<std::unique_ptr<Session>>().swap(g_slots);
     }
     if (gone->open)
         CloseLocked(*gone, "");
@@ -1318,11 +1325,14 @@ uint32_t RTPRunDueEvent(int session)
 {
     if (session < 0 || session >= kSchedulerSessions)
         return Fail(kRtpErrUnknownSession);
+    if (g_eventCounts[size_t(session)] == 0)
+        return kRtpOk;
     const int64_t now = NowUs();
     for (StoredEvent& slot : g_events[size_t(session)]) {
         if (slot.used && slot.atUs <= now) {
             const RtpEvent event = std::move(slot.event);
             slot = StoredEvent{};
+            --g_eventCounts[size_t(session)];
             return RTPExecute(session, event);
         }
     }
@@ -1333,8 +1343,12 @@ void RTPClearEvents(int session)
 {
     if (session < 0 || session >= kSchedulerSessions)
         return;
+    if (g_eventCounts[size_t(session)] == 0)
+        return;
     for (StoredEvent& slot : g_events[size_t(session)])
-        slot = StoredEvent{};
+        if (slot.used)
+            slot = StoredEvent{};
+    g_eventCounts[size_t(session)] = 0;
 }
 
 int RTPPendingEvents(int session)
