@@ -90,7 +90,6 @@ CH264StreamDecoder::~CH264StreamDecoder()
     if (m_playing.load())
         m_calls.Stop(port);
     m_playing.store(false);
-    m_picture = CAlignedBuffer();
     if (m_opened)
         m_output.Release();
     if (m_opened)
@@ -99,9 +98,11 @@ CH264StreamDecoder::~CH264StreamDecoder()
         // The port's next user finds all frames decoded and no feeder.
         m_calls.SetDecodeFrameType(port, kAllFrames);
         m_calls.SetSourceBufCallBack(port, 0, nullptr, 0);
+        // Waits for a callback still running in this decoder.
         m_registries->unregisterDecoder(port);
         SetPortRoute(port, nullptr);
     }
+    m_picture = CAlignedBuffer();
     m_port.store(-1);
 }
 
@@ -303,6 +304,8 @@ void CH264StreamDecoder::setPlanes()
 
 void CH264StreamDecoder::RepostPicture(const OutputSurface* surface)
 {
+    // A Morvik thread let go by a stop may still hand a picture over.
+    std::lock_guard hold(m_handOverLock);
     if (!m_hasPicture)
         return;
     const int32_t w = m_bufferWidth, h = m_bufferHeight;
@@ -341,6 +344,13 @@ void CH264StreamDecoder::handOver(const uint8_t* picture, int32_t sizeBytes, con
         return;
     if (sizeBytes <= 0 || !picture)
         return;
+    int32_t w = 0, h = 0;
+    GetPictureSize(&w, &h);
+    // The picture copy is written under the hand-over lock, where the caller
+    // reads it; a stopped port's late picture leaves it as it is.
+    std::unique_lock lock(m_handOverLock);
+    if (m_stopping)
+        return;
     if (sizeBytes != m_bufferBytes || info.width != m_bufferWidth || info.height != m_bufferHeight) {
         m_picture = CAlignedBuffer();
         m_bufferWidth = info.width;
@@ -355,13 +365,8 @@ void CH264StreamDecoder::handOver(const uint8_t* picture, int32_t sizeBytes, con
     CopyMemory(m_picture.data(), picture, size_t(sizeBytes));
     m_hasPicture = true;
     m_pictures.fetch_add(1);
-    int32_t w = 0, h = 0;
-    GetPictureSize(&w, &h);
     m_pictureWidth.store(w);
     m_pictureHeight.store(h);
-    std::unique_lock lock(m_handOverLock);
-    if (m_stopping)
-        return;
     m_waiting = true;
     m_ready = true;
     m_readyCv.notify_all();

@@ -151,8 +151,8 @@ private:
     std::atomic<int32_t> m_ok{1};
     std::atomic<uint64_t> m_pictures{0};
 
-    // The picture copy: written by Morvik's thread before "ready", read by
-    // the caller after it.
+    // The picture copy: written by Morvik's thread under m_handOverLock
+    // before "ready", read by the caller under it.
     bool m_reconfigure = false;
     bool m_hasPicture = false;
     std::atomic<int32_t> m_pictureWidth{kDefaultWidth}, m_pictureHeight{kDefaultHeight};

@@ -5,6 +5,8 @@
 // thread waits in the hand-over leaves no thread blocked.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -31,6 +33,11 @@ public:
                  const std::function<bool()>& ready) override
     {
         waits.push_back(timeoutMs);
+        if (beforeExpiry) {
+            lock.unlock();
+            beforeExpiry();
+            lock.lock();
+        }
         if (expire) {
             m_now += timeoutMs;
             return ready();
@@ -40,6 +47,8 @@ public:
     }
     std::vector<int32_t> waits;
     bool expire = false;
+    // Runs at each wait, without the lock, before the time runs out.
+    std::function<void()> beforeExpiry;
 
 private:
     int64_t m_now = 1000;
@@ -74,6 +83,20 @@ public:
         note("stop", 0);
         return CMorvikCalls::Stop(port);
     }
+    // A slow Morvik: its decode thread spends `slowSizeMs` in the picture size
+    // query once armed; `slowEntered` says it is in there (relaxed, so that it
+    // orders nothing for the thread sanitizer).
+    int32_t GetPictureSize(int32_t port, int32_t* width, int32_t* height) override
+    {
+        if (std::this_thread::get_id() != m_caller && slowSizeMs.load() > 0) {
+            const int ms = slowSizeMs.exchange(0);
+            slowEntered.store(true, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+        return CMorvikCalls::GetPictureSize(port, width, height);
+    }
+    std::atomic<int> slowSizeMs{0};
+    std::atomic<bool> slowEntered{false};
     int32_t Play(int32_t port) override
     {
         const int32_t played = CMorvikCalls::Play(port);
@@ -400,6 +423,28 @@ TEST_F(H264StreamDecoderTest, TimeOutResetsWithoutBlockingMorvik)
     }
     ASSERT_EQ(request(5), 5);
     EXPECT_TRUE(pictureIs(5));
+}
+
+// A slow Morvik: its thread is still handing the wanted picture over when the
+// caller's time runs out and Morvik's stop gives up waiting for it. The late
+// picture leaves the picture copy alone, and the time-out shows the old one.
+TEST_F(H264StreamDecoderTest, ALatePictureAfterATimeOutLeavesThePictureCopyAlone)
+{
+    open();
+    NEED_TRACK();
+    ASSERT_EQ(request(2), 2);
+    const uint64_t pictures = decoder->pictureCount();
+    calls.slowSizeMs = 700; // longer than Morvik's stop waits for its thread
+    clock.expire = true;
+    clock.beforeExpiry = [this] {
+        while (!calls.slowEntered.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    };
+    EXPECT_EQ(request(3), -1);
+    clock.beforeExpiry = nullptr;
+    clock.expire = false;
+    EXPECT_EQ(decoder->pictureCount(), pictures);
+    EXPECT_TRUE(pictureIs(2));
 }
 
 // A reset while Morvik's decode thread waits in the hand-over lets it go
