@@ -105,8 +105,10 @@ void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pr
                                  int16_t* coef, int32_t qp);
 void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp);
 void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
-// Luma edges sixteen at a time; chroma by the plain form.
+// Luma edges sixteen at a time; chroma by DeblockChromaSse2.
 void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+// The chroma part: four edges of two rows, or eight columns of one edge, per pass.
+void DeblockChromaSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 #endif
 
 // An 8x8 chroma block as four 4x4 blocks of a luma form (sub-blocks in raster order).

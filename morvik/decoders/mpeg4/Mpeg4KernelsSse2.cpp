@@ -220,7 +220,96 @@ void FilterLumaLanes(__m128i* s, int32_t a, int32_t b, int32_t t)
     s[4] = Select(aq, q1n, s[4]);
 }
 
+// One chroma edge per 16-bit lane: p1, p0, q0, q1 (the unfiltered
+// samples); p0 and q0 receive the filtered values, unclipped (the pack to
+// bytes clips them).
+inline void FilterChromaLanes(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i a, __m128i b,
+                              __m128i tLow, __m128i tHigh)
+{
+    auto absDiff16 = [](__m128i u, __m128i v) {
+        const __m128i d = _mm_sub_epi16(u, v);
+        return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+    };
+    const __m128i filter = _mm_and_si128(_mm_cmplt_epi16(absDiff16(p0, q0), a),
+                                         _mm_and_si128(_mm_cmplt_epi16(absDiff16(p1, p0), b),
+                                                       _mm_cmplt_epi16(absDiff16(q1, q0), b)));
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(d, tLow), tHigh), filter);
+    p0 = _mm_add_epi16(p0, d);
+    q0 = _mm_sub_epi16(q0, d);
+}
+
+// The even and odd 16-bit lanes of two registers, each as eight lanes (the
+// values are bytes, so the pack keeps them).
+inline __m128i EvenLanes(__m128i u, __m128i v)
+{
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    return _mm_packs_epi32(_mm_and_si128(u, low), _mm_and_si128(v, low));
+}
+
+inline __m128i OddLanes(__m128i u, __m128i v)
+{
+    return _mm_packs_epi32(_mm_srli_epi32(u, 16), _mm_srli_epi32(v, 16));
+}
+
+// The vertical edges of two rows of an 8 x 8 chroma block at `r0` and `r1`:
+// edges at columns 0, 2, 4 and 6, each from the samples before the pass;
+// columns -1 to 6 are written.
+inline void ChromaRowPair(uint8_t* r0, uint8_t* r1, __m128i a, __m128i b, __m128i tLow, __m128i tHigh)
+{
+    const __m128i z = _mm_setzero_si128();
+    // Columns -2..5 and 0..7 of each row as 16-bit lanes.
+    const __m128i left0 = _mm_unpacklo_epi8(Load8(r0 - 2), z), right0 = _mm_unpacklo_epi8(Load8(r0), z);
+    const __m128i left1 = _mm_unpacklo_epi8(Load8(r1 - 2), z), right1 = _mm_unpacklo_epi8(Load8(r1), z);
+    // Edge j of row 0 in lane j, of row 1 in lane 4 + j.
+    __m128i p1 = EvenLanes(left0, left1), p0 = OddLanes(left0, left1);
+    __m128i q0 = EvenLanes(right0, right1), q1 = OddLanes(right0, right1);
+    FilterChromaLanes(p1, p0, q0, q1, a, b, tLow, tHigh);
+    // Columns -1, 0, 1, ... 6: p0 and q0 of each edge in turn.
+    const __m128i row0 = _mm_unpacklo_epi16(p0, q0), row1 = _mm_unpackhi_epi16(p0, q0);
+    const __m128i bytes = _mm_packus_epi16(row0, row1);
+    Save8(r0 - 1, bytes);
+    Save8(r1 - 1, _mm_unpackhi_epi64(bytes, bytes));
+}
+
+// The horizontal edges of one 8 x 8 chroma block at `block` (rows 0, 2, 4 and
+// 6, each from the rows before the pass); rows -1 to 6 are written.
+inline void ChromaColumns(uint8_t* block, int32_t stride, __m128i a, __m128i b, __m128i tLow, __m128i tHigh)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i rows[10];
+    for (int32_t i = 0; i < 10; ++i)
+        rows[i] = _mm_unpacklo_epi8(Load8(block + (i - 2) * stride), z);
+    for (int32_t e = 2; e < 10; e += 2) {
+        __m128i p1 = rows[e - 2], p0 = rows[e - 1], q0 = rows[e], q1 = rows[e + 1];
+        FilterChromaLanes(p1, p0, q0, q1, a, b, tLow, tHigh);
+        Save8(block + (e - 3) * stride, _mm_packus_epi16(p0, p0));
+        Save8(block + (e - 2) * stride, _mm_packus_epi16(q0, q0));
+    }
+}
+
 } // namespace
+
+void DeblockChromaSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+{
+    if (x == 0 || y == 0)
+        return;
+    k = ClampQp(k);
+    const int32_t t = kDeblockC0[k];
+    if (kDeblockBeta[k] == 0)
+        return; // no edge passes |p1 - p0| < 0
+    const __m128i a = _mm_set1_epi16(int16_t(kDeblockAlpha[k])), b = _mm_set1_epi16(int16_t(kDeblockBeta[k]));
+    const __m128i tLow = _mm_set1_epi16(int16_t(-t - 1)), tHigh = _mm_set1_epi16(int16_t(t));
+    const int32_t stride = pic->width / 2;
+    uint8_t* const planes[2] = {pic->cb, pic->cr};
+    for (uint8_t* plane : planes) {
+        uint8_t* block = plane + (y / 2) * stride + x / 2;
+        for (int32_t r = 0; r < 8; r += 2)
+            ChromaRowPair(block + r * stride, block + (r + 1) * stride, a, b, tLow, tHigh);
+        ChromaColumns(block, stride, a, b, tLow, tHigh);
+    }
+}
 
 void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
 {
@@ -261,7 +350,7 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
                 Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
         }
     }
-    DeblockChromaPlain(pic, x, y, k);
+    DeblockChromaSse2(pic, x, y, k);
 }
 
 void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "morvik/decoders/mpeg4/Mpeg4Fixture.h"
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
@@ -187,6 +188,29 @@ TEST(Mpeg4Simd, DeblockingEqualsThePlainFormAtEveryIndex)
         DeblockMacroblockSse2(&pb, x, y, k);
         ASSERT_EQ(a, b) << w << "x" << h << " at " << x << "," << y << " index " << k;
     }
+}
+
+// The chroma part by name: every macroblock of pictures whose planes end
+// against guard pages, every filter index; the two pictures start alike and
+// take the same calls.
+TEST(Mpeg4Simd, ChromaDeblockingEqualsThePlainFormAtEveryIndex)
+{
+    for (uint32_t seed = 0; seed < 12; ++seed)
+        for (const auto& [w, h] : {std::pair{32, 32}, std::pair{48, 32}, std::pair{80, 48}}) {
+            std::mt19937 rngA(seed), rngB(seed);
+            GuardedPicture a(w, h, rngA), b(w, h, rngB);
+            const size_t chroma = size_t(w) * size_t(h) / 4;
+            for (int y = 0; y < h; y += 16)
+                for (int x = 0; x < w; x += 16)
+                    for (int k = -2; k < 34; ++k) {
+                        DeblockChromaPlain(&a.planesView, x, y, k);
+                        DeblockChromaSse2(&b.planesView, x, y, k);
+                        ASSERT_EQ(std::memcmp(a.planesView.cb, b.planesView.cb, chroma), 0)
+                            << "Cb " << w << "x" << h << " seed " << seed << " at " << x << "," << y << " index " << k;
+                        ASSERT_EQ(std::memcmp(a.planesView.cr, b.planesView.cr, chroma), 0)
+                            << "Cr " << w << "x" << h << " seed " << seed << " at " << x << "," << y << " index " << k;
+                    }
+        }
 }
 
 TEST(Mpeg4Simd, BPredictionsEqualThePlainForms)
