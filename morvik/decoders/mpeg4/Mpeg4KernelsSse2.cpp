@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "morvik/decoders/mpeg4/Mpeg4QuarterSample.h"
 #include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 
 namespace morvik::mpeg4 {
@@ -351,6 +352,38 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
         }
     }
     DeblockChromaSse2(pic, x, y, k);
+}
+
+namespace {
+
+void Mean2Sse2(uint8_t* dst, const uint8_t (*b)[256])
+{
+    for (int32_t i = 0; i < 256; i += 16)
+        Save16(dst + i, _mm_avg_epu8(Load16(b[0] + i), Load16(b[1] + i)));
+}
+
+// The four-block mean in 16-bit lanes, exactly.
+void Mean4Sse2(uint8_t* dst, const uint8_t (*b)[256])
+{
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (int32_t i = 0; i < 256; i += 16) {
+        const __m128i v0 = Load16(b[0] + i), v1 = Load16(b[1] + i), v2 = Load16(b[2] + i), v3 = Load16(b[3] + i);
+        auto half = [&](auto unpack) {
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(v0, z), unpack(v1, z)),
+                                              _mm_add_epi16(_mm_add_epi16(unpack(v2, z), unpack(v3, z)), two));
+            return _mm_srli_epi16(sum, 2);
+        };
+        const __m128i low = half([](__m128i u, __m128i w) { return _mm_unpacklo_epi8(u, w); });
+        const __m128i high = half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); });
+        Save16(dst + i, _mm_packus_epi16(low, high));
+    }
+}
+
+} // namespace
+
+void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+{
+    PredictQuarter<PredictLumaHalfSampleSse2, Mean2Sse2, Mean4Sse2>(dst, ref, x, y, g, f);
 }
 
 void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)
