@@ -221,6 +221,33 @@ void FilterLumaLanes(__m128i* s, int32_t a, int32_t b, int32_t t)
     s[4] = Select(aq, q1n, s[4]);
 }
 
+// Sixteen rows of sixteen bytes as sixteen columns: out[c] byte r is in[r] byte c.
+inline void Transpose16x16(const __m128i* in, __m128i* out)
+{
+    __m128i t[16], u[16];
+    for (int32_t i = 0; i < 8; ++i) {
+        t[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);     // rows 2i, 2i + 1 of columns 0..7
+        t[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]); // of columns 8..15
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+        // Rows 4j .. 4j + 3 of columns 0..3, 4..7, 8..11, 12..15.
+        u[4 * j] = _mm_unpacklo_epi16(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 1] = _mm_unpackhi_epi16(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 2] = _mm_unpacklo_epi16(t[4 * j + 1], t[4 * j + 3]);
+        u[4 * j + 3] = _mm_unpackhi_epi16(t[4 * j + 1], t[4 * j + 3]);
+    }
+    for (int32_t m = 0; m < 4; ++m) {
+        // Rows 0..7 and 8..15 of columns 4m, 4m + 1 (low) and 4m + 2, 4m + 3 (high).
+        const __m128i top01 = _mm_unpacklo_epi32(u[m], u[4 + m]), top23 = _mm_unpackhi_epi32(u[m], u[4 + m]);
+        const __m128i bottom01 = _mm_unpacklo_epi32(u[8 + m], u[12 + m]);
+        const __m128i bottom23 = _mm_unpackhi_epi32(u[8 + m], u[12 + m]);
+        out[4 * m] = _mm_unpacklo_epi64(top01, bottom01);
+        out[4 * m + 1] = _mm_unpackhi_epi64(top01, bottom01);
+        out[4 * m + 2] = _mm_unpacklo_epi64(top23, bottom23);
+        out[4 * m + 3] = _mm_unpackhi_epi64(top23, bottom23);
+    }
+}
+
 // One chroma edge per 16-bit lane: p1, p0, q0, q1 (the unfiltered
 // samples); p0 and q0 receive the filtered values, unclipped (the pack to
 // bytes clips them).
@@ -321,25 +348,30 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
     if (b > 0) {
         const int32_t w = pic->width;
         uint8_t* luma = pic->y;
-        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as lanes.
-        alignas(16) uint8_t cols[20][16];
+        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as
+        // lanes, transposed from the rows at x - 4 and at x.
+        __m128i lines[16], copy[20], high[16];
         for (int32_t r = 0; r < 16; ++r)
-            for (int32_t c = 0; c < 20; ++c)
-                cols[c][r] = luma[(y + r) * w + x - 4 + c];
-        __m128i copy[20], done[20];
+            lines[r] = Load16(luma + (y + r) * w + x - 4);
+        Transpose16x16(lines, copy);
+        for (int32_t r = 0; r < 16; ++r)
+            lines[r] = Load16(luma + (y + r) * w + x);
+        Transpose16x16(lines, high);
+        for (int32_t c = 16; c < 20; ++c)
+            copy[c] = high[c - 4];
+        __m128i done[20];
         for (int32_t c = 0; c < 20; ++c)
-            copy[c] = done[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cols[c]));
+            done[c] = copy[c];
         for (int32_t e = 4; e < 20; e += 4) {
             __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
             FilterLumaLanes(s, a, b, t);
             for (int32_t i = 1; i < 5; ++i)
                 done[e - 3 + i] = s[i];
         }
-        for (int32_t c = 0; c < 20; ++c)
-            _mm_store_si128(reinterpret_cast<__m128i*>(cols[c]), done[c]);
+        // Columns x - 2 .. x + 13 (the ones the edges write) back as rows.
+        Transpose16x16(done + 2, lines);
         for (int32_t r = 0; r < 16; ++r)
-            for (int32_t c = 2; c < 18; ++c)
-                luma[(y + r) * w + x - 4 + c] = cols[c][r];
+            Save16(luma + (y + r) * w + x - 2, lines[r]);
         // Horizontal edges: rows y - 4 .. y + 15 of columns x .. x + 15, after the vertical pass.
         __m128i rows[20];
         for (int32_t r = 0; r < 20; ++r)
