@@ -198,8 +198,6 @@ void passThrough(CSourceBuffer& ring, const std::vector<uint8_t>& data, std::vec
 // without clearing; the bytes still come out as they went in.
 TEST(MorvikSourceBuffer, NextStreamsRingFaultsInNoPages)
 {
-    if (kSanitizedHeap)
-        GTEST_SKIP() << "page faults are not the heap's under a sanitizer";
     constexpr uint32_t kLive = 921600;
     const auto first = sequence(2 * kLive, 7);
     const auto second = sequence(2 * kLive, 91);
@@ -218,8 +216,11 @@ TEST(MorvikSourceBuffer, NextStreamsRingFaultsInNoPages)
         const long before = minorFaults();
         ASSERT_TRUE(reopened.allocate(kLive, 2));
         passThrough(reopened, second, out);
-        // A fresh ring faults in its 225 pages; a little room for the heap's own.
-        EXPECT_LT(minorFaults() - before, 16);
+        // A fresh ring faults in its 225 pages; a little room for the heap's
+        // own. Under a sanitizer only the bytes are checked.
+        if (!kSanitizedHeap) {
+            EXPECT_LT(minorFaults() - before, 16);
+        }
         EXPECT_EQ(out, second);
         EXPECT_EQ(reopened.capacityForTest(), kLive);
     }
