@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "morvik/port/Trace.h"
 #include "platform/kernel/Event.h"
@@ -12,9 +15,93 @@ namespace {
 constexpr std::chrono::milliseconds kAllocWait(2000);
 constexpr std::chrono::milliseconds kIoWait(1000);
 constexpr unsigned kEmptySleepMs = 5;
+
+// Rings of closed streams, kept for the next streams of any port: a fresh
+// ring's pages fault in one by one as the first bytes pass, which on a busy
+// or virtual machine costs more than the reception itself.
+constexpr size_t kKeptRings = 8;
+constexpr size_t kKeptBytes = size_t(16) << 20;
+
+struct KeptRing {
+    std::unique_ptr<uint8_t[]> block;
+    size_t capacity = 0;
+};
+
+// Never destroyed: ports that live to the end of the process hand their
+// rings back from their destructors.
+std::mutex& keepLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::vector<KeptRing>& keep()
+{
+    static auto* rings = new std::vector<KeptRing>;
+    return *rings;
+}
+
+size_t keptBytesLocked()
+{
+    size_t total = 0;
+    for (const KeptRing& r : keep())
+        total += r.capacity;
+    return total;
+}
+
+// A kept ring of at least `bytes` and at most twice that, else a fresh one
+// (its contents undefined); null when the heap fails.
+KeptRing takeRing(size_t bytes)
+{
+    {
+        std::lock_guard lock(keepLock());
+        auto& rings = keep();
+        for (size_t i = rings.size(); i-- > 0;)
+            if (rings[i].capacity >= bytes && rings[i].capacity / 2 <= bytes) {
+                KeptRing r = std::move(rings[i]);
+                rings.erase(rings.begin() + std::ptrdiff_t(i));
+                return r;
+            }
+    }
+    KeptRing r;
+    r.block.reset(new (std::nothrow) uint8_t[bytes]);
+    r.capacity = r.block ? bytes : 0;
+    return r;
+}
+
+// The newest rings are kept (and taken first); the oldest make room.
+void giveRing(std::unique_ptr<uint8_t[]> block, size_t capacity)
+{
+    if (!block || capacity > kKeptBytes)
+        return;
+    std::vector<KeptRing> dropped; // freed outside the lock
+    std::lock_guard lock(keepLock());
+    auto& rings = keep();
+    rings.push_back({std::move(block), capacity});
+    while (rings.size() > kKeptRings || keptBytesLocked() > kKeptBytes) {
+        dropped.push_back(std::move(rings.front()));
+        rings.erase(rings.begin());
+    }
+}
 } // namespace
 
-CSourceBuffer::~CSourceBuffer() = default;
+CSourceBuffer::~CSourceBuffer()
+{
+    dropBlock();
+}
+
+size_t CSourceBuffer::keptRings(size_t* bytes)
+{
+    std::lock_guard lock(keepLock());
+    if (bytes)
+        *bytes = keptBytesLocked();
+    return keep().size();
+}
+
+void CSourceBuffer::dropBlock()
+{
+    giveRing(std::move(m_block), m_capacity);
+    m_capacity = 0;
+}
 
 bool CSourceBuffer::allocate(uint32_t size, int32_t port)
 {
@@ -25,12 +112,16 @@ bool CSourceBuffer::allocate(uint32_t size, int32_t port)
         return false;
     m_port = port;
     m_fired.store(false);
-    try {
-        m_block.assign(size_t(size) + 16, 0);
-    } catch (const std::bad_alloc&) {
-        m_block.clear();
-        m_ring = false;
-        return false;
+    const size_t bytes = size_t(size) + 16;
+    if (!m_block || m_capacity < bytes || m_capacity / 2 > bytes) {
+        dropBlock();
+        KeptRing r = takeRing(bytes);
+        if (!r.block) {
+            m_ring = false;
+            return false;
+        }
+        m_block = std::move(r.block);
+        m_capacity = r.capacity;
     }
     m_last = size - 1;
     m_write = m_read = 0;
@@ -41,7 +132,7 @@ bool CSourceBuffer::allocate(uint32_t size, int32_t port)
 void CSourceBuffer::free()
 {
     std::unique_lock lock(m_lock, kAllocWait);
-    std::vector<uint8_t>().swap(m_block);
+    dropBlock();
     m_ring = false;
     m_write = m_read = 0;
     m_last = 0;
@@ -69,7 +160,7 @@ CSourceBuffer::PutResult CSourceBuffer::put(const uint8_t* data, uint32_t length
     const uint64_t w = m_write;
     const uint64_t r = m_read;
     const uint64_t last = m_last;
-    uint8_t* ring = m_block.data();
+    uint8_t* ring = m_block.get();
     if (w < r) {
         if (w + length >= r)
             return PutResult::eFull;
@@ -105,10 +196,10 @@ uint32_t CSourceBuffer::get(uint8_t* destination, uint32_t length, oxp::Event* w
                 ++m_emptyGets;
             const uint32_t toEnd = m_last - m_read + 1;
             if (n <= toEnd) {
-                std::memcpy(destination, m_block.data() + m_read, n);
+                std::memcpy(destination, m_block.get() + m_read, n);
             } else {
-                std::memcpy(destination, m_block.data() + m_read, toEnd);
-                std::memcpy(destination + toEnd, m_block.data(), n - toEnd);
+                std::memcpy(destination, m_block.get() + m_read, toEnd);
+                std::memcpy(destination + toEnd, m_block.get(), n - toEnd);
             }
             m_read = uint32_t((uint64_t(m_read) + n) % (uint64_t(m_last) + 1));
             if (m_lastKeyAttached && n > 0) {
@@ -221,10 +312,10 @@ uint32_t CSourceBuffer::lastKeySize()
         uint8_t* dest = m_lastKey.data() + m_lastKeyUsed;
         const uint32_t toEnd = m_last - m_read + 1;
         if (pending <= toEnd) {
-            std::memcpy(dest, m_block.data() + m_read, pending);
+            std::memcpy(dest, m_block.get() + m_read, pending);
         } else {
-            std::memcpy(dest, m_block.data() + m_read, toEnd);
-            std::memcpy(dest + toEnd, m_block.data(), pending - toEnd);
+            std::memcpy(dest, m_block.get() + m_read, toEnd);
+            std::memcpy(dest + toEnd, m_block.get(), pending - toEnd);
         }
         return m_lastKeyUsed + pending;
     }

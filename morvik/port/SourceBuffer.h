@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "morvik/port/TimedMutex.h"
@@ -28,9 +30,15 @@ public:
     CSourceBuffer& operator=(const CSourceBuffer&) = delete;
 
     // Makes a ring of `size` bytes (holding size - 1). False for size 0, no
-    // memory or a lock not taken within 2000 ms.
+    // memory or a lock not taken within 2000 ms. Its memory is the ring of an
+    // earlier stream when one that fits was kept (see free()), and is not
+    // cleared: only bytes put in are read out.
     bool allocate(uint32_t size, int32_t port);
+    // Drops the ring; its memory is kept for the next ring of any port while
+    // the keep has room, so that a new stream faults in no fresh pages.
     void free();
+    // Rings' memory kept for the next allocate, and its bytes (for tests).
+    static size_t keptRings(size_t* bytes = nullptr);
     bool hasRing() const;
 
     PutResult put(const uint8_t* data, uint32_t length);
@@ -69,7 +77,10 @@ private:
     uint32_t heldLocked() const;
 
     TimedMutex m_lock; // guards the ring and the last-key buffer
-    std::vector<uint8_t> m_block;      // the ring (size + 16 bytes)
+    void dropBlock();
+
+    std::unique_ptr<uint8_t[]> m_block; // the ring (size + 16 bytes)
+    size_t m_capacity = 0;              // bytes of m_block
     uint32_t m_last = 0;               // size - 1
     uint32_t m_write = 0;
     uint32_t m_read = 0;

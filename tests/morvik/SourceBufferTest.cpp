@@ -1,6 +1,9 @@
 // The source ring buffer and the stream input exports.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -152,6 +155,75 @@ TEST(MorvikSourceBuffer, LastKeyReleaseKeepsTheBufferItCouldNotLock)
     EXPECT_EQ(ring.lastKeySize(), 40u);
     EXPECT_TRUE(ring.releaseLastKey());
     EXPECT_EQ(ring.lastKeySize(), 0u);
+}
+
+namespace {
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The sanitizers' allocators hold freed memory back and shadow every page,
+// so a count of page faults says nothing about the heap there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
+// Puts `data` through the ring in pieces into `out` (of the same size).
+void passThrough(CSourceBuffer& ring, const std::vector<uint8_t>& data, std::vector<uint8_t>& out)
+{
+    constexpr size_t kPiece = 40960;
+    for (size_t at = 0; at < data.size(); at += kPiece) {
+        const uint32_t n = uint32_t(std::min(kPiece, data.size() - at));
+        EXPECT_EQ(ring.put(data.data() + at, n), CSourceBuffer::PutResult::eStored);
+        EXPECT_EQ(ring.get(out.data() + at, n), n);
+    }
+}
+
+} // namespace
+
+// A live stream's ring (900 KB): the ring of a closed stream serves the next
+// stream, of the same port or another one, with its pages in already and
+// without clearing; the bytes still come out as they went in.
+TEST(MorvikSourceBuffer, NextStreamsRingFaultsInNoPages)
+{
+    constexpr uint32_t kLive = 921600;
+    const auto first = sequence(2 * kLive, 7);
+    const auto second = sequence(2 * kLive, 91);
+    for (const bool samePort : {true, false}) {
+        SCOPED_TRACE(samePort ? "same port" : "another port");
+        CSourceBuffer ring, next;
+        std::vector<uint8_t> out(first.size());
+        ASSERT_TRUE(ring.allocate(kLive, 1));
+        passThrough(ring, first, out);
+        EXPECT_EQ(out, first);
+        ring.free();
+        size_t keptBytes = 0;
+        EXPECT_GE(CSourceBuffer::keptRings(&keptBytes), 1u);
+        EXPECT_GE(keptBytes, size_t(kLive));
+        CSourceBuffer& reopened = samePort ? ring : next;
+        const long before = minorFaults();
+        ASSERT_TRUE(reopened.allocate(kLive, 2));
+        passThrough(reopened, second, out);
+        // A fresh ring faults in its 225 pages; a little room for the heap's
+        // own. Under a sanitizer only the bytes are checked.
+        if (!kSanitizedHeap) {
+            EXPECT_LT(minorFaults() - before, 16);
+        }
+        EXPECT_EQ(out, second);
+        EXPECT_EQ(reopened.capacityForTest(), kLive);
+    }
 }
 
 TEST(MorvikInputData, ErrorsAndModes)

@@ -16,6 +16,7 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
 {
     t->deblockMacroblock = DeblockMacroblockPlain;
     t->predictLumaHalfSample = PredictLumaHalfSamplePlain;
+    t->predictLumaQuarterSample = PredictLumaQuarterSamplePlain;
     t->predictChromaHalfSample = PredictChromaHalfSamplePlain;
     t->predictBWithoutResidual = PredictBWithoutResidualPlain;
     t->predictBidirectional = PredictBidirectionalPlain;
@@ -28,6 +29,7 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
     if (cpuFlags & kCpuSse2) {
         t->deblockMacroblock = DeblockMacroblockSse2;
         t->predictLumaHalfSample = PredictLumaHalfSampleSse2;
+        t->predictLumaQuarterSample = PredictLumaQuarterSampleSse2;
         t->predictChromaHalfSample = PredictChromaHalfSampleSse2;
         t->predictBWithoutResidual = PredictBWithoutResidualSse2;
         t->predictBidirectional = PredictBidirectionalSse2;

@@ -30,6 +30,10 @@ enum Mpeg4BType : int32_t { kBDirect = 0, kBBidirectional = 1, kBForward = 2, kB
 using DeblockMacroblockFn = void (*)(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 // 16 x 16 luma prediction of half-sample code g (0..8) at the clamped full-sample origin (x, y).
 using PredictLumaHalfFn = void (*)(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+// 16 x 16 luma prediction at the quarter-sample position of (g, f), f 1..8
+// (other codes write nothing), origin (x, y) as for the half-sample form.
+using PredictLumaQuarterFn = void (*)(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g,
+                                      int32_t f);
 // Both 8 x 8 chroma predictions of code g for the luma origin (x, y).
 using PredictChromaHalfFn = void (*)(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
                                      int32_t g);
@@ -58,6 +62,7 @@ using ReconstructInterChromaFn = void (*)(uint8_t* dst, int32_t stride, const ui
 struct Mpeg4KernelTable {
     DeblockMacroblockFn deblockMacroblock;
     PredictLumaHalfFn predictLumaHalfSample;
+    PredictLumaQuarterFn predictLumaQuarterSample;
     PredictChromaHalfFn predictChromaHalfSample;
     PredictBWithoutResidualFn predictBWithoutResidual;
     PredictBidirectionalFn predictBidirectional;
@@ -67,8 +72,6 @@ struct Mpeg4KernelTable {
     ReconstructInterChromaFn reconstructInterChroma8x8;
 };
 
-// Luma 16 x 16 at the quarter-sample position of (g, f), f 1..8; plain only.
-void PredictLumaQuarterSample(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
 
 // Residual of a 4x4 coefficient block at quantiser index qp (raster order);
 // clears the block.
@@ -78,6 +81,7 @@ void DeblockMacroblockPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_
 // The chroma part of the deblocking (Cb, then Cr).
 void DeblockChromaPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 void PredictLumaHalfSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+void PredictLumaQuarterSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
 void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
                                   int32_t g);
 void PredictBidirectionalPlain(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
@@ -93,6 +97,7 @@ void ReconstructInterChroma8x8Plain(uint8_t* dst, int32_t stride, const uint8_t*
 
 #if defined(__SSE2__)
 void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
 void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
                                  int32_t g);
 void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
@@ -105,8 +110,10 @@ void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pr
                                  int16_t* coef, int32_t qp);
 void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp);
 void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
-// Luma edges sixteen at a time; chroma by the plain form.
+// Luma edges sixteen at a time; chroma by DeblockChromaSse2.
 void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+// The chroma part: four edges of two rows, or eight columns of one edge, per pass.
+void DeblockChromaSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 #endif
 
 // An 8x8 chroma block as four 4x4 blocks of a luma form (sub-blocks in raster order).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "morvik/decoders/mpeg4/Mpeg4QuarterSample.h"
 #include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 
 namespace morvik::mpeg4 {
@@ -229,52 +230,25 @@ void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Pla
     HalfBlock(dstCr, 8, Plane{ref->cr, cw, ch}, cx, cy, cx, cy, g);
 }
 
-void PredictLumaQuarterSample(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+namespace {
+
+void Mean2Plain(uint8_t* dst, const uint8_t (*b)[256])
 {
-    if (g < 0 || g > 8 || f < 1 || f > 8)
-        return;
-    const QuarterPosition qp = kQuarterPosition[g][f - 1];
-    const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
-    // The kinds of block are the half-sample blocks of codes 0 (integer),
-    // 2 (between columns), 4 (between rows) and 8 (centre) at their origin.
-    enum Kind : uint8_t { I = 0, Hh = 2, Vv = 4, Cc = 8 };
-    struct Part {
-        Kind kind;
-        int8_t dx, dy;
-    };
-    struct Recipe {
-        int8_t q, n;
-        Part parts[4];
-    };
-    static const Recipe kRecipes[] = {
-        {1, 2, {{I, 0, 0}, {Hh, 0, 0}}},
-        {3, 2, {{I, 1, 0}, {Hh, 0, 0}}},
-        {4, 2, {{I, 0, 0}, {Vv, 0, 0}}},
-        {12, 2, {{I, 0, 1}, {Vv, 0, 0}}},
-        {6, 2, {{Hh, 0, 0}, {Cc, 0, 0}}},
-        {14, 2, {{Hh, 0, 1}, {Cc, 0, 0}}},
-        {9, 2, {{Vv, 0, 0}, {Cc, 0, 0}}},
-        {11, 2, {{Vv, 1, 0}, {Cc, 0, 0}}},
-        {5, 4, {{I, 0, 0}, {Hh, 0, 0}, {Vv, 0, 0}, {Cc, 0, 0}}},
-        {7, 4, {{I, 1, 0}, {Hh, 0, 0}, {Vv, 1, 0}, {Cc, 0, 0}}},
-        {13, 4, {{I, 0, 1}, {Hh, 0, 1}, {Vv, 0, 0}, {Cc, 0, 0}}},
-        {15, 4, {{I, 1, 1}, {Hh, 0, 1}, {Vv, 1, 0}, {Cc, 0, 0}}},
-    };
-    const PredictLumaHalfFn half = Mpeg4Kernels().predictLumaHalfSample;
-    for (const Recipe& r : kRecipes) {
-        if (r.q != qp.q)
-            continue;
-        alignas(16) uint8_t b[4][256];
-        for (int32_t k = 0; k < r.n; ++k) {
-            const Part& p = r.parts[k];
-            half(b[k], ref, ClampOrigin(bx + p.dx, ref->width - 16), ClampOrigin(by + p.dy, ref->height - 16),
-                 p.kind);
-        }
-        for (int32_t i = 0; i < 256; ++i)
-            dst[i] = r.n == 2 ? uint8_t((b[0][i] + b[1][i] + 1) >> 1)
-                              : uint8_t((b[0][i] + b[1][i] + b[2][i] + b[3][i] + 2) >> 2);
-        return;
-    }
+    for (int32_t i = 0; i < 256; ++i)
+        dst[i] = uint8_t((b[0][i] + b[1][i] + 1) >> 1);
+}
+
+void Mean4Plain(uint8_t* dst, const uint8_t (*b)[256])
+{
+    for (int32_t i = 0; i < 256; ++i)
+        dst[i] = uint8_t((b[0][i] + b[1][i] + b[2][i] + b[3][i] + 2) >> 2);
+}
+
+} // namespace
+
+void PredictLumaQuarterSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+{
+    PredictQuarter<PredictLumaHalfSamplePlain, Mean2Plain, Mean4Plain>(dst, ref, x, y, g, f);
 }
 
 void PredictBidirectionalPlain(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "morvik/decoders/mpeg4/Mpeg4QuarterSample.h"
 #include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 
 namespace morvik::mpeg4 {
@@ -220,7 +221,123 @@ void FilterLumaLanes(__m128i* s, int32_t a, int32_t b, int32_t t)
     s[4] = Select(aq, q1n, s[4]);
 }
 
+// Sixteen rows of sixteen bytes as sixteen columns: out[c] byte r is in[r] byte c.
+inline void Transpose16x16(const __m128i* in, __m128i* out)
+{
+    __m128i t[16], u[16];
+    for (int32_t i = 0; i < 8; ++i) {
+        t[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);     // rows 2i, 2i + 1 of columns 0..7
+        t[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]); // of columns 8..15
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+        // Rows 4j .. 4j + 3 of columns 0..3, 4..7, 8..11, 12..15.
+        u[4 * j] = _mm_unpacklo_epi16(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 1] = _mm_unpackhi_epi16(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 2] = _mm_unpacklo_epi16(t[4 * j + 1], t[4 * j + 3]);
+        u[4 * j + 3] = _mm_unpackhi_epi16(t[4 * j + 1], t[4 * j + 3]);
+    }
+    for (int32_t m = 0; m < 4; ++m) {
+        // Rows 0..7 and 8..15 of columns 4m, 4m + 1 (low) and 4m + 2, 4m + 3 (high).
+        const __m128i top01 = _mm_unpacklo_epi32(u[m], u[4 + m]), top23 = _mm_unpackhi_epi32(u[m], u[4 + m]);
+        const __m128i bottom01 = _mm_unpacklo_epi32(u[8 + m], u[12 + m]);
+        const __m128i bottom23 = _mm_unpackhi_epi32(u[8 + m], u[12 + m]);
+        out[4 * m] = _mm_unpacklo_epi64(top01, bottom01);
+        out[4 * m + 1] = _mm_unpackhi_epi64(top01, bottom01);
+        out[4 * m + 2] = _mm_unpacklo_epi64(top23, bottom23);
+        out[4 * m + 3] = _mm_unpackhi_epi64(top23, bottom23);
+    }
+}
+
+// One chroma edge per 16-bit lane: p1, p0, q0, q1 (the unfiltered
+// samples); p0 and q0 receive the filtered values, unclipped (the pack to
+// bytes clips them).
+inline void FilterChromaLanes(__m128i& p1, __m128i& p0, __m128i& q0, __m128i& q1, __m128i a, __m128i b,
+                              __m128i tLow, __m128i tHigh)
+{
+    auto absDiff16 = [](__m128i u, __m128i v) {
+        const __m128i d = _mm_sub_epi16(u, v);
+        return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+    };
+    const __m128i filter = _mm_and_si128(_mm_cmplt_epi16(absDiff16(p0, q0), a),
+                                         _mm_and_si128(_mm_cmplt_epi16(absDiff16(p1, p0), b),
+                                                       _mm_cmplt_epi16(absDiff16(q1, q0), b)));
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    d = _mm_and_si128(_mm_min_epi16(_mm_max_epi16(d, tLow), tHigh), filter);
+    p0 = _mm_add_epi16(p0, d);
+    q0 = _mm_sub_epi16(q0, d);
+}
+
+// The even and odd 16-bit lanes of two registers, each as eight lanes (the
+// values are bytes, so the pack keeps them).
+inline __m128i EvenLanes(__m128i u, __m128i v)
+{
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    return _mm_packs_epi32(_mm_and_si128(u, low), _mm_and_si128(v, low));
+}
+
+inline __m128i OddLanes(__m128i u, __m128i v)
+{
+    return _mm_packs_epi32(_mm_srli_epi32(u, 16), _mm_srli_epi32(v, 16));
+}
+
+// The vertical edges of two rows of an 8 x 8 chroma block at `r0` and `r1`:
+// edges at columns 0, 2, 4 and 6, each from the samples before the pass;
+// columns -1 to 6 are written.
+inline void ChromaRowPair(uint8_t* r0, uint8_t* r1, __m128i a, __m128i b, __m128i tLow, __m128i tHigh)
+{
+    const __m128i z = _mm_setzero_si128();
+    // Columns -2..5 and 0..7 of each row as 16-bit lanes.
+    const __m128i left0 = _mm_unpacklo_epi8(Load8(r0 - 2), z), right0 = _mm_unpacklo_epi8(Load8(r0), z);
+    const __m128i left1 = _mm_unpacklo_epi8(Load8(r1 - 2), z), right1 = _mm_unpacklo_epi8(Load8(r1), z);
+    // Edge j of row 0 in lane j, of row 1 in lane 4 + j.
+    __m128i p1 = EvenLanes(left0, left1), p0 = OddLanes(left0, left1);
+    __m128i q0 = EvenLanes(right0, right1), q1 = OddLanes(right0, right1);
+    FilterChromaLanes(p1, p0, q0, q1, a, b, tLow, tHigh);
+    // Columns -1, 0, 1, ... 6: p0 and q0 of each edge in turn.
+    const __m128i row0 = _mm_unpacklo_epi16(p0, q0), row1 = _mm_unpackhi_epi16(p0, q0);
+    const __m128i bytes = _mm_packus_epi16(row0, row1);
+    Save8(r0 - 1, bytes);
+    Save8(r1 - 1, _mm_unpackhi_epi64(bytes, bytes));
+}
+
+// The horizontal edges of one 8 x 8 chroma block at `block` (rows 0, 2, 4 and
+// 6, each from the rows before the pass); rows -1 to 6 are written.
+inline void ChromaColumns(uint8_t* block, int32_t stride, __m128i a, __m128i b, __m128i tLow, __m128i tHigh)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i rows[10];
+    for (int32_t i = 0; i < 10; ++i)
+        rows[i] = _mm_unpacklo_epi8(Load8(block + (i - 2) * stride), z);
+    for (int32_t e = 2; e < 10; e += 2) {
+        __m128i p1 = rows[e - 2], p0 = rows[e - 1], q0 = rows[e], q1 = rows[e + 1];
+        FilterChromaLanes(p1, p0, q0, q1, a, b, tLow, tHigh);
+        Save8(block + (e - 3) * stride, _mm_packus_epi16(p0, p0));
+        Save8(block + (e - 2) * stride, _mm_packus_epi16(q0, q0));
+    }
+}
+
 } // namespace
+
+void DeblockChromaSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+{
+    if (x == 0 || y == 0)
+        return;
+    k = ClampQp(k);
+    const int32_t t = kDeblockC0[k];
+    if (kDeblockBeta[k] == 0)
+        return; // no edge passes |p1 - p0| < 0
+    const __m128i a = _mm_set1_epi16(int16_t(kDeblockAlpha[k])), b = _mm_set1_epi16(int16_t(kDeblockBeta[k]));
+    const __m128i tLow = _mm_set1_epi16(int16_t(-t - 1)), tHigh = _mm_set1_epi16(int16_t(t));
+    const int32_t stride = pic->width / 2;
+    uint8_t* const planes[2] = {pic->cb, pic->cr};
+    for (uint8_t* plane : planes) {
+        uint8_t* block = plane + (y / 2) * stride + x / 2;
+        for (int32_t r = 0; r < 8; r += 2)
+            ChromaRowPair(block + r * stride, block + (r + 1) * stride, a, b, tLow, tHigh);
+        ChromaColumns(block, stride, a, b, tLow, tHigh);
+    }
+}
 
 void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
 {
@@ -231,25 +348,30 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
     if (b > 0) {
         const int32_t w = pic->width;
         uint8_t* luma = pic->y;
-        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as lanes.
-        alignas(16) uint8_t cols[20][16];
+        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as
+        // lanes, transposed from the rows at x - 4 and at x.
+        __m128i lines[16], copy[20], high[16];
         for (int32_t r = 0; r < 16; ++r)
-            for (int32_t c = 0; c < 20; ++c)
-                cols[c][r] = luma[(y + r) * w + x - 4 + c];
-        __m128i copy[20], done[20];
+            lines[r] = Load16(luma + (y + r) * w + x - 4);
+        Transpose16x16(lines, copy);
+        for (int32_t r = 0; r < 16; ++r)
+            lines[r] = Load16(luma + (y + r) * w + x);
+        Transpose16x16(lines, high);
+        for (int32_t c = 16; c < 20; ++c)
+            copy[c] = high[c - 4];
+        __m128i done[20];
         for (int32_t c = 0; c < 20; ++c)
-            copy[c] = done[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(cols[c]));
+            done[c] = copy[c];
         for (int32_t e = 4; e < 20; e += 4) {
             __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
             FilterLumaLanes(s, a, b, t);
             for (int32_t i = 1; i < 5; ++i)
                 done[e - 3 + i] = s[i];
         }
-        for (int32_t c = 0; c < 20; ++c)
-            _mm_store_si128(reinterpret_cast<__m128i*>(cols[c]), done[c]);
+        // Columns x - 2 .. x + 13 (the ones the edges write) back as rows.
+        Transpose16x16(done + 2, lines);
         for (int32_t r = 0; r < 16; ++r)
-            for (int32_t c = 2; c < 18; ++c)
-                luma[(y + r) * w + x - 4 + c] = cols[c][r];
+            Save16(luma + (y + r) * w + x - 2, lines[r]);
         // Horizontal edges: rows y - 4 .. y + 15 of columns x .. x + 15, after the vertical pass.
         __m128i rows[20];
         for (int32_t r = 0; r < 20; ++r)
@@ -261,7 +383,39 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
                 Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
         }
     }
-    DeblockChromaPlain(pic, x, y, k);
+    DeblockChromaSse2(pic, x, y, k);
+}
+
+namespace {
+
+void Mean2Sse2(uint8_t* dst, const uint8_t (*b)[256])
+{
+    for (int32_t i = 0; i < 256; i += 16)
+        Save16(dst + i, _mm_avg_epu8(Load16(b[0] + i), Load16(b[1] + i)));
+}
+
+// The four-block mean in 16-bit lanes, exactly.
+void Mean4Sse2(uint8_t* dst, const uint8_t (*b)[256])
+{
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (int32_t i = 0; i < 256; i += 16) {
+        const __m128i v0 = Load16(b[0] + i), v1 = Load16(b[1] + i), v2 = Load16(b[2] + i), v3 = Load16(b[3] + i);
+        auto half = [&](auto unpack) {
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(v0, z), unpack(v1, z)),
+                                              _mm_add_epi16(_mm_add_epi16(unpack(v2, z), unpack(v3, z)), two));
+            return _mm_srli_epi16(sum, 2);
+        };
+        const __m128i low = half([](__m128i u, __m128i w) { return _mm_unpacklo_epi8(u, w); });
+        const __m128i high = half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); });
+        Save16(dst + i, _mm_packus_epi16(low, high));
+    }
+}
+
+} // namespace
+
+void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+{
+    PredictQuarter<PredictLumaHalfSampleSse2, Mean2Sse2, Mean4Sse2>(dst, ref, x, y, g, f);
 }
 
 void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)

@@ -229,7 +229,7 @@ bool DecodePMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t 
     if (f == 0)
         c.kernels->predictLumaHalfSample(pred.y, c.fwd, xp, yp, int32_t(g));
     else
-        PredictLumaQuarterSample(pred.y, c.fwd, xp, yp, int32_t(g), int32_t(f));
+        c.kernels->predictLumaQuarterSample(pred.y, c.fwd, xp, yp, int32_t(g), int32_t(f));
     c.kernels->predictChromaHalfSample(pred.cb, pred.cr, c.fwd, xp, yp, int32_t(g));
     InterResidual(r, c, x, y, pattern, pred);
     return pattern != 0;

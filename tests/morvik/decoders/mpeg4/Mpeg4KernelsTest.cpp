@@ -81,7 +81,7 @@ TEST_P(Mpeg4RampPositions, EveryCodeGivesTheRampValueAtItsPosition)
             const QuarterPosition e = kQuarterPosition[g][f - 1];
             qx = 4 * (x - e.ox) + e.q % 4;
             qy = 4 * (y - e.oy) + e.q / 4;
-            PredictLumaQuarterSample(out, &pl.p, x, y, g, f);
+            PredictLumaQuarterSamplePlain(out, &pl.p, x, y, g, f);
         }
         for (int j = 0; j < 16; ++j)
             for (int i = 0; i < 16; ++i)
@@ -352,7 +352,7 @@ TEST(Mpeg4Model, InterpolationMatchesEverywhereIncludingEdges)
                 if (f == 0)
                     PredictLumaHalfSamplePlain(luma, &pl.p, x, y, g);
                 else
-                    PredictLumaQuarterSample(luma, &pl.p, x, y, g, f);
+                    PredictLumaQuarterSamplePlain(luma, &pl.p, x, y, g, f);
                 PredictChromaHalfSamplePlain(cb, cr, &pl.p, x, y, g);
                 for (int i = 0; i < 256; ++i)
                     ASSERT_EQ(luma[i], want[0][size_t(i)]) << w << "x" << h << " at " << x << "," << y << " G " << g

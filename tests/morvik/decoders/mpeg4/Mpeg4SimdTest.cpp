@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "morvik/decoders/mpeg4/Mpeg4Fixture.h"
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
@@ -79,6 +80,7 @@ TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
     Mpeg4KernelTable t{};
     Mpeg4FillKernels(&t, kCpuSse2);
     EXPECT_EQ(t.predictLumaHalfSample, &PredictLumaHalfSampleSse2);
+    EXPECT_EQ(t.predictLumaQuarterSample, &PredictLumaQuarterSampleSse2);
     EXPECT_EQ(t.predictBidirectional, &PredictBidirectionalSse2);
     EXPECT_EQ(t.predictBWithoutResidual, &PredictBWithoutResidualSse2);
     EXPECT_EQ(t.reconstructIntraLuma4x4, &ReconstructIntraLuma4x4Sse2);
@@ -91,6 +93,7 @@ TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
     for (uint32_t flags : {0u, kCpuMmx | kCpuSse}) {
         Mpeg4FillKernels(&t, flags);
         EXPECT_EQ(t.predictLumaHalfSample, &PredictLumaHalfSamplePlain);
+        EXPECT_EQ(t.predictLumaQuarterSample, &PredictLumaQuarterSamplePlain);
         EXPECT_EQ(t.reconstructIntraLuma4x4, &ReconstructIntraLuma4x4Plain);
     }
     if (GetCpuFeatures(nullptr) & kCpuSse2) {
@@ -187,6 +190,52 @@ TEST(Mpeg4Simd, DeblockingEqualsThePlainFormAtEveryIndex)
         DeblockMacroblockSse2(&pb, x, y, k);
         ASSERT_EQ(a, b) << w << "x" << h << " at " << x << "," << y << " index " << k;
     }
+}
+
+// Every quarter position (and the codes that write nothing) at every origin
+// of pictures whose planes end against guard pages.
+TEST(Mpeg4Simd, QuarterSampleFormEqualsThePlainOneAtEveryOrigin)
+{
+    std::mt19937 rng(25);
+    for (int w = 16; w <= 48; w += 16)
+        for (int h = 16; h <= 48; h += 16) {
+            GuardedPicture pic(w, h, rng);
+            for (int y = 0; y <= h - 16; ++y)
+                for (int x = 0; x <= w - 16; ++x)
+                    for (int g = 0; g <= 8; ++g)
+                        for (int f = 0; f <= 9; ++f) {
+                            uint8_t a[256], b[256];
+                            std::memset(a, 0x5C, sizeof a);
+                            std::memset(b, 0x5C, sizeof b);
+                            PredictLumaQuarterSamplePlain(a, &pic.planesView, x, y, g, f);
+                            PredictLumaQuarterSampleSse2(b, &pic.planesView, x, y, g, f);
+                            ASSERT_EQ(std::memcmp(a, b, 256), 0)
+                                << w << "x" << h << " at " << x << "," << y << " G " << g << " F " << f;
+                        }
+        }
+}
+
+// The chroma part by name: every macroblock of pictures whose planes end
+// against guard pages, every filter index; the two pictures start alike and
+// take the same calls.
+TEST(Mpeg4Simd, ChromaDeblockingEqualsThePlainFormAtEveryIndex)
+{
+    for (uint32_t seed = 0; seed < 12; ++seed)
+        for (const auto& [w, h] : {std::pair{32, 32}, std::pair{48, 32}, std::pair{80, 48}}) {
+            std::mt19937 rngA(seed), rngB(seed);
+            GuardedPicture a(w, h, rngA), b(w, h, rngB);
+            const size_t chroma = size_t(w) * size_t(h) / 4;
+            for (int y = 0; y < h; y += 16)
+                for (int x = 0; x < w; x += 16)
+                    for (int k = -2; k < 34; ++k) {
+                        DeblockChromaPlain(&a.planesView, x, y, k);
+                        DeblockChromaSse2(&b.planesView, x, y, k);
+                        ASSERT_EQ(std::memcmp(a.planesView.cb, b.planesView.cb, chroma), 0)
+                            << "Cb " << w << "x" << h << " seed " << seed << " at " << x << "," << y << " index " << k;
+                        ASSERT_EQ(std::memcmp(a.planesView.cr, b.planesView.cr, chroma), 0)
+                            << "Cr " << w << "x" << h << " seed " << seed << " at " << x << "," << y << " index " << k;
+                    }
+        }
 }
 
 TEST(Mpeg4Simd, BPredictionsEqualThePlainForms)

@@ -1,0 +1,69 @@
+// The quarter-sample luma prediction of the plain and SSE2 forms: the block
+// at a quarter position is the rounded mean of two or four half-sample
+// blocks at nearby origins. Internal linkage, so each form's unit keeps its
+// own copy. Internal to decoders/mpeg4/.
+#pragma once
+
+#include <cstdint>
+
+#include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "morvik/decoders/mpeg4/Mpeg4Tables.h"
+
+namespace morvik::mpeg4 {
+namespace {
+
+// The kinds of block are the half-sample blocks of codes 0 (integer),
+// 2 (between columns), 4 (between rows) and 8 (centre) at their origin.
+enum QuarterKind : uint8_t { kWhole = 0, kBetweenColumns = 2, kBetweenRows = 4, kCentre = 8 };
+struct QuarterPart {
+    QuarterKind kind;
+    int8_t dx, dy;
+};
+struct QuarterRecipe {
+    int8_t q, n;
+    QuarterPart parts[4];
+};
+constexpr QuarterRecipe kQuarterRecipes[] = {
+    {1, 2, {{kWhole, 0, 0}, {kBetweenColumns, 0, 0}}},
+    {3, 2, {{kWhole, 1, 0}, {kBetweenColumns, 0, 0}}},
+    {4, 2, {{kWhole, 0, 0}, {kBetweenRows, 0, 0}}},
+    {12, 2, {{kWhole, 0, 1}, {kBetweenRows, 0, 0}}},
+    {6, 2, {{kBetweenColumns, 0, 0}, {kCentre, 0, 0}}},
+    {14, 2, {{kBetweenColumns, 0, 1}, {kCentre, 0, 0}}},
+    {9, 2, {{kBetweenRows, 0, 0}, {kCentre, 0, 0}}},
+    {11, 2, {{kBetweenRows, 1, 0}, {kCentre, 0, 0}}},
+    {5, 4, {{kWhole, 0, 0}, {kBetweenColumns, 0, 0}, {kBetweenRows, 0, 0}, {kCentre, 0, 0}}},
+    {7, 4, {{kWhole, 1, 0}, {kBetweenColumns, 0, 0}, {kBetweenRows, 1, 0}, {kCentre, 0, 0}}},
+    {13, 4, {{kWhole, 0, 1}, {kBetweenColumns, 0, 1}, {kBetweenRows, 0, 0}, {kCentre, 0, 0}}},
+    {15, 4, {{kWhole, 1, 1}, {kBetweenColumns, 0, 1}, {kBetweenRows, 1, 0}, {kCentre, 0, 0}}},
+};
+
+// Half: a half-sample form; Mean2 and Mean4 write the rounded mean of two or
+// four 256-byte blocks: (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2.
+template <PredictLumaHalfFn Half, void (*Mean2)(uint8_t*, const uint8_t (*)[256]),
+          void (*Mean4)(uint8_t*, const uint8_t (*)[256])>
+inline void PredictQuarter(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+{
+    if (g < 0 || g > 8 || f < 1 || f > 8)
+        return;
+    const QuarterPosition qp = kQuarterPosition[g][f - 1];
+    const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
+    for (const QuarterRecipe& r : kQuarterRecipes) {
+        if (r.q != qp.q)
+            continue;
+        alignas(16) uint8_t b[4][256];
+        for (int32_t k = 0; k < r.n; ++k) {
+            const QuarterPart& p = r.parts[k];
+            Half(b[k], ref, ClampOrigin(bx + p.dx, ref->width - 16), ClampOrigin(by + p.dy, ref->height - 16),
+                 p.kind);
+        }
+        if (r.n == 2)
+            Mean2(dst, b);
+        else
+            Mean4(dst, b);
+        return;
+    }
+}
+
+} // namespace
+} // namespace morvik::mpeg4
