@@ -2,6 +2,8 @@
 // run is there in the next.
 #include "tests/app/ProgramFixture.h"
 
+#include "dialogs/config/PageConfigCamera.h"
+
 int32_t programNodeId(const char* path);
 
 namespace {
@@ -160,6 +162,63 @@ TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
         app.signal(SIGTERM);
         ASSERT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     }
+}
+
+// A fresh data folder gets the camera command files the program ships, and
+// the camera script list offers them. A live camera given the "Visca" script
+// is moved from the main panel's CAM button: its first preset reaches the
+// recorder as the VISCA recall of preset 1.
+TEST_F(Program, TheShippedCameraFilesMoveALiveCamera)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
+    const int port = listeningPort(*recorder);
+    ASSERT_NE(port, 0) << recorder->output();
+    saveLivePreset({}, [](CTreeNode* entry) {
+        CTreeNode* camera = CDataTree::instance().createChild(entry->findChild("CameraList"), "00");
+        ASSERT_NE(camera, nullptr);
+        camera->findChild("SerialCommandFile")->setText("Visca");
+        camera->findChild("RecorderComPort")->setInt(1);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::error_code gone;
+    std::filesystem::remove_all(data.path() / "Cameras", gone);
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    EXPECT_EQ(CameraScriptNames((data.path() / "Cameras").string()),
+              (std::vector<std::string>{"Pelco-D", "Tamrin", "Visca"}));
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    Rect area{}, split0{}, button{};
+    {
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_CAMERACONTROL", button)) << trace;
+    }
+    auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
+    ASSERT_TRUE(live(screenUntil(display, home.file("live.png"), live))) << "no live picture";
+    ASSERT_EQ(clickAt(x, button), 0);
+    ASSERT_TRUE(app.waitForOutput("Panel control Button Iris Open at", 10000)) << app.output();
+    Rect zoomOut{};
+    ASSERT_TRUE(lastControl(app.output(), "Button Zoom Out Camera", zoomOut));
+    const std::string shot = home.file("camera-visca.png");
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+    // The panel's origin is 57, 42 above the zoom out button; preset 1 at 122, 2.
+    const Rect preset{zoomOut.x - 57 + 122, zoomOut.y - 42 + 2, 122, 19};
+    ASSERT_EQ(clickAt(x, preset), 0);
+    EXPECT_TRUE(recorder->waitForOutput("81 01 04 3F 02 00 FF", 10000)) << recorder->output();
+    endRun(app, *recorder, shot);
 }
 
 } // namespace
