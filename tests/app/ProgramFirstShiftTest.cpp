@@ -164,6 +164,76 @@ TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
     }
 }
 
+// True when the middle line of the rectangle holds the yellow of the
+// split's state text.
+bool yellowTextIn(const QImage& shot, const Rect& r)
+{
+    for (int x = r.x; x < r.x + r.w && !shot.isNull(); ++x)
+        for (int y = r.y + r.h / 2 - 6; y <= r.y + r.h / 2 + 6; ++y)
+            if (near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFF00, 40))
+                return true;
+    return false;
+}
+
+// A live split whose recorder sends no pictures (the live peer at a protocol
+// level that never streams) says so in the split after a few seconds; one
+// whose recorder streams never does.
+TEST_F(Program, ALiveSplitWithoutPicturesSaysSo)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    std::string display;
+    for (const char* version : {"3.7.11", "MPG1.0.20"}) {
+        SCOPED_TRACE(version);
+        const bool streams = std::string(version) == "MPG1.0.20";
+        const std::string name = streams ? "streaming" : "silent";
+        Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--address", "127.0.0.1", "--port", "0", "--version", version,
+                        "--password", "geheim", "--live-file", stream, "--quiet"},
+                       {}, log((name + "-recorder.txt").c_str()));
+        const int port = listeningPort(recorder);
+        ASSERT_NE(port, 0) << recorder.output();
+        oxtest::ScopedDataHome data;
+        saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
+        ASSERT_FALSE(HasFatalFailure());
+        const auto more = programEnv(data.path(), true, display);
+        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        const std::string trace = log((name + ".txt").c_str());
+        Child app({programPath(), "/wndtrace", "/ShowFPS", "/useport:" + std::to_string(port)}, more, trace);
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+        Rect area{}, split0{};
+        {
+            std::string placed;
+            const std::string text = oxtest::readFileString(trace);
+            ASSERT_TRUE(findPlace(text, "Layout 1: split area", area, &placed)) << text;
+            ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        }
+        const std::string shot = home.file((name + "-split.png").c_str());
+        if (streams) {
+            // Seven seconds of pictures shown, counted by the split itself.
+            size_t at = 0;
+            for (int second = 0; second < 7; ++second) {
+                ASSERT_TRUE(app.waitForOutput("Split 0: ", 20000, at)) << app.output();
+                at = app.output().find("Split 0: ", at) + 1;
+            }
+            screenUntil(display, shot, [](const QImage&) { return true; });
+            EXPECT_EQ(app.output().find("no pictures from recorder"), std::string::npos) << app.output();
+        } else {
+            EXPECT_TRUE(app.waitForOutput("Split 0: no pictures from recorder Halle", 20000)) << app.output();
+            const QImage seen = screenUntil(display, shot, [&](const QImage& s) { return yellowTextIn(s, split0); });
+            EXPECT_TRUE(yellowTextIn(seen, split0)) << "no text in the split";
+        }
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+        recorder.signal(SIGTERM);
+        EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+        server.reset();
+    }
+}
+
 // A fresh data folder gets the camera command files the program ships, and
 // the camera script list offers them. A live camera given the "Visca" script
 // is moved from the main panel's CAM button: its first preset reaches the
