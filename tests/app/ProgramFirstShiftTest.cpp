@@ -292,3 +292,91 @@ TEST_F(Program, TheShippedCameraFilesMoveALiveCamera)
 }
 
 } // namespace
+
+namespace {
+
+using namespace oxprog;
+
+// The geometry of an X window: x, y, width, height.
+Rect windowRect(const std::string& x, const std::string& window)
+{
+    std::string out;
+    oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + window, &out);
+    Rect r{};
+    auto value = [&out](const char* key) {
+        const size_t at = out.find(std::string(key) + "=");
+        return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::strlen(key) + 1);
+    };
+    r.x = value("X");
+    r.y = value("Y");
+    r.w = value("WIDTH");
+    r.h = value("HEIGHT");
+    return r;
+}
+
+// A click at a point of the display, pressed and released as a hand does.
+int clickPoint(const std::string& x, int px, int py, const char* clicks = "click 1")
+{
+    return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) + " " +
+                              clicks);
+}
+
+// On the configuration's "Recorder" page, a click on a row selects it and a
+// second click on the selected row opens nothing; a double click opens the
+// recorder editor.
+TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CDataTree& tree = CDataTree::instance();
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText("Halle");
+            entry->findChild("IP")->setText("127.0.0.1");
+        }
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x74 /* F5 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F5"), 0);
+    const std::string sheet = xdotoolFirstLine(x, "xdotool search --sync --name '^Configuration$'");
+    ASSERT_FALSE(sheet.empty()) << app.output();
+    const Rect r = windowRect(x, sheet);
+    // The "Recorder" tab, the third.
+    ASSERT_EQ(clickPoint(x, r.x + 203, r.y + 24), 0);
+    // The row "Halle", its name cell: clicked, and after a pause clicked
+    // again as a user does who only selects it.
+    const int rowX = r.x + 70, rowY = r.y + 84;
+    ASSERT_EQ(clickPoint(x, rowX, rowY, "click 1 sleep 1 click 1"), 0);
+    // The editor, were it opened by the click, would be there at once: a
+    // search for it gives up after 3 s.
+    std::string early;
+    oxtest::runCommand(x + "timeout 3 xdotool search --sync --name '^Edit recorder$' | head -1", &early);
+    early.erase(early.find_last_not_of(" \n") + 1);
+    screenUntil(display, home.file("recorder-selected.png"), [](const QImage&) { return true; });
+    EXPECT_TRUE(early.empty()) << "a single click opened the editor";
+    if (!early.empty())
+        oxtest::runCommand(x + "xdotool windowfocus --sync " + early + " key Escape");
+    // The pointer rests on the row: the double click needs no move.
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool click --repeat 2 --delay 80 1"), 0);
+    const std::string editor = xdotoolFirstLine(x, "xdotool search --sync --name '^Edit recorder$'");
+    screenUntil(display, home.file("recorder-editor.png"), [](const QImage&) { return true; });
+    ASSERT_FALSE(editor.empty()) << "a double click opened no editor";
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + editor + " key Escape"), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+} // namespace
