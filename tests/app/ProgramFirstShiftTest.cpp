@@ -177,7 +177,9 @@ bool yellowTextIn(const QImage& shot, const Rect& r)
 
 // A live split whose recorder sends no pictures (the live peer at a protocol
 // level that never streams) says so in the split after a few seconds; one
-// whose recorder streams never does.
+// whose recorder streams never does. Two program runs on Xvfb, one through
+// the 5 s the split waits and one through seven seconds of pictures: about
+// 25 s.
 TEST_F(Program, ALiveSplitWithoutPicturesSaysSo)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -323,7 +325,8 @@ int clickPoint(const std::string& x, int px, int py, const char* clicks = "click
 
 // On the configuration's "Recorder" page, a click on a row selects it and a
 // second click on the selected row opens nothing; a double click opens the
-// recorder editor.
+// recorder editor. The program on Xvfb; the search for an editor after the
+// single clicks gives up after 3 s: about 10 s.
 TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
