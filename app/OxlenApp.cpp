@@ -745,6 +745,34 @@ void COxlenApp::readSwitches()
     }
 }
 
+// The camera command files shipped in Cameras/ beside the program go into
+// the data folder's Cameras/, where the user may change them; a file of the
+// same name already there is kept.
+static void installCameraFiles()
+{
+    const std::filesystem::path shipped = std::filesystem::path(oxp::programFolder()) / "Cameras";
+    const std::filesystem::path target = std::filesystem::path(oxp::dataFolder()) / "Cameras";
+    std::error_code error;
+    if (!std::filesystem::is_directory(shipped, error) || std::filesystem::equivalent(shipped, target, error))
+        return;
+    if (!oxp::makePrivateFolders(target.string() + "/", error)) {
+        Trace("The camera folder %s cannot be made: %s\n", target.c_str(), error.message().c_str());
+        return;
+    }
+    for (const auto& file : std::filesystem::directory_iterator(shipped, error)) {
+        const std::filesystem::path to = target / file.path().filename();
+        if (file.path().extension() != ".ini" || !file.is_regular_file(error) || std::filesystem::exists(to, error))
+            continue;
+        std::error_code copied;
+        std::filesystem::copy_file(file.path(), to, copied);
+        if (copied)
+            Trace("Camera command file %s not installed: %s\n", to.c_str(), copied.message().c_str());
+        else
+            std::filesystem::permissions(to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                         copied);
+    }
+}
+
 void COxlenApp::writeDefaultFolders()
 {
     // Tracks lie in the data folder: the program folder is read-only.
@@ -753,6 +781,7 @@ void COxlenApp::writeDefaultFolders()
     std::error_code error;
     if (!oxp::makePrivateFolders(tracks, error))
         Trace("The track folder %s cannot be made: %s\n", tracks.c_str(), error.message().c_str());
+    installCameraFiles();
     TreeLock lock(tree());
     const struct {
         const char* path;

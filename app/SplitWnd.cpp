@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimerEvent>
 
 #include <atomic>
 #include <algorithm>
@@ -40,6 +41,8 @@ std::atomic<uint64_t> g_paintsOffGuiThread{0};
 constexpr int kFramePen = 3;
 const QColor kZentrixFrame(220, 200, 0);
 const QColor kStateText(255, 255, 0);
+// A live split without a new picture this long says that none comes.
+constexpr int64_t kNoPictureMs = 5000;
 const QColor kSearchRect(0, 255, 0);
 const QColor kSplitDataText(255, 245, 245);
 constexpr int32_t kCifWidth = 352;
@@ -106,6 +109,7 @@ uint32_t SplitColour()
 CSplitWnd::CSplitWnd() : QWidget(nullptr)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_watchTimer = startTimer(1000);
 }
 
 CSplitWnd::~CSplitWnd()
@@ -323,6 +327,60 @@ void CSplitWnd::countShown(uint64_t picture)
     m_rateStartUs = now;
     m_rateCount = 0;
     m_rateSum = m_rateSquares = 0.0;
+}
+
+uint64_t CSplitWnd::picturesSoFar()
+{
+    if (!m_picture)
+        return 0;
+    m_picture->lock(true);
+    uint64_t count = static_cast<uint64_t>(static_cast<uint32_t>(m_picture->pictureCount));
+    IGraphicOutput* output = m_picture->graphicOutput();
+    m_picture->unlock(true);
+    if (auto* memory = dynamic_cast<CMemoryGraphicOutput*>(output))
+        memory->readFront([&count](const GraphicFrontImage& f) { count += f.presents; });
+    return count;
+}
+
+void CSplitWnd::watchPictures()
+{
+    std::string recorder;
+    int32_t camera = -1;
+    bool live = false;
+    {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        CTreeNode* split = splitNode();
+        live = intAt(split, {"State"}) == kSplitStateRecorder && intAt(split, {"Mode"}) == 0;
+        camera = intAt(split, {"Cameras"});
+        if (CTreeNode* name = childPath(split, {"Connection", "Name"}))
+            recorder = name->getText() ? name->getText() : "";
+    }
+    const uint64_t count = picturesSoFar();
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (!live || recorder != m_watch.recorder || camera != m_watch.camera || count != m_watch.count) {
+        const bool wasShown = m_watch.none;
+        m_watch = PictureWatch{recorder, camera, count, now, false};
+        if (wasShown)
+            update();
+        return;
+    }
+    if (m_watch.none || now - m_watch.sinceMs < kNoPictureMs)
+        return;
+    m_watch.none = true;
+    Trace("Split %d: no pictures from recorder %s for %d s\n", m_splitNumber, recorder.c_str(),
+          static_cast<int>((now - m_watch.sinceMs) / 1000));
+    update();
+}
+
+void CSplitWnd::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_watchTimer)
+        watchPictures();
+    else
+        QWidget::timerEvent(event);
 }
 
 bool CSplitWnd::eventFilter(QObject* watched, QEvent* event)
@@ -563,6 +621,15 @@ void CSplitWnd::paintEvent(QPaintEvent*)
     }
     if (operationMode == kModeSearch)
         drawRects(painter, searchRects());
+    if (m_watch.none) {
+        // The recorder sends no pictures for this live camera.
+        const QString text = QString::fromUtf8(Translate("Keine Bilder vom Rekorder"));
+        QRect line = painter.fontMetrics().boundingRect(rect(), Qt::AlignCenter | Qt::TextSingleLine, text);
+        line.adjust(-6, -3, 6, 3);
+        painter.fillRect(line, Qt::black);
+        painter.setPen(kStateText);
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text);
+    }
     if (showSplitData && backgroundValid) {
         QFont font;
         font.setPixelSize(std::max(height() / 6, 1));

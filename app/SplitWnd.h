@@ -258,6 +258,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     CTreeNode* splitNode() const; // caller holds the tree lock
@@ -265,6 +266,11 @@ private:
     static void drawRects(QPainter& painter, const std::vector<QRect>& rects);
     void tellOutputSize();
     void countShown(uint64_t picture);
+    // The pictures the split has received and presented so far.
+    uint64_t picturesSoFar();
+    // Once a second: a live recorder split whose picture count stays still
+    // for kNoPictureMs says so in the split and in the trace.
+    void watchPictures();
 
     CPictureOutput* m_picture = nullptr;
     int32_t m_splitNumber = 0;
@@ -281,6 +287,15 @@ private:
     int32_t m_rateCount = 0;
     double m_rateSum = 0.0;
     double m_rateSquares = 0.0;
+    // The live connection being watched for pictures.
+    struct PictureWatch {
+        std::string recorder;
+        int32_t camera = -1;
+        uint64_t count = 0;
+        int64_t sinceMs = 0;
+        bool none = false; // no picture came: the split says so
+    } m_watch;
+    int m_watchTimer = 0;
     bool m_hidden = false;
     bool m_selected = false;
     int32_t m_rightEdge = 0;

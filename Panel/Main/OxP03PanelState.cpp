@@ -244,8 +244,9 @@ PanelFacts GatherPanelFacts(IOxPPanelHost& host, const PanelFacts& remembered)
         }
         f.echoNow = f.echo;
     }
-    // Rights take the tree lock themselves.
-    f.relayAllowed = f.relayPresent && !f.multi && !f.mpeg &&
+    // Rights take the tree lock themselves. The recorder switches its relays
+    // whatever it streams: MPEG recorders offer them too.
+    f.relayAllowed = f.relayPresent && !f.multi &&
                      (f.state == kStateRecorder || (f.state == kStateZentrix && !(f.zentrixFlags & kZxSlave))) &&
                      host.HasRight(kRightRelay);
     f.canUseCameraControl = f.canUseCameraControl && host.HasRight(kRightCameraControl);

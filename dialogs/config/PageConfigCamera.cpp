@@ -91,7 +91,13 @@ bool CPageConfigCamera::OnInitDialog()
     TranslateWindowTexts(this);
     m_scripts->clear();
     m_scripts->addItem(TrText(kNoScript));
-    for (const std::string& name : CameraScriptNames(oxp::findReadOnlyFolder("Cameras")))
+    // The data folder's command files and those beside the program, each name once.
+    std::vector<std::string> names = CameraScriptNames(oxp::dataFolder() + "/Cameras");
+    for (std::string& name : CameraScriptNames(oxp::programFolder() + "/Cameras"))
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
         m_scripts->addItem(QString::fromStdString(name));
     m_com->clear();
     for (const char* port : {"COM1", "COM2", "COM3", "COM4", "FG11"})

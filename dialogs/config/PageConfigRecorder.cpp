@@ -216,6 +216,8 @@ CPageConfigRecorder::CPageConfigRecorder(QWidget* parent) : CPropertyPage("Rekor
     connect(m_export, &QPushButton::clicked, this, [this] { OnExport(); });
     connect(m_view->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { OnColumnClick(c); });
     connect(m_view, &QTableView::clicked, this, [this](const QModelIndex& i) { OnCellClick(i.row(), i.column()); });
+    connect(m_view, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& i) { OnCellDoubleClick(i.row(), i.column()); });
 }
 
 bool CPageConfigRecorder::OnInitDialog()
@@ -286,14 +288,6 @@ void CPageConfigRecorder::OnCellClick(int row, int column)
 {
     UpdateData(true);
     if (row >= 0 && row < m_model->rowCount()) {
-        if (row == m_row) {
-            const int page = EditorPageOfColumn(column);
-            const std::string item = itemOfRow(row);
-            if (page >= 0 && !item.empty())
-                runEditor(item, page);
-            rebuild();
-            m_view->selectRow(row);
-        }
         enableRowButtons(true);
         m_row = row;
         m_column = column;
@@ -301,6 +295,20 @@ void CPageConfigRecorder::OnCellClick(int row, int column)
     const bool selected = m_view->selectionModel() != nullptr && m_view->selectionModel()->hasSelection();
     m_delete->setEnabled(selected);
     m_edit->setEnabled(selected);
+}
+
+void CPageConfigRecorder::OnCellDoubleClick(int row, int column)
+{
+    UpdateData(true);
+    if (row >= 0 && row < m_model->rowCount()) {
+        const int page = EditorPageOfColumn(column);
+        const std::string item = itemOfRow(row);
+        if (page >= 0 && !item.empty())
+            runEditor(item, page);
+        rebuild();
+        m_view->selectRow(row);
+    }
+    OnCellClick(row, column);
 }
 
 void CPageConfigRecorder::OnNew()

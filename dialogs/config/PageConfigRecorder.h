@@ -58,7 +58,10 @@ public:
     void OnImport();
     void OnExport();
     void OnColumnClick(int column);
+    // A click selects the row; a double click opens the editor at the
+    // page of the cell's column.
     void OnCellClick(int row, int column);
+    void OnCellDoubleClick(int row, int column);
 
     // Opens the recorder editor: an empty entry item for a new entry. True
     // when it wrote the entry. Tests replace it.

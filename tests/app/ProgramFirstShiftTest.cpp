@@ -2,6 +2,8 @@
 // run is there in the next.
 #include "tests/app/ProgramFixture.h"
 
+#include "dialogs/config/PageConfigCamera.h"
+
 int32_t programNodeId(const char* path);
 
 namespace {
@@ -160,6 +162,224 @@ TEST_F(Program, TheSoundWarningShowsOncePerDataFolder)
         app.signal(SIGTERM);
         ASSERT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
     }
+}
+
+// True when the middle line of the rectangle holds the yellow of the
+// split's state text.
+bool yellowTextIn(const QImage& shot, const Rect& r)
+{
+    for (int x = r.x; x < r.x + r.w && !shot.isNull(); ++x)
+        for (int y = r.y + r.h / 2 - 6; y <= r.y + r.h / 2 + 6; ++y)
+            if (near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFF00, 40))
+                return true;
+    return false;
+}
+
+// A live split whose recorder sends no pictures (the live peer at a protocol
+// level that never streams) says so in the split after a few seconds; one
+// whose recorder streams never does. Two program runs on Xvfb, one through
+// the 5 s the split waits and one through seven seconds of pictures: about
+// 25 s.
+TEST_F(Program, ALiveSplitWithoutPicturesSaysSo)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    std::string display;
+    for (const char* version : {"3.7.11", "MPG1.0.20"}) {
+        SCOPED_TRACE(version);
+        const bool streams = std::string(version) == "MPG1.0.20";
+        const std::string name = streams ? "streaming" : "silent";
+        Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--address", "127.0.0.1", "--port", "0", "--version", version,
+                        "--password", "geheim", "--live-file", stream, "--quiet"},
+                       {}, log((name + "-recorder.txt").c_str()));
+        const int port = listeningPort(recorder);
+        ASSERT_NE(port, 0) << recorder.output();
+        oxtest::ScopedDataHome data;
+        saveSettings([](COxlenApp& app) { storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false); });
+        ASSERT_FALSE(HasFatalFailure());
+        const auto more = programEnv(data.path(), true, display);
+        ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+        const std::string trace = log((name + ".txt").c_str());
+        Child app({programPath(), "/wndtrace", "/ShowFPS", "/useport:" + std::to_string(port)}, more, trace);
+        ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+        Rect area{}, split0{};
+        {
+            std::string placed;
+            const std::string text = oxtest::readFileString(trace);
+            ASSERT_TRUE(findPlace(text, "Layout 1: split area", area, &placed)) << text;
+            ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        }
+        const std::string shot = home.file((name + "-split.png").c_str());
+        if (streams) {
+            // Seven seconds of pictures shown, counted by the split itself.
+            size_t at = 0;
+            for (int second = 0; second < 7; ++second) {
+                ASSERT_TRUE(app.waitForOutput("Split 0: ", 20000, at)) << app.output();
+                at = app.output().find("Split 0: ", at) + 1;
+            }
+            screenUntil(display, shot, [](const QImage&) { return true; });
+            EXPECT_EQ(app.output().find("no pictures from recorder"), std::string::npos) << app.output();
+        } else {
+            EXPECT_TRUE(app.waitForOutput("Split 0: no pictures from recorder Halle", 20000)) << app.output();
+            const QImage seen = screenUntil(display, shot, [&](const QImage& s) { return yellowTextIn(s, split0); });
+            EXPECT_TRUE(yellowTextIn(seen, split0)) << "no text in the split";
+        }
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+        recorder.signal(SIGTERM);
+        EXPECT_EQ(recorder.wait(10000), std::optional<int>(0));
+        server.reset();
+    }
+}
+
+// A fresh data folder gets the camera command files the program ships, and
+// the camera script list offers them. A live camera given the "Visca" script
+// is moved from the main panel's CAM button: its first preset reaches the
+// recorder as the VISCA recall of preset 1.
+TEST_F(Program, TheShippedCameraFilesMoveALiveCamera)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    std::unique_ptr<Child> recorder = startLiveRecorder(stream, "127.0.0.1", 0, log("recorder.txt"), false);
+    const int port = listeningPort(*recorder);
+    ASSERT_NE(port, 0) << recorder->output();
+    saveLivePreset({}, [](CTreeNode* entry) {
+        CTreeNode* camera = CDataTree::instance().createChild(entry->findChild("CameraList"), "00");
+        ASSERT_NE(camera, nullptr);
+        camera->findChild("SerialCommandFile")->setText("Visca");
+        camera->findChild("RecorderComPort")->setInt(1);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::error_code gone;
+    std::filesystem::remove_all(data.path() / "Cameras", gone);
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    EXPECT_EQ(CameraScriptNames((data.path() / "Cameras").string()),
+              (std::vector<std::string>{"Pelco-D", "Tamrin", "Visca"}));
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    Rect area{}, split0{}, button{};
+    {
+        const std::string trace = oxtest::readFileString(log("run.txt"));
+        std::string placed;
+        ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
+        ASSERT_TRUE(findPlace(placed, "\nSplit 0", split0));
+        ASSERT_TRUE(lastControl(trace, "ID_BUTTON_CAMERACONTROL", button)) << trace;
+    }
+    auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
+    ASSERT_TRUE(live(screenUntil(display, home.file("live.png"), live))) << "no live picture";
+    ASSERT_EQ(clickAt(x, button), 0);
+    ASSERT_TRUE(app.waitForOutput("Panel control Button Iris Open at", 10000)) << app.output();
+    Rect zoomOut{};
+    ASSERT_TRUE(lastControl(app.output(), "Button Zoom Out Camera", zoomOut));
+    const std::string shot = home.file("camera-visca.png");
+    ASSERT_EQ(oxtest::runCommand(x + "import -window root " + shot), 0);
+    // The panel's origin is 57, 42 above the zoom out button; preset 1 at 122, 2.
+    const Rect preset{zoomOut.x - 57 + 122, zoomOut.y - 42 + 2, 122, 19};
+    ASSERT_EQ(clickAt(x, preset), 0);
+    EXPECT_TRUE(recorder->waitForOutput("81 01 04 3F 02 00 FF", 10000)) << recorder->output();
+    endRun(app, *recorder, shot);
+}
+
+} // namespace
+
+namespace {
+
+using namespace oxprog;
+
+// The geometry of an X window: x, y, width, height.
+Rect windowRect(const std::string& x, const std::string& window)
+{
+    std::string out;
+    oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + window, &out);
+    Rect r{};
+    auto value = [&out](const char* key) {
+        const size_t at = out.find(std::string(key) + "=");
+        return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::strlen(key) + 1);
+    };
+    r.x = value("X");
+    r.y = value("Y");
+    r.w = value("WIDTH");
+    r.h = value("HEIGHT");
+    return r;
+}
+
+// A click at a point of the display, pressed and released as a hand does.
+int clickPoint(const std::string& x, int px, int py, const char* clicks = "click 1")
+{
+    return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) + " " +
+                              clicks);
+}
+
+// On the configuration's "Recorder" page, a click on a row selects it and a
+// second click on the selected row opens nothing; a double click opens the
+// recorder editor. The program on Xvfb; the search for an editor after the
+// single clicks gives up after 3 s: about 10 s.
+TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CDataTree& tree = CDataTree::instance();
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText("Halle");
+            entry->findChild("IP")->setText("127.0.0.1");
+        }
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x74 /* F5 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, more, log("run.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key F5"), 0);
+    const std::string sheet = xdotoolFirstLine(x, "xdotool search --sync --name '^Configuration$'");
+    ASSERT_FALSE(sheet.empty()) << app.output();
+    const Rect r = windowRect(x, sheet);
+    // The "Recorder" tab, the third.
+    ASSERT_EQ(clickPoint(x, r.x + 203, r.y + 24), 0);
+    // The row "Halle", its name cell: clicked, and after a pause clicked
+    // again as a user does who only selects it.
+    const int rowX = r.x + 70, rowY = r.y + 84;
+    ASSERT_EQ(clickPoint(x, rowX, rowY, "click 1 sleep 1 click 1"), 0);
+    // The editor, were it opened by the click, would be there at once: a
+    // search for it gives up after 3 s.
+    std::string early;
+    oxtest::runCommand(x + "timeout 3 xdotool search --sync --name '^Edit recorder$' | head -1", &early);
+    early.erase(early.find_last_not_of(" \n") + 1);
+    screenUntil(display, home.file("recorder-selected.png"), [](const QImage&) { return true; });
+    EXPECT_TRUE(early.empty()) << "a single click opened the editor";
+    if (!early.empty())
+        oxtest::runCommand(x + "xdotool windowfocus --sync " + early + " key Escape");
+    // The pointer rests on the row: the double click needs no move.
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool click --repeat 2 --delay 80 1"), 0);
+    const std::string editor = xdotoolFirstLine(x, "xdotool search --sync --name '^Edit recorder$'");
+    screenUntil(display, home.file("recorder-editor.png"), [](const QImage&) { return true; });
+    ASSERT_FALSE(editor.empty()) << "a double click opened no editor";
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + editor + " key Escape"), 0);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 }
 
 } // namespace

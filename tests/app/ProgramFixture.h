@@ -291,6 +291,7 @@ protected:
     // user clicks the main panel's CAM button.
     void cameraControlFromThePanel(const std::string& commandFile, std::unique_ptr<Child>& recorder,
                                    std::unique_ptr<Child>& app, std::string& display);
+    std::unique_ptr<oxtest::ScopedDataHome> cameraData;
 };
 
 

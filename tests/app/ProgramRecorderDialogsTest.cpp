@@ -102,6 +102,13 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
         oxtest::runCommand(x + "timeout 5 xdotool windowfocus --sync " + dialog + " key Escape");
     }
     endRun(app, *recorder, "");
+    // The event log holds the run's lines in their order, each with the
+    // user who was logged in: start, the restart, the fetched file, end.
+    const std::string events = oxtest::readFileString((data.path() / "LogFile.txt").string());
+    expectInOrder(events, {"\tAdministrator\tINF\tProgram start-", "\tAdministrator\tINF\tRecorder Halle was restarted",
+                           "\tAdministrator\tINF\tFrom recorder Halle the file setup.cfg was fetched",
+                           "\tAdministrator\tINF\tProgram end"});
+    EXPECT_FALSE(HasFailure()) << events;
 }
 
 } // namespace

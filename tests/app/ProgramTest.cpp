@@ -1202,7 +1202,10 @@ TEST_F(Program, TrackSliderShowsWhileATrackIsOpen)
 void oxprog::Program::cameraControlFromThePanel(const std::string& commandFile, std::unique_ptr<Child>& recorder,
                                         std::unique_ptr<Child>& app, std::string& display)
 {
-    oxtest::ScopedDataHome data;
+    // The data folder lives as long as the test: the program reads the
+    // command file installed there when a preset is clicked.
+    cameraData = std::make_unique<oxtest::ScopedDataHome>();
+    oxtest::ScopedDataHome& data = *cameraData;
     // Command files are read beside the program: a link to it in a folder
     // of its own, with the program's controls and the command file.
     const std::filesystem::path folder = home.path() / "program";

@@ -95,6 +95,11 @@ protected:
         page->list()->selectRow(row);
         page->OnCellClick(row, column);
     }
+    void doubleClick(CPageConfigRecorder* page, int row, int column)
+    {
+        page->list()->selectRow(row);
+        page->OnCellDoubleClick(row, column);
+    }
     struct Edit {
         std::string name;
         int page;
@@ -171,7 +176,7 @@ TEST_F(RecorderPage, SortingByColumnAndDirection)
     EXPECT_EQ(shownNames(page, 2), (std::vector<std::string>{"", "w", "x", "y", "z"}));
 }
 
-TEST_F(RecorderPage, ASecondClickOnACellOpensTheEditorAtItsPage)
+TEST_F(RecorderPage, ADoubleClickOnACellOpensTheEditorAtItsPage)
 {
     addRecorder("b");
     addRecorder("a");
@@ -180,7 +185,9 @@ TEST_F(RecorderPage, ASecondClickOnACellOpensTheEditorAtItsPage)
     EXPECT_TRUE(edits.empty());
     EXPECT_TRUE(page->deleteButton()->isEnabled());
     EXPECT_TRUE(page->checkButton()->isEnabled());
-    click(page, 1, 2);
+    click(page, 1, 2); // a second click on the selected row only selects
+    EXPECT_TRUE(edits.empty());
+    doubleClick(page, 1, 2);
     ASSERT_EQ(edits.size(), 1u);
     EXPECT_EQ(edits[0].name, "b");
     EXPECT_EQ(edits[0].page, 3);
@@ -188,12 +195,12 @@ TEST_F(RecorderPage, ASecondClickOnACellOpensTheEditorAtItsPage)
     EXPECT_EQ(edits.size(), 1u);
     const std::pair<int, int> columns[] = {{0, 0}, {1, 1}, {3, 3}, {4, 2}};
     for (auto [column, expected] : columns) {
-        click(page, 0, column);
+        doubleClick(page, 0, column);
         EXPECT_EQ(edits.back().name, "a");
         EXPECT_EQ(edits.back().page, expected) << column;
     }
     const size_t before = edits.size();
-    click(page, 0, 5); // "CHK" opens nothing
+    doubleClick(page, 0, 5); // "CHK" opens nothing
     EXPECT_EQ(edits.size(), before);
     page->editButton()->click();
     EXPECT_EQ(edits.back().page, 0);
