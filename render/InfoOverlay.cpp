@@ -312,9 +312,17 @@ void CInfoOverlay::drawStyle(int32_t width, int32_t height, CPictureInfo& info, 
         }
         OsdRect size;
         m_canvas->measureText(s.font, t, size, flags);
-        // A text wider than a small picture keeps the characters that fit.
+        // A text wider than a small picture breaks at its double blank (the
+        // date over the time), then keeps the characters that fit.
         const int32_t shadow = (s.flags & kStyleShadow) ? 2 : 0;
         const int32_t room = width - 2 * (m + s.margin + 1) - shadow;
+        if (const size_t gap = t.find("  "); size.right > room && gap != std::string::npos && gap > 0) {
+            const size_t next = t.find_first_not_of(' ', gap);
+            if (next != std::string::npos) {
+                t = t.substr(0, gap) + '\n' + t.substr(next);
+                m_canvas->measureText(s.font, t, size, flags);
+            }
+        }
         while (size.right > room && !t.empty()) {
             dropLastCharacter(t);
             m_canvas->measureText(s.font, t, size, flags);

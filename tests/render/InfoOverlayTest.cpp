@@ -305,6 +305,12 @@ TEST(InfoOverlayStyle, NoTextCoversAnotherInASplitOfTheThirtyTwoLayout)
             EXPECT_GE(placed.size(), size.w == 352 ? 6u : 2u);
             if (placed.size() >= 2) {
                 EXPECT_GE(placed[0].right - placed[0].left, size.w / 2) << "the camera text is cut short";
+                // The time is whole: on one line, or the date over the time.
+                OsdRect whole;
+                f.picture.canvas.measureText(f.font, info.getTimeText(), whole, ox::kOsdTextFixed);
+                const int32_t lines = (placed[1].bottom - placed[1].top) / f.font->lineHeight();
+                EXPECT_TRUE(lines == 2 || (lines == 1 && placed[1].right - placed[1].left == whole.right))
+                    << lines << " lines, " << placed[1].right - placed[1].left << " of " << whole.right << " px";
             }
             for (size_t a = 0; a < placed.size(); ++a) {
                 const InfoPlaced& r = placed[a];
