@@ -251,6 +251,35 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
     std::printf("screenshots in %s\n", WindowSweep::ShotFolder().c_str());
 }
 
+// The status labels end before a shown search tab control or camera
+// control, where their texts fit smaller or cut with the whole text as
+// tool tip, and take their whole width again when it hides.
+TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
+{
+    open(true);
+    fake.opMode = 0;
+    main->UpdatePanelState(true);
+    std::vector<int> widths;
+    for (int i = 0; i < 5; ++i)
+        widths.push_back(main->Label(i).width());
+    auto uncovered = [&](QWidget& cover, const char* name) {
+        ASSERT_TRUE(cover.isVisible()) << name;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_FALSE(main->Label(i).geometry().intersects(cover.geometry()))
+                << "label " << i << " lies under the " << name;
+    };
+    click(main->Button(ox::kBtnSearch));
+    uncovered(main->SearchTab(), "search tabs");
+    click(main->Button(ox::kBtnSearch));
+    fake.opMode = 2;
+    main->UpdatePanelState(true);
+    uncovered(main->CameraPanel(), "camera control");
+    fake.opMode = 0;
+    main->UpdatePanelState(true);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(main->Label(i).width(), widths[static_cast<size_t>(i)]) << "label " << i;
+}
+
 // The sweep sees the fault it is for: a backup label at the old width in the
 // old, wider face cuts the range's start time.
 TEST_F(WindowSweepTest, ReportsABackupLabelNarrowedInTheOldFace)
