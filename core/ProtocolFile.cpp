@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
+#include "core/TimeStamp.h"
 #include "core/Trace.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
@@ -132,6 +134,19 @@ std::optional<int64_t> LogLineTime(const std::string& date, const std::string& t
     if (t == static_cast<std::time_t>(-1))
         return std::nullopt;
     return static_cast<int64_t>(t);
+}
+
+std::string LogDateShown(const std::string& date)
+{
+    std::string blanks = date;
+    for (char& c : blanks)
+        if (c == ':')
+            c = ' ';
+    int day = 0, month = 0, year = 0, end = 0;
+    if (std::sscanf(blanks.c_str(), " %2d %2d %4d %n", &day, &month, &year, &end) != 3 ||
+        static_cast<size_t>(end) != blanks.size() || day < 1 || day > 31 || month < 1 || month > 12 || year < 1)
+        return date;
+    return CTimeStamp::formatDate(day, month, year).str();
 }
 
 std::string FormatLogLine(std::time_t when, std::string_view user, std::string_view kind, std::string_view text)

@@ -57,6 +57,9 @@ private:
 // ("hh:mm:ss") fields, local time, as seconds since 1970; nothing when they
 // do not read as six numbers.
 std::optional<int64_t> LogLineTime(const std::string& date, const std::string& time);
+// A line's date field as the program shows dates (CTimeStamp::formatDate's
+// form); a field that does not read as a date is shown as it stands.
+std::string LogDateShown(const std::string& date);
 
 // The line the writer appends for an event at `when` (local time): TAB, CR
 // and LF inside a field become blanks; cut at kLogLineBytes on a UTF-8

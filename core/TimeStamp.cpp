@@ -334,9 +334,14 @@ CRefString CTimeStamp::formatDate(int style) const
         g_dateStyle.store(style);
     SystemTime st;
     toLocalSystemTime(st);
+    return formatDate(st.day, st.month, st.year);
+}
+
+CRefString CTimeStamp::formatDate(int day, int month, int year)
+{
     if (g_dateStyle.load() == 2)
-        return formatted("%02d/%02d/%04d", st.month, st.day, st.year);
-    return formatted("%02d.%02d.%04d", st.day, st.month, st.year);
+        return formatted("%02d/%02d/%04d", month, day, year);
+    return formatted("%02d.%02d.%04d", day, month, year);
 }
 
 int CTimeStamp::dateStyle()

@@ -85,6 +85,8 @@ public:
     // A non-zero style becomes the process-wide date style first; style 2
     // gives "03/05/2024", any other "05.03.2024".
     CRefString formatDate(int style) const;
+    // A calendar date in the process-wide date style, as formatDate gives it.
+    static CRefString formatDate(int day, int month, int year);
     static int dateStyle();
 
 private:

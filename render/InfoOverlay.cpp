@@ -102,6 +102,20 @@ bool validStyle(int style)
     return style >= 0 && style < kInfoStyleCount;
 }
 
+bool overlaps(const InfoPlaced& a, const InfoPlaced& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The text without its last character (a whole UTF-8 sequence).
+void dropLastCharacter(std::string& t)
+{
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80)
+        t.pop_back();
+    if (!t.empty())
+        t.pop_back();
+}
+
 } // namespace
 
 CInfoOverlay::CInfoOverlay() = default;
@@ -265,6 +279,7 @@ void CInfoOverlay::drawStyle(int32_t width, int32_t height, CPictureInfo& info, 
     m_canvas->measureText(s.font, " ", space, 0);
     const int32_t h = space.bottom;
     const int32_t m = inset();
+    m_placed.clear();
 
     for (int32_t i = 0; i < s.itemCount; ++i) {
         const InfoItem& item = s.items[i];
@@ -287,7 +302,7 @@ void CInfoOverlay::drawStyle(int32_t width, int32_t height, CPictureInfo& info, 
             const OsdRect area = grown(place(item, xy.right, xy.bottom, width, height, h, m), s.margin);
             m_canvas->fillRect(area.left, area.top, area.right, area.bottom, eraseColour);
         }
-        const std::string t = sourceText(item.source, info, output, text4, text5, false);
+        std::string t = sourceText(item.source, info, output, text4, text5, false);
         if (t.empty())
             continue;
         uint32_t flags = hardEdges ? uint32_t{kOsdTextHard} : 0u;
@@ -297,7 +312,43 @@ void CInfoOverlay::drawStyle(int32_t width, int32_t height, CPictureInfo& info, 
         }
         OsdRect size;
         m_canvas->measureText(s.font, t, size, flags);
-        const InfoPlaced at = place(item, size.right, size.bottom, width, height, h, m);
+        // A text wider than a small picture breaks at its double blank (the
+        // date over the time), then keeps the characters that fit.
+        const int32_t shadow = (s.flags & kStyleShadow) ? 2 : 0;
+        const int32_t room = width - 2 * (m + s.margin + 1) - shadow;
+        if (const size_t gap = t.find("  "); size.right > room && gap != std::string::npos && gap > 0) {
+            const size_t next = t.find_first_not_of(' ', gap);
+            if (next != std::string::npos) {
+                t = t.substr(0, gap) + '\n' + t.substr(next);
+                m_canvas->measureText(s.font, t, size, flags);
+            }
+        }
+        while (size.right > room && !t.empty()) {
+            dropLastCharacter(t);
+            m_canvas->measureText(s.font, t, size, flags);
+        }
+        if (t.empty())
+            continue;
+        // A text that would cover one placed before moves a line at a time
+        // away from its edge; with no free line left it is not drawn.
+        InfoPlaced at = place(item, size.right, size.bottom, width, height, h, m);
+        const bool bottom = item.anchor == kAnchorBottomLeft || item.anchor == kAnchorBottomRight;
+        auto covered = [&](const InfoPlaced& r) {
+            return std::any_of(m_placed.begin(), m_placed.end(), [&](const InfoPlaced& p) { return overlaps(p, r); });
+        };
+        bool free = true;
+        while (covered(at) && h > 0) {
+            const int32_t step = bottom ? -h : h;
+            at.top += step;
+            at.bottom += step;
+            if (at.top < 0 || at.bottom > height) {
+                free = false;
+                break;
+            }
+        }
+        if (!free)
+            continue;
+        m_placed.push_back(at);
         const OsdRect box = grown(at, s.margin);
         if ((s.flags & kStyleTextBox) && (drawTexts || !erase)) {
             if (hardEdges)

@@ -128,7 +128,8 @@ public:
     void setGdiFont(COsdFont* font) { m_gdiFont = font; }
 
     // Draws one style into the canvas, which is bound to a picture of
-    // width x height.
+    // width x height. No text covers another: a text that would moves a line
+    // away from its edge, and one wider than the picture is cut to fit.
     void drawStyle(int32_t width, int32_t height, CPictureInfo& info, int style, CPictureOutput* output,
                    std::string_view text4, std::string_view text5, bool hardEdges, bool erase, uint32_t eraseColour,
                    bool drawTexts);
@@ -157,6 +158,8 @@ public:
     // The inset from "CVBSInsertions" (0 without the option).
     static int32_t inset();
     const InfoStyle& style(int i) const { return m_styles[i]; }
+    // The rectangles of the texts the last drawStyle placed, in item order.
+    const std::vector<InfoPlaced>& placedTexts() const { return m_placed; }
     bool renRecPending() const { return m_showRenRec != 0; }
     CRegionRaster& regions() { return m_regions; }
 
@@ -172,6 +175,7 @@ private:
     std::vector<InfoItem> m_tableA;
     std::vector<InfoItem> m_tableB;
     COsdCanvas* m_canvas = nullptr;
+    std::vector<InfoPlaced> m_placed;
     COsdImage* m_icons[2] = {nullptr, nullptr};
     uint32_t m_iconColours[2] = {0, 0};
     float m_rec = 0.0f;

@@ -538,6 +538,7 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     } else if (m_searchTab.isVisible()) {
         showSearchTab(0);
     }
+    keepLabelsUncovered();
     const bool recorderChanged = now.recorder != before.recorder;
     const bool trackTab = m_trackTabShown[mark] != 0;
     showTabs(m_trackTab, trackTab, trackTab ? TrackTabMask(now, m_host) : 0);
@@ -585,7 +586,22 @@ void COxP03MainPanel::showSearchTab(int mask)
         m_searchTab.show();
         m_searchTab.raise();
     }
+    keepLabelsUncovered();
     Button(kBtnSearch).RefreshBackground();
+}
+
+void COxP03MainPanel::keepLabelsUncovered()
+{
+    const QWidget* covers[] = {&m_searchTab, &m_cameraPanel, &m_cameraDigitalPanel, &m_backupPanel};
+    for (size_t i = 0; i < m_labels.size(); ++i) {
+        const LabelSpec& s = kLabelSpecs[i];
+        QRect place(QPoint(s.left, s.top), QPoint(s.right - 1, s.bottom - 1));
+        for (const QWidget* cover : covers)
+            if (!cover->isHidden() && cover->geometry().intersects(place) && cover->x() > place.left())
+                place.setRight(std::min(place.right(), cover->x() - 2));
+        if (m_labels[i].geometry() != place)
+            m_labels[i].setGeometry(place);
+    }
 }
 
 int COxP03MainPanel::CurrentSearchTab() const

@@ -196,6 +196,9 @@ private:
     // Mask 0 hides the search tab control, any other shows the tabs of its
     // bits.
     void showSearchTab(int mask);
+    // A status label that a shown sub-panel or tab control covers ends
+    // before it, where it draws smaller or cut with its whole text as tip.
+    void keepLabelsUncovered();
     bool createTrackSliders();
     MainButton buttonOfId(int ctrlId) const;
     COxPButton* findButton(const char* name) const;

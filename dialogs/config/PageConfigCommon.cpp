@@ -268,6 +268,12 @@ bool CPageConfigCommon::OnInitDialog()
     for (const char* text : kPictureInfo)
         m_pictureInfo->addItem(TrText(text));
 
+    // Each list is at least as wide as its longest entry; the page gives the room.
+    for (QComboBox* box : {m_language, m_pictureInfo, m_font, m_splitTyp, m_comPort, m_baudRate}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        box->setMinimumWidth(box->sizeHint().width());
+    }
+
     m_splitTyp->setEnabled(m_v.dualHead);
     m_export->setEnabled(false);
     m_import->setEnabled(false);

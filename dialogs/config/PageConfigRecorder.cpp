@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 #include "ui/DialogHost.h"
@@ -256,6 +257,11 @@ bool CPageConfigRecorder::DoDataExchange(bool save)
 void CPageConfigRecorder::rebuild()
 {
     m_model->rebuild(m_sortColumn, m_ascending);
+    // Each column holds its header and its longest cell, never narrower than laid out.
+    const QAbstractItemView* view = m_view;
+    for (int c = 0; c < 6; ++c)
+        m_view->setColumnWidth(
+            c, std::max({kWidths[c], m_view->horizontalHeader()->sectionSizeHint(c), view->sizeHintForColumn(c)}));
 }
 
 void CPageConfigRecorder::enableRowButtons(bool on)

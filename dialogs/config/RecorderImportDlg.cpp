@@ -1,10 +1,8 @@
 #include "dialogs/config/RecorderImportDlg.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -33,6 +31,7 @@
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
+#include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "dialogs/config/RecorderImport.h"
@@ -589,31 +588,20 @@ void CDialogRecorderImport::accept()
 std::string formatLastRecorderUpdate(CDataTree& tree)
 {
     std::string stored;
-    std::string language;
     {
         oxp::ScopedLock<CDataTree> lock(tree);
         if (CTreeNode* n = findNodeByPath(tree.root(), "Programm/LastRecorderUpdate"))
             stored = n->getText() ? n->getText() : "";
-        if (CTreeNode* n = findNodeByPath(tree.root(), "Programm/Configuration/Misc/Language"))
-            language = n->getText() ? n->getText() : "";
     }
     if (stored.empty())
         return {};
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (std::sscanf(stored.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
         return {};
-    const QDateTime local(QDate(y, mo, d), QTime(h, mi, s));
-    // A locale object of the language; the process-wide locale stays.
-    static const std::map<std::string, QLocale::Language> kLanguages = {
-        {"Deutsch", QLocale::German},   {"German", QLocale::German},   {"English", QLocale::English},
-        {"French", QLocale::French},    {"Francais", QLocale::French}, {"Italian", QLocale::Italian},
-        {"Italiano", QLocale::Italian}, {"Polish", QLocale::Polish},   {"Polski", QLocale::Polish},
-        {"Spanish", QLocale::Spanish},  {"Espanol", QLocale::Spanish}, {"Dutch", QLocale::Dutch},
-        {"Nederlands", QLocale::Dutch},
-    };
-    const auto it = kLanguages.find(language);
-    const QLocale locale = it != kLanguages.end() ? QLocale(it->second) : QLocale::system();
-    return locale.toString(local, QLocale::ShortFormat).toStdString();
+    // The program's one date form, then the time.
+    char time[16];
+    std::snprintf(time, sizeof time, " %02d:%02d:%02d", h, mi, s);
+    return CTimeStamp::formatDate(d, mo, y).str() + time;
 }
 
 bool RunRecorderImport(QWidget* parent, CDataTree& tree)

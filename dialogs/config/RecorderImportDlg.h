@@ -77,8 +77,8 @@ private:
     QPushButton* m_cancel;
 };
 
-// The time of the last import for display, in the configured language's
-// date and time form; empty when there was none.
+// The time of the last import for display, in the program's date form and
+// "hh:mm:ss"; empty when there was none.
 std::string formatLastRecorderUpdate(CDataTree& tree);
 
 } // namespace ox

@@ -139,6 +139,8 @@ public:
             return role == Qt::DecorationRole ? QVariant(m_icons[KindIcon(m_file.level())]) : QVariant();
         if (role != Qt::DisplayRole)
             return {};
+        if (index.column() == 1)
+            return QString::fromStdString(LogDateShown(m_file.date()));
         const std::string* fields[] = {&m_file.date(), &m_file.time(), &m_file.user(), &m_file.message()};
         return QString::fromUtf8(fields[index.column() - 1]->c_str());
     }
@@ -494,7 +496,8 @@ void CDialogProtocol::OnPrint()
         std::vector<QString> texts;
         if (!m_file.readLine(m_model->row(shownRow)))
             return texts;
-        for (const std::string* s : {&m_file.level(), &m_file.date(), &m_file.time(), &m_file.user(), &m_file.message()})
+        const std::string date = LogDateShown(m_file.date());
+        for (const std::string* s : {&m_file.level(), &date, &m_file.time(), &m_file.user(), &m_file.message()})
             texts.push_back(QString::fromUtf8(s->c_str()));
         return texts;
     });

@@ -296,15 +296,18 @@ protected:
 
 
 
-// Starts Xvfb on a free display; empty when it does not start.
+// Starts Xvfb on a free display; empty when it does not start. Its screen
+// is 1280x1024, or WxH from OXLEN_XVFB_SIZE (to look at a window at other
+// screen sizes).
 inline std::string startXvfb(std::unique_ptr<Child>& server, const std::string& log)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return {};
+    const char* size = std::getenv("OXLEN_XVFB_SIZE");
+    const std::string screen = std::string(size && *size ? size : "1280x1024") + "x24";
     server = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"},
         std::map<std::string, std::string>{}, log, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;

@@ -14,6 +14,7 @@
 #include "core/EventLogHook.h"
 #include "core/ProtocolFile.h"
 #include "core/TextScrambler.h"
+#include "core/TimeStamp.h"
 #include "core/TreeTestSupport.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
@@ -193,6 +194,37 @@ INSTANTIATE_TEST_SUITE_P(Times, LogTimeCases,
                                            TimeCase{"NotANumber", "heute", "00:00:00", std::nullopt},
                                            TimeCase{"TooFewNumbers", "01 01", "10:00", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The date field is shown in the program's one date form of each style; a
+// field that is no date stays as written.
+struct ShownDateCase {
+    const char* name;
+    const char* field;
+    const char* english; // date style 2
+    const char* german;  // date style 1
+};
+
+class LogDateCases : public ::testing::TestWithParam<ShownDateCase> {};
+
+TEST_P(LogDateCases, ShownInTheProgramsForm)
+{
+    const int style = CTimeStamp::dateStyle();
+    CTimeStamp().formatDate(2);
+    EXPECT_EQ(LogDateShown(GetParam().field), GetParam().english);
+    CTimeStamp().formatDate(1);
+    EXPECT_EQ(LogDateShown(GetParam().field), GetParam().german);
+    CTimeStamp().formatDate(style);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, LogDateCases,
+    ::testing::Values(ShownDateCase{"Blanks", "13 12 2026", "12/13/2026", "13.12.2026"},
+                      ShownDateCase{"Colons", "05:03:2024", "03/05/2024", "05.03.2024"},
+                      ShownDateCase{"OneDigits", "1 2 2024", "02/01/2024", "01.02.2024"},
+                      ShownDateCase{"NoMonth13", "01 13 2024", "01 13 2024", "01 13 2024"},
+                      ShownDateCase{"TrailingText", "01 02 2024 x", "01 02 2024 x", "01 02 2024 x"},
+                      ShownDateCase{"Word", "heute", "heute", "heute"}, ShownDateCase{"Empty", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogIndex, OffsetsAcrossBlocks)
 {

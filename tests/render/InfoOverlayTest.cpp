@@ -281,6 +281,51 @@ TEST(InfoOverlayGolden, StylesOneToFive)
     }
 }
 
+// In the small pictures of the 32-split layout every text of every style
+// stays readable: long camera names, times and info lines never cover one
+// another and stay inside the picture.
+TEST(InfoOverlayStyle, NoTextCoversAnotherInASplitOfTheThirtyTwoLayout)
+{
+    struct Size {
+        int32_t w, h;
+    };
+    for (const Size size : {Size{170, 94}, Size{128, 96}, Size{352, 288}}) {
+        for (int style = 1; style <= 5; ++style) {
+            SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " style " << style);
+            OverlayFixture f(size.w, size.h);
+            CPictureInfo info = sampleInfo();
+            info.cameraNumber = 3;
+            info.cameraName = "Lagerhalle Nord Einfahrt Tor 12";
+            info.infoLine = "Bewegung Zone 4 Einfahrt Nord";
+            f.overlay.drawStyle(size.w, size.h, info, style, nullptr, "Aufzeichnung", "Kanal 7", false, false, 0,
+                                true);
+            const std::vector<InfoPlaced>& placed = f.overlay.placedTexts();
+            // Camera and time always; on a full picture also both caller
+            // texts, the info line and the markers.
+            EXPECT_GE(placed.size(), size.w == 352 ? 6u : 2u);
+            if (placed.size() >= 2) {
+                EXPECT_GE(placed[0].right - placed[0].left, size.w / 2) << "the camera text is cut short";
+                // The time is whole: on one line, or the date over the time.
+                OsdRect whole;
+                f.picture.canvas.measureText(f.font, info.getTimeText(), whole, ox::kOsdTextFixed);
+                const int32_t lines = (placed[1].bottom - placed[1].top) / f.font->lineHeight();
+                EXPECT_TRUE(lines == 2 || (lines == 1 && placed[1].right - placed[1].left == whole.right))
+                    << lines << " lines, " << placed[1].right - placed[1].left << " of " << whole.right << " px";
+            }
+            for (size_t a = 0; a < placed.size(); ++a) {
+                const InfoPlaced& r = placed[a];
+                EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= size.w && r.bottom <= size.h)
+                    << "text " << a << " at " << r.left << "," << r.top << "-" << r.right << "," << r.bottom;
+                for (size_t b = a + 1; b < placed.size(); ++b) {
+                    const InfoPlaced& o = placed[b];
+                    EXPECT_FALSE(r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom)
+                        << "text " << a << " and text " << b << " overlap";
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // An output of the given size with a 32-bit buffer.

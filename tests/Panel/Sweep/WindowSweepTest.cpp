@@ -23,10 +23,12 @@
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/SubPanels/OxP03SubPanelBackup.h"
 #include "Panel/PanelTreeSupport.h"
+#include "core/Security.h"
 #include "core/TimeStamp.h"
 #include "core/TranslationTable.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "dialogs/RecordingPresenter.h"
+#include "dialogs/config/PropertySheet.h"
 #include "platform/ui/ProgramFont.h"
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
@@ -83,6 +85,9 @@ protected:
         m_oldFont = QApplication::font();
         ox::InstallProgramFont();
         ASSERT_TRUE(LoadTree());
+        // The built-in administrator sees every page of every dialog.
+        ASSERT_TRUE(CSecurity::instance().initDefaults());
+        ASSERT_TRUE(CSecurity::instance().login(CSecurity::kAdministrator, CSecurity::kDefaultPassword));
         AddRecorder(32, 0xFFFF);
         ASSERT_TRUE(oxtest::SetTreeText(kRec + "Name", kLongRecorderName));
         Connect(1, 1, 32);
@@ -116,6 +121,8 @@ protected:
     {
         main.reset();
         ASSERT_TRUE(CTranslationTable::instance().load(english ? "English" : "Deutsch", nullptr));
+        // The configuration shows the language the program runs in.
+        ASSERT_TRUE(oxtest::SetTreeText("Programm/Configuration/Misc/Language", english ? "English" : "Deutsch"));
         main = std::make_unique<ox::COxP03MainPanel>(fake);
         ASSERT_TRUE(main->CreateOnHost(&hostWindow, nullptr));
         main->UpdatePanelState(true);
@@ -147,7 +154,8 @@ protected:
     }
     // Opens a modal dialog through the program's dialog host; as soon as it
     // shows it is swept, photographed and closed.
-    void sweepDialog(WindowSweep& sweep, const std::string& name, const std::function<void()>& open)
+    void sweepDialog(WindowSweep& sweep, const std::string& name, const std::function<void()>& open,
+                     const std::function<void(QDialog*)>& inside = {})
     {
         bool seen = false;
         QTimer poll;
@@ -158,13 +166,31 @@ protected:
                 return;
             poll.stop();
             seen = true;
-            sweep.sweep(name, dialog);
-            EXPECT_FALSE(sweep.screenshot(name, dialog).empty()) << name;
+            if (inside) {
+                inside(dialog);
+            } else {
+                sweep.sweep(name, dialog);
+                EXPECT_FALSE(sweep.screenshot(name, dialog).empty()) << name;
+            }
             dialog->reject();
         });
         poll.start();
         open();
         EXPECT_TRUE(seen) << name << " did not show";
+    }
+    // Every page of a property sheet, each swept and photographed as it shows.
+    static void sweepPages(WindowSweep& sweep, const std::string& name, QDialog* dialog)
+    {
+        auto* sheet = dynamic_cast<ox::CPropertySheet*>(dialog);
+        ASSERT_NE(sheet, nullptr) << name;
+        EXPECT_GE(sheet->GetPageCount(), 8) << name;
+        for (int page = 0; page < sheet->GetPageCount(); ++page) {
+            ASSERT_TRUE(sheet->SetActivePage(page)) << name << " page " << page;
+            QApplication::processEvents();
+            const std::string pageName = name + "-" + std::to_string(page);
+            sweep.sweep(pageName, sheet);
+            EXPECT_FALSE(sweep.screenshot(pageName, sheet).empty()) << pageName;
+        }
     }
     static void click(ox::COxPButton& b)
     {
@@ -201,12 +227,20 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
         sweep.addContent(QStringLiteral("Spur A"));
         sweep.addContent(QString::fromLatin1(kLongRecorderName));
         sweep.addContent(QStringLiteral("Cam "));
+        // The user, the serial ports and the languages are shown by their own names.
+        sweep.addContent(QString::fromLatin1(CSecurity::kAdministrator));
+        for (const char* port : {"COM1", "COM2", "COM3", "COM4", "FG11"})
+            sweep.addContent(QString::fromLatin1(port));
+        for (const std::string& language : CTranslationTable::builtInLanguages())
+            sweep.addContent(QString::fromStdString(language));
         open(english);
         sweepModes(sweep, english ? "en" : "de");
         const std::string lang = english ? "en" : "de";
         ox::CProgramDialogHost dialogs;
         sweepDialog(sweep, "event-log-" + lang, [&] { dialogs.protocol(); });
         sweepDialog(sweep, "users-" + lang, [&] { dialogs.runUserManagementSheet("Benutzerverwaltung"); });
+        sweepDialog(sweep, "config-" + lang, [&] { dialogs.runConfigurationSheet("Konfiguration"); },
+                    [&](QDialog* dialog) { sweepPages(sweep, "config-" + lang, dialog); });
         reports.insert(reports.end(), sweep.reports().begin(), sweep.reports().end());
     }
     std::string unlisted;
@@ -215,6 +249,35 @@ TEST_F(WindowSweepTest, EveryPanelTextIsWholeInBothLanguages)
             unlisted += r.key() + "  # " + r.detail + "\n";
     EXPECT_TRUE(unlisted.empty()) << "reports not in " << allowListPath() << ":\n" << unlisted;
     std::printf("screenshots in %s\n", WindowSweep::ShotFolder().c_str());
+}
+
+// The status labels end before a shown search tab control or camera
+// control, where their texts fit smaller or cut with the whole text as
+// tool tip, and take their whole width again when it hides.
+TEST_F(WindowSweepTest, StatusLabelsEndBeforeTheSubPanelThatCoversThem)
+{
+    open(true);
+    fake.opMode = 0;
+    main->UpdatePanelState(true);
+    std::vector<int> widths;
+    for (int i = 0; i < 5; ++i)
+        widths.push_back(main->Label(i).width());
+    auto uncovered = [&](QWidget& cover, const char* name) {
+        ASSERT_TRUE(cover.isVisible()) << name;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_FALSE(main->Label(i).geometry().intersects(cover.geometry()))
+                << "label " << i << " lies under the " << name;
+    };
+    click(main->Button(ox::kBtnSearch));
+    uncovered(main->SearchTab(), "search tabs");
+    click(main->Button(ox::kBtnSearch));
+    fake.opMode = 2;
+    main->UpdatePanelState(true);
+    uncovered(main->CameraPanel(), "camera control");
+    fake.opMode = 0;
+    main->UpdatePanelState(true);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(main->Label(i).width(), widths[static_cast<size_t>(i)]) << "label " << i;
 }
 
 // The sweep sees the fault it is for: a backup label at the old width in the

@@ -22,6 +22,7 @@
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/RecorderEntry.h"
+#include "core/TimeStamp.h"
 #include "core/TreeNode.h"
 #include "dialogs/config/RecorderChecks.h"
 #include "dialogs/config/RecorderImportData.h"
@@ -682,6 +683,22 @@ TEST_F(ImportDialogTest, ImportingNothingWritesOnlyTheStamp)
     EXPECT_EQ(names().size(), 10u);
     EXPECT_EQ(log.entries, std::vector<std::string>{"INF Recorder Import ausgeführt"});
     EXPECT_FALSE(formatLastRecorderUpdate(tree).empty());
+}
+
+// The last import shows in the program's date form of the language, then the
+// time; the stored text keeps its own form.
+TEST_F(MergeTest, TheLastImportShowsInTheProgramsDateForm)
+{
+    {
+        Lock lock(tree);
+        findNodeByPath(tree.root(), "Programm/LastRecorderUpdate")->setText("2026-12-13 14:22:07");
+    }
+    const int style = CTimeStamp::dateStyle();
+    CTimeStamp().formatDate(2);
+    EXPECT_EQ(formatLastRecorderUpdate(tree), "12/13/2026 14:22:07");
+    CTimeStamp().formatDate(1);
+    EXPECT_EQ(formatLastRecorderUpdate(tree), "13.12.2026 14:22:07");
+    CTimeStamp().formatDate(style);
 }
 
 TEST_F(ImportDialogTest, XmlImportWritesTheThreeDumpsPrivatelyAndTheyGrow)

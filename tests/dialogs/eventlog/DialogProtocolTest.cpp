@@ -19,6 +19,7 @@
 #include "core/MessagePresenter.h"
 #include "core/ProtocolFile.h"
 #include "core/Security.h"
+#include "core/TimeStamp.h"
 #include "core/TreeScriptBuiltIn.h"
 #include "dialogs/eventlog/DialogProtocol.h"
 #include "dialogs/ProgramDialogHost.h"
@@ -184,6 +185,24 @@ TEST_F(ProtocolDialog, ColumnsFitTheirHeaderAndTexts)
         EXPECT_GE(list->columnWidth(c), list->horizontalHeader()->sectionSizeHint(c));
         EXPECT_GE(list->columnWidth(c), view->sizeHintForColumn(c));
     }
+}
+
+// The date column shows the program's date form of the language, not the
+// file's "dd mm yyyy".
+TEST_F(ProtocolDialog, TheDateColumnShowsTheProgramsDateForm)
+{
+    writeLog(line("13 12 2026", "21:20:00", "Otto", "INF", "a") + line("kein Datum", "08:08:08", "Otto", "ERR", "b"));
+    const int style = CTimeStamp::dateStyle();
+    for (const auto& [dateStyle, shown] : {std::pair{2, "12/13/2026"}, std::pair{1, "13.12.2026"}}) {
+        CTimeStamp().formatDate(dateStyle);
+        CDialogProtocol d(log);
+        ASSERT_TRUE(d.OnInitDialog());
+        QAbstractItemModel* model = child<QTableView>(d, "list")->model();
+        ASSERT_EQ(model->rowCount(), 2);
+        EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("kein Datum"));
+        EXPECT_EQ(model->data(model->index(1, 1)).toString(), QString::fromLatin1(shown)) << dateStyle;
+    }
+    CTimeStamp().formatDate(style);
 }
 
 TEST_F(ProtocolDialog, KindUserAndPeriodFilters)

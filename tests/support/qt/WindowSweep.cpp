@@ -218,9 +218,13 @@ bool WindowSweep::hasEnglishEntry(const QString& raw) const
         return true;
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (m_values.count(line.trimmed()) == 0)
-            goto formats;
+            goto joined;
     return true;
-formats:
+joined:
+    // Two translated texts joined by a blank.
+    for (qsizetype blank = text.indexOf(QLatin1Char(' ')); blank > 0; blank = text.indexOf(QLatin1Char(' '), blank + 1))
+        if (m_values.count(text.left(blank)) != 0 && m_values.count(text.mid(blank + 1)) != 0)
+            return true;
     for (const QString& pattern : m_formatPatterns) {
         const QRegularExpression re(pattern, QRegularExpression::DotMatchesEverythingOption);
         if (re.match(text).hasMatch())
@@ -447,6 +451,8 @@ void WindowSweep::checkChildren(const std::string& window, const std::string& pa
     }
     if (qobject_cast<QTabWidget*>(w))
         return; // its bar and its page stack share their edge by design
+    if (qobject_cast<QTabBar*>(w))
+        return; // its two scroll arrows are Qt's own and share an edge
     for (size_t a = 0; a < shownChildren.size(); ++a)
         for (size_t b = a + 1; b < shownChildren.size(); ++b) {
             const QRect overlap =
