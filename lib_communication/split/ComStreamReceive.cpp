@@ -143,7 +143,11 @@ bool CComCommandProcessor::receiveStep()
         bytes.assign(data, data + length);
         switch (value.type) {
         case 0:
-            evaluateStreamAnswer(value.id, bytes.data(), bytes.size());
+            // A refused range request ends nothing that plays.
+            if (m_stream.answerKind == kAnswerKindTimeRange)
+                Trace("Unit %d: no track range from request %d.\n", m_unit, value.id);
+            else
+                evaluateStreamAnswer(value.id, bytes.data(), bytes.size());
             break;
         case 1:
         case 20:
