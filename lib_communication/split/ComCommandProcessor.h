@@ -165,6 +165,9 @@ protected:
     // Drops the GOP of a stream value: the dropped mark, no request pending.
     void dropGop();
     void gopPath(int32_t type, int32_t id, uint8_t* data, int32_t length);
+    // The answer to a first- or last-GOP request of the range kind: a
+    // restart's GOP at a position (2002) of that kind is shown as ever.
+    bool isRangeAnswer(int32_t id) const;
     // Asks for the open track's first and last GOP to learn its time range.
     bool requestTrackRange();
     // Takes the time range from the answer to requestTrackRange; the stream

@@ -144,7 +144,7 @@ bool CComCommandProcessor::receiveStep()
         switch (value.type) {
         case 0:
             // A refused range request ends nothing that plays.
-            if (m_stream.answerKind == kAnswerKindTimeRange)
+            if (isRangeAnswer(value.id))
                 Trace("Unit %d: no track range from request %d.\n", m_unit, value.id);
             else
                 evaluateStreamAnswer(value.id, bytes.data(), bytes.size());
@@ -182,7 +182,7 @@ bool CComCommandProcessor::receiveStep()
 
 void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int32_t length)
 {
-    if (type == 1 && m_stream.answerKind == kAnswerKindTimeRange) {
+    if (type == 1 && isRangeAnswer(id)) {
         takeTrackRange(id, data, length);
         return;
     }
@@ -479,6 +479,11 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
     return true;
 }
 
+bool CComCommandProcessor::isRangeAnswer(int32_t id) const
+{
+    return m_stream.answerKind == kAnswerKindTimeRange && (id == 2000 || id == 2001);
+}
+
 bool CComCommandProcessor::requestTrackRange()
 {
     m_stream.rangeSeen = 0;
@@ -490,8 +495,6 @@ bool CComCommandProcessor::requestTrackRange()
 
 void CComCommandProcessor::takeTrackRange(int32_t id, const uint8_t* data, int32_t length)
 {
-    if (id != 2000 && id != 2001)
-        return;
     std::vector<uint8_t> message(data, data + std::max(length, 0));
     GopDescription description;
     CByteBuffer pictureData;

@@ -394,6 +394,14 @@ TEST_F(StreamReceive, TheTrackRangeComesFromItsFirstAndLastGopAndLeavesTheStream
     EXPECT_EQ(processor.stream().gopLow, before.gopLow);
     EXPECT_EQ(processor.stream().gopOffset, before.gopOffset);
     EXPECT_EQ(processor.requestedPosition(), 1102);
+
+    // A restart's GOP at the current picture comes with the same kind and
+    // is shown.
+    feed(12, 0, kindThree);
+    feedGop(plainGop(5, 1200), 2002);
+    processor.receiveStep();
+    EXPECT_TRUE(hasAnswer(1, 1));
+    EXPECT_EQ(processor.stream().gopLow, 1200);
 }
 
 TEST_F(StreamReceive, PictureTimesArePassedOnAsUtc)
