@@ -353,8 +353,9 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
                         info.parse(picture.bytes.data(), picture.bytes.size()) > 0;
     bool overRange = false;
     if (m_endTime != 0 && (m_flags & kFlagTimes)) {
-        // A GOP message carries no picture header: its first picture's time counts.
-        if (gopIndex >= 0 && !m_streamCopy)
+        // A GOP message, asked for or streamed, carries no picture header:
+        // its first picture's time counts.
+        if (gopIndex >= 0)
             overRange = gopTime > m_endTime && m_copied > 0;
         else
             overRange = parsed && info.timeMs > m_endTime && m_copied > 0;
