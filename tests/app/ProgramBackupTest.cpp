@@ -204,9 +204,17 @@ protected:
     {
         const size_t mark = run.app->output().size();
         EXPECT_EQ(click("Button StartBackup"), 0);
-        size_t at = 0;
-        const bool ended = run.app->waitForOutput("The backup has finished.", 60000, mark, &at) ||
-                           run.app->output().find("aborted because of an error", mark) != std::string::npos;
+        // The split shows how the backup ended; the end of the stream may
+        // show after it.
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        bool ended = false;
+        while (!ended && Clock::now() < end) {
+            const std::string out = run.app->output().substr(mark);
+            ended = out.find("The backup has finished.") != std::string::npos ||
+                    out.find("The backup was aborted because of an error!") != std::string::npos;
+            if (!ended)
+                run.app->waitForOutput("The backup ", 1000, run.app->output().size());
+        }
         EXPECT_TRUE(ended) << run.app->output().substr(mark);
         return run.app->output().substr(mark);
     }
@@ -298,4 +306,28 @@ TEST_F(ProgramBackup, ARangeAndTheWholeTrackFromThePanel)
     const std::string whole = folder + "/whole.mpg";
     ASSERT_TRUE(std::filesystem::exists(whole));
     expectPictures(whole, 0, 750, "the whole track");
+}
+
+// A recorder that refuses the GOPs from the 20th on as past the track's end,
+// while its GOPs name the whole track: the backup of the whole track is
+// short, and the split says it was aborted, never that it has finished.
+TEST_F(ProgramBackup, ABackupTheRecorderCutsShortIsReportedAsAborted)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    start({"--cut-from-gop", "20"});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+    chooseTarget(folder + "/whole.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StartTime", "Set start time", "21:20:00");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:30");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string said = record();
+    EXPECT_NE(said.find("The backup was aborted because of an error!"), std::string::npos) << said;
+    EXPECT_EQ(said.find("The backup has finished."), std::string::npos) << said;
+    screenUntil(run.display, home.file("backup-cut.png"), [](const QImage& s) { return !s.isNull(); });
 }

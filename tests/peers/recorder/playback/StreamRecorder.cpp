@@ -388,7 +388,7 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
     default:
         return false;
     }
-    if (m_cutFrom > 0 && gop >= m_cutFrom) {
+    if (m_cutFrom > 0 && gop >= m_cutFrom && entry.code != kFirstGop && entry.code != kLastGop) {
         replies.push_back(refusal(kReasonAfterLast));
         return true;
     }

@@ -55,8 +55,9 @@ struct StreamTrack {
     // The GOPs follow each other this many times (a long track of few GOPs).
     int repeat = 1;
     // From this GOP on (0: never) a stream request is refused as past the
-    // track's end (2013), while the GOPs still name the whole track: a
-    // recorder that cuts its answers short.
+    // track's end (2013), while the GOPs still name the whole track and the
+    // track's first and last GOP are still answered: a recorder that cuts
+    // its answers short.
     size_t cutFrom = 0;
 
     size_t gopCount() const { return gops.size() * static_cast<size_t>(repeat > 0 ? repeat : 0); }

@@ -15,8 +15,9 @@
 // else 40 GOPs of 12 stand-in pictures. With --stream-extension it also
 // lists track 5 "Suche S", a search track, and answers its selection and
 // the requests of the stream extension (levels 12 to 19) with GOP records.
-// With --cut-from-gop G it refuses every stream request from GOP G on as
-// past the track's end, though the GOPs name the whole track.
+// With --cut-from-gop G it refuses the stream requests for GOP G on as past
+// the track's end, though the GOPs name the whole track (the first- and
+// last-GOP requests are still answered).
 // Ends on SIGINT or SIGTERM.
 #include <algorithm>
 #include <cstdlib>
