@@ -298,6 +298,13 @@ void CMainFrame::selectSplitLayout(int type)
 
 void CMainFrame::TraceLayout()
 {
+    if (QMenuBar* bar = menuBar())
+        for (QAction* menu : bar->actions()) {
+            const QRect r = bar->actionGeometry(menu).translated(bar->mapTo(this, QPoint(0, 0)));
+            if (!r.isEmpty())
+                Trace("Menu \"%s\" at %d,%d %dx%d\n", menu->text().toUtf8().constData(), r.x(), r.y(), r.width(),
+                      r.height());
+        }
     for (const auto& [id, action] : m_layoutActions)
         if (QWidget* button = m_layoutBar ? m_layoutBar->widgetForAction(action) : nullptr) {
             const QRect r(button->mapTo(this, QPoint(0, 0)), button->size());

@@ -379,6 +379,9 @@ void CComCommandProcessor::scanAnswer(int32_t type, int32_t id, const uint8_t* d
         m_sentFilter.setCameraMask(0);
         bindCriteria(m_sentFilter);
         Trace("Unit %d: Track open.\n", m_unit);
+        // A streamed track names its range only in its first and last GOP.
+        if (m_streamMode && !m_sTrackMode && !requestTrackRange())
+            Trace("Unit %d: the track range is not asked for.\n", m_unit);
         break;
     case 14:
         if (applyPendingFilter())

@@ -136,6 +136,7 @@ public:
         bool dropped = false;               // a GOP was dropped (read by the element)
         int64_t firstTime = 0, lastTime = 0;           // of the stored GOP
         int64_t rangeFirstTime = 0, rangeLastTime = 0; // of the track, by the time-range request
+        uint8_t rangeSeen = 0;              // 1 first, 2 last time of the range arrived
         int64_t averageInterval = 0;
         int64_t lastGopTime = 0;
         int32_t lastIdentifier = 0;
@@ -164,6 +165,14 @@ protected:
     // Drops the GOP of a stream value: the dropped mark, no request pending.
     void dropGop();
     void gopPath(int32_t type, int32_t id, uint8_t* data, int32_t length);
+    // The answer to a first- or last-GOP request of the range kind: a
+    // restart's GOP at a position (2002) of that kind is shown as ever.
+    bool isRangeAnswer(int32_t id) const;
+    // Asks for the open track's first and last GOP to learn its time range.
+    bool requestTrackRange();
+    // Takes the time range from the answer to requestTrackRange; the stream
+    // and its slots are left alone.
+    void takeTrackRange(int32_t id, const uint8_t* data, int32_t length);
     void sendStateMessages(int slot);
     void postPosition(int64_t number, int64_t time);
 

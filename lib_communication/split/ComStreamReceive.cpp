@@ -143,7 +143,11 @@ bool CComCommandProcessor::receiveStep()
         bytes.assign(data, data + length);
         switch (value.type) {
         case 0:
-            evaluateStreamAnswer(value.id, bytes.data(), bytes.size());
+            // A refused range request ends nothing that plays.
+            if (isRangeAnswer(value.id))
+                Trace("Unit %d: no track range from request %d.\n", m_unit, value.id);
+            else
+                evaluateStreamAnswer(value.id, bytes.data(), bytes.size());
             break;
         case 1:
         case 20:
@@ -178,6 +182,10 @@ bool CComCommandProcessor::receiveStep()
 
 void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int32_t length)
 {
+    if (type == 1 && isRangeAnswer(id)) {
+        takeTrackRange(id, data, length);
+        return;
+    }
     resetNavigation();
     if (type == 20 && m_pending.count() == 0)
         return;
@@ -471,6 +479,60 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
     return true;
 }
 
+bool CComCommandProcessor::isRangeAnswer(int32_t id) const
+{
+    return m_stream.answerKind == kAnswerKindTimeRange && (id == 2000 || id == 2001);
+}
+
+bool CComCommandProcessor::requestTrackRange()
+{
+    m_stream.rangeSeen = 0;
+    // The last GOP first: the recorder's current GOP stays the first one,
+    // where the track has just opened.
+    return m_communicator->sendStreamRequest(2001, 0, kAnswerKindTimeRange, false, false, false, 0) &&
+           m_communicator->sendStreamRequest(2000, 0, kAnswerKindTimeRange, false, false, false, 0);
+}
+
+void CComCommandProcessor::takeTrackRange(int32_t id, const uint8_t* data, int32_t length)
+{
+    std::vector<uint8_t> message(data, data + std::max(length, 0));
+    GopDescription description;
+    CByteBuffer pictureData;
+    std::vector<GopFrameEntry> pictures;
+    if (!m_communicator->directStream()) {
+        timesToUtc(message.data(), length);
+        if (CGopMessage::Parse(message.data(), length, description, pictureData, pictures) != eGopMessageOk)
+            pictures.clear();
+    } else {
+        CGopIndex index;
+        GopPayload payload;
+        payload.entries = &pictures;
+        if (index.buildFrameList(description, payload, message.data(), message.size()) != kGopBuilt)
+            pictures.clear();
+    }
+    if (pictures.empty()) {
+        Trace("Unit %d: no track range in GOP %d.\n", m_unit, id);
+        return;
+    }
+    // The whole track: from the first GOP's earliest picture to the last
+    // GOP's latest one.
+    const auto [early, late] = std::minmax_element(
+        pictures.begin(), pictures.end(), [](const GopFrameEntry& a, const GopFrameEntry& b) { return a.timeMs < b.timeMs; });
+    if (id == 2000) {
+        m_stream.rangeFirstTime = early->timeMs;
+        m_stream.rangeSeen |= 1;
+    } else {
+        m_stream.rangeLastTime = late->timeMs;
+        m_stream.rangeSeen |= 2;
+    }
+    if (m_stream.rangeSeen != 3)
+        return;
+    int64_t range[2] = {m_stream.rangeFirstTime, m_stream.rangeLastTime};
+    post(2, 2, range, sizeof range);
+    Trace("Unit %d: track range %lld to %lld.\n", m_unit, static_cast<long long>(range[0]),
+          static_cast<long long>(range[1]));
+}
+
 void CComCommandProcessor::postPosition(int64_t number, int64_t time)
 {
     // {i32 position, i32 length, i32 request flag, (pad), i64 time, i32 flags, (pad)}
@@ -525,33 +587,23 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
         return;
     }
     const GopFrameEntry& start = pictures[static_cast<size_t>(-m_stream.gopOffset)];
-    if (m_stream.answerKind == kAnswerKindTimeRange) {
-        if (id == 2000) {
-            m_stream.rangeFirstTime = start.timeMs;
-        } else if (id == 2001) {
-            m_stream.rangeLastTime = start.timeMs;
-            int64_t range[2] = {m_stream.rangeFirstTime, m_stream.rangeLastTime};
-            post(2, 2, range, sizeof range);
-        }
-    } else {
-        if (!m_stream.ignoreGop) {
-            m_requestedPosition = start.frameNumber;
-            takeNumbers(start);
-            if (entry.data.length() == 0)
-                postPosition(start.frameNumber, start.timeMs);
-        }
-        if (m_stream.answerKind == kAnswerKindTrackOpen) {
-            m_trackOpen = true;
-            m_filter.reset();
-            m_filter.setIdentifier(id);
-            bindCriteria(m_filter);
-            const int32_t track = m_communicator->currentTrack();
-            if (track >= 0 && m_communicator->stateRecord()->FindTrack(track))
-                post(3, m_communicator->stateRecord()->FindTrack(track)->GetNumber());
-            if (entry.data.length() > 0)
-                m_streamState = kStreamStep;
-            Trace("Unit %d: Track open(3).\n", m_unit);
-        }
+    if (!m_stream.ignoreGop) {
+        m_requestedPosition = start.frameNumber;
+        takeNumbers(start);
+        if (entry.data.length() == 0)
+            postPosition(start.frameNumber, start.timeMs);
+    }
+    if (m_stream.answerKind == kAnswerKindTrackOpen) {
+        m_trackOpen = true;
+        m_filter.reset();
+        m_filter.setIdentifier(id);
+        bindCriteria(m_filter);
+        const int32_t track = m_communicator->currentTrack();
+        if (track >= 0 && m_communicator->stateRecord()->FindTrack(track))
+            post(3, m_communicator->stateRecord()->FindTrack(track)->GetNumber());
+        if (entry.data.length() > 0)
+            m_streamState = kStreamStep;
+        Trace("Unit %d: Track open(3).\n", m_unit);
     }
     m_stream.ignoreGop = false;
     post(1, 1, data, static_cast<size_t>(length));

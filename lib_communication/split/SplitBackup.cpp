@@ -42,6 +42,8 @@ constexpr int kWriterOpenPasses = 1000;
 // Answers that end a backup, and the id they become.
 constexpr int32_t kFirstReached = 19, kLastReached = 20, kPositionFailed = 23, kEndedId = 80;
 constexpr int32_t kEndMarkerId = 81;
+constexpr int32_t kBackupAborted = 29;  // status: "the backup was aborted because of an error"
+
 
 bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
 {
@@ -51,7 +53,8 @@ bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
 // Where a streamed GOP message lies in the track: its earliest picture and
 // one past its latest, counted from the track's first, and the time of the
 // earliest. False when the bytes are no GOP message.
-bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t& end, int64_t& firstTime)
+bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t& end, int64_t& firstTime,
+                   int64_t& trackEnd)
 {
     GopDescription description;
     CByteBuffer data;
@@ -73,6 +76,8 @@ bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t&
         return false;
     first = low - description.firstFrame;
     end = high + 1 - description.firstFrame;
+    trackEnd = description.lastFrame >= description.firstFrame ? description.lastFrame + 1 - description.firstFrame
+                                                                : -1;
     return true;
 }
 
@@ -176,6 +181,9 @@ bool CSplitBackup::startBackup(const Link& link, const Request& request)
     m_overRange = 0;
     m_lastIndex = -1;
     m_nextGop = -1;
+    m_trackEnd = -1;
+    m_endedByRecorder = false;
+    m_short = false;
     m_shifted = false;
     m_toEnd = false;
     m_paused = false;
@@ -244,6 +252,22 @@ void CSplitBackup::limitHandler(const Link& link)
     }
 }
 
+bool CSplitBackup::endedShort(const Link& link) const
+{
+    if (!m_endedByRecorder || !streamsGops(link))
+        return false;
+    if (m_copied == 0)
+        return true;
+    if (m_trackEnd <= 0)
+        return false;
+    // A time range ends inside the track with the first GOP past it; only
+    // the track's end stops it by the recorder's answer.
+    int64_t last = m_trackEnd - 1;
+    if (!(m_flags & kFlagTimes))
+        last = std::min(last, m_endIndex);
+    return m_nextGop <= last;
+}
+
 void CSplitBackup::clearLimits(const Link& link)
 {
     if (link.handler)
@@ -290,9 +314,11 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
     // Index bookkeeping. A streamed GOP names its own place: the handler's
     // position is that of the last GOP it received, and several may arrive
     // in one pass.
-    int64_t gopIndex = -1, gopEnd = -1, gopTime = 0;
-    if (!(m_streamCopy || streamsGops(link)) || !streamGopSpan(picture.bytes, gopIndex, gopEnd, gopTime))
+    int64_t gopIndex = -1, gopEnd = -1, gopTime = 0, trackEnd = -1;
+    if (!(m_streamCopy || streamsGops(link)) || !streamGopSpan(picture.bytes, gopIndex, gopEnd, gopTime, trackEnd))
         gopIndex = gopEnd = -1;
+    else if (trackEnd > 0)
+        m_trackEnd = trackEnd;
     const int64_t index = gopIndex >= 0 ? gopIndex : link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
     if (m_lastIndex >= 0 && index + kIndexSlack < m_lastIndex && !m_shifted) {
         const int64_t shift = m_lastIndex - index;
@@ -327,8 +353,9 @@ bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
                         info.parse(picture.bytes.data(), picture.bytes.size()) > 0;
     bool overRange = false;
     if (m_endTime != 0 && (m_flags & kFlagTimes)) {
-        // A GOP message carries no picture header: its first picture's time counts.
-        if (gopIndex >= 0 && !m_streamCopy)
+        // A GOP message, asked for or streamed, carries no picture header:
+        // its first picture's time counts.
+        if (gopIndex >= 0)
             overRange = gopTime > m_endTime && m_copied > 0;
         else
             overRange = parsed && info.timeMs > m_endTime && m_copied > 0;
@@ -390,8 +417,14 @@ bool CSplitBackup::backupStep(const Link& link)
             m_running = false;
             m_paused = false;
             setPause(link, false);
-            if (link.answers)
+            if (link.answers && m_short) {
+                Trace("Backup: the recorder ended the stream at %lld, before the range's end\n",
+                      static_cast<long long>(m_nextGop));
+                link.answers->add(0, kBackupAborted, 0, nullptr);
+                link.answers->add(6, kFailed, 0, nullptr);
+            } else if (link.answers) {
                 link.answers->add(6, 3, 0, nullptr);
+            }
         }
         return ok;
     }
@@ -412,6 +445,7 @@ bool CSplitBackup::backupStep(const Link& link)
                 m_pending.push_back(Pending());
             } else if (v.type == 0 && (v.id == kFirstReached || v.id == kLastReached || v.id == kPositionFailed)) {
                 m_toEnd = true;
+                m_endedByRecorder = true;
                 item->setId(kEndedId);
             }
         }
@@ -426,8 +460,10 @@ bool CSplitBackup::backupStep(const Link& link)
     if (m_overRange > kMaxOverRange)
         m_toEnd = true;
     // Pictures still waiting for the writer are written before the stop.
-    if (m_toEnd && !m_paused && m_pending.empty())
+    if (m_toEnd && !m_paused && m_pending.empty()) {
+        m_short = endedShort(link);
         stopBackup(link);
+    }
 
     const int64_t t = now();
     if (t - m_lastRateAt > kRateIntervalMs && link.answers) {

@@ -140,6 +140,8 @@ private:
     void limitHandler(const Link& link);
     // Clears the limits of the handler's picture information.
     static void clearLimits(const Link& link);
+    // The recorder ended a GOP stream before the range's last picture.
+    bool endedShort(const Link& link) const;
     int64_t now() const { return m_clock ? m_clock() : 0; }
 
     std::unique_ptr<CLocalTrackWriter> m_writer;
@@ -160,8 +162,15 @@ private:
     int64_t m_startTime = 0;
     int64_t m_endTime = 0;
     int64_t m_lastIndex = -1;
-    // Recorders that stream GOPs: the track index after the last GOP copied.
+    // Recorders that stream GOPs: the track index after the last GOP copied,
+    // and after the track's last picture (-1 until a GOP names it).
     int64_t m_nextGop = -1;
+    int64_t m_trackEnd = -1;
+    // The recorder said the stream ended (first or last picture passed, or
+    // the position failed).
+    bool m_endedByRecorder = false;
+    // The copy ended before the range's end: reported as failed.
+    bool m_short = false;
     int64_t m_copied = 0;
     int32_t m_overRange = 0;
     bool m_shifted = false;

@@ -13,6 +13,7 @@
 #include "core/ChunkMessage.h"
 #include "core/DataTree.h"
 #include "core/TimeStamp.h"
+#include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "lib_communication/split/ComElement.h"
@@ -146,6 +147,7 @@ void CSplitStatusObserver::writePage(int32_t pictureMode, bool excludeSelf)
 
 void CSplitStatusObserver::showMessage(const std::string& text, int kind)
 {
+    Trace("Split %d shows: %s\n", m_split, text.c_str());
     m_page.Begin(kPageTag);
     if (kind == 0)
         addTens(m_page, kFrame);

@@ -1,7 +1,15 @@
 // The backup sub-panel in the real program on an X server: a user picks it
 // with the main panel's BAK button while split 0 plays a recorder's track,
-// and opens the splitting dialog from it (the program speaks English here).
+// and opens the splitting dialog from it (the program speaks English here);
+// a user backs up a range and a whole track from it.
 #include "tests/app/ProgramFixture.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "tracks/MpegTrackAccess.h"
+#include "tracks/ResultEntry.h"
+#include "tracks/WinFile.h"
 
 using namespace ox;
 using namespace oxprog;
@@ -56,4 +64,270 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
                                      "\"Backup file splitting\" >/dev/null; do :; done'"),
               0);
     endRun(app, *recorder, shot);
+}
+
+namespace {
+
+// The GOPs of an MPEG track file, one after the other: an MPEG-2
+// elementary stream.
+std::vector<uint8_t> trackStream(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return out;
+    CMpegTrackAccess track;
+    if (!track.Open(&file, 0))
+        return out;
+    int64_t position = 0;
+    while (position < track.GetPictureCount()) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        if (s.IsEmpty())
+            break;
+        out.insert(out.end(), gop.data.data(), gop.data.data() + gop.data.length());
+        position = s.end - track.GetFirst();
+    }
+    track.Close();
+    return out;
+}
+
+// The MD5 of each picture ffmpeg decodes from an elementary stream.
+std::vector<std::string> pictureSums(const std::string& file)
+{
+    std::string out;
+    std::vector<std::string> sums;
+    if (oxtest::runCommand("ffmpeg -v error -i '" + file + "' -f framemd5 -", &out) != 0)
+        return sums;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.rfind(',') + 1));
+    return sums;
+}
+
+// The number of pictures ffprobe counts in a stream.
+int probedPictures(const std::string& file)
+{
+    std::string out;
+    if (oxtest::runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                           "-of csv=p=0 '" + file + "'",
+                           &out) != 0)
+        return -1;
+    return std::atoi(out.c_str());
+}
+
+class ProgramBackup : public Program {
+protected:
+    // The recorder plays track 2 "Dauer" from `stream`: 751 test pictures
+    // (a counter in each) from 17.01.2024 21:20:00.000 to 21:20:30.000, 25 a
+    // second, closed GOPs of 12 with B pictures; `peerOptions` go to the peer.
+    void start(const std::vector<std::string>& peerOptions)
+    {
+        stream = home.file("counter.m2v");
+        ASSERT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 751 "
+                                     "-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -q:v 4 -f mpeg2video '" +
+                                     stream + "'"),
+                  0);
+        std::vector<std::string> options = {"--version", "MPG1.0.20", "--stream-file", stream};
+        options.insert(options.end(), peerOptions.begin(), peerOptions.end());
+        playOnAnXServer(run, 2, options, "backup.txt");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(run.app->waitForOutput("Unit 0: track range", 20000)) << run.app->output();
+        ASSERT_TRUE(run.app->waitForOutput("Panel control ID_BUTTON_BACKUP at", 20000));
+        // The track's first picture shows.
+        ASSERT_EQ(click("ID_BUTTON_TRACKBEGIN"), 0);
+        ASSERT_TRUE(run.app->waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << run.app->output();
+        ASSERT_EQ(click("ID_BUTTON_BACKUP"), 0);
+        ASSERT_TRUE(run.app->waitForOutput("Panel control Button TargetFolder at", 10000)) << run.app->output();
+    }
+    int click(const char* control)
+    {
+        Rect r{};
+        const std::string out = run.app->output();
+        // The filter button shares T2's name and is traced after it.
+        const size_t panel = out.rfind("Panel control Button StartTime at");
+        if (std::string(control) == "Button StopTime") {
+            if (panel == std::string::npos || !findPlace(out, "Panel control Button StopTime", r, nullptr, panel))
+                return -1;
+        } else if (!lastControl(out, control, r)) {
+            return -1;
+        }
+        return clickAt(run.x, r);
+    }
+    // Clicks `control` until the dialog titled `title` shows (a click that
+    // only gives the main window back its focus opens nothing); empty when
+    // it does not show.
+    std::string openDialog(const char* control, const char* title)
+    {
+        for (int click = 0; click < 3; ++click) {
+            if (this->click(control) != 0)
+                return {};
+            std::string window;
+            oxtest::runCommand(run.x + "timeout 5 xdotool search --sync --name '^" + title + "$' | head -1", &window);
+            window.erase(window.find_last_not_of(" \n") + 1);
+            if (!window.empty())
+                return window;
+        }
+        return {};
+    }
+    // DIR: the target `path`, typed into the file dialog.
+    void chooseTarget(const std::string& path)
+    {
+        const std::string window = openDialog("Button TargetFolder", "Choose target");
+        ASSERT_FALSE(window.empty()) << run.app->output();
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowfocus --sync " + window), 0);
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key --delay 40 ctrl+a type --delay 20 '" + path + "'"), 0);
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
+        ASSERT_TRUE(waitClosed("Choose target"));
+    }
+    // T1 or T2: the time of day `time` (hh:mm:ss) on the track's day.
+    void setTime(const char* button, const char* title, const std::string& time)
+    {
+        const std::string window = openDialog(button, title);
+        if (window.empty())
+            screenUntil(run.display, home.file("backup-no-dialog.png"), [](const QImage& s) { return !s.isNull(); });
+        ASSERT_FALSE(window.empty()) << run.app->output();
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool windowfocus --sync " + window), 0);
+        // Tab walks the date picker's three fields, then on to the time picker.
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key --delay 80 Tab Tab Tab ctrl+a type --delay 80 " + time), 0);
+        ASSERT_EQ(oxtest::runCommand(run.x + "xdotool key Return"), 0);
+        ASSERT_TRUE(waitClosed(title)) << title << " refused " << time;
+    }
+    bool waitClosed(const char* title)
+    {
+        return oxtest::runCommand(run.x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^" +
+                                  std::string(title) + "$\" >/dev/null; do sleep 0.1; done'") == 0;
+    }
+    // Record: the backup runs until the split shows how it ended.
+    std::string record()
+    {
+        const size_t mark = run.app->output().size();
+        EXPECT_EQ(click("Button StartBackup"), 0);
+        // The split shows how the backup ended; the end of the stream may
+        // show after it.
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        bool ended = false;
+        while (!ended && Clock::now() < end) {
+            const std::string out = run.app->output().substr(mark);
+            ended = out.find("The backup has finished.") != std::string::npos ||
+                    out.find("The backup was aborted because of an error!") != std::string::npos;
+            if (!ended)
+                run.app->waitForOutput("The backup ", 1000, run.app->output().size());
+        }
+        EXPECT_TRUE(ended) << run.app->output().substr(mark);
+        return run.app->output().substr(mark);
+    }
+    // The written pictures are the track's own, one after the other, and
+    // hold its pictures `from` to `to` (whole GOPs around them).
+    void expectPictures(const std::string& written, int from, int to, const char* name)
+    {
+        const std::string copy = home.file("copy.m2v");
+        const std::vector<uint8_t> bytes = trackStream(written);
+        ASSERT_FALSE(bytes.empty()) << name << ": " << written << " holds no GOP";
+        oxtest::writeFile(copy, bytes);
+        const std::vector<std::string> track = pictureSums(stream);
+        const std::vector<std::string> copied = pictureSums(copy);
+        ASSERT_EQ(track.size(), 751u);
+        ASSERT_FALSE(copied.empty()) << name;
+        EXPECT_EQ(probedPictures(copy), static_cast<int>(copied.size())) << name;
+        const auto first = std::find(track.begin(), track.end(), copied.front());
+        ASSERT_NE(first, track.end()) << name << ": the first picture is not the track's";
+        const int start = static_cast<int>(first - track.begin());
+        const int end = start + static_cast<int>(copied.size()) - 1;
+        EXPECT_LE(start, from) << name;
+        EXPECT_GE(end, to) << name << ": " << copied.size() << " pictures from " << start;
+        EXPECT_LT(end - to, 12) << name << ": more than the GOP holding the last picture";
+        for (size_t i = 0; i < copied.size() && start + i < track.size(); ++i)
+            ASSERT_EQ(copied[i], track[static_cast<size_t>(start) + i]) << name << ": picture " << start + i;
+    }
+    void TearDown() override
+    {
+        if (run.app && run.recorder)
+            endRun(*run.app, *run.recorder, home.file("backup-end.png"));
+    }
+
+    PlayingRun run;
+    std::string stream;
+};
+
+bool missingTools(std::string& why)
+{
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!oxtest::haveProgram(tool)) {
+            why = std::string(tool) + " is missing: install ffmpeg to make and read the track's stream";
+            return true;
+        }
+    why = xServerToolMissing();
+    return !why.empty();
+}
+
+}  // namespace
+
+// BAK -> DIR (folder and name) -> T1/T2 -> record, as a user backs up a
+// stretch of a recorder's track, then the whole track: each file holds the
+// GOPs of its range, picture for picture the track's own, and the split
+// says the backup has finished. Longer than a unit test: the real program
+// copies 63 GOPs over the network, and every dialog waits for its window.
+TEST_F(ProgramBackup, ARangeAndTheWholeTrackFromThePanel)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    start({});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+
+    chooseTarget(folder + "/range.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    // 21:20:04 to 21:20:09: pictures 100 to 225, in the GOPs from 96 to 227.
+    setTime("Button StartTime", "Set start time", "21:20:04");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:09");
+    ASSERT_FALSE(HasFatalFailure());
+    screenUntil(run.display, home.file("backup-range.png"), [](const QImage& s) { return !s.isNull(); });
+    std::string said = record();
+    EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
+    // Without a part size the file keeps its name.
+    const std::string range = folder + "/range.mpg";
+    ASSERT_TRUE(std::filesystem::exists(range));
+    expectPictures(range, 100, 225, "the range");
+
+    chooseTarget(folder + "/whole.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StartTime", "Set start time", "21:20:00");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:30");
+    ASSERT_FALSE(HasFatalFailure());
+    said = record();
+    EXPECT_NE(said.find("The backup has finished."), std::string::npos) << said;
+    screenUntil(run.display, home.file("backup-whole.png"), [](const QImage& s) { return !s.isNull(); });
+    const std::string whole = folder + "/whole.mpg";
+    ASSERT_TRUE(std::filesystem::exists(whole));
+    expectPictures(whole, 0, 750, "the whole track");
+}
+
+// A recorder that refuses the GOPs from the 20th on as past the track's end,
+// while its GOPs name the whole track: the backup of the whole track is
+// short, and the split says it was aborted, never that it has finished.
+TEST_F(ProgramBackup, ABackupTheRecorderCutsShortIsReportedAsAborted)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    start({"--cut-from-gop", "20"});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = home.file("evidence");
+    std::filesystem::create_directories(folder);
+    chooseTarget(folder + "/whole.mpg");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StartTime", "Set start time", "21:20:00");
+    ASSERT_FALSE(HasFatalFailure());
+    setTime("Button StopTime", "Set end time", "21:20:30");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string said = record();
+    EXPECT_NE(said.find("The backup was aborted because of an error!"), std::string::npos) << said;
+    EXPECT_EQ(said.find("The backup has finished."), std::string::npos) << said;
+    screenUntil(run.display, home.file("backup-cut.png"), [](const QImage& s) { return !s.isNull(); });
 }

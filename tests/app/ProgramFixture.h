@@ -148,14 +148,16 @@ protected:
                             const std::vector<std::string>& prefix, const std::vector<std::string>& options);
 
     // The same bars as the track of a recorder that plays tracks.
-    std::unique_ptr<Child> startPlaybackRecorder(int& port)
+    // `pictures`: the length of the track.
+    std::unique_ptr<Child> startPlaybackRecorder(int& port, int pictures = 24)
     {
-        return startRecorder(OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--stream-file", port);
+        return startRecorder(OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--stream-file", port, pictures);
     }
-    std::unique_ptr<Child> startRecorder(const char* program, const char* fileOption, int& port)
+    std::unique_ptr<Child> startRecorder(const char* program, const char* fileOption, int& port, int pictures = 24)
     {
         const std::string stream = home.file("bars.m2v");
-        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v 24 "
+        EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v " +
+                                     std::to_string(pictures) + " "
                                      "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
                                      stream + "'"),
                   0);
@@ -222,11 +224,11 @@ protected:
         std::unique_ptr<Child> recorder, app;
         std::string display, x;
     };
-    void openTrackOnAnXServer(TrackRun& run, const char* traceName = "run.txt")
+    void openTrackOnAnXServer(TrackRun& run, const char* traceName = "run.txt", int pictures = 24)
     {
         run.data = std::make_unique<oxtest::ScopedDataHome>();
         int port = 0;
-        run.recorder = startPlaybackRecorder(port);
+        run.recorder = startPlaybackRecorder(port, pictures);
         ASSERT_NE(port, 0) << run.recorder->output();
         saveTrackPreset(2);
         ASSERT_FALSE(HasFatalFailure());

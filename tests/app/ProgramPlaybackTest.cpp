@@ -6,6 +6,8 @@
 // picture).
 #include "tests/app/ProgramFixture.h"
 
+#include <sstream>
+
 using namespace ox;
 using namespace oxprog;
 
@@ -13,10 +15,11 @@ namespace {
 
 class ProgramPlayback : public Program {
 protected:
-    void playTrack()
+    // `pictures`: the length of the track.
+    void playTrack(int pictures = 24)
     {
         TrackRun run;
-        openTrackOnAnXServer(run, "playback.txt");
+        openTrackOnAnXServer(run, "playback.txt", pictures);
         ASSERT_FALSE(HasFatalFailure());
         data = std::move(run.data);
         recorder = std::move(run.recorder);
@@ -140,4 +143,50 @@ TEST_F(ProgramPlayback, TheEndOfTheTrackKeepsItsPictureAndTakesCommands)
     EXPECT_TRUE(carriesOut("ID_BUTTON_PICFORWARD"));
     EXPECT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
     EXPECT_TRUE(showsBars("played-after-end.png"));
+}
+
+// Action -> Track -> "Set time" with the track open: the dialog takes
+// a time inside the track (17.01.2024 21:20:10; the track runs from 21:20:00
+// for 750 pictures, 30 s) and the split asks the recorder for the picture at
+// that time. The split learns the track's range from the recorder when the track
+// opens; without it the dialog finds every time past a track end of 1601.
+TEST_F(ProgramPlayback, SetTimeFromTheMenuGoesToATimeInsideTheTrack)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    oxtest::ScopedTimeZone utc("UTC");
+    playTrack(750);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(app->waitForOutput("Unit 0: track range", 20000)) << tail(app->output());
+    Rect menu{};
+    ASSERT_TRUE(findPlace(app->output(), "Menu \"Action\"", menu)) << app->output();
+    // Action, then its second entry "Track", whose first entry is "Set time".
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove 600 600 mousemove --sync " +
+                                 std::to_string(menu.x + menu.w / 2) + " " + std::to_string(menu.y + menu.h / 2) +
+                                 " click 1 sleep 0.3 key --delay 80 Down Down Right Return"),
+              0);
+    const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Set time$'");
+    ASSERT_FALSE(dialog.empty()) << "no date and time dialog; the trace ends:\n" << tail(app->output());
+    // The date picker has the focus; Tab walks its three fields, then on to
+    // the time picker.
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool key --delay 80 Tab Tab Tab ctrl+a type --delay 80 21:20:10"), 0);
+    screenUntil(display, home.file("set-time.png"), [](const QImage& s) { return !s.isNull(); });
+    const size_t mark = app->output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Return"), 0);
+    // The split carries out the go-to-time command, and no box says the
+    // time lies past the track's end.
+    EXPECT_TRUE(app->waitForOutput("Unit : (0) CDO : ", 30000, mark)) << tail(app->output());
+    EXPECT_TRUE(showsBars("time-set.png"));
+    EXPECT_TRUE(xdotoolFirstLine(x, "xdotool search --name '^Error$'").empty()) << "the dialog refused the time";
+    endRun(*app, *recorder, home.file("time-set.png"));
+    const std::string asked = recorder->output();
+    app.reset();
+    // The GOP at the time, which the recorder gets in its local time.
+    bool atTheTime = false;
+    std::istringstream lines(asked);
+    for (std::string line; std::getline(lines, line);)
+        atTheTime = atTheTime || (line.find("code 2005 ") != std::string::npos &&
+                                  line.find(" value 13350000010000 ") != std::string::npos);
+    EXPECT_TRUE(atTheTime) << asked;
 }

@@ -345,6 +345,65 @@ TEST_F(StreamReceive, ShortTypeTwelveAndReleaseValuesAreIgnored)
     EXPECT_EQ(processor.stream().requestFlag, 6);
 }
 
+// The answers to the track's range request (kind 3) give TrackInfo its two
+// times: the earliest picture of the first GOP and the latest of the last,
+// in whichever order they come. The GOPs are not shown and the stream being
+// stepped keeps its GOP.
+TEST_F(StreamReceive, TheTrackRangeComesFromItsFirstAndLastGopAndLeavesTheStreamAlone)
+{
+    processor.setState(CComCommandProcessor::kStreamStep);
+    feedGop(plainGop(5, 1100, -2));
+    processor.receiveStep();
+    const auto before = processor.stream();
+    taken();
+    answers.removeAll();
+    const int slotsBefore = slotsInUse();
+
+    // Open GOPs: the key picture comes first in the message, the pictures
+    // shown before it after it.
+    Gop first = plainGop(4, 1000);
+    std::swap(first.pictures[0].time, first.pictures[2].time);
+    Gop last = plainGop(4, 1996);
+    for (auto& p : last.pictures)
+        p.time += 60'000;
+    std::swap(last.pictures[3].time, last.pictures[1].time);
+    const Bytes kindThree{3, 0, 0, 0, 0, 0, 0, 0};
+    feed(12, 0, kindThree);
+    feedGop(last, 2001);
+    processor.receiveStep();
+    EXPECT_FALSE(hasAnswer(2, 2)) << "the range waits for its first time";
+    feed(12, 0, kindThree);
+    feedGop(first, 2000);
+    processor.receiveStep();
+
+    const int at = answerIndex(2, 2);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(answers.valueAt(at)->length, 16);
+    int64_t range[2] = {};
+    std::memcpy(range, answers.dataAt(at), sizeof range);
+    auto utc = [](int64_t localMs) {
+        CTimeStamp t(localMs);
+        t.toUtc();
+        return t.toMs();
+    };
+    EXPECT_EQ(range[0], utc(1'700'000'000'000));
+    EXPECT_EQ(range[1], utc(1'700'000'060'000 + 3 * 40));
+    EXPECT_FALSE(hasAnswer(1, 1)) << "no range GOP is shown";
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(slotsInUse(), slotsBefore);
+    EXPECT_EQ(processor.stream().gopLow, before.gopLow);
+    EXPECT_EQ(processor.stream().gopOffset, before.gopOffset);
+    EXPECT_EQ(processor.requestedPosition(), 1102);
+
+    // A restart's GOP at the current picture comes with the same kind and
+    // is shown.
+    feed(12, 0, kindThree);
+    feedGop(plainGop(5, 1200), 2002);
+    processor.receiveStep();
+    EXPECT_TRUE(hasAnswer(1, 1));
+    EXPECT_EQ(processor.stream().gopLow, 1200);
+}
+
 TEST_F(StreamReceive, PictureTimesArePassedOnAsUtc)
 {
     processor.setState(CComCommandProcessor::kStreamStep);

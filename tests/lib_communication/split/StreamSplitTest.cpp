@@ -13,6 +13,7 @@
 #include "../codecs/MpegVideoTestSupport.h"
 #include "SplitTestSupport.h"
 #include "StreamGopMessages.h"
+#include "core/TraceCapture.h"
 #include "lib_communication/split/ComElement.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "core/TimeStamp.h"
@@ -299,6 +300,58 @@ TEST_F(StreamBackupSplit, ABackupCopiesEveryGopOfTheRangeOrTrack)
         for (size_t g = 0; g < expected.size(); ++g)
             ASSERT_EQ(copied[g], expected[g]) << c.name << ": GOP " << g;
         EXPECT_EQ(element.backup().lastWriterError(), 0) << c.name;
+    }
+}
+
+// A recorder that answers a GOP request inside the range as past the
+// track's end, while its GOPs name the whole track, cuts the copy short: the
+// split reports the backup as aborted by an error, never as finished. A
+// range that the cut leaves whole still finishes.
+TEST_F(StreamBackupSplit, ABackupTheRecorderCutsShortIsReportedAsFailed)
+{
+    struct Case {
+        const char* name;
+        int64_t from, to;  // picture range; -1: the whole track
+        bool whole;  // the copy holds the whole range
+    } cases[] = {
+        {"a range across the cut", 100, 225, false},
+        {"the whole track", 0, -1, false},
+        {"a range before the cut", 20, 70, true},
+    };
+    // The texts the split shows, as it traces them.
+    const std::string finished = "Das Backup ist beendet.";
+    const std::string failed = "Das Backup wurde wegen eines Fehlers abgebrochen!";
+    TraceCapture trace;
+    connect();
+    ASSERT_TRUE(passUntil([&] { return processor().isTrackOpen(); })) << "track not opened";
+    ASSERT_TRUE(passUntil([&] {
+        TreeLock lock(tree);
+        return split(kSplit, "TrackInfo/TimeEnd")->getInt64() != 0;
+    })) << "no track range";
+    stream->cutFrom(10);  // picture 120 of 768
+    for (const Case& c : cases) {
+        const int finishedBefore = trace.count(finished);
+        const int failedBefore = trace.count(failed);
+        const std::string path = home.path().string() + "/cut_" + std::to_string(c.from) + ".mpg";
+        write([&] {
+            split(kSplit, "TrackInfo/TrackMaxPos")->setInt(static_cast<int32_t>(pictures() - 1));
+            split(kSplit, "Backup/Path")->setText(path.c_str());
+            split(kSplit, "Backup/StartPicture")->setInt64(c.from);
+            split(kSplit, "Backup/StopPicture")->setInt64(c.to < 0 ? pictures() - 1 : c.to);
+            split(kSplit, "Backup/iFormat")->setInt(1);
+            split(kSplit, "Backup/iTimeNoNumber")->setInt(0);
+            split(kSplit, "Backup/BackupStartTime")->setInt64(0);
+            split(kSplit, "Backup/BackupEndTime")->setInt64(0);
+            split(kSplit, "Backup/DoBackup")->setIntNotify(1);
+        });
+        CComElement& element = *thread.elements().at(kSplit);
+        ASSERT_TRUE(passUntil([&] { return element.runsBackup(); }, 3000)) << c.name;
+        ASSERT_TRUE(passUntil(
+            [&] { return trace.count(finished) > finishedBefore || trace.count(failed) > failedBefore; }, 8000))
+            << c.name << ": the backup reports no end";
+        EXPECT_EQ(trace.count(finished) - finishedBefore, c.whole ? 1 : 0) << c.name;
+        EXPECT_EQ(trace.count(failed) - failedBefore, c.whole ? 0 : 1) << c.name;
+        ASSERT_TRUE(passUntil([&] { return !element.runsBackup(); }, 3000)) << c.name;
     }
 }
 

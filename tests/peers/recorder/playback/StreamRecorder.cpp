@@ -122,7 +122,8 @@ std::string StreamLogEntry::text() const
 }
 
 StreamRecorder::StreamRecorder(RecorderPeer& peer, RecorderSession& session, StreamTrack track)
-    : m_peer(peer), m_session(session), m_next(session.extension()), m_track(std::move(track))
+    : m_peer(peer), m_session(session), m_next(session.extension()), m_track(std::move(track)),
+      m_cutFrom(m_track.cutFrom)
 {
     m_session.setExtension([this](const Request& r, std::vector<Reply>& replies) { return handle(r, replies); });
 }
@@ -148,6 +149,12 @@ bool StreamRecorder::waitForLog(size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_log.size() >= count; });
+}
+
+void StreamRecorder::cutFrom(size_t gop)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cutFrom = gop;
 }
 
 void StreamRecorder::refuseNext(uint16_t com, uint32_t reason)
@@ -360,7 +367,8 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
     case kCurrentGop: {
         // The stream runs from the current GOP to the end of the track and
         // ends with the answer that the last picture is passed.
-        for (size_t g = static_cast<size_t>(std::max(m_current, 0)); g < m_track.gopCount(); ++g) {
+        const size_t end = m_cutFrom > 0 ? std::min(m_cutFrom, m_track.gopCount()) : m_track.gopCount();
+        for (size_t g = static_cast<size_t>(std::max(m_current, 0)); g < end; ++g) {
             Reply reply;
             reply.ack = kAckOk;
             reply.payload = message(g, 0);
@@ -379,6 +387,10 @@ bool StreamRecorder::streamRequest(const Request& r, StreamLogEntry& entry, std:
     }
     default:
         return false;
+    }
+    if (m_cutFrom > 0 && gop >= m_cutFrom && entry.code != kFirstGop && entry.code != kLastGop) {
+        replies.push_back(refusal(kReasonAfterLast));
+        return true;
     }
     Reply reply;
     reply.ack = kAckOk;

@@ -54,6 +54,11 @@ struct StreamTrack {
     uint32_t identifierBase = 100;
     // The GOPs follow each other this many times (a long track of few GOPs).
     int repeat = 1;
+    // From this GOP on (0: never) a stream request is refused as past the
+    // track's end (2013), while the GOPs still name the whole track and the
+    // track's first and last GOP are still answered: a recorder that cuts
+    // its answers short.
+    size_t cutFrom = 0;
 
     size_t gopCount() const { return gops.size() * static_cast<size_t>(repeat > 0 ? repeat : 0); }
     // GOP g of the track and the display number of its first picture.
@@ -100,6 +105,8 @@ public:
     bool waitForLog(size_t count, int timeoutMs) const;
     // The next request with this Com is refused: Ack 2 with the reason as LParam.
     void refuseNext(uint16_t com, uint32_t reason);
+    // From GOP `gop` on (0: never) stream requests are refused as past the end.
+    void cutFrom(size_t gop);
     // Stream extension: forward GOPs are held back (Ack 1025) from now on.
     void setHoldForward(bool hold);
     // GOPs held back and not released yet, and the most there ever were.
@@ -131,6 +138,7 @@ private:
     RecorderSession& m_session;
     RecorderPeer::Handler m_next;
     const StreamTrack m_track;
+    size_t m_cutFrom = 0;  // from the track, or cutFrom
     mutable std::mutex m_mutex;  // guards everything below
     mutable std::condition_variable m_changed;
     std::vector<StreamLogEntry> m_log;

@@ -3,7 +3,7 @@
 //   oxlen_recorder_playback_peer [--port N] [--address A] [--version TEXT]
 //       [--password P] [--password2 P] [--user U] [--user2 U] [--key KEY.pem]
 //       [--compressed] [--quiet] [--stream-file FILE] [--stream-extension]
-//       [--all-searches]
+//       [--all-searches] [--cut-from-gop G]
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does
 // (protocol version TEXT, default 3.7.11) and plays three tracks: 1 "Alarm"
@@ -15,7 +15,12 @@
 // else 40 GOPs of 12 stand-in pictures. With --stream-extension it also
 // lists track 5 "Suche S", a search track, and answers its selection and
 // the requests of the stream extension (levels 12 to 19) with GOP records.
+// With --cut-from-gop G it refuses the stream requests for GOP G on as past
+// the track's end, though the GOPs name the whole track (the first- and
+// last-GOP requests are still answered).
 // Ends on SIGINT or SIGTERM.
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -53,12 +58,15 @@ int main(int argc, char** argv)
             track.extension = true;
         else if (arg == "--all-searches")
             allSearches = true;
+        else if (arg == "--cut-from-gop" && i + 1 < argc)
+            track.cutFrom = static_cast<size_t>(std::max(std::atoi(argv[++i]), 0));
         else
             rest.push_back(argv[i]);
     }
     oxpeer::SessionProgramOptions options;
     if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options)) {
-        std::cerr << "  and [--stream-file FILE] [--stream-extension] [--all-searches]" << std::endl;
+        std::cerr << "  and [--stream-file FILE] [--stream-extension] [--all-searches] [--cut-from-gop G]"
+                  << std::endl;
         return 2;
     }
     if (streamFile.empty()) {
