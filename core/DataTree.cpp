@@ -1,6 +1,7 @@
 #include "core/DataTree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,77 @@ uintptr_t address(const void* p)
 
 } // namespace
 
+CTreeNodeIndex::CTreeNodeIndex(size_t slots) : m_slots(std::bit_ceil(std::max<size_t>(slots, 2)))
+{
+    m_shift = 64 - std::countr_zero(m_slots.size());
+}
+
+size_t CTreeNodeIndex::homeOf(int64_t key) const
+{
+    // Fibonacci hashing: sequential ids and remote ids that differ only in
+    // their high half both spread over the table.
+    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> m_shift);
+}
+
+void CTreeNodeIndex::add(int64_t key, CTreeNode* node)
+{
+    if (2 * (m_count + 1) > m_slots.size())
+        grow();
+    size_t i = homeOf(key);
+    while (m_slots[i].node)
+        i = next(i);
+    m_slots[i] = {key, node};
+    ++m_count;
+}
+
+void CTreeNodeIndex::remove(int64_t key, CTreeNode* node)
+{
+    size_t i = homeOf(key);
+    while (m_slots[i].node && m_slots[i].node != node)
+        i = next(i);
+    if (!m_slots[i].node)
+        return;
+    // Backward shift: a later slot whose home does not lie in (i, j] moves
+    // into the gap; nodes keep their order along the probe sequence.
+    for (size_t j = next(i); m_slots[j].node; j = next(j)) {
+        const size_t home = homeOf(m_slots[j].key);
+        const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (homeInGap)
+            continue;
+        m_slots[i] = m_slots[j];
+        i = j;
+    }
+    m_slots[i] = Slot{};
+    --m_count;
+}
+
+void CTreeNodeIndex::grow()
+{
+    std::vector<Slot> old(m_slots.size() * 2);
+    old.swap(m_slots);
+    m_shift = 64 - std::countr_zero(m_slots.size());
+    // From a free slot once round: the nodes of one key come in their
+    // order and go to the end of their new run in the same order.
+    size_t start = 0;
+    while (old[start].node)
+        ++start;
+    for (size_t k = 0; k < old.size(); ++k) {
+        const Slot& slot = old[(start + k) & (old.size() - 1)];
+        if (!slot.node)
+            continue;
+        size_t i = homeOf(slot.key);
+        while (m_slots[i].node)
+            i = next(i);
+        m_slots[i] = slot;
+    }
+}
+
+void CTreeNodeIndex::clear()
+{
+    std::fill(m_slots.begin(), m_slots.end(), Slot{});
+    m_count = 0;
+}
+
 CDataTree::CDataTree() = default;
 
 CDataTree::~CDataTree()
@@ -29,16 +101,13 @@ CDataTree::~CDataTree()
     m_root = nullptr;
     delete root;
     // Nodes never added anywhere outlive the tree; they forget it.
-    for (auto& bucket : m_byId) {
-        for (CTreeNode* n : bucket) {
-            n->m_tree = nullptr;
-            n->m_inRemoteIndex = false;
-            n->releaseObservers();
-        }
-        bucket.clear();
-    }
-    for (auto& bucket : m_byRemoteId)
-        bucket.clear();
+    m_byId.forEach([](CTreeNode* n) {
+        n->m_tree = nullptr;
+        n->m_inRemoteIndex = false;
+        n->releaseObservers();
+    });
+    m_byId.clear();
+    m_byRemoteId.clear();
     for (CTreeObserver* o : m_linkedObservers) {
         clearQueue(o);
         o->m_registered = false;
@@ -194,7 +263,7 @@ CTreeNode* CDataTree::newNode()
         return nullptr;
     }
     m_nextId = static_cast<int32_t>(static_cast<uint32_t>(m_nextId) + 1);
-    m_byId[static_cast<size_t>(bucketOf(node->m_id))].push_back(node);
+    m_byId.add(node->m_id, node);
     if (m_remoteIdMode) {
         m_nextRemoteId = static_cast<int32_t>(static_cast<uint32_t>(m_nextRemoteId) + 1);
         indexRemote(node);
@@ -320,54 +389,37 @@ CTreeNode* CDataTree::createChildWithRemoteId(CTreeNode* parent, const char* nam
 
 // ---- Ids
 
-int CDataTree::bucketOf(int64_t key)
-{
-    int64_t b = key % kBuckets;
-    if (b < 0)
-        b += kBuckets;
-    return static_cast<int>(b);
-}
-
 void CDataTree::indexRemote(CTreeNode* node)
 {
     unindexRemote(node);
     node->m_indexedRemoteId = node->m_remoteId;
     node->m_inRemoteIndex = true;
-    m_byRemoteId[static_cast<size_t>(bucketOf(node->m_remoteId))].push_back(node);
+    m_byRemoteId.add(node->m_remoteId, node);
 }
 
 void CDataTree::unindexRemote(CTreeNode* node)
 {
     if (!node->m_inRemoteIndex)
         return;
-    auto& bucket = m_byRemoteId[static_cast<size_t>(bucketOf(node->m_indexedRemoteId))];
-    std::erase(bucket, node);
+    m_byRemoteId.remove(node->m_indexedRemoteId, node);
     node->m_inRemoteIndex = false;
 }
 
 void CDataTree::nodeDestroyed(CTreeNode* node)
 {
-    std::erase(m_byId[static_cast<size_t>(bucketOf(node->m_id))], node);
+    m_byId.remove(node->m_id, node);
     unindexRemote(node);
 }
 
 CTreeNode* CDataTree::findById(int32_t id) const
 {
-    const auto& bucket = m_byId[static_cast<size_t>(bucketOf(id))];
-    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
-        if ((*it)->m_id == id)
-            return *it;
-    return nullptr;
+    return m_byId.findNewest(id, [id](const CTreeNode* n) { return n->m_id == id; });
 }
 
 CTreeNode* CDataTree::findRange(int32_t remoteLow, int32_t remoteHigh) const
 {
     const int64_t key = makeRemoteId(remoteLow, remoteHigh);
-    const auto& bucket = m_byRemoteId[static_cast<size_t>(bucketOf(key))];
-    for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
-        if ((*it)->m_remoteId == key)
-            return *it;
-    return nullptr;
+    return m_byRemoteId.findNewest(key, [key](const CTreeNode* n) { return n->m_remoteId == key; });
 }
 
 void CDataTree::setRemoteIdMode(bool on, int32_t high)
@@ -576,12 +628,12 @@ void CDataTree::detachFromSubtree(CTreeNode* start, CTreeObserver* observer, std
 void CDataTree::sweepEntries(CTreeObserver* observer)
 {
     // Entries left outside the root's subtree (templates, nodes not added).
-    for (auto& bucket : m_byId) {
-        if (observer->m_entryCount <= 0)
-            return;
-        for (CTreeNode* n : bucket)
+    if (observer->m_entryCount <= 0)
+        return;
+    m_byId.forEach([observer](CTreeNode* n) {
+        if (observer->m_entryCount > 0)
             n->removeObserver(observer);
-    }
+    });
 }
 
 void CDataTree::clearQueue(CTreeObserver* observer)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/RefString.h"
@@ -29,9 +30,54 @@ public:
     virtual bool visit(CTreeNode* node) = 0;
 };
 
+// Nodes by a 64-bit key in one open-addressed table that doubles before it
+// is half full, so adding, finding and removing a node look at a few slots
+// whatever the tree's size, and adding allocates nothing but the doubling.
+// Nodes of one key stand along the probe sequence oldest first. The caller
+// holds the tree lock.
+class CTreeNodeIndex {
+public:
+    explicit CTreeNodeIndex(size_t slots);
+    void add(int64_t key, CTreeNode* node);
+    void remove(int64_t key, CTreeNode* node);
+    // The newest node of key that match accepts, or null.
+    template <class Match>
+    CTreeNode* findNewest(int64_t key, Match&& match) const
+    {
+        CTreeNode* found = nullptr;
+        for (size_t i = homeOf(key); m_slots[i].node; i = next(i))
+            if (m_slots[i].key == key && match(m_slots[i].node))
+                found = m_slots[i].node;
+        return found;
+    }
+    template <class F>
+    void forEach(F&& f) const
+    {
+        for (const Slot& slot : m_slots)
+            if (slot.node)
+                f(slot.node);
+    }
+    void clear();
+    size_t size() const { return m_count; }
+
+private:
+    struct Slot {
+        int64_t key = 0;
+        CTreeNode* node = nullptr; // null: free
+    };
+    size_t homeOf(int64_t key) const;
+    size_t next(size_t i) const { return (i + 1) & (m_slots.size() - 1); }
+    void grow();
+
+    std::vector<Slot> m_slots; // a power of two of them, at least two
+    int m_shift = 63;          // 64 - log2(slots)
+    size_t m_count = 0;
+};
+
 class CDataTree {
 public:
-    static constexpr int kBuckets = 512;
+    // Slots of each id table at the start (it grows with the tree).
+    static constexpr int kBuckets = 1024;
     // Deepest subtree an image is written of, counting its start node.
     static constexpr int kImageWriteDepth = 30;
     // Deepest nesting the image reader accepts, counting the top record.
@@ -217,7 +263,6 @@ private:
     void reportMissingPart(const char* path, const char* segment);
     void showPendingMessages(std::vector<std::string>& messages);
 
-    static int bucketOf(int64_t key);
     void indexRemote(CTreeNode* node);
     void unindexRemote(CTreeNode* node);
 
@@ -235,9 +280,9 @@ private:
     int32_t m_remoteIdHigh = -1;
     int32_t m_nextId = 0;
     bool m_remoteIdMode = false;
-    // Table 1 by id, table 2 by remote id; each bucket newest last.
-    std::array<std::vector<CTreeNode*>, kBuckets> m_byId;
-    std::array<std::vector<CTreeNode*>, kBuckets> m_byRemoteId;
+    // Table 1 by id, table 2 by remote id.
+    CTreeNodeIndex m_byId{kBuckets};
+    CTreeNodeIndex m_byRemoteId{kBuckets};
     std::vector<Interface> m_interfaces;
     // Bumped whenever m_interfaces changes, so a flush sees removals made by
     // call-backs.

@@ -61,6 +61,13 @@ void CTreeNode::releaseObservers()
 void CTreeNode::setName(const CRefString& name)
 {
     m_name = name;
+    if (m_parent && !m_parent->m_childrenOutOfOrder) {
+        const std::vector<CTreeNode*>& siblings = m_parent->m_children;
+        auto at = std::find(siblings.begin(), siblings.end(), this);
+        if (at != siblings.end() && ((at != siblings.begin() && nameLess(m_name, (*(at - 1))->m_name)) ||
+                                     (at + 1 != siblings.end() && nameLess((*(at + 1))->m_name, m_name))))
+            m_parent->m_childrenOutOfOrder = true;
+    }
     notifyChanged(nullptr);
 }
 
@@ -83,10 +90,16 @@ CTreeNode* CTreeNode::childAt(int index) const
 CTreeNode* CTreeNode::findChild(const char* name) const
 {
     const char* n = name ? name : "";
-    for (CTreeNode* c : m_children)
-        if (std::strcmp(c->m_name.c_str(), n) == 0)
-            return c;
-    return nullptr;
+    if (m_childrenOutOfOrder) {
+        for (CTreeNode* c : m_children)
+            if (std::strcmp(c->m_name.c_str(), n) == 0)
+                return c;
+        return nullptr;
+    }
+    // The first child of that name in the sorted list.
+    auto at = std::lower_bound(m_children.begin(), m_children.end(), n,
+                               [](const CTreeNode* c, const char* key) { return std::strcmp(c->m_name.c_str(), key) < 0; });
+    return at != m_children.end() && std::strcmp((*at)->m_name.c_str(), n) == 0 ? *at : nullptr;
 }
 
 bool CTreeNode::addChild(CTreeNode* child, CTreeObserver* exclude, bool setParent)
@@ -106,11 +119,23 @@ bool CTreeNode::removeChild(CTreeNode* child, CTreeObserver* observer)
 {
     if (!child)
         return false;
-    auto it = std::find(m_children.begin(), m_children.end(), child);
-    if (it == m_children.end())
-        it = std::find_if(m_children.begin(), m_children.end(), [child](const CTreeNode* c) {
-            return std::strcmp(c->m_name.c_str(), child->m_name.c_str()) == 0;
-        });
+    auto it = m_children.end();
+    if (m_childrenOutOfOrder) {
+        it = std::find(m_children.begin(), m_children.end(), child);
+        if (it == m_children.end())
+            it = std::find_if(m_children.begin(), m_children.end(), [child](const CTreeNode* c) {
+                return std::strcmp(c->m_name.c_str(), child->m_name.c_str()) == 0;
+            });
+    } else {
+        // A child of this list stands among those of its name.
+        const auto [first, last] = std::equal_range(m_children.begin(), m_children.end(), child,
+                                                    [](const CTreeNode* a, const CTreeNode* b) {
+                                                        return nameLess(a->m_name, b->m_name);
+                                                    });
+        it = std::find(first, last, child);
+        if (it == last)
+            it = first != last ? first : m_children.end();
+    }
     if (it == m_children.end())
         return false;
     CTreeNode* victim = *it;
@@ -145,6 +170,7 @@ void CTreeNode::removeAllChildren(CTreeObserver* observer)
 {
     std::vector<CTreeNode*> children;
     children.swap(m_children);
+    m_childrenOutOfOrder = false;
     for (CTreeNode* c : children) {
         if (observer)
             c->removeObserver(observer);

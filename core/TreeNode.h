@@ -42,7 +42,8 @@ public:
     // Does not re-index; CDataTree::changeRemoteId does.
     void setRemoteId(int64_t remoteId) { m_remoteId = remoteId; }
     const CRefString& name() const { return m_name; }
-    // Sets the name and notifies all observers; the parent is not re-sorted.
+    // Sets the name and notifies all observers; the parent is not re-sorted
+    // (its name look-ups then walk its list).
     void setName(const CRefString& name);
     CTreeNode* parent() const { return m_parent; }
     void setParent(CTreeNode* parent) { m_parent = parent; }
@@ -177,6 +178,8 @@ private:
     std::unique_ptr<uint8_t[]> m_value;
     int32_t m_valueLength = 0;
     bool m_serviceFlag = false;
+    // A child was renamed out of name order: look-ups walk the list.
+    bool m_childrenOutOfOrder = false;
     int32_t m_id = 0;
     int64_t m_remoteId = -1;
     CDataTree* m_tree = nullptr; // told of the destruction; null once the tree is gone

@@ -755,10 +755,10 @@ void writeCommon(CTreeNode* entry, const CImportRecorder& r, const ImportSetting
     setInt64(entry, "UserGroups", settings.useUserGroups ? r.userGroups : -1);
 }
 
-} // namespace
-
-void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, const ImportSettings& settings,
-                        bool onlyFromImportFile)
+// Records [begin, end) of the list, under the tree lock. The look-ups are
+// made anew for each slice: the lock is released between slices.
+void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t end, bool fileMode,
+                const ImportSettings& settings, bool onlyFromImportFile)
 {
     oxp::ScopedLock<CDataTree> lock(tree);
     CTreeNode* recorders = findNodeByPath(tree.root(), "Programm/RecorderList");
@@ -776,7 +776,8 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
         numbers.use(entry->name().c_str());
     }
     const auto forget = [](std::vector<CTreeNode*>& entries, CTreeNode* entry) { std::erase(entries, entry); };
-    for (const CImportRecorder& r : list) {
+    for (size_t at = begin; at < end; ++at) {
+        const CImportRecorder& r = list[at];
         switch (r.action) {
         case eRI_Delete: {
             if (!onlyFromImportFile)
@@ -868,6 +869,20 @@ void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, 
         }
         default: break;
         }
+    }
+}
+
+} // namespace
+
+void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, const ImportSettings& settings,
+                        bool onlyFromImportFile, const ImportProgress& progress)
+{
+    // Without a progress the whole list is one slice under one lock.
+    const size_t slice = progress ? kImportApplySlice : std::max<size_t>(list.size(), 1);
+    for (size_t begin = 0; begin < list.size(); begin += slice) {
+        applySlice(tree, list, begin, std::min(list.size(), begin + slice), fileMode, settings, onlyFromImportFile);
+        if (progress)
+            progress(std::min(list.size(), begin + slice), list.size());
     }
 }
 

@@ -3,7 +3,9 @@
 // with Programm/RecorderList and the change dumps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,9 +117,16 @@ bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImpo
 void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups);
 // The dump text of the list.
 std::string ImportDumpText(const ImportList& list);
-// Writes the list into Programm/RecorderList (takes the tree lock).
+// Records written between two calls of an import progress.
+constexpr size_t kImportApplySlice = 1000;
+// Told the records written so far and their total, with the tree unlocked.
+using ImportProgress = std::function<void(size_t done, size_t total)>;
+// Writes the list into Programm/RecorderList. Without a progress the whole
+// list is written under one tree lock; with one, slices of
+// kImportApplySlice records each under its own lock, the progress called
+// after each.
 void ApplyImportChanges(CDataTree& tree, const ImportList& list, bool fileMode, const ImportSettings& settings,
-                        bool onlyFromImportFile);
+                        bool onlyFromImportFile, const ImportProgress& progress = {});
 // "%Y-%m-%d %H:%M:%S" of the local time into Programm/LastRecorderUpdate.
 void StoreLastRecorderUpdate(CDataTree& tree, int64_t unixSeconds);
 

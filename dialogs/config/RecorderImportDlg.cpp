@@ -1,8 +1,10 @@
 #include "dialogs/config/RecorderImportDlg.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -15,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -212,13 +216,16 @@ CDialogRecorderImport::CDialogRecorderImport(CDataTree& tree, QWidget* parent)
     : QDialog(parent), dumpFolder(oxp::dataFolder()), m_tree(tree), m_status(new QLabel(this)),
       m_only(new QCheckBox(QStringLiteral("Nur Rekorder aus Importdatei uebernehmen."), this)),
       m_import(new QPushButton(QStringLiteral("Importieren"), this)),
-      m_cancel(new QPushButton(QStringLiteral("Abbrechen"), this))
+      m_cancel(new QPushButton(QStringLiteral("Abbrechen"), this)), m_progress(new QProgressBar(this))
 {
     setWindowTitle(QStringLiteral("Import"));
     auto* layout = new QVBoxLayout(this);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_status->setMinimumSize(300, 120);
     layout->addWidget(m_status);
+    // Shown while "Importieren" writes the records.
+    m_progress->setVisible(false);
+    layout->addWidget(m_progress);
     layout->addWidget(m_only);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -571,18 +578,42 @@ void CDialogRecorderImport::accept()
         m_import->setEnabled(false);
         m_cancel->setEnabled(false);
     }
+    // The bar follows the slices; between them the tree is unlocked and the
+    // window and the program's timers go on.
+    ImportProgress progress;
+    if (interactive) {
+        m_only->setEnabled(false);
+        m_progress->setRange(0, static_cast<int>(std::min<size_t>(records.size(), INT32_MAX)));
+        m_progress->setValue(0);
+        m_progress->setVisible(true);
+        progress = [this](size_t done, size_t) {
+            m_progress->setValue(static_cast<int>(std::min<size_t>(done, INT32_MAX)));
+            QCoreApplication::processEvents();
+        };
+    }
+    m_applying = true;
     try {
-        ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile);
+        ApplyImportChanges(m_tree, records, settings.sourceKind == eRI_FromFile, settings, onlyFromImportFile,
+                           progress);
     } catch (const std::bad_alloc&) {
+        m_applying = false;
         outOfMemory();
         if (interactive)
             QDialog::reject();
         return;
     }
+    m_applying = false;
     StoreLastRecorderUpdate(m_tree, static_cast<int64_t>(std::time(nullptr)));
     writeEventLog("INF", Translate("Recorder Import ausgeführt"));
     if (interactive)
         QDialog::accept();
+}
+
+void CDialogRecorderImport::reject()
+{
+    // Escape and the close box wait until the records are written.
+    if (!m_applying)
+        QDialog::reject();
 }
 
 std::string formatLastRecorderUpdate(CDataTree& tree)

@@ -15,6 +15,7 @@
 class CDataTree;
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace ox {
@@ -38,7 +39,10 @@ public:
     void importUsers();
     void OnInitDialog();
     void OnOnlyFromFileClicked();
+    // Writes the records, with a progress bar when interactive.
     void accept() override;
+    // Ignored while the records are being written.
+    void reject() override;
     int DoModal();
     void setStatus(const std::string& text);
 
@@ -59,6 +63,7 @@ public:
     QCheckBox* onlyFromFileBox() const { return m_only; }
     QPushButton* importButton() const { return m_import; }
     QPushButton* cancelButton() const { return m_cancel; }
+    QProgressBar* progressBar() const { return m_progress; }
 
 private:
     void runXmlOrDatabaseImport();
@@ -75,6 +80,8 @@ private:
     QCheckBox* m_only;
     QPushButton* m_import;
     QPushButton* m_cancel;
+    QProgressBar* m_progress;
+    bool m_applying = false;
 };
 
 // The time of the last import for display, in the program's date form and

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "TreeTestSupport.h"
 #include "platform/kernel/Mutex.h"
@@ -237,6 +241,83 @@ TEST(DataTree, IdsKeepGrowingAndDeletedNodesAreGone)
         many.push_back(s.tree.createNumberedChild(s.splitList, i));
     for (CTreeNode* n : many)
         EXPECT_EQ(s.tree.findById(n->id()), n);
+}
+
+// The id tables against a plain list: random adds and removals over a few
+// keys (long runs of one key, runs that wrap round the table's end, several
+// doublings) always give the newest node of a key, and a removed node is
+// never found again.
+TEST(DataTree, NodeIndexAgreesWithAPlainListThroughGrowthAndRemovals)
+{
+    struct Case {
+        int keys;
+        int steps;
+    } cases[] = {{1, 600}, {7, 5000}, {3000, 20000}};
+    for (const Case& c : cases) {
+        CTreeNodeIndex index(2);
+        std::vector<std::pair<int64_t, CTreeNode*>> plain; // oldest first
+        uint64_t seed = 12345 + static_cast<uint64_t>(c.keys);
+        const auto random = [&seed] {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<int64_t>(seed >> 33);
+        };
+        uintptr_t nextNode = 16;
+        for (int step = 0; step < c.steps; ++step) {
+            // Keys far apart in their high half, as remote ids are.
+            const int64_t key = (random() % c.keys) << 32 | 7;
+            if (plain.empty() || random() % 3 != 0) {
+                CTreeNode* node = reinterpret_cast<CTreeNode*>(nextNode += 16);
+                index.add(key, node);
+                plain.emplace_back(key, node);
+            } else {
+                const size_t at = static_cast<size_t>(random()) % plain.size();
+                index.remove(plain[at].first, plain[at].second);
+                EXPECT_EQ(index.findNewest(plain[at].first, [&](CTreeNode* n) { return n == plain[at].second; }),
+                          nullptr);
+                plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            ASSERT_EQ(index.size(), plain.size());
+            CTreeNode* newest = nullptr;
+            for (const auto& [k, n] : plain)
+                if (k == key)
+                    newest = n;
+            ASSERT_EQ(index.findNewest(key, [](CTreeNode*) { return true; }), newest)
+                << "keys " << c.keys << " step " << step;
+        }
+        size_t seen = 0;
+        index.forEach([&seen](CTreeNode*) { ++seen; });
+        EXPECT_EQ(seen, plain.size());
+    }
+}
+
+// Names are found by halving the sorted list; a child renamed out of order
+// stays where it was and is still found and removed by its new name.
+TEST(DataTree, ChildrenAreFoundByNameAlsoAfterARenameOutOfOrder)
+{
+    SampleTree s;
+    for (const char* name : {"c", "a", "e", "b", "d"})
+        ASSERT_NE(s.tree.createChild(s.splitList, name), nullptr);
+    std::string order;
+    for (CTreeNode* c : s.splitList->children())
+        order += c->name().c_str();
+    EXPECT_EQ(order, "abcde");
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        EXPECT_EQ(std::string(s.splitList->findChild(name)->name().c_str()), name);
+    EXPECT_EQ(s.splitList->findChild(""), nullptr);
+    EXPECT_EQ(s.splitList->findChild("ab"), nullptr);
+    EXPECT_EQ(s.splitList->findChild("f"), nullptr);
+    CTreeNode* b = s.splitList->findChild("b");
+    b->setName("z");
+    EXPECT_EQ(s.splitList->childAt(1), b);
+    EXPECT_EQ(s.splitList->findChild("z"), b);
+    EXPECT_EQ(s.splitList->findChild("b"), nullptr);
+    EXPECT_NE(s.splitList->findChild("e"), nullptr);
+    EXPECT_TRUE(s.splitList->removeChildByName("z"));
+    EXPECT_TRUE(s.splitList->removeChild(s.splitList->findChild("a")));
+    order.clear();
+    for (CTreeNode* c : s.splitList->children())
+        order += c->name().c_str();
+    EXPECT_EQ(order, "cde");
 }
 
 TEST(DataTree, RemoteIdsAsTabled)

@@ -4,14 +4,17 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -511,6 +514,44 @@ TEST_F(MergeTest, OfTwoNewRecordsWithOneNameOnlyTheLastReadIsAdded)
     EXPECT_EQ(std::string(list()->childAt(0)->child("Password")->getText()), "zuletzt");
 }
 
+// With a progress the records are written in slices, each under its own
+// lock: between them the tree is free, and what another part of the
+// program wrote there meanwhile stays.
+TEST_F(MergeTest, WritingInSlicesFreesTheTreeBetweenThem)
+{
+    entry("Alt", "10.0.0.1", {}, "alt");
+    entry("Weg", "10.0.0.2");
+    std::string text = "Alt;10.0.0.1;0;neu\n";
+    for (int i = 0; i < 2500; ++i)
+        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+    ImportList records;
+    ASSERT_EQ(ReadImportTextFile(records, text, eRI_Add), 2501);
+    const ImportCounters c = merge(records, true);
+    ASSERT_EQ(c.newRecorders, 2500);
+    ASSERT_EQ(records.size(), 2502u);
+    std::vector<size_t> calls;
+    ApplyImportChanges(tree, records, true, {}, true, [&](size_t done, size_t total) {
+        EXPECT_EQ(total, records.size());
+        EXPECT_FALSE(tree.heldByCurrentThread());
+        EXPECT_EQ(tree.lockCount(), 0);
+        if (calls.empty()) {
+            Lock lock(tree);
+            EXPECT_EQ(list()->childCount(), 2 + static_cast<int>(done));
+            ox::createRecorderEntry(tree)->child("Name")->setText("Zwischen");
+        }
+        calls.push_back(done);
+    });
+    EXPECT_EQ(calls, (std::vector<size_t>{1000, 2000, 2502}));
+    const std::vector<std::string> all = names();
+    const std::set<std::string> unique(all.begin(), all.end());
+    EXPECT_EQ(all.size(), 2502u); // 2500 new, "Alt" and "Zwischen"; "Weg" deleted
+    EXPECT_EQ(unique.size(), all.size());
+    EXPECT_EQ(unique.count("Zwischen"), 1u);
+    EXPECT_EQ(unique.count("Weg"), 0u);
+    Lock lock(tree);
+    EXPECT_EQ(std::string(list()->FindNodeByChildText("Name", "Alt")->child("Password")->getText()), "neu");
+}
+
 TEST_F(MergeTest, NamesStayUnique)
 {
     entry("Halle", "10.0.0.1");
@@ -650,6 +691,48 @@ TEST_F(ImportDialogTest, TwentyThousandRecordersAreReadAndWritten)
     CTreeNode* last = list()->FindNodeByChildText("Name", "Anlage 4999");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(std::string(last->child("IP")->getText()), "10.2.19.249");
+}
+
+// "Importieren" shows a bar that follows the writing, and the window's
+// events (here a timer) are handled while the records are written.
+TEST_F(ImportDialogTest, TheBarFollowsTheWritingAndEventsGoOn)
+{
+    std::string text;
+    for (int i = 0; i < 3500; ++i)
+        text += "N" + std::to_string(i) + ";10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+    auto dlg = dialog(write("liste.csv", text));
+    dlg->OnInitDialog();
+    dlg->show();
+    EXPECT_FALSE(dlg->progressBar()->isVisible());
+    struct Seen {
+        int entries;
+        int bar;
+        bool shown;
+    };
+    std::vector<Seen> seen;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        Lock lock(tree);
+        seen.push_back({list()->childCount(), dlg->progressBar()->value(), dlg->progressBar()->isVisible()});
+    });
+    timer.start(0);
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    timer.stop();
+    EXPECT_EQ(names().size(), 3510u);
+    // The ten recorders of the tree, missing from the file, come last as
+    // deletions that the box left out.
+    ASSERT_EQ(dlg->records.size(), 3510u);
+    EXPECT_EQ(dlg->progressBar()->maximum(), 3510);
+    EXPECT_EQ(dlg->progressBar()->value(), 3510);
+    // Ticks came between the slices, each seeing the bar at the entries written.
+    std::set<int> between;
+    for (const Seen& s : seen) {
+        EXPECT_TRUE(s.shown);
+        EXPECT_EQ(s.entries, 10 + std::min(s.bar, 3500));
+        if (s.entries > 10 && s.entries < 3510)
+            between.insert(s.entries);
+    }
+    EXPECT_EQ(between, (std::set<int>{1010, 2010, 3010}));
 }
 
 TEST_F(ImportDialogTest, AFileAbove64MegabytesIsRefusedWithAMessage)
