@@ -204,6 +204,28 @@ TEST_F(ProgramPanelMouse, ACameraButtonDroppedOnAnotherSplitHandsItTheCamera)
     EXPECT_TRUE(live(screenUntil(display, home.file("camera-dropped.png"), live))) << "split 1 shows no picture";
 }
 
+// AUDIOON opens its volume popup as soon as the pointer enters and is still
+// clicked under it: the first click mutes the sound device, the second turns
+// the sound on again.
+TEST_F(ProgramPanelMouse, AudioOnUnderItsOpenVolumePopupMutesAndUnmutes)
+{
+    Rect audio{}, slider{};
+    ASSERT_TRUE(lastControl(app->output(), "ID_BUTTON_AUDIOON", audio));
+    const std::string popup = "Panel control panel managed by popupmanager at";
+    const size_t before = countOf(app->output(), popup);
+    ASSERT_EQ(clickFree(audio), 0);
+    ASSERT_TRUE(waitForCount(*app, popup, before, 30000)) << "the volume popup did not open";
+    ASSERT_TRUE(lastControl(app->output(), "panel managed by popupmanager", slider));
+    EXPECT_LE(slider.y + slider.h, audio.y) << "the volume popup's slider lies over AUDIOON";
+    screenUntil(display, home.file("audio-popup.png"), [](const QImage&) { return true; });
+    for (const char* said : {"Sound device: muted", "Sound device: sound on"}) {
+        const size_t n = countOf(app->output(), said);
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool click 1"), 0);
+        EXPECT_TRUE(waitForCount(*app, said, n, 30000)) << said << " did not come";
+    }
+    screenUntil(display, home.file("audio-on.png"), [](const QImage&) { return true; });
+}
+
 // Split 0 plays track 2 of the playback recorder; the popups of the
 // playback toggles, of LIVE and of AUDIOON open over their buttons.
 class ProgramPanelPopups : public Program {
