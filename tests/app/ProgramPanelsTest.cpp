@@ -272,7 +272,9 @@ TEST_F(Program, CameraControlLeavesCamFreeToCloseIt)
     ASSERT_FALSE(before.isNull());
     const auto open = [&](const QImage& shot) { return shot.copy(zoom) != before; };
     EXPECT_TRUE(open(screenUntil(display, home.file("camera-open.png"), open))) << "the camera control did not show";
-    ASSERT_EQ(clickAt("DISPLAY=" + display + " ", cam), 0);
+    // The pointer still rests on CAM from the first click: a click there
+    // without a move, as a hand clicks twice.
+    ASSERT_EQ(oxtest::runCommand("DISPLAY=" + display + " xdotool click 1"), 0);
     const auto closed = [&](const QImage& shot) { return shot.copy(zoom) == before; };
     EXPECT_TRUE(closed(screenUntil(display, home.file("camera-closed.png"), closed)))
         << "CAM under the camera control closed nothing";
