@@ -389,6 +389,8 @@ bool CSoundDevice::SetVolume(double volume)
 void CSoundDevice::SetMute(bool mute)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_muted != mute)
+        Trace(mute ? "Sound device: muted\n" : "Sound device: sound on\n");
     m_muted = mute;
     for (CSoundChannel* c : m_channels)
         c->SetMute(mute);

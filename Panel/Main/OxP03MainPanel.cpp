@@ -250,9 +250,15 @@ bool COxP03MainPanel::OnInit()
          m_cameraDigitalPanel.Init();
     m_cameraDigitalPanel.hide();
     // A sub-panel wider than the room right of its place moves left, so that
-    // none of its buttons lies beyond the main panel's edge.
-    for (QWidget* sub : {static_cast<QWidget*>(&m_cameraPanel), static_cast<QWidget*>(&m_cameraDigitalPanel)})
+    // none of its buttons lies beyond the main panel's edge; it takes no
+    // pixel over CAM, which stays visible and closes it again.
+    const QRect cam = Button(kBtnCameraControl).geometry();
+    for (QWidget* sub : {static_cast<QWidget*>(&m_cameraPanel), static_cast<QWidget*>(&m_cameraDigitalPanel)}) {
         sub->move(KeptInside(sub->x(), sub->width(), width()), KeptInside(sub->y(), sub->height(), height()));
+        const QRect hole = cam.translated(-sub->pos()).adjusted(-1, -1, 1, 1);
+        if (sub->rect().intersects(hole))
+            sub->setMask(sub->mask() - QRegion(hole));
+    }
     if (ok) {
         CSoundDevice* sound = m_host.SoundDevice();
         const double volume = sound ? sound->GetVolume() : 0.0;

@@ -204,6 +204,28 @@ TEST_F(ProgramPanelMouse, ACameraButtonDroppedOnAnotherSplitHandsItTheCamera)
     EXPECT_TRUE(live(screenUntil(display, home.file("camera-dropped.png"), live))) << "split 1 shows no picture";
 }
 
+// AUDIOON opens its volume popup as soon as the pointer enters and is still
+// clicked under it: the first click mutes the sound device, the second turns
+// the sound on again.
+TEST_F(ProgramPanelMouse, AudioOnUnderItsOpenVolumePopupMutesAndUnmutes)
+{
+    Rect audio{}, slider{};
+    ASSERT_TRUE(lastControl(app->output(), "ID_BUTTON_AUDIOON", audio));
+    const std::string popup = "Panel control panel managed by popupmanager at";
+    const size_t before = countOf(app->output(), popup);
+    ASSERT_EQ(clickFree(audio), 0);
+    ASSERT_TRUE(waitForCount(*app, popup, before, 30000)) << "the volume popup did not open";
+    ASSERT_TRUE(lastControl(app->output(), "panel managed by popupmanager", slider));
+    EXPECT_LE(slider.y + slider.h, audio.y) << "the volume popup's slider lies over AUDIOON";
+    screenUntil(display, home.file("audio-popup.png"), [](const QImage&) { return true; });
+    for (const char* said : {"Sound device: muted", "Sound device: sound on"}) {
+        const size_t n = countOf(app->output(), said);
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool click 1"), 0);
+        EXPECT_TRUE(waitForCount(*app, said, n, 30000)) << said << " did not come";
+    }
+    screenUntil(display, home.file("audio-on.png"), [](const QImage&) { return true; });
+}
+
 // Split 0 plays track 2 of the playback recorder; the popups of the
 // playback toggles, of LIVE and of AUDIOON open over their buttons.
 class ProgramPanelPopups : public Program {
@@ -314,4 +336,36 @@ TEST_F(ProgramPanelPopups, PicTwiceOpensAndClosesThePanelAndTheButtonShowsIt)
     before = countOf(app.output(), opened);
     ASSERT_EQ(clickAt(run.x, Rect{pic.x(), pic.y(), pic.width(), pic.height()}), 0);
     EXPECT_TRUE(waitForCount(app, opened, before, 30000)) << "the panel did not open again";
+}
+
+// Split 0 is stopped; the pointer rests on FORWARD until its speed popup
+// shows, which opens above the button and on the screen. FORWARD clicked
+// under the open popup plays again: the recorder is asked for pictures.
+TEST_F(ProgramPanelPopups, ForwardUnderItsOpenSpeedPopupPlaysAgain)
+{
+    Child& app = *run.app;
+    Child& recorder = *run.recorder;
+    Rect stop{}, forward{}, slider{};
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_STOP", stop));
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_FORWARD", forward));
+    const std::string stopped = "CDO : 0 (0)";
+    size_t before = countOf(app.output(), stopped);
+    ASSERT_EQ(clickAt(run.x, stop), 0);
+    ASSERT_TRUE(waitForCount(app, stopped, before, 30000)) << "STOP stopped nothing";
+    const std::string popup = "Panel control panel managed by popupmanager at";
+    before = countOf(app.output(), popup);
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool mousemove --sync " +
+                                 at(forward.x + forward.w / 2, forward.y + forward.h / 2)),
+              0);
+    ASSERT_TRUE(waitForCount(app, popup, before, 30000)) << "the speed popup did not open";
+    ASSERT_TRUE(lastControl(app.output(), "panel managed by popupmanager", slider));
+    EXPECT_GE(slider.x, forward.x);
+    EXPECT_LE(slider.x + slider.w, forward.x + forward.w);
+    EXPECT_GE(slider.y, 0);
+    EXPECT_LE(slider.y + slider.h, forward.y) << "the speed popup's slider lies over FORWARD";
+    screenUntil(run.display, home.file("forward-popup.png"), [](const QImage&) { return true; });
+    const std::string asked = "Cmd(1102)";
+    before = countOf(recorder.output(), asked);
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
+    EXPECT_TRUE(waitForCount(recorder, asked, before, 30000)) << "FORWARD under its popup did not play";
 }

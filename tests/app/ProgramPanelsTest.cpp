@@ -250,3 +250,34 @@ TEST_F(Program, CameraControlShowsItsBottomRowWhole)
         EXPECT_FALSE(near(image.pixel(x, y) & 0xFFFFFF, background, 8)) << "row " << y - alt.y << " of ALT is cut off";
     endRun(*app, *recorder, shot);
 }
+
+// The camera control leaves CAM free: CAM shows beside it and, clicked once
+// more, closes it; the camera buttons show again where its zoom buttons lay.
+TEST_F(Program, CameraControlLeavesCamFreeToCloseIt)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    std::unique_ptr<Child> recorder, app;
+    std::string display;
+    cameraControlFromThePanel("Dome", recorder, app, display);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(app->waitForOutput("Panel control Button Zoom Out Camera at", 10000)) << app->output();
+    Rect zoomOut{}, cam{};
+    ASSERT_TRUE(lastControl(app->output(), "Button Zoom Out Camera", zoomOut));
+    ASSERT_TRUE(lastControl(app->output(), "ID_BUTTON_CAMERACONTROL", cam));
+    const QRect zoom(zoomOut.x, zoomOut.y, zoomOut.w, zoomOut.h);
+    const QImage before = QImage(QString::fromStdString(home.file("live.png"))).copy(zoom);
+    ASSERT_FALSE(before.isNull());
+    const auto open = [&](const QImage& shot) { return shot.copy(zoom) != before; };
+    EXPECT_TRUE(open(screenUntil(display, home.file("camera-open.png"), open))) << "the camera control did not show";
+    // The pointer still rests on CAM from the first click: a click there
+    // without a move, as a hand clicks twice.
+    ASSERT_EQ(oxtest::runCommand("DISPLAY=" + display + " xdotool click 1"), 0);
+    const auto closed = [&](const QImage& shot) { return shot.copy(zoom) == before; };
+    EXPECT_TRUE(closed(screenUntil(display, home.file("camera-closed.png"), closed)))
+        << "CAM under the camera control closed nothing";
+    endRun(*app, *recorder, home.file("camera-closed.png"));
+    keepShots(home, {"camera-open.png"});
+}

@@ -17,6 +17,7 @@
 #include "PanelTreeSupport.h"
 #include "app/SplitTreeSupport.h"
 #include "core/DataTree.h"
+#include "core/RecorderEntry.h"
 #include "core/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/PictureOutput.h"
@@ -377,6 +378,35 @@ TEST_F(DigitalCameraTest, PresetsAndConfigurationNames)
     panel().ApplyContextMenu(menu, Panel::kMenuSecond);
     EXPECT_EQ(getI(kCam0 + "CamPosNameList/00000002/DigitalPan"), 40);
     EXPECT_EQ(getI(kCam0 + "CamPosNameList/00000002/DigitalZoom"), 5);
+}
+
+// While the rename dialog is open the configuration replaces the recorder
+// entry: the new name goes nowhere, and the entry that took the old one's
+// place keeps its configuration name.
+TEST_F(DigitalCameraTest, ARenameAfterTheEntryWasReplacedWritesNothing)
+{
+    const Panel::ContextMenu menu = panel().BuildContextMenu(&panel().PanelButton(Panel::kConfig2));
+    ASSERT_TRUE(menu.shown);
+    const std::string neu = "Programm/RecorderList/Neu/CameraList/00/ConfigNames/CameraConfig2";
+    panel().SetRenamer([&](std::string& name) {
+        CDataTree& tree = CDataTree::instance();
+        oxp::ScopedLock<CDataTree> lock(tree);
+        EXPECT_TRUE(ox::removeRecorderEntry(tree, ox::findRecorderEntry(tree, "Rec")));
+        CTreeNode* entry = tree.createChild(findNodeByPath(tree.root(), "Programm/RecorderList"), "Neu");
+        entry->findChild("Name")->setText("Neu");
+        CTreeNode* camera = tree.createChild(entry->findChild("CameraList"), "00");
+        CTreeNode* config = findNodeByPath(camera, "ConfigNames/CameraConfig2");
+        EXPECT_NE(config, nullptr);
+        if (config)
+            config->setText("Alt");
+        name = "Tag";
+        return true;
+    });
+    panel().ApplyContextMenu(menu, Panel::kMenuRename);
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    const CTreeNode* kept = findNodeByPath(CDataTree::instance().root(), neu.c_str());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(kept->getText(), "Alt");
 }
 
 } // namespace
