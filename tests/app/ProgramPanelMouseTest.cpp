@@ -325,7 +325,8 @@ TEST_F(ProgramPanelPopups, PicTwiceOpensAndClosesThePanelAndTheButtonShowsIt)
     ASSERT_EQ(away(), 0);
     const auto on = [&](const QImage& shot) { return shot.copy(pic) != off; };
     EXPECT_TRUE(on(screenUntil(run.display, home.file("pic-on.png"), on))) << "PIC does not show on";
-    ASSERT_EQ(away(), 0);
+    // The pointer is still away: xdotool's --sync move to where the pointer
+    // already is waits for a motion that never comes.
     EXPECT_TRUE(on(screenUntil(run.display, home.file("pic-on-again.png"), [](const QImage&) { return true; })))
         << "PIC went off while the panel is open";
     ASSERT_EQ(clickAt(run.x, Rect{pic.x(), pic.y(), pic.width(), pic.height()}), 0);
