@@ -393,7 +393,12 @@ bool StreamRecorder::extensionRequest(const Request& r, StreamLogEntry& entry, s
     const int last = static_cast<int>(m_track.gopCount()) - 1;
     if (r.com == kComSelect) {
         // The track is selected, and its first GOP follows at once as the
-        // answer to a first-GOP request of kind 5.
+        // answer to a first-GOP request of kind 5. The layer below selects
+        // the track's event database; its answers are not sent.
+        if (m_next) {
+            std::vector<Reply> below;
+            m_next(r, below);
+        }
         entry.value = r.lParam;
         Reply selected;
         selected.ack = kAckOk;
