@@ -1,10 +1,12 @@
 // Index search on the search track "Suche S" that the playback recorder peer
 // streams through the stream extension (level 17), in the real program on an
 // X server: split 0 plays track 5, the panel's search button opens the tabs,
-// and the index tab's list button lists the two events the peer holds for
-// that track. Runs longer than a unit test: it starts the program, Xvfb and
+// the index tab's list button lists the two events the peer holds for that
+// track, and a double click on one plays it. Runs longer than a unit test: it starts the program, Xvfb and
 // the peer.
 #include "tests/app/ProgramFixture.h"
+
+#include <regex>
 
 using namespace oxprog;
 
@@ -53,9 +55,12 @@ int rows(const QImage& shot, const Rect& r)
     return textLines(shot, r) + selectedRows(shot, r);
 }
 
+// Height of a row of the index list.
+constexpr int kRowHeight = 17;
+
 class ProgramIndexSearchTrack : public Program {};
 
-TEST_F(ProgramIndexSearchTrack, ListsTheEventsOfTheStreamedSearchTrack)
+TEST_F(ProgramIndexSearchTrack, ListsAndPlaysTheEventsOfTheStreamedSearchTrack)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
@@ -98,7 +103,24 @@ TEST_F(ProgramIndexSearchTrack, ListsTheEventsOfTheStreamedSearchTrack)
     EXPECT_EQ(rows(listed, list), 2) << "the event list did not arrive";
     EXPECT_EQ(selectedRows(listed, list), 1);
 
+
+    // A double click on the second row plays its event: a filter from the
+    // event's time and the first GOP after it, which the peer answers with
+    // GOP 1, the one that holds the event's picture.
+    mark = app.output().size();
+    const std::string row = std::to_string(list.x + 60) + " " + std::to_string(list.y + 2 + kRowHeight * 3 / 2);
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + row + " click --repeat 2 --delay 80 1"), 0);
+    EXPECT_TRUE(app.waitForOutput("Send : T( 2) Cmd(1100)", 20000, mark)) << app.output().substr(mark);
+    const std::string playShot = home.file("index-track-played.png");
+    screenUntil(display, playShot, [](const QImage& s) { return !s.isNull(); });
     endRun(app, recorder, listShot);
+    const std::string said = recorder.output();
+    EXPECT_TRUE(std::regex_search(said, std::regex("stream com 1100 ident [0-9]+ code 1100 .* gop 1 ack 1")))
+        << said;
+    std::error_code ignored;
+    if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+        std::filesystem::copy_file(playShot, std::filesystem::path(keep) / std::filesystem::path(playShot).filename(),
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
 } // namespace
