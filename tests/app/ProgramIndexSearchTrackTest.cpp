@@ -1,9 +1,9 @@
-// Index search on the search track "Suche S" that the playback recorder peer
-// streams through the stream extension (level 17), in the real program on an
-// X server: split 0 plays track 5, the panel's search button opens the tabs,
-// the index tab's list button lists the two events the peer holds for that
-// track, and a double click on one plays it. Runs longer than a unit test: it starts the program, Xvfb and
-// the peer.
+// Index search on the search track "Suche S" that the playback recorder
+// peer streams through the stream extension (levels 17 and 20), in the real
+// program on an X server: split 0 plays track 5, the panel's search button
+// opens the tabs, the index tab's list button lists the two events the peer
+// holds for that track, and a double click on one plays it. Runs longer
+// than a unit test: it starts the program, Xvfb and the peer.
 #include "tests/app/ProgramFixture.h"
 
 #include <regex>
@@ -58,16 +58,18 @@ int rows(const QImage& shot, const Rect& r)
 // Height of a row of the index list.
 constexpr int kRowHeight = 17;
 
-class ProgramIndexSearchTrack : public Program {};
+// The peer's protocol version: the stream extension's list form (17) and
+// its binary form (20).
+class ProgramIndexSearchTrack : public Program, public testing::WithParamInterface<const char*> {};
 
-TEST_F(ProgramIndexSearchTrack, ListsAndPlaysTheEventsOfTheStreamedSearchTrack)
+TEST_P(ProgramIndexSearchTrack, ListsAndPlaysTheEventsOfTheStreamedSearchTrack)
 {
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     const std::string bars = home.file("bars.m2v");
     ASSERT_TRUE(makeBars(bars));
     PlayingRun run;
-    playOnAnXServer(run, 5, {"--stream-extension", "--all-searches", "--version", "3.7.17", "--stream-file", bars},
+    playOnAnXServer(run, 5, {"--stream-extension", "--all-searches", "--version", GetParam(), "--stream-file", bars},
                     "index-track.txt");
     ASSERT_FALSE(HasFatalFailure());
     Child& app = *run.app;
@@ -122,5 +124,10 @@ TEST_F(ProgramIndexSearchTrack, ListsAndPlaysTheEventsOfTheStreamedSearchTrack)
         std::filesystem::copy_file(playShot, std::filesystem::path(keep) / std::filesystem::path(playShot).filename(),
                                    std::filesystem::copy_options::overwrite_existing, ignored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ProgramIndexSearchTrack, testing::Values("3.7.17", "3.7.20"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string("Level") + (info.param + 4);
+                         });
 
 } // namespace
