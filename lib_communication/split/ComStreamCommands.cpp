@@ -151,6 +151,17 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
         if (navigationStep(static_cast<int64_t>(m_communicator->lastPicture()) - kSmallestStep))
             return true;
         return execute(s, search ? 19 : 3, &m_filter, kKindPlain);
+    case 11:
+    case 12: {
+        // A time: the recorder's go-to-time with the filter.
+        CPlaybackRequest request;
+        request.kind = s.code();
+        request.sendTag = s.flag();
+        request.setSecondTime(s.value());
+        const bool sent = m_communicator->searchWithFilter(request, m_filter, s.code() == 12, false);
+        m_sentFilter.assign(m_filter);
+        return sent;
+    }
     case 13: case 21: case 22: case 23: {
         const int64_t first = static_cast<int64_t>(m_communicator->firstPicture());
         const int32_t length = std::max(m_gopLength, 1);

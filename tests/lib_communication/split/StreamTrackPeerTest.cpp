@@ -16,6 +16,7 @@
 
 #include "DeviceExchangeTestSupport.h"
 #include "StreamGopMessages.h"
+#include "core/TimeStamp.h"
 #include "lib_communication/split/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
@@ -577,3 +578,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// A go to a time on the search track (the index search's jump to an event)
+// sends the filter from that time and a first-GOP request: the recorder
+// answers the GOP that holds the time, here GOP 3 (pictures 15 to 19).
+TEST_F(StreamTrackPeer, AGoToATimeAsksForTheFirstGopFromThatTime)
+{
+    open("3.7.11");
+    CTimeStamp at;
+    // The peer's records start at 1'700'000'000'000 ms since 1970 (UTC):
+    // 14 November 2023 22:13:20; picture 15 lies 15 x 40 ms later.
+    ASSERT_TRUE(at.setDate(14, 11, 2023, 22, 13, 20, 15 * 40, true));
+    run(command(11, at.toMs()));
+    const auto seen = lastRequest();
+    EXPECT_EQ(seen.com, kComFirst);
+    EXPECT_EQ(seen.code, 1100u);
+    EXPECT_EQ(seen.gop, 3);
+    const Shown s = shown();
+    ASSERT_GE(s.slot, 0);
+    EXPECT_EQ(firstShown(s.slot), 3 * kPictures);
+}

@@ -1,6 +1,7 @@
 #include "peers/recorder/playback/PlaybackRecorder.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 
 #include "tracks/PictureInfoRecords.h"
@@ -70,7 +71,6 @@ uint32_t mask24(const uint8_t* p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
 }
 
-constexpr int64_t kTrackStartMs = 12 * 3600000LL;
 }  // namespace
 
 std::string PlaybackLogEntry::text() const
@@ -111,6 +111,27 @@ std::vector<PlaybackTrack> PlaybackRecorder::defaultTracks()
     return {alarm, constant, search};
 }
 
+PlaybackTrack PlaybackRecorder::streamedTrack(uint32_t number, uint32_t first, uint32_t last, uint64_t ms1970,
+                                             int32_t intervalMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms1970 / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    PlaybackTrack track;
+    track.number = number;
+    track.first = first;
+    track.last = last;
+    track.intervalMs = intervalMs;
+    track.day = static_cast<uint8_t>(utc.tm_mday);
+    track.month = static_cast<uint8_t>(utc.tm_mon + 1);
+    track.year = static_cast<uint16_t>(utc.tm_year + 1900);
+    track.startMs = static_cast<int64_t>(ms1970 % 86400000);
+    // At the first picture and at the one halfway.
+    const uint32_t middle = first + (last - first + 1) / 2;
+    track.events = {{first, 2, "Suche Tor", 2}, {middle, 3, "Suche Kasse", 10}};
+    return track;
+}
+
 Bytes PlaybackRecorder::livePicture(uint8_t camera, uint32_t n)
 {
     PlaybackTrack live;
@@ -128,7 +149,7 @@ std::vector<uint32_t> PlaybackRecorder::liveRequests() const
 
 int64_t PlaybackRecorder::pictureMs(const PlaybackTrack& track, uint32_t n)
 {
-    return kTrackStartMs + int64_t{n - track.first} * track.intervalMs;
+    return track.startMs + int64_t{n - track.first} * track.intervalMs;
 }
 
 uint8_t PlaybackRecorder::pictureCamera(const PlaybackTrack& track, uint32_t n)
@@ -143,9 +164,9 @@ Bytes PlaybackRecorder::pictureRecord(const PlaybackTrack& track, uint32_t n)
 {
     recwrite::FixedHeader h;
     int64_t ms = pictureMs(track, n);
-    h.day = 5;
-    h.month = 3;
-    h.yearSince1900 = 124;
+    h.day = track.day;
+    h.month = track.month;
+    h.yearSince1900 = static_cast<uint8_t>(track.year - 1900);
     h.hour = static_cast<uint8_t>(ms / 3600000);
     h.minute = static_cast<uint8_t>(ms / 60000 % 60);
     h.second = static_cast<uint8_t>(ms / 1000 % 60);
@@ -272,8 +293,8 @@ Reply PlaybackRecorder::eventListReply(const PlaybackTrack& track, const Bytes& 
         const PlaybackEvent& e = track.events[i];
         const int64_t ms = pictureMs(track, e.picture);
         // Hour, minute, day, month, year - 1900, second, u16 milliseconds.
-        const uint8_t time[8] = {static_cast<uint8_t>(ms / 3600000),    static_cast<uint8_t>(ms / 60000 % 60), 5, 3,
-                                 124, static_cast<uint8_t>(ms / 1000 % 60), static_cast<uint8_t>(ms % 1000),
+        const uint8_t time[8] = {static_cast<uint8_t>(ms / 3600000),    static_cast<uint8_t>(ms / 60000 % 60), track.day,
+                                 track.month, static_cast<uint8_t>(track.year - 1900), static_cast<uint8_t>(ms / 1000 % 60), static_cast<uint8_t>(ms % 1000),
                                  static_cast<uint8_t>(ms % 1000 >> 8)};
         recwrite::ListWriter fields;
         fields.add(2011, &e.camera, 1);

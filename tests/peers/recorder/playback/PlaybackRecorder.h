@@ -9,8 +9,8 @@
 // picture records with the test writers, never with the client's classes.
 //
 // Picture n of a track lies (n - first) x interval ms after the track's
-// start at 12:00:00.000 on 5 March 2024 (local time fields), from camera
-// ((n - 1) % 3) + 1 unless an event names another one.
+// start, by default 12:00:00.000 on 5 March 2024 (local time fields), from
+// camera ((n - 1) % 3) + 1 unless an event names another one.
 //
 // Live requests (Target 2 Com 9) are answered with one picture of the
 // camera each. The event list (Target 2 Com 1119) lists every event of the
@@ -44,6 +44,10 @@ struct PlaybackTrack {
     uint32_t first = 1;
     uint32_t last = 1000;
     int32_t intervalMs = 40;
+    // Day of the track and the time of its first picture, ms after midnight.
+    uint8_t day = 5, month = 3;
+    uint16_t year = 2024;
+    int64_t startMs = 12 * 3600000LL;
     std::vector<PlaybackEvent> events;  // by picture number
 };
 
@@ -78,6 +82,11 @@ public:
     uint32_t currentPicture() const;
 
     static std::vector<PlaybackTrack> defaultTracks();
+    // The event database of a streamed search track: pictures `first` to
+    // `last`, the first at `ms1970` (UTC), with events at the first
+    // picture and at the one halfway.
+    static PlaybackTrack streamedTrack(uint32_t number, uint32_t first, uint32_t last, uint64_t ms1970,
+                                       int32_t intervalMs);
     // The picture record of picture n of a track (header and 16 data bytes).
     static Bytes pictureRecord(const PlaybackTrack& track, uint32_t n);
     // Milliseconds after the track day's midnight of picture n.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "peers/recorder/device/ListBuilder.h"
 
@@ -32,6 +33,7 @@ constexpr uint16_t kComGopByValue = 1108;
 constexpr uint16_t kComRelease = 32;
 constexpr uint16_t kComStop = 24;
 constexpr uint16_t kComSelect = 5;
+constexpr uint16_t kComFilter = 1106;
 // The answer kind of the GOP that comes with a track's selection.
 constexpr uint16_t kIdentSelected = 5;
 constexpr uint32_t kCodeGopNumber = 1128;
@@ -73,6 +75,31 @@ int64_t streamPlace(const CutGop& gop, int64_t display)
         if (gop.displayIndex[i] == display)
             return static_cast<int64_t>(i);
     return display;
+}
+
+// The from-bound of a filter list (levels 12 to 19): 2020 {2153 {u16 1,
+// u16 day, month, year, hour, minute, second, ms}} as ms since 1970 (UTC
+// fields); -1 without one.
+int64_t filterFrom(const Bytes& payload)
+{
+    for (const ReadItem& group : readList(payload)) {
+        if (group.tag != 2020)
+            continue;
+        for (const ReadItem& item : readList(group.data)) {
+            if (item.tag != 2153 || item.data.size() < 16 || rd16(item.data.data()) != 1)
+                continue;
+            const uint8_t* p = item.data.data() + 2;
+            std::tm fields{};
+            fields.tm_mday = rd16(p);
+            fields.tm_mon = rd16(p + 2) - 1;
+            fields.tm_year = rd16(p + 4) - 1900;
+            fields.tm_hour = rd16(p + 6);
+            fields.tm_min = rd16(p + 8);
+            fields.tm_sec = rd16(p + 10);
+            return static_cast<int64_t>(timegm(&fields)) * 1000 + rd16(p + 12);
+        }
+    }
+    return -1;
 }
 
 Reply refusal(uint32_t reason)
@@ -238,6 +265,16 @@ Bytes StreamRecorder::record(size_t g) const
     return gopRecord(m_track.gop(g), shape);
 }
 
+int StreamRecorder::gopAtTime(int64_t ms1970) const
+{
+    const GopRecordSpec shape;
+    int found = 0;
+    for (size_t g = 0; g < m_track.gopCount(); ++g)
+        if (static_cast<int64_t>(shape.startMs1970) + m_track.gopBase(g) * m_track.intervalMs <= ms1970)
+            found = static_cast<int>(g);
+    return found;
+}
+
 Reply StreamRecorder::releaseAnswer(int gop, int32_t offset) const
 {
     Reply reply;
@@ -272,6 +309,12 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
                            ((r.com >= kComFirst && r.com <= kComGop) || r.com == kComGopByValue ||
                             r.com == kComRelease || r.com == kComStop ||
                             (r.com == kComSelect && r.lParam == m_track.number));
+    if (m_track.extension && r.target == kTarget && r.com == kComFilter) {
+        // A first-GOP request after it starts at the filter's time; the
+        // layer below answers the filter.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fromMs1970 = filterFrom(r.payload);
+    }
     if ((!stream && !extension) || m_track.gopCount() == 0)
         return m_next ? m_next(r, replies) : false;
 
@@ -405,7 +448,12 @@ bool StreamRecorder::extensionRequest(const Request& r, StreamLogEntry& entry, s
     const int last = static_cast<int>(m_track.gopCount()) - 1;
     if (r.com == kComSelect) {
         // The track is selected, and its first GOP follows at once as the
-        // answer to a first-GOP request of kind 5.
+        // answer to a first-GOP request of kind 5. The layer below selects
+        // the track's event database; its answers are not sent.
+        if (m_next) {
+            std::vector<Reply> below;
+            m_next(r, below);
+        }
         entry.value = r.lParam;
         Reply selected;
         selected.ack = kAckOk;
@@ -460,7 +508,7 @@ bool StreamRecorder::extensionRequest(const Request& r, StreamLogEntry& entry, s
         return false;
     int gop = 0;
     switch (r.com) {
-    case kComFirst: gop = 0; break;
+    case kComFirst: gop = m_fromMs1970 < 0 ? 0 : gopAtTime(m_fromMs1970); break;
     case kComLast: gop = last; break;
     case kComForward: gop = m_current + 1; break;
     case kComBackward: gop = m_current < 0 ? last : m_current - 1; break;

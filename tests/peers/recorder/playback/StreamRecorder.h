@@ -18,6 +18,8 @@
 //   records; forward GOPs can be held back (Ack 1025) until releaseHeld.
 //   Selecting the track (Com 5 with its number) is answered, and its first
 //   GOP record follows as the answer to a first-GOP request (1100) of kind 5.
+//   A first-GOP request after a filter list with a from-time (1106, levels
+//   12 to 19) is answered with the GOP holding that time.
 //
 // Requests are read with the peer's own readers; every one is logged with
 // the request code, its value, its mode and what was answered.
@@ -133,6 +135,8 @@ private:
     // GOP and display index of a picture number (level 20); false outside the track.
     bool locate(int64_t number, size_t& gop, int64_t& start) const;
     Reply releaseAnswer(int gop, int32_t offset) const;
+    // The last GOP that starts at or before the time (records' time, ms since 1970).
+    int gopAtTime(int64_t ms1970) const;
 
     RecorderPeer& m_peer;
     RecorderSession& m_session;
@@ -144,6 +148,7 @@ private:
     std::vector<StreamLogEntry> m_log;
     std::map<uint16_t, uint32_t> m_refusals;
     int m_current = -1;
+    int64_t m_fromMs1970 = -1;  // from-bound of the filter held, -1 for none
     bool m_holdForward = false;
     std::deque<int> m_held;
     int m_mostHeld = 0;

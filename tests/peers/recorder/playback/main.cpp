@@ -14,7 +14,8 @@
 // an MPEG-2 elementary stream (an MPEG-4 one when the name ends in ".m4v"),
 // else 40 GOPs of 12 stand-in pictures. With --stream-extension it also
 // lists track 5 "Suche S", a search track, and answers its selection and
-// the requests of the stream extension (levels 12 to 19) with GOP records.
+// the requests of the stream extension (levels 12 to 19) with GOP records;
+// its event list holds two events, at its first picture and halfway.
 // With --cut-from-gop G it refuses the stream requests for GOP G on as past
 // the track's end, though the GOPs name the whole track (the first- and
 // last-GOP requests are still answered).
@@ -100,7 +101,14 @@ int main(int argc, char** argv)
                 listItem(2100, {oxpeer::u8Item(2042, camera), oxpeer::u32Item(2054, 0x91)}));
     }
     oxpeer::RecorderDevice device(session, description);
-    oxpeer::PlaybackRecorder playback(session);
+    std::vector<oxpeer::PlaybackTrack> tracks = oxpeer::PlaybackRecorder::defaultTracks();
+    if (track.extension) {
+        // The search track's events, by picture (0 ..) and time of its GOP records.
+        const oxpeer::GopRecordSpec shape;
+        tracks.push_back(oxpeer::PlaybackRecorder::streamedTrack(
+            track.number, 0, static_cast<uint32_t>(track.pictureCount() - 1), shape.startMs1970, track.intervalMs));
+    }
+    oxpeer::PlaybackRecorder playback(session, tracks);
     oxpeer::StreamRecorder stream(peer, session, track);
     if (int code = oxpeer::serveUntilStopped(peer, options, stopSignals, "recorder playback peer"))
         return code;
