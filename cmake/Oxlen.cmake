@@ -62,6 +62,10 @@ function(oxlen_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
                                                     ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} oxlen_testsupport GTest::gtest_main GTest::gmock)
+  # The test code itself is optimised lightly: most of its compile time is
+  # spent optimising test macros, while the code under test keeps the build's
+  # level in its own libraries.
+  target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   oxlen_test_environment(environment)
   # The discovered tests run through `env` with their environment: a list
   # given as a property of discovered tests keeps only its first entry.

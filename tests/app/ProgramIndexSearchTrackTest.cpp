@@ -4,35 +4,13 @@
 // opens the tabs, the index tab's list button lists the two events the peer
 // holds for that track, and a double click on one plays it. Runs longer
 // than a unit test: it starts the program, Xvfb and the peer.
-#include "tests/app/ProgramFixture.h"
+#include "tests/app/ProgramSearchSupport.h"
 
 #include <regex>
 
 using namespace oxprog;
 
 namespace {
-
-bool placeAfter(const Child& child, const std::string& prefix, size_t from, Rect& r)
-{
-    size_t at = 0;
-    return child.waitForOutput(prefix + " at ", 10000, from, &at) && findPlace(child.output(), prefix, r, nullptr, at);
-}
-
-// Lines of dark text inside the rectangle's border, left of its scroll bar.
-int textLines(const QImage& shot, const Rect& r)
-{
-    int lines = 0;
-    bool inLine = false;
-    for (int y = r.y + 2; y < r.y + r.h - 2 && y < shot.height(); ++y) {
-        bool dark = false;
-        for (int x = r.x + 2; x < r.x + r.w - 20 && x < shot.width() && !dark; ++x)
-            dark = qGray(shot.pixel(x, y)) < 80;
-        if (dark && !inLine)
-            ++lines;
-        inLine = dark;
-    }
-    return lines;
-}
 
 // Bands of the selection colour at the left edge inside the rectangle.
 int selectedRows(const QImage& shot, const Rect& r)
@@ -77,27 +55,10 @@ TEST_P(ProgramIndexSearchTrack, ListsAndPlaysTheEventsOfTheStreamedSearchTrack)
     const std::string& display = run.display;
     const std::string& x = run.x;
 
-    Rect stop{}, search{};
-    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_STOP", stop)) << app.output();
-    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_SEARCH", search)) << app.output();
     size_t mark = 0;
-    bool shown = false;
-    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
-        mark = app.output().size();
-        ASSERT_EQ(clickAt(x, stop), 0);
-        ASSERT_EQ(clickAt(x, search), 0);
-        shown = app.waitForOutput("Tab COxP03TabCtrlSearch 2 at ", 4000, mark);
-    }
-    ASSERT_TRUE(shown) << app.output();
-
-    Rect header{};
-    ASSERT_TRUE(placeAfter(app, "Tab COxP03TabCtrlSearch 2", mark, header));
-    mark = app.output().size();
-    ASSERT_EQ(clickAt(x, header), 0);
-    Rect listButton{}, list{};
-    ASSERT_TRUE(placeAfter(app, "Panel control ID_BUTTON_LIST", mark, listButton)) << app.output();
-    ASSERT_TRUE(placeAfter(app, "Panel control index list", mark, list)) << app.output();
-    ASSERT_EQ(clickAt(x, listButton), 0);
+    Rect list{};
+    openIndexList(app, x, mark, list);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(app.waitForOutput("Request_GetIdxList/Eventlist) removed", 20000, mark)) << app.output().substr(mark);
     const std::string listShot = home.file("index-track-list.png");
     const QImage listed = screenUntil(display, listShot, [&](const QImage& s) { return rows(s, list) >= 2; });

@@ -3,34 +3,11 @@
 // tabs, the index tab lists the track's events with their type names, and
 // the picture search tab proposes the day around the position and asks
 // about the camera filter when its list button starts a search.
-#include "tests/app/ProgramFixture.h"
+#include "tests/app/ProgramSearchSupport.h"
 
 using namespace oxprog;
 
 namespace {
-
-// The place traced as "<prefix> at ..." after position `from`.
-bool placeAfter(const Child& child, const std::string& prefix, size_t from, Rect& r)
-{
-    size_t at = 0;
-    return child.waitForOutput(prefix + " at ", 10000, from, &at) && findPlace(child.output(), prefix, r, nullptr, at);
-}
-
-// Lines of dark text inside the rectangle's border, left of its scroll bar.
-int textLines(const QImage& shot, const Rect& r)
-{
-    int lines = 0;
-    bool inLine = false;
-    for (int y = r.y + 2; y < r.y + r.h - 2 && y < shot.height(); ++y) {
-        bool dark = false;
-        for (int x = r.x + 2; x < r.x + r.w - 20 && x < shot.width() && !dark; ++x)
-            dark = qGray(shot.pixel(x, y)) < 80;
-        if (dark && !inLine)
-            ++lines;
-        inLine = dark;
-    }
-    return lines;
-}
 
 class ProgramSearch : public Program {};
 
@@ -46,29 +23,11 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
     const std::string& display = run.display;
     const std::string& x = run.x;
 
-    // STOP, then SEARCH until the search tabs show their headers.
-    Rect stop{}, search{};
-    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_STOP", stop)) << app.output();
-    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_SEARCH", search)) << app.output();
+    // STOP, SEARCH, the index tab: the list button asks split 0 for its event list.
     size_t mark = 0;
-    bool shown = false;
-    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
-        mark = app.output().size();
-        ASSERT_EQ(clickAt(x, stop), 0);
-        ASSERT_EQ(clickAt(x, search), 0);
-        shown = app.waitForOutput("Tab COxP03TabCtrlSearch 2 at ", 4000, mark);
-    }
-    ASSERT_TRUE(shown) << app.output();
-
-    // The index tab: the list button asks split 0 for its event list.
-    Rect header{};
-    ASSERT_TRUE(placeAfter(app, "Tab COxP03TabCtrlSearch 2", mark, header));
-    mark = app.output().size();
-    ASSERT_EQ(clickAt(x, header), 0);
-    Rect listButton{}, list{};
-    ASSERT_TRUE(placeAfter(app, "Panel control ID_BUTTON_LIST", mark, listButton)) << app.output();
-    ASSERT_TRUE(placeAfter(app, "Panel control index list", mark, list)) << app.output();
-    ASSERT_EQ(clickAt(x, listButton), 0);
+    Rect list{};
+    openIndexList(app, x, mark, list);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string indexShot = home.file("index-tab.png");
     const QImage index = screenUntil(display, indexShot, [&](const QImage& shot) { return textLines(shot, list) >= 3; });
     // Four events; the row at the track position is selected (light on dark).
