@@ -56,6 +56,22 @@ TEST_F(Program, RelayPanelFromItsButtonOnALiveSplit)
     endRun(app, recorder, shot);
 }
 
+namespace {
+
+// The recorder entry's relays: two, "Tor" and "Licht", switched by hand.
+void addTwoRelays(CTreeNode* entry)
+{
+    CDataTree& tree = CDataTree::instance();
+    entry->findChild("isRelais")->setInt(1);
+    for (const char* name : {"Tor", "Licht"}) {
+        CTreeNode* relay = tree.createNumberedChild(entry->findChild("RelaisList"), 0);
+        ASSERT_NE(relay, nullptr);
+        relay->findChild("Name")->setText(name);
+    }
+}
+
+} // namespace
+
 // With a recorder that reports its relays as switched by hand (kind 12),
 // the relay sub-panel's first button switches relay 1: the recorder
 // receives the request.
@@ -73,15 +89,7 @@ TEST_F(Program, AHandSwitchedRelayIsSwitchedFromTheRelayPanel)
                    {}, log("recorder.txt"));
     const int port = listeningPort(recorder);
     ASSERT_NE(port, 0) << recorder.output();
-    saveLivePreset({}, [](CTreeNode* entry) {
-        CDataTree& tree = CDataTree::instance();
-        entry->findChild("isRelais")->setInt(1);
-        for (const char* name : {"Tor", "Licht"}) {
-            CTreeNode* relay = tree.createNumberedChild(entry->findChild("RelaisList"), 0);
-            ASSERT_NE(relay, nullptr);
-            relay->findChild("Name")->setText(name);
-        }
-    });
+    saveLivePreset({}, addTwoRelays);
     ASSERT_FALSE(HasFatalFailure());
     std::string display;
     const auto more = programEnv(data.path(), true, display);
@@ -139,15 +147,7 @@ TEST_P(ProgramRelaySessions, TheRelayPanelSwitchesARelayInEverySession)
                    {}, log("recorder.txt"));
     const int port = listeningPort(recorder);
     ASSERT_NE(port, 0) << recorder.output();
-    saveLivePreset({}, [](CTreeNode* entry) {
-        CDataTree& tree = CDataTree::instance();
-        entry->findChild("isRelais")->setInt(1);
-        for (const char* name : {"Tor", "Licht"}) {
-            CTreeNode* relay = tree.createNumberedChild(entry->findChild("RelaisList"), 0);
-            ASSERT_NE(relay, nullptr);
-            relay->findChild("Name")->setText(name);
-        }
-    });
+    saveLivePreset({}, addTwoRelays);
     ASSERT_FALSE(HasFatalFailure());
     std::string display;
     const auto more = programEnv(data.path(), true, display);
