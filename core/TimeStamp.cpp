@@ -82,7 +82,9 @@ void usToFields(int64_t us, SystemTime& out)
 
 bool offsetAtUtcUs(int64_t utcUs, int64_t& offsetMs)
 {
-    const std::time_t secs = static_cast<std::time_t>(floorDiv(utcUs - CTimeStamp::kUnixEpochUs, kUsPerSecond));
+    // Seconds first: the epoch's shift cannot overflow at the scale's ends.
+    const std::time_t secs =
+        static_cast<std::time_t>(floorDiv(utcUs, kUsPerSecond) - CTimeStamp::kUnixEpochUs / kUsPerSecond);
     std::tm tm{};
     if (!localtime_r(&secs, &tm))
         return false;

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -125,6 +126,20 @@ TEST_P(BerlinTime, CTimeRoundTrip)
     EXPECT_EQ(back.toUs(), 13365511201000000);
     EXPECT_EQ(back.hour(), 12);
     EXPECT_EQ(back.second(), 1);
+}
+
+// A stamp at the start of the time scale (a start time read from a settings
+// file can be one) has the zone's earliest offset: Berlin's local mean time
+// of 0:53:28, as in 1601.
+TEST(TimeStamp, TheOffsetAtTheScalesStartIsTheEarliestOne)
+{
+    if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin"))
+        GTEST_SKIP() << "no zone database";
+    ScopedTz tz("Europe/Berlin");
+    constexpr int64_t kLocalMeanTimeMs = (53 * 60 + 28) * 1000;
+    EXPECT_EQ(CTimeStamp(0).localOffsetMs(), kLocalMeanTimeMs);
+    EXPECT_EQ(CTimeStamp(-(INT64_MAX / 1000)).localOffsetMs(), kLocalMeanTimeMs);
+    EXPECT_EQ(CTimeStamp::fromUs(INT64_MIN).localOffsetMs(), kLocalMeanTimeMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, BerlinTime, ::testing::ValuesIn(kBerlinZones),
