@@ -52,7 +52,8 @@ std::vector<std::string> frameMd5(const std::string& file, const char* format, s
 // Turns the dump off and closes its files, also when a test stops early.
 struct DumpOff {
     std::vector<uint8_t> record;
-    ~DumpOff()
+    ~DumpOff() { close(); }
+    void close()
     {
         CGopIndex::setRawDump(false);
         if (record.empty())
@@ -61,6 +62,7 @@ struct DumpOff {
         GopDescription d;
         GopPayload payload;
         index.buildFrameList(d, payload, record.data(), record.size());
+        record.clear();
     }
 };
 
@@ -141,9 +143,7 @@ TEST_P(GopIndexStream, PayloadsDecodeLikeTheSource)
         EXPECT_EQ(entries.front().kind, 1u);
         sequence += static_cast<uint32_t>(frames);
     }
-    {
-        DumpOff closeNow = std::move(dumpOff);
-    }
+    dumpOff.close();
     EXPECT_EQ(sawBidirectional, c.bidirectional);
 
     const std::string rebuiltFile = dir.file("rebuilt.es");

@@ -43,7 +43,7 @@ bool zlibInflate(const uint8_t* data, size_t n, Bytes& out)
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     int result = inflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
+    out.resize(z.total_out);
     inflateEnd(&z);
     return result == Z_STREAM_END;
 }

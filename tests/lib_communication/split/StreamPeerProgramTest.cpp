@@ -80,8 +80,9 @@ TEST_P(StreamPeerProgram, AnswersGopRequestsAndRefusesPicturesPastTheEnd)
     Bytes dataHeader;
     oxpeer::putLe32(dataHeader, oxpeer::chunkTag("DATA"));
     oxpeer::putLe32(dataHeader, static_cast<uint32_t>(firstGop.size()));
-    EXPECT_TRUE(std::equal(dataHeader.begin(), dataHeader.end(),
-                           message.end() - static_cast<long>(firstGop.size() + 8)));
+    EXPECT_EQ(Bytes(message.end() - static_cast<long>(firstGop.size() + 8),
+                    message.end() - static_cast<long>(firstGop.size())),
+              dataHeader);
     comm.streamList().removeAll();
 
     // Past the last picture: the ending answer 2013.
