@@ -293,18 +293,58 @@ INSTANTIATE_TEST_SUITE_P(Toggles, ProgramPanelToggles,
                              return std::string(info.param.name);
                          });
 
-// LIVE on a playing split opens its popup at once and is still clicked:
-// the split asks the recorder for its live picture.
-TEST_F(ProgramPanelPopups, LiveOnAPlayingSplitReturnsItToLive)
+// LIVE on a playing split opens its popup at once and is still clicked: the
+// split closes its track and, when the recorder has exactly one active
+// camera, asks for that camera's live pictures ("T(2) Cmd(9)" with the
+// camera in the low byte). With several active cameras the split is live
+// without a camera and asks for none.
+struct LiveCase {
+    const char* name;
+    const char* activeCameras;
+    bool asksForLive;
+};
+
+class ProgramPanelLive : public ProgramPanelPopups, public ::testing::WithParamInterface<LiveCase> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string missing = xServerToolMissing(); !missing.empty()) {
+            OXTEST_MISSING() << missing;
+        }
+        playOnAnXServer(run, 2, {"--active-cameras", GetParam().activeCameras}, "popups.txt");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(findPlace(oxtest::readFileString(log("popups.txt")), "Control panel", panel));
+    }
+};
+
+TEST_P(ProgramPanelLive, LiveOnAPlayingSplitReturnsItToLive)
 {
     Child& recorder = *run.recorder;
-    const size_t before = countOf(recorder.output(), kRequest);
+    const LiveCase c = GetParam();
+    const std::string closed = "T(2) Cmd(23)", liveStart = "T(2) Cmd(9)";
+    const size_t closedBefore = countOf(recorder.output(), closed);
+    const size_t liveBefore = countOf(recorder.output(), liveStart);
     restAndClick(7, 1000);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 30000)) << "nothing reached the recorder\n"
-                                                                 << recorder.output();
-    screenUntil(run.display, home.file("live-popup.png"), [](const QImage&) { return true; });
+    EXPECT_TRUE(waitForCount(recorder, closed, closedBefore, 30000)) << "the track was not closed\n"
+                                                                     << recorder.output();
+    if (c.asksForLive) {
+        // Pictures are asked for again and again while the split is live.
+        EXPECT_TRUE(waitForCount(recorder, liveStart, liveBefore + 1, 30000)) << "no live pictures were asked for\n"
+                                                                              << recorder.output();
+        EXPECT_TRUE(run.app->waitForOutput("Live Kamera <Eingang> (ID=0) von Rekorder <Halle> aufgeschaltet", 30000))
+            << run.app->output();
+    }
+    screenUntil(run.display, home.file(std::string("live-") + c.name + ".png"), [](const QImage&) { return true; });
+    if (!c.asksForLive) {
+        EXPECT_EQ(countOf(recorder.output(), liveStart), liveBefore) << recorder.output();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, ProgramPanelLive,
+                         ::testing::Values(LiveCase{"OneActiveCamera", "1", true},
+                                           LiveCase{"ThreeActiveCameras", "7", false}),
+                         [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
 // PIC clicked twice on the playing split opens and closes the picture
 // processing panel, and the button shows on exactly while it is open.
