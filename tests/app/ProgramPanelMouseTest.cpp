@@ -293,18 +293,81 @@ INSTANTIATE_TEST_SUITE_P(Toggles, ProgramPanelToggles,
                              return std::string(info.param.name);
                          });
 
-// LIVE on a playing split opens its popup at once and is still clicked:
-// the split asks the recorder for its live picture.
-TEST_F(ProgramPanelPopups, LiveOnAPlayingSplitReturnsItToLive)
+// LIVE on a playing split opens its popup at once and is still clicked: the
+// split closes its track and, when the recorder has exactly one active
+// camera, goes live on it and asks for its pictures ("T(2) Cmd(9)" with the
+// camera in the low byte). With several active cameras the split is live
+// without a camera and asks for none.
+struct LiveCase {
+    const char* name;
+    const char* activeCameras;
+    int camera; // -1: none
+    const char* cameraName;
+};
+
+namespace {
+
+// The cameras of the live picture requests ("T(2) Cmd(9)") after `from`.
+std::vector<int> liveCameras(const std::string& heard, size_t from)
+{
+    std::vector<int> cameras;
+    std::istringstream lines(heard.substr(from));
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t par = line.find("Par("); line.find("T(2) Cmd(9)") != std::string::npos && par != std::string::npos)
+            cameras.push_back(static_cast<int>(std::stoul(line.substr(par + 4)) & 0xFF));
+    return cameras;
+}
+
+} // namespace
+
+class ProgramPanelLive : public ProgramPanelPopups, public ::testing::WithParamInterface<LiveCase> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string missing = xServerToolMissing(); !missing.empty()) {
+            OXTEST_MISSING() << missing;
+        }
+        playOnAnXServer(run, 2, {"--active-cameras", GetParam().activeCameras}, "popups.txt");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(findPlace(oxtest::readFileString(log("popups.txt")), "Control panel", panel));
+    }
+};
+
+TEST_P(ProgramPanelLive, LiveOnAPlayingSplitReturnsItToLive)
 {
     Child& recorder = *run.recorder;
-    const size_t before = countOf(recorder.output(), kRequest);
+    const LiveCase c = GetParam();
+    const std::string closed = "T(2) Cmd(23)", liveStart = "T(2) Cmd(9)";
+    const size_t closedBefore = countOf(recorder.output(), closed);
+    const size_t liveBefore = countOf(recorder.output(), liveStart);
+    const size_t from = recorder.output().size();
     restAndClick(7, 1000);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 30000)) << "nothing reached the recorder\n"
-                                                                 << recorder.output();
-    screenUntil(run.display, home.file("live-popup.png"), [](const QImage&) { return true; });
+    EXPECT_TRUE(waitForCount(recorder, closed, closedBefore, 30000)) << "the track was not closed\n"
+                                                                     << recorder.output();
+    if (c.camera >= 0) {
+        // Pictures are asked for again and again while the split is live.
+        EXPECT_TRUE(waitForCount(recorder, liveStart, liveBefore + 1, 30000)) << "no live pictures were asked for\n"
+                                                                              << recorder.output();
+        const std::vector<int> asked = liveCameras(recorder.output(), from);
+        EXPECT_FALSE(asked.empty());
+        for (int camera : asked)
+            EXPECT_EQ(camera, c.camera);
+        const std::string shown = std::string("Live Kamera <") + c.cameraName + "> (ID=" + std::to_string(c.camera) +
+                                  ") von Rekorder <Halle> aufgeschaltet";
+        EXPECT_TRUE(run.app->waitForOutput(shown, 30000)) << run.app->output();
+    }
+    screenUntil(run.display, home.file(std::string("live-") + c.name + ".png"), [](const QImage&) { return true; });
+    if (c.camera < 0) {
+        EXPECT_EQ(countOf(recorder.output(), liveStart), liveBefore) << recorder.output();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, ProgramPanelLive,
+                         ::testing::Values(LiveCase{"OnlyCamera0Active", "1", 0, "Eingang"},
+                                           LiveCase{"OnlyCamera2Active", "4", 2, "Lager"},
+                                           LiveCase{"ThreeActiveCameras", "7", -1, ""}),
+                         [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
 // PIC clicked twice on the playing split opens and closes the picture
 // processing panel, and the button shows on exactly while it is open.

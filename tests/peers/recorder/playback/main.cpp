@@ -3,7 +3,7 @@
 //   oxlen_recorder_playback_peer [--port N] [--address A] [--version TEXT]
 //       [--password P] [--password2 P] [--user U] [--user2 U] [--key KEY.pem]
 //       [--compressed] [--quiet] [--stream-file FILE] [--stream-extension]
-//       [--all-searches] [--cut-from-gop G]
+//       [--all-searches] [--cut-from-gop G] [--active-cameras MASK]
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does
 // (protocol version TEXT, default 3.7.11) and plays three tracks: 1 "Alarm"

@@ -49,10 +49,12 @@ inline bool readSessionOptions(int argc, char** argv, SessionProgramOptions& opt
             config.compressed = true;
         else if (arg == "--quiet")
             options.quiet = true;
+        else if (arg == "--active-cameras")
+            config.activeCameras = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 0));
         else {
             std::fprintf(stderr,
                          "usage: %s [--port N] [--address A] [--version TEXT] [--password P] [--password2 P]"
-                         " [--user U] [--user2 U] [--key KEY.pem] [--compressed] [--quiet]\n",
+                         " [--user U] [--user2 U] [--key KEY.pem] [--compressed] [--quiet] [--active-cameras MASK]\n",
                          argv[0]);
             return false;
         }
