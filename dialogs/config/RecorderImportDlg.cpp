@@ -32,6 +32,7 @@
 #include <stdexcept>
 
 #include "ui/DialogHost.h"
+#include "ui/Translate.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
@@ -238,6 +239,7 @@ CDialogRecorderImport::CDialogRecorderImport(CDataTree& tree, QWidget* parent)
     connect(m_import, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_only, &QCheckBox::clicked, this, [this] { OnOnlyFromFileClicked(); });
+    TranslateWindowTexts(this);
 }
 
 void CDialogRecorderImport::reportSettings(const ImportReport& report)

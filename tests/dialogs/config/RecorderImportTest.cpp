@@ -1,7 +1,9 @@
 // The recorder import: settings section, text and XML readers, merge,
 // the import dialog offscreen and the database import over SQLite.
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TranslationTable.h"
 #include "RecordingPresenter.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
@@ -624,6 +627,19 @@ protected:
     dialogtest::RecordingPresenter presenter;
     Logged log;
 };
+
+// In the English program the dialog's own texts are English.
+TEST_F(ImportDialogTest, ItsTextsFollowTheProgramsLanguage)
+{
+    ASSERT_TRUE(CTranslationTable::instance().load("English", nullptr));
+    auto dlg = dialog(write("empty.txt", ""));
+    CTranslationTable::instance().load("Deutsch", nullptr);
+    std::vector<std::string> shown;
+    for (const QAbstractButton* b : dlg->findChildren<QAbstractButton*>())
+        shown.push_back(b->text().toStdString());
+    EXPECT_THAT(shown, testing::UnorderedElementsAre("Take over only the recorders of the import file.", "Import",
+                                                     "Cancel"));
+}
 
 TEST_F(ImportDialogTest, TextFileSummaryAndTheDeletionsBox)
 {
