@@ -120,7 +120,9 @@ TEST_F(ProgramRecorderImport, CameraSixLandsAtSixAndASecondImportChangesNothingO
     ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
     ASSERT_TRUE(app->waitForOutput("Recorder import written", 20000, from)) << app->output();
 
-    // The camera page lists the active cameras: c1 to c4 and "sechs".
+    // The camera page lists the active cameras: c1 to c4 and "sechs"; it
+    // hides the inactive filler, so the positions are checked in the saved
+    // settings below.
     from = app->output().size();
     clickTraced("Sheet tab 3", 0);
     ASSERT_TRUE(app->waitForOutput("Sheet list cameraTree at", 20000, from)) << app->output();
