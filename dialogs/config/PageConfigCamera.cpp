@@ -64,6 +64,7 @@ CPageConfigCamera::CPageConfigCamera(QWidget* parent) : CPropertyPage("Kameraste
 {
     setObjectName(QStringLiteral("CPageConfigCamera"));
     m_tree = new CRecorderTreeCtrl(this);
+    m_tree->setObjectName(QStringLiteral("cameraTree"));
     m_scripts = new QComboBox(this);
     m_com = new QComboBox(this);
     m_id = numberEdit(this);

@@ -1,13 +1,17 @@
 #include "dialogs/config/PropertySheet.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
+#include "core/Trace.h"
+#include "core/TraceLog.h"
 
 namespace ox {
 
@@ -116,6 +120,27 @@ void CPropertySheet::activate(int index)
         page->OnInitDialog();
     }
     page->OnSetActive();
+    if (CTraceLog::instance().hasTraceWindow())
+        QTimer::singleShot(0, this, [this] { traceControls(); });
+}
+
+void CPropertySheet::traceControls()
+{
+    CPropertyPage* page = GetActivePage();
+    if (page == nullptr || !isVisible())
+        return;
+    for (int i = 0; i < m_tabBar->count(); ++i) {
+        const QRect r(m_tabBar->mapToGlobal(m_tabBar->tabRect(i).topLeft()), m_tabBar->tabRect(i).size());
+        Trace("Sheet tab %d at %d,%d %dx%d\n", i, r.x(), r.y(), r.width(), r.height());
+    }
+    for (QWidget* w : findChildren<QWidget*>()) {
+        const bool button = qobject_cast<QPushButton*>(w) != nullptr;
+        if (w->objectName().isEmpty() || !w->isVisible() || (!button && !qobject_cast<QAbstractItemView*>(w)))
+            continue;
+        const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+        Trace("Sheet %s %s at %d,%d %dx%d\n", button ? "button" : "list", w->objectName().toUtf8().constData(), r.x(),
+              r.y(), r.width(), r.height());
+    }
 }
 
 bool CPropertySheet::SetActivePage(int index)

@@ -102,6 +102,9 @@ protected:
 
 private:
     void activate(int index);
+    // With the window trace: the places of the tabs and of the shown
+    // named buttons and lists (the active page's and the sheet's).
+    void traceControls();
     void prepare();
     void onTabChanged(int index);
 

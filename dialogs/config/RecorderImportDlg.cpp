@@ -37,6 +37,7 @@
 #include "core/EventLogHook.h"
 #include "core/MessagePresenter.h"
 #include "core/TimeStamp.h"
+#include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "core/TreeNode.h"
 #include "dialogs/config/RecorderImport.h"
@@ -507,6 +508,8 @@ std::string CDialogRecorderImport::skippedLine() const
 void CDialogRecorderImport::showQuestion()
 {
     const int deletions = onlyFromImportFile ? counters.deletions : 0;
+    Trace("Recorder import: %d new, %d changes, %d deletions, %d skipped\n", counters.newRecorders, counters.changes,
+          deletions, counters.refused);
     setStatus(summary + "\n\n" + padded(counters.newRecorders) + " " + Translate("Neue Rekorder") + "\n" +
               padded(counters.changes) + " " + Translate("Aenderungen") + "\n" + padded(deletions) + " " +
               Translate("Loeschungen") + "\n" + skippedLine() + Translate("Sollen die Aenderungen ausgefuehrt werden?"));
@@ -607,6 +610,7 @@ void CDialogRecorderImport::accept()
     m_applying = false;
     StoreLastRecorderUpdate(m_tree, static_cast<int64_t>(std::time(nullptr)));
     writeEventLog("INF", Translate("Recorder Import ausgeführt"));
+    Trace("Recorder import written\n");
     if (interactive)
         QDialog::accept();
 }

@@ -1,0 +1,166 @@
+// The real program on an X server: the configuration's recorder page imports
+// an XML file with cameras 1 and 6 into a recorder with cameras 1 to 4, as a
+// user does it (hot key, tab, "Import", the file dialog, "Importieren").
+// Camera 6 stands at 6 with one filler at 5, checked in the saved settings
+// file; the same import again reports no change. Every wait is bounded; the
+// test takes some 10 to 20 s for the program's start and the dialogs.
+#include "tests/app/ProgramFixture.h"
+
+namespace oxprog {
+namespace {
+
+// "name/active" of each camera of the recorder `name` in the settings tree.
+std::vector<std::string> camerasOf(const char* name)
+{
+    oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+    std::vector<std::string> out;
+    CTreeNode* list = findNodeByPath(CDataTree::instance().root(), "Programm/RecorderList");
+    CTreeNode* entry = list ? list->FindNodeByChildText("Name", name) : nullptr;
+    CTreeNode* cameras = entry ? entry->child("CameraList") : nullptr;
+    for (int i = 0; cameras && i < cameras->childCount(); ++i) {
+        CTreeNode* c = cameras->childAt(i);
+        out.push_back(std::string(c->child("Name")->getText()) + "/" + std::to_string(c->child("Active")->getInt()));
+    }
+    return out;
+}
+
+class ProgramRecorderImport : public Program {
+protected:
+    std::string x, display;
+    std::unique_ptr<Child> app;
+
+    // Clicks the traced place "<what> at" that comes after `from`.
+    void clickTraced(const std::string& what, size_t from)
+    {
+        ASSERT_TRUE(app->waitForOutput(what + " at", 20000, from)) << app->output();
+        Rect r{};
+        ASSERT_TRUE(findPlace(app->output(), what, r, nullptr, from)) << what;
+        ASSERT_EQ(clickAt(x, r), 0);
+    }
+    // "Import" on the recorder page, `file` typed into the file dialog; the
+    // import dialog's question reaches the trace (its line returned) and
+    // the screen (screenshot `shot`).
+    std::string importFile(const std::string& file, const char* shot)
+    {
+        const size_t from = app->output().size();
+        clickTraced("Sheet button import", 0);
+        const std::string chooser = xdotoolFirstLine(x, "xdotool search --sync --name '^Open$'");
+        EXPECT_FALSE(chooser.empty()) << app->output();
+        const std::string question = "Recorder import: ";
+        // The name is typed again when the dialog did not take it.
+        for (int attempt = 0; attempt < 6 && !app->waitForOutput(question, 10, from); ++attempt) {
+            if (oxtest::runCommand(x + "xdotool getwindowname " + chooser + " >/dev/null 2>&1") != 0)
+                break;
+            const std::string typing = attempt % 2 == 0 ? " key ctrl+a type '" + file + "'" : std::string();
+            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + typing);
+            oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser + " key Return");
+            app->waitForOutput(question, 3000, from);
+        }
+        size_t at = 0, end = 0;
+        if (!app->waitForOutput(question, 10000, from, &at) || !app->waitForOutput("\n", 10000, at, &end))
+            return {};
+        const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Import$'");
+        EXPECT_FALSE(dialog.empty());
+        screenUntil(display, home.file(shot), [](const QImage& s) { return !s.isNull(); });
+        return app->output().substr(at, end - at);
+    }
+};
+
+TEST_F(ProgramRecorderImport, CameraSixLandsAtSixAndASecondImportChangesNothingOnAnXServer)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp&) {
+        {
+            oxp::ScopedLock<CDataTree> lock(CDataTree::instance());
+            CDataTree& tree = CDataTree::instance();
+            CTreeNode* entry = tree.createNumberedChild(findNodeByPath(tree.root(), "Programm/RecorderList"), 0);
+            ASSERT_NE(entry, nullptr);
+            entry->findChild("Name")->setText("Halle");
+            entry->findChild("IP")->setText("10.0.0.1");
+            entry->findChild("Password")->setText("geheim");
+            CTreeNode* cameras = entry->findChild("CameraList");
+            cameras->removeAllChildren();
+            for (const char* name : {"c1", "c2", "c3", "c4"}) {
+                CTreeNode* c = tree.createNumberedChild(cameras, 0);
+                c->child("Name")->setText(name);
+                c->child("Active")->setInt(1);
+            }
+        }
+        // F7: the configuration.
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(0, 32711, 0x76, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string file = home.file("import.xml");
+    {
+        std::ofstream out(file);
+        out << "<IMPORT><RECORDER NAME=\"Halle\" IP=\"10.0.0.1\" PASSWORD=\"geheim\">"
+               "<CAMERA NAME=\"c1\" RECCAMID=\"1\"/><CAMERA NAME=\"sechs\" RECCAMID=\"6\"/>"
+               "</RECORDER></IMPORT>\n";
+    }
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    x = "DISPLAY=" + display + " ";
+    app = std::make_unique<Child>(std::vector<std::string>{programPath(), "/wndtrace"}, more, log("import.txt"));
+    ASSERT_TRUE(app->waitForOutput("Logged in:", 20000)) << app->output();
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F7"), 0);
+    ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --name '^(Konfiguration|Configuration)$'").empty())
+        << app->output();
+    // Page 0 general, 1 local tracks, 2 recorders, 3 camera control.
+    clickTraced("Sheet tab 2", 0);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string first = importFile(file, "import-first.png");
+    EXPECT_EQ(first, "Recorder import: 0 new, 1 changes, 0 deletions, 0 skipped") << app->output();
+    size_t from = app->output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Return"), 0);
+    ASSERT_TRUE(app->waitForOutput("Recorder import written", 20000, from)) << app->output();
+
+    // The camera page lists the active cameras: c1 to c4 and "sechs"; it
+    // hides the inactive filler, so the positions are checked in the saved
+    // settings below.
+    from = app->output().size();
+    clickTraced("Sheet tab 3", 0);
+    ASSERT_TRUE(app->waitForOutput("Sheet list cameraTree at", 20000, from)) << app->output();
+    Rect tree{};
+    ASSERT_TRUE(findPlace(app->output(), "Sheet list cameraTree", tree, nullptr, from));
+    // A double click on the recorder's row opens its cameras.
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(tree.x + 40) + " " +
+                                 std::to_string(tree.y + 8) + " click --repeat 2 1"),
+              0);
+    screenUntil(display, home.file("import-cameras.png"), [](const QImage& s) { return !s.isNull(); });
+    from = app->output().size();
+    clickTraced("Sheet tab 2", 0);
+    ASSERT_TRUE(app->waitForOutput("Sheet button import at", 20000, from));
+
+    // The same file again: nothing to change.
+    const std::string second = importFile(file, "import-second.png");
+    EXPECT_EQ(second, "Recorder import: 0 new, 0 changes, 0 deletions, 0 skipped") << app->output();
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool key Escape"), 0);
+
+    // OK keeps the changes; the exit saves the settings file.
+    clickTraced("Sheet button ok", 0);
+    bool closed = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(20); !closed && Clock::now() < end;)
+        closed = oxtest::runCommand(x + "xdotool search --name '^(Konfiguration|Configuration)$' >/dev/null") != 0;
+    ASSERT_TRUE(closed) << app->output();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20000), std::optional<int>(0)) << app->output();
+
+    std::vector<std::string> saved;
+    saveSettings([&saved](COxlenApp&) { saved = camerasOf("Halle"); });
+    EXPECT_EQ(saved, (std::vector<std::string>{"c1/1", "c2/1", "c3/1", "c4/1", "/0", "sechs/1"}));
+    const std::string events = oxtest::readFileString((data.path() / "LogFile.txt").string());
+    // One import was written; the second was left with Escape.
+    const std::string written = "\tAdministrator\tINF\tRecorder import carried out";
+    const size_t at = events.find(written);
+    EXPECT_NE(at, std::string::npos) << events;
+    EXPECT_EQ(events.find(written, at + 1), std::string::npos) << events;
+}
+
+} // namespace
+} // namespace oxprog
