@@ -3,6 +3,9 @@
 // file (197) and track deletion (199) dialogs, and each dialog's request
 // reaches the recorder, checked in the recorder's request log. Every wait
 // is bounded.
+#include <map>
+#include <sstream>
+
 #include "tests/app/ProgramFixture.h"
 
 namespace oxprog {
@@ -109,6 +112,85 @@ TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
                            "\tAdministrator\tINF\tFrom recorder Halle the file setup.cfg was fetched",
                            "\tAdministrator\tINF\tProgram end"});
     EXPECT_FALSE(HasFailure()) << events;
+}
+
+// The temporary-recording dialog (command 244, here on F12) asks the
+// recorder to refresh its track list and lists the tracks of the answer:
+// with a recorder that answers the refresh with "Nacht" (11) and
+// "Wochenende" (12), the user chooses the last one and the recorder is asked
+// to record track 12.
+TEST_F(Program, TheTemporaryRecordingListShowsTheRecordersRefreshedTracks)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the live stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    Child recorder({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--address", "127.0.0.1", "--port", "0", "--password",
+                    "geheim", "--live-file", stream, "--refresh-tracks", "Nacht,Wochenende"},
+                   {}, log("recorder.txt"));
+    const int port = listeningPort(recorder);
+    ASSERT_NE(port, 0) << recorder.output();
+
+    oxtest::ScopedDataHome data;
+    saveSettings([](COxlenApp& app) {
+        storeLivePreset(app, 1, {{"Halle", "127.0.0.1"}}, 1, false);
+        // A key the other recorder dialog tests of this process leave free.
+        ASSERT_TRUE(CHotKeyTable::instance().SetKey(2, 244, 0x7B /* F12 */, 0));
+        CHotKeyTable::instance().Save();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    std::string display;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("temprecording.txt"));
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+
+    const size_t from = recorder.output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + window + " key F12"), 0);
+    const std::string dialog =
+        xdotoolFirstLine(x, "xdotool search --sync --name \"^Switch on a track's recording for a while$\"");
+    ASSERT_FALSE(dialog.empty()) << app.output();
+    // The refresh (Target 6 Com 1, LParam 0) reaches the recorder.
+    EXPECT_TRUE(recorder.waitForOutput("T(6) Cmd(1)", 20000, from)) << recorder.output().substr(from);
+    // The list is filled once the upper half of the dialog holds text rows
+    // beyond its label's (about 13 rows of dark pixels; each track adds
+    // about 10).
+    std::string geometry;
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + dialog, &geometry), 0);
+    std::map<std::string, int> g;
+    std::istringstream lines(geometry);
+    for (std::string text; std::getline(lines, text);)
+        if (const size_t eq = text.find('='); eq != std::string::npos)
+            g[text.substr(0, eq)] = std::atoi(text.c_str() + eq + 1);
+    const auto textRows = [&](const QImage& image) {
+        int rows = 0;
+        for (int y = std::max(0, g["Y"]); y < std::min(image.height(), g["Y"] + g["HEIGHT"] / 2); ++y)
+            for (int x0 = std::max(0, g["X"]); x0 < std::min(image.width(), g["X"] + g["WIDTH"]); ++x0)
+                if (qGray(image.pixel(x0, y)) < 60) {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    const std::string shot = home.file("temprecording.png");
+    const QImage listed =
+        screenUntil(display, shot, [&](const QImage& image) { return !image.isNull() && textRows(image) >= 25; });
+    ASSERT_GE(textRows(listed), 25) << "the list stays empty";
+    // The last track of the list, chosen by the keyboard and confirmed: the
+    // list has no current row yet, so the first End takes the first row.
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool windowfocus --sync " + dialog + " key End End Return"), 0);
+    size_t at = 0, end = 0;
+    ASSERT_TRUE(recorder.waitForOutput("T(2) Cmd(14)", 20000, from, &at)) << recorder.output().substr(from);
+    ASSERT_TRUE(recorder.waitForOutput("\n", 20000, at, &end));
+    const std::string line = recorder.output().substr(at, end - at);
+    EXPECT_NE(line.find("Par(12)"), std::string::npos) << line;
+    endRun(app, recorder, shot);
 }
 
 } // namespace

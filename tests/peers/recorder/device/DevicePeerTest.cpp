@@ -131,3 +131,22 @@ TEST(DevicePeer, AnswersMalformedRequests)
     for (const oxpeer::LoginRecord& login : logins)
         EXPECT_FALSE(login.accepted);
 }
+
+// With a refresh track list, the track-list refresh (Target 6 Com 1,
+// LParam 0) is acknowledged and followed by that list as a Target 2 Com 6
+// answer of Ident 0, which the client reads as its new track list.
+TEST(DevicePeer, AnswersTheTrackListRefreshWithItsList)
+{
+    oxpeer::SessionConfig config;
+    config.greet = false;
+    RecorderPeer peer;
+    oxpeer::RecorderSession session(peer, config);
+    oxpeer::DeviceDescription description = oxpeer::RecorderDevice::defaultDescription();
+    description.refreshTrackList = oxpeer::RecorderDevice::trackRecords({{11, 2, 7, "Nacht", false, {}}});
+    oxpeer::RecorderDevice device(session, description);
+    ASSERT_TRUE(peer.start());
+    Bytes expected = RecorderPeer::frame(6, 1, 9, 1, 0, {});
+    const Bytes list = RecorderPeer::frame(2, 6, 0, 1, 0, oxpeer::buildList(description.refreshTrackList));
+    expected.insert(expected.end(), list.begin(), list.end());
+    EXPECT_EQ(exchange(peer.port(), RecorderPeer::frame(6, 1, 9, 0, 0, {}), expected.size()), expected);
+}

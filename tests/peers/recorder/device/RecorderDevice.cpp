@@ -243,6 +243,17 @@ bool RecorderDevice::handle(const Request& r, std::vector<Reply>& replies)
     case requestCode(2, 6):
         replies.push_back(okReply(d.rawTrackList.empty() ? buildList(d.trackList) : d.rawTrackList));
         return true;
+    case requestCode(6, 1): {
+        if (r.lParam != 0 || d.refreshTrackList.empty())
+            return false;
+        replies.push_back(okReply({}));
+        Reply list = okReply(buildList(d.refreshTrackList));
+        list.target = 2;
+        list.com = 6;
+        list.ident = 0;
+        replies.push_back(std::move(list));
+        return true;
+    }
     case requestCode(2, 8):
         replies.push_back(okReply(buildList(d.searchItemsFixed)));
         return true;

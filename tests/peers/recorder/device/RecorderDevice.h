@@ -3,7 +3,8 @@
 // section writes (Target 3 Com 7), answers the device settings and quota
 // (Target 4 Com 17), the stream capability (Target 4 Com 34), the device and
 // track states (Target 4 Com 100), the track list (Target 2 Com 2 and 6),
-// the search items (Target 2 Com 8 and 2020) and the camera stream requests
+// the search items (Target 2 Com 8 and 2020), on request the track-list
+// refresh (Target 6 Com 1) and the camera stream requests
 // (Target 2 Com 25 to 27), and runs a simulated device behind the recorder
 // for the sub-protocol (Target 1 Com 8).
 //
@@ -41,6 +42,11 @@ struct DeviceDescription {
     std::map<uint32_t, std::vector<Item>> trackStates;
     std::vector<Item> trackList;
     Bytes rawTrackList;  // sent instead of trackList when not empty
+    // The answer to the client's track-list refresh (Target 6 Com 1 with
+    // LParam 0): when not empty, the refresh is acknowledged and followed by
+    // this track list as a Target 2 Com 6 answer of Ident 0. Empty: the
+    // refresh goes unanswered.
+    std::vector<Item> refreshTrackList;
     std::vector<Item> searchItemsFixed;   // Target 2 Com 8: 47-byte items
     std::vector<Item> searchItemsListed;  // Target 2 Com 2020: 2173 items
     // Camera stream answers by Com (25, 26, 27); an absent Com is answered
