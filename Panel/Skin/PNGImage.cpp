@@ -73,7 +73,10 @@ void copyRowOpaque(const uint32_t* from, uint32_t* to, int count)
 // Copies pixels opaque (alpha 255) from a 32-bit picture onto the canvas.
 // The rows are found from the first one (scanLine per row would check the
 // canvas's sharing each time).
-void copyOpaque(const QImage& source, QImage& target, Span s)
+// Runs `rowFn(from, to, width)` over each row of the span, clipped to both
+// pictures.
+template <class RowFn>
+void forEachRow(const QImage& source, QImage& target, Span s, RowFn rowFn)
 {
     if (!clipSpan(source.size(), target.size(), s))
         return;
@@ -81,22 +84,19 @@ void copyOpaque(const QImage& source, QImage& target, Span s)
     uchar* to = target.scanLine(s.dy);
     const qsizetype fromPitch = source.bytesPerLine(), toPitch = target.bytesPerLine();
     for (int row = 0; row < s.h; ++row)
-        copyRowOpaque(reinterpret_cast<const uint32_t*>(from + row * fromPitch) + s.sx,
-                      reinterpret_cast<uint32_t*>(to + row * toPitch) + s.dx, s.w);
+        rowFn(reinterpret_cast<const uint32_t*>(from + row * fromPitch) + s.sx,
+              reinterpret_cast<uint32_t*>(to + row * toPitch) + s.dx, s.w);
+}
+
+void copyOpaque(const QImage& source, QImage& target, Span s)
+{
+    forEachRow(source, target, s, copyRowOpaque);
 }
 
 void blendOnto(const QImage& source, QImage& target, int x, int y)
 {
-    Span s{0, 0, x, y, source.width(), source.height()};
-    if (!clipSpan(source.size(), target.size(), s))
-        return;
-    const BlendSkinPixelsFn blend = SelectBlendSkinPixels(QueryCpuFeatures());
-    const uchar* from = source.constScanLine(s.sy);
-    uchar* to = target.scanLine(s.dy);
-    const qsizetype fromPitch = source.bytesPerLine(), toPitch = target.bytesPerLine();
-    for (int row = 0; row < s.h; ++row)
-        blend(reinterpret_cast<const uint32_t*>(from + row * fromPitch) + s.sx,
-              reinterpret_cast<uint32_t*>(to + row * toPitch) + s.dx, s.w);
+    forEachRow(source, target, Span{0, 0, x, y, source.width(), source.height()},
+               SelectBlendSkinPixels(QueryCpuFeatures()));
 }
 
 } // namespace

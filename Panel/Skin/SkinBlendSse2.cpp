@@ -73,13 +73,9 @@ OX_AVX2 void BlendSkinPixelsAvx2(const uint32_t* source, uint32_t* destination, 
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(destination + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), blend8(s, d));
     }
-    for (; i + 4 <= count; i += 4) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), blend4(s, d));
-    }
+    // The last few pixels four at a time, then one by one.
     if (i < count)
-        BlendSkinPixelsPlain(source + i, destination + i, count - i);
+        BlendSkinPixelsSse2(source + i, destination + i, count - i);
 }
 
 #else

@@ -182,16 +182,17 @@ protected:
         out.erase(out.find_last_not_of(" \n") + 1);
         return out;
     }
-    // Waits for the save dialog and closes it; false when it does not open.
+    // Waits for the save dialog and closes it; false when it does not open
+    // or does not close.
     bool saveDialogOpensAndCloses()
     {
         const std::string dialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Save As$'");
         if (dialog.empty())
             return false;
         oxtest::runCommand(x + "xdotool windowfocus --sync " + dialog + " key Escape");
-        for (int i = 0; i < 100 && !saveDialog().empty(); ++i)
+        for (int i = 0; i < 600 && !saveDialog().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return true;
+        return saveDialog().empty();
     }
     void end(const char* shot)
     {

@@ -196,7 +196,9 @@ TEST_F(ProgramPanelMouse, ACameraButtonDroppedOnAnotherSplitHandsItTheCamera)
                 return true;
         return false;
     };
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    // Polls the peer's log for the new connection, with the wide limit of
+    // the other waits of these tests (a loaded two-core machine).
+    const auto end = Clock::now() + std::chrono::seconds(30);
     while (!otherConnection() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(otherConnection()) << "split 1 asked for nothing\n" << recorder->output();

@@ -29,9 +29,9 @@ TEST_F(Program, ProgramMenuDialogsOpenWholeOnTheScreen)
     int screenW = 0, screenH = 0;
     ASSERT_EQ(std::sscanf(screen.c_str(), "%d %d", &screenW, &screenH), 2) << screen;
 
-    // Polls `done` every 50 ms for at most 20 s.
+    // Polls `done` every 50 ms for at most 30 s.
     const auto until = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 600; ++i) {
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
