@@ -3,9 +3,9 @@
 namespace oxmpv {
 
 VlcTable::VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPrefix)
-    : m_primaryBits(primaryBits), m_zeroPrefix(zeroPrefix), m_primary(size_t(1) << primaryBits),
-      m_secondary(zeroPrefix ? size_t(1) << (16 - zeroPrefix) : 0)
+    : m_primaryBits(primaryBits), m_zeroPrefix(zeroPrefix)
 {
+    assert(primaryBits <= kMaxPrimaryBits && (!zeroPrefix || (1 << (16 - zeroPrefix)) <= kMaxSecondary));
     for (int i = 0; i < count; ++i) {
         const VlcCode& c = codes[i];
         const uint32_t aligned = uint32_t(c.bits) << (16 - c.length); // the code in a 16-bit window

@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "codecs/MpegVideoTables.h"
 
@@ -20,6 +19,8 @@ struct VlcEntry {
 // A table indexed by the first `primaryBits` bits; codes that begin with
 // `zeroPrefix` zero bits (and only those may be longer than primaryBits) are
 // found in a second table indexed by the 16 - zeroPrefix bits after them.
+// The entries lie in the table itself, so a lookup is one load from the
+// table's fixed address.
 class VlcTable {
 public:
     VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPrefix = 0);
@@ -37,11 +38,14 @@ public:
         return m_primary[nextBits];
     }
 
+    static constexpr int kMaxPrimaryBits = 11;
+    static constexpr int kMaxSecondary = 512; // a zero prefix of at least 7 bits
+
 private:
+    VlcEntry m_primary[1 << kMaxPrimaryBits];
+    VlcEntry m_secondary[kMaxSecondary];
     int m_primaryBits;
     int m_zeroPrefix;
-    std::vector<VlcEntry> m_primary;
-    std::vector<VlcEntry> m_secondary;
 };
 
 enum class Vlc {
