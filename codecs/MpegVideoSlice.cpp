@@ -333,9 +333,8 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     }
 
     // Only coded blocks are cleared: the others are never read.
-    for (int b = 0; b < m_blockCount; ++b) {
-        if (!(cbp & (1 << b)))
-            continue;
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
         int16_t* block = m_blocks + 64 * b;
         clearBlock(block);
         const bool ok = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
@@ -663,9 +662,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
 
     const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
     const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
-    for (int b = 0; b < m_blockCount; ++b) {
-        if (!(cbp & (1 << b)))
-            continue;
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
         uint8_t* dst;
         int pitch;
         bool bottomField = false; // a field-DCT block of the bottom field
@@ -731,6 +729,11 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
             continue;
         const Store* ref = s == 0 ? m_forward : m_backward;
         const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        if (frame && motionType == kFrameBased && lines == Lines::All && m_fastPredict && m_fastAllowed &&
+            predictFrameVector(ref, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, average)) {
+            average = true;
+            continue;
+        }
         if (frame) {
             // Top lines only: the bottom field is left out.
             const int fields = lines == Lines::Top ? 1 : 2;
@@ -776,6 +779,31 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
         }
         average = true;
     }
+}
+
+// The common prediction in short: a 4:2:0 frame macroblock at (x, y) from one
+// frame vector whose blocks lie inside the reference, as predictOne forms it.
+// False, with nothing written, when a block reaches outside.
+bool CMpegVideoDecoder::predictFrameVector(const Store* ref, int mvx, int mvy, int x, int y, bool average)
+{
+    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+    // Chroma vectors are halved towards zero, then split into whole and half samples.
+    const int cmvx = mvx / 2, cmvy = mvy / 2;
+    const int cx = x >> 1, cy = y >> 1;
+    const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+    if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 15 + (mvy & 1) >= m_codedHeight ||
+        chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 7 + (cmvy & 1) >= m_chromaHeight)
+        return false;
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
+    const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
+    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
+    const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
+    m_predict(m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x, lumaPitch, m_currentFrame[1] + dstChroma, chromaPitch,
+              m_currentFrame[2] + dstChroma, chromaPitch, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, lumaPitch,
+              lumaPitch, ref->planes[1] + refChroma, chromaPitch, chromaPitch, ref->planes[2] + refChroma,
+              chromaPitch, chromaPitch, lumaMode, chromaMode, 16);
+    return true;
 }
 
 // One prediction: the block at (x, y) of `rows` luma rows, in the frame or in
