@@ -73,10 +73,41 @@ void block(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lin
     }
 }
 
+// Vertical modes whose line offset is the pitch: each reference row is
+// loaded once and serves as the lower row of the row above it.
+template <int Mode, int Width, int Rows>
+void blockNextRow(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int rows)
+{
+    using R = Row<Width>;
+    const int n = Rows > 0 ? Rows : rows;
+    __m128i a = R::ref(ref), b = (Mode & 2) ? R::ref(ref + 1) : a;
+#pragma GCC unroll 16
+    for (int r = 0; r < n; ++r) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        const uint8_t* c = ref + static_cast<ptrdiff_t>(r + 1) * refPitch;
+        const __m128i cNext = R::ref(c), dNext = (Mode & 2) ? R::ref(c + 1) : cNext;
+        __m128i p = (Mode & 2) ? mean4(a, b, cNext, dNext) : _mm_avg_epu8(a, cNext);
+        if (Mode & 4)
+            p = _mm_avg_epu8(p, R::dst(d));
+        R::store(d, p);
+        a = cNext;
+        b = dNext;
+    }
+}
+
+template <int Mode, int Width, int Rows>
+void blockAnyOffset(uint8_t* dst, int dstPitch, const uint8_t* ref, int refPitch, int lineOffset, int rows)
+{
+    if ((Mode & 1) && lineOffset == refPitch)
+        blockNextRow<Mode, Width, Rows>(dst, dstPitch, ref, refPitch, rows);
+    else
+        block<Mode, Width, Rows>(dst, dstPitch, ref, refPitch, lineOffset, rows);
+}
+
 // The block form the shared driver picks by mode, width and row count.
 template <int Mode, int Width, int Rows>
 struct Block {
-    static constexpr auto run = &block<Mode, Width, Rows>;
+    static constexpr auto run = &blockAnyOffset<Mode, Width, Rows>;
 };
 
 // Both chroma blocks at once: Cb in the low, Cr in the high 8 bytes.
@@ -99,9 +130,37 @@ struct ChromaPair {
     int vLineOffset;
 };
 
+// Vertical modes with each line offset equal to its pitch: every pair of
+// reference rows is loaded once.
+template <int Mode, int Rows>
+void chromaPairNextRow(const ChromaPair& c, int rows)
+{
+    const int n = Rows > 0 ? Rows : rows;
+    __m128i a = pairRow(c.refU, c.refV), b = (Mode & 2) ? pairRow(c.refU + 1, c.refV + 1) : a;
+#pragma GCC unroll 8
+    for (int r = 0; r < n; ++r) {
+        uint8_t* du = c.dstU + static_cast<ptrdiff_t>(r) * c.dstUPitch;
+        uint8_t* dv = c.dstV + static_cast<ptrdiff_t>(r) * c.dstVPitch;
+        const uint8_t* u = c.refU + static_cast<ptrdiff_t>(r + 1) * c.refUPitch;
+        const uint8_t* v = c.refV + static_cast<ptrdiff_t>(r + 1) * c.refVPitch;
+        const __m128i cNext = pairRow(u, v), dNext = (Mode & 2) ? pairRow(u + 1, v + 1) : cNext;
+        __m128i p = (Mode & 2) ? mean4(a, b, cNext, dNext) : _mm_avg_epu8(a, cNext);
+        if (Mode & 4)
+            p = _mm_avg_epu8(p, pairRow(du, dv));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(du), p);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dv), _mm_unpackhi_epi64(p, p));
+        a = cNext;
+        b = dNext;
+    }
+}
+
 template <int Mode, int Rows>
 void chromaPair(const ChromaPair& c, int rows)
 {
+    if ((Mode & 1) && c.uLineOffset == c.refUPitch && c.vLineOffset == c.refVPitch) {
+        chromaPairNextRow<Mode, Rows>(c, rows);
+        return;
+    }
     const int n = Rows > 0 ? Rows : rows;
 #pragma GCC unroll 8
     for (int r = 0; r < n; ++r) {
