@@ -209,7 +209,15 @@ private:
     int quantiserScale(int code) const;
     // The lines a prediction forms: all, or the top-field lines of a frame.
     enum class Lines { All, Top };
-    bool topLinesOnly() const;
+    // Reduced B frame pictures for half-size output keep only their top-field
+    // (even) lines: predictions over every second line, bottom-field
+    // predictions and bottom-field blocks skipped, frame-DCT blocks added to the
+    // even lines only. Bottom-field B pictures are not decoded at all
+    // (decodePicture). 3: a frame picture.
+    bool topLinesOnly() const
+    {
+        return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 3;
+    }
     void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add);
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);

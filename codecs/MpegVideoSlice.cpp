@@ -627,15 +627,6 @@ bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 
 // ---- reconstruction ---------------------------------------------------------
 
-// Reduced B frame pictures for half-size output keep only their top-field
-// (even) lines: predictions over every second line, bottom-field predictions
-// and bottom-field blocks skipped, frame-DCT blocks added to the even lines
-// only. Bottom-field B pictures are not decoded at all (decodePicture).
-bool CMpegVideoDecoder::topLinesOnly() const
-{
-    return m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == kFramePicture;
-}
-
 // The inverse DCT of a frame-DCT block into the even lines of its area: the
 // whole block is transformed in a scratch area, which takes the prediction
 // of the even lines first, and its even rows are copied back.
@@ -662,6 +653,21 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
 
     const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
     const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
+    if (frame && m_chromaFormat == 1 && !topLines) {
+        // 4:2:0 frame macroblocks: the four luma blocks, then Cb and Cr.
+        uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+        const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
+        const int blockPitch = fieldDct ? 2 * lumaPitch : lumaPitch;
+        const ptrdiff_t lowerRows = fieldDct ? lumaPitch : 8 * ptrdiff_t(lumaPitch);
+        uint8_t* const dsts[6] = {luma, luma + 8, luma + lowerRows, luma + lowerRows + 8, m_currentFrame[1] + chroma,
+                                  m_currentFrame[2] + chroma};
+        const int add = intra ? 0 : 1;
+        for (int left = cbp; left; left &= left - 1) {
+            const int b = __builtin_ctz(static_cast<unsigned>(left));
+            m_idct(m_blocks + 64 * b, dsts[b], b < 4 ? blockPitch : chromaPitch, add);
+        }
+        cbp = 0;
+    }
     for (int left = cbp; left; left &= left - 1) {
         const int b = __builtin_ctz(static_cast<unsigned>(left));
         uint8_t* dst;
