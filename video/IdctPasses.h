@@ -84,14 +84,25 @@ inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
         _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
     };
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* d = dst + static_cast<ptrdiff_t>(r) * stride;
-        __m128i v;
-        if (add)
-            v = _mm_add_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero), out[r]);
-        else
-            v = _mm_adds_epi16(out[r], bias);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+    // Two rows per store pair; one loop for each kind of output.
+    if (add) {
+        for (int r = 0; r < 8; r += 2) {
+            uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
+            uint8_t* d1 = d0 + stride;
+            const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0)), zero);
+            const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1)), zero);
+            const __m128i v0 = _mm_add_epi16(p0, out[r]), v1 = _mm_add_epi16(p1, out[r + 1]);
+            const __m128i both = _mm_packus_epi16(v0, v1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), both);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_unpackhi_epi64(both, both));
+        }
+    } else {
+        for (int r = 0; r < 8; r += 2) {
+            uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
+            const __m128i both = _mm_packus_epi16(_mm_adds_epi16(out[r], bias), _mm_adds_epi16(out[r + 1], bias));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), both);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + stride), _mm_unpackhi_epi64(both, both));
+        }
     }
 }
 
