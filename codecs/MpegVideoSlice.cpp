@@ -353,7 +353,7 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
 
 // ---- motion vectors ---------------------------------------------------------
 
-int CMpegVideoDecoder::motionDelta(int fCode)
+inline int CMpegVideoDecoder::motionDelta(int fCode)
 {
     if (m_bitCount <= 32)
         refill();
