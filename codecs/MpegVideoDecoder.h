@@ -221,6 +221,7 @@ private:
     void idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add);
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
+    void predictFrameVectors(int x, int y, int type);
     bool predictFrameVector(const Store* ref, int mvx, int mvy, int x, int y, bool average);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);

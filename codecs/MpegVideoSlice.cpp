@@ -648,8 +648,12 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
-    if (!intra)
-        predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
+    if (!intra) {
+        if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
+            predictFrameVectors(x, y, type);
+        else
+            predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
+    }
 
     const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
     const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
@@ -735,11 +739,6 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
             continue;
         const Store* ref = s == 0 ? m_forward : m_backward;
         const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
-        if (frame && motionType == kFrameBased && lines == Lines::All && m_fastPredict && m_fastAllowed &&
-            predictFrameVector(ref, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, average)) {
-            average = true;
-            continue;
-        }
         if (frame) {
             // Top lines only: the bottom field is left out.
             const int fields = lines == Lines::Top ? 1 : 2;
@@ -783,6 +782,23 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
                            m_dualPrimeVectors[0][1], x, y, 16, currentParity, true, true);
             }
         }
+        average = true;
+    }
+}
+
+// predict() for frame vectors of a 4:2:0 frame picture, all lines, with the
+// fast kernel allowed.
+void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
+{
+    bool average = false;
+    for (int s = 0; s < 2; ++s) {
+        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+            continue;
+        const Store* ref = s == 0 ? m_forward : m_backward;
+        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+        if (!predictFrameVector(ref, mvx, mvy, x, y, average))
+            predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average, false);
         average = true;
     }
 }
