@@ -13,12 +13,15 @@
 // left without its stream decoder.
 //
 // OXLEN_SEED runs that one seed instead of the table; OXLEN_STEPS sets the
-// number of steps (default kDefaultSteps).
+// number of steps (default kDefaultSteps); on a failure OXLEN_SEQUENCE_TRACE
+// names a file for the whole trace.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -29,6 +32,7 @@
 #include "../codecs/MpegVideoTestSupport.h"
 #include "SplitTestSupport.h"
 #include "core/TraceCapture.h"
+#include "core/TreeObserver.h"
 #include "lib_communication/split/ComElement.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "peers/recorder/stream/LiveGops.h"
@@ -146,6 +150,31 @@ struct SplitModel {
     int32_t camera = 0;
 };
 
+// Counts the writes of each split's CommandEcho, where the split tells the
+// panel which command it took and that a play ended.
+class EchoCounter : public CTreeObserver {
+public:
+    void attach(CDataTree& tree, CTreeNode* const (&echoes)[kSplits])
+    {
+        for (int n = 0; n < kSplits; ++n) {
+            m_nodes[n] = echoes[n];
+            tree.attachObserver(echoes[n], this, false, nullptr, "SplitCommandSequence");
+        }
+    }
+    void valuesChanged() override
+    {
+        for (CTreeNode* node : pending())
+            for (int n = 0; n < kSplits; ++n)
+                if (node == m_nodes[n])
+                    ++m_counts[n];
+    }
+    int count(int n) const { return m_counts[n]; }
+
+private:
+    CTreeNode* m_nodes[kSplits] = {};
+    std::atomic<int> m_counts[kSplits] = {};
+};
+
 // The peer, the decompression thread and the model of one run over the
 // fixture's communication thread; it goes after that thread.
 class SequenceRun {
@@ -156,6 +185,10 @@ public:
     }
     ~SequenceRun()
     {
+        {
+            TreeLock lock(m_tree);
+            m_tree.removeInterface(&m_echoes);
+        }
         if (m_decompression)
             m_decompression->Stop(10000);
         m_decompression.reset();
@@ -173,6 +206,10 @@ public:
             CTreeNode* list = findNodeByPath(m_tree.root(), "Programm/RecorderList");
             CTreeNode* entry = m_tree.createNumberedChild(list, 0);
             entry->findChild("Name")->setText("Halle");
+            CTreeNode* echoes[kSplits] = {};
+            for (int n = 0; n < kSplits; ++n)
+                echoes[n] = split(n, "CommandEcho");
+            m_echoes.attach(m_tree, echoes);
         }
         // The program's graphics: the memory device the split windows show.
         const GraphicWindow main = 0x100;
@@ -198,11 +235,17 @@ public:
     {
         const Action action = static_cast<Action>(pick(kActionCount));
         const int n = pick(kSplits);
+        perform(index, action, n);
+    }
+    // One action on split n, then the checks.
+    void perform(int index, Action action, int n)
+    {
         std::ostringstream what;
         what << "step " << index << ": " << kActionNames[action] << " on split " << n;
         const int64_t picturesBefore = pictures(n);
         const int32_t positionBefore = intAt(n, "TrackInfo/TrackPos");
         const int textsBefore = texts(n);
+        const int echoesBefore = m_echoes.count(n);
         bool answerDue = false;  // a playback command the split must answer
         const SplitModel& s = m_splits[n];
         switch (action) {
@@ -265,10 +308,23 @@ public:
         m_history.push_back(what.str());
         if (m_history.size() > 12)
             m_history.pop_front();
-        check(n, answerDue, picturesBefore, positionBefore, textsBefore);
+        m_splitHistory[n].push_back(what.str());
+        if (m_splitHistory[n].size() > 8)
+            m_splitHistory[n].pop_front();
+        check(n, answerDue, picturesBefore, positionBefore, textsBefore, echoesBefore);
     }
 
     uint32_t seed() const { return m_seed; }
+    // Passes until split n runs no backup (false at the time limit).
+    bool backupEnds(int n)
+    {
+        return passesUntil([&] { return !m_thread.elements().at(n)->runsBackup(); });
+    }
+    int32_t position(int n) { return intAt(n, "TrackInfo/TrackPos"); }
+    bool positionBecomes(int n, int32_t value)
+    {
+        return passesUntil([&] { return position(n) == value; });
+    }
 
 private:
     int pick(int count) { return static_cast<int>(m_random() % static_cast<uint32_t>(count)); }
@@ -485,8 +541,11 @@ private:
         out << "seed " << m_seed << " (OXLEN_SEED=" << m_seed << " repeats it); the last steps:\n";
         for (const std::string& h : m_history)
             out << "  " << h << "\n";
-        for (int n = 0; n < kSplits; ++n)
+        for (int n = 0; n < kSplits; ++n) {
             out << "  " << state(n) << "\n";
+            for (const std::string& h : m_splitHistory[n])
+                out << "    " << h << "\n";
+        }
         out << "  live GOPs sent " << m_recorder.live->gopsSent() << "; live starts and stops:";
         for (int32_t r : m_recorder.live->liveRequests())
             out << " " << r;
@@ -495,11 +554,16 @@ private:
         for (size_t i = log.size() > 8 ? log.size() - 8 : 0; i < log.size(); ++i)
             out << "  recorder: " << log[i].text() << "\n";
         const std::string trace = m_trace.text();
+        if (const char* file = std::getenv("OXLEN_SEQUENCE_TRACE")) {
+            std::ofstream(file) << trace;
+            out << "  the whole trace is in " << file << "\n";
+        }
         out << trace.substr(trace.size() > 6000 ? trace.size() - 6000 : 0);
         return out.str();
     }
 
-    void check(int n, bool answerDue, int64_t picturesBefore, int32_t positionBefore, int textsBefore)
+    void check(int n, bool answerDue, int64_t picturesBefore, int32_t positionBefore, int textsBefore,
+               int echoesBefore)
     {
         // Every connected split comes back open with its decoder attached.
         for (int k = 0; k < kSplits; ++k) {
@@ -508,11 +572,11 @@ private:
             }
         }
         // The commanded split shows it took its command: a new picture, a
-        // new position or a text it shows.
+        // new position, a text it shows or the command's echo.
         if (answerDue) {
             ASSERT_TRUE(passesUntil([&] {
                 return pictures(n) != picturesBefore || intAt(n, "TrackInfo/TrackPos") != positionBefore ||
-                       texts(n) != textsBefore;
+                       texts(n) != textsBefore || m_echoes.count(n) != echoesBefore;
             })) << "split "
                 << n << " does not answer its command\n"
                 << report();
@@ -538,7 +602,9 @@ private:
     std::unique_ptr<ox::CDecompressionThread> m_decompression;
     SplitModel m_splits[kSplits];
     std::deque<std::string> m_history;
+    std::deque<std::string> m_splitHistory[kSplits];
     TraceCapture m_trace;
+    EchoCounter m_echoes;
     const std::string m_backupFolder;
     int m_backups = 0;
 };
@@ -590,5 +656,47 @@ TEST_P(SplitCommandSequence, EveryLiveSplitKeepsItsPicturesAndEveryPlayingSplitA
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
                          [](const testing::TestParamInfo<uint32_t>& info) { return std::to_string(info.param); });
+
+// Sequences a seed once showed to leave a playing split without an answer,
+// shortened to the steps that matter: a backup of a range from a split
+// standing at the track's end, then steps; with the wait, the split stands
+// where it stood before the copy.
+struct FoundSequence {
+    const char* what;
+    int split;
+    bool waitForBackup;
+    std::vector<Action> actions;
+};
+
+TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
+{
+    const FoundSequence cases[] = {
+        {"seed 4, steps 87 to 110: steps after a backup", 2, true,
+         {kGoToEnd, kBackup, kStepForward, kGoToStart, kStepForward}},
+        {"seed 4, steps 87 to 110: a step while a backup runs", 3, false,
+         {kGoToEnd, kBackup, kStepForward, kGoToStart, kStepForward}},
+    };
+    sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
+    sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });
+    if (HasFatalFailure())
+        return;
+    int index = 0;
+    for (const FoundSequence& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t before = -1;
+        for (Action a : c.actions) {
+            if (a == kBackup)
+                before = sequence->position(c.split);
+            sequence->perform(index++, a, c.split);
+            if (HasFatalFailure())
+                return;
+            if (a == kBackup && c.waitForBackup) {
+                ASSERT_TRUE(sequence->backupEnds(c.split));
+                ASSERT_TRUE(sequence->positionBecomes(c.split, before))
+                    << "the split stands at " << sequence->position(c.split) << ", before the backup at " << before;
+            }
+        }
+    }
+}
 
 }  // namespace
