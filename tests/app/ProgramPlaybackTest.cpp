@@ -6,6 +6,7 @@
 // picture).
 #include "tests/app/ProgramFixture.h"
 
+#include <fstream>
 #include <sstream>
 
 using namespace ox;
@@ -67,8 +68,15 @@ protected:
     }
     void TearDown() override
     {
-        if (app && recorder)
-            endRun(*app, *recorder, home.file("end.png"));
+        if (!app || !recorder)
+            return;
+        endRun(*app, *recorder, home.file("end.png"));
+        // Beside the kept screenshots: the program's trace and the
+        // recorder's log of requests.
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS")) {
+            std::ofstream(std::filesystem::path(keep) / "trace.txt") << app->output();
+            std::ofstream(std::filesystem::path(keep) / "recorder.txt") << recorder->output();
+        }
     }
 
     std::unique_ptr<oxtest::ScopedDataHome> data;
