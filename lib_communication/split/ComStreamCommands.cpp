@@ -402,7 +402,9 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         bool sent = true;
         const int64_t target = s.value() + static_cast<int64_t>(m_communicator->firstPicture());
         if (!m_running) {
-            if (target < m_stream.gopLow || target >= m_stream.gopHigh || s.flag() == 13) {
+            // A backup's position always asks: the GOP it needs is never the one shown.
+            if (target < m_stream.gopLow || target >= m_stream.gopHigh || s.flag() == 13 ||
+                s.flag() == kRawRequestFlag) {
                 m_stream.requestPending = true;
                 m_streamState = kStreamStep;
                 sent = requestGop(1, false, target);

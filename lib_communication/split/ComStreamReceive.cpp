@@ -205,6 +205,11 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
         return;
     }
     m_stream.discarded = false;
+    // A backup's GOP (a raw request) is copied, never shown: the GOP and the
+    // picture the split shows stay the ones its steps start from.
+    const bool copy = m_stream.requestFlag == kRawRequestFlag && m_stream.gopHigh > m_stream.gopLow;
+    const int64_t shownLow = m_stream.gopLow, shownHigh = m_stream.gopHigh, shownPosition = m_requestedPosition;
+    const uint64_t shownCurrent = m_communicator->currentPicture();
     int useSlot = slot;
     std::vector<uint8_t> message(data, data + length);
     if (type == 1) {
@@ -272,6 +277,12 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
             m_streamState = kStreamStep;
     }
     reportGop(id, useSlot, message.data(), static_cast<int32_t>(message.size()));
+    if (copy) {
+        m_stream.gopLow = shownLow;
+        m_stream.gopHigh = shownHigh;
+        m_requestedPosition = shownPosition;
+        m_communicator->setStreamPictures(m_communicator->firstPicture(), m_communicator->lastPicture(), shownCurrent);
+    }
     if (m_stream.answerKind == kAnswerKindPosition || m_stream.requestFlag == kRawRequestFlag)
         m_streamState = kStreamIdle;
     sendStateMessages(useSlot);

@@ -16,6 +16,8 @@ constexpr uint32_t kReasonAtFirst = 2012;
 constexpr uint32_t kReasonAtLast = 2013;
 constexpr uint32_t kReasonNoMatch = 2102;
 constexpr uint32_t kAllCameras = 0xFFFFFF;
+// The track selection's LParam that releases the selected track.
+constexpr uint32_t kReleaseTrack = 0xFFFFFFFF;
 // Request kinds that search by the filter.
 constexpr uint16_t kKindResultList = 18;
 constexpr uint16_t kKindFiltered = 19;
@@ -329,6 +331,15 @@ bool PlaybackRecorder::handle(const Request& r, std::vector<Reply>& replies)
         replies.push_back(reply);
     };
 
+    if (r.com == 5 && r.lParam == kReleaseTrack) {
+        // LParam -1 releases the selected track, as the client does when
+        // it leaves playback.
+        m_track = -1;
+        Reply released;
+        released.ack = kAckOk;
+        replies.push_back(released);
+        return true;
+    }
     if (r.com == 5) {
         int found = -1;
         for (size_t i = 0; i < m_tracks.size(); ++i)
