@@ -231,6 +231,10 @@ int CH264StreamDecoder::DecodeUpTo(int target, const OutputSurface* surface, boo
         m_current.store(-1);
         cont = false;
     } else if (m_current.load() == -1 && !cont) {
+        // A new start (another GOP, or the same after the track player):
+        // Morvik drops what it still holds of an earlier feed, whose
+        // pictures would come first and be counted.
+        reset();
         Seek(0, false);
     }
     if (m_current.load() == -1) {

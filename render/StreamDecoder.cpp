@@ -797,6 +797,8 @@ void StreamDecoder::leaveTrackPlayer()
 {
     if (m_trackPlayer)
         m_trackPlayer->close();
+    if (m_trackPlayerMode)
+        m_frameStale = true;
     m_trackPlayerMode = 0;
 }
 

@@ -372,6 +372,9 @@ private:
     std::string m_cameraName;
     std::unique_ptr<IStreamTrackPlayer> m_trackPlayer;
     uint8_t m_trackPlayerMode = 0;
+    // The track player showed pictures the video decoder never decoded: its
+    // frame is older than the picture at the position.
+    bool m_frameStale = false;
     std::recursive_mutex m_trackMutex; // the track lock without a split picture
     uint8_t m_rtpMode = 0;
     uint8_t m_indexMode = 0;

@@ -349,11 +349,18 @@ int StreamDecoder::showPicture(int64_t index, bool present, bool noDecode, bool 
         return present ? 1 : 0;
     CSplitPicture& p = *m_picture;
     const bool publish = !(present && noDecode);
+    // After the track player the video decoder's frame is not the picture
+    // at the position: it is decoded again.
+    if (noDecode && m_frameStale) {
+        noDecode = false;
+        exact = true;
+    }
     // Playing forward decodes on into the next GOP, whose leading
     // bidirectional pictures need the last reference of the one before.
     auto decode = [&] {
         m_gop->SetOutputSurface(OutputSurface());
         m_gop->DecodeTo(index, m_playing && m_forward, exact);
+        m_frameStale = false;
     };
 
     if (p.usesDirectDraw()) {

@@ -645,11 +645,14 @@ bool CComElement::waitState()
         }
     } else if (m_idleTiming) {
         int64_t timeout = m_current.state() == 1 && m_communicator.protocolLevel() >= 20 ? 5000 : 2000;
-        // A connection that still delivers is slow, not idle.
+        // A connection that still delivers is slow, not idle. The time-out
+        // runs from the command at the earliest: bytes from before it say
+        // nothing about its answer.
         const bool connected = m_communicator.isConnectionOpen();
         if (connected && m_rasDialing)
             timeout *= 2;
-        const int64_t reference = connected && m_lastReceiveAt != 0 ? m_lastReceiveAt : m_idleSince;
+        const int64_t reference =
+            connected && m_lastReceiveAt != 0 ? std::max(m_lastReceiveAt, m_idleSince) : m_idleSince;
         if (reference != 0 && reference + timeout < now()) {
             uint8_t start[4] = {17, 0, 0, 0};
             m_answers.add(8, 3, sizeof start, start);

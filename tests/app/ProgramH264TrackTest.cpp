@@ -2,6 +2,8 @@
 // local track from the track tab, through the stream-track player on a real
 // Morvik port: at normal, fast and slow speed, and closed while it plays.
 #include "tests/app/ProgramFixture.h"
+
+#include <fstream>
 #include "tests/tracks/H264KindTrackFile.h"
 
 using namespace oxprog;
@@ -135,6 +137,101 @@ TEST_F(ProgramLocalTrack, StoredH264TrackPlaysAtEachSpeedAndCloses)
     const std::string trace = app.output();
     for (int tries : tracedNumbers(trace, ": GOP wait ended after "))
         EXPECT_LE(tries, 22);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+namespace {
+
+// The place of split 0 in the last layout the trace names.
+bool lastSplit0(const std::string& trace, Rect& r)
+{
+    const size_t at = trace.rfind("Layout ");
+    const size_t area = trace.rfind(": split area at ");
+    if (at == std::string::npos || area == std::string::npos)
+        return false;
+    return findPlace(trace, "\nSplit 0", r, nullptr, trace.rfind("\n", area));
+}
+
+} // namespace
+
+// The track plays to its end through the stream-track player; the split
+// then shows the track's last picture (its square at the right), and keeps
+// showing it after each repaint: the layout changed (split 0 smaller) and
+// back, the window unmapped and mapped again. Longer than a unit test: the
+// real program plays the track for three seconds and redraws after each
+// change.
+TEST_F(ProgramLocalTrack, RepaintsAfterTheTracksEndShowItsLastPicture)
+{
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    if (!oxtest::haveStandard("h264.txt"))
+        OXTEST_MISSING() << "the H.264 tables";
+    oxtest::ScopedDataHome data;
+    const std::string clip = home.file("clip.h264");
+    ASSERT_TRUE(writeH264KindTrack(clip, 2));
+    saveSettings([](COxlenApp& app) { app.splitContainer().SetLayout(0, false); });
+    ASSERT_FALSE(HasFatalFailure());
+
+    LocalTrackRun run;
+    openLocalTrackOnAnXServer(run, data.path(), clip, 3, "h264end.txt", "h264end-open.png");
+    ASSERT_FALSE(HasFatalFailure());
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    // Beside the kept screenshots: the program's trace.
+    struct KeepTrace {
+        Child& app;
+        ~KeepTrace()
+        {
+            if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
+                std::ofstream(std::filesystem::path(keep) / "h264end.txt") << app.output();
+        }
+    } keepTrace{app};
+    Rect begin{}, forward{};
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_TRACKBEGIN", begin));
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_FORWARD", forward));
+    ASSERT_EQ(clickAt(x, begin), 0);
+    const size_t beforePlay = app.output().size();
+    ASSERT_EQ(clickAt(x, forward), 0);
+    ASSERT_TRUE(app.waitForOutput(": open playing", 20000, beforePlay)) << app.output();
+
+    // The last picture: its square stands at the right.
+    const int lastLeft = (kGopPictures - 1) * kSquareStep;
+    auto showsTheLast = [&](const char* name) {
+        Rect split0{};
+        const bool placed = lastSplit0(app.output(), split0);
+        EXPECT_TRUE(placed) << name;
+        const QImage shot = screenUntil(run.display, home.file(name), [&](const QImage& s) {
+            return placed && greyBarsIn(s, split0) && std::abs(squareLeftIn(s, split0) - lastLeft) <= kSquareStep / 2;
+        });
+        std::string seen;
+        EXPECT_TRUE(greyBarsIn(shot, split0, &seen)) << name << ": " << seen;
+        EXPECT_NEAR(squareLeftIn(shot, split0), lastLeft, kSquareStep / 2) << name;
+    };
+    showsTheLast("h264end-end.png");
+
+    const std::string window = xdotoolFirstLine(x, "xdotool search --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    size_t mark = 0;
+    // Another layout (split 0 smaller) and back.
+    for (int layout : {1, 0}) {
+        const std::string name = layout == 1 ? "\"Vierfacher Split\"" : "\"Einfacher Split\"";
+        const std::string out = app.output();
+        const size_t at = out.rfind(name + " at ");
+        ASSERT_NE(at, std::string::npos) << out;
+        Rect button{};
+        ASSERT_TRUE(findPlace(out.substr(at), name, button));
+        mark = app.output().size();
+        ASSERT_EQ(clickAt(x, button), 0);
+        ASSERT_TRUE(app.waitForOutput("Layout " + std::to_string(layout) + ": split area", 20000, mark))
+            << app.output().substr(mark);
+        ASSERT_TRUE(app.waitForOutput("\nSplit 0 at ", 20000, mark)) << app.output().substr(mark);
+        showsTheLast(layout == 1 ? "h264end-layout1.png" : "h264end-layout0.png");
+    }
+    // Unmapped and mapped again: the whole window is exposed.
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowunmap --sync " + window + " windowmap --sync " + window), 0);
+    showsTheLast("h264end-exposed.png");
+
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 }

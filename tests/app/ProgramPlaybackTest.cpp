@@ -6,6 +6,7 @@
 // picture).
 #include "tests/app/ProgramFixture.h"
 
+#include <fstream>
 #include <sstream>
 
 using namespace ox;
@@ -67,8 +68,15 @@ protected:
     }
     void TearDown() override
     {
-        if (app && recorder)
-            endRun(*app, *recorder, home.file("end.png"));
+        if (!app || !recorder)
+            return;
+        endRun(*app, *recorder, home.file("end.png"));
+        // Beside the kept screenshots: the program's trace and the
+        // recorder's log of requests.
+        if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS")) {
+            std::ofstream(std::filesystem::path(keep) / "trace.txt") << app->output();
+            std::ofstream(std::filesystem::path(keep) / "recorder.txt") << recorder->output();
+        }
     }
 
     std::unique_ptr<oxtest::ScopedDataHome> data;
@@ -90,14 +98,16 @@ bool missingTools(std::string& why)
 }  // namespace
 
 // |<<, > for three seconds, stop, >| twice, <|: the split goes on taking
-// steps and play. Longer than a unit test: the real program plays for three
+// steps and play. The track lasts 30 s, so the play stops inside it and the
+// steps mostly stay inside the GOP the split holds (no request to the
+// recorder). Longer than a unit test: the real program plays for three
 // seconds, and each click waits for the recorder's answer and the split's
 // trace line, as a user waits for the picture.
 TEST_F(ProgramPlayback, StepsBackAfterPlayKeepTheSplitAnswering)
 {
     if (std::string why; missingTools(why))
         OXTEST_MISSING() << why;
-    playTrack();
+    playTrack(750);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(carriesOut("ID_BUTTON_FORWARD"));
     // The user's gesture: the track plays for three seconds before the stop.

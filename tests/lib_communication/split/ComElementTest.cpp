@@ -744,6 +744,62 @@ TEST_F(ElementPeer, TheWaitStateTimesOutFromTheLastReceiveWhileConnected)
     element.useHandler(nullptr);
 }
 
+// The time-out runs from the later of the command and the last bytes: a
+// step that the decoder answers from the GOP it holds sends nothing to the
+// recorder, and a link that has been quiet for a while before it does not
+// put the wait page over the picture at once.
+TEST_F(ElementPeer, TheWaitStateTimesOutFromTheCommandOnAQuietLink)
+{
+    struct Case {
+        const char* name;
+        int64_t quietMs;         // since the last bytes, before the command
+        int64_t afterCommandMs;  // the command unanswered this long
+        int pages;
+    };
+    const Case cases[] = {
+        {"just after the last bytes, unanswered past the time-out", 0, 5001, 1},
+        {"long after the last bytes, answered at once", 10000, 20, 0},
+        {"long after the last bytes, answered within the time-out", 10000, 1000, 0},
+        {"long after the last bytes, unanswered past the time-out", 10000, 5001, 1},
+    };
+    live(1, false);
+    ASSERT_TRUE(runUntil([&] { return pictures() >= 1; }));
+    TestClock clock;
+    element.setClock(clock.clock());
+    TestHandler handler;
+    handler.answerWith(&element.answers());
+    element.useHandler(&handler);
+    auto waitPages = [&] {
+        int n = 0;
+        for (int i = 0; i < element.answers().count(); ++i)
+            n += element.answers().valueAt(i)->type == 8 && element.answers().dataAt(i)[0] == 17 ? 1 : 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        // Bytes arrive now (a picture asked for); the element notes them.
+        const uint64_t before = element.communicator().receivedByteCount();
+        ASSERT_TRUE(element.communicator().startLive(1, 1, 0, false, 0, true, 2, true, false));
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (element.communicator().receivedByteCount() == before && Clock::now() < end) {
+            container.poll(false, true);
+            element.communicator().sendReceive();
+        }
+        ASSERT_NE(element.communicator().receivedByteCount(), before) << c.name;
+        element.setDecoderReady(true);
+        element.waitState();
+        element.answers().removeAll();
+        // Then nothing more arrives.
+        clock.ms += c.quietMs;
+        element.queueCommand(command(5), 1, true);
+        element.waitState();
+        ASSERT_FALSE(element.decoderReady()) << c.name;
+        clock.ms += c.afterCommandMs;
+        element.waitState();
+        EXPECT_EQ(waitPages(), c.pages) << c.name;
+    }
+    element.useHandler(nullptr);
+}
+
 TEST_F(ElementPeer, ADroppedConnectionFailsThePassAndTheArrayResetsTheElement)
 {
     live(0, false);
