@@ -5,7 +5,8 @@
 // walks them in a row: two recorders added through the wizard (with a
 // camera script and relays), a restart to the log-in box, both recorders
 // listed, connect, live, camera control, relay, shoot and mirror (greyed on
-// MPEG, with their tooltip), a track played, Help, and the event log.
+// MPEG, with their tooltip), a track played, index search, Help, and the
+// event log.
 #include "tests/app/ProgramSearchSupport.h"
 
 namespace {
@@ -276,6 +277,22 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     ASSERT_EQ(click(openTrack), 0);
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << app.output().substr(mark);
     EXPECT_TRUE(live(step("play-lager-dauer", live))) << "no picture of the track";
+
+    // STOP, SEARCH, the index tab: the track's events listed; a double click
+    // on the first asks the recorder for its pictures.
+    Rect events{};
+    openIndexList(app, x, mark, events);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GE(textLines(step("index-search-list", [&](const QImage& shot) { return textLines(shot, events) >= 1; }),
+                        events),
+              1)
+        << "no events listed";
+    before = playback.output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(events.x + 60) + " " +
+                                 std::to_string(events.y + 8) + " click --repeat 2 --delay 80 1"),
+              0);
+    EXPECT_TRUE(playback.waitForOutput("T(2) Cmd(", 20000, before)) << playback.output().substr(before);
+    step("index-search-event-played");
 
     // Help: the operator's guide in a viewer; closed again through its window.
     menuItem(app, "?", "Down Return");
