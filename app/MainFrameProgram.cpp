@@ -5,6 +5,9 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <filesystem>
@@ -46,12 +49,43 @@ std::string textAt(const char* path)
     return n ? std::string(n->getText()) : std::string();
 }
 
+// True when the desktop's MIME defaults name an application for the type.
+// xdg-open, which the desktop services call, is started whether or not one
+// exists, and then fails where nobody sees it.
+bool desktopHandlerResolves(const QString& mimeType)
+{
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return false;
+    QProcess process;
+    process.start(query, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    return !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// Opens the file with the desktop's application for its type, else with a
+// PDF viewer found on the path; false when nothing can open it.
 bool openWithDesktop(const std::string& path)
 {
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(path, ignored))
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    const QString file = QString::fromStdString(path);
+    if (desktopHandlerResolves(QMimeDatabase().mimeTypeForFile(file).name()) &&
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        Trace("Opened %s with the desktop's application\n", path.c_str());
+        return true;
+    }
+    for (const char* viewer : {"mupdf", "evince", "okular", "zathura", "qpdfview", "atril", "xpdf"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(viewer));
+        if (!found.isEmpty() && QProcess::startDetached(found, {file})) {
+            Trace("Opened %s with %s\n", path.c_str(), viewer);
+            return true;
+        }
+    }
+    Trace("No application opens %s\n", path.c_str());
+    return false;
 }
 
 } // namespace

@@ -383,3 +383,96 @@ TEST_F(Program, OnlyADoubleClickOnARecorderRowOpensTheEditor)
 }
 
 } // namespace
+
+namespace {
+
+using namespace oxprog;
+
+// The PDF viewers the program looks for on the path.
+const char* const kViewers[] = {"mupdf", "evince", "okular", "zathura", "qpdfview", "atril", "xpdf"};
+
+struct HelpCase {
+    const char* what;
+    bool mimeDefault; // the desktop's MIME defaults name a PDF application
+    bool viewer;      // a PDF viewer is on the path
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ProgramHelp : public Program, public ::testing::WithParamInterface<HelpCase> {};
+
+// Help > Documentation, clicked in the menu bar as a user does, opens the
+// operator's guide in a viewer window on the X server: through the desktop's
+// MIME default, or without one through a viewer on the path. With neither
+// the error box says so and the trace names the file. One program run on
+// Xvfb per case, the viewer drawing the guide: up to 15 s each.
+TEST_P(ProgramHelp, DocumentationOpensTheGuideOrSaysWhy)
+{
+    const HelpCase& c = GetParam();
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    for (const char* tool : {"xdg-open", "xdg-mime", "mupdf"})
+        if (!oxtest::haveProgram(tool))
+            OXTEST_MISSING() << tool << " is missing: scripts/setup installs xdg-utils and mupdf to open the guide";
+    oxtest::ScopedDataHome data;
+    std::string display;
+    auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    if (!c.mimeDefault) {
+        // No desktop files and no MIME lists anywhere the MIME tools look.
+        const std::string none = home.file("no-desktop");
+        std::filesystem::create_directories(none);
+        for (const char* key : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+            more[key] = none;
+    }
+    if (!c.viewer) {
+        // The system's commands, the xdg tools among them, but no viewer.
+        const std::filesystem::path bin = home.file("bin-without-viewers");
+        std::filesystem::create_directories(bin);
+        for (const auto& entry : std::filesystem::directory_iterator("/usr/bin")) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(std::begin(kViewers), std::end(kViewers), name) == std::end(kViewers))
+                std::filesystem::create_symlink(entry.path(), bin / name);
+        }
+        more["PATH"] = bin.string();
+    }
+    const std::string x = "DISPLAY=" + display + " ";
+    Child app({programPath(), "/wndtrace"}, more, log("help.txt"));
+    ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Rect help{};
+    ASSERT_TRUE(findPlace(app.output(), "Menu \"?\"", help)) << app.output();
+    ASSERT_EQ(clickAt(x, help), 0);
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool key --delay 100 Down Return"), 0);
+    const std::string guide = (std::filesystem::path(programPath()).parent_path() / "Documentation/English.pdf").string();
+    if (c.mimeDefault || c.viewer) {
+        const std::string viewer = xdotoolFirstLine(x, "xdotool search --sync --name 'English.pdf'");
+        const QImage shot = screenUntil(display, home.file("help-viewer.png"), [](const QImage&) { return true; });
+        ASSERT_FALSE(viewer.empty()) << "no viewer window for the guide\n" << app.output();
+        EXPECT_NE(app.output().find("Opened " + guide + " with "), std::string::npos) << app.output();
+        // The viewer ends with the X server.
+    } else {
+        EXPECT_TRUE(app.waitForOutput("No application opens " + guide, 20000)) << app.output();
+        const std::string box = xdotoolFirstLine(x, "xdotool search --sync --name '^Error$'");
+        screenUntil(display, home.file("help-no-viewer.png"), [](const QImage&) { return true; });
+        ASSERT_FALSE(box.empty()) << "no error box\n" << app.output();
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + box + " key Return"), 0);
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewers, ProgramHelp,
+                         ::testing::Values(HelpCase{"the desktop's MIME default", true, true},
+                                           HelpCase{"a viewer on the path only", false, true},
+                                           HelpCase{"nothing that opens a PDF", false, false}),
+                         [](const ::testing::TestParamInfo<HelpCase>& info) {
+                             return std::to_string(info.index);
+                         });
+
+} // namespace

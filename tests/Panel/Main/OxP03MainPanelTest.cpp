@@ -104,6 +104,25 @@ TEST_F(MainPanelTest, GreyedShootAndMirrorSayWhyOnMpegStreams)
     EXPECT_EQ(button(ox::kBtnShootTrack).toolTip(), "Aktuelles Bild in Shootspur sichern");
 }
 
+// In every language the program ships, greyed shoot and mirror say why in
+// that language.
+TEST_F(MainPanelTest, TheGreyedShootAndMirrorTooltipIsInEveryLanguage)
+{
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "State"), 1));
+    ASSERT_TRUE(oxtest::SetTreeValue(SplitPath(0, "Connection/isMPEG"), 1));
+    const QString german = QString::fromUtf8(ox::kNoShootOnStreamsTip);
+    for (const std::string& language : CTranslationTable::builtInLanguages()) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(CTranslationTable::instance().load(language.c_str(), nullptr));
+        panel->Retranslate();
+        panel->UpdatePanelState(true);
+        EXPECT_NE(button(ox::kBtnShootTrack).toolTip(), german);
+        EXPECT_NE(button(ox::kBtnMirrorTrack).toolTip(), german);
+    }
+    CTranslationTable::instance().load("Deutsch", nullptr);
+    panel->Retranslate();
+}
+
 TEST_F(MainPanelTest, RetranslateSetsTheTooltipsInTheNewLanguage)
 {
     EXPECT_EQ(button(ox::kBtnStop).toolTip(), "Stop");

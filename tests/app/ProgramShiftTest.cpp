@@ -1,0 +1,321 @@
+// A new operator's whole first shift in one fresh data folder, with the real
+// program on an X server and the real recorder peers, each step taken the
+// user's way and kept as a named screenshot in OXLEN_SHIFT_SHOTS (default:
+// the test's home). Its steps are the separate program tests' own; this one
+// walks them in a row: two recorders added through the wizard (with a
+// camera script and relays), a restart to the log-in box, both recorders
+// listed, connect, live, camera control, relay, shoot and mirror (greyed on
+// MPEG, with their tooltip), a track played, index search, Help, and the
+// event log.
+#include "tests/app/ProgramSearchSupport.h"
+
+namespace {
+
+using namespace oxprog;
+
+class ProgramShift : public Program {
+protected:
+    std::string display, x;
+    std::filesystem::path shots;
+    int taken = 0;
+
+    // The screen as "<nn>-<name>.png" once `shows` holds (20 s at most).
+    QImage step(const std::string& name, const std::function<bool(const QImage&)>& shows = {})
+    {
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d-", ++taken);
+        const std::string file = (shots / (number + name + ".png")).string();
+        return screenUntil(display, file, shows ? shows : [](const QImage&) { return true; });
+    }
+    int click(const Rect& r) { return clickAt(x, r); }
+    int key(const std::string& keys) { return oxtest::runCommand(x + "xdotool key --delay 60 " + keys); }
+    int type(const std::string& text) { return oxtest::runCommand(x + "xdotool type --delay 30 '" + text + "'"); }
+    int clickPoint(int px, int py)
+    {
+        return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) +
+                                  " click 1");
+    }
+    // A menu of the menu bar, then its item reached with the arrow keys.
+    void menuItem(Child& app, const char* menu, const std::string& keys)
+    {
+        Rect r{};
+        ASSERT_TRUE(lastPlace(app, std::string("Menu \"") + menu + "\"", r)) << app.output();
+        ASSERT_EQ(click(r), 0);
+        ASSERT_EQ(key(keys), 0);
+    }
+    // The last place traced as "<prefix> at ...".
+    static bool lastPlace(const Child& app, const std::string& prefix, Rect& r)
+    {
+        const std::string out = app.output();
+        const size_t at = out.rfind(prefix + " at ");
+        return at != std::string::npos && findPlace(out, prefix, r, nullptr, at);
+    }
+    // The new-recorder wizard from the configuration's "Recorder" page: name,
+    // address, password, the relays' names, and the check of the recorder.
+    void addRecorder(Child& app, const std::string& name, const std::string& address,
+                     const std::vector<std::string>& relays)
+    {
+        Rect newButton{};
+        ASSERT_TRUE(lastPlace(app, "Sheet button new", newButton));
+        const size_t mark = app.output().size();
+        ASSERT_EQ(click(newButton), 0);
+        Rect next{};
+        ASSERT_TRUE(placeAfter(app, "Sheet button next", mark, next)) << app.output().substr(mark);
+        const int cx = next.x + next.w / 2, cy = next.y + next.h / 2;
+        // Page by page; X hands the program the clicks and keys in order.
+        ASSERT_EQ(clickPoint(cx - 10, cy - 384), 0); // name
+        ASSERT_EQ(type(name), 0);
+        ASSERT_EQ(click(next), 0);
+        ASSERT_EQ(clickPoint(cx, cy - 384), 0); // address
+        ASSERT_EQ(type(address), 0);
+        ASSERT_EQ(click(next), 0);
+        ASSERT_EQ(click(next), 0);              // LAN
+        ASSERT_EQ(clickPoint(cx, cy - 279), 0); // password
+        ASSERT_EQ(type("geheim"), 0);
+        ASSERT_EQ(click(next), 0);
+        ASSERT_EQ(click(next), 0); // the recorder's settings
+        if (!relays.empty()) {
+            ASSERT_EQ(clickPoint(cx - 250, cy - 386), 0); // "Query relays"
+            for (size_t i = 0; i < relays.size(); ++i) {
+                ASSERT_EQ(clickPoint(cx, cy - 359 + 28 * static_cast<int>(i)), 0);
+                ASSERT_EQ(type(relays[i]), 0);
+            }
+        }
+        const size_t beforeFinish = app.output().size();
+        ASSERT_EQ(click(next), 0);
+        Rect finish{};
+        ASSERT_TRUE(placeAfter(app, "Sheet button finish", beforeFinish, finish)) << app.output().substr(beforeFinish);
+        const size_t beforeCheck = app.output().size();
+        ASSERT_EQ(click(finish), 0);
+        // The check of the recorder asks it for its data and closes.
+        ASSERT_TRUE(app.waitForOutput("(CDialogRequestRecorderData::OnInitDialog) removed.", 30000, beforeCheck))
+            << app.output().substr(beforeCheck);
+    }
+};
+
+// The whole shift: two and a half minutes of the real program on Xvfb, two
+// program runs and every step's windows, far longer than the suite's tests;
+// scripts/first-shift runs it.
+TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the recorders' streams";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    const char* where = std::getenv("OXLEN_SHIFT_SHOTS");
+    shots = where && *where ? std::filesystem::path(where) : home.path();
+    std::filesystem::create_directories(shots);
+    const std::string stream = home.file("bars.m2v");
+    ASSERT_TRUE(makeBars(stream));
+    // "Halle" streams live MPEG-2 with two relays switched by hand; "Lager"
+    // plays tracks with every search kind. Both on one port, as /useport sets it.
+    Child halle({OXLEN_RECORDER_LIVE_PEER_PROGRAM, "--address", "127.0.0.2", "--port", "0", "--password", "geheim",
+                "--live-file", stream, "--relay-kind", "12"},
+               {}, log("halle.txt"));
+    const int port = listeningPort(halle);
+    ASSERT_NE(port, 0) << halle.output();
+    Child playback({OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--address", "127.0.0.3", "--port", std::to_string(port),
+                    "--version", "MPG1.0.20", "--password", "geheim", "--stream-file", stream, "--all-searches"},
+                   {}, log("lager.txt"));
+    ASSERT_TRUE(playback.waitForOutput("listening on 127.0.0.3:", 5000)) << playback.output();
+
+    oxtest::ScopedDataHome data;
+    const auto more = programEnv(data.path(), true, display);
+    ASSERT_FALSE(display.empty()) << oxtest::readFileString(log("xvfb.txt"));
+    x = "DISPLAY=" + display + " ";
+    const std::vector<std::string> args = {programPath(), "/wndtrace", "/useport:" + std::to_string(port)};
+
+    // First run: two recorders through the wizard.
+    {
+        Child app(args, more, log("first-run.txt"));
+        ASSERT_TRUE(app.waitForOutput("Logged in:", 20000)) << app.output();
+        menuItem(app, "Program", "Down Return");
+        ASSERT_FALSE(HasFatalFailure());
+        Rect recorderTab{}, loginTab{}, cameraTab{};
+        ASSERT_TRUE(placeAfter(app, "Sheet tab 2", 0, recorderTab)) << app.output();
+        ASSERT_TRUE(placeAfter(app, "Sheet tab 3", 0, cameraTab)) << app.output();
+        ASSERT_TRUE(placeAfter(app, "Sheet tab 6", 0, loginTab)) << app.output();
+        size_t mark = app.output().size();
+        ASSERT_EQ(click(recorderTab), 0);
+        ASSERT_TRUE(app.waitForOutput("Sheet button new at", 10000, mark)) << app.output();
+        addRecorder(app, "Halle", "127.0.0.2", {"Tor", "Licht"});
+        ASSERT_FALSE(HasFatalFailure());
+        addRecorder(app, "Lager", "127.0.0.3", {});
+        ASSERT_FALSE(HasFatalFailure());
+        step("two-recorders-added");
+        // Halle's first camera gets the VISCA command file we ship.
+        ASSERT_EQ(click(cameraTab), 0);
+        ASSERT_EQ(clickPoint(cameraTab.x + 40, cameraTab.y + 68), 0); // "Halle"
+        ASSERT_EQ(key("Right Down"), 0);
+        ASSERT_EQ(clickPoint(cameraTab.x + 426, cameraTab.y + 51), 0); // its camera script
+        ASSERT_EQ(key("End Return"), 0);
+        step("camera-script-visca");
+        // The log-in box at every start.
+        ASSERT_EQ(click(loginTab), 0);
+        ASSERT_EQ(clickPoint(loginTab.x - 479, loginTab.y + 50), 0); // "Automatic log-in"
+        step("automatic-login-off");
+        Rect ok{};
+        ASSERT_TRUE(placeAfter(app, "Sheet button ok", 0, ok));
+        ASSERT_EQ(click(ok), 0);
+        menuItem(app, "Program", "Up Return"); // Exit
+        ASSERT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+    }
+    // Second run: the log-in box with the README's user and password.
+    Child app(args, more, log("second-run.txt"));
+    const std::string login = xdotoolFirstLine(x, "xdotool search --sync --name '^Login$'");
+    ASSERT_FALSE(login.empty()) << app.output();
+    {
+        std::string out;
+        oxtest::runCommand(x + "xdotool getwindowgeometry --shell " + login, &out);
+        auto value = [&out](const char* k) {
+            const size_t at = out.find(std::string(k) + "=");
+            return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + std::strlen(k) + 1);
+        };
+        const int lx = value("X"), ly = value("Y"), lw = value("WIDTH");
+        ASSERT_EQ(clickPoint(lx + lw * 2 / 3, ly + 22), 0);
+        ASSERT_EQ(key("ctrl+a"), 0);
+        ASSERT_EQ(type("Administrator"), 0);
+        ASSERT_EQ(key("Tab"), 0);
+        ASSERT_EQ(type("tewur"), 0);
+    }
+    step("login-readme-user");
+    ASSERT_EQ(key("Return"), 0);
+    ASSERT_TRUE(app.waitForOutput("Logged in: Administrator", 20000)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
+
+    // CON: the recorder list holds both recorders after the restart.
+    Rect connect{}, list{}, open{};
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_CONNECT", connect)) << app.output();
+    size_t mark = app.output().size();
+    ASSERT_EQ(click(connect), 0);
+    ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
+    ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
+    step("both-recorders-after-restart", [&](const QImage& shot) { return textLines(shot, list) >= 2; });
+    // Halle selected and opened: split 0 shows its first camera live.
+    ASSERT_EQ(clickPoint(list.x + 40, list.y + 8), 0);
+    mark = app.output().size();
+    ASSERT_EQ(click(open), 0);
+    ASSERT_TRUE(app.waitForOutput("Cameras:", 20000, mark)) << app.output().substr(mark);
+    step("connect-halle");
+    // Its first camera button, "Eingang".
+    Rect panel{};
+    ASSERT_TRUE(lastPlace(app, "Control panel", panel)) << app.output();
+    ASSERT_EQ(clickPoint(panel.x + 256 + 40, panel.y + 35 + 8), 0);
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
+    Rect split0{};
+    ASSERT_TRUE(lastPlace(app, "\nSplit 0", split0)) << app.output();
+    auto live = [&](const QImage& shot) { return barsIn(shot, split0); };
+    EXPECT_TRUE(live(step("live-camera-eingang", live))) << "no live picture";
+
+    // CAM: preset 1 of the VISCA camera reaches the recorder.
+    Rect cam{}, rel{};
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_CAMERACONTROL", cam));
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_RELAY", rel));
+    mark = app.output().size();
+    ASSERT_EQ(click(cam), 0);
+    Rect zoomOut{};
+    ASSERT_TRUE(placeAfter(app, "Panel control Button Zoom Out Camera", mark, zoomOut)) << app.output().substr(mark);
+    // The panel's origin is 57, 42 above the zoom out button; preset 1 at 122, 2.
+    ASSERT_EQ(click(Rect{zoomOut.x - 57 + 122, zoomOut.y - 42 + 2, 122, 19}), 0);
+    EXPECT_TRUE(halle.waitForOutput("81 01 04 3F 02 00 FF", 10000)) << halle.output();
+    step("camera-control-preset-1");
+
+    // CAM again closes camera control; REL: relay 1 "Tor" switched, the
+    // recorder receives the request.
+    ASSERT_EQ(click(cam), 0);
+    mark = app.output().size();
+    ASSERT_EQ(click(rel), 0);
+    Rect relay1{};
+    ASSERT_TRUE(placeAfter(app, "Panel control Relais 1", mark, relay1)) << app.output().substr(mark);
+    size_t before = halle.output().size();
+    ASSERT_EQ(click(relay1), 0);
+    EXPECT_TRUE(halle.waitForOutput("T(4) Cmd(13)", 30000, before)) << halle.output().substr(before);
+    step("relay-1-switched");
+
+    // Shoot and mirror on an MPEG stream: greyed, their tooltips say why.
+    for (const char* button : {"ID_BUTTON_SHOOTTRACK", "ID_BUTTON_MIRRORTRACK"}) {
+        Rect r{};
+        ASSERT_TRUE(lastPlace(app, std::string("Panel control ") + button, r));
+        const QImage still = screenUntil(display, home.file("still.png"), [](const QImage&) { return true; });
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(r.x + r.w / 2) + " " +
+                                     std::to_string(r.y + r.h / 2) + " mousemove_relative --sync 1 1"),
+                  0);
+        // The tooltip: a change in the band below the button.
+        const Rect below{std::max(r.x - 300, 0), r.y + r.h, 600, 80};
+        auto tip = [&](const QImage& shot) {
+            for (int py = below.y; py < below.y + below.h && py < shot.height(); ++py)
+                for (int px = below.x; px < below.x + below.w && px < shot.width(); ++px)
+                    if (shot.pixel(px, py) != still.pixel(px, py))
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(tip(step(std::string(button == std::string("ID_BUTTON_SHOOTTRACK") ? "shoot" : "mirror") +
+                                 "-tooltip-mpeg",
+                             tip)))
+            << button << ": no tooltip";
+    }
+
+    // CON, Lager opened in split 0; TRK, its track "Alarm" played.
+    Rect trk{};
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKSELECT", trk));
+    mark = app.output().size();
+    ASSERT_EQ(click(connect), 0);
+    ASSERT_TRUE(placeAfter(app, "Panel control open recorder", mark, open)) << app.output().substr(mark);
+    ASSERT_TRUE(placeAfter(app, "Panel control recorder list", mark, list));
+    ASSERT_EQ(clickPoint(list.x + 40, list.y + 8 + 17), 0);
+    ASSERT_EQ(click(open), 0);
+    ASSERT_TRUE(app.waitForOutput("Verbindung auf Rekorder <Lager>", 20000, mark)) << app.output().substr(mark);
+    ASSERT_TRUE(app.waitForOutput("Tracks:", 20000, mark)) << app.output().substr(mark);
+    mark = app.output().size();
+    ASSERT_EQ(click(trk), 0);
+    Rect tracks{}, openTrack{};
+    ASSERT_TRUE(placeAfter(app, "Panel control open recorder track", mark, openTrack)) << app.output().substr(mark);
+    ASSERT_TRUE(placeAfter(app, "Panel control recorder track list", mark, tracks));
+    step("track-list-lager", [&](const QImage& shot) { return textLines(shot, tracks) >= 1; });
+    ASSERT_EQ(clickPoint(tracks.x + 40, tracks.y + 8), 0);
+    mark = app.output().size();
+    ASSERT_EQ(click(openTrack), 0);
+    ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000, mark)) << app.output().substr(mark);
+    EXPECT_TRUE(live(step("play-lager-dauer", live))) << "no picture of the track";
+
+    // STOP, SEARCH, the index tab: the track's events listed; a double click
+    // on the first asks the recorder for its pictures.
+    Rect events{};
+    openIndexList(app, x, mark, events);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GE(textLines(step("index-search-list", [&](const QImage& shot) { return textLines(shot, events) >= 1; }),
+                        events),
+              1)
+        << "no events listed";
+    before = playback.output().size();
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(events.x + 60) + " " +
+                                 std::to_string(events.y + 8) + " click --repeat 2 --delay 80 1"),
+              0);
+    EXPECT_TRUE(playback.waitForOutput("T(2) Cmd(", 20000, before)) << playback.output().substr(before);
+    step("index-search-event-played");
+
+    // Help: the operator's guide in a viewer; closed again through its window.
+    menuItem(app, "?", "Down Return");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string viewer = xdotoolFirstLine(x, "xdotool search --sync --name 'English.pdf'");
+    step("help-guide");
+    EXPECT_FALSE(viewer.empty()) << "no viewer window for the guide";
+    if (!viewer.empty())
+        oxtest::runCommand(x + "xdotool windowkill " + viewer);
+
+    // CANCEL ends the playback; Program > Event log shows the log.
+    Rect cancel{}, programMenu{};
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_CANCEL", cancel));
+    ASSERT_EQ(click(cancel), 0);
+    ASSERT_TRUE(lastPlace(app, "Menu \"Program\"", programMenu));
+    ASSERT_EQ(click(programMenu), 0);
+    ASSERT_EQ(clickPoint(programMenu.x + 50, 95), 0); // "Event log..."
+    const std::string eventLog = xdotoolFirstLine(x, "xdotool search --sync --name '^Log$'");
+    step("event-log");
+    ASSERT_FALSE(eventLog.empty()) << app.output();
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + eventLog + " key Escape"), 0);
+    menuItem(app, "Program", "Up Return"); // Exit
+    EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
+}
+
+} // namespace
