@@ -66,6 +66,10 @@ function(oxlen_test name)
   # spent optimising test macros, while the code under test keeps the build's
   # level in its own libraries.
   target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # A few test files are compiled as one unit: most of a test file's compile
+  # time is parsing the same GoogleTest and Qt headers. Each test file keeps
+  # its code in a namespace named after it, so the files of a unit stay apart.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   oxlen_test_environment(environment)
   # The discovered tests run through `env` with their environment: a list
   # given as a property of discovered tests keeps only its first entry.

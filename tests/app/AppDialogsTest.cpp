@@ -28,6 +28,8 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 
+namespace app_dialogs_test {
+
 using namespace ox;
 
 namespace {
@@ -386,3 +388,5 @@ TEST(StopRequest, MessagesAfterTheSignalShowNoBox)
     EXPECT_FALSE(boxShown);
     EXPECT_NE(told.find("Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << told;
 }
+
+}  // namespace app_dialogs_test

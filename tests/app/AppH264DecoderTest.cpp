@@ -13,6 +13,8 @@
 #include "render/SplitPicture.h"
 #include "render/StreamDecoder.h"
 
+namespace app_h264_decoder_test {
+
 using AppH264Decoder = oxtest::AppFixture;
 
 TEST_F(AppH264Decoder, Kind9DecodesOnAPortOfTheLiveSource)
@@ -55,3 +57,5 @@ TEST_F(AppH264Decoder, StreamDecodersGetTheTrackPlayerWhileItRuns)
     playerOfNewDecoder(&after);
     EXPECT_FALSE(after);
 }
+
+}  // namespace app_h264_decoder_test

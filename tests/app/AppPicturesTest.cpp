@@ -26,6 +26,8 @@
 #include "render/NetLiveSource.h"
 #include "render/SplitPicture.h"
 
+namespace app_pictures_test {
+
 using namespace ox;
 
 using AppPictures = oxtest::AppFixture;
@@ -164,3 +166,5 @@ TEST_F(AppLiveSource, DisplaySettingsReachTheSplitsSession)
     EXPECT_EQ(source->session(2)->outputParams().brightness, 0.0) << "other splits keep theirs";
     EXPECT_EQ(app.ExitInstance(), 0);
 }
+
+}  // namespace app_pictures_test

@@ -36,6 +36,8 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
 
+namespace app_test {
+
 using namespace ox;
 
 namespace {
@@ -376,3 +378,5 @@ TEST(ProcessorFeatures, TraceLinesShowTheWordsAndTheirBits)
     for (const auto& c : cases)
         EXPECT_EQ(ProcessorFeatureTrace(c.word), c.expected) << c.word;
 }
+
+}  // namespace app_test

@@ -26,6 +26,8 @@
 #include "SplitTreeSupport.h"
 #include "support/qt/DialogClicks.h"
 
+namespace chooser_host_test {
+
 using namespace ox;
 
 namespace {
@@ -151,3 +153,5 @@ TEST_F(ChooserHost, TrackChooserOpensTheChosenTrack)
 }
 
 } // namespace
+
+}  // namespace chooser_host_test

@@ -31,6 +31,8 @@
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/SharedBlockScope.h"
 
+namespace command_rights_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 
@@ -343,3 +345,5 @@ TEST(CommandRightsTable, CoversEveryFrameCommandOfTheHotKeyTable)
 }
 
 } // namespace
+
+}  // namespace command_rights_test

@@ -11,6 +11,8 @@
 #include "morvik/Morvik.h"
 #include "platform/ui/QtWindowPoster.h"
 
+namespace display_host_test {
+
 using namespace ox;
 
 namespace {
@@ -119,3 +121,5 @@ TEST_F(DisplayHost, PostsAndScreens)
     EXPECT_EQ(screens[0].monitorRect.right - screens[0].monitorRect.left, primary.width());
     EXPECT_EQ(screens[0].monitorRect.bottom - screens[0].monitorRect.top, primary.height());
 }
+
+}  // namespace display_host_test

@@ -42,6 +42,8 @@
 #include "tests/app/TreeDeliveryRecorder.h"
 #include "tests/support/SharedBlockScope.h"
 
+namespace external_events_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -865,3 +867,5 @@ TEST_F(ExternalEvents, WindowModeWithAbsurdSizesStaysOnTheScreens)
     // A picture of the asked size alone would be gigabytes.
     EXPECT_LT(residentBytes() - before, int64_t{256} << 20);
 }
+
+}  // namespace external_events_test

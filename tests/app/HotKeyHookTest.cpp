@@ -27,6 +27,8 @@
 #include "render/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace hot_key_hook_test {
+
 using namespace ox;
 
 namespace {
@@ -342,3 +344,5 @@ TEST_F(HotKeys, RepaintSinkOfASplitsPictureUpdatesThatSplitsInformation)
 }
 
 } // namespace
+
+}  // namespace hot_key_hook_test

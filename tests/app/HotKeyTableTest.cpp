@@ -11,6 +11,8 @@
 #include "platform/kernel/Mutex.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace hot_key_table_test {
+
 using namespace ox;
 
 namespace {
@@ -165,3 +167,5 @@ TEST(HotKeyTable, EveryTextHasATranslation)
     EXPECT_STREQ(english.translate("Schneller Ruecklauf"), "Fast rewind");
     EXPECT_STREQ(english.translate("Voreinstellung Loeschen"), "Delete preset");
 }
+
+}  // namespace hot_key_table_test

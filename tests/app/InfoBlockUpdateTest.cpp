@@ -6,6 +6,8 @@
 
 #include "app/InfoBlockUpdate.h"
 
+namespace info_block_update_test {
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -109,3 +111,5 @@ TEST_F(InfoUpdate, LiveSplitsCarryNoPlaybackFields)
 }
 
 } // namespace
+
+}  // namespace info_block_update_test

@@ -19,6 +19,8 @@
 #include "platform/kernel/SharedMapping.h"
 #include "tests/support/SharedBlockScope.h"
 
+namespace instance_info_test {
+
 namespace {
 
 class InstanceInfo : public ::testing::Test {
@@ -167,3 +169,5 @@ TEST_F(InstanceInfo, ABusyWindowIsKept)
     EXPECT_GT(taken, 0);
     EXPECT_LT(taken, 64) << "the socket was never full";
 }
+
+}  // namespace instance_info_test

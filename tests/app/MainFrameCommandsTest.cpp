@@ -22,6 +22,8 @@
 #include "tracks/GopIndex.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace main_frame_commands_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -370,3 +372,5 @@ TEST_F(FrameCommands, StreamDumpSwitchToggles)
 }
 
 } // namespace
+
+}  // namespace main_frame_commands_test

@@ -21,6 +21,8 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace main_frame_panel_test {
+
 using namespace ox;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(FramePanel, BusyWhileConfigurationUsersAndToursAreOpen)
 }
 
 } // namespace
+
+}  // namespace main_frame_panel_test

@@ -19,6 +19,8 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace main_frame_presets_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -229,3 +231,5 @@ TEST_F(Presets, MissingNameAndFailingAutoPreset)
 }
 
 } // namespace
+
+}  // namespace main_frame_presets_test

@@ -29,6 +29,8 @@
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/app/TreeDeliveryRecorder.h"
 
+namespace main_frame_program_test {
+
 using namespace ox;
 
 namespace {
@@ -459,3 +461,5 @@ TEST_F(FrameProgram, CommandsWhoseDialogIsMissingAreGreyed)
     }
     setDialogHost(&sheets);
 }
+
+}  // namespace main_frame_program_test

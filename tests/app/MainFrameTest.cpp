@@ -31,6 +31,8 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "SplitTreeSupport.h"
 
+namespace main_frame_test {
+
 using namespace ox;
 
 namespace {
@@ -589,3 +591,5 @@ TEST_F(Frame, BorderlessModeAndTheScreenFillingToggle)
     EXPECT_FALSE(frame->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(frame->size(), QSize(kFrameMinWidth, kFrameMinHeight));
 }
+
+}  // namespace main_frame_test

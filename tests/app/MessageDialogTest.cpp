@@ -18,6 +18,8 @@
 #include "app/QtMessagePresenter.h"
 #include "core/TranslationTable.h"
 
+namespace message_dialog_test {
+
 using namespace ox;
 
 namespace {
@@ -181,3 +183,5 @@ TEST(MessagePresenter, StylesAndAnswers)
     EXPECT_EQ(CQtMessagePresenter::answerOf(kIdYes, MsgButtons::eYesNoCancel), MsgAnswer::eYes);
     EXPECT_EQ(CQtMessagePresenter::defaultAnswer(MsgButtons::eRetryCancel), MsgAnswer::eCancel);
 }
+
+}  // namespace message_dialog_test

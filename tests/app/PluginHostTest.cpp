@@ -11,6 +11,8 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 
+namespace plugin_host_test {
+
 using namespace ox;
 
 namespace {
@@ -206,3 +208,5 @@ TEST_F(Plugins, LoadsSharedLibrariesOfAFolder)
     EXPECT_EQ(host.GetPluginTitle(0), "Testplugin");
     EXPECT_EQ(host.GetPluginVersionText(0), "1.2.3");
 }
+
+}  // namespace plugin_host_test

@@ -12,6 +12,8 @@
 #include "AppFixture.h"
 #include "core/ApplicationServices.h"
 
+namespace print_export_job_test {
+
 using namespace ox;
 
 using PrintExportJob = oxtest::AppFixture;
@@ -43,3 +45,5 @@ TEST_F(PrintExportJob, TheProgramWritesExportedPicturesOnTheCommandQueue)
     ASSERT_TRUE(std::filesystem::exists(jpg));
     EXPECT_EQ(oxtest::readFile(jpg).at(0), 0xFF);
 }
+
+}  // namespace print_export_job_test

@@ -40,6 +40,8 @@
 #include "tracks/PictureInfo.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace print_picture_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -949,3 +951,5 @@ TEST_F(Print, PrintUnitPictureReachesTheFrameThroughItsMessage)
     EXPECT_EQ(frame->printJob(), kPrintJobIdle);
     EXPECT_EQ(filesIn(out.path()).size(), 1u);
 }
+
+}  // namespace print_picture_test

@@ -8,6 +8,8 @@
 #include "platform/kernel/SharedMapping.h"
 #include "tests/app/ProgramFixture.h"
 
+namespace program_access_test {
+
 using namespace oxprog;
 
 namespace {
@@ -253,3 +255,5 @@ TEST_F(ProgramRestrictedUser, ExportHotKeyAndEventOpenTheSaveDialogWithTheRight)
     EXPECT_TRUE(saveDialogOpensAndCloses()) << app->output();
     end("granted-end.png");
 }
+
+}  // namespace program_access_test

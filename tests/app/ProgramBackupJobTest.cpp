@@ -8,6 +8,7 @@
 #include "peers/mgmt-server/BackupInstance.h"
 
 namespace oxprog {
+namespace program_backup_job_test {
 namespace {
 
 // The management-server peer, its tree mirror and the backup application's
@@ -80,4 +81,5 @@ TEST_F(Program, AutomaticBackupWindowFromItsHotKeyOnAnXServer)
 }
 
 } // namespace
+}  // namespace program_backup_job_test
 } // namespace oxprog

@@ -11,6 +11,8 @@
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
 
+namespace program_backup_test {
+
 using namespace ox;
 using namespace oxprog;
 
@@ -331,3 +333,5 @@ TEST_F(ProgramBackup, ABackupTheRecorderCutsShortIsReportedAsAborted)
     EXPECT_EQ(said.find("The backup has finished."), std::string::npos) << said;
     screenUntil(run.display, home.file("backup-cut.png"), [](const QImage& s) { return !s.isNull(); });
 }
+
+}  // namespace program_backup_test

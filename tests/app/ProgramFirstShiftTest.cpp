@@ -4,7 +4,7 @@
 
 #include "dialogs/config/PageConfigCamera.h"
 
-int32_t programNodeId(const char* path);
+namespace program_first_shift_test {
 
 namespace {
 
@@ -476,3 +476,5 @@ INSTANTIATE_TEST_SUITE_P(Viewers, ProgramHelp,
                          });
 
 } // namespace
+
+}  // namespace program_first_shift_test

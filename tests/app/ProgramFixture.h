@@ -51,6 +51,9 @@
 
 using namespace ox;
 
+// The id the program's tree gives the node at `path` (ProgramTest.cpp).
+int32_t programNodeId(const char* path);
+
 namespace oxprog {
 
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include "tests/tracks/H264KindTrackFile.h"
 
+namespace program_h264_track_test {
+
 using namespace oxprog;
 using namespace h264file;
 
@@ -235,3 +237,5 @@ TEST_F(ProgramLocalTrack, RepaintsAfterTheTracksEndShowItsLastPicture)
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 }
+
+}  // namespace program_h264_track_test

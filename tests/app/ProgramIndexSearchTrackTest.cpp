@@ -8,6 +8,8 @@
 
 #include <regex>
 
+namespace program_index_search_track_test {
+
 using namespace oxprog;
 
 namespace {
@@ -92,3 +94,5 @@ INSTANTIATE_TEST_SUITE_P(Levels, ProgramIndexSearchTrack, testing::Values("3.7.1
                          });
 
 } // namespace
+
+}  // namespace program_index_search_track_test

@@ -5,6 +5,8 @@
 // live pictures.
 #include "tests/app/ProgramFixture.h"
 
+namespace program_live_restart_test {
+
 using namespace ox;
 using namespace oxprog;
 
@@ -83,3 +85,5 @@ TEST_F(Program, ALiveRestartDuringASelectionSweepKeepsTheSplitLive)
     EXPECT_TRUE(barsIn(QImage(QString::fromStdString(shot)), splits[0]));
     endRun(app, *recorder, shot);
 }
+
+}  // namespace program_live_restart_test

@@ -12,6 +12,7 @@
 #include "tools/h264kind/H264KindStream.h"
 
 namespace oxprog {
+namespace program_net_live_test {
 namespace {
 
 // The stream server the program's Talnor client asks (its fixed port).
@@ -235,4 +236,5 @@ TEST_F(ProgramNetLive, WithInsertionsTheMainSplitShowsTheInformationInItsPicture
 }
 
 } // namespace
+}  // namespace program_net_live_test
 } // namespace oxprog

@@ -6,6 +6,8 @@
 
 #include "tests/app/ProgramFixture.h"
 
+namespace program_panel_mouse_test {
+
 using namespace oxprog;
 
 namespace {
@@ -435,3 +437,5 @@ TEST_F(ProgramPanelPopups, ForwardUnderItsOpenSpeedPopupPlaysAgain)
     ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
     EXPECT_TRUE(waitForCount(recorder, asked, before, 30000)) << "FORWARD under its popup did not play";
 }
+
+}  // namespace program_panel_mouse_test

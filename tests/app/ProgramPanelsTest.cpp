@@ -4,6 +4,8 @@
 
 #include "tests/app/ProgramFixture.h"
 
+namespace program_panels_test {
+
 using namespace oxprog;
 
 namespace {
@@ -281,3 +283,5 @@ TEST_F(Program, CameraControlLeavesCamFreeToCloseIt)
     endRun(*app, *recorder, home.file("camera-closed.png"));
     keepShots(home, {"camera-open.png"});
 }
+
+}  // namespace program_panels_test

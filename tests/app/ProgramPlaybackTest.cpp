@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace program_playback_test {
+
 using namespace ox;
 using namespace oxprog;
 
@@ -200,3 +202,5 @@ TEST_F(ProgramPlayback, SetTimeFromTheMenuGoesToATimeInsideTheTrack)
                                   line.find(" value 13350000010000 ") != std::string::npos);
     EXPECT_TRUE(atTheTime) << asked;
 }
+
+}  // namespace program_playback_test

@@ -9,6 +9,7 @@
 #include "tests/app/ProgramFixture.h"
 
 namespace oxprog {
+namespace program_recorder_dialogs_test {
 namespace {
 
 TEST_F(Program, RecorderDialogsFromTheirHotKeysReachTheRecorderOnAnXServer)
@@ -194,4 +195,5 @@ TEST_F(Program, TheTemporaryRecordingListShowsTheRecordersRefreshedTracks)
 }
 
 } // namespace
+}  // namespace program_recorder_dialogs_test
 } // namespace oxprog

@@ -7,6 +7,7 @@
 #include "tests/app/ProgramFixture.h"
 
 namespace oxprog {
+namespace program_recorder_import_test {
 namespace {
 
 // "name/active" of each camera of the recorder `name` in the settings tree.
@@ -163,4 +164,5 @@ TEST_F(ProgramRecorderImport, CameraSixLandsAtSixAndASecondImportChangesNothingO
 }
 
 } // namespace
+}  // namespace program_recorder_import_test
 } // namespace oxprog

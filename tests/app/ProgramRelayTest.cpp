@@ -4,6 +4,8 @@
 // itself on connecting.
 #include "tests/app/ProgramFixture.h"
 
+namespace program_relay_test {
+
 using namespace ox;
 using namespace oxprog;
 
@@ -196,3 +198,5 @@ INSTANTIATE_TEST_SUITE_P(Versions, ProgramRelaySessions,
                          [](const ::testing::TestParamInfo<RelayRecorder>& info) {
                              return info.index == 0 ? std::string("OlderLevel") : std::string("Mpeg");
                          });
+
+}  // namespace program_relay_test

@@ -5,6 +5,8 @@
 // about the camera filter when its list button starts a search.
 #include "tests/app/ProgramSearchSupport.h"
 
+namespace program_search_test {
+
 using namespace oxprog;
 
 namespace {
@@ -64,3 +66,5 @@ TEST_F(ProgramSearch, IndexAndPictureSearchTabsOnAnXServer)
 }
 
 } // namespace
+
+}  // namespace program_search_test

@@ -9,6 +9,8 @@
 // event log.
 #include "tests/app/ProgramSearchSupport.h"
 
+namespace program_shift_test {
+
 namespace {
 
 using namespace oxprog;
@@ -319,3 +321,5 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
 }
 
 } // namespace
+
+}  // namespace program_shift_test

@@ -4,6 +4,8 @@
 // connect tabs from CON.
 #include "tests/app/ProgramFixture.h"
 
+namespace program_sub_panels_test {
+
 using namespace ox;
 using namespace oxprog;
 
@@ -67,3 +69,5 @@ TEST_F(Program, LiveSubPanelsFromTheirButtons)
     }
     endRun(app, *recorder, shot);
 }
+
+}  // namespace program_sub_panels_test

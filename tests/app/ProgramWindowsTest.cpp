@@ -7,6 +7,8 @@
 
 #include <set>
 
+namespace program_windows_test {
+
 using namespace ox;
 using namespace oxprog;
 
@@ -103,3 +105,5 @@ TEST_F(Program, ProgramMenuDialogsOpenWholeOnTheScreen)
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(20000), std::optional<int>(0)) << app.output();
 }
+
+}  // namespace program_windows_test

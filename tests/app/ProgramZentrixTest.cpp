@@ -4,6 +4,8 @@
 // menu closes the session.
 #include "tests/app/ProgramFixture.h"
 
+namespace program_zentrix_test {
+
 using namespace oxprog;
 
 namespace {
@@ -104,3 +106,5 @@ TEST_F(Program, ShowsTheStreamOfAZentrixServerInASplit)
 }
 
 } // namespace
+
+}  // namespace program_zentrix_test

@@ -7,6 +7,8 @@
 
 #include "ui/RegionSelector.h"
 
+namespace region_selector_test {
+
 using ox::CRegionSelector;
 using ox::CRegionTracker;
 using ox::RegionRect;
@@ -213,3 +215,5 @@ TEST_F(Selector, CursorsFollowTheHitCode)
         EXPECT_EQ(selector.cursor().shape(), c.shape) << c.at.x() << "," << c.at.y();
     }
 }
+
+}  // namespace region_selector_test

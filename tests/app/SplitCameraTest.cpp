@@ -22,6 +22,8 @@
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace split_camera_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -291,3 +293,5 @@ TEST_F(SplitCamera, PresetFromTheCommandFile)
 }
 
 } // namespace
+
+}  // namespace split_camera_test

@@ -16,6 +16,8 @@
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
 
+namespace split_container_test {
+
 using namespace ox;
 
 namespace {
@@ -499,3 +501,5 @@ TEST_F(Container, OutsideWindowsChangeNothingWhereTheyCannotBeShown)
         EXPECT_FALSE(box.IsShownOutside(i)) << i;
     box.AttachOutsideWindow(&frame, 40, 0x1234);
 }
+
+}  // namespace split_container_test

@@ -10,6 +10,8 @@
 #include "app/widgets/SplitLayoutPreview.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace split_layout_preview_test {
+
 using namespace ox;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(SplitLayoutPreview, CellRectanglesFollowTheLayout)
 }
 
 } // namespace
+
+}  // namespace split_layout_preview_test

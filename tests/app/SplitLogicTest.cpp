@@ -7,6 +7,8 @@
 #include "app/SplitPlacement.h"
 #include "lib_communication/protocol/ParamList.h"
 
+namespace split_logic_test {
+
 using namespace ox;
 
 TEST(SplitPlacement, TableOfCases)
@@ -242,3 +244,4 @@ TEST(SplitPictureArea, TableOfCases)
     }
 }
 
+}  // namespace split_logic_test

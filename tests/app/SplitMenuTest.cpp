@@ -12,6 +12,8 @@
 #include "core/Security.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace split_menu_test {
+
 using namespace ox;
 
 namespace {
@@ -247,3 +249,5 @@ TEST(SplitContainerMenu, ItemsPostTheirCommandsToTheFrame)
 }
 
 } // namespace
+
+}  // namespace split_menu_test

@@ -20,6 +20,8 @@
 #include "render/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace split_mouse_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -522,3 +524,5 @@ TEST_F(SplitMouse, ZentrixEchoesAQuickRightClickAndOpensTheMenuForASlowOne)
 }
 
 } // namespace
+
+}  // namespace split_mouse_test

@@ -26,6 +26,8 @@
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/app/TreeDeliveryRecorder.h"
 
+namespace split_requests_test {
+
 using namespace ox;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -1014,3 +1016,5 @@ TEST_F(SplitRequests, RelaysWriteIdStateAndCommand40)
 }
 
 } // namespace
+
+}  // namespace split_requests_test

@@ -15,6 +15,13 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "render/PictureOutput.h"
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace split_wnd_test {
 
 using namespace ox;
 
@@ -219,11 +226,6 @@ TEST_F(SplitWindow, PlacementReadsTheSettings)
     EXPECT_EQ(picture.height(), 296);
 }
 
-#include <QElapsedTimer>
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <thread>
 
 TEST(SplitWindows, ThirtyTwoWindowsAtTwentyFiveFrames)
 {
@@ -567,3 +569,5 @@ TEST_F(SplitWindow, DrawSearchRectsPaintsIntoACallersPainter)
     EXPECT_EQ(target.pixel(30, 30) & 0xFFFFFF, 0u) << "only the outline";
     window.operationMode = kModeNormal;
 }
+
+}  // namespace split_wnd_test

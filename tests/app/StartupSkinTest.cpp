@@ -11,6 +11,8 @@
 #include "Panel/Skin/PNGImage.h"
 #include "app/StartupProgressDialog.h"
 
+namespace startup_skin_test {
+
 using namespace ox;
 
 TEST(StartupWindowSkin, VersionLabelIsASkinnedLabel)
@@ -61,3 +63,5 @@ TEST(StartupWindowSkin, ProgressStepsOncePerLoadedPicture)
     SetSkinProgressHook(nullptr);
     dialog.close();
 }
+
+}  // namespace startup_skin_test

@@ -26,6 +26,8 @@
 #include "SplitTreeSupport.h"
 #include "support/qt/DialogClicks.h"
 
+namespace tool_dialog_host_test {
+
 using namespace ox;
 
 namespace {
@@ -174,3 +176,5 @@ TEST_F(ToolDialogHost, FrameCommandsOpenThePresetAndTourDialogs)
 }
 
 } // namespace
+
+}  // namespace tool_dialog_host_test

@@ -17,6 +17,8 @@
 #include "ui/Translate.h"
 #include "core/TranslationTable.h"
 
+namespace window_texts_test {
+
 using namespace ox;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(ToolTip2, ShowsOnceStoresPointsAndHidesOnMouseMove)
     tip.hide();
     EXPECT_FALSE(tip.show());
 }
+
+}  // namespace window_texts_test

@@ -13,6 +13,8 @@
 #include <numeric>
 #include <random>
 
+namespace dsp_board_test {
+
 namespace {
 
 using ox::boards::CDspBoard;
@@ -510,3 +512,5 @@ TEST_F(PortBoardTest, WithoutPortAccessTheLoadFails)
 }
 
 } // namespace
+
+}  // namespace dsp_board_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace plx_api_test {
+
 namespace {
 
 using oxp::plx::SimulatedBridgeDriver;
@@ -567,3 +569,5 @@ TEST(BridgeSetup, SimulatedBoardsFromTheDeviceFile)
 }
 
 } // namespace
+
+}  // namespace plx_api_test

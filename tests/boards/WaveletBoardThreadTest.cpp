@@ -20,6 +20,8 @@
 #include <functional>
 #include <thread>
 
+namespace wavelet_board_thread_test {
+
 namespace {
 
 using ox::boards::CDspBoard;
@@ -378,3 +380,5 @@ TEST(WaveletBoardDriver, WithoutBoardOrDriverTheThreadEndsInactive)
 }
 
 } // namespace
+
+}  // namespace wavelet_board_thread_test

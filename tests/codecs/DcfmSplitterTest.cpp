@@ -6,6 +6,8 @@
 #include "codecs/DcfmSplitter.h"
 #include "video/GuardedPlane.h"
 
+namespace dcfm_splitter_test {
+
 namespace {
 
 struct Packet {
@@ -153,3 +155,5 @@ TEST(DcfmSplitter, LengthTableRecordsUpToItsCapacity)
     EXPECT_EQ(s.videoPacketLengths(), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(s.videoBytes(), 6u);
 }
+
+}  // namespace dcfm_splitter_test

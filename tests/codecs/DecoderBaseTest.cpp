@@ -12,6 +12,8 @@
 #include "codecs/FrameOutput.h"
 #include "codecs/StreamBuffer.h"
 
+namespace decoder_base_test {
+
 namespace {
 
 class RecordingDecoder : public CDecoderBase {
@@ -202,3 +204,5 @@ TEST(DecoderBase, RealHostCallingOrder)
         ASSERT_EQ(host.DecodeUpTo(0, true, false, false, false), 0);
     }
 }
+
+}  // namespace decoder_base_test

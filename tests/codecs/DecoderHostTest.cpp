@@ -12,6 +12,8 @@
 #include "codecs/DecoderHost.h"
 #include "support/TestSupport.h"
 
+namespace decoder_host_test {
+
 namespace {
 
 constexpr int kKindMpegVideoOnly = 2;
@@ -83,3 +85,5 @@ TEST(DecoderHost, VideoOnlyBlocksEachReadTheirOwnData)
         previous = std::move(held);
     }
 }
+
+}  // namespace decoder_host_test

@@ -17,6 +17,8 @@
 #include "video/PictureAdjust.h"
 #include "video/YuvToRgb.h"
 
+namespace frame_output_test {
+
 using oxtest::makeSurface;
 using oxtest::randomPicture;
 using oxtest::TestPicture;
@@ -598,3 +600,5 @@ TEST_F(FrameOutputTest, AbsurdSetupValuesLeaveAWorkingOutput)
     post(out, p, *s);
     EXPECT_NE(s->bytes(), std::vector<uint8_t>(s->bytes().size(), 0xEE));
 }
+
+}  // namespace frame_output_test

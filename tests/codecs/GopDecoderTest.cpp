@@ -19,6 +19,8 @@
 #include "support/TestSupport.h"
 #include "tracks/ResultEntry.h"
 
+namespace gop_decoder_test {
+
 namespace {
 
 // A GopInput over a CResultEntry, as the stream decoder fills it.
@@ -643,3 +645,5 @@ TEST(GopDecoder, ContinuousAfterAGopLeftEarlyStartsAfresh)
     ASSERT_EQ(shown, 2);
     EXPECT_EQ(lumaOf(gops.host().video(), 176, 144), reference[gop1.kinds.size() + 2].planes[0]);
 }
+
+}  // namespace gop_decoder_test

@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 #include "video/GuardedPlane.h"
 
+namespace h261_codec_test {
+
 namespace {
 
 struct FakeClock {
@@ -540,3 +542,5 @@ TEST(H261PacketDecoder, NewDecoderTexts)
 }
 
 } // namespace
+
+}  // namespace h261_codec_test

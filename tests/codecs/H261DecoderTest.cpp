@@ -14,6 +14,8 @@
 #include "core/CpuFeatures.h"
 #include "video/GuardedPlane.h"
 
+namespace h261_decoder_test {
+
 namespace {
 
 using oxtest::BitWriter;
@@ -510,3 +512,5 @@ TEST(H261Transform, DispatchPicksEachForm)
     EXPECT_EQ(h261::SelectInverseDct(FeaturesForLevel(SimdLevel::Avx2)), &h261::InverseDctAvx2);
 #endif
 }
+
+}  // namespace h261_decoder_test

@@ -11,6 +11,8 @@
 #include "codecs/H261Codec.h"
 #include "codecs/H261Tables.h"
 
+namespace h261_recorded_decode_test {
+
 namespace {
 
 using oxtest::BitWriter;
@@ -284,3 +286,5 @@ TEST(H261Decoder, RandomStreamsGiveTheRecordedPictures)
 }
 
 } // namespace
+
+}  // namespace h261_recorded_decode_test

@@ -25,6 +25,8 @@
 #include "support/TestSupport.h"
 #include "video/GuardedPlane.h"
 
+namespace jpeg_decoder_test {
+
 namespace {
 
 bool haveTools() { return oxtest::haveProgram("ffmpeg") && oxtest::haveProgram("djpeg"); }
@@ -641,3 +643,5 @@ TEST(JpegDecoder, ChromaUpsamplingDispatch)
     EXPECT_EQ(SelectUpsampleEvenChroma(FeaturesForLevel(SimdLevel::Avx2)), &UpsampleEvenChromaSse2);
 #endif
 }
+
+}  // namespace jpeg_decoder_test

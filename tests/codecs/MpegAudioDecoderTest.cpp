@@ -15,6 +15,8 @@
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 
+namespace mpeg_audio_decoder_test {
+
 namespace {
 
 struct Decoded {
@@ -396,3 +398,5 @@ TEST(MpegAudioDecoder, ProgramStreamRawReadStopsAtCapacity)
 }
 
 } // namespace
+
+}  // namespace mpeg_audio_decoder_test

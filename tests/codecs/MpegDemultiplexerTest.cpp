@@ -12,6 +12,8 @@
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"
 
+namespace mpeg_demultiplexer_test {
+
 namespace {
 
 class BitWriter {
@@ -495,3 +497,5 @@ TEST(MpegDemultiplexer, TraceLinesNameThePlace)
     for (const char* line : {"t10", "t12", "t14"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
+
+}  // namespace mpeg_demultiplexer_test

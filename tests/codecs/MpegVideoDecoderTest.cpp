@@ -17,6 +17,8 @@
 #include "core/CpuFeatures.h"
 #include "support/TestSupport.h"
 
+namespace mpeg_video_decoder_test {
+
 namespace {
 
 bool haveFfmpeg() { return oxtest::haveProgram("ffmpeg") && oxtest::haveProgram("ffprobe"); }
@@ -334,3 +336,5 @@ TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
             EXPECT_EQ(a[i].planes[p], b[i].planes[p]) << i << " " << p;
 #endif
 }
+
+}  // namespace mpeg_video_decoder_test

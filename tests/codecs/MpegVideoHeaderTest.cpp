@@ -17,6 +17,8 @@
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"
 
+namespace mpeg_video_header_test {
+
 using oxtest::CraftedPicture;
 using oxtest::CraftedSequence;
 using oxtest::MpegBitWriter;
@@ -431,3 +433,5 @@ TEST(MpegVideoHeaders, ProgramStreamStamps)
         EXPECT_EQ(f.decoder.current()->pts % 300, 0);
     }
 }
+
+}  // namespace mpeg_video_header_test

@@ -13,6 +13,8 @@
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 
+namespace mpeg_video_sequence_change_test {
+
 using oxtest::CraftedPicture;
 using oxtest::CraftedSequence;
 using oxtest::MpegBitWriter;
@@ -226,3 +228,5 @@ TEST(MpegVideoSequenceChange, SizeChangeWithoutEndCodeDeliversEveryPicture)
         }
     }
 }
+
+}  // namespace mpeg_video_sequence_change_test

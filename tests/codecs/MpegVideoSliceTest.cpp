@@ -13,6 +13,8 @@
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 
+namespace mpeg_video_slice_test {
+
 using oxtest::CraftedPicture;
 using oxtest::CraftedSequence;
 using oxtest::MpegBitWriter;
@@ -578,3 +580,5 @@ TEST(MpegVideoSlices, DualPrimeVectors)
         EXPECT_EQ(out[1], c.y) << c.mvx << "," << c.mvy << " m " << c.m;
     }
 }
+
+}  // namespace mpeg_video_slice_test

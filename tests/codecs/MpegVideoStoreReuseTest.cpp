@@ -16,6 +16,8 @@
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 
+namespace mpeg_video_store_reuse_test {
+
 using oxtest::CraftedPicture;
 using oxtest::CraftedSequence;
 using oxtest::MpegBitWriter;
@@ -204,3 +206,5 @@ TEST(MpegVideoStoreReuse, UncodedRowsShowClearedStoreAfterReuse)
 }
 
 } // namespace
+
+}  // namespace mpeg_video_store_reuse_test

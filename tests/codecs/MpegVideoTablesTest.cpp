@@ -6,6 +6,8 @@
 #include "codecs/MpegVideoTables.h"
 #include "codecs/MpegVideoVlc.h"
 
+namespace mpeg_video_tables_test {
+
 using namespace oxmpv;
 
 TEST(MpegVideoTables, EveryCodeDecodes)
@@ -99,3 +101,5 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
         EXPECT_EQ(c.table.lookup(0x000F).run, kRunInvalid);
     }
 }
+
+}  // namespace mpeg_video_tables_test

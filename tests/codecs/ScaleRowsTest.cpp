@@ -12,6 +12,8 @@
 #include "core/CpuFeatures.h"
 #include "video/GuardedPlane.h"
 
+namespace scale_rows_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -379,3 +381,5 @@ TEST(StretchRgb32, EverySurfaceRowIsTheMeanOfTwoPictureRows)
             }
         }
 }
+
+}  // namespace scale_rows_test

@@ -17,6 +17,8 @@ extern "C" {
 }
 #endif
 
+namespace scaling_route_test {
+
 using oxtest::makeSurface;
 using oxtest::randomPicture;
 using oxtest::TestPicture;
@@ -249,3 +251,5 @@ TEST(ScalingRoute, StaysCloseToLibswscaleBilinear)
 }
 
 #endif
+
+}  // namespace scaling_route_test

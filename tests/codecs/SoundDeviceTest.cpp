@@ -14,6 +14,8 @@
 #include "platform/sound/SoundBuffer.h"
 #include "support/TestSupport.h"
 
+namespace sound_device_test {
+
 namespace {
 
 class SoundDeviceTest : public ::testing::Test {
@@ -340,3 +342,5 @@ TEST_F(SoundDeviceTest, MpegModeSkipsLayerThree)
 }
 
 } // namespace
+
+}  // namespace sound_device_test

@@ -11,6 +11,8 @@
 #include "core/TraceCapture.h"
 #include "video/GuardedPlane.h"
 
+namespace stream_buffer_test {
+
 namespace {
 
 // Bytes right against a page that may not be touched.
@@ -187,3 +189,5 @@ TEST(StreamBuffer, TraceLinesBeforeEndOfStream)
     EXPECT_NE(text.find("t2"), std::string::npos);
     EXPECT_NE(text.find("eos"), std::string::npos);
 }
+
+}  // namespace stream_buffer_test

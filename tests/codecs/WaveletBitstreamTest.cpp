@@ -17,6 +17,8 @@
 #include "codecs/WaveletFieldDecoder.h"
 #include "support/TestSupport.h"
 
+namespace wavelet_bitstream_test {
+
 using namespace oxtest;
 
 namespace {
@@ -864,3 +866,5 @@ TEST(WaveletBitReaderSkip, LeavesTheReaderWhereReadBitsDoes)
         }
     }
 }
+
+}  // namespace wavelet_bitstream_test

@@ -21,6 +21,8 @@
 #include "video/PictureSource.h"
 #include "support/TestSupport.h"
 
+namespace wavelet_engine_test {
+
 using namespace oxtest;
 
 namespace {
@@ -962,3 +964,5 @@ TEST(WaveletOutput, SwapAndColourOffsets)
         EXPECT_EQ(offset.bytes[0], direct.bytes[0]) << kind;
     }
 }
+
+}  // namespace wavelet_engine_test

@@ -5,6 +5,8 @@
 
 #include "core/AlignedMemory.h"
 
+namespace aligned_memory_test {
+
 TEST(AlignedMemory, AlignsAndRecordsTheDistance)
 {
     for (size_t alignment = 1; alignment <= 128; alignment *= 2) {
@@ -57,3 +59,5 @@ TEST(AlignedMemory, BufferOwnsItsBlock)
     EXPECT_TRUE(a);
     EXPECT_EQ(a.data()[63], 1);
 }
+
+}  // namespace aligned_memory_test

@@ -12,6 +12,8 @@
 #include "core/TreeScriptBuiltIn.h"
 #include "tests/support/TestSupport.h"
 
+namespace auto_backup_job_test {
+
 using namespace ox::autobackup;
 
 namespace {
@@ -458,3 +460,5 @@ TEST_F(AutoBackupTreeTest, NewJobSettings)
 }
 
 } // namespace
+
+}  // namespace auto_backup_job_test

@@ -6,6 +6,8 @@
 
 #include "core/ByteBuffer.h"
 
+namespace byte_buffer_test {
+
 TEST(ByteBuffer, ReserveRoundsToGrowthStep)
 {
     CByteBuffer b;
@@ -159,3 +161,5 @@ TEST(RingBuffer, FillFromMovesBytes)
     EXPECT_EQ(out, seq(8));
     EXPECT_FALSE(dst.fillFrom(src, 3));
 }
+
+}  // namespace byte_buffer_test

@@ -11,6 +11,8 @@
 #include "core/CameraCommandFile.h"
 #include "tests/support/TestSupport.h"
 
+namespace camera_command_file_test {
+
 using ox::CCameraCommandFile;
 
 namespace {
@@ -150,3 +152,5 @@ TEST_F(CameraCommandFile, PathInTheDataFolderThenBelowTheProgramPath)
 }
 
 } // namespace
+
+}  // namespace camera_command_file_test

@@ -7,6 +7,8 @@
 #include "core/ChunkBlock.h"
 #include "core/ChunkMessage.h"
 
+namespace chunk_test {
+
 namespace {
 std::vector<uint8_t> bytesOf(const CChunkSequence& s)
 {
@@ -172,3 +174,5 @@ TEST(ChunkBlock, OuterLengthLimitsTheBlock)
         ++chunks;
     EXPECT_EQ(chunks, 1);
 }
+
+}  // namespace chunk_test

@@ -12,6 +12,8 @@
 #include "core/CommandQueue.h"
 #include "platform/kernel/Event.h"
 
+namespace command_queue_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -173,3 +175,5 @@ TEST(CommandJobPtr, CountIsThreadSafe)
 }
 
 } // namespace
+
+}  // namespace command_queue_test

@@ -5,6 +5,8 @@
 
 #include "core/CopyMemory.h"
 
+namespace copy_memory_test {
+
 namespace {
 
 std::vector<CopyMemoryFn> copyForms()
@@ -76,3 +78,5 @@ TEST(CopyPlane, PitchesWidthsAndPadding)
         EXPECT_EQ(dst, expected) << c.dstPitch << " " << c.srcPitch << " " << c.width << "x" << c.height;
     }
 }
+
+}  // namespace copy_memory_test

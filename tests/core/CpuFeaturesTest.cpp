@@ -4,6 +4,8 @@
 
 #include "core/CpuFeatures.h"
 
+namespace cpu_features_test {
+
 namespace {
 
 CpuIdentity identity(const char* vendor, uint32_t maxLeaf, uint32_t edx, uint32_t maxExtended, uint32_t extendedEdx)
@@ -80,3 +82,5 @@ TEST(CpuFeatures, SimdLevels)
     for (SimdLevel level : {SimdLevel::Plain, SimdLevel::Sse2, SimdLevel::Avx2})
         EXPECT_TRUE(SimdLevelFor(FeaturesForLevel(level)) <= level);
 }
+
+}  // namespace cpu_features_test

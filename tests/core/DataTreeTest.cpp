@@ -9,6 +9,8 @@
 #include "TreeTestSupport.h"
 #include "platform/kernel/Mutex.h"
 
+namespace data_tree_test {
+
 using namespace treetest;
 
 TEST(DataTree, ResolvesPathsAsTabled)
@@ -448,3 +450,5 @@ TEST(DataTree, GlobalTreeAndUnlockWrapper)
     UnlockDataTreeWrapper();
     EXPECT_FALSE(t.heldByCurrentThread());
 }
+
+}  // namespace data_tree_test

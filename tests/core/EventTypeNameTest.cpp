@@ -5,6 +5,8 @@
 #include "core/EventTypeName.h"
 #include "core/TranslationTable.h"
 
+namespace event_type_name_test {
+
 using namespace ox;
 
 namespace {
@@ -34,3 +36,5 @@ TEST(EventTypeName, Translated)
 }
 
 } // namespace
+
+}  // namespace event_type_name_test

@@ -9,6 +9,8 @@
 #include "core/Logging.h"
 #include "support/TestSupport.h"
 
+namespace logging_test {
+
 namespace {
 
 class Logging : public ::testing::Test {
@@ -104,3 +106,5 @@ TEST_F(Logging, NamedLoggers)
 }
 
 } // namespace
+
+}  // namespace logging_test

@@ -4,6 +4,8 @@
 #include "core/Buffer.h"
 #include "core/MediaFormat.h"
 
+namespace media_format_test {
+
 namespace {
 
 TEST(MediaFormatTest, KindsAndDefaults)
@@ -86,3 +88,5 @@ TEST(BufferTest, DefaultsPlanesAndAssign)
 }
 
 } // namespace
+
+}  // namespace media_format_test

@@ -4,6 +4,8 @@
 
 #include "core/NaturalCompare.h"
 
+namespace natural_compare_test {
+
 namespace {
 
 struct CompareCase {
@@ -38,3 +40,5 @@ INSTANTIATE_TEST_SUITE_P(Names, NaturalCompareTable, ::testing::ValuesIn(kCases)
 });
 
 } // namespace
+
+}  // namespace natural_compare_test

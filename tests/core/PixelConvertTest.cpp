@@ -7,6 +7,8 @@
 #include "core/PixelConvert.h"
 #include "core/ResourceTable.h"
 
+namespace pixel_convert_test {
+
 using namespace ox;
 
 namespace {
@@ -141,3 +143,5 @@ TEST(ResourceTable, FindsByTypeAndNameIgnoringCase)
     EXPECT_TRUE(findResource("TESTDATA", "Other").empty());
     EXPECT_TRUE(findResource("OTHER", "Thing").empty());
 }
+
+}  // namespace pixel_convert_test

@@ -19,6 +19,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
+namespace protocol_file_test {
+
 using namespace ox;
 
 namespace {
@@ -326,3 +328,5 @@ TEST_F(LogFixture, WritersSnapshotsAndADeletionKeepEveryLineWhole)
 }
 
 } // namespace
+
+}  // namespace protocol_file_test

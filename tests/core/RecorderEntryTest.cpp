@@ -10,6 +10,8 @@
 #include "core/TreeNode.h"
 #include "core/TreeScriptBuiltIn.h"
 
+namespace recorder_entry_test {
+
 namespace {
 
 class RecorderEntry : public ::testing::Test {
@@ -231,3 +233,5 @@ TEST(RecorderEntryRules, GroupSeesRecorderOnlyThroughItsOwnBit)
 }
 
 } // namespace
+
+}  // namespace recorder_entry_test

@@ -5,6 +5,8 @@
 
 #include "core/RefString.h"
 
+namespace ref_string_test {
+
 TEST(RefString, NullAndEmptyText)
 {
     CRefString fromNull(static_cast<const char*>(nullptr));
@@ -170,3 +172,5 @@ TEST(RefString, CopyOfOwnsItsBlock)
     EXPECT_EQ(b.refCount(), 1);
     EXPECT_EQ(a, b);
 }
+
+}  // namespace ref_string_test

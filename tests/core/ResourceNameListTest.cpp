@@ -6,6 +6,8 @@
 #include "core/ResourceNameList.h"
 #include "core/ResourceTable.h"
 
+namespace resource_name_list_test {
+
 namespace {
 
 using ox::CResourceNameList;
@@ -125,3 +127,5 @@ INSTANTIATE_TEST_SUITE_P(Texts, CheckIntegerInputTest, ::testing::ValuesIn(kInte
                          });
 
 } // namespace
+
+}  // namespace resource_name_list_test

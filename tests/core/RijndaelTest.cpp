@@ -8,6 +8,8 @@
 #include "core/RijndaelBlocks.h"
 #include "support/TestSupport.h"
 
+namespace rijndael_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -440,3 +442,5 @@ TEST(Rijndael, MatchesTheOpensslTool)
         EXPECT_EQ(oxtest::readFile(backFile), plain);
     }
 }
+
+}  // namespace rijndael_test

@@ -9,6 +9,8 @@
 #include "support/TestSupport.h"
 #include "TreeTestSupport.h"
 
+namespace rule_scanner_test {
+
 namespace {
 
 // The tree-script grammar, recording errors instead of reporting them.
@@ -375,3 +377,5 @@ TEST(RuleScanner, ScanFile)
     ASSERT_EQ(s.errors.size(), 1u);
     EXPECT_EQ(s.errors[0].code, CRuleScanner::eInvalidCharacter);
 }
+
+}  // namespace rule_scanner_test

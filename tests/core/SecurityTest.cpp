@@ -12,6 +12,8 @@
 #include "TreeTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace security_test {
+
 namespace {
 
 // Every right the program tests, sorted: the global list after start-up.
@@ -331,3 +333,5 @@ TEST_F(SecurityTest, LoginIsReportedToObservers)
     tree.removeInterface(&observer);
     tree.unlock();
 }
+
+}  // namespace security_test

@@ -6,6 +6,8 @@
 #include "core/OptionParser.h"
 #include "core/SettingsFileKey.h"
 
+namespace settings_file_key_test {
+
 namespace {
 
 using Key = uint8_t[ox::kSettingsFileKeyBytes];
@@ -93,3 +95,5 @@ TEST(SettingsFileKey, SeedsComeFromTheOptions)
         }
     }
 }
+
+}  // namespace settings_file_key_test

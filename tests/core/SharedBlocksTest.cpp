@@ -17,6 +17,8 @@
 #include "platform/kernel/SharedMapping.h"
 #include "tests/support/SharedBlockScope.h"
 
+namespace shared_blocks_test {
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -527,3 +529,5 @@ TEST_F(SharedBlocks, AMutexShrunkByAnotherProcessRefusesTheLock)
             oxp::NamedMapping::unlink(name);
     }
 }
+
+}  // namespace shared_blocks_test

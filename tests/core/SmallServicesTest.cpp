@@ -8,6 +8,9 @@
 #include "core/Crc.h"
 #include "core/FileVersion.h"
 #include "core/OptionParser.h"
+#include "core/Cp850.h"
+
+namespace small_services_test {
 
 TEST(Crc, CheckValues)
 {
@@ -176,7 +179,6 @@ TEST(ByteStream, FixedWriterOverflowIsSticky)
     EXPECT_EQ(v, (std::vector<uint8_t>{0xEE, 0x01, 0x02}));
 }
 
-#include "core/Cp850.h"
 
 TEST(Cp850, RoundTripsAndReplacesUnknown)
 {
@@ -203,3 +205,5 @@ TEST(Cp850, RoundTripsAndReplacesUnknown)
         EXPECT_EQ(ox::utf8ToCp850(ox::cp850ToUtf8(one)), one) << b;
     }
 }
+
+}  // namespace small_services_test

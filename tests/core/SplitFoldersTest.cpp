@@ -8,6 +8,8 @@
 #include "core/SplitFolders.h"
 #include "core/TreeNode.h"
 
+namespace split_folders_test {
+
 namespace {
 
 // Root/Programm/RecorderList/{Alpha, beta}, Root/Runtime/SplitList/00000000..02
@@ -153,3 +155,5 @@ TEST(SplitFolders, SilentPathLookUp)
 }
 
 } // namespace
+
+}  // namespace split_folders_test

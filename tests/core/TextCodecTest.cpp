@@ -8,6 +8,8 @@
 #include "core/TextCodec.h"
 #include "core/TextScrambler.h"
 
+namespace text_codec_test {
+
 namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& s)
@@ -99,3 +101,5 @@ TEST(TextCodec, LettersOutsideTheAlphabetStillGiveBytes)
     CTextCodec codec;
     EXPECT_EQ(codec.decode("ZZ09\xff\x80"), 3);
 }
+
+}  // namespace text_codec_test

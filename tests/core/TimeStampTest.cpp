@@ -12,6 +12,8 @@
 #include "core/OptionParser.h"
 #include "core/TimeStamp.h"
 
+namespace time_stamp_test {
+
 namespace {
 
 using ScopedTz = oxtest::ScopedTimeZone;
@@ -301,3 +303,5 @@ TEST(TimeStamp, TimerPeriodIsRemembered)
 }
 
 } // namespace
+
+}  // namespace time_stamp_test

@@ -11,6 +11,8 @@
 #include "core/TimelineChartLogic.h"
 #include "tests/support/TestSupport.h"
 
+namespace timeline_chart_logic_test {
+
 using ox::ChartRect;
 using ox::CTimelineChartLogic;
 using ox::TimelineJobBar;
@@ -493,3 +495,5 @@ TEST_F(TimelineTest, HoverLeftOfTheStartAndFarBeforeIt)
 }
 
 } // namespace
+
+}  // namespace timeline_chart_logic_test

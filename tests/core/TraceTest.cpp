@@ -17,6 +17,8 @@
 #include "core/TraceLog.h"
 #include "platform/kernel/Event.h"
 
+namespace trace_test {
+
 namespace {
 
 class ScopedUtc : public oxtest::ScopedTimeZone {
@@ -247,3 +249,5 @@ TEST(TraceStartUpWithout, WndTraceSendsTheLinesToStandardError)
 }
 
 } // namespace
+
+}  // namespace trace_test

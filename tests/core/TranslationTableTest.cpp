@@ -18,6 +18,8 @@
 #include "core/TranslationTable.h"
 #include "support/TestSupport.h"
 
+namespace translation_table_test {
+
 namespace {
 
 // A table over texts held by the test.
@@ -293,3 +295,5 @@ TEST(TranslationTable, EveryRightInEveryTable)
 }
 
 } // namespace
+
+}  // namespace translation_table_test

@@ -6,6 +6,8 @@
 #include "core/ByteStream.h"
 #include "support/TestSupport.h"
 
+namespace tree_image_test {
+
 using namespace treetest;
 
 namespace {
@@ -334,3 +336,5 @@ TEST(TreeImage, SaveFileWritesTheImageSafely)
     EXPECT_TRUE(fresh.tree.readImage(saved.data(), saved.size(), nullptr, true, &candidates));
     EXPECT_STREQ(fresh.userList->child("u")->child("Password")->getText(), "secret");
 }
+
+}  // namespace tree_image_test

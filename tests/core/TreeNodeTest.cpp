@@ -4,6 +4,8 @@
 
 #include "TreeTestSupport.h"
 
+namespace tree_node_test {
+
 using namespace treetest;
 
 TEST(TreeNode, ChildrenStayInByteOrderEqualNamesInInsertionOrder)
@@ -310,3 +312,5 @@ TEST(TreeNode, ListSearches)
     s.userList->CopyIntVector(items);
     EXPECT_EQ(items, (std::vector<CTreeNode*>{u1, u2}));
 }
+
+}  // namespace tree_node_test

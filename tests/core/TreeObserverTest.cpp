@@ -5,6 +5,8 @@
 
 #include "TreeTestSupport.h"
 
+namespace tree_observer_test {
+
 using namespace treetest;
 
 namespace {
@@ -302,3 +304,5 @@ TEST(TreeWindowObserver, PostsOneMessagePerFlush)
     EXPECT_EQ(posts.count(), 1u);
     s.tree.removeInterface(&w);
 }
+
+}  // namespace tree_observer_test

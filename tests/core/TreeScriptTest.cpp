@@ -17,6 +17,8 @@
 #include "support/TestSupport.h"
 #include "TreeTestSupport.h"
 
+namespace tree_script_test {
+
 namespace {
 
 // Builds a script into a fresh tree; the tree owns the result.
@@ -694,3 +696,5 @@ TEST(BuiltInResource, TextStopsAtFirstUnprintableByte)
     EXPECT_EQ(resource.find("<COMMENT>"), std::string_view::npos);
     EXPECT_EQ(resource.find("<INCLUDE>"), std::string_view::npos);
 }
+
+}  // namespace tree_script_test

@@ -11,6 +11,8 @@
 #include "TreeTestSupport.h"
 #include "platform/kernel/Mutex.h"
 
+namespace tree_stress_test {
+
 using namespace treetest;
 
 namespace {
@@ -163,3 +165,5 @@ TEST(TreeStress, EightThreadsShareOneTree)
     EXPECT_EQ(tree.interfaceCount(), 2u);
     tree.removeAllInterfaces();
 }
+
+}  // namespace tree_stress_test

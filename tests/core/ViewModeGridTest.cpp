@@ -2,6 +2,8 @@
 
 #include "core/ViewModeGrid.h"
 
+namespace view_mode_grid_test {
+
 TEST(ViewModeGrid, CamerasPerRowOfEachViewMode)
 {
     const struct {
@@ -11,3 +13,5 @@ TEST(ViewModeGrid, CamerasPerRowOfEachViewMode)
     for (const auto& c : cases)
         EXPECT_EQ(GridSizeOfViewMode(c.mode), c.grid) << c.mode;
 }
+
+}  // namespace view_mode_grid_test

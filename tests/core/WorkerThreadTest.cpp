@@ -16,6 +16,8 @@
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Thread.h"
 
+namespace worker_thread_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -398,3 +400,5 @@ TEST(FatalExitDeathTest, ShowsTheTranslatedMessageWritesTheTraceAndExits)
 }
 
 } // namespace
+
+}  // namespace worker_thread_test

@@ -6,6 +6,8 @@
 
 #include "core/Xml.h"
 
+namespace xml_test {
+
 namespace {
 
 // Compact form of a tree: name[attr=value,...]"value"(children,...).
@@ -246,3 +248,5 @@ TEST(Xml, CallerEntityTable)
     ASSERT_NE(root.load("<a>&at;&amp;&b;</a>", &info), nullptr);
     EXPECT_EQ(root.value(), "@&amp;!;");
 }
+
+}  // namespace xml_test

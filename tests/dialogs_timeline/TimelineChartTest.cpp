@@ -9,6 +9,8 @@
 #include "dialogs/backup/TimelineChart.h"
 #include "tests/support/TestSupport.h"
 
+namespace timeline_chart_test {
+
 namespace {
 
 constexpr int64_t kHourMs = 3600000;
@@ -102,3 +104,5 @@ TEST_F(TimelineChartWindowTest, MouseReportsAndDrags)
 }
 
 } // namespace
+
+}  // namespace timeline_chart_test

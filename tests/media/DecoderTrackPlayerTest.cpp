@@ -24,6 +24,8 @@
 #include "render/StreamDecoder.h"
 #include "support/TestSupport.h"
 
+namespace decoder_track_player_test {
+
 namespace {
 
 constexpr int kSplit = 2;
@@ -591,3 +593,5 @@ TEST(DecoderTrackPlayer, ASlotFilledAgainWithAGopOfTheSameSizeIsANewGop)
     EXPECT_EQ(next->gopNumber, number + 1);
     EXPECT_TRUE(next->held);
 }
+
+}  // namespace decoder_track_player_test

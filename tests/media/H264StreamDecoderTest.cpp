@@ -19,6 +19,8 @@
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 
+namespace h264_stream_decoder_test {
+
 namespace {
 
 using ox::CH264StreamDecoder;
@@ -534,3 +536,5 @@ TEST(H264StreamDecoder, HostMakesItForKind9)
 }
 
 } // namespace
+
+}  // namespace h264_stream_decoder_test

@@ -21,6 +21,8 @@
 #include "support/TestSupport.h"
 #include "tests/tracks/H264KindTrackFile.h"
 
+namespace local_h264_track_test {
+
 namespace {
 
 constexpr int kSplit = 3;
@@ -166,3 +168,5 @@ TEST(LocalH264Track, PlayingToTheEndShowsEveryPicture)
 }
 
 } // namespace
+
+}  // namespace local_h264_track_test

@@ -14,6 +14,8 @@
 #include "platform/outside/cardlib/CardLib.h"
 #include "support/TestSupport.h"
 
+namespace net_card_channels_test {
+
 namespace {
 
 std::vector<std::string> calls()
@@ -195,3 +197,5 @@ TEST_F(NetCardChannels, FeedingWhileOpeningAndClosing)
 }
 
 } // namespace
+
+}  // namespace net_card_channels_test

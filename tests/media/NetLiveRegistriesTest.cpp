@@ -18,6 +18,8 @@
 #include "peers/stream-server/StreamServerPeer.h"
 #include "talnor/Talnor.h"
 
+namespace net_live_registries_test {
+
 namespace {
 
 struct FakeSession : ox::INetSessionEntry {
@@ -218,3 +220,5 @@ TEST(NetLiveRegistries, UnregisterWaitsForARunningCallback)
 }
 
 } // namespace
+
+}  // namespace net_live_registries_test

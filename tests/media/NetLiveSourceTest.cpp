@@ -9,6 +9,8 @@
 #include "render/SplitPicture.h"
 #include "talnor/Talnor.h"
 
+namespace net_live_source_test {
+
 namespace {
 
 using talnortest::pictureStream;
@@ -187,3 +189,5 @@ TEST_F(NetLiveSourceStream, CleanupWhilePicturesArrive)
 }
 
 } // namespace
+
+}  // namespace net_live_source_test

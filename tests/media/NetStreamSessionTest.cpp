@@ -33,6 +33,8 @@
 #include "render/SurfaceCopy.h"
 #include "talnor/Talnor.h"
 
+namespace net_stream_session_test {
+
 namespace {
 
 using talnortest::pictureStream;
@@ -1008,3 +1010,5 @@ TEST_F(NetStreamSessionTest, InfoStyleAndIconsChangeWhilePicturesArrive)
     settings.join();
     EXPECT_GE(s.pictures(), 30u);
 }
+
+}  // namespace net_stream_session_test

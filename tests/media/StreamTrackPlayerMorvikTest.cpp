@@ -12,6 +12,8 @@
 #include "media/H264StreamDecoder.h"
 #include "media/StreamTrackPlayer.h"
 
+namespace stream_track_player_morvik_test {
+
 namespace {
 
 using ox::TrackGop;
@@ -121,3 +123,5 @@ TEST(StreamTrackPlayerMorvik, GopsPlayThroughInOrder)
 }
 
 } // namespace
+
+}  // namespace stream_track_player_morvik_test

@@ -14,6 +14,8 @@
 
 #include "media/StreamTrackPlayer.h"
 
+namespace stream_track_player_test {
+
 namespace {
 
 using ox::CStreamTrackPlayer;
@@ -473,3 +475,5 @@ TEST_F(StreamTrackPlayerTest, RefusedOpenLeavesOkClear)
 }
 
 } // namespace
+
+}  // namespace stream_track_player_test

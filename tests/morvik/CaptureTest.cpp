@@ -5,6 +5,8 @@
 #include "MorvikTestSupport.h"
 #include "support/TestSupport.h"
 
+namespace capture_test {
+
 using namespace morviktest;
 
 namespace {
@@ -53,3 +55,5 @@ TEST(MorvikCapture, StartsAtTheFirstKeyGroup)
     EXPECT_EQ(oxtest::readFile(path), expected);
     EXPECT_EQ(Vubo_Strova_StartCapFile(kPort, dir.file("missing/dir/x.bin").c_str()), 0);
 }
+
+}  // namespace capture_test

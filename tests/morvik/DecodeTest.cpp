@@ -9,6 +9,8 @@
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 
+namespace decode_test {
+
 using namespace morviktest;
 using morvikstream::FrameSpec;
 using morvikstream::GroupSpec;
@@ -991,3 +993,5 @@ TEST(MorvikDecode, NumbersAndStampsCrossingTheLimit)
         EXPECT_EQ(uint32_t(state(kPort)->currentFrameNumber.load()), uint32_t(c.firstFrame) + 3u);
     }
 }
+
+}  // namespace decode_test

@@ -8,6 +8,8 @@
 
 #include "MorvikTestSupport.h"
 
+namespace display_devices_test {
+
 using morviktest::PortGuard;
 
 namespace {
@@ -191,3 +193,5 @@ TEST_F(DisplayDevices, CapabilityBits)
     EXPECT_EQ(processor, 0x180);
 #endif
 }
+
+}  // namespace display_devices_test

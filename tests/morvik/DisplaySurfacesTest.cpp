@@ -13,6 +13,8 @@
 #include "morvik/output/PictureConvert.h"
 #include "morvik/port/DDrawDisplay.h"
 
+namespace display_surfaces_test {
+
 using namespace morviktest;
 using morvik::CDDrawDisplay;
 using morvik::SurfaceKind;
@@ -740,3 +742,5 @@ TEST_F(DisplayExports, OverlayOfRegionZero)
     ASSERT_FALSE(state.overlayKeys().empty());
     EXPECT_EQ(state.overlayKeys().back(), 0x00FF00u) << "green as a 32-bit screen pixel";
 }
+
+}  // namespace display_surfaces_test

@@ -14,6 +14,8 @@
 #include "morvik/port/Crc32.h"
 #include "morvik/port/Library.h"
 
+namespace exports_test {
+
 using namespace morviktest;
 
 namespace {
@@ -206,3 +208,5 @@ TEST(MorvikLibrary, CapabilitiesAlwaysHaveTheDisplay)
     EXPECT_TRUE(caps & 0x100);
 #endif
 }
+
+}  // namespace exports_test

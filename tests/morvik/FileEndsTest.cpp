@@ -7,6 +7,8 @@
 #include "MorvikTestSupport.h"
 #include "morvik/port/FileEnds.h"
 
+namespace file_ends_test {
+
 using namespace morviktest;
 using morvikstream::GroupSpec;
 
@@ -107,3 +109,5 @@ TEST(MorvikFileEnds, NoUsableGroup)
     morvik::scanFileEnds(file, 40, false, ends);
     EXPECT_TRUE(ends.olderKeyKind);
 }
+
+}  // namespace file_ends_test

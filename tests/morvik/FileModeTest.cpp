@@ -14,6 +14,8 @@
 #include "morvik/port/PlayPort.h"
 #include "support/TestSupport.h"
 
+namespace file_mode_test {
+
 using namespace morviktest;
 using morvikstream::GroupSpec;
 
@@ -707,3 +709,5 @@ TEST_F(SeekTest, OneGroupFileSeeksWithoutACrash)
         EXPECT_EQ(Vubo_Strova_SetPlayedTimeEx(kPort, ms), 1);
     EXPECT_EQ(Vubo_Strova_SetPlayPos(kPort, 0.7f), 1);
 }
+
+}  // namespace file_mode_test

@@ -10,6 +10,8 @@
 #include "morvik/port/H264Rebuild.h"
 #include "support/TestSupport.h"
 
+namespace h264_rebuild_test {
+
 using namespace morviktest;
 using morvik::rebuildGroup;
 
@@ -309,3 +311,5 @@ TEST(MorvikH264Rebuild, PortRebuildsWhatFfmpegReads)
     ASSERT_GE(types.size(), 6u);
     EXPECT_EQ(std::vector<long>(types.end() - 6, types.end()), (std::vector<long>{7, 8, 5, 1, 1, 1}));
 }
+
+}  // namespace h264_rebuild_test

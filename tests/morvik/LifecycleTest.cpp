@@ -10,6 +10,8 @@
 #include "morvik/port/PlayPort.h"
 #include "support/TestSupport.h"
 
+namespace lifecycle_test {
+
 using namespace morviktest;
 
 namespace {
@@ -268,3 +270,5 @@ TEST(MorvikLifecycle, CloseWithoutPlayForgetsTheDecodeCallback)
     }));
     EXPECT_TRUE(old.picturesCopy().empty());
 }
+
+}  // namespace lifecycle_test

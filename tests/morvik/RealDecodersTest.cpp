@@ -25,6 +25,8 @@
 #include "tools/h264kind/H264KindEncoder.h"
 #include "tools/mpeg4kind/Mpeg4KindEncoder.h"
 
+namespace real_decoders_test {
+
 using morvikstream::GroupSpec;
 using morvikstream::HeaderOptions;
 using morvikstream::StreamWriter;
@@ -879,3 +881,5 @@ TEST_F(MorvikRealDecoders, SignedWatermarkOfTheKeyPicture)
         EXPECT_EQ(marks.verified[0], c.verified) << c.name;
     }
 }
+
+}  // namespace real_decoders_test

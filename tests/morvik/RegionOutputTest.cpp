@@ -14,6 +14,8 @@
 #include "morvik/output/PictureConvert.h"
 #include "morvik/port/DDrawDisplay.h"
 
+namespace region_output_test {
+
 using namespace morviktest;
 
 namespace {
@@ -388,3 +390,5 @@ TEST(MorvikRegionOutput, RefreshAndOverlaySettings)
     Vubo_Strova_SetDisplayHost(nullptr);
     g_recorder = nullptr;
 }
+
+}  // namespace region_output_test

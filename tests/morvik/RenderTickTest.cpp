@@ -16,6 +16,8 @@
 #include "platform/sound/MediaTimer.h"
 #include "support/TestSupport.h"
 
+namespace render_tick_test {
+
 using namespace morviktest;
 using morvik::TimerKind;
 using morvikstream::GroupSpec;
@@ -544,3 +546,5 @@ TEST_F(RenderTick, NodeHeldAcrossASizeChangeIsNotReused)
     EXPECT_EQ(s->freeNodes.count() + s->displayQueue.count(), s->nodeCount);
     EXPECT_GE(g_held.calls.load(), 4);
 }
+
+}  // namespace render_tick_test

@@ -8,6 +8,8 @@
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 
+namespace settings_test {
+
 using namespace morviktest;
 
 namespace {
@@ -113,3 +115,5 @@ TEST(MorvikSettings, Table)
         p.displayBufferCount.store(10);
     }
 }
+
+}  // namespace settings_test

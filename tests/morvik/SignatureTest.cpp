@@ -11,6 +11,8 @@
 #include "SignatureSupport.h"
 #include "support/TestSupport.h"
 
+namespace signature_test {
+
 using namespace morvik;
 using morviktest::digestInfo;
 using morviktest::sign;
@@ -186,3 +188,5 @@ TEST(MorvikSignature, Pkcs1BlockChecks)
         }
     }
 }
+
+}  // namespace signature_test

@@ -18,6 +18,8 @@
 #include "platform/sound/WaveOutput.h"
 #include "support/TestSupport.h"
 
+namespace sound_test {
+
 using namespace morviktest;
 
 namespace {
@@ -510,3 +512,5 @@ TEST_F(SoundTest, SoundSwitchedWhilePausingAndResetting)
     switcher.join();
     EXPECT_EQ(morvik::portAt(21).soundOn.load(), 0);
 }
+
+}  // namespace sound_test

@@ -13,6 +13,8 @@
 #include "morvik/port/PlayPort.h"
 #include "morvik/port/SourceBuffer.h"
 
+namespace source_buffer_test {
+
 using namespace morviktest;
 using morvik::CSourceBuffer;
 
@@ -417,3 +419,5 @@ TEST(MorvikInputData, LastKeyBufferStartsAtTheLatestKeyGroup)
     EXPECT_EQ(Vubo_Strova_ReleaseLastKeyBuf(kPort), 1);
     EXPECT_EQ(Vubo_Strova_GetLastKeyDataSize(kPort), 0u);
 }
+
+}  // namespace source_buffer_test

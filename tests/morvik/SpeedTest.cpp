@@ -11,6 +11,8 @@
 #include "morvik/port/PlayPort.h"
 #include "support/TestSupport.h"
 
+namespace speed_test {
+
 using namespace morviktest;
 
 namespace {
@@ -263,3 +265,5 @@ TEST_F(SpeedTest, OneFrameCorrections)
     }
     Vubo_Strova_SetStreamOpenMode(kPort + 1, 0);
 }
+
+}  // namespace speed_test

@@ -8,6 +8,8 @@
 #include "morvik/port/Library.h"
 #include "morvik/port/PlayPort.h"
 
+namespace stream_header_test {
+
 using namespace morviktest;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(MorvikOpenStream, FailedOpenReleasesItsDecoders)
     EXPECT_EQ(after.audioCreated - before.audioCreated, after.audioFreed - before.audioFreed);
     EXPECT_FALSE(morvik::portAt(kPort).isOpen());
 }
+
+}  // namespace stream_header_test

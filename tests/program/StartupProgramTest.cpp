@@ -30,6 +30,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
+namespace startup_program_test {
+
 using namespace oxpeer;
 using Clock = std::chrono::steady_clock;
 using TreeLock = oxp::ScopedLock<CDataTree>;
@@ -574,3 +576,5 @@ TEST_F(ProgramTest, StartUpPresetFromTheSettingsFileSetsItsLayout)
     EXPECT_LT(layout, output.find("Start-up preset \"Start\""));
     EXPECT_NE(output.find("Split 31 at", layout), std::string::npos);
 }
+
+}  // namespace startup_program_test

@@ -9,6 +9,8 @@
 #include "core/Buffer.h"
 #include "render/AudioRenderer.h"
 
+namespace audio_renderer_test {
+
 namespace {
 
 class FakeChannel : public IRendererSoundChannel {
@@ -207,3 +209,5 @@ TEST(AudioRenderer, SettersFromAnotherThreadWhileFramesGoIn)
     EXPECT_EQ(sound.channel->muted, last % 2 == 0);
     renderer.finish();
 }
+
+}  // namespace audio_renderer_test

@@ -8,6 +8,8 @@
 #include "core/MediaFormat.h"
 #include "render/BaseRenderer.h"
 
+namespace base_renderer_test {
+
 namespace {
 
 class RecordingRenderer : public CBaseRenderer {
@@ -133,3 +135,5 @@ TEST(Buffer, InitialStateAndPlanes)
     b.reset();
     EXPECT_EQ(block[3], 42);
 }
+
+}  // namespace base_renderer_test

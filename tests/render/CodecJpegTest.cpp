@@ -10,6 +10,8 @@
 #include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 
+namespace codec_jpeg_test {
+
 using ox::CCodecJpeg;
 
 namespace {
@@ -248,3 +250,5 @@ TEST(JpegCodec, OpensAtHalfHeightAndCountsComponents)
     EXPECT_EQ(ox::JpegComponentCount(longSegment, sizeof longSegment), 0);
     EXPECT_EQ(ox::JpegComponentCount(sof, sizeof sof), 1);
 }
+
+}  // namespace codec_jpeg_test

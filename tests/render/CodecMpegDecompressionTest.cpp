@@ -20,6 +20,8 @@
 #include "render/StreamDecoder.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace codec_mpeg_decompression_test {
+
 using namespace ox;
 
 namespace {
@@ -214,3 +216,5 @@ TEST_F(MpegInDecompression, DualHeadValuesAreCopiedForTheDecoders)
 }
 
 } // namespace
+
+}  // namespace codec_mpeg_decompression_test

@@ -19,6 +19,8 @@
 #include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 
+namespace codec_mpeg_test {
+
 namespace {
 
 using namespace streamfeed;
@@ -372,3 +374,5 @@ TEST(CodecMpegThread, PlaysGopsPostedFromAnotherThread)
 }
 
 } // namespace
+
+}  // namespace codec_mpeg_test

@@ -14,6 +14,8 @@
 #include "video/PlaneDeblocker.h"
 #include "video/YuvToRgb.h"
 
+namespace codec_wavelet_test {
+
 using ox::CCodec;
 using ox::CCodecWavelet;
 using wavelettest::Script;
@@ -593,3 +595,5 @@ TEST(WaveletFilters, OnePerSplitAndIndicesOutsideDoNothing)
     ASSERT_TRUE(codec.open()); // opening again drops them
     EXPECT_EQ(codec.filterCount(), 0u);
 }
+
+}  // namespace codec_wavelet_test

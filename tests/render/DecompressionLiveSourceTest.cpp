@@ -20,6 +20,8 @@
 #include "render/SplitPicture.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace decompression_live_source_test {
+
 using namespace ox;
 
 namespace {
@@ -176,3 +178,5 @@ TEST_F(LiveSourceInDecompression, TheFirstDefinitionsFontReachesTheSource)
     }
     ASSERT_TRUE(waitFor(source.calls, [](Calls& c) { return !c.fonts.empty() && c.fonts.back() == "ARIAL6"; }));
 }
+
+}  // namespace decompression_live_source_test

@@ -27,6 +27,8 @@
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace decompression_thread_test {
+
 using namespace ox;
 
 namespace {
@@ -473,3 +475,5 @@ TEST(DecompressionThread, DefinitionsChooseLineFontsOnTheThread)
     applied(&now);
     EXPECT_NE(now, first);
 }
+
+}  // namespace decompression_thread_test

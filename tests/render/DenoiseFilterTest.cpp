@@ -6,6 +6,8 @@
 #include "render/DenoiseFilter.h"
 #include "video/PlaneConvert.h"
 
+namespace denoise_filter_test {
+
 using ox::CDenoiseFilter;
 
 namespace {
@@ -182,3 +184,5 @@ TEST(DenoiseFilter, WidePlanesGoThroughBytesAndBack)
         EXPECT_EQ(y, kept);
     }
 }
+
+}  // namespace denoise_filter_test

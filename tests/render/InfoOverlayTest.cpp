@@ -13,6 +13,8 @@
 #include "render/PictureOutput.h"
 #include "tracks/PictureInfo.h"
 
+namespace info_overlay_test {
+
 using canvastest::Picture;
 using ox::CInfoOverlay;
 using ox::InfoItem;
@@ -562,3 +564,5 @@ TEST(InfoOverlayGdi, BannerSpansThreeTextHeights)
         for (int x = 1; x < 199; ++x)
             ASSERT_EQ(at(x, y), 0x00FF00u) << x << "," << y;
 }
+
+}  // namespace info_overlay_test

@@ -18,6 +18,8 @@
 #include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 
+namespace info_text_image_test {
+
 using namespace ox;
 using wavelettest::encodeField;
 using wavelettest::record;
@@ -393,3 +395,5 @@ TEST(InfoTextImage, ExportJobRunsOnTheCommandQueue)
     EXPECT_EQ(j[0], 0xFF);
     EXPECT_FALSE(std::filesystem::exists(dir.file("c.bmp")));
 }
+
+}  // namespace info_text_image_test

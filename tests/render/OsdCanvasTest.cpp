@@ -6,6 +6,8 @@
 #include "CanvasSupport.h"
 #include "core/PixelConvert.h"
 
+namespace osd_canvas_test {
+
 using namespace ox;
 using namespace canvastest;
 
@@ -765,3 +767,5 @@ TEST(CanvasGolden, CodecGradientOnTheRgbKinds)
         EXPECT_TRUE(matchesGolden(p, std::string("codecgradient_") + kind.name));
     }
 }
+
+}  // namespace osd_canvas_test

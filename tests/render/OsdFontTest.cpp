@@ -7,6 +7,8 @@
 #include "render/RenderResources.h"
 #include "support/TestSupport.h"
 
+namespace osd_font_test {
+
 using namespace ox;
 using namespace canvastest;
 
@@ -159,3 +161,5 @@ TEST(FontLoading, ScansMetricsOverAllRecords)
     EXPECT_EQ(font->lineHeight(), 5);
     EXPECT_EQ(font->tabWidth(), 64);
 }
+
+}  // namespace osd_font_test

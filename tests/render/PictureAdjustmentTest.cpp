@@ -8,6 +8,8 @@
 
 #include "render/PictureAdjustment.h"
 
+namespace picture_adjustment_test {
+
 using namespace ox;
 
 namespace {
@@ -297,3 +299,5 @@ TEST(PictureAdjustment, ZoomStepsAndTheVisiblePart)
     EXPECT_EQ(corner.right, 768);
     EXPECT_EQ(corner.bottom, 576);
 }
+
+}  // namespace picture_adjustment_test

@@ -10,6 +10,8 @@
 #include "render/StreamPresent.h"
 #include "tracks/ResultEntry.h"
 
+namespace picture_info_test {
+
 namespace {
 
 // A GOP of `count` entries of 10 bytes each, with data CRCs.
@@ -437,3 +439,5 @@ TEST(StreamPresent, FpsMeterWeighsRecentPresentations)
 }
 
 } // namespace
+
+}  // namespace picture_info_test

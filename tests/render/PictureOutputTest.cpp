@@ -12,6 +12,8 @@
 #include "render/SurfaceCopy.h"
 #include "support/TestSupport.h"
 
+namespace picture_output_test {
+
 using namespace ox;
 
 namespace {
@@ -500,3 +502,5 @@ TEST(PictureOutput, SinksAndTitle)
     }
     EXPECT_EQ(deleted, 4) << "the repaint sink is always owned";
 }
+
+}  // namespace picture_output_test

@@ -9,6 +9,8 @@
 #include "lib_communication/protocol/ParamList.h"
 #include "render/RegionRaster.h"
 
+namespace region_raster_test {
+
 using ox::CColorMasks;
 using ox::CRegionRaster;
 using ox::RegionTarget;
@@ -454,3 +456,5 @@ TEST(RegionRaster, CellsOutsideTheGridAreClear)
     EXPECT_FALSE(CRegionRaster::isCellSet(bits.data(), 5, 5, 4, 32));
     EXPECT_FALSE(CRegionRaster::isCellSet(nullptr, 0, 0, 32, 32));
 }
+
+}  // namespace region_raster_test

@@ -14,6 +14,8 @@
 #include "render/rtp/MpaAssembler.h"
 #include "render/rtp/MpegVideoAssembler.h"
 
+namespace rtp_assembler_test {
+
 using rtptest::Assemble;
 using rtptest::AssembleRun;
 using rtptest::RtpPacket;
@@ -930,3 +932,5 @@ TEST(MpegVideoAssembler, WrapWithinAFrameAndRejectedTime)
     run = Assemble(rejected, {packets[1], packets[2], packets[9]});
     EXPECT_EQ(run.results, (std::vector<int>{kErr, kMore, kMore}));
 }
+
+}  // namespace rtp_assembler_test

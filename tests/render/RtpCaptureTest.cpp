@@ -16,6 +16,8 @@
 #include "render/rtp/MpegVideoAssembler.h"
 #include "support/TestSupport.h"
 
+namespace rtp_capture_test {
+
 using namespace rtptest;
 
 namespace {
@@ -154,3 +156,5 @@ TEST_P(RtpCaptureVideo, DamagedFrameFailsAndNextKeyFramePasses)
 
 INSTANTIATE_TEST_SUITE_P(Streams, RtpCaptureVideo, ::testing::ValuesIn(kVideoCases),
                          [](const ::testing::TestParamInfo<MediaCase>& info) { return info.param.name; });
+
+}  // namespace rtp_capture_test

@@ -20,6 +20,8 @@
 #include "render/rtp/PayloadDecoder.h"
 #include "support/JpegReference.h"
 
+namespace rtp_decoder_stage_test {
+
 using namespace rtptest;
 
 namespace {
@@ -368,3 +370,5 @@ TEST(MpegDecoderAdapter, SizeChangeStartsANewDecoder)
         EXPECT_GE(stagetest::Psnr(y.data(), reference[0].data(), y.size()), 50.0) << size;
     }
 }
+
+}  // namespace rtp_decoder_stage_test

@@ -26,6 +26,8 @@
 #include "render/rtp/RtpVideoSession.h"
 #include "support/TestSupport.h"
 
+namespace rtp_session_test {
+
 using namespace rtptest;
 using Bytes = std::vector<uint8_t>;
 
@@ -697,3 +699,5 @@ TEST(RtpSequenceTracker, ExtendedNumbers)
         }
     }
 }
+
+}  // namespace rtp_session_test

@@ -13,6 +13,8 @@
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/RtpVideoSession.h"
 
+namespace rtp_sources_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -171,3 +173,5 @@ TEST(RtpVideoSessionKept, MarkerlessFragmentsStayAtTheCapAndResynchronise)
     EXPECT_TRUE(resynced);
     EXPECT_LT(session.keptPacketCount(), 10000u - CRtpVideoSession::kMaxKeptPackets + 1);
 }
+
+}  // namespace rtp_sources_test

@@ -34,6 +34,8 @@
 #include "support/TestSupport.h"
 #include "tracks/Mp4Writer.h"
 
+namespace rtp_video_client_test {
+
 using namespace ox;
 using namespace rtptest;
 using namespace std::chrono_literals;
@@ -516,3 +518,5 @@ TEST(RtpVideoClient, SettersWhileThePipelineChanges)
     setter.join();
     EXPECT_GE(rig.poster.repaints, 30);
 }
+
+}  // namespace rtp_video_client_test

@@ -11,6 +11,8 @@
 #include "render/DecompressionThread.h"
 #include "tests/app/SplitTreeSupport.h"
 
+namespace split_picture_access_test {
+
 using namespace ox;
 
 namespace {
@@ -73,3 +75,5 @@ TEST(SplitPictureAccess, PicturesAreCopiedSignalledAndReset)
 }
 
 } // namespace
+
+}  // namespace split_picture_access_test

@@ -22,6 +22,8 @@
 #include "render/SplitPictureSet.h"
 #include "render/WaveletBoard.h"
 
+namespace split_picture_set_test {
+
 using namespace ox;
 
 namespace {
@@ -490,3 +492,5 @@ TEST(SplitPictureSet, EachGraphicsMessageCountsAsAPicture)
     f.draw(Message().bytes(), false);
     EXPECT_EQ(f.split().pictureCount, before + 2);
 }
+
+}  // namespace split_picture_set_test

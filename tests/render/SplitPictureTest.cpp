@@ -19,6 +19,8 @@
 #include "render/WaveletBoard.h"
 #include "tracks/PictureInfo.h"
 
+namespace split_picture_test {
+
 using namespace ox;
 
 namespace {
@@ -768,3 +770,5 @@ TEST(SplitPictureThreads, InfoAndSizeUnderTheLockWhileFramesDecode)
     EXPECT_EQ(s.picture.pictureInfo.cameraName, "Tor A");
     s.picture.unlock(false);
 }
+
+}  // namespace split_picture_test

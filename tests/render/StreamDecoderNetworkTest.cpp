@@ -15,6 +15,8 @@
 #include "render/rtp/RtpVideoClient.h"
 #include "support/TestSupport.h"
 
+namespace stream_decoder_network_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,3 +132,5 @@ TEST(StreamDecoderNetwork, TheConnectionAddressServesWithoutAnAddressText)
 }
 
 } // namespace
+
+}  // namespace stream_decoder_network_test

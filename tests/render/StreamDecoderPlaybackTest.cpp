@@ -24,6 +24,8 @@
 #include "support/TestSupport.h"
 #include "video/DeblockPicture.h"
 
+namespace stream_decoder_playback_test {
+
 namespace {
 
 using namespace streamfeed;
@@ -349,3 +351,5 @@ INSTANTIATE_TEST_SUITE_P(Settings, StreamDecoderPostProcessing, ::testing::Value
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+}  // namespace stream_decoder_playback_test

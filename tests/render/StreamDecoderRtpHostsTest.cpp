@@ -25,6 +25,8 @@
 #include "render/rtp/RtpVideoClient.h"
 #include "support/TestSupport.h"
 
+namespace stream_decoder_rtp_hosts_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -205,3 +207,5 @@ TEST(StreamDecoderRtpHosts, VideoAndAudioPlayWhileTheSizeAndSettingsChange)
         EXPECT_FALSE(decoder.rtpMode());
     }
 }
+
+}  // namespace stream_decoder_rtp_hosts_test

@@ -18,6 +18,8 @@
 #include "render/StreamTrackPlayer.h"
 #include "support/TestSupport.h"
 
+namespace stream_decoder_test {
+
 namespace {
 
 using namespace streamfeed;
@@ -703,3 +705,5 @@ INSTANTIATE_TEST_SUITE_P(Indexes, StreamDecoderStop,
                          [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("at", c.position, c.keepPicture ? "keep" : "drop"); });
 
 } // namespace
+
+}  // namespace stream_decoder_test

@@ -10,6 +10,8 @@
 #include "render/StreamFrameInterval.h"
 #include "render/StreamSyncFakes.h"
 
+namespace stream_sync_clock_test {
+
 namespace {
 
 // ---- frame interval ----
@@ -739,3 +741,5 @@ TEST_F(StreamClockTest, WatchdogPausesSoundRunningAheadAtTheEnd)
 }
 
 } // namespace
+
+}  // namespace stream_sync_clock_test

@@ -23,6 +23,8 @@
 #include "render/StreamDecoder.h"
 #include "support/TestSupport.h"
 
+namespace stream_sync_playback_test {
+
 namespace {
 
 using namespace streamfeed;
@@ -436,3 +438,5 @@ TEST(StreamSyncPresentation, AFinishedFrameIsShownByTheNextPresent)
 }
 
 } // namespace
+
+}  // namespace stream_sync_playback_test

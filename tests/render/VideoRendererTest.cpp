@@ -23,6 +23,8 @@
 #include "render/PictureOutput.h"
 #include "render/VideoRenderer.h"
 
+namespace video_renderer_test {
+
 using namespace ox;
 
 namespace {
@@ -518,3 +520,5 @@ TEST(VideoRenderer, ShowFpsDrawsTheQuantiser)
             green = green || rig.pixel(x, yy) == 0x00E000u;
     EXPECT_TRUE(green);
 }
+
+}  // namespace video_renderer_test

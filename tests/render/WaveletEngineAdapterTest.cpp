@@ -20,6 +20,8 @@
 #include "video/YuvToRgb.h"
 #include "support/TestSupport.h"
 
+namespace wavelet_engine_adapter_test {
+
 using ox::CCodecWavelet;
 
 namespace {
@@ -330,3 +332,5 @@ TEST(WaveletEngineAdapter, DISABLED_WriteProgramFrameSeeds)
         std::fclose(out);
     }
 }
+
+}  // namespace wavelet_engine_adapter_test

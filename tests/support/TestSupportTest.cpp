@@ -9,6 +9,8 @@
 
 #include "support/TestSupport.h"
 
+namespace test_support_test {
+
 namespace {
 // Sets TMPDIR for the lifetime of the object, then restores it.
 class ScopedTmpDir {
@@ -153,3 +155,5 @@ TEST(TempDir, ThrowsWhenNoFolderCanBeMade)
     ScopedTmpDir tmp("/proc");
     EXPECT_THROW(oxtest::TempDir{}, std::filesystem::filesystem_error);
 }
+
+}  // namespace test_support_test

@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "talnor/Client.h"
 
+namespace capture_test {
+
 using namespace talnortest;
 
 namespace {
@@ -281,3 +283,5 @@ TEST_F(TalnorCapture, StopDuringCaptureWritesLeavesWholeBlocks)
 }
 
 } // namespace
+
+}  // namespace capture_test

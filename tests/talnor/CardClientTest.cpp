@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "talnor/Talnor.h"
 
+namespace card_client_test {
+
 using namespace talnortest;
 
 namespace {
@@ -295,3 +297,5 @@ TEST_F(TalnorCards, SecondConnectionSoundOnlyWhileOnNeverCaptured)
 }
 
 } // namespace
+
+}  // namespace card_client_test

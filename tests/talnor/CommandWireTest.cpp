@@ -8,6 +8,8 @@
 
 #include "talnor/CommandWire.h"
 
+namespace command_wire_test {
+
 using namespace talnor;
 
 namespace {
@@ -167,3 +169,5 @@ TEST(MessageRing, OverwritesTheOldestAndReadsFromTheNext)
 }
 
 } // namespace
+
+}  // namespace command_wire_test

@@ -22,6 +22,8 @@
 #include "talnor/Datagram.h"
 #include "talnor/rtp/RtpSession.h"
 
+namespace datagram_test {
+
 using namespace talnortest;
 
 namespace {
@@ -522,3 +524,5 @@ TEST_F(TalnorDatagrams, StopDuringReception)
 }
 
 } // namespace
+
+}  // namespace datagram_test

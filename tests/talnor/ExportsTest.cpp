@@ -6,6 +6,8 @@
 #include "TalnorTestSupport.h"
 #include "talnor/Client.h"
 
+namespace exports_test {
+
 using namespace talnortest;
 
 namespace {
@@ -100,3 +102,5 @@ TEST(TalnorExports, StartsThatFailLeaveNoEntry)
             ASSERT_EQ(Talnor_ClientGetState(i), -1) << i;
     }
 }
+
+}  // namespace exports_test

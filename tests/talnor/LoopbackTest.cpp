@@ -20,6 +20,8 @@
 #include "talnor/Client.h"
 #include "talnor/IndexLocks.h"
 
+namespace loopback_test {
+
 using namespace talnortest;
 
 namespace {
@@ -618,3 +620,5 @@ TEST_F(TalnorLoopback, CaptureGetsTheHeaderThenTheStream)
         restartPeer();
     }
 }
+
+}  // namespace loopback_test

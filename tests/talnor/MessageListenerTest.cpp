@@ -18,6 +18,8 @@
 #include "talnor/TalnorTestSupport.h"
 #include "talnor/UserCommands.h"
 
+namespace message_listener_test {
+
 using morviktest::waitFor;
 using talnortest::Notifications;
 
@@ -291,3 +293,5 @@ TEST_F(TalnorMessages, TwoByteUserCommandIsNoShortCommand)
 }
 
 } // namespace
+
+}  // namespace message_listener_test

@@ -24,6 +24,8 @@
 #include "talnor/TalnorTestSupport.h"
 #include "talnor/rtp/RtpSession.h"
 
+namespace rtp_session_test {
+
 using namespace talnor::rtp;
 
 namespace {
@@ -798,3 +800,5 @@ TEST_F(RtpSessionTest, MulticastOnLoopbackKnowsItsOwnPackets)
 }
 
 }  // namespace
+
+}  // namespace rtp_session_test

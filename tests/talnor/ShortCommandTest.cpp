@@ -7,6 +7,8 @@
 #include "peers/stream-server/StreamServerPeer.h"
 #include "talnor/Talnor.h"
 
+namespace short_command_test {
+
 namespace {
 
 class TalnorShortCommands : public ::testing::Test {
@@ -124,3 +126,5 @@ TEST_F(TalnorShortCommands, CleanBufferAsksTheClientsServer)
 }
 
 } // namespace
+
+}  // namespace short_command_test

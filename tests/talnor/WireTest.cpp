@@ -6,6 +6,8 @@
 
 #include "talnor/Wire.h"
 
+namespace wire_test {
+
 using namespace talnor;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(TalnorWire, AudioRequestAndAddresses)
     EXPECT_FALSE(parseIpv4("1.2.3", v));
     EXPECT_FALSE(parseIpv4(nullptr, v));
 }
+
+}  // namespace wire_test

@@ -19,6 +19,8 @@
 #include "tracks/LocalTrackAccessKest.h"
 #include "tracks/PictureInfo.h"
 
+namespace backup_disk_access_test {
+
 namespace bw = backupwrite;
 
 namespace {
@@ -392,3 +394,5 @@ TEST_F(BackupDiskAccessTest, NoDrivesListed)
 }
 
 } // namespace
+
+}  // namespace backup_disk_access_test

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "tracks/BackupMedium.h"
 
+namespace backup_medium_test {
+
 using namespace oxbackup;
 namespace bw = backupwrite;
 
@@ -743,3 +745,5 @@ TEST(BackupVolumes, TrackOfAnUnknownDriveIsDropped)
 }
 
 } // namespace
+
+}  // namespace backup_medium_test

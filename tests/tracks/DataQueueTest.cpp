@@ -8,6 +8,8 @@
 #include "core/ByteBuffer.h"
 #include "tracks/DataQueue.h"
 
+namespace data_queue_test {
+
 namespace {
 
 // Drains the queue in the order pushed, as a recorder does.
@@ -152,3 +154,5 @@ TEST(TextHolder, StartsWithFlagOneAndComparesBytes)
     holder.SetFlag(0);
     EXPECT_EQ(holder.GetFlag(), 0);
 }
+
+}  // namespace data_queue_test

@@ -11,6 +11,8 @@
 #include "tracks/DeviceFile.h"
 #include "tracks/PhysicalDrive.h"
 
+namespace device_file_test {
+
 using namespace oxdisk;
 using Fault = FakeDiskService::Fault;
 
@@ -287,3 +289,5 @@ TEST_F(DeviceFileService, ReadsStopAtTheLastSector)
 }
 
 } // namespace
+
+}  // namespace device_file_test

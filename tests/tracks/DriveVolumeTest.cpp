@@ -6,6 +6,8 @@
 #include "tracks/DriveVolume.h"
 #include "support/TestSupport.h"
 
+namespace drive_volume_test {
+
 namespace {
 
 class DriveVolumeTest : public ::testing::Test {
@@ -156,3 +158,5 @@ TEST_F(DriveVolumeTest, ExtentRules)
 }
 
 } // namespace
+
+}  // namespace drive_volume_test

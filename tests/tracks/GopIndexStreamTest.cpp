@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 #include "tracks/GopIndex.h"
 
+namespace gop_index_stream_test {
+
 namespace {
 
 struct StreamCase {
@@ -175,3 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, GopIndexStream, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 } // namespace
+
+}  // namespace gop_index_stream_test

@@ -16,6 +16,8 @@
 #include "support/TestSupport.h"
 #include "tracks/GopIndex.h"
 
+namespace gop_index_test {
+
 using namespace recwrite;
 
 namespace {
@@ -604,3 +606,5 @@ TEST(GopIndex, RawDumpFromSeveralThreads)
     }
     EXPECT_EQ(pos, dat.size());
 }
+
+}  // namespace gop_index_test

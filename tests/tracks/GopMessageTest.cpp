@@ -11,6 +11,8 @@
 #include "core/ByteStream.h"
 #include "tracks/GopMessage.h"
 
+namespace gop_message_test {
+
 namespace {
 
 using recwrite::addChunk;
@@ -275,3 +277,5 @@ TEST(GopMessage, PicturesWithoutDataHaveNoLength)
 }
 
 } // namespace
+
+}  // namespace gop_message_test

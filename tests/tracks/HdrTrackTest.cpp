@@ -16,6 +16,8 @@
 #include "tracks/HdrTrackAccess.h"
 #include "tracks/ResultEntry.h"
 
+namespace hdr_track_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -705,3 +707,5 @@ TEST_F(HdrTrack, FfmpegH264RoundTrip)
 }
 
 } // namespace
+
+}  // namespace hdr_track_test

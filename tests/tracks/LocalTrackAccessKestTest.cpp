@@ -15,6 +15,8 @@
 #include "tracks/PictureInfo.h"
 #include "tracks/WinFile.h"
 
+namespace local_track_access_kest_test {
+
 namespace {
 
 using Kest = CLocalTrackAccessKest;
@@ -1066,3 +1068,5 @@ TEST_F(KestTest, TrackInsideALargerMedium)
 }
 
 } // namespace
+
+}  // namespace local_track_access_kest_test

@@ -13,6 +13,8 @@
 #include "tracks/PictureInfo.h"
 #include "tracks/TrackListenerList.h"
 
+namespace local_track_writer_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -534,3 +536,5 @@ TEST_F(LocalTrackWriterTest, HeaderAndDataRecordingReadsBack)
     EXPECT_EQ(track.GetPictureCount(), static_cast<int32_t>(frames));
     track.Close();
 }
+
+}  // namespace local_track_writer_test

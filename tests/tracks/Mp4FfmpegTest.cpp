@@ -18,6 +18,8 @@
 #include "tracks/Mp4Reader.h"
 #include "tracks/Mp4Writer.h"
 
+namespace mp4_ffmpeg_test {
+
 using mp4test::findAtom;
 
 namespace {
@@ -496,3 +498,5 @@ TEST_F(Mp4FfmpegTest, HintTrackPacketsCarryThePictures)
 }
 
 } // namespace
+
+}  // namespace mp4_ffmpeg_test

@@ -12,6 +12,8 @@
 #include "tracks/Mp4Reader.h"
 #include "tracks/Mp4Writer.h"
 
+namespace mp4_reader_test {
+
 using mp4test::findAtom;
 
 namespace {
@@ -322,3 +324,5 @@ TEST_F(Mp4ReaderTest, TwoTimeOffsetsForTheFirstSampleAgreeBetweenTimeAndLookup)
 }
 
 } // namespace
+
+}  // namespace mp4_reader_test

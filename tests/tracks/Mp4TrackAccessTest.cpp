@@ -14,6 +14,8 @@
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
 
+namespace mp4_track_access_test {
+
 namespace {
 
 // An MPEG-4 picture: a VOP header of the given coding type and filler bytes.
@@ -251,3 +253,5 @@ TEST_F(Mp4TrackAccessTest, CreatedWriterIsClosedAndFinishingEnds)
 }
 
 } // namespace
+
+}  // namespace mp4_track_access_test

@@ -12,6 +12,8 @@
 #include "tracks/Mp4Reader.h"
 #include "tracks/Mp4Writer.h"
 
+namespace mp4_writer_test {
+
 using mp4test::be16;
 using mp4test::be32;
 using mp4test::be64;
@@ -423,3 +425,5 @@ TEST_F(Mp4WriterTest, TextSettersAndWritesFromTwoThreads)
 }
 
 } // namespace
+
+}  // namespace mp4_writer_test

@@ -18,6 +18,8 @@
 #include "tracks/MpegTrackAccess.h"
 #include "tracks/ResultEntry.h"
 
+namespace mpeg_track_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1055,3 +1057,5 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, MpegTrackStream, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 } // namespace
+
+}  // namespace mpeg_track_test

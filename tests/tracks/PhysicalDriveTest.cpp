@@ -6,6 +6,8 @@
 #include "tracks/PhysicalDrive.h"
 #include "support/TestSupport.h"
 
+namespace physical_drive_test {
+
 namespace {
 
 class PhysicalDriveTest : public ::testing::Test {
@@ -105,3 +107,5 @@ TEST_F(PhysicalDriveTest, PositionsAndLimits)
 }
 
 } // namespace
+
+}  // namespace physical_drive_test

@@ -13,6 +13,8 @@
 #include "tracks/PictureInfo.h"
 #include "tracks/WinFile.h"
 
+namespace picture_file_test {
+
 namespace {
 
 std::vector<uint8_t> header()
@@ -143,3 +145,5 @@ TEST_F(PictureFile, MarksAreChecked)
 }
 
 } // namespace
+
+}  // namespace picture_file_test

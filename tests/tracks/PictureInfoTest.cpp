@@ -9,6 +9,8 @@
 #include "core/TimeStamp.h"
 #include "tracks/PictureInfo.h"
 
+namespace picture_info_test {
+
 using namespace recwrite;
 
 namespace {
@@ -777,3 +779,5 @@ TEST(PictureInfo, ParseStartsAfresh)
     copy.infoTexts[1] = "x";
     EXPECT_TRUE(info.infoTexts.empty());
 }
+
+}  // namespace picture_info_test

@@ -16,6 +16,8 @@
 #include "tracks/SlotFileTrackAccess.h"
 #include "tracks/WinFile.h"
 
+namespace slot_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,3 +397,5 @@ TEST_F(SlotFile, PictureLongerThanItsSlot)
 }
 
 } // namespace
+
+}  // namespace slot_file_test

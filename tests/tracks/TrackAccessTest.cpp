@@ -5,6 +5,8 @@
 #include "tracks/TrackAccess.h"
 #include "support/TestSupport.h"
 
+namespace track_access_test {
+
 namespace {
 
 // The smallest format: a range set by the test, nothing stored.
@@ -165,3 +167,5 @@ TEST(ResultEntry, ClearAndSetupCopy)
 }
 
 } // namespace
+
+}  // namespace track_access_test

@@ -5,6 +5,8 @@
 #include "tracks/TrackAccess.h"
 #include "tracks/TrackListenerList.h"
 
+namespace track_listener_list_test {
+
 namespace {
 
 // Records the progress it is told about.
@@ -94,3 +96,5 @@ TEST(TrackListenerList, DestroyAllEmptiesTheList)
     EXPECT_EQ(list.FirstEntry(), nullptr);
     EXPECT_EQ(list.FindEntry("a"), nullptr);
 }
+
+}  // namespace track_listener_list_test

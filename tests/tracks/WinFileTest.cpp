@@ -6,6 +6,10 @@
 
 #include "support/TestSupport.h"
 #include "tracks/WinFile.h"
+#include <sys/stat.h>
+#include "tracks/Mp4Writer.h"
+
+namespace win_file_test {
 
 namespace {
 
@@ -121,9 +125,7 @@ TEST_F(WinFileTest, OpenClosesThePreviousFile)
 
 } // namespace
 
-#include <sys/stat.h>
 
-#include "tracks/Mp4Writer.h"
 
 namespace {
 
@@ -160,3 +162,5 @@ TEST(TrackFileModes, NewTrackFilesAreReadableByTheUserOnly)
 }
 
 } // namespace
+
+}  // namespace win_file_test

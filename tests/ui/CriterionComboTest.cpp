@@ -13,6 +13,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 
+namespace criterion_combo_test {
+
 namespace {
 
 class FakeCombo : public ox::ICriterionCombo {
@@ -141,3 +143,5 @@ TEST_F(CriterionComboTest, QtComboCarriesTheRows)
 }
 
 } // namespace
+
+}  // namespace criterion_combo_test

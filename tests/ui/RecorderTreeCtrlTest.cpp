@@ -8,6 +8,8 @@
 #include "support/RecorderTreeFixture.h"
 #include "ui/RecorderTreeCtrl.h"
 
+namespace recorder_tree_ctrl_test {
+
 using ox::RecorderTreeKind;
 
 namespace {
@@ -127,3 +129,5 @@ TEST_F(RecorderTreeCtrlTest, PreselectedPathIsSelectedAtTheTop)
 }
 
 } // namespace
+
+}  // namespace recorder_tree_ctrl_test

@@ -7,6 +7,8 @@
 #include "support/RecorderTreeFixture.h"
 #include "ui/RecorderTreeModel.h"
 
+namespace recorder_tree_model_test {
+
 using ox::RecorderTreeItem;
 using ox::RecorderTreeKind;
 using ox::RecorderTreeRole;
@@ -225,3 +227,5 @@ TEST(RecorderTreeRoles, TextsAndImages)
 }
 
 } // namespace
+
+}  // namespace recorder_tree_model_test

@@ -6,6 +6,8 @@
 #include "video/ChromaResample.h"
 #include "video/YuvToRgb.h"
 
+namespace chroma_resample_test {
+
 TEST(ChromaResample, UpsamplesAsTabled)
 {
     const uint8_t src[4] = {0, 100, 200, 40};
@@ -65,3 +67,5 @@ TEST(YuvToRgb, NamedPlainKernelsAreThePlainForms)
             EXPECT_NE(a, std::vector<uint8_t>(a.size(), 0));
         }
 }
+
+}  // namespace chroma_resample_test

@@ -14,6 +14,8 @@
 #include "video/DeblockEdgeTest.h"
 #include "video/DeblockPicture.h"
 
+namespace deblock_kernel_test {
+
 namespace {
 
 constexpr int kEdges = PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL;
@@ -460,3 +462,5 @@ TEST_P(DeblockKernelTiers, OutOfRangeStrengthsAreClamped)
             }
     }
 }
+
+}  // namespace deblock_kernel_test

@@ -11,6 +11,8 @@
 #include "video/PlaneFilter.h"
 #include "support/TestSupport.h"
 
+namespace deblock_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -684,3 +686,5 @@ TEST(DeblockPicture, LastPartialMacroblockRowTakesItsOwnQuantiser)
         EXPECT_EQ(out.data, mixed);
     }
 }
+
+}  // namespace deblock_test

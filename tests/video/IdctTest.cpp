@@ -11,6 +11,8 @@
 #include "GuardedPlane.h"
 #include "video/Idct.h"
 
+namespace idct_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -198,3 +200,5 @@ TEST(Idct, AccuracyAgainstDoublePrecision)
 }
 
 } // namespace
+
+}  // namespace idct_test

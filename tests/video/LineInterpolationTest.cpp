@@ -7,6 +7,8 @@
 #include "video/LineInterpolation.h"
 #include "support/TestSupport.h"
 
+namespace line_interpolation_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(LineInterpolation, RemovesTheCombOfAnInterlacedClip)
             ASSERT_EQ(0, memcmp(out.data() + r * 352, frame.y.data() + r * 352, 352));
     }
 }
+
+}  // namespace line_interpolation_test

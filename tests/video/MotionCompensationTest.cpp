@@ -10,6 +10,8 @@
 #include "GuardedPlane.h"
 #include "video/MotionCompensation.h"
 
+namespace motion_compensation_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -229,3 +231,5 @@ TEST(MotionCompensation, Sse2TakesUnalignedDestinations)
 }
 
 #endif
+
+}  // namespace motion_compensation_test

@@ -13,6 +13,8 @@
 #include "video/PlaneFilter.h"
 #include "support/TestSupport.h"
 
+namespace noise_filter_kernels_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -300,3 +302,5 @@ TEST_P(NoiseFilterKernels, TiersMatchPlain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, NoiseFilterKernels, ::testing::ValuesIn(oxtest::allLevels()), levelName);
+
+}  // namespace noise_filter_kernels_test

@@ -6,6 +6,8 @@
 #include "GuardedPlane.h"
 #include "video/PictureAdjust.h"
 
+namespace picture_adjust_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -299,3 +301,5 @@ TEST_P(PictureAdjustForms, DeinterlaceEqualsPlainOnGuardedPlanes)
 INSTANTIATE_TEST_SUITE_P(Simd, PictureAdjustForms, ::testing::ValuesIn(oxtest::simdLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PictureAdjustForms);
+
+}  // namespace picture_adjust_test

@@ -5,6 +5,8 @@
 #include "GuardedPlane.h"
 #include "video/PlaneConvert.h"
 
+namespace plane_convert_test {
+
 using oxtest::GuardedPlane;
 
 using oxtest::pitchesFor;
@@ -202,3 +204,5 @@ TEST_P(PlaneConvertForms, InterleaveEqualsPlain)
 INSTANTIATE_TEST_SUITE_P(Simd, PlaneConvertForms, ::testing::ValuesIn(simdLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PlaneConvertForms);
+
+}  // namespace plane_convert_test

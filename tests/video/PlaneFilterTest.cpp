@@ -8,6 +8,8 @@
 #include "video/PlaneFilter.h"
 #include "support/TestSupport.h"
 
+namespace plane_filter_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -431,3 +433,5 @@ TEST_P(PlaneFilterForms, EqualPlain)
 INSTANTIATE_TEST_SUITE_P(Simd, PlaneFilterForms, ::testing::ValuesIn(oxtest::simdLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PlaneFilterForms);
+
+}  // namespace plane_filter_test

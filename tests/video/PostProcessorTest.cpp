@@ -9,6 +9,8 @@
 #include "video/PlaneDeblocker.h"
 #include "video/PostProcessor.h"
 
+namespace post_processor_test {
+
 using oxtest::GuardedPlane;
 
 namespace {
@@ -562,3 +564,5 @@ TEST(PlaneDeblocker, ChromaOnlyWhenAsked)
         EXPECT_EQ(v != v0, chromaSharpen != 0);
     }
 }
+
+}  // namespace post_processor_test

@@ -17,6 +17,8 @@
 #include "video/YuvToRgb.h"
 #include "support/TestSupport.h"
 
+namespace yuv_to_rgb_deint_test {
+
 namespace {
 
 using oxtest::Planes;
@@ -311,3 +313,5 @@ TEST(InterpolateLinesForms, EqualPlainForSmallSizes)
     GTEST_SKIP() << "no SIMD forms in this build";
 #endif
 }
+
+}  // namespace yuv_to_rgb_deint_test

@@ -15,6 +15,8 @@
 #include "video/YuvToRgb.h"
 #include "support/TestSupport.h"
 
+namespace yuv_to_rgb_family_test {
+
 namespace {
 
 using oxtest::Planes;
@@ -240,3 +242,5 @@ TEST_P(YuvToRgbFamilyTier, FfmpegPicturesEqualPlain)
 
 INSTANTIATE_TEST_SUITE_P(Tiers, YuvToRgbFamilyTier, ::testing::ValuesIn(oxtest::allLevels()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param)); });
+
+}  // namespace yuv_to_rgb_family_test

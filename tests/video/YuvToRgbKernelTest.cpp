@@ -13,6 +13,8 @@
 #include "GuardedPlane.h"
 #include "video/YuvToRgb.h"
 
+namespace yuv_to_rgb_kernel_test {
+
 using oxtest::GuardedPlane;
 using oxtest::GuardSide;
 
@@ -571,3 +573,5 @@ TEST(YuvToRgbKernels, Avx2SixteenPixelStepEqualsPlain)
     }
 }
 #endif
+
+}  // namespace yuv_to_rgb_kernel_test

@@ -18,6 +18,8 @@ extern "C" {
 }
 #endif
 
+namespace yuv_to_rgb_test {
+
 // The allocation-failure test asks for more memory than exists; under the
 // sanitizers that must come back as null rather than end the test.
 extern "C" const char* __asan_default_options()
@@ -565,3 +567,5 @@ TEST(YuvToRgb, StaysCloseToLibswscale)
     }
 }
 #endif
+
+}  // namespace yuv_to_rgb_test

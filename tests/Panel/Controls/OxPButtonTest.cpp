@@ -12,6 +12,8 @@
 #include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/ImageServer.h"
 
+namespace ox_p_button_test {
+
 using namespace entitiestest;
 using ox::COxPButton;
 using ox::COxPButtonLogic;
@@ -329,3 +331,5 @@ TEST(ButtonCaption, DrawnInItsColourAndGreyWhenDisabled)
 }
 
 } // namespace
+
+}  // namespace ox_p_button_test

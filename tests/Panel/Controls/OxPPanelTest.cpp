@@ -11,6 +11,8 @@
 #include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/ImageServer.h"
 
+namespace ox_p_panel_test {
+
 using namespace entitiestest;
 using ox::COxPPanel;
 
@@ -236,3 +238,5 @@ INSTANTIATE_TEST_SUITE_P(Panel, MouseStaysInThePanel, ::testing::ValuesIn(kLeakC
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+}  // namespace ox_p_panel_test

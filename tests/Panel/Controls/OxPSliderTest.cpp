@@ -10,6 +10,8 @@
 #include "Panel/Controls/OxPSlider.h"
 #include "Panel/Skin/ImageServer.h"
 
+namespace ox_p_slider_test {
+
 using namespace entitiestest;
 using ox::COxPSlider;
 using ox::COxPSliderLogic;
@@ -233,3 +235,5 @@ TEST_F(Slider, PictureIsThePanelUnderItWithTheThumbBlended)
 }
 
 } // namespace
+
+}  // namespace ox_p_slider_test

@@ -9,6 +9,8 @@
 #include "core/TimeStamp.h"
 #include "platform/ui/ProgramFont.h"
 
+namespace ox_p_standard_controls_test {
+
 using ox::COxPListBox;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(StandardControls, DatePickerShowsTheProgramsDateForm)
     }
     CTimeStamp().formatDate(before == 0 ? 1 : before);
 }
+
+}  // namespace ox_p_standard_controls_test

@@ -9,6 +9,8 @@
 #include "Panel/Controls/OxPTabCtrl.h"
 #include "Panel/Skin/OxPStatic.h"
 
+namespace ox_p_tab_ctrl_test {
+
 using namespace entitiestest;
 using ox::COxPTabCtrl;
 using ox::OxPTabEntry;
@@ -167,3 +169,5 @@ TEST(TabCtrlCreate, Errors)
 }
 
 } // namespace
+
+}  // namespace ox_p_tab_ctrl_test

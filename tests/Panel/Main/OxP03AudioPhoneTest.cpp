@@ -23,6 +23,8 @@
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_audio_phone_test {
+
 using namespace paneltest;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -244,3 +246,5 @@ TEST_F(AudioPhoneTest, TheAudioButtonOfThePhoneMode)
 }
 
 } // namespace
+
+}  // namespace ox_p03_audio_phone_test

@@ -22,6 +22,8 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_cam_btns_manager_test {
+
 using ox::COxP03CamBtnsManager;
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
@@ -293,3 +295,5 @@ TEST_F(CamButtonsTest, RecorderlessPlaybackNamesTheCamerasByNumber)
 }
 
 } // namespace
+
+}  // namespace ox_p03_cam_btns_manager_test

@@ -15,6 +15,8 @@
 #include "app/SplitTreeSupport.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_main_panel_menus_test {
+
 using namespace paneltest;
 using ox::PanelMenu;
 using ox::PanelMenuItem;
@@ -195,3 +197,5 @@ TEST_F(PanelMenusTest, TrackCamerasOnlyThisOrAll)
 }
 
 } // namespace
+
+}  // namespace ox_p03_main_panel_menus_test

@@ -24,6 +24,8 @@
 #include "support/FakePanelHost.h"
 #include "support/SplitEcho.h"
 
+namespace ox_p03_main_panel_test {
+
 using namespace entitiestest;
 using ox::COxP03MainPanel;
 using ox::COxP03SubPanelPopupSlider;
@@ -755,3 +757,5 @@ TEST_F(PopupSliderTest, SliderReportsReachTheForwardListenerWithTheSlidersId)
 }
 
 } // namespace
+
+}  // namespace ox_p03_main_panel_test

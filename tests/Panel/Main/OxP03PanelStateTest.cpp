@@ -21,6 +21,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_panel_state_test {
+
 using ox::MainButton;
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
@@ -391,3 +393,5 @@ TEST_F(PanelStateWidgetTest, ResetSplitMarksClearsOneSplitOrAll)
 }
 
 } // namespace
+
+}  // namespace ox_p03_panel_state_test

@@ -14,6 +14,8 @@
 #include "platform/ui/ProgramFont.h"
 #include "SkinSupport.h"
 
+namespace image_server_test {
+
 using namespace skintest;
 using ox::BackBufferedPNGImage;
 
@@ -244,3 +246,5 @@ TEST(PanelBackground, IsTheLightPanelColour)
 }
 
 } // namespace
+
+}  // namespace image_server_test

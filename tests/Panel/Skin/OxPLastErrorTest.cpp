@@ -5,6 +5,8 @@
 
 #include "Panel/Skin/OxPLastError.h"
 
+namespace ox_p_last_error_test {
+
 using ox::COxPException;
 using ox::COxPLastError;
 
@@ -92,3 +94,5 @@ TEST(OxPLastError, ExceptionCarriesTheRecord)
         EXPECT_EQ(record.GetCode(), 4);
     }
 }
+
+}  // namespace ox_p_last_error_test

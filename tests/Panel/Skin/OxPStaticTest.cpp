@@ -10,6 +10,8 @@
 #include "Panel/Skin/OxPStatic.h"
 #include "SkinSupport.h"
 
+namespace ox_p_static_test {
+
 using namespace skintest;
 using ox::COxPStatic;
 
@@ -205,3 +207,5 @@ TEST_F(StaticLabel, FontSettersKeepTheDescription)
 }
 
 } // namespace
+
+}  // namespace ox_p_static_test

@@ -13,6 +13,8 @@
 #include "Panel/BlendReference.h"
 #include "SkinSupport.h"
 
+namespace png_image_test {
+
 using namespace skintest;
 using ox::BackBufferedPNGImage;
 using ox::COxPLastError;
@@ -391,3 +393,5 @@ TEST_F(SkinImages, WindowRegionIsTheMask)
 }
 
 } // namespace
+
+}  // namespace png_image_test

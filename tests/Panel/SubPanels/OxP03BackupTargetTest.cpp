@@ -12,6 +12,8 @@
 #include "core/TimeStamp.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_backup_target_test {
+
 namespace {
 
 TEST(BackupTarget, AutomaticNameFromTheSourceAndTheClock)
@@ -111,3 +113,5 @@ TEST(BackupTarget, TheProbeLeavesAUsersFileAlone)
 }
 
 } // namespace
+
+}  // namespace ox_p03_backup_target_test

@@ -31,6 +31,8 @@
 #include "support/SplitEcho.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_sub_panel_backup_test {
+
 using namespace paneltest;
 using ox::COxP03SubPanelBackup;
 using oxtest::FakePanelHost;
@@ -695,3 +697,5 @@ TEST(BackupPanelPeer, AControlPeerHearsTheBackupStartAndStop)
 }
 
 } // namespace
+
+}  // namespace ox_p03_sub_panel_backup_test

@@ -24,6 +24,8 @@
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_sub_panel_camera_control_digital_test {
+
 using namespace paneltest;
 using ox::COxP03PtzPad;
 using oxtest::FakePanelHost;
@@ -410,3 +412,5 @@ TEST_F(DigitalCameraTest, ARenameAfterTheEntryWasReplacedWritesNothing)
 }
 
 } // namespace
+
+}  // namespace ox_p03_sub_panel_camera_control_digital_test

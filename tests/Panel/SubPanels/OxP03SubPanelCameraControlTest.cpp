@@ -26,6 +26,8 @@
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_sub_panel_camera_control_test {
+
 using namespace paneltest;
 using ox::COxP03SubPanelCameraControl;
 using oxtest::FakePanelHost;
@@ -427,3 +429,5 @@ TEST_F(CameraControlTest, AllControlsLieInsideTheMainPanel)
         }
     }
 }
+
+}  // namespace ox_p03_sub_panel_camera_control_test

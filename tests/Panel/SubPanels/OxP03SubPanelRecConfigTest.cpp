@@ -21,6 +21,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_sub_panel_rec_config_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using namespace paneltest;
@@ -387,3 +389,5 @@ TEST_F(RecConfigPanelTest, DeinterlaceCyclesThreeOrFourModesBySurface)
 }
 
 } // namespace
+
+}  // namespace ox_p03_sub_panel_rec_config_test

@@ -17,6 +17,8 @@
 #include "support/FakePanelHost.h"
 #include "support/SplitEcho.h"
 
+namespace ox_p03_sub_panel_track_slider_test {
+
 using namespace paneltest;
 using ox::COxP03SubPanelTrackSlider;
 using oxtest::FakePanelHost;
@@ -141,3 +143,5 @@ TEST_F(TrackSliderTest, HiddenWithTwoSplitsSelectedOrOutsidePlayback)
 }
 
 } // namespace
+
+}  // namespace ox_p03_sub_panel_track_slider_test

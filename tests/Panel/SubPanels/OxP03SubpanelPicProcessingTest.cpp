@@ -23,6 +23,8 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_subpanel_pic_processing_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using namespace paneltest;
@@ -270,3 +272,5 @@ TEST(PicProcessingInMainPanel, ShownInPictureProcessingMode)
 }
 
 } // namespace
+
+}  // namespace ox_p03_subpanel_pic_processing_test

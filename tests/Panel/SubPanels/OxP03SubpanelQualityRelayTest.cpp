@@ -21,6 +21,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_subpanel_quality_relay_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using namespace paneltest;
@@ -364,3 +366,5 @@ TEST_F(QualityPanelTest, AnUpdateWithoutAChangeStillRefreshesThePopup)
 }
 
 } // namespace
+
+}  // namespace ox_p03_subpanel_quality_relay_test

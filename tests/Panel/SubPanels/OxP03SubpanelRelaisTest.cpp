@@ -21,6 +21,8 @@
 #include "platform/ui/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_subpanel_relais_test {
+
 using namespace paneltest;
 using ox::COxP03SubpanelRelais;
 using ox::COxPButtonLogic;
@@ -160,3 +162,5 @@ TEST_F(RelaisTest, StateUpdateRefreshesTheShownPanel)
 }
 
 } // namespace
+
+}  // namespace ox_p03_subpanel_relais_test

@@ -34,6 +34,8 @@
 #include "support/TestSupport.h"
 #include "support/qt/WindowSweep.h"
 
+namespace window_sweep_test {
+
 using namespace paneltest;
 using ox::COxP03SubPanelBackup;
 using oxtest::SplitPath;
@@ -303,3 +305,5 @@ TEST_F(WindowSweepTest, ReportsABackupLabelNarrowedInTheOldFace)
 }
 
 } // namespace
+
+}  // namespace window_sweep_test

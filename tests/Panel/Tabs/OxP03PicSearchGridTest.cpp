@@ -9,6 +9,8 @@
 
 #include "Panel/Tabs/OxP03PicSearchGrid.h"
 
+namespace ox_p03_pic_search_grid_test {
+
 namespace {
 
 using ox::GridCells;
@@ -117,3 +119,5 @@ TEST(PicSearchRange, StartBeforeStopAndTouchingTheTracks)
 }
 
 } // namespace
+
+}  // namespace ox_p03_pic_search_grid_test

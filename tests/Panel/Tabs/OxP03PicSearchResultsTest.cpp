@@ -14,6 +14,8 @@
 #include "lib_communication/protocol/ParamList.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_pic_search_results_test {
+
 using ox::CPicSearchResults;
 using namespace picsearchtest;
 
@@ -154,3 +156,5 @@ TEST(PicSearchResults, ReferenceTimeChoosesTheLastResultNotLater)
 }
 
 } // namespace
+
+}  // namespace ox_p03_pic_search_results_test

@@ -21,6 +21,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/FakePanelHost.h"
 
+namespace ox_p03_tab_ctrl_connect_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using namespace paneltest;
@@ -385,3 +387,5 @@ TEST_F(ConnectTabTest, RetranslateSetsTheTabNames)
 }
 
 } // namespace
+
+}  // namespace ox_p03_tab_ctrl_connect_test

@@ -25,6 +25,8 @@
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_tab_ctrl_search_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using namespace paneltest;
@@ -425,3 +427,5 @@ TEST_F(ExtSearchTest, ResetButtonsTakeTheSelectedSplitsRange)
 }
 
 } // namespace
+
+}  // namespace ox_p03_tab_ctrl_search_test

@@ -29,6 +29,8 @@
 #include "support/SplitEcho.h"
 #include "tracks/BackupDiskAccess.h"
 
+namespace ox_p03_tab_ctrl_track_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using namespace paneltest;
@@ -344,3 +346,5 @@ TEST_F(RecTrackTest, WithoutARecorderEntryTheListIsEmpty)
 }
 
 } // namespace
+
+}  // namespace ox_p03_tab_ctrl_track_test

@@ -26,6 +26,8 @@
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_tab_panel_idx_search_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -337,3 +339,5 @@ TEST_F(IdxSearchTest, ResetSplitMarkCancelsOnlyForTheRequestSplit)
 }
 
 } // namespace
+
+}  // namespace ox_p03_tab_panel_idx_search_test

@@ -30,6 +30,8 @@
 #include "support/FakePanelHost.h"
 #include "support/TestSupport.h"
 
+namespace ox_p03_tab_panel_pic_search_test {
+
 using oxtest::FakePanelHost;
 using oxtest::SplitPath;
 using oxtest::TreeValue;
@@ -637,3 +639,5 @@ TEST_F(PicSearchTest, UpdateTextsKeepsTheStepButtonsMeaning)
 }
 
 } // namespace
+
+}  // namespace ox_p03_tab_panel_pic_search_test

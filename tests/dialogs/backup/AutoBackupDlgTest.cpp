@@ -31,6 +31,8 @@
 #include "tests/dialogs/RecordingPresenter.h"
 #include "tests/support/qt/DialogClicks.h"
 
+namespace auto_backup_dlg_test {
+
 using abtest::kDay;
 using abtest::kHour;
 using ox::CAutoBackupDlg;
@@ -509,3 +511,5 @@ TEST(AutoBackupHost, TheProgramsHostProvidesAndOpensTheWindow)
 }
 
 } // namespace
+
+}  // namespace auto_backup_dlg_test

@@ -28,6 +28,8 @@
 #include "tests/dialogs/RecordingPresenter.h"
 #include "tests/support/qt/DialogClicks.h"
 
+namespace auto_backup_peer_test {
+
 using namespace oxpeer;
 using abtest::kDay;
 using abtest::kHour;
@@ -261,3 +263,5 @@ TEST_F(AutoBackupPeerTest, DeletionsAfterTheQuestionsReachThePeer)
 }
 
 } // namespace
+
+}  // namespace auto_backup_peer_test

@@ -10,6 +10,8 @@
 #include "ui/DialogHost.h"
 #include "dialogs/backup/BackupChoiceDlgs.h"
 
+namespace backup_choice_dlgs_test {
+
 namespace {
 
 // The names of a recorder with 30 cameras, of which the box labels take 24.
@@ -120,3 +122,5 @@ TEST(ChooseEventDlg, DoubleClickActsAsOkAndAnEmptyListChoosesNothing)
 }
 
 } // namespace
+
+}  // namespace backup_choice_dlgs_test

@@ -16,6 +16,8 @@
 #include "tests/dialogs/AutoBackupFixture.h"
 #include "tests/support/qt/DialogClicks.h"
 
+namespace backup_job_dlg_test {
+
 using abtest::kDay;
 using abtest::kHour;
 using abtest::kMinute;
@@ -336,3 +338,5 @@ TEST_F(BackupJobDlgTest, CamerasButtonLabelsTheRecordersFirst24AndCancelKeepsThe
 }
 
 } // namespace
+
+}  // namespace backup_job_dlg_test

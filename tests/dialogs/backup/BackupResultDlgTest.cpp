@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 #include "support/qt/DialogClicks.h"
 
+namespace backup_result_dlg_test {
+
 namespace {
 
 constexpr int64_t kKiB = 1024;
@@ -130,3 +132,5 @@ TEST_F(BackupResultDlgTest, CloseEndsTheModalRun)
 }
 
 } // namespace
+
+}  // namespace backup_result_dlg_test

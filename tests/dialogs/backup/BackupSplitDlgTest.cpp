@@ -16,6 +16,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
+namespace backup_split_dlg_test {
+
 namespace {
 
 constexpr char kGlobal[] = "Programm/Configuration/Backup/BackupPartSize";
@@ -146,3 +148,5 @@ TEST_F(BackupSplitDlgTest, MpegAndH264HideTheFormats)
 }
 
 } // namespace
+
+}  // namespace backup_split_dlg_test

@@ -25,6 +25,8 @@
 #include "lib_communication/mgmt/TreeSpace.h"
 #include "lib_communication/split/CommunicationThread.h"
 
+namespace configuration_sheet_test {
+
 using namespace ox;
 using namespace configtest;
 
@@ -588,3 +590,5 @@ TEST(TimeBarPage, PaintsSevenLabelsAndSevenLines)
 }
 
 } // namespace
+
+}  // namespace configuration_sheet_test

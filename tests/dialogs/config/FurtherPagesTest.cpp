@@ -20,6 +20,8 @@
 #include "dialogs/config/PageConfigCamera.h"
 #include "dialogs/config/PageConfigFurther.h"
 
+namespace further_pages_test {
+
 using namespace ox;
 using namespace configtest;
 
@@ -248,3 +250,5 @@ TEST_F(FurtherPages, TheSingleRecorderPageCreatesTheFirstEntry)
 }
 
 } // namespace
+
+}  // namespace further_pages_test

@@ -15,6 +15,8 @@
 #include "ui/DialogHost.h"
 #include "dialogs/config/NewRecorderSheet.h"
 
+namespace recorder_editor_test {
+
 using namespace ox;
 using namespace configtest;
 
@@ -396,3 +398,5 @@ TEST_F(Editor, AnEntryRemovedMeanwhileIsNotWritten)
 }
 
 } // namespace
+
+}  // namespace recorder_editor_test

@@ -37,6 +37,8 @@
 #include "support/RecorderTreeFixture.h"
 #include "support/TestSupport.h"
 
+namespace recorder_import_test {
+
 namespace {
 
 using namespace ox;
@@ -982,3 +984,5 @@ TEST_F(DatabaseImportTest, UsersKeepExistingOnesAndTheGroup)
 }
 
 } // namespace
+
+}  // namespace recorder_import_test

@@ -19,6 +19,8 @@
 #include "dialogs/config/PageConfigRecorder.h"
 #include "dialogs/config/RecorderImport.h"
 
+namespace recorder_list_page_test {
+
 using namespace ox;
 using namespace configtest;
 
@@ -397,3 +399,5 @@ TEST_F(HandheldExport, ANonWritablePathIsReported)
 }
 
 } // namespace
+
+}  // namespace recorder_list_page_test

@@ -9,6 +9,8 @@
 #include "dialogs/eventlog/DialogEventList.h"
 #include "platform/kernel/Mutex.h"
 
+namespace dialog_event_list_test {
+
 using namespace ox;
 
 namespace {
@@ -87,3 +89,5 @@ TEST_F(EventList, AnEmptyListDoesNothing)
 }
 
 } // namespace
+
+}  // namespace dialog_event_list_test

@@ -5,6 +5,8 @@
 
 #include "dialogs/eventlog/DialogProtocolFilter.h"
 
+namespace dialog_protocol_filter_test {
+
 using namespace ox;
 
 namespace {
@@ -33,3 +35,5 @@ TEST(ProtocolFilterDialog, PickersApplyTheRules)
 }
 
 } // namespace
+
+}  // namespace dialog_protocol_filter_test

@@ -28,6 +28,8 @@
 #include "RecordingPresenter.h"
 #include "support/TestSupport.h"
 
+namespace dialog_protocol_test {
+
 using namespace ox;
 
 namespace {
@@ -374,3 +376,5 @@ TEST_F(ProtocolDialog, TheProgramHostProvidesTheViewer)
 }
 
 } // namespace
+
+}  // namespace dialog_protocol_test

@@ -2,6 +2,8 @@
 
 #include "dialogs/eventlog/ProtocolRules.h"
 
+namespace protocol_rules_test {
+
 using namespace ox;
 
 namespace {
@@ -118,3 +120,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+}  // namespace protocol_rules_test

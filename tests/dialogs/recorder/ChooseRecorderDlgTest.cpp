@@ -20,6 +20,8 @@
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"
 
+namespace choose_recorder_dlg_test {
+
 namespace {
 
 using oxtest::rows;
@@ -352,3 +354,5 @@ TEST_F(ChoosersTest, GrabbedTreeChooserShowsFoldersAndRecorders)
 }
 
 } // namespace
+
+}  // namespace choose_recorder_dlg_test

@@ -8,6 +8,8 @@
 #include "support/RecorderTreeFixture.h"
 #include "dialogs/recorder/ChooserLists.h"
 
+namespace chooser_lists_test {
+
 namespace {
 
 std::vector<std::string> names(const std::vector<ox::RecorderChoiceRow>& rows)
@@ -142,3 +144,5 @@ TEST_F(ChooserLists, TrackListItemsWithTheirIdKey)
 }
 
 } // namespace
+
+}  // namespace chooser_lists_test

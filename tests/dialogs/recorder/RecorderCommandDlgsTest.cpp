@@ -27,6 +27,11 @@
 #include "dialogs/recorder/RecorderCommandDlgs.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/TestSupport.h"
+#include <QProgressBar>
+#include <QSpinBox>
+#include "dialogs/recorder/RecorderDataRequestDlg.h"
+
+namespace recorder_command_dlgs_test {
 
 namespace {
 
@@ -353,10 +358,7 @@ TEST_F(TrackDialogTest, TemporaryRecordingSkipsFlaggedTracks)
 
 } // namespace
 
-#include <QProgressBar>
-#include <QSpinBox>
 
-#include "dialogs/recorder/RecorderDataRequestDlg.h"
 
 namespace {
 
@@ -437,3 +439,5 @@ TEST(RecorderPassword, EditRules)
 }
 
 } // namespace
+
+}  // namespace recorder_command_dlgs_test

@@ -17,6 +17,8 @@
 #include "tracks/BackupSetWriter.h"
 #include "tracks/DeviceFileDrives.h"
 
+namespace scsi_devices_dlg_test {
+
 namespace {
 
 namespace bw = backupwrite;
@@ -136,3 +138,5 @@ TEST_F(ScsiDevicesTest, ProgramHostProvidesTheListAndCancelChoosesNothing)
 }
 
 } // namespace
+
+}  // namespace scsi_devices_dlg_test

@@ -13,6 +13,8 @@
 #include "dialogs/tools/FolderChooser.h"
 #include "support/TestSupport.h"
 
+namespace folder_chooser_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,3 +194,5 @@ TEST(FolderPaths, WithoutAPathTheChooserStartsAtHome)
 }
 
 } // namespace
+
+}  // namespace folder_chooser_test

@@ -30,6 +30,8 @@
 #include "render/PictureOutput.h"
 #include "support/RecorderTreeFixture.h"
 
+namespace picture_dialogs_test {
+
 namespace {
 
 using ox::CDialogPictureRegion;
@@ -311,3 +313,5 @@ TEST(ClickReportWindow, PressReleaseAndDoubleClickPostTheirId)
 }
 
 } // namespace
+
+}  // namespace picture_dialogs_test

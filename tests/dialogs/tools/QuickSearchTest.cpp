@@ -15,6 +15,8 @@
 #include "dialogs/tools/DialogQuickSearch.h"
 #include "platform/ui/QtWindowPoster.h"
 
+namespace quick_search_test {
+
 namespace {
 
 using ox::CDialogQuickSearch;
@@ -101,3 +103,5 @@ TEST_F(QuickSearchTest, PositionFollowsAnotherThreadAndStopsAfterClose)
 }
 
 } // namespace
+
+}  // namespace quick_search_test

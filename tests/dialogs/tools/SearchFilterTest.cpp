@@ -12,6 +12,8 @@
 #include "SplitOpsFixture.h"
 #include "dialogs/tools/DialogSearchFilter.h"
 
+namespace search_filter_test {
+
 namespace {
 
 using ox::CDialogSearchFilter;
@@ -139,3 +141,5 @@ TEST_F(SearchFilterTest, LocalTrackTextsGoBackToTheirNamedEntries)
 }
 
 } // namespace
+
+}  // namespace search_filter_test

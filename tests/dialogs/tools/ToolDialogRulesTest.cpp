@@ -7,6 +7,8 @@
 
 #include "dialogs/tools/ToolDialogRules.h"
 
+namespace tool_dialog_rules_test {
+
 namespace {
 
 using ox::CTimeCodeText;
@@ -203,3 +205,5 @@ TEST(QuickSearch, ShiftPerUnitStepAndDirection)
 }
 
 } // namespace
+
+}  // namespace tool_dialog_rules_test

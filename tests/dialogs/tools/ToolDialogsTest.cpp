@@ -19,6 +19,8 @@
 #include "dialogs/tools/ToolDialogs.h"
 #include "support/qt/DialogClicks.h"
 
+namespace tool_dialogs_test {
+
 namespace {
 
 using ox::CTimeCodeEdit;
@@ -330,3 +332,5 @@ TEST_F(ToolDialogTest, RenameNeedsANameAndTrimsIt)
 }
 
 } // namespace
+
+}  // namespace tool_dialogs_test

@@ -13,6 +13,8 @@
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"
 
+namespace presets_dlg_test {
+
 namespace {
 
 using oxtest::rows;
@@ -155,3 +157,5 @@ TEST_F(PresetsDlgTest, DeletingAPresetThatMovedMeanwhileOnlyRefreshesTheList)
 }
 
 } // namespace
+
+}  // namespace presets_dlg_test

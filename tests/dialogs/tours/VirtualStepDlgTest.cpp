@@ -17,6 +17,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 
+namespace virtual_step_dlg_test {
+
 namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
@@ -200,3 +202,5 @@ TEST_F(VirtualStepTest, AStepWhoseRecorderIsGoneIsNotShown)
 }
 
 } // namespace
+
+}  // namespace virtual_step_dlg_test

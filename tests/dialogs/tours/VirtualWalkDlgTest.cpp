@@ -21,6 +21,8 @@
 #include "support/RecorderTreeFixture.h"
 #include "support/qt/DialogClicks.h"
 
+namespace virtual_walk_dlg_test {
+
 namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
@@ -311,3 +313,5 @@ TEST_F(VirtualWalkTest, DeletingTheOnlyTourAndAnsweringNo)
 }
 
 } // namespace
+
+}  // namespace virtual_walk_dlg_test

@@ -8,6 +8,8 @@
 #include "ui/DialogHost.h"
 #include "dialogs/users/DialogLogin.h"
 
+namespace dialog_login_test {
+
 using namespace ox;
 
 namespace {
@@ -55,3 +57,5 @@ INSTANTIATE_TEST_SUITE_P(Buttons, LoginCases,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+}  // namespace dialog_login_test

@@ -15,6 +15,8 @@
 #include "platform/kernel/Mutex.h"
 #include "RecordingPresenter.h"
 
+namespace user_dialogs_test {
+
 using namespace ox;
 
 namespace {
@@ -155,3 +157,5 @@ TEST_F(UserDialogs, PasswordModeKeepsTheNameAndStoresTheTrimmedPassword)
 }
 
 } // namespace
+
+}  // namespace user_dialogs_test

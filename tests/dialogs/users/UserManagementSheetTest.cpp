@@ -16,6 +16,8 @@
 #include "platform/kernel/Mutex.h"
 #include "RecordingPresenter.h"
 
+namespace user_management_sheet_test {
+
 using namespace ox;
 
 namespace {
@@ -192,3 +194,5 @@ TEST_F(Sheet, OkRequestsASave)
 }
 
 } // namespace
+
+}  // namespace user_management_sheet_test

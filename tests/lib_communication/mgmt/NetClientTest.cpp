@@ -24,6 +24,8 @@
 #include "peers/mgmt-server/TreeMirror.h"
 #include "support/TestSupport.h"
 
+namespace net_client_test {
+
 using namespace oxpeer;
 using namespace netclienttest;
 using Clock = std::chrono::steady_clock;
@@ -613,3 +615,5 @@ TEST_F(NetClientTest, SocketsOfOtherCodeAreServedByProcess)
 }
 
 } // namespace
+
+}  // namespace net_client_test

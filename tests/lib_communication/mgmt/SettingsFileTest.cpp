@@ -11,6 +11,8 @@
 #include "core/TraceCapture.h"
 #include "core/TreeScriptBuiltIn.h"
 
+namespace settings_file_test {
+
 using namespace settingstest;
 
 namespace {
@@ -286,3 +288,5 @@ TEST_F(SettingsFile, APendingFileReplacesTheSettingsByRename)
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(std::filesystem::exists(other.file("ProgramData.new")));
 }
+
+}  // namespace settings_file_test

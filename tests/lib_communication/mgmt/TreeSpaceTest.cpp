@@ -9,6 +9,8 @@
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"
 
+namespace tree_space_test {
+
 using namespace settingstest;
 
 namespace {
@@ -278,3 +280,5 @@ TEST_F(TreeSpaceFiles, ListItemsComeFromTheTemplateAndUnknownFoldersAreLeftAlone
     EXPECT_STREQ(s.node("Programm/RecorderList")->childAt(0)->findChild("Password")->getText(), "secret");
     EXPECT_EQ(s.node("Runtime/Volatile")->getInt(), 0);
 }
+
+}  // namespace tree_space_test

@@ -18,6 +18,8 @@
 #include "peers/mgmt-server/TreeMirror.h"
 #include "support/TestSupport.h"
 
+namespace vms_client_communication_test {
+
 using namespace oxpeer;
 using namespace netclienttest;
 
@@ -187,7 +189,7 @@ TEST_P(VMSClientRefusal, DropsTheConnection)
     Behaviour b;
     b.serverClass = c.serverClass;
     peer.setBehaviour(b);
-    peer.setHandler([&](const Message& m, Reply& r) {
+    peer.setHandler([&](const Message& m, ServerReply& r) {
         if (m.command != 2)
             return mirror.handle(m, r);
         r.frame(3, ChunkWriter().u32(tag("VERS"), c.version).u32(tag("CLID"), 9).data());
@@ -601,7 +603,7 @@ TEST_F(VMSClientTest, ClientPresentAsksForTheAlias)
 TEST_F(VMSClientTest, RegistrationAnswersOtherThanGood)
 {
     client.services().push_back({"Archive", "script", 3, 4});
-    peer.setHandler([&](const Message& m, Reply& r) {
+    peer.setHandler([&](const Message& m, ServerReply& r) {
         if (m.command == 6 && m.has(tag("INST"))) {
             r.frame(15, treemsg::registrationAnswer(1, "Archive", 4));
             r.frame(15, treemsg::registrationAnswer(0));
@@ -691,3 +693,5 @@ TEST_F(VMSClientTest, CutShortChunksRefuseTheMessage)
 }
 
 } // namespace
+
+}  // namespace vms_client_communication_test

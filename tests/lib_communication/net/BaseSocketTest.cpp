@@ -5,6 +5,8 @@
 
 #include "SocketTestSupport.h"
 
+namespace base_socket_test {
+
 using namespace sockettest;
 
 TEST(SocketErrorName, TableRowsAndUnknown)
@@ -241,3 +243,5 @@ TEST(BaseSocket, AttachOfABadHandleFails)
     EXPECT_EQ(s.getLastError(), WSAENOTSOCK);
     EXPECT_FALSE(s.IsSocketValid());
 }
+
+}  // namespace base_socket_test

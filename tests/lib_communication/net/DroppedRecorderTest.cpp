@@ -15,6 +15,8 @@
 #include "lib_communication/net/SocketPool.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace dropped_recorder_test {
+
 namespace {
 
 struct DropCase {
@@ -92,3 +94,5 @@ INSTANTIATE_TEST_SUITE_P(Connections, DroppedRecorder,
                          [](const testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace dropped_recorder_test

@@ -10,6 +10,8 @@
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "support/TestSupport.h"
 
+namespace frame_channel_loopback_test {
+
 using namespace oxpeer;
 using sockettest::pollUntil;
 
@@ -308,3 +310,5 @@ TEST_F(FrameChannelLoopback, ProtocolLogHoldsBytesAndEvents)
     const size_t sent = 20;
     EXPECT_GT(bytes, sent);
 }
+
+}  // namespace frame_channel_loopback_test

@@ -8,6 +8,8 @@
 #include "lib_communication/net/FrameChannel.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 
+namespace frame_channel_test {
+
 using oxpeer::Bytes;
 using oxpeer::MgmtServerPeer;
 using Fault = MgmtServerPeer::Fault;
@@ -280,3 +282,5 @@ TEST(FrameReassembly, ReadsBackWhatTheQueueWrote)
     }
     EXPECT_EQ(at, wire.size());
 }
+
+}  // namespace frame_channel_test

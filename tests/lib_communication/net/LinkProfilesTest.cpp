@@ -7,6 +7,8 @@
 #include "platform/kernel/DeviceConfig.h"
 #include "support/TestSupport.h"
 
+namespace link_profiles_test {
+
 namespace {
 
 LinkProfiles fromText(const char* text)
@@ -73,3 +75,5 @@ TEST(LinkProfiles, TheTableIsReadFromTheDataFolder)
 }
 
 } // namespace
+
+}  // namespace link_profiles_test

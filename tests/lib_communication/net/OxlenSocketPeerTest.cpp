@@ -16,6 +16,8 @@
 #include "lib_communication/net/SocketContainer.h"
 #include "peers/recorder/RecorderPeer.h"
 
+namespace oxlen_socket_peer_test {
+
 namespace {
 using oxpeer::Bytes;
 using oxpeer::Reply;
@@ -464,3 +466,5 @@ TEST(OxlenSocket, QueueFailureSetsOutOfMemory)
     EXPECT_EQ(sock.getState(), COxlenSocket::ConnOutOfMemory);
     EXPECT_FALSE(sock.hasSendData());
 }
+
+}  // namespace oxlen_socket_peer_test

@@ -8,6 +8,8 @@
 #include "core/ByteStream.h"
 #include "lib_communication/net/OxlenSocket.h"
 
+namespace oxlen_socket_queue_test {
+
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -432,3 +434,5 @@ TEST(OxlenSocketAnswer, RingWrapsHeaderAndPayload)
     EXPECT_EQ(reader.ring().size(), 0);
     EXPECT_EQ(reader.bytesNeeded(), 18);
 }
+
+}  // namespace oxlen_socket_queue_test

@@ -13,6 +13,8 @@
 #include "SerialTestSupport.h"
 #include "lib_communication/net/RasLink.h"
 
+namespace ras_link_test {
+
 namespace {
 
 using rastest::FakeService;
@@ -450,3 +452,5 @@ TEST_F(RasLinkTest, ProgressFromTheServiceThreadWhileTheLinkPolls)
 }
 
 } // namespace
+
+}  // namespace ras_link_test

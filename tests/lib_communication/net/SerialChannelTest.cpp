@@ -22,6 +22,8 @@
 #include "platform/kernel/SerialPortPty.h"
 #include "support/TestSupport.h"
 
+namespace serial_channel_test {
+
 namespace {
 
 using serialtest::ChannelTree;
@@ -554,3 +556,5 @@ TEST(SerialSleep, NegativeValuesCountAsZero)
 }
 
 } // namespace
+
+}  // namespace serial_channel_test

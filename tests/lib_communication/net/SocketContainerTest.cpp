@@ -7,6 +7,8 @@
 
 #include "SocketTestSupport.h"
 
+namespace socket_container_test {
+
 using namespace sockettest;
 
 namespace {
@@ -400,3 +402,5 @@ TEST(SocketContainer, ReconnectInTheErrorHandlerWaitsForTheNextPass)
     EXPECT_GE(again, 0);
     ::close(again);
 }
+
+}  // namespace socket_container_test

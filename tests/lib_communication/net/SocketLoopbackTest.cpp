@@ -6,6 +6,8 @@
 
 #include "SocketTestSupport.h"
 
+namespace socket_loopback_test {
+
 using namespace sockettest;
 
 namespace {
@@ -343,3 +345,5 @@ TEST(SocketLoopback, RefusedConnectThroughTheCloseHandler)
     container.poll(false, false);
     EXPECT_TRUE(container.isRegistered(&s));  // not auto-delete: stays after reap
 }
+
+}  // namespace socket_loopback_test

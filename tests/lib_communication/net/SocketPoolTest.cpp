@@ -18,6 +18,8 @@
 #include "peers/recorder/RecorderPeer.h"
 #include "support/TestSupport.h"
 
+namespace socket_pool_test {
+
 namespace {
 using namespace pooltest;
 
@@ -511,3 +513,5 @@ TEST(SocketPoolScripted, OverLongAnswerEndsThePooledSession)
 }
 
 } // namespace
+
+}  // namespace socket_pool_test

@@ -8,6 +8,8 @@
 #include "lib_communication/net/SocketProtocolLog.h"
 #include "support/TestSupport.h"
 
+namespace socket_protocol_log_test {
+
 namespace {
 
 std::string readText(const std::filesystem::path& path)
@@ -241,3 +243,5 @@ TEST(SocketProtocolLog, StampIsTheLocalDateAndTime)
     EXPECT_GE(stamped, before - 1);
     EXPECT_LE(stamped, after + 1);
 }
+
+}  // namespace socket_protocol_log_test

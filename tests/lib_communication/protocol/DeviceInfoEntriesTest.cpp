@@ -6,6 +6,8 @@
 #include "core/ByteStream.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 
+namespace device_info_entries_test {
+
 TEST(DeviceInfoEntries, TrackEntrySetAndDestroy)
 {
     CTrackEntry t;
@@ -316,3 +318,5 @@ TEST(DeviceInfoEntries, ListCursorOverRowsAndList)
     EXPECT_EQ(cursor.GetCount(), 0);
     EXPECT_EQ(cursor.GetAt(0), nullptr);
 }
+
+}  // namespace device_info_entries_test

@@ -3,6 +3,8 @@
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
+namespace device_info_tables_test {
+
 TEST(DeviceInfoTables, TrackTypeFromName)
 {
     struct Case {
@@ -109,3 +111,5 @@ TEST(DeviceInfoTables, PictureFormatNames)
     EXPECT_EQ(PictureFormatFromName("CIF4 "), -1);
     EXPECT_EQ(PictureFormatFromName(""), -1);
 }
+
+}  // namespace device_info_tables_test

@@ -11,6 +11,8 @@
 
 #include "lib_communication/protocol/MoxialCommand.h"
 
+namespace moxial_command_test {
+
 namespace {
 using Header = std::array<uint8_t, 18>;
 
@@ -197,3 +199,5 @@ TEST_F(QuilloLog, HeaderLinesAtDebugAndChecksumErrorAtInfo)
         EXPECT_EQ(lines(), c.lines);
     }
 }
+
+}  // namespace moxial_command_test

@@ -9,6 +9,8 @@
 #include "core/ByteStream.h"
 #include "lib_communication/protocol/ParamList.h"
 
+namespace param_list_test {
+
 namespace {
 using Bytes = std::vector<uint8_t>;
 using Walk = std::vector<std::pair<uint16_t, uint16_t>>;  // tag, length per item
@@ -265,3 +267,5 @@ TEST(ParamListWriter, NestedList)
     EXPECT_EQ(list.getTag(), 2021);
     EXPECT_EQ(list.getItemLength(), 18);  // 4 + the first item's 10 + 4
 }
+
+}  // namespace param_list_test

@@ -4,6 +4,8 @@
 
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 
+namespace recorder_device_info_test {
+
 namespace {
 
 // Counts destructions, to see that the description owns its objects.
@@ -203,3 +205,5 @@ TEST(RecorderDeviceInfo, ClearEmptiesAllButServiceMode)
     d.ClearTracks();
     EXPECT_TRUE(d.AddTrack(2, "b", 0, 1, 0));
 }
+
+}  // namespace recorder_device_info_test

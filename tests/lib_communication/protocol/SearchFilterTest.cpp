@@ -7,6 +7,8 @@
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/SearchFilter.h"
 
+namespace search_filter_test {
+
 namespace {
 
 // A tagged parameter list: {u16 length, u16 tag, data} items and the end item.
@@ -527,3 +529,5 @@ TEST(SearchFilter, FreeDropsCriteriaAndRaw)
     EXPECT_EQ(f.limitFrom(), 100);
     EXPECT_EQ(f.GetSeventeenthWord(), 5u);
 }
+
+}  // namespace search_filter_test

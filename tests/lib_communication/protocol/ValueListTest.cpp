@@ -5,6 +5,8 @@
 #include "core/ByteBuffer.h"
 #include "lib_communication/protocol/ValueList.h"
 
+namespace value_list_test {
+
 TEST(ValueList, AddCopiesTheData)
 {
     CValueList list;
@@ -95,3 +97,5 @@ TEST(ValueList, AddFromRing)
     EXPECT_EQ(ring.usedBytes(), 0);
     EXPECT_EQ(list.count(), 3);
 }
+
+}  // namespace value_list_test

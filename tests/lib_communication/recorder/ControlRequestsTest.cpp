@@ -9,6 +9,8 @@
 #include "core/ByteStream.h"
 #include "support/TestSupport.h"
 
+namespace control_requests_test {
+
 namespace {
 using namespace reqtest;
 
@@ -298,3 +300,5 @@ TEST_F(RequestSession, NoTransferMeansNoProgress)
 }
 
 }  // namespace
+
+}  // namespace control_requests_test

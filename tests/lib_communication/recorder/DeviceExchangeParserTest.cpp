@@ -15,6 +15,8 @@
 #include "peers/recorder/device/ListBuilder.h"
 #include "peers/recorder/device/RecorderDevice.h"
 
+namespace device_exchange_parser_test {
+
 namespace {
 using namespace oxpeer;
 
@@ -717,3 +719,5 @@ TEST_F(DescriptionParser, SearchItemsFromLevel20AreTexts)
 }
 
 }  // namespace
+
+}  // namespace device_exchange_parser_test

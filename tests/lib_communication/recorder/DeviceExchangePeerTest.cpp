@@ -10,6 +10,8 @@
 #include "SocketTestSupport.h"
 #include "core/ByteStream.h"
 
+namespace device_exchange_peer_test {
+
 namespace {
 using namespace devicetest;
 using namespace oxpeer;
@@ -335,3 +337,5 @@ TEST_F(DeviceExchangePeer, RelayingLinkDropsCamerasTheUserMayNotSee)
 }
 
 }  // namespace
+
+}  // namespace device_exchange_peer_test

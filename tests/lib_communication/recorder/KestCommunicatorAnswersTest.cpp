@@ -7,6 +7,8 @@
 #include "DeviceExchangeTestSupport.h"
 #include "core/ByteStream.h"
 
+namespace kest_communicator_answers_test {
+
 namespace {
 using namespace devicetest;
 using namespace oxpeer;
@@ -105,3 +107,5 @@ TEST_F(KestAnswersPeer, DeviceParametersMapTheKnownCameras)
 }
 
 }  // namespace
+
+}  // namespace kest_communicator_answers_test

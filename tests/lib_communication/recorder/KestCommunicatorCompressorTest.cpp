@@ -9,6 +9,8 @@
 
 #include "lib_communication/recorder/KestCommunicatorCompressor.h"
 
+namespace kest_communicator_compressor_test {
+
 namespace {
 using Bytes = std::vector<uint8_t>;
 
@@ -155,3 +157,5 @@ TEST(Compressor, NothingWorksBeforeStart)
     EXPECT_FALSE(c.decompress(&byte, 1, 100));
 }
 }  // namespace
+
+}  // namespace kest_communicator_compressor_test

@@ -24,6 +24,8 @@
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
 
+namespace kest_communicator_session_test {
+
 namespace {
 using oxpeer::Bytes;
 using oxpeer::LoginRecord;
@@ -943,3 +945,5 @@ TEST_F(KestPooled, BytesBehindTheHandOverAnswerReachThePooledConnection)
 }
 
 }  // namespace
+
+}  // namespace kest_communicator_session_test

@@ -7,6 +7,8 @@
 #include "lib_communication/recorder/RecorderRequests.h"
 #include "support/TestSupport.h"
 
+namespace kest_communicator_version_test {
+
 namespace {
 
 struct VersionCase {
@@ -78,3 +80,5 @@ TEST(PlaybackRequest, ValueAreaIsOneStore)
 }
 
 }  // namespace
+
+}  // namespace kest_communicator_version_test

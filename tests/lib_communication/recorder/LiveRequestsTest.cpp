@@ -15,6 +15,8 @@
 #include "core/EventLogHook.h"
 #include "peers/recorder/device/ListBuilder.h"
 
+namespace live_requests_test {
+
 namespace {
 using namespace reqtest;
 
@@ -592,3 +594,5 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ChildFails, testing::Values("", "127.0.0.2"),
                          });
 
 }  // namespace
+
+}  // namespace live_requests_test

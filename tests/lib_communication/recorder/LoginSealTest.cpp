@@ -9,6 +9,8 @@
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
 
+namespace login_seal_test {
+
 namespace {
 
 class LoginSeal : public testing::Test {
@@ -95,3 +97,5 @@ TEST_F(LoginSeal, CertificateIsFoundInTheDataFolder)
 }
 
 }  // namespace
+
+}  // namespace login_seal_test

@@ -10,6 +10,8 @@
 #include "core/TimeStamp.h"
 #include "lib_communication/protocol/SearchFilter.h"
 
+namespace playback_requests_test {
+
 namespace {
 using namespace reqtest;
 
@@ -889,3 +891,5 @@ TEST_F(PlaybackTrack, TrackCursorRunsOverTheSearchItems)
 }
 
 }  // namespace
+
+}  // namespace playback_requests_test

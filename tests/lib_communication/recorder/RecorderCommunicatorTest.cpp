@@ -16,6 +16,8 @@
 #include "lib_communication/protocol/ValueList.h"
 #include "support/TestSupport.h"
 
+namespace recorder_communicator_test {
+
 namespace {
 using namespace pooltest;
 
@@ -276,3 +278,5 @@ TEST_F(SocketPoolStartUp, PoolThatCannotBeMadeShowsTheMessage)
 }
 
 } // namespace
+
+}  // namespace recorder_communicator_test

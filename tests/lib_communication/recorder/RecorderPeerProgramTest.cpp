@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+namespace recorder_peer_program_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -147,3 +149,5 @@ TEST(RecorderPeerProgram, ServesAWholeSession)
 }
 
 } // namespace
+
+}  // namespace recorder_peer_program_test

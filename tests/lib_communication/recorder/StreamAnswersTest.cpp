@@ -9,6 +9,8 @@
 #include "DeviceExchangeTestSupport.h"
 #include "core/ByteStream.h"
 
+namespace stream_answers_test {
+
 namespace {
 using namespace devicetest;
 using namespace oxpeer;
@@ -445,3 +447,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EmptyListCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace stream_answers_test

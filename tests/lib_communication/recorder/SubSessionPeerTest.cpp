@@ -10,6 +10,8 @@
 #include "DeviceExchangeTestSupport.h"
 #include "core/ByteStream.h"
 
+namespace sub_session_peer_test {
+
 namespace {
 using namespace devicetest;
 
@@ -162,3 +164,5 @@ TEST_F(SubSessionFaults, RefusedFrameIsStatus56)
 }
 
 }  // namespace
+
+}  // namespace sub_session_peer_test

@@ -15,6 +15,8 @@
 #include "peers/recorder/device/ListBuilder.h"
 #include "peers/recorder/device/SubDevice.h"
 
+namespace sub_session_test {
+
 namespace {
 using oxpeer::Bytes;
 
@@ -344,3 +346,5 @@ TEST_F(SubSessionExchange, FrameThatCannotBeQueuedFailsTheStep)
 }
 
 }  // namespace
+
+}  // namespace sub_session_test

@@ -25,6 +25,8 @@
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
 
+namespace com_element_commands_test {
+
 namespace {
 
 using oxpeer::Bytes;
@@ -549,3 +551,5 @@ TEST(PooledElement, LivePicturesAndCommandsThroughThePool)
 }
 
 }  // namespace
+
+}  // namespace com_element_commands_test

@@ -11,6 +11,8 @@
 #include "lib_communication/split/ComElement.h"
 #include "lib_communication/net/RasLink.h"
 
+namespace com_element_dial_up_test {
+
 namespace {
 
 using rastest::FakeService;
@@ -104,3 +106,5 @@ TEST_F(ElementDialUp, ARecorderReachedWithoutDialUpConnectsAtOnce)
 }
 
 }  // namespace
+
+}  // namespace com_element_dial_up_test

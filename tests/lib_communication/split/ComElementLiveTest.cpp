@@ -18,6 +18,8 @@
 #include "lib_communication/protocol/ValueList.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace com_element_live_test {
+
 namespace {
 
 using oxpeer::Request;
@@ -231,3 +233,5 @@ TEST_F(ElementLive, TheTrackPlayerAccessGoesWithTheOpenAndAChangeClosesTheTrackF
 }
 
 }  // namespace
+
+}  // namespace com_element_live_test

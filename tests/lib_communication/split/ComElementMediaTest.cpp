@@ -25,6 +25,8 @@
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Mutex.h"
 
+namespace com_element_media_test {
+
 namespace {
 
 using oxpeer::Request;
@@ -421,3 +423,5 @@ TEST(LiveCameraKinds, TheDescriptionAndTheMediaSourceDecide)
 }
 
 }  // namespace
+
+}  // namespace com_element_media_test

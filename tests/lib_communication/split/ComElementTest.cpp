@@ -25,6 +25,8 @@
 #include "peers/recorder/session/RecorderSession.h"
 #include "support/TestSupport.h"
 
+namespace com_element_test {
+
 namespace {
 
 using oxpeer::Bytes;
@@ -892,3 +894,5 @@ TEST(LocalGopTrack, TheReportedPositionLetsTheNextCommandGo)
     }
     EXPECT_EQ(player.trackPosition(), 8) << "the track end was never sent";
 }
+
+}  // namespace com_element_test

@@ -22,6 +22,8 @@
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace command_processor_test {
+
 namespace {
 
 using oxpeer::Bytes;
@@ -738,3 +740,5 @@ TEST(StreamChannel, AConsumerThreadTakesEveryCommandInOrder)
 }
 
 }  // namespace
+
+}  // namespace command_processor_test

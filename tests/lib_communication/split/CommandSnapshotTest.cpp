@@ -9,6 +9,8 @@
 #include "SplitTestSupport.h"
 #include "core/TimeStamp.h"
 
+namespace command_snapshot_test {
+
 namespace {
 
 using namespace splittest;
@@ -387,3 +389,5 @@ TEST_F(Snapshots, ACommandDuringAnUndeliveredChangeWaitsOnePass)
 }
 
 }  // namespace
+
+}  // namespace command_snapshot_test

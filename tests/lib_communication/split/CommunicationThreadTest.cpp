@@ -28,6 +28,8 @@
 #include "tracks/WinFile.h"
 #include "tracks/PictureInfoRecords.h"
 
+namespace communication_thread_test {
+
 namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
@@ -613,3 +615,5 @@ TEST_F(CommunicationThreadTest, ARecordWriterErrorIsShownAndEndsTheRecording)
 }
 
 } // namespace
+
+}  // namespace communication_thread_test

@@ -13,6 +13,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
+namespace device_list_events_test {
+
 namespace {
 
 using namespace splittest;
@@ -291,3 +293,5 @@ TEST_F(DeviceListEvents, DomeTimeControlReachesTreeAndElement)
 }
 
 }  // namespace
+
+}  // namespace device_list_events_test

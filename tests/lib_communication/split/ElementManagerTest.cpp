@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 #include "tracks/DataQueue.h"
 
+namespace element_manager_test {
+
 namespace {
 
 // What the test elements did, shared with the test (guarded by mutex).
@@ -205,3 +207,5 @@ TEST_F(ElementManagerTest, ManyCommandsFromTheOwner)
     EXPECT_EQ(closed, kElements);
     EXPECT_EQ(journal.destroyed.load(), kElements);
 }
+
+}  // namespace element_manager_test

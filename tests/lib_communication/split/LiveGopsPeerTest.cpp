@@ -11,6 +11,8 @@
 #include "DeviceExchangeTestSupport.h"
 #include "peers/recorder/stream/LiveGops.h"
 
+namespace live_gops_peer_test {
+
 namespace {
 
 using namespace devicetest;
@@ -81,3 +83,5 @@ TEST_F(LiveGopsPeer, BelowLevelTwentyTheLiveStartIsNotAnsweredWithGops)
 }
 
 }  // namespace
+
+}  // namespace live_gops_peer_test

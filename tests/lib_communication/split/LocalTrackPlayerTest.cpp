@@ -29,6 +29,8 @@
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
 
+namespace local_track_player_test {
+
 namespace {
 
 using namespace localtest;
@@ -1188,3 +1190,5 @@ TEST_F(GopMedium, AnOldReportDoesNotTakeThePositionBack)
     player.process();
     EXPECT_EQ(lastPosition(takeAnswers(answers)).index, 0);
 }
+
+}  // namespace local_track_player_test

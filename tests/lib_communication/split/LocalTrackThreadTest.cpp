@@ -26,6 +26,8 @@
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
 
+namespace local_track_thread_test {
+
 namespace {
 
 using namespace splittest;
@@ -435,3 +437,5 @@ TEST_F(StreamBackup, WithoutAStreamCopyTheBackupAsksForTheRecordersGopsOneByOne)
 }
 
 }  // namespace
+
+}  // namespace local_track_thread_test

@@ -32,6 +32,8 @@
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
 
+namespace split_backup_test {
+
 namespace {
 
 using namespace localtest;
@@ -625,3 +627,5 @@ TEST(GopStreamBackup, AsksForTheGopAfterTheOneReceivedAndEndsWhenTheRecorderRepe
 }
 
 }  // namespace
+
+}  // namespace split_backup_test

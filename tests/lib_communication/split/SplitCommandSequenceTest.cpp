@@ -42,6 +42,8 @@
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace split_command_sequence_test {
+
 namespace {
 
 using namespace splittest;
@@ -707,3 +709,5 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
 }
 
 }  // namespace
+
+}  // namespace split_command_sequence_test

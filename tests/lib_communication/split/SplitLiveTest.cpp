@@ -18,6 +18,8 @@
 #include "lib_communication/net/SerialChannel.h"
 #include "tracks/PictureInfo.h"
 
+namespace split_live_test {
+
 namespace {
 
 using namespace splittest;
@@ -406,3 +408,5 @@ TEST_F(SplitTransparentChannel, AChannelOwnedByAnotherSplitStaysThere)
 }
 
 }  // namespace
+
+}  // namespace split_live_test

@@ -13,6 +13,8 @@
 #include "platform/kernel/Mutex.h"
 #include "tracks/PictureInfoRecords.h"
 
+namespace split_picture_events_test {
+
 namespace {
 
 using namespace splittest;
@@ -181,3 +183,5 @@ TEST_F(PictureEvents, ATrackOpenedOnALocalMediumMightHoldSensorPictures)
 }
 
 }  // namespace
+
+}  // namespace split_picture_events_test

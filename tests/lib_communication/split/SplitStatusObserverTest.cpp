@@ -17,6 +17,8 @@
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 
+namespace split_status_observer_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -352,3 +354,5 @@ TEST_F(StatusPages, DirectAccessFolder)
 }
 
 }  // namespace
+
+}  // namespace split_status_observer_test

@@ -10,6 +10,8 @@
 #include "SplitTestSupport.h"
 #include "core/ApplicationServices.h"
 
+namespace status_events_test {
+
 namespace {
 
 using namespace splittest;
@@ -280,3 +282,5 @@ TEST_F(ListEvents, ReceivedTimeAndRefusedCommandsReachTheFolder)
 }
 
 }  // namespace
+
+}  // namespace status_events_test

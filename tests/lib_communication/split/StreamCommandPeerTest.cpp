@@ -17,6 +17,8 @@
 #include "tracks/DecoderCommandQueue.h"
 #include "support/TestSupport.h"
 
+namespace stream_command_peer_test {
+
 namespace {
 
 using namespace devicetest;
@@ -407,3 +409,5 @@ INSTANTIATE_TEST_SUITE_P(GopSizes, StreamInFlight,
                          [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf(c.pictures, "pictures", c.gopDurationMs, "ms"); });
 
 }  // namespace
+
+}  // namespace stream_command_peer_test

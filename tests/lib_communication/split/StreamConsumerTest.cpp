@@ -21,6 +21,8 @@
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace stream_consumer_test {
+
 namespace {
 
 using namespace devicetest;
@@ -201,3 +203,5 @@ TEST_F(StreamConsumer, GoToTimeShowsThePictureOfThatTimeOfEveryKind)
 }
 
 }  // namespace
+
+}  // namespace stream_consumer_test

@@ -17,6 +17,8 @@
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace stream_mpeg4_peer_test {
+
 namespace {
 
 using namespace devicetest;
@@ -167,3 +169,5 @@ TEST_F(StreamMpeg4Peer, GopRecordsOfTheStreamExtensionLandAlike)
 }
 
 }  // namespace
+
+}  // namespace stream_mpeg4_peer_test

@@ -17,6 +17,8 @@
 #include "peers/recorder/playback/StreamGops.h"
 #include "support/TestSupport.h"
 
+namespace stream_peer_program_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -144,3 +146,5 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamPeerProgram,
                          [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+}  // namespace stream_peer_program_test

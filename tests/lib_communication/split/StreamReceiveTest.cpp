@@ -21,6 +21,8 @@
 #include "tracks/DecoderCommandQueue.h"
 #include "tracks/PictureInfoRecords.h"
 
+namespace stream_receive_test {
+
 namespace {
 
 using namespace streamtest;
@@ -756,3 +758,5 @@ TEST_F(StreamReceive, SearchTracksHoldAtMostThreeGopsAheadAndAskBackwardOnceASec
 }
 
 }  // namespace
+
+}  // namespace stream_receive_test

@@ -14,6 +14,8 @@
 #include "StreamGopMessages.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace stream_slots_peer_test {
+
 namespace {
 
 using namespace devicetest;
@@ -172,3 +174,5 @@ TEST_F(StreamSlots, AStaleReleaseDoesNotFreeANewGop)
 }
 
 }  // namespace
+
+}  // namespace stream_slots_peer_test

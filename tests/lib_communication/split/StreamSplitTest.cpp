@@ -24,6 +24,8 @@
 #include "tracks/WinFile.h"
 #include "support/TestSupport.h"
 
+namespace stream_split_test {
+
 namespace {
 
 using namespace splittest;
@@ -387,3 +389,5 @@ TEST_F(StreamSearchTrackSplit, TheTrackOpensThroughTheStreamExtensionAndAPositio
 }
 
 }  // namespace
+
+}  // namespace stream_split_test

@@ -21,6 +21,8 @@
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
 
+namespace stream_track_peer_test {
+
 namespace {
 
 using namespace devicetest;
@@ -598,3 +600,5 @@ TEST_F(StreamTrackPeer, AGoToATimeAsksForTheFirstGopFromThatTime)
     ASSERT_GE(s.slot, 0);
     EXPECT_EQ(firstShown(s.slot), 3 * kPictures);
 }
+
+}  // namespace stream_track_peer_test

@@ -7,6 +7,8 @@
 
 #include "lib_communication/split/UnitState.h"
 
+namespace unit_state_test {
+
 namespace {
 
 using Bit = CUnitState::Bit;
@@ -125,3 +127,5 @@ TEST(UnitState, LongTextsAreCutAtACharacterBoundary)
 }
 
 } // namespace
+
+}  // namespace unit_state_test

@@ -25,6 +25,8 @@
 #include "support/TestSupport.h"
 #include "ZentrixTestSupport.h"
 
+namespace zentrix_sessions_test {
+
 namespace {
 
 using TreeLock = oxp::ScopedLock<CDataTree>;
@@ -832,3 +834,5 @@ TEST(ZentrixFactoryTest, TheProgramsFactoryMakesNoClientAndTheThreadRunsWithoutS
 }
 
 } // namespace
+
+}  // namespace zentrix_sessions_test

@@ -12,6 +12,8 @@
 #include "render/PictureOutput.h"
 #include "support/TestSupport.h"
 
+namespace client_test {
+
 using namespace ox;
 using oxpeer::ZentrixControlPeer;
 using oxpeer::ZentrixServerPeer;
@@ -440,3 +442,5 @@ TEST(ZentrixDatagramPeer, RefusesDatagramsOverTheReceiversBuffer)
 INSTANTIATE_TEST_SUITE_P(Versions, ClientCommandsTest, ::testing::Values(4, 9));
 
 } // namespace
+
+}  // namespace client_test

@@ -17,6 +17,8 @@
 #include "peers/zentrix-server/ZentrixControlPeer.h"
 #include "ControlSocketFixture.h"
 
+namespace control_socket_test {
+
 using namespace ox;
 using oxpeer::ZentrixControlPeer;
 using oxtest::ControlSocketTest;
@@ -683,3 +685,5 @@ TEST_F(ControlSocketTest, ClosingLines)
 }
 
 } // namespace
+
+}  // namespace control_socket_test

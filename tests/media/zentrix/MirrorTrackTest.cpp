@@ -31,6 +31,8 @@
 #include "tracks/ResultEntry.h"
 #include "tracks/WinFile.h"
 
+namespace mirror_track_test {
+
 using namespace ox;
 using zxtest::Frame;
 
@@ -986,3 +988,5 @@ TEST(ZentrixSessionWorkerMirror, StopAfterTheConnectionIsGoneClosesTheWriter)
 }
 
 } // namespace
+
+}  // namespace mirror_track_test

@@ -13,6 +13,8 @@
 #include "core/EventLogHook.h"
 #include "core/TimeStamp.h"
 
+namespace playback_commands_test {
+
 using namespace ox;
 using oxpeer::ZentrixControlPeer;
 
@@ -475,3 +477,5 @@ TEST_F(PlaybackCommandsTest, CameraUpdateRelaysOut)
 }
 
 } // namespace
+
+}  // namespace playback_commands_test

@@ -26,6 +26,8 @@
 #include "render/rtp/RtpVideoSession.h"
 #include "support/TestSupport.h"
 
+namespace rtp_mpeg4_client_test {
+
 using namespace ox;
 using namespace rtptest;
 
@@ -157,3 +159,5 @@ TEST(RtpMpeg4Client, PicturesReachTheOutputThroughTheZentrixDecoder)
     setWindowPoster(nullptr);
     SetUseDirectDraw(true);
 }
+
+}  // namespace rtp_mpeg4_client_test

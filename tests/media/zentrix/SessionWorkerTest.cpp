@@ -19,6 +19,8 @@
 #include "support/SharedBlockScope.h"
 #include "support/TestSupport.h"
 
+namespace session_worker_test {
+
 using namespace ox;
 
 namespace {
@@ -269,3 +271,5 @@ TEST(ZentrixAudioChunks, WalkIsBoundedByTheBytesLeft)
 }
 
 } // namespace
+
+}  // namespace session_worker_test

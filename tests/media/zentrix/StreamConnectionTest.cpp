@@ -14,6 +14,8 @@
 #include "render/PictureOutput.h"
 #include "support/TestSupport.h"
 
+namespace stream_connection_test {
+
 using namespace ox;
 using oxpeer::ZentrixServerPeer;
 
@@ -236,3 +238,5 @@ TEST_F(StreamConnectionTest, RefusedConnectFails)
 }
 
 } // namespace
+
+}  // namespace stream_connection_test

@@ -9,6 +9,8 @@
 #include "platform/outside/zentrixdec/ZentrixDec.h"
 #include "support/TestSupport.h"
 
+namespace video_dec_test {
+
 using namespace ox;
 using zxtest::Frame;
 
@@ -468,3 +470,5 @@ TEST_F(VideoDecTest, AudioAccelSwitchIsCleared)
 }
 
 } // namespace
+
+}  // namespace video_dec_test

@@ -9,6 +9,8 @@
 #include "render/PictureOutput.h"
 #include "support/TestSupport.h"
 
+namespace zentrix_video_pipeline_test {
+
 using namespace ox;
 using zxtest::Frame;
 
@@ -354,3 +356,5 @@ TEST_F(PipelineTest, DecodeErrorClosesAndGivesQuality3)
 }
 
 } // namespace
+
+}  // namespace zentrix_video_pipeline_test

@@ -13,6 +13,8 @@
 #include "morvik/port/PlayPort.h"
 #include "support/TestSupport.h"
 
+namespace hue_saturation_adjuster_test {
+
 using namespace morvik;
 
 namespace {
@@ -224,3 +226,5 @@ TEST(PortSnapshots, TheLastPresentedPictureIsConverted)
     EXPECT_EQ(Vubo_Strova_GetJPEG(port, jpeg.data(), int32_t(jpeg.size()), &length), 0);
     EXPECT_EQ(Vubo_Strova_GetLastError(port), MORVIK_ERR_JPEG);
 }
+
+}  // namespace hue_saturation_adjuster_test

@@ -12,6 +12,8 @@
 #include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/JpegEncoder.h"
 
+namespace jpeg_encoder_forms_test {
+
 using namespace morvik;
 
 namespace {
@@ -149,3 +151,5 @@ TEST(JpegEncoder, SimdFormsEqualThePlainForms)
 }
 
 #endif
+
+}  // namespace jpeg_encoder_forms_test

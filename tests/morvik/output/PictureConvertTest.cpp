@@ -17,6 +17,9 @@ extern "C" {
 #include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/output/PictureConvert.h"
 #include "support/TestSupport.h"
+#include "morvik/port/PictureRoutines.h"
+
+namespace picture_convert_test {
 
 using namespace morvik;
 
@@ -578,7 +581,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AgainstSwscale, ::testing::Values(std::make_pair
 
 // ---- the routines of the decode thread ----------------------------------------
 
-#include "morvik/port/PictureRoutines.h"
 
 TEST(DecodeThreadRoutines, FieldsAreDeinterlacedAndTheFilterSharpens)
 {
@@ -605,3 +607,5 @@ TEST(DecodeThreadRoutines, FieldsAreDeinterlacedAndTheFilterSharpens)
     pictureRoutines().separateFields(big.data(), 720, 576, line.data(), false);
     EXPECT_EQ(big, std::vector<uint8_t>(big.size(), 9));
 }
+
+}  // namespace picture_convert_test

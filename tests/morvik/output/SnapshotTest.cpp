@@ -16,6 +16,8 @@
 #include "morvik/output/PictureConvert.h"
 #include "support/TestSupport.h"
 
+namespace snapshot_test {
+
 namespace {
 
 constexpr int32_t kNoPort = 100;
@@ -441,3 +443,5 @@ TEST(BmpFile, RefusedCallsLeaveNoFile)
     EXPECT_EQ(Vubo_Strova_GetLastError(kNoPort), MORVIK_ERR_FILE);
     EXPECT_EQ(Vubo_STrova_ConvertToBmpFile(pic.data(), 32 * 16 * 3 / 2, 32, 16, 3, file.c_str()), 1);
 }
+
+}  // namespace snapshot_test

@@ -633,13 +633,13 @@ void MgmtServerPeer::handle(Connection& c, Message& message)
         handler = m_handler;
         behaviour = m_behaviour;
     }
-    Reply reply;
+    ServerReply reply;
     if (!handler || !handler(message, reply))
         defaultAnswer(message, behaviour, reply);
     apply(c, reply);
 }
 
-void MgmtServerPeer::defaultAnswer(const Message& m, const Behaviour& b, Reply& reply)
+void MgmtServerPeer::defaultAnswer(const Message& m, const Behaviour& b, ServerReply& reply)
 {
     auto version = [&] {
         ChunkWriter w;
@@ -710,22 +710,22 @@ void MgmtServerPeer::queueFrame(Connection& c, int32_t command, const Bytes& pay
     record(m);
 }
 
-void MgmtServerPeer::apply(Connection& c, const Reply& reply)
+void MgmtServerPeer::apply(Connection& c, const ServerReply& reply)
 {
-    for (const Reply::Step& step : reply.m_steps) {
+    for (const ServerReply::Step& step : reply.m_steps) {
         switch (step.kind) {
-        case Reply::Step::Frame:
+        case ServerReply::Step::Frame:
             queueFrame(c, step.command, step.bytes);
             break;
-        case Reply::Step::Raw:
+        case ServerReply::Step::Raw:
             c.out.insert(c.out.end(), step.bytes.begin(), step.bytes.end());
             log("#" + std::to_string(c.id) + " -> " + std::to_string(step.bytes.size()) + " raw bytes");
             break;
-        case Reply::Step::SetKey:
+        case ServerReply::Step::SetKey:
             c.key = step.bytes;
             log("#" + std::to_string(c.id) + (c.key.empty() ? " plain frames" : " encrypted frames"));
             break;
-        case Reply::Step::Close:
+        case ServerReply::Step::Close:
             c.closeWhenSent = true;
             break;
         }
@@ -747,7 +747,7 @@ void MgmtServerPeer::runCommands()
             log("no connection " + std::to_string(command.connection) + " for a pushed command");
             continue;
         }
-        Reply reply;
+        ServerReply reply;
         switch (command.kind) {
         case Command::Frame:
             reply.frame(command.command, command.bytes);

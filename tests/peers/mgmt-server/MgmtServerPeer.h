@@ -94,7 +94,7 @@ struct Message {
 };
 
 // What a handler does in answer to one message, in order.
-class Reply {
+class ServerReply {
 public:
     // A frame in the connection's current form (encrypted once keyed).
     void frame(int32_t command, const Bytes& payload) { m_steps.push_back({Step::Frame, command, payload}); }
@@ -148,7 +148,7 @@ public:
     Behaviour behaviour() const;
     // Sees every received message first; returns true when it answered
     // (the default answer is then skipped).
-    using Handler = std::function<bool(const Message&, Reply&)>;
+    using Handler = std::function<bool(const Message&, ServerReply&)>;
     void setHandler(Handler handler);
     // Every message and connection event is written here as one line.
     void setLog(std::ostream* log);
@@ -201,8 +201,8 @@ private:
     bool readFrom(Connection& c);
     bool takeFrames(Connection& c);
     void handle(Connection& c, Message& message);
-    void defaultAnswer(const Message& message, const Behaviour& behaviour, Reply& reply);
-    void apply(Connection& c, const Reply& reply);
+    void defaultAnswer(const Message& message, const Behaviour& behaviour, ServerReply& reply);
+    void apply(Connection& c, const ServerReply& reply);
     void queueFrame(Connection& c, int32_t command, const Bytes& payload);
     bool writeTo(Connection& c);
     void runCommands();

@@ -216,7 +216,7 @@ TEST_F(PeerFixture, BadFramesFromAClientCloseItsConnection)
 
 TEST_F(PeerFixture, HandlerAnswersInsteadAndPushesReachTheNewestClient)
 {
-    peer.setHandler([](const Message& m, Reply& reply) {
+    peer.setHandler([](const Message& m, ServerReply& reply) {
         if (m.command != 2)
             return false;
         reply.frame(3, ChunkWriter().u32(tag("VERS"), 1).data());

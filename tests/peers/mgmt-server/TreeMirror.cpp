@@ -189,7 +189,7 @@ Bytes textValue(const std::string& text)
 TreeMirror::TreeMirror(MgmtServerPeer& peer, bool install) : m_peer(peer)
 {
     if (install)
-        peer.setHandler([this](const Message& m, Reply& r) { return handle(m, r); });
+        peer.setHandler([this](const Message& m, ServerReply& r) { return handle(m, r); });
 }
 
 TreeMirror::~TreeMirror()
@@ -209,7 +209,7 @@ void TreeMirror::setClassContents(const std::string& className, const std::vecto
     m_classContents[className] = contents;
 }
 
-bool TreeMirror::handle(const Message& m, Reply& reply)
+bool TreeMirror::handle(const Message& m, ServerReply& reply)
 {
     switch (m.command) {
     case 7: {

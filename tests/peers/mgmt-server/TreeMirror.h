@@ -100,7 +100,7 @@ public:
     TreeMirror& operator=(const TreeMirror&) = delete;
 
     // The handler: true when it answered (or swallowed) the message.
-    bool handle(const Message& message, Reply& reply);
+    bool handle(const Message& message, ServerReply& reply);
     // When false, command 7 is left to the peer's default answer.
     void setAnswerRegistrations(bool on);
 

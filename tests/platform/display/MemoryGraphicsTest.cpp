@@ -10,6 +10,8 @@
 
 #include "platform/display/MemoryGraphics.h"
 
+namespace memory_graphics_test {
+
 namespace {
 
 // Plain nearest scaling, written apart from the production loop.
@@ -252,3 +254,5 @@ TEST_F(Graphics, PresentsWhileTheWindowReadsAndResizes)
     window.join();
     EXPECT_EQ(presents.load(), 25);
 }
+
+}  // namespace memory_graphics_test

@@ -11,6 +11,8 @@
 #include "platform/kernel/ChildProcess.h"
 #include "support/TestSupport.h"
 
+namespace child_process_test {
+
 namespace {
 
 // Waits for `text` in the file, at most `ms` milliseconds.
@@ -74,3 +76,5 @@ TEST(ChildProcess, AStopHasADeadline)
 }
 
 } // namespace
+
+}  // namespace child_process_test

@@ -8,6 +8,8 @@
 #include "platform/kernel/DeviceConfig.h"
 #include "support/TestSupport.h"
 
+namespace device_config_test {
+
 namespace {
 
 using oxp::DeviceConfig;
@@ -162,3 +164,5 @@ TEST(DeviceConfig, RefusesFilesThatAreNoDeviceFile)
 }
 
 } // namespace
+
+}  // namespace device_config_test

@@ -5,6 +5,8 @@
 
 #include "platform/kernel/Event.h"
 
+namespace event_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,3 +65,5 @@ TEST(Event, SetFromAnotherThreadWakesAWaiter)
 }
 
 } // namespace
+
+}  // namespace event_test

@@ -12,6 +12,8 @@
 #include "platform/kernel/Paths.h"
 #include "support/TestSupport.h"
 
+namespace paths_test {
+
 namespace {
 
 unsigned modeOf(const std::filesystem::path& path)
@@ -80,3 +82,5 @@ TEST(Paths, PrivateFoldersKeepTheModeOfFoldersThatExist)
         }
     }
 }
+
+}  // namespace paths_test

@@ -12,6 +12,8 @@
 #include "platform/kernel/SerialPortPty.h"
 #include "support/TestSupport.h"
 
+namespace serial_port_test {
+
 namespace {
 
 using oxp::SerialAccess;
@@ -227,3 +229,5 @@ TEST_F(SerialPortTest, WakeUpEndsAWaitingWrite)
 }
 
 } // namespace
+
+}  // namespace serial_port_test

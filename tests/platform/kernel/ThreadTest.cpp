@@ -11,6 +11,8 @@
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Thread.h"
 
+namespace thread_test {
+
 namespace {
 
 int currentNice()
@@ -92,3 +94,5 @@ TEST(Thread, RaisingWithoutPrivilegesIsDeniedNotFatal)
 }
 
 } // namespace
+
+}  // namespace thread_test

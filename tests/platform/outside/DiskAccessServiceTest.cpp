@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace disk_access_service_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -370,3 +372,5 @@ TEST_F(DiskAccessServiceTest, BadOptionsAreRefused)
 }
 
 } // namespace
+
+}  // namespace disk_access_service_test

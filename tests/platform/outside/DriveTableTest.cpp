@@ -5,6 +5,8 @@
 #include "platform/outside/diskaccess/DriveTable.h"
 #include "support/TestSupport.h"
 
+namespace drive_table_test {
+
 namespace {
 
 TEST(DriveTable, ReadsTheDrivesSectionOfTheDeviceFile)
@@ -52,3 +54,5 @@ TEST(DriveTable, ContainsComparesResolvedPaths)
 }
 
 } // namespace
+
+}  // namespace drive_table_test

@@ -6,6 +6,8 @@
 #include "platform/outside/diskaccess/RawDevice.h"
 #include "support/TestSupport.h"
 
+namespace raw_device_test {
+
 namespace {
 
 std::vector<uint8_t> bytes(size_t n)
@@ -73,3 +75,5 @@ TEST(RawDevice, OnlyFilesAndBlockDevicesOpen)
 }
 
 } // namespace
+
+}  // namespace raw_device_test

@@ -7,6 +7,8 @@
 
 #include "platform/sound/MediaTimer.h"
 
+namespace media_timer_test {
+
 namespace {
 
 template <class F>
@@ -155,3 +157,5 @@ TEST(MediaTimer, ResolutionBeginAndEndAreRecorded)
     EXPECT_TRUE(CMediaTimer::EndPeriod(10));
     EXPECT_EQ(CMediaTimer::PeriodsBegun(), before);
 }
+
+}  // namespace media_timer_test

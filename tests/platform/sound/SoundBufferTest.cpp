@@ -8,6 +8,8 @@
 
 #include "platform/sound/SoundBuffer.h"
 
+namespace sound_buffer_test {
+
 namespace {
 
 // Sets OXLEN_SOUND_DEVICE for the lifetime of the object.
@@ -171,3 +173,5 @@ TEST(SoundBuffer, AlsaNullDevicePlays)
 }
 
 } // namespace
+
+}  // namespace sound_buffer_test

@@ -12,6 +12,8 @@
 
 #include "platform/sound/WaveOutput.h"
 
+namespace wave_output_test {
+
 namespace {
 
 class ScopedDevice {
@@ -139,3 +141,5 @@ TEST(WaveOutput, AlsaNullDevicePlaysWhenPresent)
     }
     EXPECT_EQ(all, (std::vector<uintptr_t>{0, 1, 2, 3}));
 }
+
+}  // namespace wave_output_test

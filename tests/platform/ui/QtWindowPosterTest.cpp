@@ -15,6 +15,11 @@
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/QtWindowPoster.h"
+#include <cstring>
+#include "platform/display/MemoryGraphics.h"
+#include "platform/ui/DisplayHook.h"
+
+namespace qt_window_poster_test {
 
 using namespace ox;
 
@@ -175,10 +180,7 @@ TEST(FileChooser, RecordingChooserAnswersAsTold)
     EXPECT_NE(&fileChooser(), &chooser);
 }
 
-#include <cstring>
 
-#include "platform/display/MemoryGraphics.h"
-#include "platform/ui/DisplayHook.h"
 
 TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
 {
@@ -215,3 +217,5 @@ TEST(DisplayHook, PresentPostsAndTheWindowCopiesTheFrontImage)
     manager.releaseOutput(output);
     manager.reset();
 }
+
+}  // namespace qt_window_poster_test

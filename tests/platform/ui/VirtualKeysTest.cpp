@@ -5,6 +5,8 @@
 
 #include "platform/ui/VirtualKeys.h"
 
+namespace virtual_keys_test {
+
 using ox::VirtualKeyOfQtKey;
 
 namespace {
@@ -29,3 +31,5 @@ TEST(VirtualKeys, QtKeysByTable)
 }
 
 } // namespace
+
+}  // namespace virtual_keys_test

@@ -9,6 +9,8 @@
 #include "morvik/decoders/audio/AudioDecoders.h"
 #include "support/TestSupport.h"
 
+namespace adpcm_decoder_test {
+
 namespace {
 
 struct StateDeleter {
@@ -147,3 +149,5 @@ TEST(AdpcmDecoder, SpeechMatchesFfmpegBitForBitWithResets)
         }
     }
 }
+
+}  // namespace adpcm_decoder_test

@@ -23,6 +23,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+namespace g7221_decoder_test {
+
 namespace {
 
 struct DecoderDeleter {
@@ -473,3 +475,5 @@ TEST(G7221Transform, InvertsTheCosinePhaseLappedTransform)
     EXPECT_GT(snr.segmental, 45.0);
     EXPECT_NEAR(snr.gain, 1.0, 0.01);
 }
+
+}  // namespace g7221_decoder_test

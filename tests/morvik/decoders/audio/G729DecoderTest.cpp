@@ -14,6 +14,8 @@
 #include "morvik/decoders/audio/G729Decoder.h"
 #include "support/TestSupport.h"
 
+namespace g729_decoder_test {
+
 namespace {
 
 struct DecoderDeleter {
@@ -363,3 +365,5 @@ TEST(G729Reference, RandomFramesGiveTheRecordedSamples)
     }
     EXPECT_EQ(hash, 0x6c8d1c8157228167ull);
 }
+
+}  // namespace g729_decoder_test

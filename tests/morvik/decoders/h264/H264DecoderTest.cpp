@@ -8,6 +8,8 @@
 
 #include "morvik/decoders/h264/DecoderFixture.h"
 
+namespace h264_decoder_test {
+
 using namespace h264test;
 using h264kind::AppendFrame;
 using K = h264kind::MacroblockDecision;
@@ -390,3 +392,5 @@ TEST(H264Decoder, DeflashOption)
     EXPECT_TRUE(box.lumaRowsAre(0, 0, kH, 128));
     EXPECT_EQ(H264Dec_SetOption2(box.handle, 0), 1);
 }
+
+}  // namespace h264_decoder_test

@@ -10,6 +10,8 @@
 #include "morvik/decoders/h264/ParseHarness.h"
 #include "morvik/decoders/h264/SlowKernels.h"
 
+namespace h264_filter_test {
+
 using namespace morvik::h264;
 
 namespace {
@@ -459,3 +461,5 @@ TEST(H264Deflash, ThresholdsAndGroupRules)
             EXPECT_EQ(slot[size_t(yy * kW + xx)], moved[size_t(yy * kW + xx)]);
     EXPECT_EQ(map[size_t(kW / 4 + 2) + 1], 32 * 28);
 }
+
+}  // namespace h264_filter_test

@@ -10,6 +10,8 @@
 #include "morvik/decoders/h264/H264Reconstruct.h"
 #include "morvik/decoders/h264/SlowKernels.h"
 
+namespace h264_kernels_test {
+
 using namespace morvik::h264;
 
 namespace {
@@ -226,3 +228,5 @@ TEST(H264Kernels, ChromaReconstruction)
         }
     }
 }
+
+}  // namespace h264_kernels_test

@@ -16,6 +16,8 @@
 #include "tools/h264kind/H264KindWriter.h"
 #include "video/GuardedPlane.h"
 
+namespace h264_macroblock_test {
+
 using namespace morvik::h264;
 using h264test::ParseHarness;
 
@@ -588,3 +590,5 @@ TEST(H264Residual, UserDataStopsAtTheEndOfItsBuffer)
     }
     EXPECT_EQ(h.userData, firstPicture);
 }
+
+}  // namespace h264_macroblock_test

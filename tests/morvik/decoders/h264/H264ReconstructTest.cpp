@@ -13,6 +13,8 @@
 #include "morvik/decoders/h264/H264Reconstruct.h"
 #include "morvik/decoders/h264/ParseHarness.h"
 
+namespace h264_reconstruct_test {
+
 using namespace morvik::h264;
 
 namespace {
@@ -405,3 +407,5 @@ TEST(H264Reconstruct, MarkedBlocksAreReconstructedAndEmptyOnesPredicted)
             }
     }
 }
+
+}  // namespace h264_reconstruct_test

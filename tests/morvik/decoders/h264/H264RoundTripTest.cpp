@@ -8,6 +8,8 @@
 #include "morvik/decoders/h264/ParseHarness.h"
 #include "tools/h264kind/H264KindWriter.h"
 
+namespace h264_round_trip_test {
+
 using namespace morvik::h264;
 using h264kind::MacroblockDecision;
 
@@ -182,3 +184,5 @@ TEST(H264RoundTrip, RandomMacroblocksReadBackAsWritten)
     EXPECT_GT(picturesOfType[h264kind::kB], 50);
     EXPECT_GT(picturesOfType[h264kind::kP], 50);
 }
+
+}  // namespace h264_round_trip_test

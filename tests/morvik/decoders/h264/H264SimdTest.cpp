@@ -14,6 +14,8 @@
 #include "morvik/decoders/h264/H264Kernels.h"
 #include "morvik/decoders/h264/H264Reconstruct.h"
 
+namespace h264_simd_test {
+
 using namespace morvik::h264;
 
 #if defined(__SSE2__)
@@ -497,3 +499,5 @@ TEST(H264Simd, SixteenDecodersOnSixteenThreads)
     for (const auto& r : results)
         EXPECT_TRUE(r == single);
 }
+
+}  // namespace h264_simd_test

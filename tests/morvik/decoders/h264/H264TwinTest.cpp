@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "tools/h264kind/H264KindEncoder.h"
 
+namespace h264_twin_test {
+
 namespace {
 
 std::vector<uint8_t> ReadAll(const std::string& path)
@@ -244,3 +246,5 @@ INSTANTIATE_TEST_SUITE_P(Pictures, H264KindColour,
                          [](const auto& info) {
                              return std::string(info.param.name) + "_qp" + std::to_string(info.param.qp);
                          });
+
+}  // namespace h264_twin_test

@@ -10,6 +10,8 @@
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
 #include "support/TestSupport.h"
 
+namespace mpeg4_decoder_test {
+
 using morvik::mpeg4::kGroupIntra;
 using morvik::mpeg4::kGroupP;
 using morvik::mpeg4::kGroupPB;
@@ -543,3 +545,5 @@ TEST(Mpeg4Deblocking, IntraBWithPatternZeroIsFilteredOnlyWithTheFlag)
         changedAbove = changedAbove || filtered[size_t(15 * 48 + x)] != plain[size_t(15 * 48 + x)];
     EXPECT_TRUE(changedAbove);
 }
+
+}  // namespace mpeg4_decoder_test

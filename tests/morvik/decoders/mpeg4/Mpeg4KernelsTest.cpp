@@ -15,6 +15,8 @@
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
 #include "support/TestSupport.h"
 
+namespace mpeg4_kernels_test {
+
 using namespace morvik::mpeg4;
 using mpeg4kind::ModelPicture;
 
@@ -399,3 +401,5 @@ TEST(Mpeg4Model, BPredictionsMatch)
         }
     }
 }
+
+}  // namespace mpeg4_kernels_test

@@ -10,6 +10,8 @@
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
 #include "support/TestSupport.h"
 
+namespace mpeg4_round_trip_test {
+
 using mpeg4kind::ModelPicture;
 
 namespace {
@@ -102,3 +104,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+}  // namespace mpeg4_round_trip_test

@@ -16,6 +16,8 @@
 #include "tools/mpeg4kind/Mpeg4KindWriter.h"
 #include "support/TestSupport.h"
 
+namespace mpeg4_simd_test {
+
 using namespace morvik::mpeg4;
 
 TEST(Mpeg4Probe, ReportsFoundAndUsableBits)
@@ -322,3 +324,5 @@ TEST(Mpeg4Threads, DecodersOnManyThreadsGiveTheSamePictures)
         th.join();
     EXPECT_EQ(good.load(), 20);
 }
+
+}  // namespace mpeg4_simd_test

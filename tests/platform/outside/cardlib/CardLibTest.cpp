@@ -8,6 +8,8 @@
 #include "platform/outside/cardlib/CardLib.h"
 #include "support/TestSupport.h"
 
+namespace card_lib_test {
+
 namespace {
 
 std::vector<uint8_t> header(uint16_t width, uint16_t height)
@@ -148,3 +150,5 @@ TEST_F(CardLib, ChannelPlaysNumberedPicturesAndRefusesOnRequest)
     EXPECT_NE(log.find("HW_InputData(3, 100)\n"), std::string::npos);
     EXPECT_NE(log.find("HW_ChannelClose(3)\n"), std::string::npos);
 }
+
+}  // namespace card_lib_test

@@ -13,6 +13,8 @@
 
 #include "platform/outside/imgdecoder/ImgDecoder.h"
 
+namespace img_decoder_test {
+
 namespace {
 
 // What a test PNG holds: samples of `channels` per pixel at `bitDepth`.
@@ -296,3 +298,5 @@ TEST(ImgDecoder, PicturesOutliveTheirDecoder)
 }
 
 } // namespace
+
+}  // namespace img_decoder_test
