@@ -33,6 +33,25 @@ bool waitForCount(const Child& child, const std::string& what, size_t before, in
     return child.waitForOutput(what, timeoutMs, from);
 }
 
+// Polls `child`'s output until `what` has not come for a second; false
+// when it still comes after 20 s.
+bool staysQuiet(const Child& child, const std::string& what)
+{
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    size_t seen = countOf(child.output(), what);
+    auto since = Clock::now();
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (const size_t now = countOf(child.output(), what); now != seen) {
+            seen = now;
+            since = Clock::now();
+        } else if (Clock::now() - since >= std::chrono::seconds(1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string at(int x, int y)
 {
     return std::to_string(x) + " " + std::to_string(y);
@@ -278,6 +297,11 @@ struct PlaybackToggle {
     const char* request; // the recorder's log of the request it is asked
 };
 
+void PrintTo(const PlaybackToggle& t, std::ostream* os)
+{
+    *os << t.name;
+}
+
 // One program per toggle, so that the toggles run side by side.
 class ProgramPanelToggles : public ProgramPanelPopups, public ::testing::WithParamInterface<PlaybackToggle> {};
 
@@ -297,7 +321,7 @@ TEST_P(ProgramPanelToggles, PlaybackTogglesWorkUnderTheirOpenPopups)
     const size_t before = countOf(recorder.output(), t.request);
     restAndClick(t.x, 2000);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(app.waitForOutput(std::string("Unit : (0) CDO : ") + t.step + " (0)", 30000, traced))
+    ASSERT_TRUE(app.waitForOutput(std::string("Unit : (0) CDO : ") + t.step + " (0)", 30000, traced))
         << "the split took no step\n"
         << app.output().substr(traced);
     // Asked twice: the toggle plays on.
@@ -308,11 +332,14 @@ TEST_P(ProgramPanelToggles, PlaybackTogglesWorkUnderTheirOpenPopups)
     ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
     EXPECT_TRUE(app.waitForOutput("Unit : (0) CDO : 0 (0)", 30000, playing)) << "switching off stopped nothing\n"
                                                                             << app.output().substr(playing);
-    // One request may have been on its way when the stop came; no more
-    // follow while the screen is taken.
-    const size_t stopped = countOf(recorder.output(), t.request);
+    // One picture request may have been on its way when the stop came; then
+    // the requests end: none comes for a second (a play asks many times a
+    // second).
+    const std::string picture = "T(2) Cmd(110";
+    const size_t stopped = countOf(recorder.output(), picture);
+    EXPECT_TRUE(staysQuiet(recorder, picture)) << "the play went on after the stop";
+    EXPECT_LE(countOf(recorder.output(), picture), stopped + 1) << "the play went on after the stop";
     screenUntil(run.display, home.file(std::string("stopped-") + t.name + ".png"), [](const QImage&) { return true; });
-    EXPECT_LE(countOf(recorder.output(), t.request), stopped + 1) << "the play went on after the stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Toggles, ProgramPanelToggles,
