@@ -273,10 +273,6 @@ protected:
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
     }
 
-    // A request that reached the recorder: it logs every one on its
-    // connection ("conn 1: T(..) Cmd(..) ...").
-    static constexpr const char* kRequest = "\nconn ";
-
     PlayingRun run;
     Rect panel{};
 };
