@@ -443,6 +443,71 @@ void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* 
     InterChromaOf4x4<ReconstructInterLuma4x4Sse2>(dst, stride, pred, coef, qp);
 }
 
+namespace {
+
+enum HalfKind : int32_t { kHalfWhole, kHalfColumns, kHalfRows, kHalfCentre };
+
+inline HalfKind HalfKindOf(int32_t g) { return g == 0 ? kHalfWhole : g <= 2 ? kHalfColumns : g <= 4 ? kHalfRows : kHalfCentre; }
+
+// The N x N (16 or 8) half-sample block of a kind at (ox, oy) anywhere in a
+// plane of w x h: the window around it is copied with clamped coordinates,
+// filtered as inside, and the columns and rows the plain form leaves
+// unfiltered near the edges take their unfiltered samples.
+template <int32_t N>
+void HalfBlockAnywhere(uint8_t* dst, const uint8_t* s, int32_t w, int32_t h, int32_t ox, int32_t oy, HalfKind kind)
+{
+    constexpr int32_t kRows = N + 5, kCols = 21;
+    alignas(16) uint8_t win[kRows][32];
+    const bool colsInPlane = ox >= 2 && ox + kCols - 3 <= w - 1;
+    for (int32_t r = 0; r < kRows; ++r) {
+        const uint8_t* row = s + ClampOrigin(oy - 2 + r, h - 1) * w;
+        if (colsInPlane)
+            std::memcpy(win[r], row + ox - 2, kCols);
+        else
+            for (int32_t c = 0; c < kCols; ++c)
+                win[r][c] = row[ClampOrigin(ox - 2 + c, w - 1)];
+    }
+    alignas(16) uint8_t edgeColumns[16];
+    for (int32_t i = 0; i < 16; ++i)
+        edgeColumns[i] = ox + i < 4 || ox + i >= w - 4 ? 0xFF : 0;
+    const __m128i columnMask = _mm_load_si128(reinterpret_cast<const __m128i*>(edgeColumns));
+    auto whole = [&](int32_t r) { return Load16(win[r] + 2); };
+    auto hor = [&](int32_t r) { return Select(columnMask, whole(r), HorRow(win[r] + 2)); };
+    auto edgeRow = [&](int32_t j) { return oy + j < 2 || oy + j >= h - 3; };
+    auto put = [&](int32_t j, __m128i v) {
+        if constexpr (N == 16)
+            Save16(dst + 16 * j, v);
+        else
+            Save8(dst + 8 * j, v);
+    };
+    switch (kind) {
+    case kHalfWhole:
+        for (int32_t j = 0; j < N; ++j)
+            put(j, whole(j + 2));
+        break;
+    case kHalfColumns:
+        for (int32_t j = 0; j < N; ++j)
+            put(j, hor(j + 2));
+        break;
+    case kHalfRows:
+        for (int32_t j = 0; j < N; ++j)
+            put(j, edgeRow(j) ? whole(j + 2)
+                              : SixTapBytes(whole(j), whole(j + 1), whole(j + 2), whole(j + 3), whole(j + 4),
+                                            whole(j + 5)));
+        break;
+    case kHalfCentre: {
+        __m128i hr[kRows];
+        for (int32_t r = 0; r < kRows; ++r)
+            hr[r] = hor(r);
+        for (int32_t j = 0; j < N; ++j)
+            put(j, edgeRow(j) ? hr[j + 2] : SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+        break;
+    }
+    }
+}
+
+} // namespace
+
 void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)
 {
     const int32_t w = ref->width, h = ref->height;
@@ -488,7 +553,7 @@ void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, 
     }
     default: return;
     }
-    PredictLumaHalfSamplePlain(dst, ref, x, y, g);
+    HalfBlockAnywhere<16>(dst, s, w, h, xo, yo, HalfKindOf(g));
 }
 
 namespace {
@@ -544,7 +609,8 @@ void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Plan
     // Horizontal kinds need interior columns, vertical kinds interior rows; else the plain form.
     const bool horizontal = g == 1 || g == 2 || g >= 5, vertical = g >= 3;
     if ((horizontal && (cx < 4 || cx + 7 > cw - 5)) || (vertical && (cy < 2 || cy + 7 > ch - 4))) {
-        PredictChromaHalfSamplePlain(dstCb, dstCr, ref, x, y, g);
+        HalfBlockAnywhere<8>(dstCb, ref->cb, cw, ch, cx, cy, HalfKindOf(g));
+        HalfBlockAnywhere<8>(dstCr, ref->cr, cw, ch, cx, cy, HalfKindOf(g));
         return;
     }
     ChromaHalfBlock(dstCb, ref->cb, cw, cx, cy, g);
