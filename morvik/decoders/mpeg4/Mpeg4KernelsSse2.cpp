@@ -58,12 +58,28 @@ inline __m128i Scale(__m128i v, __m128i f)
     return _mm_or_si128(_mm_and_si128(isNeg, neg), _mm_andnot_si128(isNeg, pos));
 }
 
+// The residual of a block holding only its first coefficient c: every sample
+// is 169 c scaled, saturated to 16 bits.
+inline int16_t FirstOnlyResidual(int32_t c, int32_t qp)
+{
+    const int32_t v = 169 * c;
+    const uint32_t m = uint32_t(v) * uint32_t(kDequantFactor[qp]);
+    const int32_t s = v >= 0 ? int32_t(m + (1u << 19)) >> 20 : -(int32_t((1u << 19) - m) >> 20);
+    return int16_t(s < -32768 ? -32768 : s > 32767 ? 32767 : s);
+}
+
 // Residual rows 0..3 saturated to 16 bits: rows 0-1 in out[0], rows 2-3 in out[1].
 inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+    const __m128i rest = _mm_or_si128(_mm_and_si128(a, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0)), b);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rest, zero)) == 0xFFFF) {
+        out[0] = out[1] = _mm_set1_epi16(FirstOnlyResidual(coef[0], qp));
+        coef[0] = 0;
+        return;
+    }
     // Sign-extend rows to 32 bits.
     __m128i r[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(zero, a), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, a), 16),
                     _mm_srai_epi32(_mm_unpacklo_epi16(zero, b), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, b), 16)};
