@@ -15,21 +15,25 @@ constexpr uint32_t kMbTypeIntra = 1;
 
 // One list: codes until an end code or until the position passes `last`.
 // False when the list is empty (coef untouched).
-bool ReadList(Mpeg4BitReader* r, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last, int16_t* coef)
+bool ReadList(Mpeg4BitReader* reader, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last,
+              int16_t* coef)
 {
-    uint32_t k = ReadCodeNumber(r);
-    if (k == 0)
-        return false;
+    // The reader's state stays in registers for the list.
+    Mpeg4BitReader r = *reader;
+    bool any = false;
     for (;;) {
-        const int32_t run = t.run[k];
-        coef[scan[(p + run) & 15]] = t.level[k];
-        p += run + 1;
-        if (p > last)
-            return true;
-        k = ReadCodeNumber(r);
+        const uint32_t k = ReadCodeNumber(&r);
         if (k == 0)
-            return true;
+            break;
+        any = true;
+        const LevelRunEntry e = t.entry[k];
+        coef[scan[(p + e.run) & 15]] = e.level;
+        p += e.run + 1;
+        if (p > last)
+            break;
     }
+    *reader = r;
+    return any;
 }
 
 // Fixed sizes, so the row copies are single moves.

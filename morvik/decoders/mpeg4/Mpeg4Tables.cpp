@@ -85,8 +85,7 @@ void Fill(LevelRunTable* t, Mapping mapping)
     for (uint32_t k = 0; k < 65536; ++k) {
         int32_t level, run;
         LevelRunOf(mapping, k, &level, &run);
-        t->level[k] = int16_t(level);
-        t->run[k] = uint8_t(run);
+        t->entry[k] = LevelRunEntry{int16_t(level), uint8_t(run), 0};
     }
 }
 
