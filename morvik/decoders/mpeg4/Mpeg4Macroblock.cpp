@@ -22,11 +22,18 @@ bool ReadList(Mpeg4BitReader* reader, const LevelRunTable& t, const uint8_t* sca
     Mpeg4BitReader r = *reader;
     bool any = false;
     for (;;) {
-        const uint32_t k = ReadCodeNumber(&r);
-        if (k == 0)
-            break;
+        // Short codes in one look-up by the next bits, longer ones by their number.
+        const ShortCode s = t.shortCode[r.cache >> (64 - kShortCodeBits)];
+        LevelRunEntry e;
+        if (s.length) {
+            h264::ReaderSkip(&r, s.length);
+            if (s.end)
+                break;
+            e = LevelRunEntry{s.level, s.run, 0};
+        } else {
+            e = t.entry[ReadCodeNumber(&r)];
+        }
         any = true;
-        const LevelRunEntry e = t.entry[k];
         coef[scan[(p + e.run) & 15]] = e.level;
         p += e.run + 1;
         if (p > last)

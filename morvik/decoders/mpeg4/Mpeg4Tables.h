@@ -42,8 +42,19 @@ struct LevelRunEntry {
     uint8_t run;
     uint8_t unused;
 };
+// A code of up to kShortCodeBits bits found by the next kShortCodeBits bits:
+// its length (0: a longer code), whether it ends the list, its level and run.
+inline constexpr int32_t kShortCodeBits = 9;
+struct ShortCode {
+    int16_t level;
+    uint8_t run;
+    uint8_t length;
+    uint8_t end;
+    uint8_t unused[3];
+};
 struct LevelRunTable {
     LevelRunEntry entry[65536];
+    ShortCode shortCode[1 << kShortCodeBits];
 };
 
 enum class Mapping : uint8_t { Inter, Intra };
