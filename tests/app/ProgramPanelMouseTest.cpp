@@ -35,6 +35,25 @@ bool waitForCount(const Child& child, const std::string& what, size_t before, in
     return child.waitForOutput(what, timeoutMs, from);
 }
 
+// Polls `child`'s output until `what` has not come for a second; false
+// when it still comes after 20 s.
+bool staysQuiet(const Child& child, const std::string& what)
+{
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    size_t seen = countOf(child.output(), what);
+    auto since = Clock::now();
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (const size_t now = countOf(child.output(), what); now != seen) {
+            seen = now;
+            since = Clock::now();
+        } else if (Clock::now() - since >= std::chrono::seconds(1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string at(int x, int y)
 {
     return std::to_string(x) + " " + std::to_string(y);
@@ -256,43 +275,76 @@ protected:
         ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
     }
 
-    // A request that reached the recorder: it logs every one on its
-    // connection ("conn 1: T(..) Cmd(..) ...").
-    static constexpr const char* kRequest = "\nconn ";
-
     PlayingRun run;
     Rect panel{};
 };
 
 // Each playback toggle, clicked after the pointer rested on it for 2 s (its
-// popup is open by then), sends its play command to the recorder; clicked
-// once more it stops the play again.
+// popup is open by then), plays the split's track in its own way: the split
+// takes the toggle's command and turns it into steps back (4) or forward (5),
+// and the recorder (protocol 3.7.11) is asked again and again for the
+// toggle's own request: a picture back (1103) or forward (1102), or a fast
+// step back (1104, Ident 11) or forward (1104, Ident 10). The reverse toggles
+// start from the track's end, reached with TRACKEND. Clicked once more, the
+// toggle stops the play: the stop (0) reaches the split and the requests end.
 struct PlaybackToggle {
     const char* name;
     int x;
+    bool fromTheEnd;
+    const char* step;    // the split's trace of the step it takes
+    const char* request; // the recorder's log of the request it is asked
 };
+
+void PrintTo(const PlaybackToggle& t, std::ostream* os)
+{
+    *os << t.name;
+}
 
 // One program per toggle, so that the toggles run side by side.
 class ProgramPanelToggles : public ProgramPanelPopups, public ::testing::WithParamInterface<PlaybackToggle> {};
 
 TEST_P(ProgramPanelToggles, PlaybackTogglesWorkUnderTheirOpenPopups)
 {
+    Child& app = *run.app;
     Child& recorder = *run.recorder;
     const PlaybackToggle t = GetParam();
-    const size_t before = countOf(recorder.output(), kRequest);
+    if (t.fromTheEnd) {
+        Rect end{};
+        ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_TRACKEND", end));
+        const size_t mark = app.output().size();
+        ASSERT_EQ(clickAt(run.x, end), 0);
+        ASSERT_TRUE(app.waitForOutput("Receive : T( 2) Cmd(1101)", 30000, mark)) << "TRACKEND was not answered";
+    }
+    const size_t traced = app.output().size();
+    const size_t before = countOf(recorder.output(), t.request);
     restAndClick(t.x, 2000);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForCount(recorder, kRequest, before, 30000)) << "nothing reached the recorder";
+    ASSERT_TRUE(app.waitForOutput(std::string("Unit : (0) CDO : ") + t.step + " (0)", 30000, traced))
+        << "the split took no step\n"
+        << app.output().substr(traced);
+    // Asked twice: the toggle plays on.
+    EXPECT_TRUE(waitForCount(recorder, t.request, before + 1, 30000)) << t.request << " was not asked twice\n"
+                                                                    << recorder.output();
     screenUntil(run.display, home.file(std::string("popup-") + t.name + ".png"), [](const QImage&) { return true; });
-    const size_t on = countOf(recorder.output(), kRequest);
-    restAndClick(t.x, 300);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(waitForCount(recorder, kRequest, on, 30000)) << "switching off sent nothing";
+    const size_t playing = app.output().size();
+    ASSERT_EQ(oxtest::runCommand(run.x + "xdotool click 1"), 0);
+    EXPECT_TRUE(app.waitForOutput("Unit : (0) CDO : 0 (0)", 30000, playing)) << "switching off stopped nothing\n"
+                                                                            << app.output().substr(playing);
+    // One picture request may have been on its way when the stop came; then
+    // the requests end: none comes for a second (a play asks many times a
+    // second).
+    const std::string picture = "T(2) Cmd(110";
+    const size_t stopped = countOf(recorder.output(), picture);
+    EXPECT_TRUE(staysQuiet(recorder, picture)) << "the play went on after the stop";
+    EXPECT_LE(countOf(recorder.output(), picture), stopped + 1) << "the play went on after the stop";
+    screenUntil(run.display, home.file(std::string("stopped-") + t.name + ".png"), [](const QImage&) { return true; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Toggles, ProgramPanelToggles,
-                         ::testing::Values(PlaybackToggle{"FASTREVERSE", 375}, PlaybackToggle{"REVERSE", 416},
-                                           PlaybackToggle{"FORWARD", 580}, PlaybackToggle{"FASTFORWARD", 621}),
+                         ::testing::Values(PlaybackToggle{"FASTREVERSE", 375, true, "4", "T(2) Cmd(1104) Id(11)"},
+                                           PlaybackToggle{"REVERSE", 416, true, "4", "T(2) Cmd(1103) Id(0)"},
+                                           PlaybackToggle{"FORWARD", 580, false, "5", "T(2) Cmd(1102) Id(0)"},
+                                           PlaybackToggle{"FASTFORWARD", 621, false, "5", "T(2) Cmd(1104) Id(10)"}),
                          [](const ::testing::TestParamInfo<PlaybackToggle>& info) {
                              return std::string(info.param.name);
                          });

@@ -25,8 +25,10 @@ inline uint32_t ReadCodeNumber(Mpeg4BitReader* r)
     int32_t z = r->cache ? __builtin_clzll(r->cache) : 64;
     if (z > kMaxLeadingZeros)
         z = kMaxLeadingZeros;
-    h264::ReaderSkip(r, z + 1);
-    const uint32_t info = h264::ReaderRead(r, z);
+    // The whole code (at most 33 bits) lies in the cache: one step.
+    const int32_t len = 2 * z + 1;
+    const uint32_t info = uint32_t(r->cache >> (64 - len)) & ((1u << z) - 1);
+    h264::ReaderSkip(r, len);
     return (info + (1u << z) - 1) & 0xFFFFu;
 }
 

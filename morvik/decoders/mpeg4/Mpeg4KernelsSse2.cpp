@@ -58,12 +58,28 @@ inline __m128i Scale(__m128i v, __m128i f)
     return _mm_or_si128(_mm_and_si128(isNeg, neg), _mm_andnot_si128(isNeg, pos));
 }
 
+// The residual of a block holding only its first coefficient c: every sample
+// is 169 c scaled, saturated to 16 bits.
+inline int16_t FirstOnlyResidual(int32_t c, int32_t qp)
+{
+    const int32_t v = 169 * c;
+    const uint32_t m = uint32_t(v) * uint32_t(kDequantFactor[qp]);
+    const int32_t s = v >= 0 ? int32_t(m + (1u << 19)) >> 20 : -(int32_t((1u << 19) - m) >> 20);
+    return int16_t(s < -32768 ? -32768 : s > 32767 ? 32767 : s);
+}
+
 // Residual rows 0..3 saturated to 16 bits: rows 0-1 in out[0], rows 2-3 in out[1].
 inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+    const __m128i rest = _mm_or_si128(_mm_and_si128(a, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0)), b);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rest, zero)) == 0xFFFF) {
+        out[0] = out[1] = _mm_set1_epi16(FirstOnlyResidual(coef[0], qp));
+        coef[0] = 0;
+        return;
+    }
     // Sign-extend rows to 32 bits.
     __m128i r[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(zero, a), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, a), 16),
                     _mm_srai_epi32(_mm_unpacklo_epi16(zero, b), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, b), 16)};
@@ -126,12 +142,9 @@ inline void Save8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m
 // Six-tap of six vectors of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
 inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
 {
-    const __m128i cd = _mm_add_epi16(c, d), be = _mm_add_epi16(b, e);
-    __m128i s = _mm_add_epi16(a, f);
-    s = _mm_add_epi16(s, _mm_slli_epi16(cd, 4));
-    s = _mm_add_epi16(s, _mm_slli_epi16(cd, 2));
-    s = _mm_sub_epi16(s, _mm_slli_epi16(be, 2));
-    s = _mm_sub_epi16(s, be);
+    const __m128i cd = _mm_mullo_epi16(_mm_add_epi16(c, d), _mm_set1_epi16(20));
+    const __m128i be = _mm_mullo_epi16(_mm_add_epi16(b, e), _mm_set1_epi16(5));
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(a, f), _mm_sub_epi16(cd, be));
     return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(16)), 5);
 }
 
@@ -443,6 +456,71 @@ void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* 
     InterChromaOf4x4<ReconstructInterLuma4x4Sse2>(dst, stride, pred, coef, qp);
 }
 
+namespace {
+
+enum HalfKind : int32_t { kHalfWhole, kHalfColumns, kHalfRows, kHalfCentre };
+
+inline HalfKind HalfKindOf(int32_t g) { return g == 0 ? kHalfWhole : g <= 2 ? kHalfColumns : g <= 4 ? kHalfRows : kHalfCentre; }
+
+// The N x N (16 or 8) half-sample block of a kind at (ox, oy) anywhere in a
+// plane of w x h: the window around it is copied with clamped coordinates,
+// filtered as inside, and the columns and rows the plain form leaves
+// unfiltered near the edges take their unfiltered samples.
+template <int32_t N>
+void HalfBlockAnywhere(uint8_t* dst, const uint8_t* s, int32_t w, int32_t h, int32_t ox, int32_t oy, HalfKind kind)
+{
+    constexpr int32_t kRows = N + 5, kCols = 21;
+    alignas(16) uint8_t win[kRows][32];
+    const bool colsInPlane = ox >= 2 && ox + kCols - 3 <= w - 1;
+    for (int32_t r = 0; r < kRows; ++r) {
+        const uint8_t* row = s + ClampOrigin(oy - 2 + r, h - 1) * w;
+        if (colsInPlane)
+            std::memcpy(win[r], row + ox - 2, kCols);
+        else
+            for (int32_t c = 0; c < kCols; ++c)
+                win[r][c] = row[ClampOrigin(ox - 2 + c, w - 1)];
+    }
+    alignas(16) uint8_t edgeColumns[16];
+    for (int32_t i = 0; i < 16; ++i)
+        edgeColumns[i] = ox + i < 4 || ox + i >= w - 4 ? 0xFF : 0;
+    const __m128i columnMask = _mm_load_si128(reinterpret_cast<const __m128i*>(edgeColumns));
+    auto whole = [&](int32_t r) { return Load16(win[r] + 2); };
+    auto hor = [&](int32_t r) { return Select(columnMask, whole(r), HorRow(win[r] + 2)); };
+    auto edgeRow = [&](int32_t j) { return oy + j < 2 || oy + j >= h - 3; };
+    auto put = [&](int32_t j, __m128i v) {
+        if constexpr (N == 16)
+            Save16(dst + 16 * j, v);
+        else
+            Save8(dst + 8 * j, v);
+    };
+    switch (kind) {
+    case kHalfWhole:
+        for (int32_t j = 0; j < N; ++j)
+            put(j, whole(j + 2));
+        break;
+    case kHalfColumns:
+        for (int32_t j = 0; j < N; ++j)
+            put(j, hor(j + 2));
+        break;
+    case kHalfRows:
+        for (int32_t j = 0; j < N; ++j)
+            put(j, edgeRow(j) ? whole(j + 2)
+                              : SixTapBytes(whole(j), whole(j + 1), whole(j + 2), whole(j + 3), whole(j + 4),
+                                            whole(j + 5)));
+        break;
+    case kHalfCentre: {
+        __m128i hr[kRows];
+        for (int32_t r = 0; r < kRows; ++r)
+            hr[r] = hor(r);
+        for (int32_t j = 0; j < N; ++j)
+            put(j, edgeRow(j) ? hr[j + 2] : SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+        break;
+    }
+    }
+}
+
+} // namespace
+
 void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)
 {
     const int32_t w = ref->width, h = ref->height;
@@ -488,7 +566,7 @@ void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, 
     }
     default: return;
     }
-    PredictLumaHalfSamplePlain(dst, ref, x, y, g);
+    HalfBlockAnywhere<16>(dst, s, w, h, xo, yo, HalfKindOf(g));
 }
 
 namespace {
@@ -544,7 +622,8 @@ void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Plan
     // Horizontal kinds need interior columns, vertical kinds interior rows; else the plain form.
     const bool horizontal = g == 1 || g == 2 || g >= 5, vertical = g >= 3;
     if ((horizontal && (cx < 4 || cx + 7 > cw - 5)) || (vertical && (cy < 2 || cy + 7 > ch - 4))) {
-        PredictChromaHalfSamplePlain(dstCb, dstCr, ref, x, y, g);
+        HalfBlockAnywhere<8>(dstCb, ref->cb, cw, ch, cx, cy, HalfKindOf(g));
+        HalfBlockAnywhere<8>(dstCr, ref->cr, cw, ch, cx, cy, HalfKindOf(g));
         return;
     }
     ChromaHalfBlock(dstCb, ref->cb, cw, cx, cy, g);

@@ -14,33 +14,50 @@ constexpr uint32_t kMaxSampleCode = 8;
 constexpr uint32_t kMbTypeIntra = 1;
 
 // One list: codes until an end code or until the position passes `last`.
-void ReadList(Mpeg4BitReader* r, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last, int16_t* coef)
+// False when the list is empty (coef untouched).
+bool ReadList(Mpeg4BitReader* reader, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last,
+              int16_t* coef)
 {
+    // The reader's state stays in registers for the list.
+    Mpeg4BitReader r = *reader;
+    bool any = false;
     for (;;) {
-        const uint32_t k = ReadCodeNumber(r);
-        if (k == 0)
-            return;
-        const int32_t run = t.run[k];
-        coef[scan[(p + run) & 15]] = t.level[k];
-        p += run + 1;
+        // Short codes in one look-up by the next bits, longer ones by their number.
+        const ShortCode s = t.shortCode[r.cache >> (64 - kShortCodeBits)];
+        LevelRunEntry e;
+        if (s.length) {
+            h264::ReaderSkip(&r, s.length);
+            if (s.end)
+                break;
+            e = LevelRunEntry{s.level, s.run, 0};
+        } else {
+            e = t.entry[ReadCodeNumber(&r)];
+        }
+        any = true;
+        coef[scan[(p + e.run) & 15]] = e.level;
+        p += e.run + 1;
         if (p > last)
-            return;
+            break;
     }
+    *reader = r;
+    return any;
 }
 
-void CopyRect(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t n)
+// Fixed sizes, so the row copies are single moves.
+template <int32_t N>
+void CopyRect(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride)
 {
-    for (int32_t j = 0; j < n; ++j)
-        std::memcpy(dst + j * dstStride, src + j * srcStride, size_t(n));
+    for (int32_t j = 0; j < N; ++j)
+        std::memcpy(dst + j * dstStride, src + j * srcStride, size_t(N));
 }
 
 // The co-located macroblock of `from` into cur: skipped and corrupt macroblocks.
 void CopyColocated(const Mpeg4PictureContext& c, const Mpeg4Planes* from, int32_t x, int32_t y)
 {
     const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
-    CopyRect(c.cur->y + y * w + x, w, from->y + y * w + x, w, 16);
-    CopyRect(c.cur->cb + co, cw, from->cb + co, cw, 8);
-    CopyRect(c.cur->cr + co, cw, from->cr + co, cw, 8);
+    CopyRect<16>(c.cur->y + y * w + x, w, from->y + y * w + x, w);
+    CopyRect<8>(c.cur->cb + co, cw, from->cb + co, cw);
+    CopyRect<8>(c.cur->cr + co, cw, from->cr + co, cw);
 }
 
 // Full-sample block of a reference at a clamped origin into a prediction.
@@ -50,9 +67,9 @@ void PredictCopy(Mpeg4Prediction* p, const Mpeg4Planes* from, int32_t x, int32_t
     x = ClampOrigin(x, w - 16);
     y = ClampOrigin(y, from->height - 16);
     const int32_t co = y / 2 * cw + x / 2;
-    CopyRect(p->y, 16, from->y + y * w + x, w, 16);
-    CopyRect(p->cb, 8, from->cb + co, cw, 8);
-    CopyRect(p->cr, 8, from->cr + co, cw, 8);
+    CopyRect<16>(p->y, 16, from->y + y * w + x, w);
+    CopyRect<8>(p->cb, 8, from->cb + co, cw);
+    CopyRect<8>(p->cr, 8, from->cr + co, cw);
 }
 
 int32_t PatternOf(uint32_t k) { return int32_t(kMaxPatternCode) - int32_t(k); }
@@ -70,27 +87,30 @@ void InterResidual(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, i
         uint8_t* dst = c.cur->y + (y + qy) * w + x + qx;
         const uint8_t* p = pred.y + qy * 16 + qx;
         if (!((pattern >> q) & 1)) {
-            for (int32_t j = 0; j < 8; ++j)
-                std::memcpy(dst + j * w, p + j * 16, 8);
+            CopyRect<8>(dst, w, p, 16);
             continue;
         }
         for (int32_t b = 0; b < 4; ++b) {
             const int32_t bx = (b & 1) * 4, by = (b >> 1) * 4;
-            ReadList(r, inter, kSingleScan, 0, 15, coef);
-            k.reconstructInterLuma4x4(dst + by * w + bx, w, p + by * 16 + bx, 16, coef, c.qpInter);
+            // An empty list leaves the prediction as it is.
+            if (ReadList(r, inter, kSingleScan, 0, 15, coef))
+                k.reconstructInterLuma4x4(dst + by * w + bx, w, p + by * 16 + bx, 16, coef, c.qpInter);
+            else
+                CopyRect<4>(dst + by * w + bx, w, p + by * 16 + bx, 16);
         }
     }
     const int32_t qpc = kChromaQp[c.qpInter];
     for (int32_t plane = 0; plane < 2; ++plane) {
         uint8_t* dst = (plane == 0 ? c.cur->cb : c.cur->cr) + co;
         const uint8_t* p = plane == 0 ? pred.cb : pred.cr;
-        if (pattern / 16) {
+        bool any = false;
+        if (pattern / 16)
             for (int32_t s = 0; s < 4; ++s)
-                ReadList(r, inter, kSingleScan, 0, 15, coef + 16 * s);
+                any |= ReadList(r, inter, kSingleScan, 0, 15, coef + 16 * s);
+        if (any)
             k.reconstructInterChroma8x8(dst, cw, p, coef, qpc);
-        } else {
-            CopyRect(dst, cw, p, 8, 8);
-        }
+        else
+            CopyRect<8>(dst, cw, p, 8);
     }
 }
 
@@ -158,6 +178,23 @@ void ReadIntraBlock(Mpeg4BitReader* r, int16_t* coef)
     ReadList(r, t, kDoubleScan, 8, 15, coef);
 }
 
+namespace {
+
+// ReadIntraBlock telling whether either list held a code.
+bool ReadIntraLists(Mpeg4BitReader* r, const LevelRunTable& t, int16_t* coef)
+{
+    const bool first = ReadList(r, t, kDoubleScan, 0, 7, coef);
+    return ReadList(r, t, kDoubleScan, 8, 15, coef) || first;
+}
+
+void FillDc4x4(uint8_t* dst, int32_t stride, int32_t dc)
+{
+    for (int32_t j = 0; j < 4; ++j)
+        std::memset(dst + j * stride, dc, 4);
+}
+
+} // namespace
+
 bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t qp)
 {
     const uint32_t code = ReadCodeNumber(r);
@@ -169,19 +206,18 @@ bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int3
     const int32_t pattern = PatternOf(code);
     const Mpeg4KernelTable& k = *c.kernels;
     const int32_t w = c.cur->width, cw = w / 2;
+    const LevelRunTable& intra = IntraLevelRuns();
     alignas(16) int16_t coef[64] = {};
     for (int32_t q = 0; q < 4; ++q)
         for (int32_t b = 0; b < 4; ++b) {
             const int32_t bx = x + (q & 1) * 8 + (b & 1) * 4, by = y + (q >> 1) * 8 + (b >> 1) * 4;
             uint8_t* dst = c.cur->y + by * w + bx;
             const int32_t dc = LumaDc(c.cur->y, w, bx, by);
-            if ((pattern >> q) & 1) {
-                ReadIntraBlock(r, coef);
+            // Without codes the block is its DC value.
+            if (((pattern >> q) & 1) && ReadIntraLists(r, intra, coef))
                 k.reconstructIntraLuma4x4(dst, w, dc, coef, qp);
-            } else {
-                for (int32_t j = 0; j < 4; ++j)
-                    std::memset(dst + j * w, dc, 4);
-            }
+            else
+                FillDc4x4(dst, w, dc);
         }
     const int32_t cx = x / 2, cy = y / 2;
     for (int32_t plane = 0; plane < 2; ++plane) {
@@ -189,15 +225,15 @@ bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int3
         int32_t dc[4];
         PredictChromaDc(pl, cw, cx, cy, dc);
         uint8_t* dst = pl + cy * cw + cx;
-        if (pattern / 16) {
+        bool any = false;
+        if (pattern / 16)
             for (int32_t s = 0; s < 4; ++s)
-                ReadInterBlock(r, coef + 16 * s);
+                any |= ReadList(r, InterLevelRuns(), kSingleScan, 0, 15, coef + 16 * s);
+        if (any)
             k.reconstructIntraChroma8x8(dst, cw, dc, coef, kChromaQp[qp]);
-        } else {
+        else
             for (int32_t s = 0; s < 4; ++s)
-                for (int32_t j = 0; j < 4; ++j)
-                    std::memset(dst + ((s >> 1) * 4 + j) * cw + (s & 1) * 4, dc[s], 4);
-        }
+                FillDc4x4(dst + (s >> 1) * 4 * cw + (s & 1) * 4, cw, dc[s]);
     }
     return pattern != 0;
 }

@@ -85,8 +85,21 @@ void Fill(LevelRunTable* t, Mapping mapping)
     for (uint32_t k = 0; k < 65536; ++k) {
         int32_t level, run;
         LevelRunOf(mapping, k, &level, &run);
-        t->level[k] = int16_t(level);
-        t->run[k] = uint8_t(run);
+        t->entry[k] = LevelRunEntry{int16_t(level), uint8_t(run), 0};
+    }
+    for (uint32_t b = 0; b < (1u << kShortCodeBits); ++b) {
+        ShortCode& s = t->shortCode[b];
+        s = ShortCode{};
+        const int32_t z = b ? __builtin_clz(b) - (32 - kShortCodeBits) : kShortCodeBits;
+        const int32_t length = 2 * z + 1;
+        if (length > kShortCodeBits)
+            continue;
+        // z zeros, a one and z information bits: code number = their value - 1.
+        const uint32_t k = (b >> (kShortCodeBits - length)) - 1;
+        s.length = uint8_t(length);
+        s.end = k == 0;
+        s.level = t->entry[k].level;
+        s.run = t->entry[k].run;
     }
 }
 

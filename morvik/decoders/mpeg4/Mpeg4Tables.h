@@ -35,10 +35,26 @@ extern const LevelRunPair kIntraShort[4][8];
 extern const uint8_t kInterLongBase[16];
 extern const uint8_t kIntraLongBase[8];
 
-// Level (signed) and run of every 16-bit code number, for one mapping.
+// Level (signed) and run of every 16-bit code number, for one mapping; both
+// in one entry, so a code costs one load.
+struct LevelRunEntry {
+    int16_t level;
+    uint8_t run;
+    uint8_t unused;
+};
+// A code of up to kShortCodeBits bits found by the next kShortCodeBits bits:
+// its length (0: a longer code), whether it ends the list, its level and run.
+inline constexpr int32_t kShortCodeBits = 9;
+struct ShortCode {
+    int16_t level;
+    uint8_t run;
+    uint8_t length;
+    uint8_t end;
+    uint8_t unused[3];
+};
 struct LevelRunTable {
-    int16_t level[65536];
-    uint8_t run[65536];
+    LevelRunEntry entry[65536];
+    ShortCode shortCode[1 << kShortCodeBits];
 };
 
 enum class Mapping : uint8_t { Inter, Intra };

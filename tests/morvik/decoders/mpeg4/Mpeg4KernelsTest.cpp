@@ -213,11 +213,11 @@ TEST(Mpeg4Tables, LevelRunMappingsEqualTheH264KindDecoders)
         const uint32_t info = k + 1 - (1u << z);
         int32_t level, run;
         DecodeLevelRun(LevelMapping::Single, z, info, &level, &run);
-        ASSERT_EQ(inter.level[k], level) << k;
-        ASSERT_EQ(inter.run[k], run) << k;
+        ASSERT_EQ(inter.entry[k].level, level) << k;
+        ASSERT_EQ(inter.entry[k].run, run) << k;
         DecodeLevelRun(LevelMapping::Double, z, info, &level, &run);
-        ASSERT_EQ(intra.level[k], level) << k;
-        ASSERT_EQ(intra.run[k], run) << k;
+        ASSERT_EQ(intra.entry[k].level, level) << k;
+        ASSERT_EQ(intra.entry[k].run, run) << k;
     }
 }
 
@@ -234,8 +234,8 @@ TEST(Mpeg4Tables, WritersCodesReadBackThroughTheTables)
         for (uint32_t k = 1; k < 65536; k += 7) {
             int level, run;
             mpeg4kind::LevelRunOfCode(map, k, &level, &run);
-            ASSERT_EQ(t.level[k], level);
-            ASSERT_EQ(t.run[k], run);
+            ASSERT_EQ(t.entry[k].level, level);
+            ASSERT_EQ(t.entry[k].run, run);
         }
     }
 }

@@ -107,40 +107,46 @@ TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
 TEST(Mpeg4Simd, ReconstructionFormsEqualThePlainOnes)
 {
     std::mt19937 rng(21);
-    for (int n = 0; n < 4000; ++n) {
-        const int qp = int(rng() % 32);
-        const int range = n % 4 == 0 ? 4 : n % 4 == 1 ? 300 : n % 4 == 2 ? 4000 : 32767;
-        int16_t a[64], b[64];
-        for (int i = 0; i < 64; ++i)
-            a[i] = b[i] = int16_t(rng() % 2 ? int(rng() % uint32_t(2 * range + 1)) - range : 0);
-        uint8_t pred[16 * 16], p1[16 * 16], p2[16 * 16];
-        for (auto& v : pred)
-            v = uint8_t(rng());
-        std::memset(p1, 7, sizeof p1);
-        std::memset(p2, 7, sizeof p2);
-        int32_t dc[4];
-        for (auto& v : dc)
-            v = int32_t(rng() % 256);
-        switch (n % 4) {
-        case 0:
-            ReconstructIntraLuma4x4Plain(p1 + 3, 16, dc[0], a, qp);
-            ReconstructIntraLuma4x4Sse2(p2 + 3, 16, dc[0], b, qp);
-            break;
-        case 1:
-            ReconstructInterLuma4x4Plain(p1 + 5, 16, pred + 2, 16, a, qp);
-            ReconstructInterLuma4x4Sse2(p2 + 5, 16, pred + 2, 16, b, qp);
-            break;
-        case 2:
-            ReconstructIntraChroma8x8Plain(p1 + 1, 16, dc, a, qp);
-            ReconstructIntraChroma8x8Sse2(p2 + 1, 16, dc, b, qp);
-            break;
-        default:
-            ReconstructInterChroma8x8Plain(p1 + 8, 16, pred, a, qp);
-            ReconstructInterChroma8x8Sse2(p2 + 8, 16, pred, b, qp);
-            break;
+    // Blocks of random coefficients, then blocks holding only their first one.
+    for (const bool firstOnly : {false, true}) {
+        for (int n = 0; n < 4000; ++n) {
+            const int qp = int(rng() % 32);
+            const int range = n % 4 == 0 ? 4 : n % 4 == 1 ? 300 : n % 4 == 2 ? 4000 : 32767;
+            int16_t a[64], b[64];
+            for (int i = 0; i < 64; ++i)
+                a[i] = b[i] = int16_t(rng() % 2 && (!firstOnly || i % 16 == 0)
+                                          ? int(rng() % uint32_t(2 * range + 1)) - range
+                                          : 0);
+            uint8_t pred[16 * 16], p1[16 * 16], p2[16 * 16];
+            for (auto& v : pred)
+                v = uint8_t(rng());
+            std::memset(p1, 7, sizeof p1);
+            std::memset(p2, 7, sizeof p2);
+            int32_t dc[4];
+            for (auto& v : dc)
+                v = int32_t(rng() % 256);
+            switch (n % 4) {
+            case 0:
+                ReconstructIntraLuma4x4Plain(p1 + 3, 16, dc[0], a, qp);
+                ReconstructIntraLuma4x4Sse2(p2 + 3, 16, dc[0], b, qp);
+                break;
+            case 1:
+                ReconstructInterLuma4x4Plain(p1 + 5, 16, pred + 2, 16, a, qp);
+                ReconstructInterLuma4x4Sse2(p2 + 5, 16, pred + 2, 16, b, qp);
+                break;
+            case 2:
+                ReconstructIntraChroma8x8Plain(p1 + 1, 16, dc, a, qp);
+                ReconstructIntraChroma8x8Sse2(p2 + 1, 16, dc, b, qp);
+                break;
+            default:
+                ReconstructInterChroma8x8Plain(p1 + 8, 16, pred, a, qp);
+                ReconstructInterChroma8x8Sse2(p2 + 8, 16, pred, b, qp);
+                break;
+            }
+            ASSERT_EQ(std::memcmp(p1, p2, sizeof p1), 0)
+                << "case " << n % 4 << " qp " << qp << " range " << range << " first only " << firstOnly;
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
         }
-        ASSERT_EQ(std::memcmp(p1, p2, sizeof p1), 0) << "case " << n % 4 << " qp " << qp << " range " << range;
-        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
     }
 }
 
