@@ -136,6 +136,7 @@ struct Member {
     int64_t lastArrivalUs = 0;
     bool hasTransit = false;
     std::string byeReason;
+    size_t slot = 0;  // place in the session's member list
 
     uint32_t extendedMax() const { return cycles + maxSeq; }
     int64_t expected() const { return int64_t(extendedMax()) - int64_t(baseSeq) + 1; }
@@ -175,8 +176,9 @@ struct Session {
     Member* self = nullptr;
     std::minstd_rand random;
     size_t records = 0;              // member records in bySsrc
+    std::vector<Member*> members;    // the same records, for walks
+    int confirmed = 0, sending = 0;  // records in eConfirmed and eSender
     std::deque<uint32_t> newcomers;  // SSRCs in the order their records were made
-    std::vector<Member*> walk;       // reused by forEach
     uint64_t visits = 0;             // member records walked by the time-outs
 
     Session()
@@ -216,6 +218,8 @@ struct Session {
         Tcl_HashEntry* e = Tcl_CreateHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(id)), &isNew);
         auto* m = new Member;
         m->ssrc = id;
+        m->slot = members.size();
+        members.push_back(m);
         Tcl_SetHashValue(e, m);
         ++records;
         newcomers.push_back(id);
@@ -275,34 +279,40 @@ struct Session {
         unlinkCname(m);
         if (Tcl_HashEntry* e = Tcl_FindHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(m->ssrc))))
             Tcl_DeleteHashEntry(e);
+        setState(m, MemberState::eNone);
+        setSender(m, SenderState::eNone);
+        // The last record takes the place of the removed one.
+        members.back()->slot = m->slot;
+        members[m->slot] = members.back();
+        members.pop_back();
         --records;
         delete m;
+    }
+    void setState(Member* m, MemberState state)
+    {
+        confirmed += int(state == MemberState::eConfirmed) - int(m->state == MemberState::eConfirmed);
+        m->state = state;
+    }
+    void setSender(Member* m, SenderState sender)
+    {
+        sending += int(sender == SenderState::eSender) - int(m->sender == SenderState::eSender);
+        m->sender = sender;
     }
     // Calls f for every record; f may remove the record it is given.
     template <typename F>
     void forEach(F f)
     {
-        std::vector<Member*> all;
-        all.swap(walk);
-        all.clear();
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search))
-            all.push_back(static_cast<Member*>(Tcl_GetHashValue(e)));
-        for (Member* m : all)
+        for (size_t i = 0; i < members.size();) {
+            Member* m = members[i];
             f(m);
-        all.swap(walk);
-    }
-    void counts(int& members, int& senders)
-    {
-        members = senders = 0;
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search)) {
-            const Member* m = static_cast<const Member*>(Tcl_GetHashValue(e));
-            if (m->state == MemberState::eConfirmed)
-                ++members;
-            if (m->sender == SenderState::eSender)
-                ++senders;
+            if (i < members.size() && members[i] == m)
+                ++i;  // else the last record moved here and is visited next
         }
+    }
+    void counts(int& memberCount, int& senderCount) const
+    {
+        memberCount = confirmed;
+        senderCount = sending;
     }
     double interval(bool asSender)
     {
@@ -456,11 +466,11 @@ uint32_t ScheduleFor(Session& s, const RtpEvent& e, int64_t atUs);
 
 // ---- reception ---------------------------------------------------------
 
-void ConfirmOnPacket(Member* m)
+void ConfirmOnPacket(Session& s, Member* m)
 {
     ++m->packets;
     if (m->state == MemberState::eInactive || (m->state == MemberState::eUnconfirmed && m->packets >= 2))
-        m->state = MemberState::eConfirmed;
+        s.setState(m, MemberState::eConfirmed);
 }
 
 void UpdateSequence(Member* m, uint16_t seq)
@@ -543,9 +553,9 @@ uint32_t ProcessRtp(Session& s, const uint8_t* p, size_t size, const sockaddr_in
     Member* m = s.add(ssrc);
     if (!m)
         return Fail(kRtpErrNoMember);
-    ConfirmOnPacket(m);
+    ConfirmOnPacket(s, m);
     if (m->state == MemberState::eConfirmed)
-        m->sender = SenderState::eSender;
+        s.setSender(m, SenderState::eSender);
     m->rtpFrom = from;
     m->lastRtpUs = now;
     UpdateSequence(m, Be16(p + 2));
@@ -555,7 +565,7 @@ uint32_t ProcessRtp(Session& s, const uint8_t* p, size_t size, const sockaddr_in
         if (!c || c == s.self)
             continue;
         c->contributing = true;
-        ConfirmOnPacket(c);
+        ConfirmOnPacket(s, c);
         c->lastRtpUs = now;
     }
     if (view) {
@@ -708,15 +718,15 @@ uint32_t ProcessRtcp(Session& s, const uint8_t* p, size_t size, const sockaddr_i
             Member* m = s.add(ssrc);
             if (!m)
                 continue;
-            m->state = MemberState::eConfirmed;  // a valid compound packet confirms at once
+            s.setState(m, MemberState::eConfirmed);  // a valid compound packet confirms at once
             m->rtcpFrom = from;
             m->lastRtcpUs = now;
             if (type == kPtSenderReport) {
                 m->srNtpMiddle = Be32(q + 10);
                 m->lastSrUs = now;
-                m->sender = SenderState::eSender;
+                s.setSender(m, SenderState::eSender);
             } else if (m->sender == SenderState::eNone) {
-                m->sender = SenderState::eReceiver;
+                s.setSender(m, SenderState::eReceiver);
             }
         } else if (type == kPtSdes) {
             const uint32_t r = ProcessSdes(s, q, bytes, count);
@@ -850,7 +860,7 @@ void RunTimeouts(Session& s)
     const int64_t now = NowUs();
     int members = 0, senders = 0;
     s.counts(members, senders);
-    s.visits += 2 * s.records;  // the count above and the walk below
+    s.visits += s.records;  // the walk below; the counts are kept
     const double receiverInterval =
         RTPReportInterval(members, senders, false, s.rtcpBytesPerSecond(), s.averageRtcpBytes, s.initial);
     const double senderInterval =
@@ -863,9 +873,9 @@ void RunTimeouts(Session& s)
         // A sender's last sign of sending: its last RTP packet or sender report.
         const int64_t sentUs = std::max(m->lastRtpUs, m->lastSrUs);
         if (m->sender == SenderState::eSender && double(now - sentUs) / kUs >= senderLimit)
-            m->sender = SenderState::eReceiver;
+            s.setSender(m, SenderState::eReceiver);
         if (m->sender == SenderState::eReceiver && sentUs && double(now - sentUs) / kUs >= senderDrop)
-            m->sender = SenderState::eNone;
+            s.setSender(m, SenderState::eNone);
         if (receiverInterval <= 0)
             return;
         const double silentSeconds = double(now - m->lastHeardUs()) / kUs;
@@ -873,7 +883,7 @@ void RunTimeouts(Session& s)
             (silentSeconds >= 5 * receiverInterval && m->state == MemberState::eUnconfirmed))
             s.remove(m);
         else if (silentSeconds >= 5 * receiverInterval)
-            m->state = MemberState::eInactive;
+            s.setState(m, MemberState::eInactive);
     });
 }
 
@@ -1035,7 +1045,7 @@ uint32_t RTPCreate(int* session)
     s->random.seed(uint32_t(NowUs() % kUs) + 1);
     s->self = s->add(0);
     s->self->own = true;
-    s->self->state = MemberState::eConfirmed;
+    s->setState(s->self, MemberState::eConfirmed);
     s->ssrc = s->chooseSsrc();
     s->rekey(s->self, s->ssrc);
     std::lock_guard lock(g_slotsMutex);
