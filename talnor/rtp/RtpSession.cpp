@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace talnor::rtp {
@@ -618,9 +619,10 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             return Fail(kRtpErrInvalidPacket);
         const uint32_t ssrc = Be32(p + at);
         at += 4;
-        std::string cname;
+        // The items point into the packet until a member takes them.
+        std::string_view cname;
         bool hasCname = false;
-        std::array<std::string, kSdesItems + 1> items;
+        std::array<std::string_view, kSdesItems + 1> items{};
         for (;;) {
             if (at >= size)
                 return Fail(kRtpErrInvalidPacket);
@@ -631,7 +633,7 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             }
             if (2 > size - at || size_t(p[at + 1]) > size - at - 2)
                 return Fail(kRtpErrInvalidPacket);
-            std::string text(reinterpret_cast<const char*>(p + at + 2), p[at + 1]);
+            const std::string_view text(reinterpret_cast<const char*>(p + at + 2), p[at + 1]);
             if (type <= kSdesItems)
                 items[size_t(type)] = text;
             if (type == kSdesCname) {
@@ -658,7 +660,7 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             if (!items[size_t(i)].empty())
                 m->sdes[size_t(i)] = items[size_t(i)];
         if (hasCname && cname != m->sdes[kSdesCname])
-            MergeOrSetCname(s, m, cname);
+            MergeOrSetCname(s, m, std::string(cname));
     }
     return result;
 }
