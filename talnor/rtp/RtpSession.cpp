@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -63,12 +62,22 @@ int64_t NowUs()
     return int64_t(ts.tv_sec) * kUs + ts.tv_nsec / 1000;
 }
 
+// A digest context of the thread, made once: a draw allocates nothing.
+struct DigestContext {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    DigestContext() = default;
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
 // Exclusive OR of the first three words of the MD5 of time, processor
 // clock and process id. The processor clock and the process id are read once
 // per process, so that a draw costs one clock read and one MD5.
 uint32_t Random32()
 {
     static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    thread_local DigestContext context;
     static std::atomic<uint32_t> cpuClock{0};
     static std::atomic<pid_t> pid{0};
     static std::atomic<uint32_t> draws{0};
@@ -83,7 +92,10 @@ uint32_t Random32()
     input[2] ^= draws.fetch_add(1) << 16;  // two draws in one microsecond still differ
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestBytes = 0;
-    EVP_Digest(input, sizeof input, digest, &digestBytes, md5 ? md5 : EVP_md5(), nullptr);
+    const EVP_MD* md = md5 ? md5 : EVP_md5();
+    if (!context.ctx || !EVP_DigestInit_ex2(context.ctx, md, nullptr) ||
+        !EVP_DigestUpdate(context.ctx, input, sizeof input) || !EVP_DigestFinal_ex(context.ctx, digest, &digestBytes))
+        EVP_Digest(input, sizeof input, digest, &digestBytes, md, nullptr);
     uint32_t w[3];
     std::memcpy(w, digest, sizeof w);
     return w[0] ^ w[1] ^ w[2];
@@ -179,7 +191,9 @@ struct Session {
     size_t records = 0;              // member records in bySsrc
     std::vector<Member*> members;    // the same records, for walks
     int confirmed = 0, sending = 0;  // records in eConfirmed and eSender
-    std::deque<uint32_t> newcomers;  // SSRCs in the order their records were made
+    // SSRCs in the order their records were made, from newcomers[newcomerHead] on.
+    std::vector<uint32_t> newcomers;
+    size_t newcomerHead = 0;
     uint64_t visits = 0;             // member records walked by the time-outs
 
     Session()
@@ -225,7 +239,9 @@ struct Session {
         ++records;
         newcomers.push_back(id);
         // Forget the order of records that left otherwise.
-        if (newcomers.size() > 4 * kMaxMembers) {
+        if (newcomers.size() - newcomerHead > 4 * kMaxMembers) {
+            newcomers.erase(newcomers.begin(), newcomers.begin() + ptrdiff_t(newcomerHead));
+            newcomerHead = 0;
             std::erase_if(newcomers, [this](uint32_t ssrc) { return find(ssrc) == nullptr; });
         }
         return m;
@@ -233,9 +249,12 @@ struct Session {
     // Removes the oldest member that never confirmed itself.
     bool evictNewcomer()
     {
-        while (!newcomers.empty()) {
-            const uint32_t id = newcomers.front();
-            newcomers.pop_front();
+        while (newcomerHead < newcomers.size()) {
+            const uint32_t id = newcomers[newcomerHead++];
+            if (newcomerHead == newcomers.size() || newcomerHead > 4 * kMaxMembers) {
+                newcomers.erase(newcomers.begin(), newcomers.begin() + ptrdiff_t(newcomerHead));
+                newcomerHead = 0;
+            }
             Member* m = find(id);
             if (m && m != self && !m->own && m->state == MemberState::eUnconfirmed) {
                 remove(m);
