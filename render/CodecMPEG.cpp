@@ -92,6 +92,8 @@ void CCodecMPEG::closeDecoders()
     // logged and waited out).
     StopAndWait(kStopTimeoutMs);
     m_decoders.clear();
+    m_turnMutexes.clear();
+    m_turnThreads.clear();
     FreePostFrameBuffers();
 }
 
@@ -107,7 +109,29 @@ bool CCodecMPEG::addDecoder(int split, CSplitPicture* picture)
         return false;
     d->setPictureSet(m_set);
     m_decoders.push_back(std::move(d));
+    m_turnMutexes.push_back(std::make_unique<std::mutex>());
+    m_turnThreads.push_back(std::make_unique<std::atomic<std::thread::id>>());
     return true;
+}
+
+int CCodecMPEG::lanesFor(int setting, int cores, int decoders)
+{
+    const int wanted = setting > 0 ? setting : cores;
+    return std::clamp(std::min(wanted, decoders), 1, kMaxLanes);
+}
+
+std::thread::id CCodecMPEG::lastTurnThread(int split) const
+{
+    if (split < 0 || split >= static_cast<int>(m_turnThreads.size()))
+        return {};
+    return m_turnThreads[static_cast<size_t>(split)]->load(std::memory_order_acquire);
+}
+
+int CCodecMPEG::laneOf(int index, int lanes) const
+{
+    if (lanes <= 1 || m_decoders[static_cast<size_t>(index)]->syncGroup() != 0)
+        return 0;
+    return index % lanes;
 }
 
 bool CCodecMPEG::startThread()
@@ -212,28 +236,47 @@ void CCodecMPEG::setLeaderFlags(int index)
     }
 }
 
-CCodecMPEG::PassCounts CCodecMPEG::runPass(std::vector<OrderEntry>& order)
+CCodecMPEG::PassCounts CCodecMPEG::runLanePass(std::vector<OrderEntry>& order, int lane, int lanes)
 {
     PassCounts counts;
     bool haveEarliest = false;
     for (OrderEntry& record : order) {
         if (record.index < 0 || record.index >= static_cast<int32_t>(m_decoders.size()))
             continue;
+        if (laneOf(record.index, lanes) != lane)
+            continue;
+        const size_t index = static_cast<size_t>(record.index);
+        std::lock_guard<std::mutex> turn(*m_turnMutexes[index]);
         setLeaderFlags(record.index);
-        StreamDecoder& d = *m_decoders[static_cast<size_t>(record.index)];
+        StreamDecoder& d = *m_decoders[index];
         d.tick();
+        m_turnThreads[index]->store(std::this_thread::get_id(), std::memory_order_release);
         record.dueMs = d.dueMs();
         if (!haveEarliest || record.dueMs < counts.earliestDueMs) {
             counts.earliestDueMs = record.dueMs;
             haveEarliest = true;
         }
-        for (auto& watched : m_decoders)
-            watched->checkAudio();
+        // The audio watchdogs of this lane's decoders; one between turns
+        // of another lane waits for the next pass.
+        for (size_t w = 0; w < m_decoders.size(); ++w) {
+            if (w == index) {
+                d.checkAudio();
+                continue;
+            }
+            if (laneOf(static_cast<int>(w), lanes) != lane)
+                continue;
+            std::unique_lock<std::mutex> other(*m_turnMutexes[w], std::try_to_lock);
+            if (other.owns_lock())
+                m_decoders[w]->checkAudio();
+        }
         if (d.playing())
             ++counts.playing;
         if (d.attached())
             ++counts.attached;
     }
+    // A lane without decoders in this pass looks again after the longest sleep.
+    if (!haveEarliest && lanes > 1)
+        counts.earliestDueMs = m_clock->nowMs() + kMaxSleepAheadMs;
     std::stable_sort(order.begin(), order.end(),
                      [](const OrderEntry& a, const OrderEntry& b) { return a.dueMs < b.dueMs; });
     return counts;
@@ -267,20 +310,24 @@ int64_t CCodecMPEG::waitForDue(int64_t earliestDueMs, int64_t passEndMs, const M
     return clock;
 }
 
-void CCodecMPEG::Run()
+void CCodecMPEG::runLane(int lane, int lanes)
 {
     int64_t passMark = m_clock->nowMs();
     int64_t statsStart = passMark;
     int64_t workMs = 0, yieldMs = 0;
     int yields = 0;
     std::vector<OrderEntry> order;
-    for (size_t i = 0; i < m_decoders.size(); ++i)
-        order.push_back({static_cast<int32_t>(i), 0});
+    for (size_t i = 0; i < m_decoders.size(); ++i) {
+        // The first lane also takes the turns of sync group members.
+        if (lane == 0 || static_cast<int>(i) % lanes == lane)
+            order.push_back({static_cast<int32_t>(i), 0});
+    }
     const MpegSleepSteps steps = MpegSleepStepsFor(m_clock->timerPeriodMs());
 
-    while (!IsStopRequested()) {
-        SetAlive(true);
-        const PassCounts counts = runPass(order);
+    while (!IsStopRequested() && !m_lanesEnd.load(std::memory_order_acquire)) {
+        if (lane == 0)
+            SetAlive(true);
+        const PassCounts counts = runLanePass(order, lane, lanes);
         const int64_t passEnd = m_clock->nowMs();
         const int64_t afterSleep = waitForDue(counts.earliestDueMs, passEnd, steps);
         if (afterSleep - passEnd < kYieldBelowMs) {
@@ -297,13 +344,52 @@ void CCodecMPEG::Run()
         yieldMs += afterYield - afterSleep;
         passMark = afterYield;
         if (passMark - statsStart > kStatisticsPeriodMs) {
-            m_load.store(loadLevelFor(workMs, yieldMs, counts.playing, counts.attached), std::memory_order_release);
-            m_loadUpdated.store(1, std::memory_order_release);
+            m_laneLoad[lane].store(loadLevelFor(workMs, yieldMs, counts.playing, counts.attached),
+                                   std::memory_order_release);
+            if (lane == 0) {
+                // The level of the busiest lane.
+                int32_t level = 0;
+                for (int l = 0; l < lanes; ++l)
+                    level = std::max(level, m_laneLoad[l].load(std::memory_order_acquire));
+                m_load.store(level, std::memory_order_release);
+                m_loadUpdated.store(1, std::memory_order_release);
+            }
             statsStart = passMark;
             workMs = 0;
             yieldMs = 0;
         }
     }
+}
+
+void CCodecMPEG::Run()
+{
+    int lanes = lanesFor(m_laneSetting.load(std::memory_order_relaxed), oxp::usableCores(),
+                         static_cast<int>(m_decoders.size()));
+    for (auto& level : m_laneLoad)
+        level.store(0, std::memory_order_relaxed);
+    m_lanesEnd.store(false, std::memory_order_release);
+    std::vector<std::unique_ptr<oxp::Thread>> helpers;
+    for (int lane = 1; lane < lanes; ++lane) {
+        auto helper = std::make_unique<oxp::Thread>();
+        const std::string name = "CCodecMPEG " + std::to_string(lane + 1);
+        if (!helper->start(name.c_str(), [this, lane, lanes] { runLane(lane, lanes); },
+                           oxp::ThreadPriority::eBelowNormal)) {
+            // Without all its lanes the thread takes every turn itself.
+            Trace("MPEG: decode lane %d did not start\n", lane + 1);
+            m_lanesEnd.store(true, std::memory_order_release);
+            for (auto& started : helpers)
+                started->join();
+            helpers.clear();
+            m_lanesEnd.store(false, std::memory_order_release);
+            lanes = 1;
+            break;
+        }
+        helpers.push_back(std::move(helper));
+    }
+    runLane(0, lanes);
+    m_lanesEnd.store(true, std::memory_order_release);
+    for (auto& helper : helpers)
+        helper->join();
     SetAlive(false);
 }
 

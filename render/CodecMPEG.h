@@ -2,17 +2,24 @@
 // nothing on the caller's thread: it owns one StreamDecoder per split and
 // the "CCodecMPEG" thread, which gives every decoder a turn in the order of
 // their due times and sleeps until the earliest one (at most 20 ms ahead).
+// With more than one core to run on, the thread starts further decode lanes
+// ("CCodecMPEG 2", ...), one per core up to kMaxLanes: lane l takes the turns
+// of the splits whose index modulo the lane count is l, and every decoder of
+// a sync group takes its turns on the first lane, beside the other members.
 //
 // Threads: the decompression thread calls decode and the per-split setters
-// under the tree lock; the "CCodecMPEG" thread is the only caller of the
-// decoders' turns. The load level and its updated flag are written by the
-// thread and read (the flag cleared) by the decompression thread.
+// under the tree lock; the lanes are the only callers of the decoders'
+// turns, one decoder's turns on one lane at a time (its turn mutex). The
+// load level and its updated flag are written by the thread and read (the
+// flag cleared) by the decompression thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/WorkerThread.h"
@@ -39,6 +46,7 @@ public:
     static constexpr unsigned kStopTimeoutMs = 5000;
     static constexpr int64_t kMaxSleepAheadMs = 20;
     static constexpr int64_t kStatisticsPeriodMs = 1000;
+    static constexpr int kMaxLanes = 8;
 
     explicit CCodecMPEG(IMpegClock* clock = nullptr);
     ~CCodecMPEG() override;
@@ -57,6 +65,13 @@ public:
     bool addDecoder(int split, CSplitPicture* picture);
     // Starts the thread ("CCodecMPEG", below normal).
     bool startThread();
+    // The decode lanes the thread runs: `lanes` (1..kMaxLanes), or 0 for one
+    // per core the process may run on; taken at the thread's start.
+    void setLaneCount(int lanes) { m_laneSetting.store(lanes, std::memory_order_relaxed); }
+    // The lanes for `cores` usable cores and `decoders` decoders.
+    static int lanesFor(int setting, int cores, int decoders);
+    // The thread that gave split `split` its last turn (for tests).
+    std::thread::id lastTurnThread(int split) const;
     StreamDecoder* decoder(int split) const;
     int decoderCount() const { return static_cast<int>(m_decoders.size()); }
     void setPictureSet(CSplitPictureSet* set) { m_set = set; }
@@ -89,7 +104,11 @@ public:
         int32_t index = 0;
         int64_t dueMs = 0;
     };
-    PassCounts runPass(std::vector<OrderEntry>& order);
+    PassCounts runPass(std::vector<OrderEntry>& order) { return runLanePass(order, 0, 1); }
+    // The same for lane `lane` of `lanes`: only the decoders of that lane.
+    PassCounts runLanePass(std::vector<OrderEntry>& order, int lane, int lanes);
+    // The lane of decoder `index` among `lanes`.
+    int laneOf(int index, int lanes) const;
     // The load level for the accumulated times and counts.
     static int32_t loadLevelFor(int64_t workMs, int64_t yieldMs, int playing, int attached);
     // Sleeps in steps until the earliest due time, at most 20 ms after the
@@ -102,9 +121,18 @@ protected:
     void Run() override;
 
 private:
+    // One lane's loop of passes and waits until the stop; the lane's load
+    // level goes to m_laneLoad[lane].
+    void runLane(int lane, int lanes);
+
     IMpegClock* m_clock;
     CSplitPictureSet* m_set = nullptr;
     std::vector<std::unique_ptr<StreamDecoder>> m_decoders;
+    std::vector<std::unique_ptr<std::mutex>> m_turnMutexes;         // one per decoder
+    std::vector<std::unique_ptr<std::atomic<std::thread::id>>> m_turnThreads; // one per decoder
+    std::atomic<int> m_laneSetting{0};
+    std::atomic<bool> m_lanesEnd{false}; // the helper lanes end
+    std::atomic<int32_t> m_laneLoad[kMaxLanes] = {};
     std::atomic<int32_t> m_load{0};
     std::atomic<uint8_t> m_loadUpdated{0};
 };

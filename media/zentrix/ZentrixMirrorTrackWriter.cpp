@@ -277,6 +277,9 @@ bool CZentrixMirrorTrackWriter::ProcessQueued()
 bool CZentrixMirrorTrackWriter::FinishRecording()
 {
     if (GetState() == 2) {
+        // What was pushed before the close goes into the track too (a failed
+        // write is kept in the error, as on any pass).
+        ProcessQueued();
         if (!gopEntries().empty()) {
             m_lastGopStart = now();
             if (flush() != 0) {

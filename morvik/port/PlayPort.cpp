@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "morvik/port/Library.h"
@@ -58,12 +59,78 @@ bool resizeVector(std::vector<T>& v, size_t n)
 
 } // namespace
 
+namespace {
+
+// Released blocks with their capacities, taken best fit.
+class KeptBlocks {
+public:
+    std::unique_ptr<uint8_t[]> take(size_t bytes, size_t& capacity)
+    {
+        std::lock_guard lock(m_mutex);
+        size_t best = m_kept.size();
+        for (size_t i = 0; i < m_kept.size(); ++i) {
+            if (m_kept[i].second >= bytes && (best == m_kept.size() || m_kept[i].second < m_kept[best].second))
+                best = i;
+        }
+        // A block over twice the size stays for a larger stream.
+        if (best == m_kept.size() || m_kept[best].second / 2 > bytes)
+            return nullptr;
+        std::unique_ptr<uint8_t[]> block = std::move(m_kept[best].first);
+        capacity = m_kept[best].second;
+        m_bytes -= capacity;
+        m_kept.erase(m_kept.begin() + std::ptrdiff_t(best));
+        return block;
+    }
+
+    void give(std::unique_ptr<uint8_t[]> block, size_t capacity)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_kept.size() >= AlignedBlock::kKeptBlocks || m_bytes + capacity > AlignedBlock::kKeptBytes)
+            return;
+        m_bytes += capacity;
+        m_kept.emplace_back(std::move(block), capacity);
+    }
+
+    size_t kept(size_t* bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        if (bytes)
+            *bytes = m_bytes;
+        return m_kept.size();
+    }
+
+private:
+    std::mutex m_mutex; // guards m_kept and m_bytes
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> m_kept;
+    size_t m_bytes = 0;
+};
+
+// Never destroyed: a port's stream may end after the statics at exit.
+KeptBlocks& keptBlockPool()
+{
+    static KeptBlocks* const pool = new KeptBlocks;
+    return *pool;
+}
+
+} // namespace
+
+size_t AlignedBlock::keptBlocks(size_t* bytes)
+{
+    return keptBlockPool().kept(bytes);
+}
+
 bool AlignedBlock::allocate(size_t size)
 {
     release();
-    m_raw.reset(new (std::nothrow) uint8_t[size + 64]);
+    size_t capacity = 0;
+    m_raw = keptBlockPool().take(size + 64, capacity);
+    if (!m_raw) {
+        capacity = size + 64;
+        m_raw.reset(new (std::nothrow) uint8_t[capacity]);
+    }
     if (!m_raw)
         return false;
+    m_capacity = capacity;
     const uintptr_t raw = reinterpret_cast<uintptr_t>(m_raw.get());
     m_data = m_raw.get() + ((64 - (raw & 63)) & 63);
     m_size = size;
@@ -73,7 +140,10 @@ bool AlignedBlock::allocate(size_t size)
 
 void AlignedBlock::release()
 {
+    if (m_raw)
+        keptBlockPool().give(std::move(m_raw), m_capacity);
     m_raw.reset();
+    m_capacity = 0;
     m_data = nullptr;
     m_size = 0;
 }
@@ -413,7 +483,7 @@ bool CPlayPort::createDecoders(StreamState& s, int32_t& error)
                                  size_t(assembly) + size_t(kMaxFramesPerGroup) * kGroupBufferBytes;
     if (!s.decoderOutput.allocate(size_t(pw) * size_t(ph) * 6) || !s.assembly.allocate(size_t(assembly)) ||
         !s.userDataBuffer.allocate(kGroupBufferBytes) || !s.rebuildBuffer.allocate(size_t(assembly)) ||
-        !resizeVector(s.original, originalBytes)) {
+        !s.original.allocate(originalBytes)) {
         error = MORVIK_ERR_MEMORY;
         return false;
     }

@@ -43,16 +43,29 @@ class CWaveOut;
 class CDDrawDisplay;
 struct RegionLook;
 
-// A 64-byte aligned byte block.
+// A 64-byte aligned byte block, cleared when allocated. A released block
+// is kept with its pages in for the next allocate of any stream (at most
+// kKeptBlocks blocks of together kKeptBytes per process).
 class AlignedBlock {
 public:
+    static constexpr size_t kKeptBlocks = 64;
+    static constexpr size_t kKeptBytes = size_t(96) << 20;
+
+    AlignedBlock() = default;
+    ~AlignedBlock() { release(); }
+    AlignedBlock(const AlignedBlock&) = delete;
+    AlignedBlock& operator=(const AlignedBlock&) = delete;
+
     bool allocate(size_t size);
     void release();
     uint8_t* data() const { return m_data; }
     size_t size() const { return m_size; }
+    // Blocks kept for the next allocate, and their bytes (for tests).
+    static size_t keptBlocks(size_t* bytes = nullptr);
 
 private:
     std::unique_ptr<uint8_t[]> m_raw;
+    size_t m_capacity = 0;
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
 };
@@ -136,7 +149,7 @@ struct StreamState {
     std::vector<uint8_t> pcm;
     std::vector<uint8_t> channelPcm[2];
     std::vector<uint8_t> audioFrame; // 1024
-    std::vector<uint8_t> original;   // original-frame buffer
+    AlignedBlock original;           // original-frame buffer
 
     // Working window: valid bytes lie at the window's end, [workPos, 4096).
     // A few bytes before the window let a frame header be stepped back.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <system_error>
@@ -168,6 +169,15 @@ PriorityResult Thread::setPriority(ThreadPriority priority)
 PriorityResult Thread::startPriorityResult() const
 {
     return m_control ? m_control->startResult.load() : PriorityResult::eSet;
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 } // namespace oxp

@@ -53,5 +53,7 @@ private:
 // Priority and name of the calling thread.
 PriorityResult setCurrentThreadPriority(ThreadPriority priority);
 void setCurrentThreadName(const char* name);
+// The cores the process may run on (its affinity mask; at least 1).
+int usableCores();
 
 } // namespace oxp

@@ -14,10 +14,10 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace talnor::rtp {
@@ -62,12 +62,22 @@ int64_t NowUs()
     return int64_t(ts.tv_sec) * kUs + ts.tv_nsec / 1000;
 }
 
+// A digest context of the thread, made once: a draw allocates nothing.
+struct DigestContext {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    DigestContext() = default;
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
 // Exclusive OR of the first three words of the MD5 of time, processor
 // clock and process id. The processor clock and the process id are read once
 // per process, so that a draw costs one clock read and one MD5.
 uint32_t Random32()
 {
     static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    thread_local DigestContext context;
     static std::atomic<uint32_t> cpuClock{0};
     static std::atomic<pid_t> pid{0};
     static std::atomic<uint32_t> draws{0};
@@ -82,7 +92,10 @@ uint32_t Random32()
     input[2] ^= draws.fetch_add(1) << 16;  // two draws in one microsecond still differ
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestBytes = 0;
-    EVP_Digest(input, sizeof input, digest, &digestBytes, md5 ? md5 : EVP_md5(), nullptr);
+    const EVP_MD* md = md5 ? md5 : EVP_md5();
+    if (!context.ctx || !EVP_DigestInit_ex2(context.ctx, md, nullptr) ||
+        !EVP_DigestUpdate(context.ctx, input, sizeof input) || !EVP_DigestFinal_ex(context.ctx, digest, &digestBytes))
+        EVP_Digest(input, sizeof input, digest, &digestBytes, md, nullptr);
     uint32_t w[3];
     std::memcpy(w, digest, sizeof w);
     return w[0] ^ w[1] ^ w[2];
@@ -136,6 +149,7 @@ struct Member {
     int64_t lastArrivalUs = 0;
     bool hasTransit = false;
     std::string byeReason;
+    size_t slot = 0;  // place in the session's member list
 
     uint32_t extendedMax() const { return cycles + maxSeq; }
     int64_t expected() const { return int64_t(extendedMax()) - int64_t(baseSeq) + 1; }
@@ -175,8 +189,11 @@ struct Session {
     Member* self = nullptr;
     std::minstd_rand random;
     size_t records = 0;              // member records in bySsrc
-    std::deque<uint32_t> newcomers;  // SSRCs in the order their records were made
-    std::vector<Member*> walk;       // reused by forEach
+    std::vector<Member*> members;    // the same records, for walks
+    int confirmed = 0, sending = 0;  // records in eConfirmed and eSender
+    // SSRCs in the order their records were made, from newcomers[newcomerHead] on.
+    std::vector<uint32_t> newcomers;
+    size_t newcomerHead = 0;
     uint64_t visits = 0;             // member records walked by the time-outs
 
     Session()
@@ -216,11 +233,15 @@ struct Session {
         Tcl_HashEntry* e = Tcl_CreateHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(id)), &isNew);
         auto* m = new Member;
         m->ssrc = id;
+        m->slot = members.size();
+        members.push_back(m);
         Tcl_SetHashValue(e, m);
         ++records;
         newcomers.push_back(id);
         // Forget the order of records that left otherwise.
-        if (newcomers.size() > 4 * kMaxMembers) {
+        if (newcomers.size() - newcomerHead > 4 * kMaxMembers) {
+            newcomers.erase(newcomers.begin(), newcomers.begin() + ptrdiff_t(newcomerHead));
+            newcomerHead = 0;
             std::erase_if(newcomers, [this](uint32_t ssrc) { return find(ssrc) == nullptr; });
         }
         return m;
@@ -228,9 +249,12 @@ struct Session {
     // Removes the oldest member that never confirmed itself.
     bool evictNewcomer()
     {
-        while (!newcomers.empty()) {
-            const uint32_t id = newcomers.front();
-            newcomers.pop_front();
+        while (newcomerHead < newcomers.size()) {
+            const uint32_t id = newcomers[newcomerHead++];
+            if (newcomerHead == newcomers.size() || newcomerHead > 4 * kMaxMembers) {
+                newcomers.erase(newcomers.begin(), newcomers.begin() + ptrdiff_t(newcomerHead));
+                newcomerHead = 0;
+            }
             Member* m = find(id);
             if (m && m != self && !m->own && m->state == MemberState::eUnconfirmed) {
                 remove(m);
@@ -275,34 +299,40 @@ struct Session {
         unlinkCname(m);
         if (Tcl_HashEntry* e = Tcl_FindHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(m->ssrc))))
             Tcl_DeleteHashEntry(e);
+        setState(m, MemberState::eNone);
+        setSender(m, SenderState::eNone);
+        // The last record takes the place of the removed one.
+        members.back()->slot = m->slot;
+        members[m->slot] = members.back();
+        members.pop_back();
         --records;
         delete m;
+    }
+    void setState(Member* m, MemberState state)
+    {
+        confirmed += int(state == MemberState::eConfirmed) - int(m->state == MemberState::eConfirmed);
+        m->state = state;
+    }
+    void setSender(Member* m, SenderState sender)
+    {
+        sending += int(sender == SenderState::eSender) - int(m->sender == SenderState::eSender);
+        m->sender = sender;
     }
     // Calls f for every record; f may remove the record it is given.
     template <typename F>
     void forEach(F f)
     {
-        std::vector<Member*> all;
-        all.swap(walk);
-        all.clear();
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search))
-            all.push_back(static_cast<Member*>(Tcl_GetHashValue(e)));
-        for (Member* m : all)
+        for (size_t i = 0; i < members.size();) {
+            Member* m = members[i];
             f(m);
-        all.swap(walk);
-    }
-    void counts(int& members, int& senders)
-    {
-        members = senders = 0;
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search)) {
-            const Member* m = static_cast<const Member*>(Tcl_GetHashValue(e));
-            if (m->state == MemberState::eConfirmed)
-                ++members;
-            if (m->sender == SenderState::eSender)
-                ++senders;
+            if (i < members.size() && members[i] == m)
+                ++i;  // else the last record moved here and is visited next
         }
+    }
+    void counts(int& memberCount, int& senderCount) const
+    {
+        memberCount = confirmed;
+        senderCount = sending;
     }
     double interval(bool asSender)
     {
@@ -456,11 +486,11 @@ uint32_t ScheduleFor(Session& s, const RtpEvent& e, int64_t atUs);
 
 // ---- reception ---------------------------------------------------------
 
-void ConfirmOnPacket(Member* m)
+void ConfirmOnPacket(Session& s, Member* m)
 {
     ++m->packets;
     if (m->state == MemberState::eInactive || (m->state == MemberState::eUnconfirmed && m->packets >= 2))
-        m->state = MemberState::eConfirmed;
+        s.setState(m, MemberState::eConfirmed);
 }
 
 void UpdateSequence(Member* m, uint16_t seq)
@@ -543,9 +573,9 @@ uint32_t ProcessRtp(Session& s, const uint8_t* p, size_t size, const sockaddr_in
     Member* m = s.add(ssrc);
     if (!m)
         return Fail(kRtpErrNoMember);
-    ConfirmOnPacket(m);
+    ConfirmOnPacket(s, m);
     if (m->state == MemberState::eConfirmed)
-        m->sender = SenderState::eSender;
+        s.setSender(m, SenderState::eSender);
     m->rtpFrom = from;
     m->lastRtpUs = now;
     UpdateSequence(m, Be16(p + 2));
@@ -555,7 +585,7 @@ uint32_t ProcessRtp(Session& s, const uint8_t* p, size_t size, const sockaddr_in
         if (!c || c == s.self)
             continue;
         c->contributing = true;
-        ConfirmOnPacket(c);
+        ConfirmOnPacket(s, c);
         c->lastRtpUs = now;
     }
     if (view) {
@@ -608,9 +638,10 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             return Fail(kRtpErrInvalidPacket);
         const uint32_t ssrc = Be32(p + at);
         at += 4;
-        std::string cname;
+        // The items point into the packet until a member takes them.
+        std::string_view cname;
         bool hasCname = false;
-        std::array<std::string, kSdesItems + 1> items;
+        std::array<std::string_view, kSdesItems + 1> items{};
         for (;;) {
             if (at >= size)
                 return Fail(kRtpErrInvalidPacket);
@@ -621,7 +652,7 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             }
             if (2 > size - at || size_t(p[at + 1]) > size - at - 2)
                 return Fail(kRtpErrInvalidPacket);
-            std::string text(reinterpret_cast<const char*>(p + at + 2), p[at + 1]);
+            const std::string_view text(reinterpret_cast<const char*>(p + at + 2), p[at + 1]);
             if (type <= kSdesItems)
                 items[size_t(type)] = text;
             if (type == kSdesCname) {
@@ -648,7 +679,7 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             if (!items[size_t(i)].empty())
                 m->sdes[size_t(i)] = items[size_t(i)];
         if (hasCname && cname != m->sdes[kSdesCname])
-            MergeOrSetCname(s, m, cname);
+            MergeOrSetCname(s, m, std::string(cname));
     }
     return result;
 }
@@ -708,15 +739,15 @@ uint32_t ProcessRtcp(Session& s, const uint8_t* p, size_t size, const sockaddr_i
             Member* m = s.add(ssrc);
             if (!m)
                 continue;
-            m->state = MemberState::eConfirmed;  // a valid compound packet confirms at once
+            s.setState(m, MemberState::eConfirmed);  // a valid compound packet confirms at once
             m->rtcpFrom = from;
             m->lastRtcpUs = now;
             if (type == kPtSenderReport) {
                 m->srNtpMiddle = Be32(q + 10);
                 m->lastSrUs = now;
-                m->sender = SenderState::eSender;
+                s.setSender(m, SenderState::eSender);
             } else if (m->sender == SenderState::eNone) {
-                m->sender = SenderState::eReceiver;
+                s.setSender(m, SenderState::eReceiver);
             }
         } else if (type == kPtSdes) {
             const uint32_t r = ProcessSdes(s, q, bytes, count);
@@ -850,7 +881,7 @@ void RunTimeouts(Session& s)
     const int64_t now = NowUs();
     int members = 0, senders = 0;
     s.counts(members, senders);
-    s.visits += 2 * s.records;  // the count above and the walk below
+    s.visits += s.records;  // the walk below; the counts are kept
     const double receiverInterval =
         RTPReportInterval(members, senders, false, s.rtcpBytesPerSecond(), s.averageRtcpBytes, s.initial);
     const double senderInterval =
@@ -863,9 +894,9 @@ void RunTimeouts(Session& s)
         // A sender's last sign of sending: its last RTP packet or sender report.
         const int64_t sentUs = std::max(m->lastRtpUs, m->lastSrUs);
         if (m->sender == SenderState::eSender && double(now - sentUs) / kUs >= senderLimit)
-            m->sender = SenderState::eReceiver;
+            s.setSender(m, SenderState::eReceiver);
         if (m->sender == SenderState::eReceiver && sentUs && double(now - sentUs) / kUs >= senderDrop)
-            m->sender = SenderState::eNone;
+            s.setSender(m, SenderState::eNone);
         if (receiverInterval <= 0)
             return;
         const double silentSeconds = double(now - m->lastHeardUs()) / kUs;
@@ -873,7 +904,7 @@ void RunTimeouts(Session& s)
             (silentSeconds >= 5 * receiverInterval && m->state == MemberState::eUnconfirmed))
             s.remove(m);
         else if (silentSeconds >= 5 * receiverInterval)
-            m->state = MemberState::eInactive;
+            s.setState(m, MemberState::eInactive);
     });
 }
 
@@ -1035,7 +1066,7 @@ uint32_t RTPCreate(int* session)
     s->random.seed(uint32_t(NowUs() % kUs) + 1);
     s->self = s->add(0);
     s->self->own = true;
-    s->self->state = MemberState::eConfirmed;
+    s->setState(s->self, MemberState::eConfirmed);
     s->ssrc = s->chooseSsrc();
     s->rekey(s->self, s->ssrc);
     std::lock_guard lock(g_slotsMutex);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -225,6 +226,44 @@ TEST(MorvikSourceBuffer, NextStreamsRingFaultsInNoPages)
         }
         EXPECT_EQ(out, second);
         EXPECT_EQ(reopened.capacityForTest(), kLive);
+    }
+}
+
+// A 704x576 stream's decoder buffers (pictures, assembly, rebuild and
+// original frames: about 5 MB): those of a closed stream serve the next
+// stream with their pages in, cleared as fresh ones are.
+TEST(MorvikStreamBuffers, NextStreamsDecoderBuffersFaultInNoPages)
+{
+    HeaderOptions d1;
+    d1.width = 704;
+    d1.height = 576;
+    PortGuard guard(kPort);
+    ASSERT_EQ(open(kPort, d1), 1);
+    {
+        auto s = morvik::portAt(kPort).stream();
+        ASSERT_TRUE(s);
+        // What a stream leaves in its buffers.
+        std::memset(s->decoderOutput.data(), 0x5A, s->decoderOutput.size());
+        std::memset(s->original.data(), 0xA5, s->original.size());
+    }
+    ASSERT_EQ(Vubo_Strova_CloseStream(kPort), 1);
+    EXPECT_GE(morvik::AlignedBlock::keptBlocks(), 4u);
+    const long before = minorFaults();
+    ASSERT_EQ(open(kPort, d1), 1);
+    const long faults = minorFaults() - before;
+    auto s = morvik::portAt(kPort).stream();
+    ASSERT_TRUE(s);
+    const auto zero = [](const morvik::AlignedBlock& b) {
+        return std::all_of(b.data(), b.data() + b.size(), [](uint8_t v) { return v == 0; });
+    };
+    EXPECT_TRUE(zero(s->decoderOutput));
+    EXPECT_TRUE(zero(s->original));
+    s.reset();
+    EXPECT_EQ(Vubo_Strova_CloseStream(kPort), 1);
+    // Fresh buffers fault in over a thousand pages. Under a sanitizer only
+    // the clearing is checked.
+    if (!kSanitizedHeap) {
+        EXPECT_LT(faults, 64);
     }
 }
 

@@ -3,11 +3,14 @@
 // load level, on a fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
@@ -370,6 +373,90 @@ TEST(CodecMpegThread, PlaysGopsPostedFromAnotherThread)
     }
     EXPECT_TRUE(needData);
     EXPECT_FALSE(feeder.queue->inUse(0));
+    EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
+}
+
+} // namespace
+
+namespace {
+
+// The lanes for a lane setting, the usable cores and the decoders.
+struct LaneCase {
+    int setting, cores, decoders, lanes;
+};
+constexpr LaneCase kLaneCases[] = {
+    {0, 1, 32, 1}, {0, 2, 32, 2}, {0, 8, 3, 3}, {0, 64, 32, CCodecMPEG::kMaxLanes},
+    {2, 1, 32, 2}, {4, 8, 2, 2},  {0, 4, 0, 1}, {-1, 3, 16, 3},
+};
+
+TEST(CodecMpegLanes, OnePerCoreUpToTheDecoders)
+{
+    for (const LaneCase& c : kLaneCases)
+        EXPECT_EQ(CCodecMPEG::lanesFor(c.setting, c.cores, c.decoders), c.lanes)
+            << "setting " << c.setting << ", cores " << c.cores << ", decoders " << c.decoders;
+}
+
+// With two lanes two splits are decoded on two threads, each split's
+// pictures in order to the end of its stream.
+TEST(CodecMpegLanes, TwoSplitsDecodeOnTwoThreadsInOrder)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("small.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 12, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
+    const std::vector<Gop> gops = cutVideoGops(oxtest::readFile(file));
+    ASSERT_EQ(gops.size(), 2u);
+
+    ox::CSplitPicture pictures[2];
+    CCodecMPEG codec;
+    ASSERT_TRUE(codec.open());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pictures[i].init(i));
+        ASSERT_TRUE(codec.addDecoder(i, &pictures[i]));
+    }
+    codec.setLaneCount(2);
+    ASSERT_TRUE(codec.startThread());
+    std::vector<std::unique_ptr<Feeder>> feeders;
+    for (int split = 0; split < 2; ++split) {
+        feeders.push_back(std::make_unique<Feeder>(split));
+        Feeder& feeder = *feeders.back();
+        const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+        ox::CFrameSlot frame;
+        ASSERT_TRUE(frame.store(9, attach.data(), attach.size()));
+        CPictureInfo info;
+        codec.splitIndex = split;
+        ASSERT_TRUE(codec.decode(frame, info));
+        for (size_t g = 0; g < gops.size(); ++g)
+            feeder.fill(static_cast<int>(g), gops[g], "MPG2", 1'000'000);
+        feeder.open(0);
+        feeder.add(0, false);
+        feeder.position(0);
+        feeder.add(1, true);
+        feeder.startNow();
+        feeder.play(true);
+    }
+    // Each split's place (GOP, picture) only moves forward, to the last picture.
+    std::pair<int32_t, int32_t> place[2] = {{-1, -1}, {-1, -1}};
+    bool done[2] = {false, false};
+    for (int i = 0; i < 1000 && !(done[0] && done[1]); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int split = 0; split < 2; ++split) {
+            const auto report = feeders[static_cast<size_t>(split)]->queue->report();
+            const std::pair<int32_t, int32_t> now{report.currentGop, report.position};
+            if (report.currentGop >= 0 && report.position >= 0) {
+                EXPECT_GE(now, place[split]) << "split " << split;
+                place[split] = std::max(place[split], now);
+            }
+            done[split] = report.needData && report.currentGop == 1 && report.position == 5;
+        }
+    }
+    EXPECT_TRUE(done[0] && done[1]);
+    const std::thread::id first = codec.lastTurnThread(0);
+    const std::thread::id second = codec.lastTurnThread(1);
+    EXPECT_NE(first, std::thread::id());
+    EXPECT_NE(second, std::thread::id());
+    EXPECT_NE(first, second);
     EXPECT_TRUE(codec.Stop(CCodecMPEG::kStopTimeoutMs));
 }
 

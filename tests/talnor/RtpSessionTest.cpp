@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -505,6 +507,71 @@ TEST_F(RtpSessionTest, ByeRemovesTheListedMembers)
     ASSERT_EQ(feed(PacketKind::eRtcp, Join({Rr(0xC3), RtcpPacket(0x81, 203, body)})), kRtpOk);
     MemberInfo m;
     EXPECT_EQ(RTPSessionGetMember(session, 0xD4, &m), kRtpErrNoMember);
+}
+
+// The member and sender counts are kept as members change, not recounted:
+// after each step they equal a count over every identifier the steps used.
+TEST_F(RtpSessionTest, CountsFollowEveryChangeOfAMember)
+{
+    std::vector<uint32_t> used = {ours()};
+    auto rtp = [&](uint32_t ssrc, std::vector<uint32_t> csrcs = {}) {
+        Bytes p = Rtp(1, 0, ssrc);
+        p[0] |= uint8_t(csrcs.size());
+        Bytes list;
+        for (uint32_t c : csrcs)
+            Be32(list, c);
+        p.insert(p.begin() + 12, list.begin(), list.end());
+        used.push_back(ssrc);
+        used.insert(used.end(), csrcs.begin(), csrcs.end());
+        return feed(PacketKind::eRtp, p);
+    };
+    auto rtcp = [&](uint32_t ssrc, const Bytes& compound) {
+        used.push_back(ssrc);
+        return feed(PacketKind::eRtcp, compound);
+    };
+    Bytes bye;
+    Be32(bye, 0xB2);
+    const struct Step {
+        const char* what;
+        std::function<uint32_t()> run;
+        int64_t afterSeconds;
+    } steps[] = {
+        {"first packet: unconfirmed", [&] { return rtp(0xA1); }, 0},
+        {"second packet: a confirmed sender", [&] { return rtp(0xA1); }, 0},
+        {"sender report", [&] { return rtcp(0xB2, Sr(0xB2)); }, 0},
+        {"receiver report with a name", [&] { return rtcp(0xC3, Join({Rr(0xC3), Sdes(0xC3, "keeper")})); }, 0},
+        {"BYE of the reporting sender", [&] { return rtcp(0xC3, Join({Rr(0xC3), RtcpPacket(0x81, 203, bye)})); }, 0},
+        {"contributing sources", [&] { return rtp(0xD4, {0xE5, 0xF6}); }, 0},
+        {"the name under a new identifier", [&] { return rtcp(0x17, Join({Rr(0x17), Sdes(0x17, "keeper")})); }, 0},
+        {"silence: senders stop, members go", [&] { return rtcp(0x28, Rr(0x28)); }, 1000},
+        {"an inactive member heard again", [&] { return rtp(0xA1); }, 0},
+        {"a flood past the table's bound",
+         [&] {
+             for (uint32_t i = 0; i < 1100; ++i)
+                 rtp(0x40000000 + i, {0x50000000 + i});
+             return rtp(0xA1);
+         },
+         0},
+        {"silence again", [&] { return rtcp(0x28, Rr(0x28)); }, 1000},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock.advanceSeconds(step.afterSeconds);
+        EXPECT_EQ(step.run(), kRtpOk);
+        int members = 0, senders = 0, confirmed = 0, sending = 0;
+        ASSERT_EQ(RTPSessionGetCounts(session, &members, &senders), kRtpOk);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (uint32_t ssrc : used) {
+            MemberInfo m;
+            if (RTPSessionGetMember(session, ssrc, &m) != kRtpOk)
+                continue;
+            confirmed += m.state == MemberState::eConfirmed;
+            sending += m.sender == SenderState::eSender;
+        }
+        EXPECT_EQ(members, confirmed);
+        EXPECT_EQ(senders, sending);
+    }
 }
 
 TEST_F(RtpSessionTest, NewSsrcUnderAKnownNameKeepsTheRecord)

@@ -265,6 +265,40 @@ TEST_F(MirrorWriterTest, PictureEntries)
     EXPECT_EQ(e[1].length, 8u + 3);
 }
 
+// A close can come before the writer's pass has taken what was pushed (the
+// writer thread runs every 10 ms, later on a loaded machine): every frame
+// pushed before the close is in the track, processed or still queued.
+TEST_F(MirrorWriterTest, FramesStillQueuedAtTheCloseAreWritten)
+{
+    struct Case {
+        int processed; // frames taken by a pass before the close
+        int queued;    // frames still queued at the close
+    };
+    for (const Case c : {Case{6, 0}, Case{3, 3}, Case{1, 5}, Case{0, 6}}) {
+        SCOPED_TRACE(std::to_string(c.processed) + " processed, " + std::to_string(c.queued) + " queued");
+        const std::string name = dir.file("queued" + std::to_string(c.queued) + ".mpg");
+        CZentrixMirrorTrackWriter w;
+        int64_t t = 0;
+        w.setClock([&t] { return t; });
+        w.setSoundFlag(true);
+        const uint8_t options = 1;
+        ASSERT_TRUE(w.StartRecording(name.c_str(), &options, 1));
+        for (int i = 0; i < c.processed + c.queued; ++i) {
+            t += 40;
+            const Frame& f = i == 0 ? kVol : kVop;
+            ASSERT_TRUE(w.pushData(kMirrorVideo, f.data(), static_cast<int32_t>(f.size()), t));
+            if (i < c.processed)
+                ASSERT_TRUE(w.ProcessQueued());
+        }
+        ASSERT_TRUE(w.FinishRecording());
+        EXPECT_EQ(w.writtenGops(), std::vector<size_t>{6u});
+        const auto gops = ReadTrack(name);
+        ASSERT_EQ(gops.size(), 1u);
+        EXPECT_EQ(gops[0].entries.size(), 6u);
+        EXPECT_EQ(CountCode(gops[0], 0xD0), 6);
+    }
+}
+
 TEST_F(MirrorWriterTest, AudioBeforeTheFirstGopStartIsDropped)
 {
     ASSERT_TRUE(open(true));
