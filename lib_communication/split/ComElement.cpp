@@ -669,6 +669,16 @@ bool CComElement::waitState()
             break;
         if (handler->commandsEmpty() || now() - start >= 40) {
             const bool continuous = lastAtStart == 2 || lastAtStart == 3 || lastAtStart == 6 || lastAtStart == 7;
+            const bool stream = handler == m_processor.get() && m_processor->streamMode();
+            if (stream && !continuous && !m_decoderReady) {
+                // A step the recorder refused (no picture there) brings no
+                // picture: the next command need not wait for one.
+                for (CValueItem* item = m_answers.first(); item; item = item->next()) {
+                    const CValue& v = item->value();
+                    if (v.type == 0 && (v.id == 19 || v.id == 20 || v.id == 21))
+                        m_decoderReady = true;
+                }
+            }
             if (!m_commandExecuted && continuous) {
                 bool ended = false;
                 for (CValueItem* item = m_answers.first(); item; item = item->next()) {
@@ -682,7 +692,7 @@ bool CComElement::waitState()
                     m_lastCommand = CCommandSnapshot();
                     m_playbackChanged = true;
                     // A recorder's stream brings no picture past the end.
-                    if (handler == m_processor.get() && m_processor->streamMode())
+                    if (stream)
                         m_decoderReady = true;
                 }
             }

@@ -335,7 +335,9 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
     m_stream.gopLow = m_stream.gopHigh = 0;
     if (ending || !m_running)
         m_stream.gopNumber = 0;
+    // The outstanding request is answered without a GOP: nothing is left to ignore.
     m_stream.requestPending = false;
+    m_stream.ignoreGop = false;
     if (ending && m_running) {
         m_stream.ended = true;
         const CDecoderCommandQueue::Report report = channel().report();
@@ -429,8 +431,11 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
             sent = requestGop(1, false, target);
             m_requestedPosition = target;
         } else {
-            Trace(m_trackOpen ? "Unit %d: IGNORE GOP Set!" : "Unit %d: IGNORE BEFORE TRACK OPENED!", m_unit);
-            m_stream.ignoreGop = true;
+            // Only an outstanding request's GOP is for the old position.
+            if (m_stream.requestPending) {
+                Trace(m_trackOpen ? "Unit %d: IGNORE GOP Set!" : "Unit %d: IGNORE BEFORE TRACK OPENED!", m_unit);
+                m_stream.ignoreGop = true;
+            }
             m_requestedPosition = target;
             m_stream.gopLow = m_stream.gopHigh = target;
         }

@@ -449,6 +449,8 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
             entry.data.clear();
             entry.entries.clear();
             m_stream.discarded = true;
+            // This GOP answered the superseded request: the next one is shown.
+            m_stream.ignoreGop = false;
             return true;
         }
         if (fourCC == ox::fourCC("MPG4")) {

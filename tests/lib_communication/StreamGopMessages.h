@@ -82,6 +82,7 @@ inline oxpeer::DeviceDescription withSearchTrack(uint32_t number)
 class StreamProcessor : public CComCommandProcessor {
 public:
     using CComCommandProcessor::evaluateStreamAnswer;
+    using CComCommandProcessor::executeStreamCommand;
     using CComCommandProcessor::m_stream;
     using CComCommandProcessor::paceRequests;
     using CComCommandProcessor::receiveStep;

@@ -319,6 +319,8 @@ public:
     }
 
     uint32_t seed() const { return m_seed; }
+    // Seeds the generator again, as a run of `seed` starts.
+    void reseed(uint32_t seed) { m_random.seed(seed); }
     bool runsBackup(int n) { return m_thread.elements().at(n)->runsBackup(); }
     // Passes until split n runs no backup (false at the time limit).
     bool backupEnds(int n)
@@ -674,21 +676,27 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // Sequences a seed once showed to leave a playing split without an answer,
 // shortened to the steps that matter: a backup of a range from a split
 // standing at the track's end, then steps, after the backup or while it
-// runs.
+// runs; the backup operation's restart on a split at the track's start,
+// then steps. A case with a seed seeds the generator again first (the
+// direction of a fast play, the backup's range); 0 goes on from the case
+// before.
 struct FoundSequence {
     const char* what;
     int split;
     bool waitForBackup;
+    uint32_t seed;
     std::vector<Action> actions;
 };
 
 TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
 {
     const FoundSequence cases[] = {
-        {"seed 4, steps 87 to 110: steps after a backup", 2, true,
+        {"seed 4, steps 87 to 110: steps after a backup", 2, true, kSeeds[0],
          {kBackup, kGoToEnd, kBackup, kStepForward, kGoToStart, kStepForward}},
-        {"seed 4, steps 87 to 110: a step while a backup runs", 3, false,
+        {"seed 4, steps 87 to 110: a step while a backup runs", 3, false, 0,
          {kBackup, kGoToEnd, kBackup, kStepForward, kGoToStart, kStepForward}},
+        {"seed 1: the backup operation's restart at the track's start, then steps", 2, false, 1,
+         {kReconnect, kGoToStart, kBackup, kStepBack, kFastPlay, kGoToEnd}},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
     sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });
@@ -697,6 +705,8 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
     int index = 0;
     for (const FoundSequence& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.seed != 0)
+            sequence->reseed(c.seed);
         for (Action a : c.actions) {
             sequence->perform(index++, a, c.split);
             if (HasFatalFailure())

@@ -519,6 +519,54 @@ TEST_F(StreamReceive, OverwrittenPicturesKeepThePlayGoing)
     EXPECT_TRUE(taken().empty());
 }
 
+// A new position while playing makes the GOP of a request still outstanding
+// be ignored; whatever answers that request, the GOP of the next request is
+// shown.
+TEST_F(StreamReceive, OnlyTheGopOfASupersededRequestIsIgnored)
+{
+    enum Answer { kNone, kEnd, kGop };
+    struct Case {
+        const char* what;
+        bool outstanding;
+        Answer answer;
+        int ignored;
+    } cases[] = {
+        {"no request outstanding", false, kNone, 0},
+        {"the outstanding request ends at the track's start", true, kEnd, 0},
+        {"the outstanding request brings its GOP", true, kGop, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceCapture trace;
+        processor.close();
+        processor.bind(4, &comm, &answers, true);
+        processor.channel().releaseAll();
+        processor.setState(CComCommandProcessor::kStreamPlaying);
+        processor.setRunning(true);
+        processor.m_stream.direction = 4;
+        processor.m_stream.requestPending = c.outstanding;
+        CCommandSnapshot position;
+        position.words[CCommandSnapshot::kCode] = 13;
+        position.setWide(CCommandSnapshot::kFirstArgument, 20);
+        processor.executeStreamCommand(position);
+        if (c.answer == kEnd)
+            feed(0, 2002, answerHeader(2002, 2012, 2));
+        else if (c.answer == kGop)
+            feedGop(plainGop(5, 1000));
+        processor.receiveStep();
+        taken();
+        // The next command's GOP: a step to the track's start.
+        processor.setRunning(false);
+        processor.setState(CComCommandProcessor::kStreamStep);
+        feedGop(plainGop(5, 1000), 2000);
+        processor.receiveStep();
+        const auto messages = taken();
+        EXPECT_TRUE(!messages.empty() && messages[0].code == CDecoderCommand::kGopReady) << "the GOP is not shown";
+        EXPECT_EQ(processor.requestedPosition(), 1000);
+        EXPECT_EQ(trace.count("Unit 4: ignoring GOP.\n"), c.ignored);
+    }
+}
+
 TEST_F(StreamReceive, PlayKeepsTheTableNumberOfGopsInFlight)
 {
     struct Case {
