@@ -775,6 +775,11 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
         byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
         numbers.use(entry->name().c_str());
     }
+    tree.reserveItems(recorders, static_cast<size_t>(std::count_if(list.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                                   list.begin() + static_cast<std::ptrdiff_t>(end),
+                                                                   [](const CImportRecorder& r) {
+                                                                       return r.action == eRI_Add;
+                                                                   })));
     const auto forget = [](std::vector<CTreeNode*>& entries, CTreeNode* entry) { std::erase(entries, entry); };
     for (size_t at = begin; at < end; ++at) {
         const CImportRecorder& r = list[at];
