@@ -765,14 +765,21 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
     if (!recorders)
         return;
     // The entries by name and by address and name, and the item numbers in
-    // use, looked at once.
+    // use, looked at once. Only changes and deletions look entries up: a
+    // slice of new records alone needs the numbers only.
+    const bool looksUp = std::any_of(list.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     list.begin() + static_cast<std::ptrdiff_t>(end), [](const CImportRecorder& r) {
+                                         return r.action == eRI_Change || r.action == eRI_Delete;
+                                     });
     std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
     std::map<std::pair<std::string, std::string>, std::vector<CTreeNode*>> byKey;
     ItemNumbers numbers;
     for (int i = 0; i < recorders->childCount(); ++i) {
         CTreeNode* entry = recorders->childAt(i);
-        byName[textOf(entry, "Name")].push_back(entry);
-        byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
+        if (looksUp) {
+            byName[textOf(entry, "Name")].push_back(entry);
+            byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
+        }
         numbers.use(entry->name().c_str());
     }
     tree.reserveItems(recorders, static_cast<size_t>(std::count_if(list.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -799,7 +806,7 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
         }
         case eRI_Add: {
             CTreeNode* entry = tree.createChild(recorders, numbers.take(r.index).c_str());
-            if (entry) {
+            if (entry && looksUp) {
                 byName[r.name].push_back(entry);
                 byKey[{r.ip, r.name}].push_back(entry);
             }
