@@ -1,6 +1,7 @@
 // Writing an import of new recorders into the recorder list of the
 // program's settings tree (ApplyImportChanges), 5,000 and 20,000 records
-// into a list of ten. The reference is the part no writing can skip: a copy
+// into a list of ten; and the whole import as the dialog runs it: reading
+// the text, comparing it with the list, writing in slices. The reference is the part no writing can skip: a copy
 // of the list's item template for each record, made in the same tree but
 // kept out of the list.
 #include <benchmark/benchmark.h>
@@ -70,6 +71,31 @@ void BM_Import_WriteNewRecorders(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_Import_WriteNewRecorders)->Arg(5000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_Import_ReadAndWriteNewRecorders(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string text = importText(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = treeWithTenRecorders();
+        state.ResumeTiming();
+        ox::ImportList list;
+        ox::ReadImportTextFile(list, text, ox::eRI_Add);
+        {
+            oxp::ScopedLock<CDataTree> lock(*tree);
+            ox::AddTreeEntries(list, findNodeByPath(tree->root(), "Programm/RecorderList"), false);
+        }
+        ox::ImportCounters counters;
+        ox::DiffImportRecords(list, counters, true, false);
+        ox::ApplyImportChanges(*tree, list, true, {}, false, [](size_t, size_t) {});
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_Import_ReadAndWriteNewRecorders)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_Reference_CopyItemTemplates(benchmark::State& state)
 {

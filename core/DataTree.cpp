@@ -29,15 +29,19 @@ CTreeNodeIndex::CTreeNodeIndex(size_t slots) : m_slots(std::bit_ceil(std::max<si
 
 size_t CTreeNodeIndex::homeOf(int64_t key) const
 {
-    // Fibonacci hashing: sequential ids and remote ids that differ only in
-    // their high half both spread over the table.
-    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> m_shift);
+    // Runs of 16 keys (ids are handed out in sequence) stand side by side, so
+    // a tree built in bulk fills the table in order; the runs themselves are
+    // spread by Fibonacci hashing, also when remote ids differ only in their
+    // high half.
+    const uint64_t k = static_cast<uint64_t>(key);
+    const uint64_t run = ((k >> 4) * 0x9E3779B97F4A7C15ULL) >> m_shift;
+    return static_cast<size_t>(run + (k & 15)) & (m_slots.size() - 1);
 }
 
 void CTreeNodeIndex::add(int64_t key, CTreeNode* node)
 {
     if (2 * (m_count + 1) > m_slots.size())
-        grow();
+        rehash(m_slots.size() * 2);
     size_t i = homeOf(key);
     while (m_slots[i].node)
         i = next(i);
@@ -66,9 +70,15 @@ void CTreeNodeIndex::remove(int64_t key, CTreeNode* node)
     --m_count;
 }
 
-void CTreeNodeIndex::grow()
+void CTreeNodeIndex::reserve(size_t count)
 {
-    std::vector<Slot> old(m_slots.size() * 2);
+    if (2 * count > m_slots.size())
+        rehash(std::bit_ceil(2 * count));
+}
+
+void CTreeNodeIndex::rehash(size_t slots)
+{
+    Slots old(slots);
     old.swap(m_slots);
     m_shift = 64 - std::countr_zero(m_slots.size());
     // From a free slot once round: the nodes of one key come in their
@@ -315,6 +325,7 @@ bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
         bool templateDone;
     };
     std::vector<Record> stack{{tmpl, target, tmpl->childCount() - 1, false}};
+    target->m_children.reserve(target->m_children.size() + tmpl->m_children.size());
     while (!stack.empty()) {
         Record& top = stack.back();
         if (!top.templateDone) {
@@ -339,14 +350,39 @@ bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
             return false;
         CTreeNode* folder = top.copy;
         if (child->isFolder()) {
+            copy->m_children.reserve(child->m_children.size());
             folder->addChild(copy, nullptr, true);
             stack.push_back({child, copy, child->childCount() - 1, false});
         } else {
-            copy->setRaw(child->m_value.get(), child->m_valueLength);
+            copy->setRaw(child->value(), child->m_valueLength);
             folder->addChild(copy, nullptr, true);
         }
     }
     return true;
+}
+
+void CDataTree::reserveItems(const CTreeNode* list, size_t count)
+{
+    if (!list || !list->m_template || count == 0)
+        return;
+    // An item is its own node plus a copy of every node of the template's
+    // subtree, nested templates included.
+    size_t perItem = 1;
+    std::vector<const CTreeNode*> stack{list->m_template};
+    while (!stack.empty()) {
+        const CTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->m_template) {
+            ++perItem;
+            stack.push_back(n->m_template);
+        }
+        perItem += n->m_children.size();
+        for (const CTreeNode* c : n->m_children)
+            stack.push_back(c);
+    }
+    m_byId.reserve(m_byId.size() + perItem * count);
+    if (m_remoteIdMode)
+        m_byRemoteId.reserve(m_byRemoteId.size() + perItem * count);
 }
 
 CTreeNode* CDataTree::createNumberedChild(CTreeNode* parent, int32_t start, CTreeObserver* exclude)

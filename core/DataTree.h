@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/NodePool.h"
 #include "core/RefString.h"
 #include "core/TreeNode.h"
 #include "core/TreeObserver.h"
@@ -40,6 +41,8 @@ public:
     explicit CTreeNodeIndex(size_t slots);
     void add(int64_t key, CTreeNode* node);
     void remove(int64_t key, CTreeNode* node);
+    // Room for count nodes in all, so that adding them does not grow the table.
+    void reserve(size_t count);
     // The newest node of key that match accepts, or null.
     template <class Match>
     CTreeNode* findNewest(int64_t key, Match&& match) const
@@ -67,9 +70,10 @@ private:
     };
     size_t homeOf(int64_t key) const;
     size_t next(size_t i) const { return (i + 1) & (m_slots.size() - 1); }
-    void grow();
+    void rehash(size_t slots);
 
-    std::vector<Slot> m_slots; // a power of two of them, at least two
+    using Slots = std::vector<Slot, ox::LargePageAllocator<Slot>>;
+    Slots m_slots; // a power of two of them, at least two
     int m_shift = 63;          // 64 - log2(slots)
     size_t m_count = 0;
 };
@@ -149,6 +153,9 @@ public:
     // Copies the template's subtree (children, nested templates) under
     // target; false when a node could not be made.
     bool cloneTemplate(const CTreeNode* tmpl, CTreeNode* target);
+    // Makes room in the id tables for count new items of the list folder, so
+    // that a bulk insert does not grow them item by item.
+    void reserveItems(const CTreeNode* list, size_t count);
 
     // ---- Ids
     CTreeNode* findById(int32_t id) const;

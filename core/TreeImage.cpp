@@ -84,7 +84,7 @@ int32_t CDataTree::writeImage(uint8_t* buffer, int32_t capacity, const CTreeNode
         if (c->isFolder()) {
             stack.push_back({c, c->childCount() - 1, at});
         } else {
-            w.bytes(c->m_value.get(), static_cast<size_t>(c->m_valueLength));
+            w.bytes(c->value(), static_cast<size_t>(c->m_valueLength));
             w.patchU32(at, static_cast<uint32_t>(w.position() - at));
         }
     }

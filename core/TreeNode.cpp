@@ -7,6 +7,7 @@
 
 #include "core/ByteStream.h"
 #include "core/DataTree.h"
+#include "core/NodePool.h"
 
 namespace {
 
@@ -18,9 +19,45 @@ bool nameLess(const CRefString& a, const CRefString& b)
 
 const char kNoText[1] = {0};
 
+// Never destroyed: nodes of the process-wide tree go after every static.
+CNodePool& nodePool()
+{
+    static CNodePool* pool = new CNodePool(sizeof(CTreeNode));
+    return *pool;
+}
+
 } // namespace
 
-CTreeNode::CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree) : m_id(id), m_remoteId(remoteId), m_tree(tree)
+void* CTreeNode::operator new(size_t bytes)
+{
+    void* node = operator new(bytes, std::nothrow);
+    if (!node)
+        throw std::bad_alloc();
+    return node;
+}
+
+void* CTreeNode::operator new(size_t bytes, const std::nothrow_t&) noexcept
+{
+    // Only a CTreeNode itself comes here (the class is final in practice).
+    return bytes <= nodePool().slotBytes() ? nodePool().allocate() : nullptr;
+}
+
+void CTreeNode::operator delete(void* node) noexcept
+{
+    nodePool().release(node);
+}
+
+void CTreeNode::operator delete(void* node, const std::nothrow_t&) noexcept
+{
+    nodePool().release(node);
+}
+
+const CNodePool& CTreeNode::pool()
+{
+    return nodePool();
+}
+
+CTreeNode::CTreeNode(int32_t id, int64_t remoteId, CDataTree* tree) : m_remoteId(remoteId), m_tree(tree), m_id(id)
 {
 }
 
@@ -37,7 +74,9 @@ CTreeNode::~CTreeNode()
     if (m_tree)
         m_tree->nodeDestroyed(this);
     releaseObservers();
-    m_value.reset();
+    if (m_valueLength > kInlineValueBytes)
+        delete[] m_heapValue;
+    m_heapValue = nullptr;
     // Children go before the template: a child asks its parent (still this
     // node) whether it is a list item.
     std::vector<CTreeNode*> children;
@@ -201,29 +240,36 @@ void CTreeNode::setRaw(const void* bytes, int32_t length)
 {
     if (length < 0)
         length = 0;
+    const bool wasHeap = m_valueLength > kInlineValueBytes;
+    const bool toHeap = length > kInlineValueBytes;
     // The bytes may lie in the value itself: a new block is filled before
     // the old one goes.
-    std::unique_ptr<uint8_t[]> fresh;
-    if (length != m_valueLength && length > 0) {
-        fresh.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
+    uint8_t* fresh = nullptr;
+    if (toHeap && length != m_valueLength) {
+        fresh = new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1];
         if (!fresh) {
-            m_value.reset();
+            if (wasHeap)
+                delete[] m_heapValue;
+            m_heapValue = nullptr;
             m_valueLength = 0;
             return;
         }
-        fresh[static_cast<size_t>(length)] = 0;
     }
-    uint8_t* target = fresh ? fresh.get() : m_value.get();
+    uint8_t* target = fresh ? fresh : toHeap ? m_heapValue : m_inlineValue;
     if (length > 0) {
         if (bytes)
             std::memmove(target, bytes, static_cast<size_t>(length));
         else
             std::memset(target, 0, static_cast<size_t>(length));
     }
-    if (length != m_valueLength) {
-        m_value = std::move(fresh);
-        m_valueLength = length;
+    target[length] = 0;
+    if (wasHeap && target != m_heapValue) {
+        delete[] m_heapValue;
+        m_heapValue = nullptr;
     }
+    if (fresh)
+        m_heapValue = fresh;
+    m_valueLength = length;
     markChanged(kChanged);
 }
 
@@ -262,7 +308,7 @@ void CTreeNode::setText(const char* text)
 void CTreeNode::copyValue(const CTreeNode* other)
 {
     if (other)
-        setRaw(other->m_value.get(), other->m_valueLength);
+        setRaw(other->value(), other->m_valueLength);
 }
 
 void CTreeNode::setIntNotify(int32_t value, CTreeObserver* exclude)
@@ -299,32 +345,32 @@ int32_t CTreeNode::getInt() const
 {
     if (m_valueLength < 4)
         return 0;
-    return ox::ByteReader(m_value.get(), 4).i32();
+    return ox::ByteReader(value(), 4).i32();
 }
 
 int64_t CTreeNode::getInt64() const
 {
     if (m_valueLength < 8)
         return 0;
-    return ox::ByteReader(m_value.get(), 8).i64();
+    return ox::ByteReader(value(), 8).i64();
 }
 
 double CTreeNode::getDouble() const
 {
     if (m_valueLength < 8)
         return 0.0;
-    return ox::ByteReader(m_value.get(), 8).f64();
+    return ox::ByteReader(value(), 8).f64();
 }
 
 const char* CTreeNode::getText() const
 {
-    return m_value ? reinterpret_cast<const char*>(m_value.get()) : kNoText;
+    return m_valueLength > 0 ? reinterpret_cast<const char*>(value()) : kNoText;
 }
 
 int32_t CTreeNode::getRaw(void* buffer) const
 {
     if (m_valueLength > 0 && buffer)
-        std::memcpy(buffer, m_value.get(), static_cast<size_t>(m_valueLength));
+        std::memcpy(buffer, value(), static_cast<size_t>(m_valueLength));
     return m_valueLength;
 }
 

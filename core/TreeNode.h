@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/RefString.h"
 #include "core/TreeObserver.h"
 
 class CDataTree;
+class CNodePool;
 
 // Node kinds; the numbers are stored and named by the tree script keywords.
 enum class TreeKind : int32_t {
@@ -35,6 +38,14 @@ public:
     ~CTreeNode();
     CTreeNode(const CTreeNode&) = delete;
     CTreeNode& operator=(const CTreeNode&) = delete;
+
+    // Nodes live in one pool of the process (a tree holds millions of them;
+    // a slab pool makes and frees them far faster than the heap).
+    static void* operator new(size_t bytes);
+    static void* operator new(size_t bytes, const std::nothrow_t&) noexcept;
+    static void operator delete(void* node) noexcept;
+    static void operator delete(void* node, const std::nothrow_t&) noexcept;
+    static const CNodePool& pool();
 
     // Identity and structure.
     int32_t id() const { return m_id; }
@@ -123,7 +134,10 @@ public:
     // returns their number.
     int32_t getRaw(void* buffer) const;
     // The value bytes in place (null when empty).
-    const uint8_t* value() const { return m_value.get(); }
+    const uint8_t* value() const
+    {
+        return m_valueLength == 0 ? nullptr : m_valueLength > kInlineValueBytes ? m_heapValue : m_inlineValue;
+    }
     int32_t valueLength() const { return m_valueLength; }
 
     // Flags; these three neither mark nor notify.
@@ -166,27 +180,32 @@ private:
     // Detaches the node from observer queues and entry counts (destruction).
     void releaseObservers();
 
+    // Values up to this many bytes are kept in the node itself.
+    static constexpr int32_t kInlineValueBytes = 15;
+
+    // Members ordered by size, so that no padding falls between them.
     CTreeNode* m_parent = nullptr;
-    uint32_t m_flags = 0;
     CRefString m_name;
     CRefString m_comment;
-    TreeKind m_kind = TreeKind::eFolder;
     std::vector<CTreeNode*> m_children; // owned
     std::vector<CTreeObserverEntry> m_entries;
     CTreeNode* m_template = nullptr; // owned
-    // Value bytes with one NUL kept after them, so getText() always ends.
-    std::unique_ptr<uint8_t[]> m_value;
-    int32_t m_valueLength = 0;
-    bool m_serviceFlag = false;
-    // A child was renamed out of name order: look-ups walk the list.
-    bool m_childrenOutOfOrder = false;
-    int32_t m_id = 0;
+    // Value bytes with one NUL kept after them, so getText() always ends:
+    // in the node up to kInlineValueBytes, else in an owned block.
+    uint8_t* m_heapValue = nullptr;
+    alignas(8) uint8_t m_inlineValue[kInlineValueBytes + 1] = {};
     int64_t m_remoteId = -1;
     CDataTree* m_tree = nullptr; // told of the destruction; null once the tree is gone
-
     // Observers whose pending queue holds this node.
     std::vector<CTreeObserver*> m_queuedAt;
     // Remote id under which the node is in the tree's remote-id table.
     int64_t m_indexedRemoteId = -1;
+    uint32_t m_flags = 0;
+    TreeKind m_kind = TreeKind::eFolder;
+    int32_t m_valueLength = 0;
+    int32_t m_id = 0;
+    bool m_serviceFlag = false;
+    // A child was renamed out of name order: look-ups walk the list.
+    bool m_childrenOutOfOrder = false;
     bool m_inRemoteIndex = false;
 };

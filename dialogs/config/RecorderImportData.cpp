@@ -503,6 +503,8 @@ namespace {
 
 // New records whose name the list holds at another address are refused; of
 // new records sharing a name, those at the address of the one read last stay.
+// A name whose entries all lack a record at their address (all deleted) may
+// go to a new address: its record stays, marked.
 void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
 {
     std::set<std::string> treeNames;
@@ -515,18 +517,27 @@ void refuseDuplicateNames(ImportList& list, ImportCounters& counters)
     const auto isNew = [&](const CImportRecorder& r) {
         return r.action == eRI_Add && treeKeys.count({r.ip, r.name}) == 0;
     };
+    // Names with an entry that the file keeps at its address.
+    std::set<std::string> keptNames;
+    for (const CImportRecorder& r : list)
+        if (r.action == eRI_Add && treeKeys.count({r.ip, r.name}) != 0)
+            keptNames.insert(r.name);
     std::map<std::string, const CImportRecorder*> lastRead;
     for (const CImportRecorder& r : list)
-        if (isNew(r) && treeNames.count(r.name) == 0) {
+        if (isNew(r) && keptNames.count(r.name) == 0) {
             const CImportRecorder*& last = lastRead[r.name];
             if (!last || r.index > last->index)
                 last = &r;
         }
     std::vector<bool> refuse(list.size(), false);
     for (size_t i = 0; i < list.size(); ++i) {
-        const CImportRecorder& r = list[i];
-        if (isNew(r) && (treeNames.count(r.name) != 0 || lastRead[r.name]->ip != r.ip))
+        CImportRecorder& r = list[i];
+        if (!isNew(r))
+            continue;
+        if (keptNames.count(r.name) != 0 || lastRead[r.name]->ip != r.ip)
             refuse[i] = true;
+        else
+            r.replacesDeleted = treeNames.count(r.name) != 0;
     }
     size_t kept = 0;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -572,7 +583,12 @@ void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode
         if (tr == end) {
             // Names are unique: of several new records only the one read last
             // (the first of the group) is added.
-            ++counters.newRecorders;
+            if (list[imp].replacesDeleted) {
+                ++counters.moved;
+                ++counters.refused;
+            } else {
+                ++counters.newRecorders;
+            }
             for (size_t i = start; i < end; ++i)
                 if (i != imp && list[i].action == eRI_Add)
                     drop[i] = 1;
@@ -621,6 +637,16 @@ void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode
         ++kept;
     }
     list.resize(kept);
+}
+
+int32_t ShownNewRecorders(const ImportCounters& counters, bool onlyFromImportFile)
+{
+    return counters.newRecorders + (onlyFromImportFile ? counters.moved : 0);
+}
+
+int32_t ShownRefused(const ImportCounters& counters, bool onlyFromImportFile)
+{
+    return counters.refused - (onlyFromImportFile ? counters.moved : 0);
 }
 
 std::string ImportDumpText(const ImportList& list)
@@ -765,16 +791,28 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
     if (!recorders)
         return;
     // The entries by name and by address and name, and the item numbers in
-    // use, looked at once.
+    // use, looked at once. Only changes and deletions look entries up: a
+    // slice of new records alone needs the numbers only.
+    const bool looksUp = std::any_of(list.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     list.begin() + static_cast<std::ptrdiff_t>(end), [](const CImportRecorder& r) {
+                                         return r.action == eRI_Change || r.action == eRI_Delete;
+                                     });
     std::unordered_map<std::string, std::vector<CTreeNode*>> byName;
     std::map<std::pair<std::string, std::string>, std::vector<CTreeNode*>> byKey;
     ItemNumbers numbers;
     for (int i = 0; i < recorders->childCount(); ++i) {
         CTreeNode* entry = recorders->childAt(i);
-        byName[textOf(entry, "Name")].push_back(entry);
-        byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
+        if (looksUp) {
+            byName[textOf(entry, "Name")].push_back(entry);
+            byKey[{textOf(entry, "IP"), textOf(entry, "Name")}].push_back(entry);
+        }
         numbers.use(entry->name().c_str());
     }
+    tree.reserveItems(recorders, static_cast<size_t>(std::count_if(list.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                                   list.begin() + static_cast<std::ptrdiff_t>(end),
+                                                                   [](const CImportRecorder& r) {
+                                                                       return r.action == eRI_Add;
+                                                                   })));
     const auto forget = [](std::vector<CTreeNode*>& entries, CTreeNode* entry) { std::erase(entries, entry); };
     for (size_t at = begin; at < end; ++at) {
         const CImportRecorder& r = list[at];
@@ -793,8 +831,11 @@ void applySlice(CDataTree& tree, const ImportList& list, size_t begin, size_t en
             break;
         }
         case eRI_Add: {
+            // Its name stays at the old address unless that entry is deleted.
+            if (r.replacesDeleted && !onlyFromImportFile)
+                break;
             CTreeNode* entry = tree.createChild(recorders, numbers.take(r.index).c_str());
-            if (entry) {
+            if (entry && looksUp) {
                 byName[r.name].push_back(entry);
                 byKey[{r.ip, r.name}].push_back(entry);
             }

@@ -45,6 +45,9 @@ public:
     int32_t action = eRI_Delete;
     uint8_t pelcoDome = 0;
     int32_t index = 0;
+    // A new record for a name whose entries are all deleted: added only
+    // when the deletions are carried out.
+    bool replacesDeleted = false;
     std::vector<CImportCamera> cameras;
 };
 
@@ -104,7 +107,14 @@ struct ImportCounters {
     int32_t newRecorders = 0;
     // Records left out: failed checks, or a name the list already holds.
     int32_t refused = 0;
+    // Of the refused, new recorders whose name the list holds only at
+    // addresses that are deleted: new with "only from import file".
+    int32_t moved = 0;
 };
+
+// The counts the summary shows for the state of "only from import file".
+int32_t ShownNewRecorders(const ImportCounters& counters, bool onlyFromImportFile);
+int32_t ShownRefused(const ImportCounters& counters, bool onlyFromImportFile);
 
 // The entries of Programm/RecorderList into the list (caller holds the tree
 // lock); details: cameras and user data (XML and database sources). The
@@ -113,7 +123,8 @@ int AddTreeEntries(ImportList& list, CTreeNode* recorderList, bool details);
 bool DiffImportCameras(const std::vector<CImportCamera>& tree, std::vector<CImportCamera>& imported);
 // Names stay unique: a new record whose name belongs to another address in
 // the list is refused, and of new records sharing a name at several
-// addresses only those of the one read last stay.
+// addresses only those of the one read last stay. When all entries of that
+// name are to be deleted the record stays, marked replacesDeleted.
 void DiffImportRecords(ImportList& list, ImportCounters& counters, bool fileMode, bool useUserGroups);
 // The dump text of the list.
 std::string ImportDumpText(const ImportList& list);

@@ -500,17 +500,19 @@ std::string padded(int n)
 // The count of records left out, when there are any.
 std::string CDialogRecorderImport::skippedLine() const
 {
-    if (counters.refused == 0)
+    const int32_t refused = ShownRefused(counters, onlyFromImportFile);
+    if (refused == 0)
         return {};
-    return padded(counters.refused) + " " + Translate("Zeilen uebersprungen") + "\n";
+    return padded(refused) + " " + Translate("Zeilen uebersprungen") + "\n";
 }
 
 void CDialogRecorderImport::showQuestion()
 {
     const int deletions = onlyFromImportFile ? counters.deletions : 0;
-    Trace("Recorder import: %d new, %d changes, %d deletions, %d skipped\n", counters.newRecorders, counters.changes,
-          deletions, counters.refused);
-    setStatus(summary + "\n\n" + padded(counters.newRecorders) + " " + Translate("Neue Rekorder") + "\n" +
+    const int32_t newRecorders = ShownNewRecorders(counters, onlyFromImportFile);
+    Trace("Recorder import: %d new, %d changes, %d deletions, %d skipped\n", newRecorders, counters.changes, deletions,
+          ShownRefused(counters, onlyFromImportFile));
+    setStatus(summary + "\n\n" + padded(newRecorders) + " " + Translate("Neue Rekorder") + "\n" +
               padded(counters.changes) + " " + Translate("Aenderungen") + "\n" + padded(deletions) + " " +
               Translate("Loeschungen") + "\n" + skippedLine() + Translate("Sollen die Aenderungen ausgefuehrt werden?"));
 }

@@ -254,9 +254,14 @@ TEST(DataTree, NodeIndexAgreesWithAPlainListThroughGrowthAndRemovals)
     struct Case {
         int keys;
         int steps;
-    } cases[] = {{1, 600}, {7, 5000}, {3000, 20000}};
+        int keyShift;    // 32: keys far apart in their high half, as remote ids are; 0: neighbours, as ids are
+        size_t reserved; // room asked for before the first add
+    } cases[] = {{1, 600, 32, 0},     {7, 5000, 32, 0},  {3000, 20000, 32, 0},
+                 {40, 3000, 0, 0},    {5000, 20000, 0, 0}, {5000, 20000, 0, 30000},
+                 {3000, 20000, 32, 5}};
     for (const Case& c : cases) {
         CTreeNodeIndex index(2);
+        index.reserve(c.reserved);
         std::vector<std::pair<int64_t, CTreeNode*>> plain; // oldest first
         uint64_t seed = 12345 + static_cast<uint64_t>(c.keys);
         const auto random = [&seed] {
@@ -265,8 +270,8 @@ TEST(DataTree, NodeIndexAgreesWithAPlainListThroughGrowthAndRemovals)
         };
         uintptr_t nextNode = 16;
         for (int step = 0; step < c.steps; ++step) {
-            // Keys far apart in their high half, as remote ids are.
-            const int64_t key = (random() % c.keys) << 32 | 7;
+            const int64_t drawn = random() % c.keys;
+            const int64_t key = c.keyShift ? drawn << c.keyShift | 7 : drawn;
             if (plain.empty() || random() % 3 != 0) {
                 CTreeNode* node = reinterpret_cast<CTreeNode*>(nextNode += 16);
                 index.add(key, node);
@@ -284,7 +289,7 @@ TEST(DataTree, NodeIndexAgreesWithAPlainListThroughGrowthAndRemovals)
                 if (k == key)
                     newest = n;
             ASSERT_EQ(index.findNewest(key, [](CTreeNode*) { return true; }), newest)
-                << "keys " << c.keys << " step " << step;
+                << "keys " << c.keys << " shift " << c.keyShift << " step " << step;
         }
         size_t seen = 0;
         index.forEach([&seen](CTreeNode*) { ++seen; });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "TreeTestSupport.h"
 
@@ -140,6 +142,48 @@ TEST(TreeNode, ValueSetFromItsOwnBytes)
     EXPECT_EQ(n->valueLength(), 0);
     EXPECT_STREQ(n->getText(), "");
     delete n;
+}
+
+// Short values are kept in the node, long ones in a block of their own: a
+// value moved across that limit, also from its own bytes, keeps its bytes and
+// its closing NUL.
+TEST(TreeNode, ValuesCrossingTheInNodeLimitKeepTheirBytes)
+{
+    constexpr int kOther = -1; // the new bytes come from elsewhere
+    struct Case {
+        int32_t from;
+        int32_t to;
+        int offset; // else the new bytes start this far into the old value
+    } cases[] = {
+        {0, 1, kOther},   {1, 15, kOther},  {15, 16, kOther}, {16, 15, kOther}, {15, 15, 0},      {16, 16, 0},
+        {15, 14, 1},      {16, 15, 1},      {40, 15, 1},      {40, 16, 24},     {40, 39, 1},      {40, 40, 0},
+        {15, 40, kOther}, {40, 41, kOther}, {41, 0, kOther},  {15, 0, kOther},  {3, 100, kOther}, {100, 2, 98},
+    };
+    for (const Case& c : cases) {
+        CDataTree tree;
+        CTreeNode* n = tree.newNode(TreeKind::eRaw, "r");
+        std::vector<uint8_t> before(static_cast<size_t>(c.from));
+        for (size_t i = 0; i < before.size(); ++i)
+            before[i] = static_cast<uint8_t>('a' + i % 26);
+        n->setRaw(before.data(), c.from);
+        std::vector<uint8_t> expected(static_cast<size_t>(c.to));
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = c.offset != kOther ? before[i + static_cast<size_t>(c.offset)] : static_cast<uint8_t>('A' + i % 26);
+        n->setRaw(c.offset != kOther ? n->value() + c.offset : expected.data(), c.to);
+        const std::string what = std::to_string(c.from) + " -> " + std::to_string(c.to);
+        ASSERT_EQ(n->valueLength(), c.to) << what;
+        if (c.to == 0) {
+            EXPECT_EQ(n->value(), nullptr) << what;
+        } else {
+            ASSERT_NE(n->value(), nullptr) << what;
+            EXPECT_EQ(std::memcmp(n->value(), expected.data(), expected.size()), 0) << what;
+        }
+        EXPECT_EQ(std::strlen(n->getText()), static_cast<size_t>(c.to)) << what;
+        std::vector<uint8_t> copy(static_cast<size_t>(c.to) + 1, 0xEE);
+        EXPECT_EQ(n->getRaw(copy.data()), c.to) << what;
+        EXPECT_EQ(copy.back(), 0xEE) << what;
+        delete n;
+    }
 }
 
 TEST(TreeNode, MarkChangedStopsBelowTheFirstMarkedAncestor)

@@ -585,7 +585,69 @@ TEST_F(MergeTest, NamesStayUnique)
     EXPECT_EQ(std::string(list()->FindNodeByChildText("Name", "Neu")->child("IP")->getText()), "10.0.0.4");
 }
 
-// ---- the dialog// ---- the dialog
+// ---- the dialog// A recorder whose address changed in the file: with "only from import
+// file" the entry of the old address goes and the file's record takes its
+// place; without it the entry stays and the record is refused (names stay
+// unique). The other records are untouched either way.
+struct MovedCase {
+    bool box;
+    int32_t newRecorders;
+    int32_t refused;
+    const char* addressOfA;
+};
+
+TEST_F(MergeTest, AMovedRecorderIsTakenOverOnlyFromTheFile)
+{
+    for (const MovedCase& m : {MovedCase{true, 2, 0, "10.0.0.9"}, MovedCase{false, 1, 1, "10.0.0.1"}}) {
+        {
+            Lock lock(tree);
+            list()->removeAllChildren();
+        }
+        entry("A", "10.0.0.1");
+        entry("B", "10.0.0.2");
+        ImportList records;
+        ASSERT_EQ(ReadImportTextFile(records, "A;10.0.0.9;0;neu\nB;10.0.0.2;0;pw\nC;10.0.0.3;0;pw\n", eRI_Add), 3);
+        const ImportCounters c = merge(records, true);
+        EXPECT_EQ(c.changes, 0) << m.box;
+        EXPECT_EQ(c.deletions, 1) << m.box;
+        EXPECT_EQ(ShownNewRecorders(c, m.box), m.newRecorders) << m.box;
+        EXPECT_EQ(ShownRefused(c, m.box), m.refused) << m.box;
+        ApplyImportChanges(tree, records, true, {}, m.box);
+        std::vector<std::string> all = names();
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<std::string>{"A", "B", "C"})) << m.box;
+        Lock lock(tree);
+        CTreeNode* a = list()->FindNodeByChildText("Name", "A");
+        ASSERT_NE(a, nullptr) << m.box;
+        EXPECT_EQ(std::string(a->child("IP")->getText()), m.addressOfA) << m.box;
+        EXPECT_EQ(std::string(a->child("Password")->getText()), m.box ? "neu" : "pw") << m.box;
+    }
+}
+
+// The file names a recorder at its old and at a new address: the old entry
+// matches and stays, the other record is refused in both modes.
+TEST_F(MergeTest, ARecorderStillInTheFileAtItsAddressIsNotMoved)
+{
+    for (bool box : {true, false}) {
+        {
+            Lock lock(tree);
+            list()->removeAllChildren();
+        }
+        entry("A", "10.0.0.1");
+        ImportList records;
+        ASSERT_EQ(ReadImportTextFile(records, "A;10.0.0.9;0;pw\nA;10.0.0.1;0;pw\n", eRI_Add), 2);
+        const ImportCounters c = merge(records, true);
+        EXPECT_EQ(c.deletions, 0) << box;
+        EXPECT_EQ(ShownNewRecorders(c, box), 0) << box;
+        EXPECT_EQ(ShownRefused(c, box), 1) << box;
+        ApplyImportChanges(tree, records, true, {}, box);
+        EXPECT_EQ(names(), std::vector<std::string>{"A"}) << box;
+        Lock lock(tree);
+        EXPECT_EQ(std::string(list()->childAt(0)->child("IP")->getText()), "10.0.0.1") << box;
+    }
+}
+
+// ---- the dialog
 
 class ImportDialogTest : public MergeTest {
 protected:
@@ -676,6 +738,32 @@ TEST_F(ImportDialogTest, RefusedLinesAreCountedInTheSummary)
               "   0 Loeschungen\n   4 Zeilen uebersprungen\nSollen die Aenderungen ausgefuehrt werden?");
     QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
     EXPECT_EQ(names().size(), 11u);
+}
+
+// R9 moved to another address: without the box its line is skipped, with
+// it the summary shows it as new beside its deletion, and the import moves it.
+TEST_F(ImportDialogTest, AMovedRecorderFollowsTheDeletionsBox)
+{
+    std::string text;
+    for (int i = 0; i < 9; ++i)
+        text += "R" + std::to_string(i) + ";10.0.1." + std::to_string(i) + ";0;pw\n";
+    text += "R9;10.0.5.9;0;pw\nNeu;10.0.2.1\n";
+    auto dlg = dialog(write("umzug.csv", text));
+    dlg->OnInitDialog();
+    const std::string head = "11 Rekorder in der Datei\n10 Rekorder bereits vorhanden\n\n";
+    const std::string question = "Sollen die Aenderungen ausgefuehrt werden?";
+    EXPECT_EQ(dlg->statusLabel()->text().toStdString(),
+              head + "   1 Neue Rekorder\n   0 Aenderungen\n   0 Loeschungen\n   1 Zeilen uebersprungen\n" + question);
+    dlg->show();
+    QTest::mouseClick(dlg->onlyFromFileBox(), Qt::LeftButton);
+    EXPECT_EQ(dlg->statusLabel()->text().toStdString(),
+              head + "   2 Neue Rekorder\n   0 Aenderungen\n   1 Loeschungen\n" + question);
+    QTest::mouseClick(dlg->importButton(), Qt::LeftButton);
+    EXPECT_EQ(names().size(), 11u);
+    Lock lock(tree);
+    CTreeNode* moved = list()->FindNodeByChildText("Name", "R9");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(std::string(moved->child("IP")->getText()), "10.0.5.9");
 }
 
 // Twenty thousand recorders are read and compared at once (the list was

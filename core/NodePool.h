@@ -1,0 +1,117 @@
+// Memory for the settings tree's bulk: CNodePool hands out slots of one size
+// (the nodes), LargePageAllocator the large tables. Both take big blocks
+// straight from the system and ask for huge pages where the system grants
+// them on request: a tree of millions of nodes otherwise pays a page fault
+// for every 4 KiB it first touches, and those faults cost more than the
+// work itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+namespace ox {
+
+// A block of bytes (a multiple of kLargePageBytes) on a kLargePageBytes
+// boundary, zeroed, huge pages requested; null when out of memory.
+inline constexpr size_t kLargePageBytes = 2 * 1024 * 1024;
+void* mapLargeBlock(size_t bytes);
+void unmapLargeBlock(void* block, size_t bytes);
+
+// Allocator for big arrays: a block of kLargePageBytes or more is mapped
+// with mapLargeBlock, a smaller one comes from the heap.
+template <class T>
+struct LargePageAllocator {
+    using value_type = T;
+    LargePageAllocator() = default;
+    template <class U>
+    LargePageAllocator(const LargePageAllocator<U>&) noexcept
+    {
+    }
+    static size_t mappedBytes(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        return bytes < kLargePageBytes ? 0 : (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    }
+    T* allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        if (const size_t mapped = mappedBytes(n)) {
+            void* block = mapLargeBlock(mapped);
+            if (!block)
+                throw std::bad_alloc();
+            return static_cast<T*>(block);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (const size_t mapped = mappedBytes(n))
+            unmapLargeBlock(p, mapped);
+        else
+            ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const LargePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+} // namespace ox
+
+// CNodePool: slots of one size from slabs of kLargePageBytes. A freed slot
+// goes back to its own slab; a slab whose slots are all free is kept for
+// the next nodes while fewer than keptEmptySlabs are kept, else given back:
+// memory the system hands out afresh costs a page fault per page again, so
+// a tree that is emptied and filled again (an import that replaces the
+// recorder list) reuses what it held. Thread-safe; its own mutex is taken inside and never held while
+// calling out, so it nests inside any other lock.
+class CNodePool {
+public:
+    static constexpr size_t kSlabBytes = ox::kLargePageBytes;
+    // 2 GiB: room for the nodes of a few large trees.
+    static constexpr size_t kKeptEmptySlabs = 1024;
+
+    explicit CNodePool(size_t objectBytes, size_t keptEmptySlabs = kKeptEmptySlabs);
+    ~CNodePool();
+    CNodePool(const CNodePool&) = delete;
+    CNodePool& operator=(const CNodePool&) = delete;
+
+    // A slot of at least objectBytes, aligned for any object; null when out
+    // of memory.
+    void* allocate();
+    // Gives back a slot of this pool (null does nothing).
+    void release(void* slot);
+
+    size_t slotBytes() const { return m_slotBytes; }
+    size_t slotsPerSlab() const { return m_slotsPerSlab; }
+    // Diagnostics: slabs held (the kept empty ones included), empty slabs
+    // kept, and slots handed out.
+    size_t slabCount() const;
+    size_t emptySlabCount() const;
+    size_t liveCount() const;
+
+private:
+    struct Slab;
+    Slab* newSlab();
+    void unlinkPartial(Slab* slab);
+    void pushPartial(Slab* slab);
+    void freeSlab(Slab* slab);
+    uint8_t* slotAt(Slab* slab, size_t index) const;
+
+    size_t m_slotBytes = 0;
+    size_t m_firstSlot = 0; // offset of slot 0 in a slab
+    size_t m_slotsPerSlab = 0;
+    size_t m_keptEmptySlabs = 0;
+
+    // Guards everything below.
+    mutable std::mutex m_mutex;
+    Slab* m_partial = nullptr; // slabs with a free slot, the last one freed into first
+    Slab* m_empty = nullptr;   // empty slabs kept back, linked through next
+    size_t m_emptyCount = 0;
+    size_t m_slabs = 0;
+    size_t m_live = 0;
+};

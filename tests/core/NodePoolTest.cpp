@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "core/DataTree.h"
+#include "core/NodePool.h"
+
+namespace {
+
+// Slots so big that three fill a slab, so slab changes come quickly.
+constexpr size_t kBigSlot = 600 * 1024;
+
+void mark(void* slot, uint8_t tag)
+{
+    std::memset(slot, tag, 64);
+    std::memset(static_cast<uint8_t*>(slot) + kBigSlot - 64, tag, 64);
+}
+
+bool marked(const void* slot, uint8_t tag)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(slot);
+    for (size_t i = 0; i < 64; ++i)
+        if (p[i] != tag || p[kBigSlot - 64 + i] != tag)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(NodePool, SlotsStayIntactWhileNeighboursComeAndGo)
+{
+    CNodePool pool(kBigSlot);
+    ASSERT_EQ(pool.slotsPerSlab(), 3u);
+    std::vector<void*> slots;
+    for (int i = 0; i < 10; ++i) {
+        slots.push_back(pool.allocate());
+        ASSERT_NE(slots.back(), nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(slots.back()) % alignof(std::max_align_t), 0u);
+        mark(slots.back(), static_cast<uint8_t>(i + 1));
+    }
+    EXPECT_EQ(pool.slabCount(), 4u);
+    EXPECT_EQ(pool.liveCount(), 10u);
+    for (size_t i = 1; i < slots.size(); i += 2)
+        pool.release(slots[i]);
+    std::vector<void*> again;
+    for (int i = 0; i < 5; ++i) {
+        again.push_back(pool.allocate());
+        mark(again.back(), static_cast<uint8_t>(100 + i));
+    }
+    // The freed slots are taken again before any new slab.
+    EXPECT_EQ(pool.slabCount(), 4u);
+    for (size_t i = 0; i < slots.size(); i += 2)
+        EXPECT_TRUE(marked(slots[i], static_cast<uint8_t>(i + 1))) << i;
+    for (size_t i = 0; i < again.size(); ++i)
+        EXPECT_TRUE(marked(again[i], static_cast<uint8_t>(100 + i))) << i;
+    std::set<void*> live(again.begin(), again.end());
+    for (size_t i = 0; i < slots.size(); i += 2)
+        live.insert(slots[i]);
+    EXPECT_EQ(live.size(), 10u);
+    for (void* s : live)
+        pool.release(s);
+    EXPECT_EQ(pool.liveCount(), 0u);
+    pool.release(nullptr);
+}
+
+TEST(NodePool, EmptySlabsAreKeptUpToTheLimitThenGivenBack)
+{
+    constexpr size_t kKept = 4;
+    CNodePool pool(kBigSlot, kKept);
+    const size_t slabs = kKept + 3;
+    std::vector<void*> slots;
+    for (size_t i = 0; i < slabs * pool.slotsPerSlab(); ++i)
+        slots.push_back(pool.allocate());
+    EXPECT_EQ(pool.slabCount(), slabs);
+    EXPECT_EQ(pool.emptySlabCount(), 0u);
+    for (void* s : slots)
+        pool.release(s);
+    EXPECT_EQ(pool.slabCount(), kKept);
+    EXPECT_EQ(pool.emptySlabCount(), kKept);
+    // New slots come from the kept slabs.
+    slots.clear();
+    for (size_t i = 0; i < 2 * pool.slotsPerSlab(); ++i) {
+        slots.push_back(pool.allocate());
+        mark(slots.back(), 7);
+    }
+    EXPECT_EQ(pool.slabCount(), kKept);
+    EXPECT_EQ(pool.emptySlabCount(), kKept - 2);
+    for (void* s : slots) {
+        EXPECT_TRUE(marked(s, 7));
+        pool.release(s);
+    }
+}
+
+TEST(NodePool, TreeNodesLiveInTheNodePool)
+{
+    CDataTree tree;
+    const size_t before = CTreeNode::pool().liveCount();
+    std::vector<CTreeNode*> nodes;
+    for (int i = 0; i < 1000; ++i)
+        nodes.push_back(tree.newNode(TreeKind::eInteger, "n"));
+    EXPECT_EQ(CTreeNode::pool().liveCount(), before + 1000);
+    for (CTreeNode* n : nodes)
+        delete n;
+    EXPECT_EQ(CTreeNode::pool().liveCount(), before);
+}
+
+TEST(NodePool, LargeArraysAreAlignedZeroedAndWritable)
+{
+    struct Case {
+        size_t elements;
+        bool mapped;
+    } cases[] = {{1, false}, {ox::kLargePageBytes / 8 - 1, false}, {ox::kLargePageBytes / 8, true},
+                 {ox::kLargePageBytes / 8 * 3 + 5, true}};
+    for (const Case& c : cases) {
+        std::vector<uint64_t, ox::LargePageAllocator<uint64_t>> array(c.elements);
+        if (c.mapped) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(array.data()) % ox::kLargePageBytes, 0u) << c.elements;
+        }
+        EXPECT_TRUE(std::all_of(array.begin(), array.end(), [](uint64_t v) { return v == 0; })) << c.elements;
+        for (size_t i = 0; i < array.size(); i += 511)
+            array[i] = i;
+        array.back() = 42;
+        EXPECT_EQ(array.back(), 42u);
+    }
+}
