@@ -9,6 +9,8 @@
 #include "core/DataTree.h"
 #include "core/NodePool.h"
 
+namespace node_pool_test {
+
 namespace {
 
 // Slots so big that three fill a slab, so slab changes come quickly.
@@ -127,3 +129,5 @@ TEST(NodePool, LargeArraysAreAlignedZeroedAndWritable)
         EXPECT_EQ(array.back(), 42u);
     }
 }
+
+}  // namespace node_pool_test
