@@ -148,7 +148,9 @@ void CMainFrame::OnLoginRequest(uint64_t wParam)
         Trace("Logged in: %s\n", user.c_str());
         refreshEventLogUser(user.c_str());
         // The start line names the user who logged in.
-        const char* version = CFileVersion().productVersion();
+        // The version text lives in its CFileVersion: keep it while it is used.
+        CFileVersion fileVersion;
+        const char* version = fileVersion.productVersion();
         writeEventLog("INF", (std::string(Translate("Programmstart-")) + (version ? version : "")).c_str());
     }
     if (m_host && m_host->panel())

@@ -25,6 +25,7 @@
 #include "core/DebugSwitches.h"
 #include "core/DataTree.h"
 #include "core/EventLogHook.h"
+#include "core/FileVersion.h"
 #include "core/MessagePresenter.h"
 #include "core/OptionParser.h"
 #include "core/TranslationTable.h"
@@ -118,7 +119,9 @@ TEST_F(App, ProtocolMessagesGoToTheEventLog)
     EXPECT_TRUE(lines().empty());
     app.mainFrame()->OnLoginRequest(1);
     ASSERT_EQ(lines().size(), 1u);
-    EXPECT_NE(lines()[0].find("\tAdministrator\tINF\t" + std::string(Translate("Programmstart-"))), std::string::npos)
+    // The start line ends with the program's version.
+    EXPECT_NE(lines()[0].find("\tAdministrator\tINF\t" + std::string(Translate("Programmstart-")) + OxlenVersionText()),
+              std::string::npos)
         << lines()[0];
     {
         CDataTree& tree = CDataTree::instance();

@@ -36,7 +36,8 @@ TEST_F(Program, SecondInstanceEndsAtOnceAndTheFirstRunsOn)
     const auto begin = Clock::now();
     Child second({programPath(), "/wndtrace"}, env(), log("second.txt"));
     EXPECT_EQ(second.wait(5000), std::optional<int>(0));
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+    // At once: within 3 s, longer in sanitizer builds.
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3) * oxtest::waitFactor());
     EXPECT_EQ(oxtest::readFileString(log("second.txt")).find("Start-up step"), std::string::npos);
     EXPECT_TRUE(first.running());
     first.signal(SIGTERM);

@@ -331,9 +331,18 @@ void ChildProcess::signal(int sig)
         ::kill(m_pid, sig);
 }
 
+#ifndef OXLEN_TEST_WAIT_FACTOR
+#define OXLEN_TEST_WAIT_FACTOR 1
+#endif
+
+int waitFactor()
+{
+    return OXLEN_TEST_WAIT_FACTOR;
+}
+
 std::optional<int> ChildProcess::wait(int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * waitFactor();
     while (m_pid > 0 && !m_ended && std::chrono::steady_clock::now() < end) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -366,7 +375,7 @@ std::string ChildProcess::output() const
 
 bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs, size_t from, size_t* at) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * waitFactor();
     while (std::chrono::steady_clock::now() < end) {
         const std::string out = output();
         if (const size_t found = out.size() > from ? out.find(text, from) : std::string::npos;

@@ -98,6 +98,10 @@ bool udpBoundOnLoopback(uint16_t port);
 // Runs a shell command, returns its exit status; output goes to `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
 
+// How many times longer the waits for a child program last in this build:
+// more than 1 in sanitizer builds, whose programs run several times slower.
+int waitFactor();
+
 // A program run as a child with the test's environment changed by `env`
 // (an empty value removes the variable); its standard output and error go
 // to the file `output`. A child that did not end is killed on destruction.
@@ -113,12 +117,13 @@ public:
     bool started() const { return m_pid > 0; }
     void signal(int sig);
     // The exit status once the child ended by itself; nothing on time-out
-    // or when a signal ended it.
+    // or when a signal ended it. Time-outs here grow by waitFactor().
     std::optional<int> wait(int timeoutMs = 10000);
     bool running();
     std::string output() const;
     // Waits until the output holds the text after its first `from` bytes;
-    // where the text starts goes to `at` when given.
+    // where the text starts goes to `at` when given. The time-out grows by
+    // waitFactor().
     bool waitForOutput(const std::string& text, int timeoutMs, size_t from = 0, size_t* at = nullptr) const;
 
 private:
