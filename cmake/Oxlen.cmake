@@ -70,6 +70,9 @@ function(oxlen_test name)
   # time is parsing the same GoogleTest and Qt headers. Each test file keeps
   # its code in a namespace named after it, so the files of a unit stay apart.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A unit includes its test files, so GCC takes a fixture of a file's
+  # anonymous namespace under a test class as one from a header.
+  target_compile_options(test_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   oxlen_test_environment(environment)
   # The discovered tests run through `env` with their environment: a list
   # given as a property of discovered tests keeps only its first entry.

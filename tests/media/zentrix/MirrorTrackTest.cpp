@@ -287,8 +287,9 @@ TEST_F(MirrorWriterTest, FramesStillQueuedAtTheCloseAreWritten)
             t += 40;
             const Frame& f = i == 0 ? kVol : kVop;
             ASSERT_TRUE(w.pushData(kMirrorVideo, f.data(), static_cast<int32_t>(f.size()), t));
-            if (i < c.processed)
+            if (i < c.processed) {
                 ASSERT_TRUE(w.ProcessQueued());
+            }
         }
         ASSERT_TRUE(w.FinishRecording());
         EXPECT_EQ(w.writtenGops(), std::vector<size_t>{6u});
