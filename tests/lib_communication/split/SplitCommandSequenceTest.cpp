@@ -327,6 +327,12 @@ public:
     {
         return passesUntil([&] { return !m_thread.elements().at(n)->runsBackup(); });
     }
+    int32_t trackPosition(int n) { return intAt(n, "TrackInfo/TrackPos"); }
+    // Passes until split n stands at another position than `from` (false at the time limit).
+    bool leavesPosition(int n, int32_t from)
+    {
+        return passesUntil([&] { return intAt(n, "TrackInfo/TrackPos") != from; });
+    }
 
 
 private:
@@ -677,15 +683,18 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // shortened to the steps that matter: a backup of a range from a split
 // standing at the track's end, then steps, after the backup or while it
 // runs; the backup operation's restart on a split at the track's start,
-// then steps. A case with a seed seeds the generator again first (the
-// direction of a fast play, the backup's range); 0 goes on from the case
-// before.
+// then steps; a backup started while the split plays, whose positions
+// supersede the play's requests, then a pause and a go to end. A case with
+// a seed seeds the generator again first (the direction of a play, the
+// backup's range); 0 goes on from the case before.
 struct FoundSequence {
     const char* what;
     int split;
     bool waitForBackup;
     uint32_t seed;
     std::vector<Action> actions;
+    // The last action must move the split to another picture.
+    bool lastActionMoves = false;
 };
 
 TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
@@ -697,6 +706,8 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
          {kBackup, kGoToEnd, kBackup, kStepForward, kGoToStart, kStepForward}},
         {"seed 1: the backup operation's restart at the track's start, then steps", 2, false, 1,
          {kReconnect, kGoToStart, kBackup, kStepBack, kFastPlay, kGoToEnd}},
+        {"seed 8, steps 12 to 48: a backup started while the split plays, a pause, then go to end", 2, false,
+         120, {kGoToStart, kPlay, kBackup, kPause, kGoToEnd}, true},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
     sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });
@@ -707,13 +718,19 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
         SCOPED_TRACE(c.what);
         if (c.seed != 0)
             sequence->reseed(c.seed);
+        int32_t before = 0;
         for (Action a : c.actions) {
+            before = sequence->trackPosition(c.split);
             sequence->perform(index++, a, c.split);
             if (HasFatalFailure())
                 return;
             if (a == kBackup && c.waitForBackup && sequence->runsBackup(c.split)) {
                 ASSERT_TRUE(sequence->backupEnds(c.split)) << "the backup does not end";
             }
+        }
+        if (c.lastActionMoves) {
+            EXPECT_TRUE(sequence->leavesPosition(c.split, before))
+                << "split " << c.split << " stays at picture " << before;
         }
     }
 }
