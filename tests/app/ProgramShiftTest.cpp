@@ -5,13 +5,41 @@
 // walks them in a row: two recorders added through the wizard (with a
 // camera script and relays), a restart to the log-in box, both recorders
 // listed, connect, live, camera control, relay, shoot and mirror (greyed on
-// MPEG, with their tooltip), a track played, index search, Help, and the
-// event log.
+// MPEG, with their tooltip), a track played, index search, a backup of the
+// track, Help, and the event log.
 #include "tests/app/ProgramSearchSupport.h"
+
+#include "tracks/MpegTrackAccess.h"
+#include "tracks/ResultEntry.h"
+#include "tracks/WinFile.h"
 
 namespace program_shift_test {
 
 namespace {
+
+// The GOPs of an MPEG track file the program wrote; -1 when it does not
+// open as one.
+int trackGops(const std::string& path)
+{
+    CWinFile file;
+    if (!file.Open(path.c_str(), CDataSource::eModeRead))
+        return -1;
+    CMpegTrackAccess track;
+    if (!track.Open(&file, 0))
+        return -1;
+    int gops = 0;
+    int64_t position = 0;
+    while (position < track.GetPictureCount()) {
+        CResultEntry gop;
+        const GopSummary s = track.ReadGop(position, gop, false);
+        if (s.IsEmpty() || gop.data.length() == 0)
+            break;
+        ++gops;
+        position = s.end - track.GetFirst();
+    }
+    track.Close();
+    return gops;
+}
 
 using namespace oxprog;
 
@@ -32,6 +60,12 @@ protected:
     int click(const Rect& r) { return clickAt(x, r); }
     int key(const std::string& keys) { return oxtest::runCommand(x + "xdotool key --delay 60 " + keys); }
     int type(const std::string& text) { return oxtest::runCommand(x + "xdotool type --delay 30 '" + text + "'"); }
+    // True once no window titled `title` shows (20 s at most).
+    bool closed(const std::string& title)
+    {
+        return oxtest::runCommand(x + "timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^" + title +
+                                  "$\" >/dev/null; do sleep 0.1; done'") == 0;
+    }
     int clickPoint(int px, int py)
     {
         return oxtest::runCommand(x + "xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) +
@@ -295,6 +329,40 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
               0);
     EXPECT_TRUE(playback.waitForOutput("T(2) Cmd(", 20000, before)) << playback.output().substr(before);
     step("index-search-event-played");
+
+    // BAK on the track's split, DIR a file, record: the whole track (the
+    // panel's default range) lands in the file, GOP for GOP.
+    Rect bak{};
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_BACKUP", bak));
+    mark = app.output().size();
+    ASSERT_EQ(click(bak), 0);
+    Rect target{}, record{};
+    ASSERT_TRUE(placeAfter(app, "Panel control Button TargetFolder", mark, target)) << app.output().substr(mark);
+    ASSERT_TRUE(placeAfter(app, "Panel control Button StartBackup", mark, record));
+    step("backup-panel");
+    const std::string backup = home.file("shift-backup.mpg");
+    {
+        std::string chooser;
+        // A click that only gives the main window its focus back opens nothing.
+        for (int attempt = 0; attempt < 3 && chooser.empty(); ++attempt) {
+            ASSERT_EQ(click(target), 0);
+            oxtest::runCommand(x + "timeout 5 xdotool search --sync --name '^Choose target$' | head -1", &chooser);
+            chooser.erase(chooser.find_last_not_of(" \n") + 1);
+        }
+        ASSERT_FALSE(chooser.empty()) << app.output();
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + chooser), 0);
+        ASSERT_EQ(oxtest::runCommand(x + "xdotool key --delay 40 ctrl+a type --delay 20 '" + backup + "'"), 0);
+        ASSERT_EQ(key("Return"), 0);
+        ASSERT_TRUE(closed("Choose target"));
+    }
+    mark = app.output().size();
+    ASSERT_EQ(click(record), 0);
+    // The split shows how the backup ended.
+    EXPECT_TRUE(app.waitForOutput("The backup has finished.", 60000, mark)) << app.output().substr(mark);
+    const std::string said = app.output().substr(mark);
+    step("backup-finished");
+    ASSERT_TRUE(std::filesystem::exists(backup)) << said;
+    EXPECT_GT(trackGops(backup), 1) << backup;
 
     // Help: the operator's guide in a viewer; closed again through its window.
     menuItem(app, "?", "Down Return");
