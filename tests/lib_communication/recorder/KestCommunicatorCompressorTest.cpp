@@ -56,9 +56,11 @@ Bytes compressed(CPayloadCompressor& c, const Bytes& in)
     return Bytes(c.compressedData(), c.compressedData() + c.compressedLength());
 }
 
+// The payload is made in the test body: a table of made payloads would be
+// built, and copied, in every process of this test program at its start.
 struct RoundTrip {
     const char* name;
-    Bytes payload;
+    Bytes (*make)();
 };
 
 class CompressorRoundTrip : public testing::TestWithParam<RoundTrip> {};
@@ -67,7 +69,7 @@ TEST_P(CompressorRoundTrip, InflatesToTheSameBytesAndZlibAgrees)
 {
     CPayloadCompressor c;
     ASSERT_TRUE(c.start());
-    const Bytes& payload = GetParam().payload;
+    const Bytes payload = GetParam().make();
     Bytes packed = compressed(c, payload);
     ASSERT_FALSE(packed.empty());
     // No header of its own: zlib's raw inflate reads it directly.
@@ -80,12 +82,13 @@ TEST_P(CompressorRoundTrip, InflatesToTheSameBytesAndZlibAgrees)
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, CompressorRoundTrip,
-                         testing::Values(RoundTrip{"OneByte", Bytes{0x42}},
-                                         RoundTrip{"ParameterList", Bytes{2, 0, 0x55, 8, 1, 0, 0, 0, 0xFF, 0xFF}},
-                                         RoundTrip{"Random10000", randomBytes(10000, 1)},
-                                         RoundTrip{"Random10001", randomBytes(10001, 2)},
-                                         RoundTrip{"Text1MiB", textBytes(1u << 20)},
-                                         RoundTrip{"Random3MiB", randomBytes(3u << 20, 3)}),
+                         testing::Values(RoundTrip{"OneByte", [] { return Bytes{0x42}; }},
+                                         RoundTrip{"ParameterList",
+                                                   [] { return Bytes{2, 0, 0x55, 8, 1, 0, 0, 0, 0xFF, 0xFF}; }},
+                                         RoundTrip{"Random10000", [] { return randomBytes(10000, 1); }},
+                                         RoundTrip{"Random10001", [] { return randomBytes(10001, 2); }},
+                                         RoundTrip{"Text1MiB", [] { return textBytes(1u << 20); }},
+                                         RoundTrip{"Random3MiB", [] { return randomBytes(3u << 20, 3); }}),
                          [](const testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
 
 TEST(Compressor, BuffersSurviveManyCallsAndRestart)
