@@ -1,5 +1,7 @@
 #include "platform/outside/zentrixdec/ZentrixDec.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -32,6 +34,68 @@ struct ZxPictureState {
 
 namespace {
 
+// libavcodec and libavutil are loaded at the first decoder, not at the
+// program's start: with the libraries they need they are most of what a
+// program of ours would otherwise map and link before its first line.
+struct AvCalls {
+    decltype(&::avcodec_find_decoder) avcodec_find_decoder = nullptr;
+    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3 = nullptr;
+    decltype(&::avcodec_open2) avcodec_open2 = nullptr;
+    decltype(&::avcodec_free_context) avcodec_free_context = nullptr;
+    decltype(&::avcodec_flush_buffers) avcodec_flush_buffers = nullptr;
+    decltype(&::avcodec_send_packet) avcodec_send_packet = nullptr;
+    decltype(&::avcodec_receive_frame) avcodec_receive_frame = nullptr;
+    decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
+    decltype(&::av_packet_unref) av_packet_unref = nullptr;
+    decltype(&::av_packet_free) av_packet_free = nullptr;
+    decltype(&::av_new_packet) av_new_packet = nullptr;
+    decltype(&::av_frame_alloc) av_frame_alloc = nullptr;
+    decltype(&::av_frame_unref) av_frame_unref = nullptr;
+    decltype(&::av_frame_free) av_frame_free = nullptr;
+    decltype(&::av_frame_move_ref) av_frame_move_ref = nullptr;
+    decltype(&::av_frame_get_side_data) av_frame_get_side_data = nullptr;
+    decltype(&::av_get_cpu_flags) av_get_cpu_flags = nullptr;
+};
+
+template <typename F>
+bool bind(F& call, void* library, const char* name)
+{
+    call = library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
+    return call != nullptr;
+}
+
+// The calls, or null when a library or one of its calls is missing.
+const AvCalls* av()
+{
+    static const AvCalls* const calls = []() -> const AvCalls* {
+        static AvCalls c;
+        void* util = dlopen(ZENTRIXDEC_AVUTIL_SONAME, RTLD_NOW | RTLD_LOCAL);
+        void* codec = dlopen(ZENTRIXDEC_AVCODEC_SONAME, RTLD_NOW | RTLD_LOCAL);
+        bool ok = true;
+#define ZX_BIND(library, name) ok = bind(c.name, library, #name) && ok
+        ZX_BIND(codec, avcodec_find_decoder);
+        ZX_BIND(codec, avcodec_alloc_context3);
+        ZX_BIND(codec, avcodec_open2);
+        ZX_BIND(codec, avcodec_free_context);
+        ZX_BIND(codec, avcodec_flush_buffers);
+        ZX_BIND(codec, avcodec_send_packet);
+        ZX_BIND(codec, avcodec_receive_frame);
+        ZX_BIND(codec, av_packet_alloc);
+        ZX_BIND(codec, av_packet_unref);
+        ZX_BIND(codec, av_packet_free);
+        ZX_BIND(codec, av_new_packet);
+        ZX_BIND(util, av_frame_alloc);
+        ZX_BIND(util, av_frame_unref);
+        ZX_BIND(util, av_frame_free);
+        ZX_BIND(util, av_frame_move_ref);
+        ZX_BIND(util, av_frame_get_side_data);
+        ZX_BIND(util, av_get_cpu_flags);
+#undef ZX_BIND
+        return ok ? &c : nullptr;
+    }();
+    return calls;
+}
+
 constexpr size_t kMaxHeaderBytes = 65536;
 
 // Ready to take data from a new place: pictures held back are forgotten;
@@ -42,7 +106,7 @@ void resetDecoder(ZxDecoder* decoder)
         return;
     ZxDecoderState* s = decoder->state;
     if (s && s->context && (s->drained || s->context->has_b_frames > 0)) {
-        avcodec_flush_buffers(s->context);
+        av()->avcodec_flush_buffers(s->context);
         s->drained = false;
     }
     decoder->holdBack = 0;
@@ -110,7 +174,7 @@ bool hasMpeg4Picture(const uint8_t* data, int length)
 void closeContext(ZxDecoderState* s)
 {
     s->headers.clear();
-    avcodec_free_context(&s->context);
+    av()->avcodec_free_context(&s->context);
     s->drained = false;
 }
 
@@ -120,10 +184,10 @@ bool makeContext(ZxDecoder* decoder, const uint8_t* data, int length)
     const AVCodecID id = codecFor(data, length);
     if (id == AV_CODEC_ID_NONE)
         return false;
-    const AVCodec* codec = avcodec_find_decoder(id);
+    const AVCodec* codec = av()->avcodec_find_decoder(id);
     if (!codec)
         return false;
-    s->context = avcodec_alloc_context3(codec);
+    s->context = av()->avcodec_alloc_context3(codec);
     if (!s->context)
         return false;
     s->context->width = decoder->width;
@@ -135,7 +199,7 @@ bool makeContext(ZxDecoder* decoder, const uint8_t* data, int length)
     // opened size (its scratch buffers are counted too, hence the margin).
     s->context->max_pixels = 2 * int64_t(decoder->width + 128) * (decoder->height + 32);
     s->context->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
-    if (avcodec_open2(s->context, codec, nullptr) < 0) {
+    if (av()->avcodec_open2(s->context, codec, nullptr) < 0) {
         closeContext(s);
         return false;
     }
@@ -146,8 +210,8 @@ bool makeContext(ZxDecoder* decoder, const uint8_t* data, int length)
 void takeFrame(ZxDecoderState* s, ZxPicture* picture)
 {
     ZxPictureState* p = picture->state;
-    av_frame_unref(p->frame);
-    av_frame_move_ref(p->frame, s->frame);
+    av()->av_frame_unref(p->frame);
+    av()->av_frame_move_ref(p->frame, s->frame);
     AVFrame* f = p->frame;
     picture->y = f->data[0];
     picture->u = f->data[1];
@@ -161,7 +225,7 @@ void takeFrame(ZxDecoderState* s, ZxPicture* picture)
     p->quantisers.assign(static_cast<size_t>(cols) * static_cast<size_t>(rows), 1);
     double sum = 0;
     int count = 0;
-    if (const AVFrameSideData* side = av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
+    if (const AVFrameSideData* side = av()->av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
         const auto* params = reinterpret_cast<const AVVideoEncParams*>(side->data);
         for (unsigned i = 0; i < params->nb_blocks; ++i) {
             const AVVideoBlockParams* b = av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i);
@@ -207,14 +271,16 @@ void ZxFreeHandle(ZxHandle* handle)
 
 ZxDecoder* ZxCreateDecoder()
 {
+    if (!av())
+        return nullptr;
     auto* decoder = new (std::nothrow) ZxDecoder;
     if (!decoder)
         return nullptr;
     decoder->ops = &kDecoderOps;
     decoder->state = new (std::nothrow) ZxDecoderState;
     if (decoder->state) {
-        decoder->state->packet = av_packet_alloc();
-        decoder->state->frame = av_frame_alloc();
+        decoder->state->packet = av()->av_packet_alloc();
+        decoder->state->frame = av()->av_frame_alloc();
     }
     if (!decoder->state || !decoder->state->packet || !decoder->state->frame) {
         ZxFreeDecoder(decoder);
@@ -225,12 +291,14 @@ ZxDecoder* ZxCreateDecoder()
 
 ZxPicture* ZxCreatePicture()
 {
+    if (!av())
+        return nullptr;
     auto* picture = new (std::nothrow) ZxPicture;
     if (!picture)
         return nullptr;
     picture->state = new (std::nothrow) ZxPictureState;
     if (picture->state)
-        picture->state->frame = av_frame_alloc();
+        picture->state->frame = av()->av_frame_alloc();
     if (!picture->state || !picture->state->frame) {
         ZxFreePicture(picture);
         return nullptr;
@@ -268,14 +336,14 @@ int ZxDecode(ZxDecoder* decoder, ZxPicture* picture, int32_t* ready, const uint8
         if (!s->context || (!s->drained && s->context->has_b_frames == 0))
             return 0;
         if (!s->drained) {
-            avcodec_send_packet(s->context, nullptr);
+            av()->avcodec_send_packet(s->context, nullptr);
             s->drained = true;
         }
     } else {
         if (!s->context && !makeContext(decoder, data, length))
             return length; // no start code of ours: nothing to decode
         if (s->drained) {
-            avcodec_flush_buffers(s->context);
+            av()->avcodec_flush_buffers(s->context);
             s->drained = false;
         }
         // One picture per call: the data up to the next picture is taken.
@@ -287,22 +355,22 @@ int ZxDecode(ZxDecoder* decoder, ZxPicture* picture, int32_t* ready, const uint8
                 s->headers.clear();
             return length;
         }
-        av_packet_unref(s->packet);
+        av()->av_packet_unref(s->packet);
         const size_t total = s->headers.size() + static_cast<size_t>(length);
-        if (total > static_cast<size_t>(INT32_MAX) || av_new_packet(s->packet, static_cast<int>(total)) < 0)
+        if (total > static_cast<size_t>(INT32_MAX) || av()->av_new_packet(s->packet, static_cast<int>(total)) < 0)
             return -1;
         std::copy(s->headers.begin(), s->headers.end(), s->packet->data);
         std::copy(data, data + length, s->packet->data + s->headers.size());
         s->headers.clear();
-        const int r = avcodec_send_packet(s->context, s->packet);
+        const int r = av()->avcodec_send_packet(s->context, s->packet);
         if (r < 0 && r != AVERROR_EOF)
             return -1;
     }
-    const int r = avcodec_receive_frame(s->context, s->frame);
+    const int r = av()->avcodec_receive_frame(s->context, s->frame);
     decoder->holdBack = s->context->has_b_frames;
     if (r == 0) {
         if (decoder->skip) {
-            av_frame_unref(s->frame);
+            av()->av_frame_unref(s->frame);
             decoder->skipped = 1;
         } else {
             takeFrame(s, picture);
@@ -330,8 +398,8 @@ void ZxFreeDecoder(ZxDecoder* decoder)
         return;
     if (ZxDecoderState* s = decoder->state) {
         closeContext(s);
-        av_packet_free(&s->packet);
-        av_frame_free(&s->frame);
+        av()->av_packet_free(&s->packet);
+        av()->av_frame_free(&s->frame);
         delete s;
     }
     delete decoder;
@@ -342,7 +410,7 @@ void ZxFreePicture(ZxPicture* picture)
     if (!picture)
         return;
     if (picture->state) {
-        av_frame_free(&picture->state->frame);
+        av()->av_frame_free(&picture->state->frame);
         delete picture->state;
     }
     delete picture;
@@ -350,5 +418,6 @@ void ZxFreePicture(ZxPicture* picture)
 
 uint32_t ZxCpuFlags()
 {
-    return static_cast<uint32_t>(av_get_cpu_flags());
+    const AvCalls* calls = av();
+    return calls ? static_cast<uint32_t>(calls->av_get_cpu_flags()) : 0;
 }
