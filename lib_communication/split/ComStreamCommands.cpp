@@ -512,6 +512,15 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         counted = explicitCount == 0 && s.stepCount() != 0;
     }
     int64_t target = m_requestedPosition + (forward ? steps : -steps);
+    // A play the recorder has ended brings no more GOPs: the step or the new
+    // play starts as from a stopped split.
+    if (m_running && m_stream.ended) {
+        CDecoderCommand halt;
+        halt.code = CDecoderCommand::kHalt;
+        halt.option = 1;
+        postToChannel({halt});
+        m_running = false;
+    }
     bool started = false;
     const bool wasRunning = m_running;
     if (play) {

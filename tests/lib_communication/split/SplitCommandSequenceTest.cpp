@@ -684,7 +684,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // standing at the track's end, then steps, after the backup or while it
 // runs; the backup operation's restart on a split at the track's start,
 // then steps; a backup started while the split plays, whose positions
-// supersede the play's requests, then a pause and a go to end. A case with
+// supersede the play's requests, then a pause and a go to end; a reverse
+// play the recorder ends at once (2012) followed by a fast reverse before
+// the play has run dry, then set time. A case with
 // a seed seeds the generator again first (the direction of a play, the
 // backup's range); 0 goes on from the case before.
 struct FoundSequence {
@@ -700,6 +702,10 @@ struct FoundSequence {
 TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
 {
     const FoundSequence cases[] = {
+        // First, while the split's decoder has shown only the track's first GOP.
+        {"seed 16, steps 219 to 241: reverse play from a track just opened, refused as before the first "
+         "picture (2012), at once a fast reverse, then set time",
+         3, false, 3, {kPlay, kFastPlay, kSetTime}, true},
         {"seed 4, steps 87 to 110: steps after a backup", 2, true, kSeeds[0],
          {kBackup, kGoToEnd, kBackup, kStepForward, kGoToStart, kStepForward}},
         {"seed 4, steps 87 to 110: a step while a backup runs", 3, false, 0,

@@ -343,6 +343,47 @@ TEST_F(StreamCommandPeer, TheRecordersEndStopsThePlayOnceTheDecoderRunsDry)
     EXPECT_EQ(recorder->log().size(), before);
 }
 
+// The recorder ends a reverse play at once with 2012 (before the first
+// picture) while the decoder still shows its picture: the split takes the
+// end, and its next step or play must reach the recorder, never wait on a
+// play that brings nothing more.
+TEST_F(StreamCommandPeer, AStepOrPlayAfterTheRecordersEndIsSent)
+{
+    struct Case {
+        const char* what;
+        CCommandSnapshot next;
+        uint32_t request;
+    };
+    // A step forward from before the first picture goes to the first (2000).
+    const Case cases[] = {
+        {"step forward", command(5), 2000},
+        {"step back", command(4), 2002},
+        {"fast reverse step of 6", command(4, 5ll << 32), 2002},
+        {"play reverse again", command(4, 0, 1), 2002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(command(1));
+        processor.channel().releaseAll();
+        messages();
+        answers.removeAll();
+        ASSERT_TRUE(processor.queueCommand(command(4, 0, 1)));  // play reverse from the first picture
+        settle();
+        ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonBeforeFirst);
+        ASSERT_TRUE(processor.stream().ended);
+        const size_t before = recorder->log().size();
+        ASSERT_TRUE(processor.queueCommand(c.next));
+        processor.streamCommandStep();
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return recorder->log().size() > before;
+        })) << "the command after the end sends no request";
+        EXPECT_EQ(recorder->log().back().code, c.request);
+        settle();
+        processor.setRunning(false);
+    }
+}
+
 // 2006 (the picture was overwritten) during play: status 23, and the play
 // goes on asking.
 TEST_F(StreamCommandPeer, OverwrittenPicturesKeepThePlayGoing)
