@@ -384,6 +384,37 @@ TEST_F(StreamCommandPeer, AStepOrPlayAfterTheRecordersEndIsSent)
     }
 }
 
+// A step given while a backup's copy request is outstanding: the copy's
+// GOP is never shown, so the step asks for its own GOP at once, and that
+// GOP is shown after the copy's.
+TEST_F(StreamCommandPeer, AStepBesideABackupCopyAsksForItsGopAndShowsIt)
+{
+    run(command(1));  // pictures 1000 to 1004 shown
+    processor.channel().releaseAll();
+    messages();
+    const size_t before = recorder->log().size();
+    CCommandSnapshot copy = command(13, 100);
+    copy.words[CCommandSnapshot::kFlag] = 300971;
+    ASSERT_TRUE(processor.queueCommand(copy));
+    processor.streamCommandStep();
+    ASSERT_TRUE(processor.stream().requestPending);
+    ASSERT_TRUE(processor.queueCommand(command(5, 5ll << 32)));  // six pictures on: 1006
+    processor.streamCommandStep();
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return recorder->log().size() >= before + 2;
+    })) << "the step sends no request beside the copy";
+    EXPECT_EQ(recorder->log().back().value, 1006);
+    settle();
+    // Only the step's GOP reaches the decoder, at the step's picture.
+    std::vector<int64_t> shown;
+    for (const CDecoderCommand& c : messages())
+        if (c.code == CDecoderCommand::kGopReady)
+            shown.push_back(processor.channel().slot(c.slot).entry.entries.front().frameNumber);
+    EXPECT_EQ(shown, std::vector<int64_t>{1005});
+    EXPECT_EQ(processor.requestedPosition(), 1006);
+}
+
 // 2006 (the picture was overwritten) during play: status 23, and the play
 // goes on asking.
 TEST_F(StreamCommandPeer, OverwrittenPicturesKeepThePlayGoing)
