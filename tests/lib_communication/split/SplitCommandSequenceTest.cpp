@@ -686,7 +686,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // then steps; a backup started while the split plays, whose positions
 // supersede the play's requests, then a pause and a go to end; a reverse
 // play the recorder ends at once (2012) followed by a fast reverse before
-// the play has run dry, then set time. A case with
+// the play has run dry, then set time; a backup started during a fast
+// forward, whose copy requests the fast forward's steps meet. A case with
 // a seed seeds the generator again first (the direction of a play, the
 // backup's range); 0 goes on from the case before.
 struct FoundSequence {
@@ -714,6 +715,9 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
          {kReconnect, kGoToStart, kBackup, kStepBack, kFastPlay, kGoToEnd}},
         {"seed 8, steps 12 to 48: a backup started while the split plays, a pause, then go to end", 2, false,
          120, {kGoToStart, kPlay, kBackup, kPause, kGoToEnd}, true},
+        // Split 3 is in the backup operation since the second case.
+        {"seed 11, steps 173 to 192: a backup started during a fast forward, then steps back", 3, false, 1,
+         {kGoToStart, kFastPlay, kSelect, kSelect, kSelect, kSelect, kBackup, kStepBack, kStepBack}, true},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
     sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });
