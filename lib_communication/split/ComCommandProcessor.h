@@ -122,6 +122,7 @@ public:
         bool forward = true;
         int32_t direction = 0;              // 4 backward, 5 forward
         bool requestPending = false;
+        bool copyPending = false;           // ... and it is a backup's copy, never shown
         bool ended = false;
         bool ignoreGop = false;
         bool search = false;                // the last request asked for a search

@@ -118,6 +118,7 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
     if (m_commands.empty())
         return true;
     const CCommandSnapshot& s = m_commands.front().snapshot;
+    m_stream.copyPending = s.flag() == kRawRequestFlag;
     const bool extension = m_communicator->getStreamExtension();
     bool search = false;
     if (extension && (!m_running || m_stream.direction != 5 || m_streamState == kStreamPlayRequested)) {
@@ -269,6 +270,7 @@ bool CComCommandProcessor::paceRequests()
         m_stream.search = paced;
         m_requestedPosition = position;
         m_stream.requestPending = true;
+        m_stream.copyPending = false;
     }
     if (m_stream.ended && report.needData) {
         CDecoderCommand halt;
@@ -468,6 +470,7 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
     }
     case 24:
         m_stream.requestPending = true;
+        m_stream.copyPending = s.flag() == kRawRequestFlag;
         return m_communicator->sendStreamRequest(2003, static_cast<uint32_t>(s.flag()), 0, s.modeFlag() == 0, false,
                                                  false, 0);
     case 26:
@@ -512,6 +515,15 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         counted = explicitCount == 0 && s.stepCount() != 0;
     }
     int64_t target = m_requestedPosition + (forward ? steps : -steps);
+    // A play the recorder has ended brings no more GOPs: the step or the new
+    // play starts as from a stopped split.
+    if (m_running && m_stream.ended) {
+        CDecoderCommand halt;
+        halt.code = CDecoderCommand::kHalt;
+        halt.option = 1;
+        postToChannel({halt});
+        m_running = false;
+    }
     bool started = false;
     const bool wasRunning = m_running;
     if (play) {
@@ -560,11 +572,13 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         return true;
     }
     bool sent = true;
-    if (m_stream.requestPending && started) {
+    // A backup's copy brings no picture to wait for: the step asks beside it.
+    const bool pending = m_stream.requestPending && !m_stream.copyPending;
+    if (pending && started) {
         m_streamState = kStreamPlayRequested;
         m_stream.forward = forward;
         m_requestedPosition = target;
-    } else if (!m_stream.requestPending) {
+    } else if (!pending) {
         m_stream.requestPending = true;
         m_streamState = kStreamStep;
         m_stream.forward = forward;

@@ -282,6 +282,8 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
         m_stream.gopHigh = shownHigh;
         m_requestedPosition = shownPosition;
         m_communicator->setStreamPictures(m_communicator->firstPicture(), m_communicator->lastPicture(), shownCurrent);
+        // Nothing is shown; the state stays for the GOP of a step asked beside the copy.
+        return;
     }
     if (m_stream.answerKind == kAnswerKindPosition || m_stream.requestFlag == kRawRequestFlag)
         m_streamState = kStreamIdle;

@@ -684,7 +684,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // standing at the track's end, then steps, after the backup or while it
 // runs; the backup operation's restart on a split at the track's start,
 // then steps; a backup started while the split plays, whose positions
-// supersede the play's requests, then a pause and a go to end. A case with
+// supersede the play's requests, then a pause and a go to end; a reverse
+// play the recorder ends at once (2012) followed by a fast reverse before
+// the play has run dry, then set time; a backup started during a fast
+// forward, whose copy requests the fast forward's steps meet. A case with
 // a seed seeds the generator again first (the direction of a play, the
 // backup's range); 0 goes on from the case before.
 struct FoundSequence {
@@ -700,6 +703,10 @@ struct FoundSequence {
 TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
 {
     const FoundSequence cases[] = {
+        // First, while the split's decoder has shown only the track's first GOP.
+        {"seed 16, steps 219 to 241: reverse play from a track just opened, refused as before the first "
+         "picture (2012), at once a fast reverse, then set time",
+         3, false, 3, {kPlay, kFastPlay, kSetTime}, true},
         {"seed 4, steps 87 to 110: steps after a backup", 2, true, kSeeds[0],
          {kBackup, kGoToEnd, kBackup, kStepForward, kGoToStart, kStepForward}},
         {"seed 4, steps 87 to 110: a step while a backup runs", 3, false, 0,
@@ -708,6 +715,9 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
          {kReconnect, kGoToStart, kBackup, kStepBack, kFastPlay, kGoToEnd}},
         {"seed 8, steps 12 to 48: a backup started while the split plays, a pause, then go to end", 2, false,
          120, {kGoToStart, kPlay, kBackup, kPause, kGoToEnd}, true},
+        // Split 3 is in the backup operation since the second case.
+        {"seed 11, steps 173 to 192: a backup started during a fast forward, then steps back", 3, false, 1,
+         {kGoToStart, kFastPlay, kSelect, kSelect, kSelect, kSelect, kBackup, kStepBack, kStepBack}, true},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
     sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });

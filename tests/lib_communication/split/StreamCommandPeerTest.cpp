@@ -343,6 +343,78 @@ TEST_F(StreamCommandPeer, TheRecordersEndStopsThePlayOnceTheDecoderRunsDry)
     EXPECT_EQ(recorder->log().size(), before);
 }
 
+// The recorder ends a reverse play at once with 2012 (before the first
+// picture) while the decoder still shows its picture: the split takes the
+// end, and its next step or play must reach the recorder, never wait on a
+// play that brings nothing more.
+TEST_F(StreamCommandPeer, AStepOrPlayAfterTheRecordersEndIsSent)
+{
+    struct Case {
+        const char* what;
+        CCommandSnapshot next;
+        uint32_t request;
+    };
+    // A step forward from before the first picture goes to the first (2000).
+    const Case cases[] = {
+        {"step forward", command(5), 2000},
+        {"step back", command(4), 2002},
+        {"fast reverse step of 6", command(4, 5ll << 32), 2002},
+        {"play reverse again", command(4, 0, 1), 2002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(command(1));
+        processor.channel().releaseAll();
+        messages();
+        answers.removeAll();
+        ASSERT_TRUE(processor.queueCommand(command(4, 0, 1)));  // play reverse from the first picture
+        settle();
+        ASSERT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonBeforeFirst);
+        ASSERT_TRUE(processor.stream().ended);
+        const size_t before = recorder->log().size();
+        ASSERT_TRUE(processor.queueCommand(c.next));
+        processor.streamCommandStep();
+        ASSERT_TRUE(pollUntil([&] {
+            processor.streamCommandStep();
+            return recorder->log().size() > before;
+        })) << "the command after the end sends no request";
+        EXPECT_EQ(recorder->log().back().code, c.request);
+        settle();
+        processor.setRunning(false);
+    }
+}
+
+// A step given while a backup's copy request is outstanding: the copy's
+// GOP is never shown, so the step asks for its own GOP at once, and that
+// GOP is shown after the copy's.
+TEST_F(StreamCommandPeer, AStepBesideABackupCopyAsksForItsGopAndShowsIt)
+{
+    run(command(1));  // pictures 1000 to 1004 shown
+    processor.channel().releaseAll();
+    messages();
+    const size_t before = recorder->log().size();
+    CCommandSnapshot copy = command(13, 100);
+    copy.words[CCommandSnapshot::kFlag] = 300971;
+    ASSERT_TRUE(processor.queueCommand(copy));
+    processor.streamCommandStep();
+    ASSERT_TRUE(processor.stream().requestPending);
+    ASSERT_TRUE(processor.queueCommand(command(5, 5ll << 32)));  // six pictures on: 1006
+    processor.streamCommandStep();
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return recorder->log().size() >= before + 2;
+    })) << "the step sends no request beside the copy";
+    EXPECT_EQ(recorder->log().back().value, 1006);
+    settle();
+    // Only the step's GOP reaches the decoder, at the step's picture.
+    std::vector<int64_t> shown;
+    for (const CDecoderCommand& c : messages())
+        if (c.code == CDecoderCommand::kGopReady)
+            shown.push_back(processor.channel().slot(c.slot).entry.entries.front().frameNumber);
+    EXPECT_EQ(shown, std::vector<int64_t>{1005});
+    EXPECT_EQ(processor.requestedPosition(), 1006);
+}
+
 // 2006 (the picture was overwritten) during play: status 23, and the play
 // goes on asking.
 TEST_F(StreamCommandPeer, OverwrittenPicturesKeepThePlayGoing)
