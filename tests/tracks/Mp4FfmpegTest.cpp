@@ -33,6 +33,15 @@ std::string run(const std::string& command)
     return out;
 }
 
+// What a command that only reads `file` prints, once per build for the
+// file's bytes.
+std::string readingRun(const std::string& command, const std::string& file)
+{
+    std::string out;
+    EXPECT_EQ(oxtest::runCachedCommand(command, {file}, {}, &out), 0) << command << "\n" << out;
+    return out;
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -46,7 +55,7 @@ std::vector<std::string> lines(const std::string& text)
 std::vector<std::string> frameHashes(const std::string& file, const std::string& options)
 {
     std::vector<std::string> out;
-    for (const std::string& line : lines(run("ffmpeg -v error -i '" + file + "' " + options + " -f framemd5 - 2>&1"))) {
+    for (const std::string& line : lines(readingRun("ffmpeg -v error -i '" + file + "' " + options + " -f framemd5 - 2>&1", file))) {
         if (line[0] == '#') continue;
         // stream, dts, pts, duration, size, hash[, side data]
         std::istringstream in(line);
@@ -67,7 +76,7 @@ std::vector<StreamInfo> probe(const std::string& file)
 {
     std::vector<StreamInfo> out;
     for (const std::string& line :
-         lines(run("ffprobe -v error -show_entries stream=codec_name,nb_frames,duration -of csv=p=0 '" + file + "'"))) {
+         lines(readingRun("ffprobe -v error -show_entries stream=codec_name,nb_frames,duration -of csv=p=0 '" + file + "'", file))) {
         StreamInfo s;
         std::istringstream in(line);
         std::string field;
@@ -120,7 +129,7 @@ protected:
                                     "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 " + src.video + " " +
                                     src.audio + " '" + path + "' 2>&1";
             std::string out;
-            if (oxtest::runCommand(cmd, &out) != 0) ADD_FAILURE() << cmd << "\n" << out;
+            if (oxtest::runCachedCommand(cmd, {}, {path}, &out) != 0) ADD_FAILURE() << cmd << "\n" << out;
         }
         return path;
     }
@@ -143,8 +152,9 @@ TEST_F(Mp4FfmpegTest, SampleSizesAndOffsetsMatchFfprobe)
         EXPECT_FALSE(reader.ChecksumMismatch());
         bool severalPerChunk = false;
         for (size_t t = 0; t < tracks.size(); ++t) {
-            auto packets = lines(run("ffprobe -v error -select_streams " + std::to_string(t) +
-                                     " -show_entries packet=size,pos -of csv=p=0 '" + file + "'"));
+            auto packets = lines(readingRun("ffprobe -v error -select_streams " + std::to_string(t) +
+                                                " -show_entries packet=size,pos -of csv=p=0 '" + file + "'",
+                                            file));
             ASSERT_EQ(static_cast<size_t>(tracks[t]->GetSampleCount()), packets.size());
             for (size_t k = 0; k < packets.size(); ++k) {
                 long size = 0, pos = 0;
