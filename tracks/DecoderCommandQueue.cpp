@@ -112,6 +112,7 @@ std::vector<CDecoderCommand> CDecoderCommandQueue::take()
             m_takenEpoch = m_epoch;
     }
     m_report.commandsSeen = 1;
+    m_reportChanged.notify_all();
     return out;
 }
 
@@ -201,16 +202,22 @@ CDecoderCommandQueue::Report CDecoderCommandQueue::takeReport()
 
 void CDecoderCommandQueue::setReport(const Report& report)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_report = report;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_report = report;
+    }
+    m_reportChanged.notify_all();
 }
 
 void CDecoderCommandQueue::clearReport()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const uint8_t enabled = m_report.enabled;
-    m_report = Report();
-    m_report.enabled = enabled;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint8_t enabled = m_report.enabled;
+        m_report = Report();
+        m_report.enabled = enabled;
+    }
+    m_reportChanged.notify_all();
 }
 
 CDecoderQueueRegistry& CDecoderQueueRegistry::instance()

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -148,10 +150,20 @@ public:
     // Changes the report in one step under the mutex.
     template <class F> void updateReport(F&& change)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        change(m_report);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            change(m_report);
+        }
+        m_reportChanged.notify_all();
     }
     void clearReport();
+    // Waits up to `timeout` until done(report) holds; done is called under
+    // the mutex at once and after each change of the report by the consumer.
+    template <class P> bool waitForReport(P&& done, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_reportChanged.wait_for(lock, timeout, [&] { return done(static_cast<const Report&>(m_report)); });
+    }
 
     std::mutex& mutex() { return m_mutex; }
 
@@ -166,6 +178,7 @@ private:
 
     mutable std::mutex m_mutex;  // guards m_commands, the slots' inUse, held and epoch, m_report, the epochs
     oxp::Event m_event;
+    std::condition_variable m_reportChanged;  // told after each change of m_report by the consumer
     std::deque<CDecoderCommand> m_commands;
     std::array<Slot, kSlotCount> m_slots;
     Report m_report;

@@ -36,7 +36,10 @@ bool waitForCount(const Child& child, const std::string& what, size_t before, in
 }
 
 // Polls `child`'s output until `what` has not come for a second; false
-// when it still comes after 20 s.
+// when it still comes after 20 s. An absence has no event to wait for: a
+// slow machine only makes a sound program wait longer here (never fail),
+// and a play that went on asks many times a second, so only a hold-up of
+// the whole program for over a second right after the stop could hide it.
 bool staysQuiet(const Child& child, const std::string& what)
 {
     const auto end = Clock::now() + std::chrono::seconds(20);

@@ -24,9 +24,10 @@ H261Stream makeH261Stream(const std::string& folder, int width, int height, int 
     const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
                              std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
                              " -c:v h261 -qscale:v " + std::to_string(qscale) + " -f h261 -y '" + es + "'";
-    if (runCommand(make) != 0)
+    if (runCachedCommand(make, {}, {es}) != 0)
         return {};
-    if (runCommand("ffmpeg -nostdin -v error -i '" + es + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + yuv + "'") != 0)
+    if (runCachedCommand("ffmpeg -nostdin -v error -i '" + es + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + yuv + "'",
+                         {es}, {yuv}) != 0)
         return {};
     s.width = width;
     s.height = height;

@@ -41,7 +41,7 @@ std::vector<uint8_t> makeJpeg(const oxtest::TempDir& dir, int width, int height,
                             std::to_string(height) + ":rate=25 -vf 'select=eq(n\\," + std::to_string(frame) +
                             ")' -frames:v 1 -c:v mjpeg -q:v 3 -pix_fmt " + pixFmt + " -huffman " + huffman +
                             " -y '" + file + "'";
-    EXPECT_EQ(oxtest::runCommand(cmd), 0) << cmd;
+    EXPECT_EQ(oxtest::runCachedCommand(cmd, {}, {file}), 0) << cmd;
     return oxtest::readFile(file);
 }
 
@@ -102,7 +102,7 @@ std::vector<uint8_t> ffmpegPlanes(const oxtest::TempDir& dir, const std::vector<
     oxtest::writeFile(in, jpeg);
     const std::string cmd = "ffmpeg -nostdin -v error -i '" + in + "' -f rawvideo -pix_fmt " + pixFmt + " -y '" +
                             out + "'";
-    EXPECT_EQ(oxtest::runCommand(cmd), 0) << cmd;
+    EXPECT_EQ(oxtest::runCachedCommand(cmd, {in}, {out}), 0) << cmd;
     return oxtest::readFile(out);
 }
 

@@ -69,7 +69,8 @@ struct ProbeFrame {
 std::vector<ProbeFrame> probeFrames(const std::string& file)
 {
     std::string out;
-    oxtest::runCommand("ffprobe -v error -show_entries frame=pict_type,best_effort_timestamp -of csv=p=0 '" + file + "'", &out);
+    oxtest::runCachedCommand("ffprobe -v error -show_entries frame=pict_type,best_effort_timestamp -of csv=p=0 '" + file + "'",
+                             {file}, {}, &out);
     std::vector<ProbeFrame> frames;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

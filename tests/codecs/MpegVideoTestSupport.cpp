@@ -17,7 +17,7 @@ bool makeMpegStream(const std::string& file, int width, int height, int frames, 
     const std::string cmd = "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
                             std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) + " " + options +
                             " -f " + format + " -y '" + file + "'";
-    return runCommand(cmd) == 0;
+    return runCachedCommand(cmd, {}, {file}) == 0;
 }
 
 std::vector<YuvPicture> ffmpegDecode(const std::string& file, int width, int height, int chroma,
@@ -29,7 +29,7 @@ std::vector<YuvPicture> ffmpegDecode(const std::string& file, int width, int hei
                             "-i '" + file + "' -vsync passthrough -f rawvideo -pix_fmt " +
                             (chroma == 3 ? "yuv444p" : chroma == 2 ? "yuv422p" : "yuv420p") +
                             " -y '" + raw + "'";
-    if (runCommand(cmd) != 0)
+    if (runCachedCommand(cmd, {file}, {raw}) != 0)
         return out;
     const std::vector<uint8_t> bytes = readFile(raw);
     const int cw = chroma == 3 ? width : (width + 1) / 2, ch = chroma == 1 ? (height + 1) / 2 : height;

@@ -436,22 +436,33 @@ TEST(CodecMpegLanes, TwoSplitsDecodeOnTwoThreadsInOrder)
         feeder.startNow();
         feeder.play(true);
     }
-    // Each split's place (GOP, picture) only moves forward, to the last picture.
+    // Each split's place (GOP, picture) only moves forward, to the last
+    // picture: seen at each change of its report, both splits at once, with
+    // a wide limit for a loaded machine.
     std::pair<int32_t, int32_t> place[2] = {{-1, -1}, {-1, -1}};
+    bool backward[2] = {false, false};
     bool done[2] = {false, false};
-    for (int i = 0; i < 1000 && !(done[0] && done[1]); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (int split = 0; split < 2; ++split) {
-            const auto report = feeders[static_cast<size_t>(split)]->queue->report();
-            const std::pair<int32_t, int32_t> now{report.currentGop, report.position};
-            if (report.currentGop >= 0 && report.position >= 0) {
-                EXPECT_GE(now, place[split]) << "split " << split;
-                place[split] = std::max(place[split], now);
-            }
-            done[split] = report.needData && report.currentGop == 1 && report.position == 5;
-        }
+    std::vector<std::thread> watchers;
+    for (size_t split = 0; split < 2; ++split)
+        watchers.emplace_back([&, split] {
+            done[split] = feeders[split]->queue->waitForReport(
+                [&](const CDecoderCommandQueue::Report& report) {
+                    const std::pair<int32_t, int32_t> now{report.currentGop, report.position};
+                    if (report.currentGop >= 0 && report.position >= 0) {
+                        backward[split] = backward[split] || now < place[split];
+                        place[split] = std::max(place[split], now);
+                    }
+                    return report.needData && report.currentGop == 1 && report.position == 5;
+                },
+                std::chrono::seconds(60));
+        });
+    for (std::thread& watcher : watchers)
+        watcher.join();
+    for (int split = 0; split < 2; ++split) {
+        EXPECT_TRUE(done[split]) << "split " << split << " stopped at " << place[split].first << "/"
+                                 << place[split].second;
+        EXPECT_FALSE(backward[split]) << "split " << split;
     }
-    EXPECT_TRUE(done[0] && done[1]);
     const std::thread::id first = codec.lastTurnThread(0);
     const std::thread::id second = codec.lastTurnThread(1);
     EXPECT_NE(first, std::thread::id());

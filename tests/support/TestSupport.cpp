@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <filesystem>
+#include <mutex>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -269,6 +273,169 @@ int runCommand(const std::string& command, std::string* output)
             output->append(buffer, n);
     int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// Two 64-bit hashes of different kinds over the same bytes.
+struct KeyHash {
+    uint64_t fnv = 0xcbf29ce484222325ULL;
+    uint64_t mix = 0x9E3779B97F4A7C15ULL;
+    void add(const void* data, size_t size)
+    {
+        const auto* b = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            fnv = (fnv ^ b[i]) * 0x100000001b3ULL;
+            mix = (mix ^ b[i]) * 0xff51afd7ed558ccdULL;
+            mix ^= mix >> 29;
+        }
+        const uint64_t n = size;
+        fnv = (fnv ^ n) * 0x100000001b3ULL;
+        mix = (mix ^ n) * 0xc4ceb9fe1a85ec53ULL;
+    }
+    void add(const std::string& text) { add(text.data(), text.size()); }
+    std::string hex() const
+    {
+        char text[40];
+        std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(fnv),
+                      static_cast<unsigned long long>(mix));
+        return text;
+    }
+};
+
+std::string statLine(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return path + " missing\n";
+    return path + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " +
+           std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+// The program on the PATH with each library it loads, as they are on disk
+// (device, inode, size, modification time). The library list comes from ldd
+// once per build of the program and is kept beside the cache.
+std::string toolSignature(const std::string& program, const std::filesystem::path& cache)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> signatures;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = signatures.find(program); it != signatures.end())
+        return it->second;
+    std::string where;
+    if (runCommand("command -v " + program, &where) != 0 || where.empty())
+        return {};
+    where.erase(where.find_last_not_of("\n") + 1);
+    const std::string binary = statLine(where);
+    const std::filesystem::path listFile = cache / (program + ".libraries");
+    std::string list = readFileString(listFile.string());
+    // The list's first line names the program as it was when ldd ran.
+    if (list.rfind(binary, 0) != 0) {
+        // A script loads no library of its own; a program whose libraries
+        // ldd cannot list is never cached.
+        std::string ldd;
+        if (runCommand("ldd '" + where + "' 2>/dev/null", &ldd) != 0 && readFileString(where).rfind("#!", 0) != 0)
+            return {};
+        list = binary;
+        std::istringstream lines(ldd);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t arrow = line.find("=> /");
+            if (arrow == std::string::npos)
+                continue;
+            const size_t start = arrow + 3;
+            list += line.substr(start, line.find(" (", start) - start) + "\n";
+        }
+        const std::string temporary = listFile.string() + "." + std::to_string(::getpid());
+        writeFile(temporary, list);
+        std::filesystem::rename(temporary, listFile);
+    }
+    std::string signature = binary;
+    std::istringstream libraries(list.substr(binary.size()));
+    for (std::string library; std::getline(libraries, library);)
+        signature += statLine(library);
+    if (const char* path = std::getenv("LD_LIBRARY_PATH"))
+        signature += std::string("LD_LIBRARY_PATH=") + path + "\n";
+    signatures[program] = signature;
+    return signature;
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with)
+{
+    if (what.empty())
+        return;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+} // namespace
+
+int runCachedCommand(const std::string& command, const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs, std::string* output)
+{
+    namespace fs = std::filesystem;
+    const char* build = std::getenv("OXLEN_BINARY_DIR");
+    if (!build || !*build)
+        return runCommand(command, output);
+    std::error_code error;
+    const fs::path cache = fs::path(build) / "ffmpeg-cache";
+    fs::create_directories(cache, error);
+    const std::string program = command.substr(0, command.find(' '));
+    const std::string signature = toolSignature(program, cache);
+    if (signature.empty())
+        return runCommand(command, output);
+    // The command with its paths as places: longer paths first, so that a
+    // path inside another is not replaced within it.
+    std::vector<std::pair<std::string, std::string>> places;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        places.emplace_back(inputs[i], "<in" + std::to_string(i) + ">");
+    for (size_t i = 0; i < outputs.size(); ++i)
+        places.emplace_back(outputs[i], "<out" + std::to_string(i) + ">");
+    std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::string generic = command;
+    for (const auto& [path, place] : places)
+        replaceAll(generic, path, place);
+    KeyHash hash;
+    hash.add(generic);
+    hash.add(signature);
+    for (const std::string& input : inputs) {
+        const std::vector<uint8_t> bytes = readFile(input);
+        hash.add(bytes.data(), bytes.size());
+    }
+    const fs::path entry = cache / hash.hex();
+    // A kept entry whose command is this one: its files into place.
+    if (readFileString((entry / "command").string()) == generic) {
+        bool all = true;
+        for (size_t i = 0; i < outputs.size() && all; ++i)
+            all = fs::copy_file(entry / ("out" + std::to_string(i)), outputs[i], fs::copy_options::overwrite_existing,
+                                error);
+        if (all) {
+            if (output)
+                output->append(readFileString((entry / "stdout").string()));
+            return 0;
+        }
+    }
+    std::string printed;
+    const int status = runCommand(command, &printed);
+    if (output)
+        output->append(printed);
+    if (status != 0)
+        return status;
+    // Written apart, then renamed in one step: a parallel run of the same
+    // command keeps the entry that came first.
+    const fs::path temporary = cache / (hash.hex() + ".part" + std::to_string(::getpid()));
+    fs::create_directories(temporary, error);
+    bool kept = !error;
+    for (size_t i = 0; i < outputs.size() && kept; ++i)
+        kept = fs::copy_file(outputs[i], temporary / ("out" + std::to_string(i)), fs::copy_options::overwrite_existing,
+                             error);
+    if (kept) {
+        writeFile((temporary / "stdout").string(), printed);
+        writeFile((temporary / "command").string(), generic);
+        fs::rename(temporary, entry, error);
+    }
+    fs::remove_all(temporary, error);
+    return status;
 }
 
 } // namespace oxtest

@@ -98,6 +98,17 @@ bool udpBoundOnLoopback(uint16_t port);
 // Runs a shell command, returns its exit status; output goes to `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
 
+// Runs an ffmpeg or ffprobe command (the first word) as runCommand does, once
+// per build folder: a successful run's output files and standard output are
+// kept in OXLEN_BINARY_DIR/ffmpeg-cache under a hash of the command (with
+// the paths of `inputs` and `outputs` as their places), the bytes of every
+// input, and the program with each library it loads as they are on disk, so
+// a changed input or a changed ffmpeg never meets a kept result. A later
+// call with the same key copies the kept files into place. Without
+// OXLEN_BINARY_DIR the command only runs.
+int runCachedCommand(const std::string& command, const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs, std::string* output = nullptr);
+
 // How many times longer the waits for a child program last in this build:
 // more than 1 in sanitizer builds, whose programs run several times slower.
 int waitFactor();

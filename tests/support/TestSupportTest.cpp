@@ -3,8 +3,11 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -154,6 +157,98 @@ TEST(TempDir, ThrowsWhenNoFolderCanBeMade)
 {
     ScopedTmpDir tmp("/proc");
     EXPECT_THROW(oxtest::TempDir{}, std::filesystem::filesystem_error);
+}
+
+namespace {
+
+// Sets an environment variable for its lifetime.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+// A kept run serves only the same command on the same input bytes: each
+// change of either runs the tool again, a failure is never kept, and a
+// served run puts its outputs in place and gives its standard output.
+TEST(CachedCommand, ServesOnlyTheSameCommandOnTheSameInput)
+{
+    oxtest::TempDir build, work;
+    const ScopedVariable binary("OXLEN_BINARY_DIR", build.path().string());
+    // The tool counts its runs, prints a line and copies its input
+    // upper-cased; with "fail" it fails after writing its output.
+    const std::string tool = work.file("tool"), runs = work.file("runs");
+    oxtest::writeFile(tool, "#!/bin/sh\necho run >> '" + runs + "'\necho printed \"$1\"\n"
+                            "tr a-z A-Z < \"$2\" > \"$3\"\n[ \"$1\" = fail ] && exit 3\nexit 0\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    const std::string in = work.file("in.txt"), out = work.file("out.txt");
+    const auto ranTimes = [&] {
+        const std::string text = oxtest::readFileString(runs);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto call = [&](const std::string& word, std::string* printed = nullptr) {
+        return oxtest::runCachedCommand(tool + " " + word + " '" + in + "' '" + out + "'", {in}, {out}, printed);
+    };
+    struct Step {
+        const char* what;
+        const char* input;
+        const char* word;
+        int status;
+        long runsAfter;
+    } steps[] = {
+        {"first run", "abc", "go", 0, 1},
+        {"same command and input", "abc", "go", 0, 1},
+        {"changed input", "abd", "go", 0, 2},
+        {"the first input again", "abc", "go", 0, 2},
+        {"changed command", "abc", "again", 0, 3},
+        {"a failure", "abc", "fail", 3, 4},
+        {"the failure again: not kept", "abc", "fail", 3, 5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        oxtest::writeFile(in, std::string(step.input));
+        std::filesystem::remove(out);
+        std::string printed;
+        EXPECT_EQ(call(step.word, &printed), step.status);
+        EXPECT_EQ(ranTimes(), step.runsAfter);
+        EXPECT_EQ(printed, std::string("printed ") + step.word + "\n");
+        if (step.status == 0) {
+            std::string upper = step.input;
+            std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+            EXPECT_EQ(oxtest::readFileString(out), upper);
+        }
+    }
+}
+
+// Without a build folder the command only runs.
+TEST(CachedCommand, RunsEveryTimeWithoutABuildFolder)
+{
+    oxtest::TempDir work;
+    const ScopedVariable binary("OXLEN_BINARY_DIR", "");
+    const std::string out = work.file("out.txt");
+    for (int i = 0; i < 2; ++i) {
+        std::string printed;
+        EXPECT_EQ(oxtest::runCachedCommand("echo x >> '" + out + "'; echo y", {}, {out}, &printed), 0);
+        EXPECT_EQ(printed, "y\n");
+    }
+    EXPECT_EQ(oxtest::readFileString(out), "x\nx\n");
 }
 
 }  // namespace test_support_test

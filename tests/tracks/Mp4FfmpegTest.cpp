@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -33,6 +35,15 @@ std::string run(const std::string& command)
     return out;
 }
 
+// What a command that only reads `file` prints, once per build for the
+// file's bytes.
+std::string readingRun(const std::string& command, const std::string& file)
+{
+    std::string out;
+    EXPECT_EQ(oxtest::runCachedCommand(command, {file}, {}, &out), 0) << command << "\n" << out;
+    return out;
+}
+
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -42,17 +53,25 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// The hash column of ffmpeg's framemd5 output (side data left out).
-std::vector<std::string> frameHashes(const std::string& file, const std::string& options)
+// The hash column of ffmpeg's framemd5 output (side data left out), by
+// stream: the decoded pictures of the video stream (0) and the packets of
+// the audio stream (1), from one run.
+std::array<std::vector<std::string>, 2> frameHashes(const std::string& file)
 {
-    std::vector<std::string> out;
-    for (const std::string& line : lines(run("ffmpeg -v error -i '" + file + "' " + options + " -f framemd5 - 2>&1"))) {
+    std::array<std::vector<std::string>, 2> out;
+    for (const std::string& line :
+         lines(readingRun("ffmpeg -v error -i '" + file + "' -map 0:v -map 0:a -c:a copy -f framemd5 - 2>&1", file))) {
         if (line[0] == '#') continue;
         // stream, dts, pts, duration, size, hash[, side data]
         std::istringstream in(line);
         std::string field;
-        for (int i = 0; i < 6; ++i) std::getline(in, field, ',');
-        out.push_back(field);
+        std::getline(in, field, ',');
+        const int stream = std::atoi(field.c_str());
+        for (int i = 1; i < 6; ++i) std::getline(in, field, ',');
+        if (stream == 0 || stream == 1)
+            out[static_cast<size_t>(stream)].push_back(field);
+        else
+            ADD_FAILURE() << "a third stream in " << file << ": " << line;
     }
     return out;
 }
@@ -67,7 +86,7 @@ std::vector<StreamInfo> probe(const std::string& file)
 {
     std::vector<StreamInfo> out;
     for (const std::string& line :
-         lines(run("ffprobe -v error -show_entries stream=codec_name,nb_frames,duration -of csv=p=0 '" + file + "'"))) {
+         lines(readingRun("ffprobe -v error -show_entries stream=codec_name,nb_frames,duration -of csv=p=0 '" + file + "'", file))) {
         StreamInfo s;
         std::istringstream in(line);
         std::string field;
@@ -120,7 +139,7 @@ protected:
                                     "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 " + src.video + " " +
                                     src.audio + " '" + path + "' 2>&1";
             std::string out;
-            if (oxtest::runCommand(cmd, &out) != 0) ADD_FAILURE() << cmd << "\n" << out;
+            if (oxtest::runCachedCommand(cmd, {}, {path}, &out) != 0) ADD_FAILURE() << cmd << "\n" << out;
         }
         return path;
     }
@@ -143,8 +162,9 @@ TEST_F(Mp4FfmpegTest, SampleSizesAndOffsetsMatchFfprobe)
         EXPECT_FALSE(reader.ChecksumMismatch());
         bool severalPerChunk = false;
         for (size_t t = 0; t < tracks.size(); ++t) {
-            auto packets = lines(run("ffprobe -v error -select_streams " + std::to_string(t) +
-                                     " -show_entries packet=size,pos -of csv=p=0 '" + file + "'"));
+            auto packets = lines(readingRun("ffprobe -v error -select_streams " + std::to_string(t) +
+                                                " -show_entries packet=size,pos -of csv=p=0 '" + file + "'",
+                                            file));
             ASSERT_EQ(static_cast<size_t>(tracks[t]->GetSampleCount()), packets.size());
             for (size_t k = 0; k < packets.size(); ++k) {
                 long size = 0, pos = 0;
@@ -277,8 +297,11 @@ TEST_F(Mp4FfmpegTest, FilesWeWritePlayLikeTheSource)
             EXPECT_EQ(got[i].frames, want[i].frames) << i;
             EXPECT_NEAR(got[i].duration, want[i].duration, 0.05) << i;
         }
-        EXPECT_EQ(frameHashes(to, "-map 0:v"), frameHashes(from, "-map 0:v"));
-        EXPECT_EQ(frameHashes(to, "-map 0:a -c:a copy"), frameHashes(from, "-map 0:a -c:a copy"));
+        const auto wantedHashes = frameHashes(from), writtenHashes = frameHashes(to);
+        EXPECT_FALSE(wantedHashes[0].empty());
+        EXPECT_FALSE(wantedHashes[1].empty());
+        EXPECT_EQ(writtenHashes[0], wantedHashes[0]) << "pictures";
+        EXPECT_EQ(writtenHashes[1], wantedHashes[1]) << "audio packets";
 
         CMp4Reader reader;
         ASSERT_TRUE(reader.Open(to.c_str()));

@@ -16,11 +16,15 @@ std::vector<YuvFrame> makeClip()
     TempDir dir;
     const std::string source = dir.file("source.yuv"), clip = dir.file("clip.m2v"), decoded = dir.file("decoded.yuv");
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    if (runCommand("ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=" + size + ":rate=25,gblur=sigma=2' -frames:v " +
-                   std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo -y '" + source + "'") != 0 ||
-        runCommand("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s " + size + " -r 25 -i '" + source +
-                   "' -c:v mpeg2video -threads 1 -qscale:v " + std::to_string(kDeblockClipQuantiser) + " -y '" + clip + "'") != 0 ||
-        runCommand("ffmpeg -nostdin -v error -i '" + clip + "' -pix_fmt yuv420p -f rawvideo -y '" + decoded + "'") != 0)
+    if (runCachedCommand("ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=" + size + ":rate=25,gblur=sigma=2' -frames:v " +
+                             std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo -y '" + source + "'",
+                         {}, {source}) != 0 ||
+        runCachedCommand("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s " + size + " -r 25 -i '" + source +
+                             "' -c:v mpeg2video -threads 1 -qscale:v " + std::to_string(kDeblockClipQuantiser) + " -y '" +
+                             clip + "'",
+                         {source}, {clip}) != 0 ||
+        runCachedCommand("ffmpeg -nostdin -v error -i '" + clip + "' -pix_fmt yuv420p -f rawvideo -y '" + decoded + "'",
+                         {clip}, {decoded}) != 0)
         return {};
     const std::vector<uint8_t> data = readFile(decoded);
     const size_t luma = static_cast<size_t>(w) * h, frameSize = luma * 3 / 2;

@@ -6,9 +6,57 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace oxtest {
+
+namespace {
+
+// Mappings given back, kept for the next plane of the same map size: an
+// munmap flushes the TLB, which under a hypervisor costs more than the
+// routines under test. Both guard pages of a kept mapping stay protected.
+struct KeptMapping {
+    uint8_t* map;
+    size_t size;
+};
+
+constexpr size_t kKeptBytesLimit = size_t{64} << 20;
+
+std::mutex keptMutex;
+std::vector<KeptMapping> kept; // guarded by keptMutex
+size_t keptBytes = 0;          // guarded by keptMutex
+
+// A kept mapping of `size` bytes, or null.
+uint8_t* takeKept(size_t size)
+{
+    std::lock_guard<std::mutex> lock(keptMutex);
+    for (size_t i = kept.size(); i-- > 0;)
+        if (kept[i].size == size) {
+            uint8_t* map = kept[i].map;
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+            keptBytes -= size;
+            return map;
+        }
+    return nullptr;
+}
+
+// Keeps the mapping when there is room, else unmaps it.
+void giveBack(uint8_t* map, size_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        if (keptBytes + size <= kKeptBytesLimit) {
+            kept.push_back({map, size});
+            keptBytes += size;
+            return;
+        }
+    }
+    munmap(map, size);
+}
+
+} // namespace
 
 GuardedPlane::GuardedPlane(int rowBytes, int rows, int pitch, GuardSide side)
     : m_rowBytes(rowBytes), m_rows(rows), m_pitch(pitch)
@@ -19,19 +67,25 @@ GuardedPlane::GuardedPlane(int rowBytes, int rows, int pitch, GuardSide side)
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t usable = (m_extent + page - 1) / page * page;
     m_mapSize = usable + 2 * page;
-    void* map = mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED)
-        throw std::runtime_error("mmap failed");
-    m_map = static_cast<uint8_t*>(map);
-    mprotect(m_map, page, PROT_NONE);
-    mprotect(m_map + page + usable, page, PROT_NONE);
+    if (uint8_t* reused = takeKept(m_mapSize)) {
+        // Zeroed as a fresh mapping is.
+        m_map = reused;
+        std::memset(m_map + page, 0, usable);
+    } else {
+        void* map = mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        m_map = static_cast<uint8_t*>(map);
+        mprotect(m_map, page, PROT_NONE);
+        mprotect(m_map + page + usable, page, PROT_NONE);
+    }
     m_low = side == GuardSide::After ? m_map + page + usable - m_extent : m_map + page;
     m_first = pitch >= 0 ? m_low : m_low + absPitch * static_cast<size_t>(rows > 0 ? rows - 1 : 0);
 }
 
 GuardedPlane::~GuardedPlane()
 {
-    munmap(m_map, m_mapSize);
+    giveBack(m_map, m_mapSize);
 }
 
 std::vector<uint8_t> GuardedPlane::rows() const

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <tuple>
+#include <vector>
 
 #include "GuardedPlane.h"
 #include "video/Idct.h"
@@ -118,6 +120,74 @@ TEST_P(IdctForms, EqualsPlain)
                 ASSERT_EQ(want.bytes(), got.bytes()) << range.low << " stride " << stride << " add " << add;
                 ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c)) << "row-pass results differ";
             }
+}
+
+// Blocks chosen for the forms' branches: the empty block; one coefficient
+// at each place (each row, and each row group or row pair, zero or not
+// alone) at small, large and extreme values; whole rows and blocks at the
+// extremes, whose 32-bit sums wrap and whose row, column and output results
+// saturate. Each into a destination of zeros, of 255s and of noise, stored
+// and added, at each stride.
+TEST_P(IdctForms, EqualsPlainOnEdgeBlocks)
+{
+    if (SimdLevelFor(QueryCpuFeatures()) < GetParam())
+        GTEST_SKIP() << "the processor lacks this form";
+    const IdctFn form = GetParam() == SimdLevel::Avx2 ? &IdctAvx2 : &IdctSse2;
+    std::vector<Block> blocks(1, Block{});
+    for (int at = 0; at < 64; ++at)
+        for (int v : {1, -1, 7, -300, 2047, -2048, 12000, 32767, -32768}) {
+            Block b{};
+            b.c[at] = static_cast<int16_t>(v);
+            blocks.push_back(b);
+        }
+    // Patterns of a row: all high, all low, alternating, and high/low halves.
+    const auto pattern = [](int kind, int k) -> int16_t {
+        switch (kind) {
+        case 0: return 32767;
+        case 1: return -32768;
+        case 2: return k % 2 ? -32768 : 32767;
+        default: return k < 4 ? 32767 : -32768;
+        }
+    };
+    for (int kind = 0; kind < 4; ++kind) {
+        Block whole{};
+        for (int r = 0; r < 8; ++r) {
+            Block row{};
+            for (int k = 0; k < 8; ++k)
+                row.c[8 * r + k] = whole.c[8 * r + k] = pattern(kind, k);
+            blocks.push_back(row);
+        }
+        blocks.push_back(whole);
+        // Columns of extremes: the column pass saturates.
+        Block columns{};
+        for (int i = 0; i < 64; ++i)
+            columns.c[i] = pattern(kind, i / 8);
+        blocks.push_back(columns);
+    }
+    std::mt19937 rng(43);
+    for (auto [low, high, nonZero] : {std::tuple{-256, 255, 6}, {-2048, 2047, 10}, {-32768, 32767, 64}})
+        for (int i = 0; i < 20; ++i)
+            blocks.push_back(randomBlock(rng, low, high, nonZero));
+    for (int stride : {8, 9, 13, -8, -11}) {
+        GuardedPlane want(8, 8, stride), got(8, 8, stride);
+        for (const Block& b : blocks)
+            for (int add : {0, 1})
+                for (int destination = 0; destination < 3; ++destination) {
+                    if (destination == 2)
+                        want.fill(rng);
+                    else
+                        want.fill(destination ? 255 : 0);
+                    got.setBytes(want.bytes());
+                    Block plain = b, simd = b;
+                    IdctC(plain.c, want.first(), want.pitch(), add);
+                    form(simd.c, got.first(), got.pitch(), add);
+                    ASSERT_EQ(want.bytes(), got.bytes())
+                        << "block " << (&b - blocks.data()) << " stride " << stride << " add " << add << " into "
+                        << destination;
+                    ASSERT_EQ(0, std::memcmp(plain.c, simd.c, sizeof plain.c))
+                        << "row-pass results differ, block " << (&b - blocks.data());
+                }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, IdctForms, testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),

@@ -301,6 +301,39 @@ TEST_P(NoiseFilterKernels, TiersMatchPlain)
         }
 }
 
+// Each band of the recursive filter taken alone (by its strengths), on
+// planes and histories at the ends of the byte range, where a band's
+// "minus one" would fall below 0 and the averages round at the top.
+TEST_P(NoiseFilterKernels, RecursiveBandsMatchPlainAtTheEndsOfTheRange)
+{
+    if (GetParam() == SimdLevel::Plain)
+        GTEST_SKIP() << "the plain form is the reference";
+    const Forms plain = formsFor(SimdLevel::Plain);
+    constexpr int kAll = 1 << 30;
+    const int bands[][3] = {{kAll, kAll, kAll}, {0, kAll, kAll}, {0, 0, kAll}, {0, 0, 0}};
+    std::mt19937 rng(73);
+    for (const auto& band : bands)
+        for (int top : {0, 1}) // near 0, near 255
+            for (auto [w, h] : {std::pair{8, 8}, {24, 16}, {72, 17}}) {
+                Plane p(w, h, 0), q(w, h, 0);
+                for (size_t i = 0; i < p.data.size(); ++i) {
+                    const int c = static_cast<int>(rng() % 3), d = static_cast<int>(rng() % 3);
+                    p.data[i] = static_cast<uint8_t>(top ? 255 - c : c);
+                    q.data[i] = static_cast<uint8_t>(top ? 255 - d : d);
+                }
+                Plane pa = p, qa = q;
+                std::vector<int32_t> ta(static_cast<size_t>(RecursiveFilterTableEntries(w, h))), tb(ta);
+                plain.recursive(pa.first(), w, qa.first(), w, ta.data(), w, h, band[0], band[1], band[2]);
+                forms.recursive(p.first(), w, q.first(), w, tb.data(), w, h, band[0], band[1], band[2]);
+                const std::string where = std::to_string(w) + "x" + std::to_string(h) + " band " +
+                                          std::to_string(band[0]) + "/" + std::to_string(band[1]) + "/" +
+                                          std::to_string(band[2]) + (top ? " near 255" : " near 0");
+                ASSERT_EQ(pa.data, p.data) << where;
+                ASSERT_EQ(qa.data, q.data) << where;
+                ASSERT_EQ(ta, tb) << where;
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tiers, NoiseFilterKernels, ::testing::ValuesIn(oxtest::allLevels()), levelName);
 
 }  // namespace noise_filter_kernels_test

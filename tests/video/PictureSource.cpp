@@ -15,7 +15,7 @@ std::vector<YuvFrame> ffmpegFrames(const std::string& source, const std::string&
     if (!filters.empty())
         command += " -vf '" + filters + "'";
     command += " -frames:v " + std::to_string(frames) + " -pix_fmt " + pixFmt + " -f rawvideo -y '" + out + "'";
-    if (runCommand(command) != 0)
+    if (runCachedCommand(command, {}, {out}) != 0)
         return {};
     const std::vector<uint8_t> data = readFile(out);
     const size_t cw = static_cast<size_t>(width + 1) / 2;
