@@ -16,9 +16,28 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string_view>
 #include <vector>
+
+// Under the address sanitizer a free member slot is poisoned, so that a
+// record used after its removal is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define RTP_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define RTP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define RTP_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define RTP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#endif
+#endif
+#ifndef RTP_POISON
+#define RTP_POISON(p, n) ((void)(p), (void)(n))
+#define RTP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace talnor::rtp {
 namespace {
@@ -156,6 +175,69 @@ struct Member {
     int64_t lastHeardUs() const { return std::max(lastRtpUs, lastRtcpUs); }
 };
 
+// Member records of one session come from slabs that grow from a few
+// records to kSlabRecordsMax and are freed with the session; a removed
+// record's slot is taken again first. A flood of fresh SSRCs costs one
+// allocation per slab, and the memory held stays within the member bound.
+constexpr size_t kSlabRecordsMin = 8;
+constexpr size_t kSlabRecordsMax = 128;
+constexpr size_t kSlabs = 12;
+constexpr size_t SlabRecords(size_t index) { return std::min(kSlabRecordsMin << std::min<size_t>(index, 8), kSlabRecordsMax); }
+constexpr size_t SlabCapacity()
+{
+    size_t n = 0;
+    for (size_t i = 0; i < kSlabs; ++i)
+        n += SlabRecords(i);
+    return n;
+}
+static_assert(SlabCapacity() >= kMaxMembers, "the slabs hold the member bound");
+
+class MemberPool {
+public:
+    MemberPool() = default;
+    MemberPool(const MemberPool&) = delete;
+    MemberPool& operator=(const MemberPool&) = delete;
+    ~MemberPool()
+    {
+        // The slabs go back to the heap unpoisoned.
+        for (size_t i = 0; i < m_slabCount; ++i)
+            RTP_UNPOISON(m_slabs[i].get(), SlabRecords(i) * sizeof(Member));
+    }
+
+    // A new record; null only when the slabs are used up.
+    Member* make()
+    {
+        void* slot = m_free;
+        if (slot) {
+            RTP_UNPOISON(slot, sizeof(Member));
+            m_free = *static_cast<void**>(slot);
+        } else {
+            if (m_slabCount == 0 || m_used == SlabRecords(m_slabCount - 1)) {
+                if (m_slabCount == kSlabs)
+                    return nullptr;
+                m_slabs[m_slabCount] = std::make_unique_for_overwrite<std::byte[]>(SlabRecords(m_slabCount) * sizeof(Member));
+                ++m_slabCount;
+                m_used = 0;
+            }
+            slot = m_slabs[m_slabCount - 1].get() + m_used++ * sizeof(Member);
+        }
+        return new (slot) Member;
+    }
+    void release(Member* m)
+    {
+        m->~Member();
+        *reinterpret_cast<void**>(m) = m_free;
+        m_free = m;
+        RTP_POISON(m, sizeof(Member));
+    }
+
+private:
+    std::array<std::unique_ptr<std::byte[]>, kSlabs> m_slabs;
+    size_t m_slabCount = 0;
+    size_t m_used = 0;       // records of the newest slab handed out
+    void* m_free = nullptr;  // released slots, linked through their first word
+};
+
 struct SendAddress {
     sockaddr_in to{};
     int ttl = 0;
@@ -186,6 +268,7 @@ struct Session {
     Tcl_HashTable bySsrc{};
     Tcl_HashTable byCname{};
     std::vector<std::pair<uint32_t, uint32_t>> ssrcHistory;
+    MemberPool pool;
     Member* self = nullptr;
     std::minstd_rand random;
     size_t records = 0;              // member records in bySsrc
@@ -203,9 +286,8 @@ struct Session {
     }
     ~Session()
     {
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search))
-            delete static_cast<Member*>(Tcl_GetHashValue(e));
+        for (Member* m : members)
+            pool.release(m);
         Tcl_DeleteHashTable(&bySsrc);
         Tcl_DeleteHashTable(&byCname);
     }
@@ -229,9 +311,11 @@ struct Session {
             return known;
         if (records >= kMaxMembers && !evictNewcomer())
             return nullptr;
+        Member* m = pool.make();
+        if (!m)
+            return nullptr;
         int isNew = 0;
         Tcl_HashEntry* e = Tcl_CreateHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(id)), &isNew);
-        auto* m = new Member;
         m->ssrc = id;
         m->slot = members.size();
         members.push_back(m);
@@ -306,7 +390,7 @@ struct Session {
         members[m->slot] = members.back();
         members.pop_back();
         --records;
-        delete m;
+        pool.release(m);
     }
     void setState(Member* m, MemberState state)
     {
