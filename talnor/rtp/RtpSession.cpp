@@ -58,6 +58,7 @@ constexpr size_t kSsrcHistoryMax = 2000;
 // Member records per session: a stream has a handful of sources, a flood of
 // fresh SSRCs must not grow the table.
 constexpr size_t kMaxMembers = 1024;
+constexpr size_t kFirstMembers = 16;
 constexpr int64_t kUs = 1000000;
 
 std::atomic<uint32_t> g_lastError{0};
@@ -283,6 +284,9 @@ struct Session {
     {
         Tcl_InitHashTable(&bySsrc, TCL_ONE_WORD_KEYS);
         Tcl_InitHashTable(&byCname, TCL_STRING_KEYS);
+        // Room for a stream's few sources; a crowd grows the lists.
+        members.reserve(kFirstMembers);
+        newcomers.reserve(kFirstMembers);
     }
     ~Session()
     {
