@@ -148,7 +148,10 @@ void CloseRtcpPacket(std::vector<uint8_t>& v, size_t start)
 
 struct Member {
     uint32_t ssrc = 0;
-    std::array<std::string, kSdesItems + 1> sdes;
+    std::string cname;
+    // The other source description items (2 to 12), made when the first comes:
+    // most members never send one.
+    std::unique_ptr<std::array<std::string, kSdesItems - 1>> otherItems;
     sockaddr_in rtpFrom{}, rtcpFrom{};
     int64_t lastRtpUs = 0, lastRtcpUs = 0, lastSrUs = 0;
     uint32_t srNtpMiddle = 0;
@@ -174,6 +177,20 @@ struct Member {
     uint32_t extendedMax() const { return cycles + maxSeq; }
     int64_t expected() const { return int64_t(extendedMax()) - int64_t(baseSeq) + 1; }
     int64_t lastHeardUs() const { return std::max(lastRtpUs, lastRtcpUs); }
+    // Item 2 to 12, empty while unset.
+    std::string_view item(int type) const
+    {
+        return otherItems ? std::string_view((*otherItems)[size_t(type - 2)]) : std::string_view();
+    }
+    void setItem(int type, std::string_view text)
+    {
+        if (!otherItems) {
+            if (text.empty())
+                return;
+            otherItems = std::make_unique<std::array<std::string, kSdesItems - 1>>();
+        }
+        (*otherItems)[size_t(type - 2)] = text;
+    }
 };
 
 // Member records of one session come from slabs that grow from a few
@@ -201,8 +218,10 @@ public:
     ~MemberPool()
     {
         // The slabs go back to the heap unpoisoned.
-        for (size_t i = 0; i < m_slabCount; ++i)
-            RTP_UNPOISON(m_slabs[i].get(), SlabRecords(i) * sizeof(Member));
+        for (size_t i = 0; i < m_slabCount; ++i) {
+            RTP_UNPOISON(m_slabs[i], SlabRecords(i) * sizeof(Member));
+            ::operator delete(m_slabs[i]);
+        }
     }
 
     // A new record; null only when the slabs are used up.
@@ -216,11 +235,11 @@ public:
             if (m_slabCount == 0 || m_used == SlabRecords(m_slabCount - 1)) {
                 if (m_slabCount == kSlabs)
                     return nullptr;
-                m_slabs[m_slabCount] = std::make_unique_for_overwrite<std::byte[]>(SlabRecords(m_slabCount) * sizeof(Member));
+                m_slabs[m_slabCount] = static_cast<std::byte*>(::operator new(SlabRecords(m_slabCount) * sizeof(Member)));
                 ++m_slabCount;
                 m_used = 0;
             }
-            slot = m_slabs[m_slabCount - 1].get() + m_used++ * sizeof(Member);
+            slot = m_slabs[m_slabCount - 1] + m_used++ * sizeof(Member);
         }
         return new (slot) Member;
     }
@@ -233,7 +252,7 @@ public:
     }
 
 private:
-    std::array<std::unique_ptr<std::byte[]>, kSlabs> m_slabs;
+    std::array<std::byte*, kSlabs> m_slabs{};  // owned; the first m_slabCount are made
     size_t m_slabCount = 0;
     size_t m_used = 0;       // records of the newest slab handed out
     void* m_free = nullptr;  // released slots, linked through their first word
@@ -353,16 +372,16 @@ struct Session {
     }
     void unlinkCname(Member* m)
     {
-        if (m->sdes[kSdesCname].empty())
+        if (m->cname.empty())
             return;
-        Tcl_HashEntry* e = Tcl_FindHashEntry(&byCname, m->sdes[kSdesCname].c_str());
+        Tcl_HashEntry* e = Tcl_FindHashEntry(&byCname, m->cname.c_str());
         if (e && Tcl_GetHashValue(e) == m)
             Tcl_DeleteHashEntry(e);
     }
     void setCname(Member* m, const std::string& name)
     {
         unlinkCname(m);
-        m->sdes[kSdesCname] = name;
+        m->cname = name;
         if (name.empty())
             return;
         int isNew = 0;
@@ -752,11 +771,11 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
         if (at > size)
             return Fail(kRtpErrInvalidPacket);
         if (ssrc == s.ssrc) {
-            if (hasCname && cname != s.self->sdes[kSdesCname])
+            if (hasCname && cname != s.self->cname)
                 Collision(s);
             continue;
         }
-        if (hasCname && cname == s.self->sdes[kSdesCname] && !cname.empty()) {
+        if (hasCname && cname == s.self->cname && !cname.empty()) {
             result = Fail(kRtpErrOwnPacket);
             continue;
         }
@@ -765,8 +784,8 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             continue;
         for (int i = 2; i <= kSdesItems; ++i)
             if (!items[size_t(i)].empty())
-                m->sdes[size_t(i)] = items[size_t(i)];
-        if (hasCname && cname != m->sdes[kSdesCname])
+                m->setItem(i, items[size_t(i)]);
+        if (hasCname && cname != m->cname)
             MergeOrSetCname(s, m, std::string(cname));
     }
     return result;
@@ -932,7 +951,7 @@ std::vector<uint8_t> BuildReport(Session& s, int64_t now)
     Put16(v, 0);
     Put32(v, s.ssrc);
     for (int i = 1; i <= kSdesItems; ++i) {
-        const std::string& text = s.self->sdes[size_t(i)];
+        const std::string_view text = i == kSdesCname ? std::string_view(s.self->cname) : s.self->item(i);
         if (text.empty())
             continue;
         const size_t len = std::min(text.size(), kSdesMaxBytes);
@@ -1288,7 +1307,7 @@ uint32_t RTPMemberInfoSetSDES(int session, uint32_t ssrc, int item, const char* 
     if (item == kSdesCname)
         s.setCname(m, value);
     else
-        m->sdes[size_t(item)] = value;
+        m->setItem(item, value);
     return kRtpOk;
 }
 
@@ -1507,7 +1526,7 @@ uint32_t RTPSessionGetMember(int session, uint32_t ssrc, MemberInfo* info)
     info->state = m->state;
     info->sender = m->sender;
     info->contributing = m->contributing;
-    info->cname = m->sdes[kSdesCname];
+    info->cname = m->cname;
     info->byeReason = m->byeReason;
     info->received = m->received;
     info->extendedHighest = m->extendedMax();
