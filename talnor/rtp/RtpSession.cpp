@@ -16,9 +16,28 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string_view>
 #include <vector>
+
+// Under the address sanitizer a free member slot is poisoned, so that a
+// record used after its removal is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define RTP_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define RTP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define RTP_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define RTP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#endif
+#endif
+#ifndef RTP_POISON
+#define RTP_POISON(p, n) ((void)(p), (void)(n))
+#define RTP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace talnor::rtp {
 namespace {
@@ -28,7 +47,7 @@ constexpr int kPtSenderReport = 200;
 constexpr int kPtReceiverReport = 201;
 constexpr int kPtSdes = 202;
 constexpr int kPtBye = 203;
-constexpr int kPtApp = 204;
+[[maybe_unused]] constexpr int kPtApp = 204;  // APP packets are only counted
 constexpr size_t kRtpHeaderBytes = 12;
 constexpr size_t kReportBlockBytes = 24;
 constexpr size_t kSenderInfoBytes = 20;
@@ -39,6 +58,7 @@ constexpr size_t kSsrcHistoryMax = 2000;
 // Member records per session: a stream has a handful of sources, a flood of
 // fresh SSRCs must not grow the table.
 constexpr size_t kMaxMembers = 1024;
+constexpr size_t kFirstMembers = 16;
 constexpr int64_t kUs = 1000000;
 
 std::atomic<uint32_t> g_lastError{0};
@@ -128,7 +148,10 @@ void CloseRtcpPacket(std::vector<uint8_t>& v, size_t start)
 
 struct Member {
     uint32_t ssrc = 0;
-    std::array<std::string, kSdesItems + 1> sdes;
+    std::string cname;
+    // The other source description items (2 to 12), made when the first comes:
+    // most members never send one.
+    std::unique_ptr<std::array<std::string, kSdesItems - 1>> otherItems;
     sockaddr_in rtpFrom{}, rtcpFrom{};
     int64_t lastRtpUs = 0, lastRtcpUs = 0, lastSrUs = 0;
     uint32_t srNtpMiddle = 0;
@@ -154,6 +177,85 @@ struct Member {
     uint32_t extendedMax() const { return cycles + maxSeq; }
     int64_t expected() const { return int64_t(extendedMax()) - int64_t(baseSeq) + 1; }
     int64_t lastHeardUs() const { return std::max(lastRtpUs, lastRtcpUs); }
+    // Item 2 to 12, empty while unset.
+    std::string_view item(int type) const
+    {
+        return otherItems ? std::string_view((*otherItems)[size_t(type - 2)]) : std::string_view();
+    }
+    void setItem(int type, std::string_view text)
+    {
+        if (!otherItems) {
+            if (text.empty())
+                return;
+            otherItems = std::make_unique<std::array<std::string, kSdesItems - 1>>();
+        }
+        (*otherItems)[size_t(type - 2)] = text;
+    }
+};
+
+// Member records of one session come from slabs that grow from a few
+// records to kSlabRecordsMax and are freed with the session; a removed
+// record's slot is taken again first. A flood of fresh SSRCs costs one
+// allocation per slab, and the memory held stays within the member bound.
+constexpr size_t kSlabRecordsMin = 8;
+constexpr size_t kSlabRecordsMax = 128;
+constexpr size_t kSlabs = 12;
+constexpr size_t SlabRecords(size_t index) { return std::min(kSlabRecordsMin << std::min<size_t>(index, 8), kSlabRecordsMax); }
+constexpr size_t SlabCapacity()
+{
+    size_t n = 0;
+    for (size_t i = 0; i < kSlabs; ++i)
+        n += SlabRecords(i);
+    return n;
+}
+static_assert(SlabCapacity() >= kMaxMembers, "the slabs hold the member bound");
+
+class MemberPool {
+public:
+    MemberPool() = default;
+    MemberPool(const MemberPool&) = delete;
+    MemberPool& operator=(const MemberPool&) = delete;
+    ~MemberPool()
+    {
+        // The slabs go back to the heap unpoisoned.
+        for (size_t i = 0; i < m_slabCount; ++i) {
+            RTP_UNPOISON(m_slabs[i], SlabRecords(i) * sizeof(Member));
+            ::operator delete(m_slabs[i]);
+        }
+    }
+
+    // A new record; null only when the slabs are used up.
+    Member* make()
+    {
+        void* slot = m_free;
+        if (slot) {
+            RTP_UNPOISON(slot, sizeof(Member));
+            m_free = *static_cast<void**>(slot);
+        } else {
+            if (m_slabCount == 0 || m_used == SlabRecords(m_slabCount - 1)) {
+                if (m_slabCount == kSlabs)
+                    return nullptr;
+                m_slabs[m_slabCount] = static_cast<std::byte*>(::operator new(SlabRecords(m_slabCount) * sizeof(Member)));
+                ++m_slabCount;
+                m_used = 0;
+            }
+            slot = m_slabs[m_slabCount - 1] + m_used++ * sizeof(Member);
+        }
+        return new (slot) Member;
+    }
+    void release(Member* m)
+    {
+        m->~Member();
+        *reinterpret_cast<void**>(m) = m_free;
+        m_free = m;
+        RTP_POISON(m, sizeof(Member));
+    }
+
+private:
+    std::array<std::byte*, kSlabs> m_slabs{};  // owned; the first m_slabCount are made
+    size_t m_slabCount = 0;
+    size_t m_used = 0;       // records of the newest slab handed out
+    void* m_free = nullptr;  // released slots, linked through their first word
 };
 
 struct SendAddress {
@@ -186,6 +288,7 @@ struct Session {
     Tcl_HashTable bySsrc{};
     Tcl_HashTable byCname{};
     std::vector<std::pair<uint32_t, uint32_t>> ssrcHistory;
+    MemberPool pool;
     Member* self = nullptr;
     std::minstd_rand random;
     size_t records = 0;              // member records in bySsrc
@@ -200,12 +303,14 @@ struct Session {
     {
         Tcl_InitHashTable(&bySsrc, TCL_ONE_WORD_KEYS);
         Tcl_InitHashTable(&byCname, TCL_STRING_KEYS);
+        // Room for a stream's few sources; a crowd grows the lists.
+        members.reserve(kFirstMembers);
+        newcomers.reserve(kFirstMembers);
     }
     ~Session()
     {
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&bySsrc, &search); e; e = Tcl_NextHashEntry(&search))
-            delete static_cast<Member*>(Tcl_GetHashValue(e));
+        for (Member* m : members)
+            pool.release(m);
         Tcl_DeleteHashTable(&bySsrc);
         Tcl_DeleteHashTable(&byCname);
     }
@@ -229,9 +334,11 @@ struct Session {
             return known;
         if (records >= kMaxMembers && !evictNewcomer())
             return nullptr;
+        Member* m = pool.make();
+        if (!m)
+            return nullptr;
         int isNew = 0;
         Tcl_HashEntry* e = Tcl_CreateHashEntry(&bySsrc, reinterpret_cast<const char*>(uintptr_t(id)), &isNew);
-        auto* m = new Member;
         m->ssrc = id;
         m->slot = members.size();
         members.push_back(m);
@@ -265,16 +372,16 @@ struct Session {
     }
     void unlinkCname(Member* m)
     {
-        if (m->sdes[kSdesCname].empty())
+        if (m->cname.empty())
             return;
-        Tcl_HashEntry* e = Tcl_FindHashEntry(&byCname, m->sdes[kSdesCname].c_str());
+        Tcl_HashEntry* e = Tcl_FindHashEntry(&byCname, m->cname.c_str());
         if (e && Tcl_GetHashValue(e) == m)
             Tcl_DeleteHashEntry(e);
     }
     void setCname(Member* m, const std::string& name)
     {
         unlinkCname(m);
-        m->sdes[kSdesCname] = name;
+        m->cname = name;
         if (name.empty())
             return;
         int isNew = 0;
@@ -306,7 +413,7 @@ struct Session {
         members[m->slot] = members.back();
         members.pop_back();
         --records;
-        delete m;
+        pool.release(m);
     }
     void setState(Member* m, MemberState state)
     {
@@ -664,11 +771,11 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
         if (at > size)
             return Fail(kRtpErrInvalidPacket);
         if (ssrc == s.ssrc) {
-            if (hasCname && cname != s.self->sdes[kSdesCname])
+            if (hasCname && cname != s.self->cname)
                 Collision(s);
             continue;
         }
-        if (hasCname && cname == s.self->sdes[kSdesCname] && !cname.empty()) {
+        if (hasCname && cname == s.self->cname && !cname.empty()) {
             result = Fail(kRtpErrOwnPacket);
             continue;
         }
@@ -677,8 +784,8 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
             continue;
         for (int i = 2; i <= kSdesItems; ++i)
             if (!items[size_t(i)].empty())
-                m->sdes[size_t(i)] = items[size_t(i)];
-        if (hasCname && cname != m->sdes[kSdesCname])
+                m->setItem(i, items[size_t(i)]);
+        if (hasCname && cname != m->cname)
             MergeOrSetCname(s, m, std::string(cname));
     }
     return result;
@@ -844,7 +951,7 @@ std::vector<uint8_t> BuildReport(Session& s, int64_t now)
     Put16(v, 0);
     Put32(v, s.ssrc);
     for (int i = 1; i <= kSdesItems; ++i) {
-        const std::string& text = s.self->sdes[size_t(i)];
+        const std::string_view text = i == kSdesCname ? std::string_view(s.self->cname) : s.self->item(i);
         if (text.empty())
             continue;
         const size_t len = std::min(text.size(), kSdesMaxBytes);
@@ -1200,7 +1307,7 @@ uint32_t RTPMemberInfoSetSDES(int session, uint32_t ssrc, int item, const char* 
     if (item == kSdesCname)
         s.setCname(m, value);
     else
-        m->sdes[size_t(item)] = value;
+        m->setItem(item, value);
     return kRtpOk;
 }
 
@@ -1419,7 +1526,7 @@ uint32_t RTPSessionGetMember(int session, uint32_t ssrc, MemberInfo* info)
     info->state = m->state;
     info->sender = m->sender;
     info->contributing = m->contributing;
-    info->cname = m->sdes[kSdesCname];
+    info->cname = m->cname;
     info->byeReason = m->byeReason;
     info->received = m->received;
     info->extendedHighest = m->extendedMax();

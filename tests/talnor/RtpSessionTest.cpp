@@ -509,6 +509,40 @@ TEST_F(RtpSessionTest, ByeRemovesTheListedMembers)
     EXPECT_EQ(RTPSessionGetMember(session, 0xD4, &m), kRtpErrNoMember);
 }
 
+// A member's record is taken again once the member has left: the newcomer
+// in its place starts with nothing of the member before it, and the name
+// left with its member.
+TEST_F(RtpSessionTest, NewcomerInALeftMembersRecordStartsAfresh)
+{
+    ASSERT_EQ(feed(PacketKind::eRtcp, Join({Sr(0xD4), Sdes(0xD4, "leaving")})), kRtpOk);
+    for (uint16_t seq = 1; seq <= 3; ++seq)
+        ASSERT_EQ(feed(PacketKind::eRtp, Rtp(seq, seq * 90u, 0xD4)), kRtpOk);
+    ASSERT_EQ(member(0xD4).sender, SenderState::eSender);
+    Bytes bye;
+    Be32(bye, 0xD4);
+    bye.insert(bye.end(), {3, 'b', 'y', 'e'});
+    ASSERT_EQ(feed(PacketKind::eRtcp, Join({Rr(0xC3), RtcpPacket(0x81, 203, bye)})), kRtpOk);
+
+    ASSERT_EQ(feed(PacketKind::eRtp, Rtp(500, 0, 0xE5)), kRtpOk);
+    const MemberInfo m = member(0xE5);
+    EXPECT_EQ(m.state, MemberState::eUnconfirmed);
+    EXPECT_EQ(m.sender, SenderState::eNone);
+    EXPECT_EQ(m.cname, "");
+    EXPECT_EQ(m.byeReason, "");
+    EXPECT_EQ(m.received, 1u);
+    EXPECT_EQ(m.baseSequence, 500u);
+    EXPECT_EQ(m.extendedHighest, 500u);
+    EXPECT_LT(m.jitter, 0);
+    int members = 0, senders = 0;
+    ASSERT_EQ(RTPSessionGetCounts(session, &members, &senders), kRtpOk);
+    EXPECT_EQ(members, 2) << "ours and the reporter";
+    EXPECT_EQ(senders, 0);
+
+    ASSERT_EQ(feed(PacketKind::eRtcp, Join({Rr(0xF6), Sdes(0xF6, "leaving")})), kRtpOk);
+    EXPECT_EQ(member(0xF6).cname, "leaving");
+    EXPECT_EQ(member(0xE5).received, 1u) << "the name is not merged into the newcomer";
+}
+
 // The member and sender counts are kept as members change, not recounted:
 // after each step they equal a count over every identifier the steps used.
 TEST_F(RtpSessionTest, CountsFollowEveryChangeOfAMember)
