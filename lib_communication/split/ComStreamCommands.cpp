@@ -270,13 +270,18 @@ bool CComCommandProcessor::paceRequests()
         m_requestedPosition = position;
         m_stream.requestPending = true;
     }
-    if (m_stream.ended && report.needData) {
+    // A play whose first GOP never came was never passed to the decoder:
+    // there is nothing to play out, and the decoder never runs dry.
+    const bool neverPlayed = m_streamState == kStreamPlayRequested;
+    if (m_stream.ended && (report.needData || neverPlayed)) {
         CDecoderCommand halt;
         halt.code = CDecoderCommand::kHalt;
         halt.option = 1;
         postToChannel({halt});
         postStatus(m_stream.direction == 5 ? kStatusLastPicture : kStatusFirstPicture);
         m_running = false;
+        if (neverPlayed)
+            m_streamState = kStreamStep;  // a late GOP is shown, not played
     }
     return sent;
 }

@@ -684,7 +684,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // standing at the track's end, then steps, after the backup or while it
 // runs; the backup operation's restart on a split at the track's start,
 // then steps; a backup started while the split plays, whose positions
-// supersede the play's requests, then a pause and a go to end. A case with
+// supersede the play's requests, then a pause and a go to end; a reverse
+// play at the start of a track just opened, which the recorder refuses
+// before any GOP was shown, then steps. A case with
 // a seed seeds the generator again first (the direction of a play, the
 // backup's range); 0 goes on from the case before.
 struct FoundSequence {
@@ -708,6 +710,8 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
          {kReconnect, kGoToStart, kBackup, kStepBack, kFastPlay, kGoToEnd}},
         {"seed 8, steps 12 to 48: a backup started while the split plays, a pause, then go to end", 2, false,
          120, {kGoToStart, kPlay, kBackup, kPause, kGoToEnd}, true},
+        {"seed 1, steps 265 to 296: a reverse play at the start of a track just opened, then steps", 2, false, 2,
+         {kSwitchRole, kSwitchRole, kPause, kPlay, kStepBack, kSetTime, kGoToStart, kStepForward}, true},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
     sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });

@@ -343,6 +343,34 @@ TEST_F(StreamCommandPeer, TheRecordersEndStopsThePlayOnceTheDecoderRunsDry)
     EXPECT_EQ(recorder->log().size(), before);
 }
 
+// A reverse play at the start of a track just opened: the recorder refuses
+// the first GOP (2012) before the decoder was told to play, so it has
+// nothing to play out and never runs dry. The play ends at once (a halt,
+// status 19), and the next step is carried out, not taken for the play.
+TEST_F(StreamCommandPeer, APlayEndedBeforeItsFirstGopEndsAtOnce)
+{
+    ASSERT_TRUE(processor.queueCommand(command(4, 0, 1)));  // play backward
+    settle();
+    const auto log = recorder->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().reason, oxpeer::StreamRecorder::kReasonBeforeFirst);
+    EXPECT_FALSE(processor.running()) << "the play waits for a decoder that never played";
+    EXPECT_EQ(statuses(), (std::vector<int32_t>{21, 19}));
+    bool halted = false;
+    for (const CDecoderCommand& c : messages())
+        halted = halted || c.code == CDecoderCommand::kHalt;
+    EXPECT_TRUE(halted);
+
+    // A step back is carried out: it asks the recorder, which refuses it too.
+    const size_t before = recorder->log().size();
+    answers.removeAll();
+    ASSERT_TRUE(processor.queueCommand(command(4)));
+    settle();
+    ASSERT_GT(recorder->log().size(), before) << "the step is swallowed by the play";
+    EXPECT_EQ(recorder->log()[before].code, 2002u);
+    EXPECT_EQ(statuses(), std::vector<int32_t>{21});
+}
+
 // 2006 (the picture was overwritten) during play: status 23, and the play
 // goes on asking.
 TEST_F(StreamCommandPeer, OverwrittenPicturesKeepThePlayGoing)
