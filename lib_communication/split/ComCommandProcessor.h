@@ -142,6 +142,7 @@ public:
         int32_t lastIdentifier = 0;
         bool waitFinalReport = false;
         bool discarded = false;             // the GOP just received is not shown
+        bool gopWithDecoder = false;        // the stored GOP (gopLow..gopHigh) went to the decoder
     };
     const Stream& stream() const { return m_stream; }
     int64_t requestedPosition() const { return m_requestedPosition; }
@@ -173,7 +174,9 @@ protected:
     // Takes the time range from the answer to requestTrackRange; the stream
     // and its slots are left alone.
     void takeTrackRange(int32_t id, const uint8_t* data, int32_t length);
-    void sendStateMessages(int slot);
+    // Tells the decoder what the stream state asks for the GOP in `slot`;
+    // false when the GOP waits in its slot (idle) or is empty.
+    bool sendStateMessages(int slot);
     void postPosition(int64_t number, int64_t time);
 
     void setStreamState(int32_t state) { m_streamState = state; }

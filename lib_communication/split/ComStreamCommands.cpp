@@ -410,8 +410,8 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         const int64_t target = s.value() + static_cast<int64_t>(m_communicator->firstPicture());
         if (!m_running) {
             // A backup's position always asks: the GOP it needs is never the one shown.
-            if (target < m_stream.gopLow || target >= m_stream.gopHigh || s.flag() == 13 ||
-                s.flag() == kRawRequestFlag) {
+            if (target < m_stream.gopLow || target >= m_stream.gopHigh || !m_stream.gopWithDecoder ||
+                s.flag() == 13 || s.flag() == kRawRequestFlag) {
                 m_stream.requestPending = true;
                 m_streamState = kStreamStep;
                 sent = requestGop(1, false, target);
@@ -550,8 +550,9 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         post(1, 0);
         return true;
     }
-    if (target >= m_stream.gopLow && target < m_stream.gopHigh && !m_stream.searchCopy && !counted &&
-        !m_communicator->getStreamExtension()) {
+    // Only a GOP the decoder was given can be stepped in without a request.
+    if (target >= m_stream.gopLow && target < m_stream.gopHigh && m_stream.gopWithDecoder && !m_stream.searchCopy &&
+        !counted && !m_communicator->getStreamExtension()) {
         if (m_running) {
             CDecoderCommand message;
             message.code = CDecoderCommand::kPlay;

@@ -285,13 +285,17 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
     }
     if (m_stream.answerKind == kAnswerKindPosition || m_stream.requestFlag == kRawRequestFlag)
         m_streamState = kStreamIdle;
-    sendStateMessages(useSlot);
+    const bool handed = sendStateMessages(useSlot);
+    // A copied GOP leaves the shown one as it was; any other is the stored
+    // GOP, which a step inside it only seeks in when the decoder has it.
+    if (!copy)
+        m_stream.gopWithDecoder = handed;
 }
 
-void CComCommandProcessor::sendStateMessages(int slot)
+bool CComCommandProcessor::sendStateMessages(int slot)
 {
     if (channel().slot(slot).entry.entries.empty())
-        return;  // an ignored GOP: nothing to show
+        return false;  // an ignored GOP: nothing to show
     const int64_t start = -m_stream.gopOffset;
     CDecoderCommand ready;
     ready.code = CDecoderCommand::kGopReady;
@@ -336,10 +340,11 @@ void CComCommandProcessor::sendStateMessages(int slot)
         messages.push_back(ready);
         break;
     default:
-        return;  // idle: the GOP waits in its free slot
+        return false;  // idle: the GOP waits in its free slot
     }
     channel().setInUse(slot, true);
     postToChannel(messages);
+    return true;
 }
 
 bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int32_t requestCode)

@@ -686,7 +686,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // then steps; a backup started while the split plays, whose positions
 // supersede the play's requests, then a pause and a go to end; a reverse
 // play at the start of a track just opened, which the recorder refuses
-// before any GOP was shown, then steps. A case with
+// before any GOP was shown, then steps; a backup on a track just opened,
+// whose restart and copied GOPs the decoder never gets, then a step once
+// it is over. A case with
 // a seed seeds the generator again first (the direction of a play, the
 // backup's range); 0 goes on from the case before.
 struct FoundSequence {
@@ -712,6 +714,8 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
          120, {kGoToStart, kPlay, kBackup, kPause, kGoToEnd}, true},
         {"seed 1, steps 265 to 296: a reverse play at the start of a track just opened, then steps", 2, false, 2,
          {kSwitchRole, kSwitchRole, kPause, kPlay, kStepBack, kSetTime, kGoToStart, kStepForward}, true},
+        {"seed 3, steps 236 to 256: a backup on a track just opened, then a step once it is over", 3, true, 0,
+         {kSwitchRole, kSwitchRole, kBackup, kBackup, kStepForward}, true},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
     sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });

@@ -371,6 +371,32 @@ TEST_F(StreamCommandPeer, APlayEndedBeforeItsFirstGopEndsAtOnce)
     EXPECT_EQ(statuses(), std::vector<int32_t>{21});
 }
 
+// A backup's GOP (a raw position request) on a split that shows nothing is
+// stored but not given to the decoder: a step into it asks the recorder for
+// its GOP, where a seek alone would go to a GOP the decoder never had and
+// bring no picture.
+TEST_F(StreamCommandPeer, AStepIntoAGopTheDecoderWasNotGivenAsksForIt)
+{
+    CCommandSnapshot backup = command(13, 1100);  // no GOP yet: the first picture is 0
+    backup.words[CCommandSnapshot::kFlag] = 300971;
+    run(backup);
+    settle();
+    for (const CDecoderCommand& c : messages())
+        ASSERT_NE(c.code, CDecoderCommand::kGopReady) << "the backup's GOP is shown";
+    ASSERT_EQ(processor.requestedPosition(), 1100);
+
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(processor.queueCommand(command(5)));
+    settle();
+    ASSERT_GT(recorder->log().size(), before) << "the step only seeks";
+    EXPECT_EQ(recorder->log()[before].code, 2002u);
+    EXPECT_EQ(recorder->log()[before].value, 1101);
+    bool shown = false;
+    for (const CDecoderCommand& c : messages())
+        shown = shown || c.code == CDecoderCommand::kGopReady;
+    EXPECT_TRUE(shown);
+}
+
 // 2006 (the picture was overwritten) during play: status 23, and the play
 // goes on asking.
 TEST_F(StreamCommandPeer, OverwrittenPicturesKeepThePlayGoing)
