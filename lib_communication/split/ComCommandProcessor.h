@@ -143,6 +143,7 @@ public:
         bool waitFinalReport = false;
         bool discarded = false;             // the GOP just received is not shown
         bool gopWithDecoder = false;        // the stored GOP (gopLow..gopHigh) went to the decoder
+        bool backupPending = false;         // the outstanding request is a backup's, whose GOP is copied
     };
     const Stream& stream() const { return m_stream; }
     int64_t requestedPosition() const { return m_requestedPosition; }

@@ -342,6 +342,7 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
         m_stream.gopNumber = 0;
     // The outstanding request is answered without a GOP: nothing is left to ignore.
     m_stream.requestPending = false;
+    m_stream.backupPending = false;
     m_stream.ignoreGop = false;
     if (ending && m_running) {
         m_stream.ended = true;
@@ -413,6 +414,7 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
             if (target < m_stream.gopLow || target >= m_stream.gopHigh || !m_stream.gopWithDecoder ||
                 s.flag() == 13 || s.flag() == kRawRequestFlag) {
                 m_stream.requestPending = true;
+                m_stream.backupPending = s.flag() == kRawRequestFlag;
                 m_streamState = kStreamStep;
                 sent = requestGop(1, false, target);
             } else {
@@ -566,12 +568,16 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         return true;
     }
     bool sent = true;
-    if (m_stream.requestPending && started) {
+    // A backup's outstanding request brings a GOP that is copied, never
+    // shown: a step asks for its own.
+    const bool pending = m_stream.requestPending && (play || !m_stream.backupPending);
+    if (pending && started) {
         m_streamState = kStreamPlayRequested;
         m_stream.forward = forward;
         m_requestedPosition = target;
-    } else if (!m_stream.requestPending) {
+    } else if (!pending) {
         m_stream.requestPending = true;
+        m_stream.backupPending = false;
         m_streamState = kStreamStep;
         m_stream.forward = forward;
         sent = requestGop(static_cast<uint8_t>(s.modeFlag() == 0 ? 1 : 0), counted, target);

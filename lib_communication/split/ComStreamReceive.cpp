@@ -123,6 +123,7 @@ void CComCommandProcessor::dropGop()
 {
     m_stream.dropped = true;
     m_stream.requestPending = false;
+    m_stream.backupPending = false;
 }
 
 bool CComCommandProcessor::receiveStep()
@@ -283,9 +284,12 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
         m_requestedPosition = shownPosition;
         m_communicator->setStreamPictures(m_communicator->firstPicture(), m_communicator->lastPicture(), shownCurrent);
     }
-    if (m_stream.answerKind == kAnswerKindPosition || m_stream.requestFlag == kRawRequestFlag)
+    // A backup's GOP is not shown and leaves the stream state alone: a
+    // step's request outstanding behind it is shown when its GOP comes.
+    const bool backupGop = m_stream.requestFlag == kRawRequestFlag;
+    if (m_stream.answerKind == kAnswerKindPosition)
         m_streamState = kStreamIdle;
-    const bool handed = sendStateMessages(useSlot);
+    const bool handed = !backupGop && sendStateMessages(useSlot);
     // A copied GOP leaves the shown one as it was; any other is the stored
     // GOP, which a step inside it only seeks in when the decoder has it.
     if (!copy)
@@ -365,6 +369,7 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
         m_stream.started = true;
     }
     m_stream.requestPending = false;
+    m_stream.backupPending = false;
     m_stream.searchCopy = m_stream.search;
     CResultEntry& entry = ch.slot(slot).entry;
     entry.Clear();

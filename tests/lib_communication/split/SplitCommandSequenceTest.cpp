@@ -688,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // play at the start of a track just opened, which the recorder refuses
 // before any GOP was shown, then steps; a backup on a track just opened,
 // whose restart and copied GOPs the decoder never gets, then a step once
-// it is over. A case with
+// it is over or while it runs. A case with
 // a seed seeds the generator again first (the direction of a play, the
 // backup's range); 0 goes on from the case before.
 struct FoundSequence {
@@ -715,6 +715,8 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
         {"seed 1, steps 265 to 296: a reverse play at the start of a track just opened, then steps", 2, false, 2,
          {kSwitchRole, kSwitchRole, kPause, kPlay, kStepBack, kSetTime, kGoToStart, kStepForward}, true},
         {"seed 3, steps 236 to 256: a backup on a track just opened, then a step once it is over", 3, true, 0,
+         {kSwitchRole, kSwitchRole, kBackup, kBackup, kStepForward}, true},
+        {"seed 3, steps 236 to 256: a backup on a track just opened, then a step while it runs", 2, false, 0,
          {kSwitchRole, kSwitchRole, kBackup, kBackup, kStepForward}, true},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());

@@ -397,6 +397,35 @@ TEST_F(StreamCommandPeer, AStepIntoAGopTheDecoderWasNotGivenAsksForIt)
     EXPECT_TRUE(shown);
 }
 
+// A step while a backup's position request is outstanding: the backup's GOP
+// is copied, not shown, so the step asks for its own GOP, which is shown
+// after the backup's came.
+TEST_F(StreamCommandPeer, AStepWhileABackupsRequestIsOutstandingAsksForItsOwnGop)
+{
+    run(command(1));
+    ASSERT_TRUE(processor.queueCommand(command(13, 4)));  // the GOP's last picture, 1004
+    settle();
+    messages();
+    CCommandSnapshot backup = command(13, 100);
+    backup.words[CCommandSnapshot::kFlag] = 300971;
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(processor.queueCommand(backup));
+    processor.streamCommandStep();
+    ASSERT_TRUE(processor.stream().requestPending);
+    ASSERT_TRUE(processor.queueCommand(command(5)));  // 1005, in the next GOP
+    processor.streamCommandStep();
+    settle();
+    const auto log = recorder->log();
+    ASSERT_EQ(log.size(), before + 2) << "the step sent nothing";
+    EXPECT_EQ(log[before].value, 1100);
+    EXPECT_EQ(log[before + 1].value, 1005);
+    EXPECT_EQ(processor.requestedPosition(), 1005);
+    int ready = 0;
+    for (const CDecoderCommand& c : messages())
+        ready += c.code == CDecoderCommand::kGopReady ? 1 : 0;
+    EXPECT_EQ(ready, 1) << "the step's GOP is shown, the backup's is not";
+}
+
 // 2006 (the picture was overwritten) during play: status 23, and the play
 // goes on asking.
 TEST_F(StreamCommandPeer, OverwrittenPicturesKeepThePlayGoing)
