@@ -102,6 +102,16 @@ int highestBitBelow(uint32_t mask, int count)
     return 0;
 }
 
+// The picture shown at display index `index`: the entries are in stream
+// order, where a B picture follows the anchor shown after it.
+const GopFrameEntry& entryAtDisplay(const std::vector<GopFrameEntry>& entries, int64_t index)
+{
+    for (const GopFrameEntry& e : entries)
+        if (static_cast<int64_t>(e.index) == index)
+            return e;
+    return entries[static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(entries.size()) - 1))];
+}
+
 int32_t readI32(const uint8_t* data, size_t at)
 {
     int32_t v = 0;
@@ -598,7 +608,7 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
                 break;
             }
         }
-        const GopFrameEntry& start = pictures[static_cast<size_t>(-m_stream.gopOffset)];
+        const GopFrameEntry& start = entryAtDisplay(pictures, -m_stream.gopOffset);
         takeNumbers(start);
         if (entry.data.length() == 0)
             postPosition(start.frameNumber, start.timeMs);
@@ -609,7 +619,8 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
         Trace("Unit %d: NO GOP DATA IN VECTOR!\n", m_unit);
         return;
     }
-    const GopFrameEntry& start = pictures[static_cast<size_t>(-m_stream.gopOffset)];
+    // The start offset is the display index the decoder is told to show.
+    const GopFrameEntry& start = entryAtDisplay(pictures, -m_stream.gopOffset);
     if (!m_stream.ignoreGop) {
         m_requestedPosition = start.frameNumber;
         takeNumbers(start);
