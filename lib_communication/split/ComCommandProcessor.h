@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib_communication/split/ComElementBase.h"
 
 class CKestCommunicator;
 struct CDecoderCommand;
+struct GopFrameEntry;
 
 class CComCommandProcessor : public CComElementBase {
 public:
@@ -178,6 +180,10 @@ protected:
     // Tells the decoder what the stream state asks for the GOP in `slot`;
     // false when the GOP waits in its slot (idle) or is empty.
     bool sendStateMessages(int slot);
+    // The picture shown at display place `index` (the place the decoder is
+    // told and reports); the entries are in stream order, where a B picture
+    // follows the anchor shown after it. Entries must not be empty.
+    static const GopFrameEntry& entryAtDisplay(const std::vector<GopFrameEntry>& entries, int64_t index);
     void postPosition(int64_t number, int64_t time);
 
     void setStreamState(int32_t state) { m_streamState = state; }

@@ -84,8 +84,9 @@ void CComCommandProcessor::reportLoop()
                 // The consumer does not touch a slot's pictures while it holds the slot.
                 const CResultEntry& slot = ch.slot(report.currentGop).entry;
                 const auto& pictures = slot.entries;
+                // The decoder reports the display place it shows.
                 if (report.position >= 0 && static_cast<size_t>(report.position) < pictures.size()) {
-                    const GopFrameEntry& e = pictures[static_cast<size_t>(report.position)];
+                    const GopFrameEntry& e = entryAtDisplay(pictures, report.position);
                     const GopDescription& d = slot.description;
                     m_communicator->setStreamPictures(static_cast<uint64_t>(d.firstFrame),
                                                       static_cast<uint32_t>(d.lastFrame),
@@ -535,7 +536,7 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
                 const auto& pictures = channel().slot(report.currentGop).entry.entries;
                 if (report.position >= 0 && static_cast<size_t>(report.position) < pictures.size()) {
                     Trace("Old Pos: %lld ", static_cast<long long>(target));
-                    target = pictures[static_cast<size_t>(report.position)].frameNumber;
+                    target = entryAtDisplay(pictures, report.position).frameNumber;
                     Trace("Now: %lld\n", static_cast<long long>(target));
                 }
             }

@@ -102,16 +102,6 @@ int highestBitBelow(uint32_t mask, int count)
     return 0;
 }
 
-// The picture shown at display index `index`: the entries are in stream
-// order, where a B picture follows the anchor shown after it.
-const GopFrameEntry& entryAtDisplay(const std::vector<GopFrameEntry>& entries, int64_t index)
-{
-    for (const GopFrameEntry& e : entries)
-        if (static_cast<int64_t>(e.index) == index)
-            return e;
-    return entries[static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(entries.size()) - 1))];
-}
-
 int32_t readI32(const uint8_t* data, size_t at)
 {
     int32_t v = 0;
@@ -120,6 +110,14 @@ int32_t readI32(const uint8_t* data, size_t at)
 }
 
 }  // namespace
+
+const GopFrameEntry& CComCommandProcessor::entryAtDisplay(const std::vector<GopFrameEntry>& entries, int64_t index)
+{
+    for (const GopFrameEntry& e : entries)
+        if (static_cast<int64_t>(e.index) == index)
+            return e;
+    return entries[static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(entries.size()) - 1))];
+}
 
 CDecoderCommand CComCommandProcessor::seekMessage(int64_t offset, bool skippable) const
 {

@@ -1,7 +1,8 @@
 // Stream mode end to end: the streaming recorder peer at protocol level 20
 // answers GOP requests with GOPs cut from an ffmpeg-made MPEG-2 stream; a test
 // consumer takes the channel's messages, decodes the slots with the GOP
-// decoder and reports the picture it shows. After first GOP, steps,
+// decoder and reports the display place of the picture it shows, as the
+// stream decoder does. After first GOP, steps,
 // positions, last GOP and a time the picture shown equals ffmpeg's picture
 // n.
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ public:
                 auto report = m_channel.report();
                 report.updated = 1;
                 report.currentGop = m_slot;
-                report.position = entry;
+                // As the stream decoder: the display place it shows.
+                report.position = static_cast<int32_t>(c.index);
                 m_channel.setReport(report);
                 shown = true;
             }
