@@ -374,6 +374,9 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
                 execute(s, 0, nullptr, 24);
                 m_stream.ignoreGop = false;
             }
+            // The decoder stops in any of the GOPs in flight, not always the
+            // last one stored: the next step asks for its GOP.
+            m_stream.gopWithDecoder = false;
         }
         m_running = false;
         post(1, 0);

@@ -292,6 +292,45 @@ TEST_F(StreamCommandPeer, PlayForwardKeepsGopsInFlightAndASecondPlaySendsNothing
     EXPECT_EQ(streamRequests().size(), before);
 }
 
+// A pause stops the decoder in one of the GOPs in flight, here the one
+// before the last stored: a step into the last stored GOP asks for it, where
+// a seek would go into the GOP the decoder shows.
+TEST_F(StreamCommandPeer, AStepAfterAPauseAsksForItsGop)
+{
+    run(command(1));
+    messages();
+    ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));  // play
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return slotsInUse() >= 5 && !processor.stream().requestPending;
+    }));
+    const int64_t lastLow = processor.stream().gopLow;
+    int shown = -1;  // the slot of the GOP before the last stored
+    for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
+        if (processor.channel().inUse(i) && !processor.channel().slot(i).entry.entries.empty() &&
+            processor.channel().slot(i).entry.entries.front().frameNumber == lastLow - 5)
+            shown = i;
+    ASSERT_GE(shown, 0);
+    ASSERT_TRUE(processor.queueCommand(command(0)));
+    processor.streamCommandStep();
+    // The decoder's final report: its last picture, one before the last stored GOP.
+    auto report = processor.channel().report();
+    report.updated = 1;
+    report.playing = 1;
+    report.currentGop = shown;
+    report.position = 4;
+    processor.channel().setReport(report);
+    settle();
+    ASSERT_EQ(processor.requestedPosition(), lastLow - 1);
+    messages();
+
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(processor.queueCommand(command(5)));
+    settle();
+    ASSERT_GT(recorder->log().size(), before) << "the step only seeks";
+    EXPECT_EQ(recorder->log()[before].value, lastLow);
+}
+
 // The decoder is idle and shows nothing: it has played all it had.
 void runDry(CDecoderCommandQueue& channel)
 {
