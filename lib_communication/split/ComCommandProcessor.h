@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib_communication/split/ComElementBase.h"
 
 class CKestCommunicator;
 struct CDecoderCommand;
+struct GopFrameEntry;
 
 class CComCommandProcessor : public CComElementBase {
 public:
@@ -122,7 +124,6 @@ public:
         bool forward = true;
         int32_t direction = 0;              // 4 backward, 5 forward
         bool requestPending = false;
-        bool copyPending = false;           // ... and it is a backup's copy, never shown
         bool ended = false;
         bool ignoreGop = false;
         bool search = false;                // the last request asked for a search
@@ -143,6 +144,8 @@ public:
         int32_t lastIdentifier = 0;
         bool waitFinalReport = false;
         bool discarded = false;             // the GOP just received is not shown
+        bool gopWithDecoder = false;        // the stored GOP (gopLow..gopHigh) went to the decoder
+        bool backupPending = false;         // the outstanding request is a backup's, whose GOP is copied
     };
     const Stream& stream() const { return m_stream; }
     int64_t requestedPosition() const { return m_requestedPosition; }
@@ -174,7 +177,13 @@ protected:
     // Takes the time range from the answer to requestTrackRange; the stream
     // and its slots are left alone.
     void takeTrackRange(int32_t id, const uint8_t* data, int32_t length);
-    void sendStateMessages(int slot);
+    // Tells the decoder what the stream state asks for the GOP in `slot`;
+    // false when the GOP waits in its slot (idle) or is empty.
+    bool sendStateMessages(int slot);
+    // The picture shown at display place `index` (the place the decoder is
+    // told and reports); the entries are in stream order, where a B picture
+    // follows the anchor shown after it. Entries must not be empty.
+    static const GopFrameEntry& entryAtDisplay(const std::vector<GopFrameEntry>& entries, int64_t index);
     void postPosition(int64_t number, int64_t time);
 
     void setStreamState(int32_t state) { m_streamState = state; }

@@ -84,8 +84,9 @@ void CComCommandProcessor::reportLoop()
                 // The consumer does not touch a slot's pictures while it holds the slot.
                 const CResultEntry& slot = ch.slot(report.currentGop).entry;
                 const auto& pictures = slot.entries;
+                // The decoder reports the display place it shows.
                 if (report.position >= 0 && static_cast<size_t>(report.position) < pictures.size()) {
-                    const GopFrameEntry& e = pictures[static_cast<size_t>(report.position)];
+                    const GopFrameEntry& e = entryAtDisplay(pictures, report.position);
                     const GopDescription& d = slot.description;
                     m_communicator->setStreamPictures(static_cast<uint64_t>(d.firstFrame),
                                                       static_cast<uint32_t>(d.lastFrame),
@@ -118,7 +119,6 @@ bool CComCommandProcessor::requestGop(uint8_t modeByte, bool flags, int64_t posi
     if (m_commands.empty())
         return true;
     const CCommandSnapshot& s = m_commands.front().snapshot;
-    m_stream.copyPending = s.flag() == kRawRequestFlag;
     const bool extension = m_communicator->getStreamExtension();
     bool search = false;
     if (extension && (!m_running || m_stream.direction != 5 || m_streamState == kStreamPlayRequested)) {
@@ -270,15 +270,19 @@ bool CComCommandProcessor::paceRequests()
         m_stream.search = paced;
         m_requestedPosition = position;
         m_stream.requestPending = true;
-        m_stream.copyPending = false;
     }
-    if (m_stream.ended && report.needData) {
+    // A play whose first GOP never came was never passed to the decoder:
+    // there is nothing to play out, and the decoder never runs dry.
+    const bool neverPlayed = m_streamState == kStreamPlayRequested;
+    if (m_stream.ended && (report.needData || neverPlayed)) {
         CDecoderCommand halt;
         halt.code = CDecoderCommand::kHalt;
         halt.option = 1;
         postToChannel({halt});
         postStatus(m_stream.direction == 5 ? kStatusLastPicture : kStatusFirstPicture);
         m_running = false;
+        if (neverPlayed)
+            m_streamState = kStreamStep;  // a late GOP is shown, not played
     }
     return sent;
 }
@@ -339,6 +343,7 @@ void CComCommandProcessor::evaluateStreamAnswer(int32_t id, const uint8_t* data,
         m_stream.gopNumber = 0;
     // The outstanding request is answered without a GOP: nothing is left to ignore.
     m_stream.requestPending = false;
+    m_stream.backupPending = false;
     m_stream.ignoreGop = false;
     if (ending && m_running) {
         m_stream.ended = true;
@@ -369,6 +374,9 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
                 execute(s, 0, nullptr, 24);
                 m_stream.ignoreGop = false;
             }
+            // The decoder stops in any of the GOPs in flight, not always the
+            // last one stored: the next step asks for its GOP.
+            m_stream.gopWithDecoder = false;
         }
         m_running = false;
         post(1, 0);
@@ -407,9 +415,10 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
         const int64_t target = s.value() + static_cast<int64_t>(m_communicator->firstPicture());
         if (!m_running) {
             // A backup's position always asks: the GOP it needs is never the one shown.
-            if (target < m_stream.gopLow || target >= m_stream.gopHigh || s.flag() == 13 ||
-                s.flag() == kRawRequestFlag) {
+            if (target < m_stream.gopLow || target >= m_stream.gopHigh || !m_stream.gopWithDecoder ||
+                s.flag() == 13 || s.flag() == kRawRequestFlag) {
                 m_stream.requestPending = true;
+                m_stream.backupPending = s.flag() == kRawRequestFlag;
                 m_streamState = kStreamStep;
                 sent = requestGop(1, false, target);
             } else {
@@ -470,7 +479,6 @@ bool CComCommandProcessor::executeStreamCommand(CCommandSnapshot& s)
     }
     case 24:
         m_stream.requestPending = true;
-        m_stream.copyPending = s.flag() == kRawRequestFlag;
         return m_communicator->sendStreamRequest(2003, static_cast<uint32_t>(s.flag()), 0, s.modeFlag() == 0, false,
                                                  false, 0);
     case 26:
@@ -515,15 +523,6 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         counted = explicitCount == 0 && s.stepCount() != 0;
     }
     int64_t target = m_requestedPosition + (forward ? steps : -steps);
-    // A play the recorder has ended brings no more GOPs: the step or the new
-    // play starts as from a stopped split.
-    if (m_running && m_stream.ended) {
-        CDecoderCommand halt;
-        halt.code = CDecoderCommand::kHalt;
-        halt.option = 1;
-        postToChannel({halt});
-        m_running = false;
-    }
     bool started = false;
     const bool wasRunning = m_running;
     if (play) {
@@ -540,7 +539,7 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
                 const auto& pictures = channel().slot(report.currentGop).entry.entries;
                 if (report.position >= 0 && static_cast<size_t>(report.position) < pictures.size()) {
                     Trace("Old Pos: %lld ", static_cast<long long>(target));
-                    target = pictures[static_cast<size_t>(report.position)].frameNumber;
+                    target = entryAtDisplay(pictures, report.position).frameNumber;
                     Trace("Now: %lld\n", static_cast<long long>(target));
                 }
             }
@@ -557,8 +556,9 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         post(1, 0);
         return true;
     }
-    if (target >= m_stream.gopLow && target < m_stream.gopHigh && !m_stream.searchCopy && !counted &&
-        !m_communicator->getStreamExtension()) {
+    // Only a GOP the decoder was given can be stepped in without a request.
+    if (target >= m_stream.gopLow && target < m_stream.gopHigh && m_stream.gopWithDecoder && !m_stream.searchCopy &&
+        !counted && !m_communicator->getStreamExtension()) {
         if (m_running) {
             CDecoderCommand message;
             message.code = CDecoderCommand::kPlay;
@@ -572,14 +572,16 @@ bool CComCommandProcessor::stepOrPlay(CCommandSnapshot& s)
         return true;
     }
     bool sent = true;
-    // A backup's copy brings no picture to wait for: the step asks beside it.
-    const bool pending = m_stream.requestPending && !m_stream.copyPending;
+    // A backup's outstanding request brings a GOP that is copied, never
+    // shown: a step asks for its own.
+    const bool pending = m_stream.requestPending && (play || !m_stream.backupPending);
     if (pending && started) {
         m_streamState = kStreamPlayRequested;
         m_stream.forward = forward;
         m_requestedPosition = target;
     } else if (!pending) {
         m_stream.requestPending = true;
+        m_stream.backupPending = false;
         m_streamState = kStreamStep;
         m_stream.forward = forward;
         sent = requestGop(static_cast<uint8_t>(s.modeFlag() == 0 ? 1 : 0), counted, target);

@@ -111,6 +111,14 @@ int32_t readI32(const uint8_t* data, size_t at)
 
 }  // namespace
 
+const GopFrameEntry& CComCommandProcessor::entryAtDisplay(const std::vector<GopFrameEntry>& entries, int64_t index)
+{
+    for (const GopFrameEntry& e : entries)
+        if (static_cast<int64_t>(e.index) == index)
+            return e;
+    return entries[static_cast<size_t>(std::clamp<int64_t>(index, 0, static_cast<int64_t>(entries.size()) - 1))];
+}
+
 CDecoderCommand CComCommandProcessor::seekMessage(int64_t offset, bool skippable) const
 {
     CDecoderCommand seek;
@@ -123,6 +131,7 @@ void CComCommandProcessor::dropGop()
 {
     m_stream.dropped = true;
     m_stream.requestPending = false;
+    m_stream.backupPending = false;
 }
 
 bool CComCommandProcessor::receiveStep()
@@ -282,18 +291,23 @@ void CComCommandProcessor::gopPath(int32_t type, int32_t id, uint8_t* data, int3
         m_stream.gopHigh = shownHigh;
         m_requestedPosition = shownPosition;
         m_communicator->setStreamPictures(m_communicator->firstPicture(), m_communicator->lastPicture(), shownCurrent);
-        // Nothing is shown; the state stays for the GOP of a step asked beside the copy.
-        return;
     }
-    if (m_stream.answerKind == kAnswerKindPosition || m_stream.requestFlag == kRawRequestFlag)
+    // A backup's GOP is not shown and leaves the stream state alone: a
+    // step's request outstanding behind it is shown when its GOP comes.
+    const bool backupGop = m_stream.requestFlag == kRawRequestFlag;
+    if (m_stream.answerKind == kAnswerKindPosition)
         m_streamState = kStreamIdle;
-    sendStateMessages(useSlot);
+    const bool handed = !backupGop && sendStateMessages(useSlot);
+    // A copied GOP leaves the shown one as it was; any other is the stored
+    // GOP, which a step inside it only seeks in when the decoder has it.
+    if (!copy)
+        m_stream.gopWithDecoder = handed;
 }
 
-void CComCommandProcessor::sendStateMessages(int slot)
+bool CComCommandProcessor::sendStateMessages(int slot)
 {
     if (channel().slot(slot).entry.entries.empty())
-        return;  // an ignored GOP: nothing to show
+        return false;  // an ignored GOP: nothing to show
     const int64_t start = -m_stream.gopOffset;
     CDecoderCommand ready;
     ready.code = CDecoderCommand::kGopReady;
@@ -338,10 +352,11 @@ void CComCommandProcessor::sendStateMessages(int slot)
         messages.push_back(ready);
         break;
     default:
-        return;  // idle: the GOP waits in its free slot
+        return false;  // idle: the GOP waits in its free slot
     }
     channel().setInUse(slot, true);
     postToChannel(messages);
+    return true;
 }
 
 bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int32_t requestCode)
@@ -362,6 +377,7 @@ bool CComCommandProcessor::storeGop(int slot, int32_t length, uint8_t* data, int
         m_stream.started = true;
     }
     m_stream.requestPending = false;
+    m_stream.backupPending = false;
     m_stream.searchCopy = m_stream.search;
     CResultEntry& entry = ch.slot(slot).entry;
     entry.Clear();
@@ -590,7 +606,7 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
                 break;
             }
         }
-        const GopFrameEntry& start = pictures[static_cast<size_t>(-m_stream.gopOffset)];
+        const GopFrameEntry& start = entryAtDisplay(pictures, -m_stream.gopOffset);
         takeNumbers(start);
         if (entry.data.length() == 0)
             postPosition(start.frameNumber, start.timeMs);
@@ -601,7 +617,8 @@ void CComCommandProcessor::reportGop(int32_t id, int slot, const uint8_t* data, 
         Trace("Unit %d: NO GOP DATA IN VECTOR!\n", m_unit);
         return;
     }
-    const GopFrameEntry& start = pictures[static_cast<size_t>(-m_stream.gopOffset)];
+    // The start offset is the display index the decoder is told to show.
+    const GopFrameEntry& start = entryAtDisplay(pictures, -m_stream.gopOffset);
     if (!m_stream.ignoreGop) {
         m_requestedPosition = start.frameNumber;
         takeNumbers(start);

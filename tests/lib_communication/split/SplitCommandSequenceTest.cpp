@@ -687,7 +687,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SplitCommandSequence, testing::ValuesIn(kSeeds),
 // supersede the play's requests, then a pause and a go to end; a reverse
 // play the recorder ends at once (2012) followed by a fast reverse before
 // the play has run dry, then set time; a backup started during a fast
-// forward, whose copy requests the fast forward's steps meet. A case with
+// forward, whose copy requests the fast forward's steps meet; a reverse
+// play at the start of a track just opened, which the recorder refuses
+// before any GOP was shown, then steps; a backup on a track just opened,
+// whose restart and copied GOPs the decoder never gets, then a step once
+// it is over or while it runs. A case with
 // a seed seeds the generator again first (the direction of a play, the
 // backup's range); 0 goes on from the case before.
 struct FoundSequence {
@@ -718,6 +722,12 @@ TEST_F(SplitCommandSequence, FoundSequencesKeepThePlayingSplitAnswering)
         // Split 3 is in the backup operation since the second case.
         {"seed 11, steps 173 to 192: a backup started during a fast forward, then steps back", 3, false, 1,
          {kGoToStart, kFastPlay, kSelect, kSelect, kSelect, kSelect, kBackup, kStepBack, kStepBack}, true},
+        {"seed 1, steps 265 to 296: a reverse play at the start of a track just opened, then steps", 2, false, 2,
+         {kSwitchRole, kSwitchRole, kPause, kPlay, kStepBack, kSetTime, kGoToStart, kStepForward}, true},
+        {"seed 3, steps 236 to 256: a backup on a track just opened, then a step once it is over", 3, true, 0,
+         {kSwitchRole, kSwitchRole, kBackup, kBackup, kStepForward}, true},
+        {"seed 3, steps 236 to 256: a backup on a track just opened, then a step while it runs", 2, false, 0,
+         {kSwitchRole, kSwitchRole, kBackup, kBackup, kStepForward}, true},
     };
     sequence = std::make_unique<SequenceRun>(tree, thread, kSeeds[0], home.path().string());
     sequence->start(gops, [&](const std::string& options) { startThread(nullptr, options); });

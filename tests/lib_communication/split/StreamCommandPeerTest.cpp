@@ -292,6 +292,45 @@ TEST_F(StreamCommandPeer, PlayForwardKeepsGopsInFlightAndASecondPlaySendsNothing
     EXPECT_EQ(streamRequests().size(), before);
 }
 
+// A pause stops the decoder in one of the GOPs in flight, here the one
+// before the last stored: a step into the last stored GOP asks for it, where
+// a seek would go into the GOP the decoder shows.
+TEST_F(StreamCommandPeer, AStepAfterAPauseAsksForItsGop)
+{
+    run(command(1));
+    messages();
+    ASSERT_TRUE(processor.queueCommand(command(5, 0, 1)));  // play
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return slotsInUse() >= 5 && !processor.stream().requestPending;
+    }));
+    const int64_t lastLow = processor.stream().gopLow;
+    int shown = -1;  // the slot of the GOP before the last stored
+    for (int i = 0; i < CDecoderCommandQueue::kSlotCount; ++i)
+        if (processor.channel().inUse(i) && !processor.channel().slot(i).entry.entries.empty() &&
+            processor.channel().slot(i).entry.entries.front().frameNumber == lastLow - 5)
+            shown = i;
+    ASSERT_GE(shown, 0);
+    ASSERT_TRUE(processor.queueCommand(command(0)));
+    processor.streamCommandStep();
+    // The decoder's final report: its last picture, one before the last stored GOP.
+    auto report = processor.channel().report();
+    report.updated = 1;
+    report.playing = 1;
+    report.currentGop = shown;
+    report.position = 4;
+    processor.channel().setReport(report);
+    settle();
+    ASSERT_EQ(processor.requestedPosition(), lastLow - 1);
+    messages();
+
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(processor.queueCommand(command(5)));
+    settle();
+    ASSERT_GT(recorder->log().size(), before) << "the step only seeks";
+    EXPECT_EQ(recorder->log()[before].value, lastLow);
+}
+
 // The decoder is idle and shows nothing: it has played all it had.
 void runDry(CDecoderCommandQueue& channel)
 {
@@ -413,6 +452,89 @@ TEST_F(StreamCommandPeer, AStepBesideABackupCopyAsksForItsGopAndShowsIt)
             shown.push_back(processor.channel().slot(c.slot).entry.entries.front().frameNumber);
     EXPECT_EQ(shown, std::vector<int64_t>{1005});
     EXPECT_EQ(processor.requestedPosition(), 1006);
+}
+
+// A reverse play at the start of a track just opened: the recorder refuses
+// the first GOP (2012) before the decoder was told to play, so it has
+// nothing to play out and never runs dry. The play ends at once (a halt,
+// status 19), and the next step is carried out, not taken for the play.
+TEST_F(StreamCommandPeer, APlayEndedBeforeItsFirstGopEndsAtOnce)
+{
+    ASSERT_TRUE(processor.queueCommand(command(4, 0, 1)));  // play backward
+    settle();
+    const auto log = recorder->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().reason, oxpeer::StreamRecorder::kReasonBeforeFirst);
+    EXPECT_FALSE(processor.running()) << "the play waits for a decoder that never played";
+    EXPECT_EQ(statuses(), (std::vector<int32_t>{21, 19}));
+    bool halted = false;
+    for (const CDecoderCommand& c : messages())
+        halted = halted || c.code == CDecoderCommand::kHalt;
+    EXPECT_TRUE(halted);
+
+    // A step back is carried out: it asks the recorder, which refuses it too.
+    const size_t before = recorder->log().size();
+    answers.removeAll();
+    ASSERT_TRUE(processor.queueCommand(command(4)));
+    settle();
+    ASSERT_GT(recorder->log().size(), before) << "the step is swallowed by the play";
+    EXPECT_EQ(recorder->log()[before].code, 2002u);
+    EXPECT_EQ(statuses(), std::vector<int32_t>{21});
+}
+
+// A backup's GOP (a raw position request) on a split that shows nothing is
+// stored but not given to the decoder: a step into it asks the recorder for
+// its GOP, where a seek alone would go to a GOP the decoder never had and
+// bring no picture.
+TEST_F(StreamCommandPeer, AStepIntoAGopTheDecoderWasNotGivenAsksForIt)
+{
+    CCommandSnapshot backup = command(13, 1100);  // no GOP yet: the first picture is 0
+    backup.words[CCommandSnapshot::kFlag] = 300971;
+    run(backup);
+    settle();
+    for (const CDecoderCommand& c : messages())
+        ASSERT_NE(c.code, CDecoderCommand::kGopReady) << "the backup's GOP is shown";
+    ASSERT_EQ(processor.requestedPosition(), 1100);
+
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(processor.queueCommand(command(5)));
+    settle();
+    ASSERT_GT(recorder->log().size(), before) << "the step only seeks";
+    EXPECT_EQ(recorder->log()[before].code, 2002u);
+    EXPECT_EQ(recorder->log()[before].value, 1101);
+    bool shown = false;
+    for (const CDecoderCommand& c : messages())
+        shown = shown || c.code == CDecoderCommand::kGopReady;
+    EXPECT_TRUE(shown);
+}
+
+// A step while a backup's position request is outstanding: the backup's GOP
+// is copied, not shown, so the step asks for its own GOP, which is shown
+// after the backup's came.
+TEST_F(StreamCommandPeer, AStepWhileABackupsRequestIsOutstandingAsksForItsOwnGop)
+{
+    run(command(1));
+    ASSERT_TRUE(processor.queueCommand(command(13, 4)));  // the GOP's last picture, 1004
+    settle();
+    messages();
+    CCommandSnapshot backup = command(13, 100);
+    backup.words[CCommandSnapshot::kFlag] = 300971;
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(processor.queueCommand(backup));
+    processor.streamCommandStep();
+    ASSERT_TRUE(processor.stream().requestPending);
+    ASSERT_TRUE(processor.queueCommand(command(5)));  // 1005, in the next GOP
+    processor.streamCommandStep();
+    settle();
+    const auto log = recorder->log();
+    ASSERT_EQ(log.size(), before + 2) << "the step sent nothing";
+    EXPECT_EQ(log[before].value, 1100);
+    EXPECT_EQ(log[before + 1].value, 1005);
+    EXPECT_EQ(processor.requestedPosition(), 1005);
+    int ready = 0;
+    for (const CDecoderCommand& c : messages())
+        ready += c.code == CDecoderCommand::kGopReady ? 1 : 0;
+    EXPECT_EQ(ready, 1) << "the step's GOP is shown, the backup's is not";
 }
 
 // 2006 (the picture was overwritten) during play: status 23, and the play

@@ -1,7 +1,8 @@
 // Stream mode end to end: the streaming recorder peer at protocol level 20
 // answers GOP requests with GOPs cut from an ffmpeg-made MPEG-2 stream; a test
 // consumer takes the channel's messages, decodes the slots with the GOP
-// decoder and reports the picture it shows. After first GOP, steps,
+// decoder and reports the display place of the picture it shows, as the
+// stream decoder does. After first GOP, steps,
 // positions, last GOP and a time the picture shown equals ffmpeg's picture
 // n.
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ public:
                 auto report = m_channel.report();
                 report.updated = 1;
                 report.currentGop = m_slot;
-                report.position = entry;
+                // As the stream decoder: the display place it shows.
+                report.position = static_cast<int32_t>(c.index);
                 m_channel.setReport(report);
                 shown = true;
             }
@@ -200,6 +202,53 @@ TEST_F(StreamConsumer, GoToTimeShowsThePictureOfThatTimeOfEveryKind)
                     kinds.insert(track.gops[g].kinds[i]);
     }
     EXPECT_EQ(kinds, (std::set<uint32_t>{1, 2, 4})) << "I, P and B pictures";
+}
+
+// A track whose GOPs are open (B pictures at a GOP's start refer to the GOP
+// before) and whose last GOP holds B pictures after its last anchor in
+// stream order: from the last picture the steps show each picture once, and
+// a step past it asks the recorder instead of showing the last picture again.
+TEST_F(StreamConsumer, StepsAtTheEndOfATrackOfOpenGopsShowEachPictureOnce)
+{
+    // 16 pictures: the last GOP is I12 B10 B11 P15 B13 B14 in stream order.
+    constexpr int kOpenPictures = 16;
+    const std::string file = dir.file("open.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, kWidth, kHeight, kOpenPictures,
+                                       "-c:v mpeg2video -g 6 -bf 2 -sc_threshold 1000000000", "mpeg2video"));
+    oxpeer::StreamTrack track;
+    track.gops = oxpeer::cutMpeg2(oxtest::readFile(file));
+    track.first = kFirstNumber;
+    ASSERT_EQ(track.pictureCount(), kOpenPictures);
+    const oxpeer::CutGop& lastGop = track.gops.back();
+    ASSERT_EQ(lastGop.kinds.back(), 4u) << "the last GOP ends with a B picture in stream order";
+    ASSERT_EQ(lastGop.displayIndex.front(), 2) << "the last GOP is open";
+    recorder.reset();
+    recorder = std::make_unique<oxpeer::StreamRecorder>(peer, *session, track);
+
+    const int64_t last = kFirstNumber + kOpenPictures - 1;
+    show(command(8));
+    EXPECT_EQ(consumer.shownNumber, last);
+    EXPECT_EQ(processor.requestedPosition(), last);
+    for (int64_t n = last - 1; n >= last - 3; --n) {
+        show(command(4));
+        EXPECT_EQ(consumer.shownNumber, n);
+    }
+    for (int64_t n = last - 2; n <= last; ++n) {
+        show(command(5));
+        EXPECT_EQ(consumer.shownNumber, n);
+    }
+    const size_t before = recorder->log().size();
+    ASSERT_TRUE(processor.queueCommand(command(5)));
+    ASSERT_TRUE(pollUntil([&] {
+        processor.streamCommandStep();
+        return recorder->log().size() > before;
+    })) << "the step past the end asks nothing";
+    EXPECT_EQ(recorder->log().back().reason, oxpeer::StreamRecorder::kReasonAfterLast);
+    for (int i = 0; i < 10; ++i) {
+        step();
+        processor.streamCommandStep();
+    }
+    EXPECT_FALSE(consumer.run()) << "the last picture is shown again";
 }
 
 }  // namespace
