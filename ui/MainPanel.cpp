@@ -1,5 +1,6 @@
 #include "ui/MainPanel.h"
 
+#include <QLabel>
 #include <QWidget>
 
 #include "core/Trace.h"
@@ -91,6 +92,12 @@ void TracePanelControls(QWidget* panel)
     if (!panel || panel->isHidden())
         return;
     for (QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        auto* label = qobject_cast<QLabel*>(control);
+        if (label && !label->isHidden() && !label->text().isEmpty()) {
+            const QRect r(label->mapToGlobal(QPoint(0, 0)), label->size());
+            Trace("Panel label \"%s\" at %d,%d %dx%d\n", label->text().toUtf8().constData(), r.x(), r.y(), r.width(),
+                  r.height());
+        }
         if (control->objectName().isEmpty() || control->isHidden())
             continue;
         const QRect r(control->mapToGlobal(QPoint(0, 0)), control->size());

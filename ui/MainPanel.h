@@ -55,7 +55,8 @@ void setMainPanelFactory(MainPanelFactory factory);
 IMainPanel* createMainPanel(QWidget* host);
 
 // Traces where the panel's visible named controls are, in the coordinates of
-// the screen, where they are drawn: "Panel control <name> at x,y wxh".
+// the screen, where they are drawn: "Panel control <name> at x,y wxh", and
+// its labels with their texts: "Panel label "<text>" at x,y wxh".
 void TracePanelControls(QWidget* panel);
 
 // The installed sub-panels; until installed, ones that do nothing.

@@ -202,6 +202,8 @@ void COxPTabCtrl::showEvent(QShowEvent* event)
         const QPoint at = mapTo(top, h.topLeft());
         Trace("Tab %s %d at %d,%d %dx%d\n", objectName().toUtf8().constData(), static_cast<int>(i), at.x(), at.y(),
               h.width(), h.height());
+        Trace("Tab %s %d text \"%s\"\n", objectName().toUtf8().constData(), static_cast<int>(i),
+              m_entries[i].name.toUtf8().constData());
     }
     if (m_current >= 0 && !m_entries.empty())
         if (COxPTabPage* page = m_entries[size_t(m_current)].page)

@@ -285,3 +285,92 @@ TEST_F(Program, CameraControlLeavesCamFreeToCloseIt)
 }
 
 }  // namespace program_panels_test
+
+namespace program_panels_test {
+
+namespace {
+
+// The quoted texts the trace `out` gives after each `prefix`: panel labels,
+// tab headers.
+std::vector<std::string> tracedTexts(const std::string& out, const std::string& prefix)
+{
+    std::vector<std::string> texts;
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+        const size_t begin = at + prefix.size();
+        const size_t end = out.find('"', begin);
+        if (end != std::string::npos)
+            texts.push_back(out.substr(begin, end - begin));
+    }
+    return texts;
+}
+
+// The names the trace `out` gives the tabs of the tab control `control`.
+std::vector<std::string> tabNames(const std::string& out, const std::string& control)
+{
+    std::vector<std::string> names;
+    for (int i = 0;; ++i) {
+        const std::vector<std::string> t = tracedTexts(out, "Tab " + control + " " + std::to_string(i) + " text \"");
+        if (t.empty())
+            return names;
+        names.push_back(t.back());
+    }
+}
+
+// The English program with split 0 on a recorder's track: CON shows its
+// three tabs in English, and TRK's recorder page its track filter's labels;
+// each reached the way a user does, each kept as a screenshot. About ten
+// seconds: the real program opens the recorder's track before the tabs show.
+TEST_F(Program, ConnectTabsAndTrackFilterShowEnglishTexts)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    TrackRun run;
+    openTrackOnAnXServer(run, "run.txt");
+    ASSERT_FALSE(HasFatalFailure());
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    ASSERT_TRUE(app.waitForOutput("Panel control ID_BUTTON_TRACKSELECT at", 20000)) << app.output();
+    ASSERT_NE(app.output().find("Language: English"), std::string::npos) << app.output();
+    const std::string window = xdotoolFirstLine(x, "xdotool search --sync --name 'Trevalis Pro'");
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowmove --sync " + window + " 0 0"), 0);
+    Rect connect{}, track{};
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_CONNECT", connect));
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_TRACKSELECT", track));
+
+    size_t mark = app.output().size();
+    ASSERT_EQ(clickAt(x, connect), 0);
+    ASSERT_TRUE(app.waitForOutput("Tab COxP03TabCtrlConnect 2 text", 10000, mark)) << app.output().substr(mark);
+    EXPECT_EQ(tabNames(app.output().substr(mark), "COxP03TabCtrlConnect"),
+              (std::vector<std::string>{"Recorder", "Preset", "Virtual tour"}))
+        << app.output().substr(mark);
+    screenUntil(run.display, home.file("connect-tabs.png"), [](const QImage&) { return true; });
+
+    // TRK shows the recorder page with the filter; when it shows another
+    // page, the recorder page's header.
+    mark = app.output().size();
+    ASSERT_EQ(clickAt(x, track), 0);
+    ASSERT_TRUE(app.waitForOutput("Tab COxP03TabCtrlTrack 0 at", 10000, mark)) << app.output().substr(mark);
+    if (!app.waitForOutput("Panel control open recorder track at", 3000, mark)) {
+        Rect recorderPage{};
+        ASSERT_TRUE(findPlace(app.output(), "Tab COxP03TabCtrlTrack 0", recorderPage, nullptr, mark));
+        ASSERT_EQ(clickAt(x, recorderPage), 0);
+    }
+    ASSERT_TRUE(app.waitForOutput("Panel control open recorder track at", 10000, mark)) << app.output().substr(mark);
+    const std::vector<std::string> labels = tracedTexts(app.output().substr(mark), "Panel label \"");
+    for (const char* english : {"Longplay", "Backup", "Secured"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), english), labels.end())
+            << english << " is not among the labels\n" << app.output().substr(mark);
+    for (const char* german : {"Sicherung", "Gesichert", "Voreinstellung"})
+        EXPECT_EQ(app.output().find(std::string("\"") + german + "\""), std::string::npos) << german << " shows";
+    const std::string shot = home.file("track-filter.png");
+    screenUntil(run.display, shot, [](const QImage&) { return true; });
+    endRun(app, *run.recorder, shot);
+    keepShots(home, {"connect-tabs.png"});
+}
+
+} // namespace
+
+} // namespace program_panels_test

@@ -6,8 +6,11 @@
 // camera script and relays), a restart to the log-in box, both recorders
 // listed, connect, live, camera control, relay, shoot and mirror (greyed on
 // MPEG, with their tooltip), a track played, index search, a backup of the
-// track, Help, and the event log.
+// track, the track's start printed to PDF, Help, and the event log.
 #include "tests/app/ProgramSearchSupport.h"
+
+#include <chrono>
+#include <thread>
 
 #include "tracks/MpegTrackAccess.h"
 #include "tracks/ResultEntry.h"
@@ -136,6 +139,8 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
 {
     if (!oxtest::haveProgram("ffmpeg"))
         OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the recorders' streams";
+    if (!oxtest::haveProgram("pdfimages"))
+        OXTEST_MISSING() << "pdfimages is missing: install poppler-utils to read the printed page";
     if (const std::string missing = xServerToolMissing(); !missing.empty())
         OXTEST_MISSING() << missing;
     const char* where = std::getenv("OXLEN_SHIFT_SHOTS");
@@ -363,6 +368,46 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     step("backup-finished");
     ASSERT_TRUE(std::filesystem::exists(backup)) << said;
     EXPECT_GT(trackGops(backup), 1) << backup;
+
+    // |<< after the backup: the track's first picture again. PIC, PRN: the
+    // print dialog, accepted with its PDF file in the data folder; the page
+    // holds the split's picture, the track's colour bars.
+    Rect begin{}, pic{}, prn{};
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_TRACKBEGIN", begin));
+    mark = app.output().size();
+    ASSERT_EQ(click(begin), 0);
+    EXPECT_TRUE(app.waitForOutput("Unit : (0) CDO : ", 20000, mark)) << "|<< is not carried out";
+    EXPECT_TRUE(live(step("track-start-after-backup", live))) << "no picture at the track's start";
+    ASSERT_TRUE(lastPlace(app, "Panel control ID_BUTTON_PICPROCESSING", pic));
+    mark = app.output().size();
+    ASSERT_EQ(click(pic), 0);
+    ASSERT_TRUE(placeAfter(app, "Panel control BUTTON_PRINT", mark, prn)) << app.output().substr(mark);
+    step("picture-processing");
+    const std::filesystem::path pdf = data.path() / "Oxlen.pdf";
+    ASSERT_EQ(click(prn), 0);
+    const std::string printDialog = xdotoolFirstLine(x, "xdotool search --sync --name '^Print'");
+    ASSERT_FALSE(printDialog.empty()) << "PRN opened no print dialog\n" << app.output().substr(mark);
+    step("print-dialog");
+    ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + printDialog + " key Return"), 0);
+    ASSERT_TRUE(closed("Print"));
+    // The page is written once the dialog closed: the file is whole at its end marker.
+    auto whole = [&pdf] {
+        const std::string text = oxtest::readFileString(pdf.string());
+        return text.find("%%EOF") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !whole(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(whole()) << "no whole PDF " << pdf << "\n" << app.output().substr(mark);
+    {
+        const std::string images = home.file("printed");
+        ASSERT_EQ(oxtest::runCommand("pdfimages -png '" + pdf.string() + "' '" + images + "'"), 0);
+        const QImage printed(QString::fromStdString(images + "-000.png"));
+        ASSERT_FALSE(printed.isNull()) << "the PDF holds no picture";
+        std::string seen;
+        EXPECT_TRUE(barsIn(printed, Rect{0, 0, printed.width(), printed.height()}, &seen))
+            << "the printed picture is not the track's: " << seen;
+        printed.save(QString::fromStdString((shots / "printed-picture.png").string()));
+    }
 
     // Help: the operator's guide in a viewer; closed again through its window.
     menuItem(app, "?", "Down Return");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,9 +236,381 @@ TEST(TranslationTable, BuiltInTables)
     lang_dummy();
 }
 
-// Every German text the code hands to the translation as a literal
-// (Translate, tr8, TrText, translated) has an entry in every shipped table,
-// so that no window of a translated program shows it in German.
+// The code with its comments blanked out, string and character literals kept.
+std::string withoutComments(const std::string& code)
+{
+    std::string out = code;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < out.size() && out[i] != c; ++i)
+                if (out[i] == '\\')
+                    ++i;
+        } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+            for (; i < out.size() && out[i] != '\n'; ++i)
+                out[i] = ' ';
+        } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+            const size_t end = std::min(out.find("*/", i + 2), out.size() - 2);
+            for (size_t j = i; j < end + 2; ++j)
+                if (out[j] != '\n')
+                    out[j] = ' ';
+            i = end + 1;
+        }
+    }
+    return out;
+}
+
+// The position of the bracket that closes the one at `open`, or npos.
+size_t closingBracket(const std::string& code, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < code.size() && code[i] != c; ++i)
+                if (code[i] == '\\')
+                    ++i;
+        } else if (c == '(' || c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == ')' || c == '}' || c == ']') && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The texts of the string literals in `code`, adjacent literals joined.
+std::vector<std::string> literalsIn(const std::string& code)
+{
+    std::vector<std::string> texts;
+    bool joining = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '\'') {
+            for (++i; i < code.size() && code[i] != '\''; ++i)
+                if (code[i] == '\\')
+                    ++i;
+            joining = false;
+        } else if (c == '"') {
+            std::string text;
+            for (++i; i < code.size() && code[i] != '"'; ++i) {
+                char t = code[i];
+                if (t == '\\' && i + 1 < code.size()) {
+                    t = code[++i];
+                    t = t == 'n' ? '\n' : t == 't' ? '\t' : t == 'r' ? '\r' : t;
+                }
+                text += t;
+            }
+            if (joining)
+                texts.back() += text;
+            else
+                texts.push_back(text);
+            joining = true;
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            joining = false;
+        }
+    }
+    return texts;
+}
+
+// The items of a braced list, split at its top-level commas.
+std::vector<std::string> bracedItems(const std::string& list)
+{
+    std::vector<std::string> items;
+    const size_t open = list.find('{');
+    const size_t close = open == std::string::npos ? open : closingBracket(list, open);
+    if (close == std::string::npos)
+        return items;
+    size_t start = open + 1;
+    for (size_t i = start; i <= close; ++i) {
+        const char c = list[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < close && list[i] != c; ++i)
+                if (list[i] == '\\')
+                    ++i;
+        } else if ((c == '(' || c == '{' || c == '[') && i < close) {
+            i = closingBracket(list, i);
+            if (i == std::string::npos)
+                return items;
+        } else if (c == ',' || i == close) {
+            const std::string item = list.substr(start, i - start);
+            if (item.find_first_not_of(" \t\r\n") != std::string::npos)
+                items.push_back(item);
+            start = i + 1;
+        }
+    }
+    return items;
+}
+
+// The source files the program is built from, with their comments blanked.
+std::map<std::string, std::string> programSources(const std::filesystem::path& source)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        const std::string rel = fs::relative(entry.path(), source).string();
+        if (!entry.is_regular_file() || rel.rfind("build", 0) == 0 || rel.rfind("tests", 0) == 0 ||
+            rel.rfind("fuzz", 0) == 0 || rel.rfind("bench", 0) == 0 || rel.rfind(".git", 0) == 0)
+            continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".cpp" || ext == ".h")
+            files.emplace(rel, withoutComments(oxtest::readFileString(entry.path().string())));
+    }
+    return files;
+}
+
+const std::regex kWord("[A-Za-z_]\\w*");
+
+// Follows a named constant handed to the translation to the texts it holds.
+class ConstantTexts {
+public:
+    explicit ConstantTexts(const std::map<std::string, std::string>& files) : m_files(files) {}
+
+    // The constant a loop variable or a reference stands for at the end of `code`.
+    static std::string aliasOf(const std::string& code, const std::string& name)
+    {
+        const std::regex loop("for\\s*\\([^;:()]*[\\s&*]" + name + "\\s*:\\s*([A-Za-z_]\\w*)\\s*\\)|auto\\s*&\\s*" +
+                              name + "\\s*=\\s*([A-Za-z_]\\w*)\\s*\\[");
+        std::string last;
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), loop); it != std::sregex_iterator(); ++it)
+            last = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+        return last;
+    }
+
+    // The texts a reference `name` (an array, a table's `member`) in `file`
+    // can hand over; empty when `name` is no constant of the program.
+    const std::vector<std::string>& follow(const std::string& file, const std::string& name,
+                                           const std::string& member) const
+    {
+        const std::string key = file + "|" + name + "|" + member;
+        auto cached = m_followed.find(key);
+        if (cached == m_followed.end())
+            cached = m_followed.emplace(key, textsOf(file, name, member)).first;
+        return cached->second;
+    }
+
+private:
+    std::vector<std::string> textsOf(const std::string& file, const std::string& name, const std::string& member) const
+    {
+        std::string type;
+        const std::string init = initializer(file, name, type);
+        if (init.empty())
+            return {};
+        if (member.empty())
+            return literalsIn(init);
+        const int index = memberIndex(file, type, member);
+        std::vector<std::string> texts;
+        for (const std::string& row : bracedItems(init)) {
+            const std::vector<std::string> fields = bracedItems(row);
+            std::string field;
+            for (const std::string& f : fields)
+                if (std::regex_search(f, std::regex("^\\s*\\." + member + "\\s*=")))
+                    field = f;
+            if (field.empty() && index >= 0 && index < static_cast<int>(fields.size()))
+                field = fields[static_cast<size_t>(index)];
+            for (const std::string& text : literalsIn(field))
+                texts.push_back(text);
+        }
+        return texts;
+    }
+
+    // The initializer of the constant `name`, seen from `file`, and its type.
+    std::string initializer(const std::string& file, const std::string& name, std::string& type) const
+    {
+        const std::regex definition("^" + name + "\\s*(?:\\[[^\\]]*\\]\\s*)*=(?!=)\\s*");
+        for (const std::string* code : codesSeenFrom(file)) {
+            for (size_t at = code->find(name); at != std::string::npos; at = code->find(name, at + 1)) {
+                std::smatch it;
+                const std::string from = code->substr(at, 200);
+                if ((at > 0 && (std::isalnum(static_cast<unsigned char>((*code)[at - 1])) || (*code)[at - 1] == '_')) ||
+                    !std::regex_search(from, it, definition))
+                    continue;
+                const size_t statement = code->find_last_of(";{}", at);
+                const std::string declaration =
+                    code->substr(statement == std::string::npos ? 0 : statement + 1, at - (statement + 1));
+                if (!std::regex_search(declaration, std::regex("\\bconst(expr)?\\b")))
+                    continue;
+                std::string last;
+                for (auto w = std::sregex_iterator(declaration.begin(), declaration.end(), kWord);
+                     w != std::sregex_iterator(); ++w)
+                    if (w->str() != "const" && w->str() != "constexpr" && w->str() != "static")
+                        last = w->str();
+                type = last;
+                const size_t begin = at + static_cast<size_t>(it.length());
+                const size_t end = (*code)[begin] == '{' ? closingBracket(*code, begin) + 1 : code->find(';', begin);
+                return code->substr(begin, end - begin);
+            }
+        }
+        return {};
+    }
+
+    // The file itself first, then its header, then every other file.
+    std::vector<const std::string*> codesSeenFrom(const std::string& file) const
+    {
+        std::vector<const std::string*> codes;
+        const std::string header = file.substr(0, file.rfind('.')) + ".h";
+        for (const std::string& f : {file, header})
+            if (auto it = m_files.find(f); it != m_files.end())
+                codes.push_back(&it->second);
+        for (const auto& [name, code] : m_files)
+            if (name != file && name != header)
+                codes.push_back(&code);
+        return codes;
+    }
+
+    // The position of `member` among the members of `type`, or -1.
+    int memberIndex(const std::string& file, const std::string& type, const std::string& member) const
+    {
+        const std::regex head("^struct\\s+" + type + "\\s*\\{");
+        for (const std::string* code : codesSeenFrom(file)) {
+            std::smatch m;
+            size_t at = code->find("struct " + type);
+            std::string from;
+            while (at != std::string::npos && !std::regex_search(from = code->substr(at, 100), m, head))
+                at = code->find("struct " + type, at + 1);
+            if (at == std::string::npos)
+                continue;
+            const size_t open = at + static_cast<size_t>(m.length() - 1);
+            const std::string body = code->substr(open + 1, closingBracket(*code, open) - open - 1);
+            int index = 0;
+            size_t start = 0;
+            for (size_t i = 0; i < body.size(); ++i) {
+                if (body[i] == '{' || body[i] == '(' || body[i] == '[') {
+                    i = closingBracket(body, i);
+                    if (i == std::string::npos)
+                        return -1;
+                    continue;
+                }
+                if (body[i] != ';')
+                    continue;
+                std::string declaration = body.substr(start, i - start);
+                start = i + 1;
+                declaration = declaration.substr(0, declaration.find('='));
+                if (declaration.find('(') != std::string::npos ||
+                    std::regex_search(declaration, std::regex("\\b(static|using|typedef)\\b")))
+                    continue;
+                std::stringstream names(declaration);
+                for (std::string part; std::getline(names, part, ',');) {
+                    part = part.substr(0, part.find('['));
+                    std::string last;
+                    for (auto w = std::sregex_iterator(part.begin(), part.end(), kWord);
+                         w != std::sregex_iterator(); ++w)
+                        last = w->str();
+                    if (last == member)
+                        return index;
+                    ++index;
+                }
+            }
+        }
+        return -1;
+    }
+
+    const std::map<std::string, std::string>& m_files;
+    mutable std::map<std::string, std::vector<std::string>> m_followed;
+};
+
+// A function defined in a source file: its name, parameters and body.
+struct FunctionDef {
+    std::string name;
+    std::vector<std::string> parameters;
+    size_t begin = 0, end = 0;
+};
+
+// Every name followed by an opening parenthesis in `code`, with the
+// parenthesis' position.
+std::vector<std::pair<std::string, size_t>> namedBracketsIn(const std::string& code)
+{
+    std::vector<std::pair<std::string, size_t>> found;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < code.size() && code[i] != c; ++i)
+                if (code[i] == '\\')
+                    ++i;
+        } else if (c == '(') {
+            size_t end = i;
+            while (end > 0 && std::isspace(static_cast<unsigned char>(code[end - 1])))
+                --end;
+            size_t begin = end;
+            while (begin > 0 && (std::isalnum(static_cast<unsigned char>(code[begin - 1])) || code[begin - 1] == '_'))
+                --begin;
+            if (begin < end && !std::isdigit(static_cast<unsigned char>(code[begin])))
+                found.emplace_back(code.substr(begin, end - begin), i);
+        }
+    }
+    return found;
+}
+
+// The functions `code` defines (lambdas left out).
+std::vector<FunctionDef> functionsIn(const std::string& code, const std::vector<std::pair<std::string, size_t>>& heads)
+{
+    static const std::regex tail(R"re(^\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?::[^;{]*)?\{)re");
+    static const std::regex parameter(R"re(^\s*(?:const\s+)?[\w:<>]+(?:\s*[&*]+\s*|\s+)(?:const\s+)?([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*(?:=.*)?$)re");
+    static const std::set<std::string> keywords = {"if", "for", "while", "switch", "catch", "return", "sizeof"};
+    std::vector<FunctionDef> defs;
+    for (const auto& [name, open] : heads) {
+        if (keywords.count(name))
+            continue;
+        const size_t close = closingBracket(code, open);
+        if (close == std::string::npos)
+            continue;
+        std::smatch m;
+        const size_t next = code.find_first_not_of(" \t\r\n", close + 1);
+        if (next == std::string::npos || !std::strchr("{cno:", code[next]))
+            continue;
+        const std::string after = code.substr(close + 1, std::min<size_t>(300, code.size() - close - 1));
+        if (!std::regex_search(after, m, tail))
+            continue;
+        FunctionDef def{name, {}, close + static_cast<size_t>(m.length()), 0};
+        def.end = closingBracket(code, def.begin);
+        const std::string list = "{" + code.substr(open + 1, close - open - 1) + "}";
+        bool declaration = true;
+        for (const std::string& item : bracedItems(list)) {
+            std::smatch p;
+            if (std::regex_match(item, p, parameter))
+                def.parameters.push_back(p[1].str());
+            else
+                declaration = false;
+        }
+        if (declaration && def.end != std::string::npos)
+            defs.push_back(def);
+    }
+    return defs;
+}
+
+// The literals of an argument list outside nested calls and brackets.
+std::vector<std::string> topLevelLiterals(const std::string& argument)
+{
+    std::string outer = argument;
+    for (size_t i = 0; i < outer.size(); ++i) {
+        const char c = outer[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < outer.size() && outer[i] != c; ++i)
+                if (outer[i] == '\\')
+                    ++i;
+        } else if (c == '(' || c == '[' || c == '{') {
+            const size_t close = closingBracket(outer, i);
+            if (close == std::string::npos)
+                break;
+            std::fill(outer.begin() + static_cast<long>(i), outer.begin() + static_cast<long>(close) + 1, ' ');
+            i = close;
+        }
+    }
+    return literalsIn(outer);
+}
+
+// Texts the code hands to the translation that never reach a window, each
+// with the reason; the scan checks that each is still found.
+const std::map<std::string, std::string> kNotShown = {
+    {" ", "the blank before a hot key without modifiers: nothing to translate"},
+};
+
+// Every German text the code hands to the translation (Translate, tr8,
+// TrText, translated, and every function that hands one of its parameters
+// on to them), as a literal or through a named constant (a constant text,
+// an array of texts, a member of a constant table, also by a loop variable
+// or a reference into one), has an entry in every shipped table, so that no
+// window of a translated program shows it in German.
 TEST(TranslationTable, EveryTextTheCodeTranslatesHasAnEntryInEveryLanguage)
 {
     namespace fs = std::filesystem;
@@ -246,38 +620,88 @@ TEST(TranslationTable, EveryTextTheCodeTranslatesHasAnEntryInEveryLanguage)
             FAIL() << "OXLEN_SOURCE_DIR does not name the source tree";
         GTEST_SKIP() << "OXLEN_SOURCE_DIR does not name the source tree";
     }
-    const std::regex call(R"re(\b(?:Translate|tr8|TrText|translated)\(\s*"((?:[^"\\]|\\.)*)"\s*\))re");
-    std::map<std::string, std::string> texts; // text → first file that uses it
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        const std::string rel = fs::relative(entry.path(), source).string();
-        if (!entry.is_regular_file() || rel.rfind("build", 0) == 0 || rel.rfind("tests", 0) == 0 ||
-            rel.rfind("fuzz", 0) == 0 || rel.rfind("bench", 0) == 0 || rel.rfind(".git", 0) == 0)
-            continue;
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".cpp" && ext != ".h")
-            continue;
-        const std::string code = oxtest::readFileString(entry.path().string());
-        for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it) {
-            std::string text;
-            const std::string literal = (*it)[1].str();
-            for (size_t i = 0; i < literal.size(); ++i) {
-                char c = literal[i];
-                if (c == '\\' && i + 1 < literal.size()) {
-                    c = literal[++i];
-                    c = c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    const std::map<std::string, std::string> files = programSources(source);
+    const ConstantTexts constants(files);
+    std::map<std::string, std::vector<std::pair<std::string, size_t>>> calls;
+    std::map<std::string, std::vector<FunctionDef>> functions;
+    for (const auto& [file, code] : files) {
+        calls[file] = namedBracketsIn(code);
+        functions[file] = functionsIn(code, calls[file]);
+    }
+    const std::set<std::string> base = {"Translate", "tr8", "TrText", "translated"};
+    static const std::regex reference(R"re([A-Za-z_]\w*((?:\s*\[[^\]]*\])*)(?:\s*\.\s*([A-Za-z_]\w*))?)re");
+    static const std::regex declared(R"re(^\s*(?:const\s+)?[\w:<>]+(?:\s*[&*]+\s*|\s+)[A-Za-z_]\w*\s*(?:=[^,]*)?(?:,|$))re");
+
+    static const std::regex handedOn(R"re(\s*[A-Za-z_]\w*(?:\s*\[[^\]]*\])*(?:\s*\.\s*[A-Za-z_]\w*)?(?:\.c_str\(\))?\s*)re");
+    static const std::regex namedConstant("k[A-Z]\\w*");
+    std::map<std::string, std::set<size_t>> translating; // function → the parameters it translates
+    for (const std::string& name : base)
+        translating[name] = {0};
+    std::map<std::string, std::string> texts; // text → first file that uses it, and how
+    for (size_t known = 0; known != translating.size();) {
+        known = translating.size();
+        texts.clear();
+        for (const auto& [file, code] : files) {
+            for (const auto& [function, open] : calls[file]) {
+                if (!translating.count(function))
+                    continue;
+                const size_t close = closingBracket(code, open);
+                ASSERT_NE(close, std::string::npos) << file;
+                const std::string argument = code.substr(open + 1, close - open - 1);
+                if (std::regex_search(argument, declared))
+                    continue; // a declaration or definition of the function
+                const std::vector<std::string> items = bracedItems("{" + argument + "}");
+                const std::set<size_t> positions = translating[function];
+                for (const size_t position : positions) {
+                    if (position >= items.size())
+                        continue;
+                    const std::string& handed = items[position];
+                    if (base.count(function))
+                        for (const std::string& text : topLevelLiterals(handed))
+                            texts.emplace(text, file);
+                const FunctionDef* within = nullptr;
+                for (const FunctionDef& f : functions[file])
+                    if (f.begin < open && open < f.end && (!within || f.begin > within->begin))
+                        within = &f;
+                for (auto r = std::sregex_iterator(handed.begin(), handed.end(), reference);
+                     r != std::sregex_iterator(); ++r) {
+                    const size_t at = static_cast<size_t>(r->position());
+                    const size_t after = at + static_cast<size_t>(r->length());
+                    if ((at > 0 && std::strchr(".>:\"", handed[at - 1])) ||
+                        (after < handed.size() && handed[after] == '('))
+                        continue;
+                    const std::string name = r->str().substr(0, r->str().find_first_of(" [.\t\n"));
+                    const std::string member = (*r)[2].str();
+                    // A function that hands its parameter (an element, a
+                    // member of it) on to the translation translates too.
+                    const auto parameter = within ? std::find(within->parameters.begin(), within->parameters.end(), name)
+                                                  : std::vector<std::string>::const_iterator();
+                    if (within && parameter != within->parameters.end() && std::regex_match(handed, handedOn))
+                        translating[within->name].insert(
+                            static_cast<size_t>(parameter - within->parameters.begin()));
+                    std::string constant = name;
+                    if (!std::regex_match(constant, namedConstant) && within)
+                        constant = ConstantTexts::aliasOf(code.substr(within->begin, open - within->begin), name);
+                    if (!std::regex_match(constant, namedConstant))
+                        continue;
+                    for (const std::string& text : constants.follow(file, constant, member))
+                        texts.emplace(text, file + " through " + constant);
                 }
-                text += c;
+                }
             }
-            texts.emplace(text, rel);
         }
     }
     EXPECT_GT(texts.size(), 100u) << "the scan found too few texts";
+    for (const auto& [text, reason] : kNotShown)
+        EXPECT_TRUE(texts.count(text)) << "\"" << text << "\" is no longer translated; drop it from the exceptions";
     for (const std::string& language : CTranslationTable::builtInLanguages()) {
         CTranslationTable table;
         ASSERT_TRUE(table.load(language.c_str(), nullptr)) << language;
         for (const auto& [text, file] : texts)
-            EXPECT_NE(table.translate(text.c_str()), text.c_str())
-                << language << " has no entry for \"" << text << "\" (" << file << ")";
+            if (!text.empty() && !kNotShown.count(text)) {
+                EXPECT_NE(table.translate(text.c_str()), text.c_str())
+                    << language << " has no entry for \"" << text << "\" (" << file << ")";
+            }
     }
 }
 
