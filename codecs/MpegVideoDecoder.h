@@ -240,6 +240,7 @@ private:
     IdctDcFn m_idctDc = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
     MotionCompensateFn m_predict = nullptr;
+    MotionCompensateFrameFn m_predictFrame = nullptr;
     bool m_fastPredict = false;
     bool m_fastAllowed = true;
     int m_pictureCount = 0;

@@ -841,10 +841,10 @@ bool CMpegVideoDecoder::predictFrameVector(const Store* ref, int mvx, int mvy, i
     const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
     const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
     const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
-    m_predict(m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x, lumaPitch, m_currentFrame[1] + dstChroma, chromaPitch,
-              m_currentFrame[2] + dstChroma, chromaPitch, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, lumaPitch,
-              lumaPitch, ref->planes[1] + refChroma, chromaPitch, chromaPitch, ref->planes[2] + refChroma,
-              chromaPitch, chromaPitch, lumaMode, chromaMode, 16);
+    m_predictFrame(m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x, m_currentFrame[1] + dstChroma,
+                   m_currentFrame[2] + dstChroma, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx,
+                   ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch, lumaMode,
+                   chromaMode);
     return true;
 }
 
