@@ -187,17 +187,10 @@ CFrameOutput::~CFrameOutput()
     Release();
 }
 
-void CFrameOutput::Setup(int qpCols, int qpRows, int width, int height, int chromaPitch, int /*chromaRows*/,
+void CFrameOutput::Setup(int qpCols, int qpRows, int width, int height, int /*chromaPitch*/, int /*chromaRows*/,
                          double rate, int chromaFormat, int matrixCode, int rowInterpolation)
 {
     releaseBuffers();
-    // The scaling route's buffers for this stream (it grows them as it needs);
-    // sizes outside what a picture can have are left to it.
-    if (chromaFormat != kChroma444 && validSize(width, height)) {
-        m_chromaLines.resize(2 * static_cast<size_t>(width));
-        if (chromaFormat != kChroma422 && chromaPitch > 0 && chromaPitch <= kMaxSide)
-            m_chromaPlanes.resize(2 * static_cast<size_t>(height) * static_cast<size_t>(chromaPitch));
-    }
     if (qpCols > 0 && qpRows > 0 && qpCols <= kMaxSide && qpRows <= kMaxSide) {
         const size_t bytes = static_cast<size_t>(qpCols) * static_cast<size_t>(qpRows);
         m_defaultTable = CAlignedBuffer(bytes, 16);
@@ -233,12 +226,12 @@ void CFrameOutput::Configure(int qpCols, int qpRows, int width, int height, int 
 }
 
 // The vectors keep their capacity for the next stream of the same size:
-// cleared, they grow back in place and read as zeros as fresh ones do.
+// cleared, they grow back in place and read as zeros as fresh ones do. The
+// scaling route's rows and planes are kept whole (it grows them as it needs):
+// it writes all it reads of them for each picture, so a new stream need not
+// clear them.
 void CFrameOutput::releaseBuffers()
 {
-    m_chromaLines.clear();
-    m_chromaPlanes.clear();
-    m_rowBlock.clear();
     m_postProcessor.release();
     m_ppBuffer.clear();
     m_ppGiven = nullptr;

@@ -66,7 +66,7 @@ public:
     CFrameOutput& operator=(const CFrameOutput&) = delete;
 
     void Destroy() { Release(); }
-    // chromaRows is not used. chromaFormat 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4;
+    // chromaPitch and chromaRows are not used. chromaFormat 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4;
     // matrixCode the MPEG-2 matrix_coefficients; rowInterpolation nonzero:
     // two-tap chroma doubling in the scaling route, else three-tap.
     void Setup(int qpCols, int qpRows, int width, int height, int chromaPitch, int chromaRows, double rate,

@@ -46,15 +46,25 @@ public:
     {
         if (!block)
             return;
+        if (capacity > kKeptBytes) {
+            FreeAligned(block);
+            return;
+        }
+        std::vector<Kept> dropped;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_kept.size() < kKeptBlocks && m_bytes + capacity <= kKeptBytes) {
-                m_kept.push_back({block, capacity});
-                m_bytes += capacity;
-                return;
+            // A full pool lets its oldest blocks go: the newest are those the
+            // next decoders of the running streams ask for.
+            while (!m_kept.empty() && (m_kept.size() >= kKeptBlocks || m_bytes + capacity > kKeptBytes)) {
+                dropped.push_back(m_kept.front());
+                m_bytes -= m_kept.front().capacity;
+                m_kept.erase(m_kept.begin());
             }
+            m_kept.push_back({block, capacity});
+            m_bytes += capacity;
         }
-        FreeAligned(block);
+        for (const Kept& k : dropped)
+            FreeAligned(k.block);
     }
 
     size_t kept(size_t* bytes)

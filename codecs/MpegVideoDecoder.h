@@ -180,6 +180,9 @@ private:
     void pictureCodingExtension();
     void initialiseSequence();
     void releaseStores();
+    void clearStore(Store* store);
+    void prepareStores(Store* target);
+    void clearUnwritten();
     bool storesFitSequence() const;
     int sequenceMbRows() const;
     bool acceptPicture() const;
@@ -202,10 +205,13 @@ private:
     void readVector(int r, int s, bool fieldVector);
     void dualPrime();
     bool readEscape(int* run, int* level);
-    bool decodeIntraBlock(int b, int16_t* block);
-    bool decodeNonIntraBlock(int b, int16_t* block);
+    // 0 on a bad code; kDcBlock when the block holds only its DC (and
+    // coefficient 63 as the mismatch control left it); else 1.
+    static constexpr int kDcBlock = 2;
+    int decodeIntraBlock(int b, int16_t* block);
+    int decodeNonIntraBlock(int b, int16_t* block);
     template <bool Mpeg2, bool Intra>
-    bool decodeCoefficients(int16_t* block, const uint8_t* weights, int parity);
+    int decodeCoefficients(int16_t* block, const uint8_t* weights, int parity);
     int quantiserScale(int code) const;
     // The lines a prediction forms: all, or the top-field lines of a frame.
     enum class Lines { All, Top };
@@ -231,7 +237,10 @@ private:
     int m_halfSizeMode = 0;
     uint32_t m_cpuFeatures = 0;
     IdctFn m_idct = nullptr;
+    IdctDcFn m_idctDc = nullptr;
+    int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
     MotionCompensateFn m_predict = nullptr;
+    MotionCompensateFrameFn m_predictFrame = nullptr;
     bool m_fastPredict = false;
     bool m_fastAllowed = true;
     int m_pictureCount = 0;
@@ -284,6 +293,9 @@ private:
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
     int16_t* m_blocks = nullptr; // 12 x 64, 16-byte aligned
+    // A stale store a frame picture decodes into: the macroblocks written.
+    Store* m_partialTarget = nullptr;
+    std::vector<uint8_t> m_written;
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;

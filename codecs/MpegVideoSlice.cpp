@@ -123,9 +123,15 @@ void CMpegVideoDecoder::decodePictureData()
         while (decodeSlice(mbCount) >= 0) {
         }
     } catch (const DemuxExcept& e) {
-        if (e.code != DemuxExcept::kEndOfStream)
+        if (e.code != DemuxExcept::kEndOfStream) {
+            clearUnwritten();
             throw;
+        }
+    } catch (...) {
+        clearUnwritten();
+        throw;
     }
+    clearUnwritten();
 }
 
 // A macroblock address increment: escapes add 33 each, MPEG-1 stuffing is
@@ -333,16 +339,20 @@ bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType
     }
 
     // Only coded blocks are cleared: the others are never read.
+    int dcBlocks = 0;
     for (int left = cbp; left; left &= left - 1) {
         const int b = __builtin_ctz(static_cast<unsigned>(left));
         int16_t* block = m_blocks + 64 * b;
         clearBlock(block);
-        const bool ok = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
-        if (!ok) {
+        const int kind = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
+        if (!kind) {
             m_fault = true;
             return false;
         }
+        if (kind == kDcBlock)
+            dcBlocks |= 1 << b;
     }
+    m_dcBlocks = dcBlocks;
     if (m_pictureCodingType == 4)
         getSliceBits(1); // end of macroblock
     checkSliceEnd();
@@ -501,7 +511,7 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
 // MPEG-2 inverts the lowest bit of coefficient 63 when the sum of all (the
 // parity given, and what is added here) is even. False on a bad code.
 template <bool Mpeg2, bool Intra>
-bool CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights, int parity)
+int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights, int parity)
 {
     const uint8_t* scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
@@ -586,13 +596,14 @@ bool CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weight
     m_bitBuffer = bits;
     m_bitCount = count;
     if (!ok)
-        return false;
+        return 0;
     if (Mpeg2 && !(parity & 1))
         block[63] ^= 1;
-    return true;
+    // Nothing past scan position 0 (the DC in both scans): coefficient 63 is 0 or 1.
+    return i <= 1 ? kDcBlock : 1;
 }
 
-bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
+int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
 {
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
     if (m_bitCount <= 32)
@@ -600,7 +611,7 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     const oxmpv::VlcEntry& e = (cc == 0 ? Table(Vlc::DcSizeLuma).lookupFirst<9>(peekBits(9))
                                                    : Table(Vlc::DcSizeChroma).lookupFirst<10>(peekBits(10)));
     if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
-        return false;
+        return 0;
     skipSliceBits(e.length);
     const int size = e.value;
     int diff = 0;
@@ -614,12 +625,12 @@ bool CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     dc = clampCoefficient(dc);
     block[0] = static_cast<int16_t>(dc);
     if (m_pictureCodingType == 4)
-        return true;
+        return kDcBlock;
     const uint8_t* w = m_intraMatrix[cc == 0 ? 0 : 1];
     return m_mpeg2 ? decodeCoefficients<true, true>(block, w, dc) : decodeCoefficients<false, true>(block, w, dc);
 }
 
-bool CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
+int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
     const uint8_t* w = m_nonIntraMatrix[b < 4 ? 0 : 1];
     return m_mpeg2 ? decodeCoefficients<true, false>(block, w, 0) : decodeCoefficients<false, false>(block, w, 0);
@@ -648,6 +659,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
+    if (m_partialTarget)
+        m_written[size_t(address)] = 1;
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
             predictFrameVectors(x, y, type);
@@ -668,7 +681,12 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
         const int add = intra ? 0 : 1;
         for (int left = cbp; left; left &= left - 1) {
             const int b = __builtin_ctz(static_cast<unsigned>(left));
-            m_idct(m_blocks + 64 * b, dsts[b], b < 4 ? blockPitch : chromaPitch, add);
+            int16_t* const block = m_blocks + 64 * b;
+            const int pitch = b < 4 ? blockPitch : chromaPitch;
+            if ((m_dcBlocks >> b) & 1)
+                m_idctDc(block[0], block[63], dsts[b], pitch, add);
+            else
+                m_idct(block, dsts[b], pitch, add);
         }
         cbp = 0;
     }
@@ -713,7 +731,9 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
                 pitch = chromaPitch;
             }
         }
-        if (!topLines)
+        if (!topLines && ((m_dcBlocks >> b) & 1))
+            m_idctDc(m_blocks[64 * b], m_blocks[64 * b + 63], dst, pitch, intra ? 0 : 1);
+        else if (!topLines)
             m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
         else if (pitch == (b < 4 ? lumaPitch : chromaPitch))
             idctEvenRows(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
@@ -821,10 +841,10 @@ bool CMpegVideoDecoder::predictFrameVector(const Store* ref, int mvx, int mvy, i
     const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
     const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
     const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
-    m_predict(m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x, lumaPitch, m_currentFrame[1] + dstChroma, chromaPitch,
-              m_currentFrame[2] + dstChroma, chromaPitch, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, lumaPitch,
-              lumaPitch, ref->planes[1] + refChroma, chromaPitch, chromaPitch, ref->planes[2] + refChroma,
-              chromaPitch, chromaPitch, lumaMode, chromaMode, 16);
+    m_predictFrame(m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x, m_currentFrame[1] + dstChroma,
+                   m_currentFrame[2] + dstChroma, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx,
+                   ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch, lumaMode,
+                   chromaMode);
     return true;
 }
 

@@ -106,6 +106,19 @@ void IdctC(int16_t* block, uint8_t* dst, int stride, int add)
     }
 }
 
+void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add)
+{
+    int16_t block[64] = {};
+    block[0] = sat16(dc);
+    block[63] = sat16(last);
+    IdctC(block, dst, stride, add);
+}
+
+IdctDcFn SelectIdctDc(uint32_t features)
+{
+    return oxvideo::pickForm<IdctDcFn>(features, &IdctDcC, OX_SSE2_FORM(IdctDcSse2));
+}
+
 IdctFn SelectIdct(uint32_t features)
 {
     return oxvideo::pickForm<IdctFn>(features, &IdctC, OX_SSE2_FORM(IdctSse2), OX_SSE2_FORM(IdctAvx2));

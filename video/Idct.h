@@ -24,6 +24,20 @@ void IdctAvx2(int16_t* block, uint8_t* dst, int stride, int add);
 // The AVX2 form under CPU_AVX2, the SSE2 form under CPU_SSE2, else the plain form.
 IdctFn SelectIdct(uint32_t features);
 
+// The inverse DCT of a block whose only coefficients are the DC `dc` and
+// coefficient 63 `last` (0 or 1, as the MPEG-2 mismatch control leaves a
+// block without other coefficients): the bytes IdctC gives for that block.
+// Other values take the whole transform. No block is touched.
+using IdctDcFn = void (*)(int dc, int last, uint8_t* dst, int stride, int add);
+
+void IdctDcC(int dc, int last, uint8_t* dst, int stride, int add);
+#if OX_SIMD_X86
+void IdctDcSse2(int dc, int last, uint8_t* dst, int stride, int add);
+#endif
+
+// The SSE2 form under CPU_SSE2, else the plain form.
+IdctDcFn SelectIdctDc(uint32_t features);
+
 namespace oxvideo {
 // Coefficient tables 0 to 3 of the row pass and the rounder of each row
 // (internal linkage, like every helper the forms share).

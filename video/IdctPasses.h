@@ -51,6 +51,8 @@ inline __m128i rowPass(__m128i row, const RowMultipliers& m, int32_t rounder)
     return _mm_packs_epi32(low, high);
 }
 
+inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add);
+
 // The column pass over the eight row-pass results (all eight columns at
 // once) and the output: stored + 128, or added to the destination.
 inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
@@ -83,9 +85,16 @@ inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
         _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6),
         _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
     };
+    idctOutput(out, dst, stride, add);
+}
+
+// The output of the eight result rows: stored + 128, or added to the destination.
+inline void idctOutput(const __m128i* out, uint8_t* dst, int stride, int add)
+{
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
     // Two rows per store pair; one loop for each kind of output.
     if (add) {
+#pragma GCC unroll 4
         for (int r = 0; r < 8; r += 2) {
             uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
             uint8_t* d1 = d0 + stride;
@@ -97,6 +106,7 @@ inline void idctColumns(const __m128i* x, uint8_t* dst, int stride, int add)
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm_unpackhi_epi64(both, both));
         }
     } else {
+#pragma GCC unroll 4
         for (int r = 0; r < 8; r += 2) {
             uint8_t* d0 = dst + static_cast<ptrdiff_t>(r) * stride;
             const __m128i both = _mm_packus_epi16(_mm_adds_epi16(out[r], bias), _mm_adds_epi16(out[r + 1], bias));

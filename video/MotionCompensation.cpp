@@ -68,6 +68,19 @@ void MotionCompensateC(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitc
                                            lumaMode, chromaMode, rows);
 }
 
+void MotionCompensateFrameC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY, const uint8_t* refU,
+                            const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode, int chromaMode)
+{
+    MotionCompensateC(dstY, lumaPitch, dstU, chromaPitch, dstV, chromaPitch, refY, lumaPitch, lumaPitch, refU,
+                      chromaPitch, chromaPitch, refV, chromaPitch, chromaPitch, lumaMode, chromaMode, 16);
+}
+
+MotionCompensateFrameFn SelectMotionCompensateFrame(uint32_t features)
+{
+    return oxvideo::pickForm<MotionCompensateFrameFn>(features, &MotionCompensateFrameC,
+                                                      OX_SSE2_FORM(MotionCompensateFrameSse2));
+}
+
 MotionCompensateFn SelectMotionCompensate(uint32_t features)
 {
     return oxvideo::pickForm<MotionCompensateFn>(features, &MotionCompensateC, OX_SSE2_FORM(MotionCompensateSse2));

@@ -38,3 +38,23 @@ void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUP
 
 // The SSE2 form under CPU_SSE2, else the plain form.
 MotionCompensateFn SelectMotionCompensate(uint32_t features);
+
+// The common case in one call: a 16-row luma block and its two 8-row chroma
+// blocks of a frame, destination and reference in planes of the same pitches,
+// each line offset the pitch. The bytes of MotionCompensateFn with those
+// arguments and 16 rows.
+using MotionCompensateFrameFn = void (*)(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                                         const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch,
+                                         int lumaMode, int chromaMode);
+
+void MotionCompensateFrameC(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY, const uint8_t* refU,
+                            const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode, int chromaMode);
+#if OX_SIMD_X86
+// A luma destination or pitch that is not 16-byte aligned takes the plain form.
+void MotionCompensateFrameSse2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                               const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,
+                               int chromaMode);
+#endif
+
+// The SSE2 form under CPU_SSE2, else the plain form.
+MotionCompensateFrameFn SelectMotionCompensateFrame(uint32_t features);

@@ -204,7 +204,45 @@ void lumaAndChroma(uint8_t* dstY, int dstYPitch, const uint8_t* refY, int refYPi
     kChromaPairs<Rows / 2>[chromaMode & 7](chroma, rows / 2);
 }
 
+// Frame prediction of 16 luma rows, each line offset the pitch.
+template <int Mode>
+void lumaFrame(uint8_t* dst, const uint8_t* ref, int pitch)
+{
+    if constexpr ((Mode & 1) != 0)
+        blockNextRow<Mode, 16, 16>(dst, pitch, ref, pitch, 16);
+    else
+        block<Mode, 16, 16>(dst, pitch, ref, pitch, pitch, 16);
+}
+
+template <int Mode>
+void chromaFrame(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_t* refV, int pitch)
+{
+    const ChromaPair c{dstU, pitch, dstV, pitch, refU, pitch, pitch, refV, pitch, pitch};
+    if constexpr ((Mode & 1) != 0)
+        chromaPairNextRow<Mode, 8>(c, 8);
+    else
+        chromaPair<Mode, 8>(c, 8);
+}
+
+constexpr void (*kLumaFrame[8])(uint8_t*, const uint8_t*, int) = {
+    lumaFrame<0>, lumaFrame<1>, lumaFrame<2>, lumaFrame<3>, lumaFrame<4>, lumaFrame<5>, lumaFrame<6>, lumaFrame<7>};
+constexpr void (*kChromaFrame[8])(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) = {
+    chromaFrame<0>, chromaFrame<1>, chromaFrame<2>, chromaFrame<3>,
+    chromaFrame<4>, chromaFrame<5>, chromaFrame<6>, chromaFrame<7>};
+
 } // namespace
+
+void MotionCompensateFrameSse2(uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refY,
+                               const uint8_t* refU, const uint8_t* refV, int lumaPitch, int chromaPitch, int lumaMode,
+                               int chromaMode)
+{
+    if ((reinterpret_cast<uintptr_t>(dstY) | static_cast<uintptr_t>(lumaPitch)) % 16 != 0) {
+        MotionCompensateFrameC(dstY, dstU, dstV, refY, refU, refV, lumaPitch, chromaPitch, lumaMode, chromaMode);
+        return;
+    }
+    kLumaFrame[lumaMode & 7](dstY, refY, lumaPitch);
+    kChromaFrame[chromaMode & 7](dstU, dstV, refU, refV, chromaPitch);
+}
 
 void MotionCompensateSse2(uint8_t* dstY, int dstYPitch, uint8_t* dstU, int dstUPitch, uint8_t* dstV, int dstVPitch,
                           const uint8_t* refY, int refYPitch, int yLineOffset, const uint8_t* refU, int refUPitch,

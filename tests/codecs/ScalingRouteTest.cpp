@@ -193,6 +193,37 @@ TEST(ScalingRoute, PicturesOfEveryChromaFormatAndOddSizes)
         }
 }
 
+// An output that drew a stream keeps the route's rows and planes for the
+// next stream: what the next stream shows is what a fresh output shows.
+TEST(ScalingRoute, NextStreamDrawsAsAFreshOutput)
+{
+    struct Case {
+        int chroma, firstSize, nextSize;
+        bool progressive;
+    };
+    const Case cases[] = {{1, 48, 48, true}, {1, 64, 33, false}, {2, 40, 40, false}, {1, 17, 40, true}};
+    for (const Case& c : cases) {
+        const TestPicture first = randomPicture(c.firstSize, c.firstSize + 2, c.chroma, 5);
+        const TestPicture next = randomPicture(c.nextSize, c.nextSize + 2, c.chroma, 6);
+        CFrameOutput kept;
+        setup(kept, first);
+        auto s1 = makeSurface(kSurfaceRgb32, c.firstSize + 7, c.firstSize + 5);
+        kept.PostFrame(first.planes, first.pitch, &s1->desc, first.width, first.height, c.progressive, nullptr, 0, -1,
+                       false);
+        kept.Release();
+        setup(kept, next);
+        auto got = makeSurface(kSurfaceRgb32, c.nextSize + 3, c.nextSize - 1);
+        kept.PostFrame(next.planes, next.pitch, &got->desc, next.width, next.height, c.progressive, nullptr, 0, -1,
+                       false);
+        CFrameOutput fresh;
+        setup(fresh, next);
+        auto want = makeSurface(kSurfaceRgb32, c.nextSize + 3, c.nextSize - 1);
+        fresh.PostFrame(next.planes, next.pitch, &want->desc, next.width, next.height, c.progressive, nullptr, 0, -1,
+                        false);
+        EXPECT_EQ(got->bytes(), want->bytes()) << c.chroma << " " << c.firstSize << " -> " << c.nextSize;
+    }
+}
+
 #if OX_HAVE_SWSCALE
 
 // libswscale's bilinear scaler to BGRA (BT.601, limited-range input) against

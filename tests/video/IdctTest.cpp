@@ -3,9 +3,11 @@
 // inverse DCT in the manner of IEEE 1180 (recorded, not asserted).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -194,6 +196,49 @@ INSTANTIATE_TEST_SUITE_P(Forms, IdctForms, testing::Values(SimdLevel::Sse2, Simd
                          [](const testing::TestParamInfo<SimdLevel>& info) {
                              return std::string(info.param == SimdLevel::Avx2 ? "Avx2" : "Sse2");
                          });
+
+// The DC-block forms against the whole transform of the same block: every
+// DC a decoder can give, coefficient 63 as the mismatch control leaves it,
+// stored and added; then values outside those, which take the whole transform.
+TEST(IdctDcForms, EqualWholeTransform)
+{
+    EXPECT_EQ(SelectIdctDc(FeaturesForLevel(SimdLevel::Plain)), &IdctDcC);
+    EXPECT_EQ(SelectIdctDc(FeaturesForLevel(SimdLevel::Sse2)), &IdctDcSse2);
+    struct Case {
+        int dc, last;
+    };
+    std::vector<Case> cases;
+    for (int dc = -2048; dc <= 2047; ++dc)
+        for (int last : {0, 1})
+            cases.push_back({dc, last});
+    for (const Case c : {Case{4000, 0}, Case{-30000, 1}, Case{5, 2}, Case{-7, -1}, Case{100, 300}})
+        cases.push_back(c);
+    std::mt19937 rng(7);
+    // Three strides, the case's index picking one: want, plain and SSE2 planes of each.
+    const int strides[3] = {8, 13, -11};
+    std::vector<std::unique_ptr<GuardedPlane>> planes;
+    for (int stride : strides)
+        for (int k = 0; k < 3; ++k)
+            planes.push_back(std::make_unique<GuardedPlane>(8, 8, stride));
+    for (size_t i = 0; i < cases.size(); ++i)
+        for (int add : {0, 1}) {
+            const Case& c = cases[i];
+            GuardedPlane& want = *planes[3 * (i % 3)];
+            GuardedPlane& plain = *planes[3 * (i % 3) + 1];
+            GuardedPlane& simd = *planes[3 * (i % 3) + 2];
+            Block b{};
+            b.c[0] = static_cast<int16_t>(std::clamp(c.dc, -32768, 32767));
+            b.c[63] = static_cast<int16_t>(c.last);
+            want.fill(rng);
+            plain.setBytes(want.bytes());
+            simd.setBytes(want.bytes());
+            IdctC(b.c, want.first(), want.pitch(), add);
+            IdctDcC(c.dc, c.last, plain.first(), plain.pitch(), add);
+            IdctDcSse2(c.dc, c.last, simd.first(), simd.pitch(), add);
+            ASSERT_EQ(want.bytes(), plain.bytes()) << "plain, dc " << c.dc << " last " << c.last << " add " << add;
+            ASSERT_EQ(want.bytes(), simd.bytes()) << "SSE2, dc " << c.dc << " last " << c.last << " add " << add;
+        }
+}
 
 #endif
 

@@ -230,6 +230,49 @@ TEST(MotionCompensation, Sse2TakesUnalignedDestinations)
         }
 }
 
+// The frame forms against the general plain form with the same arguments:
+// every pair of luma and chroma modes, aligned and unaligned luma pitches.
+TEST(MotionCompensation, FrameFormsEqualGeneralPlain)
+{
+    EXPECT_EQ(SelectMotionCompensateFrame(FeaturesForLevel(SimdLevel::Plain)), &MotionCompensateFrameC);
+    for (SimdLevel level : oxtest::simdLevels())
+        EXPECT_EQ(SelectMotionCompensateFrame(FeaturesForLevel(level)), &MotionCompensateFrameSse2);
+    struct Case {
+        int lumaPitch, chromaPitch, offset;
+    };
+    const Case cases[] = {{48, 24, 0}, {64, 40, 16}, {40, 20, 0}, {48, 24, 8}};
+    constexpr int kRows = 18;
+    std::mt19937 rng(12);
+    for (const Case& c : cases)
+        for (int lumaMode = 0; lumaMode < 8; ++lumaMode)
+            for (int chromaMode = 0; chromaMode < 8; ++chromaMode) {
+                SCOPED_TRACE(testing::Message() << "pitch " << c.lumaPitch << " offset " << c.offset << " modes "
+                                                << lumaMode << " " << chromaMode);
+                alignas(16) uint8_t ref[3][kRows * 64];
+                alignas(16) uint8_t dst[3][3][kRows * 64];
+                for (auto& plane : ref)
+                    for (uint8_t& b : plane)
+                        b = static_cast<uint8_t>(rng());
+                for (auto& plane : dst[0])
+                    for (uint8_t& b : plane)
+                        b = static_cast<uint8_t>(rng());
+                std::memcpy(dst[1], dst[0], sizeof dst[0]);
+                std::memcpy(dst[2], dst[0], sizeof dst[0]);
+                const int lp = c.lumaPitch, cp = c.chromaPitch;
+                const uint8_t* refs[3] = {ref[0] + 3, ref[1] + 5, ref[2] + 2};
+                MotionCompensateC(dst[0][0] + c.offset, lp, dst[0][1] + 1, cp, dst[0][2] + 2, cp, refs[0], lp, lp,
+                                  refs[1], cp, cp, refs[2], cp, cp, lumaMode, chromaMode, 16);
+                MotionCompensateFrameC(dst[1][0] + c.offset, dst[1][1] + 1, dst[1][2] + 2, refs[0], refs[1], refs[2],
+                                       lp, cp, lumaMode, chromaMode);
+                MotionCompensateFrameSse2(dst[2][0] + c.offset, dst[2][1] + 1, dst[2][2] + 2, refs[0], refs[1],
+                                          refs[2], lp, cp, lumaMode, chromaMode);
+                for (int p = 0; p < 3; ++p) {
+                    ASSERT_EQ(std::memcmp(dst[0][p], dst[1][p], sizeof dst[0][p]), 0) << "plain, plane " << p;
+                    ASSERT_EQ(std::memcmp(dst[0][p], dst[2][p], sizeof dst[0][p]), 0) << "SSE2, plane " << p;
+                }
+            }
+}
+
 #endif
 
 }  // namespace motion_compensation_test
