@@ -144,11 +144,11 @@ struct DeblockJob {
     bool outermost(int x, int y) const { return x == 0 || y == 0 || x == width - 1 || y == height - 1; }
 };
 
-void deringBlock(const DeblockJob& job, int bx, int by)
+// Hands take() the smallest and largest sample of each whole block of the
+// 16 x 16 area at block (ax, ay), in order.
+template <class Take>
+void areaRange(const DeblockJob& job, int ax, int ay, Take&& take)
 {
-    // Threshold from the block of largest range in the 16 x 16 area, cut to
-    // the whole blocks of the plane.
-    const int ax = bx & ~1, ay = by & ~1;
     // Two blocks of a row whose ranges are both to be taken again are taken
     // in one pass.
     if (job.ranges && job.filters->minMaxPair && ax + 1 < job.cols)
@@ -161,18 +161,36 @@ void deringBlock(const DeblockJob& job, int bx, int by)
             for (int i = 0; i < 2; ++i)
                 r[i] = {static_cast<uint8_t>(lo[i]), static_cast<uint8_t>(hi[i]), true};
         }
-    int bestRange = -1, bestMin = 0, bestMax = 0;
     for (int i = 0; i < 4; ++i) {
         const int cx = ax + (i & 1), cy = ay + (i >> 1);
         if (cx >= job.cols || cy >= job.rows)
             continue;
         int lo, hi;
         job.blockRange(cx, cy, &lo, &hi);
+        take(lo, hi);
+    }
+}
+
+void deringBlock(const DeblockJob& job, int bx, int by)
+{
+    // Threshold from the block of largest range in the 16 x 16 area, cut to
+    // the whole blocks of the plane.
+    const int ax = bx & ~1, ay = by & ~1;
+    int bestRange = -1, bestMin = 0, bestMax = 0;
+    auto take = [&](int lo, int hi) {
         if (hi - lo > bestRange) {
             bestRange = hi - lo;
             bestMin = lo;
             bestMax = hi;
         }
+    };
+    if (job.filters->areaMinMax && ax + 1 < job.cols && ay + 1 < job.rows) {
+        int lo[4], hi[4];
+        job.filters->areaMinMax(job.at(8 * ax, 8 * ay), job.pitch, lo, hi);
+        for (int i = 0; i < 4; ++i)
+            take(lo[i], hi[i]);
+    } else {
+        areaRange(job, ax, ay, take);
     }
     if (bestRange < job.deringRange)
         return;
@@ -368,7 +386,8 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
     // The cache keeps its memory between pictures of the thread.
     thread_local std::vector<DeblockJob::BlockRange> ranges;
     job.ranges = nullptr;
-    if (job.flags & PP_DERING) {
+    // A form that takes a whole area's ranges at once needs no cache.
+    if ((job.flags & PP_DERING) && !filters.areaMinMax) {
         ranges.assign(static_cast<size_t>(job.cols) * static_cast<size_t>(job.rows), DeblockJob::BlockRange{0, 0, false});
         job.ranges = ranges.data();
     }

@@ -291,6 +291,48 @@ void blockMinMaxPair(const uint8_t* block, int pitch, int min[2], int max[2])
     max[1] = 255 - (_mm_extract_epi16(notHi, 4) & 0xFF);
 }
 
+// Smallest and largest sample of the four 8 x 8 blocks of a 16 x 16 area.
+void areaMinMax(const uint8_t* area, int pitch, int min[4], int max[4])
+{
+    // Each half of a register holds the columns of one block.
+    __m128i lo[2], notHi[2];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, 8 * half))), h = l;
+#pragma GCC unroll 16
+        for (int r = 1; r < 8; ++r) {
+            const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, 8 * half + r)));
+            l = _mm_min_epu8(l, row);
+            h = _mm_max_epu8(h, row);
+        }
+        lo[half] = l;
+        notHi[half] = _mm_xor_si128(h, _mm_set1_epi8(-1));
+    }
+    // Per block the smallest of its two 4-byte groups, one dword per block in
+    // the order upper left, lower left, upper right, lower right; the largest
+    // samples as the smallest of their complements.
+    auto perBlock = [](__m128i upper, __m128i lower) {
+        const __m128i p = _mm_unpacklo_epi32(upper, lower), q = _mm_unpackhi_epi32(upper, lower);
+        return _mm_min_epu8(_mm_unpacklo_epi64(p, q), _mm_unpackhi_epi64(p, q));
+    };
+    __m128i a = perBlock(lo[0], lo[1]), b = perBlock(notHi[0], notHi[1]);
+    a = _mm_min_epu8(a, _mm_srli_epi32(a, 16));
+    b = _mm_min_epu8(b, _mm_srli_epi32(b, 16));
+    a = _mm_min_epu8(a, _mm_srli_epi32(a, 8));
+    b = _mm_min_epu8(b, _mm_srli_epi32(b, 8));
+    const uint32_t mins = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(
+                              _mm_and_si128(a, _mm_set1_epi32(0xFF)), _mm_setzero_si128()), _mm_setzero_si128())));
+    const uint32_t notMaxes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(
+                                  _mm_and_si128(b, _mm_set1_epi32(0xFF)), _mm_setzero_si128()), _mm_setzero_si128())));
+    // Byte k of mins is the block of dword k.
+    static constexpr int kBlockOfDword[4] = {0, 2, 1, 3};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        min[kBlockOfDword[k]] = static_cast<int>((mins >> (8 * k)) & 0xFF);
+        max[kBlockOfDword[k]] = 255 - static_cast<int>((notMaxes >> (8 * k)) & 0xFF);
+    }
+}
+
 // Columns x - 1, x and x + 1 of the eight columns x0 ... x0 + 7 of one row.
 struct Window {
     __m128i left, centre, right;
@@ -504,7 +546,8 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
 namespace {
 
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
-                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair};
+                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair,
+                                                  &areaMinMax};
 
 } // namespace
 

@@ -44,8 +44,14 @@ using DeblockCrossedEdgesFn = void (*)(uint8_t* right, int qpVertical, uint8_t* 
 // at `block`: min[0], max[0] of the left block, min[1], max[1] of the right.
 using BlockMinMaxPairFn = void (*)(const uint8_t* block, int pitch, int min[2], int max[2]);
 
-// The per-block filters of one form; horizontalPair, verticalAndHorizontal
-// and minMaxPair may be null (the walk then takes one edge or block per call).
+// Smallest and largest sample of the four 8 x 8 blocks of a 16 x 16 area at
+// `area`: left, right of the upper block row, then left, right of the lower.
+using AreaMinMaxFn = void (*)(const uint8_t* area, int pitch, int min[4], int max[4]);
+
+// The per-block filters of one form; horizontalPair, verticalAndHorizontal,
+// minMaxPair and areaMinMax may be null (the walk then takes one edge or block
+// per call). With areaMinMax the walk takes the ranges of a whole area afresh
+// for each deringing instead of keeping them per block.
 struct DeblockBlockFilters {
     DeblockEdgeFn horizontal, vertical;
     DeringBlockFn dering;
@@ -54,6 +60,7 @@ struct DeblockBlockFilters {
     DeblockEdgePairFn horizontalPair = nullptr;
     DeblockCrossedEdgesFn verticalAndHorizontal = nullptr;
     BlockMinMaxPairFn minMaxPair = nullptr;
+    AreaMinMaxFn areaMinMax = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);

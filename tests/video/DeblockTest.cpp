@@ -639,6 +639,61 @@ TEST_P(DeblockNamedForms, EqualPlainOnGuardedPlanesOfWidths1To131)
     }
 }
 
+// Deringing takes its threshold from the first block of largest range in its
+// 16 x 16 area (upper left, upper right, lower left, lower right): areas whose
+// blocks tie in range with different levels, and areas with one widest block
+// in each place, deringed after the edge filters or alone. Each block is a
+// ramp from its smallest to its largest sample.
+TEST_P(DeblockNamedForms, DeringThresholdFromTheFirstWidestBlockOfTheArea)
+{
+    const NamedDeblockForm form = GetParam();
+    struct Block {
+        int min, max;
+    };
+    const struct Case {
+        const char* name;
+        Block blocks[4];
+    } cases[] = {
+        {"all tie", {{10, 50}, {100, 140}, {150, 190}, {200, 240}}},
+        {"tie right and below", {{60, 80}, {100, 140}, {20, 60}, {150, 190}}},
+        {"tie below", {{60, 80}, {100, 110}, {150, 190}, {20, 60}}},
+        {"widest upper left", {{0, 90}, {100, 140}, {150, 190}, {200, 240}}},
+        {"widest upper right", {{10, 50}, {100, 200}, {150, 190}, {200, 240}}},
+        {"widest lower left", {{10, 50}, {100, 140}, {40, 190}, {200, 240}}},
+        {"widest lower right", {{10, 50}, {100, 140}, {150, 190}, {120, 250}}},
+        {"all narrow", {{10, 20}, {100, 110}, {150, 160}, {200, 215}}},
+    };
+    // Planes of 2 x 2 and 3 x 3 areas, the latter with a cut area at the right
+    // and bottom; each area takes the next case.
+    for (const int side : {32, 40, 48}) {
+        std::vector<uint8_t> samples(static_cast<size_t>(side) * side);
+        const int areas = (side / 8 + 1) / 2;
+        for (int ay = 0; ay < areas; ++ay)
+            for (int ax = 0; ax < areas; ++ax) {
+                const Case& c = cases[static_cast<size_t>(ay * areas + ax) % std::size(cases)];
+                for (int i = 0; i < 4; ++i) {
+                    const int bx = 2 * ax + (i & 1), by = 2 * ay + (i >> 1);
+                    if (8 * bx >= side || 8 * by >= side)
+                        continue;
+                    const Block b = c.blocks[i];
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x)
+                            samples[static_cast<size_t>(8 * by + y) * side + 8 * bx + x] =
+                                static_cast<uint8_t>(b.min + (b.max - b.min) * ((x + y) % 15) / 14);
+                }
+            }
+        for (const int qp : {1, 8, 31}) {
+            const int shift = 3, cells = side >> shift;
+            const std::vector<uint8_t> table(static_cast<size_t>(cells) * cells, static_cast<uint8_t>(qp));
+            const FormsRun run{form.kernel, side, side, shift, samples, table, side};
+            const std::string where = std::to_string(side) + " qp " + std::to_string(qp);
+            for (int flags : {4, 7})
+                for (int deringRange : {20, 41})
+                    run.compare(flags, 2, 6, deringRange, 0, 0, 0, 0, 0, where);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockNamedForms, ::testing::ValuesIn(namedDeblockForms()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param.level)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockNamedForms);
