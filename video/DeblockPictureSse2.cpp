@@ -734,10 +734,15 @@ OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0
 #pragma GCC unroll 16
     for (int i = 0; i < 12; ++i) {
         const int y = y0 - 1 + i;
-        if (i >= 10 || y < 0 || y >= height)
+        if (i >= 10 || y < 0 || y >= height) {
             w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-        else
-            w[i] = windowOf(rowAt(plane, pitch, y), x0, width, inside);
+        } else if (inside) {
+            // One load of columns x0 - 7 to x0 + 8 (x0 is at least 8).
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(plane, pitch, y) + x0 - 7));
+            w[i] = {_mm_srli_si128(v, 6), _mm_srli_si128(v, 7), _mm_srli_si128(v, 8)};
+        } else {
+            w[i] = windowOf(rowAt(plane, pitch, y), x0, width, false);
+        }
     }
     const __m256i threshold = _mm256_set1_epi8(static_cast<char>(thr)), one = _mm256_set1_epi8(1);
     const __m256i zero = _mm256_setzero_si256();
@@ -784,12 +789,53 @@ OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0
     }
 }
 
+// areaMinMax with the upper and lower block rows of the area in the two
+// halves of a register.
+// Row r of the area in the low half, row r + 8 in the high half.
+OX_AVX2 inline __m256i areaRows(const uint8_t* area, int pitch, int r)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, r)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, r + 8))), 1);
+}
+
+OX_AVX2 void areaMinMaxAvx2(const uint8_t* area, int pitch, int min[4], int max[4])
+{
+    __m256i lo = areaRows(area, pitch, 0), hi = lo;
+#pragma GCC unroll 8
+    for (int r = 1; r < 8; ++r) {
+        const __m256i v = areaRows(area, pitch, r);
+        lo = _mm256_min_epu8(lo, v);
+        hi = _mm256_max_epu8(hi, v);
+    }
+    // Each 64-bit quarter is one block: fold it to the smallest byte, of the
+    // samples in the even dword and of their complements in the odd one.
+    const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi8(-1));
+    const __m256i a = _mm256_min_epu8(lo, _mm256_shuffle_epi32(lo, 0xB1));
+    const __m256i b = _mm256_min_epu8(notHi, _mm256_shuffle_epi32(notHi, 0xB1));
+    __m256i c = _mm256_blend_epi32(a, b, 0xAA);
+    c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 16));
+    c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 8));
+    // Bytes 0, 4, 8, 12 of each half: min, 255 - max of the left block, then of the right.
+    c = _mm256_shuffle_epi8(c, _mm256_set1_epi32(0x0C080400));
+    const uint32_t upper = static_cast<uint32_t>(_mm256_cvtsi256_si32(c));
+    const uint32_t lower = static_cast<uint32_t>(_mm256_extract_epi32(c, 4));
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        min[i] = static_cast<int>((upper >> (16 * i)) & 0xFF);
+        max[i] = 255 - static_cast<int>((upper >> (16 * i + 8)) & 0xFF);
+        min[2 + i] = static_cast<int>((lower >> (16 * i)) & 0xFF);
+        max[2 + i] = 255 - static_cast<int>((lower >> (16 * i + 8)) & 0xFF);
+    }
+}
+
 oxvideo::DeblockBlockFilters avx2Filters()
 {
     oxvideo::DeblockBlockFilters filters = kSse2Filters;
     filters.dering = &deringAvx2;
     filters.horizontalPair = &horizontalEdgePair;
     filters.verticalAndHorizontal = &verticalAndHorizontalEdges;
+    filters.areaMinMax = &areaMinMaxAvx2;
     return filters;
 }
 
