@@ -375,6 +375,56 @@ struct RowCopier {
     }
 };
 
+// The edge filters alone by pairs of block rows. The horizontal edges below a
+// block row share no sample with the vertical edges of the row above, and
+// each precedes the vertical edges of its own row it shares samples with, as
+// in the block walk; so the horizontal edges below both rows, then the
+// vertical edges of both, give the walk's picture.
+void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::DeblockBlockFilters& filters)
+{
+    const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
+    const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
+    thread_local std::vector<uint8_t> quantisers;
+    quantisers.resize(2 * static_cast<size_t>(job.cols));
+    uint8_t* qpUpper = quantisers.data();
+    uint8_t* qpLower = qpUpper + job.cols;
+    auto horizontalRow = [&](int by) {
+        for (int bx = 0; bx < job.cols; bx += 2) {
+            if (bx + 1 < job.cols)
+                filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                       job.quantiser(8 * bx + 8, 8 * by + 8), job.thr1, job.thr2);
+            else
+                filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8), job.thr1,
+                                   job.thr2);
+        }
+    };
+    for (int by = 0; by < job.rows; by += 2) {
+        // The horizontal edge below the lower row reaches 21 rows down.
+        copier.upTo(8 * by + 24);
+        const bool pair = by + 1 < job.rows;
+        if (horizontal) {
+            if (by < job.rows - 1)
+                horizontalRow(by);
+            if (pair && by + 1 < job.rows - 1)
+                horizontalRow(by + 1);
+        }
+        if (!vertical)
+            continue;
+        if (pair) {
+            for (int bx = 1; bx < job.cols; ++bx) {
+                qpUpper[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by));
+                qpLower[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by + 8));
+            }
+            filters.verticalRows(job.at(0, 8 * by), job.pitch, job.cols, qpUpper, qpLower, job.thr1, job.thr2);
+        } else {
+            for (int bx = 1; bx < job.cols; ++bx)
+                filters.vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1,
+                                 job.thr2);
+        }
+    }
+    copier.upTo(job.height);
+}
+
 void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvideo::DeblockBlockFilters& filters)
 {
     job.filters = &filters;
@@ -382,6 +432,11 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
     const bool haveQp = job.qp != nullptr;
     if (!haveQp)
         job.flags &= ~(PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING);
+    if (filters.verticalRows && filters.horizontalPair && (job.flags & (PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL)) &&
+        !(job.flags & (PP_DERING | PP_SHARPEN | PP_TEMPORAL))) {
+        deblockEdgesByRowPairs(job, copier, filters);
+        return;
+    }
     // Every block's range is read by the four derings of its 16 x 16 area.
     // The cache keeps its memory between pictures of the thread.
     thread_local std::vector<DeblockJob::BlockRange> ranges;

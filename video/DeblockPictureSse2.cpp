@@ -703,6 +703,56 @@ OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t*
     storeHorizontalLanes(above, pitch, h);
 }
 
+// Columns -4 to 4 of the eight rows at `right` as byte columns: column c
+// (c = 0 for column -4) in the low (even c) or high (odd c) half of out[c / 2].
+inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int pitch, __m128i out[8])
+{
+    __m128i rows[8];
+#pragma GCC unroll 16
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = rowAt(right, pitch, r);
+        rows[r] = _mm_unpacklo_epi64(load8(row - 4), _mm_srli_si128(load8(row - 3), 7));
+    }
+    transpose8x16(rows, out);
+}
+
+// The vertical edges of sixteen rows, left to right; each edge's last input
+// column (s[8], column 3 of its right block) is the next edge's first (s[0]),
+// handed on in a register, so no edge reads what the one before stored.
+OX_AVX2 void verticalEdgeRows(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                              int thr1, int thr2)
+{
+    uint8_t* const lower = rowAt(rows, pitch, 8);
+    alignas(16) uint8_t first[16];
+    for (int r = 0; r < 16; ++r)
+        first[r] = rowAt(rows, pitch, r)[3];
+    __m256i carried = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(first)));
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i up[8], down[8];
+        edgeColumns(rows + x, pitch, up);
+        edgeColumns(lower + x, pitch, down);
+        __m256i s[10];
+        s[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c) {
+            const __m128i both = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2])
+                                       : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
+            s[c + 1] = _mm256_cvtepu8_epi16(both);
+        }
+        filterEdgeLanes256(s, quantisers(qpUpper[b], qpLower[b]), thr1, thr2);
+        carried = s[8];
+        __m128i u[10], d[10];
+#pragma GCC unroll 16
+        for (int i = 1; i <= 8; ++i) {
+            u[i] = _mm256_castsi256_si128(s[i]);
+            d[i] = _mm256_extracti128_si256(s[i], 1);
+        }
+        storeVerticalLanes(rows + x, pitch, u);
+        storeVerticalLanes(lower + x, pitch, d);
+    }
+}
+
 // Four window rows per register: rows 4g to 4g + 3, one in each 64-bit quarter.
 OX_AVX2 inline __m256i fourRows(__m128i a, __m128i b, __m128i c, __m128i d)
 {
@@ -836,6 +886,7 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.horizontalPair = &horizontalEdgePair;
     filters.verticalAndHorizontal = &verticalAndHorizontalEdges;
     filters.areaMinMax = &areaMinMaxAvx2;
+    filters.verticalRows = &verticalEdgeRows;
     return filters;
 }
 

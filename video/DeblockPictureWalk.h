@@ -48,6 +48,12 @@ using BlockMinMaxPairFn = void (*)(const uint8_t* block, int pitch, int min[2], 
 // `area`: left, right of the upper block row, then left, right of the lower.
 using AreaMinMaxFn = void (*)(const uint8_t* area, int pitch, int min[4], int max[4]);
 
+// The vertical edges of two block rows (sixteen rows from `rows`, column 0)
+// left to right, the edge left of block b with quantiser qpUpper[b] in the
+// upper block row and qpLower[b] in the lower one, for b from 1 to cols - 1.
+using DeblockVerticalEdgeRowsFn = void (*)(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper,
+                                           const uint8_t* qpLower, int thr1, int thr2);
+
 // The per-block filters of one form; horizontalPair, verticalAndHorizontal,
 // minMaxPair and areaMinMax may be null (the walk then takes one edge or block
 // per call). With areaMinMax the walk takes the ranges of a whole area afresh
@@ -61,6 +67,10 @@ struct DeblockBlockFilters {
     DeblockCrossedEdgesFn verticalAndHorizontal = nullptr;
     BlockMinMaxPairFn minMaxPair = nullptr;
     AreaMinMaxFn areaMinMax = nullptr;
+    // With verticalRows (and horizontalPair) a call with only the edge
+    // filters runs by pairs of block rows: the horizontal edges below both
+    // rows, then the vertical edges of both in one pass.
+    DeblockVerticalEdgeRowsFn verticalRows = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);

@@ -694,6 +694,32 @@ TEST_P(DeblockNamedForms, DeringThresholdFromTheFirstWidestBlockOfTheArea)
     }
 }
 
+// The edge filters alone run by pairs of block rows: planes of one to five
+// block rows (a last row without a partner) and one to three block columns,
+// each block row with its own quantiser (0, small, the clip's 31, and above
+// 127), flat and busy planes, each edge direction alone and both.
+TEST_P(DeblockNamedForms, EdgesAloneByPairsOfBlockRows)
+{
+    const NamedDeblockForm form = GetParam();
+    std::mt19937 rng(159);
+    const int rowQuantisers[] = {0, 3, 31, 200, 12};
+    for (int blockRows = 1; blockRows <= 5; ++blockRows)
+        for (int blockCols = 1; blockCols <= 3; ++blockCols)
+            for (bool busy : {false, true}) {
+                const int width = 8 * blockCols + blockCols % 2, height = 8 * blockRows + 3 * (blockRows % 2);
+                Plane in = busy ? randomPlane(rng, width, height) : blockyPlane(rng, width, height);
+                const int shift = 3, qpCols = std::max(1, width >> shift), qpRows = std::max(1, height >> shift);
+                std::vector<uint8_t> qp(static_cast<size_t>(qpCols) * qpRows);
+                for (int y = 0; y < qpRows; ++y)
+                    for (int x = 0; x < qpCols; ++x)
+                        qp[static_cast<size_t>(y) * qpCols + x] = static_cast<uint8_t>(rowQuantisers[y % 5] + x);
+                const FormsRun run{form.kernel, width, height, shift, in.data, qp, oxtest::pitchesFor(width)[blockRows % 4]};
+                const std::string where = std::to_string(width) + "x" + std::to_string(height) + (busy ? " busy" : " flat");
+                for (int flags : {1, 2, 3})
+                    run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0, where);
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockNamedForms, ::testing::ValuesIn(namedDeblockForms()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param.level)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockNamedForms);
