@@ -753,6 +753,81 @@ OX_AVX2 void verticalEdgeRows(uint8_t* rows, int pitch, int cols, const uint8_t*
     }
 }
 
+// Smallest and largest of the 16-bit lanes of lo and hi (values 0 to 255).
+OX_AVX2 inline void laneRange(__m128i lo, __m128i hi, uint8_t* range)
+{
+    range[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(lo)));
+    range[1] = static_cast<uint8_t>(255 - _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_sub_epi16(_mm_set1_epi16(255), hi))));
+}
+
+// The vertical edges of eight rows, left to right, each edge's last input
+// column handed on in a register as in verticalEdgeRows; with qpBelow the
+// horizontal edge below block b + 2 in the high lanes of the pass of the
+// vertical edge left of b, after those below blocks 0 to 2, so that no load
+// meets a store of the step before. The range of each odd block with a block
+// right of it from the edge's output columns 0 to 3 of the block and the next
+// edge's unfiltered input columns 4 to 7.
+OX_AVX2 void verticalRowRanges(uint8_t* row, int pitch, int cols, const uint8_t* qp, const uint8_t* qpBelow,
+                               int thr1, int thr2, uint8_t* ranges)
+{
+    if (qpBelow) {
+        horizontalEdgePair(row, pitch, qpBelow[0], qpBelow[1], thr1, thr2);
+        if (cols > 2)
+            horizontalEdge(row + 16, pitch, qpBelow[2], thr1, thr2);
+    }
+    alignas(16) uint8_t first[16] = {};
+    for (int r = 0; r < 8; ++r)
+        first[r] = rowAt(row, pitch, r)[3];
+    __m128i carried = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(first)), _mm_setzero_si128());
+    // The smallest and largest of the last four output columns of the edge before.
+    __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i columns[8];
+        edgeColumns(row + x, pitch, columns);
+        __m128i s[10];
+        s[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c)
+            s[c + 1] = _mm_unpacklo_epi8(c % 2 ? _mm_unpackhi_epi64(columns[c / 2], columns[c / 2]) : columns[c / 2],
+                                         _mm_setzero_si128());
+        if (b % 2 == 0) {
+            __m128i lo = lastLo, hi = lastHi;
+#pragma GCC unroll 4
+            for (int i = 1; i <= 4; ++i) {
+                lo = _mm_min_epi16(lo, s[i]);
+                hi = _mm_max_epi16(hi, s[i]);
+            }
+            laneRange(lo, hi, &ranges[2 * (b - 1)]);
+        }
+        const int hx = b + 2;
+        if (qpBelow && hx < cols) {
+            uint8_t* above = row + 8 * hx;
+            __m128i h[10];
+            horizontalLanes(above, pitch, h);
+            __m256i both[10];
+#pragma GCC unroll 16
+            for (int i = 0; i < 10; ++i)
+                both[i] = _mm256_setr_m128i(s[i], h[i]);
+            filterEdgeLanes256(both, quantisers(qp[b], qpBelow[hx]), thr1, thr2);
+#pragma GCC unroll 16
+            for (int i = 1; i <= 8; ++i) {
+                s[i] = _mm256_castsi256_si128(both[i]);
+                h[i] = _mm256_extracti128_si256(both[i], 1);
+            }
+            storeHorizontalLanes(above, pitch, h);
+        } else {
+            filterEdgeLanes(s, qp[b], thr1, thr2);
+        }
+        carried = s[8];
+        if (b % 2 == 1) {
+            lastLo = _mm_min_epi16(_mm_min_epi16(s[5], s[6]), _mm_min_epi16(s[7], s[8]));
+            lastHi = _mm_max_epi16(_mm_max_epi16(s[5], s[6]), _mm_max_epi16(s[7], s[8]));
+        }
+        storeVerticalLanes(row + x, pitch, s);
+    }
+}
+
 // Four window rows per register: rows 4g to 4g + 3, one in each 64-bit quarter.
 OX_AVX2 inline __m256i fourRows(__m128i a, __m128i b, __m128i c, __m128i d)
 {
@@ -787,9 +862,11 @@ OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0
         if (i >= 10 || y < 0 || y >= height) {
             w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
         } else if (inside) {
-            // One load of columns x0 - 7 to x0 + 8 (x0 is at least 8).
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(plane, pitch, y) + x0 - 7));
-            w[i] = {_mm_srli_si128(v, 6), _mm_srli_si128(v, 7), _mm_srli_si128(v, 8)};
+            // Eight-byte loads on the block grid (x0 is at least 8), which
+            // take the stores of the deringing of the block before whole.
+            const uint8_t* r = rowAt(plane, pitch, y) + x0;
+            const __m128i centre = load8(r);
+            w[i] = {_mm_srli_si128(_mm_unpacklo_epi64(load8(r - 8), centre), 7), centre, load8(r + 1)};
         } else {
             w[i] = windowOf(rowAt(plane, pitch, y), x0, width, false);
         }
@@ -841,12 +918,18 @@ OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0
 
 // areaMinMax with the upper and lower block rows of the area in the two
 // halves of a register.
+// The 16 bytes at p from two eight-byte loads on the block grid, which take
+// the stores of a deringing whole.
+OX_AVX2 inline __m128i loadTwoBlocks(const uint8_t* p)
+{
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(p)), reinterpret_cast<const double*>(p + 8)));
+}
+
 // Row r of the area in the low half, row r + 8 in the high half.
 OX_AVX2 inline __m256i areaRows(const uint8_t* area, int pitch, int r)
 {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, r)))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, r + 8))), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadTwoBlocks(rowAt(area, pitch, r))),
+                                   loadTwoBlocks(rowAt(area, pitch, r + 8)), 1);
 }
 
 OX_AVX2 void areaMinMaxAvx2(const uint8_t* area, int pitch, int min[4], int max[4])
@@ -887,6 +970,7 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.verticalAndHorizontal = &verticalAndHorizontalEdges;
     filters.areaMinMax = &areaMinMaxAvx2;
     filters.verticalRows = &verticalEdgeRows;
+    filters.verticalRowRanges = &verticalRowRanges;
     return filters;
 }
 

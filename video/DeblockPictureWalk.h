@@ -54,6 +54,16 @@ using AreaMinMaxFn = void (*)(const uint8_t* area, int pitch, int min[4], int ma
 using DeblockVerticalEdgeRowsFn = void (*)(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper,
                                            const uint8_t* qpLower, int thr1, int thr2);
 
+// The vertical edges of one block row (eight rows from `row`, column 0) left
+// to right, the edge left of block b with quantiser qp[b], for b from 1 to
+// cols - 1 (cols at least 2); with qpBelow also the horizontal edge below
+// each block b with quantiser qpBelow[b], each before the vertical edges that
+// share samples with it. For each odd block b with a block right of it,
+// ranges[2b] and ranges[2b + 1] take the block's smallest and largest sample
+// as they are after the edge left of b and before the edge left of b + 1.
+using DeblockVerticalRowRangesFn = void (*)(uint8_t* row, int pitch, int cols, const uint8_t* qp,
+                                            const uint8_t* qpBelow, int thr1, int thr2, uint8_t* ranges);
+
 // The per-block filters of one form; horizontalPair, verticalAndHorizontal,
 // minMaxPair and areaMinMax may be null (the walk then takes one edge or block
 // per call). With areaMinMax the walk takes the ranges of a whole area afresh
@@ -71,6 +81,9 @@ struct DeblockBlockFilters {
     // filters runs by pairs of block rows: the horizontal edges below both
     // rows, then the vertical edges of both in one pass.
     DeblockVerticalEdgeRowsFn verticalRows = nullptr;
+    // With verticalRowRanges (and horizontalPair, areaMinMax) a call with
+    // deringing but without sharpening runs block row by block row.
+    DeblockVerticalRowRangesFn verticalRowRanges = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);

@@ -694,6 +694,37 @@ TEST_P(DeblockNamedForms, DeringThresholdFromTheFirstWidestBlockOfTheArea)
     }
 }
 
+// The deringing of an even block takes the range of the block right of it as
+// the vertical edge left of that block leaves it, before the edge after
+// smooths it: a ramp block, then a flat block whose last columns hold a spike
+// that the next vertical edge flattens, then flat blocks, in every block row.
+TEST_P(DeblockNamedForms, DeringReadsTheRightBlockBeforeTheNextVerticalEdge)
+{
+    const NamedDeblockForm form = GetParam();
+    struct Case {
+        int spike, spikeColumns, qp;
+    } cases[] = {{140, 1, 31}, {140, 2, 20}, {160, 1, 31}, {200, 3, 31}, {130, 1, 8}};
+    constexpr int kWidth = 56, kHeight = 40;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> samples(static_cast<size_t>(kWidth) * kHeight, 100);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int column = x % 24; // blocks of three: ramp, spike, flat
+                uint8_t& v = samples[static_cast<size_t>(y) * kWidth + x];
+                if (column < 8)
+                    v = static_cast<uint8_t>(100 + 30 * ((column + y) % 15) / 14);
+                else if (column >= 16 - c.spikeColumns && column < 16)
+                    v = static_cast<uint8_t>(c.spike);
+            }
+        const std::vector<uint8_t> table(static_cast<size_t>(kWidth / 8) * (kHeight / 8), static_cast<uint8_t>(c.qp));
+        const FormsRun run{form.kernel, kWidth, kHeight, 3, samples, table, kWidth};
+        const std::string where = "spike " + std::to_string(c.spike) + " x" + std::to_string(c.spikeColumns) +
+                                  " qp " + std::to_string(c.qp);
+        for (int flags : {6, 7})
+            run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0, where);
+    }
+}
+
 // The edge filters alone run by pairs of block rows: planes of one to five
 // block rows (a last row without a partner) and one to three block columns,
 // each block row with its own quantiser (0, small, the clip's 31, and above
