@@ -461,7 +461,12 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
                                       job.thr1, job.thr2, ranges);
         } else if (below) {
             for (int bx = 0; bx < job.cols; bx += 2) {
-                if (bx + 1 < job.cols)
+                if (bx + 1 < job.cols && !filters.horizontalPair) {
+                    filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                       job.thr1, job.thr2);
+                    filters.horizontal(job.at(8 * bx + 8, 8 * by), job.pitch, job.quantiser(8 * bx + 8, 8 * by + 8),
+                                       job.thr1, job.thr2);
+                } else if (bx + 1 < job.cols)
                     filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
                                            job.quantiser(8 * bx + 8, 8 * by + 8), job.thr1, job.thr2);
                 else
@@ -470,7 +475,7 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
             }
         }
         // A plane one block wide is not deringed.
-        if (job.cols < 2)
+        if (!(job.flags & PP_DERING) || job.cols < 2)
             continue;
         for (int bx = 0; bx < job.cols; ++bx) {
             const bool handedOn = vertical && bx % 2 == 0 && bx + 2 < job.cols;
@@ -492,7 +497,9 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
         deblockEdgesByRowPairs(job, copier, filters);
         return;
     }
-    if (filters.verticalRowRanges && filters.horizontalPair && filters.areaMinMax && (job.flags & PP_DERING) &&
+    // Without pairs of block rows the edge filters alone run by block rows too.
+    if (filters.verticalRowRanges && filters.areaMinMax &&
+        (job.flags & (PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING)) &&
         !(job.flags & (PP_SHARPEN | PP_TEMPORAL))) {
         deblockDeringByRows(job, copier, filters);
         return;

@@ -238,6 +238,19 @@ inline __attribute__((always_inline)) void storeVerticalLanes(uint8_t* right, in
     }
 }
 
+// Columns -4 to 4 of the eight rows at `right` as byte columns: column c
+// (c = 0 for column -4) in the low (even c) or high (odd c) half of out[c / 2].
+inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int pitch, __m128i out[8])
+{
+    __m128i rows[8];
+#pragma GCC unroll 16
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = rowAt(right, pitch, r);
+        rows[r] = _mm_unpacklo_epi64(load8(row - 4), _mm_srli_si128(load8(row - 3), 7));
+    }
+    transpose8x16(rows, out);
+}
+
 // Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
 void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
 {
@@ -342,8 +355,12 @@ struct Window {
 // x0 + 8 all exist, else the missing ones read as 0.
 inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
 {
-    if (inside)
-        return {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
+    // Eight-byte loads on the block grid (x0 is at least 8), which take the
+    // stores of the block before whole.
+    if (inside) {
+        const __m128i centre = load8(row + x0);
+        return {_mm_srli_si128(_mm_unpacklo_epi64(load8(row + x0 - 8), centre), 7), centre, load8(row + x0 + 1)};
+    }
     alignas(16) uint8_t part[16] = {};
 #pragma GCC unroll 16
     for (int j = 0; j < 10; ++j) {
@@ -545,9 +562,67 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
 
 namespace {
 
+// Smallest and largest of the 16-bit lanes of lo and hi.
+inline void laneRangeSse2(__m128i lo, __m128i hi, uint8_t* range)
+{
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0x4E));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0x4E));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
+    range[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(lo));
+    range[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(hi));
+}
+
+// The row pass of DeblockVerticalRowRangesFn eight lines at a time: the
+// horizontal edges below the row first, then the vertical edges left to
+// right, each edge's last input column handed on in a register; the range of
+// each odd block with a block right of it from the edge's output columns 0 to
+// 3 of the block and the next edge's unfiltered input columns 4 to 7.
+void verticalRowRangesSse2(uint8_t* row, int pitch, int cols, const uint8_t* qp, const uint8_t* qpBelow, int thr1,
+                           int thr2, uint8_t* ranges)
+{
+    if (qpBelow)
+        for (int b = 0; b < cols; ++b)
+            horizontalEdge(row + 8 * b, pitch, qpBelow[b], thr1, thr2);
+    alignas(16) uint8_t first[16] = {};
+    for (int r = 0; r < 8; ++r)
+        first[r] = rowAt(row, pitch, r)[3];
+    __m128i carried = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(first)), _mm_setzero_si128());
+    __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i columns[8];
+        edgeColumns(row + x, pitch, columns);
+        __m128i s[10];
+        s[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c)
+            s[c + 1] = _mm_unpacklo_epi8(c % 2 ? _mm_unpackhi_epi64(columns[c / 2], columns[c / 2]) : columns[c / 2],
+                                         _mm_setzero_si128());
+        if (b % 2 == 0) {
+            __m128i lo = lastLo, hi = lastHi;
+#pragma GCC unroll 4
+            for (int i = 1; i <= 4; ++i) {
+                lo = _mm_min_epi16(lo, s[i]);
+                hi = _mm_max_epi16(hi, s[i]);
+            }
+            laneRangeSse2(lo, hi, &ranges[2 * (b - 1)]);
+        }
+        filterEdgeLanes(s, qp[b], thr1, thr2);
+        carried = s[8];
+        if (b % 2 == 1) {
+            lastLo = _mm_min_epi16(_mm_min_epi16(s[5], s[6]), _mm_min_epi16(s[7], s[8]));
+            lastHi = _mm_max_epi16(_mm_max_epi16(s[5], s[6]), _mm_max_epi16(s[7], s[8]));
+        }
+        storeVerticalLanes(row + x, pitch, s);
+    }
+}
+
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
                                                   &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair,
-                                                  &areaMinMax};
+                                                  &areaMinMax, nullptr, &verticalRowRangesSse2};
 
 } // namespace
 
@@ -701,19 +776,6 @@ OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t*
     }
     storeVerticalLanes(right, pitch, v);
     storeHorizontalLanes(above, pitch, h);
-}
-
-// Columns -4 to 4 of the eight rows at `right` as byte columns: column c
-// (c = 0 for column -4) in the low (even c) or high (odd c) half of out[c / 2].
-inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int pitch, __m128i out[8])
-{
-    __m128i rows[8];
-#pragma GCC unroll 16
-    for (int r = 0; r < 8; ++r) {
-        const uint8_t* row = rowAt(right, pitch, r);
-        rows[r] = _mm_unpacklo_epi64(load8(row - 4), _mm_srli_si128(load8(row - 3), 7));
-    }
-    transpose8x16(rows, out);
 }
 
 // The vertical edges of sixteen rows, left to right; each edge's last input

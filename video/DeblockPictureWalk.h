@@ -81,8 +81,8 @@ struct DeblockBlockFilters {
     // filters runs by pairs of block rows: the horizontal edges below both
     // rows, then the vertical edges of both in one pass.
     DeblockVerticalEdgeRowsFn verticalRows = nullptr;
-    // With verticalRowRanges (and horizontalPair, areaMinMax) a call with
-    // deringing but without sharpening runs block row by block row.
+    // With verticalRowRanges (and areaMinMax) a call without sharpening runs
+    // block row by block row (unless it runs by pairs of block rows).
     DeblockVerticalRowRangesFn verticalRowRanges = nullptr;
 };
 
