@@ -144,11 +144,12 @@ struct DeblockJob {
     bool outermost(int x, int y) const { return x == 0 || y == 0 || x == width - 1 || y == height - 1; }
 };
 
-void deringBlock(const DeblockJob& job, int bx, int by)
+// Hands take() the index (0 to 3: upper left, upper right, lower left, lower
+// right), smallest and largest sample of each whole block of the 16 x 16 area
+// at block (ax, ay), in order.
+template <class Take>
+void areaRange(const DeblockJob& job, int ax, int ay, Take&& take)
 {
-    // Threshold from the block of largest range in the 16 x 16 area, cut to
-    // the whole blocks of the plane.
-    const int ax = bx & ~1, ay = by & ~1;
     // Two blocks of a row whose ranges are both to be taken again are taken
     // in one pass.
     if (job.ranges && job.filters->minMaxPair && ax + 1 < job.cols)
@@ -161,18 +162,43 @@ void deringBlock(const DeblockJob& job, int bx, int by)
             for (int i = 0; i < 2; ++i)
                 r[i] = {static_cast<uint8_t>(lo[i]), static_cast<uint8_t>(hi[i]), true};
         }
-    int bestRange = -1, bestMin = 0, bestMax = 0;
     for (int i = 0; i < 4; ++i) {
         const int cx = ax + (i & 1), cy = ay + (i >> 1);
         if (cx >= job.cols || cy >= job.rows)
             continue;
         int lo, hi;
         job.blockRange(cx, cy, &lo, &hi);
+        take(i, lo, hi);
+    }
+}
+
+// The deringing of block (bx, by). With `right` (smallest, largest sample) the
+// range of block (bx + 1, by) is taken from there instead of the plane.
+void deringBlock(const DeblockJob& job, int bx, int by, const uint8_t* right = nullptr)
+{
+    // Threshold from the block of largest range in the 16 x 16 area, cut to
+    // the whole blocks of the plane.
+    const int ax = bx & ~1, ay = by & ~1;
+    const int rightIndex = right ? 2 * (by - ay) + 1 : -1;
+    int bestRange = -1, bestMin = 0, bestMax = 0;
+    auto take = [&](int i, int lo, int hi) {
+        if (i == rightIndex) {
+            lo = right[0];
+            hi = right[1];
+        }
         if (hi - lo > bestRange) {
             bestRange = hi - lo;
             bestMin = lo;
             bestMax = hi;
         }
+    };
+    if (job.filters->areaMinMax && ax + 1 < job.cols && ay + 1 < job.rows) {
+        int lo[4], hi[4];
+        job.filters->areaMinMax(job.at(8 * ax, 8 * ay), job.pitch, lo, hi);
+        for (int i = 0; i < 4; ++i)
+            take(i, lo[i], hi[i]);
+    } else {
+        areaRange(job, ax, ay, take);
     }
     if (bestRange < job.deringRange)
         return;
@@ -357,6 +383,108 @@ struct RowCopier {
     }
 };
 
+// The edge filters alone by pairs of block rows. The horizontal edges below a
+// block row share no sample with the vertical edges of the row above, and
+// each precedes the vertical edges of its own row it shares samples with, as
+// in the block walk; so the horizontal edges below both rows, then the
+// vertical edges of both, give the walk's picture.
+void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::DeblockBlockFilters& filters)
+{
+    const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
+    const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
+    thread_local std::vector<uint8_t> quantisers;
+    quantisers.resize(2 * static_cast<size_t>(job.cols));
+    uint8_t* qpUpper = quantisers.data();
+    uint8_t* qpLower = qpUpper + job.cols;
+    auto horizontalRow = [&](int by) {
+        for (int bx = 0; bx < job.cols; bx += 2) {
+            if (bx + 1 < job.cols)
+                filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                       job.quantiser(8 * bx + 8, 8 * by + 8), job.thr1, job.thr2);
+            else
+                filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8), job.thr1,
+                                   job.thr2);
+        }
+    };
+    for (int by = 0; by < job.rows; by += 2) {
+        // The horizontal edge below the lower row reaches 21 rows down.
+        copier.upTo(8 * by + 24);
+        const bool pair = by + 1 < job.rows;
+        if (horizontal) {
+            if (by < job.rows - 1)
+                horizontalRow(by);
+            if (pair && by + 1 < job.rows - 1)
+                horizontalRow(by + 1);
+        }
+        if (!vertical)
+            continue;
+        if (pair) {
+            for (int bx = 1; bx < job.cols; ++bx) {
+                qpUpper[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by));
+                qpLower[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by + 8));
+            }
+            filters.verticalRows(job.at(0, 8 * by), job.pitch, job.cols, qpUpper, qpLower, job.thr1, job.thr2);
+        } else {
+            for (int bx = 1; bx < job.cols; ++bx)
+                filters.vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1,
+                                 job.thr2);
+        }
+    }
+    copier.upTo(job.height);
+}
+
+// The edge filters and deringing block row by block row, in two passes over
+// a row: its vertical edges with the horizontal edges below it, then its
+// deringing. Each horizontal edge precedes in the block walk every vertical
+// edge and deringing it shares samples with, and a deringing reads what the
+// vertical edges up to the one right of its block left, except that the
+// deringing of an even block reads the block right of it before the vertical
+// edge after; the vertical pass hands on that block's range as it was then.
+void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::DeblockBlockFilters& filters)
+{
+    const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
+    const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
+    thread_local std::vector<uint8_t> rowData;
+    rowData.resize(4 * static_cast<size_t>(job.cols));
+    uint8_t* qpRow = rowData.data();
+    uint8_t* qpBelow = qpRow + job.cols;
+    uint8_t* ranges = qpBelow + job.cols; // (smallest, largest) of block b at 2b
+    for (int by = 0; by < job.rows; ++by) {
+        copier.upTo(8 * by + 16);
+        const bool below = horizontal && by < job.rows - 1;
+        if (vertical) {
+            for (int bx = 0; bx < job.cols; ++bx) {
+                qpRow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by));
+                qpBelow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by + 8));
+            }
+            filters.verticalRowRanges(job.at(0, 8 * by), job.pitch, job.cols, qpRow, below ? qpBelow : nullptr,
+                                      job.thr1, job.thr2, ranges);
+        } else if (below) {
+            for (int bx = 0; bx < job.cols; bx += 2) {
+                if (bx + 1 < job.cols && !filters.horizontalPair) {
+                    filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                       job.thr1, job.thr2);
+                    filters.horizontal(job.at(8 * bx + 8, 8 * by), job.pitch, job.quantiser(8 * bx + 8, 8 * by + 8),
+                                       job.thr1, job.thr2);
+                } else if (bx + 1 < job.cols)
+                    filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                           job.quantiser(8 * bx + 8, 8 * by + 8), job.thr1, job.thr2);
+                else
+                    filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
+                                       job.thr1, job.thr2);
+            }
+        }
+        // A plane one block wide is not deringed.
+        if (!(job.flags & PP_DERING) || job.cols < 2)
+            continue;
+        for (int bx = 0; bx < job.cols; ++bx) {
+            const bool handedOn = vertical && bx % 2 == 0 && bx + 2 < job.cols;
+            deringBlock(job, bx, by, handedOn ? &ranges[2 * (bx + 1)] : nullptr);
+        }
+    }
+    copier.upTo(job.height);
+}
+
 void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvideo::DeblockBlockFilters& filters)
 {
     job.filters = &filters;
@@ -364,11 +492,24 @@ void deblockPlane(DeblockJob& job, const uint8_t* src, int srcPitch, const oxvid
     const bool haveQp = job.qp != nullptr;
     if (!haveQp)
         job.flags &= ~(PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING);
+    if (filters.verticalRows && filters.horizontalPair && (job.flags & (PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL)) &&
+        !(job.flags & (PP_DERING | PP_SHARPEN | PP_TEMPORAL))) {
+        deblockEdgesByRowPairs(job, copier, filters);
+        return;
+    }
+    // Without pairs of block rows the edge filters alone run by block rows too.
+    if (filters.verticalRowRanges && filters.areaMinMax &&
+        (job.flags & (PP_DEBLOCK_HORIZONTAL | PP_DEBLOCK_VERTICAL | PP_DERING)) &&
+        !(job.flags & (PP_SHARPEN | PP_TEMPORAL))) {
+        deblockDeringByRows(job, copier, filters);
+        return;
+    }
     // Every block's range is read by the four derings of its 16 x 16 area.
     // The cache keeps its memory between pictures of the thread.
     thread_local std::vector<DeblockJob::BlockRange> ranges;
     job.ranges = nullptr;
-    if (job.flags & PP_DERING) {
+    // A form that takes a whole area's ranges at once needs no cache.
+    if ((job.flags & PP_DERING) && !filters.areaMinMax) {
         ranges.assign(static_cast<size_t>(job.cols) * static_cast<size_t>(job.rows), DeblockJob::BlockRange{0, 0, false});
         job.ranges = ranges.data();
     }

@@ -238,6 +238,19 @@ inline __attribute__((always_inline)) void storeVerticalLanes(uint8_t* right, in
     }
 }
 
+// Columns -4 to 4 of the eight rows at `right` as byte columns: column c
+// (c = 0 for column -4) in the low (even c) or high (odd c) half of out[c / 2].
+inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int pitch, __m128i out[8])
+{
+    __m128i rows[8];
+#pragma GCC unroll 16
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = rowAt(right, pitch, r);
+        rows[r] = _mm_unpacklo_epi64(load8(row - 4), _mm_srli_si128(load8(row - 3), 7));
+    }
+    transpose8x16(rows, out);
+}
+
 // Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
 void verticalEdge(uint8_t* right, int pitch, int qp, int thr1, int thr2)
 {
@@ -291,6 +304,48 @@ void blockMinMaxPair(const uint8_t* block, int pitch, int min[2], int max[2])
     max[1] = 255 - (_mm_extract_epi16(notHi, 4) & 0xFF);
 }
 
+// Smallest and largest sample of the four 8 x 8 blocks of a 16 x 16 area.
+void areaMinMax(const uint8_t* area, int pitch, int min[4], int max[4])
+{
+    // Each half of a register holds the columns of one block.
+    __m128i lo[2], notHi[2];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, 8 * half))), h = l;
+#pragma GCC unroll 16
+        for (int r = 1; r < 8; ++r) {
+            const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(area, pitch, 8 * half + r)));
+            l = _mm_min_epu8(l, row);
+            h = _mm_max_epu8(h, row);
+        }
+        lo[half] = l;
+        notHi[half] = _mm_xor_si128(h, _mm_set1_epi8(-1));
+    }
+    // Per block the smallest of its two 4-byte groups, one dword per block in
+    // the order upper left, lower left, upper right, lower right; the largest
+    // samples as the smallest of their complements.
+    auto perBlock = [](__m128i upper, __m128i lower) {
+        const __m128i p = _mm_unpacklo_epi32(upper, lower), q = _mm_unpackhi_epi32(upper, lower);
+        return _mm_min_epu8(_mm_unpacklo_epi64(p, q), _mm_unpackhi_epi64(p, q));
+    };
+    __m128i a = perBlock(lo[0], lo[1]), b = perBlock(notHi[0], notHi[1]);
+    a = _mm_min_epu8(a, _mm_srli_epi32(a, 16));
+    b = _mm_min_epu8(b, _mm_srli_epi32(b, 16));
+    a = _mm_min_epu8(a, _mm_srli_epi32(a, 8));
+    b = _mm_min_epu8(b, _mm_srli_epi32(b, 8));
+    const uint32_t mins = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(
+                              _mm_and_si128(a, _mm_set1_epi32(0xFF)), _mm_setzero_si128()), _mm_setzero_si128())));
+    const uint32_t notMaxes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(
+                                  _mm_and_si128(b, _mm_set1_epi32(0xFF)), _mm_setzero_si128()), _mm_setzero_si128())));
+    // Byte k of mins is the block of dword k.
+    static constexpr int kBlockOfDword[4] = {0, 2, 1, 3};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        min[kBlockOfDword[k]] = static_cast<int>((mins >> (8 * k)) & 0xFF);
+        max[kBlockOfDword[k]] = 255 - static_cast<int>((notMaxes >> (8 * k)) & 0xFF);
+    }
+}
+
 // Columns x - 1, x and x + 1 of the eight columns x0 ... x0 + 7 of one row.
 struct Window {
     __m128i left, centre, right;
@@ -300,8 +355,12 @@ struct Window {
 // x0 + 8 all exist, else the missing ones read as 0.
 inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
 {
-    if (inside)
-        return {load8(row + x0 - 1), load8(row + x0), load8(row + x0 + 1)};
+    // Eight-byte loads on the block grid (x0 is at least 8), which take the
+    // stores of the block before whole.
+    if (inside) {
+        const __m128i centre = load8(row + x0);
+        return {_mm_srli_si128(_mm_unpacklo_epi64(load8(row + x0 - 8), centre), 7), centre, load8(row + x0 + 1)};
+    }
     alignas(16) uint8_t part[16] = {};
 #pragma GCC unroll 16
     for (int j = 0; j < 10; ++j) {
@@ -503,8 +562,67 @@ void oxvideo::SharpenSse2(uint8_t* plane, int pitch, int width, int height, int 
 
 namespace {
 
+// Smallest and largest of the 16-bit lanes of lo and hi.
+inline void laneRangeSse2(__m128i lo, __m128i hi, uint8_t* range)
+{
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0x4E));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0x4E));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
+    range[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(lo));
+    range[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(hi));
+}
+
+// The row pass of DeblockVerticalRowRangesFn eight lines at a time: the
+// horizontal edges below the row first, then the vertical edges left to
+// right, each edge's last input column handed on in a register; the range of
+// each odd block with a block right of it from the edge's output columns 0 to
+// 3 of the block and the next edge's unfiltered input columns 4 to 7.
+void verticalRowRangesSse2(uint8_t* row, int pitch, int cols, const uint8_t* qp, const uint8_t* qpBelow, int thr1,
+                           int thr2, uint8_t* ranges)
+{
+    if (qpBelow)
+        for (int b = 0; b < cols; ++b)
+            horizontalEdge(row + 8 * b, pitch, qpBelow[b], thr1, thr2);
+    alignas(16) uint8_t first[16] = {};
+    for (int r = 0; r < 8; ++r)
+        first[r] = rowAt(row, pitch, r)[3];
+    __m128i carried = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(first)), _mm_setzero_si128());
+    __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i columns[8];
+        edgeColumns(row + x, pitch, columns);
+        __m128i s[10];
+        s[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c)
+            s[c + 1] = _mm_unpacklo_epi8(c % 2 ? _mm_unpackhi_epi64(columns[c / 2], columns[c / 2]) : columns[c / 2],
+                                         _mm_setzero_si128());
+        if (b % 2 == 0) {
+            __m128i lo = lastLo, hi = lastHi;
+#pragma GCC unroll 4
+            for (int i = 1; i <= 4; ++i) {
+                lo = _mm_min_epi16(lo, s[i]);
+                hi = _mm_max_epi16(hi, s[i]);
+            }
+            laneRangeSse2(lo, hi, &ranges[2 * (b - 1)]);
+        }
+        filterEdgeLanes(s, qp[b], thr1, thr2);
+        carried = s[8];
+        if (b % 2 == 1) {
+            lastLo = _mm_min_epi16(_mm_min_epi16(s[5], s[6]), _mm_min_epi16(s[7], s[8]));
+            lastHi = _mm_max_epi16(_mm_max_epi16(s[5], s[6]), _mm_max_epi16(s[7], s[8]));
+        }
+        storeVerticalLanes(row + x, pitch, s);
+    }
+}
+
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
-                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair};
+                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair,
+                                                  &areaMinMax, nullptr, &verticalRowRangesSse2};
 
 } // namespace
 
@@ -660,6 +778,118 @@ OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t*
     storeHorizontalLanes(above, pitch, h);
 }
 
+// The vertical edges of sixteen rows, left to right; each edge's last input
+// column (s[8], column 3 of its right block) is the next edge's first (s[0]),
+// handed on in a register, so no edge reads what the one before stored.
+OX_AVX2 void verticalEdgeRows(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                              int thr1, int thr2)
+{
+    uint8_t* const lower = rowAt(rows, pitch, 8);
+    alignas(16) uint8_t first[16];
+    for (int r = 0; r < 16; ++r)
+        first[r] = rowAt(rows, pitch, r)[3];
+    __m256i carried = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(first)));
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i up[8], down[8];
+        edgeColumns(rows + x, pitch, up);
+        edgeColumns(lower + x, pitch, down);
+        __m256i s[10];
+        s[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c) {
+            const __m128i both = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2])
+                                       : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
+            s[c + 1] = _mm256_cvtepu8_epi16(both);
+        }
+        filterEdgeLanes256(s, quantisers(qpUpper[b], qpLower[b]), thr1, thr2);
+        carried = s[8];
+        __m128i u[10], d[10];
+#pragma GCC unroll 16
+        for (int i = 1; i <= 8; ++i) {
+            u[i] = _mm256_castsi256_si128(s[i]);
+            d[i] = _mm256_extracti128_si256(s[i], 1);
+        }
+        storeVerticalLanes(rows + x, pitch, u);
+        storeVerticalLanes(lower + x, pitch, d);
+    }
+}
+
+// Smallest and largest of the 16-bit lanes of lo and hi (values 0 to 255).
+OX_AVX2 inline void laneRange(__m128i lo, __m128i hi, uint8_t* range)
+{
+    range[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(lo)));
+    range[1] = static_cast<uint8_t>(255 - _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_sub_epi16(_mm_set1_epi16(255), hi))));
+}
+
+// The vertical edges of eight rows, left to right, each edge's last input
+// column handed on in a register as in verticalEdgeRows; with qpBelow the
+// horizontal edge below block b + 2 in the high lanes of the pass of the
+// vertical edge left of b, after those below blocks 0 to 2, so that no load
+// meets a store of the step before. The range of each odd block with a block
+// right of it from the edge's output columns 0 to 3 of the block and the next
+// edge's unfiltered input columns 4 to 7.
+OX_AVX2 void verticalRowRanges(uint8_t* row, int pitch, int cols, const uint8_t* qp, const uint8_t* qpBelow,
+                               int thr1, int thr2, uint8_t* ranges)
+{
+    if (qpBelow) {
+        horizontalEdgePair(row, pitch, qpBelow[0], qpBelow[1], thr1, thr2);
+        if (cols > 2)
+            horizontalEdge(row + 16, pitch, qpBelow[2], thr1, thr2);
+    }
+    alignas(16) uint8_t first[16] = {};
+    for (int r = 0; r < 8; ++r)
+        first[r] = rowAt(row, pitch, r)[3];
+    __m128i carried = _mm_unpacklo_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(first)), _mm_setzero_si128());
+    // The smallest and largest of the last four output columns of the edge before.
+    __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i columns[8];
+        edgeColumns(row + x, pitch, columns);
+        __m128i s[10];
+        s[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c)
+            s[c + 1] = _mm_unpacklo_epi8(c % 2 ? _mm_unpackhi_epi64(columns[c / 2], columns[c / 2]) : columns[c / 2],
+                                         _mm_setzero_si128());
+        if (b % 2 == 0) {
+            __m128i lo = lastLo, hi = lastHi;
+#pragma GCC unroll 4
+            for (int i = 1; i <= 4; ++i) {
+                lo = _mm_min_epi16(lo, s[i]);
+                hi = _mm_max_epi16(hi, s[i]);
+            }
+            laneRange(lo, hi, &ranges[2 * (b - 1)]);
+        }
+        const int hx = b + 2;
+        if (qpBelow && hx < cols) {
+            uint8_t* above = row + 8 * hx;
+            __m128i h[10];
+            horizontalLanes(above, pitch, h);
+            __m256i both[10];
+#pragma GCC unroll 16
+            for (int i = 0; i < 10; ++i)
+                both[i] = _mm256_setr_m128i(s[i], h[i]);
+            filterEdgeLanes256(both, quantisers(qp[b], qpBelow[hx]), thr1, thr2);
+#pragma GCC unroll 16
+            for (int i = 1; i <= 8; ++i) {
+                s[i] = _mm256_castsi256_si128(both[i]);
+                h[i] = _mm256_extracti128_si256(both[i], 1);
+            }
+            storeHorizontalLanes(above, pitch, h);
+        } else {
+            filterEdgeLanes(s, qp[b], thr1, thr2);
+        }
+        carried = s[8];
+        if (b % 2 == 1) {
+            lastLo = _mm_min_epi16(_mm_min_epi16(s[5], s[6]), _mm_min_epi16(s[7], s[8]));
+            lastHi = _mm_max_epi16(_mm_max_epi16(s[5], s[6]), _mm_max_epi16(s[7], s[8]));
+        }
+        storeVerticalLanes(row + x, pitch, s);
+    }
+}
+
 // Four window rows per register: rows 4g to 4g + 3, one in each 64-bit quarter.
 OX_AVX2 inline __m256i fourRows(__m128i a, __m128i b, __m128i c, __m128i d)
 {
@@ -691,10 +921,17 @@ OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0
 #pragma GCC unroll 16
     for (int i = 0; i < 12; ++i) {
         const int y = y0 - 1 + i;
-        if (i >= 10 || y < 0 || y >= height)
+        if (i >= 10 || y < 0 || y >= height) {
             w[i] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-        else
-            w[i] = windowOf(rowAt(plane, pitch, y), x0, width, inside);
+        } else if (inside) {
+            // Eight-byte loads on the block grid (x0 is at least 8), which
+            // take the stores of the deringing of the block before whole.
+            const uint8_t* r = rowAt(plane, pitch, y) + x0;
+            const __m128i centre = load8(r);
+            w[i] = {_mm_srli_si128(_mm_unpacklo_epi64(load8(r - 8), centre), 7), centre, load8(r + 1)};
+        } else {
+            w[i] = windowOf(rowAt(plane, pitch, y), x0, width, false);
+        }
     }
     const __m256i threshold = _mm256_set1_epi8(static_cast<char>(thr)), one = _mm256_set1_epi8(1);
     const __m256i zero = _mm256_setzero_si256();
@@ -741,12 +978,61 @@ OX_AVX2 void deringAvx2(uint8_t* plane, int pitch, int width, int height, int x0
     }
 }
 
+// areaMinMax with the upper and lower block rows of the area in the two
+// halves of a register.
+// The 16 bytes at p from two eight-byte loads on the block grid, which take
+// the stores of a deringing whole.
+OX_AVX2 inline __m128i loadTwoBlocks(const uint8_t* p)
+{
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(p)), reinterpret_cast<const double*>(p + 8)));
+}
+
+// Row r of the area in the low half, row r + 8 in the high half.
+OX_AVX2 inline __m256i areaRows(const uint8_t* area, int pitch, int r)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(loadTwoBlocks(rowAt(area, pitch, r))),
+                                   loadTwoBlocks(rowAt(area, pitch, r + 8)), 1);
+}
+
+OX_AVX2 void areaMinMaxAvx2(const uint8_t* area, int pitch, int min[4], int max[4])
+{
+    __m256i lo = areaRows(area, pitch, 0), hi = lo;
+#pragma GCC unroll 8
+    for (int r = 1; r < 8; ++r) {
+        const __m256i v = areaRows(area, pitch, r);
+        lo = _mm256_min_epu8(lo, v);
+        hi = _mm256_max_epu8(hi, v);
+    }
+    // Each 64-bit quarter is one block: fold it to the smallest byte, of the
+    // samples in the even dword and of their complements in the odd one.
+    const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi8(-1));
+    const __m256i a = _mm256_min_epu8(lo, _mm256_shuffle_epi32(lo, 0xB1));
+    const __m256i b = _mm256_min_epu8(notHi, _mm256_shuffle_epi32(notHi, 0xB1));
+    __m256i c = _mm256_blend_epi32(a, b, 0xAA);
+    c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 16));
+    c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 8));
+    // Bytes 0, 4, 8, 12 of each half: min, 255 - max of the left block, then of the right.
+    c = _mm256_shuffle_epi8(c, _mm256_set1_epi32(0x0C080400));
+    const uint32_t upper = static_cast<uint32_t>(_mm256_cvtsi256_si32(c));
+    const uint32_t lower = static_cast<uint32_t>(_mm256_extract_epi32(c, 4));
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        min[i] = static_cast<int>((upper >> (16 * i)) & 0xFF);
+        max[i] = 255 - static_cast<int>((upper >> (16 * i + 8)) & 0xFF);
+        min[2 + i] = static_cast<int>((lower >> (16 * i)) & 0xFF);
+        max[2 + i] = 255 - static_cast<int>((lower >> (16 * i + 8)) & 0xFF);
+    }
+}
+
 oxvideo::DeblockBlockFilters avx2Filters()
 {
     oxvideo::DeblockBlockFilters filters = kSse2Filters;
     filters.dering = &deringAvx2;
     filters.horizontalPair = &horizontalEdgePair;
     filters.verticalAndHorizontal = &verticalAndHorizontalEdges;
+    filters.areaMinMax = &areaMinMaxAvx2;
+    filters.verticalRows = &verticalEdgeRows;
+    filters.verticalRowRanges = &verticalRowRanges;
     return filters;
 }
 

@@ -44,8 +44,30 @@ using DeblockCrossedEdgesFn = void (*)(uint8_t* right, int qpVertical, uint8_t* 
 // at `block`: min[0], max[0] of the left block, min[1], max[1] of the right.
 using BlockMinMaxPairFn = void (*)(const uint8_t* block, int pitch, int min[2], int max[2]);
 
-// The per-block filters of one form; horizontalPair, verticalAndHorizontal
-// and minMaxPair may be null (the walk then takes one edge or block per call).
+// Smallest and largest sample of the four 8 x 8 blocks of a 16 x 16 area at
+// `area`: left, right of the upper block row, then left, right of the lower.
+using AreaMinMaxFn = void (*)(const uint8_t* area, int pitch, int min[4], int max[4]);
+
+// The vertical edges of two block rows (sixteen rows from `rows`, column 0)
+// left to right, the edge left of block b with quantiser qpUpper[b] in the
+// upper block row and qpLower[b] in the lower one, for b from 1 to cols - 1.
+using DeblockVerticalEdgeRowsFn = void (*)(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper,
+                                           const uint8_t* qpLower, int thr1, int thr2);
+
+// The vertical edges of one block row (eight rows from `row`, column 0) left
+// to right, the edge left of block b with quantiser qp[b], for b from 1 to
+// cols - 1 (cols at least 2); with qpBelow also the horizontal edge below
+// each block b with quantiser qpBelow[b], each before the vertical edges that
+// share samples with it. For each odd block b with a block right of it,
+// ranges[2b] and ranges[2b + 1] take the block's smallest and largest sample
+// as they are after the edge left of b and before the edge left of b + 1.
+using DeblockVerticalRowRangesFn = void (*)(uint8_t* row, int pitch, int cols, const uint8_t* qp,
+                                            const uint8_t* qpBelow, int thr1, int thr2, uint8_t* ranges);
+
+// The per-block filters of one form; horizontalPair, verticalAndHorizontal,
+// minMaxPair and areaMinMax may be null (the walk then takes one edge or block
+// per call). With areaMinMax the walk takes the ranges of a whole area afresh
+// for each deringing instead of keeping them per block.
 struct DeblockBlockFilters {
     DeblockEdgeFn horizontal, vertical;
     DeringBlockFn dering;
@@ -54,6 +76,14 @@ struct DeblockBlockFilters {
     DeblockEdgePairFn horizontalPair = nullptr;
     DeblockCrossedEdgesFn verticalAndHorizontal = nullptr;
     BlockMinMaxPairFn minMaxPair = nullptr;
+    AreaMinMaxFn areaMinMax = nullptr;
+    // With verticalRows (and horizontalPair) a call with only the edge
+    // filters runs by pairs of block rows: the horizontal edges below both
+    // rows, then the vertical edges of both in one pass.
+    DeblockVerticalEdgeRowsFn verticalRows = nullptr;
+    // With verticalRowRanges (and areaMinMax) a call without sharpening runs
+    // block row by block row (unless it runs by pairs of block rows).
+    DeblockVerticalRowRangesFn verticalRowRanges = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);

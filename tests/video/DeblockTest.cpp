@@ -639,6 +639,118 @@ TEST_P(DeblockNamedForms, EqualPlainOnGuardedPlanesOfWidths1To131)
     }
 }
 
+// Deringing takes its threshold from the first block of largest range in its
+// 16 x 16 area (upper left, upper right, lower left, lower right): areas whose
+// blocks tie in range with different levels, and areas with one widest block
+// in each place, deringed after the edge filters or alone. Each block is a
+// ramp from its smallest to its largest sample.
+TEST_P(DeblockNamedForms, DeringThresholdFromTheFirstWidestBlockOfTheArea)
+{
+    const NamedDeblockForm form = GetParam();
+    struct Block {
+        int min, max;
+    };
+    const struct Case {
+        const char* name;
+        Block blocks[4];
+    } cases[] = {
+        {"all tie", {{10, 50}, {100, 140}, {150, 190}, {200, 240}}},
+        {"tie right and below", {{60, 80}, {100, 140}, {20, 60}, {150, 190}}},
+        {"tie below", {{60, 80}, {100, 110}, {150, 190}, {20, 60}}},
+        {"widest upper left", {{0, 90}, {100, 140}, {150, 190}, {200, 240}}},
+        {"widest upper right", {{10, 50}, {100, 200}, {150, 190}, {200, 240}}},
+        {"widest lower left", {{10, 50}, {100, 140}, {40, 190}, {200, 240}}},
+        {"widest lower right", {{10, 50}, {100, 140}, {150, 190}, {120, 250}}},
+        {"all narrow", {{10, 20}, {100, 110}, {150, 160}, {200, 215}}},
+    };
+    // Planes of 2 x 2 and 3 x 3 areas, the latter with a cut area at the right
+    // and bottom; each area takes the next case.
+    for (const int side : {32, 40, 48}) {
+        std::vector<uint8_t> samples(static_cast<size_t>(side) * side);
+        const int areas = (side / 8 + 1) / 2;
+        for (int ay = 0; ay < areas; ++ay)
+            for (int ax = 0; ax < areas; ++ax) {
+                const Case& c = cases[static_cast<size_t>(ay * areas + ax) % std::size(cases)];
+                for (int i = 0; i < 4; ++i) {
+                    const int bx = 2 * ax + (i & 1), by = 2 * ay + (i >> 1);
+                    if (8 * bx >= side || 8 * by >= side)
+                        continue;
+                    const Block b = c.blocks[i];
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x)
+                            samples[static_cast<size_t>(8 * by + y) * side + 8 * bx + x] =
+                                static_cast<uint8_t>(b.min + (b.max - b.min) * ((x + y) % 15) / 14);
+                }
+            }
+        for (const int qp : {1, 8, 31}) {
+            const int shift = 3, cells = side >> shift;
+            const std::vector<uint8_t> table(static_cast<size_t>(cells) * cells, static_cast<uint8_t>(qp));
+            const FormsRun run{form.kernel, side, side, shift, samples, table, side};
+            const std::string where = std::to_string(side) + " qp " + std::to_string(qp);
+            for (int flags : {4, 7})
+                for (int deringRange : {20, 41})
+                    run.compare(flags, 2, 6, deringRange, 0, 0, 0, 0, 0, where);
+        }
+    }
+}
+
+// The deringing of an even block takes the range of the block right of it as
+// the vertical edge left of that block leaves it, before the edge after
+// smooths it: a ramp block, then a flat block whose last columns hold a spike
+// that the next vertical edge flattens, then flat blocks, in every block row.
+TEST_P(DeblockNamedForms, DeringReadsTheRightBlockBeforeTheNextVerticalEdge)
+{
+    const NamedDeblockForm form = GetParam();
+    struct Case {
+        int spike, spikeColumns, qp;
+    } cases[] = {{140, 1, 31}, {140, 2, 20}, {160, 1, 31}, {200, 3, 31}, {130, 1, 8}};
+    constexpr int kWidth = 56, kHeight = 40;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> samples(static_cast<size_t>(kWidth) * kHeight, 100);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int column = x % 24; // blocks of three: ramp, spike, flat
+                uint8_t& v = samples[static_cast<size_t>(y) * kWidth + x];
+                if (column < 8)
+                    v = static_cast<uint8_t>(100 + 30 * ((column + y) % 15) / 14);
+                else if (column >= 16 - c.spikeColumns && column < 16)
+                    v = static_cast<uint8_t>(c.spike);
+            }
+        const std::vector<uint8_t> table(static_cast<size_t>(kWidth / 8) * (kHeight / 8), static_cast<uint8_t>(c.qp));
+        const FormsRun run{form.kernel, kWidth, kHeight, 3, samples, table, kWidth};
+        const std::string where = "spike " + std::to_string(c.spike) + " x" + std::to_string(c.spikeColumns) +
+                                  " qp " + std::to_string(c.qp);
+        for (int flags : {6, 7})
+            run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0, where);
+    }
+}
+
+// The edge filters alone run by pairs of block rows: planes of one to five
+// block rows (a last row without a partner) and one to three block columns,
+// each block row with its own quantiser (0, small, the clip's 31, and above
+// 127), flat and busy planes, each edge direction alone and both.
+TEST_P(DeblockNamedForms, EdgesAloneByPairsOfBlockRows)
+{
+    const NamedDeblockForm form = GetParam();
+    std::mt19937 rng(159);
+    const int rowQuantisers[] = {0, 3, 31, 200, 12};
+    for (int blockRows = 1; blockRows <= 5; ++blockRows)
+        for (int blockCols = 1; blockCols <= 3; ++blockCols)
+            for (bool busy : {false, true}) {
+                const int width = 8 * blockCols + blockCols % 2, height = 8 * blockRows + 3 * (blockRows % 2);
+                Plane in = busy ? randomPlane(rng, width, height) : blockyPlane(rng, width, height);
+                const int shift = 3, qpCols = std::max(1, width >> shift), qpRows = std::max(1, height >> shift);
+                std::vector<uint8_t> qp(static_cast<size_t>(qpCols) * qpRows);
+                for (int y = 0; y < qpRows; ++y)
+                    for (int x = 0; x < qpCols; ++x)
+                        qp[static_cast<size_t>(y) * qpCols + x] = static_cast<uint8_t>(rowQuantisers[y % 5] + x);
+                const FormsRun run{form.kernel, width, height, shift, in.data, qp, oxtest::pitchesFor(width)[blockRows % 4]};
+                const std::string where = std::to_string(width) + "x" + std::to_string(height) + (busy ? " busy" : " flat");
+                for (int flags : {1, 2, 3})
+                    run.compare(flags, 2, 6, 20, 0, 0, 0, 0, 0, where);
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockNamedForms, ::testing::ValuesIn(namedDeblockForms()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param.level)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockNamedForms);
