@@ -606,8 +606,8 @@ void CMpegVideoDecoder::initialiseSequence()
         // A store of the same size is reused: its pages are in already.
         if (!s.memory.fit(lumaBytes + 2 * chromaBytes))
             throw std::bad_alloc();
-        // Cleared when first read: most are overwritten whole by their first picture.
-        s.stale = true;
+        std::memset(s.memory.get(), 0, lumaBytes);
+        std::memset(s.memory.get() + lumaBytes, 128, 2 * chromaBytes);
         s.planes[0] = s.memory.get();
         s.planes[1] = s.planes[0] + lumaBytes;
         s.planes[2] = s.planes[1] + chromaBytes;
@@ -627,57 +627,6 @@ void CMpegVideoDecoder::initialiseSequence()
     m_storePeriod = m_framePeriod;
     m_ready = true;
     m_fastPredict = m_chromaFormat == 1;
-}
-
-// Black luma, grey chroma: what a picture shows where nothing was decoded.
-void CMpegVideoDecoder::clearStore(Store* store)
-{
-    const size_t lumaBytes = size_t(m_codedWidth) * size_t(m_codedHeight);
-    const size_t chromaBytes = size_t(m_chromaWidth) * size_t(m_chromaHeight);
-    std::memset(store->planes[0], 0, lumaBytes);
-    std::memset(store->planes[1], 128, 2 * chromaBytes);
-    store->stale = false;
-}
-
-// Before a picture is decoded into `target`: the references it may read are
-// cleared if stale; a stale target is cleared whole, or, for a frame picture
-// with all its lines, only where the picture leaves macroblocks unwritten.
-void CMpegVideoDecoder::prepareStores(Store* target)
-{
-    if (m_pictureCodingType == 2 || m_pictureCodingType == 3)
-        for (Store* ref : {m_forward, m_backward})
-            if (ref != target && ref->stale)
-                clearStore(ref);
-    if (!target->stale)
-        return;
-    if (m_pictureStructure != 3 || topLinesOnly()) {
-        clearStore(target);
-        return;
-    }
-    m_partialTarget = target;
-    m_written.assign(size_t(m_mbWidth) * size_t(m_mbHeight), 0);
-}
-
-// The macroblocks of a frame picture into a stale store that were not
-// reconstructed, cleared as a fresh store would show them.
-void CMpegVideoDecoder::clearUnwritten()
-{
-    Store* store = m_partialTarget;
-    if (!store)
-        return;
-    m_partialTarget = nullptr;
-    const int cw = m_chromaFormat == 3 ? 16 : 8, ch = m_chromaFormat == 1 ? 8 : 16;
-    for (int mby = 0; mby < m_mbHeight; ++mby)
-        for (int mbx = 0; mbx < m_mbWidth; ++mbx) {
-            if (m_written[size_t(mby) * m_mbWidth + mbx])
-                continue;
-            for (int r = 0; r < 16; ++r)
-                std::memset(store->planes[0] + ptrdiff_t(16 * mby + r) * m_pitches[0] + 16 * mbx, 0, 16);
-            for (int p = 1; p < 3; ++p)
-                for (int r = 0; r < ch; ++r)
-                    std::memset(store->planes[p] + ptrdiff_t(ch * mby + r) * m_pitches[p] + cw * mbx, 128, size_t(cw));
-        }
-    store->stale = false;
 }
 
 // The stores' memory stays for the next sequence (the destructor hands it to
@@ -731,7 +680,6 @@ void CMpegVideoDecoder::rotate()
     }
     for (int p = 0; p < 3; ++p)
         m_currentFrame[p] = target->planes[p] + (m_pictureStructure == 2 ? m_pitches[p] : 0);
-    prepareStores(target);
     if (first) {
         target->delivered = false;
         Record& r = target->record;

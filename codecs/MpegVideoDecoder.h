@@ -180,9 +180,6 @@ private:
     void pictureCodingExtension();
     void initialiseSequence();
     void releaseStores();
-    void clearStore(Store* store);
-    void prepareStores(Store* target);
-    void clearUnwritten();
     bool storesFitSequence() const;
     int sequenceMbRows() const;
     bool acceptPicture() const;
@@ -293,9 +290,6 @@ private:
     double m_bitRate = 0, m_frameRate = 25.0;
     int64_t m_framePeriod = 40000;
     int16_t* m_blocks = nullptr; // 12 x 64, 16-byte aligned
-    // A stale store a frame picture decodes into: the macroblocks written.
-    Store* m_partialTarget = nullptr;
-    std::vector<uint8_t> m_written;
 
     // Sequence.
     int m_horizontalSize = 0, m_verticalSize = 0, m_aspectRatio = 0, m_frameRateCode = 0;

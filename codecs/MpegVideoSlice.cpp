@@ -123,15 +123,9 @@ void CMpegVideoDecoder::decodePictureData()
         while (decodeSlice(mbCount) >= 0) {
         }
     } catch (const DemuxExcept& e) {
-        if (e.code != DemuxExcept::kEndOfStream) {
-            clearUnwritten();
+        if (e.code != DemuxExcept::kEndOfStream)
             throw;
-        }
-    } catch (...) {
-        clearUnwritten();
-        throw;
     }
-    clearUnwritten();
 }
 
 // A macroblock address increment: escapes add 33 each, MPEG-1 stuffing is
@@ -659,8 +653,6 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
-    if (m_partialTarget)
-        m_written[size_t(address)] = 1;
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
             predictFrameVectors(x, y, type);

@@ -15,8 +15,4 @@ struct CMpegVideoDecoder::Store {
     // The picture was handed out; a reference kept for the next GOP is not
     // handed out again when it becomes the forward reference.
     bool delivered = false;
-    // Holds bytes of an earlier sequence: cleared (black) before a picture
-    // reads it; a frame picture decoded into it clears only the macroblocks
-    // it does not write.
-    bool stale = false;
 };

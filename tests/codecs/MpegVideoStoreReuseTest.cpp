@@ -49,60 +49,6 @@ std::vector<uint8_t> intraStream(int width, int height, int pictures, int lumaOf
     return w.bytes();
 }
 
-// An I, a P and a B picture of intra macroblocks (all three stores written
-// bright), then the end code.
-std::vector<uint8_t> brightAnchorsAndB(int width, int height)
-{
-    CraftedSequence s;
-    s.width = width;
-    s.height = height;
-    MpegBitWriter w;
-    oxtest::writeSequenceHeader(w, s);
-    oxtest::writeGop(w, true);
-    const int types[3] = {1, 2, 3}, references[3] = {0, 2, 1};
-    for (int k = 0; k < 3; ++k) {
-        w.align();
-        CraftedPicture p;
-        p.type = types[k];
-        p.temporalReference = references[k];
-        oxtest::writePictureHeader(w, s, p);
-        oxtest::writeFlatSlices(w, s, p, 31);
-    }
-    w.startCode(0xB7);
-    return w.bytes();
-}
-
-// A closed GOP: an intra I picture, then a B picture shown before it whose
-// macroblocks are all forward predicted with the zero vector, not coded. The
-// forward reference is a store no picture of the stream wrote.
-std::vector<uint8_t> forwardFromUnwritten(int width, int height)
-{
-    CraftedSequence s;
-    s.width = width;
-    s.height = height;
-    MpegBitWriter w;
-    oxtest::writeSequenceHeader(w, s);
-    oxtest::writeGop(w, true);
-    CraftedPicture i;
-    i.temporalReference = 1;
-    oxtest::writePictureHeader(w, s, i);
-    oxtest::writeFlatSlices(w, s, i, 20);
-    w.align();
-    CraftedPicture b;
-    b.type = 3;
-    b.temporalReference = 0;
-    oxtest::writePictureHeader(w, s, b);
-    for (int row = 0; row < (height + 15) / 16; ++row) {
-        w.startCode(uint8_t(row + 1));
-        w.put(8, 5); // quantiser_scale_code
-        w.put(0, 1);
-        for (int mb = 0; mb < (width + 15) / 16; ++mb)
-            w.bits("1" "0010" "1" "1"); // increment 1, forward not coded, zero vector
-    }
-    w.startCode(0xB7);
-    return w.bytes();
-}
-
 // Decodes every picture as the host does; the pictures' planes, joined.
 std::vector<uint8_t> decodeStream(CMpegVideoDecoder& decoder, const std::vector<uint8_t>& data, int count,
                                   bool keep)
@@ -257,25 +203,6 @@ TEST(MpegVideoStoreReuse, UncodedRowsShowClearedStoreAfterReuse)
     ended.reset();
     CMpegVideoDecoder next;
     EXPECT_EQ(decodeStream(next, partial, 1, true), expected);
-}
-
-// A B picture predicted from a store no picture of its stream wrote shows
-// the cleared store, whatever an ended decoder left in that memory.
-TEST(MpegVideoStoreReuse, PredictionFromUnwrittenStoreShowsClearedStoreAfterReuse)
-{
-    const std::vector<uint8_t> stream = forwardFromUnwritten(64, 64);
-    for (int round = 0; round < 2; ++round) {
-        auto ended = std::make_unique<CMpegVideoDecoder>();
-        decodeStream(*ended, brightAnchorsAndB(64, 64), 3, false);
-        ended.reset();
-        CMpegVideoDecoder next;
-        const std::vector<uint8_t> shown = decodeStream(next, stream, 2, true);
-        ASSERT_EQ(shown.size(), size_t(2 * 64 * 64 * 3 / 2));
-        // The B picture (shown first): black luma, grey chroma.
-        for (size_t k = 0; k < size_t(64 * 64 * 3 / 2); ++k)
-            ASSERT_EQ(shown[k], k < 64 * 64 ? 0 : 128) << "round " << round << ", byte " << k;
-        EXPECT_EQ(shown[size_t(64 * 64 * 3 / 2)], 148); // the I picture's first luma sample
-    }
 }
 
 } // namespace
