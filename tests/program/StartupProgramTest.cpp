@@ -499,11 +499,11 @@ TEST_F(ProgramTest, ASaveThatFailsAtExitIsToldAndEndsWithAnError)
     ASSERT_TRUE(status.has_value()) << program.output();
     EXPECT_NE(*status, 0);
     const std::string output = program.output();
-    EXPECT_NE(output.find("OxlenME: Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << output;
+    EXPECT_NE(output.find("OxlenME: The settings could not be saved!"), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(settingsFile()));
     // Tried before the threads stop and again at the end; told once.
     EXPECT_EQ(countOf(output, "not written"), 2u) << output;
-    EXPECT_EQ(countOf(output, "OxlenME: Einstellungen konnten nicht gespeichert werden!"), 1u) << output;
+    EXPECT_EQ(countOf(output, "OxlenME: The settings could not be saved!"), 1u) << output;
 }
 
 TEST_F(ProgramTest, ASettingsFileThatIsAFolderCannotBeSavedAndEndsWithAnError)
@@ -514,7 +514,7 @@ TEST_F(ProgramTest, ASettingsFileThatIsAFolderCannotBeSavedAndEndsWithAnError)
     ASSERT_TRUE(status.has_value()) << output;
     EXPECT_NE(*status, 0) << output;
     EXPECT_NE(output.find("cannot be used (a folder)"), std::string::npos) << output;
-    EXPECT_NE(output.find("Einstellungen konnten nicht gespeichert werden!"), std::string::npos) << output;
+    EXPECT_NE(output.find("The settings could not be saved!"), std::string::npos) << output;
     EXPECT_TRUE(std::filesystem::is_directory(settingsFile()));
 }
 
