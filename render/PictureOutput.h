@@ -213,9 +213,10 @@ private:
     OutputSurfaceDesc m_surface;
     uint8_t m_overlayAllowed = 0;
     int32_t m_bitsPerPixel = 32;
-    uint8_t m_backgroundValid = 1;
+    // Set by the decoder threads, read by the decompression thread.
+    std::atomic<uint8_t> m_backgroundValid{1};
     uint8_t m_framePending = 0; // a finished frame waits for present
-    uint8_t m_outputAttached = 0;
+    std::atomic<uint8_t> m_outputAttached{0};
     int32_t m_bufferLength = 0;
     int m_guardFaults = 0;
     std::vector<uint8_t> m_cif; // 32-bit pixels; only grows

@@ -850,9 +850,13 @@ OutputSurface StreamDecoder::decoderSurface(const OutputSurfaceDesc& d)
 
 void StreamDecoder::countNewPicture(CSplitPicture& target)
 {
+    // Under the output's lock: the decompression thread counts pictures of
+    // the same output, and the window may replace the sink meanwhile.
+    target.lock(false);
     ++target.pictureCount;
     if (IPictureSink* sink = target.eventSink())
         sink->newPicture();
+    target.unlock(false);
 }
 
 bool StreamDecoder::resetSurface()
@@ -1254,7 +1258,9 @@ void StreamDecoder::commandClose(const CDecoderCommand& c)
     const bool noNotify = m_sourceMode && c.option != 0;
     if (m_quietMode || noNotify || !m_picture || m_picture->remoteStream)
         return;
+    m_picture->lock(false);
     m_picture->releaseOutput();
+    m_picture->unlock(false);
     countNewPicture(*m_picture);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,9 +79,12 @@ public:
         closeHandles();
     }
 
-    // Makes the serve loop's poll return.
+    // Makes the serve loop's poll return. Other threads of a peer may wake
+    // it after stop(): the handle is closed under the same lock, so a late
+    // wake writes to no other file.
     void wake()
     {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
         if (m_wakeFd >= 0) {
             uint64_t one = 1;
             [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
@@ -111,13 +115,16 @@ private:
     {
         if (m_listenFd >= 0)
             ::close(m_listenFd);
+        m_listenFd = -1;
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
         if (m_wakeFd >= 0)
             ::close(m_wakeFd);
-        m_listenFd = m_wakeFd = -1;
+        m_wakeFd = -1;
     }
 
     int m_listenFd = -1;
     int m_wakeFd = -1;
+    std::mutex m_wakeMutex;
     uint16_t m_port = 0;
     std::string m_error;
     std::thread m_thread;
