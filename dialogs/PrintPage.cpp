@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "core/Trace.h"
 #include "core/TranslationTable.h"
 #include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Paths.h"
@@ -121,7 +122,12 @@ bool PrintPicturePage(QPrinter& printer, const QImage& picture, const PrintTable
         p.drawText(rectOf(l.mark).adjusted(kLabelInset, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    QString::fromUtf8(Translate(table->modified ? "Modifiziert" : "Original")));
     }
-    return p.end();
+    if (!p.end())
+        return false;
+    // Traced once the page is written: a PDF file is whole from here on.
+    Trace("Printed a page to \"%s\"\n",
+          (printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName()).toUtf8().constData());
+    return true;
 }
 
 int RunSaveFileDialog(QWidget* parent, const std::string& defaultExtension, const std::string& filter,

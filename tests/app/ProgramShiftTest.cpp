@@ -10,7 +10,6 @@
 #include "tests/app/ProgramSearchSupport.h"
 
 #include <chrono>
-#include <thread>
 
 #include "tracks/MpegTrackAccess.h"
 #include "tracks/ResultEntry.h"
@@ -390,14 +389,10 @@ TEST_F(ProgramShift, DISABLED_TheWholeFirstShiftInOneDataFolder)
     step("print-dialog");
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + printDialog + " key Return"), 0);
     ASSERT_TRUE(closed("Print"));
-    // The page is written once the dialog closed: the file is whole at its end marker.
-    auto whole = [&pdf] {
-        const std::string text = oxtest::readFileString(pdf.string());
-        return text.find("%%EOF") != std::string::npos;
-    };
-    for (int i = 0; i < 200 && !whole(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(whole()) << "no whole PDF " << pdf << "\n" << app.output().substr(mark);
+    // The program traces the page once it is written; the file is then whole to its end marker.
+    ASSERT_TRUE(app.waitForOutput("Printed a page to \"" + pdf.string() + "\"", 30000, mark))
+        << app.output().substr(mark);
+    ASSERT_NE(oxtest::readFileString(pdf.string()).find("%%EOF"), std::string::npos) << "no whole PDF " << pdf;
     {
         const std::string images = home.file("printed");
         ASSERT_EQ(oxtest::runCommand("pdfimages -png '" + pdf.string() + "' '" + images + "'"), 0);
