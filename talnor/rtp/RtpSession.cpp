@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -60,6 +61,13 @@ constexpr size_t kSsrcHistoryMax = 2000;
 constexpr size_t kMaxMembers = 1024;
 constexpr size_t kFirstMembers = 16;
 constexpr int64_t kUs = 1000000;
+// The shortest report interval (the first one's minimum), and a sender's
+// time-out when the session has no RTCP bandwidth: no member can time out
+// sooner than these after it was last heard.
+constexpr int64_t kShortestIntervalUs = 2500000;
+constexpr int64_t kSenderWithoutBandwidthUs = 3600 * kUs;
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+constexpr int64_t kAtOnce = std::numeric_limits<int64_t>::min();
 
 std::atomic<uint32_t> g_lastError{0};
 std::atomic<RtpClock*> g_clock{nullptr};
@@ -298,6 +306,8 @@ struct Session {
     std::vector<uint32_t> newcomers;
     size_t newcomerHead = 0;
     uint64_t visits = 0;             // member records walked by the time-outs
+    // No member can time out before this time: the walk waits for it.
+    int64_t quietUntilUs = kAtOnce;
 
     Session()
     {
@@ -344,6 +354,7 @@ struct Session {
         members.push_back(m);
         Tcl_SetHashValue(e, m);
         ++records;
+        quietUntilUs = kAtOnce;  // its times are not known yet
         newcomers.push_back(id);
         // Forget the order of records that left otherwise.
         if (newcomers.size() - newcomerHead > 4 * kMaxMembers) {
@@ -418,12 +429,36 @@ struct Session {
     void setState(Member* m, MemberState state)
     {
         confirmed += int(state == MemberState::eConfirmed) - int(m->state == MemberState::eConfirmed);
+        const bool changed = m->state != state;
         m->state = state;
+        if (changed && state != MemberState::eNone)
+            quietUntilUs = std::min(quietUntilUs, earliestTimeout(m));
     }
     void setSender(Member* m, SenderState sender)
     {
         sending += int(sender == SenderState::eSender) - int(m->sender == SenderState::eSender);
+        const bool changed = m->sender != sender;
         m->sender = sender;
+        if (changed && sender != SenderState::eNone)
+            quietUntilUs = std::min(quietUntilUs, earliestTimeout(m));
+    }
+    // The earliest time the time-outs could change m: the report intervals
+    // are never shorter than kShortestIntervalUs while the session has RTCP
+    // bandwidth (as RTPReportInterval), and a sender keeps an hour without.
+    int64_t earliestTimeout(const Member* m) const
+    {
+        const bool intervals = !(rtcpBytesPerSecond() <= 0);
+        const int64_t senderUs = intervals ? kShortestIntervalUs : kSenderWithoutBandwidthUs;
+        const int64_t sentUs = std::max(m->lastRtpUs, m->lastSrUs);
+        int64_t at = kNever;
+        if (m->sender == SenderState::eSender)
+            at = sentUs + senderUs;
+        else if (m->sender == SenderState::eReceiver && sentUs)
+            at = sentUs + 5 * senderUs;
+        // Silence makes a member inactive, then removes it (an inactive one only at 15 intervals).
+        if (intervals)
+            at = std::min(at, m->lastHeardUs() + (m->state == MemberState::eInactive ? 15 : 5) * kShortestIntervalUs);
+        return at;
     }
     // Calls f for every record; f may remove the record it is given.
     template <typename F>
@@ -986,6 +1021,8 @@ std::vector<uint8_t> BuildBye(const std::vector<uint32_t>& ids, const std::strin
 void RunTimeouts(Session& s)
 {
     const int64_t now = NowUs();
+    if (now < s.quietUntilUs)
+        return;  // nobody can time out yet
     int members = 0, senders = 0;
     s.counts(members, senders);
     s.visits += s.records;  // the walk below; the counts are kept
@@ -995,6 +1032,7 @@ void RunTimeouts(Session& s)
         RTPReportInterval(members, senders, true, s.rtcpBytesPerSecond(), s.averageRtcpBytes, s.initial);
     const double senderLimit = senderInterval > 0 ? senderInterval : 3600.0;
     const double senderDrop = senderInterval > 0 ? 5 * senderInterval : 18000.0;
+    s.quietUntilUs = kNever;
     s.forEach([&](Member* m) {
         if (m == s.self || m->contributing)
             return;
@@ -1004,14 +1042,17 @@ void RunTimeouts(Session& s)
             s.setSender(m, SenderState::eReceiver);
         if (m->sender == SenderState::eReceiver && sentUs && double(now - sentUs) / kUs >= senderDrop)
             s.setSender(m, SenderState::eNone);
-        if (receiverInterval <= 0)
-            return;
-        const double silentSeconds = double(now - m->lastHeardUs()) / kUs;
-        if (silentSeconds >= 15 * receiverInterval ||
-            (silentSeconds >= 5 * receiverInterval && m->state == MemberState::eUnconfirmed))
-            s.remove(m);
-        else if (silentSeconds >= 5 * receiverInterval)
-            s.setState(m, MemberState::eInactive);
+        if (receiverInterval > 0) {
+            const double silentSeconds = double(now - m->lastHeardUs()) / kUs;
+            if (silentSeconds >= 15 * receiverInterval ||
+                (silentSeconds >= 5 * receiverInterval && m->state == MemberState::eUnconfirmed)) {
+                s.remove(m);
+                return;
+            }
+            if (silentSeconds >= 5 * receiverInterval)
+                s.setState(m, MemberState::eInactive);
+        }
+        s.quietUntilUs = std::min(s.quietUntilUs, s.earliestTimeout(m));
     });
 }
 
@@ -1324,6 +1365,7 @@ uint32_t RTPSessionSetBandwidth(int session, double kilobitsPerSecond, double rt
     RTP_SESSION_OR_FAIL(session);
     s.bandwidthKbps = kilobitsPerSecond;
     s.rtcpFraction = rtcpFraction;
+    s.quietUntilUs = kAtOnce;  // the intervals change
     return kRtpOk;
 }
 

@@ -723,6 +723,88 @@ TEST_F(RtpSessionTest, CompoundOfManyReportsRunsTheTimeoutsOnce)
     EXPECT_EQ(member(0x30000000).state, MemberState::eConfirmed) << "a report confirms its member, evicting a newcomer";
 }
 
+// The time-outs skip their walk until some member could time out. A change
+// that brings a member's time-out nearer must still be seen on time: each
+// case ends with the member as a walk at every datagram leaves it. The
+// session is not opened, so the intervals are their 2.5 s minimum; a
+// report of our own SSRC runs the time-outs and touches no member.
+TEST_F(RtpSessionTest, TimeOutsComeOnTimeAfterWalksWereSkipped)
+{
+    constexpr uint32_t kA = 0xA1, kB = 0xB2;
+    struct Step {
+        double at;  // seconds from the start
+        std::function<void()> run;
+    };
+    auto rtcp = [&](const Bytes& b) { return [this, b] { ASSERT_EQ(feed(PacketKind::eRtcp, b), kRtpOk); }; };
+    auto tick = [&] { return [this] { ASSERT_EQ(feed(PacketKind::eRtcp, Rr(ours())), kRtpOk); }; };
+    auto rtp = [&](uint16_t seq) { return [this, seq] { ASSERT_EQ(feed(PacketKind::eRtp, Rtp(seq, 0, kA)), kRtpOk); }; };
+    const struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        uint32_t ssrc;
+        bool gone;
+        MemberState state;
+        SenderState sender;
+    } cases[] = {
+        {"a receiver that starts sending stops being a sender after one interval",
+         {{0, rtcp(Rr(kA))}, {0.5, tick()}, {1, rtp(1)}, {1, rtp(2)}, {3.6, tick()}},
+         kA, false, MemberState::eConfirmed, SenderState::eReceiver},
+        {"an inactive member heard again goes inactive again",
+         {{0, rtcp(Rr(kA))}, {13, tick()}, {14, rtcp(Rr(kA))}, {26.6, tick()}},
+         kA, false, MemberState::eInactive, SenderState::eReceiver},
+        {"a member named in a description alone leaves at the next walk",
+         {{0, rtcp(Rr(kA))},
+          {0.5, tick()},
+          {1, [this] { ASSERT_EQ(feed(PacketKind::eRtcp, Join({Rr(ours()), Sdes(kB, "name only")})), kRtpOk); }}},
+         kB, true, MemberState::eNone, SenderState::eNone},
+        {"RTCP bandwidth given after the walks found none",
+         {{0, [this] { ASSERT_EQ(RTPSessionSetBandwidth(session, 0, 0.05), kRtpOk); }},
+          {0, rtcp(Rr(kA))},
+          {0.5, tick()},
+          {1, [this] { ASSERT_EQ(RTPSessionSetBandwidth(session, 120, 0.05), kRtpOk); }},
+          {13, tick()}},
+         kA, false, MemberState::eInactive, SenderState::eReceiver},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const int64_t start = clock.nowUs;
+        for (const Step& step : c.steps) {
+            clock.nowUs = start + int64_t(step.at * 1e6);
+            step.run();
+        }
+        MemberInfo m;
+        const uint32_t r = RTPSessionGetMember(session, c.ssrc, &m);
+        if (c.gone) {
+            EXPECT_EQ(r, kRtpErrNoMember);
+            continue;
+        }
+        ASSERT_EQ(r, kRtpOk);
+        EXPECT_EQ(m.state, c.state);
+        EXPECT_EQ(m.sender, c.sender);
+    }
+}
+
+// Reports of members heard within the last seconds walk none of the
+// members: none of them can time out yet.
+TEST_F(RtpSessionTest, ReportsOfRecentlyHeardMembersWalkNoMember)
+{
+    for (uint32_t i = 0; i < 200; ++i)
+        ASSERT_EQ(feed(PacketKind::eRtcp, Rr(0x20000000 + i)), kRtpOk);
+    uint64_t before = 0, after = 0;
+    ASSERT_EQ(RTPSessionGetTable(session, nullptr, &before), kRtpOk);
+    for (uint32_t i = 0; i < 100; ++i) {
+        clock.advanceSeconds(0.02);
+        ASSERT_EQ(feed(PacketKind::eRtcp, Rr(0x20000000 + i)), kRtpOk);
+    }
+    ASSERT_EQ(RTPSessionGetTable(session, nullptr, &after), kRtpOk);
+    EXPECT_EQ(after - before, 0u) << "member visits for 100 reports";
+    clock.advanceSeconds(200);
+    ASSERT_EQ(feed(PacketKind::eRtcp, Rr(0x20000000)), kRtpOk);
+    EXPECT_EQ(member(0x20000000 + 199).state, MemberState::eInactive) << "silence is still seen";
+}
+
 TEST(RtpSessionTable, SchedulerRefusesSessionsPastItsTables)
 {
     std::vector<int> sessions;
