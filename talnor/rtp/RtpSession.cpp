@@ -337,7 +337,8 @@ struct Session {
         return e ? static_cast<Member*>(Tcl_GetHashValue(e)) : nullptr;
     }
     // The record of `id`, made when new; null when the table is full and
-    // no unconfirmed member can make room.
+    // no unconfirmed member can make room. The caller watches a record that
+    // can time out once its times are set.
     Member* add(uint32_t id)
     {
         if (Member* known = find(id))
@@ -354,7 +355,6 @@ struct Session {
         members.push_back(m);
         Tcl_SetHashValue(e, m);
         ++records;
-        quietUntilUs = kAtOnce;  // its times are not known yet
         newcomers.push_back(id);
         // Forget the order of records that left otherwise.
         if (newcomers.size() - newcomerHead > 4 * kMaxMembers) {
@@ -432,7 +432,7 @@ struct Session {
         const bool changed = m->state != state;
         m->state = state;
         if (changed && state != MemberState::eNone)
-            quietUntilUs = std::min(quietUntilUs, earliestTimeout(m));
+            watch(m);
     }
     void setSender(Member* m, SenderState sender)
     {
@@ -440,8 +440,10 @@ struct Session {
         const bool changed = m->sender != sender;
         m->sender = sender;
         if (changed && sender != SenderState::eNone)
-            quietUntilUs = std::min(quietUntilUs, earliestTimeout(m));
+            watch(m);
     }
+    // Makes the time-outs walk by the time m could time out.
+    void watch(const Member* m) { quietUntilUs = std::min(quietUntilUs, earliestTimeout(m)); }
     // The earliest time the time-outs could change m: the report intervals
     // are never shorter than kShortestIntervalUs while the session has RTCP
     // bandwidth (as RTPReportInterval), and a sender keeps an hour without.
@@ -715,20 +717,21 @@ uint32_t ProcessRtp(Session& s, const uint8_t* p, size_t size, const sockaddr_in
     Member* m = s.add(ssrc);
     if (!m)
         return Fail(kRtpErrNoMember);
+    m->rtpFrom = from;
+    m->lastRtpUs = now;
     ConfirmOnPacket(s, m);
     if (m->state == MemberState::eConfirmed)
         s.setSender(m, SenderState::eSender);
-    m->rtpFrom = from;
-    m->lastRtpUs = now;
+    s.watch(m);
     UpdateSequence(m, Be16(p + 2));
     UpdateJitter(s, m, payloadType, Be32(p + 4), now);
     for (size_t i = 0; i < csrcCount; ++i) {
         Member* c = s.add(Be32(p + kRtpHeaderBytes + 4 * i));
         if (!c || c == s.self)
             continue;
-        c->contributing = true;
-        ConfirmOnPacket(s, c);
+        c->contributing = true;  // never timed out
         c->lastRtpUs = now;
+        ConfirmOnPacket(s, c);
     }
     if (view) {
         view->marker = p[1] & 0x80;
@@ -817,6 +820,7 @@ uint32_t ProcessSdes(Session& s, const uint8_t* p, size_t size, int chunks)
         Member* m = s.add(ssrc);
         if (!m)
             continue;
+        s.watch(m);  // a member known by its name alone times out at once
         for (int i = 2; i <= kSdesItems; ++i)
             if (!items[size_t(i)].empty())
                 m->setItem(i, items[size_t(i)]);
@@ -881,9 +885,10 @@ uint32_t ProcessRtcp(Session& s, const uint8_t* p, size_t size, const sockaddr_i
             Member* m = s.add(ssrc);
             if (!m)
                 continue;
-            s.setState(m, MemberState::eConfirmed);  // a valid compound packet confirms at once
             m->rtcpFrom = from;
             m->lastRtcpUs = now;
+            // A valid compound packet confirms at once (a new record is watched from here).
+            s.setState(m, MemberState::eConfirmed);
             if (type == kPtSenderReport) {
                 m->srNtpMiddle = Be32(q + 10);
                 m->lastSrUs = now;
@@ -1032,7 +1037,7 @@ void RunTimeouts(Session& s)
         RTPReportInterval(members, senders, true, s.rtcpBytesPerSecond(), s.averageRtcpBytes, s.initial);
     const double senderLimit = senderInterval > 0 ? senderInterval : 3600.0;
     const double senderDrop = senderInterval > 0 ? 5 * senderInterval : 18000.0;
-    s.quietUntilUs = kNever;
+    int64_t quietUntil = kNever;
     s.forEach([&](Member* m) {
         if (m == s.self || m->contributing)
             return;
@@ -1052,8 +1057,9 @@ void RunTimeouts(Session& s)
             if (silentSeconds >= 5 * receiverInterval)
                 s.setState(m, MemberState::eInactive);
         }
-        s.quietUntilUs = std::min(s.quietUntilUs, s.earliestTimeout(m));
+        quietUntil = std::min(quietUntil, s.earliestTimeout(m));
     });
+    s.quietUntilUs = quietUntil;
 }
 
 uint32_t SendReport(Session& s)
