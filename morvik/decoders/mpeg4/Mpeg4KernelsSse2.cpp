@@ -48,14 +48,14 @@ inline __m128i MulLow(__m128i v, __m128i f)
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
+// v * f rounded at 2^20, half away from zero, as the plain form wraps it:
+// the magnitude's product (mod 2^32) rounded, then the sign put back.
 inline __m128i Scale(__m128i v, __m128i f)
 {
-    const __m128i m = MulLow(v, f);
-    const __m128i half = _mm_set1_epi32(1 << 19);
-    const __m128i pos = _mm_srai_epi32(_mm_add_epi32(m, half), 20);
-    const __m128i neg = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(_mm_sub_epi32(half, m), 20));
-    const __m128i isNeg = _mm_srai_epi32(v, 31);
-    return _mm_or_si128(_mm_and_si128(isNeg, neg), _mm_andnot_si128(isNeg, pos));
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    const __m128i s = _mm_srai_epi32(_mm_add_epi32(MulLow(magnitude, f), _mm_set1_epi32(1 << 19)), 20);
+    return _mm_sub_epi32(_mm_xor_si128(s, sign), sign);
 }
 
 // The residual of a block holding only its first coefficient c: every sample
@@ -80,13 +80,19 @@ inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
         coef[0] = 0;
         return;
     }
-    // Sign-extend rows to 32 bits.
-    __m128i r[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(zero, a), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, a), 16),
-                    _mm_srai_epi32(_mm_unpacklo_epi16(zero, b), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, b), 16)};
-    __m128i t[4];
-    Butterfly(r[0], r[1], r[2], r[3], t); // columns, lane j
-    Transpose(t);                          // t[k] lane i = row i, column k
-    Butterfly(t[0], t[1], t[2], t[3], r);  // r[k] lane i = result row i, column k
+    // Columns by pairwise 16-bit multiplies into 32-bit lanes (exact for
+    // every 16-bit input): lane j pairs rows 0 and 1, rows 2 and 3 of column j.
+    const __m128i rows01 = _mm_unpacklo_epi16(a, _mm_srli_si128(a, 8));
+    const __m128i rows23 = _mm_unpacklo_epi16(b, _mm_srli_si128(b, 8));
+    auto column = [&](int16_t w0, int16_t w1, int16_t w2, int16_t w3) {
+        return _mm_add_epi32(_mm_madd_epi16(rows01, _mm_setr_epi16(w0, w1, w0, w1, w0, w1, w0, w1)),
+                             _mm_madd_epi16(rows23, _mm_setr_epi16(w2, w3, w2, w3, w2, w3, w2, w3)));
+    };
+    __m128i t[4] = {column(13, 17, 13, 7), column(13, 7, -13, -17), column(13, -7, -13, 17),
+                    column(13, -17, 13, -7)};
+    __m128i r[4];
+    Transpose(t); // t[k] lane i = row i, column k
+    Butterfly(t[0], t[1], t[2], t[3], r); // r[k] lane i = result row i, column k
     const __m128i f = _mm_set1_epi32(kDequantFactor[qp]);
     for (__m128i& v : r)
         v = Scale(v, f);
