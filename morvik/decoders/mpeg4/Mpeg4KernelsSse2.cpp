@@ -477,14 +477,15 @@ void HalfBlockAnywhere(uint8_t* dst, const uint8_t* s, int32_t w, int32_t h, int
 {
     constexpr int32_t kRows = N + 5, kCols = 21;
     alignas(16) uint8_t win[kRows][32];
-    const bool colsInPlane = ox >= 2 && ox + kCols - 3 <= w - 1;
+    // Window columns c < left lie before the plane, c >= right after it.
+    const int32_t first = ox - 2;
+    const int32_t left = first < 0 ? (-first < kCols ? -first : kCols) : 0;
+    const int32_t right = w - first < kCols ? (w - first > left ? w - first : left) : kCols;
     for (int32_t r = 0; r < kRows; ++r) {
         const uint8_t* row = s + ClampOrigin(oy - 2 + r, h - 1) * w;
-        if (colsInPlane)
-            std::memcpy(win[r], row + ox - 2, kCols);
-        else
-            for (int32_t c = 0; c < kCols; ++c)
-                win[r][c] = row[ClampOrigin(ox - 2 + c, w - 1)];
+        std::memset(win[r], row[0], size_t(left));
+        std::memcpy(win[r] + left, row + first + left, size_t(right - left));
+        std::memset(win[r] + right, row[w - 1], size_t(kCols - right));
     }
     alignas(16) uint8_t edgeColumns[16];
     for (int32_t i = 0; i < 16; ++i)
