@@ -407,33 +407,98 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
 
 namespace {
 
+// Four rows of sixteen bytes averaged as (a + b + c + d + 2) >> 2, exactly.
+inline __m128i Mean4Row(__m128i v0, __m128i v1, __m128i v2, __m128i v3)
+{
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    auto half = [&](auto unpack) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(v0, z), unpack(v1, z)),
+                                          _mm_add_epi16(_mm_add_epi16(unpack(v2, z), unpack(v3, z)), two));
+        return _mm_srli_epi16(sum, 2);
+    };
+    return _mm_packus_epi16(half([](__m128i u, __m128i w) { return _mm_unpacklo_epi8(u, w); }),
+                            half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); }));
+}
+
 void Mean2Sse2(uint8_t* dst, const uint8_t (*b)[256])
 {
     for (int32_t i = 0; i < 256; i += 16)
         Save16(dst + i, _mm_avg_epu8(Load16(b[0] + i), Load16(b[1] + i)));
 }
 
-// The four-block mean in 16-bit lanes, exactly.
 void Mean4Sse2(uint8_t* dst, const uint8_t (*b)[256])
 {
-    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    for (int32_t i = 0; i < 256; i += 16) {
-        const __m128i v0 = Load16(b[0] + i), v1 = Load16(b[1] + i), v2 = Load16(b[2] + i), v3 = Load16(b[3] + i);
-        auto half = [&](auto unpack) {
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(v0, z), unpack(v1, z)),
-                                              _mm_add_epi16(_mm_add_epi16(unpack(v2, z), unpack(v3, z)), two));
-            return _mm_srli_epi16(sum, 2);
-        };
-        const __m128i low = half([](__m128i u, __m128i w) { return _mm_unpacklo_epi8(u, w); });
-        const __m128i high = half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); });
-        Save16(dst + i, _mm_packus_epi16(low, high));
+    for (int32_t i = 0; i < 256; i += 16)
+        Save16(dst + i, Mean4Row(Load16(b[0] + i), Load16(b[1] + i), Load16(b[2] + i), Load16(b[3] + i)));
+}
+
+} // namespace
+
+namespace {
+
+// The quarter-sample block of recipe r at (bx, by) when every part's origin
+// lies where the half-sample forms filter without edge handling: the
+// between-columns rows are made once and serve the centre part as well,
+// and the parts are averaged row by row.
+void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by, const QuarterRecipe& r)
+{
+    bool columns = false;
+    for (int32_t k = 0; k < r.n; ++k)
+        columns |= r.parts[k].kind == kBetweenColumns || r.parts[k].kind == kCentre;
+    // Between-columns rows by - 2 .. by + 18 at column bx.
+    __m128i hr[21];
+    if (columns)
+        for (int32_t j = 0; j < 21; ++j)
+            hr[j] = HorRow(s + (by - 2 + j) * w + bx);
+    __m128i rows[4][16];
+    for (int32_t k = 0; k < r.n; ++k) {
+        const QuarterPart& p = r.parts[k];
+        const uint8_t* q = s + (by + p.dy) * w + bx + p.dx;
+        __m128i* out = rows[k];
+        switch (p.kind) {
+        case kWhole:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = Load16(q + j * w);
+            break;
+        case kBetweenColumns:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = hr[2 + p.dy + j];
+            break;
+        case kBetweenRows:
+            for (int32_t j = 0; j < 16; ++j, q += w)
+                out[j] = SixTapBytes(Load16(q - 2 * w), Load16(q - w), Load16(q), Load16(q + w), Load16(q + 2 * w),
+                                     Load16(q + 3 * w));
+            break;
+        default:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]);
+            break;
+        }
     }
+    if (r.n == 2)
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, _mm_avg_epu8(rows[0][j], rows[1][j]));
+    else
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, Mean4Row(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
 }
 
 } // namespace
 
 void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
 {
+    if (g >= 0 && g <= 8 && f >= 1 && f <= 8) {
+        const QuarterPosition qp = kQuarterPosition[g][f - 1];
+        const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
+        // Part origins are (bx, by) plus 0 or 1 each way.
+        const bool inside = bx >= 4 && bx + 1 + 15 <= ref->width - 5 && by >= 2 && by + 1 + 15 <= ref->height - 4;
+        if (inside)
+            for (const QuarterRecipe& r : kQuarterRecipes)
+                if (r.q == qp.q) {
+                    QuarterInterior(dst, ref->y, ref->width, bx, by, r);
+                    return;
+                }
+    }
     PredictQuarter<PredictLumaHalfSampleSse2, Mean2Sse2, Mean4Sse2>(dst, ref, x, y, g, f);
 }
 
