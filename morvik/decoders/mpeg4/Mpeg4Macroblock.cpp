@@ -82,21 +82,18 @@ void InterResidual(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, i
     const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
     const LevelRunTable& inter = InterLevelRuns();
     alignas(16) int16_t coef[64] = {};
+    // The luma prediction goes in whole; coded blocks add their residual in place.
+    uint8_t* const luma = c.cur->y + y * w + x;
+    CopyRect<16>(luma, w, pred.y, 16);
     for (int32_t q = 0; q < 4; ++q) {
-        const int32_t qx = (q & 1) * 8, qy = (q >> 1) * 8;
-        uint8_t* dst = c.cur->y + (y + qy) * w + x + qx;
-        const uint8_t* p = pred.y + qy * 16 + qx;
-        if (!((pattern >> q) & 1)) {
-            CopyRect<8>(dst, w, p, 16);
+        if (!((pattern >> q) & 1))
             continue;
-        }
+        uint8_t* dst = luma + (q >> 1) * 8 * w + (q & 1) * 8;
         for (int32_t b = 0; b < 4; ++b) {
-            const int32_t bx = (b & 1) * 4, by = (b >> 1) * 4;
+            uint8_t* block = dst + (b >> 1) * 4 * w + (b & 1) * 4;
             // An empty list leaves the prediction as it is.
             if (ReadList(r, inter, kSingleScan, 0, 15, coef))
-                k.reconstructInterLuma4x4(dst + by * w + bx, w, p + by * 16 + bx, 16, coef, c.qpInter);
-            else
-                CopyRect<4>(dst + by * w + bx, w, p + by * 16 + bx, 16);
+                k.reconstructInterLuma4x4(block, w, block, w, coef, c.qpInter);
         }
     }
     const int32_t qpc = kChromaQp[c.qpInter];
