@@ -189,12 +189,6 @@ void AverageInto(uint8_t* dy, int32_t dyStride, uint8_t* dcb, uint8_t* dcr, int3
     }
 }
 
-// a < limit per unsigned byte lane, limit 1..255: a mask of 0xFF lanes.
-inline __m128i Below(__m128i a, int32_t limit)
-{
-    return _mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(char(limit - 1))), _mm_setzero_si128());
-}
-
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
 
 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
@@ -202,42 +196,72 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
+// The constants of one filter index for the luma edges, made once per macroblock.
+struct LumaEdgeLimits {
+    __m128i alphaBelow, betaBelow; // alpha - 1 and beta - 1 in every byte
+    __m128i t, tLow;               // t and -t - 1 in every 16-bit lane
+};
+
+inline LumaEdgeLimits LumaLimits(int32_t a, int32_t b, int32_t t)
+{
+    return {_mm_set1_epi8(char(a - 1)), _mm_set1_epi8(char(b - 1)), _mm_set1_epi16(int16_t(t)),
+            _mm_set1_epi16(int16_t(-t - 1))};
+}
+
+// |u - v| < limit per byte lane, given limit - 1 in every byte.
+inline __m128i BelowBy(__m128i u, __m128i v, __m128i limitLess1)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff(u, v), limitLess1), _mm_setzero_si128());
+}
+
+// The filtered p1, p0, q0, q1 of eight edges in 16-bit lanes; apBit and aqBit
+// are 1 where the outer sample on that side takes part.
+struct LumaHalf {
+    __m128i p1, p0, q0, q1;
+};
+[[gnu::always_inline]] inline LumaHalf FilterLumaHalf(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1,
+                                                      __m128i q2, __m128i apBit, __m128i aqBit,
+                                                      const LumaEdgeLimits& l)
+{
+    const __m128i tc = _mm_add_epi16(l.t, _mm_add_epi16(apBit, aqBit));
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    // -tc - 1 is the bitwise complement of tc.
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_xor_si128(tc, _mm_set1_epi16(-1))), tc);
+    const __m128i dp =
+        _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_add_epi16(p1, p1)), 1),
+                                    l.tLow),
+                      l.t);
+    const __m128i dq =
+        _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_add_epi16(q1, q1)), 1),
+                                    l.tLow),
+                      l.t);
+    return {_mm_add_epi16(p1, dp), _mm_add_epi16(p0, d), _mm_sub_epi16(q0, d), _mm_add_epi16(q1, dq)};
+}
+
 // One luma edge over sixteen lanes: s[0..5] = p2, p1, p0, q0, q1, q2 (read
 // from the copy); s[1..4] receive the filtered p1, p0, q0, q1.
-void FilterLumaLanes(__m128i* s, int32_t a, int32_t b, int32_t t)
+[[gnu::always_inline]] inline void FilterLumaLanes(__m128i* s, const LumaEdgeLimits& l)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i filter = _mm_and_si128(Below(AbsDiff(s[2], s[3]), a),
-                                         _mm_and_si128(Below(AbsDiff(s[1], s[2]), b), Below(AbsDiff(s[4], s[3]), b)));
-    const __m128i ap = _mm_and_si128(filter, Below(AbsDiff(s[0], s[2]), b));
-    const __m128i aq = _mm_and_si128(filter, Below(AbsDiff(s[5], s[3]), b));
-    const __m128i one = _mm_set1_epi16(1), t16 = _mm_set1_epi16(int16_t(t)), tLow = _mm_set1_epi16(int16_t(-t - 1));
-    __m128i out[4][2];
-    for (int32_t h = 0; h < 2; ++h) {
-        auto wide = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
-        const __m128i p2 = wide(s[0]), p1 = wide(s[1]), p0 = wide(s[2]), q0 = wide(s[3]), q1 = wide(s[4]),
-                      q2 = wide(s[5]);
-        const __m128i apBit = _mm_and_si128(h ? _mm_unpackhi_epi8(ap, ap) : _mm_unpacklo_epi8(ap, ap), one);
-        const __m128i aqBit = _mm_and_si128(h ? _mm_unpackhi_epi8(aq, aq) : _mm_unpacklo_epi8(aq, aq), one);
-        const __m128i tc = _mm_add_epi16(t16, _mm_add_epi16(apBit, aqBit));
-        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-        d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(tc, one))), tc);
-        const __m128i dp = _mm_min_epi16(
-            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), tLow), t16);
-        const __m128i dq = _mm_min_epi16(
-            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), tLow), t16);
-        out[0][h] = _mm_add_epi16(p1, dp);
-        out[1][h] = _mm_add_epi16(p0, d);
-        out[2][h] = _mm_sub_epi16(q0, d);
-        out[3][h] = _mm_add_epi16(q1, dq);
-    }
-    const __m128i p1n = _mm_packus_epi16(out[0][0], out[0][1]), p0n = _mm_packus_epi16(out[1][0], out[1][1]);
-    const __m128i q0n = _mm_packus_epi16(out[2][0], out[2][1]), q1n = _mm_packus_epi16(out[3][0], out[3][1]);
-    s[1] = Select(ap, p1n, s[1]);
-    s[2] = Select(filter, p0n, s[2]);
-    s[3] = Select(filter, q0n, s[3]);
-    s[4] = Select(aq, q1n, s[4]);
+    const __m128i p2 = s[0], p1 = s[1], p0 = s[2], q0 = s[3], q1 = s[4], q2 = s[5];
+    const __m128i filter = _mm_and_si128(BelowBy(p0, q0, l.alphaBelow),
+                                         _mm_and_si128(BelowBy(p1, p0, l.betaBelow), BelowBy(q1, q0, l.betaBelow)));
+    const __m128i ap = _mm_and_si128(filter, BelowBy(p2, p0, l.betaBelow));
+    const __m128i aq = _mm_and_si128(filter, BelowBy(q2, q0, l.betaBelow));
+    // The masks' bytes as 16-bit ones: 0xFFFF >> 15.
+    const LumaHalf lo = FilterLumaHalf(
+        _mm_unpacklo_epi8(p2, z), _mm_unpacklo_epi8(p1, z), _mm_unpacklo_epi8(p0, z), _mm_unpacklo_epi8(q0, z),
+        _mm_unpacklo_epi8(q1, z), _mm_unpacklo_epi8(q2, z), _mm_srli_epi16(_mm_unpacklo_epi8(ap, ap), 15),
+        _mm_srli_epi16(_mm_unpacklo_epi8(aq, aq), 15), l);
+    const LumaHalf hi = FilterLumaHalf(
+        _mm_unpackhi_epi8(p2, z), _mm_unpackhi_epi8(p1, z), _mm_unpackhi_epi8(p0, z), _mm_unpackhi_epi8(q0, z),
+        _mm_unpackhi_epi8(q1, z), _mm_unpackhi_epi8(q2, z), _mm_srli_epi16(_mm_unpackhi_epi8(ap, ap), 15),
+        _mm_srli_epi16(_mm_unpackhi_epi8(aq, aq), 15), l);
+    s[1] = Select(ap, _mm_packus_epi16(lo.p1, hi.p1), p1);
+    s[2] = Select(filter, _mm_packus_epi16(lo.p0, hi.p0), p0);
+    s[3] = Select(filter, _mm_packus_epi16(lo.q0, hi.q0), q0);
+    s[4] = Select(aq, _mm_packus_epi16(lo.q1, hi.q1), q1);
 }
 
 // Sixteen rows of sixteen bytes as sixteen columns: out[c] byte r is in[r] byte c.
@@ -365,6 +389,7 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
     const int32_t q = ClampQp(k);
     const int32_t a = kDeblockAlpha[q], b = kDeblockBeta[q], t = kDeblockC0[q];
     if (b > 0) {
+        const LumaEdgeLimits limits = LumaLimits(a, b, t);
         const int32_t w = pic->width;
         uint8_t* luma = pic->y;
         // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as
@@ -383,7 +408,7 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
             done[c] = copy[c];
         for (int32_t e = 4; e < 20; e += 4) {
             __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
-            FilterLumaLanes(s, a, b, t);
+            FilterLumaLanes(s, limits);
             for (int32_t i = 1; i < 5; ++i)
                 done[e - 3 + i] = s[i];
         }
@@ -397,7 +422,7 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
             rows[r] = Load16(luma + (y - 4 + r) * w + x);
         for (int32_t e = 4; e < 20; e += 4) {
             __m128i s[6] = {rows[e - 3], rows[e - 2], rows[e - 1], rows[e], rows[e + 1], rows[e + 2]};
-            FilterLumaLanes(s, a, b, t);
+            FilterLumaLanes(s, limits);
             for (int32_t i = 1; i < 5; ++i)
                 Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
         }
