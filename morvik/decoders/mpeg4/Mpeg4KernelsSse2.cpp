@@ -69,7 +69,7 @@ inline int16_t FirstOnlyResidual(int32_t c, int32_t qp)
 }
 
 // Residual rows 0..3 saturated to 16 bits: rows 0-1 in out[0], rows 2-3 in out[1].
-inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
+[[gnu::always_inline]] inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));

@@ -15,8 +15,8 @@ constexpr uint32_t kMbTypeIntra = 1;
 
 // One list: codes until an end code or until the position passes `last`.
 // False when the list is empty (coef untouched).
-bool ReadList(Mpeg4BitReader* reader, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last,
-              int16_t* coef)
+[[gnu::always_inline]] inline bool ReadList(Mpeg4BitReader* reader, const LevelRunTable& t, const uint8_t* scan,
+                                            int32_t p, int32_t last, int16_t* coef)
 {
     // The reader's state stays in registers for the list.
     Mpeg4BitReader r = *reader;
@@ -75,9 +75,12 @@ void PredictCopy(Mpeg4Prediction* p, const Mpeg4Planes* from, int32_t x, int32_t
 int32_t PatternOf(uint32_t k) { return int32_t(kMaxPatternCode) - int32_t(k); }
 
 // Residual of an inter macroblock over its prediction (P and B).
-void InterResidual(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t pattern,
+void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t pattern,
                    const Mpeg4Prediction& pred)
 {
+    // The reader's state stays in registers for the macroblock.
+    Mpeg4BitReader local = *reader;
+    Mpeg4BitReader* const r = &local;
     const Mpeg4KernelTable& k = *c.kernels;
     const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
     const LevelRunTable& inter = InterLevelRuns();
@@ -109,6 +112,7 @@ void InterResidual(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, i
         else
             CopyRect<8>(dst, cw, p, 8);
     }
+    *reader = local;
 }
 
 // The four chroma DC values of the 8x8 block at (cx, cy).
