@@ -81,12 +81,16 @@ bool NextFrame(Mpeg4Decoder* d, const uint8_t* input, int32_t inputLength, int32
     return true;
 }
 
-bool DecodeFrame(Mpeg4Decoder* d, const uint8_t* input, int32_t inputLength, int32_t* pos, PictureKind kind)
+// Decodes into the cur slot, or into `into` (a picture no other picture refers to).
+bool DecodeFrame(Mpeg4Decoder* d, const uint8_t* input, int32_t inputLength, int32_t* pos, PictureKind kind,
+                 const Mpeg4Planes* into = nullptr)
 {
     Mpeg4BitReader r;
     if (!NextFrame(d, input, inputLength, pos, &r))
         return false;
     Mpeg4PictureContext c = ContextOf(d);
+    if (into)
+        c.cur = into;
     switch (kind) {
     case PictureKind::Intra:
         c.qpDeblock = d->qpI;
@@ -111,6 +115,14 @@ bool DecodeFrame(Mpeg4Decoder* d, const uint8_t* input, int32_t inputLength, int
 void Emit(const Mpeg4Decoder* d, int32_t slot, uint8_t* out, int32_t index)
 {
     std::memcpy(out + PictureBytes(d) * size_t(index), d->slots[slot].planes.y, PictureBytes(d));
+}
+
+// The planes of output picture `index`, in the slots' YV12 order.
+Mpeg4Planes OutputPlanes(const Mpeg4Decoder* d, uint8_t* out, int32_t index)
+{
+    uint8_t* y = out + PictureBytes(d) * size_t(index);
+    const size_t luma = size_t(d->width) * size_t(d->height);
+    return {y, y + luma * 5 / 4, y + luma, d->width, d->height};
 }
 
 void SwapCurRef(Mpeg4Decoder* d)
@@ -234,9 +246,10 @@ int32_t Mpeg4Dec_Decode(void* decoder, const uint8_t* input, int32_t inputLength
         const int32_t bCount = groupType == kGroupPB ? d->bPicturesPerGroup : 0;
         for (int32_t i = 1; i <= bCount; ++i) {
             d->bIndex = i;
-            if (!DecodeFrame(d, input, inputLength, &pos, PictureKind::B))
+            // B pictures are no reference: each is decoded straight into its output place.
+            const Mpeg4Planes into = OutputPlanes(d, output, i - 1);
+            if (!DecodeFrame(d, input, inputLength, &pos, PictureKind::B, &into))
                 return 0;
-            Emit(d, d->cur, output, i - 1);
         }
         Emit(d, d->ref, output, bCount);
         return bCount + 1;

@@ -48,7 +48,8 @@ using PredictBWithoutResidualFn = void (*)(const Mpeg4Planes* cur, int32_t x, in
                                            int32_t bx, int32_t by);
 // 4x4 luma block = clip255(dc + residual); clears coef.
 using ReconstructIntraLumaFn = void (*)(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp);
-// 4x4 luma block = clip255(prediction + residual); clears coef.
+// 4x4 luma block = clip255(prediction + residual); clears coef. pred may be dst
+// itself (the block is reconstructed in place).
 using ReconstructInterLumaFn = void (*)(uint8_t* dst, int32_t stride, const uint8_t* pred, int32_t predStride,
                                         int16_t* coef, int32_t qp);
 // 8x8 chroma block of four 4x4 sub-blocks (coef holds 4 x 16, raster order of

@@ -48,14 +48,14 @@ inline __m128i MulLow(__m128i v, __m128i f)
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
+// v * f rounded at 2^20, half away from zero, as the plain form wraps it:
+// the magnitude's product (mod 2^32) rounded, then the sign put back.
 inline __m128i Scale(__m128i v, __m128i f)
 {
-    const __m128i m = MulLow(v, f);
-    const __m128i half = _mm_set1_epi32(1 << 19);
-    const __m128i pos = _mm_srai_epi32(_mm_add_epi32(m, half), 20);
-    const __m128i neg = _mm_sub_epi32(_mm_setzero_si128(), _mm_srai_epi32(_mm_sub_epi32(half, m), 20));
-    const __m128i isNeg = _mm_srai_epi32(v, 31);
-    return _mm_or_si128(_mm_and_si128(isNeg, neg), _mm_andnot_si128(isNeg, pos));
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    const __m128i s = _mm_srai_epi32(_mm_add_epi32(MulLow(magnitude, f), _mm_set1_epi32(1 << 19)), 20);
+    return _mm_sub_epi32(_mm_xor_si128(s, sign), sign);
 }
 
 // The residual of a block holding only its first coefficient c: every sample
@@ -69,7 +69,7 @@ inline int16_t FirstOnlyResidual(int32_t c, int32_t qp)
 }
 
 // Residual rows 0..3 saturated to 16 bits: rows 0-1 in out[0], rows 2-3 in out[1].
-inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
+[[gnu::always_inline]] inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
@@ -80,13 +80,19 @@ inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
         coef[0] = 0;
         return;
     }
-    // Sign-extend rows to 32 bits.
-    __m128i r[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(zero, a), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, a), 16),
-                    _mm_srai_epi32(_mm_unpacklo_epi16(zero, b), 16), _mm_srai_epi32(_mm_unpackhi_epi16(zero, b), 16)};
-    __m128i t[4];
-    Butterfly(r[0], r[1], r[2], r[3], t); // columns, lane j
-    Transpose(t);                          // t[k] lane i = row i, column k
-    Butterfly(t[0], t[1], t[2], t[3], r);  // r[k] lane i = result row i, column k
+    // Columns by pairwise 16-bit multiplies into 32-bit lanes (exact for
+    // every 16-bit input): lane j pairs rows 0 and 1, rows 2 and 3 of column j.
+    const __m128i rows01 = _mm_unpacklo_epi16(a, _mm_srli_si128(a, 8));
+    const __m128i rows23 = _mm_unpacklo_epi16(b, _mm_srli_si128(b, 8));
+    auto column = [&](int16_t w0, int16_t w1, int16_t w2, int16_t w3) {
+        return _mm_add_epi32(_mm_madd_epi16(rows01, _mm_setr_epi16(w0, w1, w0, w1, w0, w1, w0, w1)),
+                             _mm_madd_epi16(rows23, _mm_setr_epi16(w2, w3, w2, w3, w2, w3, w2, w3)));
+    };
+    __m128i t[4] = {column(13, 17, 13, 7), column(13, 7, -13, -17), column(13, -7, -13, 17),
+                    column(13, -17, 13, -7)};
+    __m128i r[4];
+    Transpose(t); // t[k] lane i = row i, column k
+    Butterfly(t[0], t[1], t[2], t[3], r); // r[k] lane i = result row i, column k
     const __m128i f = _mm_set1_epi32(kDequantFactor[qp]);
     for (__m128i& v : r)
         v = Scale(v, f);
@@ -183,12 +189,6 @@ void AverageInto(uint8_t* dy, int32_t dyStride, uint8_t* dcb, uint8_t* dcr, int3
     }
 }
 
-// a < limit per unsigned byte lane, limit 1..255: a mask of 0xFF lanes.
-inline __m128i Below(__m128i a, int32_t limit)
-{
-    return _mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(char(limit - 1))), _mm_setzero_si128());
-}
-
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
 
 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
@@ -196,42 +196,72 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
+// The constants of one filter index for the luma edges, made once per macroblock.
+struct LumaEdgeLimits {
+    __m128i alphaBelow, betaBelow; // alpha - 1 and beta - 1 in every byte
+    __m128i t, tLow;               // t and -t - 1 in every 16-bit lane
+};
+
+inline LumaEdgeLimits LumaLimits(int32_t a, int32_t b, int32_t t)
+{
+    return {_mm_set1_epi8(char(a - 1)), _mm_set1_epi8(char(b - 1)), _mm_set1_epi16(int16_t(t)),
+            _mm_set1_epi16(int16_t(-t - 1))};
+}
+
+// |u - v| < limit per byte lane, given limit - 1 in every byte.
+inline __m128i BelowBy(__m128i u, __m128i v, __m128i limitLess1)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff(u, v), limitLess1), _mm_setzero_si128());
+}
+
+// The filtered p1, p0, q0, q1 of eight edges in 16-bit lanes; apBit and aqBit
+// are 1 where the outer sample on that side takes part.
+struct LumaHalf {
+    __m128i p1, p0, q0, q1;
+};
+[[gnu::always_inline]] inline LumaHalf FilterLumaHalf(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1,
+                                                      __m128i q2, __m128i apBit, __m128i aqBit,
+                                                      const LumaEdgeLimits& l)
+{
+    const __m128i tc = _mm_add_epi16(l.t, _mm_add_epi16(apBit, aqBit));
+    __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
+    // -tc - 1 is the bitwise complement of tc.
+    d = _mm_min_epi16(_mm_max_epi16(d, _mm_xor_si128(tc, _mm_set1_epi16(-1))), tc);
+    const __m128i dp =
+        _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_add_epi16(p1, p1)), 1),
+                                    l.tLow),
+                      l.t);
+    const __m128i dq =
+        _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_add_epi16(q1, q1)), 1),
+                                    l.tLow),
+                      l.t);
+    return {_mm_add_epi16(p1, dp), _mm_add_epi16(p0, d), _mm_sub_epi16(q0, d), _mm_add_epi16(q1, dq)};
+}
+
 // One luma edge over sixteen lanes: s[0..5] = p2, p1, p0, q0, q1, q2 (read
 // from the copy); s[1..4] receive the filtered p1, p0, q0, q1.
-void FilterLumaLanes(__m128i* s, int32_t a, int32_t b, int32_t t)
+[[gnu::always_inline]] inline void FilterLumaLanes(__m128i* s, const LumaEdgeLimits& l)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i filter = _mm_and_si128(Below(AbsDiff(s[2], s[3]), a),
-                                         _mm_and_si128(Below(AbsDiff(s[1], s[2]), b), Below(AbsDiff(s[4], s[3]), b)));
-    const __m128i ap = _mm_and_si128(filter, Below(AbsDiff(s[0], s[2]), b));
-    const __m128i aq = _mm_and_si128(filter, Below(AbsDiff(s[5], s[3]), b));
-    const __m128i one = _mm_set1_epi16(1), t16 = _mm_set1_epi16(int16_t(t)), tLow = _mm_set1_epi16(int16_t(-t - 1));
-    __m128i out[4][2];
-    for (int32_t h = 0; h < 2; ++h) {
-        auto wide = [&](__m128i v) { return h ? _mm_unpackhi_epi8(v, z) : _mm_unpacklo_epi8(v, z); };
-        const __m128i p2 = wide(s[0]), p1 = wide(s[1]), p0 = wide(s[2]), q0 = wide(s[3]), q1 = wide(s[4]),
-                      q2 = wide(s[5]);
-        const __m128i apBit = _mm_and_si128(h ? _mm_unpackhi_epi8(ap, ap) : _mm_unpacklo_epi8(ap, ap), one);
-        const __m128i aqBit = _mm_and_si128(h ? _mm_unpackhi_epi8(aq, aq) : _mm_unpacklo_epi8(aq, aq), one);
-        const __m128i tc = _mm_add_epi16(t16, _mm_add_epi16(apBit, aqBit));
-        __m128i d = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-        d = _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(4)), 3);
-        d = _mm_min_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(tc, one))), tc);
-        const __m128i dp = _mm_min_epi16(
-            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, p0), _mm_slli_epi16(p1, 1)), 1), tLow), t16);
-        const __m128i dq = _mm_min_epi16(
-            _mm_max_epi16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, q0), _mm_slli_epi16(q1, 1)), 1), tLow), t16);
-        out[0][h] = _mm_add_epi16(p1, dp);
-        out[1][h] = _mm_add_epi16(p0, d);
-        out[2][h] = _mm_sub_epi16(q0, d);
-        out[3][h] = _mm_add_epi16(q1, dq);
-    }
-    const __m128i p1n = _mm_packus_epi16(out[0][0], out[0][1]), p0n = _mm_packus_epi16(out[1][0], out[1][1]);
-    const __m128i q0n = _mm_packus_epi16(out[2][0], out[2][1]), q1n = _mm_packus_epi16(out[3][0], out[3][1]);
-    s[1] = Select(ap, p1n, s[1]);
-    s[2] = Select(filter, p0n, s[2]);
-    s[3] = Select(filter, q0n, s[3]);
-    s[4] = Select(aq, q1n, s[4]);
+    const __m128i p2 = s[0], p1 = s[1], p0 = s[2], q0 = s[3], q1 = s[4], q2 = s[5];
+    const __m128i filter = _mm_and_si128(BelowBy(p0, q0, l.alphaBelow),
+                                         _mm_and_si128(BelowBy(p1, p0, l.betaBelow), BelowBy(q1, q0, l.betaBelow)));
+    const __m128i ap = _mm_and_si128(filter, BelowBy(p2, p0, l.betaBelow));
+    const __m128i aq = _mm_and_si128(filter, BelowBy(q2, q0, l.betaBelow));
+    // The masks' bytes as 16-bit ones: 0xFFFF >> 15.
+    const LumaHalf lo = FilterLumaHalf(
+        _mm_unpacklo_epi8(p2, z), _mm_unpacklo_epi8(p1, z), _mm_unpacklo_epi8(p0, z), _mm_unpacklo_epi8(q0, z),
+        _mm_unpacklo_epi8(q1, z), _mm_unpacklo_epi8(q2, z), _mm_srli_epi16(_mm_unpacklo_epi8(ap, ap), 15),
+        _mm_srli_epi16(_mm_unpacklo_epi8(aq, aq), 15), l);
+    const LumaHalf hi = FilterLumaHalf(
+        _mm_unpackhi_epi8(p2, z), _mm_unpackhi_epi8(p1, z), _mm_unpackhi_epi8(p0, z), _mm_unpackhi_epi8(q0, z),
+        _mm_unpackhi_epi8(q1, z), _mm_unpackhi_epi8(q2, z), _mm_srli_epi16(_mm_unpackhi_epi8(ap, ap), 15),
+        _mm_srli_epi16(_mm_unpackhi_epi8(aq, aq), 15), l);
+    s[1] = Select(ap, _mm_packus_epi16(lo.p1, hi.p1), p1);
+    s[2] = Select(filter, _mm_packus_epi16(lo.p0, hi.p0), p0);
+    s[3] = Select(filter, _mm_packus_epi16(lo.q0, hi.q0), q0);
+    s[4] = Select(aq, _mm_packus_epi16(lo.q1, hi.q1), q1);
 }
 
 // Sixteen rows of sixteen bytes as sixteen columns: out[c] byte r is in[r] byte c.
@@ -359,6 +389,7 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
     const int32_t q = ClampQp(k);
     const int32_t a = kDeblockAlpha[q], b = kDeblockBeta[q], t = kDeblockC0[q];
     if (b > 0) {
+        const LumaEdgeLimits limits = LumaLimits(a, b, t);
         const int32_t w = pic->width;
         uint8_t* luma = pic->y;
         // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as
@@ -377,7 +408,7 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
             done[c] = copy[c];
         for (int32_t e = 4; e < 20; e += 4) {
             __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
-            FilterLumaLanes(s, a, b, t);
+            FilterLumaLanes(s, limits);
             for (int32_t i = 1; i < 5; ++i)
                 done[e - 3 + i] = s[i];
         }
@@ -391,7 +422,7 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
             rows[r] = Load16(luma + (y - 4 + r) * w + x);
         for (int32_t e = 4; e < 20; e += 4) {
             __m128i s[6] = {rows[e - 3], rows[e - 2], rows[e - 1], rows[e], rows[e + 1], rows[e + 2]};
-            FilterLumaLanes(s, a, b, t);
+            FilterLumaLanes(s, limits);
             for (int32_t i = 1; i < 5; ++i)
                 Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
         }
@@ -401,33 +432,98 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
 
 namespace {
 
+// Four rows of sixteen bytes averaged as (a + b + c + d + 2) >> 2, exactly.
+inline __m128i Mean4Row(__m128i v0, __m128i v1, __m128i v2, __m128i v3)
+{
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    auto half = [&](auto unpack) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(v0, z), unpack(v1, z)),
+                                          _mm_add_epi16(_mm_add_epi16(unpack(v2, z), unpack(v3, z)), two));
+        return _mm_srli_epi16(sum, 2);
+    };
+    return _mm_packus_epi16(half([](__m128i u, __m128i w) { return _mm_unpacklo_epi8(u, w); }),
+                            half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); }));
+}
+
 void Mean2Sse2(uint8_t* dst, const uint8_t (*b)[256])
 {
     for (int32_t i = 0; i < 256; i += 16)
         Save16(dst + i, _mm_avg_epu8(Load16(b[0] + i), Load16(b[1] + i)));
 }
 
-// The four-block mean in 16-bit lanes, exactly.
 void Mean4Sse2(uint8_t* dst, const uint8_t (*b)[256])
 {
-    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    for (int32_t i = 0; i < 256; i += 16) {
-        const __m128i v0 = Load16(b[0] + i), v1 = Load16(b[1] + i), v2 = Load16(b[2] + i), v3 = Load16(b[3] + i);
-        auto half = [&](auto unpack) {
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(v0, z), unpack(v1, z)),
-                                              _mm_add_epi16(_mm_add_epi16(unpack(v2, z), unpack(v3, z)), two));
-            return _mm_srli_epi16(sum, 2);
-        };
-        const __m128i low = half([](__m128i u, __m128i w) { return _mm_unpacklo_epi8(u, w); });
-        const __m128i high = half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); });
-        Save16(dst + i, _mm_packus_epi16(low, high));
+    for (int32_t i = 0; i < 256; i += 16)
+        Save16(dst + i, Mean4Row(Load16(b[0] + i), Load16(b[1] + i), Load16(b[2] + i), Load16(b[3] + i)));
+}
+
+} // namespace
+
+namespace {
+
+// The quarter-sample block of recipe r at (bx, by) when every part's origin
+// lies where the half-sample forms filter without edge handling: the
+// between-columns rows are made once and serve the centre part as well,
+// and the parts are averaged row by row.
+void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by, const QuarterRecipe& r)
+{
+    bool columns = false;
+    for (int32_t k = 0; k < r.n; ++k)
+        columns |= r.parts[k].kind == kBetweenColumns || r.parts[k].kind == kCentre;
+    // Between-columns rows by - 2 .. by + 18 at column bx.
+    __m128i hr[21];
+    if (columns)
+        for (int32_t j = 0; j < 21; ++j)
+            hr[j] = HorRow(s + (by - 2 + j) * w + bx);
+    __m128i rows[4][16];
+    for (int32_t k = 0; k < r.n; ++k) {
+        const QuarterPart& p = r.parts[k];
+        const uint8_t* q = s + (by + p.dy) * w + bx + p.dx;
+        __m128i* out = rows[k];
+        switch (p.kind) {
+        case kWhole:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = Load16(q + j * w);
+            break;
+        case kBetweenColumns:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = hr[2 + p.dy + j];
+            break;
+        case kBetweenRows:
+            for (int32_t j = 0; j < 16; ++j, q += w)
+                out[j] = SixTapBytes(Load16(q - 2 * w), Load16(q - w), Load16(q), Load16(q + w), Load16(q + 2 * w),
+                                     Load16(q + 3 * w));
+            break;
+        default:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]);
+            break;
+        }
     }
+    if (r.n == 2)
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, _mm_avg_epu8(rows[0][j], rows[1][j]));
+    else
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, Mean4Row(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
 }
 
 } // namespace
 
 void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
 {
+    if (g >= 0 && g <= 8 && f >= 1 && f <= 8) {
+        const QuarterPosition qp = kQuarterPosition[g][f - 1];
+        const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
+        // Part origins are (bx, by) plus 0 or 1 each way.
+        const bool inside = bx >= 4 && bx + 1 + 15 <= ref->width - 5 && by >= 2 && by + 1 + 15 <= ref->height - 4;
+        if (inside)
+            for (const QuarterRecipe& r : kQuarterRecipes)
+                if (r.q == qp.q) {
+                    QuarterInterior(dst, ref->y, ref->width, bx, by, r);
+                    return;
+                }
+    }
     PredictQuarter<PredictLumaHalfSampleSse2, Mean2Sse2, Mean4Sse2>(dst, ref, x, y, g, f);
 }
 
@@ -471,14 +567,15 @@ void HalfBlockAnywhere(uint8_t* dst, const uint8_t* s, int32_t w, int32_t h, int
 {
     constexpr int32_t kRows = N + 5, kCols = 21;
     alignas(16) uint8_t win[kRows][32];
-    const bool colsInPlane = ox >= 2 && ox + kCols - 3 <= w - 1;
+    // Window columns c < left lie before the plane, c >= right after it.
+    const int32_t first = ox - 2;
+    const int32_t left = first < 0 ? (-first < kCols ? -first : kCols) : 0;
+    const int32_t right = w - first < kCols ? (w - first > left ? w - first : left) : kCols;
     for (int32_t r = 0; r < kRows; ++r) {
         const uint8_t* row = s + ClampOrigin(oy - 2 + r, h - 1) * w;
-        if (colsInPlane)
-            std::memcpy(win[r], row + ox - 2, kCols);
-        else
-            for (int32_t c = 0; c < kCols; ++c)
-                win[r][c] = row[ClampOrigin(ox - 2 + c, w - 1)];
+        std::memset(win[r], row[0], size_t(left));
+        std::memcpy(win[r] + left, row + first + left, size_t(right - left));
+        std::memset(win[r] + right, row[w - 1], size_t(kCols - right));
     }
     alignas(16) uint8_t edgeColumns[16];
     for (int32_t i = 0; i < 16; ++i)

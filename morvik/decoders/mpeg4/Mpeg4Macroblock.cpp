@@ -15,8 +15,8 @@ constexpr uint32_t kMbTypeIntra = 1;
 
 // One list: codes until an end code or until the position passes `last`.
 // False when the list is empty (coef untouched).
-bool ReadList(Mpeg4BitReader* reader, const LevelRunTable& t, const uint8_t* scan, int32_t p, int32_t last,
-              int16_t* coef)
+[[gnu::always_inline]] inline bool ReadList(Mpeg4BitReader* reader, const LevelRunTable& t, const uint8_t* scan,
+                                            int32_t p, int32_t last, int16_t* coef)
 {
     // The reader's state stays in registers for the list.
     Mpeg4BitReader r = *reader;
@@ -75,28 +75,28 @@ void PredictCopy(Mpeg4Prediction* p, const Mpeg4Planes* from, int32_t x, int32_t
 int32_t PatternOf(uint32_t k) { return int32_t(kMaxPatternCode) - int32_t(k); }
 
 // Residual of an inter macroblock over its prediction (P and B).
-void InterResidual(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t pattern,
+void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t pattern,
                    const Mpeg4Prediction& pred)
 {
+    // The reader's state stays in registers for the macroblock.
+    Mpeg4BitReader local = *reader;
+    Mpeg4BitReader* const r = &local;
     const Mpeg4KernelTable& k = *c.kernels;
     const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
     const LevelRunTable& inter = InterLevelRuns();
     alignas(16) int16_t coef[64] = {};
+    // The luma prediction goes in whole; coded blocks add their residual in place.
+    uint8_t* const luma = c.cur->y + y * w + x;
+    CopyRect<16>(luma, w, pred.y, 16);
     for (int32_t q = 0; q < 4; ++q) {
-        const int32_t qx = (q & 1) * 8, qy = (q >> 1) * 8;
-        uint8_t* dst = c.cur->y + (y + qy) * w + x + qx;
-        const uint8_t* p = pred.y + qy * 16 + qx;
-        if (!((pattern >> q) & 1)) {
-            CopyRect<8>(dst, w, p, 16);
+        if (!((pattern >> q) & 1))
             continue;
-        }
+        uint8_t* dst = luma + (q >> 1) * 8 * w + (q & 1) * 8;
         for (int32_t b = 0; b < 4; ++b) {
-            const int32_t bx = (b & 1) * 4, by = (b >> 1) * 4;
+            uint8_t* block = dst + (b >> 1) * 4 * w + (b & 1) * 4;
             // An empty list leaves the prediction as it is.
             if (ReadList(r, inter, kSingleScan, 0, 15, coef))
-                k.reconstructInterLuma4x4(dst + by * w + bx, w, p + by * 16 + bx, 16, coef, c.qpInter);
-            else
-                CopyRect<4>(dst + by * w + bx, w, p + by * 16 + bx, 16);
+                k.reconstructInterLuma4x4(block, w, block, w, coef, c.qpInter);
         }
     }
     const int32_t qpc = kChromaQp[c.qpInter];
@@ -112,6 +112,7 @@ void InterResidual(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t x, i
         else
             CopyRect<8>(dst, cw, p, 8);
     }
+    *reader = local;
 }
 
 // The four chroma DC values of the 8x8 block at (cx, cy).

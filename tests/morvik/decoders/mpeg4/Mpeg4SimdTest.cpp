@@ -150,6 +150,33 @@ TEST(Mpeg4Simd, ReconstructionFormsEqualThePlainOnes)
     }
 }
 
+// The decoder reconstructs inter luma blocks in place (the prediction already
+// in the picture): each form gives what it gives from a separate prediction.
+TEST(Mpeg4Simd, InterLumaInPlaceEqualsSeparatePrediction)
+{
+    const struct {
+        ReconstructInterLumaFn form;
+        const char* name;
+    } forms[] = {{ReconstructInterLuma4x4Plain, "plain"}, {ReconstructInterLuma4x4Sse2, "SSE2"}};
+    std::mt19937 rng(26);
+    for (const auto& form : forms)
+        for (int n = 0; n < 2000; ++n) {
+            const int qp = int(rng() % 32), range = n % 3 == 0 ? 4 : n % 3 == 1 ? 300 : 32767;
+            int16_t a[16], b[16];
+            for (int i = 0; i < 16; ++i)
+                a[i] = b[i] = int16_t(rng() % 2 ? int(rng() % uint32_t(2 * range + 1)) - range : 0);
+            uint8_t pred[4 * 24], separate[4 * 24], inPlace[4 * 24];
+            for (auto& v : pred)
+                v = uint8_t(n % 4 == 0 ? 255 * (rng() % 2) : rng()); // saturating extremes too
+            std::memcpy(separate, pred, sizeof pred);
+            std::memcpy(inPlace, pred, sizeof pred);
+            form.form(separate + 3, 24, pred + 3, 24, a, qp);
+            form.form(inPlace + 3, 24, inPlace + 3, 24, b, qp);
+            ASSERT_EQ(std::memcmp(separate, inPlace, sizeof pred), 0) << form.name << " qp " << qp << " range " << range;
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+        }
+}
+
 TEST(Mpeg4Simd, HalfSampleFormsEqualThePlainOnesAtEveryOrigin)
 {
     std::mt19937 rng(22);
