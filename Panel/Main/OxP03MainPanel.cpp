@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "Panel/Main/OxP03PanelHost.h"
@@ -447,9 +448,11 @@ void COxP03MainPanel::UpdatePanelState(bool force)
     m_trackSlider.UpdateSlider(!now.zentrixSlider);
     for (COxP03SubPanelTrackSlider* slider : {&m_trackSlider, &m_zentrixTrackSlider})
         slider->Slider().setEnabled(!IsSearchBusy(now.index));
-    // The shown search tabs stay above the track sliders just raised.
-    if (m_searchTab.isVisible())
-        m_searchTab.raise();
+    // The shown search, track and connect tabs stay above the track sliders
+    // just raised.
+    for (QWidget* tab : std::initializer_list<QWidget*>{&m_searchTab, &m_trackTab, &m_connectTab})
+        if (tab->isVisible())
+            tab->raise();
     m_qualityPanel.Refresh(force);
     if (!force && !PanelFactsChanged(now, m_facts))
         return;

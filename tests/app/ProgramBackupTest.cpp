@@ -36,8 +36,17 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
         ASSERT_TRUE(findPlace(trace, "Layout 1: split area", area, &placed)) << trace;
         ASSERT_TRUE(findPlace(placed, "Panel control ID_BUTTON_BACKUP", button)) << placed;
     }
-    // The track is open once its slider shows.
+    // The slider shows at start-up, before the log-in: the click waits until
+    // the track is open and the main window is mapped on the X server, where
+    // the button was last placed.
     ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Unit 0: track range", 20000)) << app.output();
+    std::string mainWindow;
+    ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --onlyvisible --name 'Trevalis Pro' | head -1",
+                                 &mainWindow),
+              0);
+    ASSERT_FALSE(mainWindow.empty()) << "the main window is not mapped";
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_BACKUP", button));
     ASSERT_EQ(clickAt(x, button), 0);
     ASSERT_TRUE(app.waitForOutput("Panel control Button SplitBackup at", 10000)) << app.output();
     Rect split{};

@@ -371,6 +371,67 @@ TEST_F(Program, ConnectTabsAndTrackFilterShowEnglishTexts)
     keepShots(home, {"connect-tabs.png"});
 }
 
+// Dark (text) pixels of `shot` inside `r`, leaving out the rows from `skipTop`
+// to `skipBottom`.
+int darkPixels(const QImage& shot, const Rect& r, int skipTop, int skipBottom)
+{
+    int dark = 0;
+    for (int y = r.y; y < r.y + r.h && y < shot.height(); ++y) {
+        if (y >= skipTop && y <= skipBottom)
+            continue;
+        for (int x = r.x; x < r.x + r.w && x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            dark += qRed(c) < 80 && qGreen(c) < 80 && qBlue(c) < 80 ? 1 : 0;
+        }
+    }
+    return dark;
+}
+
+// While a track plays, every panel update raises its slider; the track tab
+// opened by TRK stays above it, the header of its first page readable. About
+// ten seconds: the program opens and plays the recorder's track first.
+TEST_F(Program, TrackTabHeadersStayAboveTheSliderOfAPlayingTrack)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    TrackRun run;
+    openTrackOnAnXServer(run, "run.txt", 250);
+    ASSERT_FALSE(HasFatalFailure());
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    ASSERT_TRUE(app.waitForOutput("Unit 0: track range", 20000)) << app.output();
+    ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --onlyvisible --name 'Trevalis Pro'").empty());
+    Rect forward{}, track{}, slider{};
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_FORWARD", forward));
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_TRACKSELECT", track));
+    ASSERT_TRUE(lastControl(app.output(), "Slider Test", slider));
+
+    size_t mark = app.output().size();
+    ASSERT_EQ(clickAt(x, forward), 0);
+    ASSERT_TRUE(app.waitForOutput("Receive : T( 2) Cmd(2002)", 10000, mark)) << app.output().substr(mark);
+    mark = app.output().size();
+    ASSERT_EQ(clickAt(x, track), 0);
+    ASSERT_TRUE(app.waitForOutput("Tab COxP03TabCtrlTrack 0 at", 10000, mark)) << app.output().substr(mark);
+    Rect header{};
+    ASSERT_TRUE(findPlace(app.output(), "Tab COxP03TabCtrlTrack 0", header, nullptr, mark));
+    // Two more GOPs came after the tab showed: the panel moved the slider.
+    mark = app.output().size();
+    size_t at = 0;
+    ASSERT_TRUE(app.waitForOutput("Receive : T( 2) Cmd(2002)", 10000, mark, &at)) << app.output().substr(mark);
+    ASSERT_TRUE(app.waitForOutput("Receive : T( 2) Cmd(2002)", 10000, at + 1)) << app.output().substr(mark);
+    const std::string shot = home.file("track-tab-playing.png");
+    const QImage image = screenUntil(run.display, shot, [](const QImage&) { return true; });
+    ASSERT_FALSE(image.isNull());
+    // The slider's groove runs along its middle; elsewhere in the header the
+    // page name's letters are the dark pixels, the slider's thumb only a few.
+    const int middle = slider.y + slider.h / 2;
+    EXPECT_GE(darkPixels(image, header, middle - 2, middle + 2), 150)
+        << "the header at " << header.x << "," << header.y << " " << header.w << "x" << header.h;
+    endRun(app, *run.recorder, shot);
+}
+
 } // namespace
 
 } // namespace program_panels_test

@@ -188,17 +188,16 @@ public:
     std::string relay(Media media, const std::string& script, bool rtcp = true,
                       const std::function<void()>& beforeEnd = {})
     {
-        const uint16_t listen = FreePortPair();
         const std::string scriptFile = WriteTemp("script" + std::to_string(m_port) + std::to_string(m_serial++),
                                                  Bytes(script.begin(), script.end()));
-        const std::string log = WriteTemp("relay" + std::to_string(m_port) + std::to_string(m_serial++), {});
-        std::vector<std::string> peer = {OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target",
-                                         std::to_string(m_port), "--script", scriptFile, "--idle-ms", "60000"};
+        std::vector<std::string> options = {"--script", scriptFile, "--idle-ms", "60000"};
         if (!rtcp)
-            peer.push_back("--no-rtcp");
-        std::thread relayThread([&] { oxtest::writeFile(log, RunProgram(peer)); });
-        EXPECT_TRUE(WaitUntilUdpBound(listen) && WaitUntilUdpBound(static_cast<uint16_t>(listen + 1)))
-            << "the relay does not listen";
+            options.push_back("--no-rtcp");
+        RelayPeer peer(m_port, options);
+        const uint16_t listen = peer.port();
+        EXPECT_NE(listen, 0) << "the relay does not listen: " << peer.end();
+        if (listen == 0)
+            return {};
         std::vector<std::string> ff = {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-fflags", "+genpts",
                                        "-i", MediaFile(media), "-c", "copy", "-f", "rtp"};
         if (media == Media::Mpeg4) {
@@ -209,9 +208,7 @@ public:
         RunProgram(ff);
         if (beforeEnd)
             beforeEnd();
-        SendEndDatagram(listen);
-        relayThread.join();
-        return oxtest::readFileString(log);
+        return peer.end();
     }
 
 private:

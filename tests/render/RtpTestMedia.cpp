@@ -199,7 +199,8 @@ uint16_t FreePortPair()
     std::lock_guard<std::mutex> hold(lock);
     static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const uint16_t port = static_cast<uint16_t>(20000 + 2 * (random() % 20000));
+        // Below the system's ephemeral range, which peers binding port 0 take from.
+        const uint16_t port = static_cast<uint16_t>(20000 + 2 * (random() % 6000));
         int fds[2] = {-1, -1};
         bool ok = true;
         for (int i = 0; i < 2 && ok; ++i) {
@@ -219,16 +220,6 @@ uint16_t FreePortPair()
     return 0;
 }
 
-bool WaitUntilUdpBound(uint16_t port, int timeoutMs)
-{
-    for (int waited = 0; waited <= timeoutMs; waited += 5) {
-        if (oxtest::udpBoundOnLoopback(port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 void SendEndDatagram(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -240,6 +231,33 @@ void SendEndDatagram(uint16_t port)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sendto(fd, "end", 3, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(fd);
+}
+
+RelayPeer::RelayPeer(uint16_t target, const std::vector<std::string>& options)
+{
+    static int serial = 0;
+    std::string out;
+    {
+        std::lock_guard<std::mutex> lock(g_cacheLock);
+        out = Folder().file("relay" + std::to_string(serial++) + ".out");
+    }
+    std::vector<std::string> args = {OXLEN_RTP_SENDER, "--listen", "0", "--target", std::to_string(target)};
+    args.insert(args.end(), options.begin(), options.end());
+    m_child = std::make_unique<oxtest::ChildProcess>(args, std::map<std::string, std::string>{}, out);
+    const std::string listening = "listening on 127.0.0.1:";
+    size_t at = 0;
+    if (m_child->waitForOutput(listening, 10000, 0, &at))
+        m_port = static_cast<uint16_t>(std::atoi(m_child->output().c_str() + at + listening.size()));
+}
+
+RelayPeer::~RelayPeer() = default;
+
+std::string RelayPeer::end()
+{
+    if (m_port != 0)
+        SendEndDatagram(m_port);
+    m_child->wait(60000);
+    return m_child->output();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,10 @@ class CBuffer;
 class CFrameAssembler;
 class CFrameRing;
 class RTPSession;
+
+namespace oxtest {
+class ChildProcess;
+}
 
 namespace rtptest {
 
@@ -38,13 +43,30 @@ const std::vector<RtpPacket>& MediaPackets(Media media);
 
 // ffmpeg's command that sends the stream in real time to RTP port `port` on loopback.
 std::vector<std::string> RtpSendArgs(Media media, uint16_t port);
-// Two consecutive free UDP ports on loopback, the first even.
+// Two consecutive free UDP ports on loopback, the first even, from 20000 to
+// 31999 (below the ports the system hands out for port 0).
 uint16_t FreePortPair();
 
-// Waits until a UDP socket is bound to `port` on loopback (up to `timeoutMs`).
-bool WaitUntilUdpBound(uint16_t port, int timeoutMs = 10000);
 // Sends the datagram "end" to `port` on loopback.
 void SendEndDatagram(uint16_t port);
+
+// The RTP sender peer relaying to `target` and `target` + 1 from a port pair
+// it binds itself (`options`: more of its options).
+class RelayPeer {
+public:
+    explicit RelayPeer(uint16_t target, const std::vector<std::string>& options = {});
+    ~RelayPeer();
+    RelayPeer(const RelayPeer&) = delete;
+    RelayPeer& operator=(const RelayPeer&) = delete;
+    // Its RTP port, once both are bound; 0 when it did not say so in 10 s.
+    uint16_t port() const { return m_port; }
+    // Sends it "end" and returns what it logged once it ended.
+    std::string end();
+
+private:
+    std::unique_ptr<oxtest::ChildProcess> m_child;
+    uint16_t m_port = 0;
+};
 
 // Polls `done` until it holds (up to 10 s).
 template <typename Condition>

@@ -124,16 +124,10 @@ struct ClientRig {
     // ffmpeg sends the stream to the RTP sender peer, which relays it to `target`.
     static void Relay(Media media, uint16_t target)
     {
-        const uint16_t listen = FreePortPair();
-        std::thread relay([&] {
-            RunProgram({OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target", std::to_string(target),
-                        "--idle-ms", "60000"});
-        });
-        EXPECT_TRUE(WaitUntilUdpBound(listen) && WaitUntilUdpBound(static_cast<uint16_t>(listen + 1)))
-            << "the relay does not listen";
-        RunProgram(RtpSendArgs(media, listen));
-        SendEndDatagram(listen);
-        relay.join();
+        RelayPeer relay(target, {"--idle-ms", "60000"});
+        ASSERT_NE(relay.port(), 0) << "the relay does not listen: " << relay.end();
+        RunProgram(RtpSendArgs(media, relay.port()));
+        relay.end();
     }
     // The idle controller repaints the last picture once asked to.
     bool redraw()

@@ -476,6 +476,32 @@ const ToggleCase kToggles[] = {
 INSTANTIATE_TEST_SUITE_P(Toggles, MainPanelToggleTest, ::testing::ValuesIn(kToggles),
                          [](const ::testing::TestParamInfo<ToggleCase>& info) { return info.param.name; });
 
+// A widget's place among its siblings, bottom first.
+int stackPlace(QWidget* w)
+{
+    return static_cast<int>(w->parentWidget()->children().indexOf(w));
+}
+
+// A playing split's track slider is raised on every update; an open track or
+// connect tab stays above it, its headers uncovered.
+TEST_F(MainPanelTest, OpenTabsStayAboveTheTrackSliderOfAPlayingSplit)
+{
+    for (MainButton b : {ox::kBtnTrackSelect, ox::kBtnConnect}) {
+        enable(b);
+        click(b);
+        QWidget& tab = b == ox::kBtnTrackSelect ? static_cast<QWidget&>(panel->TrackTab())
+                                                 : static_cast<QWidget&>(panel->ConnectTab());
+        ASSERT_TRUE(tab.isVisible()) << b;
+        ox::COxP03SubPanelTrackSlider& slider = panel->TrackSlider(0);
+        for (int update = 0; update < 2; ++update) {
+            panel->UpdatePanelState(update == 0);
+            ASSERT_TRUE(slider.isVisible()) << b;
+            EXPECT_GT(stackPlace(&tab), stackPlace(&slider)) << b << " after update " << update;
+        }
+        click(b);
+    }
+}
+
 TEST_F(MainPanelTest, StopWritesTheCancelBeforeTheStopIntoTheTree)
 {
     std::vector<int> seen;

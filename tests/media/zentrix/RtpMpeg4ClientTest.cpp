@@ -101,15 +101,12 @@ TEST(RtpMpeg4Client, PicturesReachTheOutputThroughTheZentrixDecoder)
     ASSERT_TRUE(client.start());
 
     // ffmpeg sends to the relay, the relay to the client.
-    const uint16_t listen = FreePortPair();
-    std::thread relay([&] {
-        RunProgram({OXLEN_RTP_SENDER, "--listen", std::to_string(listen), "--target", std::to_string(port),
-                    "--idle-ms", "60000"});
-    });
-    EXPECT_TRUE(WaitUntilUdpBound(listen) && WaitUntilUdpBound(static_cast<uint16_t>(listen + 1)));
-    RunProgram(RtpSendArgs(Media::Mpeg4, listen));
-    SendEndDatagram(listen);
-    relay.join();
+    {
+        RelayPeer relay(port, {"--idle-ms", "60000"});
+        ASSERT_NE(relay.port(), 0) << "the relay does not listen: " << relay.end();
+        RunProgram(RtpSendArgs(Media::Mpeg4, relay.port()));
+        relay.end();
+    }
     EXPECT_TRUE(SendHexAndWait(*client.session(), port, "")) << "the session did not take the stream";
     EXPECT_TRUE(WaitUntilRingTaken(client.ring())) << "the controller did not take the frames";
 

@@ -5,7 +5,8 @@
 //                    [--idle-ms MS] [--no-rtcp]
 //
 // With --listen it receives RTP on PORT and RTCP on PORT + 1 (point ffmpeg's
-// RTP muxer there) and relays them to 127.0.0.1:TARGET and TARGET + 1,
+// RTP muxer there); with --listen 0 it binds a free pair of its own, the first
+// even, and says "listening on 127.0.0.1:PORT" once both are bound. It relays them to 127.0.0.1:TARGET and TARGET + 1,
 // following the script; it ends when nothing came for --idle-ms (default
 // 800) after the first packet, or at once when the datagram "end" comes to
 // the RTP port (after relaying what came before it). With --hex it sends each line of the file:
@@ -202,10 +203,58 @@ Bytes MakeSenderReport(uint32_t ssrc, const SenderReport& r, uint32_t rtpTime)
     return b;
 }
 
+// A UDP socket on 127.0.0.1:port, or -1 when the port is taken.
+int TryUdp(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Binds a free port pair, the first even, from those the system hands out;
+// false when none was found.
+bool BindFreePair(int& rtp, int& rtcp, uint16_t& port)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        rtp = TryUdp(0);
+        if (rtp < 0)
+            return false;
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        getsockname(rtp, reinterpret_cast<sockaddr*>(&a), &size);
+        port = ntohs(a.sin_port);
+        if (port % 2 == 0 && port < 65535 && (rtcp = TryUdp(static_cast<uint16_t>(port + 1))) >= 0) {
+            const int big = 4 << 20;
+            setsockopt(rtp, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+            setsockopt(rtcp, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+            return true;
+        }
+        close(rtp);
+    }
+    return false;
+}
+
 int Relay(uint16_t listen, bool relayRtcp, const Script& script, int idleMs, Sender& sender)
 {
-    const int rtp = Udp("127.0.0.1", listen);
-    const int rtcp = Udp("127.0.0.1", static_cast<uint16_t>(listen + 1));
+    int rtp = -1, rtcp = -1;
+    if (listen != 0) {
+        rtp = Udp("127.0.0.1", listen);
+        rtcp = Udp("127.0.0.1", static_cast<uint16_t>(listen + 1));
+    } else {
+        if (!BindFreePair(rtp, rtcp, listen)) {
+            std::fprintf(stderr, "no free port pair\n");
+            return 2;
+        }
+        std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(listen));
+        std::fflush(stdout);
+    }
     long count = 0;
     bool started = false;
     bool haveTimeOffset = false;
@@ -323,6 +372,7 @@ int Relay(uint16_t listen, bool relayRtcp, const Script& script, int idleMs, Sen
 int main(int argc, char** argv)
 {
     uint16_t target = 0, listen = 0;
+    bool listenGiven = false;
     std::string scriptPath, hexPath;
     int idleMs = 800;
     bool relayRtcp = true;
@@ -330,7 +380,7 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--target") { target = static_cast<uint16_t>(std::atoi(next)); ++i; }
-        else if (a == "--listen") { listen = static_cast<uint16_t>(std::atoi(next)); ++i; }
+        else if (a == "--listen") { listen = static_cast<uint16_t>(std::atoi(next)); listenGiven = true; ++i; }
         else if (a == "--script") { scriptPath = next; ++i; }
         else if (a == "--hex") { hexPath = next; ++i; }
         else if (a == "--idle-ms") { idleMs = std::atoi(next); ++i; }
@@ -348,7 +398,7 @@ int main(int argc, char** argv)
     Sender sender(target);
     if (!hexPath.empty())
         return SendHex(hexPath, sender);
-    if (listen == 0) {
+    if (!listenGiven) {
         std::fprintf(stderr, "--listen or --hex is needed\n");
         return 2;
     }
