@@ -200,6 +200,7 @@ private:
     void decodeMotion(int s, int motionType);
     int motionDelta(int fCode);
     void readVector(int r, int s, bool fieldVector);
+    void readFrameVector(int s);
     void dualPrime();
     bool readEscape(int* run, int* level);
     // 0 on a bad code; kDcBlock when the block holds only its DC (and
@@ -225,7 +226,6 @@ private:
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
     void predictFrameVectors(int x, int y, int type);
-    bool predictFrameVector(const Store* ref, int mvx, int mvy, int x, int y, bool average);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();
