@@ -236,6 +236,14 @@ private:
     IdctFn m_idct = nullptr;
     IdctDcFn m_idctDc = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
+    // The last reconstructed macroblock's address and place (a picture starts with none).
+    int m_lastAddress = -2;
+    int m_lastMbx = 0;
+    int m_lastMby = 0;
+    // The post-processor's quantiser table of the picture being decoded.
+    uint8_t* m_quantiserTable = nullptr;
+    int m_quantiserColumns = 0;
+    int m_quantiserRows = 0;
     MotionCompensateFn m_predict = nullptr;
     MotionCompensateFrameFn m_predictFrame = nullptr;
     bool m_fastPredict = false;

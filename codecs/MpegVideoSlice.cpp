@@ -119,6 +119,10 @@ void CMpegVideoDecoder::decodePictureData()
 {
     // A field holds whole macroblock rows of its own (none when the frame has one row).
     const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
+    m_lastAddress = -2;
+    m_quantiserTable = m_output.defaultQuantiserTable();
+    m_quantiserColumns = m_output.quantiserColumns();
+    m_quantiserRows = m_output.quantiserRows();
     try {
         while (decodeSlice(mbCount) >= 0) {
         }
@@ -689,7 +693,15 @@ void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, in
 void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
 {
     const bool frame = m_pictureStructure == kFramePicture;
-    const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
+    // The place of the next macroblock in the row follows without a division.
+    int mbx = m_lastMbx + 1, mby = m_lastMby;
+    if (address != m_lastAddress + 1 || mbx >= m_mbWidth) {
+        mbx = address % m_mbWidth;
+        mby = address / m_mbWidth;
+    }
+    m_lastAddress = address;
+    m_lastMbx = mbx;
+    m_lastMby = mby;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
@@ -773,10 +785,10 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
             m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
     }
     // The quantiser for the post-processor, at the macroblock's place in the frame.
-    if (uint8_t* table = m_output.defaultQuantiserTable()) {
+    if (m_quantiserTable) {
         const int row = frame ? mby : 2 * mby + (m_pictureStructure == kBottomField ? 1 : 0);
-        if (mbx < m_output.quantiserColumns() && row < m_output.quantiserRows())
-            table[row * m_output.quantiserColumns() + mbx] = static_cast<uint8_t>(m_quantiserScaleCode);
+        if (mbx < m_quantiserColumns && row < m_quantiserRows)
+            m_quantiserTable[row * m_quantiserColumns + mbx] = static_cast<uint8_t>(m_quantiserScaleCode);
     }
 }
 
