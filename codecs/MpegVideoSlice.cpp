@@ -136,6 +136,14 @@ void CMpegVideoDecoder::decodePictureData()
 // passed over; -1 for an invalid code.
 int CMpegVideoDecoder::readIncrement()
 {
+    // "1", the next macroblock, without the table.
+    if (m_bitCount <= 32)
+        refill();
+    if (m_bitBuffer >> 63) {
+        m_bitBuffer <<= 1;
+        --m_bitCount;
+        return 1;
+    }
     int increment = 0;
     for (;;) {
         if (m_bitCount <= 32)
