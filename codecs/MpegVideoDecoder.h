@@ -200,6 +200,7 @@ private:
     void decodeMotion(int s, int motionType);
     int motionDelta(int fCode);
     void readVector(int r, int s, bool fieldVector);
+    void readFrameVector(int s);
     void dualPrime();
     bool readEscape(int* run, int* level);
     // 0 on a bad code; kDcBlock when the block holds only its DC (and
@@ -225,7 +226,6 @@ private:
     void reconstruct(int address, int type, int motionType, bool fieldDct, int cbp);
     void predict(int x, int y, int type, int motionType, Lines lines);
     void predictFrameVectors(int x, int y, int type);
-    bool predictFrameVector(const Store* ref, int mvx, int mvy, int x, int y, bool average);
     void predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows, int destField,
                     bool average, bool fieldPrediction, Lines lines = Lines::All);
     void resetDcPredictors();
@@ -236,6 +236,14 @@ private:
     IdctFn m_idct = nullptr;
     IdctDcFn m_idctDc = nullptr;
     int m_dcBlocks = 0; // the macroblock's blocks that hold only their DC (bit b: block b)
+    // The last reconstructed macroblock's address and place (a picture starts with none).
+    int m_lastAddress = -2;
+    int m_lastMbx = 0;
+    int m_lastMby = 0;
+    // The post-processor's quantiser table of the picture being decoded.
+    uint8_t* m_quantiserTable = nullptr;
+    int m_quantiserColumns = 0;
+    int m_quantiserRows = 0;
     MotionCompensateFn m_predict = nullptr;
     MotionCompensateFrameFn m_predictFrame = nullptr;
     bool m_fastPredict = false;

@@ -119,6 +119,10 @@ void CMpegVideoDecoder::decodePictureData()
 {
     // A field holds whole macroblock rows of its own (none when the frame has one row).
     const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
+    m_lastAddress = -2;
+    m_quantiserTable = m_output.defaultQuantiserTable();
+    m_quantiserColumns = m_output.quantiserColumns();
+    m_quantiserRows = m_output.quantiserRows();
     try {
         while (decodeSlice(mbCount) >= 0) {
         }
@@ -132,6 +136,14 @@ void CMpegVideoDecoder::decodePictureData()
 // passed over; -1 for an invalid code.
 int CMpegVideoDecoder::readIncrement()
 {
+    // "1", the next macroblock, without the table.
+    if (m_bitCount <= 32)
+        refill();
+    if (m_bitBuffer >> 63) {
+        m_bitBuffer <<= 1;
+        --m_bitCount;
+        return 1;
+    }
     int increment = 0;
     for (;;) {
         if (m_bitCount <= 32)
@@ -416,9 +428,49 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
     }
 }
 
+// The frame vector of direction s in a frame picture (readVector's common
+// case): a motion code "1" is a zero delta, read without the table.
+inline void CMpegVideoDecoder::readFrameVector(int s)
+{
+    for (int t = 0; t < 2; ++t) {
+        const int fCode = m_fCode[s][t];
+        if (fCode < 1 || fCode > 9) {
+            m_fault = true;
+            return;
+        }
+        if (m_bitCount <= 32)
+            refill();
+        int delta = 0;
+        if (m_bitBuffer >> 63) {
+            m_bitBuffer <<= 1;
+            --m_bitCount;
+        } else {
+            delta = motionDelta(fCode);
+            if (m_fault)
+                return;
+        }
+        const int f = 1 << (fCode - 1);
+        int v = m_pmv[0][s][t] + delta;
+        if (v < -16 * f)
+            v += 32 * f;
+        if (v > 16 * f - 1)
+            v -= 32 * f;
+        m_vector[0][s][t] = v;
+        m_pmv[0][s][t] = v;
+    }
+    m_pmv[1][s][0] = m_pmv[0][s][0];
+    m_pmv[1][s][1] = m_pmv[0][s][1];
+    m_vector[1][s][0] = m_vector[0][s][0];
+    m_vector[1][s][1] = m_vector[0][s][1];
+}
+
 void CMpegVideoDecoder::decodeMotion(int s, int motionType)
 {
     const bool frame = m_pictureStructure == kFramePicture;
+    if (frame && motionType == kFrameBased) {
+        readFrameVector(s);
+        return;
+    }
     m_dualPrimeActive = motionType == kDualPrime;
     const bool twoVectors = frame ? motionType == kFieldBased : motionType == kFrameBased;
     const bool fieldFormat = !frame || motionType != kFrameBased;
@@ -649,7 +701,15 @@ void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, in
 void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
 {
     const bool frame = m_pictureStructure == kFramePicture;
-    const int mbx = address % m_mbWidth, mby = address / m_mbWidth;
+    // The place of the next macroblock in the row follows without a division.
+    int mbx = m_lastMbx + 1, mby = m_lastMby;
+    if (address != m_lastAddress + 1 || mbx >= m_mbWidth) {
+        mbx = address % m_mbWidth;
+        mby = address / m_mbWidth;
+    }
+    m_lastAddress = address;
+    m_lastMbx = mbx;
+    m_lastMby = mby;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
@@ -733,10 +793,10 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
             m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
     }
     // The quantiser for the post-processor, at the macroblock's place in the frame.
-    if (uint8_t* table = m_output.defaultQuantiserTable()) {
+    if (m_quantiserTable) {
         const int row = frame ? mby : 2 * mby + (m_pictureStructure == kBottomField ? 1 : 0);
-        if (mbx < m_output.quantiserColumns() && row < m_output.quantiserRows())
-            table[row * m_output.quantiserColumns() + mbx] = static_cast<uint8_t>(m_quantiserScaleCode);
+        if (mbx < m_quantiserColumns && row < m_quantiserRows)
+            m_quantiserTable[row * m_quantiserColumns + mbx] = static_cast<uint8_t>(m_quantiserScaleCode);
     }
 }
 
@@ -799,45 +859,37 @@ void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines li
 }
 
 // predict() for frame vectors of a 4:2:0 frame picture, all lines, with the
-// fast kernel allowed.
+// fast kernel allowed: a direction whose blocks lie inside the reference
+// takes one call of the frame form, any other the general predictOne.
 void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
 {
-    bool average = false;
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const int cx = x >> 1, cy = y >> 1;
+    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
+    int average = 0;
     for (int s = 0; s < 2; ++s) {
         if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
             continue;
         const Store* ref = s == 0 ? m_forward : m_backward;
         const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
         const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
-        if (!predictFrameVector(ref, mvx, mvy, x, y, average))
-            predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average, false);
-        average = true;
+        const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+        // Chroma vectors are halved towards zero, then split into whole and half samples.
+        const int cmvx = mvx / 2, cmvy = mvy / 2;
+        const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 15 + (mvy & 1) >= m_codedHeight ||
+            chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 7 + (cmvy & 1) >= m_chromaHeight) {
+            predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average != 0, false);
+        } else {
+            const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
+            m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma,
+                           ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
+                           ref->planes[2] + refChroma, lumaPitch, chromaPitch,
+                           (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average);
+        }
+        average = 4;
     }
-}
-
-// The common prediction in short: a 4:2:0 frame macroblock at (x, y) from one
-// frame vector whose blocks lie inside the reference, as predictOne forms it.
-// False, with nothing written, when a block reaches outside.
-bool CMpegVideoDecoder::predictFrameVector(const Store* ref, int mvx, int mvy, int x, int y, bool average)
-{
-    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
-    // Chroma vectors are halved towards zero, then split into whole and half samples.
-    const int cmvx = mvx / 2, cmvy = mvy / 2;
-    const int cx = x >> 1, cy = y >> 1;
-    const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
-    if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 15 + (mvy & 1) >= m_codedHeight ||
-        chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 7 + (cmvy & 1) >= m_chromaHeight)
-        return false;
-    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
-    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
-    const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
-    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
-    const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
-    m_predictFrame(m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x, m_currentFrame[1] + dstChroma,
-                   m_currentFrame[2] + dstChroma, ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx,
-                   ref->planes[1] + refChroma, ref->planes[2] + refChroma, lumaPitch, chromaPitch, lumaMode,
-                   chromaMode);
-    return true;
 }
 
 // One prediction: the block at (x, y) of `rows` luma rows, in the frame or in

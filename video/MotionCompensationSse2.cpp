@@ -214,14 +214,41 @@ void lumaFrame(uint8_t* dst, const uint8_t* ref, int pitch)
         block<Mode, 16, 16>(dst, pitch, ref, pitch, pitch, 16);
 }
 
+// Both 8-row chroma blocks of a frame, the pointers stepped by the one pitch
+// in registers: each reference row pair is loaded once.
 template <int Mode>
 void chromaFrame(uint8_t* dstU, uint8_t* dstV, const uint8_t* refU, const uint8_t* refV, int pitch)
 {
-    const ChromaPair c{dstU, pitch, dstV, pitch, refU, pitch, pitch, refV, pitch, pitch};
-    if constexpr ((Mode & 1) != 0)
-        chromaPairNextRow<Mode, 8>(c, 8);
-    else
-        chromaPair<Mode, 8>(c, 8);
+    const ptrdiff_t step = pitch;
+    __m128i a = pairRow(refU, refV);
+    __m128i b = (Mode & 2) ? pairRow(refU + 1, refV + 1) : a;
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        __m128i p;
+        if constexpr ((Mode & 1) != 0) {
+            refU += step;
+            refV += step;
+            const __m128i c = pairRow(refU, refV);
+            const __m128i d = (Mode & 2) ? pairRow(refU + 1, refV + 1) : c;
+            p = (Mode & 2) ? mean4(a, b, c, d) : _mm_avg_epu8(a, c);
+            a = c;
+            b = d;
+        } else {
+            p = (Mode & 2) ? _mm_avg_epu8(a, b) : a;
+            refU += step;
+            refV += step;
+            if (r < 7) {
+                a = pairRow(refU, refV);
+                b = (Mode & 2) ? pairRow(refU + 1, refV + 1) : a;
+            }
+        }
+        if (Mode & 4)
+            p = _mm_avg_epu8(p, pairRow(dstU, dstV));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstU), p);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstV), _mm_unpackhi_epi64(p, p));
+        dstU += step;
+        dstV += step;
+    }
 }
 
 constexpr void (*kLumaFrame[8])(uint8_t*, const uint8_t*, int) = {

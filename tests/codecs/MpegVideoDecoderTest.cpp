@@ -12,6 +12,7 @@
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/DecoderExceptions.h"
+#include "codecs/FrameOutput.h"
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "core/CpuFeatures.h"
@@ -312,6 +313,40 @@ TEST(MpegVideoDecoder, AReducedBPictureIsDrawnAgainFromItsTopField)
 
 // The kernels come from the feature word given at construction: the plain
 // forms without SSE2, the SSE2 forms with it; both decode the same pictures.
+// The post-processor's quantiser table: every macroblock of the picture,
+// coded or skipped, at its place, holds the quantiser code it was decoded
+// with (one code for the whole stream here; the table starts at 1).
+TEST(MpegVideoDecoder, QuantiserTableHoldsEveryMacroblocksCode)
+{
+    if (!haveFfmpeg())
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    struct Case {
+        int width, height, frames;
+        const char* options;
+    };
+    const Case cases[] = {{176, 144, 3, "-c:v mpeg2video -g 12 -bf 0 -qscale:v 12"},
+                          {350, 238, 4, "-c:v mpeg2video -g 12 -bf 2 -qscale:v 12"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string file = dir.file("quantiser.m2v");
+        ASSERT_TRUE(oxtest::makeMpegStream(file, c.width, c.height, c.frames, c.options, "mpeg2video"));
+        CMpegVideoDecoder decoder;
+        const auto pictures = oxtest::decodeAll(decoder, oxtest::readFile(file), true, c.width, c.height, c.frames);
+        ASSERT_EQ(pictures.size(), size_t(c.frames));
+        CFrameOutput* output = decoder.GetFrameOutput();
+        const int columns = (c.width + 15) / 16, rows = (c.height + 15) / 16;
+        ASSERT_GE(output->quantiserColumns(), columns);
+        ASSERT_GE(output->quantiserRows(), rows);
+        const uint8_t* table = output->defaultQuantiserTable();
+        int wrong = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                wrong += table[y * output->quantiserColumns() + x] != 12;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(MpegVideoDecoder, KernelsFollowTheFeatureWord)
 {
     CMpegVideoDecoder plain(0);
