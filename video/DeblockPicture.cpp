@@ -433,6 +433,69 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
     copier.upTo(job.height);
 }
 
+// The ranges of the blocks of block row by as they are now.
+void blockRowRanges(const DeblockJob& job, int by, uint8_t* ranges)
+{
+    const uint8_t* row = job.at(0, 8 * by);
+    if (job.filters->rowRanges) {
+        job.filters->rowRanges(row, job.pitch, job.cols, ranges);
+        return;
+    }
+    for (int bx = 0; bx < job.cols; ++bx) {
+        int lo, hi;
+        job.filters->minMax(row + 8 * bx, job.pitch, &lo, &hi);
+        ranges[2 * bx] = static_cast<uint8_t>(lo);
+        ranges[2 * bx + 1] = static_cast<uint8_t>(hi);
+    }
+}
+
+// The deringing of block row by once its edge filters are done, with the
+// ranges each deringing of the block walk reads: the other block row of the
+// area and the blocks of this row as they are before its deringing, except
+// that an odd block sees the block left of it deringed, and (with handedOn)
+// an even block sees the block right of it as the vertical edge left of that
+// block left it. current and other take 2 * cols bytes each.
+void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_t* handedOn, uint8_t* current,
+               uint8_t* other)
+{
+    blockRowRanges(job, by, current);
+    const int otherRow = by % 2 ? by - 1 : by + 1;
+    const bool haveOther = otherRow < job.rows;
+    if (haveOther)
+        blockRowRanges(job, otherRow, other);
+    const bool rowIsUpper = by % 2 == 0;
+    for (int bx = 0; bx < job.cols; ++bx) {
+        const int ax = bx & ~1;
+        const bool pair = ax + 1 < job.cols;
+        const uint8_t* own[2] = {&current[2 * ax], nullptr};
+        if (pair)
+            own[1] = handedOn && bx == ax && ax + 2 < job.cols ? &handedOn[2 * (ax + 1)] : &current[2 * (ax + 1)];
+        const uint8_t* beside[2] = {haveOther ? &other[2 * ax] : nullptr, haveOther && pair ? &other[2 * (ax + 1)] : nullptr};
+        // Upper left, upper right, lower left, lower right; the first widest counts.
+        const uint8_t* const area[4] = {rowIsUpper ? own[0] : beside[0], rowIsUpper ? own[1] : beside[1],
+                                        rowIsUpper ? beside[0] : own[0], rowIsUpper ? beside[1] : own[1]};
+        int bestRange = -1, bestMin = 0, bestMax = 0;
+        for (const uint8_t* r : area) {
+            if (r && r[1] - r[0] > bestRange) {
+                bestRange = r[1] - r[0];
+                bestMin = r[0];
+                bestMax = r[1];
+            }
+        }
+        if (bestRange < job.deringRange)
+            continue;
+        job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (bestMax + bestMin + 1) >> 1,
+                            qpRow[bx]);
+        // The odd block after it reads this one deringed.
+        if (bx == ax && pair) {
+            int lo, hi;
+            job.filters->minMax(job.at(8 * bx, 8 * by), job.pitch, &lo, &hi);
+            current[2 * bx] = static_cast<uint8_t>(lo);
+            current[2 * bx + 1] = static_cast<uint8_t>(hi);
+        }
+    }
+}
+
 // The edge filters and deringing block row by block row, in two passes over
 // a row: its vertical edges with the horizontal edges below it, then its
 // deringing. Each horizontal edge precedes in the block walk every vertical
@@ -444,19 +507,24 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
 {
     const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
     const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
+    // A plane one block wide is not deringed.
+    const bool dering = (job.flags & PP_DERING) != 0 && job.cols >= 2;
     thread_local std::vector<uint8_t> rowData;
-    rowData.resize(4 * static_cast<size_t>(job.cols));
+    rowData.resize(8 * static_cast<size_t>(job.cols));
     uint8_t* qpRow = rowData.data();
     uint8_t* qpBelow = qpRow + job.cols;
     uint8_t* ranges = qpBelow + job.cols; // (smallest, largest) of block b at 2b
+    uint8_t* current = ranges + 2 * job.cols;
+    uint8_t* other = current + 2 * job.cols;
     for (int by = 0; by < job.rows; ++by) {
         copier.upTo(8 * by + 16);
         const bool below = horizontal && by < job.rows - 1;
-        if (vertical) {
-            for (int bx = 0; bx < job.cols; ++bx) {
+        if (vertical || dering)
+            for (int bx = 0; bx < job.cols; ++bx)
                 qpRow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by));
+        if (vertical) {
+            for (int bx = 0; bx < job.cols; ++bx)
                 qpBelow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by + 8));
-            }
             filters.verticalRowRanges(job.at(0, 8 * by), job.pitch, job.cols, qpRow, below ? qpBelow : nullptr,
                                       job.thr1, job.thr2, ranges);
         } else if (below) {
@@ -474,13 +542,8 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
                                        job.thr1, job.thr2);
             }
         }
-        // A plane one block wide is not deringed.
-        if (!(job.flags & PP_DERING) || job.cols < 2)
-            continue;
-        for (int bx = 0; bx < job.cols; ++bx) {
-            const bool handedOn = vertical && bx % 2 == 0 && bx + 2 < job.cols;
-            deringBlock(job, bx, by, handedOn ? &ranges[2 * (bx + 1)] : nullptr);
-        }
+        if (dering)
+            deringRow(job, by, qpRow, vertical ? ranges : nullptr, current, other);
     }
     copier.upTo(job.height);
 }

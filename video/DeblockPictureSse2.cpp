@@ -620,9 +620,29 @@ void verticalRowRangesSse2(uint8_t* row, int pitch, int cols, const uint8_t* qp,
     }
 }
 
+// The ranges of a block row, two blocks per pass.
+void blockRowRangesSse2(const uint8_t* row, int pitch, int cols, uint8_t* ranges)
+{
+    int b = 0;
+    for (; b + 1 < cols; b += 2) {
+        int lo[2], hi[2];
+        blockMinMaxPair(row + 8 * b, pitch, lo, hi);
+        ranges[2 * b] = static_cast<uint8_t>(lo[0]);
+        ranges[2 * b + 1] = static_cast<uint8_t>(hi[0]);
+        ranges[2 * b + 2] = static_cast<uint8_t>(lo[1]);
+        ranges[2 * b + 3] = static_cast<uint8_t>(hi[1]);
+    }
+    if (b < cols) {
+        int lo, hi;
+        blockMinMax(row + 8 * b, pitch, &lo, &hi);
+        ranges[2 * b] = static_cast<uint8_t>(lo);
+        ranges[2 * b + 1] = static_cast<uint8_t>(hi);
+    }
+}
+
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
                                                   &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair,
-                                                  &areaMinMax, nullptr, &verticalRowRangesSse2};
+                                                  &areaMinMax, nullptr, &verticalRowRangesSse2, &blockRowRangesSse2};
 
 } // namespace
 
@@ -1024,6 +1044,36 @@ OX_AVX2 void areaMinMaxAvx2(const uint8_t* area, int pitch, int min[4], int max[
     }
 }
 
+// The ranges of a block row, four blocks per pass (each 64-bit quarter of a
+// register one block), the last ones by the SSE2 form.
+OX_AVX2 void blockRowRangesAvx2(const uint8_t* row, int pitch, int cols, uint8_t* ranges)
+{
+    int b = 0;
+    for (; b + 3 < cols; b += 4) {
+        const uint8_t* p = row + 8 * b;
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), hi = lo;
+#pragma GCC unroll 8
+        for (int r = 1; r < 8; ++r) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowAt(p, pitch, r)));
+            lo = _mm256_min_epu8(lo, v);
+            hi = _mm256_max_epu8(hi, v);
+        }
+        // As in areaMinMaxAvx2: per quarter the smallest sample in the even
+        // dword and the smallest complement of the largest in the odd one.
+        const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi8(-1));
+        const __m256i a = _mm256_min_epu8(lo, _mm256_shuffle_epi32(lo, 0xB1));
+        const __m256i n = _mm256_min_epu8(notHi, _mm256_shuffle_epi32(notHi, 0xB1));
+        __m256i c = _mm256_blend_epi32(a, n, 0xAA);
+        c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 16));
+        c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 8));
+        // Bytes 0, 4, 8, 12 of each half: min, 255 - max of its two blocks.
+        c = _mm256_xor_si256(_mm256_shuffle_epi8(c, _mm256_set1_epi32(0x0C080400)), _mm256_set1_epi32(0xFF00FF00));
+        store8(ranges + 2 * b, _mm_unpacklo_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+    }
+    if (b < cols)
+        blockRowRangesSse2(row + 8 * b, pitch, cols - b, ranges + 2 * b);
+}
+
 oxvideo::DeblockBlockFilters avx2Filters()
 {
     oxvideo::DeblockBlockFilters filters = kSse2Filters;
@@ -1033,6 +1083,7 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.areaMinMax = &areaMinMaxAvx2;
     filters.verticalRows = &verticalEdgeRows;
     filters.verticalRowRanges = &verticalRowRanges;
+    filters.rowRanges = &blockRowRangesAvx2;
     return filters;
 }
 

@@ -64,6 +64,10 @@ using DeblockVerticalEdgeRowsFn = void (*)(uint8_t* rows, int pitch, int cols, c
 using DeblockVerticalRowRangesFn = void (*)(uint8_t* row, int pitch, int cols, const uint8_t* qp,
                                             const uint8_t* qpBelow, int thr1, int thr2, uint8_t* ranges);
 
+// Smallest and largest sample of each of the cols 8 x 8 blocks of a block row
+// at `row`: ranges[2b] and ranges[2b + 1] of block b.
+using BlockRowRangesFn = void (*)(const uint8_t* row, int pitch, int cols, uint8_t* ranges);
+
 // The per-block filters of one form; horizontalPair, verticalAndHorizontal,
 // minMaxPair and areaMinMax may be null (the walk then takes one edge or block
 // per call). With areaMinMax the walk takes the ranges of a whole area afresh
@@ -84,6 +88,9 @@ struct DeblockBlockFilters {
     // With verticalRowRanges (and areaMinMax) a call without sharpening runs
     // block row by block row (unless it runs by pairs of block rows).
     DeblockVerticalRowRangesFn verticalRowRanges = nullptr;
+    // The ranges of a whole block row for the row-by-row deringing (null:
+    // minMax block by block).
+    BlockRowRangesFn rowRanges = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);
