@@ -142,6 +142,14 @@ struct DeblockJob {
         return qp[static_cast<ptrdiff_t>(cy) * qpPitch + cx];
     }
     bool outermost(int x, int y) const { return x == 0 || y == 0 || x == width - 1 || y == height - 1; }
+    // The quantisers of the blocks of the block row at plane row y, one per block.
+    void rowQuantisers(int y, uint8_t* out) const
+    {
+        const uint8_t* row = qp + static_cast<ptrdiff_t>(std::min(y >> shift, qpRows - 1)) * qpPitch;
+        const int last = qpCols - 1;
+        for (int bx = 0; bx < cols; ++bx)
+            out[bx] = row[std::min((8 * bx) >> shift, last)];
+    }
 };
 
 // Hands take() the index (0 to 3: upper left, upper right, lower left, lower
@@ -467,25 +475,25 @@ void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_
     for (int bx = 0; bx < job.cols; ++bx) {
         const int ax = bx & ~1;
         const bool pair = ax + 1 < job.cols;
-        const uint8_t* own[2] = {&current[2 * ax], nullptr};
+        // A missing block reads as (1, 0), whose range of -1 never counts.
+        static constexpr uint8_t kNone[2] = {1, 0};
+        const uint8_t* own[2] = {&current[2 * ax], kNone};
         if (pair)
             own[1] = handedOn && bx == ax && ax + 2 < job.cols ? &handedOn[2 * (ax + 1)] : &current[2 * (ax + 1)];
-        const uint8_t* beside[2] = {haveOther ? &other[2 * ax] : nullptr, haveOther && pair ? &other[2 * (ax + 1)] : nullptr};
+        const uint8_t* beside[2] = {haveOther ? &other[2 * ax] : kNone, haveOther && pair ? &other[2 * (ax + 1)] : kNone};
         // Upper left, upper right, lower left, lower right; the first widest counts.
         const uint8_t* const area[4] = {rowIsUpper ? own[0] : beside[0], rowIsUpper ? own[1] : beside[1],
                                         rowIsUpper ? beside[0] : own[0], rowIsUpper ? beside[1] : own[1]};
-        int bestRange = -1, bestMin = 0, bestMax = 0;
+        int bestRange = -1, bestSum = 0;
         for (const uint8_t* r : area) {
-            if (r && r[1] - r[0] > bestRange) {
-                bestRange = r[1] - r[0];
-                bestMin = r[0];
-                bestMax = r[1];
-            }
+            const int range = r[1] - r[0], sum = r[1] + r[0];
+            const bool wider = range > bestRange;
+            bestRange = wider ? range : bestRange;
+            bestSum = wider ? sum : bestSum;
         }
         if (bestRange < job.deringRange)
             continue;
-        job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (bestMax + bestMin + 1) >> 1,
-                            qpRow[bx]);
+        job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (bestSum + 1) >> 1, qpRow[bx]);
         // The odd block after it reads this one deringed.
         if (bx == ax && pair) {
             int lo, hi;
@@ -520,11 +528,9 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
         copier.upTo(8 * by + 16);
         const bool below = horizontal && by < job.rows - 1;
         if (vertical || dering)
-            for (int bx = 0; bx < job.cols; ++bx)
-                qpRow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by));
+            job.rowQuantisers(8 * by, qpRow);
         if (vertical) {
-            for (int bx = 0; bx < job.cols; ++bx)
-                qpBelow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by + 8));
+            job.rowQuantisers(8 * by + 8, qpBelow);
             filters.verticalRowRanges(job.at(0, 8 * by), job.pitch, job.cols, qpRow, below ? qpBelow : nullptr,
                                       job.thr1, job.thr2, ranges);
         } else if (below) {
