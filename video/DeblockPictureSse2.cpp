@@ -59,6 +59,8 @@ inline __m128i edgeMeasure(__m128i a, __m128i b, __m128i c, __m128i d)
 // The ten samples s[0..9] of eight lines across an edge between s[4] and
 // s[5]; s[1..8] take the filtered values. Every value fits 16 bits: the
 // largest are 16 * 255 + 8 and 5 * 1785 + 32.
+inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat);
+
 inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
 {
     const __m128i q = _mm_set1_epi16(static_cast<int16_t>(qp));
@@ -79,7 +81,14 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
         _mm_cmpgt_epi16(count, _mm_set1_epi16(static_cast<int16_t>(std::clamp(thr2, 0, 10) - 1)));
     const __m128i rangePasses =
         _mm_cmplt_epi16(_mm_sub_epi16(hi, lo), _mm_set1_epi16(static_cast<int16_t>(2 * qp + 1)));
-    const __m128i flat = _mm_and_si128(countPasses, rangePasses);
+    applyEdgeFilter(s, q, _mm_and_si128(countPasses, rangePasses));
+}
+
+// The filter of each line by its mode: flat lanes (all bits set in flat) the
+// nine-tap smoothing, the others the step at the edge; q holds each lane's
+// quantiser.
+inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat)
+{
     const int flatLanes = _mm_movemask_epi8(flat);
 
     // The step of the other mode first, from the unfiltered samples; it is 0
@@ -134,7 +143,8 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
                 five = _mm_add_epi16(_mm_sub_epi16(five, w[-3]), w[2]);
             }
             const __m128i sum = _mm_add_epi16(_mm_add_epi16(nine, five), _mm_add_epi16(w[0], w[0]));
-            s[n] = select(flat, _mm_srli_epi16(sum, 4), s[n]);
+            // Edges flat in every line (the most) take the sums as they are.
+            s[n] = flatLanes == 0xFFFF ? _mm_srli_epi16(sum, 4) : select(flat, _mm_srli_epi16(sum, 4), s[n]);
         }
     }
     s[4] = _mm_add_epi16(s[4], d);
@@ -164,6 +174,53 @@ void horizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
     horizontalLanes(above, pitch, s);
     filterEdgeLanes(s, qp, thr1, thr2);
     storeHorizontalLanes(above, pitch, s);
+}
+
+// The horizontal edges below two neighbouring blocks (rows 3 to 12 of the
+// sixteen columns at `above`), the modes chosen on bytes for all sixteen
+// columns at once, then each block's eight columns filtered in 16-bit lanes.
+void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2)
+{
+    if (thr1 < 0) {
+        horizontalEdge(above, pitch, qpLeft, thr1, thr2);
+        horizontalEdge(above + 8, pitch, qpRight, thr1, thr2);
+        return;
+    }
+    __m128i b[10];
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i)
+        b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i)));
+    // |d| <= thr1 as d less thr1 (saturated) being 0; count counts down from 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flatLimit = _mm_set1_epi8(static_cast<char>(std::min(thr1, 255)));
+    __m128i count = zero, hi = b[1], lo = b[1];
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(b[i], b[i + 1]), _mm_subs_epu8(b[i + 1], b[i]));
+        count = _mm_add_epi8(count, _mm_cmpeq_epi8(_mm_subs_epu8(d, flatLimit), zero));
+        if (i >= 2) {
+            hi = _mm_max_epu8(hi, b[i]);
+            lo = _mm_min_epu8(lo, b[i]);
+        }
+    }
+    // count >= thr2 as -count > thr2 - 1; range <= 2 qp, the limit cut to a byte.
+    const __m128i countPasses = _mm_cmpgt_epi8(_mm_sub_epi8(zero, count),
+                                               _mm_set1_epi8(static_cast<char>(std::clamp(thr2, 0, 10) - 1)));
+    const __m128i rangeLimit = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(std::min(2 * qpLeft, 255))),
+                                                  _mm_set1_epi8(static_cast<char>(std::min(2 * qpRight, 255))));
+    const __m128i rangePasses = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(hi, lo), rangeLimit), zero);
+    const __m128i flat = _mm_and_si128(countPasses, rangePasses);
+    __m128i left[10], right[10];
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i) {
+        left[i] = _mm_unpacklo_epi8(b[i], zero);
+        right[i] = _mm_unpackhi_epi8(b[i], zero);
+    }
+    applyEdgeFilter(left, _mm_set1_epi16(static_cast<int16_t>(qpLeft)), _mm_unpacklo_epi8(flat, flat));
+    applyEdgeFilter(right, _mm_set1_epi16(static_cast<int16_t>(qpRight)), _mm_unpackhi_epi8(flat, flat));
+#pragma GCC unroll 16
+    for (int i = 1; i <= 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
 }
 
 // Transposes eight rows of 16 bytes into sixteen columns of eight bytes:
@@ -583,9 +640,13 @@ inline void laneRangeSse2(__m128i lo, __m128i hi, uint8_t* range)
 void verticalRowRangesSse2(uint8_t* row, int pitch, int cols, const uint8_t* qp, const uint8_t* qpBelow, int thr1,
                            int thr2, uint8_t* ranges)
 {
-    if (qpBelow)
-        for (int b = 0; b < cols; ++b)
+    if (qpBelow) {
+        int b = 0;
+        for (; b + 1 < cols; b += 2)
+            horizontalEdgePairSse2(row + 8 * b, pitch, qpBelow[b], qpBelow[b + 1], thr1, thr2);
+        if (b < cols)
             horizontalEdge(row + 8 * b, pitch, qpBelow[b], thr1, thr2);
+    }
     alignas(16) uint8_t first[16] = {};
     for (int r = 0; r < 8; ++r)
         first[r] = rowAt(row, pitch, r)[3];
@@ -641,7 +702,7 @@ void blockRowRangesSse2(const uint8_t* row, int pitch, int cols, uint8_t* ranges
 }
 
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
-                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair,
+                                                  &oxvideo::SharpenSse2, &horizontalEdgePairSse2, nullptr, &blockMinMaxPair,
                                                   &areaMinMax, nullptr, &verticalRowRangesSse2, &blockRowRangesSse2};
 
 } // namespace
