@@ -176,20 +176,12 @@ void horizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
     storeHorizontalLanes(above, pitch, s);
 }
 
-// The horizontal edges below two neighbouring blocks (rows 3 to 12 of the
-// sixteen columns at `above`), the modes chosen on bytes for all sixteen
-// columns at once, then each block's eight columns filtered in 16-bit lanes.
-void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2)
+// The modes of sixteen lines across edges, each line a byte lane of b[0..9]
+// (thr1 at least 0): all bits set in the lanes of the flat mode. The low
+// eight lanes have quantiser qpLow, the high eight qpHigh.
+inline __attribute__((always_inline)) __m128i flatLanesOnBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                               int thr2)
 {
-    if (thr1 < 0) {
-        horizontalEdge(above, pitch, qpLeft, thr1, thr2);
-        horizontalEdge(above + 8, pitch, qpRight, thr1, thr2);
-        return;
-    }
-    __m128i b[10];
-#pragma GCC unroll 16
-    for (int i = 0; i < 10; ++i)
-        b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i)));
     // |d| <= thr1 as d less thr1 (saturated) being 0; count counts down from 0.
     const __m128i zero = _mm_setzero_si128();
     const __m128i flatLimit = _mm_set1_epi8(static_cast<char>(std::min(thr1, 255)));
@@ -206,18 +198,45 @@ void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, 
     // count >= thr2 as -count > thr2 - 1; range <= 2 qp, the limit cut to a byte.
     const __m128i countPasses = _mm_cmpgt_epi8(_mm_sub_epi8(zero, count),
                                                _mm_set1_epi8(static_cast<char>(std::clamp(thr2, 0, 10) - 1)));
-    const __m128i rangeLimit = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(std::min(2 * qpLeft, 255))),
-                                                  _mm_set1_epi8(static_cast<char>(std::min(2 * qpRight, 255))));
+    const __m128i rangeLimit = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(std::min(2 * qpLow, 255))),
+                                                  _mm_set1_epi8(static_cast<char>(std::min(2 * qpHigh, 255))));
     const __m128i rangePasses = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(hi, lo), rangeLimit), zero);
-    const __m128i flat = _mm_and_si128(countPasses, rangePasses);
-    __m128i left[10], right[10];
+    return _mm_and_si128(countPasses, rangePasses);
+}
+
+// The filter of sixteen lines, one per byte lane of b[0..9], the low eight
+// with quantiser qpLow, the high eight with qpHigh: the modes chosen on bytes
+// (the 16-bit choice for a negative thr1), then each half filtered in 16-bit
+// lanes into low[1..8] and high[1..8].
+inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                           int thr2, __m128i low[10], __m128i high[10])
+{
+    const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
-        left[i] = _mm_unpacklo_epi8(b[i], zero);
-        right[i] = _mm_unpackhi_epi8(b[i], zero);
+        low[i] = _mm_unpacklo_epi8(b[i], zero);
+        high[i] = _mm_unpackhi_epi8(b[i], zero);
     }
-    applyEdgeFilter(left, _mm_set1_epi16(static_cast<int16_t>(qpLeft)), _mm_unpacklo_epi8(flat, flat));
-    applyEdgeFilter(right, _mm_set1_epi16(static_cast<int16_t>(qpRight)), _mm_unpackhi_epi8(flat, flat));
+    if (thr1 < 0) {
+        filterEdgeLanes(low, qpLow, thr1, thr2);
+        filterEdgeLanes(high, qpHigh, thr1, thr2);
+        return;
+    }
+    const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
+    applyEdgeFilter(low, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat));
+    applyEdgeFilter(high, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat));
+}
+
+// The horizontal edges below two neighbouring blocks (rows 3 to 12 of the
+// sixteen columns at `above`; rows 4 to 11 are written).
+void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2)
+{
+    __m128i b[10];
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i)
+        b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i)));
+    __m128i left[10], right[10];
+    filterEdgeBytes(b, qpLeft, qpRight, thr1, thr2, left, right);
 #pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
@@ -306,6 +325,35 @@ inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int
         rows[r] = _mm_unpacklo_epi64(load8(row - 4), _mm_srli_si128(load8(row - 3), 7));
     }
     transpose8x16(rows, out);
+}
+
+// The vertical edges of sixteen rows (two block rows), left to right, the
+// upper block row in the low byte lanes and the lower in the high ones; each
+// edge's last input column is handed on in a register, as in the AVX2 form.
+void verticalEdgeRowsSse2(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower, int thr1,
+                          int thr2)
+{
+    uint8_t* const lower = rowAt(rows, pitch, 8);
+    alignas(16) uint8_t first[16];
+    for (int r = 0; r < 16; ++r)
+        first[r] = rowAt(rows, pitch, r)[3];
+    __m128i carried = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i up[8], down[8];
+        edgeColumns(rows + x, pitch, up);
+        edgeColumns(lower + x, pitch, down);
+        __m128i bytes[10];
+        bytes[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c)
+            bytes[c + 1] = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2]) : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
+        __m128i u[10], d[10];
+        filterEdgeBytes(bytes, qpUpper[b], qpLower[b], thr1, thr2, u, d);
+        carried = _mm_packus_epi16(u[8], d[8]);
+        storeVerticalLanes(rows + x, pitch, u);
+        storeVerticalLanes(lower + x, pitch, d);
+    }
 }
 
 // Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
@@ -703,7 +751,7 @@ void blockRowRangesSse2(const uint8_t* row, int pitch, int cols, uint8_t* ranges
 
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
                                                   &oxvideo::SharpenSse2, &horizontalEdgePairSse2, nullptr, &blockMinMaxPair,
-                                                  &areaMinMax, nullptr, &verticalRowRangesSse2, &blockRowRangesSse2};
+                                                  &areaMinMax, &verticalEdgeRowsSse2, &verticalRowRangesSse2, &blockRowRangesSse2};
 
 } // namespace
 
