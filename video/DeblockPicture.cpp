@@ -463,13 +463,14 @@ void blockRowRanges(const DeblockJob& job, int by, uint8_t* ranges)
 // that an odd block sees the block left of it deringed, and (with handedOn)
 // an even block sees the block right of it as the vertical edge left of that
 // block left it. current and other take 2 * cols bytes each.
+// With otherTaken the caller has put the other block row's ranges in other.
 void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_t* handedOn, uint8_t* current,
-               uint8_t* other)
+               uint8_t* other, bool otherTaken = false)
 {
     blockRowRanges(job, by, current);
     const int otherRow = by % 2 ? by - 1 : by + 1;
     const bool haveOther = otherRow < job.rows;
-    if (haveOther)
+    if (haveOther && !otherTaken)
         blockRowRanges(job, otherRow, other);
     const bool rowIsUpper = by % 2 == 0;
     for (int bx = 0; bx < job.cols; ++bx) {
@@ -517,14 +518,59 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
     const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
     // A plane one block wide is not deringed.
     const bool dering = (job.flags & PP_DERING) != 0 && job.cols >= 2;
+    // qpRow, qpBelow, ranges, current, other, then (by pairs) the quantisers
+    // below the lower row and the lower row's ranges.
     thread_local std::vector<uint8_t> rowData;
-    rowData.resize(8 * static_cast<size_t>(job.cols));
+    rowData.resize(11 * static_cast<size_t>(job.cols));
     uint8_t* qpRow = rowData.data();
     uint8_t* qpBelow = qpRow + job.cols;
     uint8_t* ranges = qpBelow + job.cols; // (smallest, largest) of block b at 2b
     uint8_t* current = ranges + 2 * job.cols;
     uint8_t* other = current + 2 * job.cols;
+    const bool byPairs = vertical && dering && filters.verticalRowsRanges && filters.horizontalPair && filters.rowRanges;
+    thread_local std::vector<uint8_t> lines;
+    if (byPairs)
+        lines.resize(2 * static_cast<size_t>(job.width));
+    auto horizontalRow = [&](int by, const uint8_t* qpNext) {
+        int bx = 0;
+        for (; bx + 1 < job.cols; bx += 2)
+            filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, qpNext[bx], qpNext[bx + 1], job.thr1, job.thr2);
+        if (bx < job.cols)
+            filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, qpNext[bx], job.thr1, job.thr2);
+    };
     for (int by = 0; by < job.rows; ++by) {
+        // Two block rows: the horizontal edges below the upper one, the lower
+        // one's ranges as the upper one's deringing reads them, the edges
+        // below the lower one, then the vertical edges of both in one pass.
+        // The upper row's deringing reads the lower row's first plane row as
+        // it was before that pass, which is put back for it.
+        if (byPairs && by + 1 < job.rows) {
+            copier.upTo(8 * by + 24);
+            uint8_t* const qpLower = other + 2 * job.cols;
+            job.rowQuantisers(8 * by, qpRow);
+            job.rowQuantisers(8 * by + 8, qpBelow);
+            if (horizontal)
+                horizontalRow(by, qpBelow);
+            blockRowRanges(job, by + 1, other);
+            if (horizontal && by + 1 < job.rows - 1) {
+                job.rowQuantisers(8 * by + 16, qpLower);
+                horizontalRow(by + 1, qpLower);
+            }
+            uint8_t* const firstLower = job.at(0, 8 * by + 8);
+            uint8_t* const before = lines.data();
+            uint8_t* const after = before + job.width;
+            std::memcpy(before, firstLower, static_cast<size_t>(job.width));
+            uint8_t* const rangesLower = qpLower + job.cols;
+            filters.verticalRowsRanges(job.at(0, 8 * by), job.pitch, job.cols, qpRow, qpBelow, job.thr1, job.thr2,
+                                       ranges, rangesLower);
+            std::memcpy(after, firstLower, static_cast<size_t>(job.width));
+            std::memcpy(firstLower, before, static_cast<size_t>(job.width));
+            deringRow(job, by, qpRow, ranges, current, other, true);
+            std::memcpy(firstLower, after, static_cast<size_t>(job.width));
+            deringRow(job, by + 1, qpBelow, rangesLower, current, other);
+            ++by;
+            continue;
+        }
         copier.upTo(8 * by + 16);
         const bool below = horizontal && by < job.rows - 1;
         if (vertical || dering)

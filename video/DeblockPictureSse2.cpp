@@ -330,9 +330,34 @@ inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int
 // The vertical edges of sixteen rows (two block rows), left to right, the
 // upper block row in the low byte lanes and the lower in the high ones; each
 // edge's last input column is handed on in a register, as in the AVX2 form.
+// With rangesUpper (and rangesLower) the range of each odd block with a block
+// right of it in each block row, as verticalRowRangesSse2 takes them.
+void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower);
+
 void verticalEdgeRowsSse2(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower, int thr1,
                           int thr2)
 {
+    verticalEdgeRowsSse2Ranges(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, nullptr, nullptr);
+}
+
+// Smallest of the eight low bytes of lo and largest of those of hi.
+inline __attribute__((always_inline)) void byteRange(__m128i lo, __m128i hi, uint8_t* range)
+{
+    lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 32));
+    hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 32));
+    lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 16));
+    hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 16));
+    lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 8));
+    hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 8));
+    range[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(lo));
+    range[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(hi));
+}
+
+void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
+{
+    __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
     uint8_t* const lower = rowAt(rows, pitch, 8);
     alignas(16) uint8_t first[16];
     for (int r = 0; r < 16; ++r)
@@ -348,9 +373,25 @@ void verticalEdgeRowsSse2(uint8_t* rows, int pitch, int cols, const uint8_t* qpU
 #pragma GCC unroll 16
         for (int c = 0; c < 9; ++c)
             bytes[c + 1] = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2]) : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
+        if (rangesUpper && b % 2 == 0) {
+            __m128i lo = lastLo, hi = lastHi;
+#pragma GCC unroll 4
+            for (int i = 1; i <= 4; ++i) {
+                lo = _mm_min_epu8(lo, bytes[i]);
+                hi = _mm_max_epu8(hi, bytes[i]);
+            }
+            byteRange(lo, hi, &rangesUpper[2 * (b - 1)]);
+            byteRange(_mm_unpackhi_epi64(lo, lo), _mm_unpackhi_epi64(hi, hi), &rangesLower[2 * (b - 1)]);
+        }
         __m128i u[10], d[10];
         filterEdgeBytes(bytes, qpUpper[b], qpLower[b], thr1, thr2, u, d);
         carried = _mm_packus_epi16(u[8], d[8]);
+        if (rangesUpper && b % 2 == 1) {
+            const __m128i c5 = _mm_packus_epi16(u[5], d[5]), c6 = _mm_packus_epi16(u[6], d[6]);
+            const __m128i c7 = _mm_packus_epi16(u[7], d[7]);
+            lastLo = _mm_min_epu8(_mm_min_epu8(c5, c6), _mm_min_epu8(c7, carried));
+            lastHi = _mm_max_epu8(_mm_max_epu8(c5, c6), _mm_max_epu8(c7, carried));
+        }
         storeVerticalLanes(rows + x, pitch, u);
         storeVerticalLanes(lower + x, pitch, d);
     }
@@ -751,7 +792,8 @@ void blockRowRangesSse2(const uint8_t* row, int pitch, int cols, uint8_t* ranges
 
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
                                                   &oxvideo::SharpenSse2, &horizontalEdgePairSse2, nullptr, &blockMinMaxPair,
-                                                  &areaMinMax, &verticalEdgeRowsSse2, &verticalRowRangesSse2, &blockRowRangesSse2};
+                                                  &areaMinMax, &verticalEdgeRowsSse2, &verticalRowRangesSse2, &blockRowRangesSse2,
+                                                  &verticalEdgeRowsSse2Ranges};
 
 } // namespace
 
@@ -1193,6 +1235,8 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.verticalRows = &verticalEdgeRows;
     filters.verticalRowRanges = &verticalRowRanges;
     filters.rowRanges = &blockRowRangesAvx2;
+    // Its row pass already fills sixteen lanes.
+    filters.verticalRowsRanges = nullptr;
     return filters;
 }
 
