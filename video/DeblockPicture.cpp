@@ -142,6 +142,14 @@ struct DeblockJob {
         return qp[static_cast<ptrdiff_t>(cy) * qpPitch + cx];
     }
     bool outermost(int x, int y) const { return x == 0 || y == 0 || x == width - 1 || y == height - 1; }
+    // The quantisers of the blocks of the block row at plane row y, one per block.
+    void rowQuantisers(int y, uint8_t* out) const
+    {
+        const uint8_t* row = qp + static_cast<ptrdiff_t>(std::min(y >> shift, qpRows - 1)) * qpPitch;
+        const int last = qpCols - 1;
+        for (int bx = 0; bx < cols; ++bx)
+            out[bx] = row[std::min((8 * bx) >> shift, last)];
+    }
 };
 
 // Hands take() the index (0 to 3: upper left, upper right, lower left, lower
@@ -433,6 +441,70 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
     copier.upTo(job.height);
 }
 
+// The ranges of the blocks of block row by as they are now.
+void blockRowRanges(const DeblockJob& job, int by, uint8_t* ranges)
+{
+    const uint8_t* row = job.at(0, 8 * by);
+    if (job.filters->rowRanges) {
+        job.filters->rowRanges(row, job.pitch, job.cols, ranges);
+        return;
+    }
+    for (int bx = 0; bx < job.cols; ++bx) {
+        int lo, hi;
+        job.filters->minMax(row + 8 * bx, job.pitch, &lo, &hi);
+        ranges[2 * bx] = static_cast<uint8_t>(lo);
+        ranges[2 * bx + 1] = static_cast<uint8_t>(hi);
+    }
+}
+
+// The deringing of block row by once its edge filters are done, with the
+// ranges each deringing of the block walk reads: the other block row of the
+// area and the blocks of this row as they are before its deringing, except
+// that an odd block sees the block left of it deringed, and (with handedOn)
+// an even block sees the block right of it as the vertical edge left of that
+// block left it. current and other take 2 * cols bytes each.
+// With otherTaken the caller has put the other block row's ranges in other.
+void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_t* handedOn, uint8_t* current,
+               uint8_t* other, bool otherTaken = false)
+{
+    blockRowRanges(job, by, current);
+    const int otherRow = by % 2 ? by - 1 : by + 1;
+    const bool haveOther = otherRow < job.rows;
+    if (haveOther && !otherTaken)
+        blockRowRanges(job, otherRow, other);
+    const bool rowIsUpper = by % 2 == 0;
+    for (int bx = 0; bx < job.cols; ++bx) {
+        const int ax = bx & ~1;
+        const bool pair = ax + 1 < job.cols;
+        // A missing block reads as (1, 0), whose range of -1 never counts.
+        static constexpr uint8_t kNone[2] = {1, 0};
+        const uint8_t* own[2] = {&current[2 * ax], kNone};
+        if (pair)
+            own[1] = handedOn && bx == ax && ax + 2 < job.cols ? &handedOn[2 * (ax + 1)] : &current[2 * (ax + 1)];
+        const uint8_t* beside[2] = {haveOther ? &other[2 * ax] : kNone, haveOther && pair ? &other[2 * (ax + 1)] : kNone};
+        // Upper left, upper right, lower left, lower right; the first widest counts.
+        const uint8_t* const area[4] = {rowIsUpper ? own[0] : beside[0], rowIsUpper ? own[1] : beside[1],
+                                        rowIsUpper ? beside[0] : own[0], rowIsUpper ? beside[1] : own[1]};
+        int bestRange = -1, bestSum = 0;
+        for (const uint8_t* r : area) {
+            const int range = r[1] - r[0], sum = r[1] + r[0];
+            const bool wider = range > bestRange;
+            bestRange = wider ? range : bestRange;
+            bestSum = wider ? sum : bestSum;
+        }
+        if (bestRange < job.deringRange)
+            continue;
+        job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (bestSum + 1) >> 1, qpRow[bx]);
+        // The odd block after it reads this one deringed.
+        if (bx == ax && pair) {
+            int lo, hi;
+            job.filters->minMax(job.at(8 * bx, 8 * by), job.pitch, &lo, &hi);
+            current[2 * bx] = static_cast<uint8_t>(lo);
+            current[2 * bx + 1] = static_cast<uint8_t>(hi);
+        }
+    }
+}
+
 // The edge filters and deringing block row by block row, in two passes over
 // a row: its vertical edges with the horizontal edges below it, then its
 // deringing. Each horizontal edge precedes in the block walk every vertical
@@ -444,19 +516,67 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
 {
     const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
     const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
+    // A plane one block wide is not deringed.
+    const bool dering = (job.flags & PP_DERING) != 0 && job.cols >= 2;
+    // qpRow, qpBelow, ranges, current, other, then (by pairs) the quantisers
+    // below the lower row and the lower row's ranges.
     thread_local std::vector<uint8_t> rowData;
-    rowData.resize(4 * static_cast<size_t>(job.cols));
+    rowData.resize(11 * static_cast<size_t>(job.cols));
     uint8_t* qpRow = rowData.data();
     uint8_t* qpBelow = qpRow + job.cols;
     uint8_t* ranges = qpBelow + job.cols; // (smallest, largest) of block b at 2b
+    uint8_t* current = ranges + 2 * job.cols;
+    uint8_t* other = current + 2 * job.cols;
+    const bool byPairs = vertical && dering && filters.verticalRowsRanges && filters.horizontalPair && filters.rowRanges;
+    thread_local std::vector<uint8_t> lines;
+    if (byPairs)
+        lines.resize(2 * static_cast<size_t>(job.width));
+    auto horizontalRow = [&](int by, const uint8_t* qpNext) {
+        int bx = 0;
+        for (; bx + 1 < job.cols; bx += 2)
+            filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, qpNext[bx], qpNext[bx + 1], job.thr1, job.thr2);
+        if (bx < job.cols)
+            filters.horizontal(job.at(8 * bx, 8 * by), job.pitch, qpNext[bx], job.thr1, job.thr2);
+    };
     for (int by = 0; by < job.rows; ++by) {
+        // Two block rows: the horizontal edges below the upper one, the lower
+        // one's ranges as the upper one's deringing reads them, the edges
+        // below the lower one, then the vertical edges of both in one pass.
+        // The upper row's deringing reads the lower row's first plane row as
+        // it was before that pass, which is put back for it.
+        if (byPairs && by + 1 < job.rows) {
+            copier.upTo(8 * by + 24);
+            uint8_t* const qpLower = other + 2 * job.cols;
+            job.rowQuantisers(8 * by, qpRow);
+            job.rowQuantisers(8 * by + 8, qpBelow);
+            if (horizontal)
+                horizontalRow(by, qpBelow);
+            blockRowRanges(job, by + 1, other);
+            if (horizontal && by + 1 < job.rows - 1) {
+                job.rowQuantisers(8 * by + 16, qpLower);
+                horizontalRow(by + 1, qpLower);
+            }
+            uint8_t* const firstLower = job.at(0, 8 * by + 8);
+            uint8_t* const before = lines.data();
+            uint8_t* const after = before + job.width;
+            std::memcpy(before, firstLower, static_cast<size_t>(job.width));
+            uint8_t* const rangesLower = qpLower + job.cols;
+            filters.verticalRowsRanges(job.at(0, 8 * by), job.pitch, job.cols, qpRow, qpBelow, job.thr1, job.thr2,
+                                       ranges, rangesLower);
+            std::memcpy(after, firstLower, static_cast<size_t>(job.width));
+            std::memcpy(firstLower, before, static_cast<size_t>(job.width));
+            deringRow(job, by, qpRow, ranges, current, other, true);
+            std::memcpy(firstLower, after, static_cast<size_t>(job.width));
+            deringRow(job, by + 1, qpBelow, rangesLower, current, other);
+            ++by;
+            continue;
+        }
         copier.upTo(8 * by + 16);
         const bool below = horizontal && by < job.rows - 1;
+        if (vertical || dering)
+            job.rowQuantisers(8 * by, qpRow);
         if (vertical) {
-            for (int bx = 0; bx < job.cols; ++bx) {
-                qpRow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by));
-                qpBelow[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by + 8));
-            }
+            job.rowQuantisers(8 * by + 8, qpBelow);
             filters.verticalRowRanges(job.at(0, 8 * by), job.pitch, job.cols, qpRow, below ? qpBelow : nullptr,
                                       job.thr1, job.thr2, ranges);
         } else if (below) {
@@ -474,13 +594,8 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
                                        job.thr1, job.thr2);
             }
         }
-        // A plane one block wide is not deringed.
-        if (!(job.flags & PP_DERING) || job.cols < 2)
-            continue;
-        for (int bx = 0; bx < job.cols; ++bx) {
-            const bool handedOn = vertical && bx % 2 == 0 && bx + 2 < job.cols;
-            deringBlock(job, bx, by, handedOn ? &ranges[2 * (bx + 1)] : nullptr);
-        }
+        if (dering)
+            deringRow(job, by, qpRow, vertical ? ranges : nullptr, current, other);
     }
     copier.upTo(job.height);
 }

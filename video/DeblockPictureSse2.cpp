@@ -59,6 +59,8 @@ inline __m128i edgeMeasure(__m128i a, __m128i b, __m128i c, __m128i d)
 // The ten samples s[0..9] of eight lines across an edge between s[4] and
 // s[5]; s[1..8] take the filtered values. Every value fits 16 bits: the
 // largest are 16 * 255 + 8 and 5 * 1785 + 32.
+inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat);
+
 inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
 {
     const __m128i q = _mm_set1_epi16(static_cast<int16_t>(qp));
@@ -79,7 +81,14 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
         _mm_cmpgt_epi16(count, _mm_set1_epi16(static_cast<int16_t>(std::clamp(thr2, 0, 10) - 1)));
     const __m128i rangePasses =
         _mm_cmplt_epi16(_mm_sub_epi16(hi, lo), _mm_set1_epi16(static_cast<int16_t>(2 * qp + 1)));
-    const __m128i flat = _mm_and_si128(countPasses, rangePasses);
+    applyEdgeFilter(s, q, _mm_and_si128(countPasses, rangePasses));
+}
+
+// The filter of each line by its mode: flat lanes (all bits set in flat) the
+// nine-tap smoothing, the others the step at the edge; q holds each lane's
+// quantiser.
+inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat)
+{
     const int flatLanes = _mm_movemask_epi8(flat);
 
     // The step of the other mode first, from the unfiltered samples; it is 0
@@ -134,7 +143,8 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
                 five = _mm_add_epi16(_mm_sub_epi16(five, w[-3]), w[2]);
             }
             const __m128i sum = _mm_add_epi16(_mm_add_epi16(nine, five), _mm_add_epi16(w[0], w[0]));
-            s[n] = select(flat, _mm_srli_epi16(sum, 4), s[n]);
+            // Edges flat in every line (the most) take the sums as they are.
+            s[n] = flatLanes == 0xFFFF ? _mm_srli_epi16(sum, 4) : select(flat, _mm_srli_epi16(sum, 4), s[n]);
         }
     }
     s[4] = _mm_add_epi16(s[4], d);
@@ -164,6 +174,72 @@ void horizontalEdge(uint8_t* above, int pitch, int qp, int thr1, int thr2)
     horizontalLanes(above, pitch, s);
     filterEdgeLanes(s, qp, thr1, thr2);
     storeHorizontalLanes(above, pitch, s);
+}
+
+// The modes of sixteen lines across edges, each line a byte lane of b[0..9]
+// (thr1 at least 0): all bits set in the lanes of the flat mode. The low
+// eight lanes have quantiser qpLow, the high eight qpHigh.
+inline __attribute__((always_inline)) __m128i flatLanesOnBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                               int thr2)
+{
+    // |d| <= thr1 as d less thr1 (saturated) being 0; count counts down from 0.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flatLimit = _mm_set1_epi8(static_cast<char>(std::min(thr1, 255)));
+    __m128i count = zero, hi = b[1], lo = b[1];
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(b[i], b[i + 1]), _mm_subs_epu8(b[i + 1], b[i]));
+        count = _mm_add_epi8(count, _mm_cmpeq_epi8(_mm_subs_epu8(d, flatLimit), zero));
+        if (i >= 2) {
+            hi = _mm_max_epu8(hi, b[i]);
+            lo = _mm_min_epu8(lo, b[i]);
+        }
+    }
+    // count >= thr2 as -count > thr2 - 1; range <= 2 qp, the limit cut to a byte.
+    const __m128i countPasses = _mm_cmpgt_epi8(_mm_sub_epi8(zero, count),
+                                               _mm_set1_epi8(static_cast<char>(std::clamp(thr2, 0, 10) - 1)));
+    const __m128i rangeLimit = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(std::min(2 * qpLow, 255))),
+                                                  _mm_set1_epi8(static_cast<char>(std::min(2 * qpHigh, 255))));
+    const __m128i rangePasses = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(hi, lo), rangeLimit), zero);
+    return _mm_and_si128(countPasses, rangePasses);
+}
+
+// The filter of sixteen lines, one per byte lane of b[0..9], the low eight
+// with quantiser qpLow, the high eight with qpHigh: the modes chosen on bytes
+// (the 16-bit choice for a negative thr1), then each half filtered in 16-bit
+// lanes into low[1..8] and high[1..8].
+inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                           int thr2, __m128i low[10], __m128i high[10])
+{
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i) {
+        low[i] = _mm_unpacklo_epi8(b[i], zero);
+        high[i] = _mm_unpackhi_epi8(b[i], zero);
+    }
+    if (thr1 < 0) {
+        filterEdgeLanes(low, qpLow, thr1, thr2);
+        filterEdgeLanes(high, qpHigh, thr1, thr2);
+        return;
+    }
+    const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
+    applyEdgeFilter(low, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat));
+    applyEdgeFilter(high, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat));
+}
+
+// The horizontal edges below two neighbouring blocks (rows 3 to 12 of the
+// sixteen columns at `above`; rows 4 to 11 are written).
+void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, int thr1, int thr2)
+{
+    __m128i b[10];
+#pragma GCC unroll 16
+    for (int i = 0; i < 10; ++i)
+        b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i)));
+    __m128i left[10], right[10];
+    filterEdgeBytes(b, qpLeft, qpRight, thr1, thr2, left, right);
+#pragma GCC unroll 16
+    for (int i = 1; i <= 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
 }
 
 // Transposes eight rows of 16 bytes into sixteen columns of eight bytes:
@@ -249,6 +325,76 @@ inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int
         rows[r] = _mm_unpacklo_epi64(load8(row - 4), _mm_srli_si128(load8(row - 3), 7));
     }
     transpose8x16(rows, out);
+}
+
+// The vertical edges of sixteen rows (two block rows), left to right, the
+// upper block row in the low byte lanes and the lower in the high ones; each
+// edge's last input column is handed on in a register, as in the AVX2 form.
+// With rangesUpper (and rangesLower) the range of each odd block with a block
+// right of it in each block row, as verticalRowRangesSse2 takes them.
+void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower);
+
+void verticalEdgeRowsSse2(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower, int thr1,
+                          int thr2)
+{
+    verticalEdgeRowsSse2Ranges(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, nullptr, nullptr);
+}
+
+// Smallest of the eight low bytes of lo and largest of those of hi.
+inline __attribute__((always_inline)) void byteRange(__m128i lo, __m128i hi, uint8_t* range)
+{
+    lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 32));
+    hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 32));
+    lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 16));
+    hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 16));
+    lo = _mm_min_epu8(lo, _mm_srli_epi64(lo, 8));
+    hi = _mm_max_epu8(hi, _mm_srli_epi64(hi, 8));
+    range[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(lo));
+    range[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(hi));
+}
+
+void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
+{
+    __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
+    uint8_t* const lower = rowAt(rows, pitch, 8);
+    alignas(16) uint8_t first[16];
+    for (int r = 0; r < 16; ++r)
+        first[r] = rowAt(rows, pitch, r)[3];
+    __m128i carried = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+    for (int b = 1; b < cols; ++b) {
+        const int x = 8 * b;
+        __m128i up[8], down[8];
+        edgeColumns(rows + x, pitch, up);
+        edgeColumns(lower + x, pitch, down);
+        __m128i bytes[10];
+        bytes[0] = carried;
+#pragma GCC unroll 16
+        for (int c = 0; c < 9; ++c)
+            bytes[c + 1] = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2]) : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
+        if (rangesUpper && b % 2 == 0) {
+            __m128i lo = lastLo, hi = lastHi;
+#pragma GCC unroll 4
+            for (int i = 1; i <= 4; ++i) {
+                lo = _mm_min_epu8(lo, bytes[i]);
+                hi = _mm_max_epu8(hi, bytes[i]);
+            }
+            byteRange(lo, hi, &rangesUpper[2 * (b - 1)]);
+            byteRange(_mm_unpackhi_epi64(lo, lo), _mm_unpackhi_epi64(hi, hi), &rangesLower[2 * (b - 1)]);
+        }
+        __m128i u[10], d[10];
+        filterEdgeBytes(bytes, qpUpper[b], qpLower[b], thr1, thr2, u, d);
+        carried = _mm_packus_epi16(u[8], d[8]);
+        if (rangesUpper && b % 2 == 1) {
+            const __m128i c5 = _mm_packus_epi16(u[5], d[5]), c6 = _mm_packus_epi16(u[6], d[6]);
+            const __m128i c7 = _mm_packus_epi16(u[7], d[7]);
+            lastLo = _mm_min_epu8(_mm_min_epu8(c5, c6), _mm_min_epu8(c7, carried));
+            lastHi = _mm_max_epu8(_mm_max_epu8(c5, c6), _mm_max_epu8(c7, carried));
+        }
+        storeVerticalLanes(rows + x, pitch, u);
+        storeVerticalLanes(lower + x, pitch, d);
+    }
 }
 
 // Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
@@ -583,9 +729,13 @@ inline void laneRangeSse2(__m128i lo, __m128i hi, uint8_t* range)
 void verticalRowRangesSse2(uint8_t* row, int pitch, int cols, const uint8_t* qp, const uint8_t* qpBelow, int thr1,
                            int thr2, uint8_t* ranges)
 {
-    if (qpBelow)
-        for (int b = 0; b < cols; ++b)
+    if (qpBelow) {
+        int b = 0;
+        for (; b + 1 < cols; b += 2)
+            horizontalEdgePairSse2(row + 8 * b, pitch, qpBelow[b], qpBelow[b + 1], thr1, thr2);
+        if (b < cols)
             horizontalEdge(row + 8 * b, pitch, qpBelow[b], thr1, thr2);
+    }
     alignas(16) uint8_t first[16] = {};
     for (int r = 0; r < 8; ++r)
         first[r] = rowAt(row, pitch, r)[3];
@@ -620,9 +770,30 @@ void verticalRowRangesSse2(uint8_t* row, int pitch, int cols, const uint8_t* qp,
     }
 }
 
+// The ranges of a block row, two blocks per pass.
+void blockRowRangesSse2(const uint8_t* row, int pitch, int cols, uint8_t* ranges)
+{
+    int b = 0;
+    for (; b + 1 < cols; b += 2) {
+        int lo[2], hi[2];
+        blockMinMaxPair(row + 8 * b, pitch, lo, hi);
+        ranges[2 * b] = static_cast<uint8_t>(lo[0]);
+        ranges[2 * b + 1] = static_cast<uint8_t>(hi[0]);
+        ranges[2 * b + 2] = static_cast<uint8_t>(lo[1]);
+        ranges[2 * b + 3] = static_cast<uint8_t>(hi[1]);
+    }
+    if (b < cols) {
+        int lo, hi;
+        blockMinMax(row + 8 * b, pitch, &lo, &hi);
+        ranges[2 * b] = static_cast<uint8_t>(lo);
+        ranges[2 * b + 1] = static_cast<uint8_t>(hi);
+    }
+}
+
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
-                                                  &oxvideo::SharpenSse2, nullptr, nullptr, &blockMinMaxPair,
-                                                  &areaMinMax, nullptr, &verticalRowRangesSse2};
+                                                  &oxvideo::SharpenSse2, &horizontalEdgePairSse2, nullptr, &blockMinMaxPair,
+                                                  &areaMinMax, &verticalEdgeRowsSse2, &verticalRowRangesSse2, &blockRowRangesSse2,
+                                                  &verticalEdgeRowsSse2Ranges};
 
 } // namespace
 
@@ -1024,6 +1195,36 @@ OX_AVX2 void areaMinMaxAvx2(const uint8_t* area, int pitch, int min[4], int max[
     }
 }
 
+// The ranges of a block row, four blocks per pass (each 64-bit quarter of a
+// register one block), the last ones by the SSE2 form.
+OX_AVX2 void blockRowRangesAvx2(const uint8_t* row, int pitch, int cols, uint8_t* ranges)
+{
+    int b = 0;
+    for (; b + 3 < cols; b += 4) {
+        const uint8_t* p = row + 8 * b;
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), hi = lo;
+#pragma GCC unroll 8
+        for (int r = 1; r < 8; ++r) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowAt(p, pitch, r)));
+            lo = _mm256_min_epu8(lo, v);
+            hi = _mm256_max_epu8(hi, v);
+        }
+        // As in areaMinMaxAvx2: per quarter the smallest sample in the even
+        // dword and the smallest complement of the largest in the odd one.
+        const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi8(-1));
+        const __m256i a = _mm256_min_epu8(lo, _mm256_shuffle_epi32(lo, 0xB1));
+        const __m256i n = _mm256_min_epu8(notHi, _mm256_shuffle_epi32(notHi, 0xB1));
+        __m256i c = _mm256_blend_epi32(a, n, 0xAA);
+        c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 16));
+        c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 8));
+        // Bytes 0, 4, 8, 12 of each half: min, 255 - max of its two blocks.
+        c = _mm256_xor_si256(_mm256_shuffle_epi8(c, _mm256_set1_epi32(0x0C080400)), _mm256_set1_epi32(0xFF00FF00));
+        store8(ranges + 2 * b, _mm_unpacklo_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+    }
+    if (b < cols)
+        blockRowRangesSse2(row + 8 * b, pitch, cols - b, ranges + 2 * b);
+}
+
 oxvideo::DeblockBlockFilters avx2Filters()
 {
     oxvideo::DeblockBlockFilters filters = kSse2Filters;
@@ -1033,6 +1234,9 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.areaMinMax = &areaMinMaxAvx2;
     filters.verticalRows = &verticalEdgeRows;
     filters.verticalRowRanges = &verticalRowRanges;
+    filters.rowRanges = &blockRowRangesAvx2;
+    // Its row pass already fills sixteen lanes.
+    filters.verticalRowsRanges = nullptr;
     return filters;
 }
 

@@ -64,6 +64,17 @@ using DeblockVerticalEdgeRowsFn = void (*)(uint8_t* rows, int pitch, int cols, c
 using DeblockVerticalRowRangesFn = void (*)(uint8_t* row, int pitch, int cols, const uint8_t* qp,
                                             const uint8_t* qpBelow, int thr1, int thr2, uint8_t* ranges);
 
+// DeblockVerticalEdgeRowsFn that also gives, as DeblockVerticalRowRangesFn
+// does for one block row, the ranges of the odd blocks of the upper block row
+// in rangesUpper and of the lower one in rangesLower.
+using DeblockVerticalEdgeRowsRangesFn = void (*)(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper,
+                                                 const uint8_t* qpLower, int thr1, int thr2, uint8_t* rangesUpper,
+                                                 uint8_t* rangesLower);
+
+// Smallest and largest sample of each of the cols 8 x 8 blocks of a block row
+// at `row`: ranges[2b] and ranges[2b + 1] of block b.
+using BlockRowRangesFn = void (*)(const uint8_t* row, int pitch, int cols, uint8_t* ranges);
+
 // The per-block filters of one form; horizontalPair, verticalAndHorizontal,
 // minMaxPair and areaMinMax may be null (the walk then takes one edge or block
 // per call). With areaMinMax the walk takes the ranges of a whole area afresh
@@ -84,6 +95,12 @@ struct DeblockBlockFilters {
     // With verticalRowRanges (and areaMinMax) a call without sharpening runs
     // block row by block row (unless it runs by pairs of block rows).
     DeblockVerticalRowRangesFn verticalRowRanges = nullptr;
+    // The ranges of a whole block row for the row-by-row deringing (null:
+    // minMax block by block).
+    BlockRowRangesFn rowRanges = nullptr;
+    // With verticalRowsRanges (and horizontalPair, rowRanges) the edge
+    // filters with deringing run by pairs of block rows.
+    DeblockVerticalEdgeRowsRangesFn verticalRowsRanges = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);

@@ -751,6 +751,36 @@ TEST_P(DeblockNamedForms, EdgesAloneByPairsOfBlockRows)
             }
 }
 
+// The edge filters choose their mode at the limits of a byte: planes of two
+// levels R apart (each sample one or the other at random, more often the
+// upper one further right), so lines run from no flat pair to nine and their
+// range is R or 0; R at, below and above 2 qp, with qp up to 255, and flatness
+// thresholds negative, at R, and beyond a byte.
+TEST_P(DeblockNamedForms, EdgeModesAtTheLimitsOfAByte)
+{
+    const NamedDeblockForm form = GetParam();
+    std::mt19937 rng(1580);
+    const struct Case {
+        int qp, range;
+    } cases[] = {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {31, 61}, {31, 63}, {126, 253}, {127, 254}, {127, 255}, {128, 255}, {255, 255}};
+    constexpr int kWidth = 48, kHeight = 40;
+    for (const Case& c : cases) {
+        const int base = (255 - c.range) / 2;
+        std::vector<uint8_t> samples(static_cast<size_t>(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                samples[static_cast<size_t>(y) * kWidth + x] =
+                    static_cast<uint8_t>(base + (static_cast<int>(rng() % kWidth) < x ? c.range : 0));
+        const std::vector<uint8_t> table(static_cast<size_t>(kWidth / 8) * (kHeight / 8), static_cast<uint8_t>(c.qp));
+        const FormsRun run{form.kernel, kWidth, kHeight, 3, samples, table, kWidth};
+        const std::string where = "qp " + std::to_string(c.qp) + " range " + std::to_string(c.range);
+        for (const int thr1 : {-1, 0, c.range - 1, c.range, 255, 256})
+            for (const int thr2 : {-1, 0, 1, 6, 9, 10})
+                for (int flags : {1, 3, 7})
+                    run.compare(flags, thr1, thr2, 20, 0, 0, 0, 0, 0, where);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, DeblockNamedForms, ::testing::ValuesIn(namedDeblockForms()),
                          [](const auto& info) { return std::string(SimdLevelName(info.param.level)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeblockNamedForms);
