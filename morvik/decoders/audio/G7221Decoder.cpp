@@ -428,9 +428,12 @@ void decodeVectors(BitReader& bits, NoiseState& noise, const Word16* stdDev, Wor
                     // A non-zero value takes the next sign bit (clear: negative);
                     // written without branches, the signs being random.
                     const Word16 v = extract_l(L_shr(static_cast<Word32>(sd) * kCentroid[category][k[j]], 12));
-                    const bool nonZero = v != 0;
-                    *at++ = nonZero && (signs & bit) == 0 ? negate(v) : v;
-                    bit = static_cast<Word16>(bit >> int(nonZero));
+                    const int nonZero = int(v != 0);
+                    const int flip = -(nonZero & int((signs & bit) == 0));
+                    int negated = -int(v);
+                    negated -= int(negated == 32768); // negate() saturates
+                    *at++ = static_cast<Word16>(int(v) ^ ((int(v) ^ negated) & flip));
+                    bit = static_cast<Word16>(bit >> nonZero);
                 }
             }
             if (outOfBits) {
