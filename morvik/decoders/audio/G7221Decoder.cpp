@@ -368,11 +368,12 @@ void fillNoise(NoiseState& noise, Word16 stdDev, int factorIndex, Word16* coefs,
     for (int half = 0; half < 2; ++half) {
         Word16 word = nextRandom(noise);
         for (int j = 0; j < 10; ++j) {
+            // Without branches: which coefficients are zero is random.
             Word16& c = coefs[half * 10 + j];
-            if (!onlyZeros || c == 0) {
-                c = (word & 1) ? pos : neg;
-                word = shr(word, 1);
-            }
+            const int take = int(!onlyZeros) | int(c == 0);
+            const int noise = (word & 1) ? pos : neg;
+            c = static_cast<Word16>(int(c) ^ ((int(c) ^ noise) & -take));
+            word = static_cast<Word16>(word >> take);
         }
     }
 }
