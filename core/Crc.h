@@ -1,6 +1,7 @@
 // CRC-32 (BZIP2), CRC-16 (BUYPASS) and the recorder's 8-bit check.
-// Table-driven; the default polynomial's table is built once per class
-// (thread-safe) and shared, another polynomial's is built for each call.
+// Table-driven; the default polynomial's tables are built once per class
+// (thread-safe) and shared (CRC-32 takes eight bytes a step through eight
+// of them), another polynomial's is built for each call.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/ByteStream.h"
 #include "core/Crc.h"
@@ -24,6 +25,37 @@ TEST(Crc, CheckValues)
     const uint8_t oneZero[] = {0x01, 0x00};
     EXPECT_EQ(CCrc8().compute(one, 1), 0x85);
     EXPECT_EQ(CCrc8().compute(oneZero, 2), 0x12);
+}
+
+// The default polynomial's eight-bytes-a-step walk against the bit-by-bit
+// definition: every length up to three steps and a long buffer, from every
+// start within a step, with the default and other start values.
+TEST(Crc, Crc32EqualsTheBitwiseDefinition)
+{
+    const auto bitwise = [](uint32_t r, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            r ^= uint32_t(p[i]) << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+        }
+        return r;
+    };
+    std::vector<uint8_t> data(70000);
+    uint32_t x = 1;
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    for (uint32_t init : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+        const CCrc32 crc(CCrc32::kPoly, init, 0xFFFFFFFFu);
+        for (size_t start = 0; start < 8; ++start) {
+            for (size_t n = 0; n <= 24; ++n)
+                ASSERT_EQ(crc.compute(data.data() + start, n), ~bitwise(init, data.data() + start, n))
+                    << "init " << init << " start " << start << " length " << n;
+            const size_t n = data.size() - start;
+            ASSERT_EQ(crc.compute(data.data() + start, n), ~bitwise(init, data.data() + start, n)) << start;
+        }
+    }
 }
 
 TEST(Crc, OtherPolynomialsAfterTheDefault)

@@ -368,11 +368,12 @@ void fillNoise(NoiseState& noise, Word16 stdDev, int factorIndex, Word16* coefs,
     for (int half = 0; half < 2; ++half) {
         Word16 word = nextRandom(noise);
         for (int j = 0; j < 10; ++j) {
+            // Without branches: which coefficients are zero is random.
             Word16& c = coefs[half * 10 + j];
-            if (!onlyZeros || c == 0) {
-                c = (word & 1) ? pos : neg;
-                word = shr(word, 1);
-            }
+            const int take = int(!onlyZeros) | int(c == 0);
+            const int noise = (word & 1) ? pos : neg;
+            c = static_cast<Word16>(int(c) ^ ((int(c) ^ noise) & -take));
+            word = static_cast<Word16>(word >> take);
         }
     }
 }
@@ -428,9 +429,12 @@ void decodeVectors(BitReader& bits, NoiseState& noise, const Word16* stdDev, Wor
                     // A non-zero value takes the next sign bit (clear: negative);
                     // written without branches, the signs being random.
                     const Word16 v = extract_l(L_shr(static_cast<Word32>(sd) * kCentroid[category][k[j]], 12));
-                    const bool nonZero = v != 0;
-                    *at++ = nonZero && (signs & bit) == 0 ? negate(v) : v;
-                    bit = static_cast<Word16>(bit >> int(nonZero));
+                    const int nonZero = int(v != 0);
+                    const int flip = -(nonZero & int((signs & bit) == 0));
+                    int negated = -int(v);
+                    negated -= int(negated == 32768); // negate() saturates
+                    *at++ = static_cast<Word16>(int(v) ^ ((int(v) ^ negated) & flip));
+                    bit = static_cast<Word16>(bit >> nonZero);
                 }
             }
             if (outOfBits) {

@@ -5,6 +5,7 @@
 // plain form's saturating 32-bit accumulation.
 #include "morvik/decoders/audio/G7221Decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "morvik/decoders/DecoderEntries.h"
@@ -121,38 +122,83 @@ void butterflies(const int16_t* input, int16_t* bufA, int16_t* bufB, const int16
     *result = in;
 }
 
-// The ten-point transform matrix, a column per lane, padded to 12 columns.
+// The ten-point transform matrix, a column per lane, padded to 12 columns;
+// and the same as pairs of rows (rows 2p and 2p + 1 of a column in one 32-bit
+// lane) for sums that cannot saturate.
 struct CoreColumns {
     alignas(16) int32_t c[kCore][12];
+    alignas(16) int16_t pairs[kCore / 2][24];
+    // A block whose largest magnitude is at most this cannot saturate the
+    // accumulation at any step, the rounding bias included.
+    int safeMagnitude;
     CoreColumns()
     {
-        for (int i = 0; i < kCore; ++i)
-            for (int k = 0; k < 12; ++k)
-                c[i][k] = k < kCore ? (kDctCore[i][k] & 0xffff) : 0;
+        int widest = 0;
+        for (int k = 0; k < 12; ++k) {
+            int sum = 0;
+            for (int i = 0; i < kCore; ++i) {
+                const int v = k < kCore ? kDctCore[i][k] : 0;
+                c[i][k] = v & 0xffff;
+                pairs[i / 2][2 * k + (i & 1)] = static_cast<int16_t>(v);
+                sum += v < 0 ? -v : v;
+            }
+            widest = std::max(widest, sum);
+        }
+        safeMagnitude = int((0x7fffffffLL - 0x8000) / (2LL * widest));
     }
 };
+
+// One block with the plain form's saturating accumulation.
+void coreBlockSaturating(const CoreColumns& cols, const int16_t* x, int16_t* out)
+{
+    const __m128i roundBias = _mm_set1_epi32(0x8000);
+    __m128i sum[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (int i = 0; i < kCore; ++i) {
+        const __m128i xi = _mm_set1_epi32(x[i] & 0xffff);
+        for (int g = 0; g < 3; ++g) {
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&cols.c[i][4 * g]));
+            const __m128i product2 = _mm_slli_epi32(_mm_madd_epi16(xi, c), 1); // L_mult
+            sum[g] = addSat32(sum[g], product2);
+        }
+    }
+    alignas(16) int16_t result[16];
+    for (int g = 0; g < 3; ++g)
+        sum[g] = _mm_srai_epi32(addSat32(sum[g], roundBias), 16);
+    store(result, _mm_packs_epi32(sum[0], sum[1]));
+    store(result + 8, _mm_packs_epi32(sum[2], sum[2]));
+    std::memcpy(out, result, kCore * sizeof(int16_t));
+}
+
+// One block whose sums stay within 32 bits: two rows per multiply-add, the
+// doubling and rounding at the end give the same values.
+void coreBlockExact(const CoreColumns& cols, const int16_t* x, int16_t* out)
+{
+    __m128i s0 = _mm_set1_epi32(0x4000), s1 = s0, s2 = s0; // 0x8000 before the doubling
+    for (int p = 0; p < kCore / 2; ++p) {
+        const __m128i xp = _mm_set1_epi32(int32_t(uint16_t(x[2 * p])) | int32_t(uint32_t(uint16_t(x[2 * p + 1])) << 16));
+        const int16_t* c = cols.pairs[p];
+        s0 = _mm_add_epi32(s0, _mm_madd_epi16(xp, load(c)));
+        s1 = _mm_add_epi32(s1, _mm_madd_epi16(xp, load(c + 8)));
+        s2 = _mm_add_epi32(s2, _mm_madd_epi16(xp, load(c + 16)));
+    }
+    alignas(16) int16_t result[16];
+    store(result, _mm_packs_epi32(_mm_srai_epi32(s0, 15), _mm_srai_epi32(s1, 15)));
+    store(result + 8, _mm_packs_epi32(_mm_srai_epi32(s2, 15), _mm_srai_epi32(s2, 15)));
+    std::memcpy(out, result, kCore * sizeof(int16_t));
+}
 
 void coreTransforms(const int16_t* in, int16_t* out)
 {
     static const CoreColumns cols;
-    const __m128i roundBias = _mm_set1_epi32(0x8000);
     for (int block = 0; block < kFrameSamples / kCore; ++block) {
         const int16_t* x = in + block * kCore;
-        __m128i sum[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-        for (int i = 0; i < kCore; ++i) {
-            const __m128i xi = _mm_set1_epi32(x[i] & 0xffff);
-            for (int g = 0; g < 3; ++g) {
-                const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&cols.c[i][4 * g]));
-                const __m128i product2 = _mm_slli_epi32(_mm_madd_epi16(xi, c), 1); // L_mult
-                sum[g] = addSat32(sum[g], product2);
-            }
-        }
-        alignas(16) int16_t result[16];
-        for (int g = 0; g < 3; ++g)
-            sum[g] = _mm_srai_epi32(addSat32(sum[g], roundBias), 16);
-        store(result, _mm_packs_epi32(sum[0], sum[1]));
-        store(result + 8, _mm_packs_epi32(sum[2], sum[2]));
-        std::memcpy(out + block * kCore, result, kCore * sizeof(int16_t));
+        int largest = 0;
+        for (int i = 0; i < kCore; ++i)
+            largest = std::max(largest, x[i] < 0 ? -int(x[i]) : int(x[i]));
+        if (largest <= cols.safeMagnitude)
+            coreBlockExact(cols, x, out + block * kCore);
+        else
+            coreBlockSaturating(cols, x, out + block * kCore);
     }
 }
 

@@ -236,7 +236,9 @@ TEST(G7221Transform, SimdFormEqualsThePlainForm)
         GTEST_SKIP() << "no SIMD form on this processor";
     EXPECT_EQ(g7221::inverseTransformKernel(), &g7221::inverseTransformSimd);
     std::mt19937 rng(99);
-    for (int amplitude : {0, 1, 100, 3000, 32767}) {
+    // 200 to 500 put the ten-point blocks on both sides of the largest
+    // magnitude whose sums cannot saturate.
+    for (int amplitude : {0, 1, 100, 200, 300, 400, 500, 3000, 32767}) {
         for (int shift = -17; shift <= 16; ++shift) {
             SCOPED_TRACE(testing::Message() << "amplitude " << amplitude << " shift " << shift);
             int16_t overlapPlain[160], overlapSimd[160];
