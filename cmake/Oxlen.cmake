@@ -29,9 +29,6 @@ function(oxlen_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if("Qt6::Widgets" IN_LIST ARG_DEPS)
-    oxlen_qt_precompiled(${target})
-  endif()
 endfunction()
 
 # oxlen_pch_donor(<target> [PROGRAM] HEADERS <headers...> [LIBS <targets...>])
@@ -52,14 +49,6 @@ function(oxlen_pch_donor target)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
-endfunction()
-
-# oxlen_qt_precompiled(<target>): a Qt Widgets library uses the shared
-# precompiled Qt header (its flags are those of every library).
-function(oxlen_qt_precompiled target)
-  if(TARGET oxlen_qt_pch AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
-    target_precompile_headers(${target} REUSE_FROM oxlen_qt_pch)
-  endif()
 endfunction()
 
 # oxlen_test_options(<target>): the compile options of test code.
