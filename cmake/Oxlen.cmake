@@ -31,6 +31,37 @@ function(oxlen_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# oxlen_pch_donor(<target> [PROGRAM] HEADERS <headers...> [LIBS <targets...>])
+# A target that only builds a precompiled header of the given headers, for
+# targets of the same compile flags to share (REUSE_FROM): the headers are
+# parsed once per build instead of once per unit. A PROGRAM donor is an empty
+# program, compiled as position-independent executable code like the
+# programs that share its header (a library's header is for libraries).
+function(oxlen_pch_donor target)
+  cmake_parse_arguments(ARG "PROGRAM" "" "HEADERS;LIBS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  if(ARG_PROGRAM)
+    file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+    add_executable(${target} ${source})
+  else()
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The unit of the precompiled header ${target}.\n")
+    add_library(${target} OBJECT ${source})
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# oxlen_test_options(<target>): the compile options of test code.
+function(oxlen_test_options target)
+  # The test code itself is optimised lightly: most of its compile time is
+  # spent optimising test macros, while the code under test keeps the build's
+  # level in its own libraries.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # A unit includes its test files, so GCC takes a fixture of a file's
+  # anonymous namespace under a test class as one from a header.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # oxlen_test_environment(<variable>): the environment every test runs in.
 # Under ThreadSanitizer the Qt suppression file is given, so that a report
 # is about our code: Qt's own threads synchronise inside libraries that are
@@ -62,17 +93,20 @@ function(oxlen_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
                                                     ${PROJECT_SOURCE_DIR}/tests/${ARG_FOLDER})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} oxlen_testsupport GTest::gtest_main GTest::gmock)
-  # The test code itself is optimised lightly: most of its compile time is
-  # spent optimising test macros, while the code under test keeps the build's
-  # level in its own libraries.
-  target_compile_options(test_${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  oxlen_test_options(test_${name})
   # A few test files are compiled as one unit: most of a test file's compile
   # time is parsing the same GoogleTest and Qt headers. Each test file keeps
   # its code in a namespace named after it, so the files of a unit stay apart.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # A unit includes its test files, so GCC takes a fixture of a file's
-  # anonymous namespace under a test class as one from a header.
-  target_compile_options(test_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # Those headers come precompiled once for every test program: GoogleTest
+  # and the standard library, with Qt Widgets and QTest for the Qt tests.
+  if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    if("Qt6::Test" IN_LIST ARG_LIBS AND TARGET oxlen_test_qt_pch)
+      target_precompile_headers(test_${name} REUSE_FROM oxlen_test_qt_pch)
+    elseif(TARGET oxlen_test_pch)
+      target_precompile_headers(test_${name} REUSE_FROM oxlen_test_pch)
+    endif()
+  endif()
   oxlen_test_environment(environment)
   # The discovered tests run through `env` with their environment: a list
   # given as a property of discovered tests keeps only its first entry.

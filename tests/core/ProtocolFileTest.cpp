@@ -63,7 +63,9 @@ struct FileCase {
 
 std::string longLine()
 {
-    return std::string(5000, 'x') + "\n";
+    std::string line(5001, 'x');
+    line.back() = '\n';
+    return line;
 }
 
 std::vector<FileCase> fileCases()
