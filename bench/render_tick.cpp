@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "morvik/Morvik.h"
+#include "morvik/port/DecoderBinding.h"
 #include "morvik_stream/MorvikStreamWriter.h"
 
 namespace {
@@ -59,6 +60,9 @@ void report(benchmark::State& state, std::vector<double> periods)
 
 void BM_MorvikPorts(benchmark::State& state)
 {
+    // The groups carry no coded pictures: the stand-in decoders turn each
+    // into a picture, so the periods are the render tick's alone.
+    morvik::useStandInDecoders(true);
     const int ports = int(state.range(0));
     morvikstream::HeaderOptions header;
     morvikstream::StreamWriter w(header);
