@@ -37,9 +37,10 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
         ASSERT_TRUE(findPlace(placed, "Panel control ID_BUTTON_BACKUP", button)) << placed;
     }
     // The slider shows at start-up, before the log-in: the click waits until
-    // the track is open and the main window is mapped on the X server, where
-    // the button was last placed.
+    // the recorder has opened the track and given its range, and the main
+    // window is mapped on the X server, where the button was last placed.
     ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Unit 0: Track open.", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Unit 0: track range", 20000)) << app.output();
     std::string mainWindow;
     ASSERT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --onlyvisible --name 'Trevalis Pro' | head -1",

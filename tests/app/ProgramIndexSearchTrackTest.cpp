@@ -6,7 +6,8 @@
 // than a unit test: it starts the program, Xvfb and the peer.
 #include "tests/app/ProgramSearchSupport.h"
 
-#include <regex>
+#include <cctype>
+#include <sstream>
 
 namespace program_index_search_track_test {
 
@@ -80,8 +81,22 @@ TEST_P(ProgramIndexSearchTrack, ListsAndPlaysTheEventsOfTheStreamedSearchTrack)
     screenUntil(display, playShot, [](const QImage& s) { return !s.isNull(); });
     endRun(app, recorder, listShot);
     const std::string said = recorder.output();
-    EXPECT_TRUE(std::regex_search(said, std::regex("stream com 1100 ident [0-9]+ code 1100 .* gop 1 ack 1")))
-        << said;
+    // One line of the peer's trace: "stream com 1100 ident <n> code 1100 … gop 1 ack 1".
+    bool gopOneAcked = false;
+    std::istringstream lines(said);
+    for (std::string line; !gopOneAcked && std::getline(lines, line);) {
+        const std::string head = "stream com 1100 ident ";
+        const size_t at = line.find(head);
+        if (at == std::string::npos)
+            continue;
+        size_t digits = at + head.size();
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+            ++digits;
+        const size_t code = line.find(" code 1100 ", digits);
+        gopOneAcked = digits > at + head.size() && code == digits &&
+                      line.find(" gop 1 ack 1", code + 11) != std::string::npos;
+    }
+    EXPECT_TRUE(gopOneAcked) << said;
     std::error_code ignored;
     if (const char* keep = std::getenv("OXLEN_KEEP_SCREENSHOTS"))
         std::filesystem::copy_file(playShot, std::filesystem::path(keep) / std::filesystem::path(playShot).filename(),

@@ -438,7 +438,16 @@ TEST_F(ProgramPanelPopups, PicTwiceOpensAndClosesThePanelAndTheButtonShowsIt)
         return oxtest::runCommand(run.x + "xdotool mousemove --sync " + at(panel.x + 712, panel.y + 135));
     };
     ASSERT_EQ(away(), 0);
-    const QImage off = screenUntil(run.display, home.file("pic-off.png"), [](const QImage&) { return true; }).copy(pic);
+    // The button as it is off, once the panel has painted it (not one colour).
+    const auto painted = [&](const QImage& shot) {
+        const QImage button = shot.copy(pic);
+        for (int y = 0; y < button.height(); ++y)
+            for (int x = 0; x < button.width(); ++x)
+                if (button.pixel(x, y) != button.pixel(0, 0))
+                    return true;
+        return false;
+    };
+    const QImage off = screenUntil(run.display, home.file("pic-off.png"), painted).copy(pic);
     ASSERT_FALSE(off.isNull());
     const std::string opened = "Panel control BUTTON_EXPORT at";
     size_t before = countOf(app.output(), opened);

@@ -1333,8 +1333,10 @@ TEST_F(Program, PictureProcessingPanelFromItsButtonOnAPlayingSplit)
         ASSERT_TRUE(findPlace(placed, "Panel control ID_BUTTON_PICPROCESSING", button)) << placed;
     }
 
-    // The track is open once its slider shows.
+    // The slider shows when the track is chosen; the button acts once the
+    // recorder has opened it.
     ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Unit 0: Track open.", 20000)) << app.output();
     ASSERT_EQ(clickAt(x, button), 0);
     ASSERT_TRUE(app.waitForOutput("Panel control BUTTON_EXPORT at", 10000)) << app.output();
     const std::string shot = home.file("picprocessing.png");
