@@ -61,7 +61,7 @@ using Clock = std::chrono::steady_clock;
 
 inline std::string programPath()
 {
-    return std::string(OXLEN_TEST_BINARY_DIR) + "/app/OxlenME";
+    return OXLEN_TEST_BINARY_DIR "/app/OxlenME";
 }
 
 using Child = oxtest::ChildProcess;
