@@ -1165,6 +1165,19 @@ OX_AVX2 inline __m256i areaRows(const uint8_t* area, int pitch, int r)
                                    loadTwoBlocks(rowAt(area, pitch, r + 8)), 1);
 }
 
+// Each 64-bit quarter of the row minima `lo` and maxima `hi` is one block:
+// folds it to the smallest byte, of the samples in the even dword and of
+// their complements in the odd one.
+OX_AVX2 __m256i quarterMinAndNotMax(__m256i lo, __m256i hi)
+{
+    const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi8(-1));
+    const __m256i a = _mm256_min_epu8(lo, _mm256_shuffle_epi32(lo, 0xB1));
+    const __m256i b = _mm256_min_epu8(notHi, _mm256_shuffle_epi32(notHi, 0xB1));
+    __m256i c = _mm256_blend_epi32(a, b, 0xAA);
+    c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 16));
+    return _mm256_min_epu8(c, _mm256_srli_epi32(c, 8));
+}
+
 OX_AVX2 void areaMinMaxAvx2(const uint8_t* area, int pitch, int min[4], int max[4])
 {
     __m256i lo = areaRows(area, pitch, 0), hi = lo;
@@ -1174,14 +1187,7 @@ OX_AVX2 void areaMinMaxAvx2(const uint8_t* area, int pitch, int min[4], int max[
         lo = _mm256_min_epu8(lo, v);
         hi = _mm256_max_epu8(hi, v);
     }
-    // Each 64-bit quarter is one block: fold it to the smallest byte, of the
-    // samples in the even dword and of their complements in the odd one.
-    const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi8(-1));
-    const __m256i a = _mm256_min_epu8(lo, _mm256_shuffle_epi32(lo, 0xB1));
-    const __m256i b = _mm256_min_epu8(notHi, _mm256_shuffle_epi32(notHi, 0xB1));
-    __m256i c = _mm256_blend_epi32(a, b, 0xAA);
-    c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 16));
-    c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 8));
+    __m256i c = quarterMinAndNotMax(lo, hi);
     // Bytes 0, 4, 8, 12 of each half: min, 255 - max of the left block, then of the right.
     c = _mm256_shuffle_epi8(c, _mm256_set1_epi32(0x0C080400));
     const uint32_t upper = static_cast<uint32_t>(_mm256_cvtsi256_si32(c));
@@ -1209,14 +1215,7 @@ OX_AVX2 void blockRowRangesAvx2(const uint8_t* row, int pitch, int cols, uint8_t
             lo = _mm256_min_epu8(lo, v);
             hi = _mm256_max_epu8(hi, v);
         }
-        // As in areaMinMaxAvx2: per quarter the smallest sample in the even
-        // dword and the smallest complement of the largest in the odd one.
-        const __m256i notHi = _mm256_xor_si256(hi, _mm256_set1_epi8(-1));
-        const __m256i a = _mm256_min_epu8(lo, _mm256_shuffle_epi32(lo, 0xB1));
-        const __m256i n = _mm256_min_epu8(notHi, _mm256_shuffle_epi32(notHi, 0xB1));
-        __m256i c = _mm256_blend_epi32(a, n, 0xAA);
-        c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 16));
-        c = _mm256_min_epu8(c, _mm256_srli_epi32(c, 8));
+        __m256i c = quarterMinAndNotMax(lo, hi);
         // Bytes 0, 4, 8, 12 of each half: min, 255 - max of its two blocks.
         c = _mm256_xor_si256(_mm256_shuffle_epi8(c, _mm256_set1_epi32(0x0C080400)), _mm256_set1_epi32(0xFF00FF00));
         store8(ranges + 2 * b, _mm_unpacklo_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
