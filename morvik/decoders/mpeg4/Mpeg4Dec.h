@@ -7,6 +7,7 @@
 #include "morvik/decoders/DecoderEntries.h"
 #include "morvik/decoders/mpeg4/Mpeg4BitReader.h"
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+#include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 
 namespace morvik::mpeg4 {
 
@@ -42,6 +43,8 @@ struct Mpeg4Slot {
 // Everything one picture decode needs besides the reader.
 struct Mpeg4PictureContext {
     const Mpeg4KernelTable* kernels;
+    const LevelRunTable* inter; // level/run mappings of the coefficient lists
+    const LevelRunTable* intra;
     const Mpeg4Planes* cur;
     const Mpeg4Planes* fwd; // P: the reference; B: the older reference
     const Mpeg4Planes* bwd; // the newest reference (B: backward; corrupt macroblocks copy from it)

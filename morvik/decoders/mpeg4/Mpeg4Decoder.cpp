@@ -47,6 +47,8 @@ Mpeg4PictureContext ContextOf(Mpeg4Decoder* d)
 {
     Mpeg4PictureContext c{};
     c.kernels = &Mpeg4Kernels();
+    c.inter = &InterLevelRuns();
+    c.intra = &IntraLevelRuns();
     c.cur = &d->slots[d->cur].planes;
     c.fwd = &d->slots[d->ref].planes;
     c.bwd = &d->slots[d->ref].planes;

@@ -83,7 +83,7 @@ void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t
     Mpeg4BitReader* const r = &local;
     const Mpeg4KernelTable& k = *c.kernels;
     const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
-    const LevelRunTable& inter = InterLevelRuns();
+    const LevelRunTable& inter = *c.inter;
     alignas(16) int16_t coef[64] = {};
     // The luma prediction goes in whole; coded blocks add their residual in place.
     uint8_t* const luma = c.cur->y + y * w + x;
@@ -99,18 +99,17 @@ void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t
                 k.reconstructInterLuma4x4(block, w, block, w, coef, c.qpInter);
         }
     }
+    // Chroma likewise, by 4x4 sub-blocks: only those with codes are transformed.
     const int32_t qpc = kChromaQp[c.qpInter];
     for (int32_t plane = 0; plane < 2; ++plane) {
         uint8_t* dst = (plane == 0 ? c.cur->cb : c.cur->cr) + co;
-        const uint8_t* p = plane == 0 ? pred.cb : pred.cr;
-        bool any = false;
+        CopyRect<8>(dst, cw, plane == 0 ? pred.cb : pred.cr, 8);
         if (pattern / 16)
-            for (int32_t s = 0; s < 4; ++s)
-                any |= ReadList(r, inter, kSingleScan, 0, 15, coef + 16 * s);
-        if (any)
-            k.reconstructInterChroma8x8(dst, cw, p, coef, qpc);
-        else
-            CopyRect<8>(dst, cw, p, 8);
+            for (int32_t s = 0; s < 4; ++s) {
+                uint8_t* block = dst + (s >> 1) * 4 * cw + (s & 1) * 4;
+                if (ReadList(r, inter, kSingleScan, 0, 15, coef))
+                    k.reconstructInterLuma4x4(block, cw, block, cw, coef, qpc);
+            }
     }
     *reader = local;
 }
@@ -207,7 +206,7 @@ bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int3
     const int32_t pattern = PatternOf(code);
     const Mpeg4KernelTable& k = *c.kernels;
     const int32_t w = c.cur->width, cw = w / 2;
-    const LevelRunTable& intra = IntraLevelRuns();
+    const LevelRunTable& intra = *c.intra;
     alignas(16) int16_t coef[64] = {};
     for (int32_t q = 0; q < 4; ++q)
         for (int32_t b = 0; b < 4; ++b) {
@@ -226,15 +225,14 @@ bool DecodeIntraMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int3
         int32_t dc[4];
         PredictChromaDc(pl, cw, cx, cy, dc);
         uint8_t* dst = pl + cy * cw + cx;
-        bool any = false;
-        if (pattern / 16)
-            for (int32_t s = 0; s < 4; ++s)
-                any |= ReadList(r, InterLevelRuns(), kSingleScan, 0, 15, coef + 16 * s);
-        if (any)
-            k.reconstructIntraChroma8x8(dst, cw, dc, coef, kChromaQp[qp]);
-        else
-            for (int32_t s = 0; s < 4; ++s)
-                FillDc4x4(dst + (s >> 1) * 4 * cw + (s & 1) * 4, cw, dc[s]);
+        // Sub-blocks without codes are their DC value.
+        for (int32_t s = 0; s < 4; ++s) {
+            uint8_t* block = dst + (s >> 1) * 4 * cw + (s & 1) * 4;
+            if (pattern / 16 && ReadList(r, *c.inter, kSingleScan, 0, 15, coef))
+                k.reconstructIntraLuma4x4(block, cw, dc[s], coef, kChromaQp[qp]);
+            else
+                FillDc4x4(block, cw, dc[s]);
+        }
     }
     return pattern != 0;
 }
