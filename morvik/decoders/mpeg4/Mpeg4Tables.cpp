@@ -97,7 +97,6 @@ void Fill(LevelRunTable* t, Mapping mapping)
         // z zeros, a one and z information bits: code number = their value - 1.
         const uint32_t k = (b >> (kShortCodeBits - length)) - 1;
         s.length = uint8_t(length);
-        s.end = k == 0;
         s.level = t->entry[k].level;
         s.run = t->entry[k].run;
     }

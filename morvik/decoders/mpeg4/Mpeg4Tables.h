@@ -43,14 +43,14 @@ struct LevelRunEntry {
     uint8_t unused;
 };
 // A code of up to kShortCodeBits bits found by the next kShortCodeBits bits:
-// its length (0: a longer code), whether it ends the list, its level and run.
+// its length (0: a longer code), its level and run. The end code (code
+// number 0, the single bit 1) is found before the look-up.
 inline constexpr int32_t kShortCodeBits = 9;
 struct ShortCode {
     int16_t level;
     uint8_t run;
     uint8_t length;
-    uint8_t end;
-    uint8_t unused[3];
+    uint8_t unused[4];
 };
 struct LevelRunTable {
     LevelRunEntry entry[65536];
