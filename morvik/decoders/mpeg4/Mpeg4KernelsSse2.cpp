@@ -18,29 +18,29 @@ inline __m128i Mul13(__m128i x) { return _mm_add_epi32(_mm_add_epi32(_mm_slli_ep
 inline __m128i Mul17(__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 4), x); }
 inline __m128i Mul7(__m128i x) { return _mm_sub_epi32(_mm_slli_epi32(x, 3), x); }
 
+// Four vectors, kept in registers (the transform's steps pass them by value).
+struct Quad {
+    __m128i v0, v1, v2, v3;
+};
+
 // Butterfly of four vectors holding c0..c3 lane-wise.
-inline void Butterfly(__m128i c0, __m128i c1, __m128i c2, __m128i c3, __m128i* o)
+[[gnu::always_inline]] inline Quad Butterfly(Quad c)
 {
-    const __m128i e0 = Mul13(_mm_add_epi32(c0, c2)), e1 = Mul13(_mm_sub_epi32(c0, c2));
-    const __m128i e2 = _mm_sub_epi32(Mul7(c1), Mul17(c3)), e3 = _mm_add_epi32(Mul17(c1), Mul7(c3));
-    o[0] = _mm_add_epi32(e0, e3);
-    o[1] = _mm_add_epi32(e1, e2);
-    o[2] = _mm_sub_epi32(e1, e2);
-    o[3] = _mm_sub_epi32(e0, e3);
+    const __m128i e0 = Mul13(_mm_add_epi32(c.v0, c.v2)), e1 = Mul13(_mm_sub_epi32(c.v0, c.v2));
+    const __m128i e2 = _mm_sub_epi32(Mul7(c.v1), Mul17(c.v3)), e3 = _mm_add_epi32(Mul17(c.v1), Mul7(c.v3));
+    return {_mm_add_epi32(e0, e3), _mm_add_epi32(e1, e2), _mm_sub_epi32(e1, e2), _mm_sub_epi32(e0, e3)};
 }
 
-inline void Transpose(__m128i* r)
+[[gnu::always_inline]] inline Quad Transpose(Quad r)
 {
-    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
-    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
-    r[0] = _mm_unpacklo_epi64(t0, t1);
-    r[1] = _mm_unpackhi_epi64(t0, t1);
-    r[2] = _mm_unpacklo_epi64(t2, t3);
-    r[3] = _mm_unpackhi_epi64(t2, t3);
+    const __m128i t0 = _mm_unpacklo_epi32(r.v0, r.v1), t1 = _mm_unpacklo_epi32(r.v2, r.v3);
+    const __m128i t2 = _mm_unpackhi_epi32(r.v0, r.v1), t3 = _mm_unpackhi_epi32(r.v2, r.v3);
+    return {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+            _mm_unpackhi_epi64(t2, t3)};
 }
 
 // Low 32 bits of v * f in every lane.
-inline __m128i MulLow(__m128i v, __m128i f)
+[[gnu::always_inline]] inline __m128i MulLow(__m128i v, __m128i f)
 {
     const __m128i even = _mm_mul_epu32(v, f);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), f);
@@ -50,7 +50,7 @@ inline __m128i MulLow(__m128i v, __m128i f)
 
 // v * f rounded at 2^20, half away from zero, as the plain form wraps it:
 // the magnitude's product (mod 2^32) rounded, then the sign put back.
-inline __m128i Scale(__m128i v, __m128i f)
+[[gnu::always_inline]] inline __m128i Scale(__m128i v, __m128i f)
 {
     const __m128i sign = _mm_srai_epi32(v, 31);
     const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
@@ -68,17 +68,22 @@ inline int16_t FirstOnlyResidual(int32_t c, int32_t qp)
     return int16_t(s < -32768 ? -32768 : s > 32767 ? 32767 : s);
 }
 
-// Residual rows 0..3 saturated to 16 bits: rows 0-1 in out[0], rows 2-3 in out[1].
-[[gnu::always_inline]] inline void Transform(int16_t* coef, int32_t qp, __m128i* out)
+// Residual rows 0..3 saturated to 16 bits: rows 0-1 in the first, rows 2-3 in the second.
+struct Residual {
+    __m128i rows01, rows23;
+};
+
+[[gnu::always_inline]] inline Residual Transform(int16_t* coef, int32_t qp)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8), zero);
     const __m128i rest = _mm_or_si128(_mm_and_si128(a, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0)), b);
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(rest, zero)) == 0xFFFF) {
-        out[0] = out[1] = _mm_set1_epi16(FirstOnlyResidual(coef[0], qp));
-        coef[0] = 0;
-        return;
+        const __m128i dc = _mm_set1_epi16(FirstOnlyResidual(int16_t(_mm_cvtsi128_si32(a)), qp));
+        return {dc, dc};
     }
     // Columns by pairwise 16-bit multiplies into 32-bit lanes (exact for
     // every 16-bit input): lane j pairs rows 0 and 1, rows 2 and 3 of column j.
@@ -88,19 +93,14 @@ inline int16_t FirstOnlyResidual(int32_t c, int32_t qp)
         return _mm_add_epi32(_mm_madd_epi16(rows01, _mm_setr_epi16(w0, w1, w0, w1, w0, w1, w0, w1)),
                              _mm_madd_epi16(rows23, _mm_setr_epi16(w2, w3, w2, w3, w2, w3, w2, w3)));
     };
-    __m128i t[4] = {column(13, 17, 13, 7), column(13, 7, -13, -17), column(13, -7, -13, 17),
+    const Quad t = {column(13, 17, 13, 7), column(13, 7, -13, -17), column(13, -7, -13, 17),
                     column(13, -17, 13, -7)};
-    __m128i r[4];
-    Transpose(t); // t[k] lane i = row i, column k
-    Butterfly(t[0], t[1], t[2], t[3], r); // r[k] lane i = result row i, column k
+    // Transposed, lane i of vector k is row i, column k; the butterfly gives
+    // result row i, column k.
+    const Quad r = Butterfly(Transpose(t));
     const __m128i f = _mm_set1_epi32(kDequantFactor[qp]);
-    for (__m128i& v : r)
-        v = Scale(v, f);
-    Transpose(r); // r[i] = row i
-    out[0] = _mm_packs_epi32(r[0], r[1]);
-    out[1] = _mm_packs_epi32(r[2], r[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8), zero);
+    const Quad rows = Transpose({Scale(r.v0, f), Scale(r.v1, f), Scale(r.v2, f), Scale(r.v3, f)});
+    return {_mm_packs_epi32(rows.v0, rows.v1), _mm_packs_epi32(rows.v2, rows.v3)};
 }
 
 inline __m128i Load4(const uint8_t* p)
@@ -116,28 +116,32 @@ inline void Store4(uint8_t* p, __m128i v)
     std::memcpy(p, &x, 4);
 }
 
-// Adds 16-bit rows (two per vector) to the 8-bit base rows and stores clipped.
-inline void AddStore(uint8_t* dst, int32_t stride, const __m128i* res, const uint8_t* base, int32_t baseStride)
+// The four rows of a 4x4 block, sixteen bytes.
+[[gnu::always_inline]] inline void Store4x4(uint8_t* dst, int32_t stride, __m128i s)
 {
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t h = 0; h < 2; ++h) {
-        const __m128i b = _mm_unpacklo_epi8(
-            _mm_unpacklo_epi32(Load4(base + (2 * h) * baseStride), Load4(base + (2 * h + 1) * baseStride)), zero);
-        const __m128i s = _mm_packus_epi16(_mm_adds_epi16(b, res[h]), zero);
-        Store4(dst + (2 * h) * stride, s);
-        Store4(dst + (2 * h + 1) * stride, _mm_srli_si128(s, 4));
-    }
+    Store4(dst, s);
+    Store4(dst + stride, _mm_srli_si128(s, 4));
+    Store4(dst + 2 * stride, _mm_srli_si128(s, 8));
+    Store4(dst + 3 * stride, _mm_srli_si128(s, 12));
 }
 
-inline void AddStoreDc(uint8_t* dst, int32_t stride, const __m128i* res, int32_t dc)
+// Adds the residual rows to the 8-bit base rows and stores them clipped.
+[[gnu::always_inline]] inline void AddStore(uint8_t* dst, int32_t stride, Residual residual, const uint8_t* base,
+                                            int32_t baseStride)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(base), Load4(base + baseStride)),
+                           _mm_unpacklo_epi32(Load4(base + 2 * baseStride), Load4(base + 3 * baseStride)));
+    Store4x4(dst, stride,
+             _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(b, zero), residual.rows01),
+                              _mm_adds_epi16(_mm_unpackhi_epi8(b, zero), residual.rows23)));
+}
+
+[[gnu::always_inline]] inline void AddStoreDc(uint8_t* dst, int32_t stride, Residual residual, int32_t dc)
 {
     const __m128i d = _mm_set1_epi16(int16_t(dc));
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t h = 0; h < 2; ++h) {
-        const __m128i s = _mm_packus_epi16(_mm_adds_epi16(d, res[h]), zero);
-        Store4(dst + (2 * h) * stride, s);
-        Store4(dst + (2 * h + 1) * stride, _mm_srli_si128(s, 4));
-    }
+    Store4x4(dst, stride, _mm_packus_epi16(_mm_adds_epi16(d, residual.rows01), _mm_adds_epi16(d, residual.rows23)));
 }
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -529,17 +533,13 @@ void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t 
 
 void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)
 {
-    __m128i r[2];
-    Transform(coef, qp, r);
-    AddStoreDc(dst, stride, r, dc);
+    AddStoreDc(dst, stride, Transform(coef, qp), dc);
 }
 
 void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int32_t predStride,
                                  int16_t* coef, int32_t qp)
 {
-    __m128i r[2];
-    Transform(coef, qp, r);
-    AddStore(dst, stride, r, pred, predStride);
+    AddStore(dst, stride, Transform(coef, qp), pred, predStride);
 }
 
 void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
