@@ -1,5 +1,5 @@
-// Milliseconds per picture of the MPEG-4-kind decoder (plain and SSE2
-// kernels) and of libavcodec's MPEG-4 decoder (one thread), both on a key
+// Milliseconds per picture of the MPEG-4-kind decoder (plain, SSE2, and SSE2
+// with the AVX2 forms) and of libavcodec's MPEG-4 decoder (one thread), both on a key
 // picture and nine P+B groups of the same ffmpeg-made pictures (testsrc2).
 // A yardstick only: the formats differ.
 #include <benchmark/benchmark.h>
@@ -127,14 +127,23 @@ const Stream& MakeStream(int w, int h)
     return s;
 }
 
-void Ours(benchmark::State& state, bool simd)
+enum class Kernels { Plain, Sse2, Avx2 };
+
+void Ours(benchmark::State& state, Kernels kernels)
 {
     const Stream& s = MakeStream(int(state.range(0)), int(state.range(1)));
     if (!s.pictures) {
         state.SkipWithError("ffmpeg made no pictures");
         return;
     }
-    morvik::mpeg4::Mpeg4SelectKernels(simd ? GetCpuFeatures(nullptr) : 0);
+    const uint32_t all = morvik::mpeg4::Mpeg4CpuFlags();
+    if (kernels == Kernels::Avx2 && !(all & morvik::mpeg4::kMpeg4CpuAvx2)) {
+        state.SkipWithError("the processor lacks AVX2");
+        return;
+    }
+    morvik::mpeg4::Mpeg4SelectKernels(kernels == Kernels::Plain  ? 0
+                                      : kernels == Kernels::Sse2 ? all & ~morvik::mpeg4::kMpeg4CpuAvx2
+                                                                 : all);
     DecoderCreateParams params;
     params.words[DecoderCreateParams::kPaddedWidth] = s.width;
     params.words[DecoderCreateParams::kPaddedHeight] = s.height;
@@ -151,7 +160,7 @@ void Ours(benchmark::State& state, bool simd)
     Mpeg4Dec_Free(decoder);
     state.counters["per_picture"] = benchmark::Counter(
         double(s.pictures), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    morvik::mpeg4::Mpeg4SelectKernels(GetCpuFeatures(nullptr));
+    morvik::mpeg4::Mpeg4SelectKernels(all);
 }
 
 void Libavcodec(benchmark::State& state)
@@ -201,6 +210,7 @@ void Sizes(benchmark::internal::Benchmark* b)
 
 } // namespace
 
-BENCHMARK_CAPTURE(Ours, plain, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(Ours, sse2, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, plain, Kernels::Plain)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, sse2, Kernels::Sse2)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, avx2, Kernels::Avx2)->Apply(Sizes);
 BENCHMARK(Libavcodec)->Apply(Sizes);

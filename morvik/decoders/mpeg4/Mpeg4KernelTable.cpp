@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "morvik/decoders/DecoderEntries.h"
+#include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
 
 namespace morvik::mpeg4 {
@@ -37,16 +38,24 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
         t->reconstructInterLuma4x4 = ReconstructInterLuma4x4Sse2;
         t->reconstructIntraChroma8x8 = ReconstructIntraChroma8x8Sse2;
         t->reconstructInterChroma8x8 = ReconstructInterChroma8x8Sse2;
+#if defined(__x86_64__)
+        if (cpuFlags & kMpeg4CpuAvx2) {
+            t->deblockMacroblock = DeblockMacroblockAvx2;
+            t->predictLumaQuarterSample = PredictLumaQuarterSampleAvx2;
+        }
+#endif
     }
 #else
     (void)cpuFlags;
 #endif
 }
 
+uint32_t Mpeg4CpuFlags() { return GetCpuFeatures(nullptr) | (ProbeCpu().avx2 ? kMpeg4CpuAvx2 : 0u); }
+
 const Mpeg4KernelTable& Mpeg4Kernels()
 {
-    // The bit found by the probe chooses the set.
-    std::call_once(g_filled, [] { Mpeg4FillKernels(&g_table, GetCpuFeatures(nullptr)); });
+    // The bits found by the probe choose the set.
+    std::call_once(g_filled, [] { Mpeg4FillKernels(&g_table, Mpeg4CpuFlags()); });
     return g_table;
 }
 

@@ -117,6 +117,12 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
 void DeblockChromaSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 #endif
 
+#if defined(__x86_64__)
+// Sixteen 16-bit lanes per register; the cases they do not cover take the SSE2 forms.
+void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
+void DeblockMacroblockAvx2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+#endif
+
 // An 8x8 chroma block as four 4x4 blocks of a luma form (sub-blocks in raster order).
 template <ReconstructIntraLumaFn Luma>
 void IntraChromaOf4x4(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp)
@@ -134,9 +140,16 @@ void InterChromaOf4x4(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t
     }
 }
 
-// The table chosen once per process: the SSE2 set when the probe finds SSE2.
+// The decoder's flag for AVX2 (with its registers saved by the system), above
+// the probe's feature bits.
+inline constexpr uint32_t kMpeg4CpuAvx2 = 0x100;
+// The probe's feature bits and kMpeg4CpuAvx2 when the processor has AVX2.
+uint32_t Mpeg4CpuFlags();
+
+// The table chosen once per process from Mpeg4CpuFlags().
 const Mpeg4KernelTable& Mpeg4Kernels();
-// Fills t with the plain set, then the SSE2 forms when the flags hold SSE2.
+// Fills t with the plain set, then the SSE2 forms when the flags hold SSE2,
+// and with kMpeg4CpuAvx2 as well the AVX2 forms.
 void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags);
 // Replaces the process-wide set (tests and benchmarks only).
 void Mpeg4SelectKernels(uint32_t cpuFlags);

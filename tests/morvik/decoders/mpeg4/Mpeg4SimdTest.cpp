@@ -1,15 +1,17 @@
-// The SSE2 kernels against their plain forms (pictures against guard pages),
-// the dispatch, the processor probe, and whole streams with both sets.
+// The SSE2 and AVX2 kernels against their plain forms (pictures against guard
+// pages), the dispatch, the processor probe, and whole streams with every set.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <utility>
 
+#include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/decoders/mpeg4/Mpeg4Fixture.h"
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
 #include "tools/mpeg4kind/Mpeg4KindEncoder.h"
@@ -103,6 +105,27 @@ TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
         EXPECT_EQ(Mpeg4Kernels().reconstructInterLuma4x4, &ReconstructInterLuma4x4Sse2);
     }
 }
+
+#if defined(__x86_64__)
+TEST(Mpeg4Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
+{
+    Mpeg4KernelTable t{};
+    Mpeg4FillKernels(&t, kCpuSse2 | kMpeg4CpuAvx2);
+    EXPECT_EQ(t.predictLumaQuarterSample, &PredictLumaQuarterSampleAvx2);
+    EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockAvx2);
+    EXPECT_EQ(t.predictLumaHalfSample, &PredictLumaHalfSampleSse2); // no AVX2 form
+    EXPECT_EQ(t.reconstructInterLuma4x4, &ReconstructInterLuma4x4Sse2);
+    // AVX2 without SSE2: the plain set.
+    Mpeg4FillKernels(&t, kMpeg4CpuAvx2);
+    EXPECT_EQ(t.predictLumaQuarterSample, &PredictLumaQuarterSamplePlain);
+    EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockPlain);
+    // The process-wide set follows the probe.
+    EXPECT_EQ((Mpeg4CpuFlags() & kMpeg4CpuAvx2) != 0, morvik::ProbeCpu().avx2);
+    Mpeg4SelectKernels(Mpeg4CpuFlags());
+    EXPECT_EQ(Mpeg4Kernels().deblockMacroblock,
+              morvik::ProbeCpu().avx2 ? &DeblockMacroblockAvx2 : &DeblockMacroblockSse2);
+}
+#endif
 
 TEST(Mpeg4Simd, ReconstructionFormsEqualThePlainOnes)
 {
@@ -221,9 +244,17 @@ TEST(Mpeg4Simd, DeblockingEqualsThePlainFormAtEveryIndex)
         Mpeg4Planes pb{b.data(), b.data() + luma * 5 / 4, b.data() + luma, w, h};
         const int x = 16 * int(rng() % uint32_t(w / 16)), y = 16 * int(rng() % uint32_t(h / 16));
         const int k = int(rng() % 36) - 2;
+        std::vector<uint8_t> c = a;
+        Mpeg4Planes pc{c.data(), c.data() + luma * 5 / 4, c.data() + luma, w, h};
         DeblockMacroblockPlain(&pa, x, y, k);
         DeblockMacroblockSse2(&pb, x, y, k);
         ASSERT_EQ(a, b) << w << "x" << h << " at " << x << "," << y << " index " << k;
+#if defined(__x86_64__)
+        if (morvik::ProbeCpu().avx2) {
+            DeblockMacroblockAvx2(&pc, x, y, k);
+            ASSERT_EQ(a, c) << "AVX2 " << w << "x" << h << " at " << x << "," << y << " index " << k;
+        }
+#endif
     }
 }
 
@@ -232,6 +263,9 @@ TEST(Mpeg4Simd, DeblockingEqualsThePlainFormAtEveryIndex)
 TEST(Mpeg4Simd, QuarterSampleFormEqualsThePlainOneAtEveryOrigin)
 {
     std::mt19937 rng(25);
+    [[maybe_unused]] const bool avx2 = morvik::ProbeCpu().avx2;
+    if (!avx2)
+        std::printf("avx2 form: the processor lacks it\n");
     for (int w = 16; w <= 48; w += 16)
         for (int h = 16; h <= 48; h += 16) {
             GuardedPicture pic(w, h, rng);
@@ -246,6 +280,14 @@ TEST(Mpeg4Simd, QuarterSampleFormEqualsThePlainOneAtEveryOrigin)
                             PredictLumaQuarterSampleSse2(b, &pic.planesView, x, y, g, f);
                             ASSERT_EQ(std::memcmp(a, b, 256), 0)
                                 << w << "x" << h << " at " << x << "," << y << " G " << g << " F " << f;
+#if defined(__x86_64__)
+                            if (avx2) {
+                                std::memset(b, 0x5C, sizeof b);
+                                PredictLumaQuarterSampleAvx2(b, &pic.planesView, x, y, g, f);
+                                ASSERT_EQ(std::memcmp(a, b, 256), 0) << "AVX2 " << w << "x" << h << " at " << x
+                                                                     << "," << y << " G " << g << " F " << f;
+                            }
+#endif
                         }
         }
 }
@@ -300,7 +342,7 @@ TEST(Mpeg4Simd, BPredictionsEqualThePlainForms)
     }
 }
 
-TEST(Mpeg4Simd, StreamsDecodeAlikeWithBothSets)
+TEST(Mpeg4Simd, StreamsDecodeAlikeWithEverySet)
 {
     const auto src = mpeg4test::SourcePictures("testsrc2", 176, 144, 4);
     if (src.size() < 4)
@@ -312,16 +354,19 @@ TEST(Mpeg4Simd, StreamsDecodeAlikeWithBothSets)
     mpeg4kind::Mpeg4KindEncoder enc(s);
     const auto key = mpeg4kind::MakeGroup({enc.intra(src[0])});
     const auto pb = mpeg4kind::MakeGroup({enc.p(src[3]), enc.b(src[1], 1), enc.b(src[2], 2)});
-    std::vector<uint8_t> outputs[2];
-    for (int set = 0; set < 2; ++set) {
-        Mpeg4SelectKernels(set ? kCpuSse2 : 0);
+    // Plain, SSE2, and SSE2 with AVX2 where the processor has it.
+    const uint32_t sets[3] = {0, kCpuSse2, Mpeg4CpuFlags()};
+    std::vector<uint8_t> outputs[3];
+    for (int set = 0; set < 3; ++set) {
+        Mpeg4SelectKernels(sets[set]);
         mpeg4test::DecoderBox box(176, 144, 15, 15, 20, 1, 1);
         ASSERT_EQ(box.decode(key, kGroupIntra), 1);
         ASSERT_EQ(box.decode(pb, kGroupPB), 3);
         outputs[set] = box.output;
     }
-    Mpeg4SelectKernels(GetCpuFeatures(nullptr));
+    Mpeg4SelectKernels(Mpeg4CpuFlags());
     EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
 }
 
 #endif

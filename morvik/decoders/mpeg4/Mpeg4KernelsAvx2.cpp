@@ -1,0 +1,261 @@
+// AVX2 forms of the quarter-sample luma prediction and of the luma
+// deblocking: the six-tap and edge filters run on sixteen 16-bit lanes in one
+// register instead of two halves. Each computes the samples of its plain
+// form; the cases they do not cover take the SSE2 forms. Only functions
+// marked with the target attribute use AVX2; the kernel table takes them only
+// when the processor has it.
+#include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "morvik/decoders/mpeg4/Mpeg4QuarterSample.h"
+#include "morvik/decoders/mpeg4/Mpeg4Tables.h"
+
+#define MPEG4_AVX2 __attribute__((target("avx2")))
+
+namespace morvik::mpeg4 {
+
+namespace {
+
+MPEG4_AVX2 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+MPEG4_AVX2 inline void Save16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Sixteen bytes as sixteen 16-bit lanes, and back (clipped to 0..255).
+MPEG4_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepu8_epi16(v); }
+MPEG4_AVX2 inline __m128i Narrow(__m256i v)
+{
+    return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Six-tap of six rows of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
+MPEG4_AVX2 inline __m256i SixTap16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f)
+{
+    const __m256i cd = _mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20));
+    const __m256i be = _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5));
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_sub_epi16(cd, be));
+    return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5);
+}
+
+// Six-tap over six rows of 16 samples each, clipped to 8 bits.
+MPEG4_AVX2 inline __m128i SixTapBytes(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    return Narrow(SixTap16(Widen(a), Widen(b), Widen(c), Widen(d), Widen(e), Widen(f)));
+}
+
+// Horizontal half-samples of the 16 columns from p (all interior).
+MPEG4_AVX2 inline __m128i HorRow(const uint8_t* p)
+{
+    return SixTapBytes(Load16(p - 2), Load16(p - 1), Load16(p), Load16(p + 1), Load16(p + 2), Load16(p + 3));
+}
+
+// Four rows of sixteen bytes averaged as (a + b + c + d + 2) >> 2, exactly.
+MPEG4_AVX2 inline __m128i Mean4Row(__m128i v0, __m128i v1, __m128i v2, __m128i v3)
+{
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(Widen(v0), Widen(v1)),
+                                         _mm256_add_epi16(_mm256_add_epi16(Widen(v2), Widen(v3)),
+                                                          _mm256_set1_epi16(2)));
+    return Narrow(_mm256_srli_epi16(sum, 2));
+}
+
+// The quarter-sample block of recipe r at (bx, by) when every part's origin
+// lies where the half-sample forms filter without edge handling (as the SSE2
+// form's interior case).
+MPEG4_AVX2 void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
+                                const QuarterRecipe& r)
+{
+    bool columns = false;
+    for (int32_t k = 0; k < r.n; ++k)
+        columns |= r.parts[k].kind == kBetweenColumns || r.parts[k].kind == kCentre;
+    // Between-columns rows by - 2 .. by + 18 at column bx.
+    __m128i hr[21];
+    if (columns)
+        for (int32_t j = 0; j < 21; ++j)
+            hr[j] = HorRow(s + (by - 2 + j) * w + bx);
+    __m128i rows[4][16];
+    for (int32_t k = 0; k < r.n; ++k) {
+        const QuarterPart& p = r.parts[k];
+        const uint8_t* q = s + (by + p.dy) * w + bx + p.dx;
+        __m128i* out = rows[k];
+        switch (p.kind) {
+        case kWhole:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = Load16(q + j * w);
+            break;
+        case kBetweenColumns:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = hr[2 + p.dy + j];
+            break;
+        case kBetweenRows:
+            for (int32_t j = 0; j < 16; ++j, q += w)
+                out[j] = SixTapBytes(Load16(q - 2 * w), Load16(q - w), Load16(q), Load16(q + w), Load16(q + 2 * w),
+                                     Load16(q + 3 * w));
+            break;
+        default:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]);
+            break;
+        }
+    }
+    if (r.n == 2)
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, _mm_avg_epu8(rows[0][j], rows[1][j]));
+    else
+        for (int32_t j = 0; j < 16; ++j)
+            Save16(dst + 16 * j, Mean4Row(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
+}
+
+MPEG4_AVX2 inline __m128i AbsDiff(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+MPEG4_AVX2 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// |u - v| < limit per byte lane, given limit - 1 in every byte.
+MPEG4_AVX2 inline __m128i BelowBy(__m128i u, __m128i v, __m128i limitLess1)
+{
+    return _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff(u, v), limitLess1), _mm_setzero_si128());
+}
+
+// The constants of one filter index for the luma edges, made once per macroblock.
+struct LumaEdgeLimits {
+    __m128i alphaBelow, betaBelow; // alpha - 1 and beta - 1 in every byte
+    __m256i t, tLow;               // t and -t - 1 in every 16-bit lane
+};
+
+// One luma edge over sixteen lanes: s[0..5] = p2, p1, p0, q0, q1, q2;
+// s[1..4] receive the filtered p1, p0, q0, q1.
+MPEG4_AVX2 inline void FilterLumaLanes(__m128i* s, const LumaEdgeLimits& l)
+{
+    const __m128i p2 = s[0], p1 = s[1], p0 = s[2], q0 = s[3], q1 = s[4], q2 = s[5];
+    const __m128i filter = _mm_and_si128(BelowBy(p0, q0, l.alphaBelow),
+                                         _mm_and_si128(BelowBy(p1, p0, l.betaBelow), BelowBy(q1, q0, l.betaBelow)));
+    const __m128i ap = _mm_and_si128(filter, BelowBy(p2, p0, l.betaBelow));
+    const __m128i aq = _mm_and_si128(filter, BelowBy(q2, q0, l.betaBelow));
+    const __m256i wp2 = Widen(p2), wp1 = Widen(p1), wp0 = Widen(p0), wq0 = Widen(q0), wq1 = Widen(q1),
+                  wq2 = Widen(q2);
+    // The masks' bytes as 16-bit ones: 0x00FF >> 7.
+    const __m256i tc = _mm256_add_epi16(l.t, _mm256_add_epi16(_mm256_srli_epi16(Widen(ap), 7),
+                                                               _mm256_srli_epi16(Widen(aq), 7)));
+    __m256i d = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(wq0, wp0), 2), _mm256_sub_epi16(wp1, wq1));
+    d = _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(4)), 3);
+    // -tc - 1 is the bitwise complement of tc.
+    d = _mm256_min_epi16(_mm256_max_epi16(d, _mm256_xor_si256(tc, _mm256_set1_epi16(-1))), tc);
+    const __m256i dp = _mm256_min_epi16(
+        _mm256_max_epi16(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(wp2, wp0), _mm256_add_epi16(wp1, wp1)), 1),
+                         l.tLow),
+        l.t);
+    const __m256i dq = _mm256_min_epi16(
+        _mm256_max_epi16(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(wq2, wq0), _mm256_add_epi16(wq1, wq1)), 1),
+                         l.tLow),
+        l.t);
+    s[1] = Select(ap, Narrow(_mm256_add_epi16(wp1, dp)), p1);
+    s[2] = Select(filter, Narrow(_mm256_add_epi16(wp0, d)), p0);
+    s[3] = Select(filter, Narrow(_mm256_sub_epi16(wq0, d)), q0);
+    s[4] = Select(aq, Narrow(_mm256_add_epi16(wq1, dq)), q1);
+}
+
+// Sixteen rows of sixteen bytes as sixteen columns: out[c] byte r is in[r] byte c.
+MPEG4_AVX2 inline void Transpose16x16(const __m128i* in, __m128i* out)
+{
+    __m128i t[16], u[16];
+    for (int32_t i = 0; i < 8; ++i) {
+        t[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);     // rows 2i, 2i + 1 of columns 0..7
+        t[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]); // of columns 8..15
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+        // Rows 4j .. 4j + 3 of columns 0..3, 4..7, 8..11, 12..15.
+        u[4 * j] = _mm_unpacklo_epi16(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 1] = _mm_unpackhi_epi16(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 2] = _mm_unpacklo_epi16(t[4 * j + 1], t[4 * j + 3]);
+        u[4 * j + 3] = _mm_unpackhi_epi16(t[4 * j + 1], t[4 * j + 3]);
+    }
+    for (int32_t m = 0; m < 4; ++m) {
+        // Rows 0..7 and 8..15 of columns 4m, 4m + 1 (low) and 4m + 2, 4m + 3 (high).
+        const __m128i top01 = _mm_unpacklo_epi32(u[m], u[4 + m]), top23 = _mm_unpackhi_epi32(u[m], u[4 + m]);
+        const __m128i bottom01 = _mm_unpacklo_epi32(u[8 + m], u[12 + m]);
+        const __m128i bottom23 = _mm_unpackhi_epi32(u[8 + m], u[12 + m]);
+        out[4 * m] = _mm_unpacklo_epi64(top01, bottom01);
+        out[4 * m + 1] = _mm_unpackhi_epi64(top01, bottom01);
+        out[4 * m + 2] = _mm_unpacklo_epi64(top23, bottom23);
+        out[4 * m + 3] = _mm_unpackhi_epi64(top23, bottom23);
+    }
+}
+
+} // namespace
+
+MPEG4_AVX2 void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g,
+                                             int32_t f)
+{
+    if (g >= 0 && g <= 8 && f >= 1 && f <= 8) {
+        const QuarterPosition qp = kQuarterPosition[g][f - 1];
+        const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
+        // Part origins are (bx, by) plus 0 or 1 each way.
+        const bool inside = bx >= 4 && bx + 1 + 15 <= ref->width - 5 && by >= 2 && by + 1 + 15 <= ref->height - 4;
+        if (inside)
+            for (const QuarterRecipe& r : kQuarterRecipes)
+                if (r.q == qp.q) {
+                    QuarterInterior(dst, ref->y, ref->width, bx, by, r);
+                    return;
+                }
+    }
+    PredictLumaQuarterSampleSse2(dst, ref, x, y, g, f);
+}
+
+MPEG4_AVX2 void DeblockMacroblockAvx2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+{
+    if (x == 0 || y == 0)
+        return;
+    const int32_t q = ClampQp(k);
+    const int32_t a = kDeblockAlpha[q], b = kDeblockBeta[q], t = kDeblockC0[q];
+    if (b > 0) {
+        const LumaEdgeLimits limits = {_mm_set1_epi8(char(a - 1)), _mm_set1_epi8(char(b - 1)),
+                                       _mm256_set1_epi16(int16_t(t)), _mm256_set1_epi16(int16_t(-t - 1))};
+        const int32_t w = pic->width;
+        uint8_t* luma = pic->y;
+        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as
+        // lanes, transposed from the rows at x - 4 and at x.
+        __m128i lines[16], copy[20], high[16];
+        for (int32_t r = 0; r < 16; ++r)
+            lines[r] = Load16(luma + (y + r) * w + x - 4);
+        Transpose16x16(lines, copy);
+        for (int32_t r = 0; r < 16; ++r)
+            lines[r] = Load16(luma + (y + r) * w + x);
+        Transpose16x16(lines, high);
+        for (int32_t c = 16; c < 20; ++c)
+            copy[c] = high[c - 4];
+        __m128i done[20];
+        for (int32_t c = 0; c < 20; ++c)
+            done[c] = copy[c];
+        for (int32_t e = 4; e < 20; e += 4) {
+            __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
+            FilterLumaLanes(s, limits);
+            for (int32_t i = 1; i < 5; ++i)
+                done[e - 3 + i] = s[i];
+        }
+        // Columns x - 2 .. x + 13 (the ones the edges write) back as rows.
+        Transpose16x16(done + 2, lines);
+        for (int32_t r = 0; r < 16; ++r)
+            Save16(luma + (y + r) * w + x - 2, lines[r]);
+        // Horizontal edges: rows y - 4 .. y + 15 of columns x .. x + 15, after the vertical pass.
+        __m128i rows[20];
+        for (int32_t r = 0; r < 20; ++r)
+            rows[r] = Load16(luma + (y - 4 + r) * w + x);
+        for (int32_t e = 4; e < 20; e += 4) {
+            __m128i s[6] = {rows[e - 3], rows[e - 2], rows[e - 1], rows[e], rows[e + 1], rows[e + 2]};
+            FilterLumaLanes(s, limits);
+            for (int32_t i = 1; i < 5; ++i)
+                Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
+        }
+    }
+    DeblockChromaSse2(pic, x, y, k);
+}
+
+} // namespace morvik::mpeg4
+
+#endif
