@@ -25,6 +25,7 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
     t->reconstructInterLuma4x4 = ReconstructInterLuma4x4Plain;
     t->reconstructIntraChroma8x8 = ReconstructIntraChroma8x8Plain;
     t->reconstructInterChroma8x8 = ReconstructInterChroma8x8Plain;
+    t->reconstructInterQuadrant = ReconstructInterQuadrantPlain;
 #if defined(__SSE2__)
     // Entries without an SSE2 form keep the plain one.
     if (cpuFlags & kCpuSse2) {
@@ -38,10 +39,12 @@ void Mpeg4FillKernels(Mpeg4KernelTable* t, uint32_t cpuFlags)
         t->reconstructInterLuma4x4 = ReconstructInterLuma4x4Sse2;
         t->reconstructIntraChroma8x8 = ReconstructIntraChroma8x8Sse2;
         t->reconstructInterChroma8x8 = ReconstructInterChroma8x8Sse2;
+        t->reconstructInterQuadrant = ReconstructInterQuadrantSse2;
 #if defined(__x86_64__)
         if (cpuFlags & kMpeg4CpuAvx2) {
             t->deblockMacroblock = DeblockMacroblockAvx2;
             t->predictLumaQuarterSample = PredictLumaQuarterSampleAvx2;
+            t->reconstructInterQuadrant = ReconstructInterQuadrantAvx2;
         }
 #endif
     }

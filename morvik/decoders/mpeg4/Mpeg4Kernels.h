@@ -59,6 +59,11 @@ using ReconstructIntraChromaFn = void (*)(uint8_t* dst, int32_t stride, const in
 // 8x8 chroma block = clip255(8x8 prediction + residual of its four sub-blocks).
 using ReconstructInterChromaFn = void (*)(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef,
                                           int32_t qp);
+// An 8x8 block of four 4x4 blocks (coef holds 4 x 16, raster order of the
+// blocks) in place over its prediction: block b = clip255(block b + its
+// residual) where bit b of `coded` is set; clears those blocks' coefficients.
+using ReconstructInterQuadrantFn = void (*)(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded,
+                                            int32_t qp);
 
 struct Mpeg4KernelTable {
     DeblockMacroblockFn deblockMacroblock;
@@ -71,6 +76,7 @@ struct Mpeg4KernelTable {
     ReconstructInterLumaFn reconstructInterLuma4x4;
     ReconstructIntraChromaFn reconstructIntraChroma8x8;
     ReconstructInterChromaFn reconstructInterChroma8x8;
+    ReconstructInterQuadrantFn reconstructInterQuadrant;
 };
 
 
@@ -95,6 +101,7 @@ void ReconstructInterLuma4x4Plain(uint8_t* dst, int32_t stride, const uint8_t* p
                                   int16_t* coef, int32_t qp);
 void ReconstructIntraChroma8x8Plain(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp);
 void ReconstructInterChroma8x8Plain(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
+void ReconstructInterQuadrantPlain(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp);
 
 #if defined(__SSE2__)
 void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
@@ -111,6 +118,7 @@ void ReconstructInterLuma4x4Sse2(uint8_t* dst, int32_t stride, const uint8_t* pr
                                  int16_t* coef, int32_t qp);
 void ReconstructIntraChroma8x8Sse2(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* coef, int32_t qp);
 void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* pred, int16_t* coef, int32_t qp);
+void ReconstructInterQuadrantSse2(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp);
 // Luma edges sixteen at a time; chroma by DeblockChromaSse2.
 void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 // The chroma part: four edges of two rows, or eight columns of one edge, per pass.
@@ -121,6 +129,8 @@ void DeblockChromaSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 // Sixteen 16-bit lanes per register; the cases they do not cover take the SSE2 forms.
 void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
 void DeblockMacroblockAvx2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+// Blocks side by side that both have codes are transformed together.
+void ReconstructInterQuadrantAvx2(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp);
 #endif
 
 // An 8x8 chroma block as four 4x4 blocks of a luma form (sub-blocks in raster order).
@@ -129,6 +139,17 @@ void IntraChromaOf4x4(uint8_t* dst, int32_t stride, const int32_t* dc, int16_t* 
 {
     for (int32_t s = 0; s < 4; ++s)
         Luma(dst + (s / 2) * 4 * stride + (s % 2) * 4, stride, dc[s], coef + 16 * s, qp);
+}
+
+// The coded 4x4 blocks of an 8x8 block one by one, in place.
+template <ReconstructInterLumaFn Luma>
+void InterQuadrantOf4x4(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp)
+{
+    for (int32_t b = 0; b < 4; ++b)
+        if ((coded >> b) & 1) {
+            uint8_t* block = dst + (b / 2) * 4 * stride + (b % 2) * 4;
+            Luma(block, stride, block, stride, coef + 16 * b, qp);
+        }
 }
 
 template <ReconstructInterLumaFn Luma>

@@ -1,6 +1,7 @@
 // AVX2 forms of the quarter-sample luma prediction and of the luma
-// deblocking: the six-tap and edge filters run on sixteen 16-bit lanes in one
-// register instead of two halves. Each computes the samples of its plain
+// deblocking (the six-tap and edge filters run on sixteen 16-bit lanes in one
+// register instead of two halves), and of the in-place reconstruction of an
+// 8x8 block (two 4x4 blocks side by side, one per 128-bit lane). Each computes the samples of its plain
 // form; the cases they do not cover take the SSE2 forms. Only functions
 // marked with the target attribute use AVX2; the kernel table takes them only
 // when the processor has it.
@@ -187,7 +188,104 @@ MPEG4_AVX2 inline void Transpose16x16(const __m128i* in, __m128i* out)
     }
 }
 
+// The 4x4 transform of two blocks, one per 128-bit lane, in 32-bit lanes as
+// the SSE2 form computes one.
+struct Quad {
+    __m256i v0, v1, v2, v3;
+};
+
+MPEG4_AVX2 inline __m256i Mul13(__m256i x)
+{
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(x, 3), _mm256_slli_epi32(x, 2)), x);
+}
+MPEG4_AVX2 inline __m256i Mul17(__m256i x) { return _mm256_add_epi32(_mm256_slli_epi32(x, 4), x); }
+MPEG4_AVX2 inline __m256i Mul7(__m256i x) { return _mm256_sub_epi32(_mm256_slli_epi32(x, 3), x); }
+
+MPEG4_AVX2 inline Quad Butterfly(Quad c)
+{
+    const __m256i e0 = Mul13(_mm256_add_epi32(c.v0, c.v2)), e1 = Mul13(_mm256_sub_epi32(c.v0, c.v2));
+    const __m256i e2 = _mm256_sub_epi32(Mul7(c.v1), Mul17(c.v3)), e3 = _mm256_add_epi32(Mul17(c.v1), Mul7(c.v3));
+    return {_mm256_add_epi32(e0, e3), _mm256_add_epi32(e1, e2), _mm256_sub_epi32(e1, e2), _mm256_sub_epi32(e0, e3)};
+}
+
+// 4x4 transposes of 32-bit lanes in each 128-bit lane.
+MPEG4_AVX2 inline Quad Transpose(Quad r)
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(r.v0, r.v1), t1 = _mm256_unpacklo_epi32(r.v2, r.v3);
+    const __m256i t2 = _mm256_unpackhi_epi32(r.v0, r.v1), t3 = _mm256_unpackhi_epi32(r.v2, r.v3);
+    return {_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1), _mm256_unpacklo_epi64(t2, t3),
+            _mm256_unpackhi_epi64(t2, t3)};
+}
+
+// v * f rounded at 2^20, half away from zero, as the plain form wraps it:
+// the magnitude's product (mod 2^32) rounded, then the sign put back.
+MPEG4_AVX2 inline __m256i Scale(__m256i v, __m256i f)
+{
+    const __m256i s = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(v), f), _mm256_set1_epi32(1 << 19)), 20);
+    return _mm256_sign_epi32(s, v); // v = 0 gives s = 0 as well
+}
+
+MPEG4_AVX2 inline __m256i Pairs(int16_t w0, int16_t w1)
+{
+    return _mm256_setr_epi16(w0, w1, w0, w1, w0, w1, w0, w1, w0, w1, w0, w1, w0, w1, w0, w1);
+}
+
+// Blocks at coef and coef + 16, side by side at dst, in place; clears their coefficients.
+MPEG4_AVX2 void ReconstructPair(uint8_t* dst, int32_t stride, int16_t* coef, int32_t qp)
+{
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef), _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16), _mm256_setzero_si256());
+    // Rows 0-1 and rows 2-3 of both blocks (the first block in the low lane).
+    const __m256i a = _mm256_permute2x128_si256(first, second, 0x20);
+    const __m256i b = _mm256_permute2x128_si256(first, second, 0x31);
+    // Lane j pairs rows 0 and 1, rows 2 and 3 of column j.
+    const __m256i rows01 = _mm256_unpacklo_epi16(a, _mm256_srli_si256(a, 8));
+    const __m256i rows23 = _mm256_unpacklo_epi16(b, _mm256_srli_si256(b, 8));
+    const Quad t = {
+        _mm256_add_epi32(_mm256_madd_epi16(rows01, Pairs(13, 17)), _mm256_madd_epi16(rows23, Pairs(13, 7))),
+        _mm256_add_epi32(_mm256_madd_epi16(rows01, Pairs(13, 7)), _mm256_madd_epi16(rows23, Pairs(-13, -17))),
+        _mm256_add_epi32(_mm256_madd_epi16(rows01, Pairs(13, -7)), _mm256_madd_epi16(rows23, Pairs(-13, 17))),
+        _mm256_add_epi32(_mm256_madd_epi16(rows01, Pairs(13, -17)), _mm256_madd_epi16(rows23, Pairs(13, -7)))};
+    const Quad r = Butterfly(Transpose(t));
+    const __m256i f = _mm256_set1_epi32(kDequantFactor[qp]);
+    const Quad rows = Transpose({Scale(r.v0, f), Scale(r.v1, f), Scale(r.v2, f), Scale(r.v3, f)});
+    // Rows 0-1 and 2-3 of each block in 16 bits.
+    const __m256i res01 = _mm256_packs_epi32(rows.v0, rows.v1), res23 = _mm256_packs_epi32(rows.v2, rows.v3);
+    const __m128i l01 = _mm256_castsi256_si128(res01), h01 = _mm256_extracti128_si256(res01, 1);
+    const __m128i l23 = _mm256_castsi256_si128(res23), h23 = _mm256_extracti128_si256(res23, 1);
+    // Row j of the pair: the first block's row, then the second's.
+    const __m128i res[4] = {_mm_unpacklo_epi64(l01, h01), _mm_unpackhi_epi64(l01, h01),
+                            _mm_unpacklo_epi64(l23, h23), _mm_unpackhi_epi64(l23, h23)};
+    const __m128i z = _mm_setzero_si128();
+    for (int32_t j = 0; j < 4; j += 2) {
+        uint8_t* r0 = dst + j * stride;
+        uint8_t* r1 = r0 + stride;
+        const __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), z);
+        const __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1)), z);
+        const __m128i out = _mm_packus_epi16(_mm_adds_epi16(p0, res[j]), _mm_adds_epi16(p1, res[j + 1]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0), out);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r1), _mm_unpackhi_epi64(out, out));
+    }
+}
+
 } // namespace
+
+MPEG4_AVX2 void ReconstructInterQuadrantAvx2(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp)
+{
+    for (int32_t half = 0; half < 2; ++half) {
+        uint8_t* d = dst + half * 4 * stride;
+        int16_t* c = coef + 32 * half;
+        switch ((coded >> (2 * half)) & 3) {
+        case 1: ReconstructInterLuma4x4Sse2(d, stride, d, stride, c, qp); break;
+        case 2: ReconstructInterLuma4x4Sse2(d + 4, stride, d + 4, stride, c + 16, qp); break;
+        case 3: ReconstructPair(d, stride, c, qp); break;
+        default: break;
+        }
+    }
+}
 
 MPEG4_AVX2 void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g,
                                              int32_t f)

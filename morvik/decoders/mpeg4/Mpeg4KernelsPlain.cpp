@@ -209,6 +209,11 @@ void ReconstructInterChroma8x8Plain(uint8_t* dst, int32_t stride, const uint8_t*
     InterChromaOf4x4<ReconstructInterLuma4x4Plain>(dst, stride, pred, coef, qp);
 }
 
+void ReconstructInterQuadrantPlain(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp)
+{
+    InterQuadrantOf4x4<ReconstructInterLuma4x4Plain>(dst, stride, coef, coded, qp);
+}
+
 void PredictLumaHalfSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)
 {
     if (g < 0 || g > 8)

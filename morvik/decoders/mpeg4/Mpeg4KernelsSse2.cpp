@@ -552,6 +552,11 @@ void ReconstructInterChroma8x8Sse2(uint8_t* dst, int32_t stride, const uint8_t* 
     InterChromaOf4x4<ReconstructInterLuma4x4Sse2>(dst, stride, pred, coef, qp);
 }
 
+void ReconstructInterQuadrantSse2(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp)
+{
+    InterQuadrantOf4x4<ReconstructInterLuma4x4Sse2>(dst, stride, coef, coded, qp);
+}
+
 namespace {
 
 enum HalfKind : int32_t { kHalfWhole, kHalfColumns, kHalfRows, kHalfCentre };

@@ -91,28 +91,25 @@ void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t
     // The luma prediction goes in whole; coded blocks add their residual in place.
     uint8_t* const luma = c.cur->y + y * w + x;
     CopyRect<16>(luma, w, pred.y, 16);
-    for (int32_t q = 0; q < 4; ++q) {
-        if (!((pattern >> q) & 1))
-            continue;
-        uint8_t* dst = luma + (q >> 1) * 8 * w + (q & 1) * 8;
-        for (int32_t b = 0; b < 4; ++b) {
-            uint8_t* block = dst + (b >> 1) * 4 * w + (b & 1) * 4;
-            // An empty list leaves the prediction as it is.
-            if (ReadList(r, inter, kSingleScan, 0, 15, coef))
-                k.reconstructInterLuma4x4(block, w, block, w, coef, c.qpInter);
-        }
-    }
-    // Chroma likewise, by 4x4 sub-blocks: only those with codes are transformed.
+    // The four lists of an 8x8 block, then its blocks with codes (an empty
+    // list leaves the prediction as it is).
+    auto quadrant = [&](uint8_t* dst, int32_t stride, int32_t qp) {
+        uint32_t coded = 0;
+        for (int32_t b = 0; b < 4; ++b)
+            coded |= uint32_t(ReadList(r, inter, kSingleScan, 0, 15, coef + 16 * b)) << b;
+        if (coded)
+            k.reconstructInterQuadrant(dst, stride, coef, coded, qp);
+    };
+    for (int32_t q = 0; q < 4; ++q)
+        if ((pattern >> q) & 1)
+            quadrant(luma + (q >> 1) * 8 * w + (q & 1) * 8, w, c.qpInter);
+    // Chroma likewise, an 8x8 block of four sub-blocks per plane.
     const int32_t qpc = kChromaQp[c.qpInter];
     for (int32_t plane = 0; plane < 2; ++plane) {
         uint8_t* dst = (plane == 0 ? c.cur->cb : c.cur->cr) + co;
         CopyRect<8>(dst, cw, plane == 0 ? pred.cb : pred.cr, 8);
         if (pattern / 16)
-            for (int32_t s = 0; s < 4; ++s) {
-                uint8_t* block = dst + (s >> 1) * 4 * cw + (s & 1) * 4;
-                if (ReadList(r, inter, kSingleScan, 0, 15, coef))
-                    k.reconstructInterLuma4x4(block, cw, block, cw, coef, qpc);
-            }
+            quadrant(dst, cw, qpc);
     }
     *reader = local;
 }

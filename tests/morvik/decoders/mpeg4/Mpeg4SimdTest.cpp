@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "morvik/decoders/cpu/CpuProbe.h"
 #include "morvik/decoders/mpeg4/Mpeg4Fixture.h"
@@ -91,6 +92,7 @@ TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
     EXPECT_EQ(t.reconstructInterLuma4x4, &ReconstructInterLuma4x4Sse2);
     EXPECT_EQ(t.reconstructIntraChroma8x8, &ReconstructIntraChroma8x8Sse2);
     EXPECT_EQ(t.reconstructInterChroma8x8, &ReconstructInterChroma8x8Sse2);
+    EXPECT_EQ(t.reconstructInterQuadrant, &ReconstructInterQuadrantSse2);
     EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockSse2);
     EXPECT_EQ(t.predictChromaHalfSample, &PredictChromaHalfSampleSse2);
     // SSE alone or nothing: the plain set.
@@ -113,12 +115,14 @@ TEST(Mpeg4Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
     Mpeg4FillKernels(&t, kCpuSse2 | kMpeg4CpuAvx2);
     EXPECT_EQ(t.predictLumaQuarterSample, &PredictLumaQuarterSampleAvx2);
     EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockAvx2);
+    EXPECT_EQ(t.reconstructInterQuadrant, &ReconstructInterQuadrantAvx2);
     EXPECT_EQ(t.predictLumaHalfSample, &PredictLumaHalfSampleSse2); // no AVX2 form
     EXPECT_EQ(t.reconstructInterLuma4x4, &ReconstructInterLuma4x4Sse2);
     // AVX2 without SSE2: the plain set.
     Mpeg4FillKernels(&t, kMpeg4CpuAvx2);
     EXPECT_EQ(t.predictLumaQuarterSample, &PredictLumaQuarterSamplePlain);
     EXPECT_EQ(t.deblockMacroblock, &DeblockMacroblockPlain);
+    EXPECT_EQ(t.reconstructInterQuadrant, &ReconstructInterQuadrantPlain);
     // The process-wide set follows the probe.
     EXPECT_EQ((Mpeg4CpuFlags() & kMpeg4CpuAvx2) != 0, morvik::ProbeCpu().avx2);
     Mpeg4SelectKernels(Mpeg4CpuFlags());
@@ -126,6 +130,53 @@ TEST(Mpeg4Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
               morvik::ProbeCpu().avx2 ? &DeblockMacroblockAvx2 : &DeblockMacroblockSse2);
 }
 #endif
+
+// An 8x8 block in place: every set of coded blocks, coefficients of every
+// range (and blocks holding only their first one), each form by name.
+TEST(Mpeg4Simd, QuadrantFormsEqualThePlainOne)
+{
+    struct Form {
+        ReconstructInterQuadrantFn fn;
+        const char* name;
+        bool usable;
+    };
+    std::vector<Form> forms = {{ReconstructInterQuadrantSse2, "SSE2", true}};
+#if defined(__x86_64__)
+    forms.push_back({ReconstructInterQuadrantAvx2, "AVX2", morvik::ProbeCpu().avx2});
+#endif
+    std::mt19937 rng(26);
+    for (int n = 0; n < 8000; ++n) {
+        const int qp = int(rng() % 32);
+        const uint32_t coded = uint32_t(n % 16);
+        const int range = n / 16 % 4 == 0 ? 4 : n / 16 % 4 == 1 ? 300 : n / 16 % 4 == 2 ? 4000 : 32767;
+        const bool firstOnly = n % 3 == 0;
+        int16_t coef[64];
+        for (int i = 0; i < 64; ++i)
+            coef[i] = int16_t((coded >> (i / 16)) & 1 && rng() % 2 && (!firstOnly || i % 16 == 0)
+                                  ? int(rng() % uint32_t(2 * range + 1)) - range
+                                  : 0);
+        uint8_t pic[16 * 12];
+        for (auto& v : pic)
+            v = uint8_t(rng());
+        uint8_t want[sizeof pic];
+        std::memcpy(want, pic, sizeof pic);
+        int16_t wantCoef[64];
+        std::memcpy(wantCoef, coef, sizeof coef);
+        ReconstructInterQuadrantPlain(want + 16 + 3, 16, wantCoef, coded, qp);
+        for (const Form& f : forms) {
+            if (!f.usable)
+                continue;
+            uint8_t got[sizeof pic];
+            std::memcpy(got, pic, sizeof pic);
+            int16_t gotCoef[64];
+            std::memcpy(gotCoef, coef, sizeof coef);
+            f.fn(got + 16 + 3, 16, gotCoef, coded, qp);
+            ASSERT_EQ(std::memcmp(want, got, sizeof pic), 0)
+                << f.name << " coded " << coded << " qp " << qp << " range " << range << " first only " << firstOnly;
+            ASSERT_EQ(std::memcmp(wantCoef, gotCoef, sizeof coef), 0) << f.name;
+        }
+    }
+}
 
 TEST(Mpeg4Simd, ReconstructionFormsEqualThePlainOnes)
 {
