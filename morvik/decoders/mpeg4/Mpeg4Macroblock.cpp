@@ -93,7 +93,7 @@ void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t
     CopyRect<16>(luma, w, pred.y, 16);
     // The four lists of an 8x8 block, then its blocks with codes (an empty
     // list leaves the prediction as it is).
-    auto quadrant = [&](uint8_t* dst, int32_t stride, int32_t qp) {
+    auto quadrant = [&](uint8_t* dst, int32_t stride, int32_t qp) __attribute__((always_inline)) {
         uint32_t coded = 0;
         for (int32_t b = 0; b < 4; ++b)
             coded |= uint32_t(ReadList(r, inter, kSingleScan, 0, 15, coef + 16 * b)) << b;
