@@ -1,6 +1,6 @@
 // Sample kernels of the MPEG-4-kind decoder and the process-wide table through
 // which the decoder calls them. The plain forms define the results; the SSE2
-// forms compute the same samples.
+// and AVX2 forms compute the same samples.
 #pragma once
 
 #include <cstdint>
