@@ -710,6 +710,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     m_lastAddress = address;
     m_lastMbx = mbx;
     m_lastMby = mby;
+    if (m_written)
+        m_written[address] = 1;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
