@@ -8,6 +8,8 @@
 // decoder host across the live stream's GOPs, as the program does.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -26,6 +28,16 @@ extern "C" {
 #include "codecs/StreamBuffer.h"
 
 namespace {
+
+// Each run of either side makes a new decoder. Ours takes its frame stores
+// from its pool; libavcodec's frame buffers come from the heap, which by
+// default hands large freed blocks back to the system or not depending on
+// what ran before, so its 1080-line pictures faulted their pages in anew in
+// some orders of the rows and not in others. The heap keeps its blocks here:
+// both sides reuse their memory in every order.
+const bool kHeapKeepsBlocks = [] {
+    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}();
 
 constexpr int kPictures = 25;
 constexpr int kLivePictures = 100; // four GOPs of the live stream
@@ -183,6 +195,8 @@ void BM_MpegVideo_Ours_Half(benchmark::State& state) { RunOurs(state, 1); }
 
 void BM_MpegVideo_Libavcodec(benchmark::State& state)
 {
+    if (!kHeapKeepsBlocks)
+        state.SetLabel("the heap did not take the setting to keep its blocks");
     RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, StreamOf(state).packets);
 }
 

@@ -606,13 +606,16 @@ void CMpegVideoDecoder::initialiseSequence()
         // A store of the same size is reused: its pages are in already.
         if (!s.memory.fit(lumaBytes + 2 * chromaBytes))
             throw std::bad_alloc();
-        std::memset(s.memory.get(), 0, lumaBytes);
-        std::memset(s.memory.get() + lumaBytes, 128, 2 * chromaBytes);
+        // Cleared when first read or decoded into (rotate): a store written
+        // whole by its first picture is not written twice.
+        s.undefined = true;
         s.planes[0] = s.memory.get();
         s.planes[1] = s.planes[0] + lumaBytes;
         s.planes[2] = s.planes[1] + chromaBytes;
         s.record = Record{};
     }
+    m_tracked = nullptr;
+    m_written = nullptr;
     m_pitches[0] = m_codedWidth;
     m_pitches[1] = m_pitches[2] = m_chromaWidth;
     m_current = nullptr;
@@ -641,6 +644,8 @@ void CMpegVideoDecoder::releaseStores()
     m_outPlanes[0] = m_outPlanes[1] = m_outPlanes[2] = nullptr;
     m_current = nullptr;
     m_ready = false;
+    m_tracked = nullptr;
+    m_written = nullptr;
 }
 
 // ---- pictures --------------------------------------------------------------
@@ -678,6 +683,23 @@ void CMpegVideoDecoder::rotate()
             std::swap(m_forward, m_backward);
         target = m_backward;
     }
+    // References of a P or B picture that never got a picture show the cleared one.
+    if ((m_pictureCodingType == 2 || m_pictureCodingType == 3) && m_forward != target && m_forward->undefined)
+        clearStore(*m_forward);
+    if (m_pictureCodingType == 3 && m_backward->undefined)
+        clearStore(*m_backward);
+    if (target->undefined) {
+        // A whole frame clears only the macroblocks it misses (clearUnwritten);
+        // a field or a reduced B picture leaves lines of its own, so the store
+        // is cleared first.
+        if (m_pictureStructure == 3 && !topLinesOnly()) {
+            m_writtenMbs.assign(size_t(m_mbWidth) * size_t(m_mbHeight), 0);
+            m_written = m_writtenMbs.data();
+            m_tracked = target;
+        } else {
+            clearStore(*target);
+        }
+    }
     for (int p = 0; p < 3; ++p)
         m_currentFrame[p] = target->planes[p] + (m_pictureStructure == 2 ? m_pitches[p] : 0);
     if (first) {
@@ -691,6 +713,39 @@ void CMpegVideoDecoder::rotate()
         r.codingType = m_pictureCodingType;
         r.reduced = isB && m_output.halfSizeMode != 0;
     }
+}
+
+void CMpegVideoDecoder::clearStore(Store& store)
+{
+    const size_t lumaBytes = size_t(m_codedWidth) * size_t(m_codedHeight);
+    const size_t chromaBytes = size_t(m_chromaWidth) * size_t(m_chromaHeight);
+    std::memset(store.planes[0], 0, lumaBytes);
+    std::memset(store.planes[1], 128, 2 * chromaBytes); // both chroma planes, one after the other
+    store.undefined = false;
+}
+
+// The tracked store's macroblocks that the frame did not reconstruct take
+// the cleared picture.
+void CMpegVideoDecoder::clearUnwritten()
+{
+    if (!m_tracked)
+        return;
+    Store& store = *m_tracked;
+    const int chromaColumns = m_chromaWidth / m_mbWidth, chromaRows = m_chromaHeight / m_mbHeight;
+    for (int mby = 0; mby < m_mbHeight; ++mby)
+        for (int mbx = 0; mbx < m_mbWidth; ++mbx) {
+            if (m_written[size_t(mby) * size_t(m_mbWidth) + size_t(mbx)])
+                continue;
+            for (int r = 0; r < 16; ++r)
+                std::memset(store.planes[0] + ptrdiff_t(16 * mby + r) * m_pitches[0] + 16 * mbx, 0, 16);
+            for (int p = 1; p < 3; ++p)
+                for (int r = 0; r < chromaRows; ++r)
+                    std::memset(store.planes[p] + ptrdiff_t(chromaRows * mby + r) * m_pitches[p] + chromaColumns * mbx,
+                                128, size_t(chromaColumns));
+        }
+    store.undefined = false;
+    m_tracked = nullptr;
+    m_written = nullptr;
 }
 
 void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
@@ -720,6 +775,11 @@ void CMpegVideoDecoder::deliver(Store* store, const OutputSurface* surface)
 bool CMpegVideoDecoder::decodePicture(bool frame)
 {
     rotate();
+    // The macroblocks a frame missed are cleared even when its data throws.
+    struct ClearUnwritten {
+        CMpegVideoDecoder* decoder;
+        ~ClearUnwritten() { decoder->clearUnwritten(); }
+    } clearUnwritten{this};
     // Half-size output shows the top field: a bottom-field B picture is not decoded.
     if (!(m_pictureCodingType == 3 && m_output.halfSizeMode != 0 && m_pictureStructure == 2))
         decodePictureData();

@@ -187,6 +187,8 @@ private:
     // Pictures.
     int decodePictures(const OutputSurface* surface, bool noReorder, bool continuous, int skip);
     void rotate();
+    void clearStore(Store& store);
+    void clearUnwritten();
     bool decodePicture(bool frame);
     void passOver(bool frame, int& passed, int& skip);
     void deliver(Store* store, const OutputSurface* surface);
@@ -240,6 +242,11 @@ private:
     int m_lastAddress = -2;
     int m_lastMbx = 0;
     int m_lastMby = 0;
+    // A frame decoded into an undefined store marks the macroblocks it
+    // reconstructs; the others take the cleared picture once it is done.
+    Store* m_tracked = nullptr;
+    uint8_t* m_written = nullptr; // per macroblock address; null while no store is tracked
+    std::vector<uint8_t> m_writtenMbs;
     // The post-processor's quantiser table of the picture being decoded.
     uint8_t* m_quantiserTable = nullptr;
     int m_quantiserColumns = 0;

@@ -570,8 +570,10 @@ int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights
             const int nonZero = m != 0;
             m = (m - nonZero) | nonZero;
         }
+        // The magnitude is limited before the sign: 2048 for a negative value.
+        m = std::min(m, 2047 + int(negative));
         const int sign = -int(negative);
-        const int v = std::clamp((m ^ sign) - sign, -2048, 2047);
+        const int v = (m ^ sign) - sign;
         block[pos] = static_cast<int16_t>(v);
         parity ^= v;
     };
@@ -710,6 +712,8 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     m_lastAddress = address;
     m_lastMbx = mbx;
     m_lastMby = mby;
+    if (m_written)
+        m_written[address] = 1;
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();

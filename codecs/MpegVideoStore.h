@@ -15,4 +15,7 @@ struct CMpegVideoDecoder::Store {
     // The picture was handed out; a reference kept for the next GOP is not
     // handed out again when it becomes the forward reference.
     bool delivered = false;
+    // No picture was decoded into the store since it was laid out: what is
+    // read of it must first take the cleared picture (black luma, grey chroma).
+    bool undefined = true;
 };

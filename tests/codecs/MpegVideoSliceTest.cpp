@@ -12,6 +12,7 @@
 #include "codecs/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
+#include "video/Idct.h"
 
 namespace mpeg_video_slice_test {
 
@@ -560,6 +561,69 @@ TEST(MpegVideoSlices, Mpeg1DcPictures)
     EXPECT_EQ(y[0], 148);
     EXPECT_EQ(y[16 + 15 * 32], 148);
     EXPECT_EQ(d.decoder.faultCount(), 0);
+}
+
+// Dequantised coefficients are limited to -2048..2047: an escape's level whose
+// coefficient falls beyond either limit gives the limit itself, one within
+// them its own value. The predicted picture adds the block (coefficient 1,
+// and coefficient 63 as the mismatch control sets it) to the flat 144.
+TEST(MpegVideoSlices, CoefficientsAreLimitedToTheirRange)
+{
+    struct Case {
+        bool mpeg2;
+        int quantiserCode;
+        int level;
+        int coefficient; // at raster place 1
+    };
+    const Case cases[] = {
+        {true, 1, -2047, -2048}, {true, 1, -1024, -2048}, {true, 1, -1023, -2047},
+        {true, 1, 1023, 2047},   {true, 1, 1024, 2047},   {true, 1, 2047, 2047},
+        {false, 31, -255, -2048}, {false, 31, 255, 2047}, {false, 16, -127, -2047},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.mpeg2 ? "MPEG-2" : "MPEG-1") << " level " << c.level);
+        CraftedSequence s;
+        s.mpeg2 = c.mpeg2;
+        MpegBitWriter w;
+        intraThenPredictedHeader(w, s);
+        slice(w, 0, c.quantiserCode);
+        w.bits("1");
+        w.bits("01");     // pattern only, no motion
+        w.bits("1010");   // block 0 coded
+        w.bits("000001"); // escape
+        w.put(1, 6);      // run 1: raster place 1
+        if (c.mpeg2)
+            w.put(uint32_t(c.level) & 0xFFF, 12);
+        else if (c.level <= -128)
+            w.put(0x8000 | uint32_t(c.level + 256), 16);
+        else if (c.level >= 128)
+            w.put(uint32_t(c.level), 16);
+        else
+            w.put(uint32_t(c.level) & 0xFF, 8);
+        w.bits("10");
+        w.startCode(0xB7);
+
+        // The picture the coefficient gives over the flat prediction.
+        auto expected = [&](int coefficient) {
+            alignas(16) int16_t block[64] = {};
+            block[1] = int16_t(coefficient);
+            if (c.mpeg2 && coefficient % 2 == 0)
+                block[63] ^= 1;
+            std::vector<uint8_t> y(256, 144);
+            IdctC(block, y.data(), 16, 1);
+            return y;
+        };
+        // MPEG-2's mismatch control tells the limit from its neighbour in
+        // the picture (MPEG-1's cases only show that the value is limited).
+        if (c.mpeg2) {
+            ASSERT_NE(expected(c.coefficient), expected(c.coefficient < 0 ? c.coefficient + 1 : c.coefficient - 1));
+        }
+        Decoded d(w.bytes(), 2);
+        d.picture(0);
+        const uint8_t* y = d.picture(1);
+        EXPECT_EQ(std::vector<uint8_t>(y, y + 256), expected(c.coefficient));
+        EXPECT_EQ(d.decoder.faultCount(), 0);
+    }
 }
 
 // The dual-prime vectors for the opposite parity (hand-computed).

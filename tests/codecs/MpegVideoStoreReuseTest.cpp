@@ -49,6 +49,37 @@ std::vector<uint8_t> intraStream(int width, int height, int pictures, int lumaOf
     return w.bytes();
 }
 
+// A closed GOP of pictures (coding type, temporal reference) in coded order,
+// every macroblock intra, and the end code. The last picture leaves the rows
+// below `lastCodedHeight` (when set) without slices.
+struct Coded {
+    int type;
+    int temporalReference;
+};
+std::vector<uint8_t> codedStream(int width, int height, const std::vector<Coded>& pictures, int lumaOffset,
+                                 int lastCodedHeight = 0)
+{
+    CraftedSequence s;
+    s.width = width;
+    s.height = height;
+    MpegBitWriter w;
+    oxtest::writeSequenceHeader(w, s);
+    oxtest::writeGop(w, true);
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        w.align();
+        CraftedPicture p;
+        p.type = pictures[k].type;
+        p.temporalReference = pictures[k].temporalReference;
+        oxtest::writePictureHeader(w, s, p);
+        CraftedSequence coded = s;
+        if (lastCodedHeight && k + 1 == pictures.size())
+            coded.height = lastCodedHeight;
+        oxtest::writeFlatSlices(w, coded, p, lumaOffset);
+    }
+    w.startCode(0xB7);
+    return w.bytes();
+}
+
 // Decodes every picture as the host does; the pictures' planes, joined.
 std::vector<uint8_t> decodeStream(CMpegVideoDecoder& decoder, const std::vector<uint8_t>& data, int count,
                                   bool keep)
@@ -203,6 +234,28 @@ TEST(MpegVideoStoreReuse, UncodedRowsShowClearedStoreAfterReuse)
     ended.reset();
     CMpegVideoDecoder next;
     EXPECT_EQ(decodeStream(next, partial, 1, true), expected);
+}
+
+// The same for a P picture: its store is cleared where its slices miss,
+// though the store held a whole picture of the ended decoder.
+TEST(MpegVideoStoreReuse, UncodedRowsOfAPPictureShowClearedStoreAfterReuse)
+{
+    const std::vector<uint8_t> bright = codedStream(64, 64, {{1, 0}, {2, 2}, {3, 1}}, 31); // a picture in every store
+    const std::vector<uint8_t> partial = codedStream(64, 64, {{1, 0}, {2, 1}}, 16, 32);
+    constexpr size_t kPictureBytes = 64 * 64 * 3 / 2;
+
+    CMpegVideoDecoder fresh;
+    const std::vector<uint8_t> expected = decodeStream(fresh, partial, 2, true);
+    ASSERT_EQ(expected.size(), 2 * kPictureBytes);
+    ASSERT_EQ(expected[kPictureBytes + 31 * 64], 128 + 16); // luma of the coded rows
+    ASSERT_EQ(expected[kPictureBytes + 63 * 64], 0);        // luma below them
+    ASSERT_EQ(expected.back(), 128);                        // chroma below them
+
+    auto ended = std::make_unique<CMpegVideoDecoder>();
+    ASSERT_EQ(decodeStream(*ended, bright, 3, true).size(), 3 * kPictureBytes);
+    ended.reset();
+    CMpegVideoDecoder next;
+    EXPECT_EQ(decodeStream(next, partial, 2, true), expected);
 }
 
 } // namespace
