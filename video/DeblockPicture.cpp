@@ -373,6 +373,7 @@ void finishBlocks(const DeblockJob& job, int firstBx, int lastBx, int by)
 // Copies source rows into the destination a little ahead of the filtering,
 // through the cache: the filters read the rows back at once.
 struct RowCopier {
+    static constexpr int kPrefetchRows = 16;
     uint8_t* dst;
     int dstPitch;
     const uint8_t* src;
@@ -388,6 +389,47 @@ struct RowCopier {
             for (int y = copied; y < rows; ++y)
                 std::memcpy(rowAt(dst, dstPitch, y), rowAt(src, srcPitch, y), static_cast<size_t>(width));
         copied = rows;
+        prefetchAhead();
+    }
+    // Rows up to `rows` were written in their first `filled` columns by a
+    // filter that read them from the source; the rest of each is copied.
+    void filledUpTo(int rows, int filled)
+    {
+        rows = std::min(rows, height);
+        if (rows <= copied)
+            return;
+        if (filled < width && (dst != src || dstPitch != srcPitch))
+            for (int y = copied; y < rows; ++y)
+                std::memcpy(rowAt(dst, dstPitch, y) + filled, rowAt(src, srcPitch, y) + filled,
+                            static_cast<size_t>(width - filled));
+        copied = rows;
+        prefetchAhead();
+    }
+    // The source rows a little below the copied ones are asked for early:
+    // the filters work on the rows between first, and the source is seldom
+    // in the cache.
+    int prefetched = 0;
+    void prefetchAhead()
+    {
+        if (dst == src && dstPitch == srcPitch)
+            return;
+        const int last = std::min(copied + kPrefetchRows, height);
+        for (int y = std::max(prefetched, copied + kPrefetchRows / 2); y < last; ++y) {
+            const uint8_t* line = rowAt(src, srcPitch, y);
+            for (int x = 0; x < width; x += 64)
+                __builtin_prefetch(line + x);
+            __builtin_prefetch(line + width - 1);
+        }
+        prefetched = std::max(prefetched, last);
+    }
+    // The horizontal edges below block row by straight from the source (rows
+    // 8 by + 4 to 8 by + 12), once the rows above them are in the destination.
+    void horizontalRowFrom(const DeblockJob& job, int by, const uint8_t* qpBelow)
+    {
+        upTo(8 * by + 4);
+        job.filters->horizontalRowFrom(job.at(0, 8 * by), job.pitch, rowAt(src, srcPitch, 8 * by), srcPitch, job.cols,
+                                       qpBelow, job.thr1, job.thr2);
+        filledUpTo(8 * by + 13, 8 * job.cols);
     }
 };
 
@@ -401,10 +443,17 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
     const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
     const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
     thread_local std::vector<uint8_t> quantisers;
-    quantisers.resize(2 * static_cast<size_t>(job.cols));
+    quantisers.resize(3 * static_cast<size_t>(job.cols));
     uint8_t* qpUpper = quantisers.data();
     uint8_t* qpLower = qpUpper + job.cols;
+    uint8_t* qpEdge = qpLower + job.cols;
+    const bool fromSource = horizontal && filters.horizontalRowFrom;
     auto horizontalRow = [&](int by) {
+        if (fromSource) {
+            job.rowQuantisers(8 * by + 8, qpEdge);
+            copier.horizontalRowFrom(job, by, qpEdge);
+            return;
+        }
         for (int bx = 0; bx < job.cols; bx += 2) {
             if (bx + 1 < job.cols)
                 filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
@@ -416,7 +465,8 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
     };
     for (int by = 0; by < job.rows; by += 2) {
         // The horizontal edge below the lower row reaches 21 rows down.
-        copier.upTo(8 * by + 24);
+        if (!fromSource)
+            copier.upTo(8 * by + 24);
         const bool pair = by + 1 < job.rows;
         if (horizontal) {
             if (by < job.rows - 1)
@@ -424,6 +474,8 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
             if (pair && by + 1 < job.rows - 1)
                 horizontalRow(by + 1);
         }
+        // Rows the edges did not bring (the last block rows).
+        copier.upTo(8 * by + 16);
         if (!vertical)
             continue;
         if (pair) {
@@ -531,7 +583,12 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
     thread_local std::vector<uint8_t> lines;
     if (byPairs)
         lines.resize(2 * static_cast<size_t>(job.width));
+    const bool fromSource = byPairs && horizontal && filters.horizontalRowFrom;
     auto horizontalRow = [&](int by, const uint8_t* qpNext) {
+        if (fromSource) {
+            copier.horizontalRowFrom(job, by, qpNext);
+            return;
+        }
         int bx = 0;
         for (; bx + 1 < job.cols; bx += 2)
             filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, qpNext[bx], qpNext[bx + 1], job.thr1, job.thr2);
@@ -545,17 +602,21 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
         // The upper row's deringing reads the lower row's first plane row as
         // it was before that pass, which is put back for it.
         if (byPairs && by + 1 < job.rows) {
-            copier.upTo(8 * by + 24);
+            if (!fromSource)
+                copier.upTo(8 * by + 24);
             uint8_t* const qpLower = other + 2 * job.cols;
             job.rowQuantisers(8 * by, qpRow);
             job.rowQuantisers(8 * by + 8, qpBelow);
             if (horizontal)
                 horizontalRow(by, qpBelow);
+            copier.upTo(8 * by + 16);
             blockRowRanges(job, by + 1, other);
             if (horizontal && by + 1 < job.rows - 1) {
                 job.rowQuantisers(8 * by + 16, qpLower);
                 horizontalRow(by + 1, qpLower);
             }
+            // The lower row's deringing reads the row below it.
+            copier.upTo(8 * by + 17);
             uint8_t* const firstLower = job.at(0, 8 * by + 8);
             uint8_t* const before = lines.data();
             uint8_t* const after = before + job.width;
