@@ -525,34 +525,37 @@ void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_
     if (haveOther && !otherTaken)
         blockRowRanges(job, otherRow, other);
     const bool rowIsUpper = by % 2 == 0;
-    for (int bx = 0; bx < job.cols; ++bx) {
-        const int ax = bx & ~1;
+    struct RangeSum {
+        int range, sum;
+    };
+    // A missing block has a range of -1, which never counts.
+    static constexpr RangeSum kNoBlock{-1, 0};
+    auto of = [](const uint8_t* r) { return RangeSum{r[1] - r[0], r[1] + r[0]}; };
+    // The first widest of two, as in the order of the area's blocks (upper
+    // left, upper right, lower left, lower right).
+    auto widest = [](RangeSum first, RangeSum second) { return second.range > first.range ? second : first; };
+    for (int ax = 0; ax < job.cols; ax += 2) {
         const bool pair = ax + 1 < job.cols;
-        // A missing block reads as (1, 0), whose range of -1 never counts.
-        static constexpr uint8_t kNone[2] = {1, 0};
-        const uint8_t* own[2] = {&current[2 * ax], kNone};
-        if (pair)
-            own[1] = handedOn && bx == ax && ax + 2 < job.cols ? &handedOn[2 * (ax + 1)] : &current[2 * (ax + 1)];
-        const uint8_t* beside[2] = {haveOther ? &other[2 * ax] : kNone, haveOther && pair ? &other[2 * (ax + 1)] : kNone};
-        // Upper left, upper right, lower left, lower right; the first widest counts.
-        const uint8_t* const area[4] = {rowIsUpper ? own[0] : beside[0], rowIsUpper ? own[1] : beside[1],
-                                        rowIsUpper ? beside[0] : own[0], rowIsUpper ? beside[1] : own[1]};
-        int bestRange = -1, bestSum = 0;
-        for (const uint8_t* r : area) {
-            const int range = r[1] - r[0], sum = r[1] + r[0];
-            const bool wider = range > bestRange;
-            bestRange = wider ? range : bestRange;
-            bestSum = wider ? sum : bestSum;
-        }
-        if (bestRange < job.deringRange)
-            continue;
-        job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (bestSum + 1) >> 1, qpRow[bx]);
-        // The odd block after it reads this one deringed.
-        if (bx == ax && pair) {
-            int lo, hi;
-            job.filters->minMax(job.at(8 * bx, 8 * by), job.pitch, &lo, &hi);
-            current[2 * bx] = static_cast<uint8_t>(lo);
-            current[2 * bx + 1] = static_cast<uint8_t>(hi);
+        const RangeSum beside =
+            haveOther ? widest(of(&other[2 * ax]), pair ? of(&other[2 * (ax + 1)]) : kNoBlock) : kNoBlock;
+        const int end = pair ? ax + 2 : ax + 1;
+        for (int bx = ax; bx < end; ++bx) {
+            RangeSum right = kNoBlock;
+            if (pair)
+                right = of(handedOn && bx == ax && ax + 2 < job.cols ? &handedOn[2 * (ax + 1)] : &current[2 * (ax + 1)]);
+            const RangeSum own = widest(of(&current[2 * ax]), right);
+            const RangeSum best = rowIsUpper ? widest(own, beside) : widest(beside, own);
+            if (best.range < job.deringRange)
+                continue;
+            job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (best.sum + 1) >> 1,
+                                qpRow[bx]);
+            // The odd block after it reads this one deringed.
+            if (bx == ax && pair) {
+                int lo, hi;
+                job.filters->minMax(job.at(8 * bx, 8 * by), job.pitch, &lo, &hi);
+                current[2 * bx] = static_cast<uint8_t>(lo);
+                current[2 * bx + 1] = static_cast<uint8_t>(hi);
+            }
         }
     }
 }

@@ -591,12 +591,15 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
     auto between = [](__m128i a, __m128i b) {
         return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
     };
-    // The plane's outermost columns stay.
-    alignas(16) uint8_t keepColumns[16] = {};
-#pragma GCC unroll 16
-    for (int j = 0; j < 8; ++j)
-        keepColumns[j] = keepColumns[j + 8] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
-    const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumns));
+    // The plane's outermost columns stay (a block away from the plane's
+    // sides keeps none; building the mask in memory costs a stalled load).
+    __m128i keep = _mm_setzero_si128();
+    if (x0 == 0 || x0 + 8 >= width) {
+        alignas(16) uint8_t keepColumns[16] = {};
+        for (int j = 0; j < 8; ++j)
+            keepColumns[j] = keepColumns[j + 8] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
+        keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumns));
+    }
     const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), nine = _mm_set1_epi8(9);
 #pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
