@@ -516,8 +516,10 @@ void blockRowRanges(const DeblockJob& job, int by, uint8_t* ranges)
 // an even block sees the block right of it as the vertical edge left of that
 // block left it. current and other take 2 * cols bytes each.
 // With otherTaken the caller has put the other block row's ranges in other.
+// With keepCurrent current ends with the ranges of the row as its deringing
+// left it.
 void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_t* handedOn, uint8_t* current,
-               uint8_t* other, bool otherTaken = false)
+               uint8_t* other, bool otherTaken = false, bool keepCurrent = false)
 {
     blockRowRanges(job, by, current);
     const int otherRow = by % 2 ? by - 1 : by + 1;
@@ -550,7 +552,7 @@ void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_
             job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (best.sum + 1) >> 1,
                                 qpRow[bx]);
             // The odd block after it reads this one deringed.
-            if (bx == ax && pair) {
+            if ((bx == ax && pair) || keepCurrent) {
                 int lo, hi;
                 job.filters->minMax(job.at(8 * bx, 8 * by), job.pitch, &lo, &hi);
                 current[2 * bx] = static_cast<uint8_t>(lo);
@@ -629,9 +631,12 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
                                        ranges, rangesLower);
             std::memcpy(after, firstLower, static_cast<size_t>(job.width));
             std::memcpy(firstLower, before, static_cast<size_t>(job.width));
-            deringRow(job, by, qpRow, ranges, current, other, true);
+            deringRow(job, by, qpRow, ranges, current, other, true, true);
             std::memcpy(firstLower, after, static_cast<size_t>(job.width));
-            deringRow(job, by + 1, qpBelow, rangesLower, current, other);
+            // The upper row's ranges as its deringing left them are the
+            // lower row's other ones.
+            std::memcpy(other, current, 2 * static_cast<size_t>(job.cols));
+            deringRow(job, by + 1, qpBelow, rangesLower, current, other, true);
             ++by;
             continue;
         }
