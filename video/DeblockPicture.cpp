@@ -373,6 +373,7 @@ void finishBlocks(const DeblockJob& job, int firstBx, int lastBx, int by)
 // Copies source rows into the destination a little ahead of the filtering,
 // through the cache: the filters read the rows back at once.
 struct RowCopier {
+    static constexpr int kPrefetchRows = 16;
     uint8_t* dst;
     int dstPitch;
     const uint8_t* src;
@@ -388,6 +389,47 @@ struct RowCopier {
             for (int y = copied; y < rows; ++y)
                 std::memcpy(rowAt(dst, dstPitch, y), rowAt(src, srcPitch, y), static_cast<size_t>(width));
         copied = rows;
+        prefetchAhead();
+    }
+    // Rows up to `rows` were written in their first `filled` columns by a
+    // filter that read them from the source; the rest of each is copied.
+    void filledUpTo(int rows, int filled)
+    {
+        rows = std::min(rows, height);
+        if (rows <= copied)
+            return;
+        if (filled < width && (dst != src || dstPitch != srcPitch))
+            for (int y = copied; y < rows; ++y)
+                std::memcpy(rowAt(dst, dstPitch, y) + filled, rowAt(src, srcPitch, y) + filled,
+                            static_cast<size_t>(width - filled));
+        copied = rows;
+        prefetchAhead();
+    }
+    // The source rows a little below the copied ones are asked for early:
+    // the filters work on the rows between first, and the source is seldom
+    // in the cache.
+    int prefetched = 0;
+    void prefetchAhead()
+    {
+        if (dst == src && dstPitch == srcPitch)
+            return;
+        const int last = std::min(copied + kPrefetchRows, height);
+        for (int y = std::max(prefetched, copied + kPrefetchRows / 2); y < last; ++y) {
+            const uint8_t* line = rowAt(src, srcPitch, y);
+            for (int x = 0; x < width; x += 64)
+                __builtin_prefetch(line + x);
+            __builtin_prefetch(line + width - 1);
+        }
+        prefetched = std::max(prefetched, last);
+    }
+    // The horizontal edges below block row by straight from the source (rows
+    // 8 by + 4 to 8 by + 12), once the rows above them are in the destination.
+    void horizontalRowFrom(const DeblockJob& job, int by, const uint8_t* qpBelow)
+    {
+        upTo(8 * by + 4);
+        job.filters->horizontalRowFrom(job.at(0, 8 * by), job.pitch, rowAt(src, srcPitch, 8 * by), srcPitch, job.cols,
+                                       qpBelow, job.thr1, job.thr2);
+        filledUpTo(8 * by + 13, 8 * job.cols);
     }
 };
 
@@ -401,10 +443,17 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
     const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
     const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
     thread_local std::vector<uint8_t> quantisers;
-    quantisers.resize(2 * static_cast<size_t>(job.cols));
+    quantisers.resize(3 * static_cast<size_t>(job.cols));
     uint8_t* qpUpper = quantisers.data();
     uint8_t* qpLower = qpUpper + job.cols;
+    uint8_t* qpEdge = qpLower + job.cols;
+    const bool fromSource = horizontal && filters.horizontalRowFrom;
     auto horizontalRow = [&](int by) {
+        if (fromSource) {
+            job.rowQuantisers(8 * by + 8, qpEdge);
+            copier.horizontalRowFrom(job, by, qpEdge);
+            return;
+        }
         for (int bx = 0; bx < job.cols; bx += 2) {
             if (bx + 1 < job.cols)
                 filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by + 8),
@@ -416,7 +465,8 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
     };
     for (int by = 0; by < job.rows; by += 2) {
         // The horizontal edge below the lower row reaches 21 rows down.
-        copier.upTo(8 * by + 24);
+        if (!fromSource)
+            copier.upTo(8 * by + 24);
         const bool pair = by + 1 < job.rows;
         if (horizontal) {
             if (by < job.rows - 1)
@@ -424,6 +474,8 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
             if (pair && by + 1 < job.rows - 1)
                 horizontalRow(by + 1);
         }
+        // Rows the edges did not bring (the last block rows).
+        copier.upTo(8 * by + 16);
         if (!vertical)
             continue;
         if (pair) {
@@ -464,8 +516,10 @@ void blockRowRanges(const DeblockJob& job, int by, uint8_t* ranges)
 // an even block sees the block right of it as the vertical edge left of that
 // block left it. current and other take 2 * cols bytes each.
 // With otherTaken the caller has put the other block row's ranges in other.
+// With keepCurrent current ends with the ranges of the row as its deringing
+// left it.
 void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_t* handedOn, uint8_t* current,
-               uint8_t* other, bool otherTaken = false)
+               uint8_t* other, bool otherTaken = false, bool keepCurrent = false)
 {
     blockRowRanges(job, by, current);
     const int otherRow = by % 2 ? by - 1 : by + 1;
@@ -473,34 +527,37 @@ void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_
     if (haveOther && !otherTaken)
         blockRowRanges(job, otherRow, other);
     const bool rowIsUpper = by % 2 == 0;
-    for (int bx = 0; bx < job.cols; ++bx) {
-        const int ax = bx & ~1;
+    struct RangeSum {
+        int range, sum;
+    };
+    // A missing block has a range of -1, which never counts.
+    static constexpr RangeSum kNoBlock{-1, 0};
+    auto of = [](const uint8_t* r) { return RangeSum{r[1] - r[0], r[1] + r[0]}; };
+    // The first widest of two, as in the order of the area's blocks (upper
+    // left, upper right, lower left, lower right).
+    auto widest = [](RangeSum first, RangeSum second) { return second.range > first.range ? second : first; };
+    for (int ax = 0; ax < job.cols; ax += 2) {
         const bool pair = ax + 1 < job.cols;
-        // A missing block reads as (1, 0), whose range of -1 never counts.
-        static constexpr uint8_t kNone[2] = {1, 0};
-        const uint8_t* own[2] = {&current[2 * ax], kNone};
-        if (pair)
-            own[1] = handedOn && bx == ax && ax + 2 < job.cols ? &handedOn[2 * (ax + 1)] : &current[2 * (ax + 1)];
-        const uint8_t* beside[2] = {haveOther ? &other[2 * ax] : kNone, haveOther && pair ? &other[2 * (ax + 1)] : kNone};
-        // Upper left, upper right, lower left, lower right; the first widest counts.
-        const uint8_t* const area[4] = {rowIsUpper ? own[0] : beside[0], rowIsUpper ? own[1] : beside[1],
-                                        rowIsUpper ? beside[0] : own[0], rowIsUpper ? beside[1] : own[1]};
-        int bestRange = -1, bestSum = 0;
-        for (const uint8_t* r : area) {
-            const int range = r[1] - r[0], sum = r[1] + r[0];
-            const bool wider = range > bestRange;
-            bestRange = wider ? range : bestRange;
-            bestSum = wider ? sum : bestSum;
-        }
-        if (bestRange < job.deringRange)
-            continue;
-        job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (bestSum + 1) >> 1, qpRow[bx]);
-        // The odd block after it reads this one deringed.
-        if (bx == ax && pair) {
-            int lo, hi;
-            job.filters->minMax(job.at(8 * bx, 8 * by), job.pitch, &lo, &hi);
-            current[2 * bx] = static_cast<uint8_t>(lo);
-            current[2 * bx + 1] = static_cast<uint8_t>(hi);
+        const RangeSum beside =
+            haveOther ? widest(of(&other[2 * ax]), pair ? of(&other[2 * (ax + 1)]) : kNoBlock) : kNoBlock;
+        const int end = pair ? ax + 2 : ax + 1;
+        for (int bx = ax; bx < end; ++bx) {
+            RangeSum right = kNoBlock;
+            if (pair)
+                right = of(handedOn && bx == ax && ax + 2 < job.cols ? &handedOn[2 * (ax + 1)] : &current[2 * (ax + 1)]);
+            const RangeSum own = widest(of(&current[2 * ax]), right);
+            const RangeSum best = rowIsUpper ? widest(own, beside) : widest(beside, own);
+            if (best.range < job.deringRange)
+                continue;
+            job.filters->dering(job.dst, job.pitch, job.width, job.height, 8 * bx, 8 * by, (best.sum + 1) >> 1,
+                                qpRow[bx]);
+            // The odd block after it reads this one deringed.
+            if ((bx == ax && pair) || keepCurrent) {
+                int lo, hi;
+                job.filters->minMax(job.at(8 * bx, 8 * by), job.pitch, &lo, &hi);
+                current[2 * bx] = static_cast<uint8_t>(lo);
+                current[2 * bx + 1] = static_cast<uint8_t>(hi);
+            }
         }
     }
 }
@@ -531,7 +588,12 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
     thread_local std::vector<uint8_t> lines;
     if (byPairs)
         lines.resize(2 * static_cast<size_t>(job.width));
+    const bool fromSource = byPairs && horizontal && filters.horizontalRowFrom;
     auto horizontalRow = [&](int by, const uint8_t* qpNext) {
+        if (fromSource) {
+            copier.horizontalRowFrom(job, by, qpNext);
+            return;
+        }
         int bx = 0;
         for (; bx + 1 < job.cols; bx += 2)
             filters.horizontalPair(job.at(8 * bx, 8 * by), job.pitch, qpNext[bx], qpNext[bx + 1], job.thr1, job.thr2);
@@ -545,17 +607,21 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
         // The upper row's deringing reads the lower row's first plane row as
         // it was before that pass, which is put back for it.
         if (byPairs && by + 1 < job.rows) {
-            copier.upTo(8 * by + 24);
+            if (!fromSource)
+                copier.upTo(8 * by + 24);
             uint8_t* const qpLower = other + 2 * job.cols;
             job.rowQuantisers(8 * by, qpRow);
             job.rowQuantisers(8 * by + 8, qpBelow);
             if (horizontal)
                 horizontalRow(by, qpBelow);
+            copier.upTo(8 * by + 16);
             blockRowRanges(job, by + 1, other);
             if (horizontal && by + 1 < job.rows - 1) {
                 job.rowQuantisers(8 * by + 16, qpLower);
                 horizontalRow(by + 1, qpLower);
             }
+            // The lower row's deringing reads the row below it.
+            copier.upTo(8 * by + 17);
             uint8_t* const firstLower = job.at(0, 8 * by + 8);
             uint8_t* const before = lines.data();
             uint8_t* const after = before + job.width;
@@ -565,9 +631,12 @@ void deblockDeringByRows(DeblockJob& job, RowCopier& copier, const oxvideo::Debl
                                        ranges, rangesLower);
             std::memcpy(after, firstLower, static_cast<size_t>(job.width));
             std::memcpy(firstLower, before, static_cast<size_t>(job.width));
-            deringRow(job, by, qpRow, ranges, current, other, true);
+            deringRow(job, by, qpRow, ranges, current, other, true, true);
             std::memcpy(firstLower, after, static_cast<size_t>(job.width));
-            deringRow(job, by + 1, qpBelow, rangesLower, current, other);
+            // The upper row's ranges as its deringing left them are the
+            // lower row's other ones.
+            std::memcpy(other, current, 2 * static_cast<size_t>(job.cols));
+            deringRow(job, by + 1, qpBelow, rangesLower, current, other, true);
             ++by;
             continue;
         }

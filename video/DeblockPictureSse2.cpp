@@ -242,6 +242,42 @@ void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
 }
 
+// The horizontal edges below a block row, row 3 of each edge from `row`, rows
+// 4 to 12 from `source`; rows 4 to 12 of `row` are written.
+void horizontalRowFromSse2(uint8_t* row, int pitch, const uint8_t* source, int sourcePitch, int cols,
+                           const uint8_t* qpBelow, int thr1, int thr2)
+{
+    int bx = 0;
+    for (; bx + 1 < cols; bx += 2) {
+        uint8_t* const above = row + 8 * bx;
+        const uint8_t* const from = source + 8 * bx;
+        __m128i b[10];
+        b[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3)));
+#pragma GCC unroll 16
+        for (int i = 1; i < 10; ++i)
+            b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(from, sourcePitch, 3 + i)));
+        __m128i left[10], right[10];
+        filterEdgeBytes(b, qpBelow[bx], qpBelow[bx + 1], thr1, thr2, left, right);
+#pragma GCC unroll 16
+        for (int i = 1; i <= 8; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 12)), b[9]);
+    }
+    if (bx < cols) {
+        uint8_t* const above = row + 8 * bx;
+        const uint8_t* const from = source + 8 * bx;
+        __m128i s[10];
+        s[0] = _mm_unpacklo_epi8(load8(rowAt(above, pitch, 3)), _mm_setzero_si128());
+#pragma GCC unroll 16
+        for (int i = 1; i < 10; ++i)
+            s[i] = _mm_unpacklo_epi8(load8(rowAt(from, sourcePitch, 3 + i)), _mm_setzero_si128());
+        const __m128i last = _mm_packus_epi16(s[9], s[9]);
+        filterEdgeLanes(s, qpBelow[bx], thr1, thr2);
+        storeHorizontalLanes(above, pitch, s);
+        store8(rowAt(above, pitch, 12), last);
+    }
+}
+
 // Transposes eight rows of 16 bytes into sixteen columns of eight bytes:
 // column c in the low (even c) or high (odd c) half of out[c / 2].
 inline __attribute__((always_inline)) void transpose8x16(const __m128i rows[8], __m128i out[8])
@@ -555,12 +591,15 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
     auto between = [](__m128i a, __m128i b) {
         return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
     };
-    // The plane's outermost columns stay.
-    alignas(16) uint8_t keepColumns[16] = {};
-#pragma GCC unroll 16
-    for (int j = 0; j < 8; ++j)
-        keepColumns[j] = keepColumns[j + 8] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
-    const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumns));
+    // The plane's outermost columns stay (a block away from the plane's
+    // sides keeps none; building the mask in memory costs a stalled load).
+    __m128i keep = _mm_setzero_si128();
+    if (x0 == 0 || x0 + 8 >= width) {
+        alignas(16) uint8_t keepColumns[16] = {};
+        for (int j = 0; j < 8; ++j)
+            keepColumns[j] = keepColumns[j + 8] = x0 + j == 0 || x0 + j == width - 1 ? 0xFF : 0;
+        keep = _mm_load_si128(reinterpret_cast<const __m128i*>(keepColumns));
+    }
     const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), nine = _mm_set1_epi8(9);
 #pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
@@ -793,7 +832,7 @@ void blockRowRangesSse2(const uint8_t* row, int pitch, int cols, uint8_t* ranges
 const oxvideo::DeblockBlockFilters kSse2Filters = {&horizontalEdge, &verticalEdge, &oxvideo::DeringSse2, &blockMinMax,
                                                   &oxvideo::SharpenSse2, &horizontalEdgePairSse2, nullptr, &blockMinMaxPair,
                                                   &areaMinMax, &verticalEdgeRowsSse2, &verticalRowRangesSse2, &blockRowRangesSse2,
-                                                  &verticalEdgeRowsSse2Ranges};
+                                                  &verticalEdgeRowsSse2Ranges, &horizontalRowFromSse2};
 
 } // namespace
 
@@ -925,6 +964,32 @@ OX_AVX2 void horizontalEdgePair(uint8_t* above, int pitch, int qpLeft, int qpRig
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm256_castsi256_si128(packed));
     }
+}
+
+// horizontalRowFromSse2 with two edges per pass.
+OX_AVX2 void horizontalRowFromAvx2(uint8_t* row, int pitch, const uint8_t* source, int sourcePitch, int cols,
+                                   const uint8_t* qpBelow, int thr1, int thr2)
+{
+    int bx = 0;
+    for (; bx + 1 < cols; bx += 2) {
+        uint8_t* const above = row + 8 * bx;
+        const uint8_t* const from = source + 8 * bx;
+        __m256i s[10];
+        s[0] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3))));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(from, sourcePitch, 12)));
+#pragma GCC unroll 16
+        for (int i = 1; i < 10; ++i)
+            s[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(from, sourcePitch, 3 + i))));
+        filterEdgeLanes256(s, quantisers(qpBelow[bx], qpBelow[bx + 1]), thr1, thr2);
+#pragma GCC unroll 16
+        for (int i = 1; i <= 8; ++i) {
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s[i], s[i]), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm256_castsi256_si128(packed));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 12)), last);
+    }
+    if (bx < cols)
+        horizontalRowFromSse2(row + 8 * bx, pitch, source + 8 * bx, sourcePitch, 1, qpBelow + bx, thr1, thr2);
 }
 
 // The vertical edge at `right` in the low lanes, the horizontal edge below
@@ -1234,8 +1299,7 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.verticalRows = &verticalEdgeRows;
     filters.verticalRowRanges = &verticalRowRanges;
     filters.rowRanges = &blockRowRangesAvx2;
-    // Its row pass already fills sixteen lanes.
-    filters.verticalRowsRanges = nullptr;
+    filters.horizontalRowFrom = &horizontalRowFromAvx2;
     return filters;
 }
 

@@ -71,6 +71,14 @@ using DeblockVerticalEdgeRowsRangesFn = void (*)(uint8_t* rows, int pitch, int c
                                                  const uint8_t* qpLower, int thr1, int thr2, uint8_t* rangesUpper,
                                                  uint8_t* rangesLower);
 
+// The horizontal edges below the cols blocks of a block row, the edge below
+// block b with quantiser qpBelow[b]: the edge's row 3 is read from `row` (the
+// destination), its rows 4 to 12 from `source`; rows 4 to 12 of the
+// destination take the result (row 12 as it was read). So the source rows an
+// edge reads need not be copied first.
+using DeblockHorizontalRowFromFn = void (*)(uint8_t* row, int pitch, const uint8_t* source, int sourcePitch,
+                                            int cols, const uint8_t* qpBelow, int thr1, int thr2);
+
 // Smallest and largest sample of each of the cols 8 x 8 blocks of a block row
 // at `row`: ranges[2b] and ranges[2b + 1] of block b.
 using BlockRowRangesFn = void (*)(const uint8_t* row, int pitch, int cols, uint8_t* ranges);
@@ -101,6 +109,9 @@ struct DeblockBlockFilters {
     // With verticalRowsRanges (and horizontalPair, rowRanges) the edge
     // filters with deringing run by pairs of block rows.
     DeblockVerticalEdgeRowsRangesFn verticalRowsRanges = nullptr;
+    // With horizontalRowFrom the passes by pairs of block rows read the rows
+    // of the horizontal edges from the source instead of copying them first.
+    DeblockHorizontalRowFromFn horizontalRowFrom = nullptr;
 };
 
 void DeringBlockC(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp);
