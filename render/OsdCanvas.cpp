@@ -414,9 +414,10 @@ void COsdCanvas::applyRect(const OsdRect& rect, uint32_t colour, uint32_t alpha)
     const int32_t bottom = std::min(rect.bottom, m_surface->height() - 1);
     const int32_t left = std::max(rect.left, 0);
     const int32_t right = std::min(rect.right, m_surface->width() - 1);
+    if (right < left)
+        return;
     for (int32_t y = top; y <= bottom; ++y)
-        for (int32_t x = left; x <= right; ++x)
-            m_surface->blendPixel(x, y, colour, alpha);
+        m_surface->blendRun(left, y, colour, alpha, right - left + 1);
 }
 
 void COsdCanvas::fillGradient(const OsdRect& rect, uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft,

@@ -121,6 +121,12 @@ uint8_t* COsdSurface::pixelAddress(int32_t x, int32_t y) const
     return rowAddress(r) + static_cast<int64_t>(x) * m_bytesPerPixel;
 }
 
+void COsdSurface::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        blendPixel(x + i, y, colour, alpha);
+}
+
 void COsdSurface::setPixel(int32_t x, int32_t y, uint32_t colour)
 {
     fillRun(x, y, colour, 1);
@@ -250,6 +256,36 @@ void COsdSurface32::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t a
         uint8_t& b = p[positions[k] & 3];
         b = static_cast<uint8_t>(blend8((colour >> (8 * k)) & 0xFF, b, alpha));
     }
+}
+
+void COsdSurface32::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count)
+{
+    if (alpha >= 255) {
+        fillRun(x, y, colour, count);
+        return;
+    }
+    const int32_t r = row(y);
+    if (r < 0 || !clipRun(x, count))
+        return;
+    const int32_t positions[3] = {(m_blue.lowBit / 8) & 3, (m_green.lowBit / 8) & 3, (m_red.lowBit / 8) & 3};
+    if (positions[0] == positions[1] || positions[0] == positions[2] || positions[1] == positions[2]) {
+        // Channels sharing a byte blend one after the other, as blendPixel does.
+        COsdSurface::blendRun(x, y, colour, alpha, count);
+        return;
+    }
+    // Each byte of the run: the colour's share, plus the old value's.
+    uint32_t share[4] = {};
+    bool blended[4] = {};
+    for (int k = 0; k < 3; ++k) {
+        share[positions[k]] = alpha * ((colour >> (8 * k)) & 0xFF);
+        blended[positions[k]] = true;
+    }
+    const uint32_t keep = 255 - alpha;
+    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+    for (int32_t i = 0; i < count; ++i, p += 4)
+        for (int b = 0; b < 4; ++b)
+            if (blended[b])
+                p[b] = static_cast<uint8_t>((share[b] + keep * p[b]) / 256);
 }
 
 // ---- YUV ----

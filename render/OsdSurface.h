@@ -45,6 +45,9 @@ public:
     // Alpha 255 writes the colour (0x00RRGGBB); lower alphas blend it over
     // the pixel.
     virtual void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) = 0;
+    // blendPixel on `count` pixels of row y from x on; unless overridden,
+    // one call per pixel.
+    virtual void blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count);
     // A run of one pixel.
     virtual void setPixel(int32_t x, int32_t y, uint32_t colour);
     virtual void setPixel565(int32_t x, int32_t y, uint32_t colour565);
@@ -125,6 +128,7 @@ class COsdSurface32 final : public COsdSurface {
 public:
     COsdSurface32() : COsdSurface(4) {}
     void blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha) override;
+    void blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count) override;
     void fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count) override;
     int32_t formatId() const override { return kOsdFormat32; }
 };

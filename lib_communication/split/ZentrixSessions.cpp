@@ -328,20 +328,23 @@ void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, 
     CTreeNode* idNode = at(split, "Zentrix/ID");
     int32_t h = intOf(idNode, -1);
     const std::string name = textOf(at(split, "Connection/Name"));
-    CTreeNode* entry = nullptr;
-    if (CTreeNode* list = findNodeByPath(m_tree.root(), "Programm/RecorderList"))
-        for (CTreeNode* e : list->children())
-            if (::strcasecmp(textOf(e->findChild("Name")).c_str(), name.c_str()) == 0) {
-                entry = e;
-                break;
-            }
-    CTreeNode* entryZ = at(entry, "Zentrix");
+    // The split's recorder entry; looked up only where it is used, since a
+    // split of another kind without a session passes here on every round.
+    auto recorderEntry = [&]() -> CTreeNode* {
+        if (CTreeNode* list = findNodeByPath(m_tree.root(), "Programm/RecorderList"))
+            for (CTreeNode* e : list->children())
+                if (::strcasecmp(textOf(e->findChild("Name")).c_str(), name.c_str()) == 0)
+                    return e;
+        return nullptr;
+    };
 
     if (state != 3 || !picture) {
         if (h != -1 && !(m_hooks.recorderConnected && m_hooks.recorderConnected(n)))
-            endSession(n, split, entryZ, h, m_client.state(h) == 3);
+            endSession(n, split, at(recorderEntry(), "Zentrix"), h, m_client.state(h) == 3);
         return;
     }
+    CTreeNode* entry = recorderEntry();
+    CTreeNode* entryZ = at(entry, "Zentrix");
     const bool delayWanted = intOf(at(split, "Zentrix/DelayFlag")) != 0;
     const bool relais = intOf(at(entry, "isRelais")) != 0;
     const int32_t bufferMs = delayWanted ? linkProfiles().bufferTimeMs : 0;

@@ -30,6 +30,11 @@ bool Event::wait(unsigned timeoutMs)
     std::unique_lock<std::mutex> lock(m_mutex);
     if (timeoutMs == kInfinite) {
         m_cond.wait(lock, [this] { return m_set; });
+    } else if (timeoutMs == 0) {
+        // Only a look: a wait until a deadline already passed still enters
+        // the kernel, and the decode lanes look at every queue on every turn.
+        if (!m_set)
+            return false;
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         if (!m_cond.wait_until(lock, deadline, [this] { return m_set; }))

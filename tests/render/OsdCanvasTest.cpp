@@ -415,6 +415,56 @@ TEST(CanvasFill, FramesRunsAndBlending)
     EXPECT_EQ(p.memory, before);
 }
 
+// A blended run on the 32-bit kind writes what blending its pixels one by
+// one writes: for each byte layout of the masks, runs clipped at both
+// edges, rows of a bottom-up surface, and the alphas at the ends.
+TEST(CanvasFill, ThirtyTwoBitRunBlendsAsItsPixels)
+{
+    struct Layout {
+        uint32_t red, green, blue;
+    };
+    const Layout layouts[] = {
+        {0xFF0000, 0x00FF00, 0x0000FF}, // BGRX
+        {0x0000FF, 0x00FF00, 0xFF0000}, // RGBX
+        {0xFF000000, 0x00FF0000, 0x0000FF00}, // XBGR
+        {0x00FF00, 0x00FF00, 0x0000FF}, // two channels in one byte
+    };
+    struct Run {
+        int32_t x, y, count;
+    };
+    const Run runs[] = {{0, 0, 13}, {-3, 1, 6}, {9, 2, 10}, {-5, 3, 30}, {4, 4, 1}, {2, -1, 5}, {2, 5, 5}, {13, 0, 2}};
+    constexpr int32_t kWidth = 13, kHeight = 5, kPitch = kWidth * 4 + 8;
+    std::vector<uint8_t> start(static_cast<size_t>(kPitch * kHeight));
+    uint32_t seed = 7;
+    for (uint8_t& b : start) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (const Layout& layout : layouts) {
+        for (const uint8_t bottomUp : {uint8_t{0}, uint8_t{1}}) {
+            for (const uint32_t alpha : {0u, 1u, 128u, 254u, 255u}) {
+                for (const Run& run : runs) {
+                    std::vector<uint8_t> byRun = start, byPixel = start;
+                    COsdSurface32 a, b;
+                    for (COsdSurface32* s : {&a, &b}) {
+                        ASSERT_TRUE(s->setMasks(layout.red, layout.green, layout.blue));
+                        s->bottomUp = bottomUp;
+                    }
+                    a.setBufferPitch(kWidth, kHeight, byRun.data(), kPitch);
+                    b.setBufferPitch(kWidth, kHeight, byPixel.data(), kPitch);
+                    a.blendRun(run.x, run.y, 0xC08040, alpha, run.count);
+                    for (int32_t i = 0; i < run.count; ++i)
+                        b.blendPixel(run.x + i, run.y, 0xC08040, alpha);
+                    EXPECT_EQ(byRun, byPixel) << "masks " << std::hex << layout.red << " " << layout.green << " "
+                                              << layout.blue << std::dec << ", bottom-up " << int{bottomUp}
+                                              << ", alpha " << alpha << ", run at " << run.x << "," << run.y
+                                              << " of " << run.count;
+                }
+            }
+        }
+    }
+}
+
 TEST(CanvasFill, SixteenBitBlendingStaysInsideEachChannel)
 {
     Picture p(kRgbKinds[0], 2, 1);
