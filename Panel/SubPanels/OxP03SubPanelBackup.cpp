@@ -768,7 +768,9 @@ void COxP03SubPanelBackup::showEvent(QShowEvent* event)
         oxp::ScopedLock<CDataTree> lock(tree);
         if (CTreeNode* split = m_host.GetCurrentSplitNode()) {
             detach();
-            for (const char* key : {"TrackInfo/PositionFlag", "Backup/BackupPartSize"})
+            // The track's range may come after the panel opened (its end is
+            // written last): the texts and the default range follow it.
+            for (const char* key : {"TrackInfo/PositionFlag", "Backup/BackupPartSize", "TrackInfo/TimeEnd"})
                 if (CTreeNode* n = nodeAt(split, key)) {
                     tree.attachObserver(n, &m_observer, true, nullptr, "COxP03SubPanelBackup::OnShowWindow");
                     m_observing = true;

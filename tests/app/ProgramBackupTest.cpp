@@ -78,6 +78,46 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
     endRun(app, *recorder, shot);
 }
 
+// The backup panel opened while the recorder is still slow to give the
+// track's range (its last GOP comes 8 s late): once the range comes, the
+// panel shows the track's end ("Track end: -" before).
+TEST_F(Program, BackupPanelOpenedBeforeTheTrackRangeShowsTheTrackEnd)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is missing: install ffmpeg to make the track's stream";
+    if (const std::string missing = xServerToolMissing(); !missing.empty())
+        OXTEST_MISSING() << missing;
+    TrackRun run;
+    // 250 pictures (10 s) in GOPs of 12: the last GOP is GOP 20.
+    openTrackOnAnXServer(run, "run.txt", 250, {"--slow-gop", "20:8000"});
+    ASSERT_FALSE(HasFatalFailure());
+    Child& app = *run.app;
+    const std::string& x = run.x;
+    ASSERT_TRUE(app.waitForOutput("Panel control Slider Test at", 20000)) << app.output();
+    ASSERT_TRUE(run.recorder->waitForOutput("slow answer for GOP 20", 20000)) << run.recorder->output();
+    ASSERT_FALSE(xdotoolFirstLine(x, "xdotool search --sync --onlyvisible --name 'Trevalis Pro'").empty())
+        << "the main window is not mapped";
+    Rect button{};
+    ASSERT_TRUE(lastControl(app.output(), "ID_BUTTON_BACKUP", button));
+    ASSERT_EQ(clickAt(x, button), 0);
+    ASSERT_TRUE(app.waitForOutput("Panel control Button SplitBackup at", 10000)) << app.output();
+    Rect split{};
+    ASSERT_TRUE(lastControl(app.output(), "Button SplitBackup", split));
+    // The label "Track end" at 342,9 of the panel, its splitting button at 45,41.
+    const Rect end{split.x - 45 + 342, split.y - 41 + 9, 185, 16};
+    const auto label = [&](const QImage& shot) { return shot.copy(end.x, end.y, end.w, end.h); };
+    const QImage before = label(screenUntil(run.display, home.file("backup-early.png"), [&](const QImage& s) {
+        return app.output().find("Panel control Button SplitBackup at") != std::string::npos && !s.isNull();
+    }));
+    ASSERT_FALSE(before.isNull());
+    ASSERT_EQ(app.output().find("Unit 0: track range"), std::string::npos) << "the range came before the panel";
+    ASSERT_TRUE(app.waitForOutput("Unit 0: track range", 30000)) << app.output();
+    const auto changed = [&](const QImage& s) { return !s.isNull() && label(s) != before; };
+    EXPECT_TRUE(changed(screenUntil(run.display, home.file("backup-range.png"), changed)))
+        << "the panel still shows the track end it showed before the range";
+    endRun(app, *run.recorder, home.file("backup-range.png"));
+}
+
 namespace {
 
 // The GOPs of an MPEG track file, one after the other: an MPEG-2

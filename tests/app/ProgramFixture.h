@@ -151,12 +151,14 @@ protected:
                             const std::vector<std::string>& prefix, const std::vector<std::string>& options);
 
     // The same bars as the track of a recorder that plays tracks.
-    // `pictures`: the length of the track.
-    std::unique_ptr<Child> startPlaybackRecorder(int& port, int pictures = 24)
+    // `pictures`: the length of the track; `peerOptions` go to the peer.
+    std::unique_ptr<Child> startPlaybackRecorder(int& port, int pictures = 24,
+                                                 const std::vector<std::string>& peerOptions = {})
     {
-        return startRecorder(OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--stream-file", port, pictures);
+        return startRecorder(OXLEN_RECORDER_PLAYBACK_PEER_PROGRAM, "--stream-file", port, pictures, peerOptions);
     }
-    std::unique_ptr<Child> startRecorder(const char* program, const char* fileOption, int& port, int pictures = 24)
+    std::unique_ptr<Child> startRecorder(const char* program, const char* fileOption, int& port, int pictures = 24,
+                                         const std::vector<std::string>& peerOptions = {})
     {
         const std::string stream = home.file("bars.m2v");
         EXPECT_EQ(oxtest::runCommand("ffmpeg -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -frames:v " +
@@ -164,8 +166,9 @@ protected:
                                      "-c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video '" +
                                      stream + "'"),
                   0);
-        const std::vector<std::string> args = {program,    "--port", "0",    "--version", "MPG1.0.20", "--password",
-                                               "geheim",   fileOption, stream, "--quiet"};
+        std::vector<std::string> args = {program,  "--port",   "0",    "--version", "MPG1.0.20", "--password",
+                                         "geheim", fileOption, stream, "--quiet"};
+        args.insert(args.end(), peerOptions.begin(), peerOptions.end());
         auto recorder = std::make_unique<Child>(args, std::map<std::string, std::string>{}, log("recorder.txt"));
         const std::string listening = "listening on 127.0.0.1:";
         EXPECT_TRUE(recorder->waitForOutput(listening, 5000)) << recorder->output();
@@ -227,11 +230,12 @@ protected:
         std::unique_ptr<Child> recorder, app;
         std::string display, x;
     };
-    void openTrackOnAnXServer(TrackRun& run, const char* traceName = "run.txt", int pictures = 24)
+    void openTrackOnAnXServer(TrackRun& run, const char* traceName = "run.txt", int pictures = 24,
+                              const std::vector<std::string>& peerOptions = {})
     {
         run.data = std::make_unique<oxtest::ScopedDataHome>();
         int port = 0;
-        run.recorder = startPlaybackRecorder(port, pictures);
+        run.recorder = startPlaybackRecorder(port, pictures, peerOptions);
         ASSERT_NE(port, 0) << run.recorder->output();
         saveTrackPreset(2);
         ASSERT_FALSE(HasFatalFailure());

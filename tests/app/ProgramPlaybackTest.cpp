@@ -18,11 +18,11 @@ namespace {
 
 class ProgramPlayback : public Program {
 protected:
-    // `pictures`: the length of the track.
-    void playTrack(int pictures = 24)
+    // `pictures`: the length of the track; `peerOptions` go to the recorder.
+    void playTrack(int pictures = 24, const std::vector<std::string>& peerOptions = {})
     {
         TrackRun run;
-        openTrackOnAnXServer(run, "playback.txt", pictures);
+        openTrackOnAnXServer(run, "playback.txt", pictures, peerOptions);
         ASSERT_FALSE(HasFatalFailure());
         data = std::move(run.data);
         recorder = std::move(run.recorder);
@@ -201,6 +201,28 @@ TEST_F(ProgramPlayback, SetTimeFromTheMenuGoesToATimeInsideTheTrack)
         atTheTime = atTheTime || (line.find("code 2005 ") != std::string::npos &&
                                   line.find(" value 13350000010000 ") != std::string::npos);
     EXPECT_TRUE(atTheTime) << asked;
+}
+
+// >| on a recorder whose decoder takes 9 s to deliver the track's last
+// GOP: after 5 s without an answer the split says "Please wait ...", and
+// once the picture comes the text goes and the split shows the picture.
+TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
+{
+    if (std::string why; missingTools(why))
+        OXTEST_MISSING() << why;
+    // 750 pictures in GOPs of 12: the last GOP is GOP 62, which the split
+    // also gets once when it opens the track (its range).
+    playTrack(750, {"--slow-gop", "62:9000:2"});
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t mark = app->output().size();
+    ASSERT_EQ(click("ID_BUTTON_TRACKEND"), 0);
+    ASSERT_TRUE(recorder->waitForOutput("slow answer for GOP 62", 20000)) << recorder->output();
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : start Waitstate", 20000, mark)) << tail(app->output());
+    ASSERT_TRUE(app->waitForOutput("Split 0 shows: Please wait ...", 20000, mark)) << tail(app->output());
+    const auto text = [&](const QImage& s) { return !barsIn(s, split0); };
+    EXPECT_TRUE(text(screenUntil(display, home.file("please-wait.png"), text))) << "the split shows no text";
+    ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
+    EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";
 }
 
 }  // namespace program_playback_test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "peers/recorder/device/ListBuilder.h"
 
@@ -318,7 +319,7 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
     if ((!stream && !extension) || m_track.gopCount() == 0)
         return m_next ? m_next(r, replies) : false;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     StreamLogEntry entry;
     entry.com = r.com;
     entry.ident = r.ident;
@@ -354,6 +355,13 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
     }
     m_log.push_back(entry);
     m_changed.notify_all();
+    if (entry.gop >= 0 && entry.gop == m_track.slowGop && entry.ack != kAckRefused &&
+        ++m_slowSeen == m_track.slowAnswer) {
+        lock.unlock();
+        std::printf("slow answer for GOP %d\n", entry.gop);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_track.slowMs));
+    }
     return true;
 }
 

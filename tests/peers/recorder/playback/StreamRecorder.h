@@ -61,6 +61,12 @@ struct StreamTrack {
     // track's first and last GOP are still answered: a recorder that cuts
     // its answers short.
     size_t cutFrom = 0;
+    // Answer number slowAnswer (1: the first) that carries GOP slowGop
+    // (-1: none) leaves slowMs late: a recorder whose decoder is slow to
+    // deliver.
+    int slowGop = -1;
+    int slowMs = 0;
+    int slowAnswer = 1;
 
     size_t gopCount() const { return gops.size() * static_cast<size_t>(repeat > 0 ? repeat : 0); }
     // GOP g of the track and the display number of its first picture.
@@ -150,6 +156,7 @@ private:
     int m_current = -1;
     int64_t m_fromMs1970 = -1;  // from-bound of the filter held, -1 for none
     bool m_holdForward = false;
+    int m_slowSeen = 0;  // answers that carried GOP slowGop
     std::deque<int> m_held;
     int m_mostHeld = 0;
 };

@@ -3,7 +3,8 @@
 //   oxlen_recorder_playback_peer [--port N] [--address A] [--version TEXT]
 //       [--password P] [--password2 P] [--user U] [--user2 U] [--key KEY.pem]
 //       [--compressed] [--quiet] [--stream-file FILE] [--stream-extension]
-//       [--all-searches] [--cut-from-gop G] [--active-cameras MASK]
+//       [--all-searches] [--cut-from-gop G] [--slow-gop G:MS[:K]]
+//       [--active-cameras MASK]
 //
 // Listens (default 127.0.0.1:30000) as the recorder device peer does
 // (protocol version TEXT, default 3.7.11) and plays three tracks: 1 "Alarm"
@@ -19,8 +20,12 @@
 // With --cut-from-gop G it refuses the stream requests for GOP G on as past
 // the track's end, though the GOPs name the whole track (the first- and
 // last-GOP requests are still answered).
+// With --slow-gop G:MS[:K] the K-th answer (default the first) that carries
+// GOP G leaves MS milliseconds late (it says "slow answer for GOP G" when
+// it holds it back).
 // Ends on SIGINT or SIGTERM.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -61,12 +66,17 @@ int main(int argc, char** argv)
             allSearches = true;
         else if (arg == "--cut-from-gop" && i + 1 < argc)
             track.cutFrom = static_cast<size_t>(std::max(std::atoi(argv[++i]), 0));
+        else if (arg == "--slow-gop" && i + 1 < argc &&
+                 std::sscanf(argv[i + 1], "%d:%d:%d", &track.slowGop, &track.slowMs, &track.slowAnswer) >= 2 &&
+                 track.slowMs >= 0)
+            ++i;
         else
             rest.push_back(argv[i]);
     }
     oxpeer::SessionProgramOptions options;
     if (!oxpeer::readSessionOptions(static_cast<int>(rest.size()), rest.data(), options)) {
         std::cerr << "  and [--stream-file FILE] [--stream-extension] [--all-searches] [--cut-from-gop G]"
+                     " [--slow-gop G:MS[:K]]"
                   << std::endl;
         return 2;
     }
