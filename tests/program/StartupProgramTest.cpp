@@ -116,9 +116,10 @@ std::vector<Message> messages(const MgmtServerPeer& peer, int32_t command)
     return out;
 }
 
+// The time-out grows by waitFactor(), as the child program's own waits do.
 bool waitFor(const MgmtServerPeer& peer, int32_t command, size_t count = 1, int timeoutMs = kStartTimeoutMs)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs) * oxtest::waitFactor();
     while (messages(peer, command).size() < count) {
         if (Clock::now() > end)
             return false;
@@ -172,7 +173,7 @@ TEST_P(ProgramStop, ConnectsMirrorsAndSavesItsSettingsOnTheSignal)
     ASSERT_TRUE(mirror.waitForRegistrations(1, kStartTimeoutMs));
     EXPECT_EQ(mirror.registrations()[0].className, "OxlenAutoBackup");
     peer.sendFrame(24, treemsg::applicationChanges({{"OxlenAutoBackup", "backup-1"}}));
-    const auto end = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs) * oxtest::waitFactor();
     while (!sentValue(peer, treemsg::int32Value(1)) && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(sentValue(peer, treemsg::int32Value(1)));
@@ -288,7 +289,7 @@ TEST_F(ProgramTest, TheRightsListOfTheServerReachesTheProgram)
             n += m.command == command ? 1 : 0;
         return n;
     };
-    const auto end = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs) * oxtest::waitFactor();
     while (sent(11) < treemsg::allRights().size() && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(sent(11), treemsg::allRights().size());
