@@ -6,13 +6,14 @@ void COptionParser::parse(const char* text)
 {
     enum State { eBetween, eKey, eValue, eQuoted } state = eBetween;
     std::string key, value;
+    std::vector<std::pair<std::string, std::string>> parsed;
     for (const char* p = text ? text : ""; *p; ++p) {
         char c = *p;
         switch (state) {
         case eBetween:
             if (c == '/') {
                 if (!key.empty()) {
-                    m_options.emplace_back(key, value);
+                    parsed.emplace_back(key, value);
                     key.clear();
                     value.clear();
                 }
@@ -43,11 +44,14 @@ void COptionParser::parse(const char* text)
             break;
         }
     }
-    m_options.emplace_back(key, value);
+    parsed.emplace_back(key, value);
+    std::unique_lock lock(m_lock);
+    m_options.insert(m_options.end(), parsed.begin(), parsed.end());
 }
 
 bool COptionParser::hasOption(const char* key) const
 {
+    std::shared_lock lock(m_lock);
     for (const auto& o : m_options)
         if (::strcasecmp(o.first.c_str(), key ? key : "") == 0)
             return true;
@@ -56,6 +60,7 @@ bool COptionParser::hasOption(const char* key) const
 
 CRefString COptionParser::value(const char* key) const
 {
+    std::shared_lock lock(m_lock);
     for (const auto& o : m_options)
         if (::strcasecmp(o.first.c_str(), key ? key : "") == 0)
             return CRefString(o.second);

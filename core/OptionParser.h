@@ -1,8 +1,11 @@
 // COptionParser: the program's command line as key/value options
 // ("/key:value", "/key:"quoted value"", "/switch").
-// Filled once at start-up before other threads run; read-only afterwards.
+// Filled at start-up; a lock lets any thread read it while it is filled
+// again (a second instance in the same process).
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +18,22 @@ public:
     bool hasOption(const char* key) const;
     // The first value of the key (letters compared without case), else "".
     CRefString value(const char* key) const;
-    void clear() { m_options.clear(); }
+    void clear()
+    {
+        std::unique_lock lock(m_lock);
+        m_options.clear();
+    }
 
-    size_t count() const { return m_options.size(); }
-    const std::pair<std::string, std::string>& option(size_t i) const { return m_options[i]; }
+    size_t count() const
+    {
+        std::shared_lock lock(m_lock);
+        return m_options.size();
+    }
+    std::pair<std::string, std::string> option(size_t i) const
+    {
+        std::shared_lock lock(m_lock);
+        return m_options.at(i);
+    }
 
     // The process-wide option store.
     static COptionParser& instance();
@@ -28,5 +43,6 @@ public:
 
 private:
     // Texts are stored as std::string: the store is read from every thread.
+    mutable std::shared_mutex m_lock;
     std::vector<std::pair<std::string, std::string>> m_options;
 };
