@@ -30,6 +30,11 @@ bool Event::wait(unsigned timeoutMs)
     std::unique_lock<std::mutex> lock(m_mutex);
     if (timeoutMs == kInfinite) {
         m_cond.wait(lock, [this] { return m_set; });
+    } else if (timeoutMs == 0) {
+        // Only looks: a wait with a deadline already past would still sleep
+        // in the kernel and give up the processor.
+        if (!m_set)
+            return false;
     } else {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         if (!m_cond.wait_until(lock, deadline, [this] { return m_set; }))
