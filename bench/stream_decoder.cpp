@@ -6,6 +6,10 @@
 //   serves before its load level reaches 2 (work share x (P + 1) > 0.8);
 // - BM_StreamDecoder_Libavcodec: libavcodec's mpeg2video decoder, one
 //   thread, on the same GOPs;
+// - BM_StreamDecoder_LibavcodecRgb32: the same, each picture then converted
+//   to 32-bit RGB at full size by libswscale, as the stream decoder converts
+//   every picture it presents into its RGB output (the like-for-like
+//   reference of the play row);
 // - BM_StreamDecoder_Jitter: 200 pictures on the real clock, each turn
 //   followed by the decode thread's wait for the due time; median and worst
 //   distance of a presentation from 40 ms steps after the first;
@@ -28,6 +32,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libswscale/swscale.h>
 }
 
 #include "AvcodecDecodeBench.h"
@@ -174,6 +179,24 @@ void BM_StreamDecoder_Libavcodec(benchmark::State& state)
     RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, TheStream().packets);
 }
 
+void BM_StreamDecoder_LibavcodecRgb32(benchmark::State& state)
+{
+    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGRA,
+                                     SWS_POINT, nullptr, nullptr, nullptr);
+    if (!sws) {
+        state.SkipWithError("libswscale cannot convert to 32-bit RGB");
+        return;
+    }
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 4);
+    uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    const int pitches[4] = {kWidth * 4, 0, 0, 0};
+    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, TheStream().packets, [&](const AVFrame* frame) {
+        sws_scale(sws, frame->data, frame->linesize, 0, kHeight, planes, pitches);
+        benchmark::DoNotOptimize(rgb.data());
+    });
+    sws_freeContext(sws);
+}
+
 void BM_StreamDecoder_Jitter(benchmark::State& state)
 {
     if (TheStream().gops.size() < 2) {
@@ -313,5 +336,6 @@ void BM_StreamDecoder_Splits(benchmark::State& state)
 
 BENCHMARK(BM_StreamDecoder_Play)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamDecoder_Libavcodec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamDecoder_LibavcodecRgb32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamDecoder_Jitter)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamDecoder_Splits)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -78,6 +78,8 @@ void BM_TalnorClientTcp(benchmark::State& state)
         const uint64_t wanted = kStreamBytes + script.header.size();
         g_received = 0;
         g_wanted = wanted;
+        // The reply waits until the capture is on, so no byte passes uncounted.
+        peer.holdReplies();
         const int32_t index = Talnor_ClientStart(&info, onData);
         Talnor_ClientStartCapture(index);
         while (peer.requests().size() == before)

@@ -149,6 +149,8 @@ public:
     void closeAll();
     // Lets held replies go (script.holdReply).
     void releaseReplies();
+    // Holds the replies of later requests again until the next release.
+    void holdReplies() { m_repliesReleased.store(false); }
     // Lets held datagram streams go (script.holdDatagrams).
     void releaseDatagrams();
     // Heartbeats are answered (the default) or not.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "platform/kernel/Event.h"
 
 namespace event_test {
@@ -28,6 +30,26 @@ TEST(Event, AutoResetLetsOneWaitThrough)
     EXPECT_TRUE(e.wait(0));
     EXPECT_FALSE(e.isSet());
     EXPECT_FALSE(e.wait(0));
+}
+
+long voluntarySwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+// A look at an unset event (time-out 0) never gives up the processor: a
+// decode loop looks once per turn.
+TEST(Event, LookingAtAnUnsetEventDoesNotSleep)
+{
+    for (const oxp::EventReset reset : {oxp::EventReset::eAuto, oxp::EventReset::eManual}) {
+        oxp::Event e(reset);
+        const long before = voluntarySwitches();
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_FALSE(e.wait(0));
+        EXPECT_LT(voluntarySwitches() - before, 50);
+    }
 }
 
 TEST(Event, ManualResetStaysSet)
