@@ -189,21 +189,24 @@ TEST_P(MpegVideoStoreReuse, NextStreamFaultsInNoStorePages)
     if (kSanitizedHeap)
         GTEST_SKIP() << "page faults are not the heap's under a sanitizer";
     const ReuseCase& c = GetParam();
-    const std::vector<uint8_t> first = intraStream(c.width, c.height, 2, 16);
-    const std::vector<uint8_t> second = intraStream(c.width, c.height, 2, 20);
+    // I, P and B pictures: each stream writes all three stores (a store
+    // nothing was decoded into is not touched, so it has no pages yet).
+    const std::vector<Coded> ipb = {{1, 0}, {2, 2}, {3, 1}};
+    const std::vector<uint8_t> first = codedStream(c.width, c.height, ipb, 16);
+    const std::vector<uint8_t> second = codedStream(c.width, c.height, ipb, 20);
     long faults = 0;
     if (c.nextDecoder) {
         auto decoder = std::make_unique<CMpegVideoDecoder>();
-        decodeStream(*decoder, first, 2, false);
+        decodeStream(*decoder, first, 3, false);
         decoder = std::make_unique<CMpegVideoDecoder>();
         const long before = minorFaults();
-        decodeStream(*decoder, second, 2, false);
+        decodeStream(*decoder, second, 3, false);
         faults = minorFaults() - before;
     } else {
         CDecoderHost host;
-        hostDecode(host, first, 2, false);
+        hostDecode(host, first, 3, false);
         const long before = minorFaults();
-        hostDecode(host, second, 2, false);
+        hostDecode(host, second, 3, false);
         faults = minorFaults() - before;
     }
     // Three stores of a 4:2:0 picture; a fresh set faults in every page. A
