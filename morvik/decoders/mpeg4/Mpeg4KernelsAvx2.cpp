@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include "morvik/decoders/mpeg4/Mpeg4LumaEdges.h"
 #include "morvik/decoders/mpeg4/Mpeg4QuarterSample.h"
 #include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 
@@ -60,51 +61,20 @@ MPEG4_AVX2 inline __m128i Mean4Row(__m128i v0, __m128i v1, __m128i v2, __m128i v
     return Narrow(_mm256_srli_epi16(sum, 2));
 }
 
-// The quarter-sample block of recipe r at (bx, by) when every part's origin
-// lies where the half-sample forms filter without edge handling (as the SSE2
-// form's interior case).
-MPEG4_AVX2 void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
-                                const QuarterRecipe& r)
+// A quarter-sample block whose parts need no edge handling, on 16-byte rows.
+struct Rows {
+    using Row = __m128i;
+    MPEG4_AVX2 static Row Load(const uint8_t* p) { return Load16(p); }
+    MPEG4_AVX2 static void Save(uint8_t* p, Row v) { Save16(p, v); }
+    MPEG4_AVX2 static Row HorRow(const uint8_t* p) { return ::morvik::mpeg4::HorRow(p); }
+    MPEG4_AVX2 static Row SixTap(Row a, Row b, Row c, Row d, Row e, Row f) { return SixTapBytes(a, b, c, d, e, f); }
+    MPEG4_AVX2 static Row Mean2(Row a, Row b) { return _mm_avg_epu8(a, b); }
+    MPEG4_AVX2 static Row Mean4(Row a, Row b, Row c, Row d) { return Mean4Row(a, b, c, d); }
+};
+MPEG4_AVX2 __attribute__((flatten)) void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
+                                               const QuarterRecipe& r)
 {
-    bool columns = false;
-    for (int32_t k = 0; k < r.n; ++k)
-        columns |= r.parts[k].kind == kBetweenColumns || r.parts[k].kind == kCentre;
-    // Between-columns rows by - 2 .. by + 18 at column bx.
-    __m128i hr[21];
-    if (columns)
-        for (int32_t j = 0; j < 21; ++j)
-            hr[j] = HorRow(s + (by - 2 + j) * w + bx);
-    __m128i rows[4][16];
-    for (int32_t k = 0; k < r.n; ++k) {
-        const QuarterPart& p = r.parts[k];
-        const uint8_t* q = s + (by + p.dy) * w + bx + p.dx;
-        __m128i* out = rows[k];
-        switch (p.kind) {
-        case kWhole:
-            for (int32_t j = 0; j < 16; ++j)
-                out[j] = Load16(q + j * w);
-            break;
-        case kBetweenColumns:
-            for (int32_t j = 0; j < 16; ++j)
-                out[j] = hr[2 + p.dy + j];
-            break;
-        case kBetweenRows:
-            for (int32_t j = 0; j < 16; ++j, q += w)
-                out[j] = SixTapBytes(Load16(q - 2 * w), Load16(q - w), Load16(q), Load16(q + w), Load16(q + 2 * w),
-                                     Load16(q + 3 * w));
-            break;
-        default:
-            for (int32_t j = 0; j < 16; ++j)
-                out[j] = SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]);
-            break;
-        }
-    }
-    if (r.n == 2)
-        for (int32_t j = 0; j < 16; ++j)
-            Save16(dst + 16 * j, _mm_avg_epu8(rows[0][j], rows[1][j]));
-    else
-        for (int32_t j = 0; j < 16; ++j)
-            Save16(dst + 16 * j, Mean4Row(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
+    QuarterInteriorRows<Rows>(dst, s, w, bx, by, r);
 }
 
 MPEG4_AVX2 inline __m128i AbsDiff(__m128i a, __m128i b)
@@ -305,7 +275,21 @@ MPEG4_AVX2 void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* re
     PredictLumaQuarterSampleSse2(dst, ref, x, y, g, f);
 }
 
-MPEG4_AVX2 void DeblockMacroblockAvx2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+namespace {
+
+// The luma edge walk's operations on rows of 16 bytes.
+struct LumaEdgeOps {
+    using Row = __m128i;
+    using Limits = LumaEdgeLimits;
+    MPEG4_AVX2 static Row Load(const uint8_t* p) { return Load16(p); }
+    MPEG4_AVX2 static void Save(uint8_t* p, Row v) { Save16(p, v); }
+    MPEG4_AVX2 static void Transpose16x16(const Row* in, Row* out) { ::morvik::mpeg4::Transpose16x16(in, out); }
+    MPEG4_AVX2 static void Filter(Row* s, const Limits& l) { FilterLumaLanes(s, l); }
+};
+
+} // namespace
+
+MPEG4_AVX2 __attribute__((flatten)) void DeblockMacroblockAvx2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
 {
     if (x == 0 || y == 0)
         return;
@@ -314,42 +298,7 @@ MPEG4_AVX2 void DeblockMacroblockAvx2(const Mpeg4Planes* pic, int32_t x, int32_t
     if (b > 0) {
         const LumaEdgeLimits limits = {_mm_set1_epi8(char(a - 1)), _mm_set1_epi8(char(b - 1)),
                                        _mm256_set1_epi16(int16_t(t)), _mm256_set1_epi16(int16_t(-t - 1))};
-        const int32_t w = pic->width;
-        uint8_t* luma = pic->y;
-        // Vertical edges: the columns x - 4 .. x + 15 of rows y .. y + 15 as
-        // lanes, transposed from the rows at x - 4 and at x.
-        __m128i lines[16], copy[20], high[16];
-        for (int32_t r = 0; r < 16; ++r)
-            lines[r] = Load16(luma + (y + r) * w + x - 4);
-        Transpose16x16(lines, copy);
-        for (int32_t r = 0; r < 16; ++r)
-            lines[r] = Load16(luma + (y + r) * w + x);
-        Transpose16x16(lines, high);
-        for (int32_t c = 16; c < 20; ++c)
-            copy[c] = high[c - 4];
-        __m128i done[20];
-        for (int32_t c = 0; c < 20; ++c)
-            done[c] = copy[c];
-        for (int32_t e = 4; e < 20; e += 4) {
-            __m128i s[6] = {copy[e - 3], copy[e - 2], copy[e - 1], copy[e], copy[e + 1], copy[e + 2]};
-            FilterLumaLanes(s, limits);
-            for (int32_t i = 1; i < 5; ++i)
-                done[e - 3 + i] = s[i];
-        }
-        // Columns x - 2 .. x + 13 (the ones the edges write) back as rows.
-        Transpose16x16(done + 2, lines);
-        for (int32_t r = 0; r < 16; ++r)
-            Save16(luma + (y + r) * w + x - 2, lines[r]);
-        // Horizontal edges: rows y - 4 .. y + 15 of columns x .. x + 15, after the vertical pass.
-        __m128i rows[20];
-        for (int32_t r = 0; r < 20; ++r)
-            rows[r] = Load16(luma + (y - 4 + r) * w + x);
-        for (int32_t e = 4; e < 20; e += 4) {
-            __m128i s[6] = {rows[e - 3], rows[e - 2], rows[e - 1], rows[e], rows[e + 1], rows[e + 2]};
-            FilterLumaLanes(s, limits);
-            for (int32_t i = 1; i < 5; ++i)
-                Save16(luma + (y - 4 + e - 3 + i) * w + x, s[i]);
-        }
+        FilterLumaEdges<LumaEdgeOps>(pic->y, pic->width, x, y, limits);
     }
     DeblockChromaSse2(pic, x, y, k);
 }

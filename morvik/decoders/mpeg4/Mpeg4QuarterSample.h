@@ -38,6 +38,59 @@ constexpr QuarterRecipe kQuarterRecipes[] = {
     {15, 4, {{kWhole, 1, 1}, {kBetweenColumns, 0, 1}, {kBetweenRows, 1, 0}, {kCentre, 0, 0}}},
 };
 
+// The quarter-sample block of recipe r at (bx, by) when every part's origin
+// lies where the half-sample forms filter without edge handling: the
+// between-columns rows are made once and serve the centre part as well,
+// and the parts are averaged row by row. V holds a SIMD form's operations
+// on rows of 16 bytes (Row, Load, Save, HorRow, SixTap, Mean2, Mean4); a
+// form of a wider instruction set calls this from a flattened function of
+// its own set, so that every operation is inlined there.
+template <class V>
+inline void QuarterInteriorRows(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
+                                const QuarterRecipe& r)
+{
+    using Row = typename V::Row;
+    bool columns = false;
+    for (int32_t k = 0; k < r.n; ++k)
+        columns |= r.parts[k].kind == kBetweenColumns || r.parts[k].kind == kCentre;
+    // Between-columns rows by - 2 .. by + 18 at column bx.
+    Row hr[21];
+    if (columns)
+        for (int32_t j = 0; j < 21; ++j)
+            hr[j] = V::HorRow(s + (by - 2 + j) * w + bx);
+    Row rows[4][16];
+    for (int32_t k = 0; k < r.n; ++k) {
+        const QuarterPart& p = r.parts[k];
+        const uint8_t* q = s + (by + p.dy) * w + bx + p.dx;
+        Row* out = rows[k];
+        switch (p.kind) {
+        case kWhole:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = V::Load(q + j * w);
+            break;
+        case kBetweenColumns:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = hr[2 + p.dy + j];
+            break;
+        case kBetweenRows:
+            for (int32_t j = 0; j < 16; ++j, q += w)
+                out[j] = V::SixTap(V::Load(q - 2 * w), V::Load(q - w), V::Load(q), V::Load(q + w),
+                                   V::Load(q + 2 * w), V::Load(q + 3 * w));
+            break;
+        default:
+            for (int32_t j = 0; j < 16; ++j)
+                out[j] = V::SixTap(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]);
+            break;
+        }
+    }
+    if (r.n == 2)
+        for (int32_t j = 0; j < 16; ++j)
+            V::Save(dst + 16 * j, V::Mean2(rows[0][j], rows[1][j]));
+    else
+        for (int32_t j = 0; j < 16; ++j)
+            V::Save(dst + 16 * j, V::Mean4(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
+}
+
 // Half: a half-sample form; Mean2 and Mean4 write the rounded mean of two or
 // four 256-byte blocks: (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2.
 template <PredictLumaHalfFn Half, void (*Mean2)(uint8_t*, const uint8_t (*)[256]),
