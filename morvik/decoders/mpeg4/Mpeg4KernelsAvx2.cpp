@@ -131,32 +131,6 @@ MPEG4_AVX2 inline void FilterLumaLanes(__m128i* s, const LumaEdgeLimits& l)
     s[4] = Select(aq, Narrow(_mm256_add_epi16(wq1, dq)), q1);
 }
 
-// Sixteen rows of sixteen bytes as sixteen columns: out[c] byte r is in[r] byte c.
-MPEG4_AVX2 inline void Transpose16x16(const __m128i* in, __m128i* out)
-{
-    __m128i t[16], u[16];
-    for (int32_t i = 0; i < 8; ++i) {
-        t[2 * i] = _mm_unpacklo_epi8(in[2 * i], in[2 * i + 1]);     // rows 2i, 2i + 1 of columns 0..7
-        t[2 * i + 1] = _mm_unpackhi_epi8(in[2 * i], in[2 * i + 1]); // of columns 8..15
-    }
-    for (int32_t j = 0; j < 4; ++j) {
-        // Rows 4j .. 4j + 3 of columns 0..3, 4..7, 8..11, 12..15.
-        u[4 * j] = _mm_unpacklo_epi16(t[4 * j], t[4 * j + 2]);
-        u[4 * j + 1] = _mm_unpackhi_epi16(t[4 * j], t[4 * j + 2]);
-        u[4 * j + 2] = _mm_unpacklo_epi16(t[4 * j + 1], t[4 * j + 3]);
-        u[4 * j + 3] = _mm_unpackhi_epi16(t[4 * j + 1], t[4 * j + 3]);
-    }
-    for (int32_t m = 0; m < 4; ++m) {
-        // Rows 0..7 and 8..15 of columns 4m, 4m + 1 (low) and 4m + 2, 4m + 3 (high).
-        const __m128i top01 = _mm_unpacklo_epi32(u[m], u[4 + m]), top23 = _mm_unpackhi_epi32(u[m], u[4 + m]);
-        const __m128i bottom01 = _mm_unpacklo_epi32(u[8 + m], u[12 + m]);
-        const __m128i bottom23 = _mm_unpackhi_epi32(u[8 + m], u[12 + m]);
-        out[4 * m] = _mm_unpacklo_epi64(top01, bottom01);
-        out[4 * m + 1] = _mm_unpackhi_epi64(top01, bottom01);
-        out[4 * m + 2] = _mm_unpacklo_epi64(top23, bottom23);
-        out[4 * m + 3] = _mm_unpackhi_epi64(top23, bottom23);
-    }
-}
 
 // The 4x4 transform of two blocks, one per 128-bit lane, in 32-bit lanes as
 // the SSE2 form computes one.
@@ -283,7 +257,6 @@ struct LumaEdgeOps {
     using Limits = LumaEdgeLimits;
     MPEG4_AVX2 static Row Load(const uint8_t* p) { return Load16(p); }
     MPEG4_AVX2 static void Save(uint8_t* p, Row v) { Save16(p, v); }
-    MPEG4_AVX2 static void Transpose16x16(const Row* in, Row* out) { ::morvik::mpeg4::Transpose16x16(in, out); }
     MPEG4_AVX2 static void Filter(Row* s, const Limits& l) { FilterLumaLanes(s, l); }
 };
 
