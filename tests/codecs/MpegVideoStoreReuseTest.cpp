@@ -24,40 +24,16 @@ using oxtest::MpegBitWriter;
 
 namespace {
 
-// A closed GOP of intra pictures and the end code. `codedHeight`, when
-// larger than the sequence's, leaves the rows below the coded ones without
-// slices, so they show what the store held.
-std::vector<uint8_t> intraStream(int width, int height, int pictures, int lumaOffset, int codedHeight = 0)
-{
-    CraftedSequence s;
-    s.width = width;
-    s.height = height;
-    MpegBitWriter w;
-    oxtest::writeSequenceHeader(w, s);
-    oxtest::writeGop(w, true);
-    CraftedSequence coded = s;
-    if (codedHeight)
-        coded.height = codedHeight;
-    for (int k = 0; k < pictures; ++k) {
-        w.align();
-        CraftedPicture p;
-        p.temporalReference = k;
-        oxtest::writePictureHeader(w, s, p);
-        oxtest::writeFlatSlices(w, coded, p, lumaOffset);
-    }
-    w.startCode(0xB7);
-    return w.bytes();
-}
-
 // A closed GOP of pictures (coding type, temporal reference) in coded order,
-// every macroblock intra, and the end code. The last picture leaves the rows
-// below `lastCodedHeight` (when set) without slices.
+// every macroblock intra, and the end code. The last picture (every picture
+// with `cutEvery`) leaves the rows below `lastCodedHeight` (when set)
+// without slices.
 struct Coded {
     int type;
     int temporalReference;
 };
 std::vector<uint8_t> codedStream(int width, int height, const std::vector<Coded>& pictures, int lumaOffset,
-                                 int lastCodedHeight = 0)
+                                 int lastCodedHeight = 0, bool cutEvery = false)
 {
     CraftedSequence s;
     s.width = width;
@@ -72,12 +48,23 @@ std::vector<uint8_t> codedStream(int width, int height, const std::vector<Coded>
         p.temporalReference = pictures[k].temporalReference;
         oxtest::writePictureHeader(w, s, p);
         CraftedSequence coded = s;
-        if (lastCodedHeight && k + 1 == pictures.size())
+        if (lastCodedHeight && (cutEvery || k + 1 == pictures.size()))
             coded.height = lastCodedHeight;
         oxtest::writeFlatSlices(w, coded, p, lumaOffset);
     }
     w.startCode(0xB7);
     return w.bytes();
+}
+
+// A closed GOP of intra pictures and the end code. `codedHeight`, when
+// larger than the sequence's, leaves the rows below the coded ones without
+// slices, so they show what the store held.
+std::vector<uint8_t> intraStream(int width, int height, int pictures, int lumaOffset, int codedHeight = 0)
+{
+    std::vector<Coded> intra;
+    for (int k = 0; k < pictures; ++k)
+        intra.push_back({1, k});
+    return codedStream(width, height, intra, lumaOffset, codedHeight, true);
 }
 
 // Decodes every picture as the host does; the pictures' planes, joined.

@@ -234,18 +234,8 @@ MPEG4_AVX2 void ReconstructInterQuadrantAvx2(uint8_t* dst, int32_t stride, int16
 MPEG4_AVX2 void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g,
                                              int32_t f)
 {
-    if (g >= 0 && g <= 8 && f >= 1 && f <= 8) {
-        const QuarterPosition qp = kQuarterPosition[g][f - 1];
-        const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
-        // Part origins are (bx, by) plus 0 or 1 each way.
-        const bool inside = bx >= 4 && bx + 1 + 15 <= ref->width - 5 && by >= 2 && by + 1 + 15 <= ref->height - 4;
-        if (inside)
-            for (const QuarterRecipe& r : kQuarterRecipes)
-                if (r.q == qp.q) {
-                    QuarterInterior(dst, ref->y, ref->width, bx, by, r);
-                    return;
-                }
-    }
+    if (PredictQuarterInterior<QuarterInterior>(dst, ref, x, y, g, f))
+        return;
     PredictLumaQuarterSampleSse2(dst, ref, x, y, g, f);
 }
 

@@ -91,6 +91,27 @@ inline void QuarterInteriorRows(uint8_t* dst, const uint8_t* s, int32_t w, int32
             V::Save(dst + 16 * j, V::Mean4(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
 }
 
+// The block at a quarter position with a form's interior walk, when every
+// part's origin lies where the half-sample forms filter without edge
+// handling; false (nothing written) otherwise.
+template <void (*Interior)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, const QuarterRecipe&)>
+inline bool PredictQuarterInterior(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+{
+    if (g < 0 || g > 8 || f < 1 || f > 8)
+        return false;
+    const QuarterPosition qp = kQuarterPosition[g][f - 1];
+    const int32_t bx = x - qp.ox > 0 ? x - qp.ox : 0, by = y - qp.oy > 0 ? y - qp.oy : 0;
+    // Part origins are (bx, by) plus 0 or 1 each way.
+    if (bx < 4 || bx + 1 + 15 > ref->width - 5 || by < 2 || by + 1 + 15 > ref->height - 4)
+        return false;
+    for (const QuarterRecipe& r : kQuarterRecipes)
+        if (r.q == qp.q) {
+            Interior(dst, ref->y, ref->width, bx, by, r);
+            return true;
+        }
+    return false;
+}
+
 // Half: a half-sample form; Mean2 and Mean4 write the rounded mean of two or
 // four 256-byte blocks: (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2.
 template <PredictLumaHalfFn Half, void (*Mean2)(uint8_t*, const uint8_t (*)[256]),
