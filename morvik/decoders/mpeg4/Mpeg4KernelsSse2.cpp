@@ -369,12 +369,12 @@ struct LumaEdgeOps {
     using Limits = LumaEdgeLimits;
     static Row Load(const uint8_t* p) { return Load16(p); }
     static void Save(uint8_t* p, Row v) { Save16(p, v); }
-    static void Filter(Row* s, const Limits& l) { FilterLumaLanes(s, l); }
+    [[gnu::always_inline]] static void Filter(Row* s, const Limits& l) { FilterLumaLanes(s, l); }
 };
 
 } // namespace
 
-__attribute__((flatten)) void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
+void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k)
 {
     if (x == 0 || y == 0)
         return;
@@ -428,7 +428,7 @@ struct Rows {
     static Row Mean2(Row a, Row b) { return _mm_avg_epu8(a, b); }
     static Row Mean4(Row a, Row b, Row c, Row d) { return Mean4Row(a, b, c, d); }
 };
-__attribute__((flatten)) void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
+void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
                                                const QuarterRecipe& r)
 {
     QuarterInteriorRows<Rows>(dst, s, w, bx, by, r);
