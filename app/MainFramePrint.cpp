@@ -231,10 +231,16 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         return 1;
     }
     // The decoder threads write the print unit's output too: it is locked
-    // like a split's.
-    OutputLock lock(source);
-    if (source->copyFailed) {
+    // like a split's, and never while the tree is locked or a dialog is open
+    // (a decoder thread holds the decoders' lock while it waits for an
+    // output, and a tree writer waits for the decoders' lock).
+    bool copyFailed = false;
+    {
+        OutputLock lock(source);
+        copyFailed = source->copyFailed != 0;
         source->copyFailed = 0;
+    }
+    if (copyFailed) {
         showError("Export war nicht moeglich\nBitte nochmal versuchen");
         m_printJob = kPrintJobIdle;
         return 1;
@@ -265,6 +271,7 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
             CTimeStamp now;
             now.setNow();
             name += now.formatFileName().str() + ".jpg";
+            OutputLock lock(source);
             ok = source->saveJpeg(name, kExportJpegQuality, kSaveAlignment);
         } else {
             std::string path;
@@ -272,6 +279,7 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
                 m_printJob = kPrintJobIdle;
                 return 1;
             }
+            OutputLock lock(source);
             ok = endsWithJpg(path) ? source->saveJpeg(path, kExportJpegQuality, kSaveAlignment)
                                    : source->saveBitmap(path, kSaveAlignment);
         }
@@ -281,13 +289,18 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
         return 1;
     }
 
-    // Print.
-    const QImage picture = pictureOf(*source);
+    // Print: the picture and its information are copied.
+    QImage picture;
+    CPictureInfo info;
+    {
+        OutputLock lock(source);
+        picture = pictureOf(*source);
+        info = source->pictureInfo;
+    }
     if (picture.isNull()) {
         m_printJob = kPrintJobIdle;
         return 1;
     }
-    CPictureInfo info = source->pictureInfo;
     if (kind == kPrintUnitReady && !m_printFromStream) {
         TreeLock treeLock(tree());
         CTreeNode* stored = findNodeByPath(m_splits.GetSplitNode(kPrintUnit), "View/Picture");
@@ -330,7 +343,10 @@ int32_t CMainFrame::PrintOrExportPicture(int32_t kind, int32_t index)
     }
     // A picture that asks for a page without its table asks it for one print.
     const bool withTable = !info.suppressPrintTable;
-    source->pictureInfo.suppressPrintTable = false;
+    {
+        OutputLock lock(source);
+        source->pictureInfo.suppressPrintTable = false;
+    }
     if (!PrintPicturePage(printer, picture, withTable ? &table : nullptr))
         showError("Fehler beim oeffnen des Druckertreibers!");
     m_printJob = kPrintJobIdle;
