@@ -700,11 +700,14 @@ void CSplitPicture::setDisplaySettings(int brightness, int contrast, int colour,
 
 void CSplitPicture::setExFieldMode(int mode)
 {
+    // The decoder threads write the picture's information under the lock.
+    lock(true);
     m_fieldMode = mode;
     if (mode != 0) {
         m_dropCount = 0;
         m_fieldParity = pictureInfo.flags & 1;
     }
+    unlock(true);
 }
 
 } // namespace ox
