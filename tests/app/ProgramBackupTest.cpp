@@ -5,6 +5,7 @@
 #include "tests/app/ProgramFixture.h"
 
 #include <algorithm>
+#include <csignal>
 #include <sstream>
 
 #include "tracks/MpegTrackAccess.h"
@@ -79,8 +80,8 @@ TEST_F(Program, BackupPanelFromItsButtonOnAPlayingSplit)
 }
 
 // The backup panel opened while the recorder is still slow to give the
-// track's range (its last GOP comes 8 s late): once the range comes, the
-// panel shows the track's end ("Track end: -" before).
+// track's range (its last GOP is held until the panel is seen): once the
+// range comes, the panel shows the track's end ("Track end: -" before).
 TEST_F(Program, BackupPanelOpenedBeforeTheTrackRangeShowsTheTrackEnd)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -89,7 +90,7 @@ TEST_F(Program, BackupPanelOpenedBeforeTheTrackRangeShowsTheTrackEnd)
         OXTEST_MISSING() << missing;
     TrackRun run;
     // 250 pictures (10 s) in GOPs of 12: the last GOP is GOP 20.
-    openTrackOnAnXServer(run, "run.txt", 250, {"--slow-gop", "20:8000"});
+    openTrackOnAnXServer(run, "run.txt", 250, {"--slow-gop", "20:60000"});
     ASSERT_FALSE(HasFatalFailure());
     Child& app = *run.app;
     const std::string& x = run.x;
@@ -111,6 +112,7 @@ TEST_F(Program, BackupPanelOpenedBeforeTheTrackRangeShowsTheTrackEnd)
     }));
     ASSERT_FALSE(before.isNull());
     ASSERT_EQ(app.output().find("Unit 0: track range"), std::string::npos) << "the range came before the panel";
+    run.recorder->signal(SIGUSR1);
     ASSERT_TRUE(app.waitForOutput("Unit 0: track range", 30000)) << app.output();
     const auto changed = [&](const QImage& s) { return !s.isNull() && label(s) != before; };
     EXPECT_TRUE(changed(screenUntil(run.display, home.file("backup-range.png"), changed)))

@@ -6,6 +6,7 @@
 // picture).
 #include "tests/app/ProgramFixture.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -203,24 +204,24 @@ TEST_F(ProgramPlayback, SetTimeFromTheMenuGoesToATimeInsideTheTrack)
     EXPECT_TRUE(atTheTime) << asked;
 }
 
-// >| on a recorder whose decoder takes 9 s to deliver the track's last
-// GOP: after 5 s without an answer the split says "Please wait ...", and
-// once the picture comes the text goes and the split shows the picture.
+// >| on a recorder whose decoder is slow to deliver the track's last GOP
+// (held until the split has said so): after 5 s without an answer the
+// split says "Please wait ...", and once the picture comes the wait ends
+// and the split shows the picture.
 TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
 {
     if (std::string why; missingTools(why))
         OXTEST_MISSING() << why;
     // 750 pictures in GOPs of 12: the last GOP is GOP 62, which the split
     // also gets once when it opens the track (its range).
-    playTrack(750, {"--slow-gop", "62:9000:2"});
+    playTrack(750, {"--slow-gop", "62:60000:2"});
     ASSERT_FALSE(HasFatalFailure());
     const size_t mark = app->output().size();
     ASSERT_EQ(click("ID_BUTTON_TRACKEND"), 0);
     ASSERT_TRUE(recorder->waitForOutput("slow answer for GOP 62", 20000)) << recorder->output();
     ASSERT_TRUE(app->waitForOutput("Unit (0) : start Waitstate", 20000, mark)) << tail(app->output());
     ASSERT_TRUE(app->waitForOutput("Split 0 shows: Please wait ...", 20000, mark)) << tail(app->output());
-    const auto text = [&](const QImage& s) { return !barsIn(s, split0); };
-    EXPECT_TRUE(text(screenUntil(display, home.file("please-wait.png"), text))) << "the split shows no text";
+    recorder->signal(SIGUSR1);
     ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";
 }

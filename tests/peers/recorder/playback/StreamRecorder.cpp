@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "peers/recorder/device/ListBuilder.h"
 
@@ -360,7 +360,13 @@ bool StreamRecorder::handle(const Request& r, std::vector<Reply>& replies)
         lock.unlock();
         std::printf("slow answer for GOP %d\n", entry.gop);
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_track.slowMs));
+        // Held until the test releases it (SIGUSR1, blocked in every
+        // thread from the start), slowMs at the most.
+        sigset_t release;
+        sigemptyset(&release);
+        sigaddset(&release, SIGUSR1);
+        const timespec limit{m_track.slowMs / 1000, static_cast<long>(m_track.slowMs % 1000) * 1000000L};
+        sigtimedwait(&release, nullptr, &limit);
     }
     return true;
 }

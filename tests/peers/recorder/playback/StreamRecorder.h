@@ -62,8 +62,8 @@ struct StreamTrack {
     // its answers short.
     size_t cutFrom = 0;
     // Answer number slowAnswer (1: the first) that carries GOP slowGop
-    // (-1: none) leaves slowMs late: a recorder whose decoder is slow to
-    // deliver.
+    // (-1: none) is held until SIGUSR1 comes, slowMs at the most: a
+    // recorder whose decoder is slow to deliver.
     int slowGop = -1;
     int slowMs = 0;
     int slowAnswer = 1;

@@ -21,10 +21,11 @@
 // the track's end, though the GOPs name the whole track (the first- and
 // last-GOP requests are still answered).
 // With --slow-gop G:MS[:K] the K-th answer (default the first) that carries
-// GOP G leaves MS milliseconds late (it says "slow answer for GOP G" when
-// it holds it back).
+// GOP G is held until SIGUSR1 comes, MS milliseconds at the most (it says
+// "slow answer for GOP G" when it holds it back).
 // Ends on SIGINT or SIGTERM.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,12 @@ int main(int argc, char** argv)
 {
     // Before the peer starts its threads.
     oxpeer::StopSignals stopSignals;
+    // SIGUSR1 releases a held slow answer (--slow-gop): blocked here, taken
+    // by the answering thread.
+    sigset_t release;
+    sigemptyset(&release);
+    sigaddset(&release, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &release, nullptr);
     // The stream options first; the rest are the session's.
     oxpeer::StreamTrack track;
     std::string streamFile;
