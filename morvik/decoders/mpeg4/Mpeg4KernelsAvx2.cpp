@@ -17,6 +17,13 @@
 
 #define MPEG4_AVX2 __attribute__((target("avx2")))
 
+// The narrow transform's walks take 256-bit registers by value here: built
+// for AVX2 as a whole in this unit, they are called from AVX2 functions only.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "morvik/decoders/mpeg4/Mpeg4NarrowTransform.h"
+#pragma GCC pop_options
+
 namespace morvik::mpeg4 {
 
 namespace {
@@ -175,16 +182,35 @@ MPEG4_AVX2 inline __m256i Pairs(int16_t w0, int16_t w1)
     return _mm256_setr_epi16(w0, w1, w0, w1, w0, w1, w0, w1, w0, w1, w0, w1, w0, w1, w0, w1);
 }
 
-// Blocks at coef and coef + 16, side by side at dst, in place; clears their coefficients.
-MPEG4_AVX2 void ReconstructPair(uint8_t* dst, int32_t stride, int16_t* coef, int32_t qp)
+// The narrow transform's operations on sixteen 16-bit lanes: one block per 128-bit lane.
+struct NarrowOps {
+    using Vec = __m256i;
+    MPEG4_AVX2 static Vec Add(Vec u, Vec v) { return _mm256_add_epi16(u, v); }
+    MPEG4_AVX2 static Vec Sub(Vec u, Vec v) { return _mm256_sub_epi16(u, v); }
+    MPEG4_AVX2 static Vec Or(Vec u, Vec v) { return _mm256_or_si256(u, v); }
+    MPEG4_AVX2 static Vec Xor(Vec u, Vec v) { return _mm256_xor_si256(u, v); }
+    MPEG4_AVX2 static Vec MulLow(Vec u, Vec v) { return _mm256_mullo_epi16(u, v); }
+    MPEG4_AVX2 static Vec MulHighUnsigned(Vec u, Vec v) { return _mm256_mulhi_epu16(u, v); }
+    MPEG4_AVX2 static Vec SubSaturatedUnsigned(Vec u, Vec v) { return _mm256_subs_epu16(u, v); }
+    MPEG4_AVX2 static Vec Splat(int16_t v) { return _mm256_set1_epi16(v); }
+    MPEG4_AVX2 static Vec Halves(int16_t lo, int16_t hi)
+    {
+        return _mm256_setr_epi16(lo, lo, lo, lo, hi, hi, hi, hi, lo, lo, lo, lo, hi, hi, hi, hi);
+    }
+    MPEG4_AVX2 static Vec SwapHalves(Vec v) { return _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
+    MPEG4_AVX2 static Vec LowHalves(Vec u, Vec v) { return _mm256_unpacklo_epi64(u, v); }
+    MPEG4_AVX2 static Vec HighHalves(Vec u, Vec v) { return _mm256_unpackhi_epi64(u, v); }
+    MPEG4_AVX2 static Vec InterleaveLow(Vec u, Vec v) { return _mm256_unpacklo_epi16(u, v); }
+    MPEG4_AVX2 static Vec InterleaveHigh(Vec u, Vec v) { return _mm256_unpackhi_epi16(u, v); }
+    MPEG4_AVX2 static Vec SignOf(Vec v) { return _mm256_srai_epi16(v, 15); }
+    MPEG4_AVX2 static Vec Shift4(Vec v) { return _mm256_srli_epi16(v, 4); }
+    MPEG4_AVX2 static bool AllZero(Vec v) { return _mm256_testz_si256(v, v); }
+};
+
+// Rows 0-1 and 2-3 of both blocks in 16 bits (the first block in the low
+// lane) from their coefficient rows, in 32-bit lanes.
+MPEG4_AVX2 inline void WideTransform(__m256i a, __m256i b, int32_t qp, __m256i* res01, __m256i* res23)
 {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
-    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef), _mm256_setzero_si256());
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16), _mm256_setzero_si256());
-    // Rows 0-1 and rows 2-3 of both blocks (the first block in the low lane).
-    const __m256i a = _mm256_permute2x128_si256(first, second, 0x20);
-    const __m256i b = _mm256_permute2x128_si256(first, second, 0x31);
     // Lane j pairs rows 0 and 1, rows 2 and 3 of column j.
     const __m256i rows01 = _mm256_unpacklo_epi16(a, _mm256_srli_si256(a, 8));
     const __m256i rows23 = _mm256_unpacklo_epi16(b, _mm256_srli_si256(b, 8));
@@ -196,8 +222,26 @@ MPEG4_AVX2 void ReconstructPair(uint8_t* dst, int32_t stride, int16_t* coef, int
     const Quad r = Butterfly(Transpose(t));
     const __m256i f = _mm256_set1_epi32(kDequantFactor[qp]);
     const Quad rows = Transpose({Scale(r.v0, f), Scale(r.v1, f), Scale(r.v2, f), Scale(r.v3, f)});
+    *res01 = _mm256_packs_epi32(rows.v0, rows.v1);
+    *res23 = _mm256_packs_epi32(rows.v2, rows.v3);
+}
+
+// Blocks at coef and coef + 16, side by side at dst, in place; clears their coefficients.
+MPEG4_AVX2 __attribute__((flatten)) void ReconstructPair(uint8_t* dst, int32_t stride, int16_t* coef, int32_t qp)
+{
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef), _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coef + 16), _mm256_setzero_si256());
+    // Rows 0-1 and rows 2-3 of both blocks (the first block in the low lane).
+    const __m256i a = _mm256_permute2x128_si256(first, second, 0x20);
+    const __m256i b = _mm256_permute2x128_si256(first, second, 0x31);
     // Rows 0-1 and 2-3 of each block in 16 bits.
-    const __m256i res01 = _mm256_packs_epi32(rows.v0, rows.v1), res23 = _mm256_packs_epi32(rows.v2, rows.v3);
+    __m256i res01, res23;
+    if (kDequantFactor[qp] <= kNarrowFactorLimit && NarrowLevels<NarrowOps>(a, b))
+        NarrowTransform<NarrowOps>(a, b, kDequantFactor[qp], &res01, &res23);
+    else
+        WideTransform(a, b, qp, &res01, &res23);
     const __m128i l01 = _mm256_castsi256_si128(res01), h01 = _mm256_extracti128_si256(res01, 1);
     const __m128i l23 = _mm256_castsi256_si128(res23), h23 = _mm256_extracti128_si256(res23, 1);
     // Row j of the pair: the first block's row, then the second's.

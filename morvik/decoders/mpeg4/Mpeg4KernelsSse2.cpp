@@ -8,6 +8,7 @@
 
 #include "morvik/decoders/mpeg4/Mpeg4Kernels.h"
 #include "morvik/decoders/mpeg4/Mpeg4LumaEdges.h"
+#include "morvik/decoders/mpeg4/Mpeg4NarrowTransform.h"
 #include "morvik/decoders/mpeg4/Mpeg4QuarterSample.h"
 #include "morvik/decoders/mpeg4/Mpeg4Tables.h"
 
@@ -74,6 +75,28 @@ struct Residual {
     __m128i rows01, rows23;
 };
 
+// The narrow transform's operations on eight 16-bit lanes.
+struct NarrowOps {
+    using Vec = __m128i;
+    static Vec Add(Vec u, Vec v) { return _mm_add_epi16(u, v); }
+    static Vec Sub(Vec u, Vec v) { return _mm_sub_epi16(u, v); }
+    static Vec Or(Vec u, Vec v) { return _mm_or_si128(u, v); }
+    static Vec Xor(Vec u, Vec v) { return _mm_xor_si128(u, v); }
+    static Vec MulLow(Vec u, Vec v) { return _mm_mullo_epi16(u, v); }
+    static Vec MulHighUnsigned(Vec u, Vec v) { return _mm_mulhi_epu16(u, v); }
+    static Vec SubSaturatedUnsigned(Vec u, Vec v) { return _mm_subs_epu16(u, v); }
+    static Vec Splat(int16_t v) { return _mm_set1_epi16(v); }
+    static Vec Halves(int16_t lo, int16_t hi) { return _mm_setr_epi16(lo, lo, lo, lo, hi, hi, hi, hi); }
+    static Vec SwapHalves(Vec v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)); }
+    static Vec LowHalves(Vec u, Vec v) { return _mm_unpacklo_epi64(u, v); }
+    static Vec HighHalves(Vec u, Vec v) { return _mm_unpackhi_epi64(u, v); }
+    static Vec InterleaveLow(Vec u, Vec v) { return _mm_unpacklo_epi16(u, v); }
+    static Vec InterleaveHigh(Vec u, Vec v) { return _mm_unpackhi_epi16(u, v); }
+    static Vec SignOf(Vec v) { return _mm_srai_epi16(v, 15); }
+    static Vec Shift4(Vec v) { return _mm_srli_epi16(v, 4); }
+    static bool AllZero(Vec v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF; }
+};
+
 [[gnu::always_inline]] inline Residual Transform(int16_t* coef, int32_t qp)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -85,6 +108,11 @@ struct Residual {
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(rest, zero)) == 0xFFFF) {
         const __m128i dc = _mm_set1_epi16(FirstOnlyResidual(int16_t(_mm_cvtsi128_si32(a)), qp));
         return {dc, dc};
+    }
+    if (kDequantFactor[qp] <= kNarrowFactorLimit && NarrowLevels<NarrowOps>(a, b)) {
+        Residual r;
+        NarrowTransform<NarrowOps>(a, b, kDequantFactor[qp], &r.rows01, &r.rows23);
+        return r;
     }
     // Columns by pairwise 16-bit multiplies into 32-bit lanes (exact for
     // every 16-bit input): lane j pairs rows 0 and 1, rows 2 and 3 of column j.

@@ -251,6 +251,80 @@ TEST(Mpeg4Simd, InterLumaInPlaceEqualsSeparatePrediction)
         }
 }
 
+// The SIMD forms take 16-bit arithmetic for blocks of small coefficients at
+// small factors: blocks whose sums reach the largest magnitude at each output
+// (every coefficient at +-12, +-13 and +-14 with the signs of that output's
+// weights), at every quantiser index, against the plain form.
+TEST(Mpeg4Simd, TransformAtTheSixteenBitLimitEqualsThePlainOne)
+{
+    // The signs of the weights of output k over inputs 0..3.
+    constexpr int kSigns[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+    struct Form {
+        ReconstructInterQuadrantFn fn;
+        const char* name;
+        bool usable;
+    };
+    std::vector<Form> forms = {{ReconstructInterQuadrantSse2, "SSE2", true}};
+#if defined(__x86_64__)
+    forms.push_back({ReconstructInterQuadrantAvx2, "AVX2", morvik::ProbeCpu().avx2});
+#endif
+    std::mt19937 rng(27);
+    for (int qp = 0; qp < 32; ++qp)
+        for (const int magnitude : {12, 13, 14})
+            for (int output = 0; output < 32; ++output) {
+                // Output (row, column) of the residual, and its sign.
+                const int row = output / 4 % 4, column = output % 4, sign = output < 16 ? 1 : -1;
+                int16_t block[16];
+                for (int i = 0; i < 16; ++i)
+                    block[i] = int16_t(sign * magnitude * kSigns[row][i / 4] * kSigns[column][i % 4]);
+                uint8_t pred[4 * 8];
+                for (auto& v : pred)
+                    v = uint8_t(rng() % 2 ? 255 * (rng() % 2) : rng());
+                int16_t a[16], b[16];
+                std::memcpy(a, block, sizeof a);
+                std::memcpy(b, block, sizeof b);
+                uint8_t want[4 * 8] = {}, got[4 * 8] = {};
+                ReconstructInterLuma4x4Plain(want, 8, pred, 8, a, qp);
+                ReconstructInterLuma4x4Sse2(got, 8, pred, 8, b, qp);
+                ASSERT_EQ(std::memcmp(want, got, 4 * 8), 0) << "inter qp " << qp << " magnitude " << magnitude
+                                                             << " output " << output;
+                std::memcpy(a, block, sizeof a);
+                std::memcpy(b, block, sizeof b);
+                const int dc = int(rng() % 256);
+                ReconstructIntraLuma4x4Plain(want, 8, dc, a, qp);
+                ReconstructIntraLuma4x4Sse2(got, 8, dc, b, qp);
+                ASSERT_EQ(std::memcmp(want, got, 4 * 8), 0) << "intra qp " << qp << " magnitude " << magnitude
+                                                             << " output " << output;
+                // An 8x8 block: this block beside a negated one, every set of coded blocks.
+                int16_t coef[64];
+                for (int i = 0; i < 64; ++i)
+                    coef[i] = int16_t(i / 16 % 2 ? -block[i % 16] : block[i % 16]);
+                uint8_t quadrant[8 * 8];
+                for (auto& v : quadrant)
+                    v = uint8_t(rng());
+                for (uint32_t coded = 1; coded < 16; ++coded) {
+                    uint8_t wantQuadrant[8 * 8];
+                    std::memcpy(wantQuadrant, quadrant, sizeof quadrant);
+                    int16_t wantCoef[64];
+                    std::memcpy(wantCoef, coef, sizeof coef);
+                    ReconstructInterQuadrantPlain(wantQuadrant, 8, wantCoef, coded, qp);
+                    for (const Form& f : forms) {
+                        if (!f.usable)
+                            continue;
+                        uint8_t gotQuadrant[8 * 8];
+                        std::memcpy(gotQuadrant, quadrant, sizeof quadrant);
+                        int16_t gotCoef[64];
+                        std::memcpy(gotCoef, coef, sizeof coef);
+                        f.fn(gotQuadrant, 8, gotCoef, coded, qp);
+                        ASSERT_EQ(std::memcmp(wantQuadrant, gotQuadrant, sizeof quadrant), 0)
+                            << f.name << " qp " << qp << " magnitude " << magnitude << " output " << output
+                            << " coded " << coded;
+                        ASSERT_EQ(std::memcmp(wantCoef, gotCoef, sizeof coef), 0) << f.name;
+                    }
+                }
+            }
+}
+
 TEST(Mpeg4Simd, HalfSampleFormsEqualThePlainOnesAtEveryOrigin)
 {
     std::mt19937 rng(22);
