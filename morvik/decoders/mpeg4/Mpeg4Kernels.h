@@ -28,18 +28,23 @@ enum Mpeg4BType : int32_t { kBDirect = 0, kBBidirectional = 1, kBForward = 2, kB
 
 // Deblocks the macroblock at luma (x, y) with filter index k (0..31).
 using DeblockMacroblockFn = void (*)(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
+// The predictions write their rows at a stride of the caller's: straight
+// into the picture being decoded, or into a packed block.
 // 16 x 16 luma prediction of half-sample code g (0..8) at the clamped full-sample origin (x, y).
-using PredictLumaHalfFn = void (*)(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+using PredictLumaHalfFn = void (*)(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                   int32_t g);
 // 16 x 16 luma prediction at the quarter-sample position of (g, f), f 1..8
 // (other codes write nothing), origin (x, y) as for the half-sample form.
-using PredictLumaQuarterFn = void (*)(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g,
-                                      int32_t f);
+using PredictLumaQuarterFn = void (*)(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                      int32_t g, int32_t f);
 // Both 8 x 8 chroma predictions of code g for the luma origin (x, y).
-using PredictChromaHalfFn = void (*)(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
-                                     int32_t g);
+using PredictChromaHalfFn = void (*)(uint8_t* dstCb, uint8_t* dstCr, int32_t dstStride, const Mpeg4Planes* ref,
+                                     int32_t x, int32_t y, int32_t g);
 // Average of the forward block at luma (fx, fy) and the backward block at
-// (bx, by); the origins are clamped inside the kernel.
-using PredictBidirectionalFn = void (*)(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+// (bx, by) into 16 x 16 luma and two 8 x 8 chroma blocks; the origins are
+// clamped inside the kernel.
+using PredictBidirectionalFn = void (*)(uint8_t* dstY, int32_t yStride, uint8_t* dstCb, uint8_t* dstCr,
+                                        int32_t chromaStride, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
                                         const Mpeg4Planes* bwd, int32_t bx, int32_t by);
 // A B macroblock without residual at (x, y), written into cur by its type; the
 // direct type uses the forward and backward origins given.
@@ -87,11 +92,12 @@ void InverseTransform4x4Plain(int16_t* coef, int32_t qp, int32_t* residual);
 void DeblockMacroblockPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 // The chroma part of the deblocking (Cb, then Cr).
 void DeblockChromaPlain(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
-void PredictLumaHalfSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
-void PredictLumaQuarterSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
-void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+void PredictLumaHalfSamplePlain(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+void PredictLumaQuarterSamplePlain(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
+void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
                                   int32_t g);
-void PredictBidirectionalPlain(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+void PredictBidirectionalPlain(uint8_t* dstY, int32_t yStride, uint8_t* dstCb, uint8_t* dstCr, int32_t chromaStride,
+                               const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
                                const Mpeg4Planes* bwd, int32_t bx, int32_t by);
 void PredictBWithoutResidualPlain(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
                                   const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
@@ -104,11 +110,12 @@ void ReconstructInterChroma8x8Plain(uint8_t* dst, int32_t stride, const uint8_t*
 void ReconstructInterQuadrantPlain(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp);
 
 #if defined(__SSE2__)
-void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
-void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
-void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
+void PredictLumaHalfSampleSse2(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g);
+void PredictLumaQuarterSampleSse2(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
+void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
                                  int32_t g);
-void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
+void PredictBidirectionalSse2(uint8_t* dstY, int32_t yStride, uint8_t* dstCb, uint8_t* dstCr, int32_t chromaStride,
+                               const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
                               const Mpeg4Planes* bwd, int32_t bx, int32_t by);
 void PredictBWithoutResidualSse2(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,
                                  const Mpeg4Planes* bwd, int32_t bType, int32_t fx, int32_t fy, int32_t bx,
@@ -127,7 +134,7 @@ void DeblockChromaSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 
 #if defined(__x86_64__)
 // Sixteen 16-bit lanes per register; the cases they do not cover take the SSE2 forms.
-void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
+void PredictLumaQuarterSampleAvx2(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f);
 void DeblockMacroblockAvx2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t k);
 // Blocks side by side that both have codes are transformed together.
 void ReconstructInterQuadrantAvx2(uint8_t* dst, int32_t stride, int16_t* coef, uint32_t coded, int32_t qp);

@@ -78,10 +78,10 @@ struct Rows {
     MPEG4_AVX2 static Row Mean2(Row a, Row b) { return _mm_avg_epu8(a, b); }
     MPEG4_AVX2 static Row Mean4(Row a, Row b, Row c, Row d) { return Mean4Row(a, b, c, d); }
 };
-MPEG4_AVX2 __attribute__((flatten)) void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
-                                               const QuarterRecipe& r)
+MPEG4_AVX2 __attribute__((flatten)) void QuarterInterior(uint8_t* dst, int32_t dstStride, const uint8_t* s, int32_t w,
+                                                         int32_t bx, int32_t by, const QuarterRecipe& r)
 {
-    QuarterInteriorRows<Rows>(dst, s, w, bx, by, r);
+    QuarterInteriorRows<Rows>(dst, dstStride, s, w, bx, by, r);
 }
 
 MPEG4_AVX2 inline __m128i AbsDiff(__m128i a, __m128i b)
@@ -275,12 +275,12 @@ MPEG4_AVX2 void ReconstructInterQuadrantAvx2(uint8_t* dst, int32_t stride, int16
     }
 }
 
-MPEG4_AVX2 void PredictLumaQuarterSampleAvx2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g,
-                                             int32_t f)
+MPEG4_AVX2 void PredictLumaQuarterSampleAvx2(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x,
+                                             int32_t y, int32_t g, int32_t f)
 {
-    if (PredictQuarterInterior<QuarterInterior>(dst, ref, x, y, g, f))
+    if (PredictQuarterInterior<QuarterInterior>(dst, dstStride, ref, x, y, g, f))
         return;
-    PredictLumaQuarterSampleSse2(dst, ref, x, y, g, f);
+    PredictLumaQuarterSampleSse2(dst, dstStride, ref, x, y, g, f);
 }
 
 namespace {

@@ -49,7 +49,8 @@ struct Plane {
 
 // Half-sample block of size n (16 or 8) of code g at the full-sample origin
 // (x, y) already clamped; xm/ym are the left and upper neighbours.
-void HalfBlock(uint8_t* dst, int32_t n, const Plane& pl, int32_t x, int32_t y, int32_t xm, int32_t ym, int32_t g)
+void HalfBlock(uint8_t* dst, int32_t dstStride, int32_t n, const Plane& pl, int32_t x, int32_t y, int32_t xm,
+               int32_t ym, int32_t g)
 {
     for (int32_t j = 0; j < n; ++j)
         for (int32_t i = 0; i < n; ++i) {
@@ -65,7 +66,7 @@ void HalfBlock(uint8_t* dst, int32_t n, const Plane& pl, int32_t x, int32_t y, i
             case 7: v = pl.centre(xm + i, y + j); break;
             default: v = pl.centre(x + i, y + j); break;
             }
-            dst[j * n + i] = uint8_t(v);
+            dst[j * dstStride + i] = uint8_t(v);
         }
 }
 
@@ -214,16 +215,17 @@ void ReconstructInterQuadrantPlain(uint8_t* dst, int32_t stride, int16_t* coef, 
     InterQuadrantOf4x4<ReconstructInterLuma4x4Plain>(dst, stride, coef, coded, qp);
 }
 
-void PredictLumaHalfSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)
+void PredictLumaHalfSamplePlain(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                int32_t g)
 {
     if (g < 0 || g > 8)
         return;
     const Plane pl{ref->y, ref->width, ref->height};
-    HalfBlock(dst, 16, pl, x, y, x > 0 ? x - 1 : 0, y > 0 ? y - 1 : 0, g);
+    HalfBlock(dst, dstStride, 16, pl, x, y, x > 0 ? x - 1 : 0, y > 0 ? y - 1 : 0, g);
 }
 
-void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
-                                  int32_t g)
+void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, int32_t dstStride, const Mpeg4Planes* ref,
+                                  int32_t x, int32_t y, int32_t g)
 {
     if (g < 0 || g > 8)
         return;
@@ -231,35 +233,37 @@ void PredictChromaHalfSamplePlain(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Pla
     ChromaHalfOrigin(x, y, g, &cx, &cy);
     const int32_t cw = ref->width / 2, ch = ref->height / 2;
     // HalfBlock takes the origin of the code's kind from x/xm; pass the halved one for both.
-    HalfBlock(dstCb, 8, Plane{ref->cb, cw, ch}, cx, cy, cx, cy, g);
-    HalfBlock(dstCr, 8, Plane{ref->cr, cw, ch}, cx, cy, cx, cy, g);
+    HalfBlock(dstCb, dstStride, 8, Plane{ref->cb, cw, ch}, cx, cy, cx, cy, g);
+    HalfBlock(dstCr, dstStride, 8, Plane{ref->cr, cw, ch}, cx, cy, cx, cy, g);
 }
 
 namespace {
 
-void Mean2Plain(uint8_t* dst, const uint8_t (*b)[256])
+void Mean2Plain(uint8_t* dst, int32_t dstStride, const uint8_t (*b)[256])
 {
     for (int32_t i = 0; i < 256; ++i)
-        dst[i] = uint8_t((b[0][i] + b[1][i] + 1) >> 1);
+        dst[i / 16 * dstStride + i % 16] = uint8_t((b[0][i] + b[1][i] + 1) >> 1);
 }
 
-void Mean4Plain(uint8_t* dst, const uint8_t (*b)[256])
+void Mean4Plain(uint8_t* dst, int32_t dstStride, const uint8_t (*b)[256])
 {
     for (int32_t i = 0; i < 256; ++i)
-        dst[i] = uint8_t((b[0][i] + b[1][i] + b[2][i] + b[3][i] + 2) >> 2);
+        dst[i / 16 * dstStride + i % 16] = uint8_t((b[0][i] + b[1][i] + b[2][i] + b[3][i] + 2) >> 2);
 }
 
 } // namespace
 
-void PredictLumaQuarterSamplePlain(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+void PredictLumaQuarterSamplePlain(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                   int32_t g, int32_t f)
 {
-    PredictQuarter<PredictLumaHalfSamplePlain, Mean2Plain, Mean4Plain>(dst, ref, x, y, g, f);
+    PredictQuarter<PredictLumaHalfSamplePlain, Mean2Plain, Mean4Plain>(dst, dstStride, ref, x, y, g, f);
 }
 
-void PredictBidirectionalPlain(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
-                               const Mpeg4Planes* bwd, int32_t bx, int32_t by)
+void PredictBidirectionalPlain(uint8_t* dstY, int32_t yStride, uint8_t* dstCb, uint8_t* dstCr, int32_t chromaStride,
+                               const Mpeg4Planes* fwd, int32_t fx, int32_t fy, const Mpeg4Planes* bwd, int32_t bx,
+                               int32_t by)
 {
-    AverageMacroblock(dst->y, 16, dst->cb, dst->cr, 8, fwd, fx, fy, bwd, bx, by);
+    AverageMacroblock(dstY, yStride, dstCb, dstCr, chromaStride, fwd, fx, fy, bwd, bx, by);
 }
 
 void PredictBWithoutResidualPlain(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,

@@ -430,16 +430,17 @@ inline __m128i Mean4Row(__m128i v0, __m128i v1, __m128i v2, __m128i v3)
                             half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); }));
 }
 
-void Mean2Sse2(uint8_t* dst, const uint8_t (*b)[256])
+void Mean2Sse2(uint8_t* dst, int32_t dstStride, const uint8_t (*b)[256])
 {
     for (int32_t i = 0; i < 256; i += 16)
-        Save16(dst + i, _mm_avg_epu8(Load16(b[0] + i), Load16(b[1] + i)));
+        Save16(dst + i / 16 * dstStride, _mm_avg_epu8(Load16(b[0] + i), Load16(b[1] + i)));
 }
 
-void Mean4Sse2(uint8_t* dst, const uint8_t (*b)[256])
+void Mean4Sse2(uint8_t* dst, int32_t dstStride, const uint8_t (*b)[256])
 {
     for (int32_t i = 0; i < 256; i += 16)
-        Save16(dst + i, Mean4Row(Load16(b[0] + i), Load16(b[1] + i), Load16(b[2] + i), Load16(b[3] + i)));
+        Save16(dst + i / 16 * dstStride,
+               Mean4Row(Load16(b[0] + i), Load16(b[1] + i), Load16(b[2] + i), Load16(b[3] + i)));
 }
 
 } // namespace
@@ -456,19 +457,20 @@ struct Rows {
     static Row Mean2(Row a, Row b) { return _mm_avg_epu8(a, b); }
     static Row Mean4(Row a, Row b, Row c, Row d) { return Mean4Row(a, b, c, d); }
 };
-void QuarterInterior(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
-                                               const QuarterRecipe& r)
+void QuarterInterior(uint8_t* dst, int32_t dstStride, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
+                     const QuarterRecipe& r)
 {
-    QuarterInteriorRows<Rows>(dst, s, w, bx, by, r);
+    QuarterInteriorRows<Rows>(dst, dstStride, s, w, bx, by, r);
 }
 
 } // namespace
 
-void PredictLumaQuarterSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+void PredictLumaQuarterSampleSse2(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                  int32_t g, int32_t f)
 {
-    if (PredictQuarterInterior<QuarterInterior>(dst, ref, x, y, g, f))
+    if (PredictQuarterInterior<QuarterInterior>(dst, dstStride, ref, x, y, g, f))
         return;
-    PredictQuarter<PredictLumaHalfSampleSse2, Mean2Sse2, Mean4Sse2>(dst, ref, x, y, g, f);
+    PredictQuarter<PredictLumaHalfSampleSse2, Mean2Sse2, Mean4Sse2>(dst, dstStride, ref, x, y, g, f);
 }
 
 void ReconstructIntraLuma4x4Sse2(uint8_t* dst, int32_t stride, int32_t dc, int16_t* coef, int32_t qp)
@@ -508,7 +510,8 @@ inline HalfKind HalfKindOf(int32_t g) { return g == 0 ? kHalfWhole : g <= 2 ? kH
 // filtered as inside, and the columns and rows the plain form leaves
 // unfiltered near the edges take their unfiltered samples.
 template <int32_t N>
-void HalfBlockAnywhere(uint8_t* dst, const uint8_t* s, int32_t w, int32_t h, int32_t ox, int32_t oy, HalfKind kind)
+void HalfBlockAnywhere(uint8_t* dst, int32_t dstStride, const uint8_t* s, int32_t w, int32_t h, int32_t ox,
+                       int32_t oy, HalfKind kind)
 {
     constexpr int32_t kRows = N + 5, kCols = 21;
     alignas(16) uint8_t win[kRows][32];
@@ -531,9 +534,9 @@ void HalfBlockAnywhere(uint8_t* dst, const uint8_t* s, int32_t w, int32_t h, int
     auto edgeRow = [&](int32_t j) { return oy + j < 2 || oy + j >= h - 3; };
     auto put = [&](int32_t j, __m128i v) {
         if constexpr (N == 16)
-            Save16(dst + 16 * j, v);
+            Save16(dst + j * dstStride, v);
         else
-            Save8(dst + 8 * j, v);
+            Save8(dst + j * dstStride, v);
     };
     switch (kind) {
     case kHalfWhole:
@@ -563,7 +566,8 @@ void HalfBlockAnywhere(uint8_t* dst, const uint8_t* s, int32_t w, int32_t h, int
 
 } // namespace
 
-void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g)
+void PredictLumaHalfSampleSse2(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                               int32_t g)
 {
     const int32_t w = ref->width, h = ref->height;
     const int32_t xo = (g == 1 || g == 5 || g == 7) && x > 0 ? x - 1 : x;
@@ -574,14 +578,14 @@ void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, 
     switch (g) {
     case 0:
         for (int32_t j = 0; j < 16; ++j)
-            Save16(dst + 16 * j, Load16(s + (y + j) * w + x));
+            Save16(dst + j * dstStride, Load16(s + (y + j) * w + x));
         return;
     case 1:
     case 2:
         if (!colsInside)
             break;
         for (int32_t j = 0; j < 16; ++j)
-            Save16(dst + 16 * j, HorRow(s + (y + j) * w + xo));
+            Save16(dst + j * dstStride, HorRow(s + (y + j) * w + xo));
         return;
     case 3:
     case 4:
@@ -589,7 +593,7 @@ void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, 
             break;
         for (int32_t j = 0; j < 16; ++j) {
             const uint8_t* p = s + (yo + j) * w + xo;
-            Save16(dst + 16 * j, SixTapBytes(Load16(p - 2 * w), Load16(p - w), Load16(p), Load16(p + w),
+            Save16(dst + j * dstStride, SixTapBytes(Load16(p - 2 * w), Load16(p - w), Load16(p), Load16(p + w),
                                              Load16(p + 2 * w), Load16(p + 3 * w)));
         }
         return;
@@ -603,12 +607,12 @@ void PredictLumaHalfSampleSse2(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, 
         for (int32_t j = 0; j < 21; ++j)
             hr[j] = HorRow(s + (yo - 2 + j) * w + xo);
         for (int32_t j = 0; j < 16; ++j)
-            Save16(dst + 16 * j, SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+            Save16(dst + j * dstStride, SixTapBytes(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
         return;
     }
     default: return;
     }
-    HalfBlockAnywhere<16>(dst, s, w, h, xo, yo, HalfKindOf(g));
+    HalfBlockAnywhere<16>(dst, dstStride, s, w, h, xo, yo, HalfKindOf(g));
 }
 
 namespace {
@@ -628,18 +632,18 @@ inline __m128i HorRow8(const uint8_t* p)
 }
 
 // The 8 x 8 block of one chroma plane for code g at origin (ox, oy), all interior.
-void ChromaHalfBlock(uint8_t* dst, const uint8_t* s, int32_t w, int32_t ox, int32_t oy, int32_t g)
+void ChromaHalfBlock(uint8_t* dst, int32_t dstStride, const uint8_t* s, int32_t w, int32_t ox, int32_t oy, int32_t g)
 {
     if (g == 0) {
         for (int32_t j = 0; j < 8; ++j)
-            Save8(dst + 8 * j, Load8(s + (oy + j) * w + ox));
+            Save8(dst + j * dstStride, Load8(s + (oy + j) * w + ox));
     } else if (g <= 2) {
         for (int32_t j = 0; j < 8; ++j)
-            Save8(dst + 8 * j, HorRow8(s + (oy + j) * w + ox));
+            Save8(dst + j * dstStride, HorRow8(s + (oy + j) * w + ox));
     } else if (g <= 4) {
         for (int32_t j = 0; j < 8; ++j) {
             const uint8_t* p = s + (oy + j) * w + ox;
-            Save8(dst + 8 * j, SixTap8(Load8(p - 2 * w), Load8(p - w), Load8(p), Load8(p + w), Load8(p + 2 * w),
+            Save8(dst + j * dstStride, SixTap8(Load8(p - 2 * w), Load8(p - w), Load8(p), Load8(p + w), Load8(p + 2 * w),
                                        Load8(p + 3 * w)));
         }
     } else {
@@ -647,14 +651,14 @@ void ChromaHalfBlock(uint8_t* dst, const uint8_t* s, int32_t w, int32_t ox, int3
         for (int32_t j = 0; j < 13; ++j)
             hr[j] = HorRow8(s + (oy - 2 + j) * w + ox);
         for (int32_t j = 0; j < 8; ++j)
-            Save8(dst + 8 * j, SixTap8(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
+            Save8(dst + j * dstStride, SixTap8(hr[j], hr[j + 1], hr[j + 2], hr[j + 3], hr[j + 4], hr[j + 5]));
     }
 }
 
 } // namespace
 
-void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Planes* ref, int32_t x, int32_t y,
-                                 int32_t g)
+void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, int32_t dstStride, const Mpeg4Planes* ref,
+                                 int32_t x, int32_t y, int32_t g)
 {
     if (g < 0 || g > 8)
         return;
@@ -664,18 +668,19 @@ void PredictChromaHalfSampleSse2(uint8_t* dstCb, uint8_t* dstCr, const Mpeg4Plan
     // Horizontal kinds need interior columns, vertical kinds interior rows; else the plain form.
     const bool horizontal = g == 1 || g == 2 || g >= 5, vertical = g >= 3;
     if ((horizontal && (cx < 4 || cx + 7 > cw - 5)) || (vertical && (cy < 2 || cy + 7 > ch - 4))) {
-        HalfBlockAnywhere<8>(dstCb, ref->cb, cw, ch, cx, cy, HalfKindOf(g));
-        HalfBlockAnywhere<8>(dstCr, ref->cr, cw, ch, cx, cy, HalfKindOf(g));
+        HalfBlockAnywhere<8>(dstCb, dstStride, ref->cb, cw, ch, cx, cy, HalfKindOf(g));
+        HalfBlockAnywhere<8>(dstCr, dstStride, ref->cr, cw, ch, cx, cy, HalfKindOf(g));
         return;
     }
-    ChromaHalfBlock(dstCb, ref->cb, cw, cx, cy, g);
-    ChromaHalfBlock(dstCr, ref->cr, cw, cx, cy, g);
+    ChromaHalfBlock(dstCb, dstStride, ref->cb, cw, cx, cy, g);
+    ChromaHalfBlock(dstCr, dstStride, ref->cr, cw, cx, cy, g);
 }
 
-void PredictBidirectionalSse2(Mpeg4Prediction* dst, const Mpeg4Planes* fwd, int32_t fx, int32_t fy,
-                              const Mpeg4Planes* bwd, int32_t bx, int32_t by)
+void PredictBidirectionalSse2(uint8_t* dstY, int32_t yStride, uint8_t* dstCb, uint8_t* dstCr, int32_t chromaStride,
+                              const Mpeg4Planes* fwd, int32_t fx, int32_t fy, const Mpeg4Planes* bwd, int32_t bx,
+                              int32_t by)
 {
-    AverageInto(dst->y, 16, dst->cb, dst->cr, 8, fwd, fx, fy, bwd, bx, by);
+    AverageInto(dstY, yStride, dstCb, dstCr, chromaStride, fwd, fx, fy, bwd, bx, by);
 }
 
 void PredictBWithoutResidualSse2(const Mpeg4Planes* cur, int32_t x, int32_t y, const Mpeg4Planes* fwd,

@@ -63,23 +63,25 @@ void CopyColocated(const Mpeg4PictureContext& c, const Mpeg4Planes* from, int32_
     CopyRect<8>(c.cur->cr + co, cw, from->cr + co, cw);
 }
 
-// Full-sample block of a reference at a clamped origin into a prediction.
-void PredictCopy(Mpeg4Prediction* p, const Mpeg4Planes* from, int32_t x, int32_t y)
+// Full-sample block of a reference at a clamped origin into the macroblock
+// at (x, y) of cur.
+void PredictCopy(const Mpeg4PictureContext& c, const Mpeg4Planes* from, int32_t x, int32_t y, int32_t fromX,
+                 int32_t fromY)
 {
     const int32_t w = from->width, cw = w / 2;
-    x = ClampOrigin(x, w - 16);
-    y = ClampOrigin(y, from->height - 16);
-    const int32_t co = y / 2 * cw + x / 2;
-    CopyRect<16>(p->y, 16, from->y + y * w + x, w);
-    CopyRect<8>(p->cb, 8, from->cb + co, cw);
-    CopyRect<8>(p->cr, 8, from->cr + co, cw);
+    fromX = ClampOrigin(fromX, w - 16);
+    fromY = ClampOrigin(fromY, from->height - 16);
+    const int32_t fo = fromY / 2 * cw + fromX / 2, co = y / 2 * cw + x / 2;
+    CopyRect<16>(c.cur->y + y * w + x, w, from->y + fromY * w + fromX, w);
+    CopyRect<8>(c.cur->cb + co, cw, from->cb + fo, cw);
+    CopyRect<8>(c.cur->cr + co, cw, from->cr + fo, cw);
 }
 
 int32_t PatternOf(uint32_t k) { return int32_t(kMaxPatternCode) - int32_t(k); }
 
-// Residual of an inter macroblock over its prediction (P and B).
-void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t pattern,
-                   const Mpeg4Prediction& pred)
+// Residual of an inter macroblock over its prediction, already in the
+// picture (P and B).
+void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t x, int32_t y, int32_t pattern)
 {
     // The reader's state stays in registers for the macroblock.
     Mpeg4BitReader local = *reader;
@@ -88,9 +90,8 @@ void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t
     const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
     const LevelRunTable& inter = *c.inter;
     alignas(16) int16_t coef[64] = {};
-    // The luma prediction goes in whole; coded blocks add their residual in place.
+    // Coded blocks add their residual to the prediction in place.
     uint8_t* const luma = c.cur->y + y * w + x;
-    CopyRect<16>(luma, w, pred.y, 16);
     // The four lists of an 8x8 block, then its blocks with codes (an empty
     // list leaves the prediction as it is).
     auto quadrant = [&](uint8_t* dst, int32_t stride, int32_t qp) __attribute__((always_inline)) {
@@ -107,7 +108,6 @@ void InterResidual(Mpeg4BitReader* reader, const Mpeg4PictureContext& c, int32_t
     const int32_t qpc = kChromaQp[c.qpInter];
     for (int32_t plane = 0; plane < 2; ++plane) {
         uint8_t* dst = (plane == 0 ? c.cur->cb : c.cur->cr) + co;
-        CopyRect<8>(dst, cw, plane == 0 ? pred.cb : pred.cr, 8);
         if (pattern / 16)
             quadrant(dst, cw, qpc);
     }
@@ -260,13 +260,14 @@ bool DecodePMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t 
     const int32_t xp = ClampOrigin(x + dx, c.cur->width - 16), yp = ClampOrigin(y + dy, c.cur->height - 16);
     c.mvX[mi] = int8_t(xp - x);
     c.mvY[mi] = int8_t(yp - y);
-    Mpeg4Prediction pred;
+    // The prediction goes straight into the picture.
+    const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
     if (f == 0)
-        c.kernels->predictLumaHalfSample(pred.y, c.fwd, xp, yp, int32_t(g));
+        c.kernels->predictLumaHalfSample(c.cur->y + y * w + x, w, c.fwd, xp, yp, int32_t(g));
     else
-        c.kernels->predictLumaQuarterSample(pred.y, c.fwd, xp, yp, int32_t(g), int32_t(f));
-    c.kernels->predictChromaHalfSample(pred.cb, pred.cr, c.fwd, xp, yp, int32_t(g));
-    InterResidual(r, c, x, y, pattern, pred);
+        c.kernels->predictLumaQuarterSample(c.cur->y + y * w + x, w, c.fwd, xp, yp, int32_t(g), int32_t(f));
+    c.kernels->predictChromaHalfSample(c.cur->cb + co, c.cur->cr + co, cw, c.fwd, xp, yp, int32_t(g));
+    InterResidual(r, c, x, y, pattern);
     return pattern != 0;
 }
 
@@ -309,14 +310,17 @@ bool DecodeBMacroblock(Mpeg4BitReader* r, const Mpeg4PictureContext& c, int32_t 
         return false;
     }
     const int32_t pattern = PatternOf(code);
-    Mpeg4Prediction pred;
-    if (bType == kBForward)
-        PredictCopy(&pred, c.fwd, fx, fy);
-    else if (bType == kBBackward)
-        PredictCopy(&pred, c.bwd, bx, by);
-    else
-        c.kernels->predictBidirectional(&pred, c.fwd, fx, fy, c.bwd, bx, by);
-    InterResidual(r, c, x, y, pattern, pred);
+    // The prediction goes straight into the picture.
+    if (bType == kBForward) {
+        PredictCopy(c, c.fwd, x, y, fx, fy);
+    } else if (bType == kBBackward) {
+        PredictCopy(c, c.bwd, x, y, bx, by);
+    } else {
+        const int32_t w = c.cur->width, cw = w / 2, co = y / 2 * cw + x / 2;
+        c.kernels->predictBidirectional(c.cur->y + y * w + x, w, c.cur->cb + co, c.cur->cr + co, cw, c.fwd, fx, fy,
+                                        c.bwd, bx, by);
+    }
+    InterResidual(r, c, x, y, pattern);
     return pattern != 0;
 }
 

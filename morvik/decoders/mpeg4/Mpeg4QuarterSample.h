@@ -46,7 +46,7 @@ constexpr QuarterRecipe kQuarterRecipes[] = {
 // form of a wider instruction set calls this from a flattened function of
 // its own set, so that every operation is inlined there.
 template <class V>
-inline void QuarterInteriorRows(uint8_t* dst, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
+inline void QuarterInteriorRows(uint8_t* dst, int32_t dstStride, const uint8_t* s, int32_t w, int32_t bx, int32_t by,
                                 const QuarterRecipe& r)
 {
     using Row = typename V::Row;
@@ -85,17 +85,18 @@ inline void QuarterInteriorRows(uint8_t* dst, const uint8_t* s, int32_t w, int32
     }
     if (r.n == 2)
         for (int32_t j = 0; j < 16; ++j)
-            V::Save(dst + 16 * j, V::Mean2(rows[0][j], rows[1][j]));
+            V::Save(dst + j * dstStride, V::Mean2(rows[0][j], rows[1][j]));
     else
         for (int32_t j = 0; j < 16; ++j)
-            V::Save(dst + 16 * j, V::Mean4(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
+            V::Save(dst + j * dstStride, V::Mean4(rows[0][j], rows[1][j], rows[2][j], rows[3][j]));
 }
 
 // The block at a quarter position with a form's interior walk, when every
 // part's origin lies where the half-sample forms filter without edge
 // handling; false (nothing written) otherwise.
-template <void (*Interior)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, const QuarterRecipe&)>
-inline bool PredictQuarterInterior(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+template <void (*Interior)(uint8_t*, int32_t, const uint8_t*, int32_t, int32_t, int32_t, const QuarterRecipe&)>
+inline bool PredictQuarterInterior(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y,
+                                   int32_t g, int32_t f)
 {
     if (g < 0 || g > 8 || f < 1 || f > 8)
         return false;
@@ -106,17 +107,19 @@ inline bool PredictQuarterInterior(uint8_t* dst, const Mpeg4Planes* ref, int32_t
         return false;
     for (const QuarterRecipe& r : kQuarterRecipes)
         if (r.q == qp.q) {
-            Interior(dst, ref->y, ref->width, bx, by, r);
+            Interior(dst, dstStride, ref->y, ref->width, bx, by, r);
             return true;
         }
     return false;
 }
 
 // Half: a half-sample form; Mean2 and Mean4 write the rounded mean of two or
-// four 256-byte blocks: (a + b + 1) >> 1 and (a + b + c + d + 2) >> 2.
-template <PredictLumaHalfFn Half, void (*Mean2)(uint8_t*, const uint8_t (*)[256]),
-          void (*Mean4)(uint8_t*, const uint8_t (*)[256])>
-inline void PredictQuarter(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g, int32_t f)
+// four packed 16 x 16 blocks at a stride: (a + b + 1) >> 1 and
+// (a + b + c + d + 2) >> 2.
+template <PredictLumaHalfFn Half, void (*Mean2)(uint8_t*, int32_t, const uint8_t (*)[256]),
+          void (*Mean4)(uint8_t*, int32_t, const uint8_t (*)[256])>
+inline void PredictQuarter(uint8_t* dst, int32_t dstStride, const Mpeg4Planes* ref, int32_t x, int32_t y, int32_t g,
+                           int32_t f)
 {
     if (g < 0 || g > 8 || f < 1 || f > 8)
         return;
@@ -128,13 +131,13 @@ inline void PredictQuarter(uint8_t* dst, const Mpeg4Planes* ref, int32_t x, int3
         alignas(16) uint8_t b[4][256];
         for (int32_t k = 0; k < r.n; ++k) {
             const QuarterPart& p = r.parts[k];
-            Half(b[k], ref, ClampOrigin(bx + p.dx, ref->width - 16), ClampOrigin(by + p.dy, ref->height - 16),
+            Half(b[k], 16, ref, ClampOrigin(bx + p.dx, ref->width - 16), ClampOrigin(by + p.dy, ref->height - 16),
                  p.kind);
         }
         if (r.n == 2)
-            Mean2(dst, b);
+            Mean2(dst, dstStride, b);
         else
-            Mean4(dst, b);
+            Mean4(dst, dstStride, b);
         return;
     }
 }

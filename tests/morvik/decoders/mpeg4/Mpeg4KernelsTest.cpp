@@ -78,12 +78,12 @@ TEST_P(Mpeg4RampPositions, EveryCodeGivesTheRampValueAtItsPosition)
             const bool halfX = g == 1 || g == 2 || g >= 5, halfY = g == 3 || g == 4 || g >= 5;
             qx = 4 * (left ? x - 1 : x) + (halfX ? 2 : 0);
             qy = 4 * (up ? y - 1 : y) + (halfY ? 2 : 0);
-            PredictLumaHalfSamplePlain(out, &pl.p, x, y, g);
+            PredictLumaHalfSamplePlain(out, 16, &pl.p, x, y, g);
         } else {
             const QuarterPosition e = kQuarterPosition[g][f - 1];
             qx = 4 * (x - e.ox) + e.q % 4;
             qy = 4 * (y - e.oy) + e.q / 4;
-            PredictLumaQuarterSamplePlain(out, &pl.p, x, y, g, f);
+            PredictLumaQuarterSamplePlain(out, 16, &pl.p, x, y, g, f);
         }
         for (int j = 0; j < 16; ++j)
             for (int i = 0; i < 16; ++i)
@@ -103,7 +103,7 @@ TEST(Mpeg4Kernels, ChromaRampsTakeTheHalvedOriginOfTheCode)
     uint8_t cb[64], cr[64];
     for (int g = 0; g <= 8; ++g) {
         const int x = 25, xm = 24; // odd origin: halving truncates
-        PredictChromaHalfSamplePlain(cb, cr, &pl.p, x, 24, g);
+        PredictChromaHalfSamplePlain(cb, cr, 8, &pl.p, x, 24, g);
         const bool left = g == 1 || g == 5 || g == 7, halfX = g == 1 || g == 2 || g >= 5;
         const int expect = 4 * ((left ? xm : x) / 2) + (halfX ? 2 : 0);
         EXPECT_EQ(cb[0], expect) << "G " << g;
@@ -120,13 +120,13 @@ TEST(Mpeg4Kernels, HorizontalFilterStartsAtColumnFour)
             m.set(0, x, y, (x % 3) * 90);
     Planes pl(m);
     uint8_t out[256];
-    PredictLumaHalfSamplePlain(out, &pl.p, 0, 8, 2); // h(X) for X = 0..15
+    PredictLumaHalfSamplePlain(out, 16, &pl.p, 0, 8, 2); // h(X) for X = 0..15
     EXPECT_EQ(out[3], m.at(0, 3, 8));
     EXPECT_EQ(out[4], mpeg4kind::model::Hor(m, 0, 4, 8));
     EXPECT_NE(out[4], m.at(0, 4, 8));
     // G 1 at x' 0 clamps its origin to 0: the same block as G 2.
     uint8_t g1[256];
-    PredictLumaHalfSamplePlain(g1, &pl.p, 0, 8, 1);
+    PredictLumaHalfSamplePlain(g1, 16, &pl.p, 0, 8, 1);
     EXPECT_EQ(std::memcmp(g1, out, 256), 0);
 }
 
@@ -352,10 +352,10 @@ TEST(Mpeg4Model, InterpolationMatchesEverywhereIncludingEdges)
                 mpeg4kind::model::PredictP(m, x, y, g, f, want);
                 uint8_t luma[256], cb[64], cr[64];
                 if (f == 0)
-                    PredictLumaHalfSamplePlain(luma, &pl.p, x, y, g);
+                    PredictLumaHalfSamplePlain(luma, 16, &pl.p, x, y, g);
                 else
-                    PredictLumaQuarterSamplePlain(luma, &pl.p, x, y, g, f);
-                PredictChromaHalfSamplePlain(cb, cr, &pl.p, x, y, g);
+                    PredictLumaQuarterSamplePlain(luma, 16, &pl.p, x, y, g, f);
+                PredictChromaHalfSamplePlain(cb, cr, 8, &pl.p, x, y, g);
                 for (int i = 0; i < 256; ++i)
                     ASSERT_EQ(luma[i], want[0][size_t(i)]) << w << "x" << h << " at " << x << "," << y << " G " << g
                                                            << " F " << f << " sample " << i;
@@ -390,7 +390,7 @@ TEST(Mpeg4Model, BPredictionsMatch)
         const int fx = int(rng() % 80) - 8, fy = int(rng() % 64) - 8, bx = int(rng() % 80) - 8,
                   by = int(rng() % 64) - 8;
         Mpeg4Prediction pred;
-        PredictBidirectionalPlain(&pred, &pa.p, fx, fy, &pb.p, bx, by);
+        PredictBidirectionalPlain(pred.y, 16, pred.cb, pred.cr, 8, &pa.p, fx, fy, &pb.p, bx, by);
         std::vector<int> want[3];
         mpeg4kind::model::PredictAverage(a, fx, fy, b, bx, by, want);
         for (int i = 0; i < 256; ++i)

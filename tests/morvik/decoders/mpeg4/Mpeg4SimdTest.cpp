@@ -335,12 +335,12 @@ TEST(Mpeg4Simd, HalfSampleFormsEqualThePlainOnesAtEveryOrigin)
                 for (int x = 0; x <= w - 16; ++x)
                     for (int g = 0; g <= 8; ++g) {
                         uint8_t a[256], b[256];
-                        PredictLumaHalfSamplePlain(a, &pic.planesView, x, y, g);
-                        PredictLumaHalfSampleSse2(b, &pic.planesView, x, y, g);
+                        PredictLumaHalfSamplePlain(a, 16, &pic.planesView, x, y, g);
+                        PredictLumaHalfSampleSse2(b, 16, &pic.planesView, x, y, g);
                         ASSERT_EQ(std::memcmp(a, b, 256), 0) << w << "x" << h << " at " << x << "," << y << " G " << g;
                         uint8_t ca[128], cb[128];
-                        PredictChromaHalfSamplePlain(ca, ca + 64, &pic.planesView, x, y, g);
-                        PredictChromaHalfSampleSse2(cb, cb + 64, &pic.planesView, x, y, g);
+                        PredictChromaHalfSamplePlain(ca, ca + 64, 8, &pic.planesView, x, y, g);
+                        PredictChromaHalfSampleSse2(cb, cb + 64, 8, &pic.planesView, x, y, g);
                         ASSERT_EQ(std::memcmp(ca, cb, 128), 0) << "chroma " << w << "x" << h << " at " << x << ","
                                                                << y << " G " << g;
                     }
@@ -401,14 +401,14 @@ TEST(Mpeg4Simd, QuarterSampleFormEqualsThePlainOneAtEveryOrigin)
                             uint8_t a[256], b[256];
                             std::memset(a, 0x5C, sizeof a);
                             std::memset(b, 0x5C, sizeof b);
-                            PredictLumaQuarterSamplePlain(a, &pic.planesView, x, y, g, f);
-                            PredictLumaQuarterSampleSse2(b, &pic.planesView, x, y, g, f);
+                            PredictLumaQuarterSamplePlain(a, 16, &pic.planesView, x, y, g, f);
+                            PredictLumaQuarterSampleSse2(b, 16, &pic.planesView, x, y, g, f);
                             ASSERT_EQ(std::memcmp(a, b, 256), 0)
                                 << w << "x" << h << " at " << x << "," << y << " G " << g << " F " << f;
 #if defined(__x86_64__)
                             if (avx2) {
                                 std::memset(b, 0x5C, sizeof b);
-                                PredictLumaQuarterSampleAvx2(b, &pic.planesView, x, y, g, f);
+                                PredictLumaQuarterSampleAvx2(b, 16, &pic.planesView, x, y, g, f);
                                 ASSERT_EQ(std::memcmp(a, b, 256), 0) << "AVX2 " << w << "x" << h << " at " << x
                                                                      << "," << y << " G " << g << " F " << f;
                             }
@@ -449,8 +449,8 @@ TEST(Mpeg4Simd, BPredictionsEqualThePlainForms)
         const int fx = int(rng() % uint32_t(w + 16)) - 8, fy = int(rng() % uint32_t(h + 16)) - 8;
         const int bx = int(rng() % uint32_t(w + 16)) - 8, by = int(rng() % uint32_t(h + 16)) - 8;
         Mpeg4Prediction p1, p2;
-        PredictBidirectionalPlain(&p1, &f.planesView, fx, fy, &b.planesView, bx, by);
-        PredictBidirectionalSse2(&p2, &f.planesView, fx, fy, &b.planesView, bx, by);
+        PredictBidirectionalPlain(p1.y, 16, p1.cb, p1.cr, 8, &f.planesView, fx, fy, &b.planesView, bx, by);
+        PredictBidirectionalSse2(p2.y, 16, p2.cb, p2.cr, 8, &f.planesView, fx, fy, &b.planesView, bx, by);
         ASSERT_EQ(std::memcmp(&p1, &p2, sizeof p1), 0);
         // Without residual, into two equal pictures, every type.
         const int x = 16 * int(rng() % uint32_t(w / 16)), y = 16 * int(rng() % uint32_t(h / 16));
@@ -463,6 +463,89 @@ TEST(Mpeg4Simd, BPredictionsEqualThePlainForms)
             PredictBWithoutResidualPlain(&d1, x, y, &f.planesView, &b.planesView, type, fx, fy, bx, by);
             PredictBWithoutResidualSse2(&d2, x, y, &f.planesView, &b.planesView, type, fx, fy, bx, by);
             ASSERT_EQ(c1, c2) << "type " << type;
+        }
+    }
+}
+
+// The decoder predicts straight into the picture: every form writes its
+// rows at the stride it is given (here wider than the block, the rows
+// between left as they were), the same samples as packed rows of the plain form.
+TEST(Mpeg4Simd, PredictionsWriteTheirRowsAtTheGivenStride)
+{
+    constexpr int kStride = 40, kMarker = 0xA5;
+    struct Luma {
+        PredictLumaQuarterFn fn; // a half-sample form ignores f
+        const char* name;
+        bool quarter, usable;
+    };
+    std::vector<Luma> luma = {
+        {[](uint8_t* d, int32_t s, const Mpeg4Planes* r, int32_t x, int32_t y, int32_t g, int32_t) {
+             PredictLumaHalfSamplePlain(d, s, r, x, y, g);
+         },
+         "plain half", false, true},
+        {[](uint8_t* d, int32_t s, const Mpeg4Planes* r, int32_t x, int32_t y, int32_t g, int32_t) {
+             PredictLumaHalfSampleSse2(d, s, r, x, y, g);
+         },
+         "SSE2 half", false, true},
+        {PredictLumaQuarterSamplePlain, "plain quarter", true, true},
+        {PredictLumaQuarterSampleSse2, "SSE2 quarter", true, true},
+    };
+#if defined(__x86_64__)
+    luma.push_back({PredictLumaQuarterSampleAvx2, "AVX2 quarter", true, morvik::ProbeCpu().avx2});
+#endif
+    // Within the given rows, and beside each other.
+    auto check = [&](const uint8_t* wide, const uint8_t* packed, int n, const char* what) {
+        for (int j = 0; j < n; ++j) {
+            if (std::memcmp(wide + j * kStride, packed + j * n, size_t(n)) != 0)
+                return ::testing::AssertionFailure() << what << " row " << j;
+            for (int i = n; i < kStride; ++i)
+                if (wide[j * kStride + i] != kMarker)
+                    return ::testing::AssertionFailure() << what << " wrote past row " << j;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    std::mt19937 rng(28);
+    GuardedPicture pic(64, 48, rng), other(64, 48, rng);
+    const int origins[][2] = {{0, 0}, {48, 32}, {21, 13}, {5, 31}, {44, 2}};
+    for (const auto& o : origins) {
+        const int x = o[0], y = o[1];
+        for (int g = 0; g <= 8; ++g)
+            for (int f = 0; f <= 8; ++f)
+                for (const Luma& form : luma) {
+                    if (!form.usable || (f > 0) != form.quarter)
+                        continue;
+                    uint8_t packed[256], wide[16 * kStride];
+                    if (f == 0)
+                        PredictLumaHalfSamplePlain(packed, 16, &pic.planesView, x, y, g);
+                    else
+                        PredictLumaQuarterSamplePlain(packed, 16, &pic.planesView, x, y, g, f);
+                    std::memset(wide, kMarker, sizeof wide);
+                    form.fn(wide, kStride, &pic.planesView, x, y, g, f);
+                    ASSERT_TRUE(check(wide, packed, 16, form.name)) << " at " << x << "," << y << " G " << g << " F " << f;
+                }
+        for (int g = 0; g <= 8; ++g) {
+            uint8_t cb[64], cr[64], wideCb[8 * kStride], wideCr[8 * kStride];
+            PredictChromaHalfSamplePlain(cb, cr, 8, &pic.planesView, x, y, g);
+            for (const PredictChromaHalfFn form : {PredictChromaHalfSamplePlain, PredictChromaHalfSampleSse2}) {
+                std::memset(wideCb, kMarker, sizeof wideCb);
+                std::memset(wideCr, kMarker, sizeof wideCr);
+                form(wideCb, wideCr, kStride, &pic.planesView, x, y, g);
+                ASSERT_TRUE(check(wideCb, cb, 8, "chroma Cb")) << " at " << x << "," << y << " G " << g;
+                ASSERT_TRUE(check(wideCr, cr, 8, "chroma Cr")) << " at " << x << "," << y << " G " << g;
+            }
+        }
+        Mpeg4Prediction packed;
+        PredictBidirectionalPlain(packed.y, 16, packed.cb, packed.cr, 8, &pic.planesView, x, y, &other.planesView,
+                                  y, x);
+        for (const PredictBidirectionalFn form : {PredictBidirectionalPlain, PredictBidirectionalSse2}) {
+            uint8_t wideY[16 * kStride], wideCb[8 * kStride], wideCr[8 * kStride];
+            std::memset(wideY, kMarker, sizeof wideY);
+            std::memset(wideCb, kMarker, sizeof wideCb);
+            std::memset(wideCr, kMarker, sizeof wideCr);
+            form(wideY, kStride, wideCb, wideCr, kStride, &pic.planesView, x, y, &other.planesView, y, x);
+            ASSERT_TRUE(check(wideY, packed.y, 16, "average Y")) << " at " << x << "," << y;
+            ASSERT_TRUE(check(wideCb, packed.cb, 8, "average Cb")) << " at " << x << "," << y;
+            ASSERT_TRUE(check(wideCr, packed.cr, 8, "average Cr")) << " at " << x << "," << y;
         }
     }
 }
