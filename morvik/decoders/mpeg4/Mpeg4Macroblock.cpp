@@ -20,7 +20,7 @@ constexpr uint32_t kMbTypeIntra = 1;
 {
     // The reader's state stays in registers for the list.
     Mpeg4BitReader r = *reader;
-    bool any = false;
+    const int32_t first = p;
     for (;;) {
         // The end code is the single bit 1: found without the look-up.
         if (int64_t(r.cache) < 0) {
@@ -36,14 +36,14 @@ constexpr uint32_t kMbTypeIntra = 1;
         } else {
             e = t.entry[ReadCodeNumber(&r)];
         }
-        any = true;
         coef[scan[(p + e.run) & 15]] = e.level;
         p += e.run + 1;
         if (p > last)
             break;
     }
     *reader = r;
-    return any;
+    // Every code moves the position on.
+    return p != first;
 }
 
 // Fixed sizes, so the row copies are single moves.
@@ -189,8 +189,10 @@ bool ReadIntraLists(Mpeg4BitReader* r, const LevelRunTable& t, int16_t* coef)
 
 void FillDc4x4(uint8_t* dst, int32_t stride, int32_t dc)
 {
+    // Four bytes of dc (0..255) in one word per row.
+    const uint32_t row = uint32_t(dc & 0xFF) * 0x01010101u;
     for (int32_t j = 0; j < 4; ++j)
-        std::memset(dst + j * stride, dc, 4);
+        std::memcpy(dst + j * stride, &row, 4);
 }
 
 } // namespace
