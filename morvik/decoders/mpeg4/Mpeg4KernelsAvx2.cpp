@@ -38,12 +38,13 @@ MPEG4_AVX2 inline __m128i Narrow(__m256i v)
     return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-// Six-tap of six rows of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
+// Six-tap of six rows of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5,
+// as a + f + 5 (4 (c + d) - (b + e)) in shifts and adds (every step within
+// -2550..10726).
 MPEG4_AVX2 inline __m256i SixTap16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f)
 {
-    const __m256i cd = _mm256_mullo_epi16(_mm256_add_epi16(c, d), _mm256_set1_epi16(20));
-    const __m256i be = _mm256_mullo_epi16(_mm256_add_epi16(b, e), _mm256_set1_epi16(5));
-    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_sub_epi16(cd, be));
+    const __m256i v = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_add_epi16(c, d), 2), _mm256_add_epi16(b, e));
+    const __m256i s = _mm256_add_epi16(_mm256_add_epi16(a, f), _mm256_add_epi16(v, _mm256_slli_epi16(v, 2)));
     return _mm256_srai_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(16)), 5);
 }
 

@@ -178,12 +178,13 @@ inline void Save16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void Save8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
-// Six-tap of six vectors of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5.
+// Six-tap of six vectors of 16-bit samples: (a - 5b + 20c + 20d - 5e + f + 16) >> 5,
+// as a + f + 5 (4 (c + d) - (b + e)) in shifts and adds (every step within
+// -2550..10726).
 inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
 {
-    const __m128i cd = _mm_mullo_epi16(_mm_add_epi16(c, d), _mm_set1_epi16(20));
-    const __m128i be = _mm_mullo_epi16(_mm_add_epi16(b, e), _mm_set1_epi16(5));
-    const __m128i s = _mm_add_epi16(_mm_add_epi16(a, f), _mm_sub_epi16(cd, be));
+    const __m128i v = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(c, d), 2), _mm_add_epi16(b, e));
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(a, f), _mm_add_epi16(v, _mm_slli_epi16(v, 2)));
     return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(16)), 5);
 }
 
