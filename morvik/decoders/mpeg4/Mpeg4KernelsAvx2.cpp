@@ -60,13 +60,15 @@ MPEG4_AVX2 inline __m128i HorRow(const uint8_t* p)
     return SixTapBytes(Load16(p - 2), Load16(p - 1), Load16(p), Load16(p + 1), Load16(p + 2), Load16(p + 3));
 }
 
-// Four rows of sixteen bytes averaged as (a + b + c + d + 2) >> 2, exactly.
+// Four rows of sixteen bytes averaged as (a + b + c + d + 2) >> 2, exactly,
+// in bytes: with x = avg(a, b) and y = avg(c, d) (each rounded up), the
+// mean is avg(x, y), less one where a pair's sum was odd and x + y is odd.
 MPEG4_AVX2 inline __m128i Mean4Row(__m128i v0, __m128i v1, __m128i v2, __m128i v3)
 {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(Widen(v0), Widen(v1)),
-                                         _mm256_add_epi16(_mm256_add_epi16(Widen(v2), Widen(v3)),
-                                                          _mm256_set1_epi16(2)));
-    return Narrow(_mm256_srli_epi16(sum, 2));
+    const __m128i x = _mm_avg_epu8(v0, v1), y = _mm_avg_epu8(v2, v3);
+    const __m128i odd = _mm_and_si128(_mm_or_si128(_mm_xor_si128(v0, v1), _mm_xor_si128(v2, v3)),
+                                      _mm_xor_si128(x, y));
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(odd, _mm_set1_epi8(1)));
 }
 
 // A quarter-sample block whose parts need no edge handling, on 16-byte rows.

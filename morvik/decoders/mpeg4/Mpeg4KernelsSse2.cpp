@@ -418,17 +418,15 @@ void DeblockMacroblockSse2(const Mpeg4Planes* pic, int32_t x, int32_t y, int32_t
 
 namespace {
 
-// Four rows of sixteen bytes averaged as (a + b + c + d + 2) >> 2, exactly.
+// Four rows of sixteen bytes averaged as (a + b + c + d + 2) >> 2, exactly,
+// in bytes: with x = avg(a, b) and y = avg(c, d) (each rounded up), the
+// mean is avg(x, y), less one where a pair's sum was odd and x + y is odd.
 inline __m128i Mean4Row(__m128i v0, __m128i v1, __m128i v2, __m128i v3)
 {
-    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-    auto half = [&](auto unpack) {
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(v0, z), unpack(v1, z)),
-                                          _mm_add_epi16(_mm_add_epi16(unpack(v2, z), unpack(v3, z)), two));
-        return _mm_srli_epi16(sum, 2);
-    };
-    return _mm_packus_epi16(half([](__m128i u, __m128i w) { return _mm_unpacklo_epi8(u, w); }),
-                            half([](__m128i u, __m128i w) { return _mm_unpackhi_epi8(u, w); }));
+    const __m128i x = _mm_avg_epu8(v0, v1), y = _mm_avg_epu8(v2, v3);
+    const __m128i odd = _mm_and_si128(_mm_or_si128(_mm_xor_si128(v0, v1), _mm_xor_si128(v2, v3)),
+                                      _mm_xor_si128(x, y));
+    return _mm_sub_epi8(_mm_avg_epu8(x, y), _mm_and_si128(odd, _mm_set1_epi8(1)));
 }
 
 void Mean2Sse2(uint8_t* dst, int32_t dstStride, const uint8_t (*b)[256])
