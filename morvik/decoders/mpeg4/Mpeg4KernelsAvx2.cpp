@@ -19,10 +19,18 @@
 
 // The narrow transform's walks take 256-bit registers by value here: built
 // for AVX2 as a whole in this unit, they are called from AVX2 functions only.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #include "morvik/decoders/mpeg4/Mpeg4NarrowTransform.h"
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace morvik::mpeg4 {
 
