@@ -18,6 +18,15 @@ inline constexpr int32_t kMaxLeadingZeros = 16;
 
 inline void StartReader(Mpeg4BitReader* r, const uint8_t* data, size_t length) { h264::ReaderStart(r, data, length); }
 
+// Drops n (at most 33) bits and loads the cache at the new position: the
+// coefficient lists take this form, where a refill after every few codes
+// is a branch the processor cannot foresee.
+[[gnu::always_inline]] inline void SkipReloading(Mpeg4BitReader* r, int32_t n)
+{
+    r->position += size_t(n);
+    h264::ReaderRefill(r);
+}
+
 // Code number: z leading zeros (at most 16), their end bit, z information
 // bits; info + 2^z - 1 in 16 bits.
 inline uint32_t ReadCodeNumber(Mpeg4BitReader* r)

@@ -24,14 +24,14 @@ constexpr uint32_t kMbTypeIntra = 1;
     for (;;) {
         // The end code is the single bit 1: found without the look-up.
         if (int64_t(r.cache) < 0) {
-            h264::ReaderSkip(&r, 1);
+            SkipReloading(&r, 1);
             break;
         }
         // Short codes in one look-up by the next bits, longer ones by their number.
         const ShortCode s = t.shortCode[r.cache >> (64 - kShortCodeBits)];
         LevelRunEntry e;
         if (s.length) {
-            h264::ReaderSkip(&r, s.length);
+            SkipReloading(&r, s.length);
             e = LevelRunEntry{s.level, s.run, 0};
         } else {
             e = t.entry[ReadCodeNumber(&r)];
