@@ -105,47 +105,49 @@ inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128
         // a0 > 0 moves s4 up and s5 down, which only an edge rising from s4
         // to s5 allows; a0 <= 0 the other way.
         const __m128i rising = _mm_cmplt_epi16(s[4], s[5]);
-        const __m128i a0Positive = _mm_cmpgt_epi16(a0, _mm_setzero_si128());
-        const __m128i towards = _mm_xor_si128(_mm_xor_si128(rising, a0Positive), _mm_set1_epi16(-1));
+        const __m128i a0NotPositive = _mm_cmplt_epi16(a0, _mm_set1_epi16(1));
+        const __m128i towards = _mm_xor_si128(rising, a0NotPositive);
         const __m128i step = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(excess, 2), excess),
                                                           _mm_set1_epi16(32)),
                                             6);
         d = _mm_min_epi16(step, _mm_srli_epi16(absDiff(s[4], s[5]), 1));
         d = _mm_and_si128(d, _mm_andnot_si128(flat, _mm_and_si128(gate, towards)));
-        // d moves s4 towards s5 by the sign of a0.
-        d = select(a0Positive, d, _mm_sub_epi16(_mm_setzero_si128(), d));
+        // d moves s4 towards s5 by the sign of a0: negated where a0 <= 0.
+        d = _mm_sub_epi16(_mm_xor_si128(d, a0NotPositive), a0NotPositive);
     }
 
     if (flatLanes != 0) {
         const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
         const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
         const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
-        // t[k + 3] is the sample at k, -3 <= k <= 12, with p0 and p9 beyond s1 and s8.
-        __m128i t[16];
-#pragma GCC unroll 16
-        for (int k = -3; k <= 12; ++k)
-            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
-        // The taps 1 1 2 2 4 2 2 1 1 as the sum of nine, the sum of the five
-        // middle ones and twice the centre, both sums kept as the window moves.
-        const __m128i* c = &t[4]; // the sample at 1
-        __m128i nine = _mm_set1_epi16(8), five = _mm_add_epi16(c[-2], c[-1]);
-#pragma GCC unroll 16
-        for (int k = -4; k <= 4; ++k)
-            nine = _mm_add_epi16(nine, c[k]);
-#pragma GCC unroll 4
-        for (int k = 0; k <= 2; ++k)
-            five = _mm_add_epi16(five, c[k]);
+        // The sample at k, with p0 before s1 and p9 after s8; a pair of them
+        // added (twice p0 and twice p9 taken once).
+        const __m128i p0Twice = _mm_add_epi16(p0, p0), p9Twice = _mm_add_epi16(p9, p9);
+        auto pair = [&](int j, int k) {
+            if (j < 1 && k < 1)
+                return p0Twice;
+            if (j > 8 && k > 8)
+                return p9Twice;
+            return _mm_add_epi16(j < 1 ? p0 : j > 8 ? p9 : s[j], k < 1 ? p0 : k > 8 ? p9 : s[k]);
+        };
+        // The taps 1 1 2 2 4 2 2 1 1 at n as the sum of the nine samples
+        // around n and of the five middle ones, kept as one sum as the window
+        // moves, and twice the sample at n. At 1 the two sums with 8 for
+        // rounding are 6 p0 + 2 (s1 + s2 + s3) + s4 + s5 + 8.
+        const __m128i front = _mm_add_epi16(_mm_add_epi16(s[1], s[2]), _mm_add_epi16(s[3], p0Twice));
+        __m128i sums = _mm_add_epi16(_mm_add_epi16(front, front),
+                                     _mm_add_epi16(_mm_add_epi16(p0Twice, _mm_set1_epi16(8)), _mm_add_epi16(s[4], s[5])));
+        __m128i out[9];
 #pragma GCC unroll 8
         for (int n = 1; n <= 8; ++n) {
-            const __m128i* w = &t[n + 3];
-            if (n > 1) {
-                nine = _mm_add_epi16(_mm_sub_epi16(nine, w[-5]), w[4]);
-                five = _mm_add_epi16(_mm_sub_epi16(five, w[-3]), w[2]);
-            }
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(nine, five), _mm_add_epi16(w[0], w[0]));
-            // Edges flat in every line (the most) take the sums as they are.
-            s[n] = flatLanes == 0xFFFF ? _mm_srli_epi16(sum, 4) : select(flat, _mm_srli_epi16(sum, 4), s[n]);
+            if (n > 1)
+                sums = _mm_add_epi16(_mm_sub_epi16(sums, pair(n - 5, n - 3)), pair(n + 4, n + 2));
+            out[n] = _mm_srli_epi16(_mm_add_epi16(sums, _mm_add_epi16(s[n], s[n])), 4);
         }
+        // Edges flat in every line (the most) take the sums as they are.
+#pragma GCC unroll 8
+        for (int n = 1; n <= 8; ++n)
+            s[n] = flatLanes == 0xFFFF ? out[n] : select(flat, out[n], s[n]);
     }
     s[4] = _mm_add_epi16(s[4], d);
     s[5] = _mm_sub_epi16(s[5], d);
@@ -204,27 +206,95 @@ inline __attribute__((always_inline)) __m128i flatLanesOnBytes(const __m128i b[1
     return _mm_and_si128(countPasses, rangePasses);
 }
 
+// The nine-tap smoothing of eight lines that are all flat, s[0..9] in, the
+// results packed by pairs: out[j] holds samples 2j + 1 (low half) and 2j + 2
+// (high half). Each result is made and packed as soon as its sums are there,
+// so that few values are held at once.
+inline __attribute__((always_inline)) void smoothAllLanes(const __m128i s[10], __m128i q, __m128i out[4])
+{
+    const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
+    const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
+    const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
+    const __m128i p0Twice = _mm_add_epi16(p0, p0);
+    // The sums of applyEdgeFilter, moved by the samples that enter and leave.
+    const __m128i front = _mm_add_epi16(_mm_add_epi16(s[1], s[2]), _mm_add_epi16(s[3], p0Twice));
+    __m128i sums = _mm_add_epi16(_mm_add_epi16(front, front),
+                                 _mm_add_epi16(_mm_add_epi16(p0Twice, _mm_set1_epi16(8)), _mm_add_epi16(s[4], s[5])));
+    auto result = [&](int n) { return _mm_srli_epi16(_mm_add_epi16(sums, _mm_add_epi16(s[n], s[n])), 4); };
+    auto move = [&](__m128i in, __m128i outgoing) { sums = _mm_add_epi16(_mm_sub_epi16(sums, outgoing), in); };
+    const __m128i r1 = result(1);
+    move(_mm_add_epi16(s[6], s[4]), p0Twice);
+    out[0] = _mm_packus_epi16(r1, result(2));
+    move(_mm_add_epi16(s[7], s[5]), p0Twice);
+    const __m128i r3 = result(3);
+    move(_mm_add_epi16(s[8], s[6]), _mm_add_epi16(p0, s[1]));
+    out[1] = _mm_packus_epi16(r3, result(4));
+    move(_mm_add_epi16(p9, s[7]), _mm_add_epi16(p0, s[2]));
+    const __m128i r5 = result(5);
+    move(_mm_add_epi16(p9, s[8]), _mm_add_epi16(s[1], s[3]));
+    out[2] = _mm_packus_epi16(r5, result(6));
+    const __m128i p9Twice = _mm_add_epi16(p9, p9);
+    move(p9Twice, _mm_add_epi16(s[2], s[4]));
+    const __m128i r7 = result(7);
+    move(p9Twice, _mm_add_epi16(s[3], s[5]));
+    out[3] = _mm_packus_epi16(r7, result(8));
+}
+
+// One half of filterEdgeBytes: eight lines in s[0..9] with their flat mask,
+// the results packed by pairs as smoothAllLanes gives them.
+inline __attribute__((always_inline)) void filterHalfPacked(__m128i s[10], __m128i q, __m128i flat, __m128i out[4])
+{
+    if (_mm_movemask_epi8(flat) == 0xFFFF) {
+        smoothAllLanes(s, q, out);
+        return;
+    }
+    applyEdgeFilter(s, q, flat);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+        out[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
+}
+
 // The filter of sixteen lines, one per byte lane of b[0..9], the low eight
 // with quantiser qpLow, the high eight with qpHigh: the modes chosen on bytes
 // (the 16-bit choice for a negative thr1), then each half filtered in 16-bit
-// lanes into low[1..8] and high[1..8].
+// lanes; rows[n - 1] takes the sixteen filtered samples n, 1 <= n <= 8.
 inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
-                                                           int thr2, __m128i low[10], __m128i high[10])
+                                                           int thr2, __m128i rows[8])
 {
     const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 16
-    for (int i = 0; i < 10; ++i) {
-        low[i] = _mm_unpacklo_epi8(b[i], zero);
-        high[i] = _mm_unpackhi_epi8(b[i], zero);
-    }
+    __m128i low[4], high[4];
+    __m128i s[10];
     if (thr1 < 0) {
-        filterEdgeLanes(low, qpLow, thr1, thr2);
-        filterEdgeLanes(high, qpHigh, thr1, thr2);
-        return;
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = _mm_unpacklo_epi8(b[i], zero);
+        filterEdgeLanes(s, qpLow, thr1, thr2);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            low[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = _mm_unpackhi_epi8(b[i], zero);
+        filterEdgeLanes(s, qpHigh, thr1, thr2);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            high[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
+    } else {
+        const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = _mm_unpacklo_epi8(b[i], zero);
+        filterHalfPacked(s, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat), low);
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = _mm_unpackhi_epi8(b[i], zero);
+        filterHalfPacked(s, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat), high);
     }
-    const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
-    applyEdgeFilter(low, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat));
-    applyEdgeFilter(high, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat));
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        rows[2 * j] = _mm_unpacklo_epi64(low[j], high[j]);
+        rows[2 * j + 1] = _mm_unpackhi_epi64(low[j], high[j]);
+    }
 }
 
 // The horizontal edges below two neighbouring blocks (rows 3 to 12 of the
@@ -235,11 +305,11 @@ void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, 
 #pragma GCC unroll 16
     for (int i = 0; i < 10; ++i)
         b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i)));
-    __m128i left[10], right[10];
-    filterEdgeBytes(b, qpLeft, qpRight, thr1, thr2, left, right);
+    __m128i out[8];
+    filterEdgeBytes(b, qpLeft, qpRight, thr1, thr2, out);
 #pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), out[i - 1]);
 }
 
 // The horizontal edges below a block row, row 3 of each edge from `row`, rows
@@ -256,11 +326,11 @@ void horizontalRowFromSse2(uint8_t* row, int pitch, const uint8_t* source, int s
 #pragma GCC unroll 16
         for (int i = 1; i < 10; ++i)
             b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(from, sourcePitch, 3 + i)));
-        __m128i left[10], right[10];
-        filterEdgeBytes(b, qpBelow[bx], qpBelow[bx + 1], thr1, thr2, left, right);
+        __m128i out[8];
+        filterEdgeBytes(b, qpBelow[bx], qpBelow[bx + 1], thr1, thr2, out);
 #pragma GCC unroll 16
         for (int i = 1; i <= 8; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), out[i - 1]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 12)), b[9]);
     }
     if (bx < cols) {
@@ -363,6 +433,41 @@ inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int
     transpose8x16(rows, out);
 }
 
+// Columns -4 to 3 of the eight rows at `upper` and of the eight at `lower`
+// back from sixteen byte lanes: columns[c] holds column c - 4, the rows at
+// `upper` in its low bytes, those at `lower` in its high bytes.
+inline __attribute__((always_inline)) void storeVerticalBytes(uint8_t* upper, uint8_t* lower, int pitch,
+                                                              const __m128i columns[8])
+{
+    // Byte pairs of columns 2i, 2i + 1, then quads, then whole rows of eight.
+    __m128i a[8], b[8];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_epi8(columns[2 * i], columns[2 * i + 1]);     // upper rows 0-7
+        a[2 * i + 1] = _mm_unpackhi_epi8(columns[2 * i], columns[2 * i + 1]); // lower rows 0-7
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);     // rows 0-3, columns 0-3
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);     // rows 4-7, columns 0-3
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]); // rows 0-3, columns 4-7
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 4-7
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* const base = (h ? lower : upper) - 4;
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; ++k) {
+            const __m128i r01 = _mm_unpacklo_epi32(b[4 * h + k], b[4 * h + 2 + k]); // rows 4k, 4k + 1
+            const __m128i r23 = _mm_unpackhi_epi32(b[4 * h + k], b[4 * h + 2 + k]); // rows 4k + 2, 4k + 3
+            store8(rowAt(base, pitch, 4 * k), r01);
+            store8High(rowAt(base, pitch, 4 * k + 1), r01);
+            store8(rowAt(base, pitch, 4 * k + 2), r23);
+            store8High(rowAt(base, pitch, 4 * k + 3), r23);
+        }
+    }
+}
+
 // The vertical edges of sixteen rows (two block rows), left to right, the
 // upper block row in the low byte lanes and the lower in the high ones; each
 // edge's last input column is handed on in a register, as in the AVX2 form.
@@ -419,17 +524,14 @@ void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_
             byteRange(lo, hi, &rangesUpper[2 * (b - 1)]);
             byteRange(_mm_unpackhi_epi64(lo, lo), _mm_unpackhi_epi64(hi, hi), &rangesLower[2 * (b - 1)]);
         }
-        __m128i u[10], d[10];
-        filterEdgeBytes(bytes, qpUpper[b], qpLower[b], thr1, thr2, u, d);
-        carried = _mm_packus_epi16(u[8], d[8]);
+        __m128i out[8];
+        filterEdgeBytes(bytes, qpUpper[b], qpLower[b], thr1, thr2, out);
+        carried = out[7];
         if (rangesUpper && b % 2 == 1) {
-            const __m128i c5 = _mm_packus_epi16(u[5], d[5]), c6 = _mm_packus_epi16(u[6], d[6]);
-            const __m128i c7 = _mm_packus_epi16(u[7], d[7]);
-            lastLo = _mm_min_epu8(_mm_min_epu8(c5, c6), _mm_min_epu8(c7, carried));
-            lastHi = _mm_max_epu8(_mm_max_epu8(c5, c6), _mm_max_epu8(c7, carried));
+            lastLo = _mm_min_epu8(_mm_min_epu8(out[4], out[5]), _mm_min_epu8(out[6], out[7]));
+            lastHi = _mm_max_epu8(_mm_max_epu8(out[4], out[5]), _mm_max_epu8(out[6], out[7]));
         }
-        storeVerticalLanes(rows + x, pitch, u);
-        storeVerticalLanes(lower + x, pitch, d);
+        storeVerticalBytes(rows + x, lower + x, pitch, out);
     }
 }
 
@@ -553,6 +655,54 @@ inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
     return {load8(part), load8(part + 1), load8(part + 2)};
 }
 
+// The deringing of a block whose window (rows -1 to 8, columns -1 to 8 of
+// the block, `window` at row -1, column 0) lies inside the plane and keeps
+// none of the plane's outermost samples; as DeringSse2, two window rows per
+// register made as they are needed, with samples not above the threshold
+// counted as -1.
+inline void deringInside(uint8_t* window, int pitch, int thr, int qp)
+{
+    const __m128i threshold = _mm_set1_epi8(static_cast<char>(thr)), zero = _mm_setzero_si128();
+    const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), minusNine = _mm_set1_epi8(-9);
+    auto notAbove = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero); };
+    auto both = [](const uint8_t* a, const uint8_t* b) {
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(a)), reinterpret_cast<const double*>(b)));
+    };
+    struct Pair {
+        __m128i mean, marks, centre;
+    };
+    // Window rows 2k and 2k + 1. The column left of the block comes from
+    // eight-byte loads on the block grid, which take the stores of the block
+    // before whole.
+    auto pairAt = [&](int k) {
+        const uint8_t* a = window + static_cast<ptrdiff_t>(2 * k) * pitch;
+        const uint8_t* b = a + pitch;
+        const __m128i centre = both(a, b);
+        const __m128i left = _mm_or_si128(_mm_slli_epi64(centre, 8), _mm_srli_epi64(both(a - 8, b - 8), 56));
+        const __m128i right = both(a + 1, b + 1);
+        return Pair{_mm_avg_epu8(_mm_avg_epu8(left, right), centre),
+                    _mm_add_epi8(_mm_add_epi8(notAbove(left), notAbove(right)), notAbove(centre)), centre};
+    };
+    auto between = [](__m128i a, __m128i b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+    };
+    Pair next = pairAt(0);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const Pair pair = next;
+        next = pairAt(k + 1);
+        const __m128i count = _mm_add_epi8(_mm_add_epi8(pair.marks, between(pair.marks, next.marks)), next.marks);
+        const __m128i uniform = _mm_or_si128(_mm_cmpeq_epi8(count, zero), _mm_cmpeq_epi8(count, minusNine));
+        const __m128i c = between(pair.centre, next.centre);
+        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(pair.mean, next.mean), between(pair.mean, next.mean));
+        const __m128i held = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(c, q)), _mm_adds_epu8(c, q));
+        const __m128i result = _mm_xor_si128(c, _mm_and_si128(_mm_xor_si128(held, c), uniform));
+        uint8_t* row = window + static_cast<ptrdiff_t>(2 * k + 1) * pitch;
+        store8(row, result);
+        store8High(row + pitch, result);
+    }
+}
+
 } // namespace
 
 // The deringing of one block, eight samples of a row at a time: the ten
@@ -560,6 +710,10 @@ inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
 void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
 {
     const bool inside = x0 >= 1 && x0 + 9 <= width;
+    if (inside && y0 >= 1 && y0 + 9 <= height) {
+        deringInside(rowAt(plane, pitch, y0 - 1) + x0, pitch, thr, qp);
+        return;
+    }
     Window w[10];
 #pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
