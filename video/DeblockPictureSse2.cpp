@@ -30,7 +30,13 @@ inline void store8(uint8_t* p, __m128i v)
 
 inline void store8High(uint8_t* p, __m128i v)
 {
-    store8(p, _mm_unpackhi_epi64(v, v));
+    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+}
+
+// Eight bytes at a in the low half, eight at b in the high half.
+inline __m128i load8Pair(const uint8_t* a, const uint8_t* b)
+{
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(a)), reinterpret_cast<const double*>(b)));
 }
 
 inline __m128i absDiff(__m128i a, __m128i b)
@@ -433,6 +439,44 @@ inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int
     transpose8x16(rows, out);
 }
 
+// Columns -3 to 4 of the sixteen rows from `right` as byte columns:
+// columns[c] holds column c - 3, row r in byte r.
+inline __attribute__((always_inline)) void edgeColumns16(const uint8_t* right, int pitch, __m128i columns[8])
+{
+    // Rows i and i + 8 in one register, then pairs of rows interleaved,
+    // quads, eights, and the two halves joined.
+    __m128i x[8], a[8], b[8], c[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        x[i] = load8Pair(rowAt(right, pitch, i) - 3, rowAt(right, pitch, i + 8) - 3);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        a[2 * k] = _mm_unpacklo_epi8(x[2 * k], x[2 * k + 1]);     // rows 2k, 2k + 1
+        a[2 * k + 1] = _mm_unpackhi_epi8(x[2 * k], x[2 * k + 1]); // rows 2k + 8, 2k + 9
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        // h = 0: rows 0-7; h = 1: rows 8-15.
+        b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);     // rows 0-3 of the half, columns 0-3
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);     // rows 0-3, columns 4-7
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 0-3
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 4-7
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j) {
+            // Columns 4j to 4j + 3 of the half's eight rows, two per register.
+            c[4 * h + 2 * j] = _mm_unpacklo_epi32(b[4 * h + j], b[4 * h + 2 + j]);
+            c[4 * h + 2 * j + 1] = _mm_unpackhi_epi32(b[4 * h + j], b[4 * h + 2 + j]);
+        }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        columns[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+        columns[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
+    }
+}
+
 // Columns -4 to 3 of the eight rows at `upper` and of the eight at `lower`
 // back from sixteen byte lanes: columns[c] holds column c - 4, the rows at
 // `upper` in its low bytes, those at `lower` in its high bytes.
@@ -504,16 +548,18 @@ void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_
     for (int r = 0; r < 16; ++r)
         first[r] = rowAt(rows, pitch, r)[3];
     __m128i carried = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+    // Column -4 of each edge is the edge before's last input column, which no
+    // edge before writes.
+    for (int r = 0; r < 16; ++r)
+        first[r] = rowAt(rows, pitch, r)[4];
+    __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
     for (int b = 1; b < cols; ++b) {
         const int x = 8 * b;
-        __m128i up[8], down[8];
-        edgeColumns(rows + x, pitch, up);
-        edgeColumns(lower + x, pitch, down);
         __m128i bytes[10];
         bytes[0] = carried;
-#pragma GCC unroll 16
-        for (int c = 0; c < 9; ++c)
-            bytes[c + 1] = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2]) : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
+        bytes[1] = before;
+        edgeColumns16(rows + x, pitch, bytes + 2);
+        before = bytes[9];
         if (rangesUpper && b % 2 == 0) {
             __m128i lo = lastLo, hi = lastHi;
 #pragma GCC unroll 4
@@ -665,9 +711,6 @@ inline void deringInside(uint8_t* window, int pitch, int thr, int qp)
     const __m128i threshold = _mm_set1_epi8(static_cast<char>(thr)), zero = _mm_setzero_si128();
     const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), minusNine = _mm_set1_epi8(-9);
     auto notAbove = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero); };
-    auto both = [](const uint8_t* a, const uint8_t* b) {
-        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(a)), reinterpret_cast<const double*>(b)));
-    };
     struct Pair {
         __m128i mean, marks, centre;
     };
@@ -677,9 +720,9 @@ inline void deringInside(uint8_t* window, int pitch, int thr, int qp)
     auto pairAt = [&](int k) {
         const uint8_t* a = window + static_cast<ptrdiff_t>(2 * k) * pitch;
         const uint8_t* b = a + pitch;
-        const __m128i centre = both(a, b);
-        const __m128i left = _mm_or_si128(_mm_slli_epi64(centre, 8), _mm_srli_epi64(both(a - 8, b - 8), 56));
-        const __m128i right = both(a + 1, b + 1);
+        const __m128i centre = load8Pair(a, b);
+        const __m128i left = _mm_or_si128(_mm_slli_epi64(centre, 8), _mm_srli_epi64(load8Pair(a - 8, b - 8), 56));
+        const __m128i right = load8Pair(a + 1, b + 1);
         return Pair{_mm_avg_epu8(_mm_avg_epu8(left, right), centre),
                     _mm_add_epi8(_mm_add_epi8(notAbove(left), notAbove(right)), notAbove(centre)), centre};
     };
