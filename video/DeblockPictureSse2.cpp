@@ -263,24 +263,25 @@ inline __attribute__((always_inline)) void filterHalfPacked(__m128i s[10], __m12
 // The filter of sixteen lines, one per byte lane of b[0..9], the low eight
 // with quantiser qpLow, the high eight with qpHigh: the modes chosen on bytes
 // (the 16-bit choice for a negative thr1), then each half filtered in 16-bit
-// lanes; rows[n - 1] takes the sixteen filtered samples n, 1 <= n <= 8.
+// lanes, widen(half, i) giving sample i of the half's lines (as b[i] does);
+// rows[n - 1] takes the sixteen filtered samples n, 1 <= n <= 8.
+template <class Widen>
 inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
-                                                           int thr2, __m128i rows[8])
+                                                           int thr2, Widen&& widen, __m128i rows[8])
 {
-    const __m128i zero = _mm_setzero_si128();
     __m128i low[4], high[4];
     __m128i s[10];
     if (thr1 < 0) {
 #pragma GCC unroll 16
         for (int i = 0; i < 10; ++i)
-            s[i] = _mm_unpacklo_epi8(b[i], zero);
+            s[i] = widen(0, i);
         filterEdgeLanes(s, qpLow, thr1, thr2);
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
             low[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
 #pragma GCC unroll 16
         for (int i = 0; i < 10; ++i)
-            s[i] = _mm_unpackhi_epi8(b[i], zero);
+            s[i] = widen(1, i);
         filterEdgeLanes(s, qpHigh, thr1, thr2);
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
@@ -289,11 +290,11 @@ inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], 
         const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
 #pragma GCC unroll 16
         for (int i = 0; i < 10; ++i)
-            s[i] = _mm_unpacklo_epi8(b[i], zero);
+            s[i] = widen(0, i);
         filterHalfPacked(s, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat), low);
 #pragma GCC unroll 16
         for (int i = 0; i < 10; ++i)
-            s[i] = _mm_unpackhi_epi8(b[i], zero);
+            s[i] = widen(1, i);
         filterHalfPacked(s, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat), high);
     }
 #pragma GCC unroll 4
@@ -301,6 +302,18 @@ inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], 
         rows[2 * j] = _mm_unpacklo_epi64(low[j], high[j]);
         rows[2 * j + 1] = _mm_unpackhi_epi64(low[j], high[j]);
     }
+}
+
+// filterEdgeBytes with each half widened from b.
+inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                           int thr2, __m128i rows[8])
+{
+    filterEdgeBytes(b, qpLow, qpHigh, thr1, thr2,
+                    [&](int half, int i) {
+                        return half ? _mm_unpackhi_epi8(b[i], _mm_setzero_si128())
+                                    : _mm_unpacklo_epi8(b[i], _mm_setzero_si128());
+                    },
+                    rows);
 }
 
 // The horizontal edges below two neighbouring blocks (rows 3 to 12 of the
@@ -332,8 +345,14 @@ void horizontalRowFromSse2(uint8_t* row, int pitch, const uint8_t* source, int s
 #pragma GCC unroll 16
         for (int i = 1; i < 10; ++i)
             b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(from, sourcePitch, 3 + i)));
+        // Each half is widened from its own eight-byte loads, which keeps
+        // the sixteen-byte rows out of the registers.
+        auto widen = [&](int half, int i) {
+            const uint8_t* p = i == 0 ? rowAt(above, pitch, 3) : rowAt(from, sourcePitch, 3 + i);
+            return _mm_unpacklo_epi8(load8(p + 8 * half), _mm_setzero_si128());
+        };
         __m128i out[8];
-        filterEdgeBytes(b, qpBelow[bx], qpBelow[bx + 1], thr1, thr2, out);
+        filterEdgeBytes(b, qpBelow[bx], qpBelow[bx + 1], thr1, thr2, widen, out);
 #pragma GCC unroll 16
         for (int i = 1; i <= 8; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), out[i - 1]);
