@@ -558,8 +558,13 @@ inline __attribute__((always_inline)) void byteRange(__m128i lo, __m128i hi, uin
     range[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(hi));
 }
 
-void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
-                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
+// The walk of verticalEdgeRowsSse2Ranges on a form's filter of sixteen
+// lines: F::filter(bytes, qpUpper, qpLower, thr1, thr2, out) as
+// filterEdgeBytes. A wider form calls it from a flattened function of its
+// own instruction set, so that its filter is inlined there.
+template <class F>
+inline void verticalEdgeRowsWalk(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                 int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
 {
     __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
     uint8_t* const lower = rowAt(rows, pitch, 8);
@@ -590,7 +595,7 @@ void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_
             byteRange(_mm_unpackhi_epi64(lo, lo), _mm_unpackhi_epi64(hi, hi), &rangesLower[2 * (b - 1)]);
         }
         __m128i out[8];
-        filterEdgeBytes(bytes, qpUpper[b], qpLower[b], thr1, thr2, out);
+        F::filter(bytes, qpUpper[b], qpLower[b], thr1, thr2, out);
         carried = out[7];
         if (rangesUpper && b % 2 == 1) {
             lastLo = _mm_min_epu8(_mm_min_epu8(out[4], out[5]), _mm_min_epu8(out[6], out[7]));
@@ -598,6 +603,20 @@ void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_
         }
         storeVerticalBytes(rows + x, lower + x, pitch, out);
     }
+}
+
+struct EdgeBytesSse2 {
+    static inline __attribute__((always_inline)) void filter(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                             int thr2, __m128i rows[8])
+    {
+        filterEdgeBytes(b, qpLow, qpHigh, thr1, thr2, rows);
+    }
+};
+
+void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
+{
+    verticalEdgeRowsWalk<EdgeBytesSse2>(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, rangesUpper, rangesLower);
 }
 
 // Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
@@ -1230,41 +1249,41 @@ OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t*
     storeHorizontalLanes(above, pitch, h);
 }
 
-// The vertical edges of sixteen rows, left to right; each edge's last input
-// column (s[8], column 3 of its right block) is the next edge's first (s[0]),
-// handed on in a register, so no edge reads what the one before stored.
+// The filter of sixteen lines on bytes as filterEdgeBytes, all sixteen in
+// one register of 16-bit lanes.
+struct EdgeBytesAvx2 {
+    OX_AVX2 static void filter(const __m128i b[10], int qpLow, int qpHigh, int thr1, int thr2, __m128i rows[8])
+    {
+        __m256i s[10];
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = _mm256_cvtepu8_epi16(b[i]);
+        filterEdgeLanes256(s, quantisers(qpLow, qpHigh), thr1, thr2);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            // Samples 2j + 1 and 2j + 2, each back in the order of its lines.
+            const __m256i packed =
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(s[2 * j + 1], s[2 * j + 2]), 0xD8);
+            rows[2 * j] = _mm256_castsi256_si128(packed);
+            rows[2 * j + 1] = _mm256_extracti128_si256(packed, 1);
+        }
+    }
+};
+
+// The vertical edges of sixteen rows as verticalEdgeRowsSse2Ranges does,
+// sixteen lines per filter pass.
+OX_AVX2 __attribute__((flatten)) void verticalEdgeRowsAvx2Ranges(uint8_t* rows, int pitch, int cols,
+                                                                 const uint8_t* qpUpper, const uint8_t* qpLower,
+                                                                 int thr1, int thr2, uint8_t* rangesUpper,
+                                                                 uint8_t* rangesLower)
+{
+    verticalEdgeRowsWalk<EdgeBytesAvx2>(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, rangesUpper, rangesLower);
+}
+
 OX_AVX2 void verticalEdgeRows(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
                               int thr1, int thr2)
 {
-    uint8_t* const lower = rowAt(rows, pitch, 8);
-    alignas(16) uint8_t first[16];
-    for (int r = 0; r < 16; ++r)
-        first[r] = rowAt(rows, pitch, r)[3];
-    __m256i carried = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(first)));
-    for (int b = 1; b < cols; ++b) {
-        const int x = 8 * b;
-        __m128i up[8], down[8];
-        edgeColumns(rows + x, pitch, up);
-        edgeColumns(lower + x, pitch, down);
-        __m256i s[10];
-        s[0] = carried;
-#pragma GCC unroll 16
-        for (int c = 0; c < 9; ++c) {
-            const __m128i both = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2])
-                                       : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
-            s[c + 1] = _mm256_cvtepu8_epi16(both);
-        }
-        filterEdgeLanes256(s, quantisers(qpUpper[b], qpLower[b]), thr1, thr2);
-        carried = s[8];
-        __m128i u[10], d[10];
-#pragma GCC unroll 16
-        for (int i = 1; i <= 8; ++i) {
-            u[i] = _mm256_castsi256_si128(s[i]);
-            d[i] = _mm256_extracti128_si256(s[i], 1);
-        }
-        storeVerticalLanes(rows + x, pitch, u);
-        storeVerticalLanes(lower + x, pitch, d);
-    }
+    verticalEdgeRowsAvx2Ranges(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, nullptr, nullptr);
 }
 
 // Smallest and largest of the 16-bit lanes of lo and hi (values 0 to 255).
@@ -1515,6 +1534,7 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.verticalRows = &verticalEdgeRows;
     filters.verticalRowRanges = &verticalRowRanges;
     filters.rowRanges = &blockRowRangesAvx2;
+    filters.verticalRowsRanges = &verticalEdgeRowsAvx2Ranges;
     filters.horizontalRowFrom = &horizontalRowFromAvx2;
     return filters;
 }
