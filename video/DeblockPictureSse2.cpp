@@ -65,6 +65,9 @@ inline __m128i edgeMeasure(__m128i a, __m128i b, __m128i c, __m128i d)
 // The ten samples s[0..9] of eight lines across an edge between s[4] and
 // s[5]; s[1..8] take the filtered values. Every value fits 16 bits: the
 // largest are 16 * 255 + 8 and 5 * 1785 + 32.
+// With outerTaken s[0] and s[9] hold the samples the smoothing takes beyond
+// s[1] and s[8] (see outerSamples) instead of the samples themselves.
+template <bool outerTaken = false>
 inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat);
 
 inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
@@ -93,6 +96,7 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
 // The filter of each line by its mode: flat lanes (all bits set in flat) the
 // nine-tap smoothing, the others the step at the edge; q holds each lane's
 // quantiser.
+template <bool outerTaken>
 inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat)
 {
     const int flatLanes = _mm_movemask_epi8(flat);
@@ -124,8 +128,8 @@ inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128
 
     if (flatLanes != 0) {
         const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
-        const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
-        const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
+        const __m128i p0 = outerTaken ? s[0] : select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
+        const __m128i p9 = outerTaken ? s[9] : select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
         // The sample at k, with p0 before s1 and p9 after s8; a pair of them
         // added (twice p0 and twice p9 taken once).
         const __m128i p0Twice = _mm_add_epi16(p0, p0), p9Twice = _mm_add_epi16(p9, p9);
@@ -216,11 +220,12 @@ inline __attribute__((always_inline)) __m128i flatLanesOnBytes(const __m128i b[1
 // results packed by pairs: out[j] holds samples 2j + 1 (low half) and 2j + 2
 // (high half). Each result is made and packed as soon as its sums are there,
 // so that few values are held at once.
+template <bool outerTaken>
 inline __attribute__((always_inline)) void smoothAllLanes(const __m128i s[10], __m128i q, __m128i out[4])
 {
     const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
-    const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
-    const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
+    const __m128i p0 = outerTaken ? s[0] : select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
+    const __m128i p9 = outerTaken ? s[9] : select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
     const __m128i p0Twice = _mm_add_epi16(p0, p0);
     // The sums of applyEdgeFilter, moved by the samples that enter and leave.
     const __m128i front = _mm_add_epi16(_mm_add_epi16(s[1], s[2]), _mm_add_epi16(s[3], p0Twice));
@@ -248,13 +253,14 @@ inline __attribute__((always_inline)) void smoothAllLanes(const __m128i s[10], _
 
 // One half of filterEdgeBytes: eight lines in s[0..9] with their flat mask,
 // the results packed by pairs as smoothAllLanes gives them.
+template <bool outerTaken>
 inline __attribute__((always_inline)) void filterHalfPacked(__m128i s[10], __m128i q, __m128i flat, __m128i out[4])
 {
     if (_mm_movemask_epi8(flat) == 0xFFFF) {
-        smoothAllLanes(s, q, out);
+        smoothAllLanes<outerTaken>(s, q, out);
         return;
     }
-    applyEdgeFilter(s, q, flat);
+    applyEdgeFilter<outerTaken>(s, q, flat);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j)
         out[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
@@ -288,14 +294,30 @@ inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], 
             high[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
     } else {
         const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
+        // The samples the smoothing takes beyond b[1] and b[8]: b[0] and b[9]
+        // where they are within the quantiser of their neighbours, else
+        // those neighbours, chosen on bytes for all sixteen lines.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i q = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(qpLow)),
+                                             _mm_set1_epi8(static_cast<char>(qpHigh)));
+        auto outer = [&](__m128i beyond, __m128i inner) {
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(beyond, inner), _mm_subs_epu8(inner, beyond));
+            const __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(d, q), zero);
+            return _mm_or_si128(_mm_and_si128(near, beyond), _mm_andnot_si128(near, inner));
+        };
+        const __m128i p0 = outer(b[0], b[1]), p9 = outer(b[9], b[8]);
+        s[0] = _mm_unpacklo_epi8(p0, zero);
 #pragma GCC unroll 16
-        for (int i = 0; i < 10; ++i)
+        for (int i = 1; i < 9; ++i)
             s[i] = widen(0, i);
-        filterHalfPacked(s, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat), low);
+        s[9] = _mm_unpacklo_epi8(p9, zero);
+        filterHalfPacked<true>(s, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat), low);
+        s[0] = _mm_unpackhi_epi8(p0, zero);
 #pragma GCC unroll 16
-        for (int i = 0; i < 10; ++i)
+        for (int i = 1; i < 9; ++i)
             s[i] = widen(1, i);
-        filterHalfPacked(s, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat), high);
+        s[9] = _mm_unpackhi_epi8(p9, zero);
+        filterHalfPacked<true>(s, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat), high);
     }
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
