@@ -808,15 +808,15 @@ inline void deringInside(uint8_t* window, int pitch, int thr, int qp)
 
 } // namespace
 
-// The deringing of one block, eight samples of a row at a time: the ten
-// window rows are read before any is written.
-void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+namespace {
+
+// DeringSse2 of a block whose window may reach past the plane or keep some
+// of its outermost samples, eight samples of a row at a time: the ten window
+// rows are read before any is written.
+__attribute__((noinline)) void deringAtTheSides(uint8_t* plane, int pitch, int width, int height, int x0, int y0,
+                                                int thr, int qp)
 {
     const bool inside = x0 >= 1 && x0 + 9 <= width;
-    if (inside && y0 >= 1 && y0 + 9 <= height) {
-        deringInside(rowAt(plane, pitch, y0 - 1) + x0, pitch, thr, qp);
-        return;
-    }
     Window w[10];
 #pragma GCC unroll 16
     for (int i = 0; i < 10; ++i) {
@@ -873,6 +873,17 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
         if (y + 1 != height - 1)
             store8High(rowAt(plane, pitch, y + 1) + x0, result);
     }
+}
+
+} // namespace
+
+// The deringing of one block.
+void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+{
+    if (x0 >= 1 && x0 + 9 <= width && y0 >= 1 && y0 + 9 <= height)
+        deringInside(rowAt(plane, pitch, y0 - 1) + x0, pitch, thr, qp);
+    else
+        deringAtTheSides(plane, pitch, width, height, x0, y0, thr, qp);
 }
 
 namespace {
