@@ -538,6 +538,15 @@ void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_
         const RangeSum beside =
             haveOther ? widest(of(&other[2 * ax]), pair ? of(&other[2 * (ax + 1)]) : kNoBlock) : kNoBlock;
         const int end = pair ? ax + 2 : ax + 1;
+        // An area none of whose ranges reaches deringRange keeps both blocks.
+        int widestRange = std::max(beside.range, of(&current[2 * ax]).range);
+        if (pair) {
+            widestRange = std::max(widestRange, of(&current[2 * (ax + 1)]).range);
+            if (handedOn && ax + 2 < job.cols)
+                widestRange = std::max(widestRange, of(&handedOn[2 * (ax + 1)]).range);
+        }
+        if (widestRange < job.deringRange)
+            continue;
         for (int bx = ax; bx < end; ++bx) {
             RangeSum right = kNoBlock;
             if (pair)
