@@ -442,16 +442,16 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
 {
     const bool horizontal = (job.flags & PP_DEBLOCK_HORIZONTAL) != 0;
     const bool vertical = (job.flags & PP_DEBLOCK_VERTICAL) != 0 && job.cols >= 2;
+    // The quantisers of every block, block row after block row.
     thread_local std::vector<uint8_t> quantisers;
-    quantisers.resize(3 * static_cast<size_t>(job.cols));
-    uint8_t* qpUpper = quantisers.data();
-    uint8_t* qpLower = qpUpper + job.cols;
-    uint8_t* qpEdge = qpLower + job.cols;
+    quantisers.resize(static_cast<size_t>(job.cols) * static_cast<size_t>(job.rows));
+    for (int by = 0; by < job.rows; ++by)
+        job.rowQuantisers(8 * by, quantisers.data() + static_cast<size_t>(by) * job.cols);
+    auto rowQp = [&](int by) { return quantisers.data() + static_cast<size_t>(by) * job.cols; };
     const bool fromSource = horizontal && filters.horizontalRowFrom;
     auto horizontalRow = [&](int by) {
         if (fromSource) {
-            job.rowQuantisers(8 * by + 8, qpEdge);
-            copier.horizontalRowFrom(job, by, qpEdge);
+            copier.horizontalRowFrom(job, by, rowQp(by + 1));
             return;
         }
         for (int bx = 0; bx < job.cols; bx += 2) {
@@ -479,11 +479,8 @@ void deblockEdgesByRowPairs(DeblockJob& job, RowCopier& copier, const oxvideo::D
         if (!vertical)
             continue;
         if (pair) {
-            for (int bx = 1; bx < job.cols; ++bx) {
-                qpUpper[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by));
-                qpLower[bx] = static_cast<uint8_t>(job.quantiser(8 * bx, 8 * by + 8));
-            }
-            filters.verticalRows(job.at(0, 8 * by), job.pitch, job.cols, qpUpper, qpLower, job.thr1, job.thr2);
+            filters.verticalRows(job.at(0, 8 * by), job.pitch, job.cols, rowQp(by), rowQp(by + 1), job.thr1,
+                                 job.thr2);
         } else {
             for (int bx = 1; bx < job.cols; ++bx)
                 filters.vertical(job.at(8 * bx, 8 * by), job.pitch, job.quantiser(8 * bx, 8 * by), job.thr1,
@@ -541,6 +538,15 @@ void deringRow(const DeblockJob& job, int by, const uint8_t* qpRow, const uint8_
         const RangeSum beside =
             haveOther ? widest(of(&other[2 * ax]), pair ? of(&other[2 * (ax + 1)]) : kNoBlock) : kNoBlock;
         const int end = pair ? ax + 2 : ax + 1;
+        // An area none of whose ranges reaches deringRange keeps both blocks.
+        int widestRange = std::max(beside.range, of(&current[2 * ax]).range);
+        if (pair) {
+            widestRange = std::max(widestRange, of(&current[2 * (ax + 1)]).range);
+            if (handedOn && ax + 2 < job.cols)
+                widestRange = std::max(widestRange, of(&handedOn[2 * (ax + 1)]).range);
+        }
+        if (widestRange < job.deringRange)
+            continue;
         for (int bx = ax; bx < end; ++bx) {
             RangeSum right = kNoBlock;
             if (pair)

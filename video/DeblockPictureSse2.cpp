@@ -30,7 +30,13 @@ inline void store8(uint8_t* p, __m128i v)
 
 inline void store8High(uint8_t* p, __m128i v)
 {
-    store8(p, _mm_unpackhi_epi64(v, v));
+    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+}
+
+// Eight bytes at a in the low half, eight at b in the high half.
+inline __m128i load8Pair(const uint8_t* a, const uint8_t* b)
+{
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(a)), reinterpret_cast<const double*>(b)));
 }
 
 inline __m128i absDiff(__m128i a, __m128i b)
@@ -59,6 +65,9 @@ inline __m128i edgeMeasure(__m128i a, __m128i b, __m128i c, __m128i d)
 // The ten samples s[0..9] of eight lines across an edge between s[4] and
 // s[5]; s[1..8] take the filtered values. Every value fits 16 bits: the
 // largest are 16 * 255 + 8 and 5 * 1785 + 32.
+// With outerTaken s[0] and s[9] hold the samples the smoothing takes beyond
+// s[1] and s[8] (see outerSamples) instead of the samples themselves.
+template <bool outerTaken = false>
 inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat);
 
 inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp, int thr1, int thr2)
@@ -87,6 +96,7 @@ inline __attribute__((always_inline)) void filterEdgeLanes(__m128i s[10], int qp
 // The filter of each line by its mode: flat lanes (all bits set in flat) the
 // nine-tap smoothing, the others the step at the edge; q holds each lane's
 // quantiser.
+template <bool outerTaken>
 inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128i q, __m128i flat)
 {
     const int flatLanes = _mm_movemask_epi8(flat);
@@ -105,47 +115,49 @@ inline __attribute__((always_inline)) void applyEdgeFilter(__m128i s[10], __m128
         // a0 > 0 moves s4 up and s5 down, which only an edge rising from s4
         // to s5 allows; a0 <= 0 the other way.
         const __m128i rising = _mm_cmplt_epi16(s[4], s[5]);
-        const __m128i a0Positive = _mm_cmpgt_epi16(a0, _mm_setzero_si128());
-        const __m128i towards = _mm_xor_si128(_mm_xor_si128(rising, a0Positive), _mm_set1_epi16(-1));
+        const __m128i a0NotPositive = _mm_cmplt_epi16(a0, _mm_set1_epi16(1));
+        const __m128i towards = _mm_xor_si128(rising, a0NotPositive);
         const __m128i step = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(excess, 2), excess),
                                                           _mm_set1_epi16(32)),
                                             6);
         d = _mm_min_epi16(step, _mm_srli_epi16(absDiff(s[4], s[5]), 1));
         d = _mm_and_si128(d, _mm_andnot_si128(flat, _mm_and_si128(gate, towards)));
-        // d moves s4 towards s5 by the sign of a0.
-        d = select(a0Positive, d, _mm_sub_epi16(_mm_setzero_si128(), d));
+        // d moves s4 towards s5 by the sign of a0: negated where a0 <= 0.
+        d = _mm_sub_epi16(_mm_xor_si128(d, a0NotPositive), a0NotPositive);
     }
 
     if (flatLanes != 0) {
         const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
-        const __m128i p0 = select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
-        const __m128i p9 = select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
-        // t[k + 3] is the sample at k, -3 <= k <= 12, with p0 and p9 beyond s1 and s8.
-        __m128i t[16];
-#pragma GCC unroll 16
-        for (int k = -3; k <= 12; ++k)
-            t[k + 3] = k < 1 ? p0 : k > 8 ? p9 : s[k];
-        // The taps 1 1 2 2 4 2 2 1 1 as the sum of nine, the sum of the five
-        // middle ones and twice the centre, both sums kept as the window moves.
-        const __m128i* c = &t[4]; // the sample at 1
-        __m128i nine = _mm_set1_epi16(8), five = _mm_add_epi16(c[-2], c[-1]);
-#pragma GCC unroll 16
-        for (int k = -4; k <= 4; ++k)
-            nine = _mm_add_epi16(nine, c[k]);
-#pragma GCC unroll 4
-        for (int k = 0; k <= 2; ++k)
-            five = _mm_add_epi16(five, c[k]);
+        const __m128i p0 = outerTaken ? s[0] : select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
+        const __m128i p9 = outerTaken ? s[9] : select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
+        // The sample at k, with p0 before s1 and p9 after s8; a pair of them
+        // added (twice p0 and twice p9 taken once).
+        const __m128i p0Twice = _mm_add_epi16(p0, p0), p9Twice = _mm_add_epi16(p9, p9);
+        auto pair = [&](int j, int k) {
+            if (j < 1 && k < 1)
+                return p0Twice;
+            if (j > 8 && k > 8)
+                return p9Twice;
+            return _mm_add_epi16(j < 1 ? p0 : j > 8 ? p9 : s[j], k < 1 ? p0 : k > 8 ? p9 : s[k]);
+        };
+        // The taps 1 1 2 2 4 2 2 1 1 at n as the sum of the nine samples
+        // around n and of the five middle ones, kept as one sum as the window
+        // moves, and twice the sample at n. At 1 the two sums with 8 for
+        // rounding are 6 p0 + 2 (s1 + s2 + s3) + s4 + s5 + 8.
+        const __m128i front = _mm_add_epi16(_mm_add_epi16(s[1], s[2]), _mm_add_epi16(s[3], p0Twice));
+        __m128i sums = _mm_add_epi16(_mm_add_epi16(front, front),
+                                     _mm_add_epi16(_mm_add_epi16(p0Twice, _mm_set1_epi16(8)), _mm_add_epi16(s[4], s[5])));
+        __m128i out[9];
 #pragma GCC unroll 8
         for (int n = 1; n <= 8; ++n) {
-            const __m128i* w = &t[n + 3];
-            if (n > 1) {
-                nine = _mm_add_epi16(_mm_sub_epi16(nine, w[-5]), w[4]);
-                five = _mm_add_epi16(_mm_sub_epi16(five, w[-3]), w[2]);
-            }
-            const __m128i sum = _mm_add_epi16(_mm_add_epi16(nine, five), _mm_add_epi16(w[0], w[0]));
-            // Edges flat in every line (the most) take the sums as they are.
-            s[n] = flatLanes == 0xFFFF ? _mm_srli_epi16(sum, 4) : select(flat, _mm_srli_epi16(sum, 4), s[n]);
+            if (n > 1)
+                sums = _mm_add_epi16(_mm_sub_epi16(sums, pair(n - 5, n - 3)), pair(n + 4, n + 2));
+            out[n] = _mm_srli_epi16(_mm_add_epi16(sums, _mm_add_epi16(s[n], s[n])), 4);
         }
+        // Edges flat in every line (the most) take the sums as they are.
+#pragma GCC unroll 8
+        for (int n = 1; n <= 8; ++n)
+            s[n] = flatLanes == 0xFFFF ? out[n] : select(flat, out[n], s[n]);
     }
     s[4] = _mm_add_epi16(s[4], d);
     s[5] = _mm_sub_epi16(s[5], d);
@@ -204,27 +216,126 @@ inline __attribute__((always_inline)) __m128i flatLanesOnBytes(const __m128i b[1
     return _mm_and_si128(countPasses, rangePasses);
 }
 
+// The nine-tap smoothing of eight lines that are all flat, s[0..9] in, the
+// results packed by pairs: out[j] holds samples 2j + 1 (low half) and 2j + 2
+// (high half). Each result is made and packed as soon as its sums are there,
+// so that few values are held at once.
+template <bool outerTaken>
+inline __attribute__((always_inline)) void smoothAllLanes(const __m128i s[10], __m128i q, __m128i out[4])
+{
+    const __m128i qLimit = _mm_add_epi16(q, _mm_set1_epi16(1));
+    const __m128i p0 = outerTaken ? s[0] : select(_mm_cmplt_epi16(absDiff(s[1], s[0]), qLimit), s[0], s[1]);
+    const __m128i p9 = outerTaken ? s[9] : select(_mm_cmplt_epi16(absDiff(s[8], s[9]), qLimit), s[9], s[8]);
+    const __m128i p0Twice = _mm_add_epi16(p0, p0);
+    // The sums of applyEdgeFilter, moved by the samples that enter and leave.
+    const __m128i front = _mm_add_epi16(_mm_add_epi16(s[1], s[2]), _mm_add_epi16(s[3], p0Twice));
+    __m128i sums = _mm_add_epi16(_mm_add_epi16(front, front),
+                                 _mm_add_epi16(_mm_add_epi16(p0Twice, _mm_set1_epi16(8)), _mm_add_epi16(s[4], s[5])));
+    auto result = [&](int n) { return _mm_srli_epi16(_mm_add_epi16(sums, _mm_add_epi16(s[n], s[n])), 4); };
+    auto move = [&](__m128i in, __m128i outgoing) { sums = _mm_add_epi16(_mm_sub_epi16(sums, outgoing), in); };
+    const __m128i r1 = result(1);
+    move(_mm_add_epi16(s[6], s[4]), p0Twice);
+    out[0] = _mm_packus_epi16(r1, result(2));
+    move(_mm_add_epi16(s[7], s[5]), p0Twice);
+    const __m128i r3 = result(3);
+    move(_mm_add_epi16(s[8], s[6]), _mm_add_epi16(p0, s[1]));
+    out[1] = _mm_packus_epi16(r3, result(4));
+    move(_mm_add_epi16(p9, s[7]), _mm_add_epi16(p0, s[2]));
+    const __m128i r5 = result(5);
+    move(_mm_add_epi16(p9, s[8]), _mm_add_epi16(s[1], s[3]));
+    out[2] = _mm_packus_epi16(r5, result(6));
+    const __m128i p9Twice = _mm_add_epi16(p9, p9);
+    move(p9Twice, _mm_add_epi16(s[2], s[4]));
+    const __m128i r7 = result(7);
+    move(p9Twice, _mm_add_epi16(s[3], s[5]));
+    out[3] = _mm_packus_epi16(r7, result(8));
+}
+
+// One half of filterEdgeBytes: eight lines in s[0..9] with their flat mask,
+// the results packed by pairs as smoothAllLanes gives them.
+template <bool outerTaken>
+inline __attribute__((always_inline)) void filterHalfPacked(__m128i s[10], __m128i q, __m128i flat, __m128i out[4])
+{
+    if (_mm_movemask_epi8(flat) == 0xFFFF) {
+        smoothAllLanes<outerTaken>(s, q, out);
+        return;
+    }
+    applyEdgeFilter<outerTaken>(s, q, flat);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+        out[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
+}
+
 // The filter of sixteen lines, one per byte lane of b[0..9], the low eight
 // with quantiser qpLow, the high eight with qpHigh: the modes chosen on bytes
 // (the 16-bit choice for a negative thr1), then each half filtered in 16-bit
-// lanes into low[1..8] and high[1..8].
+// lanes, widen(half, i) giving sample i of the half's lines (as b[i] does);
+// rows[n - 1] takes the sixteen filtered samples n, 1 <= n <= 8.
+template <class Widen>
 inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
-                                                           int thr2, __m128i low[10], __m128i high[10])
+                                                           int thr2, Widen&& widen, __m128i rows[8])
 {
-    const __m128i zero = _mm_setzero_si128();
-#pragma GCC unroll 16
-    for (int i = 0; i < 10; ++i) {
-        low[i] = _mm_unpacklo_epi8(b[i], zero);
-        high[i] = _mm_unpackhi_epi8(b[i], zero);
-    }
+    __m128i low[4], high[4];
+    __m128i s[10];
     if (thr1 < 0) {
-        filterEdgeLanes(low, qpLow, thr1, thr2);
-        filterEdgeLanes(high, qpHigh, thr1, thr2);
-        return;
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = widen(0, i);
+        filterEdgeLanes(s, qpLow, thr1, thr2);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            low[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = widen(1, i);
+        filterEdgeLanes(s, qpHigh, thr1, thr2);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            high[j] = _mm_packus_epi16(s[2 * j + 1], s[2 * j + 2]);
+    } else {
+        const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
+        // The samples the smoothing takes beyond b[1] and b[8]: b[0] and b[9]
+        // where they are within the quantiser of their neighbours, else
+        // those neighbours, chosen on bytes for all sixteen lines.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i q = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(qpLow)),
+                                             _mm_set1_epi8(static_cast<char>(qpHigh)));
+        auto outer = [&](__m128i beyond, __m128i inner) {
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(beyond, inner), _mm_subs_epu8(inner, beyond));
+            const __m128i near = _mm_cmpeq_epi8(_mm_subs_epu8(d, q), zero);
+            return _mm_or_si128(_mm_and_si128(near, beyond), _mm_andnot_si128(near, inner));
+        };
+        const __m128i p0 = outer(b[0], b[1]), p9 = outer(b[9], b[8]);
+        s[0] = _mm_unpacklo_epi8(p0, zero);
+#pragma GCC unroll 16
+        for (int i = 1; i < 9; ++i)
+            s[i] = widen(0, i);
+        s[9] = _mm_unpacklo_epi8(p9, zero);
+        filterHalfPacked<true>(s, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat), low);
+        s[0] = _mm_unpackhi_epi8(p0, zero);
+#pragma GCC unroll 16
+        for (int i = 1; i < 9; ++i)
+            s[i] = widen(1, i);
+        s[9] = _mm_unpackhi_epi8(p9, zero);
+        filterHalfPacked<true>(s, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat), high);
     }
-    const __m128i flat = flatLanesOnBytes(b, qpLow, qpHigh, thr1, thr2);
-    applyEdgeFilter(low, _mm_set1_epi16(static_cast<int16_t>(qpLow)), _mm_unpacklo_epi8(flat, flat));
-    applyEdgeFilter(high, _mm_set1_epi16(static_cast<int16_t>(qpHigh)), _mm_unpackhi_epi8(flat, flat));
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        rows[2 * j] = _mm_unpacklo_epi64(low[j], high[j]);
+        rows[2 * j + 1] = _mm_unpackhi_epi64(low[j], high[j]);
+    }
+}
+
+// filterEdgeBytes with each half widened from b.
+inline __attribute__((always_inline)) void filterEdgeBytes(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                           int thr2, __m128i rows[8])
+{
+    filterEdgeBytes(b, qpLow, qpHigh, thr1, thr2,
+                    [&](int half, int i) {
+                        return half ? _mm_unpackhi_epi8(b[i], _mm_setzero_si128())
+                                    : _mm_unpacklo_epi8(b[i], _mm_setzero_si128());
+                    },
+                    rows);
 }
 
 // The horizontal edges below two neighbouring blocks (rows 3 to 12 of the
@@ -235,11 +346,11 @@ void horizontalEdgePairSse2(uint8_t* above, int pitch, int qpLeft, int qpRight, 
 #pragma GCC unroll 16
     for (int i = 0; i < 10; ++i)
         b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(above, pitch, 3 + i)));
-    __m128i left[10], right[10];
-    filterEdgeBytes(b, qpLeft, qpRight, thr1, thr2, left, right);
+    __m128i out[8];
+    filterEdgeBytes(b, qpLeft, qpRight, thr1, thr2, out);
 #pragma GCC unroll 16
     for (int i = 1; i <= 8; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), out[i - 1]);
 }
 
 // The horizontal edges below a block row, row 3 of each edge from `row`, rows
@@ -256,11 +367,17 @@ void horizontalRowFromSse2(uint8_t* row, int pitch, const uint8_t* source, int s
 #pragma GCC unroll 16
         for (int i = 1; i < 10; ++i)
             b[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowAt(from, sourcePitch, 3 + i)));
-        __m128i left[10], right[10];
-        filterEdgeBytes(b, qpBelow[bx], qpBelow[bx + 1], thr1, thr2, left, right);
+        // Each half is widened from its own eight-byte loads, which keeps
+        // the sixteen-byte rows out of the registers.
+        auto widen = [&](int half, int i) {
+            const uint8_t* p = i == 0 ? rowAt(above, pitch, 3) : rowAt(from, sourcePitch, 3 + i);
+            return _mm_unpacklo_epi8(load8(p + 8 * half), _mm_setzero_si128());
+        };
+        __m128i out[8];
+        filterEdgeBytes(b, qpBelow[bx], qpBelow[bx + 1], thr1, thr2, widen, out);
 #pragma GCC unroll 16
         for (int i = 1; i <= 8; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), _mm_packus_epi16(left[i], right[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 3 + i)), out[i - 1]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rowAt(above, pitch, 12)), b[9]);
     }
     if (bx < cols) {
@@ -363,6 +480,79 @@ inline __attribute__((always_inline)) void edgeColumns(const uint8_t* right, int
     transpose8x16(rows, out);
 }
 
+// Columns -3 to 4 of the sixteen rows from `right` as byte columns:
+// columns[c] holds column c - 3, row r in byte r.
+inline __attribute__((always_inline)) void edgeColumns16(const uint8_t* right, int pitch, __m128i columns[8])
+{
+    // Rows i and i + 8 in one register, then pairs of rows interleaved,
+    // quads, eights, and the two halves joined.
+    __m128i x[8], a[8], b[8], c[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        x[i] = load8Pair(rowAt(right, pitch, i) - 3, rowAt(right, pitch, i + 8) - 3);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        a[2 * k] = _mm_unpacklo_epi8(x[2 * k], x[2 * k + 1]);     // rows 2k, 2k + 1
+        a[2 * k + 1] = _mm_unpackhi_epi8(x[2 * k], x[2 * k + 1]); // rows 2k + 8, 2k + 9
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        // h = 0: rows 0-7; h = 1: rows 8-15.
+        b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);     // rows 0-3 of the half, columns 0-3
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);     // rows 0-3, columns 4-7
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 0-3
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 4-7
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 2
+        for (int j = 0; j < 2; ++j) {
+            // Columns 4j to 4j + 3 of the half's eight rows, two per register.
+            c[4 * h + 2 * j] = _mm_unpacklo_epi32(b[4 * h + j], b[4 * h + 2 + j]);
+            c[4 * h + 2 * j + 1] = _mm_unpackhi_epi32(b[4 * h + j], b[4 * h + 2 + j]);
+        }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        columns[2 * k] = _mm_unpacklo_epi64(c[k], c[4 + k]);
+        columns[2 * k + 1] = _mm_unpackhi_epi64(c[k], c[4 + k]);
+    }
+}
+
+// Columns -4 to 3 of the eight rows at `upper` and of the eight at `lower`
+// back from sixteen byte lanes: columns[c] holds column c - 4, the rows at
+// `upper` in its low bytes, those at `lower` in its high bytes.
+inline __attribute__((always_inline)) void storeVerticalBytes(uint8_t* upper, uint8_t* lower, int pitch,
+                                                              const __m128i columns[8])
+{
+    // Byte pairs of columns 2i, 2i + 1, then quads, then whole rows of eight.
+    __m128i a[8], b[8];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_epi8(columns[2 * i], columns[2 * i + 1]);     // upper rows 0-7
+        a[2 * i + 1] = _mm_unpackhi_epi8(columns[2 * i], columns[2 * i + 1]); // lower rows 0-7
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        b[4 * h + 0] = _mm_unpacklo_epi16(a[h], a[2 + h]);     // rows 0-3, columns 0-3
+        b[4 * h + 1] = _mm_unpackhi_epi16(a[h], a[2 + h]);     // rows 4-7, columns 0-3
+        b[4 * h + 2] = _mm_unpacklo_epi16(a[4 + h], a[6 + h]); // rows 0-3, columns 4-7
+        b[4 * h + 3] = _mm_unpackhi_epi16(a[4 + h], a[6 + h]); // rows 4-7, columns 4-7
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* const base = (h ? lower : upper) - 4;
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; ++k) {
+            const __m128i r01 = _mm_unpacklo_epi32(b[4 * h + k], b[4 * h + 2 + k]); // rows 4k, 4k + 1
+            const __m128i r23 = _mm_unpackhi_epi32(b[4 * h + k], b[4 * h + 2 + k]); // rows 4k + 2, 4k + 3
+            store8(rowAt(base, pitch, 4 * k), r01);
+            store8High(rowAt(base, pitch, 4 * k + 1), r01);
+            store8(rowAt(base, pitch, 4 * k + 2), r23);
+            store8High(rowAt(base, pitch, 4 * k + 3), r23);
+        }
+    }
+}
+
 // The vertical edges of sixteen rows (two block rows), left to right, the
 // upper block row in the low byte lanes and the lower in the high ones; each
 // edge's last input column is handed on in a register, as in the AVX2 form.
@@ -390,8 +580,13 @@ inline __attribute__((always_inline)) void byteRange(__m128i lo, __m128i hi, uin
     range[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(hi));
 }
 
-void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
-                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
+// The walk of verticalEdgeRowsSse2Ranges on a form's filter of sixteen
+// lines: F::filter(bytes, qpUpper, qpLower, thr1, thr2, out) as
+// filterEdgeBytes. A wider form calls it from a flattened function of its
+// own instruction set, so that its filter is inlined there.
+template <class F>
+inline void verticalEdgeRowsWalk(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                 int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
 {
     __m128i lastLo = _mm_setzero_si128(), lastHi = _mm_setzero_si128();
     uint8_t* const lower = rowAt(rows, pitch, 8);
@@ -399,16 +594,18 @@ void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_
     for (int r = 0; r < 16; ++r)
         first[r] = rowAt(rows, pitch, r)[3];
     __m128i carried = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+    // Column -4 of each edge is the edge before's last input column, which no
+    // edge before writes.
+    for (int r = 0; r < 16; ++r)
+        first[r] = rowAt(rows, pitch, r)[4];
+    __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
     for (int b = 1; b < cols; ++b) {
         const int x = 8 * b;
-        __m128i up[8], down[8];
-        edgeColumns(rows + x, pitch, up);
-        edgeColumns(lower + x, pitch, down);
         __m128i bytes[10];
         bytes[0] = carried;
-#pragma GCC unroll 16
-        for (int c = 0; c < 9; ++c)
-            bytes[c + 1] = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2]) : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
+        bytes[1] = before;
+        edgeColumns16(rows + x, pitch, bytes + 2);
+        before = bytes[9];
         if (rangesUpper && b % 2 == 0) {
             __m128i lo = lastLo, hi = lastHi;
 #pragma GCC unroll 4
@@ -419,18 +616,29 @@ void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_
             byteRange(lo, hi, &rangesUpper[2 * (b - 1)]);
             byteRange(_mm_unpackhi_epi64(lo, lo), _mm_unpackhi_epi64(hi, hi), &rangesLower[2 * (b - 1)]);
         }
-        __m128i u[10], d[10];
-        filterEdgeBytes(bytes, qpUpper[b], qpLower[b], thr1, thr2, u, d);
-        carried = _mm_packus_epi16(u[8], d[8]);
+        __m128i out[8];
+        F::filter(bytes, qpUpper[b], qpLower[b], thr1, thr2, out);
+        carried = out[7];
         if (rangesUpper && b % 2 == 1) {
-            const __m128i c5 = _mm_packus_epi16(u[5], d[5]), c6 = _mm_packus_epi16(u[6], d[6]);
-            const __m128i c7 = _mm_packus_epi16(u[7], d[7]);
-            lastLo = _mm_min_epu8(_mm_min_epu8(c5, c6), _mm_min_epu8(c7, carried));
-            lastHi = _mm_max_epu8(_mm_max_epu8(c5, c6), _mm_max_epu8(c7, carried));
+            lastLo = _mm_min_epu8(_mm_min_epu8(out[4], out[5]), _mm_min_epu8(out[6], out[7]));
+            lastHi = _mm_max_epu8(_mm_max_epu8(out[4], out[5]), _mm_max_epu8(out[6], out[7]));
         }
-        storeVerticalLanes(rows + x, pitch, u);
-        storeVerticalLanes(lower + x, pitch, d);
+        storeVerticalBytes(rows + x, lower + x, pitch, out);
     }
+}
+
+struct EdgeBytesSse2 {
+    static inline __attribute__((always_inline)) void filter(const __m128i b[10], int qpLow, int qpHigh, int thr1,
+                                                             int thr2, __m128i rows[8])
+    {
+        filterEdgeBytes(b, qpLow, qpHigh, thr1, thr2, rows);
+    }
+};
+
+void verticalEdgeRowsSse2Ranges(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
+                                int thr1, int thr2, uint8_t* rangesUpper, uint8_t* rangesLower)
+{
+    verticalEdgeRowsWalk<EdgeBytesSse2>(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, rangesUpper, rangesLower);
 }
 
 // Columns -5 to 4 of the eight rows at `right`; columns -4 to 3 are written.
@@ -553,11 +761,60 @@ inline Window windowOf(const uint8_t* row, int x0, int width, bool inside)
     return {load8(part), load8(part + 1), load8(part + 2)};
 }
 
+// The deringing of a block whose window (rows -1 to 8, columns -1 to 8 of
+// the block, `window` at row -1, column 0) lies inside the plane and keeps
+// none of the plane's outermost samples; as DeringSse2, two window rows per
+// register made as they are needed, with samples not above the threshold
+// counted as -1.
+inline void deringInside(uint8_t* window, int pitch, int thr, int qp)
+{
+    const __m128i threshold = _mm_set1_epi8(static_cast<char>(thr)), zero = _mm_setzero_si128();
+    const __m128i q = _mm_set1_epi8(static_cast<char>(qp)), minusNine = _mm_set1_epi8(-9);
+    auto notAbove = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_subs_epu8(v, threshold), zero); };
+    struct Pair {
+        __m128i mean, marks, centre;
+    };
+    // Window rows 2k and 2k + 1. The column left of the block comes from
+    // eight-byte loads on the block grid, which take the stores of the block
+    // before whole.
+    auto pairAt = [&](int k) {
+        const uint8_t* a = window + static_cast<ptrdiff_t>(2 * k) * pitch;
+        const uint8_t* b = a + pitch;
+        const __m128i centre = load8Pair(a, b);
+        const __m128i left = _mm_or_si128(_mm_slli_epi64(centre, 8), _mm_srli_epi64(load8Pair(a - 8, b - 8), 56));
+        const __m128i right = load8Pair(a + 1, b + 1);
+        return Pair{_mm_avg_epu8(_mm_avg_epu8(left, right), centre),
+                    _mm_add_epi8(_mm_add_epi8(notAbove(left), notAbove(right)), notAbove(centre)), centre};
+    };
+    auto between = [](__m128i a, __m128i b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+    };
+    Pair next = pairAt(0);
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const Pair pair = next;
+        next = pairAt(k + 1);
+        const __m128i count = _mm_add_epi8(_mm_add_epi8(pair.marks, between(pair.marks, next.marks)), next.marks);
+        const __m128i uniform = _mm_or_si128(_mm_cmpeq_epi8(count, zero), _mm_cmpeq_epi8(count, minusNine));
+        const __m128i c = between(pair.centre, next.centre);
+        const __m128i v = _mm_avg_epu8(_mm_avg_epu8(pair.mean, next.mean), between(pair.mean, next.mean));
+        const __m128i held = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(c, q)), _mm_adds_epu8(c, q));
+        const __m128i result = _mm_xor_si128(c, _mm_and_si128(_mm_xor_si128(held, c), uniform));
+        uint8_t* row = window + static_cast<ptrdiff_t>(2 * k + 1) * pitch;
+        store8(row, result);
+        store8High(row + pitch, result);
+    }
+}
+
 } // namespace
 
-// The deringing of one block, eight samples of a row at a time: the ten
-// window rows are read before any is written.
-void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+namespace {
+
+// DeringSse2 of a block whose window may reach past the plane or keep some
+// of its outermost samples, eight samples of a row at a time: the ten window
+// rows are read before any is written.
+__attribute__((noinline)) void deringAtTheSides(uint8_t* plane, int pitch, int width, int height, int x0, int y0,
+                                                int thr, int qp)
 {
     const bool inside = x0 >= 1 && x0 + 9 <= width;
     Window w[10];
@@ -616,6 +873,17 @@ void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x
         if (y + 1 != height - 1)
             store8High(rowAt(plane, pitch, y + 1) + x0, result);
     }
+}
+
+} // namespace
+
+// The deringing of one block.
+void oxvideo::DeringSse2(uint8_t* plane, int pitch, int width, int height, int x0, int y0, int thr, int qp)
+{
+    if (x0 >= 1 && x0 + 9 <= width && y0 >= 1 && y0 + 9 <= height)
+        deringInside(rowAt(plane, pitch, y0 - 1) + x0, pitch, thr, qp);
+    else
+        deringAtTheSides(plane, pitch, width, height, x0, y0, thr, qp);
 }
 
 namespace {
@@ -1014,41 +1282,41 @@ OX_AVX2 void verticalAndHorizontalEdges(uint8_t* right, int qpVertical, uint8_t*
     storeHorizontalLanes(above, pitch, h);
 }
 
-// The vertical edges of sixteen rows, left to right; each edge's last input
-// column (s[8], column 3 of its right block) is the next edge's first (s[0]),
-// handed on in a register, so no edge reads what the one before stored.
+// The filter of sixteen lines on bytes as filterEdgeBytes, all sixteen in
+// one register of 16-bit lanes.
+struct EdgeBytesAvx2 {
+    OX_AVX2 static void filter(const __m128i b[10], int qpLow, int qpHigh, int thr1, int thr2, __m128i rows[8])
+    {
+        __m256i s[10];
+#pragma GCC unroll 16
+        for (int i = 0; i < 10; ++i)
+            s[i] = _mm256_cvtepu8_epi16(b[i]);
+        filterEdgeLanes256(s, quantisers(qpLow, qpHigh), thr1, thr2);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            // Samples 2j + 1 and 2j + 2, each back in the order of its lines.
+            const __m256i packed =
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(s[2 * j + 1], s[2 * j + 2]), 0xD8);
+            rows[2 * j] = _mm256_castsi256_si128(packed);
+            rows[2 * j + 1] = _mm256_extracti128_si256(packed, 1);
+        }
+    }
+};
+
+// The vertical edges of sixteen rows as verticalEdgeRowsSse2Ranges does,
+// sixteen lines per filter pass.
+OX_AVX2 __attribute__((flatten)) void verticalEdgeRowsAvx2Ranges(uint8_t* rows, int pitch, int cols,
+                                                                 const uint8_t* qpUpper, const uint8_t* qpLower,
+                                                                 int thr1, int thr2, uint8_t* rangesUpper,
+                                                                 uint8_t* rangesLower)
+{
+    verticalEdgeRowsWalk<EdgeBytesAvx2>(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, rangesUpper, rangesLower);
+}
+
 OX_AVX2 void verticalEdgeRows(uint8_t* rows, int pitch, int cols, const uint8_t* qpUpper, const uint8_t* qpLower,
                               int thr1, int thr2)
 {
-    uint8_t* const lower = rowAt(rows, pitch, 8);
-    alignas(16) uint8_t first[16];
-    for (int r = 0; r < 16; ++r)
-        first[r] = rowAt(rows, pitch, r)[3];
-    __m256i carried = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(first)));
-    for (int b = 1; b < cols; ++b) {
-        const int x = 8 * b;
-        __m128i up[8], down[8];
-        edgeColumns(rows + x, pitch, up);
-        edgeColumns(lower + x, pitch, down);
-        __m256i s[10];
-        s[0] = carried;
-#pragma GCC unroll 16
-        for (int c = 0; c < 9; ++c) {
-            const __m128i both = c % 2 ? _mm_unpackhi_epi64(up[c / 2], down[c / 2])
-                                       : _mm_unpacklo_epi64(up[c / 2], down[c / 2]);
-            s[c + 1] = _mm256_cvtepu8_epi16(both);
-        }
-        filterEdgeLanes256(s, quantisers(qpUpper[b], qpLower[b]), thr1, thr2);
-        carried = s[8];
-        __m128i u[10], d[10];
-#pragma GCC unroll 16
-        for (int i = 1; i <= 8; ++i) {
-            u[i] = _mm256_castsi256_si128(s[i]);
-            d[i] = _mm256_extracti128_si256(s[i], 1);
-        }
-        storeVerticalLanes(rows + x, pitch, u);
-        storeVerticalLanes(lower + x, pitch, d);
-    }
+    verticalEdgeRowsAvx2Ranges(rows, pitch, cols, qpUpper, qpLower, thr1, thr2, nullptr, nullptr);
 }
 
 // Smallest and largest of the 16-bit lanes of lo and hi (values 0 to 255).
@@ -1299,6 +1567,7 @@ oxvideo::DeblockBlockFilters avx2Filters()
     filters.verticalRows = &verticalEdgeRows;
     filters.verticalRowRanges = &verticalRowRanges;
     filters.rowRanges = &blockRowRangesAvx2;
+    filters.verticalRowsRanges = &verticalEdgeRowsAvx2Ranges;
     filters.horizontalRowFrom = &horizontalRowFromAvx2;
     return filters;
 }
