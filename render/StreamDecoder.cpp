@@ -333,6 +333,8 @@ void StreamDecoder::applySettings()
             host.SetOutputParams(s.levels[0], s.levels[1], s.levels[2], s.adjust != 0, s.postFlags, s.strength);
             if (host.video() && m_picture)
                 m_picture->repaintRequested = 1;
+            Trace("MPEG: split %d takes the display settings %.3g %.3g %.3g\n", m_split, s.levels[0], s.levels[1],
+                  s.levels[2]);
         }
         if (s.fieldModeChanged)
             host.deinterlaceMode = s.fieldMode;
@@ -423,9 +425,16 @@ void StreamDecoder::tick()
     takeQueuedCommands();
     processCommands();
     if (m_picture && m_picture->repaintRequested) {
-        if (attached() && !m_playing)
+        // The picture is shown again only while it is what the output shows:
+        // a status page drawn over it since (the output's background valid
+        // again) stays until the next picture. Decided and shown under the
+        // output's lock, so a page drawn meanwhile is not covered.
+        CSplitPicture& p = *m_picture;
+        p.lock(false);
+        if (attached() && !m_playing && !p.backgroundValid())
             showPicture(m_gop->currentIndex(), true, true, false);
-        m_picture->repaintRequested = 0;
+        p.repaintRequested = 0;
+        p.unlock(false);
     }
     if (m_trackPlayerMode && m_trackPlayer)
         m_trackPlayer->adjustWaveAudio(0);

@@ -69,6 +69,28 @@ protected:
         auto bars = [&](const QImage& s) { return barsIn(s, split0); };
         return bars(screenUntil(display, home.file(shot), bars));
     }
+    // Split 0 shows a status page: its white line of text in the top left
+    // corner over the blue background, where the bars were.
+    static bool pageIn(const QImage& shot, const Rect& r)
+    {
+        if (shot.isNull() || barsIn(shot, r))
+            return false;
+        int white = 0;
+        for (int y = r.y + 8; y < r.y + 36; ++y)
+            for (int x = r.x + 8; x < r.x + r.w / 2; ++x)
+                white += near(shot.pixel(x, y) & 0xFFFFFF, 0xFFFFFF, 24) ? 1 : 0;
+        int blue = 0;
+        for (int k = 0; k < 7; ++k) {
+            const QRgb c = shot.pixel(r.x + (2 * k + 1) * r.w / 14, r.y + r.h / 3);
+            blue += qBlue(c) > qRed(c) + 20 ? 1 : 0;
+        }
+        return white >= 20 && blue == 7;
+    }
+    bool showsPage(const char* shot)
+    {
+        auto page = [&](const QImage& s) { return pageIn(s, split0); };
+        return page(screenUntil(display, home.file(shot), page));
+    }
     void TearDown() override
     {
         if (!app || !recorder)
@@ -206,8 +228,8 @@ TEST_F(ProgramPlayback, SetTimeFromTheMenuGoesToATimeInsideTheTrack)
 
 // >| on a recorder whose decoder is slow to deliver the track's last GOP
 // (held until the split has said so): after 5 s without an answer the
-// split says "Please wait ...", and once the picture comes the wait ends
-// and the split shows the picture.
+// split says "Please wait ..." on the screen, over its last picture, and
+// once the picture comes the wait ends and the split shows the picture.
 TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
 {
     if (std::string why; missingTools(why))
@@ -221,6 +243,18 @@ TEST_F(ProgramPlayback, ThePleaseWaitTextGoesWhenTheSlowPictureComes)
     ASSERT_TRUE(recorder->waitForOutput("slow answer for GOP 62", 20000)) << recorder->output();
     ASSERT_TRUE(app->waitForOutput("Unit (0) : start Waitstate", 20000, mark)) << tail(app->output());
     ASSERT_TRUE(app->waitForOutput("Split 0 shows: Please wait ...", 20000, mark)) << tail(app->output());
+    // The peer holds the answer until it is released: the text stays up.
+    EXPECT_TRUE(showsPage("please-wait.png")) << "the split shows no text";
+    // The user moves the Contrast slider of CFG meanwhile: the split's
+    // decoder takes the settings for its picture, and the text stays.
+    ASSERT_EQ(click("ID_BUTTON_RECCONFIGURATION"), 0);
+    ASSERT_TRUE(app->waitForOutput("Panel control Slider Contrast at", 20000, mark)) << tail(app->output());
+    Rect contrast{};
+    ASSERT_TRUE(lastControl(app->output(), "Slider Contrast", contrast));
+    const size_t moved = app->output().size();
+    ASSERT_EQ(clickAt(x, Rect{contrast.x + contrast.w * 3 / 5, contrast.y, 1, contrast.h}), 0);
+    ASSERT_TRUE(app->waitForOutput("MPEG: split 0 takes the display settings", 20000, moved)) << tail(app->output());
+    EXPECT_TRUE(showsPage("new-settings.png")) << "the picture covers the text";
     recorder->signal(SIGUSR1);
     ASSERT_TRUE(app->waitForOutput("Unit (0) : finish Waitstate", 20000, mark)) << tail(app->output());
     EXPECT_TRUE(showsBars("after-wait.png")) << "the text stays on the split";

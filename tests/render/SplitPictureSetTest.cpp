@@ -11,16 +11,21 @@
 #include <vector>
 
 #include "CanvasSupport.h"
+#include "MpegVideoTestSupport.h"
+#include "StreamFeeder.h"
 #include "core/ByteStream.h"
 #include "core/ChunkBlock.h"
 #include "core/ResourceTable.h"
+#include "platform/display/MemoryGraphics.h"
 #include "render/CodecWavelet.h"
 #include "render/NetLiveSource.h"
 #include "render/OsdCanvas.h"
 #include "render/RenderResources.h"
 #include "render/SplitPicture.h"
 #include "render/SplitPictureSet.h"
+#include "render/StreamDecoder.h"
 #include "render/WaveletBoard.h"
+#include "support/TestSupport.h"
 
 namespace split_picture_set_test {
 
@@ -491,6 +496,91 @@ TEST(SplitPictureSet, EachGraphicsMessageCountsAsAPicture)
     f.draw(Message().text(7, "WWWW").bytes(), true);
     f.draw(Message().bytes(), false);
     EXPECT_EQ(f.split().pictureCount, before + 2);
+}
+
+// A paused stream split that is asked to repaint (by its window, by new
+// display settings) shows its picture again on its graphics output; a
+// status page drawn over the picture since stays, until the next picture
+// replaces it. The picture is one of an ffmpeg stream; the page comes the
+// way the split's status does, as error information.
+TEST(SplitPictureSet, AStatusPageStaysOverAPausedStreamAskedToRepaint)
+{
+    if (!oxtest::haveProgram("ffmpeg"))
+        OXTEST_MISSING() << "ffmpeg is not available";
+    oxtest::TempDir dir;
+    const std::string file = dir.file("small.m2v");
+    ASSERT_TRUE(oxtest::makeMpegStream(file, 176, 144, 6, "-c:v mpeg2video -g 6 -bf 0", "mpeg2video"));
+    const std::vector<streamfeed::Gop> gops = streamfeed::cutVideoGops(oxtest::readFile(file));
+    ASSERT_EQ(gops.size(), 1u);
+
+    // The program's way to the screen: a graphics output of the split's window.
+    SetUseDirectDraw(true);
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 1, false));
+    SetFixture f(1, 176, 144);
+    CSplitPicture& split = f.split();
+    split.setWindow(0x51);
+    streamfeed::FakeMpegClock clock;
+    StreamDecoder decoder(&clock);
+    ASSERT_TRUE(decoder.init(0, &split));
+    streamfeed::Feeder feeder(0);
+    const auto attach = feeder.attachFrame(StreamDecoder::kAttach);
+    decoder.attachStream(attach.data(), attach.size());
+    feeder.fill(0, gops[0], "MPG2", 1'000'000);
+    feeder.open(0);
+    auto turns = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (decoder.dueMs() > clock.nowMs())
+                clock.set(decoder.dueMs());
+            decoder.tick();
+        }
+    };
+    auto presents = [&] {
+        uint64_t n = 0;
+        if (auto* output = dynamic_cast<CMemoryGraphicOutput*>(split.graphicOutput()))
+            output->readFront([&](const GraphicFrontImage& front) { n = front.presents; });
+        return n;
+    };
+    turns(1);
+    ASSERT_TRUE(split.usesDirectDraw());
+    split.graphicOutput()->setWindowSize(176, 144);
+    feeder.add(0, false);
+    const std::string wait = "Please wait ...";
+    // Each case starts from the next picture shown, which also takes the
+    // split back from the page of the case before.
+    const struct {
+        const char* what;
+        bool page;
+        bool askedBeforeThePage;
+    } cases[] = {
+        {"the picture alone", false, false},
+        {"a page over the picture", true, false},
+        {"a page drawn while a repaint is pending", true, true},
+    };
+    int64_t position = 1;
+    for (const auto& c : cases) {
+        const uint64_t shownBefore = presents();
+        feeder.position(position++);
+        turns(3);
+        ASSERT_GT(presents(), shownBefore) << c.what << ": the picture is not shown";
+        ASSERT_FALSE(split.backgroundValid()) << c.what;
+        if (c.askedBeforeThePage)
+            split.repaintRequested = 1;
+        if (c.page) {
+            f.set.putFrame(0, 5, wait.c_str(), wait.size() + 1, 0);
+            f.set.process();
+            ASSERT_TRUE(split.backgroundValid()) << c.what;
+        }
+        const auto drawn = f.snapshot()->rgbAll();
+        const uint64_t before = presents();
+        split.repaintRequested = 1;
+        turns(1);
+        EXPECT_EQ(split.repaintRequested, 0) << c.what;
+        EXPECT_EQ(presents(), before + (c.page ? 0 : 1)) << c.what;
+        EXPECT_EQ(split.backgroundValid(), c.page) << c.what;
+        EXPECT_EQ(f.snapshot()->rgbAll(), drawn) << c.what << ": the split's picture changed";
+    }
 }
 
 }  // namespace split_picture_set_test
