@@ -61,6 +61,30 @@ inline void clearBlock(int16_t* block)
 #endif
 }
 
+// Asks for the cache lines of a 4:2:0 frame macroblock area eight
+// macroblocks to the right of (y, u, v), its top-left samples: each
+// macroblock asks for four of the sixteen luma rows and two of the eight
+// chroma rows, by its place modulo 4, so four macroblocks in a row ask for
+// every row of the 64-byte column the later ones read or write. The caller
+// keeps the area inside its planes. Always inlined: a function of
+// prefetches alone counts as one without effects, and its calls are dropped.
+template <int Write>
+[[gnu::always_inline]] inline void prefetchAhead(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaPitch,
+                                                int chromaPitch, int mbx)
+{
+    constexpr int kAhead = 8 * 16;
+    const uint8_t* const luma = y + ptrdiff_t(4 * (mbx & 3)) * lumaPitch + kAhead;
+    __builtin_prefetch(luma, Write);
+    __builtin_prefetch(luma + lumaPitch, Write);
+    __builtin_prefetch(luma + 2 * ptrdiff_t(lumaPitch), Write);
+    __builtin_prefetch(luma + 3 * ptrdiff_t(lumaPitch), Write);
+    const ptrdiff_t chroma = ptrdiff_t(2 * (mbx & 3)) * chromaPitch + kAhead / 2;
+    __builtin_prefetch(u + chroma, Write);
+    __builtin_prefetch(u + chroma + chromaPitch, Write);
+    __builtin_prefetch(v + chroma, Write);
+    __builtin_prefetch(v + chroma + chromaPitch, Write);
+}
+
 // A plane seen as frame or field: first sample, pitch, width, rows.
 struct View {
     const uint8_t* base;
@@ -717,6 +741,12 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
+    // The frame a large picture is decoded into is mostly out of the cache.
+    if (frame && m_chromaFormat == 1 && x + 9 * 16 <= m_codedWidth) {
+        const ptrdiff_t chroma = ptrdiff_t(y / 2) * m_pitches[1] + x / 2;
+        prefetchAhead<1>(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
+                         m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+    }
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
             predictFrameVectors(x, y, type);
@@ -887,6 +917,10 @@ void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
             predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average != 0, false);
         } else {
             const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
+            // The reference area of the macroblocks ahead, if their vectors are alike.
+            if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
+                prefetchAhead<0>(ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
+                                 ref->planes[2] + refChroma, lumaPitch, chromaPitch, x >> 4);
             m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma,
                            ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
                            ref->planes[2] + refChroma, lumaPitch, chromaPitch,
