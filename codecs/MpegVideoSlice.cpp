@@ -452,40 +452,49 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
     }
 }
 
-// The frame vector of direction s in a frame picture (readVector's common
-// case): a motion code "1" is a zero delta, read without the table.
+// Component t of the frame vector of direction s in a frame picture: a
+// motion code "1" is a zero delta, read without the table. m_fault is set on
+// a bad code.
+inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
+{
+    const int fCode = m_fCode[s][t];
+    if (fCode < 1 || fCode > 9) {
+        m_fault = true;
+        return 0;
+    }
+    if (m_bitCount <= 32)
+        refill();
+    int delta = 0;
+    if (m_bitBuffer >> 63) {
+        m_bitBuffer <<= 1;
+        --m_bitCount;
+    } else {
+        delta = motionDelta(fCode);
+    }
+    const int f = 1 << (fCode - 1);
+    int v = m_pmv[0][s][t] + delta;
+    if (v < -16 * f)
+        v += 32 * f;
+    if (v > 16 * f - 1)
+        v -= 32 * f;
+    return v;
+}
+
+// The frame vector of direction s in a frame picture (readVector's common case).
 inline void CMpegVideoDecoder::readFrameVector(int s)
 {
-    for (int t = 0; t < 2; ++t) {
-        const int fCode = m_fCode[s][t];
-        if (fCode < 1 || fCode > 9) {
-            m_fault = true;
-            return;
-        }
-        if (m_bitCount <= 32)
-            refill();
-        int delta = 0;
-        if (m_bitBuffer >> 63) {
-            m_bitBuffer <<= 1;
-            --m_bitCount;
-        } else {
-            delta = motionDelta(fCode);
-            if (m_fault)
-                return;
-        }
-        const int f = 1 << (fCode - 1);
-        int v = m_pmv[0][s][t] + delta;
-        if (v < -16 * f)
-            v += 32 * f;
-        if (v > 16 * f - 1)
-            v -= 32 * f;
-        m_vector[0][s][t] = v;
-        m_pmv[0][s][t] = v;
+    // Both components stay in registers and are stored once to each place
+    // (a pair read back as one load right after its two stores waits for them).
+    const int x = frameVectorComponent(s, 0);
+    if (m_fault)
+        return;
+    const int y = frameVectorComponent(s, 1);
+    if (m_fault)
+        return;
+    for (int r = 0; r < 2; ++r) {
+        m_vector[r][s][0] = m_pmv[r][s][0] = x;
+        m_vector[r][s][1] = m_pmv[r][s][1] = y;
     }
-    m_pmv[1][s][0] = m_pmv[0][s][0];
-    m_pmv[1][s][1] = m_pmv[0][s][1];
-    m_vector[1][s][0] = m_vector[0][s][0];
-    m_vector[1][s][1] = m_vector[0][s][1];
 }
 
 void CMpegVideoDecoder::decodeMotion(int s, int motionType)
