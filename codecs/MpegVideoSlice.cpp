@@ -589,8 +589,10 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
 // MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
 // MPEG-2 inverts the lowest bit of coefficient 63 when the sum of all (the
 // parity given, and what is added here) is even. False on a bad code.
+// Inlined with the block reads into the macroblock's loop over its blocks.
 template <bool Mpeg2, bool Intra>
-int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights, int parity)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights,
+                                                                        int parity)
 {
     const uint8_t* scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
@@ -684,7 +686,7 @@ int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights
     return i <= 1 ? kDcBlock : 1;
 }
 
-int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
 {
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
     if (m_bitCount <= 32)
@@ -711,7 +713,7 @@ int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     return m_mpeg2 ? decodeCoefficients<true, true>(block, w, dc) : decodeCoefficients<false, true>(block, w, dc);
 }
 
-int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
     const uint8_t* w = m_nonIntraMatrix[b < 4 ? 0 : 1];
     return m_mpeg2 ? decodeCoefficients<true, false>(block, w, 0) : decodeCoefficients<false, false>(block, w, 0);
