@@ -642,18 +642,19 @@ template <bool Mpeg2, bool Intra>
     for (;;) {
         topUp();
         const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(bits >> 48));
+        // The code (and a coefficient's sign) is passed over first: the
+        // next lookup waits only for this shift.
+        const uint64_t code = bits;
+        skip(c.skip);
         int magnitude;
         bool negative;
         if (c.run < oxmpv::kRunEndOfBlock) {
             i += c.run;
             magnitude = c.level;
-            negative = (bits >> (63 - c.length)) & 1;
-            skip(c.length + 1);
+            negative = (code >> (64 - c.skip)) & 1;
         } else if (c.run == oxmpv::kRunEndOfBlock) {
-            skip(c.length);
             break;
         } else if (c.run == oxmpv::kRunEscape) {
-            skip(c.length);
             m_bitBuffer = bits;
             m_bitCount = count;
             int run, level;
