@@ -202,6 +202,7 @@ private:
     void decodeMotion(int s, int motionType);
     int motionDelta(int fCode);
     void readVector(int r, int s, bool fieldVector);
+    int frameVectorComponent(int s, int t);
     void readFrameVector(int s);
     void dualPrime();
     bool readEscape(int* run, int* level);

@@ -61,6 +61,30 @@ inline void clearBlock(int16_t* block)
 #endif
 }
 
+// Asks for the cache lines of a 4:2:0 frame macroblock area eight
+// macroblocks to the right of (y, u, v), its top-left samples: each
+// macroblock asks for four of the sixteen luma rows and two of the eight
+// chroma rows, by its place modulo 4, so four macroblocks in a row ask for
+// every row of the 64-byte column the later ones read or write. The caller
+// keeps the area inside its planes. Always inlined: a function of
+// prefetches alone counts as one without effects, and its calls are dropped.
+template <int Write>
+[[gnu::always_inline]] inline void prefetchAhead(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaPitch,
+                                                int chromaPitch, int mbx)
+{
+    constexpr int kAhead = 8 * 16;
+    const uint8_t* const luma = y + ptrdiff_t(4 * (mbx & 3)) * lumaPitch + kAhead;
+    __builtin_prefetch(luma, Write);
+    __builtin_prefetch(luma + lumaPitch, Write);
+    __builtin_prefetch(luma + 2 * ptrdiff_t(lumaPitch), Write);
+    __builtin_prefetch(luma + 3 * ptrdiff_t(lumaPitch), Write);
+    const ptrdiff_t chroma = ptrdiff_t(2 * (mbx & 3)) * chromaPitch + kAhead / 2;
+    __builtin_prefetch(u + chroma, Write);
+    __builtin_prefetch(u + chroma + chromaPitch, Write);
+    __builtin_prefetch(v + chroma, Write);
+    __builtin_prefetch(v + chroma + chromaPitch, Write);
+}
+
 // A plane seen as frame or field: first sample, pitch, width, rows.
 struct View {
     const uint8_t* base;
@@ -428,40 +452,49 @@ void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
     }
 }
 
-// The frame vector of direction s in a frame picture (readVector's common
-// case): a motion code "1" is a zero delta, read without the table.
+// Component t of the frame vector of direction s in a frame picture: a
+// motion code "1" is a zero delta, read without the table. m_fault is set on
+// a bad code.
+inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
+{
+    const int fCode = m_fCode[s][t];
+    if (fCode < 1 || fCode > 9) {
+        m_fault = true;
+        return 0;
+    }
+    if (m_bitCount <= 32)
+        refill();
+    int delta = 0;
+    if (m_bitBuffer >> 63) {
+        m_bitBuffer <<= 1;
+        --m_bitCount;
+    } else {
+        delta = motionDelta(fCode);
+    }
+    const int f = 1 << (fCode - 1);
+    int v = m_pmv[0][s][t] + delta;
+    if (v < -16 * f)
+        v += 32 * f;
+    if (v > 16 * f - 1)
+        v -= 32 * f;
+    return v;
+}
+
+// The frame vector of direction s in a frame picture (readVector's common case).
 inline void CMpegVideoDecoder::readFrameVector(int s)
 {
-    for (int t = 0; t < 2; ++t) {
-        const int fCode = m_fCode[s][t];
-        if (fCode < 1 || fCode > 9) {
-            m_fault = true;
-            return;
-        }
-        if (m_bitCount <= 32)
-            refill();
-        int delta = 0;
-        if (m_bitBuffer >> 63) {
-            m_bitBuffer <<= 1;
-            --m_bitCount;
-        } else {
-            delta = motionDelta(fCode);
-            if (m_fault)
-                return;
-        }
-        const int f = 1 << (fCode - 1);
-        int v = m_pmv[0][s][t] + delta;
-        if (v < -16 * f)
-            v += 32 * f;
-        if (v > 16 * f - 1)
-            v -= 32 * f;
-        m_vector[0][s][t] = v;
-        m_pmv[0][s][t] = v;
+    // Both components stay in registers and are stored once to each place
+    // (a pair read back as one load right after its two stores waits for them).
+    const int x = frameVectorComponent(s, 0);
+    if (m_fault)
+        return;
+    const int y = frameVectorComponent(s, 1);
+    if (m_fault)
+        return;
+    for (int r = 0; r < 2; ++r) {
+        m_vector[r][s][0] = m_pmv[r][s][0] = x;
+        m_vector[r][s][1] = m_pmv[r][s][1] = y;
     }
-    m_pmv[1][s][0] = m_pmv[0][s][0];
-    m_pmv[1][s][1] = m_pmv[0][s][1];
-    m_vector[1][s][0] = m_vector[0][s][0];
-    m_vector[1][s][1] = m_vector[0][s][1];
 }
 
 void CMpegVideoDecoder::decodeMotion(int s, int motionType)
@@ -556,8 +589,10 @@ bool CMpegVideoDecoder::readEscape(int* run, int* level)
 // MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
 // MPEG-2 inverts the lowest bit of coefficient 63 when the sum of all (the
 // parity given, and what is added here) is even. False on a bad code.
+// Inlined with the block reads into the macroblock's loop over its blocks.
 template <bool Mpeg2, bool Intra>
-int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights, int parity)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights,
+                                                                        int parity)
 {
     const uint8_t* scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
     const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
@@ -607,18 +642,19 @@ int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights
     for (;;) {
         topUp();
         const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(bits >> 48));
+        // The code (and a coefficient's sign) is passed over first: the
+        // next lookup waits only for this shift.
+        const uint64_t code = bits;
+        skip(c.skip);
         int magnitude;
         bool negative;
         if (c.run < oxmpv::kRunEndOfBlock) {
             i += c.run;
             magnitude = c.level;
-            negative = (bits >> (63 - c.length)) & 1;
-            skip(c.length + 1);
+            negative = (code >> (64 - c.skip)) & 1;
         } else if (c.run == oxmpv::kRunEndOfBlock) {
-            skip(c.length);
             break;
         } else if (c.run == oxmpv::kRunEscape) {
-            skip(c.length);
             m_bitBuffer = bits;
             m_bitCount = count;
             int run, level;
@@ -651,7 +687,7 @@ int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights
     return i <= 1 ? kDcBlock : 1;
 }
 
-int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
 {
     const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
     if (m_bitCount <= 32)
@@ -678,7 +714,7 @@ int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
     return m_mpeg2 ? decodeCoefficients<true, true>(block, w, dc) : decodeCoefficients<false, true>(block, w, dc);
 }
 
-int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
 {
     const uint8_t* w = m_nonIntraMatrix[b < 4 ? 0 : 1];
     return m_mpeg2 ? decodeCoefficients<true, false>(block, w, 0) : decodeCoefficients<false, false>(block, w, 0);
@@ -717,6 +753,12 @@ void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool 
     const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
     const bool intra = type & oxmpv::kMbIntra;
     const bool topLines = topLinesOnly();
+    // The frame a large picture is decoded into is mostly out of the cache.
+    if (frame && m_chromaFormat == 1 && x + 9 * 16 <= m_codedWidth) {
+        const ptrdiff_t chroma = ptrdiff_t(y / 2) * m_pitches[1] + x / 2;
+        prefetchAhead<1>(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
+                         m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+    }
     if (!intra) {
         if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
             predictFrameVectors(x, y, type);
@@ -887,6 +929,10 @@ void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
             predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average != 0, false);
         } else {
             const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
+            // The reference area of the macroblocks ahead, if their vectors are alike.
+            if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
+                prefetchAhead<0>(ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
+                                 ref->planes[2] + refChroma, lumaPitch, chromaPitch, x >> 4);
             m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma,
                            ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
                            ref->planes[2] + refChroma, lumaPitch, chromaPitch,

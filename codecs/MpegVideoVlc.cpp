@@ -32,15 +32,19 @@ namespace {
 CoefficientTable coefficientTable(const VlcCode* codes, int count)
 {
     CoefficientTable t;
+    const CoefficientEntry none{0, kRunInvalid, 0, 0};
     for (CoefficientEntry& e : t.first)
-        e = {kRunInvalid, 0, 0};
+        e = none;
     for (CoefficientEntry& e : t.zeroPrefix)
-        e = {kRunInvalid, 0, 0};
+        e = none;
     const VlcTable table(codes, count, 10, 7);
     for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 64) {
         const VlcEntry& v = table.lookup(bits);
-        const CoefficientEntry e = v.length ? CoefficientEntry{uint8_t(v.value), v.length, v.level}
-                                            : CoefficientEntry{kRunInvalid, 0, 0};
+        // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
+        const int sign = v.value < kRunEndOfBlock ? 1 : 0;
+        const CoefficientEntry e =
+            v.length ? CoefficientEntry{uint8_t(v.length + sign), uint8_t(v.value), v.length, uint8_t(v.level)}
+                     : none;
         if (bits < 512)
             t.zeroPrefix[bits] = e;
         else

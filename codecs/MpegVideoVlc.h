@@ -69,11 +69,14 @@ inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(whi
 // The coefficient codes in one lookup per code: run, level and code length
 // (the sign bit that follows a code is not counted). Run kRunEndOfBlock
 // and kRunEscape mark those codes, kRunInvalid bits that start no code.
+// skip: the bits the reader passes over at once, the sign bit included (0
+// for no code); first, so that a loaded entry's low byte is the shift count.
 constexpr int kRunInvalid = 66;
 struct CoefficientEntry {
+    uint8_t skip;
     uint8_t run;
     uint8_t length;
-    int16_t level;
+    uint8_t level; // 1..40
 };
 struct CoefficientTable {
     // Codes with a one in their first 7 bits, by their first 10 bits.

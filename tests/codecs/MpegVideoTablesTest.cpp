@@ -75,7 +75,8 @@ TEST(MpegVideoTables, ScansAndScales)
 }
 
 // The one-lookup coefficient tables hold every coefficient code with its
-// run, level and length; bits that begin no code give the invalid run.
+// run, level and length, and the bits to pass over (a coefficient's sign bit
+// with its code); bits that begin no code give the invalid run and no bits.
 TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
 {
     const struct {
@@ -95,10 +96,14 @@ TEST(MpegVideoTables, CoefficientTablesFindEveryCode)
                 ASSERT_EQ(e.length, code.length) << "code " << i;
                 ASSERT_EQ(e.run, code.value) << "code " << i;
                 ASSERT_EQ(e.level, code.level) << "code " << i;
+                const bool coefficient = code.value != kRunEndOfBlock && code.value != kRunEscape;
+                ASSERT_EQ(e.skip, code.length + (coefficient ? 1 : 0)) << "code " << i;
             }
         }
         EXPECT_EQ(c.table.lookup(0).run, kRunInvalid);
         EXPECT_EQ(c.table.lookup(0x000F).run, kRunInvalid);
+        EXPECT_EQ(c.table.lookup(0).skip, 0);
+        EXPECT_EQ(c.table.lookup(0x000F).skip, 0);
     }
 }
 
