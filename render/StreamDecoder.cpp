@@ -900,12 +900,15 @@ void StreamDecoder::showOpenStatus()
     ++m_statusTextCount;
     CSplitPicture& p = *m_picture;
     if (p.usesDirectDraw()) {
+        // Picture output before graphics output: the frame is drawn under both.
+        p.lock(true);
         const OutputSurfaceDesc layer = p.beginOsdLayer(m_countdown > 0);
         beginStatusLayer();
         if (layer.buffer) {
             showStatus(&layer, Translate(kOpenText), true);
             p.present(false);
         }
+        p.unlock(true);
     } else {
         showStatus(nullptr, Translate(kOpenText), true);
     }
@@ -919,6 +922,7 @@ void StreamDecoder::openSource()
     ++m_statusTextCount;
     CSplitPicture& p = *m_picture;
     if (p.usesDirectDraw()) {
+        p.lock(true);
         p.present(false);
         p.beginFrame(true, nullptr, true);
         const OutputSurfaceDesc layer = p.beginOsdLayer(true);
@@ -927,6 +931,7 @@ void StreamDecoder::openSource()
             showStatus(&layer, Translate(kUnknownStreamText), true);
             p.present(false);
         }
+        p.unlock(true);
     } else {
         showStatus(nullptr, Translate(kUnknownStreamText), true);
     }
@@ -940,6 +945,7 @@ void StreamDecoder::setPosition(int64_t index, bool present)
     CSplitPicture& p = *m_picture;
     if (present) {
         if (p.usesDirectDraw()) {
+            p.lock(true);
             if (m_border && !p.border)
                 m_countdown = kCountdownStart;
             m_border = p.border;
@@ -949,6 +955,7 @@ void StreamDecoder::setPosition(int64_t index, bool present)
             if (layer.buffer)
                 showStatus(&layer, nullptr, true);
             p.present(false);
+            p.unlock(true);
         } else {
             showStatus(nullptr, nullptr, true);
         }

@@ -559,6 +559,8 @@ void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes
         GraphicRect rect;
         rect.right = width >> (mode > 1 ? 1 : 0);
         rect.bottom = height >> (mode > 0 ? 1 : 0);
+        // Picture output before graphics output: the frame is drawn under both.
+        p.lock(true);
         if (m_border && !p.border)
             m_countdown = kCountdownStart;
         m_border = p.border;
@@ -587,6 +589,7 @@ void StreamDecoder::trackShowPicture(CFrameOutput& output, uint8_t* const planes
         if (m_countdown > 0)
             --m_countdown;
         p.present(false);
+        p.unlock(true);
         direct = true;
         if (p.snapshotRequest != 1) {
             if (insertion)

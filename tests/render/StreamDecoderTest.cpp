@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <random>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StreamFeeder.h"
 #include "core/TraceCapture.h"
+#include "platform/display/MemoryGraphics.h"
 #include "render/SplitPicture.h"
 #include "render/SplitPictureSet.h"
 #include "render/StreamDecoder.h"
@@ -703,6 +706,59 @@ INSTANTIATE_TEST_SUITE_P(Indexes, StreamDecoderStop,
                          ::testing::Values(StopCase{3, false, 2}, StopCase{0, false, 0}, StopCase{5, false, 4},
                                            StopCase{3, true, 3}),
                          [](const auto& info) { const auto& c = info.param; return oxtest::caseNameOf("at", c.position, c.keepPicture ? "keep" : "drop"); });
+
+using StreamDecoderOutput = StreamDecoderFixture;
+
+// The window resizes the graphics output under the picture output's lock
+// while the decoder shows index positions with their status on the graphics
+// output: both threads take the two locks in the same order (the other order
+// deadlocks them, and TSan reports the cycle).
+TEST_F(StreamDecoderOutput, PositionsAndResizesTakeTheOutputLocksInOneOrder)
+{
+    CMemoryGraphicManager& manager = MemoryGraphicManager();
+    manager.reset();
+    ASSERT_TRUE(manager.init(nullptr, 3, false));
+    ox::SetUseDirectDraw(true);
+    picture.setWindow(57);
+    attach();
+    constexpr int kPictures = 12;
+    fillGop(0, kPictures);
+    feeder.open(StreamDecoder::kOpenIndex);
+    feeder.add(0, false);
+    turn();
+    ASSERT_TRUE(picture.usesDirectDraw());
+    auto* output = static_cast<CMemoryGraphicOutput*>(picture.graphicOutput());
+    const auto presents = [output] {
+        uint64_t n = 0;
+        output->readFront([&n](const GraphicFrontImage& f) { n = f.presents; });
+        return n;
+    };
+    const uint64_t before = presents();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> resizes{0};
+    std::thread window([&] {
+        // As the window tells a new size.
+        for (int i = 0; !done.load(); ++i) {
+            picture.lock(true);
+            output->setWindowSize(64 + i % 3, 48);
+            picture.unlock(true);
+            ++resizes;
+        }
+    });
+    while (resizes.load() == 0)
+        std::this_thread::yield();
+    for (int i = 0; i < kPictures; ++i) {
+        feeder.position(i);
+        turn();
+    }
+    done = true;
+    window.join();
+
+    EXPECT_GE(presents() - before, static_cast<uint64_t>(kPictures));
+    // The status drew the information of the last position.
+    EXPECT_EQ(picture.pictureInfo.timeMs, 100'000 + 40 * (kPictures - 1));
+}
 
 } // namespace
 
