@@ -235,8 +235,15 @@ void takeFrame(ZxDecoderState* s, ZxPicture* picture)
     int count = 0;
     if (const AVFrameSideData* side = av()->av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
         const auto* params = reinterpret_cast<const AVVideoEncParams*>(side->data);
-        for (unsigned i = 0; i < params->nb_blocks; ++i) {
-            const AVVideoBlockParams* b = av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i);
+        // The blocks are read in place (libavutil's accessor would call its
+        // logger, which this unit does not link).
+        const size_t blocks = params->block_size > 0 && params->blocks_offset <= side->size
+                                  ? std::min<size_t>(params->nb_blocks,
+                                                     (side->size - params->blocks_offset) / params->block_size)
+                                  : 0;
+        for (size_t i = 0; i < blocks; ++i) {
+            const auto* b = reinterpret_cast<const AVVideoBlockParams*>(side->data + params->blocks_offset +
+                                                                        i * params->block_size);
             if (b->src_x < 0 || b->src_y < 0)
                 continue;
             const unsigned col = unsigned(b->src_x) / 16, row = unsigned(b->src_y) / 16;
