@@ -15,9 +15,11 @@ extern "C" {
 }
 
 // onPicture, when given, runs on every decoded picture (a conversion that
-// belongs to the reference's work).
+// belongs to the reference's work); configure, when given, sets up each
+// decoder before it is opened.
 inline void RunAvcodecDecoder(benchmark::State& state, AVCodecID id, const std::vector<std::vector<uint8_t>>& packets,
-                              const std::function<void(const AVFrame*)>& onPicture = {})
+                              const std::function<void(const AVFrame*)>& onPicture = {},
+                              const std::function<void(AVCodecContext*)>& configure = {})
 {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec || packets.empty()) {
@@ -30,6 +32,8 @@ inline void RunAvcodecDecoder(benchmark::State& state, AVCodecID id, const std::
     for (auto _ : state) {
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
         ctx->thread_count = 1;
+        if (configure)
+            configure(ctx);
         avcodec_open2(ctx, codec, nullptr);
         for (const auto& p : packets) {
             av_new_packet(pkt, int(p.size()));

@@ -1,7 +1,8 @@
 // Pictures per second of the H.261 decoder (with and without the RGB render)
-// and of libavcodec's h261 decoder, on one CIF stream that libavcodec's
-// encoder makes from moving test pictures. Each picture travels whole in one
-// RTP payload.
+// and of libavcodec's h261 decoder (bare, and followed by libswscale's
+// conversion to the same 32-bit RGB as the render's), on one CIF stream that
+// libavcodec's encoder makes from moving test pictures. Each picture travels
+// whole in one RTP payload.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
 }
 
 #include "AvcodecDecodeBench.h"
@@ -89,8 +91,28 @@ void BM_H261_OursWithRgb(benchmark::State& state) { RunOurs(state, true); }
 
 void BM_H261_Libavcodec(benchmark::State& state) { RunAvcodecDecoder(state, AV_CODEC_ID_H261, Pictures()); }
 
+// The render's layout: 0x00RRGGBB words, blue first in memory.
+void BM_H261_LibavcodecRgb32(benchmark::State& state)
+{
+    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
+    if (!sws) {
+        state.SkipWithError("libswscale cannot convert to 32-bit RGB");
+        return;
+    }
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 4);
+    uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    const int pitches[4] = {kWidth * 4, 0, 0, 0};
+    RunAvcodecDecoder(state, AV_CODEC_ID_H261, Pictures(), [&](const AVFrame* frame) {
+        sws_scale(sws, frame->data, frame->linesize, 0, kHeight, planes, pitches);
+        benchmark::DoNotOptimize(rgb.data());
+    });
+    sws_freeContext(sws);
+}
+
 } // namespace
 
 BENCHMARK(BM_H261_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_H261_OursWithRgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_H261_Libavcodec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_H261_LibavcodecRgb32)->Unit(benchmark::kMillisecond);

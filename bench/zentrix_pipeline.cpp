@@ -1,13 +1,24 @@
-// The Zentrix video path per picture next to libavcodec's MPEG-4 decoder
-// alone, on the same moving 352 x 288 and 704 x 576 pictures that
-// libavcodec's encoder makes at start-up: VideoDec alone, VideoDec with the
-// pipeline's post-processing, and the pipeline's whole step (decode,
-// post-processing, conversion into the picture output).
+// The Zentrix video path per picture next to libavcodec's MPEG-4 decoder,
+// on the same moving 352 x 288 and 704 x 576 pictures that libavcodec's
+// encoder makes at start-up: VideoDec alone, VideoDec with the pipeline's
+// post-processing, and the pipeline's whole step (decode, post-processing,
+// conversion into the picture output). VideoDec hands out each picture with
+// its table of macroblock quantisers (the post-processing's input), so its
+// reference asks libavcodec for the quantisers too and fills the same table;
+// libavcodec alone is the bare decoder.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <map>
 
 #include "bench/AvcodecDecodeBench.h"
+
+extern "C" {
+#include <libavutil/video_enc_params.h>
+}
+
 #include "media/zentrix/VideoDec.h"
 #include "media/zentrix/ZentrixVideoPipeline.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
@@ -15,6 +26,15 @@
 #include "video/PostProcessor.h"
 
 namespace {
+
+// Every run of a row makes a new decoder whose frame buffers come from the
+// heap. By default the heap hands large freed blocks back to the system or
+// not depending on what ran before, so a row's pictures fault their pages in
+// anew in some orders of the rows and not in others. The heap keeps its
+// blocks here: every row reuses its memory in every order.
+const bool kHeapKeepsBlocks = [] {
+    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}();
 
 constexpr int kPictures = 50;
 
@@ -40,9 +60,42 @@ const std::vector<std::vector<uint8_t>>& Packets(int width)
     return made[width] = std::move(packets);
 }
 
+void LabelTheHeap(benchmark::State& state)
+{
+    if (!kHeapKeepsBlocks)
+        state.SetLabel("the heap did not take the setting to keep its blocks");
+}
+
 void BM_Avcodec(benchmark::State& state)
 {
+    LabelTheHeap(state);
     RunAvcodecDecoder(state, AV_CODEC_ID_MPEG4, Packets(static_cast<int>(state.range(0))));
+}
+
+// libavcodec with the macroblock quantisers exported into a table of one
+// byte per macroblock, as a libpostproc user takes them.
+void BM_AvcodecQuantisers(benchmark::State& state)
+{
+    LabelTheHeap(state);
+    std::vector<uint8_t> table;
+    RunAvcodecDecoder(
+        state, AV_CODEC_ID_MPEG4, Packets(static_cast<int>(state.range(0))),
+        [&table](const AVFrame* frame) {
+            const int cols = (frame->width + 15) / 16, rows = (frame->height + 15) / 16;
+            table.assign(size_t(cols) * size_t(rows), 1);
+            const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+            if (!side)
+                return;
+            auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
+            for (unsigned i = 0; i < params->nb_blocks; ++i) {
+                const AVVideoBlockParams* b = av_video_enc_params_block(params, i);
+                const unsigned col = unsigned(b->src_x) / 16, row = unsigned(b->src_y) / 16;
+                if (col < unsigned(cols) && row < unsigned(rows))
+                    table[size_t(row) * size_t(cols) + col] = uint8_t(std::clamp(params->qp + b->delta_qp, 1, 255));
+            }
+            benchmark::DoNotOptimize(table.data());
+        },
+        [](AVCodecContext* ctx) { ctx->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS; });
 }
 
 void RunVideoDec(benchmark::State& state, bool postProcess)
@@ -119,6 +172,7 @@ void BM_PipelineStep(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Avcodec)->Arg(352)->Arg(704)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AvcodecQuantisers)->Arg(352)->Arg(704)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoDec)->Arg(352)->Arg(704)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoDecPostProcess)->Arg(352)->Arg(704)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineStep)->Arg(352)->Arg(704)->Unit(benchmark::kMillisecond);

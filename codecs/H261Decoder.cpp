@@ -232,6 +232,8 @@ LoopFilterFn SelectLoopFilter(uint32_t features)
 ConvertRowPairFn SelectConvertRowPair(uint32_t features)
 {
 #if OX_SIMD_X86
+    if (SimdLevelFor(features) == SimdLevel::Avx2)
+        return &ConvertRowPairAvx2;
     if (SimdLevelFor(features) != SimdLevel::Plain)
         return &ConvertRowPairSse2;
 #endif

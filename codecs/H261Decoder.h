@@ -48,6 +48,8 @@ void ConvertRowPair(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uin
 #if OX_SIMD_X86
 void ConvertRowPairSse2(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
                         const uint8_t* cr, int pairs, const uint32_t* chroma);
+void ConvertRowPairAvx2(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                        const uint8_t* cr, int pairs, const uint32_t* chroma);
 #endif
 using ConvertRowPairFn = void (*)(uint32_t* out0, uint32_t* out1, const uint8_t* y0, const uint8_t* y1,
                                   const uint8_t* cb, const uint8_t* cr, int pairs, const uint32_t* chroma);

@@ -1,6 +1,6 @@
 // AVX2 row converters of the YUV-to-RGB kernels, 32 pixels per step and one
-// 16-pixel step before the plain tail; the same 16-bit arithmetic as the SSE2
-// rows. Only the functions marked with the
+// 16-pixel step before the plain tail (smoothed rows: padded steps); the same
+// 16-bit arithmetic as the SSE2 rows. Only the functions marked with the
 // target attribute use AVX2; the dispatcher calls them only when the
 // processor has it.
 #include "video/YuvToRgbRows.h"
@@ -8,6 +8,9 @@
 #if OX_SIMD_X86
 
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "video/SimdForms.h"
 #include "video/YuvToRgbPack.h"
@@ -210,7 +213,7 @@ OX_AVX2 inline __m128i load16(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-OX_AVX2 inline __m128i mixVector(oxvideo::ChromaMix mix, __m128i s0, __m128i s1)
+[[gnu::always_inline]] OX_AVX2 inline __m128i mixVector(oxvideo::ChromaMix mix, __m128i s0, __m128i s1)
 {
     if (mix == oxvideo::ChromaMix::First)
         return s0;
@@ -224,7 +227,7 @@ OX_AVX2 inline __m128i absDiff(__m128i a, __m128i b)
 }
 
 // 16 samples from x of a line-interpolated row.
-OX_AVX2 inline __m128i lineLoad(const oxvideo::LineSource& s, int x)
+[[gnu::always_inline]] OX_AVX2 inline __m128i lineLoad(const oxvideo::LineSource& s, int x)
 {
     const __m128i b = load16(s.row + x);
     if (s.rule == oxvideo::LineRule::Copy)
@@ -246,6 +249,98 @@ OX_AVX2 inline __m256i lumaTermBytes(const Constants& c, __m128i y8)
     return lumaTerm16(c, _mm256_cvtepu8_epi16(_mm_subs_epu8(y8, _mm_set1_epi8(16))));
 }
 
+// Samples [from, from + n] of a mixed chroma row into out (n a multiple of 16,
+// at least 16); reads samples from to from + n only.
+[[gnu::always_inline]] OX_AVX2 inline void mixedChroma(uint8_t* out, oxvideo::ChromaMix mix,
+                                                       const oxvideo::LineSource& s0, const oxvideo::LineSource& s1,
+                                                       int from, int n)
+{
+    if (n < 16)
+        return;
+    for (int i = 0; i < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         mixVector(mix, lineLoad(s0, from + i), lineLoad(s1, from + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 15),
+                     mixVector(mix, lineLoad(s0, from + n - 15), lineLoad(s1, from + n - 15)));
+}
+
+// 32 pixels of a smoothed row from x, with the row's mixed chroma samples
+// x / 2 to x / 2 + 16 at mu and mv.
+template <RgbOutput O>
+[[gnu::always_inline]] OX_AVX2 inline void smoothStep(uint8_t* d, const Constants& c, const oxvideo::LineSource& ys,
+                                                      int x, const uint8_t* mu, const uint8_t* mv)
+{
+    const __m128i ua = load16(mu), ub = _mm_avg_epu8(ua, load16(mu + 1));
+    const __m128i va = load16(mv), vb = _mm_avg_epu8(va, load16(mv + 1));
+    const Terms t0 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ua, ub)),
+                                   _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb)));
+    const Terms t1 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(ua, ub)),
+                                   _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(va, vb)));
+    finish<O>(d + x * oxvideo::bytesPerPixel<O>(), lumaTermBytes(c, lineLoad(ys, x)),
+              lumaTermBytes(c, lineLoad(ys, x + 16)), t0, t1);
+}
+
+// Pixels [from, from + count) of a smoothed row (from a multiple of 32, count
+// a multiple of 32 and at most kChunk): the chroma samples are mixed once
+// into a small buffer, then converted.
+constexpr int kChunk = 256;
+
+template <RgbOutput O>
+[[gnu::always_inline]] OX_AVX2 inline void smoothRun(uint8_t* d, const Constants& c, oxvideo::ChromaMix mix,
+                                                     const oxvideo::LineSource& ys, const oxvideo::LineSource& u0,
+                                                     const oxvideo::LineSource& u1, const oxvideo::LineSource& v0,
+                                                     const oxvideo::LineSource& v1, int from, int count)
+{
+    uint8_t mu[kChunk / 2 + 16], mv[kChunk / 2 + 16];
+    mixedChroma(mu, mix, u0, u1, from / 2, count / 2);
+    mixedChroma(mv, mix, v0, v1, from / 2, count / 2);
+    for (int x = 0; x < count; x += 32)
+        smoothStep<O>(d, c, ys, from + x, mu + x / 2, mv + x / 2);
+}
+
+// The last pixels of a row, from `from` (even) on, in at most two steps.
+// Their source rows are copied with the last sample repeated past the row's
+// end: a sample whose three source rows are copies of the last one gives
+// the last one's value, and a pair mean with it gives the last sample, as
+// the plain tail repeats it.
+struct TailRows {
+    static constexpr int kLuma = 64, kChroma = 48;
+    uint8_t y[3][kLuma + 32];
+    uint8_t chroma[4][3][kChroma];
+    uint8_t out[kLuma * 4];
+};
+
+inline const uint8_t* padRow(uint8_t* to, int size, const uint8_t* row, int from, int end)
+{
+    const int n = end - from;
+    std::memcpy(to, row + from, size_t(n));
+    std::memset(to + n, row[end - 1], size_t(size - n));
+    return to;
+}
+
+template <int Size>
+inline oxvideo::LineSource padSource(uint8_t (&to)[3][Size], const oxvideo::LineSource& s, int from, int end)
+{
+    return {padRow(to[0], Size, s.above, from, end), padRow(to[1], Size, s.row, from, end),
+            padRow(to[2], Size, s.below, from, end), s.rule};
+}
+
+template <RgbOutput O>
+OX_AVX2 void smoothTail(uint8_t* d, const Constants& c, oxvideo::ChromaMix mix, const oxvideo::LineSource& ys,
+                        const oxvideo::LineSource& u0, const oxvideo::LineSource& u1, const oxvideo::LineSource& v0,
+                        const oxvideo::LineSource& v1, int from, int width)
+{
+    TailRows t;
+    const int cw = (width + 1) / 2;
+    const oxvideo::LineSource py = padSource(t.y, ys, from, width);
+    const oxvideo::LineSource pu0 = padSource(t.chroma[0], u0, from / 2, cw);
+    const oxvideo::LineSource pu1 = padSource(t.chroma[1], u1, from / 2, cw);
+    const oxvideo::LineSource pv0 = padSource(t.chroma[2], v0, from / 2, cw);
+    const oxvideo::LineSource pv1 = padSource(t.chroma[3], v1, from / 2, cw);
+    smoothRun<O>(t.out, c, mix, py, pu0, pu1, pv0, pv1, 0, (width - from + 31) & ~31);
+    std::memcpy(d + from * oxvideo::bytesPerPixel<O>(), t.out, size_t(width - from) * oxvideo::bytesPerPixel<O>());
+}
+
 // A whole picture with chroma smoothed to full size on the fly: each output
 // row mixes its chroma rows vertically (4:2:0) and doubles them horizontally.
 // With Deint, every plane's rows are line-interpolated from the source rows
@@ -259,9 +354,12 @@ OX_AVX2 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPit
     const int cw = (width + 1) / 2, ch = Is420 ? (height + 1) / 2 : height;
     // A step reads chroma samples up to i + 16, which must exist.
     int vectorEnd = 0;
-    if (oxvideo::simdCoefficientsOk(k))
+    const bool simd = oxvideo::simdCoefficientsOk(k);
+    if (simd)
         while (vectorEnd + 32 <= width && vectorEnd / 2 + 16 < cw)
             vectorEnd += 32;
+    // The rest in padded steps, when there was a whole step before it.
+    const bool paddedTail = simd && vectorEnd > 0 && width - vectorEnd <= TailRows::kLuma;
     const Constants c = constants(k);
     for (int r = 0; r < height; ++r) {
         const oxvideo::SmoothSource src = oxvideo::smoothSource(Is420, r, height);
@@ -271,20 +369,12 @@ OX_AVX2 int pictureSmooth(uint8_t* dst, int dstPitch, const uint8_t* y, int yPit
         const oxvideo::LineSource v1 = oxvideo::lineSource(Deint, v, vPitch, ch, src.row1);
         const oxvideo::LineSource ys = oxvideo::lineSource(Deint, y, yPitch, height, r);
         uint8_t* d = oxvideo::rowAt(dst, dstPitch, r);
-        for (int x = 0; x < vectorEnd; x += 32) {
-            const int i = x / 2;
-            const __m128i ua = mixVector(src.mix, lineLoad(u0, i), lineLoad(u1, i));
-            const __m128i ub = _mm_avg_epu8(ua, mixVector(src.mix, lineLoad(u0, i + 1), lineLoad(u1, i + 1)));
-            const __m128i va = mixVector(src.mix, lineLoad(v0, i), lineLoad(v1, i));
-            const __m128i vb = _mm_avg_epu8(va, mixVector(src.mix, lineLoad(v0, i + 1), lineLoad(v1, i + 1)));
-            const Terms t0 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ua, ub)),
-                                           _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb)));
-            const Terms t1 = chromaTerms16(c, _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(ua, ub)),
-                                           _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(va, vb)));
-            finish<O>(d + x * oxvideo::bytesPerPixel<O>(), lumaTermBytes(c, lineLoad(ys, x)),
-                      lumaTermBytes(c, lineLoad(ys, x + 16)), t0, t1);
-        }
-        oxvideo::convertSmoothTail<O>(d, ys, u0, u1, v0, v1, src.mix, vectorEnd, width, k);
+        for (int x = 0; x < vectorEnd; x += kChunk)
+            smoothRun<O>(d, c, src.mix, ys, u0, u1, v0, v1, x, std::min(kChunk, vectorEnd - x));
+        if (paddedTail && vectorEnd < width)
+            smoothTail<O>(d, c, src.mix, ys, u0, u1, v0, v1, vectorEnd, width);
+        else
+            oxvideo::convertSmoothTail<O>(d, ys, u0, u1, v0, v1, src.mix, vectorEnd, width, k);
     }
     return YuvToRgbOk;
 }

@@ -420,9 +420,9 @@ TEST(H261Renderer, ColourConversion)
             }
 }
 
-// The SIMD form of the colour conversion against the plain form, by name: every
-// run length across whole four-square steps and the tail, any table entry,
-// the rows against guard pages.
+// The SIMD forms of the colour conversion against the plain form, by name:
+// every run length across whole four- and eight-square steps and the tails,
+// any table entry, the rows against guard pages.
 TEST(H261Renderer, ConversionFormsEqualThePlainForm)
 {
 #if OX_SIMD_X86
@@ -430,13 +430,15 @@ TEST(H261Renderer, ConversionFormsEqualThePlainForm)
         const char* name;
         h261::ConvertRowPairFn fn;
     };
-    const Form forms[] = {{"sse2", &h261::ConvertRowPairSse2}};
+    std::vector<Form> forms = {{"sse2", &h261::ConvertRowPairSse2}};
+    if (SimdLevelFor(QueryCpuFeatures()) == SimdLevel::Avx2)
+        forms.push_back({"avx2", &h261::ConvertRowPairAvx2});
     std::mt19937 rng(2612);
     std::vector<uint32_t> table(65536);
     for (uint32_t& e : table)
         e = uint32_t(rng());
     for (const Form& form : forms)
-        for (int pairs = 1; pairs <= 21; ++pairs) {
+        for (int pairs = 1; pairs <= 37; ++pairs) {
             SCOPED_TRACE(testing::Message() << form.name << " pairs " << pairs);
             const int n = 2 * pairs;
             oxtest::GuardedPlane y0(n, 1, n), y1(n, 1, n), cb(pairs, 1, pairs), cr(pairs, 1, pairs);
@@ -459,7 +461,7 @@ TEST(H261Renderer, ConversionDispatch)
     EXPECT_EQ(h261::SelectConvertRowPair(FeaturesForLevel(SimdLevel::Plain)), &h261::ConvertRowPair);
 #if OX_SIMD_X86
     EXPECT_EQ(h261::SelectConvertRowPair(FeaturesForLevel(SimdLevel::Sse2)), &h261::ConvertRowPairSse2);
-    EXPECT_EQ(h261::SelectConvertRowPair(FeaturesForLevel(SimdLevel::Avx2)), &h261::ConvertRowPairSse2);
+    EXPECT_EQ(h261::SelectConvertRowPair(FeaturesForLevel(SimdLevel::Avx2)), &h261::ConvertRowPairAvx2);
 #endif
 }
 

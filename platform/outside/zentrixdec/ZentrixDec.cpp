@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -140,14 +141,29 @@ bool mpeg4HeaderCode(uint8_t code)
     return code <= 0x2F || code == 0xB0 || code == 0xB3 || code == 0xB5;
 }
 
-// The length of the data's first picture: up to the start code of the next
-// picture (or of the headers before it), else all of it.
-int pictureEnd(AVCodecID id, const uint8_t* data, int length)
+// The first index at or after `from` where two zero bytes start, with at
+// least two more bytes after them, else `length`.
+int nextZeroPair(const uint8_t* data, int from, int length)
 {
-    bool seen = false;
-    for (int i = 0; i + 4 <= length; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0)
-            continue;
+    while (from + 4 <= length) {
+        const auto* zero = static_cast<const uint8_t*>(std::memchr(data + from, 0, size_t(length - 3 - from)));
+        if (!zero)
+            break;
+        from = int(zero - data);
+        if (data[from + 1] == 0)
+            return from;
+        from += 2;
+    }
+    return length;
+}
+
+// The length of the data's first picture: up to the start code of the next
+// picture (or of the headers before it), else all of it; `seen` tells
+// whether that length holds a picture start code.
+int pictureEnd(AVCodecID id, const uint8_t* data, int length, bool& seen)
+{
+    seen = false;
+    for (int i = nextZeroPair(data, 0, length); i < length; i = nextZeroPair(data, i + 1, length)) {
         if (id == AV_CODEC_ID_MPEG4 && data[i + 2] == 1) {
             const uint8_t code = data[i + 3];
             if (seen && (mpeg4PictureCode(code) || mpeg4HeaderCode(code)))
@@ -161,14 +177,6 @@ int pictureEnd(AVCodecID id, const uint8_t* data, int length)
         }
     }
     return length;
-}
-
-bool hasMpeg4Picture(const uint8_t* data, int length)
-{
-    for (int i = 0; i + 4 <= length; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && mpeg4PictureCode(data[i + 3]))
-            return true;
-    return false;
 }
 
 void closeContext(ZxDecoderState* s)
@@ -223,19 +231,27 @@ void takeFrame(ZxDecoderState* s, ZxPicture* picture)
     picture->height = f->height;
     const int cols = (f->width + 15) / 16, rows = (f->height + 15) / 16;
     p->quantisers.assign(static_cast<size_t>(cols) * static_cast<size_t>(rows), 1);
-    double sum = 0;
+    int64_t sum = 0;
     int count = 0;
     if (const AVFrameSideData* side = av()->av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
         const auto* params = reinterpret_cast<const AVVideoEncParams*>(side->data);
-        for (unsigned i = 0; i < params->nb_blocks; ++i) {
-            const AVVideoBlockParams* b = av_video_enc_params_block(const_cast<AVVideoEncParams*>(params), i);
-            const int col = b->src_x / 16, row = b->src_y / 16;
-            if (col < 0 || row < 0 || col >= cols || row >= rows)
+        // The blocks are read in place (libavutil's accessor would call its
+        // logger, which this unit does not link).
+        const size_t blocks = params->block_size > 0 && params->blocks_offset <= side->size
+                                  ? std::min<size_t>(params->nb_blocks,
+                                                     (side->size - params->blocks_offset) / params->block_size)
+                                  : 0;
+        for (size_t i = 0; i < blocks; ++i) {
+            const auto* b = reinterpret_cast<const AVVideoBlockParams*>(side->data + params->blocks_offset +
+                                                                        i * params->block_size);
+            if (b->src_x < 0 || b->src_y < 0)
+                continue;
+            const unsigned col = unsigned(b->src_x) / 16, row = unsigned(b->src_y) / 16;
+            if (col >= unsigned(cols) || row >= unsigned(rows))
                 continue;
             int q = params->qp + b->delta_qp;
             q = q < 1 ? 1 : (q > 255 ? 255 : q);
-            p->quantisers[static_cast<size_t>(row) * static_cast<size_t>(cols) + static_cast<size_t>(col)] =
-                static_cast<uint8_t>(q);
+            p->quantisers[size_t(row) * size_t(cols) + col] = static_cast<uint8_t>(q);
             sum += q;
             ++count;
         }
@@ -249,7 +265,7 @@ void takeFrame(ZxDecoderState* s, ZxPicture* picture)
     }
     picture->quantisers = p->quantisers.data();
     picture->quantiserStride = cols;
-    picture->averageQuantiser = count > 0 ? static_cast<float>(sum / count) : 1.0f;
+    picture->averageQuantiser = count > 0 ? static_cast<float>(double(sum) / count) : 1.0f;
 }
 
 } // namespace
@@ -347,8 +363,9 @@ int ZxDecode(ZxDecoder* decoder, ZxPicture* picture, int32_t* ready, const uint8
             s->drained = false;
         }
         // One picture per call: the data up to the next picture is taken.
-        length = pictureEnd(s->context->codec_id, data, length);
-        if (s->context->codec_id == AV_CODEC_ID_MPEG4 && !hasMpeg4Picture(data, length)) {
+        bool hasPicture = false;
+        length = pictureEnd(s->context->codec_id, data, length, hasPicture);
+        if (s->context->codec_id == AV_CODEC_ID_MPEG4 && !hasPicture) {
             // Headers alone: kept and given to the decoder with the next picture.
             s->headers.insert(s->headers.end(), data, data + length);
             if (s->headers.size() > kMaxHeaderBytes)

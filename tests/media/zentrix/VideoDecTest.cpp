@@ -159,6 +159,49 @@ TEST_P(VideoDecStreamTest, DecodesEveryFrameLikeFfmpeg)
     EXPECT_EQ(decodeAll(frames), expected);
 }
 
+// The whole stream in one buffer, as is and with bytes before every frame
+// but the first (a run of zeros before a start code; a zero and another byte,
+// in MPEG-4 as user data): each call takes one picture, up to the next one,
+// and every picture is ffmpeg's.
+TEST_P(VideoDecStreamTest, OneBufferIsTakenPictureByPicture)
+{
+    const StreamCase& c = GetParam();
+    const std::string path = zxtest::MakeStream(c.kind, c.width, c.height, 30);
+    ASSERT_FALSE(path.empty());
+    const auto data = zxtest::ReadAll(path);
+    const auto frames = c.kind == "m4v" ? zxtest::CutMpeg4Joined(data) : zxtest::CutH263(data);
+    const auto expected = zxtest::FfmpegFrameMd5(path);
+    ASSERT_EQ(expected.size(), 30u);
+    const Frame zeroAndByte = c.kind == "m4v" ? Frame{0, 0, 1, 0xB2, 0, 0x7F} : Frame{0, 0x7F};
+    const std::vector<Frame> pads = {{}, {0}, {0, 0}, {0, 0, 0, 0, 0}, zeroAndByte};
+    for (const Frame& pad : pads) {
+        SCOPED_TRACE(pad.size());
+        Frame all;
+        std::vector<int32_t> ends;
+        for (const Frame& f : frames) {
+            if (!all.empty())
+                all.insert(all.end(), pad.begin(), pad.end());
+            all.insert(all.end(), f.begin(), f.end());
+            ends.push_back(static_cast<int32_t>(all.size()));
+        }
+        std::vector<std::string> md5;
+        int32_t offset = 0;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            const int32_t c = dec.decode(all.data() + offset, static_cast<int32_t>(all.size()) - offset);
+            ASSERT_GT(c, 0);
+            offset += c;
+            // The bytes before a start code end the picture before it.
+            ASSERT_EQ(offset, ends[i] + (i + 1 < ends.size() ? static_cast<int32_t>(pad.size()) : 0)) << i;
+            takeInto(md5);
+        }
+        dec.flush();
+        takeInto(md5);
+        EXPECT_EQ(md5, expected);
+        dec.destroy();
+        ASSERT_EQ(dec.create(), 0);
+    }
+}
+
 TEST_P(VideoDecStreamTest, HeaderGivesFfprobesSizeAndRate)
 {
     const StreamCase& c = GetParam();

@@ -1,0 +1,1 @@
+oxlen_fuzz(zentrix_video_decode LIBS zentrix zentrixdec)
