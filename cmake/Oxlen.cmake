@@ -65,11 +65,16 @@ endfunction()
 # oxlen_test_environment(<variable>): the environment every test runs in.
 # Under ThreadSanitizer the Qt suppression file is given, so that a report
 # is about our code: Qt's own threads synchronise inside libraries that are
-# not built with the sanitizer.
+# not built with the sanitizer. Under AddressSanitizer every report ends the
+# program, with its stack (the child programs a test starts inherit this).
 function(oxlen_test_environment variable)
   set(env "OXLEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};OXLEN_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(OXLEN_TSAN)
     list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/app/tsan-qt.supp")
+  endif()
+  if(OXLEN_SANITIZE)
+    list(APPEND env "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   set(${variable} "${env}" PARENT_SCOPE)
 endfunction()
@@ -131,6 +136,8 @@ function(oxlen_fuzz name)
     target_link_libraries(fuzz_${name} PRIVATE oxlen_fuzz_replay)
     add_test(NAME fuzz_replay_${name}
              COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    oxlen_test_environment(environment)
+    set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${environment}")
   endif()
 endfunction()
 

@@ -1106,8 +1106,12 @@ void oxprog::Program::hotKeyOpensDialog(const std::filesystem::path& folder, con
     window.erase(window.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(oxtest::runCommand(x + "xdotool windowfocus --sync " + window + " key " + key), 0);
+    // The dialog's wait grows by the build's wait factor, as the program's start does.
     std::string dialog;
-    EXPECT_EQ(oxtest::runCommand(x + "timeout 20 xdotool search --sync --name '^" + title + "$' | head -1", &dialog), 0);
+    EXPECT_EQ(oxtest::runCommand(x + "timeout " + std::to_string(20 * oxtest::waitFactor()) +
+                                     " xdotool search --sync --name '^" + title + "$' | head -1",
+                                 &dialog),
+              0);
     dialog.erase(dialog.find_last_not_of(" \n") + 1);
     ASSERT_FALSE(dialog.empty());
     oxtest::runCommand(x + "import -window root " + log(shot));

@@ -13,6 +13,7 @@
 
 #include "morvik/Morvik.h"
 #include "morvik_stream/MorvikStreamWriter.h"
+#include "support/TestSupport.h"
 
 namespace morviktest {
 
@@ -79,11 +80,12 @@ inline uint32_t le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Waits until `done` holds or the time is up.
+// Waits until `done` holds or the time is up; the time grows by the build's
+// wait factor, as a sanitizer build plays several times slower.
 template <class F>
 bool waitFor(F done, int timeoutMs = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs) * oxtest::waitFactor();
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;

@@ -444,7 +444,7 @@ namespace oxtest {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                            const std::string& output, int extraFd)
-    : m_output(output)
+    : m_output(output), m_program(args.empty() ? std::string() : args.front())
 {
     std::map<std::string, std::string> all;
     for (char** e = environ; *e; ++e) {
@@ -490,6 +490,23 @@ ChildProcess::~ChildProcess()
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
+    if (m_pid > 0)
+        if (const std::string report = sanitizerReport(output()); !report.empty())
+            ADD_FAILURE() << m_program << " reported (output " << m_output << "):\n" << report;
+}
+
+std::string sanitizerReport(const std::string& output)
+{
+    size_t first = std::string::npos;
+    for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "})
+        first = std::min(first, output.find(marker));
+    if (first == std::string::npos)
+        return {};
+    const size_t line = output.rfind('\n', first);
+    const size_t begin = line == std::string::npos ? 0 : line + 1;
+    // A report is long only through its stack traces: the head says enough.
+    constexpr size_t kShownBytes = 16384;
+    return output.substr(begin, kShownBytes);
 }
 
 void ChildProcess::signal(int sig)

@@ -116,6 +116,8 @@ int waitFactor();
 // A program run as a child with the test's environment changed by `env`
 // (an empty value removes the variable); its standard output and error go
 // to the file `output`. A child that did not end is killed on destruction.
+// A sanitizer report in the output fails the running test on destruction:
+// a child the test ends with a signal has no exit status to tell of it.
 class ChildProcess {
 public:
     // extraFd, when given, becomes the child's descriptor 3.
@@ -139,9 +141,15 @@ public:
 
 private:
     std::string m_output;
+    std::string m_program;
     int m_pid = -1;
     bool m_ended = false;
 };
+
+// The sanitizer report in a program's output, from its first line on
+// (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer); empty when
+// there is none.
+std::string sanitizerReport(const std::string& output);
 
 // A parameterised case's name from free text: letters and digits stay, a
 // minus before a digit becomes "m", every other run of characters one "_".

@@ -251,4 +251,53 @@ TEST(CachedCommand, RunsEveryTimeWithoutABuildFolder)
     EXPECT_EQ(oxtest::readFileString(out), "x\nx\n");
 }
 
+// A child's sanitizer report fails the test that ran it, whether the child
+// ended by itself or the test's destruction of it killed it; a child's
+// ordinary output does not.
+TEST(ChildProcess, ASanitizerReportInTheOutputFailsTheTest)
+{
+    struct Case {
+        const char* name;
+        const char* output;
+        bool ends;
+        const char* reported;  // nullptr: no failure
+    };
+    const Case cases[] = {
+        {"clean", "listening on 127.0.0.1:4000\nbye\n", true, nullptr},
+        {"address", "step 1\n==71==ERROR: AddressSanitizer: heap-use-after-free on address 0x6\n", true,
+         "==71==ERROR: AddressSanitizer: heap-use-after-free"},
+        {"leak", "saved\n==72==ERROR: LeakSanitizer: detected memory leaks\n", true,
+         "==72==ERROR: LeakSanitizer: detected memory leaks"},
+        {"undefined", "codecs/Idct.cpp:41:17: runtime error: signed integer overflow\n", true,
+         "codecs/Idct.cpp:41:17: runtime error: signed integer overflow"},
+        {"killed", "==73==ERROR: AddressSanitizer: SEGV on unknown address\n", false,
+         "==73==ERROR: AddressSanitizer: SEGV"},
+        {"word alone", "no runtime error here; AddressSanitizer is on\n", true, nullptr},
+    };
+    oxtest::TempDir work;
+    for (const Case& c : cases) {
+        const std::string said = work.file("said.txt"), out = work.file("out.txt");
+        oxtest::writeFile(said, c.output);
+        // A child the test does not wait for stays until destruction kills it.
+        const std::string script = std::string("cat '") + said + "'" + (c.ends ? "" : "; echo shown; exec sleep 600");
+        ::testing::TestPartResultArray results;
+        {
+            ::testing::ScopedFakeTestPartResultReporter catcher(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            oxtest::ChildProcess child({"/bin/sh", "-c", script}, {}, out);
+            if (c.ends)
+                EXPECT_EQ(child.wait(), std::optional<int>(0));
+            else
+                EXPECT_TRUE(child.waitForOutput("shown", 10000));
+        }
+        ASSERT_EQ(results.size(), c.reported ? 1 : 0) << c.name;
+        if (c.reported) {
+            const std::string message = results.GetTestPartResult(0).message();
+            EXPECT_NE(message.find(c.reported), std::string::npos) << c.name << ": " << message;
+            EXPECT_NE(message.find("/bin/sh"), std::string::npos) << c.name << ": " << message;
+            EXPECT_EQ(message.find("step 1"), std::string::npos) << c.name << ": the lines before the report";
+        }
+    }
+}
+
 }  // namespace test_support_test
