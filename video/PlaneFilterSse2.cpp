@@ -36,16 +36,22 @@ struct Triple {
     __m128i left, centre, right;
 };
 
-// Samples x - 1 to x + 16 of a row with the edge samples replicated; the
-// direct loads stay inside the row.
-Triple loadTriple(const uint8_t* row, int x, int width)
+// Samples x - 1 to x + 16 of a row at its ends, the edge samples replicated.
+__attribute__((noinline)) Triple loadEdgeTriple(const uint8_t* row, int x, int width)
 {
-    if (x >= 1 && x + 17 <= width)
-        return {load(row + x - 1), load(row + x), load(row + x + 1)};
     uint8_t window[32];
     for (int i = 0; i < 18; ++i)
         window[i] = row[std::clamp(x - 1 + i, 0, width - 1)];
     return {load(window), load(window + 1), load(window + 2)};
+}
+
+// Samples x - 1 to x + 16 of a row with the edge samples replicated; the
+// direct loads stay inside the row.
+inline Triple loadTriple(const uint8_t* row, int x, int width)
+{
+    if (x >= 1 && x + 17 <= width) [[likely]]
+        return {load(row + x - 1), load(row + x), load(row + x + 1)};
+    return loadEdgeTriple(row, x, width);
 }
 
 inline void storePart(uint8_t* p, __m128i v, int n)
@@ -102,18 +108,23 @@ inline __m128i loadPart(const uint8_t* p, int n)
     return load(buffer);
 }
 
-__m128i cross(const Triple& a, const Triple& c, const Triple& b)
-{
-    return avg(avg(avg(a.centre, b.centre), c.centre), avg(avg(c.left, c.right), c.centre));
-}
+// The kernels are types, not functions, so that filterRows inlines them.
+struct Cross {
+    __m128i operator()(const Triple& a, const Triple& c, const Triple& b) const
+    {
+        return avg(avg(avg(a.centre, b.centre), c.centre), avg(avg(c.left, c.right), c.centre));
+    }
+};
 
-__m128i binomial(const Triple& a, const Triple& c, const Triple& b)
-{
-    const __m128i above = avg(avg(a.left, a.right), a.centre);
-    const __m128i centre = avg(avg(c.left, c.right), c.centre);
-    const __m128i below = avg(avg(b.left, b.right), b.centre);
-    return avg(avg(above, below), centre);
-}
+struct Binomial {
+    __m128i operator()(const Triple& a, const Triple& c, const Triple& b) const
+    {
+        const __m128i above = avg(avg(a.left, a.right), a.centre);
+        const __m128i centre = avg(avg(c.left, c.right), c.centre);
+        const __m128i below = avg(avg(b.left, b.right), b.centre);
+        return avg(avg(above, below), centre);
+    }
+};
 
 // Stores filtered samples as they are.
 struct StorePlain {
@@ -229,13 +240,13 @@ void recursiveBlock(uint8_t* block, int pitch, uint8_t* history, int historyPitc
 void PlaneSpatialFilter1Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
                              int width, int height)
 {
-    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, cross, StorePlain{});
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, Cross{}, StorePlain{});
 }
 
 void PlaneSpatialFilter2Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
                              int width, int height)
 {
-    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, binomial, StorePlain{});
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, Binomial{}, StorePlain{});
 }
 
 // The spatial filter and the blend in one sweep: each chunk's filtered
@@ -245,9 +256,9 @@ void PlaneBlendPreviousSpatialSse2(uint8_t* plane, int pitch, uint8_t* history, 
 {
     const StoreBlended store{Blender(strength1, strength2), history, historyPitch};
     if (spatialMode == SPATIAL_CROSS && lineBuffer)
-        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, cross, store);
+        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, Cross{}, store);
     else if (spatialMode == SPATIAL_BINOMIAL && lineBuffer)
-        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, binomial, store);
+        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, Binomial{}, store);
     else
         blendRows(plane, pitch, history, historyPitch, width, height, strength1, strength2);
 }
