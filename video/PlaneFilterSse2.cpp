@@ -37,11 +37,22 @@ struct Triple {
 };
 
 // Samples x - 1 to x + 16 of a row at its ends, the edge samples replicated.
-__attribute__((noinline)) Triple loadEdgeTriple(const uint8_t* row, int x, int width)
+Triple loadEdgeTriple(const uint8_t* row, int x, int width)
 {
+    if (x == 0 && width >= 17) {
+        const __m128i centre = load(row);
+        return {_mm_or_si128(_mm_slli_si128(centre, 1), _mm_cvtsi32_si128(row[0])), centre, load(row + 1)};
+    }
     uint8_t window[32];
-    for (int i = 0; i < 18; ++i)
-        window[i] = row[std::clamp(x - 1 + i, 0, width - 1)];
+    if (x >= 1) {
+        // The rest of the row, then its last sample repeated.
+        const int n = width - x + 1;
+        std::memcpy(window, row + x - 1, static_cast<size_t>(n));
+        std::memset(window + n, row[width - 1], static_cast<size_t>(18 - n));
+    } else {
+        for (int i = 0; i < 18; ++i)
+            window[i] = row[std::clamp(i - 1, 0, width - 1)];
+    }
     return {load(window), load(window + 1), load(window + 2)};
 }
 
