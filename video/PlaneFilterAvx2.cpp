@@ -65,11 +65,15 @@ struct Triple {
 // direct loads stay inside the row.
 OX_AVX2 inline Triple loadTriple(const uint8_t* row, int x, int width)
 {
-    if (x >= 1 && x + kStep + 1 <= width)
+    if (x >= 1 && x + kStep + 1 <= width) [[likely]]
         return {load(row + x - 1), load(row + x), load(row + x + 1)};
+    // At a row end: the samples of the row, the edge sample repeated.
     uint8_t window[kStep + 8];
-    for (int i = 0; i < kStep + 2; ++i)
-        window[i] = row[std::clamp(x - 1 + i, 0, width - 1)];
+    const int first = x >= 1 ? x - 1 : 0, start = x >= 1 ? 0 : 1;
+    const int n = std::min(width - first, kStep + 2 - start);
+    window[0] = row[0];
+    std::memcpy(window + start, row + first, static_cast<size_t>(n));
+    std::memset(window + start + n, row[width - 1], static_cast<size_t>(kStep + 2 - start - n));
     return {load(window), load(window + 1), load(window + 2)};
 }
 

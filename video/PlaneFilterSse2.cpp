@@ -1,5 +1,5 @@
 // SSE2 forms of the spatial filters, the blend with the previous picture and
-// the recursive block filter, 16 samples (or one block row) per step. Every
+// the recursive block filter, 16 samples (two blocks side by side) per step. Every
 // average of the filters is the rounded byte average of the instruction set.
 #include "video/PlaneFilter.h"
 
@@ -36,16 +36,33 @@ struct Triple {
     __m128i left, centre, right;
 };
 
+// Samples x - 1 to x + 16 of a row at its ends, the edge samples replicated.
+Triple loadEdgeTriple(const uint8_t* row, int x, int width)
+{
+    if (x == 0 && width >= 17) {
+        const __m128i centre = load(row);
+        return {_mm_or_si128(_mm_slli_si128(centre, 1), _mm_cvtsi32_si128(row[0])), centre, load(row + 1)};
+    }
+    uint8_t window[32];
+    if (x >= 1) {
+        // The rest of the row, then its last sample repeated.
+        const int n = width - x + 1;
+        std::memcpy(window, row + x - 1, static_cast<size_t>(n));
+        std::memset(window + n, row[width - 1], static_cast<size_t>(18 - n));
+    } else {
+        for (int i = 0; i < 18; ++i)
+            window[i] = row[std::clamp(i - 1, 0, width - 1)];
+    }
+    return {load(window), load(window + 1), load(window + 2)};
+}
+
 // Samples x - 1 to x + 16 of a row with the edge samples replicated; the
 // direct loads stay inside the row.
-Triple loadTriple(const uint8_t* row, int x, int width)
+inline Triple loadTriple(const uint8_t* row, int x, int width)
 {
-    if (x >= 1 && x + 17 <= width)
+    if (x >= 1 && x + 17 <= width) [[likely]]
         return {load(row + x - 1), load(row + x), load(row + x + 1)};
-    uint8_t window[32];
-    for (int i = 0; i < 18; ++i)
-        window[i] = row[std::clamp(x - 1 + i, 0, width - 1)];
-    return {load(window), load(window + 1), load(window + 2)};
+    return loadEdgeTriple(row, x, width);
 }
 
 inline void storePart(uint8_t* p, __m128i v, int n)
@@ -102,18 +119,23 @@ inline __m128i loadPart(const uint8_t* p, int n)
     return load(buffer);
 }
 
-__m128i cross(const Triple& a, const Triple& c, const Triple& b)
-{
-    return avg(avg(avg(a.centre, b.centre), c.centre), avg(avg(c.left, c.right), c.centre));
-}
+// The kernels are types, not functions, so that filterRows inlines them.
+struct Cross {
+    __m128i operator()(const Triple& a, const Triple& c, const Triple& b) const
+    {
+        return avg(avg(avg(a.centre, b.centre), c.centre), avg(avg(c.left, c.right), c.centre));
+    }
+};
 
-__m128i binomial(const Triple& a, const Triple& c, const Triple& b)
-{
-    const __m128i above = avg(avg(a.left, a.right), a.centre);
-    const __m128i centre = avg(avg(c.left, c.right), c.centre);
-    const __m128i below = avg(avg(b.left, b.right), b.centre);
-    return avg(avg(above, below), centre);
-}
+struct Binomial {
+    __m128i operator()(const Triple& a, const Triple& c, const Triple& b) const
+    {
+        const __m128i above = avg(avg(a.left, a.right), a.centre);
+        const __m128i centre = avg(avg(c.left, c.right), c.centre);
+        const __m128i below = avg(avg(b.left, b.right), b.centre);
+        return avg(avg(above, below), centre);
+    }
+};
 
 // Stores filtered samples as they are.
 struct StorePlain {
@@ -224,18 +246,71 @@ void recursiveBlock(uint8_t* block, int pitch, uint8_t* history, int historyPitc
     }
 }
 
+// The band of a block's measure o: 0 to 2 for below strength1 to 3, 3 for none.
+inline int recursiveBand(int32_t o, int strength1, int strength2, int strength3)
+{
+    return o < strength1 ? 0 : o < strength2 ? 1 : o < strength3 ? 2 : 3;
+}
+
+// All ones in the 8 bytes of each block whose band is b.
+inline __m128i bandMask(int band0, int band1, int b)
+{
+    return _mm_set_epi64x(band1 == b ? -1 : 0, band0 == b ? -1 : 0);
+}
+
+// Two blocks side by side, 16 samples a row: the measures of both are taken
+// with one widening of the absolute differences per row, the table entries
+// and bands follow in block order as in RecursiveFilterBlock, and each row
+// takes the result of its block's band.
+void recursiveBlockPair(uint8_t* block, int pitch, uint8_t* history, int historyPitch, int32_t* entry, int stride,
+                        int strength1, int strength2, int strength3)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum0 = zero, sum1 = zero;
+    for (int r = 0; r < 8; ++r) {
+        const __m128i c = load(rowAt(block, pitch, r)), h = load(rowAt(history, historyPitch, r));
+        const __m128i d = _mm_or_si128(_mm_subs_epu8(c, h), _mm_subs_epu8(h, c));
+        const __m128i d0 = _mm_unpacklo_epi8(d, zero), d1 = _mm_unpackhi_epi8(d, zero);
+        sum0 = _mm_add_epi32(sum0, _mm_madd_epi16(d0, d0));
+        sum1 = _mm_add_epi32(sum1, _mm_madd_epi16(d1, d1));
+    }
+    __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(sum0, sum1), _mm_unpackhi_epi64(sum0, sum1));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t measure0 = _mm_cvtsi128_si32(sums), measure1 = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    entry[0] = measure0;
+    const int32_t o0 = (entry[-stride] + 4 * measure0 + entry[stride] + entry[-1] + entry[1] + 4) >> 3;
+    entry[1] = measure1;
+    const int32_t o1 = (entry[1 - stride] + 4 * measure1 + entry[1 + stride] + entry[0] + entry[2] + 4) >> 3;
+    const int band0 = recursiveBand(o0, strength1, strength2, strength3);
+    const int band1 = recursiveBand(o1, strength1, strength2, strength3);
+    const __m128i strong = bandMask(band0, band1, 0), middle = bandMask(band0, band1, 1),
+                  weak = bandMask(band0, band1, 2), none = bandMask(band0, band1, 3);
+    const __m128i one = _mm_set1_epi8(1);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* cp = rowAt(block, pitch, r);
+        uint8_t* hp = rowAt(history, historyPitch, r);
+        const __m128i c = load(cp), h = load(hp);
+        const __m128i a = avg(c, h);
+        const __m128i v0 = avg(h, _mm_subs_epu8(avg(a, h), one)), v1 = avg(h, _mm_subs_epu8(a, one));
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(strong, v0), _mm_and_si128(middle, v1)),
+                                       _mm_or_si128(_mm_and_si128(weak, a), _mm_and_si128(none, c)));
+        store(cp, v);
+        store(hp, v);
+    }
+}
+
 } // namespace
 
 void PlaneSpatialFilter1Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
                              int width, int height)
 {
-    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, cross, StorePlain{});
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, Cross{}, StorePlain{});
 }
 
 void PlaneSpatialFilter2Sse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, uint8_t* lineBuffer,
                              int width, int height)
 {
-    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, binomial, StorePlain{});
+    filterRows(dst, dstPitch, src, srcPitch, lineBuffer, width, height, Binomial{}, StorePlain{});
 }
 
 // The spatial filter and the blend in one sweep: each chunk's filtered
@@ -245,9 +320,9 @@ void PlaneBlendPreviousSpatialSse2(uint8_t* plane, int pitch, uint8_t* history, 
 {
     const StoreBlended store{Blender(strength1, strength2), history, historyPitch};
     if (spatialMode == SPATIAL_CROSS && lineBuffer)
-        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, cross, store);
+        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, Cross{}, store);
     else if (spatialMode == SPATIAL_BINOMIAL && lineBuffer)
-        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, binomial, store);
+        filterRows(plane, pitch, plane, pitch, lineBuffer, width, height, Binomial{}, store);
     else
         blendRows(plane, pitch, history, historyPitch, width, height, strength1, strength2);
 }
@@ -256,10 +331,17 @@ void PlaneRecursiveFilterSse2(uint8_t* plane, int pitch, uint8_t* history, int h
                               int width, int height, int strength1, int strength2, int strength3)
 {
     const int stride = RecursiveFilterTableStride(width);
-    for (int by = 0; by < height / 8; ++by)
-        for (int bx = 0; bx < width / 8; ++bx)
+    const int blocks = width / 8;
+    for (int by = 0; by < height / 8; ++by) {
+        int bx = 0;
+        for (; bx + 2 <= blocks; bx += 2)
+            recursiveBlockPair(rowAt(plane, pitch, 8 * by) + 8 * bx, pitch,
+                               rowAt(history, historyPitch, 8 * by) + 8 * bx, historyPitch,
+                               table + stride * (by + 1) + bx, stride, strength1, strength2, strength3);
+        if (bx < blocks)
             recursiveBlock(rowAt(plane, pitch, 8 * by) + 8 * bx, pitch, rowAt(history, historyPitch, 8 * by) + 8 * bx,
                            historyPitch, table + stride * (by + 1) + bx, stride, strength1, strength2, strength3);
+    }
 }
 
 #endif
