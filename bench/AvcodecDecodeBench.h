@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
 }
 
 // onPicture, when given, runs on every decoded picture (a conversion that
@@ -57,6 +58,27 @@ inline void RunAvcodecDecoder(benchmark::State& state, AVCodecID id, const std::
     av_frame_free(&frame);
     av_packet_free(&pkt);
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+// The same decoder, each picture then converted by libswscale to the
+// renders' 32-bit layout (0x00RRGGBB words, blue first in memory).
+inline void RunAvcodecDecoderRgb32(benchmark::State& state, AVCodecID id,
+                                   const std::vector<std::vector<uint8_t>>& packets, int width, int height)
+{
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGRA, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
+    if (!sws) {
+        state.SkipWithError("libswscale cannot convert to 32-bit RGB");
+        return;
+    }
+    std::vector<uint8_t> rgb(size_t(width) * height * 4);
+    uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    const int pitches[4] = {width * 4, 0, 0, 0};
+    RunAvcodecDecoder(state, id, packets, [&](const AVFrame* frame) {
+        sws_scale(sws, frame->data, frame->linesize, 0, height, planes, pitches);
+        benchmark::DoNotOptimize(rgb.data());
+    });
+    sws_freeContext(sws);
 }
 
 // Encodes `count` moving yuv420p test pictures (a rippling disc over a

@@ -11,7 +11,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
 #include "AvcodecDecodeBench.h"
@@ -94,20 +93,7 @@ void BM_H261_Libavcodec(benchmark::State& state) { RunAvcodecDecoder(state, AV_C
 // The render's layout: 0x00RRGGBB words, blue first in memory.
 void BM_H261_LibavcodecRgb32(benchmark::State& state)
 {
-    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_POINT,
-                                     nullptr, nullptr, nullptr);
-    if (!sws) {
-        state.SkipWithError("libswscale cannot convert to 32-bit RGB");
-        return;
-    }
-    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 4);
-    uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    const int pitches[4] = {kWidth * 4, 0, 0, 0};
-    RunAvcodecDecoder(state, AV_CODEC_ID_H261, Pictures(), [&](const AVFrame* frame) {
-        sws_scale(sws, frame->data, frame->linesize, 0, kHeight, planes, pitches);
-        benchmark::DoNotOptimize(rgb.data());
-    });
-    sws_freeContext(sws);
+    RunAvcodecDecoderRgb32(state, AV_CODEC_ID_H261, Pictures(), kWidth, kHeight);
 }
 
 } // namespace

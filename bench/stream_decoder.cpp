@@ -32,7 +32,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
-#include <libswscale/swscale.h>
 }
 
 #include "AvcodecDecodeBench.h"
@@ -181,20 +180,7 @@ void BM_StreamDecoder_Libavcodec(benchmark::State& state)
 
 void BM_StreamDecoder_LibavcodecRgb32(benchmark::State& state)
 {
-    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGRA,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
-    if (!sws) {
-        state.SkipWithError("libswscale cannot convert to 32-bit RGB");
-        return;
-    }
-    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 4);
-    uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    const int pitches[4] = {kWidth * 4, 0, 0, 0};
-    RunAvcodecDecoder(state, AV_CODEC_ID_MPEG2VIDEO, TheStream().packets, [&](const AVFrame* frame) {
-        sws_scale(sws, frame->data, frame->linesize, 0, kHeight, planes, pitches);
-        benchmark::DoNotOptimize(rgb.data());
-    });
-    sws_freeContext(sws);
+    RunAvcodecDecoderRgb32(state, AV_CODEC_ID_MPEG2VIDEO, TheStream().packets, kWidth, kHeight);
 }
 
 void BM_StreamDecoder_Jitter(benchmark::State& state)

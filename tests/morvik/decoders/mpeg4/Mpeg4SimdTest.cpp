@@ -78,6 +78,23 @@ private:
     size_t m_len[3] = {};
 };
 
+// The SIMD forms of an 8x8 block's reconstruction, by name, and whether
+// this machine can run each.
+struct QuadrantForm {
+    ReconstructInterQuadrantFn fn;
+    const char* name;
+    bool usable;
+};
+
+std::vector<QuadrantForm> QuadrantForms()
+{
+    std::vector<QuadrantForm> forms = {{ReconstructInterQuadrantSse2, "SSE2", true}};
+#if defined(__x86_64__)
+    forms.push_back({ReconstructInterQuadrantAvx2, "AVX2", morvik::ProbeCpu().avx2});
+#endif
+    return forms;
+}
+
 } // namespace
 
 TEST(Mpeg4Simd, DispatchChoosesTheSse2FormsWithSse2)
@@ -135,15 +152,7 @@ TEST(Mpeg4Simd, DispatchChoosesTheAvx2FormsWithTheAvx2Flag)
 // range (and blocks holding only their first one), each form by name.
 TEST(Mpeg4Simd, QuadrantFormsEqualThePlainOne)
 {
-    struct Form {
-        ReconstructInterQuadrantFn fn;
-        const char* name;
-        bool usable;
-    };
-    std::vector<Form> forms = {{ReconstructInterQuadrantSse2, "SSE2", true}};
-#if defined(__x86_64__)
-    forms.push_back({ReconstructInterQuadrantAvx2, "AVX2", morvik::ProbeCpu().avx2});
-#endif
+    const std::vector<QuadrantForm> forms = QuadrantForms();
     std::mt19937 rng(26);
     for (int n = 0; n < 8000; ++n) {
         const int qp = int(rng() % 32);
@@ -163,7 +172,7 @@ TEST(Mpeg4Simd, QuadrantFormsEqualThePlainOne)
         int16_t wantCoef[64];
         std::memcpy(wantCoef, coef, sizeof coef);
         ReconstructInterQuadrantPlain(want + 16 + 3, 16, wantCoef, coded, qp);
-        for (const Form& f : forms) {
+        for (const QuadrantForm& f : forms) {
             if (!f.usable)
                 continue;
             uint8_t got[sizeof pic];
@@ -259,15 +268,7 @@ TEST(Mpeg4Simd, TransformAtTheSixteenBitLimitEqualsThePlainOne)
 {
     // The signs of the weights of output k over inputs 0..3.
     constexpr int kSigns[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
-    struct Form {
-        ReconstructInterQuadrantFn fn;
-        const char* name;
-        bool usable;
-    };
-    std::vector<Form> forms = {{ReconstructInterQuadrantSse2, "SSE2", true}};
-#if defined(__x86_64__)
-    forms.push_back({ReconstructInterQuadrantAvx2, "AVX2", morvik::ProbeCpu().avx2});
-#endif
+    const std::vector<QuadrantForm> forms = QuadrantForms();
     std::mt19937 rng(27);
     for (int qp = 0; qp < 32; ++qp)
         for (const int magnitude : {12, 13, 14})
@@ -308,7 +309,7 @@ TEST(Mpeg4Simd, TransformAtTheSixteenBitLimitEqualsThePlainOne)
                     int16_t wantCoef[64];
                     std::memcpy(wantCoef, coef, sizeof coef);
                     ReconstructInterQuadrantPlain(wantQuadrant, 8, wantCoef, coded, qp);
-                    for (const Form& f : forms) {
+                    for (const QuadrantForm& f : forms) {
                         if (!f.usable)
                             continue;
                         uint8_t gotQuadrant[8 * 8];
