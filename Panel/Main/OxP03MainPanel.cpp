@@ -20,6 +20,7 @@
 #include "Panel/Skin/SkinFont.h"
 #include "codecs/SoundDevice.h"
 #include "core/DataTree.h"
+#include "core/Trace.h"
 #include "lib_communication/split/ZentrixSessions.h"
 #include "core/MessagePresenter.h"
 #include "core/TranslationTable.h"
@@ -717,6 +718,9 @@ void COxP03MainPanel::setButton(COxPButton& button, bool enabled, bool on)
     }
     const bool isDisabled = button.GetState() == COxPButtonLogic::kDisabled;
     if (isDisabled != !enabled) {
+        // For the window trace: when REL can be used.
+        if (&button == &Button(kBtnRelay))
+            Trace("Panel button %s enabled %d\n", button.objectName().toUtf8().constData(), enabled ? 1 : 0);
         button.SetState(wanted, true);
         if (enabled && button.IsToggle() && on)
             button.SetCheck(true, true);

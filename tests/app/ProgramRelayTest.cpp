@@ -9,6 +9,9 @@ namespace program_relay_test {
 using namespace ox;
 using namespace oxprog;
 
+// The program's trace once the main panel's REL button can be clicked.
+constexpr const char* kRelayEnabled = "Panel button ID_BUTTON_RELAY enabled 1";
+
 TEST_F(Program, RelayPanelFromItsButtonOnALiveSplit)
 {
     if (!oxtest::haveProgram("ffmpeg"))
@@ -43,6 +46,8 @@ TEST_F(Program, RelayPanelFromItsButtonOnALiveSplit)
     Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Kest Protocol Version: 3.7.11", 20000)) << app.output();
+    // REL is greyed until the split shows the recorder live.
+    ASSERT_TRUE(app.waitForOutput(kRelayEnabled, 20000)) << app.output();
     Rect button{};
     {
         const std::string trace = oxtest::readFileString(log("run.txt"));
@@ -100,6 +105,8 @@ TEST_F(Program, AHandSwitchedRelayIsSwitchedFromTheRelayPanel)
     Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("run.txt"));
     ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
     ASSERT_TRUE(app.waitForOutput("Kest Protocol Version: 3.7.11", 20000)) << app.output();
+    // REL is greyed until the split shows the recorder live.
+    ASSERT_TRUE(app.waitForOutput(kRelayEnabled, 20000)) << app.output();
     Rect button{};
     {
         const std::string trace = oxtest::readFileString(log("run.txt"));
@@ -162,6 +169,7 @@ TEST_P(ProgramRelaySessions, TheRelayPanelSwitchesARelayInEverySession)
         ASSERT_TRUE(app.waitForOutput("Start-up step 37", 20000)) << app.output();
         ASSERT_TRUE(app.waitForOutput("Kest Protocol Version: " + version, 20000)) << app.output();
         ASSERT_TRUE(app.waitForOutput(GetParam().ready, 20000)) << app.output();
+        ASSERT_TRUE(app.waitForOutput(kRelayEnabled, 20000)) << app.output();
         Rect button{};
         {
             const std::string placedTrace = oxtest::readFileString(trace);
