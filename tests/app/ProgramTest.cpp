@@ -400,6 +400,8 @@ TEST_F(Program, ADroppedRecorderIsReportedAndLoggedInAgainWhenItReturns)
     Child app({programPath(), "/wndtrace", "/useport:" + std::to_string(port)}, more, log("drop.txt"));
     ASSERT_TRUE(app.waitForOutput("Unit 0: MPEG Com has started now.", 20000)) << app.output();
     ASSERT_TRUE(recorder->waitForOutput("T(4) Cmd(1)", 5000)) << recorder->output();
+    // The layout's trace ends with the splits' places.
+    ASSERT_TRUE(app.waitForOutput("\nSplit 0 at ", 20000)) << app.output();
     Rect area{}, split0{};
     std::string placed;
     ASSERT_TRUE(findPlace(oxtest::readFileString(log("drop.txt")), "Layout 1: split area", area, &placed));
