@@ -718,9 +718,8 @@ void COxP03MainPanel::setButton(COxPButton& button, bool enabled, bool on)
     }
     const bool isDisabled = button.GetState() == COxPButtonLogic::kDisabled;
     if (isDisabled != !enabled) {
-        // For the window trace: when REL can be used.
-        if (&button == &Button(kBtnRelay))
-            Trace("Panel button %s enabled %d\n", button.objectName().toUtf8().constData(), enabled ? 1 : 0);
+        // For the window trace: when a button becomes usable or greyed.
+        Trace("Panel button %s enabled %d\n", button.objectName().toUtf8().constData(), enabled ? 1 : 0);
         button.SetState(wanted, true);
         if (enabled && button.IsToggle() && on)
             button.SetCheck(true, true);

@@ -233,11 +233,12 @@ void takeFrame(ZxDecoderState* s, ZxPicture* picture)
     p->quantisers.assign(static_cast<size_t>(cols) * static_cast<size_t>(rows), 1);
     int64_t sum = 0;
     int count = 0;
-    if (const AVFrameSideData* side = av()->av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
+    const AVFrameSideData* side = av()->av_frame_get_side_data(f, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+    if (side && side->size >= sizeof(AVVideoEncParams)) {
         const auto* params = reinterpret_cast<const AVVideoEncParams*>(side->data);
         // The blocks are read in place (libavutil's accessor would call its
-        // logger, which this unit does not link).
-        const size_t blocks = params->block_size > 0 && params->blocks_offset <= side->size
+        // logger, which this unit does not link), each whole within the data.
+        const size_t blocks = params->block_size >= sizeof(AVVideoBlockParams) && params->blocks_offset <= side->size
                                   ? std::min<size_t>(params->nb_blocks,
                                                      (side->size - params->blocks_offset) / params->block_size)
                                   : 0;
