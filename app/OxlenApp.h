@@ -13,8 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/SplitContainer.h"
-#include "core/TreeObserver.h"
+#include "app/frame/ProgramPictures.h"
+#include "app/splits/SplitContainer.h"
+#include "core/tree/TreeObserver.h"
 #include "lib_communication/mgmt/AppStartup.h"
 
 class CCommunicationThread;
@@ -157,11 +158,5 @@ private:
 
 // The application's split container (valid while the application exists).
 CSplitContainer& GetSplitContainer();
-// The picture of a split; null without an application and while the
-// decompression thread stops.
-CSplitPicture* GetSplitPicture(int split);
-// The network live source the decompression thread holds (the null source
-// until the program has one); null without an application.
-INetLiveSource* GetNetStreamBackEnd();
 
 } // namespace ox

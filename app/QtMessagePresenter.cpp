@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "app/MessageDialog.h"
+#include "dialogs/MessageDialog.h"
 #include "app/StopRequest.h"
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 namespace ox {
 

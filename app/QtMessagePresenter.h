@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/MessagePresenter.h"
+#include "core/services/MessagePresenter.h"
 
 class QObject;
 

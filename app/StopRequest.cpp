@@ -6,7 +6,7 @@
 #include <QMetaObject>
 #include <QWidget>
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 namespace ox {
 

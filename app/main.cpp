@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "app/OxP03AppPanelHost.h"
-#include "app/MainFrame.h"
+#include "app/frame/OxP03AppPanelHost.h"
+#include "app/frame/MainFrame.h"
 #include "app/OxlenApp.h"
 #include "app/QtMessagePresenter.h"
 #include "app/StopRequest.h"
-#include "core/MessagePresenter.h"
+#include "core/services/MessagePresenter.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/ui/ProgramFont.h"
 #include "platform/ui/QtWindowPoster.h"

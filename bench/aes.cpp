@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Rijndael.h"
+#include "core/security/Rijndael.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Crc.h"
+#include "core/data/Crc.h"
 
 namespace {
 

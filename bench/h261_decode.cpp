@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "AvcodecDecodeBench.h"
-#include "codecs/H261Codec.h"
+#include "codecs/h261/H261Codec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "video/Idct.h"
 #include "video/MotionCompensation.h"
 

@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 
 #include "JpegBenchCompress.h"
-#include "codecs/JpegDecoder.h"
+#include "codecs/jpeg/JpegDecoder.h"
 #include "codecs/StreamBuffer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegAudioDecoder.h"
+#include "codecs/mpeg/MpegAudioDecoder.h"
 #include "codecs/StreamBuffer.h"
 
 extern "C" {

@@ -24,7 +24,7 @@ extern "C" {
 #include "AvcodecDecodeBench.h"
 #include "codecs/DecoderExceptions.h"
 #include "codecs/DecoderHost.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "video/PostProcessor.h"
 
 extern "C" {

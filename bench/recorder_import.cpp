@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/RecorderEntry.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/config/RecorderImportData.h"
 #include "platform/kernel/Mutex.h"
 

@@ -12,8 +12,8 @@
 
 #include "AvcodecDecodeBench.h"
 #include "JpegBenchCompress.h"
-#include "core/Buffer.h"
-#include "core/MediaFormat.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
 #include "render/rtp/PayloadDecoder.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/RtpVideoSession.h"
 

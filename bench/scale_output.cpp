@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "codecs/FrameOutput.h"
-#include "core/CpuFeatures.h"
+#include "codecs/output/FrameOutput.h"
+#include "core/data/CpuFeatures.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/net/OxlenSocket.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"

@@ -36,10 +36,10 @@ extern "C" {
 
 #include "AvcodecDecodeBench.h"
 #include "StreamFeeder.h"
-#include "render/CodecMPEG.h"
-#include "render/MpegClock.h"
-#include "render/SplitPicture.h"
-#include "render/StreamDecoder.h"
+#include "render/codec/CodecMPEG.h"
+#include "render/stream/MpegClock.h"
+#include "render/picture/SplitPicture.h"
+#include "render/stream/StreamDecoder.h"
 
 namespace {
 

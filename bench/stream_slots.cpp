@@ -9,7 +9,7 @@
 
 #include <log4cxx/logger.h>
 
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/DecoderCommandQueue.h"
 

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/WindowPoster.h"
+#include "core/tree/DataTree.h"
+#include "core/services/WindowPoster.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

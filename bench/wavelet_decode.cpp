@@ -13,10 +13,10 @@
 #include <jpeglib.h>
 
 #include "WaveletTestTransform.h"
-#include "codecs/WaveletBitReader.h"
-#include "codecs/WaveletEngine.h"
-#include "codecs/WaveletFieldDecoder.h"
-#include "core/CpuFeatures.h"
+#include "codecs/wavelet/WaveletBitReader.h"
+#include "codecs/wavelet/WaveletEngine.h"
+#include "codecs/wavelet/WaveletFieldDecoder.h"
+#include "core/data/CpuFeatures.h"
 #include "video/PictureSource.h"
 
 namespace {

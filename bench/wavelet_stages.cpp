@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "core/CpuFeatures.h"
-#include "render/CodecWavelet.h"
-#include "render/DenoiseFilter.h"
+#include "core/data/CpuFeatures.h"
+#include "render/codec/CodecWavelet.h"
+#include "render/codec/DenoiseFilter.h"
 #include "tests/render/WaveletTestEngine.h"
 #include "tracks/PictureInfo.h"
 #include "video/PlaneConvert.h"

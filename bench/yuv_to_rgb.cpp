@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "video/YuvToRgb.h"
 
 extern "C" {

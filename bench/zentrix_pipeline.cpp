@@ -22,7 +22,7 @@ extern "C" {
 #include "media/zentrix/VideoDec.h"
 #include "media/zentrix/ZentrixVideoPipeline.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "video/PostProcessor.h"
 
 namespace {

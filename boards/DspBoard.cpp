@@ -1,6 +1,6 @@
 #include "boards/DspBoard.h"
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Paths.h"
 #include "platform/outside/boards/PortSpace.h"

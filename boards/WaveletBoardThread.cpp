@@ -1,9 +1,9 @@
 #include "boards/WaveletBoardThread.h"
 
 #include "boards/WaveletBackground.h"
-#include "core/DataTree.h"
-#include "core/Trace.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/log/Trace.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Paths.h"
 #include "platform/outside/boards/WaveDriverApi.h"
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "boards/DspBoard.h"
-#include "core/WorkerThread.h"
+#include "core/services/WorkerThread.h"
 
 #include <atomic>
 #include <cstdint>

@@ -8,12 +8,12 @@
 #include "codecs/AudioDecoderBase.h"
 #include "codecs/DecoderBase.h"
 #include "codecs/DecoderExceptions.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/JpegDecoder.h"
-#include "codecs/MpegAudioDecoder.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/jpeg/JpegDecoder.h"
+#include "codecs/mpeg/MpegAudioDecoder.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
-#include "core/Crc.h"
+#include "core/data/Crc.h"
 
 namespace {
 

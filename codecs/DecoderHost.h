@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/OutputSurface.h"
+#include "core/data/OutputSurface.h"
 
 class CAudioDecoderBase;
 class CDecoderBase;

@@ -5,7 +5,7 @@
 
 #include "codecs/AudioDecoderBase.h"
 #include "codecs/DcfmSplitter.h"
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 namespace {
 

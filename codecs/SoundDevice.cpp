@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 #include "platform/sound/SoundBuffer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "codecs/MpegAudioFrame.h"
+#include "codecs/mpeg/MpegAudioFrame.h"
 
 class CSoundBuffer;
 class CSoundOutput;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codecs/DecoderExceptions.h"
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 void CStreamBuffer::Attach(const uint8_t* bytes, int32_t n)
 {

@@ -2,8 +2,8 @@
 // the current split window.
 #include <QDialog>
 
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
 #include "dialogs/PrintPage.h"
 #include "dialogs/recorder/ChooseRecorderDlg.h"
 #include "dialogs/tools/SplitOperations.h"

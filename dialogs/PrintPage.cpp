@@ -12,8 +12,8 @@
 
 #include <cmath>
 
-#include "core/Trace.h"
-#include "core/TranslationTable.h"
+#include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
 #include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Paths.h"
 

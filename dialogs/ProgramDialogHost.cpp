@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QLineEdit>
 
-#include "core/DataTree.h"
-#include "core/ProtocolFile.h"
+#include "core/tree/DataTree.h"
+#include "core/log/ProtocolFile.h"
 #include "dialogs/backup/AutoBackupDlg.h"
 #include "dialogs/backup/BackupSplitDlg.h"
 #include "dialogs/config/ConfigurationSheet.h"
@@ -22,7 +22,7 @@
 #include "dialogs/config/PageConfigRecorder.h"
 #include "dialogs/recorder/RecorderDataRequestDlg.h"
 #include "dialogs/config/RecorderImportDlg.h"
-#include "core/TreeNode.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

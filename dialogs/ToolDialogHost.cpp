@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "dialogs/PrintPage.h"
-#include "core/DataTree.h"
+#include "core/tree/DataTree.h"
 #include "dialogs/tours/PresetsDlg.h"
 #include "dialogs/tours/VirtualStepDlg.h"
 #include "dialogs/tours/VirtualWalkDlg.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 #include "render/rtp/FrameAssembler.h"
 
 inline int FeedRtpPackets(CFrameAssembler& assembler, const uint8_t* data, size_t size)

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Rijndael.h"
+#include "core/security/Rijndael.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

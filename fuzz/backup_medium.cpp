@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Crc.h"
+#include "core/data/Crc.h"
 #include "tracks/BackupMedium.h"
 
 namespace {

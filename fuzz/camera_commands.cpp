@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzFolder.h"
-#include "core/CameraCommandFile.h"
+#include "core/files/CameraCommandFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

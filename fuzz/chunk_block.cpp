@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "core/ChunkBlock.h"
+#include "core/data/ChunkBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstddef>
 
-#include "core/ByteStream.h"
-#include "core/ChunkMessage.h"
+#include "core/data/ByteStream.h"
+#include "core/data/ChunkMessage.h"
 
 namespace {
 struct Sink : CChunkCallback {

@@ -12,7 +12,7 @@
 
 #include "fuzz/QuietLogs.h"
 
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 #include "tracks/GopIndex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

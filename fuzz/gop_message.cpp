@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "tracks/GopMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

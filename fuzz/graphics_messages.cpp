@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ResourceTable.h"
-#include "render/RenderResources.h"
-#include "render/SplitPicture.h"
-#include "render/SplitPictureSet.h"
+#include "core/files/ResourceTable.h"
+#include "render/picture/RenderResources.h"
+#include "render/picture/SplitPicture.h"
+#include "render/picture/SplitPictureSet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 #include "tests/tracks/DataSourceMemory.h"
 #include "tracks/HdrTrackAccess.h"
 #include "tracks/ResultEntry.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "codecs/JpegDecoder.h"
-#include "codecs/JpegFile.h"
+#include "codecs/jpeg/JpegDecoder.h"
+#include "codecs/jpeg/JpegFile.h"
 #include "codecs/StreamBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 #include "tests/tracks/DataSourceMemory.h"
 #include "tracks/LocalTrackAccessKest.h"
 

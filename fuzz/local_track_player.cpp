@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "lib_communication/split/LocalTrackPlayer.h"
+#include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "tracks/DecoderCommandQueue.h"
 

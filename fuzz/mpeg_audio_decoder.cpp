@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegAudioDecoder.h"
+#include "codecs/mpeg/MpegAudioDecoder.h"
 #include "codecs/StreamBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegDemultiplexer.h"
+#include "codecs/mpeg/MpegDemultiplexer.h"
 #include "codecs/StreamBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

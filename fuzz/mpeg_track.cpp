@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzFolder.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 #include "tests/tracks/DataSourceMemory.h"
 #include "tracks/GopMessage.h"
 #include "tracks/MpegTrackAccess.h"

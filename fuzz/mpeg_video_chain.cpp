@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "fuzz/MpegFuzzLimits.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/DataTree.h"
+#include "core/data/ByteStream.h"
+#include "core/tree/DataTree.h"
 #include "lib_communication/mgmt/VMSClientCommunication.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/OsdCanvas.h"
+#include "render/picture/OsdCanvas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Cp1252.h"
-#include "core/Utf8.h"
-#include "render/OsdCanvas.h"
+#include "core/text/Cp1252.h"
+#include "core/text/Utf8.h"
+#include "render/picture/OsdCanvas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/RegionRaster.h"
+#include "render/picture/RegionRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

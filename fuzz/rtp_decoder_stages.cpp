@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "codecs/DecoderHost.h"
-#include "core/Buffer.h"
-#include "core/MediaFormat.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
 #include "render/rtp/PayloadDecoder.h"
 
 namespace {

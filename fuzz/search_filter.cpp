@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/SearchFilter.h"
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/DataTree.h"
-#include "core/Rijndael.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/tree/DataTree.h"
+#include "core/security/Rijndael.h"
 #include "lib_communication/mgmt/TreeSpace.h"
 
 namespace {

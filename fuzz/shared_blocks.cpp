@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/SharedBlocks.h"
+#include "core/services/SharedBlocks.h"
 #include "platform/kernel/SharedMapping.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "video/DeblockPicture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "video/Idct.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

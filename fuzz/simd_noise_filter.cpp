@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "video/PlaneFilter.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "fuzz/QuietLogs.h"
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
+#include "core/tree/TreeScriptReader.h"
 #include "lib_communication/split/CommunicationThread.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "fuzz/MpegFuzzLimits.h"
-#include "render/MpegClock.h"
-#include "render/SplitPicture.h"
-#include "render/StreamDecoder.h"
+#include "render/stream/MpegClock.h"
+#include "render/picture/SplitPicture.h"
+#include "render/stream/StreamDecoder.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace {

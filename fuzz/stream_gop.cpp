@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "QuietLogs.h"
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "tracks/DecoderCommandQueue.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "render/StreamPictureInfo.h"
+#include "core/data/ByteStream.h"
+#include "render/stream/StreamPictureInfo.h"
 #include "tracks/ResultEntry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/ByteStream.h"
-#include "core/TimelineChartLogic.h"
+#include "core/data/ByteStream.h"
+#include "dialogs/backup/TimelineChartLogic.h"
 
 namespace {
 

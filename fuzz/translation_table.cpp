@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/DataTree.h"
+#include "core/tree/DataTree.h"
 
 namespace {
 

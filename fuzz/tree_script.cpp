@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/DataTree.h"
-#include "core/TreeScriptReader.h"
-#include "core/TreeScriptWriter.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeScriptReader.h"
+#include "core/tree/TreeScriptWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/WaveletBitReader.h"
-#include "codecs/WaveletFieldDecoder.h"
+#include "codecs/wavelet/WaveletBitReader.h"
+#include "codecs/wavelet/WaveletFieldDecoder.h"
 
 namespace {
 struct Sink final : IWaveletBandSink {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "render/CodecWavelet.h"
+#include "render/codec/CodecWavelet.h"
 #include "tests/render/WaveletTestEngine.h"
 #include "tracks/PictureInfo.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "render/CodecWavelet.h"
+#include "render/codec/CodecWavelet.h"
 #include "tracks/PictureInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Xml.h"
+#include "core/text/Xml.h"
 
 namespace {
 size_t walk(const CXmlNode& n)

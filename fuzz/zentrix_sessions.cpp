@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DataTree.h"
-#include "core/SplitPictureService.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
-#include "lib_communication/split/ZentrixSessions.h"
+#include "core/tree/DataTree.h"
+#include "core/services/SplitPictureService.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
+#include "core/tree/TreeScriptReader.h"
+#include "lib_communication/split/zentrix/ZentrixSessions.h"
 #include "platform/kernel/Mutex.h"
 #include "tests/lib_communication/ZentrixTestSupport.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/FrameOutput.h"
+#include "codecs/output/FrameOutput.h"
 #include "media/StreamTrackPlayer.h"
-#include "render/StreamDecoder.h"
-#include "render/StreamTrackPlayer.h"
+#include "render/stream/StreamDecoder.h"
+#include "render/stream/StreamTrackPlayer.h"
 
 namespace ox {
 

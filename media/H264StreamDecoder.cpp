@@ -7,7 +7,7 @@
 #include "codecs/DecoderExceptions.h"
 #include "codecs/DecoderHost.h"
 #include "codecs/StreamBuffer.h"
-#include "core/CopyMemory.h"
+#include "core/data/CopyMemory.h"
 #include "media/NetLiveSource.h"
 
 namespace ox {

@@ -20,8 +20,8 @@
 #include <mutex>
 
 #include "codecs/DecoderBase.h"
-#include "codecs/FrameOutput.h"
-#include "core/AlignedMemory.h"
+#include "codecs/output/FrameOutput.h"
+#include "core/data/AlignedMemory.h"
 #include "media/MorvikAccess.h"
 #include "media/NetLiveRegistries.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "render/DecoderBoards.h"
+#include "render/codec/DecoderBoards.h"
 
 namespace ox {
 

@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
-#include "render/InfoOverlay.h"
-#include "render/OsdCanvas.h"
-#include "render/OsdSurface.h"
-#include "render/SplitPicture.h"
+#include "render/picture/InfoOverlay.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/OsdSurface.h"
+#include "render/picture/SplitPicture.h"
 #include "talnor/Talnor.h"
 
 namespace ox {

@@ -15,9 +15,9 @@
 #include "media/NetCardChannels.h"
 #include "media/NetLiveRegistries.h"
 #include "media/NetStreamSession.h"
-#include "render/Codec.h"
-#include "render/NetLiveSource.h"
-#include "render/SplitPictureSet.h"
+#include "render/codec/Codec.h"
+#include "render/stream/NetLiveSource.h"
+#include "render/picture/SplitPictureSet.h"
 
 namespace ox {
 

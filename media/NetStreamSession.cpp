@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs/OutputSwitches.h"
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
-#include "core/TranslationTable.h"
+#include "codecs/output/OutputSwitches.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
 #include "media/NetLiveSource.h"
 #include "media/ServerClockText.h"
 #include "morvik/Morvik.h"
-#include "render/SplitPicture.h"
-#include "render/SurfaceCopy.h"
+#include "render/picture/SplitPicture.h"
+#include "render/picture/SurfaceCopy.h"
 #include "talnor/Talnor.h"
 
 namespace ox {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "codecs/FrameOutput.h"
-#include "lib_communication/split/SplitMediaSource.h"
+#include "codecs/output/FrameOutput.h"
+#include "lib_communication/split/stream/SplitMediaSource.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "media/NetCardChannels.h"
 #include "media/NetLiveRegistries.h"
-#include "render/NetLiveSource.h"
+#include "render/stream/NetLiveSource.h"
 #include "tracks/DataQueue.h"
 #include "tracks/PictureInfo.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 
 namespace ox {
 

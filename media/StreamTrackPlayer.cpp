@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 namespace ox {
 

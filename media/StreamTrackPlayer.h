@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/FrameOutput.h"
+#include "codecs/output/FrameOutput.h"
 #include "codecs/StreamBuffer.h"
 #include "media/MorvikAccess.h"
 #include "media/NetLiveRegistries.h"

@@ -4,19 +4,19 @@
 #include <cstring>
 #include <string>
 
-#include "core/DataTree.h"
-#include "core/ResourceTable.h"
-#include "core/Trace.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/files/ResourceTable.h"
+#include "core/log/Trace.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "render/CodecMPEG.h"
-#include "render/CodecWavelet.h"
-#include "render/DecoderBoards.h"
-#include "render/InfoOverlay.h"
-#include "render/NetLiveSource.h"
-#include "render/PictureAdjustment.h"
-#include "render/RenderResources.h"
-#include "render/StreamDecoder.h"
+#include "render/codec/CodecMPEG.h"
+#include "render/codec/CodecWavelet.h"
+#include "render/codec/DecoderBoards.h"
+#include "render/picture/InfoOverlay.h"
+#include "render/stream/NetLiveSource.h"
+#include "render/picture/PictureAdjustment.h"
+#include "render/picture/RenderResources.h"
+#include "render/stream/StreamDecoder.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace ox {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/TreeObserver.h"
-#include "core/WorkerThread.h"
-#include "render/SplitPicture.h"
-#include "render/SplitPictureAccess.h"
-#include "render/SplitPictureSet.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WorkerThread.h"
+#include "render/picture/SplitPicture.h"
+#include "render/picture/SplitPictureAccess.h"
+#include "render/picture/SplitPictureSet.h"
 
 class CDataTree;
 class CTreeNode;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/ByteStream.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/log/Trace.h"
 #include "platform/kernel/DeviceConfig.h"
 
 using namespace oxbackup;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/Crc.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/data/Crc.h"
+#include "core/log/Trace.h"
 
 using namespace oxbackup;
 

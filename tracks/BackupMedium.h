@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 
 namespace oxbackup {
 

@@ -3,10 +3,10 @@
 #include <climits>
 #include <new>
 
-#include "core/ByteBuffer.h"
-#include "core/CopyMemory.h"
-#include "core/CpuFeatures.h"
-#include "core/Trace.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/CopyMemory.h"
+#include "core/data/CpuFeatures.h"
+#include "core/log/Trace.h"
 
 CDataQueue::CDataQueue()
 {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 CDecoderCommandQueue::CDecoderCommandQueue() : m_event(oxp::EventReset::eAuto, false)
 {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "platform/outside/diskaccess/RawDevice.h"
 
 using namespace oxdisk;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/ByteStream.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "core/RefString.h"
+#include "core/text/RefString.h"
 #include "tracks/PictureInfo.h"
 
 namespace ox {

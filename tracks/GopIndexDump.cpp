@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/ByteStream.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/log/Trace.h"
 #include "platform/kernel/Paths.h"
 #include "tracks/GopIndex.h"
 

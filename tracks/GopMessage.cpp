@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "core/ByteBuffer.h"
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/Trace.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/log/Trace.h"
 
 namespace {
 

@@ -40,8 +40,8 @@
 
 #include <cstdint>
 
-#include "core/ByteBuffer.h"
-#include "core/ChunkBlock.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/ChunkBlock.h"
 #include "tracks/TrackAccess.h"
 
 class CLocalTrackAccessKest : public CTrackAccess {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/ByteStream.h"
-#include "core/ChunkBlock.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/data/ChunkBlock.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 #include "tracks/PictureInfo.h"
 #include "tracks/TrackListenerList.h"
 

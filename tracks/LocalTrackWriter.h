@@ -1,7 +1,7 @@
 // CLocalTrackWriter: records what a split receives into a local track.
 //
 // The split's communication element queues command blocks (chunk blocks of
-// core/ChunkBlock.h: {u32 block tag, u32 length} and tagged chunks) with
+// core/data/ChunkBlock.h: {u32 block tag, u32 length} and tagged chunks) with
 // PushCommands and calls Process from its loop. The writer runs the blocks in
 // order, sizes new tracks in short slices and finishes recordings step by
 // step, so no call blocks the loop for long.
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "tracks/HdrTrackAccess.h"
 #include "tracks/LocalTrackAccessKest.h"
 #include "tracks/MpegTrackAccess.h"

@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/Buffer.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/MediaFormat.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/data/Buffer.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/data/MediaFormat.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Buffer.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/MediaFormat.h"
-#include "core/Trace.h"
+#include "core/data/Buffer.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/data/MediaFormat.h"
+#include "core/log/Trace.h"
 #include "tracks/DataSource.h"
 #include "tracks/GopMessage.h"
 #include "tracks/ResultEntry.h"

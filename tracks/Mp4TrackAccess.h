@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "tracks/GopIndex.h"
 #include "tracks/Mp4Reader.h"
 #include "tracks/Mp4Writer.h"

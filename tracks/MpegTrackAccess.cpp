@@ -6,10 +6,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/Crc.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/data/Crc.h"
+#include "core/log/Trace.h"
 #include "tracks/DataSource.h"
 #include "tracks/GopMessage.h"
 #include "tracks/ResultEntry.h"

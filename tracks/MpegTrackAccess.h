@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "tracks/GopIndex.h"
 #include "tracks/TrackAccess.h"
 #include "tracks/WinFile.h"

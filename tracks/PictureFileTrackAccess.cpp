@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/log/Trace.h"
 #include "tracks/DataSource.h"
 
 CPictureFileTrackAccess::CPictureFileTrackAccess() = default;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/Crc.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/data/Crc.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 #include "lib_communication/protocol/ParamList.h"
 
 // The frame being parsed. Every read is checked against its length: a field

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteBuffer.h"
-#include "core/ChunkMessage.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/ChunkMessage.h"
 
 // Results of CPictureInfo::parse. Every result of 0 or below means the frame
 // holds no picture.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "tracks/GopIndex.h"
 
 class CResultEntry {

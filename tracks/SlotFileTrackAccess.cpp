@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/log/Trace.h"
 #include "tracks/DataSource.h"
 #include "tracks/PictureInfo.h"
 #include "tracks/SideFileName.h"

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/SplitFolders.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/tree/SplitFolders.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 
 namespace ox {
 

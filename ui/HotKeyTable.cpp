@@ -4,9 +4,9 @@
 #include <strings.h>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 namespace ox {
 

@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "core/DataTree.h"
+#include "core/tree/DataTree.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "ui/RecorderTreeModel.h"
 
-#include "core/DataTree.h"
-#include "core/RecorderEntry.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/tree/TreeNode.h"
 
 namespace ox {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "render/RegionRaster.h"
+#include "render/picture/RegionRaster.h"
 
 namespace ox {
 

@@ -11,7 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 

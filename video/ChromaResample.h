@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 using UpsampleChromaFn = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,
                                   int height);

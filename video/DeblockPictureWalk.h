@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 namespace oxvideo {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 // block: 64 dequantised coefficients in natural order, row 0 first; it is
 // overwritten with the row-pass results. dst: the top-left pixel of an 8 x 8

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 using InterpolateLinesFn = void (*)(uint8_t* plane, int pitch, int width, int height);
 using InterpolateLinesCopyFn = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width,

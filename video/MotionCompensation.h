@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 // rows: luma rows, even and at least 2 (chroma blocks get rows / 2). Modes
 // 0 to 7. Horizontal modes read one column past the block, vertical modes the

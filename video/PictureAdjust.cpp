@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/CopyMemory.h"
+#include "core/data/CopyMemory.h"
 #include "video/PictureAdjustRows.h"
 #include "video/SimdForms.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 using MapBytesFn = void (*)(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height,
                             int32_t gain, int32_t offset, int shift);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 using SampleToByteFn = void (*)(uint8_t* dst, int dstPitch, const int16_t* src, int srcPitch, int width, int height);
 using ByteToSampleFn = void (*)(int16_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int width, int height);

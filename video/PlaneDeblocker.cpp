@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/AlignedMemory.h"
-#include "core/CpuFeatures.h"
+#include "core/data/AlignedMemory.h"
+#include "core/data/CpuFeatures.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/AlignedMemory.h"
-#include "core/CopyMemory.h"
+#include "core/data/AlignedMemory.h"
+#include "core/data/CopyMemory.h"
 #include "video/SimdForms.h"
 
 using oxvideo::rowAt;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 // Results of the set-up calls of the picture filters and post-processors.
 enum PictureFilterResult : int {

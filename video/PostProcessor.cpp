@@ -5,8 +5,8 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "core/AlignedMemory.h"
-#include "core/CpuFeatures.h"
+#include "core/data/AlignedMemory.h"
+#include "core/data/CpuFeatures.h"
 
 namespace {
 

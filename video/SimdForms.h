@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 #if OX_SIMD_X86
 #define OX_SSE2_FORM(fn) (&fn)

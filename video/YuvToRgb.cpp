@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "core/AlignedMemory.h"
-#include "core/CopyMemory.h"
+#include "core/data/AlignedMemory.h"
+#include "core/data/CopyMemory.h"
 #include "video/ChromaResample.h"
 #include "video/LineInterpolation.h"
 #include "video/PictureAdjust.h"

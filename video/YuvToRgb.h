@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 // Filled by the caller.
 struct YuvToRgbParams {

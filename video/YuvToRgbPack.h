@@ -3,7 +3,7 @@
 // encoding.
 #pragma once
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 #if OX_SIMD_X86
 

@@ -11,7 +11,7 @@
 
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/SkinFont.h"
-#include "core/NaturalCompare.h"
+#include "core/text/NaturalCompare.h"
 #include "ui/DateFormat.h"
 
 namespace ox {

@@ -7,7 +7,7 @@
 #include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/SkinFont.h"
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 
 namespace ox {
 

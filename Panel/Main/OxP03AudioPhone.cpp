@@ -6,9 +6,9 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Main/OxP03TreeRead.h"
-#include "core/DataTree.h"
-#include "core/Trace.h"
-#include "lib_communication/split/ZentrixSessions.h"
+#include "core/tree/DataTree.h"
+#include "core/log/Trace.h"
+#include "lib_communication/split/zentrix/ZentrixSessions.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

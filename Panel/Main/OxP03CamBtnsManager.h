@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Panel/Controls/OxPListeners.h"
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 
 class CTreeNode;
 

@@ -19,15 +19,15 @@
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/SkinFont.h"
 #include "codecs/SoundDevice.h"
-#include "core/DataTree.h"
-#include "core/Trace.h"
-#include "lib_communication/split/ZentrixSessions.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/log/Trace.h"
+#include "lib_communication/split/zentrix/ZentrixSessions.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/NetLiveSource.h"
+#include "render/stream/NetLiveSource.h"
 
 namespace ox {
 

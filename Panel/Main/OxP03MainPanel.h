@@ -32,7 +32,7 @@
 #include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "ui/MainPanel.h"
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 
 namespace ox {
 

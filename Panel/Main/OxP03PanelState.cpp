@@ -5,9 +5,9 @@
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "codecs/SoundDevice.h"
-#include "core/DataTree.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 
 namespace ox {
 

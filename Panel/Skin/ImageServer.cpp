@@ -8,8 +8,8 @@
 
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/SkinFont.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 

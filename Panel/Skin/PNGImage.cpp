@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "Panel/Skin/SkinResources.h"
-#include "core/CpuFeatures.h"
-#include "core/MessagePresenter.h"
-#include "core/ResourceTable.h"
-#include "core/TranslationTable.h"
+#include "core/data/CpuFeatures.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/ResourceTable.h"
+#include "core/text/TranslationTable.h"
 #include "platform/outside/imgdecoder/ImgDecoder.h"
 
 namespace ox {

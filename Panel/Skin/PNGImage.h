@@ -65,7 +65,7 @@ using BlendSkinPixelsFn = void (*)(const uint32_t* source, uint32_t* destination
 void BlendSkinPixelsPlain(const uint32_t* source, uint32_t* destination, int count);
 void BlendSkinPixelsSse2(const uint32_t* source, uint32_t* destination, int count);
 void BlendSkinPixelsAvx2(const uint32_t* source, uint32_t* destination, int count);
-// The form a processor feature word (core/CpuFeatures.h) selects.
+// The form a processor feature word (core/data/CpuFeatures.h) selects.
 BlendSkinPixelsFn SelectBlendSkinPixels(uint32_t features);
 
 // An ordered set of pictures. Index 0 is the first picture, whose size is the

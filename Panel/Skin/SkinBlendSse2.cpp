@@ -3,7 +3,7 @@
 // the shift truncates exactly as the plain form does.
 #include "Panel/Skin/PNGImage.h"
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 #if OX_SIMD_X86
 #include <immintrin.h>

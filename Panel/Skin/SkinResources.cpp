@@ -4,7 +4,7 @@
 
 #include "Panel/Skin/PNGImage.h"
 #include "Panel/Skin/SkinData.h"
-#include "core/ResourceTable.h"
+#include "core/files/ResourceTable.h"
 
 namespace ox {
 

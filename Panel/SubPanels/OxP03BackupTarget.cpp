@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Panel/Main/OxP03TreeRead.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 
 namespace ox {
 

@@ -10,7 +10,7 @@
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "platform/kernel/Mutex.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 
 namespace ox {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03TreeRead.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "lib_communication/split/ZentrixSessions.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "lib_communication/split/zentrix/ZentrixSessions.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
 namespace ox {

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "Panel/Main/OxP03TreeRead.h"
-#include "core/DataTree.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "Panel/SubPanels/OxP03QualityPresets.h"
-#include "lib_communication/split/ZentrixSessions.h"
+#include "lib_communication/split/zentrix/ZentrixSessions.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
 namespace ox {

@@ -13,15 +13,15 @@
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
 #include "ui/DialogHost.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 
 namespace ox {
 

@@ -15,8 +15,8 @@
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Controls/OxPPanel.h"
 #include "Panel/Skin/OxPStatic.h"
-#include "core/TreeObserver.h"
-#include "core/WindowPoster.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WindowPoster.h"
 
 class CTreeNode;
 

@@ -13,7 +13,7 @@
 
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Controls/OxPPanel.h"
-#include "core/CameraCommandFile.h"
+#include "core/files/CameraCommandFile.h"
 
 class CTreeNode;
 

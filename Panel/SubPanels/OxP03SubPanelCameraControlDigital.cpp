@@ -12,10 +12,10 @@
 #include "Panel/SubPanels/OxP03SubPanelCameraControl.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
-#include "core/DataTree.h"
-#include "core/RecorderEntry.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

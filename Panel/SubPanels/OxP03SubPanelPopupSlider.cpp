@@ -5,10 +5,10 @@
 #include "Panel/Main/OxP03MainPanelLogic.h"
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -4,10 +4,10 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/OptionParser.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/OptionParser.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -14,8 +14,8 @@
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Controls/OxPPanel.h"
 #include "Panel/Controls/OxPSlider.h"
-#include "core/TreeObserver.h"
-#include "core/WindowPoster.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WindowPoster.h"
 
 namespace ox {
 

@@ -8,7 +8,7 @@
 #include "Panel/SubPanels/OxP03QualityPresets.h"
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Controls/OxPPanel.h"
-#include "core/WindowPoster.h"
+#include "core/services/WindowPoster.h"
 
 namespace ox {
 

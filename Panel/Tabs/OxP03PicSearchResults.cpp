@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace ox {

@@ -4,8 +4,8 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Main/OxP03TreeRead.h"
-#include "core/DataTree.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -9,9 +9,9 @@
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
-#include "core/DataTree.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -9,8 +9,8 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Skin/ImageServer.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 #include "tracks/BackupDiskAccess.h"
 
 namespace ox {

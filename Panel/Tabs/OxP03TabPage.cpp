@@ -10,8 +10,8 @@
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Skin/ImageServer.h"
 #include "ui/MainPanel.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 

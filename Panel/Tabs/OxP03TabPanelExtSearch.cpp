@@ -6,11 +6,11 @@
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

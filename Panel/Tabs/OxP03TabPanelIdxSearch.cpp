@@ -8,10 +8,10 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "Panel/Main/OxP03TreeRead.h"
-#include "core/DataTree.h"
-#include "core/EventTypeName.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/text/EventTypeName.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 

@@ -11,8 +11,8 @@
 #include "Panel/Tabs/OxP03TabPage.h"
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Controls/OxPStandardControls.h"
-#include "core/TreeObserver.h"
-#include "core/WindowPoster.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WindowPoster.h"
 
 namespace ox {
 

@@ -11,13 +11,13 @@
 #include "Panel/Tabs/OxP03TabCtrlSearch.h"
 #include "Panel/Main/OxP03TreeRead.h"
 #include "Panel/Skin/ImageServer.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 
 namespace ox {
 

@@ -13,8 +13,8 @@
 #include "Panel/Controls/OxPButton.h"
 #include "Panel/Controls/OxPStandardControls.h"
 #include "Panel/Skin/OxPStatic.h"
-#include "core/TreeObserver.h"
-#include "core/WindowPoster.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WindowPoster.h"
 
 class CTimeStamp;
 class CTreeNode;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/TimelineChartLogic.h"
-#include "core/TreeObserver.h"
-#include "core/WindowPoster.h"
+#include "dialogs/backup/TimelineChartLogic.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WindowPoster.h"
 #include "dialogs/backup/BackupResultDlg.h"
 
 class CDataTree;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/AutoBackupJob.h"
+#include "core/tree/AutoBackupJob.h"
 
 class CDataTree;
 class CRecorderTreeCtrl;

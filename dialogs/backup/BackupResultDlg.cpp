@@ -9,9 +9,9 @@
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
-#include "core/AutoBackupJob.h"
-#include "core/DataTree.h"
-#include "core/TimeStamp.h"
+#include "core/tree/AutoBackupJob.h"
+#include "core/tree/DataTree.h"
+#include "core/data/TimeStamp.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -13,8 +13,8 @@
 #include <climits>
 
 #include "ui/Translate.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "core/ResourceTable.h"
-#include "core/TranslationTable.h"
-#include "render/OsdCanvas.h"
-#include "render/RenderResources.h"
+#include "core/files/ResourceTable.h"
+#include "core/text/TranslationTable.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/RenderResources.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "core/TimelineChartLogic.h"
+#include "dialogs/backup/TimelineChartLogic.h"
 
 namespace ox {
 class COsdCanvas;

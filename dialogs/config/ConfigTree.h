@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DataTree.h"
+#include "core/tree/DataTree.h"
 
 namespace ox::config {
 

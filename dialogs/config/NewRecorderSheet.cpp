@@ -22,9 +22,9 @@
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
-#include "core/MessagePresenter.h"
-#include "core/OptionParser.h"
-#include "core/TranslationTable.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/OptionParser.h"
+#include "core/text/TranslationTable.h"
 #include "dialogs/config/ConfigTree.h"
 #include "platform/kernel/Mutex.h"
 

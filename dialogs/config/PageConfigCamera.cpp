@@ -13,8 +13,8 @@
 
 #include "ui/Translate.h"
 #include "ui/RecorderTreeCtrl.h"
-#include "core/ResourceNameList.h"
-#include "core/TranslationTable.h"
+#include "core/files/ResourceNameList.h"
+#include "core/text/TranslationTable.h"
 #include "dialogs/config/ConfigTree.h"
 #include "dialogs/config/ConfigurationSheet.h"
 #include "platform/kernel/Mutex.h"

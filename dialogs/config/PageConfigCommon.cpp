@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "ui/Translate.h"
-#include "core/AtomicFile.h"
-#include "core/MessagePresenter.h"
-#include "core/ResourceNameList.h"
-#include "core/Security.h"
-#include "core/TranslationTable.h"
+#include "core/files/AtomicFile.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/ResourceNameList.h"
+#include "core/security/Security.h"
+#include "core/text/TranslationTable.h"
 #include "dialogs/config/ConfigTree.h"
 #include "dialogs/config/ConfigurationSheet.h"
 #include "dialogs/tools/FileChoice.h"
 #include "lib_communication/mgmt/TreeSpace.h"
 #include "platform/kernel/Mutex.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 
 namespace ox {
 

@@ -20,9 +20,9 @@
 
 #include "ui/HotKeyTable.h"
 #include "ui/Translate.h"
-#include "core/MessagePresenter.h"
-#include "core/ResourceNameList.h"
-#include "core/TranslationTable.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/ResourceNameList.h"
+#include "core/text/TranslationTable.h"
 #include "dialogs/config/ConfigTree.h"
 #include "dialogs/config/ConfigurationSheet.h"
 #include "dialogs/config/NewRecorderSheet.h"

@@ -10,8 +10,8 @@
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
-#include "core/Trace.h"
-#include "core/TraceLog.h"
+#include "core/log/Trace.h"
+#include "core/log/TraceLog.h"
 
 namespace ox {
 

@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/Cp1252.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/Utf8.h"
-#include "core/Xml.h"
+#include "core/text/Cp1252.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/text/Utf8.h"
+#include "core/text/Xml.h"
 #include "dialogs/config/RecorderChecks.h"
 #include "platform/kernel/Mutex.h"
 

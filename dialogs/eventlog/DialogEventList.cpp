@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "ui/Translate.h"
-#include "core/DataTree.h"
-#include "core/EventTypeName.h"
-#include "core/SplitFolders.h"
-#include "core/TimeStamp.h"
+#include "core/tree/DataTree.h"
+#include "core/text/EventTypeName.h"
+#include "core/tree/SplitFolders.h"
+#include "core/data/TimeStamp.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

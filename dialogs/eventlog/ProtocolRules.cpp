@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/ProtocolFile.h"
+#include "core/log/ProtocolFile.h"
 
 namespace ox {
 

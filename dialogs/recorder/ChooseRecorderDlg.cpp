@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "ui/RecorderTreeCtrl.h"
-#include "core/DataTree.h"
-#include "core/RecorderEntry.h"
-#include "core/SplitFolders.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/tree/SplitFolders.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 

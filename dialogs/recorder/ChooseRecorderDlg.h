@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "core/TreeObserver.h"
-#include "core/WindowPoster.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WindowPoster.h"
 #include "dialogs/recorder/ChooserLists.h"
 
 class CDataTree;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <strings.h>
 
-#include "core/DataTree.h"
-#include "core/NaturalCompare.h"
-#include "core/RecorderEntry.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/text/NaturalCompare.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/tree/TreeNode.h"
 
 namespace ox {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 
 class CDataTree;
 class CTreeNode;

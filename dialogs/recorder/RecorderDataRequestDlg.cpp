@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "ui/Translate.h"
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/tree/TreeNode.h"
 #include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"

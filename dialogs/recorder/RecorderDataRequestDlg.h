@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 
 class CDataTree;
 class QLineEdit;

@@ -11,7 +11,7 @@
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "dialogs/tools/SplitOperations.h"
 #include "tracks/BackupDiskAccess.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 #include "dialogs/tools/ToolDialogRules.h"
 
 class CDataTree;

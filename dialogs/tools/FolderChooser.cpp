@@ -18,8 +18,8 @@
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 

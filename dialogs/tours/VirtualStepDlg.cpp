@@ -14,11 +14,11 @@
 #include <strings.h>
 
 #include "ui/RecorderTreeCtrl.h"
-#include "core/DataTree.h"
-#include "core/RecorderEntry.h"
-#include "core/ResourceNameList.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/files/ResourceNameList.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

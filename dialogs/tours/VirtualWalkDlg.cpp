@@ -17,12 +17,12 @@
 #include <iterator>
 #include <utility>
 
-#include "core/ApplicationServices.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/ResourceNameList.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/services/ApplicationServices.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/ResourceNameList.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "dialogs/tours/VirtualWalkData.h"
 #include "platform/kernel/Mutex.h"
 

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "ui/Translate.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 #include "platform/kernel/Mutex.h"
 
 namespace ox {

@@ -13,11 +13,11 @@
 
 #include "ui/DialogHost.h"
 #include "ui/Translate.h"
-#include "core/ApplicationServices.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/Security.h"
-#include "core/TranslationTable.h"
+#include "core/services/ApplicationServices.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/security/Security.h"
+#include "core/text/TranslationTable.h"
 #include "dialogs/users/UserDialogs.h"
 #include "platform/kernel/Mutex.h"
 

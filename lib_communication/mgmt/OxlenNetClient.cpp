@@ -7,13 +7,13 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "core/ByteStream.h"
-#include "core/DataTree.h"
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
-#include "core/TreeNode.h"
-#include "core/WorkerThread.h"
+#include "core/data/ByteStream.h"
+#include "core/tree/DataTree.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "core/tree/TreeNode.h"
+#include "core/services/WorkerThread.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

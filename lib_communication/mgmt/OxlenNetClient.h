@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 #include "lib_communication/mgmt/VMSClientCommunication.h"
 
 class CDataTree;

@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/AtomicFile.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/DataTree.h"
-#include "core/Rijndael.h"
-#include "core/Trace.h"
-#include "core/TreeScriptReader.h"
-#include "core/TreeScriptWriter.h"
+#include "core/files/AtomicFile.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/tree/DataTree.h"
+#include "core/security/Rijndael.h"
+#include "core/log/Trace.h"
+#include "core/tree/TreeScriptReader.h"
+#include "core/tree/TreeScriptWriter.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/kernel/Paths.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/RefString.h"
+#include "core/text/RefString.h"
 
 class CDataTree;
 class CTreeNode;

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <sys/random.h>
 
-#include "core/ByteStream.h"
-#include "core/ChunkMessage.h"
-#include "core/DataTree.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
-#include "core/TreeNode.h"
+#include "core/data/ByteStream.h"
+#include "core/data/ChunkMessage.h"
+#include "core/tree/DataTree.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 #include "lib_communication/net/FrameChannel.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/mgmt/TreeSpace.h"

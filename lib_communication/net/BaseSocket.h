@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/RefString.h"
+#include "core/text/RefString.h"
 
 class CSocketContainer;
 namespace log4cxx {

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <sys/socket.h>
 
-#include "core/ByteStream.h"
-#include "core/TimeStamp.h"
+#include "core/data/ByteStream.h"
+#include "core/data/TimeStamp.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
-#include "core/ByteBuffer.h"
-#include "core/Crc.h"
-#include "core/Rijndael.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/Crc.h"
+#include "core/security/Rijndael.h"
 #include "lib_communication/net/BaseSocket.h"
 #include "lib_communication/net/SocketProtocolLog.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 #include "platform/kernel/DeviceConfig.h"
 #include "platform/kernel/Paths.h"
 

@@ -6,9 +6,9 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/data/ByteStream.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 
 namespace {
 constexpr int kHeaderSize = static_cast<int>(CMoxialCommand::kHeaderSize);

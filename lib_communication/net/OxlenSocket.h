@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "core/ByteBuffer.h"
-#include "core/RefString.h"
+#include "core/data/ByteBuffer.h"
+#include "core/text/RefString.h"
 #include "lib_communication/net/BaseSocket.h"
 #include "lib_communication/net/SocketProtocolLog.h"
 #include "lib_communication/protocol/MoxialCommand.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/DataTree.h"
-#include "core/Trace.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Event.h"
 
 namespace ras {

@@ -10,14 +10,14 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/DataTree.h"
-#include "core/Logging.h"
-#include "core/MessagePresenter.h"
-#include "core/SplitFolders.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/log/Logging.h"
+#include "core/services/MessagePresenter.h"
+#include "core/tree/SplitFolders.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/DeviceConfig.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/TreeObserver.h"
-#include "core/WorkerThread.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WorkerThread.h"
 #include "platform/kernel/SerialPort.h"
 
 class CDataTree;

@@ -5,7 +5,7 @@
 #include <log4cxx/logger.h>
 #include <sys/socket.h>
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 #include "lib_communication/net/BaseSocket.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/CopyMemory.h"
-#include "core/CpuFeatures.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/data/CopyMemory.h"
+#include "core/data/CpuFeatures.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 
 namespace {
 

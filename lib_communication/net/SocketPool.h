@@ -22,8 +22,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/ByteBuffer.h"
-#include "core/WorkerThread.h"
+#include "core/data/ByteBuffer.h"
+#include "core/services/WorkerThread.h"
 #include "lib_communication/net/BaseSocket.h"
 #include "lib_communication/net/OxlenSocket.h"
 #include "lib_communication/net/SocketContainer.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/RefString.h"
+#include "core/text/RefString.h"
 
 class CSocketProtocolLog {
 public:

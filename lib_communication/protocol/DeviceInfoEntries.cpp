@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/log/Trace.h"
 
 namespace {
 log4cxx::LoggerPtr quillo()

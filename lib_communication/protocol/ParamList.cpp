@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 // ---- CParamList ----
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "core/Cp850.h"
+#include "core/text/Cp850.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 #include "lib_communication/protocol/ParamList.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 
 // ---- CValueItem ----
 

@@ -10,12 +10,12 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
-#include "core/TranslationTable.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace {

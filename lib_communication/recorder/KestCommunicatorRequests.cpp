@@ -4,10 +4,10 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/EventLogHook.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/data/ByteStream.h"
+#include "core/services/EventLogHook.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/protocol/ParamList.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/TimeStamp.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/protocol/ParamList.h"

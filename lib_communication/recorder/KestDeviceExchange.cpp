@@ -8,9 +8,9 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/OptionParser.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/files/OptionParser.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/recorder/KestPairs.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace kest {

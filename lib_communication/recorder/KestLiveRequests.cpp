@@ -13,9 +13,9 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/EventLogHook.h"
-#include "core/TranslationTable.h"
+#include "core/data/ByteStream.h"
+#include "core/services/EventLogHook.h"
+#include "core/text/TranslationTable.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/net/SocketContainer.h"

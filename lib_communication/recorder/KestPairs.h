@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace kest {

@@ -7,10 +7,10 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestPairs.h"
 #include "lib_communication/recorder/KestListWalk.h"

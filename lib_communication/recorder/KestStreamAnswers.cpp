@@ -3,9 +3,9 @@
 // stream list, everything else to the owner's result list.
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/data/ByteStream.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/ParamList.h"

@@ -5,7 +5,7 @@
 
 #include <log4cxx/logger.h>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/KestListWalk.h"
 #include "lib_communication/protocol/MoxialCommand.h"

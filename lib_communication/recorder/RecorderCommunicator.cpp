@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/ByteStream.h"
-#include "core/MessagePresenter.h"
-#include "core/TranslationTable.h"
+#include "core/data/ByteStream.h"
+#include "core/services/MessagePresenter.h"
+#include "core/text/TranslationTable.h"
 #include "lib_communication/protocol/ValueList.h"
 
 CRecorderCommunicator::CRecorderCommunicator() = default;

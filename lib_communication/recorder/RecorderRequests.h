@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 // A playback or search request. The 8-byte value area holds one of three
 // things, as the request's kind says: a 32-bit value, a second time (64-bit),

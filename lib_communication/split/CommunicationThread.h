@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "core/TreeObserver.h"
-#include "core/WorkerThread.h"
-#include "lib_communication/split/ComElementArray.h"
-#include "lib_communication/split/CommandSnapshot.h"
+#include "core/tree/TreeObserver.h"
+#include "core/services/WorkerThread.h"
+#include "lib_communication/split/element/ComElementArray.h"
+#include "lib_communication/split/element/CommandSnapshot.h"
 
 class CDataTree;
 class COxlenNetClient;

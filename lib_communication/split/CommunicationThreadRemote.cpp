@@ -2,13 +2,13 @@
 // of the installed factory, and their walk once per pass.
 #include "lib_communication/split/CommunicationThread.h"
 
-#include "core/DataTree.h"
-#include "lib_communication/split/ComElement.h"
+#include "core/tree/DataTree.h"
+#include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/RasLink.h"
-#include "lib_communication/split/SplitStatusObserver.h"
-#include "lib_communication/split/UnitState.h"
-#include "lib_communication/split/ZentrixClient.h"
-#include "lib_communication/split/ZentrixSessions.h"
+#include "lib_communication/split/status/SplitStatusObserver.h"
+#include "lib_communication/split/element/UnitState.h"
+#include "lib_communication/split/zentrix/ZentrixClient.h"
+#include "lib_communication/split/zentrix/ZentrixSessions.h"
 
 bool CCommunicationThread::initRemoteSessions()
 {

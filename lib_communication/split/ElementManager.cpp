@@ -1,6 +1,6 @@
 #include "lib_communication/split/ElementManager.h"
 
-#include "core/Trace.h"
+#include "core/log/Trace.h"
 #include "tracks/DataQueue.h"
 
 CElementManager::CElementManager() = default;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/WorkerThread.h"
+#include "core/services/WorkerThread.h"
 
 class CDataQueue;
 

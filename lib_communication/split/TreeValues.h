@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/TreeNode.h"
+#include "core/tree/TreeNode.h"
 
 inline int32_t intOf(const CTreeNode* n, int32_t fallback = 0)
 {

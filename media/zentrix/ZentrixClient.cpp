@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codecs/H261Codec.h"
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
+#include "codecs/h261/H261Codec.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
 
 namespace ox {
 

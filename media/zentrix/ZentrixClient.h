@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib_communication/net/SocketContainer.h"
-#include "lib_communication/split/ZentrixClient.h"
+#include "lib_communication/split/zentrix/ZentrixClient.h"
 #include "media/zentrix/ZentrixControlSocket.h"
 
 namespace ox {
@@ -113,7 +113,7 @@ public:
     bool takePicture(int32_t handle, int32_t& width, int32_t& height, std::vector<uint8_t>& pixels) override;
     IZentrixStreamSettings* streamSettings(int32_t handle) override;
 
-    // Worker commands of the Part's table.
+    // Commands the worker carries out for a split.
     void setPostProcessing(int32_t handle, int32_t flags, int32_t word, double strength);
     void setOverlayText(int32_t handle, const std::string& text, int32_t value);
     void copyPicture(int32_t handle, CPictureOutput* picture);

@@ -9,10 +9,10 @@
 #include <ctime>
 #include <functional>
 
-#include "core/Cp850.h"
-#include "core/EventLogHook.h"
-#include "core/TimeStamp.h"
-#include "core/TranslationTable.h"
+#include "core/text/Cp850.h"
+#include "core/services/EventLogHook.h"
+#include "core/data/TimeStamp.h"
+#include "core/text/TranslationTable.h"
 
 namespace ox {
 

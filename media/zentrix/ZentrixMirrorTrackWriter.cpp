@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/ByteBuffer.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/ByteStream.h"
 
 namespace ox {
 

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <thread>
 
-#include "core/SharedBlocks.h"
-#include "core/TimeStamp.h"
+#include "core/services/SharedBlocks.h"
+#include "core/data/TimeStamp.h"
 #include "media/zentrix/ZentrixMirrorTrackWriter.h"
 #include "media/zentrix/ZentrixStreamConnection.h"
-#include "render/OsdCanvas.h"
-#include "render/OsdSurface.h"
-#include "render/SplitPictureSet.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/OsdSurface.h"
+#include "render/picture/SplitPictureSet.h"
 
 namespace ox {
 

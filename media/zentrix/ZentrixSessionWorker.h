@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteBuffer.h"
-#include "core/WorkerThread.h"
+#include "core/data/ByteBuffer.h"
+#include "core/services/WorkerThread.h"
 #include "lib_communication/split/ElementManager.h"
 #include "lib_communication/net/SocketContainer.h"
-#include "lib_communication/split/ZentrixClient.h"
-#include "render/Codec.h"
+#include "lib_communication/split/zentrix/ZentrixClient.h"
+#include "render/codec/Codec.h"
 
 namespace ox {
 

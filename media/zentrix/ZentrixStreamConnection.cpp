@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <ctime>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "media/zentrix/ZentrixMirrorTrackWriter.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 
 namespace ox {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "lib_communication/net/BaseSocket.h"
 #include "media/zentrix/ZentrixVideoPipeline.h"
 

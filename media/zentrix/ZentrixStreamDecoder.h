@@ -13,7 +13,7 @@
 
 #include "codecs/AudioDecoderBase.h"
 #include "codecs/DecoderBase.h"
-#include "codecs/FrameOutput.h"
+#include "codecs/output/FrameOutput.h"
 #include "media/zentrix/VideoDec.h"
 
 class CStreamBuffer;

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
-#include "render/OsdCanvas.h"
-#include "render/OsdSurface.h"
-#include "render/PictureOutput.h"
-#include "render/SurfaceCopy.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/OsdSurface.h"
+#include "render/picture/PictureOutput.h"
+#include "render/picture/SurfaceCopy.h"
 
 namespace ox {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/FrameOutput.h"
-#include "core/ByteBuffer.h"
+#include "codecs/output/FrameOutput.h"
+#include "core/data/ByteBuffer.h"
 #include "media/zentrix/VideoDec.h"
 #include "video/PostProcessor.h"
 

@@ -1,6 +1,6 @@
 #include "platform/ui/DisplayHook.h"
 
-#include "core/WindowPoster.h"
+#include "core/services/WindowPoster.h"
 #include "platform/display/MemoryGraphics.h"
 
 namespace ox {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/WindowPoster.h"
+#include "core/services/WindowPoster.h"
 
 namespace ox {
 

@@ -1,6 +1,6 @@
 #include "render/rtp/FrameAssembler.h"
 
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 
 CFrameAssembler::~CFrameAssembler() = default;
 

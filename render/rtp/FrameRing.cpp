@@ -1,6 +1,6 @@
 #include "render/rtp/FrameRing.h"
 
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 #include "render/rtp/FrameAssembler.h"
 
 CFrameRing::CFrameRing()

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/WorkerThread.h"
+#include "core/services/WorkerThread.h"
 
 class CBuffer;
 

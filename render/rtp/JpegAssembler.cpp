@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "codecs/JpegDecoder.h"
-#include "core/Buffer.h"
-#include "core/ByteStream.h"
-#include "core/MediaFormat.h"
+#include "codecs/jpeg/JpegDecoder.h"
+#include "core/data/Buffer.h"
+#include "core/data/ByteStream.h"
+#include "core/data/MediaFormat.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "codecs/MpegAudioFrame.h"
-#include "core/Buffer.h"
+#include "codecs/mpeg/MpegAudioFrame.h"
+#include "core/data/Buffer.h"
 
 namespace {
 

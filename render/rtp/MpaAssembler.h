@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/MediaFormat.h"
+#include "core/data/MediaFormat.h"
 #include "render/rtp/FrameAssembler.h"
 
 // Finds MPEG audio frame headers, confirming each by the header that follows.

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/BitReader.h"
-#include "core/Buffer.h"
-#include "core/MediaFormat.h"
+#include "core/data/BitReader.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/Buffer.h"
-#include "core/ByteStream.h"
+#include "core/data/Buffer.h"
+#include "core/data/ByteStream.h"
 
 namespace {
 

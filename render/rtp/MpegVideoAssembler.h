@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/MediaFormat.h"
+#include "core/data/MediaFormat.h"
 #include "render/rtp/FrameAssembler.h"
 
 namespace ox {

@@ -7,12 +7,12 @@
 
 #include "codecs/DecoderBase.h"
 #include "codecs/DecoderHost.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/JpegDecoder.h"
-#include "codecs/JpegErrors.h"
-#include "codecs/JpegFile.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/jpeg/JpegDecoder.h"
+#include "codecs/jpeg/JpegErrors.h"
+#include "codecs/jpeg/JpegFile.h"
 #include <jerror.h>
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/MediaFormat.h"
+#include "core/data/MediaFormat.h"
 
 class CBuffer;
 class CDecoderHost;

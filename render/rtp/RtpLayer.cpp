@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <random>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "platform/kernel/Thread.h"
 
 namespace {

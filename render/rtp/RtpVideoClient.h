@@ -20,8 +20,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/Buffer.h"
-#include "core/WorkerThread.h"
+#include "core/data/Buffer.h"
+#include "core/services/WorkerThread.h"
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/RtpLayer.h"
 

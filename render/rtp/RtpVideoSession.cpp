@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "core/Buffer.h"
-#include "core/Trace.h"
-#include "core/MediaFormat.h"
-#include "core/TimeStamp.h"
+#include "core/data/Buffer.h"
+#include "core/log/Trace.h"
+#include "core/data/MediaFormat.h"
+#include "core/data/TimeStamp.h"
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/JpegAssembler.h"
 #include "render/rtp/Mpeg4Assembler.h"

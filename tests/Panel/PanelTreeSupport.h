@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/SplitTreeSupport.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 
 namespace paneltest {

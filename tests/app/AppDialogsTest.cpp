@@ -15,17 +15,17 @@
 
 #include <functional>
 
-#include "app/AboutDlg.h"
+#include "dialogs/AboutDlg.h"
 #include "ui/DialogHost.h"
-#include "app/DirectXWarningDialog.h"
-#include "app/LeaveMenuDialog.h"
+#include "dialogs/DirectXWarningDialog.h"
+#include "dialogs/LeaveMenuDialog.h"
 #include "app/QtMessagePresenter.h"
 #include "app/StopRequest.h"
-#include "app/StartupProgressDialog.h"
-#include "core/DataTree.h"
-#include "core/TranslationTable.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "dialogs/StartupProgressDialog.h"
+#include "core/tree/DataTree.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 
 namespace app_dialogs_test {

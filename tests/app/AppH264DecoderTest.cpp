@@ -9,9 +9,9 @@
 #include "media/DecoderTrackPlayer.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
-#include "render/NetLiveSource.h"
-#include "render/SplitPicture.h"
-#include "render/StreamDecoder.h"
+#include "render/stream/NetLiveSource.h"
+#include "render/picture/SplitPicture.h"
+#include "render/stream/StreamDecoder.h"
 
 namespace app_h264_decoder_test {
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "app/MainFrame.h"
-#include "app/SharedPublishers.h"
-#include "app/SplitContainer.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/SharedBlocks.h"
-#include "core/TreeNode.h"
+#include "app/frame/MainFrame.h"
+#include "app/external/SharedPublishers.h"
+#include "app/splits/SplitContainer.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/services/SharedBlocks.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "ui/DialogHost.h"

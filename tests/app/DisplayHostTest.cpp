@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/DisplayHostView.h"
+#include "app/splits/DisplayHostView.h"
 #include "morvik/Morvik.h"
 #include "platform/ui/QtWindowPoster.h"
 

@@ -15,16 +15,16 @@
 
 #include "ui/DialogHost.h"
 #include "ui/HotKeyTable.h"
-#include "app/MainFrame.h"
+#include "app/frame/MainFrame.h"
 #include "ui/MainPanel.h"
-#include "app/SplitContainer.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeObserver.h"
+#include "app/splits/SplitContainer.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace hot_key_hook_test {

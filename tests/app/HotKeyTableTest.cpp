@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "ui/HotKeyTable.h"
-#include "core/TranslationTable.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "tests/app/SplitTreeSupport.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/InfoBlockUpdate.h"
+#include "app/external/InfoBlockUpdate.h"
 
 namespace info_block_update_test {
 

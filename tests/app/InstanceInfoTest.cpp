@@ -10,12 +10,12 @@
 
 #include <unistd.h>
 
-#include "app/InstanceInfo.h"
-#include "app/SharedPublishers.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "app/external/InstanceInfo.h"
+#include "app/external/SharedPublishers.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "tests/app/SplitTreeSupport.h"
-#include "core/SharedBlocks.h"
+#include "core/services/SharedBlocks.h"
 #include "platform/kernel/SharedMapping.h"
 #include "tests/support/SharedBlockScope.h"
 

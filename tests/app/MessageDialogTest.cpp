@@ -14,9 +14,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/MessageDialog.h"
+#include "dialogs/MessageDialog.h"
 #include "app/QtMessagePresenter.h"
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 
 namespace message_dialog_test {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/PluginHost.h"
-#include "app/PluginListing.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "app/external/PluginHost.h"
+#include "ui/PluginListing.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 
 namespace plugin_host_test {

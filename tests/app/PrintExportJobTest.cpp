@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "AppFixture.h"
-#include "core/ApplicationServices.h"
+#include "core/services/ApplicationServices.h"
 
 namespace print_export_job_test {
 

@@ -4,7 +4,7 @@
 // over them, and a right click into its timeline leads to the job editor.
 #include "tests/app/ProgramFixture.h"
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "peers/mgmt-server/BackupInstance.h"
 
 namespace oxprog {

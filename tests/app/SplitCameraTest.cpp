@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/LeaveMenuDialog.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeObserver.h"
+#include "dialogs/LeaveMenuDialog.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/support/TestSupport.h"

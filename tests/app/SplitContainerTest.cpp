@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/SplitContainer.h"
-#include "app/SplitLayouts.h"
-#include "app/SplitPlacement.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/TimeStamp.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "app/splits/SplitContainer.h"
+#include "app/splits/SplitLayouts.h"
+#include "app/splits/SplitPlacement.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 #include "SplitTreeSupport.h"
 

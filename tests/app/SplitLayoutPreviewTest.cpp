@@ -5,9 +5,9 @@
 #include <QImage>
 #include <QTest>
 
-#include "app/SplitContainer.h"
-#include "app/SplitWnd.h"
-#include "app/widgets/SplitLayoutPreview.h"
+#include "app/splits/SplitContainer.h"
+#include "app/splits/SplitWnd.h"
+#include "app/splits/SplitLayoutPreview.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace split_layout_preview_test {

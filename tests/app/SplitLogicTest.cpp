@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "app/SplitEventList.h"
-#include "app/SplitPictureArea.h"
-#include "app/SplitPlacement.h"
+#include "app/splits/SplitEventList.h"
+#include "app/splits/SplitPictureArea.h"
+#include "app/splits/SplitPlacement.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace split_logic_test {

@@ -5,11 +5,11 @@
 #include <QAction>
 #include <QMenu>
 
-#include "app/SplitContainer.h"
-#include "app/SplitMenuModel.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/Security.h"
+#include "app/splits/SplitContainer.h"
+#include "app/splits/SplitMenuModel.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/security/Security.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace split_menu_test {

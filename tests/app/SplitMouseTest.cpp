@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/SearchRectLogic.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/WindowPoster.h"
+#include "app/splits/SearchRectLogic.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/services/WindowPoster.h"
 #include "platform/kernel/Mutex.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace split_mouse_test {

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "app/RecorderPasswordDlg.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TreeNode.h"
-#include "core/TreeObserver.h"
+#include "dialogs/recorder/RecorderPasswordDlg.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeObserver.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "tests/app/SplitTreeSupport.h"
 #include "tests/app/TreeDeliveryRecorder.h"
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 
 namespace oxtest {

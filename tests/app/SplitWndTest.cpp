@@ -6,15 +6,15 @@
 
 #include <cstring>
 
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/display/MemoryGraphics.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include <QElapsedTimer>
 #include <atomic>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include "Panel/Skin/ImageServer.h"
 #include "Panel/Skin/OxPStatic.h"
 #include "Panel/Skin/PNGImage.h"
-#include "app/StartupProgressDialog.h"
+#include "dialogs/StartupProgressDialog.h"
 
 namespace startup_skin_test {
 

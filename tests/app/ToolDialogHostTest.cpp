@@ -13,12 +13,12 @@
 #include <string>
 #include <type_traits>
 
-#include "app/MainFrame.h"
+#include "app/frame/MainFrame.h"
 #include "dialogs/PrintPage.h"
-#include "app/SplitContainer.h"
-#include "app/SplitWnd.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "app/splits/SplitContainer.h"
+#include "app/splits/SplitWnd.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "dialogs/tours/PresetsDlg.h"
 #include "dialogs/tours/VirtualWalkData.h"
 #include "dialogs/tours/VirtualWalkDlg.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/TreeNode.h"
-#include "core/TreeObserver.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeObserver.h"
 
 namespace oxtest {
 

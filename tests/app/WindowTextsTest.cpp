@@ -15,7 +15,7 @@
 
 #include "ui/ToolTip2.h"
 #include "ui/Translate.h"
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 
 namespace window_texts_test {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "core/OutputSurface.h"
+#include "core/data/OutputSurface.h"
 #include "video/GuardedPlane.h"
 #include "video/PictureSource.h"
 

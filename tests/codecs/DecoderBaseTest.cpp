@@ -9,7 +9,7 @@
 
 #include "codecs/DecoderBase.h"
 #include "codecs/DecoderHost.h"
-#include "codecs/FrameOutput.h"
+#include "codecs/output/FrameOutput.h"
 #include "codecs/StreamBuffer.h"
 
 namespace decoder_base_test {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "CodecTestSupport.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/OutputSwitches.h"
-#include "codecs/ScaleRows.h"
-#include "core/MessagePresenter.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/output/OutputSwitches.h"
+#include "codecs/output/ScaleRows.h"
+#include "core/services/MessagePresenter.h"
 #include "video/LineInterpolation.h"
 #include "video/PictureAdjust.h"
 #include "video/YuvToRgb.h"

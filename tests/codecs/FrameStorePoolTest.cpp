@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "codecs/FrameStorePool.h"
+#include "codecs/output/FrameStorePool.h"
 
 namespace frame_store_pool_test {
 

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "H261TestStream.h"
-#include "codecs/H261Codec.h"
-#include "codecs/H261Tables.h"
+#include "codecs/h261/H261Codec.h"
+#include "codecs/h261/H261Tables.h"
 #include "support/TestSupport.h"
 #include "video/GuardedPlane.h"
 

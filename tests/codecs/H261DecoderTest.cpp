@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "H261TestStream.h"
-#include "codecs/H261Decoder.h"
-#include "core/CpuFeatures.h"
+#include "codecs/h261/H261Decoder.h"
+#include "core/data/CpuFeatures.h"
 #include "video/GuardedPlane.h"
 
 namespace h261_decoder_test {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "H261TestStream.h"
-#include "codecs/H261Codec.h"
-#include "codecs/H261Tables.h"
+#include "codecs/h261/H261Codec.h"
+#include "codecs/h261/H261Tables.h"
 
 namespace h261_recorded_decode_test {
 

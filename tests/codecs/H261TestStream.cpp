@@ -11,7 +11,7 @@
 #include <cmath>
 #include <thread>
 
-#include "codecs/H261Tables.h"
+#include "codecs/h261/H261Tables.h"
 #include "support/TestSupport.h"
 
 namespace oxtest {

@@ -16,11 +16,11 @@
 
 #include <jpeglib.h>
 
-#include "codecs/FrameOutput.h"
-#include "codecs/JpegDecoder.h"
-#include "codecs/JpegFile.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/jpeg/JpegDecoder.h"
+#include "codecs/jpeg/JpegFile.h"
 #include "codecs/StreamBuffer.h"
-#include "core/OutputSurface.h"
+#include "core/data/OutputSurface.h"
 #include "support/JpegReference.h"
 #include "support/TestSupport.h"
 #include "video/GuardedPlane.h"

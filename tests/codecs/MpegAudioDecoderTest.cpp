@@ -10,8 +10,8 @@
 
 #include "Mp1Frames.h"
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegAudioDecoder.h"
-#include "codecs/MpegAudioFrame.h"
+#include "codecs/mpeg/MpegAudioDecoder.h"
+#include "codecs/mpeg/MpegAudioFrame.h"
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 

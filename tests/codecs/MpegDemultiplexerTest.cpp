@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegDemultiplexer.h"
+#include "codecs/mpeg/MpegDemultiplexer.h"
 #include "codecs/StreamBuffer.h"
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"

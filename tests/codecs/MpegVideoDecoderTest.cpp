@@ -12,10 +12,10 @@
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/DecoderExceptions.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "support/TestSupport.h"
 
 namespace mpeg_video_decoder_test {

@@ -11,8 +11,8 @@
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/DecoderExceptions.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 

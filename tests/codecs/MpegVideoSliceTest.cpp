@@ -9,7 +9,7 @@
 
 #include "MpegVideoTestSupport.h"
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 #include "video/Idct.h"

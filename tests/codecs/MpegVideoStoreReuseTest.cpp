@@ -13,7 +13,7 @@
 #include "MpegVideoTestSupport.h"
 #include "codecs/DecoderExceptions.h"
 #include "codecs/DecoderHost.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 
 namespace mpeg_video_store_reuse_test {

@@ -3,8 +3,8 @@
 // begin no code are refused.
 #include <gtest/gtest.h>
 
-#include "codecs/MpegVideoTables.h"
-#include "codecs/MpegVideoVlc.h"
+#include "codecs/mpeg/MpegVideoTables.h"
+#include "codecs/mpeg/MpegVideoVlc.h"
 
 namespace mpeg_video_tables_test {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegVideoDecoder.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
 #include "codecs/StreamBuffer.h"
 #include "support/TestSupport.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/ScaleRows.h"
-#include "core/CpuFeatures.h"
+#include "codecs/output/ScaleRows.h"
+#include "core/data/CpuFeatures.h"
 #include "video/GuardedPlane.h"
 
 namespace scale_rows_test {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "CodecTestSupport.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/ScaleRows.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/output/ScaleRows.h"
 #include "support/TestSupport.h"
 
 #if OX_HAVE_SWSCALE

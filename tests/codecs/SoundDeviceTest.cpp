@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/DecoderExceptions.h"
-#include "codecs/MpegAudioDecoder.h"
+#include "codecs/mpeg/MpegAudioDecoder.h"
 #include "codecs/SoundDevice.h"
 #include "codecs/StreamBuffer.h"
 #include "platform/sound/SoundBuffer.h"

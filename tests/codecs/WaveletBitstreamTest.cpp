@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "WaveletTestEncoder.h"
-#include "codecs/WaveletBitReader.h"
-#include "codecs/WaveletCodeTables.h"
-#include "codecs/WaveletFieldDecoder.h"
+#include "codecs/wavelet/WaveletBitReader.h"
+#include "codecs/wavelet/WaveletCodeTables.h"
+#include "codecs/wavelet/WaveletFieldDecoder.h"
 #include "support/TestSupport.h"
 
 namespace wavelet_bitstream_test {

@@ -14,10 +14,10 @@
 
 #include "WaveletTestEncoder.h"
 #include "WaveletTestTransform.h"
-#include "codecs/WaveletCodec.h"
-#include "codecs/WaveletEngine.h"
-#include "codecs/WaveletKernels.h"
-#include "core/CpuFeatures.h"
+#include "codecs/wavelet/WaveletCodec.h"
+#include "codecs/wavelet/WaveletEngine.h"
+#include "codecs/wavelet/WaveletKernels.h"
+#include "core/data/CpuFeatures.h"
 #include "video/PictureSource.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "codecs/WaveletFieldDecoder.h"
+#include "codecs/wavelet/WaveletFieldDecoder.h"
 
 namespace oxtest {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "codecs/WaveletCodeTables.h"
+#include "codecs/wavelet/WaveletCodeTables.h"
 
 namespace oxtest {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codecs/WaveletFieldDecoder.h"
+#include "codecs/wavelet/WaveletFieldDecoder.h"
 
 namespace oxtest {
 

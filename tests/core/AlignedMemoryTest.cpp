@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/AlignedMemory.h"
+#include "core/data/AlignedMemory.h"
 
 namespace aligned_memory_test {
 

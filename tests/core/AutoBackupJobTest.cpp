@@ -5,11 +5,11 @@
 #include <ctime>
 #include <string>
 
-#include "core/AutoBackupJob.h"
-#include "core/DataTree.h"
-#include "core/TimeStamp.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/AutoBackupJob.h"
+#include "core/tree/DataTree.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "tests/support/TestSupport.h"
 
 namespace auto_backup_job_test {

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 
 namespace byte_buffer_test {
 

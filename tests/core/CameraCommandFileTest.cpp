@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CameraCommandFile.h"
+#include "core/files/CameraCommandFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace camera_command_file_test {

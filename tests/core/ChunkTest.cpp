@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/ChunkBlock.h"
-#include "core/ChunkMessage.h"
+#include "core/data/ByteStream.h"
+#include "core/data/ChunkBlock.h"
+#include "core/data/ChunkMessage.h"
 
 namespace chunk_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TraceCapture.h"
-#include "core/CommandQueue.h"
+#include "core/services/CommandQueue.h"
 #include "platform/kernel/Event.h"
 
 namespace command_queue_test {

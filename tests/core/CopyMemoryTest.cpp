@@ -3,7 +3,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/CopyMemory.h"
+#include "core/data/CopyMemory.h"
 
 namespace copy_memory_test {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 namespace cpu_features_test {
 

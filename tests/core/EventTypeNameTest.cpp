@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/EventTypeName.h"
-#include "core/TranslationTable.h"
+#include "core/text/EventTypeName.h"
+#include "core/text/TranslationTable.h"
 
 namespace event_type_name_test {
 

@@ -6,7 +6,7 @@
 #include <log4cxx/logmanager.h>
 #include <log4cxx/patternlayout.h>
 
-#include "core/Logging.h"
+#include "core/log/Logging.h"
 #include "support/TestSupport.h"
 
 namespace logging_test {

@@ -1,8 +1,8 @@
 // Media formats and the sample buffer.
 #include <gtest/gtest.h>
 
-#include "core/Buffer.h"
-#include "core/MediaFormat.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
 
 namespace media_format_test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/NaturalCompare.h"
+#include "core/text/NaturalCompare.h"
 
 namespace natural_compare_test {
 

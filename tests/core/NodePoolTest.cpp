@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/NodePool.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/NodePool.h"
 
 namespace node_pool_test {
 

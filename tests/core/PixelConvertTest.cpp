@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/Cp1252.h"
-#include "core/PixelConvert.h"
-#include "core/ResourceTable.h"
+#include "core/text/Cp1252.h"
+#include "core/data/PixelConvert.h"
+#include "core/files/ResourceTable.h"
 
 namespace pixel_convert_test {
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/EventLogHook.h"
-#include "core/ProtocolFile.h"
+#include "core/tree/DataTree.h"
+#include "core/services/EventLogHook.h"
+#include "core/log/ProtocolFile.h"
 #include "core/TextScrambler.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "core/TreeTestSupport.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/RecorderEntry.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 
 namespace recorder_entry_test {
 

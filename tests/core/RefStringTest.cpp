@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/RefString.h"
+#include "core/text/RefString.h"
 
 namespace ref_string_test {
 

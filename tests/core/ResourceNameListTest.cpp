@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "core/MessagePresenter.h"
-#include "core/ResourceNameList.h"
-#include "core/ResourceTable.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/ResourceNameList.h"
+#include "core/files/ResourceTable.h"
 
 namespace resource_name_list_test {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Rijndael.h"
-#include "core/RijndaelBlocks.h"
+#include "core/security/Rijndael.h"
+#include "core/security/RijndaelBlocks.h"
 #include "support/TestSupport.h"
 
 namespace rijndael_test {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/RuleScanner.h"
-#include "core/TreeScriptReader.h"
+#include "core/text/RuleScanner.h"
+#include "core/tree/TreeScriptReader.h"
 #include "support/TestSupport.h"
 #include "TreeTestSupport.h"
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/Security.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/security/Security.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "TreeTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "core/OptionParser.h"
-#include "core/SettingsFileKey.h"
+#include "core/files/OptionParser.h"
+#include "core/tree/SettingsFileKey.h"
 
 namespace settings_file_key_test {
 

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/SharedBlocks.h"
+#include "core/services/SharedBlocks.h"
 #include "platform/kernel/SharedMapping.h"
 #include "tests/support/SharedBlockScope.h"
 

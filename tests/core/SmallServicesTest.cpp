@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/FileVersion.h"
-#include "core/OptionParser.h"
-#include "core/Cp850.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/files/FileVersion.h"
+#include "core/files/OptionParser.h"
+#include "core/text/Cp850.h"
 
 namespace small_services_test {
 

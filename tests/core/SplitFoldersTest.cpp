@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/tree/TreeNode.h"
 
 namespace split_folders_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TextCodec.h"
+#include "core/text/TextCodec.h"
 
 namespace oxtest {
 

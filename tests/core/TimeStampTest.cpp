@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/time.h>
 
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
 
 namespace time_stamp_test {
 

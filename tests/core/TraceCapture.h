@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/TraceLog.h"
+#include "core/log/TraceLog.h"
 #include "support/TestSupport.h"
 
 class TraceCapture {

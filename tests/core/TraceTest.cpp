@@ -9,12 +9,12 @@
 #include <log4cxx/logmanager.h>
 
 #include "TraceCapture.h"
-#include "core/FileVersion.h"
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
-#include "core/Trace.h"
+#include "core/files/FileVersion.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
 #include "support/TestSupport.h"
-#include "core/TraceLog.h"
+#include "core/log/TraceLog.h"
 #include "platform/kernel/Event.h"
 
 namespace trace_test {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/Security.h"
-#include "core/TranslationTable.h"
+#include "core/security/Security.h"
+#include "core/text/TranslationTable.h"
 #include "support/TestSupport.h"
 
 namespace translation_table_test {

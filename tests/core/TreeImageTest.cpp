@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "TreeTestSupport.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
 
 namespace tree_image_test {

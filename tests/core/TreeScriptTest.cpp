@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
-#include "core/TreeScriptWriter.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeScriptBuiltIn.h"
+#include "core/tree/TreeScriptReader.h"
+#include "core/tree/TreeScriptWriter.h"
 #include "support/TestSupport.h"
 #include "TreeTestSupport.h"
 

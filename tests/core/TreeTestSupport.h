@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/WindowPoster.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/services/WindowPoster.h"
 
 namespace treetest {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ViewModeGrid.h"
+#include "core/services/ViewModeGrid.h"
 
 namespace view_mode_grid_test {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "TraceCapture.h"
-#include "core/MessagePresenter.h"
-#include "core/Trace.h"
-#include "core/TranslationTable.h"
-#include "core/WorkerThread.h"
+#include "core/services/MessagePresenter.h"
+#include "core/log/Trace.h"
+#include "core/text/TranslationTable.h"
+#include "core/services/WorkerThread.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Thread.h"
 

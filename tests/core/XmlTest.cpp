@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Xml.h"
+#include "core/text/Xml.h"
 
 namespace xml_test {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/Security.h"
-#include "core/TreeObserver.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/security/Security.h"
+#include "core/tree/TreeObserver.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "platform/kernel/Mutex.h"
 #include "RecordingPresenter.h"
 #include "support/TestSupport.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessagePresenter.h"
+#include "core/services/MessagePresenter.h"
 
 namespace dialogtest {
 

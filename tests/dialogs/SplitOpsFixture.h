@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/tree/TreeNode.h"
 #include "dialogs/tools/SplitOperations.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"

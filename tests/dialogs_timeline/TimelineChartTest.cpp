@@ -5,7 +5,7 @@
 #include <QTest>
 #include <ctime>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "dialogs/backup/TimelineChart.h"
 #include "tests/support/TestSupport.h"
 

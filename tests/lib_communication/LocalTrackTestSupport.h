@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "../tracks/PictureInfoRecords.h"
-#include "core/ByteStream.h"
-#include "core/ChunkBlock.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/data/ByteStream.h"
+#include "core/data/ChunkBlock.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "platform/kernel/Mutex.h"
 #include "tracks/LocalTrackWriter.h"

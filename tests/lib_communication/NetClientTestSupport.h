@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "lib_communication/mgmt/VMSClientCommunication.h"
 #include "platform/kernel/Mutex.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/tree/TreeNode.h"
 
 namespace serialtest {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/DataTree.h"
-#include "core/Rijndael.h"
-#include "core/TreeScriptReader.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/tree/DataTree.h"
+#include "core/security/Rijndael.h"
+#include "core/tree/TreeScriptReader.h"
 #include "lib_communication/mgmt/TreeSpace.h"
 #include "support/TestSupport.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/net/OxlenSocket.h"
 #include "lib_communication/net/SocketContainer.h"

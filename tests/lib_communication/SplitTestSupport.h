@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "core/DataTree.h"
-#include "core/OptionParser.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
-#include "lib_communication/split/ComElement.h"
+#include "core/tree/DataTree.h"
+#include "core/files/OptionParser.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
+#include "core/tree/TreeScriptReader.h"
+#include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/split/CommunicationThread.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "lib_communication/net/SocketContainer.h"

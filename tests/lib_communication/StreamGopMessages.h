@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"

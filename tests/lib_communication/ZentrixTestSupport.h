@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_communication/split/ZentrixClient.h"
+#include "lib_communication/split/zentrix/ZentrixClient.h"
 
 namespace zentrixtest {
 

@@ -13,15 +13,15 @@
 
 #include "H264TrackStreams.h"
 #include "StreamFeeder.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/OutputSwitches.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/output/OutputSwitches.h"
 #include "media/DecoderTrackPlayer.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
 #include "platform/display/MemoryGraphics.h"
-#include "render/PictureOutput.h"
-#include "render/SplitPicture.h"
-#include "render/StreamDecoder.h"
+#include "render/picture/PictureOutput.h"
+#include "render/picture/SplitPicture.h"
+#include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 
 namespace decoder_track_player_test {

@@ -9,15 +9,15 @@
 #include <mutex>
 
 #include "StreamFeeder.h"
-#include "lib_communication/split/CommandSnapshot.h"
-#include "lib_communication/split/LocalTrackPlayer.h"
+#include "lib_communication/split/element/CommandSnapshot.h"
+#include "lib_communication/split/stream/LocalTrackPlayer.h"
 #include "media/DecoderTrackPlayer.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "media/H264StreamDecoder.h"
 #include "media/NetLiveSource.h"
-#include "render/PictureOutput.h"
-#include "render/SplitPicture.h"
-#include "render/StreamDecoder.h"
+#include "render/picture/PictureOutput.h"
+#include "render/picture/SplitPicture.h"
+#include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 #include "tests/tracks/H264KindTrackFile.h"
 

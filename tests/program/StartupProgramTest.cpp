@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "lib_communication/mgmt/TreeSpace.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 #include "peers/mgmt-server/TreeMirror.h"

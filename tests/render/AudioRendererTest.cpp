@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/Buffer.h"
-#include "render/AudioRenderer.h"
+#include "core/data/Buffer.h"
+#include "render/renderers/AudioRenderer.h"
 
 namespace audio_renderer_test {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "core/Buffer.h"
-#include "core/MediaFormat.h"
-#include "render/BaseRenderer.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
+#include "render/renderers/BaseRenderer.h"
 
 namespace base_renderer_test {
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/ResourceTable.h"
-#include "render/RenderResources.h"
+#include "core/files/ResourceTable.h"
+#include "render/picture/RenderResources.h"
 #include "support/TestSupport.h"
 
 namespace canvastest {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/WindowPoster.h"
-#include "render/OsdCanvas.h"
-#include "render/PictureOutput.h"
+#include "core/services/WindowPoster.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/PictureOutput.h"
 
 namespace canvastest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/CodecJpeg.h"
+#include "render/codec/CodecJpeg.h"
 #include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "StreamFeeder.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "render/CodecMPEG.h"
+#include "render/codec/CodecMPEG.h"
 #include "render/DecompressionThread.h"
-#include "render/StreamDecoder.h"
+#include "render/stream/StreamDecoder.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace codec_mpeg_decompression_test {

@@ -15,10 +15,10 @@
 
 #include "MpegVideoTestSupport.h"
 #include "StreamFeeder.h"
-#include "render/CodecMPEG.h"
-#include "render/FrameSlot.h"
-#include "render/SplitPicture.h"
-#include "render/StreamDecoder.h"
+#include "render/codec/CodecMPEG.h"
+#include "render/picture/FrameSlot.h"
+#include "render/picture/SplitPicture.h"
+#include "render/stream/StreamDecoder.h"
 #include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "WaveletTestEngine.h"
-#include "core/Crc.h"
-#include "render/CodecWavelet.h"
-#include "render/DenoiseFilter.h"
+#include "core/data/Crc.h"
+#include "render/codec/CodecWavelet.h"
+#include "render/codec/DenoiseFilter.h"
 #include "tracks/PictureInfo.h"
 #include "video/PictureAdjust.h"
 #include "video/PlaneConvert.h"

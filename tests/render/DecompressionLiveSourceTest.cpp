@@ -12,12 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "render/DecompressionThread.h"
-#include "render/NetLiveSource.h"
-#include "render/SplitPicture.h"
+#include "render/stream/NetLiveSource.h"
+#include "render/picture/SplitPicture.h"
 #include "tests/app/SplitTreeSupport.h"
 
 namespace decompression_live_source_test {

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "render/DenoiseFilter.h"
+#include "render/codec/DenoiseFilter.h"
 #include "video/PlaneConvert.h"
 
 namespace denoise_filter_test {

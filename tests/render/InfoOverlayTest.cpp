@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "CanvasSupport.h"
-#include "codecs/OutputSwitches.h"
-#include "core/TimeStamp.h"
+#include "codecs/output/OutputSwitches.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/protocol/ParamList.h"
-#include "render/Codec.h"
-#include "render/InfoOverlay.h"
-#include "render/OsdCanvas.h"
-#include "render/PictureOutput.h"
+#include "render/codec/Codec.h"
+#include "render/picture/InfoOverlay.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/PictureOutput.h"
 #include "tracks/PictureInfo.h"
 
 namespace info_overlay_test {

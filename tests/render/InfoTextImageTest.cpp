@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "WaveletRecords.h"
-#include "codecs/WaveletEngine.h"
-#include "core/ApplicationServices.h"
-#include "core/CommandQueue.h"
-#include "core/Crc.h"
-#include "core/ResourceTable.h"
-#include "render/InfoTextImage.h"
-#include "render/OsdCanvas.h"
-#include "render/RenderResources.h"
+#include "codecs/wavelet/WaveletEngine.h"
+#include "core/services/ApplicationServices.h"
+#include "core/services/CommandQueue.h"
+#include "core/data/Crc.h"
+#include "core/files/ResourceTable.h"
+#include "render/codec/InfoTextImage.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/RenderResources.h"
 #include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 

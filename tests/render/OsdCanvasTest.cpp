@@ -4,7 +4,7 @@
 #include <map>
 
 #include "CanvasSupport.h"
-#include "core/PixelConvert.h"
+#include "core/data/PixelConvert.h"
 
 namespace osd_canvas_test {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "CanvasSupport.h"
-#include "core/ResourceTable.h"
-#include "render/RenderResources.h"
+#include "core/files/ResourceTable.h"
+#include "render/picture/RenderResources.h"
 #include "support/TestSupport.h"
 
 namespace osd_font_test {

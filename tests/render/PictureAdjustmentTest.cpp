@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/PictureAdjustment.h"
+#include "render/picture/PictureAdjustment.h"
 
 namespace picture_adjustment_test {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "core/Crc.h"
-#include "core/TimeStamp.h"
+#include "core/data/Crc.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/protocol/ParamList.h"
-#include "render/PictureOutput.h"
-#include "render/StreamPictureInfo.h"
-#include "render/StreamPresent.h"
+#include "render/picture/PictureOutput.h"
+#include "render/stream/StreamPictureInfo.h"
+#include "render/stream/StreamPresent.h"
 #include "tracks/ResultEntry.h"
 
 namespace picture_info_test {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/WindowPoster.h"
+#include "core/services/WindowPoster.h"
 #include "platform/display/MemoryGraphics.h"
-#include "render/PictureOutput.h"
-#include "render/SurfaceCopy.h"
+#include "render/picture/PictureOutput.h"
+#include "render/picture/SurfaceCopy.h"
 #include "support/TestSupport.h"
 
 namespace picture_output_test {

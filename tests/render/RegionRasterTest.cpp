@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib_communication/protocol/ParamList.h"
-#include "render/RegionRaster.h"
+#include "render/picture/RegionRaster.h"
 
 namespace region_raster_test {
 

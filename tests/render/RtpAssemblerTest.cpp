@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "RtpTestMedia.h"
-#include "core/Buffer.h"
-#include "core/MediaFormat.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
 #include "render/rtp/FrameAssembler.h"
 #include "render/rtp/JpegAssembler.h"
 #include "render/rtp/Mpeg4Assembler.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "RtpTestMedia.h"
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 #include "render/rtp/JpegAssembler.h"
 #include "render/rtp/Mpeg4Assembler.h"
 #include "render/rtp/MpaAssembler.h"

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "RtpTestMedia.h"
-#include "core/Buffer.h"
-#include "core/MediaFormat.h"
-#include "core/TimeStamp.h"
+#include "core/data/Buffer.h"
+#include "core/data/MediaFormat.h"
+#include "core/data/TimeStamp.h"
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/JpegAssembler.h"
 #include "render/rtp/RtpVideoSession.h"

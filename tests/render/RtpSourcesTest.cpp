@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/RtpVideoSession.h"
 

@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 #include "render/rtp/FrameAssembler.h"
 #include "render/rtp/FrameRing.h"
 #include "render/rtp/RtpLayer.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/SplitPictureService.h"
+#include "core/tree/DataTree.h"
+#include "core/services/SplitPictureService.h"
 #include "render/DecompressionThread.h"
 #include "tests/app/SplitTreeSupport.h"
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "render/Codec.h"
-#include "render/PictureAdjustment.h"
-#include "render/SnakeGame.h"
-#include "render/SplitPicture.h"
-#include "render/WaveletBoard.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "render/codec/Codec.h"
+#include "render/picture/PictureAdjustment.h"
+#include "render/picture/SnakeGame.h"
+#include "render/picture/SplitPicture.h"
+#include "render/codec/WaveletBoard.h"
 #include "tracks/PictureInfo.h"
 
 namespace split_picture_test {

@@ -9,9 +9,9 @@
 #include "CanvasSupport.h"
 #include "RtpTestMedia.h"
 #include "StreamFeeder.h"
-#include "core/WindowPoster.h"
-#include "render/SplitPicture.h"
-#include "render/StreamDecoder.h"
+#include "core/services/WindowPoster.h"
+#include "render/picture/SplitPicture.h"
+#include "render/stream/StreamDecoder.h"
 #include "render/rtp/RtpVideoClient.h"
 #include "support/TestSupport.h"
 

@@ -15,10 +15,10 @@
 #include "StreamFeeder.h"
 #include "core/TraceCapture.h"
 #include "platform/display/MemoryGraphics.h"
-#include "render/SplitPicture.h"
-#include "render/SplitPictureSet.h"
-#include "render/StreamDecoder.h"
-#include "render/StreamTrackPlayer.h"
+#include "render/picture/SplitPicture.h"
+#include "render/picture/SplitPictureSet.h"
+#include "render/stream/StreamDecoder.h"
+#include "render/stream/StreamTrackPlayer.h"
 #include "support/TestSupport.h"
 
 namespace stream_decoder_test {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "MpegVideoTestSupport.h"
-#include "render/MpegClock.h"
+#include "render/stream/MpegClock.h"
 #include "tracks/DecoderCommandQueue.h"
 
 namespace streamfeed {

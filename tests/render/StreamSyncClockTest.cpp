@@ -5,9 +5,9 @@
 #include <numeric>
 #include <string>
 
-#include "core/ByteStream.h"
-#include "render/StreamClock.h"
-#include "render/StreamFrameInterval.h"
+#include "core/data/ByteStream.h"
+#include "render/stream/StreamClock.h"
+#include "render/stream/StreamFrameInterval.h"
 #include "render/StreamSyncFakes.h"
 
 namespace stream_sync_clock_test {

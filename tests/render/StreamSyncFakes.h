@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "render/StreamClock.h"
-#include "render/StreamSound.h"
+#include "render/stream/StreamClock.h"
+#include "render/stream/StreamSound.h"
 
 class FakeSoundChannel : public IStreamSoundChannel {
 public:

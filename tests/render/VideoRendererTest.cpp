@@ -11,17 +11,17 @@
 
 #include "CanvasSupport.h"
 #include "support/TestSupport.h"
-#include "codecs/FrameOutput.h"
-#include "codecs/OutputSwitches.h"
-#include "core/Buffer.h"
-#include "core/OptionParser.h"
-#include "core/MediaFormat.h"
-#include "core/TimeStamp.h"
-#include "core/WindowPoster.h"
+#include "codecs/output/FrameOutput.h"
+#include "codecs/output/OutputSwitches.h"
+#include "core/data/Buffer.h"
+#include "core/files/OptionParser.h"
+#include "core/data/MediaFormat.h"
+#include "core/data/TimeStamp.h"
+#include "core/services/WindowPoster.h"
 #include "platform/display/MemoryGraphics.h"
-#include "render/OsdCanvas.h"
-#include "render/PictureOutput.h"
-#include "render/VideoRenderer.h"
+#include "render/picture/OsdCanvas.h"
+#include "render/picture/PictureOutput.h"
+#include "render/renderers/VideoRenderer.h"
 
 namespace video_renderer_test {
 

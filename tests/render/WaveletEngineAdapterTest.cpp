@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "WaveletRecords.h"
-#include "codecs/WaveletEngine.h"
-#include "render/CodecWavelet.h"
-#include "render/WaveletEngineAdapter.h"
+#include "codecs/wavelet/WaveletEngine.h"
+#include "render/codec/CodecWavelet.h"
+#include "render/codec/WaveletEngineAdapter.h"
 #include "tracks/PictureInfo.h"
 #include "video/PlaneConvert.h"
 #include "video/YuvToRgb.h"

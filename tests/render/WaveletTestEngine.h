@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/WaveletEngine.h"
+#include "render/codec/WaveletEngine.h"
 
 namespace wavelettest {
 

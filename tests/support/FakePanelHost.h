@@ -15,11 +15,11 @@
 
 #include "Panel/Main/OxP03PanelHost.h"
 #include "codecs/SoundDevice.h"
-#include "core/DataTree.h"
-#include "core/TimeStamp.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
-#include "render/NetLiveSource.h"
+#include "render/stream/NetLiveSource.h"
 
 namespace oxtest {
 

@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/DataTree.h"
-#include "core/RecorderEntry.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 
 class RecorderTreeFixture : public ::testing::Test {
 protected:

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeObserver.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
 
 namespace oxtest {

@@ -12,7 +12,7 @@
 #include "BackupSetWriter.h"
 #include "DeviceFileDrives.h"
 #include "PictureInfoRecords.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
 #include "platform/outside/diskaccess/DiskAccessService.h"
 #include "tracks/BackupDiskAccess.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "BackupSetWriter.h"
-#include "core/Crc.h"
-#include "core/TimeStamp.h"
+#include "core/data/Crc.h"
+#include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
 #include "tracks/BackupMedium.h"
 

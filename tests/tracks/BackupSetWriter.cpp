@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 
 namespace backupwrite {
 

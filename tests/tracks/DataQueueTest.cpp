@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "tracks/DataQueue.h"
 
 namespace data_queue_test {

@@ -7,7 +7,7 @@
 
 #include "DeviceFileDrives.h"
 #include "DeviceFileFakeService.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "tracks/DeviceFile.h"
 #include "tracks/PhysicalDrive.h"
 

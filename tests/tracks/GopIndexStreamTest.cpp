@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "GopIndexStreams.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
 #include "tracks/GopIndex.h"
 

@@ -1,8 +1,8 @@
 #include "GopIndexStreams.h"
 
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 
 namespace gopstream {
 

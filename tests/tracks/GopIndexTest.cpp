@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
-#include "core/TimeStamp.h"
+#include "core/data/ByteStream.h"
+#include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
 #include "tracks/GopIndex.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "PictureInfoRecords.h"
-#include "core/ByteBuffer.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/ByteStream.h"
 #include "tracks/GopMessage.h"
 
 namespace gop_message_test {

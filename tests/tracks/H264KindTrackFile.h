@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
 #include "tests/tracks/HdrTrackSupport.h"
 #include "tools/h264kind/H264KindEncoder.h"

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
 
 namespace hdrtest {

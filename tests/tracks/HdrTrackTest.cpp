@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "HdrTrackSupport.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/TimeStamp.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
 #include "tracks/HdrTrackAccess.h"
 #include "tracks/ResultEntry.h"

@@ -7,8 +7,8 @@
 
 #include "DataSourceMemory.h"
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 #include "core/TraceCapture.h"
 #include "support/TestSupport.h"
 #include "tracks/LocalTrackAccessKest.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
-#include "core/ChunkBlock.h"
+#include "core/data/ByteStream.h"
+#include "core/data/ChunkBlock.h"
 #include "support/TestSupport.h"
 #include "PictureInfoRecords.h"
 #include "tracks/GopMessage.h"

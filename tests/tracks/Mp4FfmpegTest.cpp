@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "Mp4TestSupport.h"
-#include "core/ByteStream.h"
-#include "core/MediaFormat.h"
+#include "core/data/ByteStream.h"
+#include "core/data/MediaFormat.h"
 #include "support/TestSupport.h"
 #include "tracks/Mp4Reader.h"
 #include "tracks/Mp4Writer.h"

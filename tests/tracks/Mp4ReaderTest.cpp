@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Mp4TestSupport.h"
-#include "core/MediaFormat.h"
+#include "core/data/MediaFormat.h"
 #include "support/TestSupport.h"
 #include "tracks/Mp4Reader.h"
 #include "tracks/Mp4Writer.h"

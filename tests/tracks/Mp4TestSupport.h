@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Buffer.h"
+#include "core/data/Buffer.h"
 
 namespace mp4test {
 

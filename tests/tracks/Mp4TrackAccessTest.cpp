@@ -6,8 +6,8 @@
 
 #include "Mp4TestSupport.h"
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
-#include "core/MediaFormat.h"
+#include "core/data/ByteStream.h"
+#include "core/data/MediaFormat.h"
 #include "support/TestSupport.h"
 #include "tracks/Mp4TrackAccess.h"
 #include "tracks/Mp4Writer.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "Mp4TestSupport.h"
-#include "core/Crc.h"
-#include "core/MediaFormat.h"
+#include "core/data/Crc.h"
+#include "core/data/MediaFormat.h"
 #include "support/TestSupport.h"
 #include "tracks/Mp4Reader.h"
 #include "tracks/Mp4Writer.h"

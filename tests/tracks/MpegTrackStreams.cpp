@@ -1,6 +1,6 @@
 #include "MpegTrackStreams.h"
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "tracks/GopMessage.h"
 
 namespace mpegstream {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 
 namespace recwrite {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
-#include "core/TimeStamp.h"
+#include "core/data/ByteStream.h"
+#include "core/data/TimeStamp.h"
 #include "tracks/PictureInfo.h"
 
 namespace picture_info_test {

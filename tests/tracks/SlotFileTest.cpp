@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PictureInfoRecords.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
 #include "tracks/PictureInfo.h"
 #include "tracks/SlotFileTrackAccess.h"

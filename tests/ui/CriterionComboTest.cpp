@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ui/CriterionCombo.h"
-#include "core/MessagePresenter.h"
-#include "core/SplitFolders.h"
+#include "core/services/MessagePresenter.h"
+#include "core/tree/SplitFolders.h"
 #include "platform/kernel/Mutex.h"
 #include "support/RecorderTreeFixture.h"
 

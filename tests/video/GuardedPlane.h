@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 namespace oxtest {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 
 namespace oxtest {
 

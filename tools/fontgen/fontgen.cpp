@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Cp1252.h"
+#include "core/text/Cp1252.h"
 
 namespace {
 

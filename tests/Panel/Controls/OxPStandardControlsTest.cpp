@@ -5,8 +5,8 @@
 #include <QTest>
 
 #include "Panel/Controls/OxPStandardControls.h"
-#include "core/NaturalCompare.h"
-#include "core/TimeStamp.h"
+#include "core/text/NaturalCompare.h"
+#include "core/data/TimeStamp.h"
 #include "platform/ui/ProgramFont.h"
 
 namespace ox_p_standard_controls_test {

@@ -19,7 +19,7 @@
 #include "Panel/Skin/ImageServer.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/FakePanelHost.h"
 #include "support/SplitEcho.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Panel/Skin/PNGImage.h"
-#include "core/CpuFeatures.h"
+#include "core/data/CpuFeatures.h"
 #include "Panel/BlendReference.h"
 #include "SkinSupport.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Panel/Skin/PNGImage.h"
-#include "core/MessagePresenter.h"
-#include "core/ResourceTable.h"
+#include "core/services/MessagePresenter.h"
+#include "core/files/ResourceTable.h"
 #include "platform/ui/UrlOpener.h"
 
 namespace skintest {

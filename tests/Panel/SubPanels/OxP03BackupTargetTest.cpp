@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Panel/SubPanels/OxP03BackupTarget.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "support/TestSupport.h"
 
 namespace ox_p03_backup_target_test {

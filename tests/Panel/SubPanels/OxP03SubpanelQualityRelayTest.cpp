@@ -16,8 +16,8 @@
 #include "PanelTreeSupport.h"
 #include "app/MessageBoxes.h"
 #include "app/SplitTreeSupport.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
 #include "platform/kernel/Mutex.h"
 #include "support/FakePanelHost.h"
 

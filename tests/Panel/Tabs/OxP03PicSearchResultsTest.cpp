@@ -10,7 +10,7 @@
 
 #include "Panel/Tabs/OxP03PicSearchResults.h"
 #include "PicSearchParts.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/protocol/ParamList.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
  * change deliveries in a tree value it is told about through its name. */
 #include <string.h>
 
-#include "app/PluginApi.h"
+#include "app/external/PluginApi.h"
 
 static OxlenPluginCallbacks g_callbacks;
 static int g_initCalls;

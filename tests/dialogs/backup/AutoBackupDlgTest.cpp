@@ -19,7 +19,7 @@
 
 #include "ui/DialogHost.h"
 #include "ui/RecorderTreeCtrl.h"
-#include "core/TreeObserver.h"
+#include "core/tree/TreeObserver.h"
 #include "dialogs/backup/AutoBackupDlg.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "dialogs/backup/BackupChoiceDlgs.h"

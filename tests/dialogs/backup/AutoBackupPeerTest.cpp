@@ -17,8 +17,8 @@
 
 #include "ui/DialogHost.h"
 #include "ui/RecorderTreeCtrl.h"
-#include "core/TimeStamp.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/backup/AutoBackupDlg.h"
 #include "dialogs/backup/BackupJobDlg.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"

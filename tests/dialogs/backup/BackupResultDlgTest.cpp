@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "ui/DialogHost.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "dialogs/backup/BackupResultDlg.h"
 #include "support/TestSupport.h"
 #include "support/qt/DialogClicks.h"

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 #include "RecordingPresenter.h"
-#include "core/DataTree.h"
-#include "core/EventLogHook.h"
-#include "core/RecorderEntry.h"
-#include "core/TimeStamp.h"
-#include "core/TreeNode.h"
+#include "core/tree/DataTree.h"
+#include "core/services/EventLogHook.h"
+#include "core/tree/RecorderEntry.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeNode.h"
 #include "dialogs/config/RecorderChecks.h"
 #include "dialogs/config/RecorderImportData.h"
 #include "dialogs/config/RecorderImportDlg.h"

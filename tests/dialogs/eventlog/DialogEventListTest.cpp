@@ -2,10 +2,10 @@
 
 #include <QListWidget>
 
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TimeStamp.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/eventlog/DialogEventList.h"
 #include "platform/kernel/Mutex.h"
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/ProtocolFile.h"
-#include "core/Security.h"
-#include "core/TimeStamp.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/log/ProtocolFile.h"
+#include "core/security/Security.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/eventlog/DialogProtocol.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/kernel/Mutex.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ui/RecorderTreeCtrl.h"
-#include "core/SplitFolders.h"
+#include "core/tree/SplitFolders.h"
 #include "dialogs/recorder/ChooseRecorderDlg.h"
 #include "platform/ui/QtWindowPoster.h"
 #include "support/RecorderTreeFixture.h"

@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "app/SplitWnd.h"
+#include "app/splits/SplitWnd.h"
 #include "ui/RegionSelector.h"
-#include "core/DataTree.h"
-#include "core/SplitFolders.h"
-#include "core/TranslationTable.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/SplitFolders.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/tools/CameraPositionGrid.h"
 #include "dialogs/tools/PictureDialogs.h"
 #include "dialogs/ProgramDialogHost.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/QtWindowPoster.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "support/RecorderTreeFixture.h"
 
 namespace picture_dialogs_test {

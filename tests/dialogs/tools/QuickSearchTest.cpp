@@ -11,7 +11,7 @@
 
 #include "SplitOpsFixture.h"
 #include "support/qt/DialogClicks.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "dialogs/tools/DialogQuickSearch.h"
 #include "platform/ui/QtWindowPoster.h"
 

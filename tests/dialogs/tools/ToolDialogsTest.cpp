@@ -14,7 +14,7 @@
 #include "RecordingPresenter.h"
 #include "SplitOpsFixture.h"
 #include "ui/DialogHost.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "dialogs/tools/TimeCodeEdit.h"
 #include "dialogs/tools/ToolDialogs.h"
 #include "support/qt/DialogClicks.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MessagePresenter.h"
+#include "core/services/MessagePresenter.h"
 #include "dialogs/tours/VirtualWalkData.h"
 #include "dialogs/tours/VirtualWalkDlg.h"
 #include "platform/kernel/Mutex.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/Security.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/security/Security.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/users/UserDialogs.h"
 #include "platform/kernel/Mutex.h"
 #include "RecordingPresenter.h"

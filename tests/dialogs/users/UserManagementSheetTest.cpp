@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ui/DialogHost.h"
-#include "core/DataTree.h"
-#include "core/MessagePresenter.h"
-#include "core/Security.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/DataTree.h"
+#include "core/services/MessagePresenter.h"
+#include "core/security/Security.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "dialogs/users/UserManagementSheet.h"
 #include "platform/kernel/Mutex.h"
 #include "RecordingPresenter.h"

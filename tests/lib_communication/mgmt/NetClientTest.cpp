@@ -14,10 +14,10 @@
 #include <string>
 
 #include "NetClientTestSupport.h"
-#include "core/ByteStream.h"
-#include "core/OptionParser.h"
-#include "core/TimeStamp.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/data/ByteStream.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 #include "lib_communication/net/BaseSocket.h"
 #include "lib_communication/mgmt/OxlenNetClient.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "SettingsFileTestSupport.h"
-#include "core/AtomicFile.h"
+#include "core/files/AtomicFile.h"
 #include "core/TraceCapture.h"
-#include "core/TreeScriptBuiltIn.h"
+#include "core/tree/TreeScriptBuiltIn.h"
 
 namespace settings_file_test {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "SplitTestSupport.h"
-#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"
 #include "tracks/DecoderCommandQueue.h"

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/net/FrameChannel.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 #include "lib_communication/net/OxlenSocket.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "peers/recorder/RecorderPeer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/net/OxlenSocket.h"
 
 namespace oxlen_socket_queue_test {

@@ -16,7 +16,7 @@
 
 #include "SerialTestSupport.h"
 #include "SocketTestSupport.h"
-#include "core/MessagePresenter.h"
+#include "core/services/MessagePresenter.h"
 #include "lib_communication/net/SerialChannel.h"
 #include "platform/kernel/DeviceConfig.h"
 #include "platform/kernel/SerialPortPty.h"

@@ -14,7 +14,7 @@
 
 #include "SocketPoolTestSupport.h"
 #include "SocketTestSupport.h"
-#include "core/CopyMemory.h"
+#include "core/data/CopyMemory.h"
 #include "peers/recorder/RecorderPeer.h"
 #include "support/TestSupport.h"
 

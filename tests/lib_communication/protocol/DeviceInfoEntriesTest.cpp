@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"
 
 namespace device_info_entries_test {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/protocol/ParamList.h"
 
 namespace param_list_test {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/ByteBuffer.h"
+#include "core/data/ByteBuffer.h"
 #include "lib_communication/protocol/ValueList.h"
 
 namespace value_list_test {

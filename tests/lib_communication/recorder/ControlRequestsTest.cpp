@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "ControlRequestsTestSupport.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "support/TestSupport.h"
 
 namespace control_requests_test {

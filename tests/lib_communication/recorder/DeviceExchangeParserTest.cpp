@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SocketTestSupport.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "lib_communication/recorder/KestDeviceExchange.h"
 #include "lib_communication/protocol/DeviceInfoTables.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"

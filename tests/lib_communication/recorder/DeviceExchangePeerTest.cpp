@@ -8,7 +8,7 @@
 
 #include "DeviceExchangeTestSupport.h"
 #include "SocketTestSupport.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 namespace device_exchange_peer_test {
 

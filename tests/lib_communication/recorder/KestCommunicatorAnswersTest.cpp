@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DeviceExchangeTestSupport.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 namespace kest_communicator_answers_test {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "KestCommunicatorTestSupport.h"
-#include "core/ByteStream.h"
-#include "core/Cp850.h"
-#include "core/TimeStamp.h"
+#include "core/data/ByteStream.h"
+#include "core/text/Cp850.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/recorder/LoginSeal.h"
 #include "lib_communication/net/SocketContainer.h"

@@ -12,7 +12,7 @@
 
 #include "ControlRequestsTestSupport.h"
 #include "DeviceExchangeTestSupport.h"
-#include "core/EventLogHook.h"
+#include "core/services/EventLogHook.h"
 #include "peers/recorder/device/ListBuilder.h"
 
 namespace live_requests_test {

@@ -5,9 +5,9 @@
 
 #include "ControlRequestsTestSupport.h"
 #include "DeviceExchangeTestSupport.h"
-#include "core/ByteStream.h"
-#include "core/Crc.h"
-#include "core/TimeStamp.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/protocol/SearchFilter.h"
 
 namespace playback_requests_test {

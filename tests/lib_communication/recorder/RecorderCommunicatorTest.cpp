@@ -10,8 +10,8 @@
 
 #include "SocketPoolTestSupport.h"
 #include "SocketTestSupport.h"
-#include "core/ByteStream.h"
-#include "core/MessagePresenter.h"
+#include "core/data/ByteStream.h"
+#include "core/services/MessagePresenter.h"
 #include "lib_communication/recorder/RecorderCommunicator.h"
 #include "lib_communication/protocol/ValueList.h"
 #include "support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "DeviceExchangeTestSupport.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 namespace stream_answers_test {
 

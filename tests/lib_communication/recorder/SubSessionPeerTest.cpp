@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "DeviceExchangeTestSupport.h"
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 namespace sub_session_peer_test {
 

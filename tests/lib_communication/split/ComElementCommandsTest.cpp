@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "core/TraceCapture.h"
-#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/net/SocketPool.h"
 #include "lib_communication/protocol/DeviceInfoEntries.h"

@@ -8,7 +8,7 @@
 
 #include "RasTestSupport.h"
 #include "SerialTestSupport.h"
-#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/RasLink.h"
 
 namespace com_element_dial_up_test {

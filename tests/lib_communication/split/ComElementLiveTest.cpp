@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "lib_communication/split/ComElement.h"
+#include "lib_communication/split/element/ComElement.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "lib_communication/protocol/RecorderDeviceInfo.h"
 #include "lib_communication/protocol/ValueList.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "core/ByteStream.h"
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "core/data/ByteStream.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/net/SocketContainer.h"
 #include "peers/recorder/device/RecorderDevice.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 
 namespace command_snapshot_test {
 

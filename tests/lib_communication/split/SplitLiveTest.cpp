@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "lib_communication/net/SerialChannel.h"
 #include "tracks/PictureInfo.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "core/TreeNode.h"
-#include "lib_communication/split/ComElement.h"
+#include "core/tree/TreeNode.h"
+#include "lib_communication/split/element/ComElement.h"
 #include "platform/kernel/Mutex.h"
 #include "tracks/PictureInfoRecords.h"
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/ApplicationServices.h"
-#include "core/DataTree.h"
-#include "core/TreeNode.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeScriptReader.h"
-#include "lib_communication/split/ComElement.h"
-#include "lib_communication/split/SplitStatusObserver.h"
+#include "core/services/ApplicationServices.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeScriptBuiltIn.h"
+#include "core/tree/TreeScriptReader.h"
+#include "lib_communication/split/element/ComElement.h"
+#include "lib_communication/split/status/SplitStatusObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "support/TestSupport.h"
 

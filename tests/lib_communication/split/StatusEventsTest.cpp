@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SplitTestSupport.h"
-#include "core/ApplicationServices.h"
+#include "core/services/ApplicationServices.h"
 
 namespace status_events_test {
 

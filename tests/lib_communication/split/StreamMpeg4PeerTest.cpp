@@ -12,7 +12,7 @@
 #include "../codecs/MpegVideoTestSupport.h"
 #include "DeviceExchangeTestSupport.h"
 #include "StreamGopMessages.h"
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "support/TestSupport.h"
 #include "tracks/DecoderCommandQueue.h"

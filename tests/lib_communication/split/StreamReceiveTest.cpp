@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/TimeStamp.h"
+#include "core/data/TimeStamp.h"
 #include "core/TraceCapture.h"
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "lib_communication/recorder/KestCommunicator.h"
 #include "lib_communication/protocol/MoxialCommand.h"
 #include "StreamGopMessages.h"

@@ -16,8 +16,8 @@
 
 #include "DeviceExchangeTestSupport.h"
 #include "StreamGopMessages.h"
-#include "core/TimeStamp.h"
-#include "lib_communication/split/ComCommandProcessor.h"
+#include "core/data/TimeStamp.h"
+#include "lib_communication/split/element/ComCommandProcessor.h"
 #include "peers/recorder/playback/StreamRecorder.h"
 #include "tracks/DecoderCommandQueue.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "lib_communication/split/UnitState.h"
+#include "lib_communication/split/element/UnitState.h"
 
 namespace unit_state_test {
 

@@ -5,11 +5,11 @@
 
 #include "H261TestStream.h"
 #include "ZentrixTestMedia.h"
-#include "codecs/H261Codec.h"
+#include "codecs/h261/H261Codec.h"
 #include "media/zentrix/ZentrixClient.h"
 #include "peers/zentrix-server/ZentrixControlPeer.h"
 #include "peers/zentrix-server/ZentrixServerPeer.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "support/TestSupport.h"
 
 namespace client_test {

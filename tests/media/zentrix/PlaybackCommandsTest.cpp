@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "ControlSocketFixture.h"
-#include "core/EventLogHook.h"
-#include "core/TimeStamp.h"
+#include "core/services/EventLogHook.h"
+#include "core/data/TimeStamp.h"
 
 namespace playback_commands_test {
 

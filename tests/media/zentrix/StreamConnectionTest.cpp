@@ -11,7 +11,7 @@
 #include "media/zentrix/ZentrixStreamConnection.h"
 #include "peers/zentrix-server/ZentrixServerPeer.h"
 #include "platform/outside/zentrixdec/ZentrixDec.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "support/TestSupport.h"
 
 namespace stream_connection_test {

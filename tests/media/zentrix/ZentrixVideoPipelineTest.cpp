@@ -6,7 +6,7 @@
 #include "ZentrixTestMedia.h"
 #include "media/zentrix/ZentrixVideoPipeline.h"
 #include "platform/display/MemoryGraphics.h"
-#include "render/PictureOutput.h"
+#include "render/picture/PictureOutput.h"
 #include "support/TestSupport.h"
 
 namespace zentrix_video_pipeline_test {

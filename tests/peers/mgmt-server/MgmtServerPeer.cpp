@@ -16,8 +16,8 @@
 
 #include <openssl/evp.h>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 
 namespace oxpeer {
 

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "peers/PeerListener.h"
 
 namespace oxpeer {

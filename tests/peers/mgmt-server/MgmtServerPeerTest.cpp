@@ -12,8 +12,8 @@
 
 #include <openssl/evp.h>
 
-#include "core/ByteStream.h"
-#include "core/Crc.h"
+#include "core/data/ByteStream.h"
+#include "core/data/Crc.h"
 #include "peers/mgmt-server/MgmtServerPeer.h"
 
 using namespace oxpeer;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 namespace oxpeer {
 

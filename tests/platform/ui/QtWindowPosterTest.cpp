@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/DataTree.h"
-#include "core/TreeScriptBuiltIn.h"
-#include "core/TreeNode.h"
-#include "core/TreeObserver.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeScriptBuiltIn.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeObserver.h"
 #include "platform/kernel/Mutex.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/QtWindowPoster.h"

@@ -26,7 +26,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "core/TranslationTable.h"
+#include "core/text/TranslationTable.h"
 
 namespace oxtest {
 

@@ -1,6 +1,6 @@
 #include "peers/recorder/device/ListBuilder.h"
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "peers/recorder/PeerWire.h"
 
 namespace oxpeer {

@@ -1,6 +1,6 @@
 #include "peers/recorder/device/RecorderDevice.h"
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 
 namespace oxpeer {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "peers/recorder/PeerWire.h"
 #include "peers/recorder/device/ListBuilder.h"
 

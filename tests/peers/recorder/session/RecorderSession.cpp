@@ -15,7 +15,7 @@
 #include <openssl/pem.h>
 #include <zlib.h>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "peers/recorder/PeerWire.h"
 
 namespace oxpeer {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/Cp850.h"
+#include "core/text/Cp850.h"
 #include "peers/PeerSignals.h"
 #include "peers/recorder/session/RecorderSession.h"
 

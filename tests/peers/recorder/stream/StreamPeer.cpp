@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/ByteStream.h"
+#include "core/data/ByteStream.h"
 #include "peers/recorder/PeerWire.h"
 
 namespace oxpeer {

@@ -1,0 +1,323 @@
+// Camera control of a split window: camera commands for the recorder's
+// domes, the dome menu and digital zoom, and camera presets from the
+// camera's command file.
+#include "app/splits/SplitWnd.h"
+
+#include <cstdio>
+
+#include "core/files/CameraCommandFile.h"
+#include "dialogs/LeaveMenuDialog.h"
+#include "core/tree/TreeValues.h"
+#include "core/tree/DataTree.h"
+#include "core/tree/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+
+namespace ox {
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+constexpr int32_t kCmdSerial = 42;
+constexpr int32_t kCmdResetDome = 66;
+constexpr int32_t kCmdStopDome = 67;
+constexpr int32_t kCmdDirectControl = 68;
+constexpr int32_t kCmdControl = 69;
+constexpr int32_t kCmdOpenMenu = 70;
+constexpr int32_t kCmdUtcValue = 71;
+constexpr int32_t kCmdDigitalPtz = 72;
+constexpr int32_t kCmdSendValue = 73;
+constexpr int32_t kCmd74 = 74;
+constexpr int32_t kCmdPtzStep1 = 75;
+constexpr int32_t kCmdPtzStep2 = 76;
+constexpr int32_t kCmdMenuValue = 77;
+constexpr int32_t kCmdStoreMenu = 80;
+constexpr int32_t kDomePort = 4; // cameras on this recorder port are domes the recorder drives
+constexpr int32_t kMenuOpen = 6;
+constexpr int32_t kMenuClose = 7;
+constexpr int32_t kMenuEntry = 120;
+
+CDataTree& tree()
+{
+    return CDataTree::instance();
+}
+
+void setAt(CTreeNode* base, const char* path, int32_t v, bool announce = false)
+{
+    if (CTreeNode* n = base ? findNodeByPath(base, path) : nullptr) {
+        n->setInt(v);
+        if (announce)
+            n->notifyChanged();
+    }
+}
+
+int32_t intOf(CTreeNode* base, const char* path)
+{
+    CTreeNode* n = base ? findNodeByPath(base, path) : nullptr;
+    return n ? n->getInt() : 0;
+}
+
+// The CameraList item of the shown camera (0-23), or null.
+CTreeNode* cameraItem(CTreeNode* split, CTreeNode* entry)
+{
+    const int32_t camera = intOf(split, "Cameras");
+    if (!entry || camera < 0 || camera > 23)
+        return nullptr;
+    CTreeNode* list = entry->findChild("CameraList");
+    return list ? list->childAt(camera) : nullptr;
+}
+
+} // namespace
+
+void CSplitWnd::SendUtcCommand(int32_t code, int32_t timeoutMs)
+{
+    TreeLock lock(tree());
+    CTreeNode* split = splitNode();
+    CTreeNode* entry = GetRecorderEntry();
+    CTreeNode* camera = cameraItem(split, entry);
+    if (!camera)
+        return;
+    const int32_t port = intOf(camera, "RecorderComPort");
+    const int32_t version = intOf(entry, "ProtocolVersion");
+    setAt(split, "Command", code, true);
+    setAt(split, "CommandFlag", port == kDomePort || (version >= 15 && version <= 19) ? 0 : 10);
+    setAt(split, "MoxialData/Camera", intOf(split, "Cameras"));
+    setAt(split, "MoxialData/UTCTimeOutMS", timeoutMs);
+    setAt(split, "MoxialData/SerialComPort", port);
+    tree().flushChanges();
+}
+
+void CSplitWnd::SetUtcValue(int32_t value)
+{
+    {
+        TreeLock lock(tree());
+        setAt(splitNode(), "MoxialData/UTCVal", value);
+    }
+    SendUtcCommand(kCmdUtcValue, 50);
+}
+
+void CSplitWnd::SendUtcValue(int32_t value)
+{
+    {
+        TreeLock lock(tree());
+        setAt(splitNode(), "MoxialData/UTCVal", value);
+    }
+    SendUtcCommand(kCmdSendValue, 100);
+}
+
+void CSplitWnd::SendUtcCommand74()
+{
+    SendUtcCommand(kCmd74, 100);
+}
+
+void CSplitWnd::SendUtcCommand80()
+{
+    SendUtcCommand(kCmdStoreMenu, 100);
+}
+
+void CSplitWnd::PostCameraControlCommand(bool direct)
+{
+    if (!direct) {
+        SendUtcCommand(kCmdControl, 300);
+        return;
+    }
+    TreeLock lock(tree());
+    setAt(splitNode(), "Command", kCmdDirectControl, true);
+    setAt(splitNode(), "CommandFlag", 0);
+    tree().flushChanges();
+}
+
+void CSplitWnd::ShowDomeMenu()
+{
+    SetUtcValue(kMenuOpen);
+    TreeLock lock(tree());
+    setAt(splitNode(), "Velkor/IsMenueOpen", 1);
+}
+
+bool CSplitWnd::CloseCameraMenu(bool ask, bool force, QWidget* anchor)
+{
+    bool result = true;
+    if (ask) {
+        CLeaveMenuDialog dialog(anchor ? anchor : this);
+        if (dialog.DoModal() == 1) {
+            if (dialog.choice() == 1) {
+                SendUtcValue(0);
+                SendUtcCommand80();
+            }
+        } else {
+            result = false;
+            if (!force)
+                return false;
+        }
+    }
+    SetUtcValue(kMenuClose);
+    TreeLock lock(tree());
+    setAt(splitNode(), "Velkor/IsMenueOpen", 0);
+    return result;
+}
+
+void CSplitWnd::SetDigitalPtz(bool on)
+{
+    auto step = [this](int32_t value, int32_t code, int32_t timeoutMs) {
+        {
+            TreeLock lock(tree());
+            setAt(splitNode(), "MoxialData/UTCVal", value);
+        }
+        SendUtcCommand(code, timeoutMs);
+    };
+    {
+        TreeLock lock(tree());
+        setAt(splitNode(), "Velkor/DigitalPTZ", on ? 2 : 1);
+    }
+    if (on) {
+        step(1, kCmdPtzStep1, 100);
+        step(2, kCmdPtzStep2, 100);
+    } else {
+        step(2, kCmdPtzStep1, 100);
+    }
+    step(on ? 1 : 0, kCmdDigitalPtz, 50);
+}
+
+void CSplitWnd::OpenCameraMenu(bool full)
+{
+    int32_t zoom = 0;
+    int32_t ptz = 0;
+    {
+        TreeLock lock(tree());
+        zoom = intOf(splitNode(), "Velkor/Zoom");
+        ptz = intOf(splitNode(), "Velkor/DigitalPTZ");
+    }
+    if (ptz < 2)
+        SetDigitalPtz(true);
+    if (ptz < 2 || full) {
+        SendUtcCommand(kCmdOpenMenu, 350);
+        {
+            TreeLock lock(tree());
+            setAt(splitNode(), "MoxialData/UTCVal", kMenuEntry);
+        }
+        SendUtcCommand(kCmdMenuValue, 50);
+    } else {
+        SendUtcCommand(kCmdOpenMenu, 50);
+    }
+    bool ptzOn = false;
+    {
+        TreeLock lock(tree());
+        ptzOn = intOf(splitNode(), "Velkor/DigitalPTZ") > 1;
+    }
+    if (zoom == 1 && ptzOn)
+        SetDigitalPtz(false);
+}
+
+void CSplitWnd::ResetDomeState()
+{
+    TreeLock lock(tree());
+    CTreeNode* split = splitNode();
+    if (!split)
+        return;
+    setAt(split, "Velkor/UTCState", 0);
+    CTreeNode* camera = cameraItem(split, GetRecorderEntry());
+    if (camera && intOf(camera, "RecorderComPort") == kDomePort) {
+        setAt(split, "Command", kCmdResetDome, true);
+        setAt(split, "CommandFlag", 0);
+        tree().flushChanges();
+    }
+    setAt(split, "Velkor/Pan", 0);
+    setAt(split, "Velkor/Tilt", 0);
+    setAt(split, "Velkor/Zoom", 1);
+}
+
+void CSplitWnd::StopDomeControl(bool end)
+{
+    int32_t ptz = 0;
+    int32_t menu = 0;
+    {
+        TreeLock lock(tree());
+        CTreeNode* split = splitNode();
+        if (!split)
+            return;
+        setAt(split, "Velkor/Pan", 0);
+        setAt(split, "Velkor/Tilt", 0);
+        setAt(split, "Velkor/Zoom", 1);
+        ptz = intOf(split, "Velkor/DigitalPTZ");
+    }
+    if (end && ptz > 1)
+        OpenCameraMenu(true);
+    {
+        TreeLock lock(tree());
+        menu = intOf(splitNode(), "Velkor/IsMenueOpen");
+    }
+    if (menu > 0 && end) {
+        CloseCameraMenu(menu == 2, true, nullptr);
+    } else {
+        TreeLock lock(tree());
+        setAt(splitNode(), "Velkor/IsMenueOpen", 0);
+    }
+    {
+        TreeLock lock(tree());
+        ptz = intOf(splitNode(), "Velkor/DigitalPTZ");
+    }
+    if (end && ptz > 1)
+        SetDigitalPtz(false);
+    TreeLock lock(tree());
+    CTreeNode* split = splitNode();
+    CTreeNode* camera = cameraItem(split, GetRecorderEntry());
+    if (!camera || intOf(camera, "RecorderComPort") != kDomePort || intOf(split, "Velkor/UTCState") != 1)
+        return;
+    if (!end) {
+        setAt(split, "Velkor/UTCState", -1);
+    } else {
+        setAt(split, "Command", kCmdStopDome, true);
+        setAt(split, "CommandFlag", 0);
+        tree().flushChanges();
+    }
+}
+
+bool CSplitWnd::GoToCameraPreset(int32_t preset)
+{
+    if (preset < 0)
+        return false;
+    std::string file;
+    std::string programPath;
+    int32_t port = 0;
+    int32_t commandSet = 0;
+    {
+        TreeLock lock(tree());
+        CTreeNode* split = splitNode();
+        CTreeNode* entry = GetRecorderEntry();
+        if (!entry || intOf(split, "State") != kSplitStateRecorder || intOf(split, "Mode") != 0)
+            return false;
+        CTreeNode* camera = cameraItem(split, entry);
+        if (!camera)
+            return false;
+        if (CTreeNode* n = camera->findChild("SerialCommandFile"))
+            file = n->getText();
+        port = intOf(camera, "RecorderComPort");
+        commandSet = intOf(camera, "SerialCommandID");
+        if (CTreeNode* n = findNodeByPath(tree().root(), "Runtime/General/ProgramPath"))
+            programPath = n->getText();
+    }
+    if (file.empty() || programPath.empty())
+        return false;
+    CCameraCommandFile commands;
+    commands.SetFile(CameraCommandFilePath(programPath, file), commandSet);
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", "ChosePreset", preset);
+    const uint8_t* data = nullptr;
+    const int n = commands.GetCommand(name, data);
+    if (n == 0)
+        return false;
+    const std::vector<uint8_t> bytes(data, data + n);
+    TreeLock lock(tree());
+    CTreeNode* split = splitNode();
+    setAt(split, "Command", kCmdSerial, true);
+    setAt(split, "CommandFlag", 0);
+    if (CTreeNode* data = findNodeByPath(split, "MoxialData/SerialData")) {
+        data->setRaw(bytes.data(), static_cast<int32_t>(bytes.size()));
+        data->notifyChanged();
+    }
+    setAt(split, "MoxialData/SerialComPort", port, true);
+    tree().flushChanges();
+    return true;
+}
+
+} // namespace ox

@@ -1,0 +1,1004 @@
+// Slices, macroblocks and blocks of the MPEG video decoder.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+
+#include "codecs/DecoderExceptions.h"
+#include "codecs/mpeg/MpegVideoDecoder.h"
+#include "codecs/mpeg/MpegVideoStore.h"
+#include "codecs/mpeg/MpegVideoVlc.h"
+#include "core/data/CpuFeatures.h"
+
+#if OX_SIMD_X86
+#include <emmintrin.h>
+#endif
+
+using oxmpv::Table;
+using oxmpv::Vlc;
+
+namespace {
+
+enum MotionType : int {
+    kFieldBased = 1, // frame pictures: two field vectors; field pictures: one field vector
+    kFrameBased = 2, // frame pictures: one frame vector; field pictures: 16x8 (two vectors)
+    kDualPrime = 3,
+};
+
+constexpr int kFramePicture = 3;
+constexpr int kBottomField = 2;
+
+inline int clampCoefficient(int v) { return std::clamp(v, -2048, 2047); }
+
+// The six bits of a coded block pattern in reverse order (bit b: block b).
+constexpr auto kReversedPattern = [] {
+    std::array<uint8_t, 64> t{};
+    for (int code = 0; code < 64; ++code)
+        for (int b = 0; b < 6; ++b)
+            if (code & (1 << (5 - b)))
+                t[code] |= uint8_t(1 << b);
+    return t;
+}();
+
+// Clears one 16-byte aligned coefficient block with vector stores (a memset
+// of this size becomes a string store that costs more than the block).
+inline void clearBlock(int16_t* block)
+{
+#if OX_SIMD_X86
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* v = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(v, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+// Asks for the cache lines of a 4:2:0 frame macroblock area eight
+// macroblocks to the right of (y, u, v), its top-left samples: each
+// macroblock asks for four of the sixteen luma rows and two of the eight
+// chroma rows, by its place modulo 4, so four macroblocks in a row ask for
+// every row of the 64-byte column the later ones read or write. The caller
+// keeps the area inside its planes. Always inlined: a function of
+// prefetches alone counts as one without effects, and its calls are dropped.
+template <int Write>
+[[gnu::always_inline]] inline void prefetchAhead(const uint8_t* y, const uint8_t* u, const uint8_t* v, int lumaPitch,
+                                                int chromaPitch, int mbx)
+{
+    constexpr int kAhead = 8 * 16;
+    const uint8_t* const luma = y + ptrdiff_t(4 * (mbx & 3)) * lumaPitch + kAhead;
+    __builtin_prefetch(luma, Write);
+    __builtin_prefetch(luma + lumaPitch, Write);
+    __builtin_prefetch(luma + 2 * ptrdiff_t(lumaPitch), Write);
+    __builtin_prefetch(luma + 3 * ptrdiff_t(lumaPitch), Write);
+    const ptrdiff_t chroma = ptrdiff_t(2 * (mbx & 3)) * chromaPitch + kAhead / 2;
+    __builtin_prefetch(u + chroma, Write);
+    __builtin_prefetch(u + chroma + chromaPitch, Write);
+    __builtin_prefetch(v + chroma, Write);
+    __builtin_prefetch(v + chroma + chromaPitch, Write);
+}
+
+// A plane seen as frame or field: first sample, pitch, width, rows.
+struct View {
+    const uint8_t* base;
+    int pitch;
+    int width;
+    int rows;
+};
+
+// Per-block prediction of a w x h block from reference position (rx, ry),
+// half-sample flags hx and hy; destination row y comes from reference row
+// ry + rowStep * y (and the row below it); samples outside the view repeat
+// its edge.
+void predictBlock(uint8_t* dst, int dstPitch, const View& ref, int rx, int ry, int rowStep, int hx, int hy, int w,
+                  int h, bool average)
+{
+    const bool inside = rx >= 0 && ry >= 0 && rx + w + hx <= ref.width && ry + rowStep * (h - 1) + hy < ref.rows;
+    auto sample = [&](int x, int y) -> int {
+        if (!inside) {
+            x = std::clamp(x, 0, ref.width - 1);
+            y = std::clamp(y, 0, ref.rows - 1);
+        }
+        return ref.base[y * ref.pitch + x];
+    };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = dst + y * dstPitch;
+        const int sy = ry + rowStep * y;
+        for (int x = 0; x < w; ++x) {
+            const int a = sample(rx + x, sy);
+            int p;
+            if (!hx && !hy) {
+                p = a;
+            } else if (!hx) {
+                p = (a + sample(rx + x, sy + 1) + 1) >> 1;
+            } else if (!hy) {
+                p = (a + sample(rx + x + 1, sy) + 1) >> 1;
+            } else {
+                p = (a + sample(rx + x + 1, sy) + sample(rx + x, sy + 1) + sample(rx + x + 1, sy + 1) + 2) >> 2;
+            }
+            d[x] = static_cast<uint8_t>(average ? (p + d[x] + 1) >> 1 : p);
+        }
+    }
+}
+
+} // namespace
+
+void CMpegVideoDecoder::resetDcPredictors() { m_dcPredictor[0] = m_dcPredictor[1] = m_dcPredictor[2] = 0; }
+
+int CMpegVideoDecoder::quantiserScale(int code) const
+{
+    if (!m_mpeg2)
+        return code;
+    return m_qScaleType ? oxmpv::kNonLinearQuantiserScale[code] : code * 2;
+}
+
+void CMpegVideoDecoder::decodePictureData()
+{
+    // A field holds whole macroblock rows of its own (none when the frame has one row).
+    const int mbCount = m_pictureStructure == kFramePicture ? m_mbWidth * m_mbHeight : m_mbWidth * (m_mbHeight / 2);
+    m_lastAddress = -2;
+    m_quantiserTable = m_output.defaultQuantiserTable();
+    m_quantiserColumns = m_output.quantiserColumns();
+    m_quantiserRows = m_output.quantiserRows();
+    try {
+        while (decodeSlice(mbCount) >= 0) {
+        }
+    } catch (const DemuxExcept& e) {
+        if (e.code != DemuxExcept::kEndOfStream)
+            throw;
+    }
+}
+
+// A macroblock address increment: escapes add 33 each, MPEG-1 stuffing is
+// passed over; -1 for an invalid code.
+int CMpegVideoDecoder::readIncrement()
+{
+    // "1", the next macroblock, without the table.
+    if (m_bitCount <= 32)
+        refill();
+    if (m_bitBuffer >> 63) {
+        m_bitBuffer <<= 1;
+        --m_bitCount;
+        return 1;
+    }
+    int increment = 0;
+    for (;;) {
+        if (m_bitCount <= 32)
+            refill();
+        const oxmpv::VlcEntry& e = Table(Vlc::AddressIncrement).lookupFirst<11>(peekBits(11));
+        if (!e.length)
+            return -1;
+        skipSliceBits(e.length);
+        if (e.value == oxmpv::kIncrementEscape)
+            increment += 33;
+        else if (e.value != oxmpv::kIncrementStuffing)
+            return increment + e.value;
+    }
+}
+
+int CMpegVideoDecoder::decodeSlice(int mbCount)
+{
+    // The next start code must be a slice's.
+    const uint32_t code = peekStartCode();
+    if (code == 0 || code > 0xAF)
+        return -1;
+    skipBits(32);
+    int extension = 0;
+    if (m_mpeg2 && m_verticalSize > 2800)
+        extension = static_cast<int>(getBits(3));
+    m_quantiserScaleCode = static_cast<int>(getBits(5));
+    m_quantiserScale = quantiserScale(m_quantiserScaleCode);
+    if (m_mpeg2 && getBits(1)) {
+        getBits(1); // intra_slice
+        getBits(7);
+        while (getBits(1))
+            getBits(8);
+    } else if (!m_mpeg2) {
+        while (getBits(1))
+            getBits(8);
+    }
+    resetDcPredictors();
+    std::memset(m_pmv, 0, sizeof m_pmv);
+    m_fault = false;
+
+    int increment = readIncrement();
+    if (increment < 0) {
+        checkSliceEnd();
+        ++m_faultCount;
+        return 0;
+    }
+    int address = (extension * 128 + static_cast<int>(code) - 1) * m_mbWidth + increment - 1;
+    if (address < 0 || address >= mbCount) {
+        ++m_faultCount;
+        return 0;
+    }
+    int type = 0, motionType = 0;
+    bool fieldDct = false;
+    for (;;) {
+        decodeMacroblock(address, type, motionType, fieldDct);
+        if (m_fault) {
+            checkSliceEnd(); // bits past the end: the data ended, no fault
+
+            ++m_faultCount;
+            m_fault = false;
+            return 0;
+        }
+        ++address;
+        if (address >= mbCount)
+            return -1;
+        if (m_bitCount <= 32)
+            refill();
+        if (peekBits(23) == 0)
+            return 0;
+        increment = readIncrement();
+        checkSliceEnd();
+        if (increment < 0) {
+            ++m_faultCount;
+            return 0;
+        }
+        // Skipped macroblocks.
+        for (int k = 1; k < increment; ++k) {
+            if (address >= mbCount)
+                return -1;
+            resetDcPredictors();
+            if (m_pictureCodingType == 2) {
+                std::memset(m_pmv, 0, sizeof m_pmv);
+                std::memset(m_vector, 0, sizeof m_vector);
+                type = oxmpv::kMbForward;
+                motionType = m_pictureStructure == kFramePicture ? kFrameBased : kFieldBased;
+                const int parity = m_pictureStructure == kBottomField ? 1 : 0;
+                m_fieldSelect[0][0] = parity;
+            } else {
+                // The previous directions, with the vector predictors as
+                // frame vectors (frame pictures) or same-parity field vectors.
+                type &= oxmpv::kMbForward | oxmpv::kMbBackward;
+                motionType = m_pictureStructure == kFramePicture ? kFrameBased : kFieldBased;
+                for (int s = 0; s < 2; ++s) {
+                    m_vector[0][s][0] = m_pmv[0][s][0];
+                    m_vector[0][s][1] = m_pmv[0][s][1];
+                    m_fieldSelect[0][s] = m_pictureStructure == kBottomField ? 1 : 0;
+                }
+            }
+            reconstruct(address, type, motionType, false, 0);
+            ++address;
+        }
+        if (address >= mbCount)
+            return -1;
+    }
+}
+
+// Reads and reconstructs one coded macroblock; sets m_fault on a bad code.
+bool CMpegVideoDecoder::decodeMacroblock(int address, int& type, int& motionType, bool& fieldDct)
+{
+    if (m_bitCount <= 32)
+        refill();
+    if (m_pictureCodingType == 4) {
+        type = oxmpv::kMbIntra;
+        getSliceBits(1);
+    } else {
+        const Vlc table = m_pictureCodingType == 1   ? Vlc::MacroblockTypeI
+                          : m_pictureCodingType == 2 ? Vlc::MacroblockTypeP
+                                                     : Vlc::MacroblockTypeB;
+        const oxmpv::VlcEntry& e = Table(table).lookupFirst<6>(peekBits(6));
+        if (!e.length) {
+            m_fault = true;
+            return false;
+        }
+        skipSliceBits(e.length);
+        type = e.value;
+    }
+    const bool intra = type & oxmpv::kMbIntra;
+    const bool frame = m_pictureStructure == kFramePicture;
+    motionType = frame ? kFrameBased : kFieldBased;
+    if (type & (oxmpv::kMbForward | oxmpv::kMbBackward)) {
+        if (!frame)
+            motionType = static_cast<int>(getSliceBits(2));
+        else if (!m_framePredFrameDct)
+            motionType = static_cast<int>(getSliceBits(2));
+        if (motionType == 0) {
+            m_fault = true;
+            return false;
+        }
+    }
+    fieldDct = false;
+    if (frame && !m_framePredFrameDct && (intra || (type & oxmpv::kMbPattern)))
+        fieldDct = getSliceBits(1) != 0;
+    if (type & oxmpv::kMbQuant) {
+        m_quantiserScaleCode = static_cast<int>(getSliceBits(5));
+        m_quantiserScale = quantiserScale(m_quantiserScaleCode);
+    }
+
+    if (intra) {
+        if (m_concealmentVectors) {
+            decodeMotion(0, frame ? kFrameBased : kFieldBased);
+            getSliceBits(1);
+        } else {
+            std::memset(m_pmv, 0, sizeof m_pmv);
+        }
+        if (m_fault)
+            return false;
+    } else {
+        resetDcPredictors();
+        if (type & oxmpv::kMbForward)
+            decodeMotion(0, motionType);
+        if (type & oxmpv::kMbBackward)
+            decodeMotion(1, motionType);
+        if (m_fault)
+            return false;
+        if (m_pictureCodingType == 2 && !(type & oxmpv::kMbForward)) {
+            // No motion in a P-picture: zero vector from the same parity.
+            std::memset(m_pmv, 0, sizeof m_pmv);
+            std::memset(m_vector, 0, sizeof m_vector);
+            motionType = frame ? kFrameBased : kFieldBased;
+            m_fieldSelect[0][0] = m_pictureStructure == kBottomField ? 1 : 0;
+            type |= oxmpv::kMbForward;
+        }
+    }
+
+    int cbp = 0;
+    if (intra) {
+        cbp = (1 << m_blockCount) - 1;
+    } else if (type & oxmpv::kMbPattern) {
+        if (m_bitCount <= 32)
+            refill();
+        const oxmpv::VlcEntry& e = Table(Vlc::CodedBlockPattern).lookupFirst<9>(peekBits(9));
+        if (!e.length) {
+            m_fault = true;
+            return false;
+        }
+        skipSliceBits(e.length);
+        // Bit b of cbp: block b coded (block 0 is the highest code bit).
+        int code = e.value;
+        int extra = 0;
+        if (m_chromaFormat == 2)
+            extra = static_cast<int>(getSliceBits(2));
+        else if (m_chromaFormat == 3)
+            extra = static_cast<int>(getSliceBits(6));
+        cbp = kReversedPattern[code & 63];
+        const int extraBlocks = m_blockCount - 6;
+        for (int b = 0; b < extraBlocks; ++b)
+            if (extra & (1 << (extraBlocks - 1 - b)))
+                cbp |= 1 << (6 + b);
+    }
+
+    // Only coded blocks are cleared: the others are never read.
+    int dcBlocks = 0;
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
+        int16_t* block = m_blocks + 64 * b;
+        clearBlock(block);
+        const int kind = intra ? decodeIntraBlock(b, block) : decodeNonIntraBlock(b, block);
+        if (!kind) {
+            m_fault = true;
+            return false;
+        }
+        if (kind == kDcBlock)
+            dcBlocks |= 1 << b;
+    }
+    m_dcBlocks = dcBlocks;
+    if (m_pictureCodingType == 4)
+        getSliceBits(1); // end of macroblock
+    checkSliceEnd();
+
+    reconstruct(address, type, motionType, fieldDct, cbp);
+    return true;
+}
+
+// ---- motion vectors ---------------------------------------------------------
+
+inline int CMpegVideoDecoder::motionDelta(int fCode)
+{
+    if (m_bitCount <= 32)
+        refill();
+    const oxmpv::VlcEntry& e = Table(Vlc::MotionCode).lookupFirst<11>(peekBits(11));
+    if (!e.length) {
+        m_fault = true;
+        return 0;
+    }
+    skipSliceBits(e.length);
+    const int code = e.value;
+    const int rSize = fCode - 1;
+    if (rSize <= 0 || code == 0)
+        return code;
+    const int residual = static_cast<int>(getSliceBits(rSize));
+    const int delta = ((std::abs(code) - 1) << rSize) + residual + 1;
+    return code < 0 ? -delta : delta;
+}
+
+// One vector r of direction s: the predictor, the delta and the wrap.
+void CMpegVideoDecoder::readVector(int r, int s, bool fieldVector)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    for (int t = 0; t < 2; ++t) {
+        int fCode = m_fCode[s][t];
+        if (fCode < 1 || fCode > 9) {
+            m_fault = true;
+            return;
+        }
+        const int delta = motionDelta(fCode);
+        if (m_fault)
+            return;
+        if (m_dualPrimeActive) {
+            if (m_bitCount <= 32)
+                refill();
+            const oxmpv::VlcEntry& d = Table(Vlc::DmVector).lookupFirst<2>(peekBits(2));
+            if (!d.length) {
+                m_fault = true;
+                return;
+            }
+            skipSliceBits(d.length);
+            m_dmvector[t] = d.value;
+        }
+        const int f = 1 << (fCode - 1);
+        const int high = 16 * f - 1, low = -16 * f, range = 32 * f;
+        int prediction = m_pmv[r][s][t];
+        const bool halve = fieldVector && frame && t == 1;
+        if (halve)
+            prediction >>= 1;
+        int v = prediction + delta;
+        if (v < low)
+            v += range;
+        if (v > high)
+            v -= range;
+        m_vector[r][s][t] = v;
+        m_pmv[r][s][t] = halve ? v * 2 : v;
+    }
+}
+
+// Component t of the frame vector of direction s in a frame picture: a
+// motion code "1" is a zero delta, read without the table. m_fault is set on
+// a bad code.
+inline int CMpegVideoDecoder::frameVectorComponent(int s, int t)
+{
+    const int fCode = m_fCode[s][t];
+    if (fCode < 1 || fCode > 9) {
+        m_fault = true;
+        return 0;
+    }
+    if (m_bitCount <= 32)
+        refill();
+    int delta = 0;
+    if (m_bitBuffer >> 63) {
+        m_bitBuffer <<= 1;
+        --m_bitCount;
+    } else {
+        delta = motionDelta(fCode);
+    }
+    const int f = 1 << (fCode - 1);
+    int v = m_pmv[0][s][t] + delta;
+    if (v < -16 * f)
+        v += 32 * f;
+    if (v > 16 * f - 1)
+        v -= 32 * f;
+    return v;
+}
+
+// The frame vector of direction s in a frame picture (readVector's common case).
+inline void CMpegVideoDecoder::readFrameVector(int s)
+{
+    // Both components stay in registers and are stored once to each place
+    // (a pair read back as one load right after its two stores waits for them).
+    const int x = frameVectorComponent(s, 0);
+    if (m_fault)
+        return;
+    const int y = frameVectorComponent(s, 1);
+    if (m_fault)
+        return;
+    for (int r = 0; r < 2; ++r) {
+        m_vector[r][s][0] = m_pmv[r][s][0] = x;
+        m_vector[r][s][1] = m_pmv[r][s][1] = y;
+    }
+}
+
+void CMpegVideoDecoder::decodeMotion(int s, int motionType)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    if (frame && motionType == kFrameBased) {
+        readFrameVector(s);
+        return;
+    }
+    m_dualPrimeActive = motionType == kDualPrime;
+    const bool twoVectors = frame ? motionType == kFieldBased : motionType == kFrameBased;
+    const bool fieldFormat = !frame || motionType != kFrameBased;
+    if (!twoVectors) {
+        if (fieldFormat && !m_dualPrimeActive)
+            m_fieldSelect[0][s] = static_cast<int>(getSliceBits(1));
+        readVector(0, s, fieldFormat);
+        if (m_fault)
+            return;
+        m_pmv[1][s][0] = m_pmv[0][s][0];
+        m_pmv[1][s][1] = m_pmv[0][s][1];
+        m_vector[1][s][0] = m_vector[0][s][0];
+        m_vector[1][s][1] = m_vector[0][s][1];
+        if (m_dualPrimeActive)
+            dualPrime();
+    } else {
+        m_fieldSelect[0][s] = static_cast<int>(getSliceBits(1));
+        readVector(0, s, true);
+        if (m_fault)
+            return;
+        m_fieldSelect[1][s] = static_cast<int>(getSliceBits(1));
+        readVector(1, s, true);
+    }
+    m_dualPrimeActive = false;
+}
+
+void CMpegVideoDecoder::DualPrimeVector(int mvx, int mvy, int m, int e, int dmvx, int dmvy, int out[2])
+{
+    out[0] = ((mvx * m + (mvx > 0)) >> 1) + dmvx;
+    out[1] = ((mvy * m + (mvy > 0)) >> 1) + e + dmvy;
+}
+
+// The derived vectors of dual-prime prediction for the opposite parity.
+void CMpegVideoDecoder::dualPrime()
+{
+    const int mvx = m_vector[0][0][0], mvy = m_vector[0][0][1];
+    auto derive = [&](int m, int e, int* out) { DualPrimeVector(mvx, mvy, m, e, m_dmvector[0], m_dmvector[1], out); };
+    if (m_pictureStructure == kFramePicture) {
+        // [0]: predicts the top field from the bottom; [1]: the bottom from the top.
+        if (m_topFieldFirst) {
+            derive(1, -1, m_dualPrimeVectors[0]);
+            derive(3, 1, m_dualPrimeVectors[1]);
+        } else {
+            derive(3, -1, m_dualPrimeVectors[0]);
+            derive(1, 1, m_dualPrimeVectors[1]);
+        }
+    } else {
+        // The opposite parity of the current field.
+        if (m_pictureStructure == kBottomField)
+            derive(1, 1, m_dualPrimeVectors[0]);
+        else
+            derive(1, -1, m_dualPrimeVectors[0]);
+    }
+}
+
+// ---- blocks -------------------------------------------------------------------
+
+// The run and level after an escape code; false for a forbidden level.
+bool CMpegVideoDecoder::readEscape(int* run, int* level)
+{
+    *run = static_cast<int>(getSliceBits(6));
+    if (m_mpeg2) {
+        int v = static_cast<int>(getSliceBits(12));
+        if (v >= 2048)
+            v -= 4096;
+        *level = v;
+        return v != 0 && v != -2048;
+    }
+    int v = static_cast<int>(getSliceBits(8));
+    if (v >= 128)
+        v -= 256;
+    if (v == 0)
+        v = static_cast<int>(getSliceBits(8)); // 128 .. 255
+    else if (v == -128)
+        v = static_cast<int>(getSliceBits(8)) - 256; // -255 .. -128
+    *level = v;
+    return true;
+}
+
+// The AC coefficients of a block up to its end code, dequantised into their
+// raster places. Intra: level * scale * W / 16 (MPEG-2) or / 8 (MPEG-1);
+// non-intra: (2 level + sign) * scale * W / 32 (MPEG-2) or / 16 (MPEG-1);
+// MPEG-1 makes each value odd towards zero; both limit it to -2048..2047.
+// MPEG-2 inverts the lowest bit of coefficient 63 when the sum of all (the
+// parity given, and what is added here) is even. False on a bad code.
+// Inlined with the block reads into the macroblock's loop over its blocks.
+template <bool Mpeg2, bool Intra>
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeCoefficients(int16_t* block, const uint8_t* weights,
+                                                                        int parity)
+{
+    const uint8_t* scan = oxmpv::kScan[Mpeg2 && m_alternateScan ? 1 : 0];
+    const oxmpv::CoefficientTable& table = oxmpv::kCoefficientTables[Intra && Mpeg2 && m_intraVlcFormat ? 1 : 0];
+    const int scale = m_quantiserScale;
+    constexpr int kShift = Mpeg2 ? 5 : 4;
+    auto put = [&](int i, int magnitude, bool negative) {
+        const int pos = scan[i];
+        int m = ((Intra ? 2 * magnitude : 2 * magnitude + 1) * scale * weights[pos]) >> kShift;
+        if (!Mpeg2) {
+            const int nonZero = m != 0;
+            m = (m - nonZero) | nonZero;
+        }
+        // The magnitude is limited before the sign: 2048 for a negative value.
+        m = std::min(m, 2047 + int(negative));
+        const int sign = -int(negative);
+        const int v = (m ^ sign) - sign;
+        block[pos] = static_cast<int16_t>(v);
+        parity ^= v;
+    };
+    // The reader in registers for the loop; the members again around calls.
+    uint64_t bits = m_bitBuffer;
+    int count = m_bitCount;
+    auto topUp = [&] {
+        if (count <= 32) {
+            m_bitBuffer = bits;
+            m_bitCount = count;
+            refill();
+            bits = m_bitBuffer;
+            count = m_bitCount;
+        }
+    };
+    auto skip = [&](int n) {
+        bits <<= n;
+        count -= n;
+    };
+    bool ok = true;
+    int i = Intra ? 1 : 0;
+    if (!Intra) {
+        // A block's first code "1s" is run 0, level 1 (it would be the end code later).
+        topUp();
+        if (bits >> 63) {
+            put(0, 1, (bits >> 62) & 1);
+            skip(2);
+            i = 1;
+        }
+    }
+    for (;;) {
+        topUp();
+        const oxmpv::CoefficientEntry c = table.lookup(static_cast<uint32_t>(bits >> 48));
+        // The code (and a coefficient's sign) is passed over first: the
+        // next lookup waits only for this shift.
+        const uint64_t code = bits;
+        skip(c.skip);
+        int magnitude;
+        bool negative;
+        if (c.run < oxmpv::kRunEndOfBlock) {
+            i += c.run;
+            magnitude = c.level;
+            negative = (code >> (64 - c.skip)) & 1;
+        } else if (c.run == oxmpv::kRunEndOfBlock) {
+            break;
+        } else if (c.run == oxmpv::kRunEscape) {
+            m_bitBuffer = bits;
+            m_bitCount = count;
+            int run, level;
+            ok = readEscape(&run, &level);
+            bits = m_bitBuffer;
+            count = m_bitCount;
+            if (!ok)
+                break;
+            i += run;
+            negative = level < 0;
+            magnitude = negative ? -level : level;
+        } else {
+            ok = false; // bits that start no code
+            break;
+        }
+        if (i > 63) {
+            ok = false;
+            break;
+        }
+        put(i, magnitude, negative);
+        ++i;
+    }
+    m_bitBuffer = bits;
+    m_bitCount = count;
+    if (!ok)
+        return 0;
+    if (Mpeg2 && !(parity & 1))
+        block[63] ^= 1;
+    // Nothing past scan position 0 (the DC in both scans): coefficient 63 is 0 or 1.
+    return i <= 1 ? kDcBlock : 1;
+}
+
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeIntraBlock(int b, int16_t* block)
+{
+    const int cc = b < 4 ? 0 : (b & 1) ? 2 : 1;
+    if (m_bitCount <= 32)
+        refill();
+    const oxmpv::VlcEntry& e = (cc == 0 ? Table(Vlc::DcSizeLuma).lookupFirst<9>(peekBits(9))
+                                                   : Table(Vlc::DcSizeChroma).lookupFirst<10>(peekBits(10)));
+    if (!e.length || e.value > (m_mpeg2 ? 11 : 8))
+        return 0;
+    skipSliceBits(e.length);
+    const int size = e.value;
+    int diff = 0;
+    if (size) {
+        diff = static_cast<int>(getSliceBits(size));
+        if (diff < (1 << (size - 1)))
+            diff -= (1 << size) - 1;
+    }
+    m_dcPredictor[cc] = std::clamp(m_dcPredictor[cc] + diff, -65536, 65536);
+    int dc = m_mpeg2 ? m_dcPredictor[cc] * (1 << (3 - m_intraDcPrecision)) : m_dcPredictor[cc] * 8;
+    dc = clampCoefficient(dc);
+    block[0] = static_cast<int16_t>(dc);
+    if (m_pictureCodingType == 4)
+        return kDcBlock;
+    const uint8_t* w = m_intraMatrix[cc == 0 ? 0 : 1];
+    return m_mpeg2 ? decodeCoefficients<true, true>(block, w, dc) : decodeCoefficients<false, true>(block, w, dc);
+}
+
+[[gnu::always_inline]] inline int CMpegVideoDecoder::decodeNonIntraBlock(int b, int16_t* block)
+{
+    const uint8_t* w = m_nonIntraMatrix[b < 4 ? 0 : 1];
+    return m_mpeg2 ? decodeCoefficients<true, false>(block, w, 0) : decodeCoefficients<false, false>(block, w, 0);
+}
+
+// ---- reconstruction ---------------------------------------------------------
+
+// The inverse DCT of a frame-DCT block into the even lines of its area: the
+// whole block is transformed in a scratch area, which takes the prediction
+// of the even lines first, and its even rows are copied back.
+void CMpegVideoDecoder::idctEvenRows(int16_t* block, uint8_t* dst, int pitch, int add)
+{
+    alignas(16) uint8_t area[8 * 8];
+    if (add)
+        for (int r = 0; r < 8; r += 2)
+            std::memcpy(area + 8 * r, dst + r * pitch, 8);
+    m_idct(block, area, 8, add);
+    for (int r = 0; r < 8; r += 2)
+        std::memcpy(dst + r * pitch, area + 8 * r, 8);
+}
+
+void CMpegVideoDecoder::reconstruct(int address, int type, int motionType, bool fieldDct, int cbp)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    // The place of the next macroblock in the row follows without a division.
+    int mbx = m_lastMbx + 1, mby = m_lastMby;
+    if (address != m_lastAddress + 1 || mbx >= m_mbWidth) {
+        mbx = address % m_mbWidth;
+        mby = address / m_mbWidth;
+    }
+    m_lastAddress = address;
+    m_lastMbx = mbx;
+    m_lastMby = mby;
+    if (m_written)
+        m_written[address] = 1;
+    const int x = 16 * mbx, y = 16 * mby; // in picture lines (field lines for field pictures)
+    const bool intra = type & oxmpv::kMbIntra;
+    const bool topLines = topLinesOnly();
+    // The frame a large picture is decoded into is mostly out of the cache.
+    if (frame && m_chromaFormat == 1 && x + 9 * 16 <= m_codedWidth) {
+        const ptrdiff_t chroma = ptrdiff_t(y / 2) * m_pitches[1] + x / 2;
+        prefetchAhead<1>(m_currentFrame[0] + ptrdiff_t(y) * m_pitches[0] + x, m_currentFrame[1] + chroma,
+                         m_currentFrame[2] + chroma, m_pitches[0], m_pitches[1], mbx);
+    }
+    if (!intra) {
+        if (frame && motionType == kFrameBased && !topLines && m_fastPredict && m_fastAllowed)
+            predictFrameVectors(x, y, type);
+        else
+            predict(x, y, type, motionType, topLines ? Lines::Top : Lines::All);
+    }
+
+    const int lumaPitch = frame ? m_pitches[0] : 2 * m_pitches[0];
+    const int chromaPitch = frame ? m_pitches[1] : 2 * m_pitches[1];
+    if (frame && m_chromaFormat == 1 && !topLines) {
+        // 4:2:0 frame macroblocks: the four luma blocks, then Cb and Cr.
+        uint8_t* const luma = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+        const ptrdiff_t chroma = ptrdiff_t(y / 2) * chromaPitch + x / 2;
+        const int blockPitch = fieldDct ? 2 * lumaPitch : lumaPitch;
+        const ptrdiff_t lowerRows = fieldDct ? lumaPitch : 8 * ptrdiff_t(lumaPitch);
+        uint8_t* const dsts[6] = {luma, luma + 8, luma + lowerRows, luma + lowerRows + 8, m_currentFrame[1] + chroma,
+                                  m_currentFrame[2] + chroma};
+        const int add = intra ? 0 : 1;
+        for (int left = cbp; left; left &= left - 1) {
+            const int b = __builtin_ctz(static_cast<unsigned>(left));
+            int16_t* const block = m_blocks + 64 * b;
+            const int pitch = b < 4 ? blockPitch : chromaPitch;
+            if ((m_dcBlocks >> b) & 1)
+                m_idctDc(block[0], block[63], dsts[b], pitch, add);
+            else
+                m_idct(block, dsts[b], pitch, add);
+        }
+        cbp = 0;
+    }
+    for (int left = cbp; left; left &= left - 1) {
+        const int b = __builtin_ctz(static_cast<unsigned>(left));
+        uint8_t* dst;
+        int pitch;
+        bool bottomField = false; // a field-DCT block of the bottom field
+        if (b < 4) {
+            if (fieldDct) {
+                dst = m_currentFrame[0] + (y + (b >> 1)) * lumaPitch + x + 8 * (b & 1);
+                pitch = 2 * lumaPitch;
+                bottomField = b >> 1;
+            } else {
+                dst = m_currentFrame[0] + (y + 8 * (b >> 1)) * lumaPitch + x + 8 * (b & 1);
+                pitch = lumaPitch;
+            }
+        } else {
+            const int plane = (b & 1) ? 2 : 1;
+            const int k = (b - 4) >> 1; // chroma block index within its plane
+            int cx, cy, row = 0, col = 0;
+            if (m_chromaFormat == 1) {
+                cx = x / 2;
+                cy = y / 2;
+            } else if (m_chromaFormat == 2) {
+                cx = x / 2;
+                cy = y;
+                row = k;
+            } else {
+                // 4:4:4: each plane's blocks lie down the left half, then the right.
+                cx = x;
+                cy = y;
+                col = k >> 1;
+                row = k & 1;
+            }
+            if (fieldDct && m_chromaFormat != 1) {
+                dst = m_currentFrame[plane] + (cy + row) * chromaPitch + cx + 8 * col;
+                pitch = 2 * chromaPitch;
+                bottomField = row;
+            } else {
+                dst = m_currentFrame[plane] + (cy + 8 * row) * chromaPitch + cx + 8 * col;
+                pitch = chromaPitch;
+            }
+        }
+        if (!topLines && ((m_dcBlocks >> b) & 1))
+            m_idctDc(m_blocks[64 * b], m_blocks[64 * b + 63], dst, pitch, intra ? 0 : 1);
+        else if (!topLines)
+            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        else if (pitch == (b < 4 ? lumaPitch : chromaPitch))
+            idctEvenRows(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+        else if (!bottomField)
+            m_idct(m_blocks + 64 * b, dst, pitch, intra ? 0 : 1);
+    }
+    // The quantiser for the post-processor, at the macroblock's place in the frame.
+    if (m_quantiserTable) {
+        const int row = frame ? mby : 2 * mby + (m_pictureStructure == kBottomField ? 1 : 0);
+        if (mbx < m_quantiserColumns && row < m_quantiserRows)
+            m_quantiserTable[row * m_quantiserColumns + mbx] = static_cast<uint8_t>(m_quantiserScaleCode);
+    }
+}
+
+// The prediction of one macroblock into the current frame.
+void CMpegVideoDecoder::predict(int x, int y, int type, int motionType, Lines lines)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    const int currentParity = m_pictureStructure == kBottomField ? 1 : 0;
+    bool average = false;
+    for (int s = 0; s < 2; ++s) {
+        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+            continue;
+        const Store* ref = s == 0 ? m_forward : m_backward;
+        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        if (frame) {
+            // Top lines only: the bottom field is left out.
+            const int fields = lines == Lines::Top ? 1 : 2;
+            if (motionType == kFrameBased) {
+                if (lines == Lines::Top)
+                    predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 8, -1, average,
+                               false, Lines::Top);
+                else
+                    predictOne(ref, -1, m_vector[0][s][0] * scale, m_vector[0][s][1] * scale, x, y, 16, -1,
+                               average, false);
+            } else if (motionType == kFieldBased) {
+                for (int r = 0; r < fields; ++r)
+                    predictOne(ref, m_fieldSelect[r][s], m_vector[r][s][0], m_vector[r][s][1], x, y / 2, 8, r,
+                               average, true);
+            } else {
+                // Dual prime: each field from the same parity, averaged with the opposite one.
+                for (int field = 0; field < fields; ++field) {
+                    predictOne(ref, field, m_vector[0][s][0], m_vector[0][s][1], x, y / 2, 8, field, false, true);
+                    predictOne(ref, 1 - field, m_dualPrimeVectors[field][0], m_dualPrimeVectors[field][1], x, y / 2,
+                               8, field, true, true);
+                }
+            }
+        } else {
+            // Field pictures: the second field of an anchor may refer to the first.
+            auto fieldRef = [&](int select) -> const Store* {
+                if (s == 0 && m_pictureCodingType != 3 && m_secondField && select != currentParity)
+                    return m_backward;
+                return ref;
+            };
+            if (motionType == kFieldBased) {
+                predictOne(fieldRef(m_fieldSelect[0][s]), m_fieldSelect[0][s], m_vector[0][s][0], m_vector[0][s][1],
+                           x, y, 16, currentParity, average, true);
+            } else if (motionType == kFrameBased) {
+                for (int r = 0; r < 2; ++r)
+                    predictOne(fieldRef(m_fieldSelect[r][s]), m_fieldSelect[r][s], m_vector[r][s][0],
+                               m_vector[r][s][1], x, y + 8 * r, 8, currentParity, average, true);
+            } else {
+                predictOne(fieldRef(currentParity), currentParity, m_vector[0][s][0], m_vector[0][s][1], x, y, 16,
+                           currentParity, false, true);
+                predictOne(fieldRef(1 - currentParity), 1 - currentParity, m_dualPrimeVectors[0][0],
+                           m_dualPrimeVectors[0][1], x, y, 16, currentParity, true, true);
+            }
+        }
+        average = true;
+    }
+}
+
+// predict() for frame vectors of a 4:2:0 frame picture, all lines, with the
+// fast kernel allowed: a direction whose blocks lie inside the reference
+// takes one call of the frame form, any other the general predictOne.
+void CMpegVideoDecoder::predictFrameVectors(int x, int y, int type)
+{
+    const int lumaPitch = m_pitches[0], chromaPitch = m_pitches[1];
+    uint8_t* const dstY = m_currentFrame[0] + ptrdiff_t(y) * lumaPitch + x;
+    const int cx = x >> 1, cy = y >> 1;
+    const ptrdiff_t dstChroma = ptrdiff_t(cy) * chromaPitch + cx;
+    int average = 0;
+    for (int s = 0; s < 2; ++s) {
+        if (!(type & (s == 0 ? oxmpv::kMbForward : oxmpv::kMbBackward)))
+            continue;
+        const Store* ref = s == 0 ? m_forward : m_backward;
+        const int scale = !m_mpeg2 && m_fullPel[s] ? 2 : 1;
+        const int mvx = m_vector[0][s][0] * scale, mvy = m_vector[0][s][1] * scale;
+        const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+        // Chroma vectors are halved towards zero, then split into whole and half samples.
+        const int cmvx = mvx / 2, cmvy = mvy / 2;
+        const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+        if ((lx | ly | chx | chy) < 0 || lx + 16 + (mvx & 1) > m_codedWidth || ly + 15 + (mvy & 1) >= m_codedHeight ||
+            chx + 8 + (cmvx & 1) > m_chromaWidth || chy + 7 + (cmvy & 1) >= m_chromaHeight) {
+            predictOne(ref, -1, mvx, mvy, x, y, 16, -1, average != 0, false);
+        } else {
+            const ptrdiff_t refChroma = ptrdiff_t(chy) * chromaPitch + chx;
+            // The reference area of the macroblocks ahead, if their vectors are alike.
+            if (lx + 9 * 16 <= m_codedWidth && chx + 9 * 8 <= m_chromaWidth)
+                prefetchAhead<0>(ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
+                                 ref->planes[2] + refChroma, lumaPitch, chromaPitch, x >> 4);
+            m_predictFrame(dstY, m_currentFrame[1] + dstChroma, m_currentFrame[2] + dstChroma,
+                           ref->planes[0] + ptrdiff_t(ly) * lumaPitch + lx, ref->planes[1] + refChroma,
+                           ref->planes[2] + refChroma, lumaPitch, chromaPitch,
+                           (mvy & 1) | ((mvx & 1) << 1) | average, (cmvy & 1) | ((cmvx & 1) << 1) | average);
+        }
+        average = 4;
+    }
+}
+
+// One prediction: the block at (x, y) of `rows` luma rows, in the frame or in
+// field destField (-1: frame), from the frame or field refField of ref.
+void CMpegVideoDecoder::predictOne(const Store* ref, int refField, int mvx, int mvy, int x, int y, int rows,
+                                   int destField, bool average, bool fieldPrediction, Lines lines)
+{
+    const bool frame = m_pictureStructure == kFramePicture;
+    // Destination: in a frame picture a field is every second line of the
+    // frame; a field picture's current planes already are its field. Top
+    // lines only: every second frame line, each with the frame line below it
+    // for the vertical half sample.
+    const int rowStep = lines == Lines::Top ? 2 : 1;
+    const int dstLineStep = (frame && destField < 0 ? 1 : 2) * rowStep;
+    const int dstFirstLine = frame && destField >= 0 ? destField : 0;
+    const int refLineStep = fieldPrediction ? 2 : 1;
+    const int refFirstLine = fieldPrediction ? refField : 0;
+
+    const int lumaPitch = m_pitches[0];
+    const int lx = x + (mvx >> 1), ly = y + (mvy >> 1);
+    const int lumaMode = (mvy & 1) | ((mvx & 1) << 1) | (average ? 4 : 0);
+    const int refRows = m_codedHeight / refLineStep;
+    const bool lumaInside = lx >= 0 && ly >= 0 && lx + 16 + (mvx & 1) <= m_codedWidth &&
+                            ly + rowStep * (rows - 1) + (mvy & 1) < refRows;
+    uint8_t* const dstY = m_currentFrame[0] + (dstFirstLine + y * (dstLineStep / rowStep)) * lumaPitch + x;
+    const uint8_t* const refY = ref->planes[0] + (refFirstLine + ly * refLineStep) * lumaPitch + lx;
+
+    // Chroma vectors and block sizes.
+    const int chromaPitch = m_pitches[1];
+    const int cw = m_chromaFormat == 3 ? 16 : 8;
+    const int ch = m_chromaFormat == 1 ? rows / 2 : rows;
+    const int cmvx = m_chromaFormat == 3 ? mvx : mvx / 2;
+    const int cmvy = m_chromaFormat == 1 ? mvy / 2 : mvy;
+    const int cx = m_chromaFormat == 3 ? x : x / 2;
+    const int cy = m_chromaFormat == 1 ? y / 2 : y;
+    const int chx = cx + (cmvx >> 1), chy = cy + (cmvy >> 1);
+    const int chromaMode = (cmvy & 1) | ((cmvx & 1) << 1) | (average ? 4 : 0);
+    const int chromaRefRows = m_chromaHeight / refLineStep;
+    const bool chromaInside = chx >= 0 && chy >= 0 && chx + cw + (cmvx & 1) <= m_chromaWidth &&
+                              chy + rowStep * (ch - 1) + (cmvy & 1) < chromaRefRows;
+    const ptrdiff_t dstChroma = ptrdiff_t(dstFirstLine + cy * (dstLineStep / rowStep)) * chromaPitch + cx;
+    const ptrdiff_t refChroma = ptrdiff_t(refFirstLine + chy * refLineStep) * chromaPitch + chx;
+
+    if (m_fastPredict && m_fastAllowed && lumaInside && chromaInside) {
+        m_predict(dstY, dstLineStep * lumaPitch, m_currentFrame[1] + dstChroma, dstLineStep * chromaPitch,
+                  m_currentFrame[2] + dstChroma, dstLineStep * chromaPitch, refY, rowStep * refLineStep * lumaPitch,
+                  refLineStep * lumaPitch, ref->planes[1] + refChroma, rowStep * refLineStep * chromaPitch,
+                  refLineStep * chromaPitch, ref->planes[2] + refChroma, rowStep * refLineStep * chromaPitch,
+                  refLineStep * chromaPitch, lumaMode, chromaMode, rows);
+        return;
+    }
+    // Samples outside the picture repeat its edge.
+    auto view = [&](int p) -> View {
+        const int pitch = m_pitches[p];
+        return {ref->planes[p] + refFirstLine * pitch, refLineStep * pitch, p ? m_chromaWidth : m_codedWidth,
+                p ? chromaRefRows : refRows};
+    };
+    predictBlock(dstY, dstLineStep * lumaPitch, view(0), lx, ly, rowStep, mvx & 1, mvy & 1, 16, rows, average);
+    for (int p = 1; p < 3; ++p)
+        predictBlock(m_currentFrame[p] + dstChroma, dstLineStep * chromaPitch, view(p), chx, chy, rowStep, cmvx & 1,
+                     cmvy & 1, cw, ch, average);
+}

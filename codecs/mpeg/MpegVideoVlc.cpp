@@ -1,0 +1,77 @@
+#include "codecs/mpeg/MpegVideoVlc.h"
+
+namespace oxmpv {
+
+VlcTable::VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPrefix)
+    : m_primaryBits(primaryBits), m_zeroPrefix(zeroPrefix)
+{
+    assert(primaryBits <= kMaxPrimaryBits && (!zeroPrefix || (1 << (16 - zeroPrefix)) <= kMaxSecondary));
+    for (int i = 0; i < count; ++i) {
+        const VlcCode& c = codes[i];
+        const uint32_t aligned = uint32_t(c.bits) << (16 - c.length); // the code in a 16-bit window
+        const VlcEntry entry{c.value, c.level, c.length};
+        if (zeroPrefix && (aligned >> (16 - zeroPrefix)) == 0) {
+            const int free = 16 - c.length;
+            const uint32_t first = aligned & ((1u << (16 - zeroPrefix)) - 1);
+            for (uint32_t k = 0; k < (1u << free); ++k)
+                m_secondary[first | k] = entry;
+        } else {
+            const int shift = 16 - primaryBits;
+            const uint32_t first = aligned >> shift;
+            const int free = primaryBits - c.length;
+            if (free < 0)
+                continue; // a table laid out wrongly: the code-table test finds it
+            for (uint32_t k = 0; k < (1u << free); ++k)
+                m_primary[first | k] = entry;
+        }
+    }
+}
+
+namespace {
+
+CoefficientTable coefficientTable(const VlcCode* codes, int count)
+{
+    CoefficientTable t;
+    const CoefficientEntry none{0, kRunInvalid, 0, 0};
+    for (CoefficientEntry& e : t.first)
+        e = none;
+    for (CoefficientEntry& e : t.zeroPrefix)
+        e = none;
+    const VlcTable table(codes, count, 10, 7);
+    for (uint32_t bits = 0; bits < 0x10000; bits += bits < 512 ? 1 : 64) {
+        const VlcEntry& v = table.lookup(bits);
+        // A coefficient's sign bit is passed over with its code; the end and escape codes have none.
+        const int sign = v.value < kRunEndOfBlock ? 1 : 0;
+        const CoefficientEntry e =
+            v.length ? CoefficientEntry{uint8_t(v.length + sign), uint8_t(v.value), v.length, uint8_t(v.level)}
+                     : none;
+        if (bits < 512)
+            t.zeroPrefix[bits] = e;
+        else
+            t.first[bits >> 6] = e;
+    }
+    return t;
+}
+
+} // namespace
+
+const VlcTable kVlcTables[11] = {
+    VlcTable(kMacroblockAddressIncrement, kMacroblockAddressIncrementCount, 11),
+    VlcTable(kMacroblockTypeI, kMacroblockTypeICount, 6),
+    VlcTable(kMacroblockTypeP, kMacroblockTypePCount, 6),
+    VlcTable(kMacroblockTypeB, kMacroblockTypeBCount, 6),
+    VlcTable(kCodedBlockPattern, kCodedBlockPatternCount, 9),
+    VlcTable(kMotionCode, kMotionCodeCount, 11),
+    VlcTable(kDmVector, kDmVectorCount, 2),
+    VlcTable(kDcSizeLuma, kDcSizeLumaCount, 9),
+    VlcTable(kDcSizeChroma, kDcSizeChromaCount, 10),
+    VlcTable(kCoefficientsZero, kCoefficientsZeroCount, 10, 7),
+    VlcTable(kCoefficientsOne, kCoefficientsOneCount, 10, 7),
+};
+
+const CoefficientTable kCoefficientTables[2] = {
+    coefficientTable(kCoefficientsZero, kCoefficientsZeroCount),
+    coefficientTable(kCoefficientsOne, kCoefficientsOneCount),
+};
+
+} // namespace oxmpv

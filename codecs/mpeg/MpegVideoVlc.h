@@ -1,0 +1,94 @@
+// Lookup of the variable-length codes of MPEG-1/2 video: each table is
+// looked up by the next 16 bits of the stream (first bit highest).
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/mpeg/MpegVideoTables.h"
+
+namespace oxmpv {
+
+struct VlcEntry {
+    int16_t value = 0;
+    int16_t level = 0;
+    uint8_t length = 0; // 0: no code starts with these bits
+};
+
+// A table indexed by the first `primaryBits` bits; codes that begin with
+// `zeroPrefix` zero bits (and only those may be longer than primaryBits) are
+// found in a second table indexed by the 16 - zeroPrefix bits after them.
+// The entries lie in the table itself, so a lookup is one load from the
+// table's fixed address.
+class VlcTable {
+public:
+    VlcTable(const VlcCode* codes, int count, int primaryBits, int zeroPrefix = 0);
+    const VlcEntry& lookup(uint32_t next16) const
+    {
+        if (m_zeroPrefix && (next16 >> (16 - m_zeroPrefix)) == 0)
+            return m_secondary[next16 & ((1u << (16 - m_zeroPrefix)) - 1)];
+        return m_primary[next16 >> (16 - m_primaryBits)];
+    }
+    // A table without a zero prefix, by the first Bits bits (its primary width).
+    template <int Bits>
+    const VlcEntry& lookupFirst(uint32_t nextBits) const
+    {
+        assert(Bits == m_primaryBits && m_zeroPrefix == 0);
+        return m_primary[nextBits];
+    }
+
+    static constexpr int kMaxPrimaryBits = 11;
+    static constexpr int kMaxSecondary = 512; // a zero prefix of at least 7 bits
+
+private:
+    VlcEntry m_primary[1 << kMaxPrimaryBits];
+    VlcEntry m_secondary[kMaxSecondary];
+    int m_primaryBits;
+    int m_zeroPrefix;
+};
+
+enum class Vlc {
+    AddressIncrement,
+    MacroblockTypeI,
+    MacroblockTypeP,
+    MacroblockTypeB,
+    CodedBlockPattern,
+    MotionCode,
+    DmVector,
+    DcSizeLuma,
+    DcSizeChroma,
+    CoefficientsZero,
+    CoefficientsOne,
+};
+
+// The lookup tables, in the order of Vlc.
+extern const VlcTable kVlcTables[11];
+inline const VlcTable& Table(Vlc which) { return kVlcTables[static_cast<int>(which)]; }
+
+// The coefficient codes in one lookup per code: run, level and code length
+// (the sign bit that follows a code is not counted). Run kRunEndOfBlock
+// and kRunEscape mark those codes, kRunInvalid bits that start no code.
+// skip: the bits the reader passes over at once, the sign bit included (0
+// for no code); first, so that a loaded entry's low byte is the shift count.
+constexpr int kRunInvalid = 66;
+struct CoefficientEntry {
+    uint8_t skip;
+    uint8_t run;
+    uint8_t length;
+    uint8_t level; // 1..40
+};
+struct CoefficientTable {
+    // Codes with a one in their first 7 bits, by their first 10 bits.
+    CoefficientEntry first[1024];
+    // Codes that begin with 7 zero bits, by the 9 bits after them.
+    CoefficientEntry zeroPrefix[512];
+    const CoefficientEntry& lookup(uint32_t next16) const
+    {
+        return next16 >= 512 ? first[next16 >> 6] : zeroPrefix[next16];
+    }
+};
+// Table B.14 (index 0) and B.15 (index 1).
+extern const CoefficientTable kCoefficientTables[2];
+
+} // namespace oxmpv

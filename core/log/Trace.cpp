@@ -1,0 +1,171 @@
+#include "core/log/Trace.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <new>
+
+#include "core/files/FileVersion.h"
+#include "core/log/Logging.h"
+#include "core/files/OptionParser.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/TraceLog.h"
+#include "platform/kernel/Paths.h"
+
+namespace {
+
+// Set when the process-wide trace log has been destroyed at exit; later
+// lines are dropped.
+std::atomic<bool> g_traceLogGone{false};
+
+} // namespace
+
+void Trace(const char* fmt, ...)
+{
+    if (g_traceLogGone.load(std::memory_order_acquire) || !fmt)
+        return;
+    char line[CTraceLog::kLineChars + 1];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+
+    CTraceLog& log = CTraceLog::instance();
+    if (log.hasTraceWindow()) {
+        std::fputs(line, stderr);
+        return;
+    }
+    log.add(line);
+}
+
+CTraceLog::CTraceLog() = default;
+
+CTraceLog::~CTraceLog()
+{
+    StopAndWait(5000);
+    Lock();
+    writePending();
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+    Unlock();
+    if (this == &instance())
+        g_traceLogGone.store(true, std::memory_order_release);
+}
+
+CTraceLog& CTraceLog::instance()
+{
+    static CTraceLog log;
+    return log;
+}
+
+bool CTraceLog::open(const char* path)
+{
+    Lock();
+    writePending();
+    if (m_file)
+        std::fclose(m_file);
+    m_file = nullptr;
+    bool ok = true;
+    if (path) {
+        m_file = std::fopen(path, "w");
+        ok = m_file != nullptr;
+    }
+    Unlock();
+    return ok;
+}
+
+bool CTraceLog::hasFile()
+{
+    Lock();
+    const bool open = m_file != nullptr;
+    Unlock();
+    return open;
+}
+
+void CTraceLog::add(const char* line)
+{
+    const int64_t ms = NowMs();
+    Lock();
+    if (m_file) {
+        try {
+            m_pending.push_back(Entry{std::string(line, ::strnlen(line, kLineChars)), ms});
+        } catch (const std::bad_alloc&) {
+            // Out of memory: this line is dropped.
+        }
+    }
+    Unlock();
+}
+
+void CTraceLog::writePending()
+{
+    Lock();
+    for (const Entry& entry : m_pending) {
+        if (m_file)
+            std::fputs(formatLine(entry.ms, entry.text.c_str()).c_str(), m_file);
+    }
+    m_pending.clear();
+    if (m_file)
+        std::fflush(m_file);
+    Unlock();
+}
+
+std::string CTraceLog::formatLine(int64_t ms, const char* text)
+{
+    SystemTime st;
+    CTimeStamp(ms).toLocalSystemTime(st);
+    char head[64];
+    std::snprintf(head, sizeof head, "%02d.%02d.%02d %02d.%02d.%02d.%3d:  ", st.day, st.month, st.year, st.hour,
+                  st.minute, st.second, st.milliseconds);
+    return std::string(head) + (text ? text : "");
+}
+
+void CTraceLog::Run()
+{
+    while (!IsStopRequested()) {
+        SetAlive(true);
+        WaitSignal(kPeriodMs);
+        writePending();
+    }
+    SetAlive(false);
+    writePending();
+}
+
+void StartTraceLog()
+{
+    CTraceLog& log = CTraceLog::instance();
+    log.open(nullptr);
+    const COptionParser& options = COptionParser::instance();
+    if (options.hasOption("trace")) {
+        const std::string value = options.value("trace").str();
+        if (!value.empty()) {
+            const std::filesystem::path path(value);
+            const std::string file = path.is_relative() ? oxp::dataFile(value) : value;
+            if (!log.open(file.c_str()))
+                std::fprintf(stderr, "OxlenME: option /trace: the trace file %s cannot be opened: %s\n", file.c_str(),
+                             std::strerror(errno));
+        }
+    }
+    log.SetPriority(oxp::ThreadPriority::eBelowNormal);
+    log.Start(nullptr);
+    if (options.hasOption("wndtrace"))
+        log.setTraceWindow(true);
+    ConfigureLogging(oxp::programFolder());
+    CFileVersion version;
+    Trace("OxlenME startup.%s\n", version.productVersion());
+}
+
+void StopTraceLog()
+{
+    CTraceLog& log = CTraceLog::instance();
+    log.Stop(5000);
+    log.open(nullptr);
+}
+
+void FlushTraceLog()
+{
+    if (!g_traceLogGone.load(std::memory_order_acquire))
+        CTraceLog::instance().writePending();
+}

@@ -1,0 +1,41 @@
+#include "core/services/ApplicationServices.h"
+
+#include <atomic>
+
+#include "core/tree/DataTree.h"
+#include "core/log/Trace.h"
+#include "core/tree/TreeNode.h"
+#include "platform/kernel/Mutex.h"
+
+namespace {
+IApplicationServices g_default;
+std::atomic<IApplicationServices*> g_installed{nullptr};
+}  // namespace
+
+void IApplicationServices::ExportPicture(PictureExportRequest request)
+{
+    Trace("Picture export to %s dropped: no export job installed\n", request.file.c_str());
+}
+
+IApplicationServices& ApplicationServices()
+{
+    IApplicationServices* installed = g_installed.load();
+    return installed ? *installed : g_default;
+}
+
+void SetApplicationServices(IApplicationServices* services)
+{
+    g_installed.store(services);
+}
+
+bool RequestSettingsSave()
+{
+    CDataTree& tree = CDataTree::instance();
+    oxp::ScopedLock<CDataTree> lock(tree);
+    if (CTreeNode* save = findNodeByPath(tree.root(), "Runtime/General/SaveTree"))
+        save->notifyChanged();
+    if (CTreeNode* copy = findNodeByPath(tree.root(), "Runtime/General/CopyTreeFile"))
+        copy->setInt(1);
+    tree.flushChanges();
+    return true;
+}

@@ -1,0 +1,51 @@
+#include "core/services/MessagePresenter.h"
+
+#include <atomic>
+
+#include "core/log/Trace.h"
+
+namespace ox {
+
+namespace {
+
+class TracePresenter : public IMessagePresenter {
+public:
+    MsgAnswer show(const std::string& text, const std::string& title, MsgButtons buttons, MsgIcon) override
+    {
+        Trace("%s: %s", title.c_str(), text.c_str());
+        switch (buttons) {
+        case MsgButtons::eOk:
+        case MsgButtons::eOkCancel:
+            return MsgAnswer::eOk;
+        case MsgButtons::eYesNo:
+        case MsgButtons::eYesNoCancel:
+            return MsgAnswer::eYes;
+        case MsgButtons::eRetryCancel:
+            return MsgAnswer::eCancel;
+        }
+        return MsgAnswer::eNone;
+    }
+};
+
+TracePresenter g_default;
+std::atomic<IMessagePresenter*> g_presenter{nullptr};
+
+} // namespace
+
+IMessagePresenter& messagePresenter()
+{
+    IMessagePresenter* p = g_presenter.load();
+    return p ? *p : g_default;
+}
+
+void setMessagePresenter(IMessagePresenter* presenter)
+{
+    g_presenter.store(presenter);
+}
+
+MsgAnswer showMessage(const std::string& text, const std::string& title, MsgButtons buttons, MsgIcon icon)
+{
+    return messagePresenter().show(text, title, buttons, icon);
+}
+
+} // namespace ox

@@ -1,0 +1,791 @@
+#include "core/tree/DataTree.h"
+
+#include <algorithm>
+#include <bit>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <strings.h>
+
+#include "core/services/MessagePresenter.h"
+#include "core/log/Trace.h"
+
+namespace {
+
+uintptr_t address(const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+} // namespace
+
+CTreeNodeIndex::CTreeNodeIndex(size_t slots) : m_slots(std::bit_ceil(std::max<size_t>(slots, 2)))
+{
+    m_shift = 64 - std::countr_zero(m_slots.size());
+}
+
+size_t CTreeNodeIndex::homeOf(int64_t key) const
+{
+    // Runs of 16 keys (ids are handed out in sequence) stand side by side, so
+    // a tree built in bulk fills the table in order; the runs themselves are
+    // spread by Fibonacci hashing, also when remote ids differ only in their
+    // high half.
+    const uint64_t k = static_cast<uint64_t>(key);
+    const uint64_t run = ((k >> 4) * 0x9E3779B97F4A7C15ULL) >> m_shift;
+    return static_cast<size_t>(run + (k & 15)) & (m_slots.size() - 1);
+}
+
+void CTreeNodeIndex::add(int64_t key, CTreeNode* node)
+{
+    if (2 * (m_count + 1) > m_slots.size())
+        rehash(m_slots.size() * 2);
+    size_t i = homeOf(key);
+    while (m_slots[i].node)
+        i = next(i);
+    m_slots[i] = {key, node};
+    ++m_count;
+}
+
+void CTreeNodeIndex::remove(int64_t key, CTreeNode* node)
+{
+    size_t i = homeOf(key);
+    while (m_slots[i].node && m_slots[i].node != node)
+        i = next(i);
+    if (!m_slots[i].node)
+        return;
+    // Backward shift: a later slot whose home does not lie in (i, j] moves
+    // into the gap; nodes keep their order along the probe sequence.
+    for (size_t j = next(i); m_slots[j].node; j = next(j)) {
+        const size_t home = homeOf(m_slots[j].key);
+        const bool homeInGap = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (homeInGap)
+            continue;
+        m_slots[i] = m_slots[j];
+        i = j;
+    }
+    m_slots[i] = Slot{};
+    --m_count;
+}
+
+void CTreeNodeIndex::reserve(size_t count)
+{
+    if (2 * count > m_slots.size())
+        rehash(std::bit_ceil(2 * count));
+}
+
+void CTreeNodeIndex::rehash(size_t slots)
+{
+    Slots old(slots);
+    old.swap(m_slots);
+    m_shift = 64 - std::countr_zero(m_slots.size());
+    // From a free slot once round: the nodes of one key come in their
+    // order and go to the end of their new run in the same order.
+    size_t start = 0;
+    while (old[start].node)
+        ++start;
+    for (size_t k = 0; k < old.size(); ++k) {
+        const Slot& slot = old[(start + k) & (old.size() - 1)];
+        if (!slot.node)
+            continue;
+        size_t i = homeOf(slot.key);
+        while (m_slots[i].node)
+            i = next(i);
+        m_slots[i] = slot;
+    }
+}
+
+void CTreeNodeIndex::clear()
+{
+    std::fill(m_slots.begin(), m_slots.end(), Slot{});
+    m_count = 0;
+}
+
+CDataTree::CDataTree() = default;
+
+CDataTree::~CDataTree()
+{
+    CTreeNode* root = m_root;
+    m_root = nullptr;
+    delete root;
+    // Nodes never added anywhere outlive the tree; they forget it.
+    m_byId.forEach([](CTreeNode* n) {
+        n->m_tree = nullptr;
+        n->m_inRemoteIndex = false;
+        n->releaseObservers();
+    });
+    m_byId.clear();
+    m_byRemoteId.clear();
+    for (CTreeObserver* o : m_linkedObservers) {
+        clearQueue(o);
+        o->m_registered = false;
+        o->m_tree.store(nullptr);
+    }
+    m_linkedObservers.clear();
+    m_interfaces.clear();
+}
+
+CDataTree& CDataTree::instance()
+{
+    static CDataTree tree;
+    return tree;
+}
+
+void UnlockDataTreeWrapper()
+{
+    CDataTree::instance().unlock();
+}
+
+// ---- Trace and messages
+
+void CDataTree::trace(const char* fmt, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(line, sizeof line, fmt, args);
+    va_end(args);
+    Trace("%s", line);
+    if (m_traceHook)
+        m_traceHook(line);
+}
+
+void CDataTree::reportMissingPart(const char* path, const char* segment)
+{
+    trace("Tree path \"%s\": part \"%s\" not found\n", path, segment);
+    // A message box must never be up while this thread holds the tree lock:
+    // other threads would wait for the user. It is shown after the unlock.
+    if (heldByCurrentThread()) {
+        m_pendingMessages.emplace_back(path);
+    } else {
+        std::vector<std::string> one{path};
+        showPendingMessages(one);
+    }
+}
+
+void CDataTree::showPendingMessages(std::vector<std::string>& messages)
+{
+    for (const std::string& m : messages)
+        ox::showMessage(m, "", ox::MsgButtons::eOk, ox::MsgIcon::eWarning);
+    messages.clear();
+}
+
+// ---- Locking
+
+void CDataTree::lock()
+{
+    m_mutex.lock();
+    if (m_owner.load() != std::this_thread::get_id())
+        m_owner.store(std::this_thread::get_id());
+    m_lockCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CDataTree::unlock()
+{
+    // Only the owner changes the count, so a stray unlock of another thread
+    // neither corrupts it nor releases a mutex this thread does not hold.
+    if (m_owner.load() != std::this_thread::get_id()) {
+        trace("No Lock!!!");
+        return;
+    }
+    if (m_lockCount.fetch_sub(1, std::memory_order_relaxed) > 1) {
+        m_mutex.unlock();
+        return;
+    }
+    std::vector<std::string> messages;
+    messages.swap(m_pendingMessages);
+    std::vector<std::function<void()>> tasks;
+    tasks.swap(m_afterUnlock);
+    m_owner.store(std::thread::id());
+    m_mutex.unlock();
+    if (!messages.empty())
+        showPendingMessages(messages);
+    for (const std::function<void()>& task : tasks)
+        task();
+}
+
+void CDataTree::runAfterUnlock(std::function<void()> task)
+{
+    if (!task)
+        return;
+    if (heldByCurrentThread())
+        m_afterUnlock.push_back(std::move(task));
+    else
+        task();
+}
+
+// ---- Root and paths
+
+void CDataTree::setRoot(CTreeNode* root)
+{
+    if (root == m_root)
+        return;
+    CTreeNode* old = m_root;
+    m_root = root;
+    if (root)
+        root->m_parent = nullptr;
+    delete old;
+}
+
+CTreeNode* CDataTree::rootChild(const char* name) const
+{
+    return m_root ? m_root->findChild(name) : nullptr;
+}
+
+CTreeNode* CDataTree::resolvePath(CTreeNode* start, const char* path)
+{
+    CTreeNode* current = start ? start : m_root;
+    if (!path)
+        return current;
+    const char* p = path;
+    if (*p == '/')
+        ++p;
+    if (*p == 0)
+        return current;
+    std::string segment;
+    for (;;) {
+        const char* slash = std::strchr(p, '/');
+        const size_t length = slash ? static_cast<size_t>(slash - p) : std::strlen(p);
+        if (current) {
+            segment.assign(p, length);
+            CTreeNode* next = current->findChild(segment.c_str());
+            if (!next)
+                reportMissingPart(path, segment.c_str());
+            current = next;
+        }
+        if (!slash || !current)
+            break;
+        p = slash + 1;
+    }
+    return current;
+}
+
+// ---- Creation
+
+CTreeNode* CDataTree::newNode()
+{
+    const int64_t remote = m_remoteIdMode ? makeRemoteId(m_nextRemoteId, m_remoteIdHigh) : -1;
+    CTreeNode* node = new (std::nothrow) CTreeNode(m_nextId, remote, this);
+    if (!node) {
+        trace("Tree: no memory for node %d\n", m_nextId);
+        return nullptr;
+    }
+    m_nextId = static_cast<int32_t>(static_cast<uint32_t>(m_nextId) + 1);
+    m_byId.add(node->m_id, node);
+    if (m_remoteIdMode) {
+        m_nextRemoteId = static_cast<int32_t>(static_cast<uint32_t>(m_nextRemoteId) + 1);
+        indexRemote(node);
+    }
+    return node;
+}
+
+CTreeNode* CDataTree::newNode(TreeKind kind, const CRefString& name)
+{
+    CTreeNode* node = newNode();
+    if (node) {
+        node->m_kind = kind;
+        node->m_name = name;
+    }
+    return node;
+}
+
+CTreeNode* CDataTree::createChild(CTreeNode* parent, const char* name, CTreeObserver* exclude)
+{
+    if (!parent)
+        return nullptr;
+    const char* n = name ? name : "";
+    if (CTreeNode* existing = parent->findChild(n))
+        return existing;
+    if (!parent->m_template)
+        return nullptr;
+    CTreeNode* item = newNode(TreeKind::eFolder, n);
+    if (!item)
+        return nullptr;
+    if (!cloneTemplate(parent->m_template, item))
+        trace("Tree: item \"%s\" copied incompletely from its template\n", n);
+    parent->addChild(item, exclude, true);
+    inheritObserverEntriesRecursive(item, false, true);
+    const std::vector<CTreeObserverEntry> entries = item->m_entries;
+    for (const CTreeObserverEntry& e : entries)
+        if (e.observer != exclude && item->hasObserver(e.observer))
+            e.observer->childAdded(parent->m_id, item->m_id, n);
+    return item;
+}
+
+bool CDataTree::cloneTemplate(const CTreeNode* tmpl, CTreeNode* target)
+{
+    if (!tmpl || !target)
+        return false;
+    struct Record {
+        const CTreeNode* source;
+        CTreeNode* copy;
+        int next; // counts down: children are copied from the last
+        bool templateDone;
+    };
+    std::vector<Record> stack{{tmpl, target, tmpl->childCount() - 1, false}};
+    target->m_children.reserve(target->m_children.size() + tmpl->m_children.size());
+    while (!stack.empty()) {
+        Record& top = stack.back();
+        if (!top.templateDone) {
+            top.templateDone = true;
+            // A nested template is copied before the folder's children.
+            if (const CTreeNode* nested = top.source->m_template) {
+                CTreeNode* copy = newNode(TreeKind::eFolder, nested->m_name);
+                if (!copy)
+                    return false;
+                top.copy->setTemplate(copy);
+                stack.push_back({nested, copy, nested->childCount() - 1, false});
+                continue;
+            }
+        }
+        if (top.next < 0) {
+            stack.pop_back();
+            continue;
+        }
+        const CTreeNode* child = top.source->childAt(top.next--);
+        CTreeNode* copy = newNode(child->m_kind, child->m_name);
+        if (!copy)
+            return false;
+        CTreeNode* folder = top.copy;
+        if (child->isFolder()) {
+            copy->m_children.reserve(child->m_children.size());
+            folder->addChild(copy, nullptr, true);
+            stack.push_back({child, copy, child->childCount() - 1, false});
+        } else {
+            copy->setRaw(child->value(), child->m_valueLength);
+            folder->addChild(copy, nullptr, true);
+        }
+    }
+    return true;
+}
+
+void CDataTree::reserveItems(const CTreeNode* list, size_t count)
+{
+    if (!list || !list->m_template || count == 0)
+        return;
+    // An item is its own node plus a copy of every node of the template's
+    // subtree, nested templates included.
+    size_t perItem = 1;
+    std::vector<const CTreeNode*> stack{list->m_template};
+    while (!stack.empty()) {
+        const CTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->m_template) {
+            ++perItem;
+            stack.push_back(n->m_template);
+        }
+        perItem += n->m_children.size();
+        for (const CTreeNode* c : n->m_children)
+            stack.push_back(c);
+    }
+    m_byId.reserve(m_byId.size() + perItem * count);
+    if (m_remoteIdMode)
+        m_byRemoteId.reserve(m_byRemoteId.size() + perItem * count);
+}
+
+CTreeNode* CDataTree::createNumberedChild(CTreeNode* parent, int32_t start, CTreeObserver* exclude)
+{
+    if (!parent)
+        return nullptr;
+    char name[16];
+    for (int64_t number = start; number <= INT32_MAX; ++number) {
+        std::snprintf(name, sizeof name, "%08d", static_cast<int>(number));
+        if (!parent->findChild(name))
+            return createChild(parent, name, exclude);
+    }
+    return nullptr;
+}
+
+CTreeNode* CDataTree::createChildByPath(const char* path, const char* name, CTreeObserver* exclude)
+{
+    CTreeNode* parent = resolvePath(nullptr, path);
+    return parent ? createChild(parent, name, exclude) : nullptr;
+}
+
+CTreeNode* CDataTree::createNumberedChildByPath(const char* path, int32_t start, CTreeObserver* exclude)
+{
+    CTreeNode* parent = resolvePath(nullptr, path);
+    return parent ? createNumberedChild(parent, start, exclude) : nullptr;
+}
+
+CTreeNode* CDataTree::createChildWithRemoteId(CTreeNode* parent, const char* name, int32_t remoteLow,
+                                              int32_t remoteHigh, CTreeObserver* exclude)
+{
+    const int32_t savedLow = m_nextRemoteId;
+    const int32_t savedHigh = m_remoteIdHigh;
+    m_nextRemoteId = remoteLow;
+    m_remoteIdHigh = remoteHigh;
+    CTreeNode* item = createChild(parent, name, exclude);
+    m_nextRemoteId = savedLow;
+    m_remoteIdHigh = savedHigh;
+    return item;
+}
+
+// ---- Ids
+
+void CDataTree::indexRemote(CTreeNode* node)
+{
+    unindexRemote(node);
+    node->m_indexedRemoteId = node->m_remoteId;
+    node->m_inRemoteIndex = true;
+    m_byRemoteId.add(node->m_remoteId, node);
+}
+
+void CDataTree::unindexRemote(CTreeNode* node)
+{
+    if (!node->m_inRemoteIndex)
+        return;
+    m_byRemoteId.remove(node->m_indexedRemoteId, node);
+    node->m_inRemoteIndex = false;
+}
+
+void CDataTree::nodeDestroyed(CTreeNode* node)
+{
+    m_byId.remove(node->m_id, node);
+    unindexRemote(node);
+}
+
+CTreeNode* CDataTree::findById(int32_t id) const
+{
+    return m_byId.findNewest(id, [id](const CTreeNode* n) { return n->m_id == id; });
+}
+
+CTreeNode* CDataTree::findRange(int32_t remoteLow, int32_t remoteHigh) const
+{
+    const int64_t key = makeRemoteId(remoteLow, remoteHigh);
+    return m_byRemoteId.findNewest(key, [key](const CTreeNode* n) { return n->m_remoteId == key; });
+}
+
+void CDataTree::setRemoteIdMode(bool on, int32_t high)
+{
+    m_remoteIdMode = on;
+    m_remoteIdHigh = high;
+}
+
+void CDataTree::changeRemoteId(CTreeNode* node, int32_t low, int32_t high)
+{
+    if (!node)
+        return;
+    const int64_t id = makeRemoteId(low, high);
+    if (node->m_remoteId == id)
+        return;
+    unindexRemote(node);
+    node->setRemoteId(id);
+    if (m_remoteIdMode)
+        indexRemote(node);
+}
+
+CTreeNode* CDataTree::renumberRemoteId(int32_t oldLow, int32_t oldHigh, int32_t newLow, int32_t newHigh)
+{
+    if (!m_remoteIdMode)
+        return nullptr;
+    CTreeNode* node = findRange(oldLow, oldHigh);
+    if (node)
+        changeRemoteId(node, newLow, newHigh);
+    return node;
+}
+
+// ---- Searching and walking
+
+CTreeNode* CDataTree::findItemByText(const CTreeNode* list, const char* childName, const char* text) const
+{
+    if (!list)
+        return nullptr;
+    const char* t = text ? text : "";
+    for (CTreeNode* item : list->m_children) {
+        const CTreeNode* c = item->findChild(childName);
+        if (c && strcasecmp(c->getText(), t) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+bool CDataTree::walk(CTreeNode* start, bool visitStart, CTreeVisitor& visitor)
+{
+    if (!start)
+        return true;
+    if (visitStart && !visitor.visit(start))
+        return false;
+    // A stack of its own per walk, so a visitor may walk as well.
+    std::vector<std::pair<CTreeNode*, int>> stack{{start, 0}};
+    while (!stack.empty()) {
+        auto& [node, index] = stack.back();
+        if (index >= node->childCount()) {
+            stack.pop_back();
+            continue;
+        }
+        CTreeNode* child = node->childAt(index++);
+        if (!visitor.visit(child))
+            return false;
+        if (child->isFolder())
+            stack.emplace_back(child, 0);
+    }
+    return true;
+}
+
+// ---- Observers
+
+void CDataTree::linkObserver(CTreeObserver* observer)
+{
+    if (observer->m_tree.load() == this)
+        return;
+    observer->m_tree.store(this);
+    m_linkedObservers.push_back(observer);
+}
+
+bool CDataTree::isInterface(const CTreeObserver* observer) const
+{
+    for (const Interface& i : m_interfaces)
+        if (i.observer == observer)
+            return true;
+    return false;
+}
+
+bool CDataTree::addObserver(const char* path, CTreeObserver* observer, bool recursive, std::vector<CTreeNode*>* nodes,
+                            const char* name)
+{
+    CTreeNode* node = resolvePath(nullptr, path);
+    if (!node)
+        return false;
+    attachObserver(node, observer, recursive, nodes, name);
+    return true;
+}
+
+void CDataTree::attachObserver(CTreeNode* node, CTreeObserver* observer, bool recursive,
+                               std::vector<CTreeNode*>* nodes, const char* name)
+{
+    CTreeObserverEntry entry;
+    entry.observer = observer;
+    entry.inherit = recursive;
+    if (recursive)
+        addInterfaceRecursive(node, entry, nodes, name);
+    else
+        addInterface(node, entry, nodes, name);
+}
+
+void CDataTree::addInterface(CTreeNode* node, const CTreeObserverEntry& entry, std::vector<CTreeNode*>* nodes,
+                             const char* name)
+{
+    if (!entry.observer)
+        return;
+    if (node) {
+        node->addObserverEntry(entry);
+        if (nodes)
+            nodes->push_back(node);
+    }
+    linkObserver(entry.observer);
+    if (isInterface(entry.observer))
+        return;
+    const char* label = name ? name : "n/a";
+    m_interfaces.push_back({entry.observer, CRefString(label)});
+    entry.observer->m_registered = true;
+    ++m_interfaceGeneration;
+    trace("Interface 0x%" PRIxPTR " (%s) added.\n", address(entry.observer), label);
+}
+
+void CDataTree::addInterfaceRecursive(CTreeNode* node, const CTreeObserverEntry& entry,
+                                      std::vector<CTreeNode*>* nodes, const char* name)
+{
+    addInterface(node, entry, nodes, name);
+    if (!node || !entry.observer)
+        return;
+    // Pre-order, children in index order.
+    std::vector<std::pair<CTreeNode*, int32_t>> stack;
+    for (int i = node->childCount() - 1; i >= 0; --i)
+        stack.emplace_back(node->childAt(i), 1);
+    while (!stack.empty()) {
+        auto [n, level] = stack.back();
+        stack.pop_back();
+        CTreeObserverEntry e = entry;
+        if (entry.mode != 0)
+            e.depth = level;
+        n->addObserverEntry(e);
+        if (nodes)
+            nodes->push_back(n);
+        for (int i = n->childCount() - 1; i >= 0; --i)
+            stack.emplace_back(n->childAt(i), level + 1);
+    }
+}
+
+void CDataTree::inheritObserverEntries(CTreeNode* node, bool all)
+{
+    if (!node || !node->m_parent)
+        return;
+    const std::vector<CTreeObserverEntry> entries = node->m_parent->m_entries;
+    for (CTreeObserverEntry e : entries) {
+        if (!all && !e.inherit)
+            continue;
+        ++e.depth;
+        node->addObserverEntry(e);
+    }
+}
+
+void CDataTree::inheritObserverEntriesRecursive(CTreeNode* node, bool all, bool recursive)
+{
+    inheritObserverEntries(node, all);
+    if (!node || !recursive)
+        return;
+    std::vector<CTreeNode*> stack;
+    for (int i = node->childCount() - 1; i >= 0; --i)
+        stack.push_back(node->childAt(i));
+    while (!stack.empty()) {
+        CTreeNode* n = stack.back();
+        stack.pop_back();
+        inheritObserverEntries(n, all);
+        for (int i = n->childCount() - 1; i >= 0; --i)
+            stack.push_back(n->childAt(i));
+    }
+}
+
+void CDataTree::detachFromSubtree(CTreeNode* start, CTreeObserver* observer, std::vector<int64_t>* remoteIds)
+{
+    if (remoteIds)
+        remoteIds->clear();
+    if (!start)
+        start = m_root;
+    if (!start || !observer)
+        return;
+    start->removeObserver(observer);
+    std::vector<CTreeNode*> stack;
+    for (int i = start->childCount() - 1; i >= 0; --i)
+        stack.push_back(start->childAt(i));
+    while (!stack.empty()) {
+        CTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->removeObserver(observer) && remoteIds)
+            remoteIds->push_back(n->m_remoteId);
+        for (int i = n->childCount() - 1; i >= 0; --i)
+            stack.push_back(n->childAt(i));
+    }
+}
+
+void CDataTree::sweepEntries(CTreeObserver* observer)
+{
+    // Entries left outside the root's subtree (templates, nodes not added).
+    if (observer->m_entryCount <= 0)
+        return;
+    m_byId.forEach([observer](CTreeNode* n) {
+        if (observer->m_entryCount > 0)
+            n->removeObserver(observer);
+    });
+}
+
+void CDataTree::clearQueue(CTreeObserver* observer)
+{
+    for (CTreeNode* n : observer->m_pending)
+        std::erase(n->m_queuedAt, observer);
+    observer->m_pending.clear();
+}
+
+void CDataTree::removeInterface(CTreeObserver* observer, std::vector<int64_t>* remoteIds)
+{
+    if (!observer) {
+        if (remoteIds)
+            remoteIds->clear();
+        return;
+    }
+    detachFromSubtree(m_root, observer, remoteIds);
+    sweepEntries(observer);
+    clearQueue(observer);
+    for (auto it = m_interfaces.begin(); it != m_interfaces.end();) {
+        if (it->observer == observer) {
+            trace("--- Interface 0x%" PRIxPTR " (%s) removed.\n", address(observer), it->name.c_str());
+            it = m_interfaces.erase(it);
+            ++m_interfaceGeneration;
+        } else {
+            ++it;
+        }
+    }
+    observer->m_registered = false;
+}
+
+void CDataTree::removeAllInterfaces()
+{
+    std::vector<Interface> copy;
+    copy.swap(m_interfaces);
+    ++m_interfaceGeneration;
+    for (const Interface& i : copy)
+        i.observer->m_registered = false;
+    for (const Interface& i : copy)
+        removeInterface(i.observer, nullptr);
+}
+
+void CDataTree::observerDestroyed(CTreeObserver* observer)
+{
+    if (observer->m_registered || observer->m_entryCount > 0 || !observer->m_pending.empty()) {
+        trace("Interface 0x%" PRIxPTR " destroyed while attached.\n", address(observer));
+        sweepEntries(observer);
+        clearQueue(observer);
+        std::erase_if(m_interfaces, [observer](const Interface& i) { return i.observer == observer; });
+        ++m_interfaceGeneration;
+        observer->m_registered = false;
+    }
+    std::erase(m_linkedObservers, observer);
+    observer->m_tree.store(nullptr);
+}
+
+void CDataTree::flushChanges()
+{
+    if (m_flushing)
+        return;
+    bool anything = false;
+    for (const Interface& i : m_interfaces) {
+        if (!i.observer->m_pending.empty()) {
+            anything = true;
+            break;
+        }
+    }
+    if (!anything)
+        return;
+
+    // Call-backs may attach or detach observers; those detached meanwhile are
+    // skipped, those attached meanwhile wait for the next flush.
+    std::vector<CTreeObserver*> order;
+    order.reserve(m_interfaces.size());
+    for (const Interface& i : m_interfaces)
+        order.push_back(i.observer);
+    const uint64_t generation = m_interfaceGeneration;
+    auto stillListed = [&](CTreeObserver* o) { return m_interfaceGeneration == generation || isInterface(o); };
+
+    m_flushing = true;
+    for (CTreeObserver* o : order)
+        if (stillListed(o) && !o->m_pending.empty())
+            o->valuesChanged();
+    m_flushing = false;
+
+    for (CTreeObserver* o : order) {
+        if (!stillListed(o))
+            continue;
+        for (CTreeNode* n : o->m_pending) {
+            n->clearFlags(CTreeNode::kChanged);
+            std::erase(n->m_queuedAt, o);
+        }
+        o->m_pending.clear();
+    }
+}
+
+CTreeNode* findNodeByPath(CTreeNode* start, const char* path)
+{
+    if (!start || !path)
+        return nullptr;
+    CTreeNode* node = start;
+    const char* p = path;
+    std::string part;
+    while (*p) {
+        const char* slash = p;
+        while (*slash && *slash != '/')
+            ++slash;
+        part.assign(p, static_cast<size_t>(slash - p));
+        if (part.empty())
+            return nullptr;
+        node = node->findChild(part.c_str());
+        if (!node)
+            return nullptr;
+        p = *slash ? slash + 1 : slash;
+        if (*slash && !*p)
+            return nullptr; // trailing "/"
+    }
+    return node;
+}

@@ -1,0 +1,322 @@
+// CDataTree: the process-wide settings tree. Nodes are addressed by slash
+// paths from the root ("Programm/Security/UserList"), by numeric id, or by the
+// 64-bit remote id of the network node service.
+//
+// Locking: one recursive mutex serialises every access. No tree or node
+// operation takes it by itself; every caller brackets its accesses with
+// lock() and unlock() (or oxp::ScopedLock<CDataTree>). Lock order: the tree
+// lock comes first, then any lock of the code it calls. Observer call-backs
+// run on the thread holding the lock and must not wait for other threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/tree/NodePool.h"
+#include "core/text/RefString.h"
+#include "core/tree/TreeNode.h"
+#include "core/tree/TreeObserver.h"
+#include "platform/kernel/Mutex.h"
+
+// Visitor of CDataTree::walk; returning false ends the walk.
+class CTreeVisitor {
+public:
+    virtual ~CTreeVisitor() = default;
+    virtual bool visit(CTreeNode* node) = 0;
+};
+
+// Nodes by a 64-bit key in one open-addressed table that doubles before it
+// is half full, so adding, finding and removing a node look at a few slots
+// whatever the tree's size, and adding allocates nothing but the doubling.
+// Nodes of one key stand along the probe sequence oldest first. The caller
+// holds the tree lock.
+class CTreeNodeIndex {
+public:
+    explicit CTreeNodeIndex(size_t slots);
+    void add(int64_t key, CTreeNode* node);
+    void remove(int64_t key, CTreeNode* node);
+    // Room for count nodes in all, so that adding them does not grow the table.
+    void reserve(size_t count);
+    // The newest node of key that match accepts, or null.
+    template <class Match>
+    CTreeNode* findNewest(int64_t key, Match&& match) const
+    {
+        CTreeNode* found = nullptr;
+        for (size_t i = homeOf(key); m_slots[i].node; i = next(i))
+            if (m_slots[i].key == key && match(m_slots[i].node))
+                found = m_slots[i].node;
+        return found;
+    }
+    template <class F>
+    void forEach(F&& f) const
+    {
+        for (const Slot& slot : m_slots)
+            if (slot.node)
+                f(slot.node);
+    }
+    void clear();
+    size_t size() const { return m_count; }
+
+private:
+    struct Slot {
+        int64_t key = 0;
+        CTreeNode* node = nullptr; // null: free
+    };
+    size_t homeOf(int64_t key) const;
+    size_t next(size_t i) const { return (i + 1) & (m_slots.size() - 1); }
+    void rehash(size_t slots);
+
+    using Slots = std::vector<Slot, ox::LargePageAllocator<Slot>>;
+    Slots m_slots; // a power of two of them, at least two
+    int m_shift = 63;          // 64 - log2(slots)
+    size_t m_count = 0;
+};
+
+class CDataTree {
+public:
+    // Slots of each id table at the start (it grows with the tree).
+    static constexpr int kBuckets = 1024;
+    // Deepest subtree an image is written of, counting its start node.
+    static constexpr int kImageWriteDepth = 30;
+    // Deepest nesting the image reader accepts, counting the top record.
+    static constexpr int kImageReadDepth = 40;
+
+    CDataTree();
+    ~CDataTree();
+    CDataTree(const CDataTree&) = delete;
+    CDataTree& operator=(const CDataTree&) = delete;
+
+    // The one tree of the process.
+    static CDataTree& instance();
+
+    // Called by every node's destructor: takes it out of both id tables.
+    void nodeDestroyed(CTreeNode* node);
+
+    // ---- Locking
+    // Waits without time-out; nests on one thread.
+    void lock();
+    // Releases one level. An unlock by a thread that does not hold the lock
+    // writes "No Lock!!!" to the trace and changes nothing. Messages about
+    // missing path parts are shown after the outermost unlock.
+    void unlock();
+    // Nesting count of the lock (diagnostic).
+    int lockCount() const { return m_lockCount.load(std::memory_order_relaxed); }
+    bool heldByCurrentThread() const { return m_owner.load() == std::this_thread::get_id(); }
+    // Runs task once the calling thread has released the outermost level of
+    // the lock, at once when it holds none; tasks run in the order given.
+    void runAfterUnlock(std::function<void()> task);
+
+    // ---- Root and paths
+    CTreeNode* root() const { return m_root; }
+    // Replaces the root (the old one is destroyed); used by the script
+    // builder. The tree owns the new root.
+    void setRoot(CTreeNode* root);
+    // Destroys the root and with it every node (list items report
+    // nodeRemoved as usual); the tree is left without a root.
+    void deleteRoot() { setRoot(nullptr); }
+    // The root's child of exactly that name, or null.
+    CTreeNode* rootChild(const char* name) const;
+    // The node reached from start (the root when null) by a slash path. An
+    // empty path or a single leading "/" with nothing after it gives start. A
+    // missing part gives null: it is written to the trace and reported through
+    // the message presenter once the caller has released the lock; later
+    // parts are not looked up. Empty parts ("a//b", "a/") count as missing.
+    CTreeNode* resolvePath(CTreeNode* start, const char* path);
+
+    // ---- Creation
+    // A new node with the next id (and, in remote-id mode, the next remote
+    // id), indexed and owned by nobody until added somewhere; null when out
+    // of memory. The second form sets its kind and name as well.
+    CTreeNode* newNode();
+    CTreeNode* newNode(TreeKind kind, const CRefString& name);
+    // The list item `name` of the list folder parent: the existing child of
+    // that name, else a new item copied from the folder's template; null when
+    // the folder has no template. The new item inherits the folder's
+    // inheriting observer entries; observers with an entry on it except
+    // `exclude` get childAdded.
+    CTreeNode* createChild(CTreeNode* parent, const char* name, CTreeObserver* exclude = nullptr);
+    // Creates the first free item named "%08d" at or above start.
+    CTreeNode* createNumberedChild(CTreeNode* parent, int32_t start, CTreeObserver* exclude = nullptr);
+    CTreeNode* createChildByPath(const char* path, const char* name, CTreeObserver* exclude = nullptr);
+    CTreeNode* createNumberedChildByPath(const char* path, int32_t start, CTreeObserver* exclude = nullptr);
+    // createChild with the remote counter set to {remoteHigh, remoteLow}
+    // while it runs, then restored: in remote-id mode the item gets that
+    // remote id and its cloned nodes the following low values.
+    CTreeNode* createChildWithRemoteId(CTreeNode* parent, const char* name, int32_t remoteLow, int32_t remoteHigh,
+                                       CTreeObserver* exclude = nullptr);
+    // Copies the template's subtree (children, nested templates) under
+    // target; false when a node could not be made.
+    bool cloneTemplate(const CTreeNode* tmpl, CTreeNode* target);
+    // Makes room in the id tables for count new items of the list folder, so
+    // that a bulk insert does not grow them item by item.
+    void reserveItems(const CTreeNode* list, size_t count);
+
+    // ---- Ids
+    CTreeNode* findById(int32_t id) const;
+    // The node with the remote id {remoteHigh, remoteLow}, or null.
+    CTreeNode* findRange(int32_t remoteLow, int32_t remoteHigh) const;
+    void setRemoteIdMode(bool on, int32_t high);
+    bool remoteIdMode() const { return m_remoteIdMode; }
+    int32_t remoteIdHigh() const { return m_remoteIdHigh; }
+    int32_t nextRemoteId() const { return m_nextRemoteId; }
+    int32_t nextId() const { return m_nextId; }
+    void changeRemoteId(CTreeNode* node, int32_t low, int32_t high);
+    // Outside remote-id mode null; else the node found by the old remote id,
+    // renumbered to the new one (null when none).
+    CTreeNode* renumberRemoteId(int32_t oldLow, int32_t oldHigh, int32_t newLow, int32_t newHigh);
+    static int64_t makeRemoteId(int32_t low, int32_t high)
+    {
+        return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
+                                    static_cast<uint32_t>(low));
+    }
+
+    // ---- Searching and walking
+    // The first item of list whose child childName holds text, compared
+    // ignoring case; null when none.
+    CTreeNode* findItemByText(const CTreeNode* list, const char* childName, const char* text) const;
+    // Depth-first pre-order walk of start's subtree (start itself only with
+    // visitStart); ends with false as soon as a visit returns false. The
+    // visitor may change values but must not delete nodes on the walk's path.
+    bool walk(CTreeNode* start, bool visitStart, CTreeVisitor& visitor);
+    template <class F>
+    bool walkWith(CTreeNode* start, bool visitStart, F&& f)
+    {
+        struct Adapter : CTreeVisitor {
+            F& fn;
+            explicit Adapter(F& f) : fn(f) {}
+            bool visit(CTreeNode* node) override { return fn(node); }
+        } adapter(f);
+        return walk(start, visitStart, adapter);
+    }
+
+    // ---- Observers
+    // Resolves path from the root and attaches the observer there.
+    bool addObserver(const char* path, CTreeObserver* observer, bool recursive, std::vector<CTreeNode*>* nodes,
+                     const char* name);
+    // Attaches with the entry {observer, mode 0, root 0, depth 0, inherit =
+    // recursive}, to the node or (recursive) to its whole subtree; nodes, when
+    // given, receives every node that got the entry. name is for the trace.
+    void attachObserver(CTreeNode* node, CTreeObserver* observer, bool recursive, std::vector<CTreeNode*>* nodes,
+                        const char* name);
+    void addInterface(CTreeNode* node, const CTreeObserverEntry& entry, std::vector<CTreeNode*>* nodes,
+                      const char* name);
+    // With a non-zero mode the depth of each entry is the node's level below
+    // node.
+    void addInterfaceRecursive(CTreeNode* node, const CTreeObserverEntry& entry, std::vector<CTreeNode*>* nodes,
+                               const char* name);
+    void inheritObserverEntries(CTreeNode* node, bool all);
+    void inheritObserverEntriesRecursive(CTreeNode* node, bool all, bool recursive);
+    // Detaches the observer from the whole tree and takes it off the
+    // interface list; remoteIds as for detachFromSubtree. Its queue is emptied.
+    void removeInterface(CTreeObserver* observer, std::vector<int64_t>* remoteIds = nullptr);
+    // Takes the observer's entries off start (the root when null) and every
+    // node below; remoteIds (emptied first) receives the remote id of every
+    // node below start that had an entry.
+    void detachFromSubtree(CTreeNode* start, CTreeObserver* observer, std::vector<int64_t>* remoteIds = nullptr);
+    void removeAllInterfaces();
+    // Tells every listed observer with queued nodes (valuesChanged), then
+    // clears the changed bit of every queued node and empties the queues.
+    // Called from inside a call-back it does nothing.
+    void flushChanges();
+    bool isInterface(const CTreeObserver* observer) const;
+    size_t interfaceCount() const { return m_interfaces.size(); }
+
+    // ---- Images (binary copies of a subtree; see TreeImage.cpp)
+    // Byte size of start's image (the root when null); 0 without a node,
+    // -1 when the subtree is too deep or the image too large.
+    int32_t imageSize(const CTreeNode* start) const;
+    // Writes start's image into buffer; the number of bytes written, or -1
+    // when it does not fit or cannot be made.
+    int32_t writeImage(uint8_t* buffer, int32_t capacity, const CTreeNode* start) const;
+    bool writeImage(std::vector<uint8_t>& out, const CTreeNode* start) const;
+    // Merges an image into the tree by name. The top record goes to target
+    // (top set) or to target's child of that name, else to a matching
+    // candidate, else to the root. Names a list lacks become new items.
+    // False when a record does not fit its enclosing record or the data, or
+    // nests deeper than kImageReadDepth; what was merged before it stays.
+    bool readImage(const uint8_t* image, size_t size, CTreeNode* target, bool top,
+                   const std::vector<CTreeNode*>* candidates);
+    // Writes node's image (the root when null) to a file, through a
+    // temporary file renamed into place; 0 on success, -1 on any failure.
+    int saveFile(const char* path, const CTreeNode* node);
+    // Keeps an image of node, replacing the kept one; null does nothing.
+    void snapshot(const CTreeNode* node);
+    // Null discards the kept image. Otherwise empties every list of node's
+    // subtree and merges the kept image back into node, then discards it.
+    void restore(CTreeNode* node);
+    bool hasSnapshot() const { return !m_snapshot.empty(); }
+
+    // ---- Diagnostics
+    // Receives every trace line the tree writes (besides the trace log).
+    // Set before other threads use the tree.
+    void setTraceHook(std::function<void(const std::string&)> hook) { m_traceHook = std::move(hook); }
+
+private:
+    friend class CTreeObserver;
+    friend class CTreeNode;
+
+    struct Interface {
+        CTreeObserver* observer;
+        CRefString name;
+    };
+
+    void trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void reportMissingPart(const char* path, const char* segment);
+    void showPendingMessages(std::vector<std::string>& messages);
+
+    void indexRemote(CTreeNode* node);
+    void unindexRemote(CTreeNode* node);
+
+    // Removes every trace of the observer (entries anywhere, queue,
+    // interface list); called from the observer's destructor under the lock.
+    void observerDestroyed(CTreeObserver* observer);
+    void linkObserver(CTreeObserver* observer);
+    void sweepEntries(CTreeObserver* observer);
+    static void clearQueue(CTreeObserver* observer);
+
+    // Everything below is guarded by m_mutex, except the atomics.
+    CTreeNode* m_root = nullptr;
+    std::vector<uint8_t> m_snapshot;
+    int32_t m_nextRemoteId = 0;
+    int32_t m_remoteIdHigh = -1;
+    int32_t m_nextId = 0;
+    bool m_remoteIdMode = false;
+    // Table 1 by id, table 2 by remote id.
+    CTreeNodeIndex m_byId{kBuckets};
+    CTreeNodeIndex m_byRemoteId{kBuckets};
+    std::vector<Interface> m_interfaces;
+    // Bumped whenever m_interfaces changes, so a flush sees removals made by
+    // call-backs.
+    uint64_t m_interfaceGeneration = 0;
+    // Every observer whose m_tree points here (cleared when the tree dies).
+    std::vector<CTreeObserver*> m_linkedObservers;
+    // Missing-path messages waiting for the outermost unlock.
+    std::vector<std::string> m_pendingMessages;
+    // Tasks waiting for the outermost unlock.
+    std::vector<std::function<void()>> m_afterUnlock;
+    std::function<void(const std::string&)> m_traceHook;
+    // True while flushChanges runs; a flush called from a call-back returns
+    // at once (its changes go out with the running flush or the next one).
+    bool m_flushing = false;
+
+    std::atomic<int> m_lockCount{0};
+    std::atomic<std::thread::id> m_owner{};
+    // The tree lock: guards every member above and every node and observer
+    // queue of this tree.
+    oxp::Mutex m_mutex;
+};
+
+// Unlocks the one tree of the process.
+void UnlockDataTreeWrapper();
+
+// Silent look-up of a slash path below `start` (no message for a missing
+// part, unlike CDataTree::resolvePath); null when a part is missing. The
+// caller holds the tree lock.
+CTreeNode* findNodeByPath(CTreeNode* start, const char* path);
+

@@ -1,0 +1,518 @@
+#include "lib_communication/split/element/ComCommandProcessor.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "lib_communication/recorder/KestCommunicator.h"
+#include "lib_communication/recorder/RecorderRequests.h"
+#include "lib_communication/protocol/DeviceInfoTables.h"
+#include "tracks/DecoderCommandQueue.h"
+
+namespace {
+// Open message sources of a track.
+constexpr int32_t kSourcePlain = 0;
+constexpr int32_t kSourceStreamExtension = 1;
+constexpr int32_t kSourceCompressedExtension = 2;
+// ... and of a live stream.
+constexpr int32_t kSourceChild = 4;
+constexpr int32_t kSourceDirect = 8;
+// The protocol level from which live pictures use the recorder's stream channels.
+constexpr int32_t kStreamChannelLevel = 22;
+// Stream states.
+constexpr int32_t kStateLiveStart = 4;
+
+// Codes whose useDB and cameras words reach the active filter.
+bool takesFilterWords(int32_t code)
+{
+    return (code >= 1 && code <= 8) || (code >= 11 && code <= 14) || (code >= 17 && code <= 19) ||
+           (code >= 21 && code <= 25);
+}
+
+// Codes that clear the first/last picture mark before they are sent.
+bool clearsEndMark(int32_t code)
+{
+    switch (code) {
+    case 1: case 4: case 5: case 8: case 11: case 12: case 13: case 15: case 17: case 18: case 21: case 22:
+    case 23:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+CComCommandProcessor::CComCommandProcessor()
+{
+    m_clock = [] { return NowMs(); };
+    reset();
+}
+
+CComCommandProcessor::~CComCommandProcessor()
+{
+    close();
+}
+
+void CComCommandProcessor::reset()
+{
+    m_streamState = 0;
+    m_requestedPosition = 0;
+    m_gopLength = kGopLength;
+    m_lastDataType = "XXXX";
+    m_stream = Stream();
+    m_nav = Navigation();
+    m_streamMode = false;
+    m_communicator = nullptr;
+    m_running = false;
+    m_byteSum = 0;
+    m_pictureSum = 0;
+    m_openArg1 = 1;
+    m_openArg2 = 0;
+    clearCommands();
+}
+
+void CComCommandProcessor::close()
+{
+    if ((m_communicator && m_communicator->protocolLevel() >= 20) || m_sTrackMode) {
+        CDecoderCommand message;
+        message.code = CDecoderCommand::kClose;
+        postToChannel({message});
+    }
+    clearCommands();
+    reset();
+}
+
+void CComCommandProcessor::flushStream(bool keep)
+{
+    CDecoderCommand closeMessage;
+    closeMessage.code = CDecoderCommand::kClose;
+    closeMessage.option = keep ? 0 : 1;
+    CDecoderCommand halt;
+    halt.code = CDecoderCommand::kHalt;
+    postToChannel({closeMessage, halt});
+}
+
+bool CComCommandProcessor::ready() const
+{
+    return m_communicator && m_communicator->isConnectionOpen() && m_communicator->getStateFlag() != 0;
+}
+
+void CComCommandProcessor::bindCriteria(CSearchFilter& filter)
+{
+    if (m_communicator)
+        filter.bindFields(m_communicator->stateRecord()->SearchItems());
+}
+
+bool CComCommandProcessor::announceChannel()
+{
+    const auto frame = BuildDecoderAttachFrame(1, channelHandle());
+    return channelHandle() != 0 && post(1, 9, frame.data(), frame.size());
+}
+
+bool CComCommandProcessor::openTrack(int32_t track, CKestCommunicator* communicator, CValueList* answers)
+{
+    m_endReached = 0;
+    m_pending.removeAll();
+    m_communicator = communicator;
+    m_answers = answers;
+    m_lastDataType = "XXXX";
+    if (!ready()) {
+        postStatus(5);
+        return false;
+    }
+    CTrackEntry* entry = m_communicator->stateRecord()->FindTrack(track);
+    // The description names a track's type by its section; a search track
+    // streams through the recorder's stream extension.
+    m_sTrackMode = entry && IsSTrackType(entry->GetEighthWord());
+    if (m_sTrackMode)
+        m_streamMode = true;
+    if (!m_communicator->selectTrack(track, m_sTrackMode, m_openArg1, m_openArg2))
+        return false;
+    m_filter.reset();
+    m_filter.setIdentifier(entry ? entry->GetNumber() : -1);
+    if (!m_sTrackMode)
+        m_streamMode = m_communicator->protocolLevel() > 19;
+    if (m_streamMode) {
+        m_streamState = 0;
+        m_requestedPosition = 0;
+        m_gopLength = kGopLength;
+        m_stream = Stream();
+        CDecoderCommand open;
+        open.code = CDecoderCommand::kOpen;
+        if (m_communicator->getStreamExtension())
+            open.openMode = m_communicator->protocolVersion() == CKestCommunicator::kCompressedVersion
+                                ? kSourceCompressedExtension
+                                : kSourceStreamExtension;
+        else
+            open.openMode = kSourcePlain;
+        channel().restart(open);
+        if (!announceChannel())
+            return false;
+    }
+    m_running = false;
+    m_byteSum = 0;
+    m_pictureSum = 0;
+    return true;
+}
+
+bool CComCommandProcessor::openLive(CKestCommunicator* communicator, CValueList* answers, int camera)
+{
+    m_endReached = 0;
+    m_pending.removeAll();
+    m_communicator = communicator;
+    m_answers = answers;
+    m_lastDataType = "XXXX";
+    CKestCommunicator* link = communicator && communicator->child() ? communicator->child() : communicator;
+    if (!link || !link->isConnectionOpen() || link->getStateFlag() == 0) {
+        postStatus(5);
+        return false;
+    }
+    m_filter.reset();
+    m_streamMode = communicator->protocolLevel() > 19 || communicator->directStream();
+    if (m_streamMode) {
+        CDecoderCommand open;
+        open.code = CDecoderCommand::kOpen;
+        open.network = 1;
+        CRecorderDeviceInfo* info = communicator->stateRecord();
+        const CCameraEntry* entry = camera >= 0 && camera < info->GetCameraCount() ? info->GetCamera(camera) : nullptr;
+        char title[256];
+        if (entry)
+            std::snprintf(title, sizeof title, "%02d: %s", camera + 1, entry->GetName().c_str());
+        else
+            std::snprintf(title, sizeof title, "%02d:", camera + 1);
+        open.cameraName = title;
+        // From level 22 the pictures come over the recorder's stream
+        // channels straight to the decoder: it is told their identifiers.
+        const bool channels =
+            communicator->protocolLevel() >= kStreamChannelLevel && communicator->streamChannelCount() > 0;
+        if (channels) {
+            open.videoPort = communicator->streamIdentifier1();
+            open.option = communicator->streamIdentifier2();
+            open.info = open.option != 0 ? 1 : 0;
+            if (communicator->child()) {
+                open.cameraChannel = entry ? entry->GetNumber() : 0;
+                open.openMode = kSourceChild;
+            }
+        } else if (communicator->directStream()) {
+            open.openMode = kSourceDirect;
+        } else if (communicator->child()) {
+            m_communicator = communicator->child();
+            open.openMode = kSourceChild;
+        }
+        if (channels) {
+            CDecoderCommand play;
+            play.code = CDecoderCommand::kPlay;
+            play.forward = 1;
+            channel().restart({open, play, open});
+        } else {
+            channel().restart(open);
+        }
+        if (!announceChannel())
+            return false;
+    }
+    m_stream = Stream();
+    m_streamState = kStateLiveStart;
+    m_running = false;
+    m_openTime = now();
+    return true;
+}
+
+int64_t CComCommandProcessor::playPosition()
+{
+    if (!m_streamMode)
+        return pictureTime() - m_syncDelay;
+    // The requested picture's time, from the GOP's first picture and its
+    // mean interval.
+    int64_t offset = 0;
+    if (m_stream.gopHigh > m_stream.gopLow && m_stream.gopLow >= 0)
+        offset = m_stream.averageInterval * (m_requestedPosition - m_stream.gopLow);
+    return m_stream.firstTime + offset - m_syncDelay;
+}
+
+int64_t CComCommandProcessor::trackPosition()
+{
+    if (!m_trackOpen || !m_communicator)
+        return 0;
+    return static_cast<int64_t>(m_communicator->currentPicture()) -
+           static_cast<int64_t>(m_communicator->firstPicture());
+}
+
+int32_t CComCommandProcessor::trackLength()
+{
+    if (!m_communicator)
+        return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(m_communicator->lastPicture()) -
+                                static_cast<int64_t>(m_communicator->firstPicture()));
+}
+
+int64_t CComCommandProcessor::averagePictureSize()
+{
+    return m_pictureSum > 0 ? m_byteSum / m_pictureSum : 0;
+}
+
+int64_t CComCommandProcessor::pictureTime()
+{
+    return m_communicator ? m_communicator->currentPictureTime() : 0;
+}
+
+bool CComCommandProcessor::isBusy()
+{
+    return m_communicator && m_communicator->isBusy();
+}
+
+bool CComCommandProcessor::execute(const CCommandSnapshot& snapshot, int mode, const CSearchFilter* filter,
+                                   uint32_t kind)
+{
+    CPlaybackRequest request;
+    request.kind = snapshot.code();
+    request.sendTag = snapshot.flag();
+    request.setSecondTime(snapshot.value());
+    request.firstTime = snapshot.wide(8);
+    return m_communicator->playbackCommand(request, mode, filter, kind);
+}
+
+bool CComCommandProcessor::executeRecord(int32_t code, int64_t value, int mode, const CSearchFilter* filter,
+                                         uint32_t kind)
+{
+    CCommandSnapshot record;
+    record.words[CCommandSnapshot::kCode] = code;
+    record.setValue(value);
+    return execute(record, mode, filter, kind);
+}
+
+bool CComCommandProcessor::sendFilterList(const CSearchFilter& filter)
+{
+    return m_communicator->sendFilterList(filter, 0);
+}
+
+bool CComCommandProcessor::process()
+{
+    if (!ready()) {
+        postStatus(5);
+        return false;
+    }
+    // Only the values present now: what this scan posts is for the next one.
+    if (m_answers) {
+        const int count = m_answers->count();
+        CValueItem* item = m_answers->first();
+        std::vector<uint8_t> scratch;
+        for (int i = 0; i < count && item; ++i, item = item->next()) {
+            const CValue& value = item->value();
+            const uint8_t* data = item->data();
+            scratch.assign(data, data ? data + value.length : data);
+            scanAnswer(value.type, value.id, scratch.data(), scratch.size());
+        }
+    }
+    if (!m_trackOpen)
+        return m_streamMode ? receiveStep() : true;
+    if (m_streamMode)
+        return streamCommandStep();
+    if (m_commands.empty())
+        return true;
+
+    CCommandSnapshot& snapshot = prepareHeadCommand();
+    const bool result = executeCommand(snapshot);
+    finishHeadCommand();
+    return result;
+}
+
+CCommandSnapshot& CComCommandProcessor::prepareHeadCommand()
+{
+    CCommandSnapshot& snapshot = m_commands.front().snapshot;
+    if (snapshot.code() == 5 && m_endReached == 1)
+        snapshot.words[CCommandSnapshot::kCode] = 1;
+    else if (snapshot.code() == 4 && m_endReached == 2)
+        snapshot.words[CCommandSnapshot::kCode] = 8;
+    Trace("Unit : (%d) CDO : %d (%d)\n", m_unit, snapshot.code(), snapshot.flag());
+
+    applyPendingFilter();
+    if (!m_filter.useDb && snapshot.flag() == CCommandSnapshot::kFlagArmDatabase) {
+        m_filter.useDb = 1;
+        m_nav.armed = true;
+    }
+    if (takesFilterWords(snapshot.code())) {
+        if (snapshot.useDb() != -1)
+            m_filter.useDb = snapshot.useDb() == 1 ? 1 : 0;
+        if (snapshot.cameras() != -1)
+            m_filter.setIdentifier(snapshot.cameras());
+    }
+    return snapshot;
+}
+
+void CComCommandProcessor::finishHeadCommand()
+{
+    QueuedCommand& entry = m_commands.front();
+    entry.done = true;
+    if (entry.snapshot.flag() == CCommandSnapshot::kFlagSearchStep) {
+        m_nav.changed = true;
+        entry.snapshot.words[CCommandSnapshot::kFlag] = 0;
+    }
+    m_commands.pop_front();
+}
+
+void CComCommandProcessor::scanAnswer(int32_t type, int32_t id, const uint8_t* data, size_t length)
+{
+    switch (type) {
+    case 0:
+        if (id == 19) {
+            m_endReached = 1;
+        } else if (id == 20) {
+            m_endReached = 2;
+        } else if (id == 23 || id == 70) {
+            if (m_nav.resultListMode)
+                post(8, 12);
+            resetNavigation();
+        }
+        break;
+    case 1:
+        resetNavigation();
+        if (id == 2)
+            resyncByTime();
+        break;
+    case 3:
+        m_trackOpen = true;
+        m_filter.reset();
+        m_filter.setIdentifier(id);
+        bindCriteria(m_filter);
+        m_sentFilter.reset();
+        m_sentFilter.setCameraMask(0);
+        bindCriteria(m_sentFilter);
+        Trace("Unit %d: Track open.\n", m_unit);
+        // A streamed track names its range only in its first and last GOP.
+        if (m_streamMode && !m_sTrackMode && !requestTrackRange())
+            Trace("Unit %d: the track range is not asked for.\n", m_unit);
+        break;
+    case 14:
+        if (applyPendingFilter())
+            break;
+        if (id == 71)
+            onResultChunk(data, length);
+        else if (id == 21)
+            onNoFurtherMatch();
+        else if (id == 52)
+            m_communicator->sendRequest1051(static_cast<uint32_t>(kResultLimit - m_nav.resultTotal));
+        else
+            onMatchingPicture(data, length);
+        break;
+    case 15:
+        if (applyPendingFilter())
+            break;
+        onFilteredPicture(data, length);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CComCommandProcessor::executeCommand(CCommandSnapshot& s)
+{
+    const int32_t code = s.code();
+    const bool armed = m_filter.useDb != 0;
+    const bool rawPosition = s.flag() == CCommandSnapshot::kFlagRawPosition;
+    if (clearsEndMark(code))
+        m_endReached = 0;
+    switch (code) {
+    case 0:
+        return execute(s, 0, nullptr, kKindPlain);
+    case 1:
+        if (armed) {
+            prepareByCommand(s);
+            if (navigationStep(kSmallestStep))
+                return true;
+        }
+        return execute(s, 3, &m_filter, rawPosition ? kKindRawPosition : kKindPlain);
+    case 4:
+    case 5: {
+        if (armed) {
+            prepareByCommand(s);
+            const int64_t position = trackPosition() + (code == 4 ? -kSmallestStep : kSmallestStep);
+            if (navigationStep(position))
+                return true;
+        }
+        const bool pending = m_nav.pendingSteps != 0;
+        const int mode = !pending && s.modeFlag() == 0 ? 1 : 0;
+        const uint32_t kind = pending ? kKindFiltered : (code == 5 && rawPosition) ? kKindRawPosition : kKindPlain;
+        return execute(s, mode, nullptr, kind);
+    }
+    case 8:
+        if (armed) {
+            prepareByCommand(s);
+            if (navigationStep(static_cast<int64_t>(m_communicator->lastPicture()) - kSmallestStep))
+                return true;
+        }
+        return execute(s, 3, &m_filter, kKindPlain);
+    case 9:
+        m_filter.setIdentifier(static_cast<int32_t>(s.words[6]));
+        return true;
+    case 11:
+    case 12:
+        if (armed) {
+            prepareByCommand(s);
+            return true;
+        } else {
+            CPlaybackRequest request;
+            request.kind = code;
+            request.sendTag = s.flag();
+            request.setSecondTime(s.value());
+            const bool sent = m_communicator->searchWithFilter(request, m_filter, code == 12, false);
+            m_sentFilter.assign(m_filter);
+            return sent;
+        }
+    case 13:
+    case 21:
+        if (s.flag() == CCommandSnapshot::kFlagCameraFilterFirst) {
+            CSearchFilter cameraFilter;
+            cameraFilter.reset();
+            cameraFilter.setCameraMask(m_filter.identifier());
+            if (!executeRecord(10, 0, 0, &cameraFilter, kKindPlain))
+                return false;
+            const bool sent = execute(s, 0, nullptr, kKindCameraFirst);
+            if (!m_sentFilter.equals(cameraFilter))
+                m_sentFilter.assign(cameraFilter);
+            return sent;
+        }
+        if (armed) {
+            prepareByCommand(s);
+            return true;
+        }
+        if (!m_filter.equals(m_sentFilter)) {
+            m_sentFilter.assign(m_filter);
+            if (!executeRecord(10, 0, 1, &m_filter, kKindPlain))
+                return false;
+        }
+        return execute(s, 1, nullptr, kKindPlain);
+    case 15:
+    case 20:
+        return execute(s, 1, nullptr, kKindPlain);
+    case 16: {
+        CSearchFilter fresh;
+        fresh.reset();
+        executeRecord(10, 0, 0, &fresh, kKindPlain);
+        m_sentFilter.assign(fresh);
+        return m_communicator->restartPlayback(true);
+    }
+    case 17:
+    case 18:
+        return execute(s, 1, &m_filter, kKindPlain);
+    case 22:
+    case 23: {
+        CCommandSnapshot position = s;
+        position.words[CCommandSnapshot::kCode] = 21;
+        if (!execute(position, 1, nullptr, kKindStep))
+            return false;
+        return executeRecord(code == 22 ? 5 : 4, 0, 1, nullptr, kKindPlain);
+    }
+    case 24:
+        return execute(s, s.modeFlag() == 0 ? 1 : 0, nullptr, rawPosition ? kKindRawPosition : kKindPlain);
+    case 26:
+        return m_communicator->sendT2Com18();
+    case 61:
+        return m_communicator->cancelPending(0);
+    case 63:
+        prepareByCommand(s);
+        return true;
+    default:
+        return true;
+    }
+}

@@ -1,0 +1,493 @@
+// Status codes of the split elements turned into messages on the split's
+// status page, tree writes and a reaction on the split's next unit state
+// (stop, or fall back to live), and the reconnect after a dropped link.
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "core/data/ByteStream.h"
+#include "core/tree/DataTree.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
+#include "lib_communication/split/CommunicationThread.h"
+#include "lib_communication/split/element/ComElementArray.h"
+#include "lib_communication/split/status/SplitStatusObserver.h"
+#include "lib_communication/split/TreeValues.h"
+#include "lib_communication/protocol/MoxialCommand.h"
+#include "platform/kernel/Mutex.h"
+
+namespace {
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+struct StatusRow {
+    int32_t code;
+    const char* text;
+};
+
+// In table order.
+constexpr StatusRow kStatusRows[] = {
+    {0, "Kein Speicher mehr verfuegbar!"},
+    {1, "Schreib-/Lesefehler beim Zugriff!"},
+    {2, "Spur kann nicht geoeffnet werden!"},
+    {3, "Unbekanntes Spurformat!\nSpur kann nicht geoeffnet werden!"},
+    {4, "Spur kann nicht geoeffnet werden!"},
+    {5, "Es besteht keine Verbindung!"},
+    {6, "Verbindungsanfrage wurde abgelehnt!"},
+    {7, "Auf das Netzwerk kann nicht zugegriffen werden!"},
+    {8, "Es konnte keine Verbindung aufgebaut werden!"},
+    {9, "Unbekannter Fehler bei der Socket-Verbindung."},
+    {10, "Es ist ein Verbindungsfehler aufgetreten!"},
+    {11, "Ungueltige Daten fuer Verbindung!"},
+    {12, "Verbindung wurde beendet."},
+    {13, "Protokoll-Befehl wurde nicht ausgefuehrt."},
+    {14, "Zugriff auf das System nicht erlaubt."},
+    {15, "RAS-Zugriff ist fehlgeschlagen!"},
+    {16, "Der Zugriff auf das System ist fuer den angemeldeten Benutzer nicht gestattet.\nVerbindung beendet."},
+    {17, "Verbindung wurde beendet."},
+    {18, "Die Bilddaten waren ungueltig."},
+    {19, "Das erste Bild der Spur wurde erreicht."},
+    {20, "Das letzte Bild der Spur wurde erreicht."},
+    {21, "Es konnte kein passendes Bild gefunden werden."},
+    {22, "Das Bild konnte nicht uebertragen werden!"},
+    {23, "Das Bild wurde bereits ueberschrieben."},
+    {31, "Die Spur existiert nicht (mehr)."},
+    {32, "Die Spur wurde geloescht."},
+    {24, "Ungueltige Bildposition wurde angegeben."},
+    {25, "Fehler beim Setzen des Filters."},
+    {26, "Livebild-Zugriff schlug fehl!"},
+    {27, "Die angeforderte Spur ist leer."},
+    {28, "Zeitabfrage der Spur ist fehlgeschlagen!"},
+    {29, "Das Backup wurde wegen eines Fehlers abgebrochen!"},
+    {33, "Verbindungsaufbau..."},
+    {36, "Verbindung besteht.\nDie Geraetedaten werden ermittelt."},
+    {37, "Verbindung besteht."},
+    {82, "Verbindung besteht."},
+    {34, "Unbekanntes Moxial-Ziel!"},
+    {35, "Unbekanntes Moxial-Commando!"},
+    {38, "Bereit"},
+    {39, "Interner Fehler: Kommando kann nicht ausgefuehrt werden!"},
+    {40, "Oeffnen des Files schlug fehl!"},
+    {41, "Systemneustart ist fehlgeschlagen!"},
+    {42, "Loeschen der Spur fehlgeschlagen."},
+    {43, "Das Passwort konnte nicht geaendert werden!"},
+    {44, "Die Aufnahme in der Spur konnte nicht aktiviert werden!"},
+    {45, "Die Aufnahme in der Spur konnte nicht deaktiviert werden!"},
+    {46, "Die Aufnahme fuer alle Spuren konnte nicht gestartet werden!"},
+    {47, "Die Aufnahme fuer alle Spuren konnte nicht gestoppt werden!"},
+    {48, "Die Statusabfrage ist fehlgeschlagen!"},
+    {49, "Das Relais konnte nicht gesetzt werden!"},
+    {67, "Die Verbindung wurde kontrolliert beendet."},
+    {50, "Die serielle Uebertragung ist fehlgeschlagen!"},
+    {51, "Es wird versucht, eine RAS-Verbindung aufzubauen."},
+    {52, "Spurzugriff auf Monitor 1."},
+    {53, "Meldung"},
+    {30, "Monitoraufschaltung schlug fehl!"},
+    {54, ""},
+    {58, "Die angeforderte Spur existiert nicht!"},
+    {59, "Die Ereignislisten-Abfrage ist fehlgeschlagen!"},
+    {60, "Die Ereignislisten-Abfrage ist fehlgeschlagen!"},
+    {61, "The contact command has failed!"},
+    {62, "Setting the new IP Address failed!"},
+    {64, "Initializing MPEG direct access failed!!"},
+    {65, "MPEG direct access/read failed!"},
+    {66, "Live-Parameter passen nicht zu laufendem Encoder!"},
+    {68, "Virtueller Rundgang Pause."},
+    {69, "Interner DB-Fehler."},
+    {70, "Die Datenbank hat voruebergehend ein Problem."},
+    {71, "Naechste Liste - kein Fehler -"},
+    {72, "ComPort ist nicht verfuegbar."},
+    {73, "release ComPort - erfolgreich -"},
+    {74, "Rekordertimeout ueberschritten - Suchkriterien einschraenken"},
+    {75, "Verschluesselungsfehler"},
+    {76, "Zweiter Benutzer fehlt"},
+    {77, "UTC-Steuerung ist nicht verfuegbar"},
+    {78, "release UTC - erfolgreich -"},
+    {79, "Die UTC-Uebertragung ist fehlgeschlagen!"},
+    {81, "Inkonsistente Bilddaten!"},
+};
+static_assert(std::size(kStatusRows) == 78);
+
+int32_t actionOf(int32_t code)
+{
+    switch (code) {
+    case 0: case 2: case 3: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
+    case 15: case 16: case 17: case 75: case 76:
+        return CCommunicationThread::kActionStop;
+    case 4: case 26: case 27: case 58: case 66: case 77:
+        return CCommunicationThread::kActionFallBack;
+    default:
+        return CCommunicationThread::kActionNone;
+    }
+}
+
+std::string line(const char* label, const std::string& value)
+{
+    return std::string(Translate(label)) + ":\t" + value;
+}
+}  // namespace
+
+bool CCommunicationThread::statusText()
+{
+    m_statusTable.clear();
+    m_statusTable.reserve(std::size(kStatusRows));
+    for (const StatusRow& row : kStatusRows)
+        m_statusTable.push_back({row.code, actionOf(row.code), row.text[0] ? Translate(row.text) : ""});
+    m_rebuildTexts = false;
+    return true;
+}
+
+const CCommunicationThread::StatusEntry* CCommunicationThread::statusEntry(int32_t code)
+{
+    if (m_rebuildTexts || m_statusTable.empty())
+        statusText();
+    for (const StatusEntry& entry : m_statusTable)
+        if (entry.code == code)
+            return &entry;
+    return nullptr;
+}
+
+CSplitStatusObserver* CCommunicationThread::statusObserver(int n)
+{
+    if (n < 0 || n >= static_cast<int>(m_statusObservers.size()))
+        return nullptr;
+    return m_statusObservers[static_cast<size_t>(n)].get();
+}
+
+void CCommunicationThread::reflectUnitState(int n, uint32_t flags)
+{
+    CComElement* element = m_elements.at(n);
+    if (!element)
+        return;
+    TreeLock lock(m_tree);
+    const CUnitState& next = element->next();
+    auto write = [&](const char* path, int32_t value) {
+        CTreeNode* node = splitNode(n, path);
+        if (node && node->getInt() != value)
+            node->setIntNotify(value);
+    };
+    if (flags & kReflectState) {
+        write("State", next.state());
+        if (CTreeNode* icons = splitNode(n, "View/IconFlags"))
+            icons->setIntNotify(0);
+        if (next.state() == 0 && n < 32)
+            if (CTreeNode* mirror = node("Runtime/General/Tracks/Mirror"))
+                mirror->setIntNotify(mirror->getInt() & ~static_cast<int32_t>(1u << n));
+    }
+    if (flags & kReflectMode)
+        write("Mode", next.mode() == 3 ? 0 : next.mode() == 4 ? 1 : next.mode());
+    if (flags & kReflectCamera)
+        write("Cameras", next.camera());
+    // Old Zentrix servers echo their keys themselves.
+    const bool oldServer = intOf(splitNode(n, "State")) == 3 && intOf(splitNode(n, "Zentrix/Version")) <= 5;
+    if ((flags & kReflectCommand) && !oldServer)
+        write("CommandEcho", element->lastCommand().code());
+    m_tree.flushChanges();
+}
+
+void CCommunicationThread::reconnectStep(int n, int32_t code, int32_t value, const uint8_t* data, int32_t& action)
+{
+    if (intOf(node("Programm/Configuration/Misc/ReconnectOnDrop")) == 0)
+        return;
+    if (code == 15 && !(value == 1 && data && data[0] != 0))
+        return;
+    CComElement* element = m_elements.at(n);
+    TreeLock lock(m_tree);
+    const int32_t state = intOf(splitNode(n, "State"));
+    const int32_t mode = intOf(splitNode(n, "Mode"));
+    element->setWaitUntil(element->now() + kReconnectDelayMs);
+    if (element->next().state() == 0 && state == 1 && (mode == 0 || mode == 1)) {
+        element->setStopAcknowledged(true);
+        action = kActionNone;
+        if (mode == 1) {
+            const CTreeNode* posTime = splitNode(n, "TrackInfo/PosTime");
+            if (posTime && posTime->valueLength() == 8 && posTime->getInt64() != 0) {
+                CCommandSnapshot position;
+                position.words[CCommandSnapshot::kCode] = 11;
+                position.setValue(posTime->getInt64());
+                element->queueCommand(position, 1, true);
+            }
+        }
+        for (int s = 0; s < kSplitSlots; ++s)
+            if (CTreeNode* key = m_splitSlots[static_cast<size_t>(n)][static_cast<size_t>(s)].node)
+                key->notifyChanged();
+    }
+    m_tree.flushChanges();
+}
+
+void CCommunicationThread::onStatusEvent(int n, int32_t code, int32_t value, const uint8_t* data, bool zentrix)
+{
+    CComElement* element = m_elements.at(n);
+    if (code == 80 || !element)
+        return;
+    const StatusEntry* entry = statusEntry(code);
+    const std::string t = entry ? entry->text : Translate("Nicht abgefangene Fehlermeldung!");
+    int32_t action = entry ? entry->action : kActionNone;
+    const bool has4 = value == 4 && data;
+    const int32_t d32 = has4 ? ox::ByteReader(data, 4).i32() : 0;
+    auto word = [&](int i) { return ox::ByteReader(data + 4 * i, 4).i32(); };
+    // A code that composes nothing shows nothing.
+    std::string m;
+    bool notice = false;
+    char number[64];
+    switch (code) {
+    case 2:
+        m = std::string(Translate(value != 4 || d32 == 0 ? "Die Datei kann nicht geoeffnet werden!"
+                                                          : "Das Geraet kann nicht geoeffnet werden")) +
+            "\n" + t;
+        break;
+    case 6: case 8: case 12:
+        if (zentrix) {
+            m = t + " (Port: 30004)\n";
+            action = kActionNone;
+            break;
+        }
+        m = t + "\n";
+        reconnectStep(n, code, value, data, action);
+        break;
+    case 7: case 15:
+        m = t + "\n";
+        reconnectStep(n, code, value, data, action);
+        break;
+    case 9:
+        std::snprintf(number, sizeof number, "%d", has4 ? d32 : 0);
+        m = t + "\n" + Translate("Socket Error Code") + ": " + number;
+        reconnectStep(n, code, value, data, action);
+        break;
+    case 10:
+        m = t + "\n" + (data && value > 0 ? std::string(reinterpret_cast<const char*>(data),
+                                                          strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)))
+                                          : std::string());
+        reconnectStep(n, code, value, data, action);
+        break;
+    case 13: case 34: case 35:
+        if (value < 24 || !data) {
+            m = t + "\n" + Translate("Unbekannte/Keine Daten");
+        } else {
+            CMoxialCommand header;
+            header.readHeader(data, false);
+            char lines[256];
+            std::snprintf(lines, sizeof lines, "\nTarget: %u\nCommand: %u\nComIdent: %u\nLParam: %u\nAck: %u\nDataLen: %u",
+                          header.getTarget(), header.getCom(), header.getIdent(), header.getLParam(), header.getAck(),
+                          header.getDataLen());
+            m = t + lines;
+        }
+        break;
+    case 19: case 20: case 21: case 22: case 23: case 81:
+        notice = true;
+        m = t;
+        break;
+    case 69: case 70:
+        notice = true;
+        std::snprintf(number, sizeof number, " (%d)", d32);
+        m = has4 ? t + number : t;
+        break;
+    case 26:
+        if (value == 12 && data && word(1) != 0) {
+            const int32_t c = word(0);
+            std::string camera;
+            const CCameraEntry* entry26 =
+                c >= 0 && c < element->communicator().stateRecord()->GetCameraCount() ? element->communicator().stateRecord()->GetCamera(c) : nullptr;
+            if (c < 0) {
+                camera = std::string(Translate("Unbekannt")) + " (-)";
+            } else if (entry26) {
+                std::snprintf(number, sizeof number, " (%lld, %d)", static_cast<long long>(c) + 1, word(2));
+                camera = entry26->GetName() + number;
+            } else {
+                std::snprintf(number, sizeof number, "%lld", static_cast<long long>(c) + 1);
+                camera = number;
+            }
+            m = t + "\n" + line("Kamera", camera);
+        } else {
+            if (!element->next().commanding() && element->next().isExclusiveMode())
+                element->next().setExclusiveMode(false);
+            action = kActionNone;
+        }
+        break;
+    case 29:
+        if (!has4) {
+            m = t + "\n" + Translate("Unbekannter Fehler!");
+        } else {
+            TreeLock lock(m_tree);
+            m = t + "\n" + CComElementArray::trackErrorText("Backup", textOf(splitNode(n, "Backup/Path")), d32);
+        }
+        break;
+    case 33:
+        if (!zentrix) {
+            TreeLock lock(m_tree);
+            m = t + "\n" + line("IP", textOf(splitNode(n, "Connection/IP"))) + "\n";
+        }
+        break;
+    case 36: case 51:
+        if (!zentrix)
+            m = t;
+        break;
+    case 37:
+    case 82:
+        if (code == 37) {
+            element->communicator().setKeepAliveSeconds(60);
+            if (!zentrix)
+                writeDeviceInfo(n);
+        }
+        if (!zentrix) {
+            CRecorderDeviceInfo* info = element->communicator().stateRecord();
+            char counts[64];
+            std::snprintf(counts, sizeof counts, "%d", info->GetCameraCount());
+            std::string cameras = counts;
+            std::snprintf(counts, sizeof counts, "%d", info->GetTrackCount());
+            const char* version = info->GetProgramVersion();
+            const char* serial = info->GetSerialNumber();
+            m = t + "\n" + line("Version", version ? version : "") + "\n" + line("Ser.-Nr.", serial ? serial : "") +
+                "\n" + line("Kameras", cameras) + "\n" + line("Spuren", counts);
+        }
+        break;
+    case 39:
+        std::snprintf(number, sizeof number, "%d", has4 ? d32 : -1);
+        m = t + "\n" + line("Kommando", number);
+        break;
+    case 40: {
+        TreeLock lock(m_tree);
+        if (CTreeNode* file = splitNode(n, "MoxialData/ReceivedFile")) {
+            file->setRaw(nullptr, 0);
+            file->notifyChanged();
+        }
+        m_tree.flushChanges();
+        break;
+    }
+    case 42: {
+        m = t;
+        TreeLock lock(m_tree);
+        if (CTreeNode* result = splitNode(n, "MoxialData/TrackDeleteResult"))
+            result->setIntNotify(0);
+        m_tree.flushChanges();
+        break;
+    }
+    case 50:
+        m = t + "\n" + line("Com-Port", !has4 ? Translate("Keine Information") : d32 != 0 ? "COM 2" : "COM 1") + "\n";
+        break;
+    case 52:
+        if (value == 1 && data && data[0] == 1) {
+            m.clear();
+            break;
+        }
+        m = t;
+        break;
+    case 53:
+        if (!zentrix && data && value > 0)
+            m = std::string(reinterpret_cast<const char*>(data),
+                            strnlen(reinterpret_cast<const char*>(data), static_cast<size_t>(value)));
+        break;
+    case 58:
+        std::snprintf(number, sizeof number, "%d", d32);
+        m = has4 ? t + "\n" + line("Spur-ID", number) : t;
+        break;
+    case 59: {
+        TreeLock lock(m_tree);
+        if (CTreeNode* list = splitNode(n, "TrackInfo/EventList")) {
+            list->removeAllChildren(this);
+            list->notifyChanged(this);
+        }
+        m_tree.flushChanges();
+        break;
+    }
+    case 60: {
+        TreeLock lock(m_tree);
+        if (CTreeNode* results = splitNode(n, "TrackInfo/ResultListArray")) {
+            // An empty item after the parts already stored ends the list
+            // without losing them.
+            if (CTreeNode* end = m_tree.createNumberedChild(results, results->childCount()))
+                if (CTreeNode* part = findNodeByPath(end, "ResultListPart")) {
+                    part->setRaw(nullptr, 0);
+                    part->notifyChanged();
+                }
+        }
+        m_tree.flushChanges();
+        break;
+    }
+    case 61:
+        std::snprintf(number, sizeof number, "%d", d32);
+        m = has4 ? t + "\n" + line("Code", number) : t;
+        break;
+    case 66:
+        if (value == 8 && data) {
+            std::snprintf(number, sizeof number, "%d", word(0));
+            std::string bitrate = number;
+            std::snprintf(number, sizeof number, "%d", word(1));
+            m = t + "\n" + line("Bitrate", bitrate) + "\n" + line("GOP Format", number);
+        } else {
+            m = t;
+        }
+        break;
+    case 67: {
+        TreeLock lock(m_tree);
+        if (CTreeNode* init = splitNode(n, "Connection/isInitialized"))
+            init->setInt(element->communicator().isSessionReady() ? 1 : 0);
+        if (CTreeNode* invalidate = splitNode(n, "InvalidateMe"))
+            invalidate->setIntNotify(1);
+        m_tree.flushChanges();
+        break;
+    }
+    case 77: {
+        TreeLock lock(m_tree);
+        if (CTreeNode* decoder = splitNode(n, "View/DecoderCommand"))
+            decoder->setIntNotify(6);
+        m_tree.flushChanges();
+        m = t;
+        break;
+    }
+    case 79:
+        if (value == 4 && data) {
+            std::snprintf(number, sizeof number, " (Ack: %d)", d32);
+            m = t + number;
+        } else if (value == 6 && data) {
+            std::snprintf(number, sizeof number, " (Bytes le:%02X %02X %02X %02X)", data[2], data[3], data[4], data[5]);
+            m = t + number;
+        } else {
+            m = t;
+        }
+        break;
+    default:
+        m = t;
+        break;
+    }
+
+    std::string shown;
+    if (!m.empty()) {
+        const CUnitState& next = element->next();
+        if (notice)
+            shown = m;
+        else if (next.state() == 1)
+            shown = line("System", next.connectionName()) + "\n" + m;
+        else if (next.state() == 2)
+            shown = line("Lokale Spur", next.localMedium()) + "\n" + m;
+        else
+            shown = m;
+    }
+
+    if (action == kActionStop) {
+        element->setStopAcknowledged(true);
+        element->next().setState(0, false);
+        reflectUnitState(n, kReflectState);
+        element->endSeries(1);
+    } else if (action == kActionFallBack) {
+        element->setCameraWasReset(true);
+        CUnitState& next = element->next();
+        if (next.state() == 1) {
+            next.setMode(0);
+            next.setCamera(-1, 0);
+            if (element->isH264Camera())
+                next.setCamera(-2, 0);
+            else
+                element->current().setCameraOnly(-1);
+            reflectUnitState(n, kReflectMode | kReflectCamera);
+        } else {
+            next.setState(0, true);
+            reflectUnitState(n, kReflectState);
+        }
+        element->endSeries(0);
+    }
+    m_lastStatusText = shown;
+    if (!shown.empty())
+        if (CSplitStatusObserver* status = statusObserver(n))
+            status->showMessage(shown, notice ? 1 : 0);
+}

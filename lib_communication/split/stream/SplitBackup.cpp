@@ -1,0 +1,627 @@
+#include "lib_communication/split/stream/SplitBackup.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "core/services/ApplicationServices.h"
+#include "core/data/ByteBuffer.h"
+#include "core/data/ByteStream.h"
+#include "core/data/ChunkBlock.h"
+#include "core/text/Cp850.h"
+#include "core/data/TimeStamp.h"
+#include "core/log/Trace.h"
+#include "lib_communication/split/element/ComElementBase.h"
+#include "lib_communication/split/stream/LocalTrackPlayer.h"
+#include "lib_communication/protocol/DeviceInfoEntries.h"
+#include "lib_communication/protocol/ValueList.h"
+#include "platform/kernel/Paths.h"
+#include "tracks/DecoderCommandQueue.h"
+#include "tracks/GopMessage.h"
+#include "tracks/LocalTrackWriter.h"
+#include "tracks/PictureInfo.h"
+
+namespace {
+
+constexpr uint32_t kTagName = ox::fourCC("NAME");
+constexpr uint32_t kTagPictures = ox::fourCC("PICS");
+constexpr uint32_t kTagBlockSize = ox::fourCC("PSIZ");
+constexpr uint32_t kTagRing = ox::fourCC("RING");
+constexpr uint32_t kTagType = ox::fourCC("TYPE");
+constexpr uint32_t kTagSearchItem = ox::fourCC("SITM");
+constexpr uint32_t kTagAppend = ox::fourCC("APPN");
+constexpr uint32_t kTypeRecorder = ox::fourCC("WLET");
+constexpr uint32_t kTypeMpeg = ox::fourCC("MPEG");
+constexpr uint32_t kTypeH264 = ox::fourCC("H264");
+constexpr int32_t kRecorderFeatureStreamCopy = 0x400;
+constexpr int kStreamPort = 30004;
+// From this protocol level a recorder plays tracks as GOP streams.
+constexpr int32_t kStreamLevel = 20;
+constexpr int64_t kIndexSlack = 128;
+constexpr int kWriterOpenPasses = 1000;
+// Answers that end a backup, and the id they become.
+constexpr int32_t kFirstReached = 19, kLastReached = 20, kPositionFailed = 23, kEndedId = 80;
+constexpr int32_t kEndMarkerId = 81;
+constexpr int32_t kBackupAborted = 29;  // status: "the backup was aborted because of an error"
+
+
+bool pushBlock(CLocalTrackWriter& writer, CChunkWriter& block)
+{
+    return writer.PushCommands(block.GetBuffer().data(), block.GetBuffer().length());
+}
+
+// Where a streamed GOP message lies in the track: its earliest picture and
+// one past its latest, counted from the track's first, and the time of the
+// earliest. False when the bytes are no GOP message.
+bool streamGopSpan(const std::vector<uint8_t>& message, int64_t& first, int64_t& end, int64_t& firstTime,
+                   int64_t& trackEnd)
+{
+    GopDescription description;
+    CByteBuffer data;
+    std::vector<GopFrameEntry> entries;
+    if (message.size() > INT32_MAX ||
+        CGopMessage::Parse(message.data(), static_cast<int32_t>(message.size()), description, data, entries) !=
+            eGopMessageOk ||
+        entries.empty())
+        return false;
+    int64_t low = entries.front().frameNumber, high = low;
+    firstTime = entries.front().timeMs;
+    for (const GopFrameEntry& e : entries) {
+        if (e.frameNumber < low)
+            firstTime = e.timeMs;
+        low = std::min(low, e.frameNumber);
+        high = std::max(high, e.frameNumber);
+    }
+    if (low < description.firstFrame || high == INT64_MAX)
+        return false;
+    first = low - description.firstFrame;
+    end = high + 1 - description.firstFrame;
+    trackEnd = description.lastFrame >= description.firstFrame ? description.lastFrame + 1 - description.firstFrame
+                                                                : -1;
+    return true;
+}
+
+// The recorder plays the track as a stream of GOPs.
+bool streamsGops(const CSplitBackup::Link& link)
+{
+    return link.recorderHandler && link.protocolLevel >= kStreamLevel;
+}
+
+} // namespace
+
+CSplitBackup::CSplitBackup() : m_writer(std::make_unique<CLocalTrackWriter>()) {}
+
+CSplitBackup::~CSplitBackup()
+{
+    if (m_searchLog)
+        std::fclose(m_searchLog);
+}
+
+void CSplitBackup::splitPath(const std::string& path, std::string& base, std::string& extension)
+{
+    for (size_t i = path.size(); i-- > 0;) {
+        const char c = path[i];
+        if (c == '/' || c == '\\' || c == ':')
+            break;
+        if (c == '.') {
+            base = path.substr(0, i);
+            extension = path.substr(i);
+            return;
+        }
+    }
+    base = path;
+    extension.clear();
+}
+
+void CSplitBackup::setPause(const Link& link, bool paused)
+{
+    m_sendPaused = paused;
+    if (link.setSendPaused)
+        link.setSendPaused(paused);
+}
+
+void CSplitBackup::queue(const Link& link, int32_t code, int64_t value, int32_t cameras)
+{
+    if (!link.handler)
+        return;
+    CCommandSnapshot s;
+    s.words[CCommandSnapshot::kCode] = code;
+    s.words[CCommandSnapshot::kFlag] = kCopyFlag;
+    s.words[CCommandSnapshot::kCameras] = cameras;
+    s.setValue(value);
+    link.handler->queueCommand(s);
+}
+
+void CSplitBackup::postProgress(const Link& link, int32_t id)
+{
+    if (!link.answers)
+        return;
+    uint8_t record[kProgressRecordBytes] = {};
+    ox::ByteWriter w(record, sizeof record);
+    w.i32(static_cast<int32_t>(m_startIndex));
+    w.i32(static_cast<int32_t>(m_endIndex));
+    w.i32(static_cast<int32_t>(m_startIndex + m_copied));
+    w.i32(static_cast<int32_t>(m_copied));
+    w.i32(static_cast<int32_t>(std::min<int64_t>(m_partSize, INT32_MAX)));
+    w.i32(m_partNumber);
+    w.i64(m_startedAt);
+    w.i64(m_copiedBytes);
+    w.u8(m_partSize > 0 ? 1 : 0);
+    link.answers->add(6, id, sizeof record, record);
+}
+
+bool CSplitBackup::startBackup(const Link& link, const Request& request)
+{
+    if (request.flags & kFlagTrack)
+        Trace("Backup Start WLT\n");
+    if (request.flags & kFlagJpeg)
+        Trace("Backup Start JPG\n");
+    if (request.flags & kFlagBmp)
+        Trace("Backup Start BMP\n");
+    m_lastWriterError = 0;
+    setPause(link, false);
+    if (m_writer->HasWork() || !link.handler)
+        return false;
+    if (link.localMp4 && !(request.flags & (kFlagJpeg | kFlagBmp))) {
+        Trace("Backup: the GOPs of an MP4 file cannot be written as a track\n");
+        return false;
+    }
+    m_path = request.path;
+    splitPath(request.path, m_baseName, m_extension);
+    m_flags = request.flags;
+    m_startIndex = request.startIndex;
+    m_endIndex = request.endIndex != 0 ? request.endIndex : link.handler->trackLength();
+    m_startTime = request.startTime;
+    m_endTime = request.endTime;
+    m_partSize = request.partSize;
+    m_partNumber = 0;
+    m_partBytes = 0;
+    m_copied = 0;
+    m_copiedBytes = 0;
+    m_overRange = 0;
+    m_lastIndex = -1;
+    m_nextGop = -1;
+    m_trackEnd = -1;
+    m_endedByRecorder = false;
+    m_short = false;
+    m_shifted = false;
+    m_toEnd = false;
+    m_paused = false;
+    m_pending.clear();
+    m_exportNames.clear();
+    if (!(request.flags & kFlagNoCommanding)) {
+        m_streamCopy = streamsGops(link) && link.connected;
+    } else {
+        m_streamCopy = link.recorderHandler && link.connected && (link.features & kRecorderFeatureStreamCopy) &&
+                       link.mode != 4 && link.port != kStreamPort;
+    }
+    if (link.h264Streams || link.localHdr)
+        m_streamCopy = false;
+    m_trackType = kTypeRecorder;
+    if (streamsGops(link) || link.localMpeg)
+        m_trackType = kTypeMpeg;
+    if ((link.recorderHandler && link.h264Streams) || link.localHdr)
+        m_trackType = kTypeH264;
+    m_running = true;
+    m_startedAt = now();
+    m_lastProgressAt = m_startedAt;
+    m_lastRateAt = m_startedAt;
+    m_startBytes = link.byteCount ? link.byteCount() : 0;
+
+    if (link.answers)
+        link.answers->add(6, kStarted, 0, nullptr);
+    postProgress(link, kProgress);
+
+    limitHandler(link);
+    queue(link, 10, -1);
+    const bool byTime = (m_flags & kFlagTimes) && m_startTime != 0 &&
+                        (!link.recorderHandler || streamsGops(link));
+    // A local player starts at its first picture, which the range moved; a
+    // recorder that streams GOPs starts at the GOP holding the range's first.
+    if (byTime)
+        queue(link, 11, m_startTime, request.cameras);
+    else if (streamsGops(link) && !m_streamCopy && m_startIndex > 0)
+        queue(link, 13, m_startIndex, request.cameras);
+    else
+        queue(link, 1, 0, request.cameras);
+    if (m_streamCopy)
+        queue(link, 24, 0);
+
+    if (m_logSearchItems) {
+        if (!m_searchLog) {
+            char name[64];
+            std::snprintf(name, sizeof name, "SearchItemLog_%d.txt", m_split);
+            m_searchLog = std::fopen((oxp::dataFolder() + "/" + name).c_str(), "wb");
+        }
+        if (m_searchLog)
+            std::fprintf(m_searchLog, "\nFile: %s\n", m_path.c_str());
+    }
+    return true;
+}
+
+void CSplitBackup::limitHandler(const Link& link)
+{
+    // A bound of 0 leaves the handler's own bound.
+    if (m_flags & kFlagTimes) {
+        const CActiveFilter& f = link.handler->filter();
+        const int64_t from = m_startTime != 0 ? m_startTime : (f.hasLimitFrom() ? f.limitFrom() : 0);
+        const int64_t to = m_endTime != 0 ? m_endTime : (f.hasLimitTo() ? f.limitTo() : 0);
+        link.handler->setTimeWindow(from, to);
+    } else if (link.player && (m_startIndex != 0 || m_endIndex != 0)) {
+        link.player->setRange(m_startIndex != 0 ? m_startIndex : -1, m_endIndex != 0 ? m_endIndex : -1);
+    }
+}
+
+bool CSplitBackup::endedShort(const Link& link) const
+{
+    if (!m_endedByRecorder || !streamsGops(link))
+        return false;
+    if (m_copied == 0)
+        return true;
+    if (m_trackEnd <= 0)
+        return false;
+    // A time range ends inside the track with the first GOP past it; only
+    // the track's end stops it by the recorder's answer.
+    int64_t last = m_trackEnd - 1;
+    if (!(m_flags & kFlagTimes))
+        last = std::min(last, m_endIndex);
+    return m_nextGop <= last;
+}
+
+void CSplitBackup::clearLimits(const Link& link)
+{
+    if (link.handler)
+        link.handler->setTimeWindow(0, 0);
+    if (link.player)
+        link.player->clearRange();
+}
+
+std::string CSplitBackup::exportName(int64_t timeMs)
+{
+    const std::string stamp = CTimeStamp(timeMs).formatFileName().c_str();
+    const std::string ext = (m_flags & kFlagJpeg) ? ".jpg" : ".bmp";
+    std::string name = m_baseName + stamp;
+    // Two pictures of one millisecond (a field pair) would share a name.
+    for (int n = 2; m_exportNames.count(name); ++n)
+        name = m_baseName + stamp + "_" + std::to_string(n);
+    m_exportNames.insert(name);
+    return name + ext;
+}
+
+void CSplitBackup::requestNext(const Link& link, bool afterEndMarker)
+{
+    if (m_streamCopy) {
+        if (afterEndMarker)
+            queue(link, 24, 0);
+    } else if (link.localMpeg || link.localHdr) {
+        queue(link, 13, link.handler ? link.handler->trackPosition() + 1 : 0);
+    } else if (streamsGops(link) && m_nextGop >= 0) {
+        // A picture step would land inside the GOP just received, where the
+        // handler only seeks: ask for the GOP after it. Past the track's end
+        // the recorder answers that the last picture is reached.
+        queue(link, 13, m_nextGop);
+    } else {
+        queue(link, 5, 0);
+    }
+}
+
+bool CSplitBackup::handlePicture(const Link& link, const Pending& picture)
+{
+    if (picture.bytes.empty()) {
+        requestNext(link, true);
+        return true;
+    }
+    // Index bookkeeping. A streamed GOP names its own place: the handler's
+    // position is that of the last GOP it received, and several may arrive
+    // in one pass.
+    int64_t gopIndex = -1, gopEnd = -1, gopTime = 0, trackEnd = -1;
+    if (!(m_streamCopy || streamsGops(link)) || !streamGopSpan(picture.bytes, gopIndex, gopEnd, gopTime, trackEnd))
+        gopIndex = gopEnd = -1;
+    else if (trackEnd > 0)
+        m_trackEnd = trackEnd;
+    const int64_t index = gopIndex >= 0 ? gopIndex : link.handler ? link.handler->trackPosition() : m_lastIndex + 1;
+    if (m_lastIndex >= 0 && index + kIndexSlack < m_lastIndex && !m_shifted) {
+        const int64_t shift = m_lastIndex - index;
+        m_startIndex -= shift;
+        m_endIndex -= shift;
+        m_shifted = true;
+    }
+    // A stream that starts again at the GOP written last repeats it.
+    const bool repeated = m_lastIndex >= 0 && index == m_lastIndex && (!m_streamCopy || gopIndex >= 0);
+    const int64_t grown = (m_streamCopy || gopIndex >= 0 || link.localMpeg || link.localHdr) && m_lastIndex >= 0
+                              ? std::max<int64_t>(index - m_lastIndex, 1)
+                              : 1;
+    m_lastIndex = index;
+    if (gopEnd >= 0)
+        m_nextGop = gopEnd;
+    if (repeated) {
+        // The handler delivered the picture or GOP it stands on again (the
+        // end of the track, a stream's restart): nothing new to copy. A
+        // recorder that answers the request for the next GOP with the same
+        // one again does not get on: that ends the backup like pictures
+        // beyond the range.
+        if (gopIndex >= 0 && !m_streamCopy)
+            ++m_overRange;
+        requestNext(link, false);
+        return true;
+    }
+    if (index > m_endIndex && !link.recorderHandler)
+        m_toEnd = true;
+
+    CPictureInfo info;
+    const bool parsed = picture.bytes.size() >= CPictureInfo::kHeaderSize &&
+                        info.parse(picture.bytes.data(), picture.bytes.size()) > 0;
+    bool overRange = false;
+    if (m_endTime != 0 && (m_flags & kFlagTimes)) {
+        // A GOP message, asked for or streamed, carries no picture header:
+        // its first picture's time counts.
+        if (gopIndex >= 0)
+            overRange = gopTime > m_endTime && m_copied > 0;
+        else
+            overRange = parsed && info.timeMs > m_endTime && m_copied > 0;
+    } else if (gopIndex >= 0 && !m_streamCopy) {
+        // A GOP belongs to the range while it begins inside it.
+        overRange = gopIndex > m_endIndex && m_copied > 0;
+    } else {
+        overRange = m_copied >= m_endIndex - m_startIndex + 1;
+    }
+    if (overRange) {
+        ++m_overRange;
+        // A GOP past the range ends the copy at once: a further request
+        // would be answered after the stop, into the next backup.
+        if (gopIndex >= 0 && !m_streamCopy)
+            m_toEnd = true;
+        else
+            requestNext(link, false);
+        return true;
+    }
+    m_copied += grown;
+
+    if (exportsPictures()) {
+        PictureExportRequest request;
+        request.file = exportName(parsed ? info.timeMs : 0);
+        request.frame = picture.bytes;
+        request.systemName = link.systemName;
+        request.trackName = link.trackName;
+        request.jpeg = (m_flags & kFlagJpeg) != 0;
+        ApplicationServices().ExportPicture(std::move(request));
+        m_copiedBytes += static_cast<int64_t>(picture.bytes.size());
+    } else {
+        if (!ensurePart(link))
+            m_lastWriterError = m_writer->GetLastError();
+        CChunkWriter block;
+        block.Begin(CLocalTrackWriter::kAppendGrow);
+        block.AddChunk(kTagAppend, static_cast<uint32_t>(picture.bytes.size()), picture.bytes.data());
+        if (!pushBlock(*m_writer, block))
+            m_lastWriterError = m_writer->GetLastError();
+    }
+    if (m_searchLog && parsed) {
+        const char* text = reinterpret_cast<const char*>(info.textBlock.data());
+        const size_t length = strnlen(text, CPictureInfo::kTextBlockBytes);
+        if (length > 0)
+            std::fprintf(m_searchLog, "%" PRId64 " %.*s\n", info.timeMs, static_cast<int>(length), text);
+    }
+    requestNext(link, false);
+    return true;
+}
+
+bool CSplitBackup::backupStep(const Link& link)
+{
+    if (!m_running)
+        return true;
+    if (m_paused) {
+        // The stop is carried out; the backup goes idle once the writer is done.
+        const bool ok = writerStep(link);
+        if (!m_writer->HasWork()) {
+            m_writer->CloseWriter();
+            m_running = false;
+            m_paused = false;
+            setPause(link, false);
+            if (link.answers && m_short) {
+                Trace("Backup: the recorder ended the stream at %lld, before the range's end\n",
+                      static_cast<long long>(m_nextGop));
+                link.answers->add(0, kBackupAborted, 0, nullptr);
+                link.answers->add(6, kFailed, 0, nullptr);
+            } else if (link.answers) {
+                link.answers->add(6, 3, 0, nullptr);
+            }
+        }
+        return ok;
+    }
+    // Collect what the handler delivered.
+    if (link.answers) {
+        for (CValueItem* item = link.answers->first(); item; item = item->next()) {
+            const CValue& v = item->value();
+            if (v.type == 1 && v.length > 0 && item->data()) {
+                int32_t kind = 0;
+                uint32_t handle = 0;
+                if (ParseDecoderAttachFrame(item->data(), static_cast<size_t>(v.length), kind, handle))
+                    continue;
+                Pending p;
+                p.bytes.assign(item->data(), item->data() + v.length);
+                m_pending.push_back(std::move(p));
+                item->setId(0);
+            } else if (v.type == 0 && v.id == kEndMarkerId) {
+                m_pending.push_back(Pending());
+            } else if (v.type == 0 && (v.id == kFirstReached || v.id == kLastReached || v.id == kPositionFailed)) {
+                m_toEnd = true;
+                m_endedByRecorder = true;
+                item->setId(kEndedId);
+            }
+        }
+    }
+    // While the writer finishes a part the pictures wait for the next one.
+    if (!writerBusy()) {
+        std::vector<Pending> pictures;
+        pictures.swap(m_pending);
+        for (const Pending& p : pictures)
+            handlePicture(link, p);
+    }
+    if (m_overRange > kMaxOverRange)
+        m_toEnd = true;
+    // Pictures still waiting for the writer are written before the stop.
+    if (m_toEnd && !m_paused && m_pending.empty()) {
+        m_short = endedShort(link);
+        stopBackup(link);
+    }
+
+    const int64_t t = now();
+    if (t - m_lastRateAt > kRateIntervalMs && link.answers) {
+        const uint64_t bytes = link.byteCount ? link.byteCount() - m_startBytes : 0;
+        const int64_t elapsed = std::max<int64_t>(t - m_startedAt, 1);
+        const int64_t rate = static_cast<int64_t>(bytes) * 1000 / elapsed;
+        link.answers->add(6, kRate, sizeof rate, &rate);
+        m_lastRateAt = t;
+    }
+    if (!writerStep(link)) {
+        m_lastWriterError = m_writer->GetLastError();
+        const bool wasPaused = m_paused;
+        stopBackup(link);
+        m_writer->CloseWriter();
+        m_running = false;
+        m_paused = false;
+        if (wasPaused || m_lastWriterError != 0) {
+            if (link.answers)
+                link.answers->add(6, kFailed, 0, nullptr);
+            return false;
+        }
+    }
+    if (!exportsPictures() && m_streamCopy && link.handler)
+        m_copiedBytes = m_copied * link.handler->averagePictureSize();
+    else if (!exportsPictures())
+        m_copiedBytes = m_partBytes + m_writer->GetWrittenSize();
+    if (t - m_lastProgressAt >= kProgressIntervalMs) {
+        postProgress(link, kProgress);
+        m_lastProgressAt = t;
+    }
+    return true;
+}
+
+bool CSplitBackup::openPart(const Link& link)
+{
+    char name[600];
+    if (m_partSize > 0)
+        std::snprintf(name, sizeof name, "%s_%04d%s", m_baseName.c_str(), m_partNumber, m_extension.c_str());
+    else
+        std::snprintf(name, sizeof name, "%s%s", m_baseName.c_str(), m_extension.c_str());
+    const uint32_t nameLength = static_cast<uint32_t>(std::strlen(name) + 1);
+    const uint32_t one = 1;
+    const uint8_t ring = 0;
+    CChunkWriter create;
+    create.Begin(CLocalTrackWriter::kCreate);
+    create.AddChunk(kTagName, nameLength, name);
+    create.AddChunk(kTagPictures, 4, &one);
+    create.AddChunk(kTagBlockSize, 4, &one);
+    create.AddChunk(kTagRing, 1, &ring);
+    create.AddChunk(kTagType, 4, &m_trackType);
+    if (link.searchItems) {
+        // Identifier, offset, width and kind of each search item, then its
+        // name in CP850.
+        for (const CSearchItem& item : *link.searchItems) {
+            std::vector<uint8_t> record;
+            ox::ByteWriter w(record);
+            w.i32(item.GetIdentifier());
+            w.i32(item.GetOffset());
+            w.i32(item.GetWidth());
+            w.i32(item.GetKind());
+            const std::string text = ox::utf8ToCp850(item.GetText());
+            w.bytes(text.data(), text.size());
+            w.u8(0);
+            create.AddChunk(kTagSearchItem, static_cast<uint32_t>(record.size()), record.data());
+        }
+    }
+    CChunkWriter start;
+    start.Begin(CLocalTrackWriter::kOpen);
+    start.AddChunk(kTagName, nameLength, name);
+    if (!pushBlock(*m_writer, create) || !pushBlock(*m_writer, start))
+        return false;
+    for (int pass = 0; pass < kWriterOpenPasses && !m_writer->IsOpen(); ++pass)
+        if (!m_writer->Process())
+            return false;
+    return m_writer->IsOpen();
+}
+
+bool CSplitBackup::writerBusy() const
+{
+    return m_writer->HasWork() && !m_writer->IsOpen();
+}
+
+bool CSplitBackup::ensurePart(const Link& link)
+{
+    if (!m_running || m_paused || m_writer->IsOpen())
+        return true;
+    if (m_partSize > 0 && m_partNumber == 0)
+        m_partNumber = 1;
+    return openPart(link);
+}
+
+bool CSplitBackup::writerStep(const Link& link)
+{
+    if (exportsPictures())
+        return true;
+    while (m_writer->HasQueuedData() && m_writer->IsOpen())
+        if (!m_writer->Process())
+            return false;
+    // A part being finished or prepared takes one slice per pass.
+    if (writerBusy() && !m_writer->Process())
+        return false;
+    if (m_running && !m_paused && m_writer->IsOpen() && m_partSize > 0 && m_writer->GetWrittenSize() > m_partSize) {
+        m_partBytes += m_writer->GetWrittenSize();
+        CChunkWriter finish;
+        finish.Begin(CLocalTrackWriter::kFinish);
+        if (!pushBlock(*m_writer, finish) || !m_writer->Process())
+            return false;
+        // The next part opens with the next picture once this one is finished.
+        ++m_partNumber;
+    }
+    // The writer is behind while it is still busy after its slice, or while
+    // pictures wait for it.
+    const int64_t t = now();
+    if (writerBusy() || !m_pending.empty()) {
+        if (!m_sendPaused)
+            setPause(link, true);
+        m_writerIdleSince = t;
+    } else if (m_sendPaused && t - m_writerIdleSince >= kPauseHoldMs) {
+        setPause(link, false);
+    }
+    return true;
+}
+
+bool CSplitBackup::stopBackup(const Link& link)
+{
+    if (m_paused)
+        return true;
+    setPause(link, false);
+    if (m_writer->HasWork() && !exportsPictures()) {
+        CChunkWriter finish;
+        finish.Begin(CLocalTrackWriter::kFinish);
+        pushBlock(*m_writer, finish);
+    } else {
+        m_writer->CloseWriter();
+    }
+    if (m_running)
+        postProgress(link, kFinished);
+    m_paused = true;
+    if (m_streamCopy) {
+        queue(link, 26, 0);
+        m_streamCopy = false;
+    }
+    clearLimits(link);
+    queue(link, 10, -1);
+    if (streamsGops(link) && m_shifted)
+        queue(link, 8, 0);
+    if (m_searchLog)
+        std::fflush(m_searchLog);
+    return true;
+}
+
+void CSplitBackup::stopBackupIfRunning(const Link& link)
+{
+    if (m_running) {
+        stopBackup(link);
+        m_writer->CloseWriter();
+        m_running = false;
+        m_paused = false;
+    }
+    setPause(link, false);
+}

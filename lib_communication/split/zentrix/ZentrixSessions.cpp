@@ -1,0 +1,902 @@
+#include "lib_communication/split/zentrix/ZentrixSessions.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "core/tree/DataTree.h"
+#include "core/log/DebugSwitches.h"
+#include "core/log/Trace.h"
+#include "core/services/SplitPictureService.h"
+#include "core/text/TranslationTable.h"
+#include "core/tree/TreeNode.h"
+#include "core/services/ViewModeGrid.h"
+#include "lib_communication/net/LinkProfiles.h"
+#include "lib_communication/net/RasLink.h"
+#include "lib_communication/split/TreeValues.h"
+#include "lib_communication/split/zentrix/ZentrixClient.h"
+#include "platform/kernel/Mutex.h"
+
+namespace {
+
+using TreeLock = oxp::ScopedLock<CDataTree>;
+
+ZentrixFactory g_factory = nullptr;
+
+CTreeNode* at(CTreeNode* base, const char* path)
+{
+    return base ? findNodeByPath(base, path) : nullptr;
+}
+
+// Writes (and notifies) only when the value differs; false when unchanged.
+bool putInt(CTreeNode* node, int32_t value, bool notify = true)
+{
+    if (!node || node->getInt() == value)
+        return false;
+    if (notify)
+        node->setIntNotify(value);
+    else
+        node->setInt(value);
+    return true;
+}
+
+void putText(CTreeNode* node, const std::string& text, bool notify = true)
+{
+    if (!node || node->getText() == text)
+        return;
+    if (notify)
+        node->setTextNotify(text.c_str());
+    else
+        node->setText(text.c_str());
+}
+
+void notify(CTreeNode* node)
+{
+    if (node)
+        node->notifyChanged();
+}
+
+// The integer key `name` of `folder`, made with `value` when missing.
+CTreeNode* intKey(CDataTree& tree, CTreeNode* folder, const char* name, int32_t value)
+{
+    if (!folder)
+        return nullptr;
+    if (CTreeNode* k = folder->findChild(name))
+        return k;
+    CTreeNode* k = tree.newNode(TreeKind::eInteger, CRefString(name));
+    if (!k)
+        return nullptr;
+    k->setInt(value);
+    if (!folder->addChild(k)) {
+        delete k;
+        return nullptr;
+    }
+    return k;
+}
+
+std::vector<uint8_t> rawBytes(const CTreeNode* node)
+{
+    std::vector<uint8_t> bytes;
+    if (node && node->valueLength() > 0) {
+        bytes.resize(static_cast<size_t>(node->valueLength()));
+        node->getRaw(bytes.data());
+    }
+    return bytes;
+}
+
+// The split's camera set of its layout: Zentrix/SplitCams, else the split
+// folder's SplitCams.
+CTreeNode* splitCams(CTreeNode* split)
+{
+    if (CTreeNode* k = at(split, "Zentrix/SplitCams"))
+        return k;
+    return at(split, "SplitCams");
+}
+
+CTreeNode* itemAt(CDataTree& tree, CTreeNode* list, int index)
+{
+    if (!list)
+        return nullptr;
+    while (list->childCount() <= index)
+        if (!tree.createNumberedChild(list, 0))
+            return nullptr;
+    return list->item(index);
+}
+
+struct StateRow {
+    const char* text;
+    bool ends;
+};
+
+const StateRow kStates[] = {
+    {"Verbindung wird aufgebaut", false},
+    {"Verbindung wird aufgebaut", false},
+    {"Verbindung wird aufgebaut", false},
+    {"Verbindung besteht", false},
+    {"Bitte warten ...", false},
+    {"Verbindungsaufbau...", false},
+    {"Verbindungsaufbau...", false},
+    {"Keine weiter Zentrix Verbindung moeglich", false},
+    {"Das Login ist Fehlgeschlagen!", false},
+    {"Der Rekorder trennte die Verbindung!", true},
+    {"Fehler beim Aufbauen der Verbindung!", false},
+    {"Auf das Netzwerk kann nicht zugegriffen werden!", false},
+    {"Verbindungsanfrage wurde abgelehnt!", false},
+    {"Es konnte keine Verbindung aufgebaut werden!", false},
+    {"Unbekannter Fehler bei der Socket-Verbindung.", false},
+    {"Verbindung wurde beendet.", true},
+    {"Der Zugriff auf das System ist fuer den angemeldeten Benutzer nicht gestattet.\nVerbindung beendet.", true},
+    {"Verbindung wurde beendet.", true},
+    {"Erweiterte Anmeldung wird nicht unterstuetzt!", false},
+};
+
+} // namespace
+
+void SetZentrixFactory(ZentrixFactory factory)
+{
+    g_factory = factory;
+}
+
+ZentrixFactory GetZentrixFactory()
+{
+    return g_factory;
+}
+
+ZentrixParts NoZentrixClient()
+{
+    Trace("Zentrix: no remote-server client in this build; State 3 splits stay idle\n");
+    return {};
+}
+
+const char* ZentrixStateText(int32_t state)
+{
+    if (state < 0 || state > 18)
+        return kStates[0].text;
+    return kStates[state].text;
+}
+
+bool ZentrixStateEnds(int32_t state)
+{
+    return state >= 0 && state <= 18 && kStates[state].ends;
+}
+
+bool LimitCamerasToGrid(int32_t& cameras, int32_t viewMode)
+{
+    const int32_t grid = GridSizeOfViewMode(viewMode);
+    const int32_t keep = grid * grid;
+    if (keep < 2)
+        return false;
+    uint32_t mask = static_cast<uint32_t>(cameras);
+    int32_t seen = 0;
+    bool cleared = false;
+    for (int bit = 0; bit < 24; ++bit) {
+        const uint32_t b = 1u << bit;
+        if (!(mask & b))
+            continue;
+        if (++seen > keep) {
+            mask &= ~b;
+            cleared = true;
+        }
+    }
+    cameras = static_cast<int32_t>(mask);
+    return cleared;
+}
+
+void StoreSplitPreset(CDataTree& tree, CTreeNode* split, CTreeNode* entry, int32_t viewMode)
+{
+    CTreeNode* list = at(entry, "Zentrix/SplitPresetList");
+    if (!split || !list)
+        return;
+    const bool track = intOf(at(split, "Mode")) != 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "S=%d P=%d T=%d", GridSizeOfViewMode(viewMode), 0,
+                  track ? intOf(at(split, "Connection/TrackID")) : 0);
+    CTreeNode* item = tree.createChild(list, name);
+    if (!item)
+        return;
+    if (CTreeNode* itemName = item->findChild("Name"))
+        itemName->setText(name);
+    if (CTreeNode* config = item->findChild("SplitConfig"))
+        config->copyValue(at(split, "Zentrix/SplitConfig"));
+    const int32_t cams = track ? intOf(at(split, "Cameras")) : intOf(splitCams(split), -1);
+    if (CTreeNode* k = intKey(tree, item, "SplitCams", cams))
+        k->setInt(cams);
+}
+
+void ApplyResModeTable(CTreeNode* connection, CTreeNode* info, bool lock, CDataTree* tree)
+{
+    if (!connection || !info)
+        return;
+    if (lock && tree)
+        tree->lock();
+    const int32_t mode = intOf(connection->findChild("ConnectionMode"), -1);
+    if (mode >= 0 && mode < kLinkModeCount) {
+        const LinkProfile& row = linkProfiles().rows[static_cast<size_t>(mode)];
+        const bool pal = intOf(info->findChild("isPAL")) != 0;
+        int32_t bps = row.bitRate;
+        int32_t fps = row.frameRate;
+        if (intOf(info->findChild("isMpeg4")) != 0) {
+            if (intOf(info->findChild("isAudioOn")) != 0) {
+                bps = row.mp4BitRateAudio;
+                fps = pal ? row.mp4FrameRateAudio : row.mp4FrameRateNtscAudio;
+            } else {
+                bps = row.mp4BitRate;
+                fps = pal ? row.mp4FrameRate : row.mp4FrameRateNtsc;
+            }
+        }
+        putInt(connection->findChild("Bps"), bps, false);
+        putInt(connection->findChild("Fps"), fps, false);
+        putInt(connection->findChild("ResMode"), row.resolutionMode, false);
+        putInt(connection->findChild("ResModeSplit"), row.resolutionModeSplit, false);
+    }
+    if (lock && tree)
+        tree->unlock();
+}
+
+CZentrixSessions::CZentrixSessions(CDataTree& tree, IZentrixClient& client, IZentrixSessionWorker* worker,
+                                   int count)
+    : m_tree(tree), m_client(client), m_worker(worker), m_dialUp(static_cast<size_t>(std::max(count, 0)), 0)
+{
+}
+
+int64_t CZentrixSessions::now() const
+{
+    if (m_hooks.nowMs)
+        return m_hooks.nowMs();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void CZentrixSessions::drainRecords(CTreeNode* mirror, uint32_t& mirrorMask)
+{
+    if (!m_worker)
+        return;
+    ZentrixRecord record;
+    while (m_worker->takeRecord(record)) {
+        if (record.kind == 0 || record.kind == 1) {
+            m_client.mirrorNotice(record.key, record.kind);
+            continue;
+        }
+        if (record.kind != 2)
+            continue;
+        m_client.stopMirror(record.key);
+        m_client.mirrorNotice(record.key, 1);
+        const int32_t i = m_client.sessionHandle(record.key);
+        if (i < 0)
+            continue;
+        if (m_hooks.showMessage) {
+            CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
+            CTreeNode* split = list ? list->item(i) : nullptr;
+            m_hooks.showMessage(i, std::string(Translate("Mitschnitt")) + " " +
+                                       textOf(at(split, "Zentrix/MirrorFileName")));
+        }
+        if (i < 32) {
+            mirrorMask &= ~(1u << i);
+            if (mirror)
+                mirror->setIntNotify(static_cast<int32_t>(mirrorMask));
+        }
+    }
+}
+
+void CZentrixSessions::drive()
+{
+    {
+        TreeLock lock(m_tree);
+        const int32_t transChan = intOf(findNodeByPath(m_tree.root(), "Runtime/General/isTransChan"), -1);
+        CTreeNode* mirror = findNodeByPath(m_tree.root(), "Runtime/General/Tracks/Mirror");
+        uint32_t mirrorMask = static_cast<uint32_t>(intOf(mirror));
+        drainRecords(mirror, mirrorMask);
+        CTreeNode* list = findNodeByPath(m_tree.root(), "Runtime/SplitList");
+        const int count = static_cast<int>(m_dialUp.size());
+        for (int n = 0; list && n < count; ++n)
+            if (CTreeNode* split = list->item(n))
+                driveSplit(n, split, mirrorMask, transChan);
+        m_tree.flushChanges();
+    }
+    m_client.pollAll();
+}
+
+bool CZentrixSessions::endSession(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h, bool wasConnected)
+{
+    if (wasConnected)
+        if (CTreeNode* t = at(entryZ, "DisconnectTimeMS"))
+            t->setInt64(now());
+    if (!m_client.close(h))
+        return false;
+    putInt(at(split, "Zentrix/isConnected"), 0);
+    if (m_dialUp[static_cast<size_t>(n)]) {
+        m_dialUp[static_cast<size_t>(n)] = 0;
+        if (m_ras)
+            m_ras->release(false);
+    }
+    putInt(at(split, "Zentrix/ID"), -1);
+    putInt(at(split, "Zentrix/isAudioOn"), 0);
+    putInt(at(split, "Zentrix/isRecordingEnabled"), 0);
+    putText(at(split, "Zentrix/StateString"), std::string());
+    SplitPictureService().reset(n);
+    return true;
+}
+
+void CZentrixSessions::driveSplit(int n, CTreeNode* split, uint32_t mirrorMask, int32_t transChan)
+{
+    ISplitPictureService& pictures = SplitPictureService();
+    void* picture = pictures.picture(n);
+    const int32_t state = intOf(at(split, "State"));
+    CTreeNode* idNode = at(split, "Zentrix/ID");
+    int32_t h = intOf(idNode, -1);
+    const std::string name = textOf(at(split, "Connection/Name"));
+    // The split's recorder entry; looked up only where it is used, since a
+    // split of another kind without a session passes here on every round.
+    auto recorderEntry = [&]() -> CTreeNode* {
+        if (CTreeNode* list = findNodeByPath(m_tree.root(), "Programm/RecorderList"))
+            for (CTreeNode* e : list->children())
+                if (::strcasecmp(textOf(e->findChild("Name")).c_str(), name.c_str()) == 0)
+                    return e;
+        return nullptr;
+    };
+
+    if (state != 3 || !picture) {
+        if (h != -1 && !(m_hooks.recorderConnected && m_hooks.recorderConnected(n)))
+            endSession(n, split, at(recorderEntry(), "Zentrix"), h, m_client.state(h) == 3);
+        return;
+    }
+    CTreeNode* entry = recorderEntry();
+    CTreeNode* entryZ = at(entry, "Zentrix");
+    const bool delayWanted = intOf(at(split, "Zentrix/DelayFlag")) != 0;
+    const bool relais = intOf(at(entry, "isRelais")) != 0;
+    const int32_t bufferMs = delayWanted ? linkProfiles().bufferTimeMs : 0;
+
+    if (h == -1) {
+        putInt(at(split, "Connection/isMPEG"), 0);
+        putInt(at(split, "Connection/isH264"), 0);
+        const std::string ip = textOf(at(split, "Connection/IP"));
+        auto open = [&](int32_t ready) {
+            return m_client.open(ip, name, textOf(at(split, "Connection/UserName")),
+                                 textOf(at(split, "Connection/Password")),
+                                 textOf(at(split, "Connection/SecondUserName")),
+                                 textOf(at(split, "Connection/SecondPassword")), picture, relais, bufferMs, ready);
+        };
+        if (m_ras && m_ras->needsDial(name.c_str())) {
+            h = open(0);
+            m_dialUp[static_cast<size_t>(n)] = 1;
+            if (!m_ras->connect(name.c_str()))
+                m_dialUp[static_cast<size_t>(n)] = 0;
+        } else {
+            const CTreeNode* last = at(entryZ, "DisconnectTimeMS");
+            const int64_t lastMs = last ? last->getInt64() : 0;
+            h = open(now() - lastMs >= 3000 ? 1 : 0);
+        }
+        if (h == -1)
+            return;
+        m_client.bindIndex(h, n);
+        putInt(idNode, h);
+        putInt(at(split, "Zentrix/isAudioOn"),
+               intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/Zentrix/AudioOn")));
+        putInt(at(split, "Zentrix/isRecordingEnabled"), 0);
+        putInt(at(split, "Zentrix/ForceConnect"), 0);
+    } else {
+        const int32_t s = m_client.state(h);
+        if (m_client.address(h) != textOf(at(split, "Connection/IP")) ||
+            (intOf(at(split, "Zentrix/ForceConnect")) != 0 && s != 3)) {
+            if (endSession(n, split, entryZ, h, s == 3))
+                return;
+        } else if (delayWanted != (m_client.delay(h) != 0)) {
+            m_client.setDelay(h, bufferMs);
+        }
+    }
+
+    // The session into the Zentrix folder.
+    const bool mpeg4 = m_client.mpeg4(h);
+    putInt(at(split, "Zentrix/isMpeg4"), mpeg4 ? 1 : 0);
+    if (mpeg4 && !pictures.preparedForMpeg4(n))
+        pictures.prepareForMpeg4(n);
+    putInt(at(split, "Zentrix/isAudio"), m_client.audio(h) ? 1 : 0);
+    putInt(at(split, "Zentrix/isSplitFeasible"), m_client.splitFeasible(h) ? 1 : 0);
+    putInt(at(split, "Zentrix/CntCams"), m_client.cameraCount(h));
+    putInt(at(split, "Zentrix/isTankLogin"), m_client.tankLogin(h) ? 1 : 0);
+    putInt(at(split, "Zentrix/UpperBoundBPS"), m_client.upperBoundBps(h));
+    const int32_t recording = m_client.recordingEnabled(h) ? 1 : 0;
+    putInt(at(split, "Zentrix/isRecordingEnabled"), recording);
+    putInt(at(split, "Zentrix/isKestMk2"), m_client.modelFlag(h) ? 1 : 0);
+    IZentrixStreamSettings* stream = m_client.streamSettings(h);
+    if (m_hooks.elementValue)
+        m_hooks.elementValue(n, stream ? stream->elementValue() : 1);
+    putInt(at(entry, "isZentrixRecordingEnabled"), recording);
+    const int32_t version = m_client.version(h);
+    if (version < 6) {
+        putInt(at(split, "Zentrix/isInitialized"), 1);
+    } else {
+        putInt(at(split, "Zentrix/isInitialized"),
+               m_hooks.recorderConnected && m_hooks.recorderConnected(n) ? 1 : 0);
+        if (m_hooks.connectionName)
+            m_client.setConnectionName(h, m_hooks.connectionName(n));
+    }
+    putInt(at(split, "Zentrix/Version"), version);
+
+    // Log-in and slave sessions.
+    const bool loggedIn = m_client.loggedIn(h);
+    const bool slave = m_client.slave(h);
+    auto toRecorderPath = [&] {
+        if (CTreeNode* st = at(split, "State"))
+            st->setIntNotify(0);
+        putInt(at(split, "View/PictureMode"), 0);
+        putText(at(split, "View/ZentrixInfo"), std::string());
+        putInt(at(split, "View/ZentrixGFX"), 0);
+    };
+    if (loggedIn && intOf(at(split, "Zentrix/isSlaveConnection")) != 0 && !slave && version > 0 && version != 5)
+        toRecorderPath();
+    putInt(at(split, "Zentrix/isSlaveConnection"), slave ? 1 : 0);
+    if (intOf(at(split, "Zentrix/isConnected")) != (loggedIn ? 1 : 0)) {
+        if (CTreeNode* c = at(split, "Zentrix/isConnected"))
+            c->setIntNotify(loggedIn ? 1 : 0);
+        putInt(at(split, "Zentrix/isPAL"), m_client.pal(h) ? 1 : 0);
+        ApplyResModeTable(entryZ, at(split, "Zentrix"), false);
+        if (version > 0 && version != 5)
+            toRecorderPath();
+    }
+
+    // Transmission values.
+    int32_t fps = intOf(at(entryZ, "Fps"));
+    int32_t bps = intOf(at(entryZ, "Bps"));
+    const int32_t upper = intOf(at(split, "Zentrix/UpperBoundBPS"));
+    if (upper < bps) {
+        bps = upper;
+        putInt(at(entryZ, "Bps"), bps, false);
+    }
+    const int32_t quality = 30 - intOf(at(entryZ, "Quality"));
+
+    // Relays.
+    if (relais) {
+        std::vector<ZentrixRelay> relays;
+        CTreeNode* relayList = at(entry, "RelaisList");
+        if (m_client.relayTable(h, relays) && relayList) {
+            for (int i = 0; i < IZentrixClient::kRelays && i < static_cast<int>(relays.size()); ++i) {
+                CTreeNode* item = itemAt(m_tree, relayList, i);
+                putInt(at(item, "ID"), relays[static_cast<size_t>(i)].id, false);
+                putInt(at(item, "Function"), relays[static_cast<size_t>(i)].functionFlag ? 12 : 1, false);
+                putInt(at(item, "OnOff"), relays[static_cast<size_t>(i)].onOff, false);
+                putInt(at(item, "IsInverse"), relays[static_cast<size_t>(i)].isInverse, false);
+            }
+            notify(relayList);
+        }
+        std::vector<int32_t> states;
+        if (m_client.relayStates(h, states) && relayList)
+            for (int i = 0; i < IZentrixClient::kRelays && i < static_cast<int>(states.size()); ++i)
+                putInt(at(relayList->item(i), "OnOff"), states[static_cast<size_t>(i)]);
+        if (version == 5 && !slave && intOf(at(split, "Command")) == 40) {
+            m_client.setRelay(h, intOf(at(split, "MoxialData/RelaisID")),
+                              intOf(at(split, "MoxialData/RelaisSet")) != 0);
+            putInt(at(split, "CommandEcho"), 40);
+            putInt(at(split, "Command"), -1);
+        }
+    }
+
+    // The stream settings.
+    if (loggedIn && stream) {
+        const LinkProfiles& lp = linkProfiles();
+        bool spare = false;
+        CTreeNode* spareNode = at(split, "Zentrix/SpareTimePos");
+        if (n == transChan) {
+            if (lp.spareBpsThreshold >= bps && intOf(at(split, "Zentrix/TransChanRate")) > lp.bitRateThreshold) {
+                spare = true;
+                if (spareNode)
+                    spareNode->setInt64(now());
+            }
+            if (bps < 512)
+                bps -= lp.reduceBps;
+            bps = std::max(bps, 15);
+            const int64_t sparePos = spareNode ? spareNode->getInt64() : 0;
+            if (spare || (sparePos != 0 && now() - sparePos < lp.spareTimeoutMs)) {
+                bps = std::min(bps, lp.spareBps);
+                fps = std::min(fps, lp.spareFps);
+            }
+            if (version > 4) {
+                if (spare)
+                    stream->setMaxResolution(lp.spareWidth, lp.spareHeight);
+                else
+                    stream->setMaxResolution(720, 576);
+            }
+        }
+        m_client.setFrameRate(h, fps);
+        stream->setBitrate(bps);
+        stream->setQuality(quality);
+        stream->setFilter(intOf(at(entryZ, "Filter")));
+        stream->setSaturation(intOf(at(entryZ, "Color")));
+        stream->setContrast(intOf(at(entryZ, "Contrast")));
+        stream->setBrightness(intOf(at(entryZ, "Brightness")));
+        stream->setResolutionMode(intOf(at(entryZ, "ResMode")));
+        stream->setAltResolutionMode(intOf(at(entryZ, "ResModeSplit")));
+        const CTreeNode* strength = at(entryZ, "StrengthAdjust");
+        stream->setPostProcessing(intOf(at(entryZ, "PostProcessingFlags")), strength ? strength->getDouble() : 0.0);
+        if (n < 32 && (mirrorMask & (1u << n)))
+            m_client.startMirror(h, textOf(at(split, "Zentrix/MirrorFileName")));
+        else
+            m_client.stopMirror(h);
+        m_client.setStreamFlag(h, intOf(at(split, "Zentrix/isAudioOn")));
+    }
+
+    // Cameras and tracks, then the live or the track step.
+    bool openTrack = false;
+    if (m_client.state(h) == 3 && !slave) {
+        CTreeNode* toOpen = at(split, "Zentrix/TrackToOpen");
+        if (version > 5) {
+            if (!textOf(toOpen).empty()) {
+                putText(toOpen, std::string());
+                putInt(at(split, "Mode"), 1);
+                openTrack = true;
+            }
+        } else {
+            const std::vector<std::string> cams = m_client.cameras(h);
+            CTreeNode* camList = at(entry, "CameraList");
+            for (int i = 0; camList && i < static_cast<int>(cams.size()) && i < IZentrixClient::kCameraSlots; ++i) {
+                const std::string& cam = cams[static_cast<size_t>(i)];
+                if (!cam.empty()) {
+                    CTreeNode* item = itemAt(m_tree, camList, i);
+                    if (intOf(at(item, "Active")) == 1 && textOf(at(item, "Name")) == cam)
+                        continue;
+                    putInt(at(item, "Active"), 1, false);
+                    putText(at(item, "Name"), cam, false);
+                    notify(item);
+                } else if (CTreeNode* item = camList->item(i)) {
+                    if (intOf(at(item, "Active")) != 0) {
+                        putInt(at(item, "Active"), 0, false);
+                        notify(item);
+                    }
+                }
+            }
+            std::vector<ZentrixTrack> tracks;
+            CTreeNode* zList = at(split, "Zentrix/TrackList");
+            if (zList && m_client.tracks(h, tracks)) {
+                if (zList->childCount() != static_cast<int>(tracks.size())) {
+                    zList->removeAllChildren();
+                    for (size_t j = 0; j < tracks.size(); ++j)
+                        m_tree.createNumberedChild(zList, 0);
+                }
+                CTreeNode* eList = at(entry, "TrackList");
+                for (size_t j = 0; j < tracks.size(); ++j) {
+                    const ZentrixTrack& t = tracks[j];
+                    CTreeNode* item = zList->item(static_cast<int>(j));
+                    const bool a = putInt(at(item, "ID"), t.id, false);
+                    if (textOf(at(item, "Name")) != t.name) {
+                        putText(at(item, "Name"), t.name, false);
+                        notify(zList);
+                    } else if (a) {
+                        notify(zList);
+                    }
+                    if (CTreeNode* e = itemAt(m_tree, eList, static_cast<int>(j))) {
+                        bool changed = putInt(at(e, "ID"), t.id, false);
+                        if (textOf(at(e, "Name")) != t.name) {
+                            putText(at(e, "Name"), t.name, false);
+                            changed = true;
+                        }
+                        changed = putInt(at(e, "Cameras"), t.cameras ? static_cast<int32_t>(t.cameras) : 0xFFFFFF,
+                                         false) || changed;
+                        if (changed)
+                            notify(eList);
+                    }
+                }
+            }
+            const std::string wanted = textOf(toOpen);
+            if (!wanted.empty() && zList) {
+                const std::string blank = " " + wanted;
+                for (size_t j = 0; j < tracks.size(); ++j) {
+                    const std::string itemName = textOf(at(zList->item(static_cast<int>(j)), "Name"));
+                    if (::strcasecmp(itemName.c_str(), wanted.c_str()) == 0 ||
+                        ::strcasecmp(itemName.c_str(), blank.c_str()) == 0) {
+                        putInt(at(split, "Connection/TrackID"), tracks[j].id);
+                        putText(toOpen, std::string());
+                        putInt(at(split, "Mode"), 1);
+                        openTrack = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (version <= 5) {
+            if (!openTrack && intOf(at(split, "Mode")) == 0)
+                liveStep(n, split, entry, h, version);
+            else
+                trackStep(n, split, entry, h);
+        } else if (openTrack) {
+            remoteTrackStep(n, split, entry, h);
+        } else {
+            liveStep(n, split, entry, h, version);
+        }
+    }
+
+    // Pause, picture settings, mouse and pictures.
+    if (mpeg4) {
+        const bool pause = intOf(at(split, "Zentrix/PauseFlag")) != 0 || !pictures.drawing(n);
+        m_client.setPause(h, pause ? 1 : 0);
+    }
+    CTreeNode* decCmd = at(split, "View/DecoderCommand");
+    const int32_t dc = intOf(decCmd);
+    if (dc == 4 || dc == 5)
+        pictures.copySettings(intOf(at(split, "View/DecoderComValue")), n);
+    putInt(decCmd, 0, false);
+    const int32_t buttons = intOf(at(split, "Zentrix/MouseButtons"));
+    putInt(at(split, "Zentrix/MouseButtonEcho"), buttons, false);
+    m_client.sendMouse(h, intOf(at(split, "Zentrix/MouseX")), intOf(at(split, "Zentrix/MouseY")), buttons);
+    int32_t w = 0;
+    int32_t ht = 0;
+    std::vector<uint8_t> pixels;
+    if (m_client.takePicture(h, w, ht, pixels)) {
+        notify(at(split, "CommandEcho"));
+        if (w > 0 && ht > 0 && pixels.size() >= static_cast<size_t>(w) * static_cast<size_t>(ht) * 4 &&
+            pictures.resize(n, w, ht, pixels.data()))
+            pictures.signal(n);
+    }
+    stateText(n, split, entryZ, h);
+}
+
+int32_t CZentrixSessions::splitLayout(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t layoutCams,
+                                      bool liveCams)
+{
+    CTreeNode* viewNode = at(split, "Zentrix/SplitViewMode");
+    const int32_t viewMode = intOf(viewNode);
+    const bool marked = viewNode && viewNode->hasFlags(CTreeNode::kSplitViewMarks);
+    if (marked)
+        viewNode->clearFlags(CTreeNode::kSplitViewMarks);
+    CTreeNode* setConfig = at(split, "Zentrix/SetSplitConfig");
+    const std::string configText = textOf(setConfig);
+    m_client.setSplitLayout(h, viewMode, marked, layoutCams, configText.empty() ? nullptr : configText.c_str());
+    const bool grid = viewMode != 0 && viewMode != 1;
+    if (grid && liveCams && intOf(at(split, "Zentrix/PauseFlag")) == 0 && configText.empty()) {
+        CTreeNode* camsNode = splitCams(split);
+        int32_t cams = intOf(camsNode, -1);
+        if (cams != -1) {
+            if (LimitCamerasToGrid(cams, viewMode)) {
+                putInt(camsNode, cams);
+                notify(at(entry, "CameraList"));
+            }
+            m_client.setSplitCameras(h, cams);
+        } else {
+            const int32_t own = m_client.splitCameras(h);
+            if (own != -1) {
+                putInt(camsNode, own);
+                notify(at(entry, "CameraList"));
+            }
+        }
+    }
+    return viewMode;
+}
+
+void CZentrixSessions::storeSplitConfig(CTreeNode* split, CTreeNode* entry, int32_t h, int32_t viewMode)
+{
+    const bool grid = viewMode != 0 && viewMode != 1;
+    const std::string sessionConfig = grid ? m_client.splitConfig(h) : std::string();
+    CTreeNode* configNode = at(split, "Zentrix/SplitConfig");
+    if (!sessionConfig.empty() && sessionConfig != textOf(configNode)) {
+        putText(configNode, sessionConfig);
+        StoreSplitPreset(m_tree, split, entry, viewMode);
+    }
+    CTreeNode* setConfig = at(split, "Zentrix/SetSplitConfig");
+    if (!textOf(setConfig).empty())
+        putText(setConfig, std::string());
+}
+
+void CZentrixSessions::statusPicture(CTreeNode* split, int32_t h)
+{
+    const std::string info = textOf(at(split, "View/ZentrixInfo"));
+    if (intOf(at(split, "View/PictureMode")) == 5 && info != Translate("Bereit"))
+        m_client.setStatusPicture(h, info, intOf(at(split, "View/ZentrixGFX")));
+    else
+        m_client.setStatusPicture(h, std::string(), 0);
+}
+
+void CZentrixSessions::remoteTrackStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h)
+{
+    const int32_t id = intOf(at(split, "Connection/TrackID"));
+    if (id != m_client.track(h))
+        m_client.openTrack(h, id);
+    if (m_client.modelFlag(h) && m_client.positionRequestPending(h)) {
+        if (CTreeNode* c = at(split, "Command"))
+            c->setIntNotify(21);
+        if (CTreeNode* f = at(split, "CommandFlag"))
+            f->setIntNotify(13);
+    }
+    m_client.selectLiveCamera(h, -1);
+    CTreeNode* cameras = at(split, "Cameras");
+    m_client.setCameraMask(h, intOf(cameras));
+    const int32_t viewMode = splitLayout(split, entry, h, -1, false);
+    const bool grid = viewMode != 0 && viewMode != 1;
+    CTreeNode* setCameras = at(split, "Zentrix/SetCameras");
+    if (intOf(setCameras) == 1 && grid) {
+        int32_t cams = intOf(cameras);
+        if (LimitCamerasToGrid(cams, viewMode) && cameras)
+            cameras->setIntNotify(cams);
+    }
+    putInt(setCameras, -1);
+    storeSplitConfig(split, entry, h, viewMode);
+    if (m_hooks.splitView)
+        m_hooks.splitView(n, viewMode, GridSizeOfViewMode(viewMode));
+    const int32_t panelMode = intOf(at(split, "Zentrix/PanelMode"));
+    int32_t panel = 0;
+    if (m_client.modelFlag(h)) {
+        panel = panelMode != 0 ? 3 : 0;
+    } else {
+        panel = m_client.mpeg4(h) ? 3 - panelMode : panelMode;
+        if (m_hooks.panelIsTwo)
+            m_hooks.panelIsTwo(n, panel == 2);
+    }
+    if (panel != m_client.panel(h))
+        m_client.setPanel(h, panel);
+    const int32_t pictureMode = intOf(at(split, "View/PictureMode"));
+    if (pictureMode == 5 || pictureMode == 6 || pictureMode == 7) {
+        m_client.setStatusPicture(h, textOf(at(split, "View/ZentrixInfo")), intOf(at(split, "View/ZentrixGFX")));
+    } else if (pictureMode == 11) {
+        putInt(at(split, "View/PictureMode"), 0);
+        ISplitPictureService& pictures = SplitPictureService();
+        if (intOf(at(split, "Connection/isH264")) == 0) {
+            const std::vector<uint8_t> bytes = rawBytes(at(split, "View/Picture"));
+            if (!bytes.empty()) {
+                pictures.takePicture(n, bytes.data(), bytes.size());
+                pictures.signal(n);
+            }
+        }
+        if (grid) {
+            int32_t cams = intOf(cameras);
+            if (LimitCamerasToGrid(cams, viewMode) && cameras)
+                cameras->setIntNotify(cams);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "ID=%d", pictures.pictureId(n));
+        if (CTreeNode* item = m_tree.createChild(at(split, "Zentrix/TimePositions"), name)) {
+            const int64_t time = pictures.pictureTime(n);
+            if (CTreeNode* t = item->findChild("TimePosition"))
+                t->setRaw(&time, sizeof time);
+        }
+    }
+    statusPicture(split, h);
+    int32_t overlay = 0;
+    if (intOf(at(split, "View/SensorGrid")) != 0)
+        overlay = 9;
+    if (intOf(at(split, "View/TrackingCoord")) != 0)
+        overlay |= 2;
+    if (DebugSwitchOn(DebugSwitch::Object))
+        overlay |= 4;
+    m_client.setOverlayFlags(h, overlay);
+}
+
+void CZentrixSessions::liveStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h, int32_t version)
+{
+    (void)n;
+    m_client.keyClose(h);
+    m_client.selectLiveCamera(h, intOf(at(split, "Cameras")));
+    const int32_t viewMode = splitLayout(split, entry, h, intOf(splitCams(split), -1), true);
+    storeSplitConfig(split, entry, h, viewMode);
+    if (version > 5) {
+        statusPicture(split, h);
+    } else {
+        const int32_t command = intOf(at(split, "Command"), -1);
+        if (command != -1)
+            putInt(at(split, "CommandEcho"), command);
+    }
+    m_client.setOverlayFlags(h, 0);
+    if (version == 5 && !m_client.slave(h) && intOf(at(split, "Command")) == 42) {
+        m_client.sendTransparentData(h, intOf(at(split, "MoxialData/SerialComPort")),
+                                     rawBytes(at(split, "MoxialData/SerialData")));
+        putInt(at(split, "Command"), -1);
+    }
+}
+
+void CZentrixSessions::trackStep(int n, CTreeNode* split, CTreeNode* entry, int32_t h)
+{
+    (void)n;
+    (void)entry;
+    CTreeNode* command = at(split, "Command");
+    CTreeNode* echo = at(split, "CommandEcho");
+    CTreeNode* cameras = at(split, "Cameras");
+    CTreeNode* setCameras = at(split, "Zentrix/SetCameras");
+    const int32_t id = intOf(at(split, "Connection/TrackID"));
+    if (id != m_client.track(h) && m_client.openTrack(h, id)) {
+        putInt(command, -1);
+        if (echo)
+            echo->setIntNotify(0);
+        int32_t cams = intOf(setCameras, -1);
+        if (cams == -1) {
+            cams = 0xFFFFFF;
+            std::vector<ZentrixTrack> tracks;
+            if (m_client.tracks(h, tracks))
+                for (const ZentrixTrack& t : tracks)
+                    if (t.id == id && t.cameras)
+                        cams = static_cast<int32_t>(t.cameras);
+        }
+        if (cameras)
+            cameras->setIntNotify(cams);
+        putInt(setCameras, -1);
+    }
+    const bool mpeg4 = m_client.mpeg4(h);
+    m_client.setCameraMask(h, intOf(cameras));
+    const int32_t panel = intOf(at(split, "Zentrix/PanelMode"));
+    m_client.setPanel(h, mpeg4 ? 3 - panel : panel);
+    CTreeNode* timePos = at(split, "Zentrix/SetTrackTimePos");
+    if (timePos && timePos->getInt64() != 0 && m_client.searchTime(h, timePos->getInt64()))
+        timePos->setInt64(0);
+    CTreeNode* picPos = at(split, "Zentrix/SetTrackPicPos");
+    if (intOf(picPos, -1) >= 0) {
+        const int32_t pos = intOf(picPos);
+        putInt(picPos, -1);
+        putInt(at(split, "TrackInfo/TrackPos"), pos);
+        putInt(command, -1);
+        putInt(echo, 0);
+        m_client.setPosition(h, pos);
+    }
+    m_client.setPitch(h, intOf(at(split, "Delay")));
+    const CTreeNode* fact = at(split, "FastPlayFact");
+    const double step = (fact ? fact->getDouble() : 1.0) *
+                        intOf(findNodeByPath(m_tree.root(), "Programm/Configuration/Misc/CountFastPlay"), 1);
+    m_client.setFastStepSize(h, std::max(1, static_cast<int32_t>(std::lround(step))));
+    const int32_t code = intOf(command, -1);
+    if (code != -1)
+        putInt(echo, code);
+    int32_t pos = 0;
+    int32_t maxPos = 0;
+    if (m_client.trackPosition(h, pos, maxPos)) {
+        putInt(at(split, "TrackInfo/TrackPos"), pos);
+        putInt(at(split, "TrackInfo/TrackMaxPos"), maxPos);
+    }
+    if (code >= 0 && code <= 8) {
+        m_client.key(h, code);
+        putInt(command, -1);
+        const bool echoed = code == 2 || code == 3 || code == 6 || code == 7;
+        putInt(echo, echoed ? code : 0);
+    } else if (code == -1 && m_client.trackEnded(h)) {
+        if (cameras)
+            cameras->setIntNotify(-1);
+        if (CTreeNode* mode = at(split, "Mode"))
+            mode->setIntNotify(0);
+    }
+    if (mpeg4)
+        notify(echo);
+}
+
+void CZentrixSessions::stateText(int n, CTreeNode* split, CTreeNode* entryZ, int32_t h)
+{
+    const int32_t s = m_client.state(h);
+    std::string text = s <= 18 && s >= 0 ? Translate(ZentrixStateText(s)) : Translate(ZentrixStateText(0));
+    if (s == 1)
+        m_client.startStream(h);
+    if (s == 16)
+        text += "\n";
+    if (s == 4) {
+        text.clear();
+        if (m_dialUp[static_cast<size_t>(n)] && m_ras) {
+            if (m_ras->dialState() == CRasLink::eConnected)
+                m_client.startStream(h);
+            if (auto status = m_ras->takeStatusText())
+                text = *status;
+        } else {
+            const CTreeNode* last = at(entryZ, "DisconnectTimeMS");
+            if (now() - (last ? last->getInt64() : 0) > 3000)
+                m_client.startStream(h);
+            text = Translate("Bitte warten ...");
+        }
+    }
+    if (ZentrixStateEnds(s)) {
+        if (CTreeNode* t = at(entryZ, "DisconnectTimeMS"); t && intOf(at(split, "Zentrix/isConnected")) != 0)
+            t->setInt64(now());
+        m_client.close(h);
+        if (m_dialUp[static_cast<size_t>(n)]) {
+            m_dialUp[static_cast<size_t>(n)] = 0;
+            if (m_ras)
+                m_ras->release(false);
+        }
+        m_client.setState(h, s);
+        if (s == 9 || s == 16 || s == 17) {
+            if (CTreeNode* st = at(split, "State"))
+                st->setIntNotify(0);
+            if (m_hooks.statusEvent)
+                m_hooks.statusEvent(n, s == 16 ? 16 : 17);
+        }
+    }
+    CTreeNode* stateString = at(split, "Zentrix/StateString");
+    if (!text.empty() && text != textOf(stateString)) {
+        if (!(s == 3 && SplitPictureService().drawing(n)))
+            SplitPictureService().reset(n);
+        putText(stateString, text);
+    }
+}

@@ -1,0 +1,368 @@
+#include "render/picture/OsdSurface.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/data/PixelConvert.h"
+
+namespace ox {
+
+namespace {
+
+// 5:6:5 source fields of red, green and blue: position, bits, mask.
+constexpr int32_t kRedPos = 11, kRedBits = 5;
+constexpr int32_t kGreenPos = 5, kGreenBits = 6;
+constexpr int32_t kBluePos = 0, kBlueBits = 5;
+constexpr uint32_t kRed565 = 0xF800, kGreen565 = 0x07E0, kBlue565 = 0x001F;
+
+inline uint32_t shiftBy(uint64_t v, int32_t right)
+{
+    if (right >= 0)
+        return right >= 64 ? 0 : static_cast<uint32_t>(v >> right);
+    return -right >= 64 ? 0 : static_cast<uint32_t>(v << -right);
+}
+
+inline uint32_t blend8(uint32_t newValue, uint32_t oldValue, uint32_t alpha)
+{
+    return (alpha * newValue + (255 - alpha) * oldValue) / 256;
+}
+
+} // namespace
+
+bool CColorChannel::set(uint32_t channelMask, int32_t sourcePosition, int32_t sourceBits, uint32_t channelSourceMask)
+{
+    if (channelMask == 0)
+        return false;
+    const int32_t low = std::countr_zero(channelMask);
+    const uint32_t run = channelMask >> low;
+    if ((run & (run + 1)) != 0) // not one contiguous run of bits
+        return false;
+    const int32_t width = std::popcount(channelMask);
+    if (low + width > 32)
+        return false;
+    lowBit = low;
+    bits = width;
+    mask = channelMask;
+    shift = sourcePosition - low;
+    widthDiff = sourceBits - width;
+    sourceMask = channelSourceMask;
+    return true;
+}
+
+uint32_t CColorChannel::from565(uint32_t v) const
+{
+    uint64_t t = v & sourceMask;
+    t = shiftBy(t, widthDiff);
+    return shiftBy(t, shift) & mask;
+}
+
+uint32_t CColorChannel::from8(uint32_t value) const
+{
+    const uint64_t v = bits <= 8 ? (value & 0xFF) >> (8 - bits) : static_cast<uint64_t>(value & 0xFF) << (bits - 8);
+    return static_cast<uint32_t>(v << lowBit) & mask;
+}
+
+COsdSurface::COsdSurface(int32_t bytesPerPixel) : m_bytesPerPixel(bytesPerPixel), m_table(65536, 0) {}
+
+COsdSurface::~COsdSurface() = default;
+
+bool COsdSurface::setMasks(uint32_t redMask, uint32_t greenMask, uint32_t blueMask)
+{
+    CColorChannel r, g, b;
+    if (!r.set(redMask, kRedPos, kRedBits, kRed565) || !g.set(greenMask, kGreenPos, kGreenBits, kGreen565)
+        || !b.set(blueMask, kBluePos, kBlueBits, kBlue565))
+        return false;
+    m_red = r;
+    m_green = g;
+    m_blue = b;
+    for (uint32_t v = 0; v < 65536; ++v)
+        m_table[v] = r.from565(v) | g.from565(v) | b.from565(v);
+    return true;
+}
+
+void COsdSurface::setBufferPitch(int32_t width, int32_t height, void* buffer, int32_t pitchBytes)
+{
+    m_width = std::max(width, 0);
+    m_height = std::max(height, 0);
+    m_buffer = buffer;
+    m_pitch = pitchBytes;
+}
+
+void COsdSurface::setBuffer(int32_t width, int32_t height, int32_t rowLengthPx, void* buffer, int32_t alignmentBytes)
+{
+    int64_t pitch = static_cast<int64_t>(rowLengthPx) * m_bytesPerPixel;
+    if (alignmentBytes > 0)
+        pitch = (pitch + alignmentBytes - 1) / alignmentBytes * alignmentBytes;
+    setBufferPitch(width, height, buffer, static_cast<int32_t>(pitch));
+}
+
+bool COsdSurface::clipRun(int32_t& x, int32_t& count) const
+{
+    if (!m_buffer || count <= 0)
+        return false;
+    int64_t begin = x;
+    int64_t end = begin + count;
+    begin = std::max<int64_t>(begin, 0);
+    end = std::min<int64_t>(end, m_width);
+    if (begin >= end)
+        return false;
+    x = static_cast<int32_t>(begin);
+    count = static_cast<int32_t>(end - begin);
+    return true;
+}
+
+uint8_t* COsdSurface::pixelAddress(int32_t x, int32_t y) const
+{
+    const int32_t r = row(y);
+    int32_t count = 1;
+    if (r < 0 || !clipRun(x, count))
+        return nullptr;
+    return rowAddress(r) + static_cast<int64_t>(x) * m_bytesPerPixel;
+}
+
+void COsdSurface::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        blendPixel(x + i, y, colour, alpha);
+}
+
+void COsdSurface::setPixel(int32_t x, int32_t y, uint32_t colour)
+{
+    fillRun(x, y, colour, 1);
+}
+
+void COsdSurface::setPixel565(int32_t x, int32_t y, uint32_t colour565)
+{
+    fillRun565(x, y, colour565, 1);
+}
+
+void COsdSurface::fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count)
+{
+    fillRun(x, y, tableValue(colour565), count);
+}
+
+// ---- 16-bit ----
+
+uint16_t COsdSurface16::pixelOf(uint32_t colour) const
+{
+    return static_cast<uint16_t>(m_red.from8(colour >> 16) | m_green.from8(colour >> 8) | m_blue.from8(colour));
+}
+
+void COsdSurface16::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
+{
+    const int32_t r = row(y);
+    if (r < 0 || !clipRun(x, count))
+        return;
+    const uint16_t value = pixelOf(colour);
+    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 2;
+    for (int32_t i = 0; i < count; ++i, p += 2)
+        std::memcpy(p, &value, 2);
+}
+
+void COsdSurface16::fillRun565(int32_t x, int32_t y, uint32_t colour565, int32_t count)
+{
+    const int32_t r = row(y);
+    if (r < 0 || !clipRun(x, count))
+        return;
+    const auto value = static_cast<uint16_t>(tableValue(colour565));
+    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 2;
+    for (int32_t i = 0; i < count; ++i, p += 2)
+        std::memcpy(p, &value, 2);
+}
+
+void COsdSurface16::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha)
+{
+    if (alpha >= 255) {
+        setPixel(x, y, colour);
+        return;
+    }
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
+        return;
+    uint16_t old;
+    std::memcpy(&old, p, 2);
+    const uint32_t next = pixelOf(colour);
+    uint32_t out = 0;
+    for (const CColorChannel* c : {&m_red, &m_green, &m_blue}) {
+        const uint32_t m = c->mask;
+        // Each result stays inside its channel; the fraction below it is dropped.
+        out |= static_cast<uint32_t>(((static_cast<uint64_t>(old & m) * (255 - alpha)
+                                       + static_cast<uint64_t>(next & m) * alpha) / 256))
+               & m;
+    }
+    const auto value = static_cast<uint16_t>(out);
+    std::memcpy(p, &value, 2);
+}
+
+// ---- 24-bit ----
+
+void COsdSurface24::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
+{
+    const int32_t r = row(y);
+    if (r < 0 || !clipRun(x, count))
+        return;
+    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 3;
+    for (int32_t i = 0; i < count; ++i, p += 3) {
+        p[0] = static_cast<uint8_t>(colour);
+        p[1] = static_cast<uint8_t>(colour >> 8);
+        p[2] = static_cast<uint8_t>(colour >> 16);
+    }
+}
+
+void COsdSurface24::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha)
+{
+    if (alpha >= 255) {
+        setPixel(x, y, colour);
+        return;
+    }
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
+        return;
+    const int32_t positions[3] = {m_blue.lowBit / 8, m_green.lowBit / 8, m_red.lowBit / 8};
+    for (int k = 0; k < 3; ++k) {
+        if (positions[k] > 2)
+            continue;
+        uint8_t& b = p[positions[k]];
+        b = static_cast<uint8_t>(blend8((colour >> (8 * k)) & 0xFF, b, alpha));
+    }
+}
+
+// ---- 32-bit ----
+
+void COsdSurface32::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
+{
+    const int32_t r = row(y);
+    if (r < 0 || !clipRun(x, count))
+        return;
+    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                              static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 24)};
+    for (int32_t i = 0; i < count; ++i, p += 4)
+        std::memcpy(p, bytes, 4);
+}
+
+void COsdSurface32::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha)
+{
+    if (alpha >= 255) {
+        setPixel(x, y, colour);
+        return;
+    }
+    uint8_t* p = pixelAddress(x, y);
+    if (!p)
+        return;
+    const int32_t positions[3] = {m_blue.lowBit / 8, m_green.lowBit / 8, m_red.lowBit / 8};
+    for (int k = 0; k < 3; ++k) {
+        uint8_t& b = p[positions[k] & 3];
+        b = static_cast<uint8_t>(blend8((colour >> (8 * k)) & 0xFF, b, alpha));
+    }
+}
+
+void COsdSurface32::blendRun(int32_t x, int32_t y, uint32_t colour, uint32_t alpha, int32_t count)
+{
+    if (alpha >= 255) {
+        fillRun(x, y, colour, count);
+        return;
+    }
+    const int32_t r = row(y);
+    if (r < 0 || !clipRun(x, count))
+        return;
+    const int32_t positions[3] = {(m_blue.lowBit / 8) & 3, (m_green.lowBit / 8) & 3, (m_red.lowBit / 8) & 3};
+    if (positions[0] == positions[1] || positions[0] == positions[2] || positions[1] == positions[2]) {
+        // Channels sharing a byte blend one after the other, as blendPixel does.
+        COsdSurface::blendRun(x, y, colour, alpha, count);
+        return;
+    }
+    // Each byte of the run: the colour's share, plus the old value's.
+    uint32_t share[4] = {};
+    bool blended[4] = {};
+    for (int k = 0; k < 3; ++k) {
+        share[positions[k]] = alpha * ((colour >> (8 * k)) & 0xFF);
+        blended[positions[k]] = true;
+    }
+    const uint32_t keep = 255 - alpha;
+    uint8_t* p = rowAddress(r) + static_cast<int64_t>(x) * 4;
+    for (int32_t i = 0; i < count; ++i, p += 4)
+        for (int b = 0; b < 4; ++b)
+            if (blended[b])
+                p[b] = static_cast<uint8_t>((share[b] + keep * p[b]) / 256);
+}
+
+// ---- YUV ----
+
+COsdSurfaceYuv::~COsdSurfaceYuv() = default;
+
+void COsdSurfaceYuv::setBufferPitch(int32_t width, int32_t height, void* buffer, int32_t pitchBytes)
+{
+    if (buffer) {
+        std::memcpy(m_planes, buffer, sizeof(m_planes));
+    } else {
+        m_planes[0] = m_planes[1] = m_planes[2] = nullptr;
+    }
+    COsdSurface::setBufferPitch(width, height, hasPlanes() ? m_planes[0] : nullptr, pitchBytes);
+}
+
+void COsdSurfaceYuv::setBuffer(int32_t width, int32_t height, int32_t rowLengthPx, void* buffer, int32_t alignmentBytes)
+{
+    int64_t pitch = rowLengthPx;
+    if (alignmentBytes > 0)
+        pitch = (pitch + alignmentBytes - 1) / alignmentBytes * alignmentBytes;
+    setBufferPitch(width, height, buffer, static_cast<int32_t>(pitch));
+}
+
+uint32_t COsdSurfaceYuv::toYuv(uint32_t colour)
+{
+    colour &= 0xFFFFFF;
+    if (colour != m_lastRgb) {
+        m_lastRgb = colour;
+        m_lastYuv = RgbToYuv(colour);
+    }
+    return m_lastYuv;
+}
+
+int64_t COsdSurfaceYuv::chromaOffset(int32_t x, int32_t storedRow) const
+{
+    if (m_format == kOsdFormatYuv422)
+        return static_cast<int64_t>(storedRow) * m_pitch + x / 2;
+    return static_cast<int64_t>(m_pitch / 2) * (storedRow / 2) + x / 2;
+}
+
+void COsdSurfaceYuv::writeYuv(int32_t x, int32_t storedRow, uint32_t yuv)
+{
+    m_planes[0][static_cast<int64_t>(storedRow) * m_pitch + x] = static_cast<uint8_t>(yuv);
+    const int64_t c = chromaOffset(x, storedRow);
+    m_planes[1][c] = static_cast<uint8_t>(yuv >> 8);
+    m_planes[2][c] = static_cast<uint8_t>(yuv >> 16);
+}
+
+void COsdSurfaceYuv::fillRun(int32_t x, int32_t y, uint32_t colour, int32_t count)
+{
+    const int32_t r = row(y);
+    if (r < 0 || !hasPlanes() || !clipRun(x, count))
+        return;
+    const uint32_t yuv = toYuv(colour);
+    for (int32_t i = 0; i < count; ++i)
+        writeYuv(x + i, r, yuv);
+}
+
+void COsdSurfaceYuv::blendPixel(int32_t x, int32_t y, uint32_t colour, uint32_t alpha)
+{
+    if (alpha >= 255) {
+        setPixel(x, y, colour);
+        return;
+    }
+    const int32_t r = row(y);
+    int32_t count = 1;
+    if (r < 0 || !hasPlanes() || !clipRun(x, count))
+        return;
+    const int64_t c = chromaOffset(x, r);
+    const uint32_t oldYuv = m_planes[0][static_cast<int64_t>(r) * m_pitch + x]
+                            | static_cast<uint32_t>(m_planes[1][c]) << 8 | static_cast<uint32_t>(m_planes[2][c]) << 16;
+    const uint32_t oldRgb = YuvToRgb(oldYuv);
+    uint32_t mixed = 0;
+    for (int k = 0; k < 3; ++k)
+        mixed |= blend8((colour >> (8 * k)) & 0xFF, (oldRgb >> (8 * k)) & 0xFF, alpha) << (8 * k);
+    writeYuv(x, r, RgbToYuv(mixed));
+}
+
+} // namespace ox
