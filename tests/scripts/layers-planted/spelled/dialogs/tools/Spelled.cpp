@@ -1,0 +1,8 @@
+// A dialog that reaches into the program's top in spellings the
+// preprocessor takes as includes.
+# /* a comment */ include "app/MainFrame.h"
+#include \
+  "app/Continued.h"
+%:include "app/Digraph.h"
+#include "dialogs/tools/Listed.txt"
+#include "tests/support/Helper.h"
