@@ -6,3 +6,4 @@
 %:include "app/Digraph.h"
 #include "dialogs/tools/Listed.txt"
 #include "tests/support/Helper.h"
+#include <tests/support/Angled.h>
