@@ -7,3 +7,4 @@
 #include "dialogs/tools/Listed.txt"
 #include "tests/support/Helper.h"
 #include <tests/support/Angled.h>
+#include "../../../Outside.h"
