@@ -6,7 +6,7 @@
 //
 //   fontgen <output folder> [<font file>]
 #include <ft2build.h>
-#include FT_FREETYPE_H
+#include <freetype/freetype.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,3 @@
 // A dialog that reaches into the program's top: the layer check refuses it.
 #include "core/tree/DataTree.h"
-#include "app/frame/MainFrame.h"
+#include "app/MainFrame.h"

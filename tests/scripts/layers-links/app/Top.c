@@ -1,0 +1,2 @@
+// A function of the planted app library.
+int plantedTop(void) { return 0; }

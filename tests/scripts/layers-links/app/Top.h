@@ -1,0 +1,2 @@
+// The planted top's header.
+int plantedTop(void);

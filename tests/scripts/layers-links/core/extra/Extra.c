@@ -1,0 +1,2 @@
+// A function of the planted core/extra library.
+int plantedExtra(void) { return 0; }

@@ -1,0 +1,2 @@
+// A function of the planted tests library.
+int plantedSupport(void) { return 0; }

@@ -1,0 +1,2 @@
+// Beside the dialog.
+#include "ui/Window.h"

@@ -1,0 +1,2 @@
+// The window kit.
+#include "core/DataTree.h"
