@@ -347,8 +347,10 @@ TEST_F(SettingsTree, StopRequestClosesTheWarningAndKeepsNewOnesAway)
     EXPECT_EQ(dialog.DoModal(), 2);
     EXPECT_TRUE(wasUp);
     EXPECT_FALSE(dialog.isVisible());
+    // The program tells a warning shown after the signal that it stops.
     CDirectXWarningDialog later;
     later.soundAvailable = false;
+    later.programStopping = ProgramStopRequested();
     EXPECT_EQ(later.DoModal(), 1);
     EXPECT_FALSE(later.wasShown());
     ResetProgramStop();
