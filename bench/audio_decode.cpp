@@ -1,10 +1,14 @@
 // Real-time factor (seconds of audio decoded per second, x_realtime) of our
 // audio decoders next to libavcodec's decoders of the same payloads, in one
-// run: G.729, G.722.1 at 16 kbit/s (libavcodec's siren) and IMA ADPCM
+// run: G.729, G.722.1 at 16 kbit/s (libavcodec's siren, on frames it accepts) and IMA ADPCM
 // (libavcodec's adpcm_ima_ssi).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <utility>
 #include <random>
@@ -151,20 +155,37 @@ void BM_G729_Libavcodec(benchmark::State& state)
 }
 BENCHMARK(BM_G729_Libavcodec)->Unit(benchmark::kMillisecond);
 
-// G.722.1 at 16 kbit/s: 40-byte frames whose bits are random (every bit
-// pattern decodes), 16 seconds. libavcodec's siren reads each 16-bit word
-// high byte first.
+// G.722.1 at 16 kbit/s: 40-byte frames whose bits are random, kept only where
+// libavcodec's siren decodes them without error (ours decodes every bit
+// pattern; siren rejects some, e.g. those whose codes overrun the frame), so
+// both sides decode the same 16 seconds. libavcodec's siren reads each 16-bit
+// word high byte first. Each row's label gives how far the two outputs are
+// apart on this stream.
 struct G7221Stream {
     std::vector<uint8_t> words, swapped;
+    int offered = 0; // random frames made until 800 were accepted
     G7221Stream()
     {
         std::mt19937 rng(7221);
-        words.resize(800 * 40);
-        for (auto& b : words)
-            b = static_cast<uint8_t>(rng());
-        swapped = words;
-        for (size_t i = 0; i + 1 < swapped.size(); i += 2)
-            std::swap(swapped[i], swapped[i + 1]);
+        constexpr int kFrames = 800;
+        AvDecoder siren(AV_CODEC_ID_SIREN, 16000, 16000, 40);
+        if (!siren.ok())
+            return;
+        // A frame joins when siren decodes it next in the kept sequence.
+        while (words.size() < size_t(kFrames) * 40) {
+            uint8_t frame[40], flipped[40];
+            for (auto& b : frame)
+                b = static_cast<uint8_t>(rng());
+            for (int i = 0; i < 40; i += 2) {
+                flipped[i] = frame[i + 1];
+                flipped[i + 1] = frame[i];
+            }
+            ++offered;
+            if (siren.decode(flipped, 40) > 0) {
+                words.insert(words.end(), frame, frame + 40);
+                swapped.insert(swapped.end(), flipped, flipped + 40);
+            }
+        }
     }
 };
 
@@ -174,9 +195,72 @@ const G7221Stream& g7221Stream()
     return s;
 }
 
+// Our samples and siren's (scaled to 16 bits) of the whole stream, compared:
+// "frames siren rejected, largest difference, signal to difference ratio".
+std::string g7221Comparison()
+{
+    static const std::string text = [] {
+        const auto& s = g7221Stream();
+        std::vector<int16_t> ours;
+        int16_t pcm[kG7221OutputSamples];
+        G7221Decoder* d = G7221Dec_Create(16000);
+        for (size_t at = 0; at + 80 <= s.words.size(); at += 80) {
+            G7221Dec_Decode(d, s.words.data() + at, 80, pcm);
+            ours.insert(ours.end(), pcm, pcm + kG7221OutputSamples);
+        }
+        G7221Dec_Free(d);
+        std::vector<float> theirs;
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SIREN);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->sample_rate = 16000;
+        ctx->bit_rate = 16000;
+        ctx->block_align = 40;
+        av_channel_layout_default(&ctx->ch_layout, 1);
+        avcodec_open2(ctx, codec, nullptr);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        int rejected = 0;
+        for (size_t at = 0; at + 40 <= s.swapped.size(); at += 40) {
+            av_new_packet(packet, 40);
+            std::memcpy(packet->data, s.swapped.data() + at, 40);
+            if (avcodec_send_packet(ctx, packet) != 0)
+                ++rejected;
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                const float* f = reinterpret_cast<const float*>(frame->extended_data[0]);
+                theirs.insert(theirs.end(), f, f + frame->nb_samples);
+            }
+            av_packet_unref(packet);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&ctx);
+        const size_t n = std::min(ours.size(), theirs.size());
+        double signal = 0.0, noise = 0.0, largest = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double a = ours[i], b = double(theirs[i]) * 32768.0;
+            signal += a * a;
+            noise += (a - b) * (a - b);
+            largest = std::max(largest, std::fabs(a - b));
+        }
+        char out[200];
+        std::snprintf(out, sizeof out,
+                      "%d of %d random frames kept; %zu/%zu samples; siren rejected %d; largest difference %.0f; "
+                      "signal to difference %.1f dB",
+                      int(s.words.size() / 40), s.offered, theirs.size(), ours.size(), rejected, largest,
+                      noise > 0.0 ? 10.0 * std::log10(signal / noise) : 999.0);
+        return std::string(out);
+    }();
+    return text;
+}
+
 void BM_G7221_16k_Ours(benchmark::State& state)
 {
     const auto& s = g7221Stream();
+    if (s.words.empty()) {
+        state.SkipWithError("libavcodec has no siren decoder");
+        return;
+    }
+    state.SetLabel(g7221Comparison());
     int16_t pcm[kG7221OutputSamples];
     for (auto _ : state) {
         G7221Decoder* d = G7221Dec_Create(16000);
@@ -192,12 +276,13 @@ BENCHMARK(BM_G7221_16k_Ours)->Unit(benchmark::kMillisecond);
 void BM_G7221_16k_LibavcodecSiren(benchmark::State& state)
 {
     const auto& s = g7221Stream();
+    if (s.words.empty()) {
+        state.SkipWithError("libavcodec has no siren decoder");
+        return;
+    }
+    state.SetLabel(g7221Comparison());
     for (auto _ : state) {
         AvDecoder d(AV_CODEC_ID_SIREN, 16000, 16000, 40);
-        if (!d.ok()) {
-            state.SkipWithError("libavcodec has no siren decoder");
-            return;
-        }
         int samples = 0;
         for (size_t at = 0; at + 40 <= s.swapped.size(); at += 40)
             samples += d.decode(s.swapped.data() + at, 40);
