@@ -11,18 +11,23 @@ bool CFrameSlot::store(int32_t frameMode, const void* data, size_t length)
 {
     if (length && !data)
         return false;
+    // The block holds the frame and zeros after it; each byte is written once.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const bool grows = m_block.size() < length;
     try {
-        if (m_block.size() < length)
-            m_block.resize(length);
+        if (grows)
+            m_block.assign(bytes, bytes + length);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!m_block.empty())
-        std::memset(m_block.data(), 0, m_block.size());
+    if (!grows) {
+        if (length)
+            std::memcpy(m_block.data(), bytes, length);
+        if (m_block.size() > length)
+            std::memset(m_block.data() + length, 0, m_block.size() - length);
+    }
     if (m_length == 0)
         arrivalMs = NowMs();
-    if (length)
-        std::memcpy(m_block.data(), data, length);
     m_length = length;
     mode = frameMode;
     m_valid = 1;
